@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm package that building and testing Lumora needs.
+# Idempotent: when everything is present it prints nothing and never touches apt.
+# Works as root, or through sudo for an ordinary user.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+# Debian packages the code and its tests use so far.
+packages=(
+  build-essential cmake ninja-build pkg-config ccache
+  libsqlite3-dev sqlite3
+  nlohmann-json3-dev libfmt-dev libsodium-dev libssl-dev libre2-dev libutf8proc-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+missing=()
+for pkg in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done
+
+# Node.js: the machine's own when it is 18 or newer, else Debian's.
+node_major=0
+if command -v node >/dev/null 2>&1; then
+  node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+fi
+if (( node_major < 18 )); then
+  missing+=(nodejs npm)
+fi
+
+if (( ${#missing[@]} > 0 )); then
+  if [[ $(id -u) -eq 0 ]]; then
+    as_root=()
+  elif command -v sudo >/dev/null 2>&1; then
+    as_root=(sudo)
+  else
+    echo "install-deps: missing packages (${missing[*]}) and no root or sudo to install them" >&2
+    exit 1
+  fi
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get update -qq
+  "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Front-end packages, once the front end exists.
+if [[ -f "$here/frontend/package-lock.json" ]]; then
+  if [[ ! -d "$here/frontend/node_modules" || "$here/frontend/package-lock.json" -nt "$here/frontend/node_modules/.package-lock.json" ]]; then
+    (cd "$here/frontend" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+fi

@@ -1,0 +1,56 @@
+// Reading errors and the texts that describe what was found where a value
+// of another kind was expected. An error raised while reading JSON text
+// carries the line and column where reading stopped; one raised while
+// reading an already parsed value carries none.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/json/value.h"
+
+namespace lumora::json {
+
+struct Position {
+  std::size_t line = 1;
+  std::size_t column = 0;
+};
+
+struct Error {
+  std::string message;
+  std::optional<Position> position;
+
+  // The message, followed by " at line L column C" when it has a position.
+  std::string text() const;
+};
+
+template <class T>
+using ReadResult = std::expected<T, Error>;
+
+inline std::unexpected<Error> read_error(std::string message) {
+  return std::unexpected(Error{std::move(message), std::nullopt});
+}
+
+// What was found: "null", "boolean `true`", "integer `12`",
+// "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string describe_found(const Value& value);
+std::string describe_string(std::string_view text);
+std::string describe_integer(std::int64_t number);
+std::string describe_unsigned(std::uint64_t number);
+std::string describe_float(double number);
+
+// Message builders.
+std::string invalid_type(std::string_view found, std::string_view expected);
+std::string invalid_value(std::string_view found, std::string_view expected);
+std::string invalid_length(std::size_t length, std::string_view expected);
+std::string missing_field(std::string_view key);
+std::string duplicate_field(std::string_view key);
+std::string unknown_variant(std::string_view given, std::span<const std::string_view> names);
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+std::string one_of(std::span<const std::string_view> names);
+
+}  // namespace lumora::json

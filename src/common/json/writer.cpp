@@ -1,0 +1,196 @@
+#include "common/json/writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace lumora::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence at text[i], or 0 when it is invalid.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char lead = byte(i);
+  std::size_t length;
+  std::uint32_t min;
+  std::uint32_t code;
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) { length = 2; min = 0x80; code = lead & 0x1F; }
+  else if ((lead & 0xF0) == 0xE0) { length = 3; min = 0x800; code = lead & 0x0F; }
+  else if ((lead & 0xF8) == 0xF0) { length = 4; min = 0x10000; code = lead & 0x07; }
+  else return 0;
+  if (i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i + k) & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+// Formats shortest digits given as "d[.ddd]e±XX" (std::to_chars scientific).
+void append_from_scientific(std::string& out, std::string_view scientific) {
+  bool negative = !scientific.empty() && scientific.front() == '-';
+  if (negative) scientific.remove_prefix(1);
+  auto e_at = scientific.find('e');
+  std::string digits;
+  for (char c : scientific.substr(0, e_at)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exponent = std::atoi(std::string(scientific.substr(e_at + 1)).c_str());
+  if (negative) out.push_back('-');
+  if (exponent >= -5 && exponent <= 15) {
+    if (exponent >= 0) {
+      auto integer_digits = static_cast<std::size_t>(exponent) + 1;
+      if (digits.size() <= integer_digits) {
+        out += digits;
+        out.append(integer_digits - digits.size(), '0');
+        out += ".0";
+      } else {
+        out.append(digits, 0, integer_digits);
+        out.push_back('.');
+        out.append(digits, integer_digits);
+      }
+    } else {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out += digits;
+    }
+    return;
+  }
+  out.push_back(digits[0]);
+  if (digits.size() > 1) {
+    out.push_back('.');
+    out.append(digits, 1);
+  }
+  out.push_back('e');
+  out.push_back(exponent < 0 ? '-' : '+');
+  out += std::to_string(std::abs(exponent));
+}
+
+template <class Float>
+void append_float(std::string& out, Float number) {
+  if (!std::isfinite(number)) {
+    out += "null";
+    return;
+  }
+  if (number == 0) {
+    out += std::signbit(number) ? "-0.0" : "0.0";
+    return;
+  }
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
+  append_from_scientific(out, std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      std::size_t length = utf8_sequence_length(text, i);
+      if (length == 0) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      } else {
+        out.append(text, i, length);
+        i += length;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+    ++i;
+  }
+  out.push_back('"');
+}
+
+void write_double(std::string& out, double number) { append_float(out, number); }
+void write_float(std::string& out, float number) { append_float(out, number); }
+
+void write_integer(std::string& out, std::int64_t number) {
+  char buffer[24];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+  out.append(buffer, result.ptr);
+}
+
+void write_unsigned(std::string& out, std::uint64_t number) {
+  char buffer[24];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+  out.append(buffer, result.ptr);
+}
+
+std::string format_double(double number) {
+  std::string out;
+  write_double(out, number);
+  return out;
+}
+
+std::string format_float(float number) {
+  std::string out;
+  write_float(out, number);
+  return out;
+}
+
+void write_value(std::string& out, const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::kNull: out += "null"; break;
+    case Value::Kind::kBool: out += value.as_bool() ? "true" : "false"; break;
+    case Value::Kind::kUnsigned: write_unsigned(out, value.as_unsigned()); break;
+    case Value::Kind::kSigned: write_integer(out, value.as_signed()); break;
+    case Value::Kind::kFloat: write_double(out, value.as_float()); break;
+    case Value::Kind::kString: write_string(out, value.as_string()); break;
+    case Value::Kind::kArray: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : value.as_array()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_value(out, item);
+      }
+      out.push_back(']');
+      break;
+    }
+    case Value::Kind::kObject: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.as_object()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_string(out, key);
+        out.push_back(':');
+        write_value(out, member);
+      }
+      out.push_back('}');
+      break;
+    }
+  }
+}
+
+std::string to_text(const Value& value) {
+  std::string out;
+  write_value(out, value);
+  return out;
+}
+
+}  // namespace lumora::json

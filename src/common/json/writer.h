@@ -1,0 +1,37 @@
+// Compact JSON text writing: no whitespace between tokens, strings escaped
+// only where JSON requires it (Chinese and the solidus stay as UTF-8), floats
+// in their shortest round-trip form ("1.0" for whole values, null when not
+// finite). Free-form objects come out with keys in ascending byte order.
+// Stateless; safe on any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/json/value.h"
+
+namespace lumora::json {
+
+// Appends text as a JSON string. Escapes \" \\ \b \t \n \f \r, other control
+// characters as \u00xx (lower-case hex); invalid UTF-8 bytes become U+FFFD so
+// the output is always valid JSON.
+void write_string(std::string& out, std::string_view text);
+// Appends a 64-bit float: shortest digits that read back to the same value;
+// plain notation for decimal exponents -5..15 with at least one fraction
+// digit, otherwise d.ddde±N; null when not finite.
+void write_double(std::string& out, double number);
+// The same with the shortest digits of a 32-bit float.
+void write_float(std::string& out, float number);
+void write_integer(std::string& out, std::int64_t number);
+void write_unsigned(std::string& out, std::uint64_t number);
+void write_value(std::string& out, const Value& value);
+
+// The float alone, as write_double writes it ("null" when not finite).
+std::string format_double(double number);
+std::string format_float(float number);
+
+// A whole value as compact JSON text.
+std::string to_text(const Value& value);
+
+}  // namespace lumora::json

@@ -1,0 +1,212 @@
+// Database connection and statement helpers.
+//
+// One SQLite connection per command body, background job pass or start-up
+// step; no pool and no statement cache. A DbConnection is used by one thread
+// at a time (it is opened without SQLite's per-connection mutex) and may be
+// moved, never shared. SQL text is constant; values bind by position to ?1...
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace lumora::db {
+
+// The failure of a database call.
+struct DbError {
+  enum class Kind {
+    kSqlite,          // SQLite reported an error: code and message
+    kNoRows,          // a single-row query found none
+    kParameterCount,  // given and expected parameter counts differ
+    kYieldedRow,      // execute_sql ran a statement that produced a row
+    kTypeMismatch,    // a column's stored type is not the requested kind
+  };
+  Kind kind = Kind::kSqlite;
+  int code = 0;                // SQLite result code for kSqlite
+  std::string message;         // SQLite's message, or the column detail
+  std::size_t given = 0;       // kParameterCount
+  std::size_t expected = 0;    // kParameterCount
+
+  bool is_no_rows() const { return kind == Kind::kNoRows; }
+};
+
+template <class T>
+using DbResult = std::expected<T, DbError>;
+
+// Text of a database failure: SQLite's own message for SQLite failures.
+std::string db_error_text(const DbError& error);
+
+// One bound parameter value: NULL, text, 64-bit integer or double. Flags bind
+// as 0/1 and an empty optional binds as NULL.
+class SqlValue {
+ public:
+  using Storage = std::variant<std::nullptr_t, std::string, std::int64_t, double>;
+
+  SqlValue() : value_(nullptr) {}
+  SqlValue(std::nullptr_t) : value_(nullptr) {}
+  SqlValue(std::string text) : value_(std::move(text)) {}
+  SqlValue(std::string_view text) : value_(std::string(text)) {}
+  SqlValue(const char* text) : value_(std::string(text)) {}
+  SqlValue(std::int64_t number) : value_(number) {}
+  SqlValue(int number) : value_(static_cast<std::int64_t>(number)) {}
+  SqlValue(unsigned number) : value_(static_cast<std::int64_t>(number)) {}
+  SqlValue(bool flag) : value_(static_cast<std::int64_t>(flag ? 1 : 0)) {}
+  SqlValue(double number) : value_(number) {}
+  template <class T>
+  SqlValue(const std::optional<T>& maybe) : value_(nullptr) {
+    if (maybe) *this = SqlValue(*maybe);
+  }
+
+  const Storage& storage() const { return value_; }
+
+ private:
+  Storage value_;
+};
+
+using SqlParams = std::vector<SqlValue>;
+
+class DbConnection;
+
+// A prepared statement for the caller to step through.
+class Statement {
+ public:
+  Statement() = default;
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Checks the count of values against the declared parameters, then binds
+  // them in order (the first to ?1). A mismatch binds nothing.
+  DbResult<void> bind(std::span<const SqlValue> params);
+  // Steps once: true when a row is ready, false at the end.
+  DbResult<bool> step();
+  DbResult<void> reset();
+
+  int parameter_count() const;
+  int column_count() const;
+  bool column_is_null(int index) const;
+  // Strict readers: another stored type, or NULL, is kTypeMismatch.
+  DbResult<std::string> column_text(int index) const;
+  DbResult<std::int64_t> column_int(int index) const;
+  DbResult<double> column_double(int index) const;  // integers are widened
+  // Optional readers: NULL gives none, another type is kTypeMismatch.
+  DbResult<std::optional<std::string>> column_optional_text(int index) const;
+  DbResult<std::optional<std::int64_t>> column_optional_int(int index) const;
+  DbResult<std::optional<double>> column_optional_double(int index) const;
+  std::string column_name(int index) const;
+
+ private:
+  friend DbResult<Statement> prepare_statement(DbConnection&, std::string_view);
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  DbError last_error(int code) const;
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// The row a single-row query maps: the statement positioned on it.
+using Row = Statement;
+
+// One open connection, closed when its owner drops it.
+class DbConnection {
+ public:
+  DbConnection() = default;
+  explicit DbConnection(sqlite3* handle) : handle_(handle) {}
+  DbConnection(DbConnection&& other) noexcept;
+  DbConnection& operator=(DbConnection&& other) noexcept;
+  DbConnection(const DbConnection&) = delete;
+  DbConnection& operator=(const DbConnection&) = delete;
+  ~DbConnection();
+
+  sqlite3* handle() const { return handle_; }
+  bool is_open() const { return handle_ != nullptr; }
+  // Row id of the last insert on this connection.
+  std::int64_t last_insert_rowid() const;
+
+ private:
+  sqlite3* handle_ = nullptr;
+};
+
+// Opens (creating when missing) the file read-write with URI names and no
+// mutex, sets a 5000 ms busy timeout and runs
+// "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;". The folder must
+// exist. On failure returns the failing step's error text.
+Result<DbConnection> open_database(const std::filesystem::path& path);
+
+// Runs one statement once; returns the number of rows it changed. Fails
+// before executing anything when the value count differs from the declared
+// parameters, and fails when the statement yields a row.
+DbResult<std::int64_t> execute_sql(DbConnection& connection, std::string_view sql,
+                                   std::span<const SqlValue> params);
+inline DbResult<std::int64_t> execute_sql(DbConnection& connection, std::string_view sql,
+                                          std::initializer_list<SqlValue> params) {
+  return execute_sql(connection, sql, std::span<const SqlValue>(params.begin(), params.size()));
+}
+// The same for statements that declare no parameters.
+DbResult<std::int64_t> execute_sql_unbound(DbConnection& connection, std::string_view sql);
+
+// Runs every statement of the text in order; rows are not read. No
+// transaction: statements before the first failure stay applied.
+DbResult<void> run_sql_batch(DbConnection& connection, std::string_view sql);
+
+DbResult<Statement> prepare_statement(DbConnection& connection, std::string_view sql);
+
+// Prepares, binds, steps once and maps the first row; kNoRows without one.
+template <class Map>
+auto query_single_row(DbConnection& connection, std::string_view sql,
+                      std::span<const SqlValue> params, Map&& map)
+    -> decltype(map(std::declval<const Row&>())) {
+  auto statement = prepare_statement(connection, sql);
+  if (!statement) return std::unexpected(std::move(statement).error());
+  if (auto bound = statement->bind(params); !bound) return std::unexpected(bound.error());
+  auto stepped = statement->step();
+  if (!stepped) return std::unexpected(stepped.error());
+  if (!*stepped) return std::unexpected(DbError{.kind = DbError::Kind::kNoRows, .message = "no rows"});
+  return map(static_cast<const Row&>(*statement));
+}
+template <class Map>
+auto query_single_row(DbConnection& connection, std::string_view sql,
+                      std::initializer_list<SqlValue> params, Map&& map) {
+  return query_single_row(connection, sql,
+                          std::span<const SqlValue>(params.begin(), params.size()),
+                          std::forward<Map>(map));
+}
+
+// Common row mappings: column 0 as text or as an integer.
+DbResult<std::string> text_column0(const Row& row);
+DbResult<std::int64_t> int_column0(const Row& row);
+
+// Single-row query of the integer column 0 with no parameters; the error is
+// db_error_text of the failure ("no rows" included).
+Result<std::int64_t> query_count(DbConnection& connection, std::string_view sql);
+
+// A transaction begun with "BEGIN DEFERRED" or "BEGIN IMMEDIATE"; rolled back
+// when dropped without commit().
+class Transaction {
+ public:
+  enum class Mode { kDeferred, kImmediate };
+  static DbResult<Transaction> begin(DbConnection& connection, Mode mode = Mode::kDeferred);
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  ~Transaction();
+  DbResult<void> commit();
+
+ private:
+  explicit Transaction(DbConnection& connection) : connection_(&connection) {}
+  DbConnection* connection_ = nullptr;
+};
+
+}  // namespace lumora::db

@@ -1,0 +1,13 @@
+// Process entry of the Lumora desktop program.
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("Lumora %s\n", LUMORA_VERSION);
+      return 0;
+    }
+  }
+  return 0;
+}
