@@ -60,6 +60,8 @@ class SqlValue {
   SqlValue(std::int64_t number) : value_(number) {}
   SqlValue(int number) : value_(static_cast<std::int64_t>(number)) {}
   SqlValue(unsigned number) : value_(static_cast<std::int64_t>(number)) {}
+  SqlValue(long long number) : value_(static_cast<std::int64_t>(number)) {}
+  SqlValue(unsigned long number) : value_(static_cast<std::int64_t>(number)) {}
   SqlValue(bool flag) : value_(static_cast<std::int64_t>(flag ? 1 : 0)) {}
   SqlValue(double number) : value_(number) {}
   template <class T>

@@ -40,14 +40,44 @@ constexpr std::string_view enum_text(E value) {
   return EnumText<E>::names[static_cast<std::size_t>(value)];
 }
 
-// Exact, case-sensitive match of a value text.
+// An enumeration may also accept further spellings in JSON input: then
+// EnumText<E> holds `accepted`, an array of {text, value} pairs in the order
+// the failure text lists them (each value name followed by its spellings).
+template <class E>
+concept EnumWithSpellings = TextEnum<E> && requires { EnumText<E>::accepted; };
+
+template <class E>
+struct EnumSpelling {
+  std::string_view text;
+  E value;
+};
+
+// Exact, case-sensitive match of a value text (or accepted spelling).
 template <TextEnum E>
 constexpr std::optional<E> enum_from_text(std::string_view text) {
-  const auto& names = EnumText<E>::names;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == text) return static_cast<E>(i);
+  if constexpr (EnumWithSpellings<E>) {
+    for (const auto& spelling : EnumText<E>::accepted) {
+      if (spelling.text == text) return spelling.value;
+    }
+  } else {
+    const auto& names = EnumText<E>::names;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == text) return static_cast<E>(i);
+    }
   }
   return std::nullopt;
+}
+
+// The texts a strict read accepts, in the order its failure text lists them.
+template <TextEnum E>
+std::vector<std::string_view> enum_accepted_texts() {
+  std::vector<std::string_view> texts;
+  if constexpr (EnumWithSpellings<E>) {
+    for (const auto& spelling : EnumText<E>::accepted) texts.push_back(spelling.text);
+  } else {
+    texts.assign(EnumText<E>::names.begin(), EnumText<E>::names.end());
+  }
+  return texts;
 }
 
 template <class T, class Enable = void>
@@ -189,11 +219,9 @@ struct Codec<Value> {
 template <TextEnum E>
 struct Codec<E> {
   static std::string expected() { return "string or map"; }
-  static const auto& names() { return EnumText<E>::names; }
-
   static ReadResult<E> from_name(std::string_view name) {
     if (auto value = enum_from_text<E>(name)) return *value;
-    return read_error(unknown_variant(name, names()));
+    return read_error(unknown_variant(name, enum_accepted_texts<E>()));
   }
   static ReadResult<E> from_value(const Value& value) {
     if (value.is_string()) return from_name(value.as_string());

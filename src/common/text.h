@@ -1,0 +1,67 @@
+// Unicode-aware text helpers over UTF-8: white-space trimming, case mapping and
+// character counts, where a "character" is one Unicode scalar value.
+//
+// Invalid UTF-8 never crashes these functions: each byte that does not start a
+// well-formed sequence counts as one character (as a replacement character
+// would) and is passed through unchanged by trimming and case mapping.
+//
+// Thread-safety: every function is pure and may be called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace lumora {
+
+// One decoded character of a UTF-8 text.
+struct Utf8Char {
+  char32_t code_point;  // U+FFFD when !valid
+  std::size_t length;   // bytes taken from the text, at least 1
+  bool valid;           // false for a single byte that starts no well-formed sequence
+};
+
+// Decodes the character that starts at byte `offset` (< text.size()).
+Utf8Char decode_utf8_at(std::string_view text, std::size_t offset);
+
+// Appends the UTF-8 encoding of a Unicode scalar value.
+void append_utf8(std::string& out, char32_t code_point);
+
+// True for the characters with the Unicode White_Space property: tab, line
+// feed, vertical tab, form feed, carriage return, space, U+0085, U+00A0,
+// U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+bool is_white_space(char32_t code_point);
+
+// Return the text without leading and/or trailing White_Space characters.
+// The result views the argument's bytes: keep the argument alive while it is used.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+// True when the text is empty after trim.
+bool is_blank(std::string_view text);
+
+// Full Unicode lower-casing per character ("ÀÉ" gives "àé"; U+0130 gives
+// "i" followed by U+0307). The final-sigma rule is not applied: Σ always
+// becomes σ.
+std::string to_lower(std::string_view text);
+
+// Full Unicode upper-casing per character ("àé" gives "ÀÉ", "ß" gives "SS",
+// "ﬁ" gives "FI").
+std::string to_upper(std::string_view text);
+
+// Change only the ASCII letters A-Z / a-z; every other byte is kept.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
+// Returns the number of characters (Unicode scalar values) in the text.
+std::size_t char_count(std::string_view text);
+
+// Returns the first `max_chars` characters of the text (all of it when shorter).
+std::string truncate_chars(std::string_view text, std::size_t max_chars);
+
+// True when the text is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace lumora

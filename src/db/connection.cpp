@@ -1,0 +1,355 @@
+// Database connection and statement helpers over the SQLite C API.
+//
+// Every failure is captured as a DbError at the moment it happens, so the
+// message is the one SQLite reported for that call and not a later one.
+#include "db/connection.h"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <utility>
+
+namespace lumora::db {
+namespace {
+
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kBusyTimeoutMs = 5000;
+constexpr std::string_view kConnectionPragmas =
+    "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;";
+
+DbError sqlite_error(sqlite3* db, int code) {
+  // Without a handle (allocation failure) only the code's generic text exists.
+  const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+  return DbError{.kind = DbError::Kind::kSqlite, .code = code, .message = text};
+}
+
+DbError parameter_count_error(std::size_t given, std::size_t expected) {
+  DbError error;
+  error.kind = DbError::Kind::kParameterCount;
+  error.given = given;
+  error.expected = expected;
+  return error;
+}
+
+const char* type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+DbError type_mismatch(int type, int index, const std::string& name) {
+  return DbError{.kind = DbError::Kind::kTypeMismatch,
+                 .message = fmt::format("Invalid column type {} at index: {}, name: {}",
+                                        type_name(type), index, name)};
+}
+
+// Steps a freshly bound statement once, as a change: the count of rows it
+// changed, or a failure when it produced a row.
+DbResult<std::int64_t> step_as_change(DbConnection& connection, Statement& statement) {
+  auto stepped = statement.step();
+  if (!stepped) return std::unexpected(std::move(stepped).error());
+  if (*stepped) return std::unexpected(DbError{.kind = DbError::Kind::kYieldedRow, .message = {}});
+  return static_cast<std::int64_t>(sqlite3_changes64(connection.handle()));
+}
+
+}  // namespace
+
+std::string db_error_text(const DbError& error) {
+  switch (error.kind) {
+    case DbError::Kind::kSqlite:
+      return error.message;
+    case DbError::Kind::kNoRows:
+      return "Query returned no rows";
+    case DbError::Kind::kParameterCount:
+      return fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
+                         error.given, error.expected);
+    case DbError::Kind::kYieldedRow:
+      return "Execute returned results - did you mean to call query?";
+    case DbError::Kind::kTypeMismatch:
+      return error.message;
+  }
+  return error.message;
+}
+
+// ---------------------------------------------------------------------------
+// Statement
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+DbError Statement::last_error(int code) const { return sqlite_error(db_, code); }
+
+DbResult<void> Statement::bind(std::span<const SqlValue> params) {
+  const auto expected = static_cast<std::size_t>(parameter_count());
+  if (params.size() != expected) return std::unexpected(parameter_count_error(params.size(), expected));
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const int position = static_cast<int>(i) + 1;
+    const int rc = std::visit(
+        [&](const auto& value) -> int {
+          using V = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<V, std::nullptr_t>) {
+            return sqlite3_bind_null(stmt_, position);
+          } else if constexpr (std::is_same_v<V, std::string>) {
+            return sqlite3_bind_text64(stmt_, position, value.data(), value.size(),
+                                       SQLITE_TRANSIENT, SQLITE_UTF8);
+          } else if constexpr (std::is_same_v<V, std::int64_t>) {
+            return sqlite3_bind_int64(stmt_, position, value);
+          } else {
+            return sqlite3_bind_double(stmt_, position, value);
+          }
+        },
+        params[i].storage());
+    if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
+  }
+  return {};
+}
+
+DbResult<bool> Statement::step() {
+  // A text holding only white space or comments prepares to no statement; it
+  // behaves as one that ends at once.
+  if (stmt_ == nullptr) return false;
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(last_error(rc));
+}
+
+DbResult<void> Statement::reset() {
+  const int rc = sqlite3_reset(stmt_);
+  if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
+  return {};
+}
+
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+bool Statement::column_is_null(int index) const {
+  if (index < 0 || index >= sqlite3_data_count(stmt_)) return true;
+  return sqlite3_column_type(stmt_, index) == SQLITE_NULL;
+}
+
+std::string Statement::column_name(int index) const {
+  const char* name = stmt_ != nullptr ? sqlite3_column_name(stmt_, index) : nullptr;
+  return name != nullptr ? name : "";
+}
+
+namespace {
+
+// Stored type of a column of the current row, or an error when there is no
+// such column (reading one is undefined in SQLite).
+DbResult<int> column_type(sqlite3_stmt* stmt, int index) {
+  if (index < 0 || index >= sqlite3_data_count(stmt)) {
+    return std::unexpected(DbError{.kind = DbError::Kind::kSqlite,
+                                   .code = SQLITE_RANGE,
+                                   .message = sqlite3_errstr(SQLITE_RANGE)});
+  }
+  return sqlite3_column_type(stmt, index);
+}
+
+}  // namespace
+
+DbResult<std::string> Statement::column_text(int index) const {
+  const int type = LUMORA_TRY(column_type(stmt_, index));
+  if (type != SQLITE_TEXT) {
+    return std::unexpected(type_mismatch(type, index, column_name(index)));
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  const int size = sqlite3_column_bytes(stmt_, index);
+  return text != nullptr ? std::string(text, static_cast<std::size_t>(size)) : std::string();
+}
+
+DbResult<std::int64_t> Statement::column_int(int index) const {
+  const int type = LUMORA_TRY(column_type(stmt_, index));
+  if (type != SQLITE_INTEGER) {
+    return std::unexpected(type_mismatch(type, index, column_name(index)));
+  }
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
+}
+
+DbResult<double> Statement::column_double(int index) const {
+  const int type = LUMORA_TRY(column_type(stmt_, index));
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) {
+    return std::unexpected(type_mismatch(type, index, column_name(index)));
+  }
+  return sqlite3_column_double(stmt_, index);
+}
+
+DbResult<std::optional<std::string>> Statement::column_optional_text(int index) const {
+  if (LUMORA_TRY(column_type(stmt_, index)) == SQLITE_NULL) return std::nullopt;
+  return LUMORA_TRY(column_text(index));
+}
+
+DbResult<std::optional<std::int64_t>> Statement::column_optional_int(int index) const {
+  if (LUMORA_TRY(column_type(stmt_, index)) == SQLITE_NULL) return std::nullopt;
+  return LUMORA_TRY(column_int(index));
+}
+
+DbResult<std::optional<double>> Statement::column_optional_double(int index) const {
+  if (LUMORA_TRY(column_type(stmt_, index)) == SQLITE_NULL) return std::nullopt;
+  return LUMORA_TRY(column_double(index));
+}
+
+// ---------------------------------------------------------------------------
+// DbConnection
+
+DbConnection::DbConnection(DbConnection&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)) {}
+
+DbConnection& DbConnection::operator=(DbConnection&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close_v2(handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+// close_v2 defers the close until any statement still alive is finalized, so
+// dropping the connection before a statement is never a use-after-free.
+DbConnection::~DbConnection() { sqlite3_close_v2(handle_); }
+
+std::int64_t DbConnection::last_insert_rowid() const {
+  return static_cast<std::int64_t>(sqlite3_last_insert_rowid(handle_));
+}
+
+Result<DbConnection> open_database(const std::filesystem::path& path) {
+  sqlite3* handle = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &handle, kOpenFlags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string text = sqlite_error(handle, rc).message;
+    sqlite3_close_v2(handle);
+    return fail(std::move(text));
+  }
+  // From here the connection owns the handle and closes it on every failure.
+  DbConnection connection(handle);
+  if (const int busy = sqlite3_busy_timeout(handle, kBusyTimeoutMs); busy != SQLITE_OK) {
+    return fail(sqlite_error(handle, busy).message);
+  }
+  if (auto pragmas = run_sql_batch(connection, kConnectionPragmas); !pragmas) {
+    return fail(db_error_text(pragmas.error()));
+  }
+  return connection;
+}
+
+// ---------------------------------------------------------------------------
+// Statement helpers
+
+DbResult<Statement> prepare_statement(DbConnection& connection, std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* text = sql.empty() ? "" : sql.data();
+  const int rc = sqlite3_prepare_v2(connection.handle(), text, static_cast<int>(sql.size()), &stmt,
+                                    nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(sqlite_error(connection.handle(), rc));
+  }
+  return Statement(connection.handle(), stmt);
+}
+
+DbResult<std::int64_t> execute_sql(DbConnection& connection, std::string_view sql,
+                                   std::span<const SqlValue> params) {
+  Statement statement = LUMORA_TRY(prepare_statement(connection, sql));
+  LUMORA_TRY(statement.bind(params));
+  return step_as_change(connection, statement);
+}
+
+DbResult<std::int64_t> execute_sql_unbound(DbConnection& connection, std::string_view sql) {
+  Statement statement = LUMORA_TRY(prepare_statement(connection, sql));
+  if (const int declared = statement.parameter_count(); declared != 0) {
+    return std::unexpected(parameter_count_error(0, static_cast<std::size_t>(declared)));
+  }
+  return step_as_change(connection, statement);
+}
+
+DbResult<void> run_sql_batch(DbConnection& connection, std::string_view sql) {
+  sqlite3* db = connection.handle();
+  const char* cursor = sql.data();
+  const char* const end = sql.data() + sql.size();
+  while (cursor < end) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db, cursor, static_cast<int>(end - cursor), &raw, &tail);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(raw);
+      return std::unexpected(sqlite_error(db, rc));
+    }
+    // A stretch of only white space, comments or an empty ";" prepares to no
+    // statement and is skipped. A produced row is accepted and left unread.
+    std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, &sqlite3_finalize);
+    if (statement != nullptr) {
+      const int stepped = sqlite3_step(statement.get());
+      if (stepped != SQLITE_ROW && stepped != SQLITE_DONE) {
+        return std::unexpected(sqlite_error(db, stepped));
+      }
+    }
+    if (tail == nullptr || tail <= cursor) break;
+    cursor = tail;
+  }
+  return {};
+}
+
+DbResult<std::string> text_column0(const Row& row) { return row.column_text(0); }
+
+DbResult<std::int64_t> int_column0(const Row& row) { return row.column_int(0); }
+
+Result<std::int64_t> query_count(DbConnection& connection, std::string_view sql) {
+  auto count = query_single_row(connection, sql, {}, int_column0);
+  if (!count) return fail(db_error_text(count.error()));
+  return *count;
+}
+
+// ---------------------------------------------------------------------------
+// Transaction
+
+DbResult<Transaction> Transaction::begin(DbConnection& connection, Mode mode) {
+  const std::string_view sql = mode == Mode::kImmediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
+  LUMORA_TRY(execute_sql_unbound(connection, sql));
+  return Transaction(connection);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)) {}
+
+Transaction::~Transaction() {
+  if (connection_ == nullptr || !connection_->is_open()) return;
+  // SQLite may already have ended the transaction on its own after some
+  // failures; only roll back one that is still open. A failed rollback has
+  // nowhere to go from a destructor, and closing the connection ends the
+  // transaction anyway.
+  if (sqlite3_get_autocommit(connection_->handle()) == 0) {
+    (void)execute_sql_unbound(*connection_, "ROLLBACK");
+  }
+}
+
+DbResult<void> Transaction::commit() {
+  if (connection_ == nullptr) {
+    return std::unexpected(DbError{.kind = DbError::Kind::kSqlite,
+                                   .code = SQLITE_ERROR,
+                                   .message = "cannot commit - no transaction is active"});
+  }
+  // A failed COMMIT (a busy reader, a deferred foreign-key violation) leaves
+  // the transaction open, so the drop still rolls it back.
+  LUMORA_TRY(execute_sql_unbound(*connection_, "COMMIT"));
+  connection_ = nullptr;
+  return {};
+}
+
+}  // namespace lumora::db

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "common/json/json.h"
+
+namespace lumora::json {
+namespace {
+
+enum class Status { kReady, kAnalyzing, kWaitingConfirm, kConfirmed, kFailed };
+
+struct Fact {
+  std::string key;
+  std::string label;
+  std::string value;
+  std::string source;
+  double confidence = 0;
+  bool confirmed = false;
+  friend constexpr auto json_record(const Fact*) {
+    return record<Fact>("ProductFact", field("key", &Fact::key), field("label", &Fact::label),
+                        field("value", &Fact::value), defaulted("source", &Fact::source),
+                        field("confidence", &Fact::confidence), defaulted("confirmed", &Fact::confirmed));
+  }
+};
+
+struct Plan {
+  std::vector<std::string> tags;  // defaulted first member
+  std::uint32_t count = 0;
+  std::optional<std::string> note;
+  std::vector<Fact> facts;
+  Status status = Status::kReady;
+  std::uint8_t score = 0;
+  float width = 0;
+  friend constexpr auto json_record(const Plan*) {
+    return record<Plan>("Plan", defaulted("tags", &Plan::tags), field("count", &Plan::count),
+                        field("note", &Plan::note), defaulted("facts", &Plan::facts),
+                        defaulted("status", &Plan::status), defaulted("score", &Plan::score),
+                        defaulted("width", &Plan::width));
+  }
+};
+
+struct Single {
+  std::string only;
+  friend constexpr auto json_record(const Single*) {
+    return record<Single>("DetailPagePlan", field("only", &Single::only));
+  }
+};
+
+}  // namespace
+
+template <>
+struct EnumText<Status> {
+  static constexpr std::array<std::string_view, 5> names{"READY", "ANALYZING", "WAITING_CONFIRM", "CONFIRMED",
+                                                          "FAILED"};
+};
+
+namespace {
+
+// "ok" or the error text, reading T from JSON text.
+template <class T>
+std::string text_result(std::string_view text) {
+  auto read = from_text<T>(text);
+  return read ? "ok" : read.error().text();
+}
+
+// "ok" or the error text, reading T from the parsed value of the text.
+template <class T>
+std::string value_result(std::string_view text) {
+  auto value = parse(text);
+  EXPECT_TRUE(value) << text;
+  auto read = from_value<T>(*value);
+  return read ? "ok" : read.error().text();
+}
+
+TEST(JsonRecord, WritesEveryFieldInDeclarationOrder) {
+  Fact fact{"k", "标签", "v\"1", "", 1.0, true};
+  EXPECT_EQ(to_text(fact), R"({"key":"k","label":"标签","value":"v\"1","source":"","confidence":1.0,"confirmed":true})");
+  // As a value the members sort by key bytes.
+  EXPECT_EQ(to_text(to_value(fact)),
+            R"({"confidence":1.0,"confirmed":true,"key":"k","label":"标签","source":"","value":"v\"1"})");
+  Plan plan;
+  plan.width = 0.25f;
+  EXPECT_EQ(to_text(plan),
+            R"({"tags":[],"count":0,"note":null,"facts":[],"status":"READY","score":0,"width":0.25})");
+  Fact odd{"k", "l", "v", "s", std::nan(""), false};
+  EXPECT_EQ(to_text(odd), R"({"key":"k","label":"l","value":"v","source":"s","confidence":null,"confirmed":false})");
+}
+
+TEST(JsonRecord, RoundTripsThroughTextAndValue) {
+  Plan plan{{"a", "b"}, 7, "备注", {{"k", "l", "v", "s", 0.5, true}}, Status::kConfirmed, 200, 1.0f};
+  auto from_written = from_text<Plan>(to_text(plan));
+  ASSERT_TRUE(from_written) << from_written.error().text();
+  EXPECT_EQ(to_text(*from_written), to_text(plan));
+  auto from_converted = from_value<Plan>(to_value(plan));
+  ASSERT_TRUE(from_converted) << from_converted.error().text();
+  EXPECT_EQ(to_text(*from_converted), to_text(plan));
+}
+
+TEST(JsonRecord, ReadingRulesFromText) {
+  struct Case {
+    std::string result;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {text_result<Fact>(R"({"key":"k","label":"l","value":"v","confidence":1})"), "ok"},
+      {text_result<Fact>(R"({"label":"l","confidence":1})"), "missing field `key` at line 1 column 28"},
+      {text_result<Fact>(R"({"key":"k","key":"j"})"), "duplicate field `key` at line 1 column 17"},
+      {text_result<Fact>(R"({"key":"k","label":"l","value":"v","confidence":1,"x":{"deep":[1,{}]}})"), "ok"},
+      {text_result<Fact>(R"({"key":"k","x":[1,}"})"), "expected value at line 1 column 19"},
+      {text_result<Fact>(R"({"key":null})"), "invalid type: null, expected a string at line 1 column 11"},
+      {text_result<Fact>(R"({"key":"k","label":"l","value":"v","source":null,"confidence":1})"),
+       "invalid type: null, expected a string at line 1 column 48"},
+      {text_result<Fact>(R"({"key":"k","label":"l","value":"v","confidence":"1"})"),
+       "invalid type: string \"1\", expected f64 at line 1 column 51"},
+      {text_result<Fact>(R"({"key":"k","label":"l","value":"v","confidence":1,"confirmed":1})"),
+       "invalid type: integer `1`, expected a boolean at line 1 column 63"},
+      {text_result<Fact>(R"({"key":"k","label":"l","value":"v","confidence":1,})"), "trailing comma at line 1 column 51"},
+      {text_result<Fact>(R"(["k","l","v","s",1.5,true])"), "ok"},
+      {text_result<Fact>(R"(["k","l","v","s",1.5,true,1])"), "trailing characters at line 1 column 27"},
+      {text_result<Fact>(R"(["k","l","v","s",1.5,true,])"), "trailing comma at line 1 column 27"},
+      {text_result<Fact>(R"(["k","l","v"])"), "invalid length 4, expected struct ProductFact with 6 elements at line 1 column 13"},
+      {text_result<Fact>(R"(["k","l","v","s",2] )"), "ok"},
+      {text_result<Fact>(R"(["k","l","v","s",2] x)"), "trailing characters at line 1 column 21"},
+      {text_result<Fact>("\"x\""), "invalid type: string \"x\", expected struct ProductFact at line 1 column 3"},
+      {text_result<Single>("[]"), "invalid length 0, expected struct DetailPagePlan with 1 element at line 1 column 2"},
+      {text_result<Plan>("[]"), "invalid length 1, expected struct Plan with 7 elements at line 1 column 2"},
+      {text_result<Plan>("[[],4294967295,null]"), "ok"},
+      {text_result<Plan>(R"({"count":-1})"), "invalid value: integer `-1`, expected u32 at line 1 column 11"},
+      {text_result<Plan>(R"({"count":4294967296})"), "invalid value: integer `4294967296`, expected u32 at line 1 column 19"},
+      {text_result<Plan>(R"({"count":2.0})"), "invalid type: floating point `2.0`, expected u32 at line 1 column 12"},
+      {text_result<Plan>(R"({"count":1,"score":300})"), "invalid value: integer `300`, expected u8 at line 1 column 22"},
+      {text_result<Plan>(R"({"count":1,"score":85.5})"), "invalid type: floating point `85.5`, expected u8 at line 1 column 23"},
+      {text_result<Plan>(R"({"count":1,"tags":null})"), "invalid type: null, expected a sequence at line 1 column 22"},
+      {text_result<Plan>(R"({"count":1,"status":{"CONFIRMED":null}})"), "ok"},
+      {text_result<Plan>(R"({"count":1,"status":"confirmed"})"),
+       "unknown variant `confirmed`, expected one of `READY`, `ANALYZING`, `WAITING_CONFIRM`, `CONFIRMED`, `FAILED` at line 1 column 31"},
+      {text_result<Plan>(R"({"count":1,"facts":[{"key":"k"}]})"), "missing field `label` at line 1 column 31"},
+      {text_result<Plan>(R"({"count":1,"facts":[1]})"), "invalid type: integer `1`, expected struct ProductFact at line 1 column 21"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.result, c.expected);
+}
+
+TEST(JsonRecord, ReadingRulesFromValues) {
+  struct Case {
+    std::string result;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // Members are visited in key order, so the first bad key in that order is reported.
+      {value_result<Fact>(R"({"value":1,"key":2})"), "invalid type: integer `2`, expected a string"},
+      {value_result<Fact>(R"({"label":"l"})"), "missing field `key`"},
+      {value_result<Fact>(R"(["k","l","v","s",1.5,true,1])"), "invalid length 7, expected fewer elements in array"},
+      {value_result<Fact>(R"(["k","l","v","s",1.5,1,1])"), "invalid type: integer `1`, expected a boolean"},
+      {value_result<Fact>("null"), "invalid type: null, expected struct ProductFact"},
+      {value_result<Plan>(R"({"count":1,"status":{"A":null,"B":null}})"), "invalid value: map, expected map with a single key"},
+      {value_result<Plan>(R"({"count":1,"status":3})"), "invalid type: integer `3`, expected string or map"},
+      {value_result<Plan>(R"({"count":1,"width":1e40})"), "ok"},
+      {value_result<Plan>(R"({"count":1e20})"), "invalid type: floating point `1e+20`, expected u32"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.result, c.expected);
+}
+
+TEST(JsonRecord, AbsentOptionalAndDefaultedMembers) {
+  auto plan = from_text<Plan>(R"({"count":3,"note":null})");
+  ASSERT_TRUE(plan);
+  EXPECT_FALSE(plan->note.has_value());
+  EXPECT_TRUE(plan->tags.empty());
+  EXPECT_EQ(plan->status, Status::kReady);
+  auto with_note = from_value<Plan>(*parse(R"({"count":3,"note":"n"})"));
+  ASSERT_TRUE(with_note);
+  EXPECT_EQ(with_note->note, "n");
+}
+
+TEST(JsonRecord, DeepNestingInsideRecordsFailsCleanly) {
+  std::string text = R"({"count":1,"facts":)" + std::string(200, '[');
+  auto result = from_text<Plan>(text);
+  ASSERT_FALSE(result);
+  auto inside_unknown = from_text<Plan>(R"({"count":1,"x":)" + std::string(100000, '['));
+  ASSERT_FALSE(inside_unknown);
+}
+
+}  // namespace
+}  // namespace lumora::json

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "common/json/json.h"
+
+namespace lumora::json {
+namespace {
+
+TEST(JsonWriter, FloatsUseTheShortestRoundTripForm) {
+  struct Case {
+    double number;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1.0, "1.0"},
+      {0.85, "0.85"},
+      {12.25, "12.25"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+      {1.5e-7, "1.5e-7"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e+16"},
+      {1e20, "1e+20"},
+      {123456789012345680.0, "1.2345678901234568e+17"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {-2.5, "-2.5"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+      {std::nan(""), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_double(c.number), c.text) << c.text;
+  EXPECT_EQ(format_float(0.25f), "0.25");
+  EXPECT_EQ(format_float(1.0f), "1.0");
+  EXPECT_EQ(format_float(0.1f), "0.1");
+}
+
+TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
+  std::string out;
+  write_string(out, "a\"b\\c\nd\te\rf\bg\fh\x01i\x1bj/k\x7f中文");
+  EXPECT_EQ(out, "\"a\\\"b\\\\c\\nd\\te\\rf\\bg\\fh\\u0001i\\u001bj/k\x7f中文\"");
+}
+
+TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacter) {
+  std::string out;
+  write_string(out, std::string("ok\xff\xc3", 4));
+  EXPECT_EQ(out, "\"ok\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  EXPECT_TRUE(parse(out).has_value());
+}
+
+TEST(JsonWriter, FreeFormObjectsSortKeysByBytesAtEveryLevel) {
+  Value detail = Value::object({{"b", 1}, {"a", Value::object({{"d", true}, {"c", nullptr}})}, {"中", "文"}, {"B", -1}});
+  EXPECT_EQ(to_text(detail), R"({"B":-1,"a":{"c":null,"d":true},"b":1,"中":"文"})");
+  EXPECT_EQ(to_text(Value::object({{"storage", "LOCAL_SQLITE"}})), R"({"storage":"LOCAL_SQLITE"})");
+}
+
+TEST(JsonWriter, ValuesRoundTripThroughText) {
+  const char* texts[] = {
+      R"({"a":[1,-2,3.5,"x",null,true,false,{}],"b":{"c":[]}})",
+      R"([18446744073709551615,-9223372036854775808,1e+300])",
+      R"("\u0000")",
+  };
+  for (const char* text : texts) {
+    auto value = parse(text);
+    ASSERT_TRUE(value) << value.error().text();
+    EXPECT_EQ(to_text(*value), text);
+  }
+}
+
+}  // namespace
+}  // namespace lumora::json

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "common/text.h"
+
+namespace lumora {
+namespace {
+
+struct TrimCase {
+  std::string_view input;
+  std::string_view both;
+  std::string_view start;
+  std::string_view end;
+};
+
+TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
+  const TrimCase cases[] = {
+      {"  hello \t\n", "hello", "hello \t\n", "  hello"},
+      {"\u3000你好\u3000", "你好", "你好\u3000", "\u3000你好"},               // ideographic space
+      {"\u00a0x\u2028", "x", "x\u2028", "\u00a0x"},                         // no-break space, line separator
+      {"\u0085\u2003a b\u205f\u2029", "a b", "a b\u205f\u2029", "\u0085\u2003a b"},
+      {"\u200bword\u200b", "\u200bword\u200b", "\u200bword\u200b", "\u200bword\u200b"},  // zero-width space is not white space
+      {"\ufeffx", "\ufeffx", "\ufeffx", "\ufeffx"},                           // nor is the byte-order mark
+      {" \u3000 ", "", "", ""},
+      {"", "", "", ""},
+      {"inner \u3000 kept", "inner \u3000 kept", "inner \u3000 kept", "inner \u3000 kept"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim(c.input), c.both) << c.input;
+    EXPECT_EQ(trim_start(c.input), c.start) << c.input;
+    EXPECT_EQ(trim_end(c.input), c.end) << c.input;
+  }
+}
+
+TEST(Text, BlankMeansNothingButWhiteSpace) {
+  EXPECT_TRUE(is_blank(""));
+  EXPECT_TRUE(is_blank(" \t\u3000\u00a0\r\n"));
+  EXPECT_FALSE(is_blank(" a "));
+  EXPECT_FALSE(is_blank("\u200b"));
+  EXPECT_FALSE(is_blank("\xff"));
+}
+
+TEST(Text, CaseMappingIsUnicodeAwareAndAsciiVariantsTouchOnlyAscii) {
+  struct Case {
+    std::string_view input;
+    std::string_view lower;
+    std::string_view upper;
+    std::string_view ascii_lower;
+    std::string_view ascii_upper;
+  };
+  const Case cases[] = {
+      {"ÀÉ", "àé", "ÀÉ", "ÀÉ", "ÀÉ"},
+      {"àé", "àé", "ÀÉ", "àé", "àé"},
+      {"Hello, World 42", "hello, world 42", "HELLO, WORLD 42", "hello, world 42", "HELLO, WORLD 42"},
+      {"ΑΒΓ Привет", "αβγ привет", "ΑΒΓ ПРИВЕТ", "ΑΒΓ Привет", "ΑΒΓ Привет"},
+      {"ＡＢＣ客服", "ａｂｃ客服", "ＡＢＣ客服", "ＡＢＣ客服", "ＡＢＣ客服"},  // full-width letters
+      {"İ", "i\u0307", "İ", "İ", "İ"},
+      {"straße", "straße", "STRASSE", "straße", "STRAßE"},
+      {"ﬁne ᾳ", "ﬁne ᾳ", "FINE ΑΙ", "ﬁne ᾳ", "ﬁNE ᾳ"},  // ligature and iota subscript
+      {"", "", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_lower(c.input), c.lower) << c.input;
+    EXPECT_EQ(to_upper(c.input), c.upper) << c.input;
+    EXPECT_EQ(ascii_lower(c.input), c.ascii_lower) << c.input;
+    EXPECT_EQ(ascii_upper(c.input), c.ascii_upper) << c.input;
+  }
+}
+
+TEST(Text, CountsAndTruncatesByCharacterNotByte) {
+  const std::string_view chinese = "您好，欢迎光临本店";
+  EXPECT_EQ(chinese.size(), 27u);
+  EXPECT_EQ(char_count(chinese), 9u);
+  EXPECT_EQ(char_count("a😀b"), 3u);  // outside the basic plane: one character
+  EXPECT_EQ(char_count(""), 0u);
+
+  EXPECT_EQ(truncate_chars(chinese, 2), "您好");
+  EXPECT_EQ(truncate_chars("a😀b", 2), "a😀");
+  EXPECT_EQ(truncate_chars(chinese, 9), chinese);
+  EXPECT_EQ(truncate_chars(chinese, 100), chinese);
+  EXPECT_EQ(truncate_chars(chinese, 0), "");
+}
+
+TEST(Text, InvalidUtf8IsCountedByteByByteAndPassedThrough) {
+  struct Case {
+    std::string_view bytes;
+    bool valid;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"plain", true, 5},
+      {"\xe4\xbd\xa0", true, 1},             // 你
+      {"\xff", false, 1},
+      {"a\xe4\xbd", false, 3},               // cut-off sequence: two stray bytes
+      {"\xc0\x80", false, 2},                // overlong NUL
+      {"\xed\xa0\x80", false, 3},            // surrogate half
+      {"\xf4\x90\x80\x80", false, 4},        // above U+10FFFF
+      {std::string_view("a\0b", 3), true, 3},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(std::string(c.bytes));
+    EXPECT_EQ(char_count(c.bytes), c.count) << testing::PrintToString(std::string(c.bytes));
+  }
+
+  const std::string_view mixed = " \xffÀ\xe4\xbd \u3000";
+  EXPECT_EQ(trim(mixed), "\xffÀ\xe4\xbd");
+  EXPECT_EQ(to_lower(mixed), " \xffà\xe4\xbd \u3000");
+  EXPECT_EQ(to_upper("\xff\x61"), "\xff\x41");
+  EXPECT_EQ(truncate_chars("\xff\xfe\xfd", 2), "\xff\xfe");
+}
+
+TEST(Text, DecodeAndEncodeRoundTrip) {
+  for (const char32_t code_point : {U'a', U'é', U'中', U'😀', U'\u3000'}) {
+    std::string encoded;
+    append_utf8(encoded, code_point);
+    const Utf8Char decoded = decode_utf8_at(encoded, 0);
+    EXPECT_TRUE(decoded.valid);
+    EXPECT_EQ(decoded.code_point, code_point);
+    EXPECT_EQ(decoded.length, encoded.size());
+  }
+  const Utf8Char stray = decode_utf8_at("\x80", 0);
+  EXPECT_FALSE(stray.valid);
+  EXPECT_EQ(stray.code_point, U'\uFFFD');
+  EXPECT_EQ(stray.length, 1u);
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/paths.h"
+#include "support/temp_dir.h"
+
+namespace lumora::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Paths, LumoraHomeHoldsEveryFolder) {
+  MapEnvironment env;
+  env.set("LUMORA_HOME", "/srv/lumora-home/")
+      .set("HOME", "/home/someone")
+      .set("XDG_DATA_HOME", "/elsewhere/data")
+      .set("XDG_CONFIG_HOME", "/elsewhere/config");
+  const auto paths = resolve_app_paths(env, "");
+  ASSERT_TRUE(paths.has_value()) << paths.error();
+
+  const fs::path data = "/srv/lumora-home/data/app.lumora.workstation";
+  EXPECT_EQ(paths->data_dir, data);
+  EXPECT_EQ(paths->local_data_dir, data);
+  EXPECT_EQ(paths->local_data_root, "/srv/lumora-home/data");
+  EXPECT_EQ(paths->config_dir, "/srv/lumora-home/config");
+  EXPECT_EQ(paths->autostart_dir, "/srv/lumora-home/config/autostart");
+  EXPECT_EQ(paths->legacy_recovery_root, "/srv/lumora-home/data/RivedIzodureduRecovery");
+  EXPECT_EQ(paths->recovery_dir,
+            "/srv/lumora-home/data/RivedIzodureduRecovery/app.lumora.workstation");
+  EXPECT_EQ(paths->database_path, data / "kestrelon.sqlite3");
+  EXPECT_EQ(paths->secrets_dir, data / "secrets");
+  EXPECT_EQ(paths->model_key_path, data / "secrets/model-api-key.dpapi");
+  EXPECT_EQ(paths->media_key_path, data / "secrets/media-api-key.dpapi");
+  EXPECT_EQ(paths->ai_model_keys_path, data / "secrets/ai-model-keys.dpapi");
+  EXPECT_EQ(paths->shared_media_key_path, data / "secrets/shared-media-api-key.dpapi");
+  EXPECT_EQ(paths->webview_accounts_dir(), data / "webview2/accounts");
+  EXPECT_EQ(paths->main_webview_profile_dir(), data / "webview2/main");
+  EXPECT_EQ(paths->listing_assets_dir(), data / "listing-assets");
+}
+
+struct XdgCase {
+  const char* name;
+  std::map<std::string, std::string, std::less<>> variables;
+  const char* data_root;
+  const char* config_dir;
+};
+
+TEST(Paths, WithoutLumoraHomeXdgFoldersAndHomeApply) {
+  const XdgCase cases[] = {
+      {"defaults under HOME", {{"HOME", "/home/ann"}}, "/home/ann/.local/share", "/home/ann/.config"},
+      {"both XDG folders",
+       {{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "/xdg/data"}, {"XDG_CONFIG_HOME", "/xdg/conf/"}},
+       "/xdg/data", "/xdg/conf"},
+      {"empty values count as unset",
+       {{"HOME", "/home/ann"}, {"LUMORA_HOME", ""}, {"XDG_DATA_HOME", ""}},
+       "/home/ann/.local/share", "/home/ann/.config"},
+      {"relative XDG values are ignored",
+       {{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "rel/data"}, {"XDG_CONFIG_HOME", "/xdg/conf"}},
+       "/home/ann/.local/share", "/xdg/conf"},
+      {"no HOME needed when both XDG folders are set",
+       {{"XDG_DATA_HOME", "/xdg/data"}, {"XDG_CONFIG_HOME", "/xdg/conf"}}, "/xdg/data",
+       "/xdg/conf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto paths = resolve_app_paths(MapEnvironment(c.variables), "");
+    ASSERT_TRUE(paths.has_value()) << paths.error();
+    const fs::path root = c.data_root;
+    EXPECT_EQ(paths->data_dir, root / "app.lumora.workstation");
+    EXPECT_EQ(paths->local_data_dir, paths->data_dir);
+    EXPECT_EQ(paths->recovery_dir, root / "RivedIzodureduRecovery" / "app.lumora.workstation");
+    EXPECT_EQ(paths->legacy_recovery_root, root / "RivedIzodureduRecovery");
+    EXPECT_EQ(paths->config_dir, fs::path(c.config_dir));
+    EXPECT_EQ(paths->autostart_dir, fs::path(c.config_dir) / "autostart");
+  }
+}
+
+TEST(Paths, FailsWhenNoHomeCanBeFound) {
+  const auto no_home = resolve_app_paths(MapEnvironment({{"XDG_DATA_HOME", "/xdg/data"}}), "");
+  ASSERT_FALSE(no_home.has_value());
+  EXPECT_NE(no_home.error().find("neither LUMORA_HOME nor HOME is set"), std::string::npos);
+
+  const auto relative_home = resolve_app_paths(MapEnvironment({{"HOME", "somewhere"}}), "");
+  ASSERT_FALSE(relative_home.has_value());
+  EXPECT_NE(relative_home.error().find("HOME is not an absolute path"), std::string::npos);
+}
+
+TEST(Paths, HomeArgumentActsAsLumoraHomeAndRelativeHomesBecomeAbsolute) {
+  MapEnvironment env({{"HOME", "/home/ann"}, {"LUMORA_HOME", "/ignored"}});
+  const auto paths = resolve_app_paths_for_home("/tmp/invoke-home", env);
+  ASSERT_TRUE(paths.has_value()) << paths.error();
+  EXPECT_EQ(paths->data_dir, "/tmp/invoke-home/data/app.lumora.workstation");
+  EXPECT_EQ(paths->config_dir, "/tmp/invoke-home/config");
+
+  const auto relative = resolve_app_paths_for_home("rel-home", env);
+  ASSERT_TRUE(relative.has_value()) << relative.error();
+  EXPECT_TRUE(relative->data_dir.is_absolute());
+  EXPECT_EQ(relative->data_dir, fs::current_path() / "rel-home/data/app.lumora.workstation");
+
+  EXPECT_FALSE(resolve_app_paths_for_home("", env).has_value());
+}
+
+TEST(Paths, ResourceFolderPrefersVariableThenInstallThenSourceTree) {
+  testing::TempDir prefix;
+  const fs::path bin = prefix / "bin";
+  fs::create_directories(bin);
+
+  MapEnvironment env({{"HOME", "/home/ann"}});
+  // Not installed: the source tree's resources.
+  EXPECT_EQ(resolve_resource_dir(env, bin), fs::path(LUMORA_SOURCE_DIR) / "resources");
+  EXPECT_EQ(resolve_resource_dir(env, ""), fs::path(LUMORA_SOURCE_DIR) / "resources");
+
+  // Installed: <prefix>/share/lumora beside <prefix>/bin.
+  fs::create_directories(prefix / "share" / "lumora");
+  EXPECT_EQ(resolve_resource_dir(env, bin), prefix.path() / "share" / "lumora");
+
+  // The variable wins over both.
+  env.set("LUMORA_RESOURCE_DIR", "/opt/lumora-resources");
+  EXPECT_EQ(resolve_resource_dir(env, bin), "/opt/lumora-resources");
+  const auto paths = resolve_app_paths(env, bin);
+  ASSERT_TRUE(paths.has_value()) << paths.error();
+  EXPECT_EQ(paths->resource_dir, "/opt/lumora-resources");
+}
+
+TEST(Paths, ResolvingCreatesNothing) {
+  testing::TempDir home;
+  const auto paths = resolve_app_paths_for_home(home.path(), MapEnvironment());
+  ASSERT_TRUE(paths.has_value()) << paths.error();
+  EXPECT_TRUE(fs::is_empty(home.path()));
+}
+
+TEST(Paths, IdentityConstants) {
+  EXPECT_EQ(kAppIdentifier, "app.lumora.workstation");
+  EXPECT_EQ(kProductName, "Lumora");
+  EXPECT_EQ(kAppVersion, LUMORA_VERSION);
+  EXPECT_FALSE(current_executable_dir().empty());
+}
+
+}  // namespace
+}  // namespace lumora::platform
