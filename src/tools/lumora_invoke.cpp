@@ -1,4 +1,70 @@
-// lumora-invoke: runs one named command against an application-data folder.
+// lumora-invoke: a test tool that opens an application-data folder exactly
+// as the program does and runs one named command through the command layer.
+//
+//   lumora-invoke --home DIR [COMMAND ['JSON-ARGS']]
+//
+// Prints the command's JSON answer on stdout and exits 0, or prints the
+// error text on stderr and exits 1. Without a command it only opens (and so
+// creates or migrates) the data under DIR. Usage errors exit 2.
 #include <cstdio>
+#include <string>
+#include <string_view>
 
-int main() { return 0; }
+#include "app/application.h"
+#include "app/command_dispatcher.h"
+#include "common/json/text_reader.h"
+#include "platform/paths.h"
+
+namespace {
+
+int usage() {
+  std::fputs("usage: lumora-invoke --home DIR [COMMAND ['JSON-ARGS']]\n", stderr);
+  return 2;
+}
+
+int report_error(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string home;
+  std::string command;
+  std::string arguments_text = "{}";
+  int positional = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--home") {
+      if (++i >= argc) return usage();
+      home = argv[i];
+    } else if (arg == "--help" || arg == "-h") {
+      usage();
+      return 0;
+    } else if (positional == 0) {
+      command = arg;
+      ++positional;
+    } else if (positional == 1) {
+      arguments_text = arg;
+      ++positional;
+    } else {
+      return usage();
+    }
+  }
+  if (home.empty()) return usage();
+
+  auto arguments = lumora::json::parse(arguments_text);
+  if (!arguments) return report_error("invalid JSON arguments: " + arguments.error().text());
+
+  auto paths = lumora::platform::resolve_app_paths_for_home(home);
+  if (!paths) return report_error(paths.error());
+  auto application = lumora::app::open_application(*paths);
+  if (!application) return report_error(application.error());
+  if (command.empty()) return 0;
+
+  auto answer = lumora::app::dispatch_command(*application, command, *arguments);
+  if (!answer) return report_error(answer.error());
+  std::printf("%s\n", answer->c_str());
+  return 0;
+}

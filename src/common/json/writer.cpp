@@ -90,19 +90,28 @@ void append_float(std::string& out, Float number) {
 void write_string(std::string& out, std::string_view text) {
   out.push_back('"');
   std::size_t i = 0;
+  std::size_t run_start = 0;  // bytes copied unchanged are appended in runs
+  auto flush = [&](std::size_t end) {
+    out.append(text.data() + run_start, end - run_start);
+  };
   while (i < text.size()) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       std::size_t length = utf8_sequence_length(text, i);
       if (length == 0) {
+        flush(i);
         out += "\xEF\xBF\xBD";
-        ++i;
+        run_start = ++i;
       } else {
-        out.append(text, i, length);
         i += length;
       }
       continue;
     }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    flush(i);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -112,16 +121,13 @@ void write_string(std::string& out, std::string_view text) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
     }
-    ++i;
+    run_start = ++i;
   }
+  flush(i);
   out.push_back('"');
 }
 

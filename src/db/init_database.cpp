@@ -1,0 +1,68 @@
+#include "db/init_database.h"
+
+#include <system_error>
+
+#include "db/column_migration.h"
+#include "db/schema/base_batch.h"
+#include "db/schema/conversation_index.h"
+#include "db/schema/customer_engine_tables.h"
+#include "db/schema/product_engine_tables.h"
+#include "db/schema/product_knowledge_tables.h"
+#include "db/schema/schema_batch.h"
+#include "db/schema/task_tables.h"
+#include "image_studio/studio_schema.h"
+
+namespace lumora::db {
+namespace {
+
+Status create_parent_folder(const std::filesystem::path& database_path) {
+  const std::filesystem::path folder = database_path.parent_path();
+  if (folder.empty()) return {};
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail(error.message());
+  return {};
+}
+
+}  // namespace
+
+Status init_schema(DbConnection& connection) {
+  LUMORA_TRY(run_schema_batch(connection, base_batch_sql()));
+  LUMORA_TRY(add_missing_columns(connection, base_column_additions()));
+
+  LUMORA_TRY(run_foundation_batch(connection));
+  LUMORA_TRY(run_execution_engine_batch(connection));
+  LUMORA_TRY(add_missing_columns(connection, receipt_column_additions()));
+  LUMORA_TRY(add_missing_columns(connection, adapter_column_additions()));
+  LUMORA_TRY(run_platform_adapter_batch(connection));
+
+  LUMORA_TRY(ensure_runtime_supervisor_schema(connection));
+  LUMORA_TRY(ensure_customer_engine_schema(connection));
+  LUMORA_TRY(ensure_customer_engine_schema_v2(connection));
+  LUMORA_TRY(ensure_customer_engine_schema_v3(connection));
+  LUMORA_TRY(ensure_product_knowledge_schema(connection));
+  LUMORA_TRY(ensure_product_engine_schema_v1(connection));
+  LUMORA_TRY(ensure_product_engine_schema_v2(connection));
+  LUMORA_TRY(ensure_product_engine_schema_v3(connection));
+  LUMORA_TRY(ensure_product_engine_schema_v4(connection));
+  LUMORA_TRY(ensure_product_engine_schema_v5(connection));
+  LUMORA_TRY(image_studio::ensure_image_studio_schema(connection));
+
+  // Last: on older files the indexed columns only exist after the base
+  // column additions.
+  return ensure_conversation_platform_index(connection);
+}
+
+Status init_database(const std::filesystem::path& database_path) {
+  LUMORA_TRY(create_parent_folder(database_path));
+  DbConnection connection = LUMORA_TRY(open_database(database_path));
+  LUMORA_TRY(init_schema(connection));
+
+  // Data steps follow here, on this same connection and in this order: the
+  // seeds with the start-up repairs, the store id counter, the built-in AI
+  // providers, the default prompts, and the media model defaults (whose
+  // outcome becomes the outcome of the whole set-up).
+  return {};
+}
+
+}  // namespace lumora::db

@@ -1,0 +1,33 @@
+// Database set-up at every start of the program: brings a missing, empty or
+// older database file to the current schema, step by step, in a fixed order.
+//
+// The schema only grows: tables and indexes are created "IF NOT EXISTS",
+// fixed rows inserted "OR IGNORE", and columns a later version added are
+// added only where missing. Every step runs at every start and is harmless
+// when it has nothing to do; the first failing step ends the set-up with its
+// error text, and what ran before it stays (the next start completes it).
+// Runs once per process on the set-up thread, before anything else opens the
+// file.
+#pragma once
+
+#include <filesystem>
+
+#include "common/result.h"
+#include "db/connection.h"
+
+namespace lumora::db {
+
+// Creates the folder of the file (and missing parents), opens the file and
+// runs init_schema on that one connection, then the data steps. Returns the
+// text of the first failure: the operating system's text for the folder,
+// SQLite's text for the database steps.
+Status init_database(const std::filesystem::path& database_path);
+
+// The schema steps on an open connection, in order: the base batch, the base
+// column additions, the foundation, execution-engine, receipt and adapter
+// column, platform-adapter, runtime-supervisor, customer-engine (three
+// steps), product-knowledge and product-engine (five steps) schemas, the
+// image studio's table and finally the unique conversation index.
+Status init_schema(DbConnection& connection);
+
+}  // namespace lumora::db

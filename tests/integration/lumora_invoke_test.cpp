@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "db/connection.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace lumora {
+namespace {
+
+using testing::run_process;
+
+std::filesystem::path database_under(const std::filesystem::path& home) {
+  return home / "data" / "app.lumora.workstation" / "kestrelon.sqlite3";
+}
+
+TEST(LumoraInvoke, OpeningANewHomeCreatesTheDatabase) {
+  testing::TempDir home;
+  auto result = run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  auto database = database_under(home.path());
+  ASSERT_TRUE(std::filesystem::exists(database));
+  auto connection = db::open_database(database);
+  ASSERT_TRUE(connection);
+  auto tables = db::query_count(*connection,
+                                "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence'");
+  ASSERT_TRUE(tables);
+  EXPECT_EQ(*tables, 51);
+  EXPECT_EQ(std::filesystem::status(database.parent_path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  // Nothing is written outside the home.
+  EXPECT_FALSE(std::filesystem::exists(home / "config" / "autostart"));
+}
+
+TEST(LumoraInvoke, AnswersAndExitCodes) {
+  testing::TempDir home;
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"--home", home.path().string(), "no_such_command", "{}"}, 1, "Command no_such_command not found\n"},
+      {{"--home", home.path().string(), "bootstrap", "{"}, 1,
+       "invalid JSON arguments: EOF while parsing an object at line 1 column 1\n"},
+      {{"no_such_command"}, 2, "usage: lumora-invoke --home DIR [COMMAND ['JSON-ARGS']]\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{LUMORA_INVOKE_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto result = run_process(argv);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(LumoraProgram, StartsWithLumoraHomeAndExitsCleanly) {
+  testing::TempDir home;
+  auto version = run_process({LUMORA_PROGRAM_PATH, "--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "Lumora 0.3.242\n");
+  auto started = run_process({LUMORA_PROGRAM_PATH}, {"LUMORA_HOME=" + home.path().string()});
+  EXPECT_EQ(started.exit_code, 0) << started.err;
+  EXPECT_TRUE(std::filesystem::exists(database_under(home.path())));
+}
+
+}  // namespace
+}  // namespace lumora
