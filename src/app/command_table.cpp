@@ -2,11 +2,12 @@
 
 #include <vector>
 
+#include "app/command_registration.h"
+
 namespace lumora::app {
 
-std::span<const CommandEntry> command_table() {
-  // Commands are registered here as their subsystems arrive.
-  static const std::vector<CommandEntry> kTable = {};
+std::span<const CommandSpec> command_table() {
+  static const std::vector<CommandSpec> kTable = {};
   return kTable;
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/application.h"
 #include "app/command_dispatcher.h"
+#include "app/command_table.h"
 #include "common/json/text_reader.h"
 #include "platform/paths.h"
 
@@ -63,8 +64,14 @@ int main(int argc, char** argv) {
   if (!application) return report_error(application.error());
   if (command.empty()) return 0;
 
-  auto answer = lumora::app::dispatch_command(*application, command, *arguments);
-  if (!answer) return report_error(answer.error());
-  std::printf("%s\n", answer->c_str());
+  lumora::app::CommandDispatcher dispatcher(lumora::app::command_table(), nullptr, nullptr, 2);
+  auto answer = dispatcher.invoke_and_wait(command, std::move(*arguments));
+  dispatcher.wait_idle();
+  if (!answer.ok) {
+    // The failure body is the error text as a JSON string; print the text.
+    auto text = lumora::json::parse(answer.body);
+    return report_error(text && text->is_string() ? text->as_string() : answer.body);
+  }
+  std::printf("%s\n", answer.body.c_str());
   return 0;
 }

@@ -1,0 +1,25 @@
+#include "ai_model_center/media_defaults.h"
+
+#include "common/text.h"
+#include "db/schema/core_tables.h"
+#include "db/seed/media_model_defaults.h"
+
+namespace lumora::ai_model_center {
+namespace {
+
+constexpr std::string_view kReplaceOldMediaDefaultsSql =
+    "UPDATE settings SET media_base_url = ?1, "
+    "vision_model = 'Qwen/Qwen3-VL-30B-A3B-Instruct', image_model = 'Kwai-Kolors/Kolors' "
+    "WHERE LOWER(TRIM(media_base_url)) = ?2 "
+    "AND vision_model = 'gpt-4.1-mini' AND image_model = 'gpt-image-1'";
+
+}  // namespace
+
+Status migrate_media_defaults(db::DbConnection& connection) {
+  auto updated = db::execute_sql(connection, kReplaceOldMediaDefaultsSql,
+                                 {db::kDefaultMediaBaseUrl, ascii_lower(kOpenAiApiBaseUrl)});
+  if (!updated) return fail(db::db_error_text(updated.error()));
+  return db::migrate_media_model_defaults(connection);
+}
+
+}  // namespace lumora::ai_model_center

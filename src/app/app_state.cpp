@@ -1,0 +1,133 @@
+#include "app/app_state.h"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "common/text.h"
+#include "db/secret_files.h"
+
+namespace lumora::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string_view broken_text_of(ApiKeyKind kind) {
+  return kind == ApiKeyKind::kModel ? kModelKeyLockBroken : kMediaKeyLockBroken;
+}
+
+const fs::path& key_path_of(const AppState& state, ApiKeyKind kind) {
+  return kind == ApiKeyKind::kModel ? state.model_key_path() : state.media_key_path();
+}
+
+std::optional<std::string>& held_key_of(ApiKeys& keys, ApiKeyKind kind) {
+  return kind == ApiKeyKind::kModel ? keys.model_key : keys.media_key;
+}
+
+bool something_exists_at(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+AppState::AppState(platform::AppPaths paths,
+                   std::shared_ptr<platform::UserSecretProtector> protector, ApiKeys keys)
+    : paths_(std::move(paths)), protector_(std::move(protector)), api_keys_(std::move(keys)) {}
+
+LoadedApiKeys load_api_keys(const platform::AppPaths& paths,
+                            platform::UserSecretProtector& protector) {
+  LoadedApiKeys loaded;
+  // A key that cannot be loaded counts as not configured; the user can save
+  // it again from the settings.
+  if (auto model = db::load_secret_file(protector, paths.model_key_path)) {
+    loaded.keys.model_key = std::move(*model);
+  }
+  if (auto media = db::load_secret_file(protector, paths.media_key_path)) {
+    loaded.keys.media_key = std::move(*media);
+  }
+  loaded.media_key_present =
+      loaded.keys.media_key.has_value() || something_exists_at(paths.media_key_path);
+  return loaded;
+}
+
+Result<std::optional<std::string>> model_api_key(const AppState& state) {
+  return state.api_keys().run(kModelKeyLockBroken, [](const ApiKeys& keys) {
+    return Result<std::optional<std::string>>(keys.model_key);
+  });
+}
+
+Result<std::optional<std::string>> media_api_key(const AppState& state) {
+  return state.api_keys().run(kMediaKeyLockBroken, [](const ApiKeys& keys) {
+    return Result<std::optional<std::string>>(keys.media_key);
+  });
+}
+
+Status save_media_api_key(AppState& state, std::string_view value) {
+  const std::string_view key = trim(value);
+  if (key.empty()) return fail(std::string(kMediaKeyBlank));
+  return state.api_keys().run(kMediaKeyLockBroken, [&](ApiKeys& keys) -> Status {
+    LUMORA_TRY(db::save_secret_file(state.secret_protector(), state.media_key_path(), key));
+    keys.media_key = std::string(key);
+    return {};
+  });
+}
+
+Result<bool> apply_key_change(AppState& state, ApiKeyKind kind, const KeyChange& change) {
+  const fs::path& path = key_path_of(state, kind);
+  return state.api_keys().run(broken_text_of(kind), [&](ApiKeys& keys) -> Result<bool> {
+    std::optional<std::string>& held = held_key_of(keys, kind);
+    if (change.clear) {
+      LUMORA_TRY(db::delete_secret_file(path));
+      const bool was_held = held.has_value();
+      held.reset();
+      return was_held;
+    }
+    if (!change.new_key) return false;
+    const std::string_view key = trim(*change.new_key);
+    if (key.empty()) return false;
+    LUMORA_TRY(db::save_secret_file(state.secret_protector(), path, key));
+    held = std::string(key);
+    return true;
+  });
+}
+
+Result<KeyChangeOutcome> apply_key_changes(AppState& state, const KeyChange& model,
+                                           const KeyChange& media) {
+  KeyChangeOutcome outcome;
+  outcome.model_key_changed = LUMORA_TRY(apply_key_change(state, ApiKeyKind::kModel, model));
+  outcome.media_key_changed = LUMORA_TRY(apply_key_change(state, ApiKeyKind::kMedia, media));
+  return outcome;
+}
+
+Result<std::optional<std::string>> erp_secret(const AppState& state,
+                                              std::string_view connection_id) {
+  return state.erp_secrets().run(kErpSecretLockBroken, [&](const ErpSecrets& secrets) {
+    const auto found = secrets.find(connection_id);
+    if (found == secrets.end()) return Result<std::optional<std::string>>(std::nullopt);
+    return Result<std::optional<std::string>>(found->second);
+  });
+}
+
+Status set_erp_secret(AppState& state, std::string_view connection_id,
+                      std::optional<std::string_view> value) {
+  return state.erp_secrets().run(kErpSecretLockBroken, [&](ErpSecrets& secrets) -> Status {
+    if (value && !is_blank(*value)) {
+      secrets.insert_or_assign(std::string(connection_id), std::string(*value));
+    } else if (const auto found = secrets.find(connection_id); found != secrets.end()) {
+      secrets.erase(found);
+    }
+    return {};
+  });
+}
+
+Result<std::vector<std::string>> erp_secret_connection_ids(const AppState& state) {
+  return state.erp_secrets().run(kErpSecretLockBroken, [](const ErpSecrets& secrets) {
+    std::vector<std::string> ids;
+    ids.reserve(secrets.size());
+    for (const auto& [id, secret] : secrets) ids.push_back(id);
+    return Result<std::vector<std::string>>(std::move(ids));
+  });
+}
+
+}  // namespace lumora::app

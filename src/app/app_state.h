@@ -1,0 +1,163 @@
+// The application state: the one piece of state the whole back end shares
+// in memory. It holds where things are (the folders and files resolved at
+// start-up, fixed for the life of the process), the protector of the key
+// files, and the two kinds of secret held only in memory: the text-model and
+// media API keys (the key lock) and the secrets of ERP connections (the
+// ERP-secret lock, empty at every start and never written anywhere).
+//
+// The locked members are reached only through the functions below. Each
+// lock is held for one short operation; no operation holds both, so there is
+// no lock order. A writer of a key holds the key lock while it writes the key
+// file, so file and memory change together and a reader never sees a key
+// that is not yet on disk. An operation that fails unexpectedly while holding
+// a lock breaks that lock for the rest of the process (see breakable_lock.h):
+// every later access through it answers its fixed text; the other lock keeps
+// working. Readers always get copies.
+//
+// Keys are never logged, stored in the database or put into an error text.
+//
+// Thread-safety: an AppState is built once and then shared by reference with
+// every thread; the paths are read without locking; everything else is
+// thread-safe through the two locks.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/breakable_lock.h"
+#include "common/result.h"
+#include "platform/paths.h"
+#include "platform/user_secret.h"
+
+namespace lumora::app {
+
+inline constexpr std::string_view kModelKeyLockBroken = "模型密钥内存锁已损坏";
+inline constexpr std::string_view kMediaKeyLockBroken = "视觉与生图密钥内存锁已损坏";
+inline constexpr std::string_view kErpSecretLockBroken = "ERP 密钥内存锁已损坏";
+inline constexpr std::string_view kMediaKeyBlank = "媒体 API Key 不能为空";
+
+// Contents of the key lock; a key present is trimmed and never empty.
+struct ApiKeys {
+  std::optional<std::string> model_key{};
+  std::optional<std::string> media_key{};
+};
+
+// Contents of the ERP-secret lock: connection id to secret.
+using ErpSecrets = std::map<std::string, std::string, std::less<>>;
+
+class AppState {
+ public:
+  // `keys` are the keys loaded at start-up (load_api_keys).
+  AppState(platform::AppPaths paths, std::shared_ptr<platform::UserSecretProtector> protector,
+           ApiKeys keys);
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Every resolved folder and file (see platform/paths.h).
+  const platform::AppPaths& paths() const { return paths_; }
+  const std::filesystem::path& db_path() const { return paths_.database_path; }
+  const std::filesystem::path& app_local_data_dir() const { return paths_.local_data_dir; }
+  const std::filesystem::path& recovery_dir() const { return paths_.recovery_dir; }
+  const std::filesystem::path& resource_dir() const { return paths_.resource_dir; }
+  const std::filesystem::path& model_key_path() const { return paths_.model_key_path; }
+  const std::filesystem::path& media_key_path() const { return paths_.media_key_path; }
+  const std::filesystem::path& ai_model_keys_path() const { return paths_.ai_model_keys_path; }
+
+  // Protects and unprotects every key file of this user.
+  platform::UserSecretProtector& secret_protector() const { return *protector_; }
+
+  // The two locks. Prefer the functions below; these are for writers that
+  // follow the same rules (apply_key_change) and for tests.
+  BreakableLock<ApiKeys>& api_keys() { return api_keys_; }
+  const BreakableLock<ApiKeys>& api_keys() const { return api_keys_; }
+  BreakableLock<ErpSecrets>& erp_secrets() { return erp_secrets_; }
+  const BreakableLock<ErpSecrets>& erp_secrets() const { return erp_secrets_; }
+
+ private:
+  const platform::AppPaths paths_;
+  const std::shared_ptr<platform::UserSecretProtector> protector_;
+  BreakableLock<ApiKeys> api_keys_;
+  BreakableLock<ErpSecrets> erp_secrets_;
+};
+
+// ---- Start-up ---------------------------------------------------------------
+
+// The keys found at start-up.
+struct LoadedApiKeys {
+  ApiKeys keys;
+  // A media key was loaded, or else its file exists (even one that cannot be
+  // read or decrypted): the media defaults are then left alone.
+  bool media_key_present = false;
+};
+
+// Loads the text-model and media keys from their files. A key whose file is
+// missing, unreadable or does not decrypt is simply absent; no error.
+LoadedApiKeys load_api_keys(const platform::AppPaths& paths,
+                            platform::UserSecretProtector& protector);
+
+// ---- Key lock ---------------------------------------------------------------
+
+// Returns a copy of the text-model key, or nothing when none is held.
+// A broken key lock gives kModelKeyLockBroken.
+Result<std::optional<std::string>> model_api_key(const AppState& state);
+
+// Returns a copy of the media key, or nothing. A broken key lock gives
+// kMediaKeyLockBroken.
+Result<std::optional<std::string>> media_api_key(const AppState& state);
+
+// Stores a new media key in its file and then in memory. A blank value gives
+// kMediaKeyBlank without taking the lock; a broken lock kMediaKeyLockBroken;
+// a failed file write its text, and the key in memory stays as it was.
+Status save_media_api_key(AppState& state, std::string_view value);
+
+enum class ApiKeyKind { kModel, kMedia };
+
+// What a writer of one key asks for. Clearing wins over a new key; a new key
+// that is blank after trimming changes nothing.
+struct KeyChange {
+  bool clear = false;
+  std::optional<std::string> new_key{};
+};
+
+// Applies a change to one key, file first, then memory, holding the key lock
+// throughout. Returns whether the held key changed: true after a save, and
+// after a clear when a key was held. Failures: the broken-lock text of that
+// key (kModelKeyLockBroken or kMediaKeyLockBroken), or the key file's text
+// (memory unchanged then).
+Result<bool> apply_key_change(AppState& state, ApiKeyKind kind, const KeyChange& change);
+
+struct KeyChangeOutcome {
+  bool model_key_changed = false;
+  bool media_key_changed = false;
+};
+
+// The settings' key update: the text-model key, then the media key, each
+// under the key lock taken on its own. The first failure ends it; a text-model
+// key already changed stays changed.
+Result<KeyChangeOutcome> apply_key_changes(AppState& state, const KeyChange& model,
+                                           const KeyChange& media);
+
+// ---- ERP-secret lock --------------------------------------------------------
+
+// Returns a copy of the connection's secret (exact id match), or nothing.
+// A broken lock gives kErpSecretLockBroken.
+Result<std::optional<std::string>> erp_secret(const AppState& state,
+                                              std::string_view connection_id);
+
+// Sets the connection's secret, stored as given (untrimmed), or removes it
+// when the value is absent or blank; removing a missing id is no error.
+// A broken lock gives kErpSecretLockBroken and nothing changes.
+Status set_erp_secret(AppState& state, std::string_view connection_id,
+                      std::optional<std::string_view> value);
+
+// Returns the ids of the connections that hold a secret, in byte order.
+// A broken lock gives kErpSecretLockBroken.
+Result<std::vector<std::string>> erp_secret_connection_ids(const AppState& state);
+
+}  // namespace lumora::app

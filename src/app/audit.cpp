@@ -1,0 +1,195 @@
+#include "app/audit.h"
+
+#include <array>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "common/text.h"
+#include "common/time_text.h"
+
+namespace lumora::app {
+namespace {
+
+constexpr std::string_view kInsertAuditEvent =
+    "INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5)";
+
+// Emitted every few seconds per account while sessions are polled; storing
+// them would bury every other event of the activity list.
+constexpr std::array<std::string_view, 4> kUnrecordedProbeActions = {
+    "platform.work_probed",
+    "platform.work_probe_standby",
+    "platform.surface_probed",
+    "platform.jd_cdp_probed",
+};
+
+struct ActionSummary {
+  std::string_view action;
+  std::string_view summary;
+};
+
+constexpr std::array<ActionSummary, 19> kActionSummaries = {{
+    {"system.seed", "已创建本地演示数据"},
+    {"store.created", "创建了新的本地店铺实例"},
+    {"store.started", "本地店铺实例已启动"},
+    {"store.stopped", "本地店铺实例已停止"},
+    {"settings.saved", "本地运行设置已保存"},
+    {"rule.created", "自动回复规则已保存"},
+    {"rule.updated", "自动回复规则已保存"},
+    {"rule.deleted", "自动回复规则已删除"},
+    {"knowledge.created", "知识库条目已保存"},
+    {"knowledge.updated", "知识库条目已保存"},
+    {"knowledge.deleted", "知识库条目已删除"},
+    {"replacement.created", "文本替换规则已保存"},
+    {"replacement.updated", "文本替换规则已保存"},
+    {"replacement.deleted", "文本替换规则已删除"},
+    {"message.manual_sent", "人工确认并发送回复"},
+    {"conversation.mode_changed", "会话处理模式已切换"},
+    {"message.incoming_processed", "来信已完成规则、知识库与置信度决策"},
+    {"message.incoming_duplicate", "重复来信已被幂等检查拦截"},
+    {"provider.tested", "模型服务连接测试完成"},
+}};
+
+constexpr std::string_view kProviderTestedAction = "provider.tested";
+constexpr std::string_view kOtherActionSummary = "本地操作已记录";
+
+struct DecisionKind {
+  std::string_view decision;  // upper case
+  std::string_view kind;
+};
+
+constexpr std::array<DecisionKind, 7> kDecisionKinds = {{
+    {"AUTO_SENT", "auto_sent"},
+    {"DRAFTED", "drafted"},
+    {"DRAFT_CREATED", "drafted"},
+    {"HUMAN_QUEUE", "human_required"},
+    {"HUMAN_REQUIRED", "human_required"},
+    {"LOW_CONFIDENCE_QUEUE", "human_required"},
+    {"MANUAL_SENT", "manual_sent"},
+}};
+
+constexpr std::string_view kIgnoredDecision = "ignored";
+constexpr std::string_view kUnknownName = "-";
+
+// The member as text, when the detail is an object holding a JSON text there.
+std::optional<std::string_view> detail_text(const json::Value& detail, std::string_view key) {
+  const json::Value* member = detail.find(key);
+  if (member == nullptr) return std::nullopt;
+  return member->string_if();
+}
+
+json::Value parse_detail(std::string_view detail_json) {
+  auto parsed = json::from_text<json::Value>(detail_json);
+  if (!parsed) return json::Value::object();
+  return std::move(*parsed);
+}
+
+struct ConversationEntry {
+  std::string_view customer_name;
+  std::string_view store_id;
+};
+
+ActivityItem map_row(const AuditRow& row,
+                     const std::unordered_map<std::string_view, std::string_view>& store_names,
+                     const std::unordered_map<std::string_view, ConversationEntry>& conversations) {
+  const json::Value detail = parse_detail(row.detail_json);
+
+  const ConversationEntry* conversation = nullptr;
+  if (row.entity_type == "conversation") {
+    if (auto found = conversations.find(row.entity_id); found != conversations.end()) {
+      conversation = &found->second;
+    }
+  }
+  auto store_name_of = [&](std::string_view store_id) -> std::string {
+    auto found = store_names.find(store_id);
+    return std::string(found == store_names.end() ? kUnknownName : found->second);
+  };
+
+  ActivityItem item;
+  item.id = std::to_string(row.id);
+  item.event_type = row.action;
+  if (row.entity_type == "store") {
+    item.store_name = store_name_of(row.entity_id);
+  } else if (conversation != nullptr) {
+    item.store_name = store_name_of(conversation->store_id);
+  } else {
+    item.store_name = std::string(detail_text(detail, "storeName").value_or(kUnknownName));
+  }
+  if (conversation != nullptr) {
+    item.conversation_name = std::string(conversation->customer_name);
+  } else {
+    item.conversation_name = std::string(detail_text(detail, "conversationName").value_or(kUnknownName));
+  }
+  item.decision = std::string(
+      activity_decision_kind(detail_text(detail, "decision").value_or(kIgnoredDecision)));
+  item.source = std::string(detail_text(detail, "source").value_or(row.entity_type));
+  item.summary = activity_summary_text(row.action, detail);
+  if (const json::Value* confidence = detail.find("confidence")) {
+    item.confidence = confidence->number_if();
+  }
+  item.created_at = row.created_at;
+  return item;
+}
+
+}  // namespace
+
+bool is_unrecorded_probe_action(std::string_view action) {
+  for (std::string_view probe : kUnrecordedProbeActions) {
+    if (action == probe) return true;
+  }
+  return false;
+}
+
+Status write_audit_event(db::DbConnection& connection, std::string_view action,
+                         std::string_view entity_type, std::string_view entity_id,
+                         const json::Value& detail) {
+  if (is_unrecorded_probe_action(action)) return {};
+  // json::Value objects keep their members in byte order of the keys, so the
+  // text comes out sorted at every level.
+  std::string detail_json = json::to_text(detail);
+  auto inserted = db::execute_sql(connection, kInsertAuditEvent,
+                                  {action, entity_type, entity_id, std::move(detail_json), now_text()});
+  if (!inserted) return fail(db::db_error_text(inserted.error()));
+  return {};
+}
+
+std::string activity_summary_text(std::string_view action, const json::Value& detail) {
+  if (action == kProviderTestedAction) {
+    if (auto message = detail_text(detail, "message")) return std::string(*message);
+  }
+  for (const ActionSummary& entry : kActionSummaries) {
+    if (entry.action == action) return std::string(entry.summary);
+  }
+  return std::string(kOtherActionSummary);
+}
+
+std::string_view activity_decision_kind(std::string_view decision) {
+  const std::string upper = ascii_upper(decision);
+  for (const DecisionKind& entry : kDecisionKinds) {
+    if (entry.decision == upper) return entry.kind;
+  }
+  return kIgnoredDecision;
+}
+
+std::vector<ActivityItem> build_activity_items(std::span<const AuditRow> rows,
+                                               std::span<const ActivityStore> stores,
+                                               std::span<const ActivityConversation> conversations) {
+  std::unordered_map<std::string_view, std::string_view> store_names;
+  store_names.reserve(stores.size());
+  for (const ActivityStore& store : stores) store_names.insert_or_assign(store.id, store.name);
+
+  std::unordered_map<std::string_view, ConversationEntry> conversation_entries;
+  conversation_entries.reserve(conversations.size());
+  for (const ActivityConversation& conversation : conversations) {
+    conversation_entries.insert_or_assign(
+        conversation.id, ConversationEntry{conversation.customer_name, conversation.store_id});
+  }
+
+  std::vector<ActivityItem> items;
+  items.reserve(rows.size());
+  for (const AuditRow& row : rows) items.push_back(map_row(row, store_names, conversation_entries));
+  return items;
+}
+
+}  // namespace lumora::app

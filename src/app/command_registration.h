@@ -1,0 +1,96 @@
+// Building command table entries from a work function and its argument
+// keys: the entry reads the arguments in the given order (the first failure
+// answers and nothing more runs), runs the work with the context and the
+// values, and writes the work's result as compact JSON:
+//
+//   command("toggle_store", CommandMode::kSync, &toggle_store_command,
+//           arg<std::string>("storeId"))
+//
+// A work returns Result<R>: a described record, list or json::Value is
+// written as JSON; std::string is a JSON string; RawJson is already JSON
+// text; Result<void> answers null.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "app/command_args.h"
+#include "app/command_dispatcher.h"
+#include "common/json/json.h"
+
+namespace lumora::app {
+
+// A result that is already compact JSON text.
+struct RawJson {
+  std::string text;
+};
+
+template <class T>
+struct Arg {
+  std::string_view key;
+};
+
+template <class T>
+constexpr Arg<T> arg(std::string_view key) {
+  return Arg<T>{key};
+}
+
+struct CommandOptions {
+  bool needs_state = true;
+  bool needs_app_handle = false;
+};
+
+template <class R>
+std::string write_command_result(const R& result) {
+  if constexpr (std::is_same_v<R, RawJson>) {
+    return result.text;
+  } else {
+    return json::to_text(result);
+  }
+}
+
+template <class R, class... A>
+CommandSpec command(std::string_view name, CommandMode mode, CommandOptions options,
+                    Result<R> (*work)(CommandContext&, A...), Arg<std::decay_t<A>>... args) {
+  CommandSpec spec;
+  spec.name = name;
+  spec.mode = mode;
+  spec.needs_state = options.needs_state;
+  spec.needs_app_handle = options.needs_app_handle;
+  spec.run = [work, keys = std::make_tuple(args...)](CommandContext& context,
+                                                     const CommandCall& call) -> Result<std::string> {
+    std::tuple<std::decay_t<A>...> values;
+    std::optional<std::string> failure;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      [[maybe_unused]] auto read_one = [&](auto& slot, const auto& key) {
+        if (failure) return;
+        using T = std::decay_t<decltype(slot)>;
+        auto value = read_argument<T>(call, key.key);
+        if (value) slot = std::move(*value);
+        else failure = std::move(value).error();
+      };
+      (read_one(std::get<I>(values), std::get<I>(keys)), ...);
+    }(std::index_sequence_for<A...>{});
+    if (failure) return fail(std::move(*failure));
+
+    auto result = std::apply([&](auto&... value) { return work(context, std::move(value)...); }, values);
+    if (!result) return fail(std::move(result).error());
+    if constexpr (std::is_void_v<R>) {
+      return std::string("null");
+    } else {
+      return write_command_result(*result);
+    }
+  };
+  return spec;
+}
+
+template <class R, class... A>
+CommandSpec command(std::string_view name, CommandMode mode, Result<R> (*work)(CommandContext&, A...),
+                    Arg<std::decay_t<A>>... args) {
+  return command(name, mode, CommandOptions{}, work, args...);
+}
+
+}  // namespace lumora::app

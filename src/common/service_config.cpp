@@ -1,0 +1,80 @@
+#include "common/service_config.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "common/json/text_reader.h"
+
+namespace lumora {
+namespace {
+
+std::once_flag g_load_once;
+Status g_load_outcome;
+ServiceConfig g_config;
+
+}  // namespace
+
+Result<ServiceConfig> ServiceConfig::from_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(fmt::format("无法读取服务配置文件 {}", path.string()));
+  std::ostringstream content;
+  content << in.rdbuf();
+  auto parsed = json::parse(content.str());
+  if (!parsed) return fail(fmt::format("服务配置文件 {} 不是有效的 JSON: {}", path.string(), parsed.error().text()));
+  if (!parsed->is_object()) return fail(fmt::format("服务配置文件 {} 必须是一个 JSON 对象", path.string()));
+  return ServiceConfig(std::move(*parsed));
+}
+
+std::string ServiceConfig::text(std::string_view name, std::string_view fallback) const {
+  if (const auto* value = overrides_.find(name)) {
+    if (auto text = value->string_if()) return std::string(*text);
+  }
+  return std::string(fallback);
+}
+
+std::int64_t ServiceConfig::integer(std::string_view name, std::int64_t fallback) const {
+  if (const auto* value = overrides_.find(name)) {
+    if (auto number = value->int_if()) return *number;
+  }
+  return fallback;
+}
+
+double ServiceConfig::number(std::string_view name, double fallback) const {
+  if (const auto* value = overrides_.find(name)) {
+    if (auto number = value->number_if()) return *number;
+  }
+  return fallback;
+}
+
+bool ServiceConfig::flag(std::string_view name, bool fallback) const {
+  if (const auto* value = overrides_.find(name)) {
+    if (auto flag = value->bool_if()) return *flag;
+  }
+  return fallback;
+}
+
+std::chrono::milliseconds ServiceConfig::millis(std::string_view name, std::chrono::milliseconds fallback) const {
+  return std::chrono::milliseconds(integer(name, fallback.count()));
+}
+
+Status load_service_config() {
+  std::call_once(g_load_once, [] {
+    const char* path = std::getenv(std::string(kServiceOverridesVariable).c_str());
+    if (path == nullptr || *path == '\0') return;
+    auto loaded = ServiceConfig::from_file(path);
+    if (!loaded) {
+      g_load_outcome = fail(loaded.error());
+      return;
+    }
+    g_config = std::move(*loaded);
+  });
+  return g_load_outcome;
+}
+
+const ServiceConfig& service_config() { return g_config; }
+
+}  // namespace lumora

@@ -1,0 +1,64 @@
+// Key files: each API key the user saves lives in its own small file in the
+// folder "secrets" of the application-data folder, protected for the current
+// Linux user by a UserSecretProtector. Keys never go into the database.
+//
+// The whole file is the protector's blob of the key's UTF-8 bytes after
+// trimming (Unicode white space at both ends). A save goes through a
+// temporary file, fsync and rename (mode 0600), so a crash mid-write leaves
+// the previous key in place. New folders are created 0700.
+//
+// Every failure is one of the texts below, followed where it ends in ": " by
+// the cause from the operating system or the protector; no text ever holds
+// the key.
+//
+// Thread-safety: the functions take no lock; concurrent saves of one file
+// leave one complete file (the last rename wins). Callers that keep a key in
+// memory hold their own lock around the file operation (app/app_state.h).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "platform/user_secret.h"
+
+namespace lumora::db {
+
+inline constexpr std::string_view kReadKeyFailedPrefix = "无法读取加密密钥: ";
+inline constexpr std::string_view kKeyFileTooLarge = "加密密钥文件过大";
+inline constexpr std::string_view kDecryptKeyFailedPrefix = "Linux 无法解密 API 密钥: ";
+inline constexpr std::string_view kDecryptedKeyInvalid = "解密后的 API 密钥格式无效";
+inline constexpr std::string_view kKeyBlank = "API 密钥不能为空";
+inline constexpr std::string_view kCreateKeyFolderFailedPrefix = "无法创建密钥目录: ";
+inline constexpr std::string_view kKeyTooLong = "API 密钥过长";
+inline constexpr std::string_view kEncryptKeyFailedPrefix = "Linux 无法加密 API 密钥: ";
+inline constexpr std::string_view kSaveKeyFailedPrefix = "无法保存加密 API 密钥: ";
+inline constexpr std::string_view kDeleteKeyFailedPrefix = "无法删除加密 API 密钥: ";
+
+// How the keys are kept, as audit details and notices name it.
+inline constexpr std::string_view kApiKeyStorage = "LINUX_USER_SECRETBOX";
+inline constexpr std::string_view kSettingsSavedKeyStoredNotice =
+    "设置已保存；模型密钥已使用当前 Linux 用户加密保存";
+
+// Returns the key held in the file at `path`, trimmed; nothing when no file
+// is there (or its metadata cannot be read) or when the key is blank.
+// On failure: kReadKeyFailedPrefix + cause, kKeyFileTooLarge (4 GiB or more),
+// kDecryptKeyFailedPrefix + cause, or kDecryptedKeyInvalid (not UTF-8).
+Result<std::optional<std::string>> load_secret_file(platform::UserSecretProtector& protector,
+                                                    const std::filesystem::path& path);
+
+// Protects the trimmed `value` and writes it as the whole file at `path`,
+// creating the file's missing folders first. On failure nothing is written
+// and the previous file stays: kKeyBlank (nothing created, not even a
+// folder), kCreateKeyFolderFailedPrefix + cause, kKeyTooLong (4 GiB or more),
+// kEncryptKeyFailedPrefix + cause, or kSaveKeyFailedPrefix + cause.
+Status save_secret_file(platform::UserSecretProtector& protector,
+                        const std::filesystem::path& path, std::string_view value);
+
+// Removes the file at `path`; success when it is not there.
+// On failure: kDeleteKeyFailedPrefix + cause.
+Status delete_secret_file(const std::filesystem::path& path);
+
+}  // namespace lumora::db

@@ -1,0 +1,97 @@
+#include "db/seed/approval_policies.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "app/audit.h"
+#include "common/json/json.h"
+#include "common/time_text.h"
+
+namespace lumora::db {
+namespace {
+
+constexpr std::string_view kInsertHumanReviewPolicy =
+    "INSERT OR IGNORE INTO approval_policies "
+    "(id, name, enabled, priority, action, task_types_json, conditions_json, note, created_at, updated_at) "
+    "VALUES (?1, ?2, 1, ?3, 'human', ?4, ?5, ?6, ?7, ?7)";
+
+constexpr std::string_view kInsertAddressUnshippedPolicy =
+    "INSERT OR IGNORE INTO approval_policies "
+    "(id, name, enabled, priority, action, task_types_json, conditions_json, note, created_at, updated_at) "
+    "VALUES ('policy-default-address-unshipped-auto', '未发货订单修改地址自动通过', 1, 0, 'auto_approve', "
+    "'[\"address_change\"]', "
+    "'{\"all\":[{\"field\":\"delivery_status\",\"operator\":\"equals\",\"value\":\"not_shipped\"}]}', "
+    "'仅在平台明确标记未发货时生效；真实平台动作仍需适配器回执。', ?1, ?1)";
+
+// Earlier versions ranked the human reviews above every other policy; only a
+// row still holding that old priority and action is moved down.
+constexpr std::string_view kRepairPrescriptionPriority =
+    "UPDATE approval_policies SET priority = -200 "
+    "WHERE id = 'policy-default-prescription-human' AND action = 'human' AND priority = 200";
+constexpr std::string_view kRepairHighRiskPriority =
+    "UPDATE approval_policies SET priority = -100 "
+    "WHERE id = 'policy-default-high-risk-human' AND action = 'human' AND priority = 100";
+
+constexpr std::string_view kHumanReviewNote = "默认高风险动作保持人工审批";
+
+struct HumanReviewPolicy {
+  std::string_view id;
+  std::string_view name;
+  std::int64_t priority;
+  json::Value task_types;
+  json::Value conditions;
+};
+
+std::array<HumanReviewPolicy, 2> human_review_policies() {
+  return {{
+      {"policy-default-prescription-human", "处方相关默认人工审核", -200,
+       json::Value::array({"MEITUAN_PRESCRIPTION_REVIEW", "JINGMAI_PRESCRIPTION_ORDER",
+                           "PRESCRIPTION_REVIEW"}),
+       json::Value::object()},
+      {"policy-default-high-risk-human", "高风险动作默认人工审核", -100, json::Value::array({"*"}),
+       json::Value::object(
+           {{"all", json::Value::array({json::Value::object(
+                        {{"field", "risk_level"}, {"operator", "eq"}, {"value", "HIGH"}})})}})},
+  }};
+}
+
+Status run(DbConnection& connection, std::string_view sql, std::initializer_list<SqlValue> params) {
+  auto ran = execute_sql(connection, sql, params);
+  if (!ran) return fail(db_error_text(ran.error()));
+  return {};
+}
+
+}  // namespace
+
+Status seed_approval_policies(DbConnection& connection) {
+  const std::string timestamp = now_text();
+  auto transaction = Transaction::begin(connection, Transaction::Mode::kDeferred);
+  if (!transaction) return fail(db_error_text(transaction.error()));
+
+  std::int64_t inserted = 0;
+  for (const HumanReviewPolicy& policy : human_review_policies()) {
+    auto changed = execute_sql(connection, kInsertHumanReviewPolicy,
+                               {policy.id, policy.name, policy.priority, json::to_text(policy.task_types),
+                                json::to_text(policy.conditions), kHumanReviewNote, timestamp});
+    if (!changed) return fail(db_error_text(changed.error()));
+    inserted += *changed;
+  }
+  // Not counted: the event reports the human reviews only.
+  LUMORA_TRY(run(connection, kInsertAddressUnshippedPolicy, {timestamp}));
+
+  LUMORA_TRY(run(connection, kRepairPrescriptionPriority, {}));
+  LUMORA_TRY(run(connection, kRepairHighRiskPriority, {}));
+
+  if (inserted > 0) {
+    LUMORA_TRY(app::write_audit_event(
+        connection, "approval_policy.defaults_seeded", "approval_policy", "defaults",
+        json::Value::object({{"demoTasksInserted", 0}, {"inserted", inserted}})));
+  }
+
+  auto committed = transaction->commit();
+  if (!committed) return fail(db_error_text(committed.error()));
+  return {};
+}
+
+}  // namespace lumora::db

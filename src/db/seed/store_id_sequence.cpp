@@ -1,0 +1,94 @@
+#include "db/seed/store_id_sequence.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace lumora::db {
+namespace {
+
+constexpr std::string_view kLargestNumericStoreIdSql =
+    "SELECT COALESCE(MAX(CAST(id AS INTEGER)), 0) FROM stores "
+    "WHERE id <> '' AND id NOT GLOB '*[^0-9]*'";
+
+// Removing an account removes its whole store and leaves this event; the ids
+// it names stay reserved.
+constexpr std::string_view kLargestRemovedStoreIdSql =
+    "SELECT COALESCE(MAX(CAST(entity_id AS INTEGER)), 0) FROM audit_events "
+    "WHERE action = 'store.deleted_with_accounts' AND entity_type = 'store' "
+    "AND entity_id <> '' AND entity_id NOT GLOB '*[^0-9]*'";
+
+constexpr std::string_view kReadCounterSql =
+    "SELECT value FROM meta WHERE key = 'store_id_sequence_v1'";
+
+// Raises only: a concurrent or earlier writer that went further is kept.
+constexpr std::string_view kRaiseCounterSql =
+    "INSERT INTO meta (key, value) VALUES ('store_id_sequence_v1', ?1) "
+    "ON CONFLICT(key) DO UPDATE SET value = excluded.value "
+    "WHERE CAST(meta.value AS INTEGER) < CAST(excluded.value AS INTEGER)";
+
+constexpr std::string_view kWriteCounterSql =
+    "INSERT INTO meta (key, value) VALUES ('store_id_sequence_v1', ?1) "
+    "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+
+// The stored counter; a row that is missing, NULL or not text reads as 0.
+Result<std::int64_t> read_counter(DbConnection& connection) {
+  auto stored = query_single_row(connection, kReadCounterSql, {},
+                                 [](const Row& row) -> DbResult<std::optional<std::string>> {
+                                   if (row.column_is_null(0)) return std::nullopt;
+                                   auto text = row.column_text(0);
+                                   if (!text) return std::nullopt;
+                                   return std::optional<std::string>(std::move(*text));
+                                 });
+  if (!stored) {
+    if (stored.error().is_no_rows()) return 0;
+    return fail(db_error_text(stored.error()));
+  }
+  return parse_store_id_sequence(*stored);
+}
+
+Status write_counter(DbConnection& connection, std::string_view sql, std::int64_t value) {
+  auto written = execute_sql(connection, sql, {SqlValue(std::to_string(value))});
+  if (!written) return fail(db_error_text(written.error()));
+  return {};
+}
+
+}  // namespace
+
+std::int64_t parse_store_id_sequence(const std::optional<std::string>& stored) {
+  if (!stored) return 0;
+  std::string_view text = *stored;
+  // from_chars takes a leading "-" itself but no "+"; after either sign a
+  // digit must follow.
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.empty() || text.front() == '-') return 0;
+  }
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return 0;
+  return value;
+}
+
+Status sync_store_id_sequence(DbConnection& connection) {
+  const std::int64_t in_use = LUMORA_TRY(query_count(connection, kLargestNumericStoreIdSql));
+  const std::int64_t removed = LUMORA_TRY(query_count(connection, kLargestRemovedStoreIdSql));
+  const std::int64_t stored = LUMORA_TRY(read_counter(connection));
+  return write_counter(connection, kRaiseCounterSql, std::max({in_use, removed, stored}));
+}
+
+Result<std::string> next_store_id(DbConnection& connection) {
+  const std::int64_t in_use = LUMORA_TRY(query_count(connection, kLargestNumericStoreIdSql));
+  const std::int64_t stored = LUMORA_TRY(read_counter(connection));
+  const std::int64_t last = std::max(in_use, stored);
+  // SQLite saturates an over-long digit id at the largest integer; adding one
+  // would wrap around to a number that is already taken.
+  if (last == std::numeric_limits<std::int64_t>::max()) return fail("店铺编号已用尽");
+  const std::int64_t next = last + 1;
+  LUMORA_TRY(write_counter(connection, kWriteCounterSql, next));
+  return fmt::format("{:03}", next);
+}
+
+}  // namespace lumora::db

@@ -1,0 +1,38 @@
+// Writing small files so that a crash never leaves them half written: the
+// bytes go to a temporary file beside the target (mode 0600), are flushed to
+// disk, and only then take the target's name. A reader sees either the old
+// file or the complete new one.
+//
+// Error texts are the operating system's cause only; callers put their own
+// prefix in front.
+//
+// Thread-safety: every function may be called from any thread; concurrent
+// writers of one target each use their own temporary file, and the last
+// rename wins.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace lumora::platform {
+
+// Creates a new temporary file in the target's folder, named after the target
+// with a random suffix, with mode 0600, holding `bytes`, flushed to disk.
+// Returns its path; on failure nothing is left behind.
+Result<std::filesystem::path> write_temp_file_beside(const std::filesystem::path& target,
+                                                     std::string_view bytes);
+
+// Replaces (or creates) `target` with a file of mode 0600 holding `bytes`:
+// temporary file, fsync, rename, then fsync of the folder. On failure the
+// previous file is untouched and no temporary file is left.
+Status replace_file_durably(const std::filesystem::path& target, std::string_view bytes);
+
+// Flushes a folder's entries (a rename or removal in it) to disk; best effort.
+void sync_folder(const std::filesystem::path& folder);
+
+// The operating system's text for an errno value.
+std::string errno_text(int error_number);
+
+}  // namespace lumora::platform
