@@ -6,19 +6,59 @@
 
 #include <fmt/format.h>
 
+#include "ai_model_center/media_defaults.h"
+#include "app/audit.h"
+#include "common/service_config.h"
 #include "db/init_database.h"
+#include "db/recovery/recovery_restore.h"
+#include "platform/user_secret.h"
 
 namespace lumora::app {
+namespace {
 
-Result<Application> open_application(const platform::AppPaths& paths) {
+Status create_data_folder(const platform::AppPaths& paths) {
   std::error_code error;
   std::filesystem::create_directories(paths.data_dir, error);
   if (error) return fail(fmt::format("无法创建应用数据目录: {}", error.message()));
   // The folder holds the database and the key files: only the user may enter.
   ::chmod(paths.data_dir.c_str(), 0700);
+  return {};
+}
 
+// The start-up records that need the database once it is current.
+Status record_start_up(const platform::AppPaths& paths, bool media_key_present,
+                       const db::RestoreOutcome& restore) {
+  auto connection = LUMORA_TRY(db::open_database(paths.database_path));
+  // A failed media-defaults migration is not worth stopping the start for.
+  if (!media_key_present) (void)ai_model_center::migrate_media_defaults(connection);
+  if (restore.restored) {
+    (void)write_audit_event(connection, "runtime.recovery_restored", "system", "kestrelon",
+                            json::Value::object({{"source", "external_local_recovery"}}));
+  }
+  for (const auto& warning : restore.warnings) {
+    (void)write_audit_event(connection, "runtime.recovery_warning", "system", "kestrelon",
+                            json::Value::object({{"message", warning}}));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<OpenedApplication> open_application(const platform::AppPaths& paths) {
+  LUMORA_TRY(load_service_config());
+  LUMORA_TRY(create_data_folder(paths));
+  auto restore = LUMORA_TRY(db::restore_at_start_up(paths));
   LUMORA_TRY(db::init_database(paths.database_path));
-  return Application{paths};
+
+  auto protector = platform::make_user_secret_protector(paths);
+  auto loaded = load_api_keys(paths, *protector);
+  LUMORA_TRY(record_start_up(paths, loaded.media_key_present, restore));
+
+  OpenedApplication opened;
+  opened.restored = restore.restored;
+  opened.media_key_present = loaded.media_key_present;
+  opened.state = std::make_unique<AppState>(paths, std::move(protector), std::move(loaded.keys));
+  return opened;
 }
 
 }  // namespace lumora::app

@@ -3,17 +3,26 @@
 // then starts its threads and window; lumora-invoke runs one command.
 #pragma once
 
+#include <memory>
+
+#include "app/app_state.h"
 #include "common/result.h"
 #include "platform/paths.h"
 
 namespace lumora::app {
 
-struct Application {
-  platform::AppPaths paths;
+struct OpenedApplication {
+  std::unique_ptr<AppState> state;
+  bool restored = false;            // something came back from the recovery copy
+  bool media_key_present = false;   // a media key loaded, or its file exists
 };
 
-// Creates the data folder (mode 0700) and brings the database file up to the
-// current schema and seeds. On failure returns the failing step's text.
-Result<Application> open_application(const platform::AppPaths& paths);
+// In order: read the service overrides; create the data folder (0700);
+// restore what is missing from the recovery copy; bring the database to the
+// current schema and seeds; load the model and media keys (a key that does
+// not load is treated as absent); without a media key, apply the media
+// settings defaults; after a restore, record it (and any warning of the
+// restore) in the audit log. On failure returns the failing step's text.
+Result<OpenedApplication> open_application(const platform::AppPaths& paths);
 
 }  // namespace lumora::app

@@ -2,12 +2,17 @@
 
 #include <vector>
 
+#include "app/bootstrap.h"
 #include "app/command_registration.h"
 
 namespace lumora::app {
 
 std::span<const CommandSpec> command_table() {
-  static const std::vector<CommandSpec> kTable = {};
+  // Every command whose work exists; each subsystem adds its rows as it
+  // arrives. A name not listed here is not a command.
+  static const std::vector<CommandSpec> kTable = {
+      command("bootstrap", CommandMode::kSync, &bootstrap),
+  };
   return kTable;
 }
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "db/column_migration.h"
+#include "db/data_steps.h"
 #include "db/schema/base_batch.h"
 #include "db/schema/conversation_index.h"
 #include "db/schema/customer_engine_tables.h"
@@ -58,11 +59,10 @@ Status init_database(const std::filesystem::path& database_path) {
   DbConnection connection = LUMORA_TRY(open_database(database_path));
   LUMORA_TRY(init_schema(connection));
 
-  // Data steps follow here, on this same connection and in this order: the
-  // seeds with the start-up repairs, the store id counter, the built-in AI
-  // providers, the default prompts, and the media model defaults (whose
-  // outcome becomes the outcome of the whole set-up).
-  return {};
+  // The data steps on this same connection: the seeds with the start-up
+  // repairs, the store id counter, the built-in AI providers, the default
+  // prompts and the media model defaults.
+  return run_data_steps(connection);
 }
 
 }  // namespace lumora::db

@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
   if (!application) return report_error(application.error());
   if (command.empty()) return 0;
 
-  lumora::app::CommandDispatcher dispatcher(lumora::app::command_table(), nullptr, nullptr, 2);
+  // No window here: commands that need one answer so themselves.
+  lumora::app::CommandDispatcher dispatcher(lumora::app::command_table(), application->state.get(), nullptr, 2);
   auto answer = dispatcher.invoke_and_wait(command, std::move(*arguments));
   dispatcher.wait_idle();
   if (!answer.ok) {

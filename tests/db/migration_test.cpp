@@ -4,6 +4,7 @@
 // clear message and an untouched file.
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -243,11 +244,25 @@ TEST(Migration, OldFileGainsColumnsAndMarkersAndKeepsEveryRow) {
   auto initialised = init_database(path);
   ASSERT_TRUE(initialised.has_value()) << initialised.error();
 
+  // The repairs of an existing file rewrite exactly these old values: the
+  // seed version is raised to the current one, and the real store without a
+  // primary account is bound to its first account and stopped, its
+  // updated_at moved to the time of the repair.
+  const Strings repaired_at = column0(connection, "SELECT runtime_updated_at FROM stores WHERE id = '1'");
+  ASSERT_EQ(repaired_at.size(), 1u);
+  EXPECT_GT(repaired_at[0], "2024-01-02T00:00:00.000Z");
+  const std::map<std::string, std::string> repaired_rows = {
+      {"meta", "t:foundation_layer_v1|t:applied|\nt:seed_version|t:4|\n"},
+      {"stores", "t:1|t:jd|t:老店|t:|i:0|t:2024-01-01T00:00:00.000Z|t:" + repaired_at[0] + "|\n"},
+  };
+
   for (const Snapshot& old : before) {
-    // Old rows stay as they were, in their order; steps may append rows
-    // (markers, new account profiles) after them.
+    // Old rows stay as they were (or as repaired), in their order; steps may
+    // append rows (markers, policies, new account profiles) after them.
+    const auto repaired = repaired_rows.find(old.table);
+    const std::string& expected = repaired == repaired_rows.end() ? old.rows : repaired->second;
     const std::string rows_now = dump_columns(connection, old.table, old.columns);
-    EXPECT_TRUE(rows_now.starts_with(old.rows)) << old.table << "\nbefore:\n" << old.rows << "after:\n" << rows_now;
+    EXPECT_TRUE(rows_now.starts_with(expected)) << old.table << "\nexpected:\n" << expected << "after:\n" << rows_now;
     // Old columns keep their place; added ones follow them.
     Strings now = columns_of(connection, old.table);
     ASSERT_GE(now.size(), old.columns.size());
@@ -257,7 +272,11 @@ TEST(Migration, OldFileGainsColumnsAndMarkersAndKeepsEveryRow) {
   EXPECT_EQ(column0(connection, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
             Strings{"51"});
   EXPECT_EQ(column0(connection, "SELECT count(*) FROM meta WHERE value = 'applied'"), Strings{"13"});
-  EXPECT_EQ(column0(connection, "SELECT value FROM meta WHERE key = 'seed_version'"), Strings{"3"});
+  // The existing-file path raises the seed versions, marks the demo
+  // clean-up done and starts the store counter at the largest store number.
+  EXPECT_EQ(column0(connection, "SELECT key || '=' || value FROM meta WHERE value <> 'applied' ORDER BY key"),
+            (Strings{"business_seed_version=3", "demo_cleanup_version=1", "seed_version=4",
+                     "store_id_sequence_v1=1"}));
   EXPECT_EQ(column0(connection, "SELECT count(*) FROM sqlite_master WHERE name = 'idx_conversations_platform_external'"),
             Strings{"1"});
 
@@ -267,23 +286,40 @@ TEST(Migration, OldFileGainsColumnsAndMarkersAndKeepsEveryRow) {
     std::string value;
   };
   const Expected expected[] = {
-      {"SELECT health_message || '|' || reply_mode || '|' || runtime_state || '|' || "
-       "coalesce(primary_account_id, 'NULL') FROM stores", "等待启动|draft|STOPPED|NULL"},
+      // The old store counts as real, and no account was its primary one:
+      // it is bound to its own first account and blocked until verified.
+      {"SELECT integration_kind || '|' || health_message || '|' || reply_mode || '|' || runtime_state || '|' || "
+       "coalesce(primary_account_id, 'NULL') || '|' || running FROM stores",
+       "REAL|主账号绑定已修复，需重新核验后启动|draft|BLOCKED|acc-1|0"},
       {"SELECT product_title || '|' || decision_source || '|' || platform_context_json || '|' || "
        "coalesce(platform_account_id, 'NULL') || '|' || coalesce(confidence, 'NULL') FROM conversations WHERE id = 'conv-1'",
        "未关联商品|等待决策|{}|NULL|NULL"},
       {"SELECT auto_send || '|' || applies_to_all_stores || '|' || store_ids_json || '|' || hit_count FROM rules",
        "0|1|[]|0"},
-      {"SELECT category || '|' || approved || '|' || knowledge_type || '|' || applies_to_all_stores FROM knowledge",
-       "通用|1|FREEFORM|0"},
+      {"SELECT category || '|' || approved || '|' || knowledge_type || '|' || applies_to_all_stores FROM knowledge "
+       "WHERE id = 'kb-1'", "通用|1|FREEFORM|0"},
+      // The built-in entry is added, and entries without a store go to the
+      // one store there is.
+      {"SELECT group_concat(id || ':' || store_id, ' ') FROM (SELECT * FROM knowledge ORDER BY id)",
+       "kb-1:1 kb-cold-chain-transport:1"},
       {"SELECT adapter_state || '|' || adapter_stage || '|' || auto_reconnect || '|' || verification_state "
        "FROM platform_accounts WHERE id = 'acc-1'", "NOT_INSTALLED|mock|1|UNVERIFIED"},
       {"SELECT auto_publish FROM products", "0"},
-      {"SELECT note FROM approval_policies", ""},
+      {"SELECT note FROM approval_policies WHERE id = 'pol-1'", ""},
+      // The user's policy stays; the built-in ones join it.
+      {"SELECT group_concat(id || ':' || action || ':' || priority, ' ') FROM (SELECT * FROM approval_policies ORDER BY id)",
+       "pol-1:human:0 policy-default-address-unshipped-auto:auto_approve:0 "
+       "policy-default-high-risk-human:human:-100 policy-default-prescription-human:human:-200"},
+      {"SELECT group_concat(action, ' ') FROM (SELECT * FROM audit_events ORDER BY id)",
+       "demo.cleanup_completed approval_policy.defaults_seeded"},
+      {"SELECT group_concat(id || ':' || built_in, ' ') FROM (SELECT * FROM ai_provider_profiles ORDER BY id)",
+       "deepseek:1 ollama_legacy:1 openai_compatible:1"},
       {"SELECT media_base_url || '|' || vision_model || '|' || image_model || '|' || default_mode || '|' || "
        "risk_keywords || '|' || sensitive_alert_keywords || '|' || gateway_enabled FROM settings",
        std::string(kDefaultMediaBaseUrl) +
            "|Qwen/Qwen3-VL-30B-A3B-Instruct|Kwai-Kolors/Kolors|draft|退款,投诉,改地址,发票,赔偿,药品剂量,诊断|人工,退款|0"},
+      // Prompts the user wrote are no default of any version: they stay.
+      {"SELECT system_prompt || '|' || fallback_reply FROM settings", "旧提示词|稍等"},
       {"SELECT adapter_name || '|' || platform_id FROM outbox_commands", "simulated|"},
       {"SELECT adapter_name || '|' || command_id || '|' || coalesce(external_id, 'NULL') FROM execution_receipts",
        "simulated||NULL"},

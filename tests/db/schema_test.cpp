@@ -11,6 +11,7 @@
 #include "db/connection.h"
 #include "db/init_database.h"
 #include "db/schema/core_tables.h"
+#include "db/seed/default_prompt_texts.h"
 #include "support/temp_dir.h"
 
 namespace lumora::db {
@@ -153,6 +154,12 @@ const Strings kMarkers = {
     "product_engine_v3", "product_engine_v4", "product_engine_v5", "product_knowledge_v1",
     "runtime_supervisor_v1"};
 
+// What the first seeding of a new file writes to meta next to the markers:
+// the seed versions, the demo clean-up marked done, and the store id counter
+// starting from zero.
+const Strings kNewFileSeedKeys = {"seed_version=4", "business_seed_version=3",
+                                  "demo_cleanup_version=1", "store_id_sequence_v1=0"};
+
 class NewDatabase : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -184,10 +191,10 @@ TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
                                  "WHERE type = 'trigger' ORDER BY name"),
             (Strings{"audit_events_no_delete:audit_events", "audit_events_no_update:audit_events"}));
 
-  EXPECT_EQ(column0(connection_, "SELECT key || '=' || value FROM meta ORDER BY key"), [] {
-    Strings rows;
+  EXPECT_EQ(sorted_join(column0(connection_, "SELECT key || '=' || value FROM meta")), [] {
+    Strings rows = kNewFileSeedKeys;
     for (const auto& key : kMarkers) rows.push_back(key + "=applied");
-    return rows;
+    return sorted_join(rows);
   }());
 
   // The base tables are created in their fixed order.
@@ -331,16 +338,19 @@ DELETE FROM meta WHERE key = 'product_engine_v3';
 }
 
 TEST_F(NewDatabase, AuditEventsAreAppendOnly) {
+  // Event 1 is the one the seeding of the default approval policies wrote;
+  // it is as untouchable as the ones added here.
   exec(connection_, "INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at) "
                     "VALUES ('store.created', 'store', '1', '{}', 't0'), ('store.deleted', 'store', '1', '{}', 't1')");
   for (std::string_view sql : {"UPDATE audit_events SET action = 'x' WHERE id = 1",
-                               "DELETE FROM audit_events WHERE id = 2", "DELETE FROM audit_events"}) {
+                               "UPDATE audit_events SET detail_json = '[]' WHERE id = 2",
+                               "DELETE FROM audit_events WHERE id = 3", "DELETE FROM audit_events"}) {
     auto changed = execute_sql_unbound(connection_, sql);
     ASSERT_FALSE(changed.has_value()) << sql;
     EXPECT_EQ(db_error_text(changed.error()), "audit_events is append-only") << sql;
   }
   EXPECT_EQ(column0(connection_, "SELECT id || ':' || action FROM audit_events ORDER BY id"),
-            (Strings{"1:store.created", "2:store.deleted"}));
+            (Strings{"1:approval_policy.defaults_seeded", "2:store.created", "3:store.deleted"}));
 }
 
 // One row in every table that has a foreign key, all linked to each other.
@@ -458,8 +468,8 @@ TEST_F(NewDatabase, DeleteRulesActOnEveryForeignKey) {
 }
 
 TEST_F(NewDatabase, ChecksAndUniqueKeysRefuseBadRows) {
+  // The set-up wrote the single settings row (id 1) with the default prompt.
   exec(connection_, R"sql(
-INSERT INTO settings (id, system_prompt, fallback_reply) VALUES (1, 'p', 'f');
 INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('s1', 'jd', 'S', 't', 't');
 INSERT INTO conversations (id, store_id, customer_name, last_activity, platform_account_id, external_conversation_id, created_at)
 VALUES ('c1', 's1', 'C', 't', 'a1', 'ext-1', 't'), ('c2', 's1', 'C', 't', NULL, 'ext-1', 't');
@@ -505,7 +515,8 @@ INSERT INTO tasks (id, tenant_id, device_id, task_type, source, created_at, upda
     const std::string refusal = ran ? std::string() : db_error_text(ran.error());
     EXPECT_EQ(ran.has_value(), c.accepted) << c.sql << '\n' << refusal;
   }
-  EXPECT_EQ(column0(connection_, "SELECT system_prompt FROM settings"), Strings{"p"});
+  EXPECT_EQ(column0(connection_, "SELECT system_prompt FROM settings"),
+            Strings{std::string(kDefaultSystemPrompt)});
 }
 
 }  // namespace

@@ -382,8 +382,12 @@ ReadResult<std::string> TextReader::describe_next() {
 }
 
 Error TextReader::invalid_type_here(std::string_view expected) {
+  auto next = peek();
+  bool container = next == '[' || next == '{';
   auto found = describe_next();
   if (!found) return found.error();
+  // An array or object is only looked at: its opening byte counts as read.
+  if (container) return error_at_peek(invalid_type(*found, expected));
   return error_here(invalid_type(*found, expected));
 }
 

@@ -1,0 +1,86 @@
+#include "ai_model_center/ai_usage.h"
+
+#include <limits>
+#include <vector>
+
+#include "common/json/text_reader.h"
+#include "common/time_text.h"
+#include "db/row_list.h"
+
+namespace lumora::ai_model_center {
+namespace {
+
+constexpr std::string_view kUsageRowsSql =
+    "SELECT detail_json, created_at FROM audit_events WHERE detail_json LIKE '%modelUsage%' "
+    "ORDER BY id ASC";
+
+db::DbResult<UsageAuditRow> read_usage_row(const db::Row& row) {
+  UsageAuditRow usage;
+  usage.detail_json = LUMORA_TRY(row.column_text(0));
+  usage.created_at = LUMORA_TRY(row.column_text(1));
+  return usage;
+}
+
+// The member under the camelCase key, else under the snake_case key.
+const json::Value* usage_member(const json::Value& usage, std::string_view camel, std::string_view snake) {
+  if (const json::Value* member = usage.find(camel)) return member;
+  return usage.find(snake);
+}
+
+std::optional<std::int64_t> usage_count(const json::Value& usage, std::string_view camel,
+                                        std::string_view snake) {
+  const json::Value* member = usage_member(usage, camel, snake);
+  return member != nullptr ? member->int_if() : std::nullopt;
+}
+
+// Adds without overflowing: an absurd count in one stored detail pins the sum
+// at the limit instead of wrapping it negative.
+void add_count(std::int64_t& sum, std::int64_t value) {
+  if (__builtin_add_overflow(sum, value, &sum)) {
+    sum = value > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+}
+
+}  // namespace
+
+AiUsageSummary sum_ai_usage(std::span<const UsageAuditRow> rows, std::string_view today) {
+  AiUsageSummary summary;
+  for (const UsageAuditRow& row : rows) {
+    auto detail = json::parse(row.detail_json);
+    if (!detail) continue;
+    const json::Value* usage = detail->find("modelUsage");
+    if (usage == nullptr) continue;
+
+    const std::int64_t prompt = usage_count(*usage, "promptTokens", "prompt_tokens").value_or(0);
+    const std::int64_t completion = usage_count(*usage, "completionTokens", "completion_tokens").value_or(0);
+    std::int64_t total = prompt;
+    add_count(total, completion);
+    if (auto given = usage_count(*usage, "totalTokens", "total_tokens")) total = *given;
+    const json::Value* cost_member = usage_member(*usage, "estimatedCostCny", "estimated_cost_cny");
+    const double cost = cost_member != nullptr ? cost_member->number_if().value_or(0.0) : 0.0;
+
+    add_count(summary.total_prompt_tokens, prompt);
+    add_count(summary.total_completion_tokens, completion);
+    add_count(summary.total_tokens, total);
+    summary.total_estimated_cost_cny += cost;
+    summary.model_calls_total += 1;
+    if (row.created_at.starts_with(today)) {
+      add_count(summary.today_prompt_tokens, prompt);
+      add_count(summary.today_completion_tokens, completion);
+      add_count(summary.today_total_tokens, total);
+      summary.today_estimated_cost_cny += cost;
+      summary.model_calls_today += 1;
+    }
+    if (!summary.last_usage_at || row.created_at > *summary.last_usage_at) summary.last_usage_at = row.created_at;
+  }
+  return summary;
+}
+
+Result<AiUsageSummary> aggregate_ai_usage(db::DbConnection& connection) {
+  std::vector<UsageAuditRow> rows = LUMORA_TRY(db::query_rows(connection, kUsageRowsSql, read_usage_row));
+  // The audit writer stores UTC timestamp texts, so the UTC date is their prefix.
+  const std::string today = now_text().substr(0, 10);
+  return sum_ai_usage(rows, today);
+}
+
+}  // namespace lumora::ai_model_center

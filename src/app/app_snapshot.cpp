@@ -1,0 +1,106 @@
+#include "app/app_snapshot.h"
+
+#include <array>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "db/row_list.h"
+
+namespace lumora::app {
+namespace {
+
+// The dashboard counts, in the order of DashboardStats. Stored times are UTC;
+// SQLite converts them to local time before comparing dates.
+constexpr std::array<std::string_view, 10> kDashboardCountSql = {
+    "SELECT COUNT(*) FROM stores WHERE running = 1",
+    "SELECT COUNT(*) FROM stores",
+    "SELECT COUNT(DISTINCT conversation_id) FROM messages WHERE status = 'DRAFT'",
+    "SELECT COUNT(*) FROM conversations WHERE mode = 'HUMAN' AND COALESCE(status, '') NOT IN ('HANDLED', "
+    "'HUMAN_REVIEWED')",
+    "SELECT COUNT(*) FROM messages WHERE direction = 'OUTBOUND' AND status = 'SENT' AND source <> 'MANUAL' AND "
+    "date(created_at, 'localtime') = date('now', 'localtime')",
+    "SELECT COUNT(*) FROM stores WHERE running = 0 AND health_message NOT IN ('已由本机停止', '等待启动')",
+    "SELECT COUNT(DISTINCT store_id) FROM conversations WHERE date(last_activity, 'localtime') = date('now', "
+    "'localtime')",
+    "SELECT COUNT(*) FROM workflow_tasks WHERE approved_by LIKE 'policy:%' AND status IN ('APPROVED', "
+    "'SUCCEEDED') AND approved_at IS NOT NULL AND date(approved_at, 'localtime') = date('now', 'localtime')",
+    "SELECT COUNT(DISTINCT COALESCE(NULLIF(customer_ref, ''), customer_name)) FROM conversations WHERE "
+    "date(last_activity, 'localtime') = date('now', 'localtime')",
+    "SELECT COUNT(DISTINCT COALESCE(NULLIF(customer_ref, ''), customer_name)) FROM conversations WHERE mode = "
+    "'HUMAN' AND COALESCE(status, '') NOT IN ('HANDLED', 'HUMAN_REVIEWED') AND date(last_activity, "
+    "'localtime') = date('now', 'localtime')",
+};
+
+constexpr std::string_view kNewestAuditRowsSql =
+    "SELECT id, action, entity_type, entity_id, detail_json, created_at FROM audit_events ORDER BY id DESC "
+    "LIMIT 100";
+
+db::DbResult<AuditRow> map_audit_row(const db::Row& row) {
+  AuditRow audit;
+  audit.id = LUMORA_TRY(row.column_int(0));
+  audit.action = LUMORA_TRY(row.column_text(1));
+  audit.entity_type = LUMORA_TRY(row.column_text(2));
+  audit.entity_id = LUMORA_TRY(row.column_text(3));
+  audit.detail_json = LUMORA_TRY(row.column_text(4));
+  audit.created_at = LUMORA_TRY(row.column_text(5));
+  return audit;
+}
+
+std::vector<ActivityItem> activity_items(std::span<const AuditRow> rows,
+                                         std::span<const stores::StoreSummary> stores,
+                                         std::span<const conversations::ConversationSummary> conversations) {
+  std::vector<ActivityStore> store_names;
+  store_names.reserve(stores.size());
+  for (const auto& store : stores) store_names.push_back({store.id, store.name});
+  std::vector<ActivityConversation> conversation_names;
+  conversation_names.reserve(conversations.size());
+  for (const auto& conversation : conversations) {
+    conversation_names.push_back({conversation.id, conversation.customer_name, conversation.store_id});
+  }
+  return build_activity_items(rows, store_names, conversation_names);
+}
+
+}  // namespace
+
+Result<DashboardStats> load_dashboard_stats(db::DbConnection& connection) {
+  std::array<std::int64_t, kDashboardCountSql.size()> counts{};
+  for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = LUMORA_TRY(db::query_count(connection, kDashboardCountSql[i]));
+  return DashboardStats{counts[0], counts[1], counts[2], counts[3], counts[4],
+                        counts[5], counts[6], counts[7], counts[8], counts[9]};
+}
+
+Result<AppSnapshot> query_app_snapshot(db::DbConnection& connection, bool has_api_key, bool has_media_api_key,
+                                       const std::set<std::string, std::less<>>& erp_ids_with_key) {
+  AppSnapshot snapshot;
+  snapshot.stores = LUMORA_TRY(stores::load_store_summaries(connection));
+  snapshot.conversations = LUMORA_TRY(conversations::load_conversation_summaries(connection));
+  snapshot.messages = LUMORA_TRY(conversations::load_conversation_messages(connection));
+  auto settings = LUMORA_TRY(ai_model_center::load_settings(connection));
+  bool gateway_enabled = LUMORA_TRY(ai_model_center::load_gateway_enabled(connection));
+  auto audit_rows = LUMORA_TRY(db::query_rows(connection, kNewestAuditRowsSql, map_audit_row));
+  snapshot.audit = activity_items(audit_rows, snapshot.stores, snapshot.conversations);
+  snapshot.stats = LUMORA_TRY(load_dashboard_stats(connection));
+  snapshot.token_usage = LUMORA_TRY(ai_model_center::aggregate_ai_usage(connection));
+  snapshot.knowledge = LUMORA_TRY(pipeline::load_knowledge(connection));
+  snapshot.learning_candidates =
+      customer::build_learning_candidates(snapshot.conversations, snapshot.messages, snapshot.knowledge);
+  snapshot.rules = LUMORA_TRY(pipeline::load_rules(connection));
+  snapshot.replacements = LUMORA_TRY(pipeline::load_replacements(connection));
+  snapshot.platform_accounts = LUMORA_TRY(stores::load_platform_accounts(connection));
+  snapshot.workflow_tasks = LUMORA_TRY(operations::list_workflow_tasks(connection));
+  snapshot.products = LUMORA_TRY(operations::query_products(connection));
+  snapshot.inventory = LUMORA_TRY(operations::list_inventory(connection));
+  snapshot.erp_connections = LUMORA_TRY(operations::list_erp_connections(connection, erp_ids_with_key));
+  snapshot.settings = ai_model_center::snapshot_settings(settings, gateway_enabled, has_api_key, has_media_api_key);
+  return snapshot;
+}
+
+Result<AppSnapshot> build_app_snapshot(AppState& state, db::DbConnection& connection) {
+  auto erp_ids = LUMORA_TRY(erp_secret_connection_ids(state));
+  std::set<std::string, std::less<>> erp_ids_with_key(erp_ids.begin(), erp_ids.end());
+  bool has_api_key = LUMORA_TRY(model_api_key(state)).has_value();
+  bool has_media_api_key = LUMORA_TRY(media_api_key(state)).has_value();
+  return query_app_snapshot(connection, has_api_key, has_media_api_key, erp_ids_with_key);
+}
+
+}  // namespace lumora::app

@@ -1,0 +1,40 @@
+// Writing the recovery copy: a consistent copy of the live database, the
+// mirror of the browser profiles and the key files with their manifest, kept
+// under <recovery folder>/"current-state". The database copy is made with
+// SQLite's online backup from one read snapshot while other connections keep
+// writing, written under a pending name, flushed to the disk and only then
+// renamed, so "kestrelon.sqlite3" always holds a complete, consistent copy.
+//
+// Thread-safety: every call may come from any thread. Writers of the copy
+// (the delayed start-up refresh, the close hook) are serialised by one
+// process-wide lock, so they never share the pending file.
+#pragma once
+
+#include <filesystem>
+
+#include "common/result.h"
+
+namespace lumora::db {
+
+// A copy whose last write lies at most this many whole seconds in the past
+// is fresh.
+inline constexpr long long kFreshCopySeconds = 1799;
+
+// Refreshes the whole recovery copy: checkpoints the live database's WAL,
+// copies the database, mirrors app_local_data_dir/"webview2"/"accounts" when
+// it is a folder, and copies the key files of the database's folder with a
+// new manifest. Stops at the first failing step and returns its error text;
+// what earlier steps wrote stays, and the database copy is then either the
+// old one or the new complete one.
+Status write_recovery_copy(const std::filesystem::path& db_path,
+                           const std::filesystem::path& app_local_data_dir,
+                           const std::filesystem::path& recovery_dir);
+
+// Calls write_recovery_copy unless the database copy exists, is not empty,
+// and was last written at most kFreshCopySeconds whole seconds before now
+// (the process clock). A last-write time in the future counts as stale.
+Status write_recovery_copy_if_stale(const std::filesystem::path& db_path,
+                                    const std::filesystem::path& app_local_data_dir,
+                                    const std::filesystem::path& recovery_dir);
+
+}  // namespace lumora::db

@@ -1,0 +1,99 @@
+#include "db/recovery/recovery_restore.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <string_view>
+
+#include "db/recovery/file_copy.h"
+#include "db/recovery/file_tree.h"
+#include "db/recovery/recovery_layout.h"
+#include "db/recovery/recovery_secrets.h"
+
+namespace lumora::db {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace recovery_files;
+
+// Files SQLite keeps beside a database. Left behind by a database that is
+// gone, they belong to another file: a log applied to the restored copy
+// would corrupt it.
+constexpr std::array<std::string_view, 3> kDatabaseSideSuffixes = {"-wal", "-shm", "-journal"};
+constexpr int kMaxAsideAttempts = 100;
+
+// Renames `path` to the first free name "<path>.stale", "<path>.stale-2", ...
+Result<fs::path> move_aside(const fs::path& path) {
+  Status last;
+  for (int attempt = 1; attempt <= kMaxAsideAttempts; ++attempt) {
+    fs::path aside = path.string() + (attempt == 1 ? ".stale" : fmt::format(".stale-{}", attempt));
+    last = rename_if_absent(path, aside);
+    if (last) return aside;
+  }
+  return std::unexpected(std::move(last).error());
+}
+
+Status restore_database(const fs::path& db_path, const fs::path& copy, RestoreOutcome& outcome) {
+  if (const fs::path folder = db_path.parent_path(); !folder.empty()) {
+    if (auto created = create_folders(folder); !created) {
+      return fail(fmt::format("无法创建应用数据目录 {}: {}", folder.string(), created.error()));
+    }
+  }
+  auto cannot_restore = [&](const std::string& cause) {
+    return fail(fmt::format("无法从恢复副本还原数据库 {}: {}", copy.string(), cause));
+  };
+  for (std::string_view suffix : kDatabaseSideSuffixes) {
+    const fs::path side = db_path.string() + std::string(suffix);
+    if (look_at(side).kind == EntryKind::kMissing) continue;
+    auto aside = move_aside(side);
+    if (!aside) return cannot_restore(aside.error());
+    outcome.warnings.push_back(
+        fmt::format("还原数据库前已将残留文件 {} 移至 {}", side.string(), aside->string()));
+  }
+  if (auto copied = copy_file_if_absent(copy, db_path, Durability::kSynced); !copied) {
+    return cannot_restore(copied.error());
+  }
+  outcome.restored = true;
+  return {};
+}
+
+}  // namespace
+
+Result<RestoreOutcome> restore_from_recovery_copy(const fs::path& db_path, const fs::path& app_local_data_dir,
+                                                  const fs::path& recovery_dir) {
+  RestoreOutcome outcome;
+  const fs::path current = recovery_dir / kCurrentStateName;
+
+  const fs::path database_copy = current / platform::kDatabaseFileName;
+  if (look_at(db_path).kind == EntryKind::kMissing && look_at(database_copy).kind == EntryKind::kRegular) {
+    LUMORA_TRY(restore_database(db_path, database_copy, outcome));
+  }
+
+  const fs::path accounts_copy = current / webview_accounts_relative();
+  if (look_at(accounts_copy).kind == EntryKind::kDirectory) {
+    if (LUMORA_TRY(restore_missing_tree(accounts_copy, app_local_data_dir / webview_accounts_relative()))) {
+      outcome.restored = true;
+    }
+  }
+
+  if (db_path.has_relative_path()) {
+    auto secrets = LUMORA_TRY(restore_secret_files(db_path.parent_path(), current));
+    if (secrets.restored) outcome.restored = true;
+    if (secrets.warning) outcome.warnings.push_back(std::move(*secrets.warning));
+  }
+  return outcome;
+}
+
+Result<RestoreOutcome> restore_at_start_up(const platform::AppPaths& paths) {
+  const fs::path recovery_dir = LUMORA_TRY(recovery_dir_for(paths.local_data_root, paths.data_dir));
+  auto outcome = LUMORA_TRY(restore_from_recovery_copy(paths.database_path, paths.local_data_dir, recovery_dir));
+  if (look_at(paths.database_path).kind == EntryKind::kMissing && is_standard_data_dir(paths.data_dir)) {
+    auto legacy = LUMORA_TRY(
+        restore_from_recovery_copy(paths.database_path, paths.local_data_dir, paths.legacy_recovery_root));
+    outcome.restored = outcome.restored || legacy.restored;
+    for (auto& warning : legacy.warnings) outcome.warnings.push_back(std::move(warning));
+  }
+  return outcome;
+}
+
+}  // namespace lumora::db

@@ -1,0 +1,44 @@
+// The start-up restore: whatever is missing in the live folders (the
+// database, browser-profile files, listed key files) is copied back from a
+// recovery copy before the database is opened. A live file is never
+// replaced or removed, however old it is.
+//
+// Problems that should not keep the program from starting come back as
+// warnings for the caller to record (an unusable key-file manifest, files
+// left beside a missing database that had to be moved aside).
+//
+// Thread-safety: meant for start-up, before any connection is open and any
+// background thread runs; it takes no lock.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "platform/paths.h"
+
+namespace lumora::db {
+
+struct RestoreOutcome {
+  bool restored = false;              // something at all was copied back
+  std::vector<std::string> warnings;  // texts for the audit log, in order
+};
+
+// Restores from recovery_dir/"current-state": the database when db_path is
+// missing (first moving any "-wal", "-shm" or "-journal" left beside it to a
+// ".stale" name, so the old log is not applied to the restored file), the
+// profile files missing under app_local_data_dir/"webview2"/"accounts", and
+// the manifest's key files missing in the "secrets" folder beside db_path.
+// A recovery folder without a copy restores nothing and is no error.
+Result<RestoreOutcome> restore_from_recovery_copy(const std::filesystem::path& db_path,
+                                                  const std::filesystem::path& app_local_data_dir,
+                                                  const std::filesystem::path& recovery_dir);
+
+// The start-up sequence over the application's folders: restore from the
+// recovery folder of the data folder, then, when the database is still
+// missing and the data folder carries the application identifier, from the
+// legacy layout directly under the recovery root. The outcomes are merged.
+Result<RestoreOutcome> restore_at_start_up(const platform::AppPaths& paths);
+
+}  // namespace lumora::db

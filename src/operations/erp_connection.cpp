@@ -1,0 +1,51 @@
+#include "operations/erp_connection.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "db/row_list.h"
+#include "operations/invalid_json_placeholder.h"
+
+namespace lumora::operations {
+namespace {
+
+constexpr std::string_view kListErpConnectionsSql =
+    "SELECT id, name, provider, base_url, tenant, status, enabled, config_json, last_test_at, "
+    "last_sync_at, last_error, sync_cursor, created_at, updated_at FROM erp_connections "
+    "ORDER BY updated_at DESC, id";
+
+db::DbResult<ErpConnection> read_erp_connection_row(const db::Row& row) {
+  ErpConnection erp;
+  erp.id = LUMORA_TRY(row.column_text(0));
+  erp.name = LUMORA_TRY(row.column_text(1));
+  erp.provider = LUMORA_TRY(row.column_text(2));
+  erp.base_url = LUMORA_TRY(row.column_text(3));
+  erp.tenant = LUMORA_TRY(row.column_text(4));
+  erp.status = parse_erp_connection_state(LUMORA_TRY(row.column_text(5)));
+  erp.enabled = LUMORA_TRY(row.column_int(6)) != 0;
+  erp.config = parse_stored_json(LUMORA_TRY(row.column_text(7)));
+  erp.last_test_at = LUMORA_TRY(row.column_optional_text(8));
+  erp.last_sync_at = LUMORA_TRY(row.column_optional_text(9));
+  erp.last_error = LUMORA_TRY(row.column_optional_text(10));
+  erp.sync_cursor = LUMORA_TRY(row.column_optional_text(11));
+  erp.created_at = LUMORA_TRY(row.column_text(12));
+  erp.updated_at = LUMORA_TRY(row.column_text(13));
+  return erp;
+}
+
+}  // namespace
+
+Result<std::vector<ErpConnection>> list_erp_connections(
+    db::DbConnection& connection, const std::set<std::string, std::less<>>& ids_with_key) {
+  auto connections = LUMORA_TRY(db::query_rows(connection, kListErpConnectionsSql, read_erp_connection_row));
+  for (ErpConnection& erp : connections) erp.has_api_key = ids_with_key.contains(erp.id);
+  return connections;
+}
+
+Result<std::vector<ErpConnection>> list_enabled_erp_connections(db::DbConnection& connection) {
+  auto connections = LUMORA_TRY(list_erp_connections(connection, {}));
+  std::erase_if(connections, [](const ErpConnection& erp) { return !erp.enabled; });
+  return connections;
+}
+
+}  // namespace lumora::operations

@@ -1,0 +1,47 @@
+// Text replacements as read back from the `replacements` table: the record
+// the snapshot lists and the reply pipeline applies, and its list reads.
+//
+// Readers only; the replacement commands write the rows. Each read runs on
+// the caller's connection (one thread at a time) and keeps nothing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/enumerations.h"
+#include "common/json/record.h"
+#include "common/result.h"
+#include "db/connection.h"
+
+namespace lumora::pipeline {
+
+// One row of `replacements`.
+struct Replacement {
+  std::string id;
+  std::string source;
+  std::string target;
+  ReplacementScope scope = ReplacementScope::kBoth;
+  bool enabled = false;
+
+  friend constexpr auto json_record(const Replacement*) {
+    return json::record<Replacement>(
+        "Replacement", json::field("id", &Replacement::id), json::field("source", &Replacement::source),
+        json::field("target", &Replacement::target), json::field("scope", &Replacement::scope),
+        json::field("enabled", &Replacement::enabled));
+  }
+};
+
+// The reply pipeline's name for the same record.
+using ReplacementRecord = Replacement;
+
+// Maps one row (id, source, target, scope, enabled): scope through
+// parse_replacement_scope, enabled true when not 0. Texts are not trimmed.
+db::DbResult<Replacement> read_replacement_row(const db::Row& row);
+
+// Every replacement, most recently updated first.
+Result<std::vector<Replacement>> load_replacements(db::DbConnection& connection);
+
+// The enabled replacements in the same order.
+Result<std::vector<Replacement>> load_enabled_replacements(db::DbConnection& connection);
+
+}  // namespace lumora::pipeline

@@ -1,0 +1,28 @@
+// Platform names as sellers type them, and the rule that decides whether two
+// names denote the same platform.
+//
+// Meituan, JD and Pinduoduo are known under Chinese and pinyin aliases; every
+// other platform must be written the same way on both sides, up to ASCII
+// letter case, surrounding white space and the separators ' ', '-', '/' and
+// '_'. Pure functions, safe on any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumora::stores {
+
+// The comparison key of a name: trimmed of white space, ASCII letters
+// lower-cased, each ' ', '-' and '/' replaced by '_'. Maps no aliases.
+std::string normalize_platform_key(std::string_view name);
+
+// "meituan", "jd" or "pinduoduo" when the name denotes one of these
+// platforms by one of their aliases; none otherwise.
+std::optional<std::string_view> canonical_platform(std::string_view name);
+
+// Whether two names denote the same platform: by their canonical keys when
+// both have one, else by their comparison keys.
+bool same_platform(std::string_view a, std::string_view b);
+
+}  // namespace lumora::stores

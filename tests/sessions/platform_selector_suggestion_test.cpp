@@ -1,0 +1,21 @@
+#include <gtest/gtest.h>
+
+#include "common/json/json.h"
+#include "sessions/platform_selector_suggestion.h"
+
+namespace lumora::sessions {
+namespace {
+
+TEST(PlatformSelectorSuggestion, WritesFieldsInOrderAndReadsTheModelAnswer) {
+  PlatformSelectorSuggestion suggestion{"#send", {}, "唯一按钮", 1};
+  EXPECT_EQ(json::to_text(suggestion),
+            R"({"selector":"#send","fallback_selectors":[],"reason":"唯一按钮","confidence":1.0})");
+  auto answer = json::from_text<PlatformSelectorSuggestion>(
+      R"({"confidence":0.8,"reason":"r","fallback_selectors":["a","b"],"selector":"button.send","extra":1})");
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_EQ(json::to_text(*answer),
+            R"({"selector":"button.send","fallback_selectors":["a","b"],"reason":"r","confidence":0.8})");
+}
+
+}  // namespace
+}  // namespace lumora::sessions
