@@ -4,6 +4,7 @@
 
 #include "app/bootstrap.h"
 #include "app/command_registration.h"
+#include "runtime/supervisor_command.h"
 
 namespace lumora::app {
 
@@ -12,6 +13,7 @@ std::span<const CommandSpec> command_table() {
   // arrives. A name not listed here is not a command.
   static const std::vector<CommandSpec> kTable = {
       command("bootstrap", CommandMode::kSync, &bootstrap),
+      command("get_runtime_supervisor", CommandMode::kAsyncPool, &runtime::get_runtime_supervisor),
   };
   return kTable;
 }

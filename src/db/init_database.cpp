@@ -10,6 +10,7 @@
 #include "db/schema/product_engine_tables.h"
 #include "db/schema/product_knowledge_tables.h"
 #include "db/schema/schema_batch.h"
+#include "db/schema/snapshot_indexes.h"
 #include "db/schema/task_tables.h"
 #include "image_studio/studio_schema.h"
 
@@ -51,7 +52,8 @@ Status init_schema(DbConnection& connection) {
 
   // Last: on older files the indexed columns only exist after the base
   // column additions.
-  return ensure_conversation_platform_index(connection);
+  LUMORA_TRY(ensure_conversation_platform_index(connection));
+  return ensure_snapshot_indexes(connection);
 }
 
 Status init_database(const std::filesystem::path& database_path) {

@@ -146,7 +146,8 @@ const Strings kAllIndexes = {
     "idx_product_creative_tasks_status_updated", "idx_product_creative_feedback_task_created",
     "idx_product_image_verifications_task_created", "idx_product_creative_tasks_store_updated",
     "idx_product_creative_decisions_task_created", "idx_image_studio_tasks_store_updated",
-    "idx_image_studio_tasks_status_updated", "idx_conversations_platform_external"};
+    "idx_image_studio_tasks_status_updated", "idx_conversations_platform_external",
+    "idx_messages_created", "idx_messages_conversation_status", "idx_messages_conversation_direction"};
 
 const Strings kMarkers = {
     "customer_engine_v1", "customer_engine_v2", "customer_engine_v3", "execution_engine_v1",
@@ -181,7 +182,7 @@ TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
                                 "AND name NOT LIKE 'sqlite_%'")),
             sorted_join(kAllTables));
 
-  EXPECT_EQ(kAllIndexes.size(), 57u);
+  EXPECT_EQ(kAllIndexes.size(), 60u);
   // Indexes that SQLite makes for keys have no SQL text and are not ours.
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL")),

@@ -1,0 +1,45 @@
+// The rows of runtime_state: one status row per runtime component (the
+// execution engine, the outbox worker, the runtime supervisor), each with its
+// last heartbeat and error. Components write their own row; the supervisor
+// reads the others.
+//
+// Times written here are offset texts (UTC, "+00:00", 0/3/6/9 fraction
+// digits). Every function runs on the caller's connection and keeps no state,
+// so it may be called from any thread that owns its connection.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "db/connection.h"
+
+namespace lumora::runtime {
+
+inline constexpr std::string_view kExecutionEngineComponent = "execution_engine";
+inline constexpr std::string_view kOutboxWorkerComponent = "outbox_worker";
+inline constexpr std::string_view kRuntimeSupervisorComponent = "runtime_supervisor";
+// The status a component reads as when it has no row or a NULL status.
+inline constexpr std::string_view kNotInitialized = "not_initialized";
+
+// Marks the supervisor's row "ready" with a fresh heartbeat and no error,
+// creating the row when it is missing. Returns SQLite's error text on failure.
+Status register_runtime_supervisor(db::DbConnection& connection);
+
+// Writes the outbox worker's row: status, last_error (NULL when absent), a
+// fresh heartbeat and updated_at. Returns SQLite's error text on failure.
+Status record_outbox_worker_status(db::DbConnection& connection, std::string_view status,
+                                   std::optional<std::string_view> last_error);
+
+// Writes the supervisor's row after an inspection: status ("normal" or
+// "needs_action"), heartbeat and updated_at = `now`, last_error (NULL when
+// absent). The component of an existing row is not rewritten.
+Status store_supervisor_health(db::DbConnection& connection, std::string_view status,
+                               std::string_view now, const std::optional<std::string>& last_error);
+
+// Returns the status of the most recently updated row of the component, or
+// "not_initialized" when it has none or its status is NULL.
+Result<std::string> load_component_status(db::DbConnection& connection, std::string_view component);
+
+}  // namespace lumora::runtime

@@ -1,0 +1,12 @@
+// The command "get_runtime_supervisor": one inspection of the runtime on its
+// own connection.
+#pragma once
+
+#include "app/command_dispatcher.h"
+#include "app/command_registration.h"
+
+namespace lumora::runtime {
+
+Result<app::RawJson> get_runtime_supervisor(app::CommandContext& context);
+
+}  // namespace lumora::runtime
