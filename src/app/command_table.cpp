@@ -5,6 +5,7 @@
 #include "app/bootstrap.h"
 #include "app/command_registration.h"
 #include "runtime/supervisor_command.h"
+#include "sessions/poll_platform_sessions.h"
 
 namespace lumora::app {
 
@@ -14,6 +15,7 @@ std::span<const CommandSpec> command_table() {
   static const std::vector<CommandSpec> kTable = {
       command("bootstrap", CommandMode::kSync, &bootstrap),
       command("get_runtime_supervisor", CommandMode::kAsyncPool, &runtime::get_runtime_supervisor),
+      command("poll_platform_sessions", CommandMode::kAsyncTask, &sessions::poll_platform_sessions),
   };
   return kTable;
 }
