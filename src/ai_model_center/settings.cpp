@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "db/row_readers.h"
+
 namespace lumora::ai_model_center {
 namespace {
 
@@ -40,8 +42,6 @@ db::DbResult<Settings> read_settings_row(const db::Row& row) {
   return settings;
 }
 
-db::DbResult<bool> read_flag_column0(const db::Row& row) { return LUMORA_TRY(row.column_int(0)) != 0; }
-
 }  // namespace
 
 Result<Settings> load_settings(db::DbConnection& connection) {
@@ -51,7 +51,7 @@ Result<Settings> load_settings(db::DbConnection& connection) {
 }
 
 Result<bool> load_gateway_enabled(db::DbConnection& connection) {
-  auto enabled = db::query_single_row(connection, kLoadGatewayEnabledSql, {}, read_flag_column0);
+  auto enabled = db::query_single_row(connection, kLoadGatewayEnabledSql, {}, db::flag_column0);
   if (!enabled) return fail(db::db_error_text(enabled.error()));
   return *enabled;
 }

@@ -1,6 +1,7 @@
 #include "operations/workflow_task_view.h"
 
 #include "common/json/json.h"
+#include "db/row_readers.h"
 #include "operations/approval_kind.h"
 #include "operations/operations_inventory_item.h"
 #include "stores/account_lookups.h"
@@ -119,10 +120,7 @@ std::string_view execution_status_word(WorkflowStatus status, bool platform_acti
 
 Result<std::optional<std::string>> find_store_name(db::DbConnection& connection,
                                                    const std::optional<std::string>& store_id) {
-  auto found = db::query_single_row(connection, kStoreNameSql, {db::SqlValue(store_id)}, db::text_column0);
-  if (found) return std::optional<std::string>(std::move(*found));
-  if (found.error().is_no_rows()) return std::optional<std::string>();
-  return fail(db::db_error_text(found.error()));
+  return db::query_optional_row(connection, kStoreNameSql, {db::SqlValue(store_id)}, db::text_column0);
 }
 
 }  // namespace

@@ -13,8 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Writes every byte, retrying after signals and short writes.
-bool write_all(int fd, std::string_view bytes) {
+}  // namespace
+
+bool write_all_bytes(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
@@ -25,8 +26,6 @@ bool write_all(int fd, std::string_view bytes) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string errno_text(int error_number) {
   return std::error_code(error_number, std::generic_category()).message();
@@ -39,7 +38,7 @@ Result<fs::path> write_temp_file_beside(const fs::path& target, std::string_view
   // mkostemp already creates the file 0600; say so explicitly in case the
   // C library ever differs, since the file holds protected key material.
   int error = 0;
-  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || !write_all(fd, bytes) || ::fsync(fd) != 0) {
+  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || !write_all_bytes(fd, bytes) || ::fsync(fd) != 0) {
     error = errno;
   }
   if (::close(fd) != 0 && error == 0) error = errno;
@@ -57,15 +56,19 @@ Status replace_file_durably(const fs::path& target, std::string_view bytes) {
     ::unlink(temp.c_str());
     return fail(errno_text(error));
   }
-  sync_folder(target.parent_path().empty() ? fs::path(".") : target.parent_path());
+  sync_folder(target.parent_path());
   return {};
 }
 
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
+Status flush_folder(const fs::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(errno_text(errno));
+  const int error = ::fsync(fd) != 0 ? errno : 0;
   ::close(fd);
+  if (error != 0) return fail(errno_text(error));
+  return {};
 }
+
+void sync_folder(const fs::path& folder) { (void)flush_folder(folder); }
 
 }  // namespace lumora::platform

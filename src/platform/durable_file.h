@@ -29,7 +29,16 @@ Result<std::filesystem::path> write_temp_file_beside(const std::filesystem::path
 // previous file is untouched and no temporary file is left.
 Status replace_file_durably(const std::filesystem::path& target, std::string_view bytes);
 
-// Flushes a folder's entries (a rename or removal in it) to disk; best effort.
+// Writes every byte to the open descriptor, retrying after signals and short
+// writes. Returns false on failure, with errno telling why.
+bool write_all_bytes(int fd, std::string_view bytes);
+
+// Flushes a folder's entries (names created, renamed or removed in it) to
+// disk; an empty path is the current folder. Returns the operating system's
+// cause on failure.
+Status flush_folder(const std::filesystem::path& folder);
+
+// As flush_folder, best effort: a failure is ignored.
 void sync_folder(const std::filesystem::path& folder);
 
 // The operating system's text for an errno value.

@@ -1,5 +1,7 @@
 #include "stores/account_lookups.h"
 
+#include "db/row_readers.h"
+
 namespace lumora::stores {
 namespace {
 
@@ -36,15 +38,7 @@ constexpr std::string_view kPrimaryAccountStartFactsSql =
 constexpr std::string_view kPermissionBlockedSql =
     "SELECT adapter_state = 'BLOCKED_PERMISSION' FROM platform_accounts WHERE id = ?1";
 
-// The mapped first row, none when there is no row, or the database text.
-template <class Map>
-auto lookup(db::DbConnection& connection, std::string_view sql, std::initializer_list<db::SqlValue> params,
-            Map&& map) -> Result<std::optional<typename std::invoke_result_t<Map&, const db::Row&>::value_type>> {
-  auto found = db::query_single_row(connection, sql, params, map);
-  if (found) return std::move(*found);
-  if (found.error().is_no_rows()) return std::nullopt;
-  return fail(db::db_error_text(found.error()));
-}
+using db::query_optional_row;
 
 db::DbResult<AccountCheckContext> read_check_context(const db::Row& row) {
   AccountCheckContext context;
@@ -108,48 +102,47 @@ db::DbResult<PrimaryAccountStartRow> read_primary_account_start(const db::Row& r
   return account;
 }
 
-db::DbResult<bool> read_flag(const db::Row& row) { return LUMORA_TRY(row.column_int(0)) != 0; }
-
 }  // namespace
 
 Result<std::optional<std::string>> find_account_platform(db::DbConnection& connection,
                                                          std::string_view account_id) {
-  return lookup(connection, kFindAccountPlatformSql, {account_id}, db::text_column0);
+  return query_optional_row(connection, kFindAccountPlatformSql, {account_id}, db::text_column0);
 }
 
 Result<std::optional<std::string>> find_store_platform(db::DbConnection& connection, std::string_view store_id) {
-  return lookup(connection, kFindStorePlatformSql, {store_id}, db::text_column0);
+  return query_optional_row(connection, kFindStorePlatformSql, {store_id}, db::text_column0);
 }
 
 std::string find_verified_account_fingerprint(db::DbConnection& connection, std::string_view account_id) {
-  auto fingerprint = lookup(connection, kFindVerifiedFingerprintSql, {account_id}, db::text_column0);
+  auto fingerprint =
+      query_optional_row(connection, kFindVerifiedFingerprintSql, {account_id}, db::text_column0);
   if (!fingerprint || !*fingerprint) return std::string();
   return std::move(**fingerprint);
 }
 
 Result<std::optional<std::string>> find_account_store_id(db::DbConnection& connection,
                                                          std::string_view account_id) {
-  return lookup(connection, kFindAccountStoreIdSql, {account_id}, db::text_column0);
+  return query_optional_row(connection, kFindAccountStoreIdSql, {account_id}, db::text_column0);
 }
 
 Result<std::optional<AccountCheckContext>> load_account_check_context(db::DbConnection& connection,
                                                                       std::string_view account_id) {
-  return lookup(connection, kAccountCheckContextSql, {account_id}, read_check_context);
+  return query_optional_row(connection, kAccountCheckContextSql, {account_id}, read_check_context);
 }
 
 Result<std::optional<AccountLoginTarget>> find_enabled_account_login_target(db::DbConnection& connection,
                                                                             std::string_view account_id) {
-  return lookup(connection, kEnabledLoginTargetSql, {account_id}, read_login_target);
+  return query_optional_row(connection, kEnabledLoginTargetSql, {account_id}, read_login_target);
 }
 
 Result<std::optional<AccountLoginContext>> load_account_login_context(db::DbConnection& connection,
                                                                       std::string_view account_id) {
-  return lookup(connection, kAccountLoginContextSql, {account_id}, read_login_context);
+  return query_optional_row(connection, kAccountLoginContextSql, {account_id}, read_login_context);
 }
 
 Result<std::optional<ExistingAccountProfile>> find_existing_account_profile(db::DbConnection& connection,
                                                                             std::string_view account_id) {
-  return lookup(connection, kExistingAccountProfileSql, {account_id}, read_existing_profile);
+  return query_optional_row(connection, kExistingAccountProfileSql, {account_id}, read_existing_profile);
 }
 
 Result<AccountStore> find_account_store(db::DbConnection& connection, std::string_view account_id) {
@@ -160,17 +153,18 @@ Result<AccountStore> find_account_store(db::DbConnection& connection, std::strin
 
 Result<std::optional<StoreStartRow>> load_store_start_facts(db::DbConnection& connection,
                                                             std::string_view store_id) {
-  return lookup(connection, kStoreStartFactsSql, {store_id}, read_store_start);
+  return query_optional_row(connection, kStoreStartFactsSql, {store_id}, read_store_start);
 }
 
 Result<std::optional<PrimaryAccountStartRow>> load_primary_account_start_facts(
     db::DbConnection& connection, std::string_view primary_account_id, std::string_view store_id) {
-  return lookup(connection, kPrimaryAccountStartFactsSql, {primary_account_id, store_id},
-                read_primary_account_start);
+  return query_optional_row(connection, kPrimaryAccountStartFactsSql, {primary_account_id, store_id},
+                            read_primary_account_start);
 }
 
 Result<bool> is_account_permission_blocked(db::DbConnection& connection, std::string_view account_id) {
-  auto blocked = LUMORA_TRY(lookup(connection, kPermissionBlockedSql, {account_id}, read_flag));
+  auto blocked =
+      LUMORA_TRY(query_optional_row(connection, kPermissionBlockedSql, {account_id}, db::flag_column0));
   return blocked.value_or(false);
 }
 

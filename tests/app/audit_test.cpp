@@ -12,6 +12,7 @@
 #include "common/time_text.h"
 #include "db/connection.h"
 #include "db/init_database.h"
+#include "support/db_probe.h"
 #include "support/temp_dir.h"
 
 namespace lumora::app {
@@ -22,11 +23,7 @@ using namespace std::chrono;
 class AuditWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::open_database(dir_ / "audit.sqlite3");
-    ASSERT_TRUE(opened.has_value()) << opened.error();
-    connection_ = std::move(*opened);
-    auto schema = db::init_schema(connection_);
-    ASSERT_TRUE(schema.has_value()) << schema.error();
+    ASSERT_NO_FATAL_FAILURE(testing::open_schema_database(dir_ / "audit.sqlite3", connection_));
   }
 
   std::int64_t event_count() {

@@ -23,11 +23,9 @@ class ConversationRows : public ::testing::Test {
   void add_conversation(std::string_view id, std::string_view mode, std::string_view status,
                         std::string_view last_activity) {
     db::SqlValue params[] = {id, mode, status, last_activity};
-    auto inserted = db::execute_sql(database_.connection(),
-                                    "INSERT INTO conversations (id, store_id, customer_name, mode, status, "
-                                    "last_activity, created_at) VALUES (?1, '1', '顾客' || ?1, ?2, ?3, ?4, ?4)",
-                                    params);
-    ASSERT_TRUE(inserted) << db::db_error_text(inserted.error());
+    database_.exec("INSERT INTO conversations (id, store_id, customer_name, mode, status, "
+                   "last_activity, created_at) VALUES (?1, '1', '顾客' || ?1, ?2, ?3, ?4, ?4)",
+                   params);
   }
 
   std::vector<ConversationSummary> load() {

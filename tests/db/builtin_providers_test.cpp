@@ -15,6 +15,7 @@
 #include "db/init_database.h"
 #include "db/schema/core_tables.h"
 #include "db/seed/seed_database.h"
+#include "support/db_probe.h"
 #include "support/temp_dir.h"
 
 namespace lumora::ai_model_center {
@@ -25,10 +26,7 @@ constexpr std::string_view kProviderColumns =
     "SELECT id, display_name, protocol, base_url, description, built_in, enabled, created_at, updated_at "
     "FROM ai_provider_profiles ORDER BY rowid";
 
-void exec(db::DbConnection& connection, std::string_view sql) {
-  auto ran = db::run_sql_batch(connection, sql);
-  ASSERT_TRUE(ran.has_value()) << db::db_error_text(ran.error()) << "\n" << sql;
-}
+using testing::exec;
 
 // Every value of every row, one line per row; integers marked "i:".
 std::string dump_rows(db::DbConnection& connection, std::string_view sql) {
@@ -55,11 +53,7 @@ std::string dump_rows(db::DbConnection& connection, std::string_view sql) {
 class ModelCentreStartUpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::open_database(dir_ / "kestrelon.sqlite3");
-    ASSERT_TRUE(opened.has_value()) << opened.error();
-    connection_ = std::move(*opened);
-    auto schema = db::init_schema(connection_);
-    ASSERT_TRUE(schema.has_value()) << schema.error();
+    ASSERT_NO_FATAL_FAILURE(testing::open_schema_database(dir_ / "kestrelon.sqlite3", connection_));
   }
 
   void seed_providers() {

@@ -14,6 +14,7 @@
 #include "db/connection.h"
 #include "db/init_database.h"
 #include "db/seed/demo_cleanup.h"
+#include "support/db_probe.h"
 #include "support/temp_dir.h"
 
 namespace lumora::db {
@@ -26,41 +27,18 @@ constexpr std::string_view kOld = "2024-01-01T00:00:00.000Z";
 class DemoFile {
  public:
   DemoFile(const testing::TempDir& dir, std::string_view name) {
-    auto opened = open_database(dir / std::string(name));
-    EXPECT_TRUE(opened.has_value()) << opened.error();
-    if (!opened) return;
-    connection_ = std::move(*opened);
-    auto schema = init_schema(connection_);
-    EXPECT_TRUE(schema.has_value()) << schema.error();
+    testing::open_schema_database(dir / std::string(name), connection_);
   }
 
   DbConnection& connection() { return connection_; }
 
   void exec(std::string_view sql, std::initializer_list<SqlValue> params = {}) {
-    auto ran = execute_sql(connection_, sql, params);
-    EXPECT_TRUE(ran.has_value()) << db_error_text(ran.error()) << "\n" << sql;
+    testing::exec_statement(connection_, sql, params);
   }
 
   // Every row of the query, one line each, columns joined by '|'.
   std::string dump(std::string_view sql, std::initializer_list<SqlValue> params = {}) {
-    std::string out;
-    auto statement = prepare_statement(connection_, sql);
-    EXPECT_TRUE(statement.has_value()) << sql;
-    if (!statement) return out;
-    EXPECT_TRUE(statement->bind(std::span<const SqlValue>(params.begin(), params.size())).has_value());
-    while (true) {
-      auto stepped = statement->step();
-      EXPECT_TRUE(stepped.has_value());
-      if (!stepped || !*stepped) break;
-      for (int i = 0; i < statement->column_count(); ++i) {
-        if (i > 0) out += '|';
-        if (statement->column_is_null(i)) out += "NULL";
-        else if (auto number = statement->column_int(i)) out += std::to_string(*number);
-        else if (auto text = statement->column_text(i)) out += *text;
-      }
-      out += '\n';
-    }
-    return out;
+    return testing::dump_joined_rows(connection_, sql, params);
   }
 
   void add_store(std::string_view id, std::string_view platform, std::string_view kind,

@@ -14,6 +14,7 @@
 #include "db/connection.h"
 #include "db/init_database.h"
 #include "db/schema/core_tables.h"
+#include "support/db_probe.h"
 #include "support/temp_dir.h"
 
 namespace lumora::db {
@@ -21,66 +22,16 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-DbConnection open_file(const std::filesystem::path& path) {
-  auto connection = open_database(path);
-  EXPECT_TRUE(connection.has_value()) << connection.error();
-  return std::move(*connection);
-}
-
-void exec(DbConnection& connection, std::string_view sql) {
-  auto ran = run_sql_batch(connection, sql);
-  ASSERT_TRUE(ran.has_value()) << db_error_text(ran.error()) << "\n" << sql;
-}
-
-Strings column0(DbConnection& connection, const std::string& sql) {
-  Strings values;
-  auto statement = prepare_statement(connection, sql);
-  EXPECT_TRUE(statement.has_value()) << sql;
-  if (!statement) return values;
-  while (true) {
-    auto stepped = statement->step();
-    EXPECT_TRUE(stepped.has_value());
-    if (!stepped || !*stepped) break;
-    if (statement->column_is_null(0)) {
-      values.push_back("NULL");
-    } else if (auto text = statement->column_text(0)) {
-      values.push_back(*text);
-    } else if (auto number = statement->column_int(0)) {
-      values.push_back(std::to_string(*number));
-    } else {
-      values.push_back("?");
-    }
-  }
-  return values;
-}
+using testing::column0;
+using testing::dump_rows;
+using testing::exec;
+using testing::open_file;
 
 // The named columns of every row, typed, one line per row in rowid order.
 std::string dump_columns(DbConnection& connection, const std::string& table, const Strings& columns) {
   std::string select;
   for (const auto& column : columns) select += (select.empty() ? "" : ", ") + column;
-  std::string out;
-  auto statement = prepare_statement(connection, "SELECT " + select + " FROM " + table + " ORDER BY rowid");
-  EXPECT_TRUE(statement.has_value()) << table;
-  if (!statement) return out;
-  while (true) {
-    auto stepped = statement->step();
-    EXPECT_TRUE(stepped.has_value());
-    if (!stepped || !*stepped) break;
-    for (int i = 0; i < statement->column_count(); ++i) {
-      if (statement->column_is_null(i)) {
-        out += "NULL";
-      } else if (auto number = statement->column_int(i)) {
-        out += "i:" + std::to_string(*number);
-      } else if (auto real = statement->column_double(i)) {
-        out += "r:" + std::to_string(*real);
-      } else if (auto text = statement->column_text(i)) {
-        out += "t:" + *text;
-      }
-      out += '|';
-    }
-    out += '\n';
-  }
-  return out;
+  return dump_rows(connection, "SELECT " + select + " FROM " + table + " ORDER BY rowid");
 }
 
 Strings columns_of(DbConnection& connection, std::string_view table) {

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +24,8 @@
 #include "db/recovery/recovery_layout.h"
 #include "db/recovery/recovery_restore.h"
 #include "platform/paths.h"
+#include "support/db_probe.h"
+#include "support/file_probe.h"
 #include "support/temp_dir.h"
 
 namespace lumora::db {
@@ -39,11 +40,6 @@ void write_text(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   ASSERT_TRUE(out.good()) << path;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 struct stat lstat_of(const fs::path& path) {
@@ -66,16 +62,9 @@ bool same_mtime(const struct stat& a, const struct stat& b) {
   return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-DbConnection open_file(const fs::path& path) {
-  auto connection = open_database(path);
-  EXPECT_TRUE(connection.has_value()) << connection.error();
-  return std::move(*connection);
-}
-
-void exec(DbConnection& connection, std::string_view sql) {
-  auto ran = run_sql_batch(connection, sql);
-  ASSERT_TRUE(ran.has_value()) << db_error_text(ran.error()) << "\n" << sql;
-}
+using testing::exec;
+using testing::read_bytes;
+using testing::open_file;
 
 std::vector<std::string> note_bodies(const fs::path& path) {
   auto connection = open_file(path);
@@ -173,10 +162,10 @@ TEST_F(RecoveryTest, DeletedDataFolderComesBackFromTheCopy) {
   write_text(accounts_ / "p1" / "Local Storage" / "leveldb" / "000003.log", "log");
   copy_now();
 
-  EXPECT_EQ(read_text(current_ / "encrypted-secrets.json"), R"(["media-api-key.dpapi","model-api-key.dpapi"])");
+  EXPECT_EQ(read_bytes(current_ / "encrypted-secrets.json"), R"(["media-api-key.dpapi","model-api-key.dpapi"])");
   EXPECT_FALSE(fs::exists(current_ / "kestrelon.sqlite3.pending"));
   EXPECT_FALSE(fs::exists(current_ / "secrets" / "notes.txt"));
-  EXPECT_EQ(read_text(current_ / "webview2" / "accounts" / "p1" / "Cookies"), "cookies");
+  EXPECT_EQ(read_bytes(current_ / "webview2" / "accounts" / "p1" / "Cookies"), "cookies");
 
   fs::remove_all(data_dir_);
   fs::remove(accounts_ / "p1" / "Cookies");
@@ -187,11 +176,11 @@ TEST_F(RecoveryTest, DeletedDataFolderComesBackFromTheCopy) {
   EXPECT_TRUE(outcome.warnings.empty());
   EXPECT_EQ(note_bodies(db_path_), (std::vector<std::string>{"first", "second", "third"}));
   EXPECT_EQ(integrity_of(db_path_), "ok");
-  EXPECT_EQ(read_text(secrets_ / "model-api-key.dpapi"), "model blob");
-  EXPECT_EQ(read_text(secrets_ / "media-api-key.dpapi"), "media blob");
+  EXPECT_EQ(read_bytes(secrets_ / "model-api-key.dpapi"), "model blob");
+  EXPECT_EQ(read_bytes(secrets_ / "media-api-key.dpapi"), "media blob");
   EXPECT_FALSE(fs::exists(secrets_ / "notes.txt"));
-  EXPECT_EQ(read_text(accounts_ / "p1" / "Cookies"), "cookies");
-  EXPECT_EQ(read_text(accounts_ / "p1" / "Local Storage" / "leveldb" / "000003.log"), "live log");
+  EXPECT_EQ(read_bytes(accounts_ / "p1" / "Cookies"), "cookies");
+  EXPECT_EQ(read_bytes(accounts_ / "p1" / "Local Storage" / "leveldb" / "000003.log"), "live log");
 
   EXPECT_FALSE(restore().restored) << "a second restore finds nothing missing";
 }
@@ -203,7 +192,7 @@ TEST_F(RecoveryTest, ClearedKeyLeavesTheManifestAndIsNotRevived) {
   fs::remove(secrets_ / "media-api-key.dpapi");
   copy_now();
 
-  EXPECT_EQ(read_text(current_ / "encrypted-secrets.json"), R"(["model-api-key.dpapi"])");
+  EXPECT_EQ(read_bytes(current_ / "encrypted-secrets.json"), R"(["model-api-key.dpapi"])");
   EXPECT_TRUE(fs::exists(current_ / "secrets" / "media-api-key.dpapi")) << "old copies are never pruned";
   fs::remove_all(secrets_);
   EXPECT_TRUE(restore().restored);
@@ -214,7 +203,7 @@ TEST_F(RecoveryTest, ClearedKeyLeavesTheManifestAndIsNotRevived) {
 TEST_F(RecoveryTest, WithoutLiveSecretsTheManifestIsEmpty) {
   copy_now();
   EXPECT_TRUE(fs::is_directory(current_ / "secrets"));
-  EXPECT_EQ(read_text(current_ / "encrypted-secrets.json"), "[]");
+  EXPECT_EQ(read_bytes(current_ / "encrypted-secrets.json"), "[]");
 }
 
 TEST_F(RecoveryTest, LiveFilesAreNeverReplaced) {
@@ -230,8 +219,8 @@ TEST_F(RecoveryTest, LiveFilesAreNeverReplaced) {
 
   EXPECT_FALSE(restore().restored);
   EXPECT_EQ(note_bodies(db_path_), std::vector<std::string>{"newer"});
-  EXPECT_EQ(read_text(secrets_ / "model-api-key.dpapi"), "new blob");
-  EXPECT_EQ(read_text(accounts_ / "p1" / "Cookies"), "new cookies");
+  EXPECT_EQ(read_bytes(secrets_ / "model-api-key.dpapi"), "new blob");
+  EXPECT_EQ(read_bytes(accounts_ / "p1" / "Cookies"), "new cookies");
 }
 
 TEST_F(RecoveryTest, NoCopyRestoresNothing) {
@@ -291,7 +280,7 @@ TEST_F(RecoveryTest, ListedKeyMissingFromTheCopyIsSkipped) {
   auto outcome = restore();
   EXPECT_TRUE(outcome.restored);
   EXPECT_TRUE(outcome.warnings.empty());
-  EXPECT_EQ(read_text(secrets_ / "model-api-key.dpapi"), "model blob");
+  EXPECT_EQ(read_bytes(secrets_ / "model-api-key.dpapi"), "model blob");
   EXPECT_FALSE(fs::exists(secrets_ / "gone.dpapi"));
 }
 
@@ -305,15 +294,15 @@ TEST_F(RecoveryTest, LeftoverLogFilesAreMovedAsideBeforeTheDatabaseReturns) {
                          "INSERT INTO notes (x) VALUES (zeroblob(5000)), (zeroblob(5000));");
   fs::remove(db_path_);
   fs::copy_file(ghost.string() + "-wal", db_path_.string() + "-wal");
-  const std::string ghost_log = read_text(db_path_.string() + "-wal");
+  const std::string ghost_log = read_bytes(db_path_.string() + "-wal");
   write_text(db_path_.string() + "-shm", "stale shared memory");
 
   auto outcome = restore();
   EXPECT_TRUE(outcome.restored);
   EXPECT_EQ(integrity_of(db_path_), "ok");
   EXPECT_EQ(note_bodies(db_path_), (std::vector<std::string>{"first", "second", "third"}));
-  EXPECT_EQ(read_text(db_path_.string() + "-wal.stale"), ghost_log);
-  EXPECT_EQ(read_text(db_path_.string() + "-shm.stale"), "stale shared memory");
+  EXPECT_EQ(read_bytes(db_path_.string() + "-wal.stale"), ghost_log);
+  EXPECT_EQ(read_bytes(db_path_.string() + "-shm.stale"), "stale shared memory");
   ASSERT_EQ(outcome.warnings.size(), 2u);
   EXPECT_NE(outcome.warnings[0].find(db_path_.string() + "-wal.stale"), std::string::npos) << outcome.warnings[0];
 }
@@ -388,7 +377,7 @@ TEST(ProfileMirror, CopiesOnlyNewResizedOrNewerFiles) {
     const struct stat after = lstat_of(copy);
     EXPECT_EQ(before.st_ino != after.st_ino, c.recopied);
     if (c.recopied) {
-      EXPECT_EQ(read_text(copy), read_text(source));
+      EXPECT_EQ(read_bytes(copy), read_bytes(source));
       EXPECT_TRUE(same_mtime(lstat_of(source), after));
     }
   }
@@ -416,7 +405,7 @@ TEST_F(RecoveryTest, LinksAreNeverFollowed) {
   fs::create_directory_symlink(outside, accounts_ / "p2");
 
   EXPECT_TRUE(restore().restored);
-  EXPECT_EQ(read_text(accounts_ / "p1" / "Cookies"), "cookies");
+  EXPECT_EQ(read_bytes(accounts_ / "p1" / "Cookies"), "cookies");
   EXPECT_FALSE(fs::exists(fs::symlink_status(accounts_ / "p1" / "planted")));
   EXPECT_FALSE(fs::exists(outside / "Cookies"));
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);

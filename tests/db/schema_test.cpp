@@ -12,6 +12,7 @@
 #include "db/init_database.h"
 #include "db/schema/core_tables.h"
 #include "db/seed/default_prompt_texts.h"
+#include "support/db_probe.h"
 #include "support/temp_dir.h"
 
 namespace lumora::db {
@@ -19,67 +20,10 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-DbConnection open_file(const std::filesystem::path& path) {
-  auto connection = open_database(path);
-  EXPECT_TRUE(connection.has_value()) << connection.error();
-  return std::move(*connection);
-}
-
-void exec(DbConnection& connection, std::string_view sql) {
-  auto ran = run_sql_batch(connection, sql);
-  ASSERT_TRUE(ran.has_value()) << db_error_text(ran.error()) << "\n" << sql;
-}
-
-// Column 0 of every row, each value as text ("NULL" for NULL).
-Strings column0(DbConnection& connection, std::string_view sql) {
-  Strings values;
-  auto statement = prepare_statement(connection, sql);
-  EXPECT_TRUE(statement.has_value()) << sql;
-  if (!statement) return values;
-  while (true) {
-    auto stepped = statement->step();
-    EXPECT_TRUE(stepped.has_value());
-    if (!stepped || !*stepped) break;
-    if (statement->column_is_null(0)) {
-      values.push_back("NULL");
-    } else if (auto text = statement->column_text(0)) {
-      values.push_back(*text);
-    } else if (auto number = statement->column_int(0)) {
-      values.push_back(std::to_string(*number));
-    } else {
-      values.push_back("?");
-    }
-  }
-  return values;
-}
-
-// Every value of every row of a query, one line per row, typed so that 1 and
-// '1' differ.
-std::string dump_rows(DbConnection& connection, const std::string& sql) {
-  std::string out;
-  auto statement = prepare_statement(connection, sql);
-  EXPECT_TRUE(statement.has_value()) << sql;
-  if (!statement) return out;
-  while (true) {
-    auto stepped = statement->step();
-    EXPECT_TRUE(stepped.has_value());
-    if (!stepped || !*stepped) break;
-    for (int i = 0; i < statement->column_count(); ++i) {
-      if (statement->column_is_null(i)) {
-        out += "NULL";
-      } else if (auto number = statement->column_int(i)) {
-        out += "i:" + std::to_string(*number);
-      } else if (auto real = statement->column_double(i)) {
-        out += "r:" + std::to_string(*real);
-      } else if (auto text = statement->column_text(i)) {
-        out += "t:" + *text;
-      }
-      out += '|';
-    }
-    out += '\n';
-  }
-  return out;
-}
+using testing::column0;
+using testing::dump_rows;
+using testing::exec;
+using testing::open_file;
 
 // sqlite_master and every row of every table, sqlite_sequence included.
 std::string dump_database(DbConnection& connection) {

@@ -1,18 +1,16 @@
 #include "db/secret_files.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/file_probe.h"
 #include "support/temp_dir.h"
 
 namespace lumora::db {
@@ -21,20 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::KeyFileUserSecretProtector;
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_bytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
-}
-
-unsigned mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
+using testing::mode_of;
+using testing::read_bytes;
+using testing::write_bytes;
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;

@@ -17,6 +17,7 @@
 #include "db/seed/default_prompt_texts.h"
 #include "db/seed/media_model_defaults.h"
 #include "db/seed/seed_database.h"
+#include "support/db_probe.h"
 #include "support/temp_dir.h"
 
 namespace lumora::db {
@@ -27,38 +28,9 @@ using Strings = std::vector<std::string>;
 constexpr std::string_view kFirstStart = "2025-03-04T05:06:07.089Z";
 constexpr std::string_view kRepairedHealth = "主账号绑定已修复，需重新核验后启动";
 
-void exec(DbConnection& connection, std::string_view sql) {
-  auto ran = run_sql_batch(connection, sql);
-  ASSERT_TRUE(ran.has_value()) << db_error_text(ran.error()) << "\n" << sql;
-}
-
-// Every value of every row of a query, one line per row, typed so that 1,
-// 1.0 and '1' differ.
-std::string dump_rows(DbConnection& connection, const std::string& sql) {
-  std::string out;
-  auto statement = prepare_statement(connection, sql);
-  EXPECT_TRUE(statement.has_value()) << sql;
-  if (!statement) return out;
-  while (true) {
-    auto stepped = statement->step();
-    EXPECT_TRUE(stepped.has_value()) << sql;
-    if (!stepped || !*stepped) break;
-    for (int i = 0; i < statement->column_count(); ++i) {
-      if (statement->column_is_null(i)) {
-        out += "NULL";
-      } else if (auto number = statement->column_int(i)) {
-        out += "i:" + std::to_string(*number);
-      } else if (auto real = statement->column_double(i)) {
-        out += "r:" + std::to_string(*real);
-      } else if (auto text = statement->column_text(i)) {
-        out += "t:" + *text;
-      }
-      out += '|';
-    }
-    out += '\n';
-  }
-  return out;
-}
+using testing::column0;
+using testing::dump_rows;
+using testing::exec;
 
 std::string text_of(DbConnection& connection, const std::string& sql) {
   auto value = query_single_row(connection, sql, {}, text_column0);
@@ -75,12 +47,9 @@ std::int64_t count_of(DbConnection& connection, const std::string& sql) {
 // Every row of every table except the audit trail, which only grows.
 std::string dump_all_tables(DbConnection& connection) {
   std::string out;
-  auto tables = prepare_statement(connection,
-                                  "SELECT name FROM sqlite_master WHERE type = 'table' AND "
-                                  "name NOT LIKE 'sqlite_%' AND name <> 'audit_events' ORDER BY name");
-  EXPECT_TRUE(tables.has_value());
-  Strings names;
-  while (tables && tables->step().value_or(false)) names.push_back(*tables->column_text(0));
+  const Strings names = column0(connection,
+                                "SELECT name FROM sqlite_master WHERE type = 'table' AND "
+                                "name NOT LIKE 'sqlite_%' AND name <> 'audit_events' ORDER BY name");
   for (const auto& name : names) out += "# " + name + "\n" + dump_rows(connection, "SELECT * FROM " + name + " ORDER BY rowid");
   return out;
 }
@@ -88,11 +57,7 @@ std::string dump_all_tables(DbConnection& connection) {
 class SeedDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = open_database(dir_ / "kestrelon.sqlite3");
-    ASSERT_TRUE(opened.has_value()) << opened.error();
-    connection_ = std::move(*opened);
-    auto schema = init_schema(connection_);
-    ASSERT_TRUE(schema.has_value()) << schema.error();
+    ASSERT_NO_FATAL_FAILURE(testing::open_schema_database(dir_ / "kestrelon.sqlite3", connection_));
   }
 
   void run_steps() {
@@ -203,10 +168,8 @@ TEST_F(SeedDatabaseTest, ExistingFilesAreRepairedAndMarkedCurrent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
-    auto opened = open_database(dir / "old.sqlite3");
-    ASSERT_TRUE(opened.has_value());
-    DbConnection connection = std::move(*opened);
-    ASSERT_TRUE(init_schema(connection).has_value());
+    DbConnection connection;
+    ASSERT_NO_FATAL_FAILURE(testing::open_schema_database(dir / "old.sqlite3", connection));
     exec(connection, c.setup);
 
     auto seeded = seed_database(connection);

@@ -16,6 +16,7 @@
 #include "db/seed/approval_policies.h"
 #include "db/seed/default_prompt_texts.h"
 #include "db/seed/default_prompts.h"
+#include "support/db_probe.h"
 #include "support/temp_dir.h"
 
 namespace lumora::db {
@@ -27,39 +28,17 @@ constexpr std::string_view kFirstStart = "2025-04-01T09:30:00.125Z";
 
 // One line per row, the columns joined by '|' (NULL as "NULL").
 std::string dump(DbConnection& connection, std::string_view sql) {
-  std::string out;
-  auto statement = prepare_statement(connection, sql);
-  EXPECT_TRUE(statement.has_value()) << sql;
-  if (!statement) return out;
-  while (true) {
-    auto stepped = statement->step();
-    EXPECT_TRUE(stepped.has_value());
-    if (!stepped || !*stepped) break;
-    for (int i = 0; i < statement->column_count(); ++i) {
-      if (i > 0) out += '|';
-      if (statement->column_is_null(i)) out += "NULL";
-      else if (auto number = statement->column_int(i)) out += std::to_string(*number);
-      else if (auto text = statement->column_text(i)) out += *text;
-      else out += "?";
-    }
-    out += '\n';
-  }
-  return out;
+  return testing::dump_joined_rows(connection, sql);
 }
 
 class SeedFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = open_database(dir_ / "kestrelon.sqlite3");
-    ASSERT_TRUE(opened.has_value()) << opened.error();
-    connection_ = std::move(*opened);
-    auto schema = init_schema(connection_);
-    ASSERT_TRUE(schema.has_value()) << schema.error();
+    ASSERT_NO_FATAL_FAILURE(testing::open_schema_database(dir_ / "kestrelon.sqlite3", connection_));
   }
 
   void exec(std::string_view sql, std::initializer_list<SqlValue> params = {}) {
-    auto ran = execute_sql(connection_, sql, params);
-    ASSERT_TRUE(ran.has_value()) << db_error_text(ran.error()) << "\n" << sql;
+    testing::exec_statement(connection_, sql, params);
   }
 
   std::int64_t count(std::string_view sql) {

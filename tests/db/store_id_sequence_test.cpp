@@ -12,24 +12,18 @@
 #include "db/connection.h"
 #include "db/init_database.h"
 #include "db/seed/store_id_sequence.h"
+#include "support/db_probe.h"
 #include "support/temp_dir.h"
 
 namespace lumora::db {
 namespace {
 
-void exec(DbConnection& connection, std::string_view sql) {
-  auto ran = run_sql_batch(connection, sql);
-  ASSERT_TRUE(ran.has_value()) << db_error_text(ran.error()) << "\n" << sql;
-}
+using testing::exec;
 
 class StoreIdSequenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = open_database(dir_ / "kestrelon.sqlite3");
-    ASSERT_TRUE(opened.has_value()) << opened.error();
-    connection_ = std::move(*opened);
-    auto schema = init_schema(connection_);
-    ASSERT_TRUE(schema.has_value()) << schema.error();
+    ASSERT_NO_FATAL_FAILURE(testing::open_schema_database(dir_ / "kestrelon.sqlite3", connection_));
   }
 
   void add_stores(const std::vector<std::string>& ids) {

@@ -21,12 +21,10 @@ class ReplyRecordRows : public ::testing::Test {
                      std::string_view store_ids_json, std::string_view updated_at, int enabled = 1,
                      int approved = 1, int all_stores = 0) {
     db::SqlValue params[] = {id, store_id, keywords_json, store_ids_json, updated_at, enabled, approved, all_stores};
-    auto inserted = db::execute_sql(
-        database_.connection(),
+    database_.exec(
         "INSERT INTO knowledge (id, store_id, title, answer, keywords_json, store_ids_json, enabled, approved, "
         "applies_to_all_stores, created_at, updated_at) VALUES (?1, ?2, '标题', '答案', ?3, ?4, ?6, ?7, ?8, ?5, ?5)",
         params);
-    ASSERT_TRUE(inserted) << db::db_error_text(inserted.error());
   }
 
   testing::SchemaDatabase database_;

@@ -23,12 +23,10 @@ class PlatformAccountRows : public ::testing::Test {
   void add_account(std::string_view id, std::string_view capabilities, std::string_view created_at,
                    int enabled = 1) {
     db::SqlValue params[] = {id, capabilities, created_at, enabled};
-    auto inserted = db::execute_sql(
-        database_.connection(),
+    database_.exec(
         "INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, capabilities_json, "
         "enabled, created_at, updated_at) VALUES (?1, '1', '美团', '标签', 'p-' || ?1, ?2, ?4, ?3, ?3)",
         params);
-    ASSERT_TRUE(inserted) << db::db_error_text(inserted.error());
   }
 
   testing::SchemaDatabase database_;

@@ -2,6 +2,7 @@
 // temporary folder, for tests that read records from real rows.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "db/connection.h"
@@ -17,6 +18,8 @@ class SchemaDatabase {
   db::DbConnection& connection() { return connection_; }
   // Runs every statement of the text; a failure fails the test with SQLite's text.
   void exec(std::string_view sql);
+  // Runs one statement with `params` bound; a failure fails the test likewise.
+  void exec(std::string_view sql, std::span<const db::SqlValue> params);
 
  private:
   TempDir dir_;

@@ -6,8 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
 #include <vector>
+
+#include "platform/durable_file.h"
 
 namespace lumora::db::recovery_files {
 namespace {
@@ -37,7 +38,7 @@ class UniqueFd {
 };
 
 std::unexpected<std::string> fail_errno(int error_number) {
-  return fail(system_error_text(error_number));
+  return fail(platform::errno_text(error_number));
 }
 
 EntryKind kind_of(mode_t mode) {
@@ -78,13 +79,8 @@ Status copy_bytes(int in, int out) {
       if (errno == EINTR) continue;
       return fail_errno(errno);
     }
-    for (ssize_t done = 0; done < got;) {
-      ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return fail_errno(errno);
-      }
-      done += put;
+    if (!platform::write_all_bytes(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+      return fail_errno(errno);
     }
   }
 }
@@ -143,10 +139,6 @@ bool is_earlier(const timespec& a, const timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-std::string system_error_text(int error_number) {
-  return std::error_code(error_number, std::generic_category()).message();
-}
-
 Status create_folders(const fs::path& path, mode_t mode) {
   std::vector<fs::path> missing;
   for (fs::path at = path; !at.empty(); at = at.parent_path()) {
@@ -176,7 +168,7 @@ Status copy_file_replacing(const fs::path& source, const fs::path& target, Durab
     ::unlink(partial.c_str());
     return fail_errno(error_number);
   }
-  if (durability == Durability::kSynced) return sync_folder(target.parent_path());
+  if (durability == Durability::kSynced) return platform::flush_folder(target.parent_path());
   return {};
 }
 
@@ -187,7 +179,7 @@ Status copy_file_if_absent(const fs::path& source, const fs::path& target, Durab
     ::unlink(partial.c_str());
     return placed;
   }
-  if (durability == Durability::kSynced) return sync_folder(target.parent_path());
+  if (durability == Durability::kSynced) return platform::flush_folder(target.parent_path());
   return {};
 }
 
@@ -197,14 +189,7 @@ Status write_file_replacing(const fs::path& path, std::string_view bytes, mode_t
   UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!out.valid()) return fail_errno(errno);
   auto finish = [&]() -> Status {
-    for (std::size_t done = 0; done < bytes.size();) {
-      ssize_t put = ::write(out.get(), bytes.data() + done, bytes.size() - done);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return fail_errno(errno);
-      }
-      done += static_cast<std::size_t>(put);
-    }
+    if (!platform::write_all_bytes(out.get(), bytes)) return fail_errno(errno);
     if (::fsync(out.get()) != 0) return fail_errno(errno);
     if (out.close() != 0) return fail_errno(errno);
     if (::rename(partial.c_str(), path.c_str()) != 0) return fail_errno(errno);
@@ -214,7 +199,7 @@ Status write_file_replacing(const fs::path& path, std::string_view bytes, mode_t
     ::unlink(partial.c_str());
     return done;
   }
-  return sync_folder(path.parent_path());
+  return platform::flush_folder(path.parent_path());
 }
 
 Status rename_if_absent(const fs::path& from, const fs::path& to) {
@@ -244,13 +229,6 @@ Result<std::string> read_file(const fs::path& path) {
     }
     text.append(buffer, static_cast<std::size_t>(got));
   }
-}
-
-Status sync_folder(const fs::path& path) {
-  UniqueFd folder(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) return fail_errno(errno);
-  if (::fsync(folder.get()) != 0) return fail_errno(errno);
-  return {};
 }
 
 Status sync_file(const fs::path& path) {

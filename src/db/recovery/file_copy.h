@@ -48,9 +48,6 @@ Result<EntryFacts> read_entry_facts(const std::filesystem::path& path);
 // True when a's time lies before b's.
 bool is_earlier(const timespec& a, const timespec& b);
 
-// The system's text for an errno value.
-std::string system_error_text(int error_number);
-
 // Creates the folder and every missing ancestor, the new ones with `mode`
 // (less the umask); an existing folder is fine.
 Status create_folders(const std::filesystem::path& path, mode_t mode = 0777);
@@ -78,9 +75,6 @@ Status rename_if_absent(const std::filesystem::path& from, const std::filesystem
 
 // Reads the whole regular file `path` (not through a link).
 Result<std::string> read_file(const std::filesystem::path& path);
-
-// Flushes a folder's entries (names created or renamed in it) to the disk.
-Status sync_folder(const std::filesystem::path& path);
 
 // Flushes a file's content to the disk.
 Status sync_file(const std::filesystem::path& path);

@@ -19,6 +19,7 @@
 #include "db/recovery/file_tree.h"
 #include "db/recovery/recovery_layout.h"
 #include "db/recovery/recovery_secrets.h"
+#include "platform/durable_file.h"
 #include "platform/paths.h"
 
 namespace lumora::db {
@@ -65,7 +66,7 @@ Result<DbConnection> open_live_database(const fs::path& db_path) {
 
 // Removes a file, a missing one being fine.
 Status remove_if_present(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(system_error_text(errno));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(platform::errno_text(errno));
   return {};
 }
 
@@ -104,7 +105,7 @@ Status back_up_database(sqlite3* source, const fs::path& pending, mode_t mode) {
   const int closed = sqlite3_close(target);
   if (closed != SQLITE_OK) return fail(sqlite_text(target, closed));
   target = nullptr;
-  if (::chmod(pending.c_str(), mode) != 0) return fail(system_error_text(errno));
+  if (::chmod(pending.c_str(), mode) != 0) return fail(platform::errno_text(errno));
   return sync_file(pending);
 }
 
@@ -134,7 +135,7 @@ Status replace_database_copy(const fs::path& pending, const fs::path& copy) {
   }
   // The rename is done; a failed flush of the folder entry only loses
   // durability, not the copy.
-  (void)sync_folder(copy.parent_path());
+  platform::sync_folder(copy.parent_path());
   return {};
 }
 
