@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_process;
+
+const std::string kMessage = "开机启动会在后台恢复店铺监控，不会自动打开主窗口";
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class StartupCommandsTest : public ::testing::Test {
+ protected:
+  testing::ProcessResult invoke(const std::string& command, const std::string& arguments = "{}") {
+    return run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string(), command, arguments});
+  }
+  // The status answer for lumora-invoke as the running program.
+  std::string status_text(bool enabled) const {
+    const std::string program = fs::canonical(LUMORA_INVOKE_PATH).string();
+    return std::string(R"({"supported":true,"enabled":)") + (enabled ? "true" : "false") +
+           R"(,"command":"\")" + program + R"(\" --background","message":")" + kMessage + "\"}\n";
+  }
+  fs::path entry() const { return home_ / "config" / "autostart" / "RivedIzoduredu.desktop"; }
+
+  testing::TempDir home_;
+};
+
+TEST_F(StartupCommandsTest, SwitchingThroughTheCommandLayer) {
+  auto wrong_type = invoke("set_startup_enabled", R"({"enabled":"true"})");
+  EXPECT_EQ(wrong_type.exit_code, 1);
+  EXPECT_EQ(wrong_type.err,
+            "invalid args `enabled` for command `set_startup_enabled`: invalid type: string \"true\", expected a "
+            "boolean\n");
+  auto missing = invoke("set_startup_enabled", "{}");
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_FALSE(fs::exists(home_ / "config" / "autostart"));
+
+  auto off = invoke("get_startup_status");
+  ASSERT_EQ(off.exit_code, 0) << off.err;
+  EXPECT_EQ(off.out, status_text(false));
+
+  auto on = invoke("set_startup_enabled", R"({"enabled":true})");
+  ASSERT_EQ(on.exit_code, 0) << on.err;
+  EXPECT_EQ(on.out, status_text(true));
+  EXPECT_TRUE(fs::is_regular_file(entry()));
+  EXPECT_EQ(invoke("get_startup_status").out, status_text(true));
+
+  auto switched_off = invoke("set_startup_enabled", R"({"enabled":false})");
+  ASSERT_EQ(switched_off.exit_code, 0) << switched_off.err;
+  EXPECT_EQ(switched_off.out, status_text(false));
+  EXPECT_FALSE(fs::exists(entry()));
+  // Opening the home again (as every start does) does not switch it back on.
+  EXPECT_EQ(invoke("get_startup_status").out, status_text(false));
+  EXPECT_FALSE(fs::exists(entry()));
+}
+
+TEST_F(StartupCommandsTest, OpenUserManualHandsTheInstalledCopyToTheOpener) {
+  testing::TempDir resources;
+  const fs::path manual = resources / "露墨客服使用说明书.pdf";
+  std::ofstream(manual) << "%PDF-1.4";
+  testing::TempDir bin;
+  const fs::path stub = bin / "xdg-open";
+  std::ofstream(stub) << "#!/bin/sh\n"
+                         "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$(dirname \"$0\")/argv.tmp\"\n"
+                         "mv \"$(dirname \"$0\")/argv.tmp\" \"$(dirname \"$0\")/argv\"\n";
+  fs::permissions(stub, fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  // env replaces PATH (an extra entry after the inherited one would be
+  // shadowed by it), so the stub is found before any real opener.
+  auto answer = run_process({"/usr/bin/env", "PATH=" + bin.path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
+                             "LUMORA_RESOURCE_DIR=" + resources.path().string(), LUMORA_INVOKE_PATH, "--home",
+                             home_.path().string(), "open_user_manual", "{}"});
+  ASSERT_EQ(answer.exit_code, 0) << answer.err;
+  EXPECT_EQ(answer.out, "\"已打开：" + manual.string() + "\"\n");
+  for (int i = 0; i < 500 && !fs::exists(bin / "argv"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read_text(bin / "argv"), "[" + manual.string() + "]\n");
+}
+
+}  // namespace
+}  // namespace lumora
