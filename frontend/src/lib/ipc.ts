@@ -1,0 +1,62 @@
+// The front end's only way to the back end: named commands with a camelCase
+// JSON argument object, sent through the IPC bridge that the program places in
+// its own window before any page script runs. When the bridge is there the
+// page runs in desktop mode; opened in an ordinary browser it is absent.
+
+/** The bridge object the program defines as `window.__LUMORA_IPC__`. */
+export interface IpcBridge {
+  invoke(command: string, args: CommandArgs): Promise<unknown>;
+}
+
+/** A command's arguments: one object keyed in camelCase. */
+export type CommandArgs = Record<string, unknown>;
+
+declare global {
+  // eslint-disable-next-line no-var
+  var __LUMORA_IPC__: IpcBridge | undefined;
+}
+
+/** The program's bridge when the page runs inside it, else undefined. */
+export function ipcBridge(): IpcBridge | undefined {
+  const candidate = globalThis.__LUMORA_IPC__;
+  return candidate && typeof candidate.invoke === "function" ? candidate : undefined;
+}
+
+/** True when the page runs inside the desktop program. */
+export function isDesktopMode(): boolean {
+  return ipcBridge() !== undefined;
+}
+
+/** The text a call fails with while the page has no bridge. */
+export function noBridgeText(command: string): string {
+  return `未连接 Lumora 桌面程序，无法执行「${command}」：请在桌面程序中打开本页面（浏览器演示模式尚未提供）。`;
+}
+
+function invokeThroughBridge<T>(command: string, args: CommandArgs | undefined): Promise<T> {
+  const bridge = ipcBridge();
+  if (!bridge) {
+    return Promise.reject(new Error(noBridgeText(command)));
+  }
+  // The executor also turns a bridge that throws at once into a rejection.
+  return new Promise<T>((resolve, reject) => {
+    bridge.invoke(command, args ?? {}).then((value) => resolve(value as T), reject);
+  });
+}
+
+/**
+ * Runs an application command. Resolves with the command's JSON result, or
+ * rejects with the back end's error (usually its text).
+ */
+export function callCommand<T = unknown>(command: string, args?: CommandArgs): Promise<T> {
+  return invokeThroughBridge<T>(command, args);
+}
+
+/** Runs an operations command (accounts, approvals, inventory, ERP). */
+export function callOperationsCommand<T = unknown>(command: string, args?: CommandArgs): Promise<T> {
+  return invokeThroughBridge<T>(command, args);
+}
+
+/** What the user is shown for a failed call: an error's message, else the value as text. */
+export function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}

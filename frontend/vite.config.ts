@@ -1,0 +1,28 @@
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+
+// The build output is compiled into the program, which serves it from memory
+// on the application's own origin: absolute paths from "/", one script module
+// and one style sheet whose names carry a content token of letters and digits.
+export default defineConfig({
+  plugins: [react()],
+  base: "/",
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    target: "es2020",
+    // The page policy allows scripts from the own origin only; the preload
+    // polyfill is not needed for a single bundle.
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      output: {
+        hashCharacters: "base36",
+        inlineDynamicImports: true,
+      },
+    },
+  },
+  test: {
+    environment: "node",
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+  },
+});

@@ -1,0 +1,68 @@
+// The IPC bridge script the shell adds to every page, run under Node with a
+// stand-in window: it exists on the application's origin only, sends each
+// call as one JSON text through the binding and settles calls by id.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "context/app_configuration.h"
+#include "context/embedded_tables.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace lumora::context {
+namespace {
+
+constexpr std::string_view kHarness = R"js(
+const vm = require("node:vm");
+const fs = require("node:fs");
+const source = fs.readFileSync(process.argv[2], "utf8");
+function load(origin) {
+  const sent = [];
+  const window = { location: { origin }, __lumoraIpc: (text) => sent.push(JSON.parse(text)) };
+  window.window = window;
+  vm.runInNewContext(source, window);
+  return { window, sent };
+}
+(async () => {
+  const out = {};
+  out.elsewhere = typeof load("https://shop.example.com").window.__LUMORA_IPC__;
+  out.assetHost = typeof load("http://asset.localhost").window.__LUMORA_IPC__;
+  const { window, sent } = load(process.argv[3]);
+  const ipc = window.__LUMORA_IPC__;
+  out.app = typeof ipc;
+  const first = ipc.invoke("add_store", { storeName: "旗舰店" });
+  const second = ipc.invoke("plugin:window|set_title");
+  out.sent = sent;
+  ipc.__resolve(2, false, JSON.stringify("Command plugin:window|set_title not allowed by ACL"));
+  ipc.__resolve(1, true, JSON.stringify({ id: "7" }));
+  ipc.__resolve(1, true, "null");  // a late second answer is ignored
+  out.first = await first;
+  out.second = await second.catch((error) => ({ rejected: error }));
+  window.__LUMORA_IPC__ = null;  // the page cannot replace the bridge
+  out.kept = typeof window.__LUMORA_IPC__;
+  console.log(JSON.stringify(out));
+})();
+)js";
+
+TEST(IpcBridgeScript, DefinesTheBridgeOnTheApplicationOriginAndSettlesCallsById) {
+  const auto scripts = compiled_page_start_scripts();
+  ASSERT_EQ(scripts.size(), 1u);
+  testing::TempDir dir;
+  std::ofstream(dir / "bridge.js") << scripts[0];
+  std::ofstream(dir / "harness.js") << kHarness;
+
+  const auto result = testing::run_process(
+      {LUMORA_NODE_PATH, (dir / "harness.js").string(), (dir / "bridge.js").string(), std::string(kApplicationOrigin)});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out,
+            R"({"elsewhere":"undefined","assetHost":"undefined","app":"object",)"
+            R"("sent":[{"id":1,"cmd":"add_store","args":{"storeName":"旗舰店"}},)"
+            R"({"id":2,"cmd":"plugin:window|set_title","args":{}}],)"
+            R"("first":{"id":"7"},)"
+            R"("second":{"rejected":"Command plugin:window|set_title not allowed by ACL"},"kept":"object"})"
+            "\n");
+}
+
+}  // namespace
+}  // namespace lumora::context
