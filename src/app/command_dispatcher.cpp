@@ -108,6 +108,22 @@ CommandAnswer CommandDispatcher::invoke_and_wait(std::string_view name, json::Va
   return answer.get();
 }
 
+void CommandDispatcher::post(std::function<void()> work) {
+  {
+    std::lock_guard lock(pool_->pending_mutex);
+    ++pool_->pending;
+  }
+  boost::asio::post(pool_->threads, [this, work = std::move(work)] {
+    try {
+      work();
+    } catch (...) {
+      // Posted work answers for itself; a fault must not take the worker down.
+    }
+    std::lock_guard lock(pool_->pending_mutex);
+    if (--pool_->pending == 0) pool_->idle.notify_all();
+  });
+}
+
 void CommandDispatcher::wait_idle() {
   std::unique_lock lock(pool_->pending_mutex);
   pool_->idle.wait(lock, [this] { return pool_->pending == 0; });

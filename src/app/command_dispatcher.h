@@ -93,6 +93,9 @@ class CommandDispatcher {
   // Runs one call to its answer, the not-found answer included.
   CommandAnswer invoke_and_wait(std::string_view name, json::Value arguments);
 
+  // Runs other work (window operations, answers) on the same worker pool.
+  void post(std::function<void()> work);
+
   // Waits until every call handed over so far has been answered.
   void wait_idle();
 

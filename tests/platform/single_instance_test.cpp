@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <csignal>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -81,6 +83,9 @@ int show_from_child(const std::string& name, std::optional<uid_t> user) {
   const sockaddr_un address = address_of(name, length);
   const pid_t child = ::fork();
   if (child == 0) {
+    // A refused peer may be dropped before it writes: that must be a plain
+    // failure, not a death by SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
     if (user && (::setresgid(*user, *user, *user) != 0 || ::setresuid(*user, *user, *user) != 0)) ::_exit(3);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) ::_exit(4);
@@ -102,7 +107,10 @@ TEST(SingleInstance, OnlyTheSameUserIsHeard) {
   ASSERT_TRUE(first && first->role == InstanceRole::kFirst);
   const std::string name = first->listener->name();
 
-  EXPECT_EQ(show_from_child(name, kNobody), 1);
+  // Refused: the other user never gets the answer (dropped before or after
+  // its request).
+  int refused = show_from_child(name, kNobody);
+  EXPECT_TRUE(refused == 1 || refused == 5) << refused;
   EXPECT_EQ(shown.load(), 0);
   EXPECT_EQ(show_from_child(name, std::nullopt), 0);
   EXPECT_EQ(shown.load(), 1);

@@ -1,0 +1,193 @@
+#include "app/desktop_program.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "app/application.h"
+#include "app/command_table.h"
+#include "app/main_window.h"
+#include "app/start_with_session.h"
+#include "common/service_config.h"
+#include "context/application_context.h"
+#include "db/recovery/recovery_copy.h"
+#include "platform/autostart.h"
+#include "platform/single_instance.h"
+#include "runtime/runtime_state.h"
+#include "shell/chromium_shell.h"
+
+namespace lumora::app {
+namespace {
+
+// Why the program stops: the main window was closed, or a stop signal came.
+class StopLatch {
+ public:
+  void trigger() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return stopped_; });
+  }
+  // Waits up to `limit`; true when stopped meanwhile.
+  bool wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return stopped_; });
+  }
+
+ private:
+  std::mutex mutex_;  // guards stopped_
+  std::condition_variable changed_;
+  bool stopped_ = false;
+};
+
+int setup_failure(const std::string& text) {
+  std::fprintf(stderr, "Failed to setup app: %s\n", text.c_str());
+  return 1;
+}
+
+// The runtime rows the supervisor reads: its own and the outbox worker's.
+Status register_runtime_components(const platform::AppPaths& paths) {
+  auto connection = LUMORA_TRY(db::open_database(paths.database_path));
+  LUMORA_TRY(runtime::register_runtime_supervisor(connection));
+  return runtime::record_outbox_worker_status(connection, "ready", std::nullopt);
+}
+
+void write_attach_port(shell::ChromiumShell& shell, const platform::AppPaths& paths) {
+  const char* home = std::getenv("LUMORA_HOME");
+  if (home == nullptr) return;
+  auto address = shell.debugging_address(paths.main_webview_profile_dir());
+  if (!address) return;
+  // The port, then the browser's DevTools address.
+  std::ofstream(std::filesystem::path(home) / "main-debugging-port")
+      << address->port << "\n" << address->websocket_url() << "\n";
+}
+
+}  // namespace
+
+bool is_background_launch(int argc, char** argv) {
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--background") == 0) return true;
+  }
+  return false;
+}
+
+int run_application(int argc, char** argv, ProgramOptions options) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("Lumora %s\n", LUMORA_VERSION);
+      return 0;
+    }
+  }
+  // Stop signals are taken by one waiting thread, never by whichever thread
+  // happens to run: block them before any thread starts.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  // The generated context: configuration, permissions, the embedded files.
+  auto context = context::generated_context(context::FrontEndAssets::compiled());
+  if (!context) {
+    std::fprintf(stderr, "generated context failed during creation: %s\n", context.error().c_str());
+    return 101;
+  }
+
+  auto paths = platform::resolve_app_paths();
+  if (!paths) return setup_failure(paths.error());
+
+  // A second start shows the running program's window and leaves.
+  MainWindow* main_window = nullptr;
+  std::mutex main_window_mutex;  // guards main_window against the channel's thread
+  auto instance = platform::claim_single_instance(paths->data_dir, [&] {
+    std::lock_guard lock(main_window_mutex);
+    if (main_window != nullptr) main_window->bring_forward();
+  });
+  if (!instance) return setup_failure(instance.error());
+  if (instance->role == platform::InstanceRole::kSecond) return 0;
+
+  // Restore, schema and seeds, keys, start-up records.
+  auto opened = open_application(*paths);
+  if (!opened) return setup_failure(opened.error());
+  platform::DesktopEntryAutostart autostart(paths->autostart_dir);
+  StartWithSession(autostart).refresh_autostart();
+  if (auto registered = register_runtime_components(*paths); !registered) return setup_failure(registered.error());
+  // Joining this sequence with their subsystems: the outbox worker thread,
+  // pruning unclaimed demo store profiles, and the platform poll thread.
+
+  StopLatch stop;
+  std::thread signal_waiter([&] {
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    stop.trigger();
+  });
+
+  // One recovery copy 45 s after start, unless a fresh one exists.
+  const auto recovery_delay = service_config().millis("recovery.first_copy_delay_ms", std::chrono::seconds(45));
+  std::thread recovery_timer([&] {
+    if (stop.wait_for(recovery_delay)) return;
+    (void)db::write_recovery_copy_if_stale(paths->database_path, paths->local_data_dir, paths->recovery_dir);
+  });
+
+  CommandDispatcher dispatcher(command_table(), opened->state.get(), nullptr);
+  std::atomic<bool> stopping{false};
+  std::unique_ptr<shell::ChromiumShell> shell;
+  std::unique_ptr<MainWindow> window;
+  shell::ShellEvents events;
+  events.window_closed = [&](const std::string& label, shell::WindowCloseReason reason) {
+    if (label != kMainWindowLabel || stopping) return;
+    if (reason == shell::WindowCloseReason::kBrowserExited) {
+      // The main browser crashed: start it again with the window as it was.
+      dispatcher.post([&] {
+        if (!stopping && window) (void)window->open(true);
+      });
+      return;
+    }
+    stop.trigger();  // the user closed the window
+  };
+  shell = std::make_unique<shell::ChromiumShell>(shell::ChromiumShellOptions::from_config(), events);
+  window = std::make_unique<MainWindow>(*shell, dispatcher, *context, *paths, options.test_attach);
+  bool background = is_background_launch(argc, argv);
+  if (auto opened_window = window->open(!background); !opened_window) {
+    stopping = true;
+    stop.trigger();
+    signal_waiter.detach();
+    recovery_timer.join();
+    return setup_failure(opened_window.error());
+  }
+  {
+    std::lock_guard lock(main_window_mutex);
+    main_window = window.get();
+  }
+  if (options.test_attach) write_attach_port(*shell, *paths);
+
+  stop.wait();
+  stopping = true;
+  {
+    std::lock_guard lock(main_window_mutex);
+    main_window = nullptr;
+  }
+  instance->listener.reset();
+  // Closing: a recovery copy (its failure is ignored), then the browsers.
+  (void)db::write_recovery_copy(paths->database_path, paths->local_data_dir, paths->recovery_dir);
+  recovery_timer.join();
+  dispatcher.wait_idle();
+  window.reset();
+  shell.reset();
+  // The signal waiter may still wait; the process ends with it.
+  signal_waiter.detach();
+  return 0;
+}
+
+}  // namespace lumora::app

@@ -1,0 +1,81 @@
+#include "shell/asset_host.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "common/text.h"
+#include "context/embedded_files.h"
+
+namespace lumora::shell {
+namespace {
+
+AssetResponse plain(int status, std::string_view text) {
+  AssetResponse response;
+  response.status = status;
+  response.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}};
+  response.body = std::string(text);
+  return response;
+}
+
+// True when `inner` is `outer` or lies below it (both already resolved).
+bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view asset_media_type(const std::filesystem::path& path) {
+  std::string ending = ascii_lower(path.extension().string());
+  if (ending == ".png") return "image/png";
+  if (ending == ".jpg" || ending == ".jpeg") return "image/jpeg";
+  if (ending == ".webp") return "image/webp";
+  if (ending == ".gif") return "image/gif";
+  if (ending == ".avif") return "image/avif";
+  if (ending == ".bmp") return "image/bmp";
+  if (ending == ".mp4") return "video/mp4";
+  if (ending == ".webm") return "video/webm";
+  return {};
+}
+
+AssetResponse serve_asset(const std::filesystem::path& assets_root, std::string_view url_path) {
+  std::string_view encoded = url_path;
+  if (auto query = encoded.find_first_of("?#"); query != std::string_view::npos) encoded = encoded.substr(0, query);
+  if (encoded.starts_with('/')) encoded.remove_prefix(1);
+  std::filesystem::path requested = context::percent_decode(encoded);
+  if (!requested.is_absolute()) return plain(403, "forbidden");
+
+  std::error_code error;
+  auto root = std::filesystem::canonical(assets_root, error);
+  if (error) return plain(404, "not found");
+  auto real = std::filesystem::canonical(requested, error);
+  if (error) {
+    // A missing file inside the folder is "not found"; anything that points
+    // outside is refused the same way as an existing outside file.
+    auto lexical = requested.lexically_normal();
+    return lies_within(lexical, root) ? plain(404, "not found") : plain(403, "forbidden");
+  }
+  if (!lies_within(real, root)) return plain(403, "forbidden");
+  if (!std::filesystem::is_regular_file(real, error)) return plain(403, "forbidden");
+  auto media_type = asset_media_type(real);
+  if (media_type.empty()) return plain(403, "forbidden");
+
+  std::ifstream in(real, std::ios::binary);
+  if (!in) return plain(404, "not found");
+  std::ostringstream content;
+  content << in.rdbuf();
+  AssetResponse response;
+  response.status = 200;
+  response.headers = {{"Content-Type", std::string(media_type)},
+                      {"X-Content-Type-Options", "nosniff"},
+                      {"Content-Security-Policy", "default-src 'none'; sandbox"},
+                      {"Cache-Control", "no-cache"}};
+  response.body = content.str();
+  return response;
+}
+
+}  // namespace lumora::shell

@@ -1,0 +1,360 @@
+#include "shell/chromium_shell.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "common/service_config.h"
+#include "shell/browser.h"
+#include "shell/page_session.h"
+#include "shell/window_placement.h"
+
+namespace lumora::shell {
+namespace {
+
+std::filesystem::path profile_key(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  auto absolute = std::filesystem::absolute(folder, ignored);
+  auto canonical = std::filesystem::weakly_canonical(absolute, ignored);
+  return (canonical.empty() ? absolute : canonical).lexically_normal();
+}
+
+std::string no_window(std::string_view label) { return "no window labelled " + std::string(label); }
+
+}  // namespace
+
+struct ChromiumShell::Window {
+  std::string label;
+  std::string title;
+  std::uint64_t generation = 0;  // of the browser it belongs to
+  std::shared_ptr<Browser> browser;
+  std::shared_ptr<PageSession> page;
+  std::shared_ptr<WindowPlacement> placement;
+};
+
+struct ChromiumShell::Profile {
+  std::mutex launch_mutex;  // one launch at a time per profile
+  std::shared_ptr<Browser> browser;  // guarded by the shell's mutex_
+  std::uint64_t generation = 0;      // likewise
+  bool debugging_port = false;       // likewise: the running browser has one
+};
+
+// Lets browser callbacks reach the shell only while it exists.
+struct ChromiumShell::Lifeline {
+  std::mutex mutex;
+  ChromiumShell* shell = nullptr;
+};
+
+ChromiumShellOptions ChromiumShellOptions::from_config() {
+  const auto& config = service_config();
+  ChromiumShellOptions options;
+  options.chromium_path = config.text("shell.chromium_path", "/usr/bin/chromium");
+  options.browser_log = config.text("shell.browser_log", "");
+  options.start_timeout = config.millis("shell.start_timeout_ms", options.start_timeout);
+  options.call_timeout = config.millis("shell.call_timeout_ms", options.call_timeout);
+  options.navigate_wait = config.millis("shell.navigate_wait_ms", options.navigate_wait);
+  options.headless = headless_by_environment();
+  return options;
+}
+
+ChromiumShell::ChromiumShell(ChromiumShellOptions options, ShellEvents events)
+    : options_(std::move(options)), events_(std::move(events)), lifeline_(std::make_shared<Lifeline>()) {
+  lifeline_->shell = this;
+}
+
+ChromiumShell::~ChromiumShell() {
+  {
+    std::lock_guard lock(lifeline_->mutex);
+    lifeline_->shell = nullptr;
+  }
+  std::vector<std::shared_ptr<Browser>> browsers;
+  std::map<std::string, std::shared_ptr<Window>, std::less<>> windows;
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    for (auto& [key, profile] : profiles_) {
+      if (profile->browser) browsers.push_back(std::move(profile->browser));
+    }
+    windows.swap(windows_);
+  }
+  std::vector<std::thread> closing;
+  for (auto& browser : browsers) closing.emplace_back([&browser] { browser->shutdown(); });
+  for (auto& thread : closing) thread.join();
+}
+
+Status ChromiumShell::create(const WindowSpec& spec) {
+  if (spec.label.empty()) return fail("a window needs a label");
+  if (spec.profile_dir.empty()) return fail("a window needs a profile folder");
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) return fail("the window shell is closing");
+    if (windows_.contains(spec.label) || std::ranges::find(reserved_, spec.label) != reserved_.end())
+      return fail("a window labelled " + spec.label + " is already open");
+    reserved_.push_back(spec.label);
+  }
+  auto release = [&] {
+    std::lock_guard lock(mutex_);
+    std::erase(reserved_, spec.label);
+  };
+  auto browser = browser_for(spec);
+  if (!browser) {
+    release();
+    return fail(browser.error());
+  }
+  auto window = open_window(spec, *browser);
+  if (!window) {
+    release();
+    return fail(window.error());
+  }
+  {
+    std::lock_guard lock(mutex_);
+    std::erase(reserved_, spec.label);
+    if (!(*browser)->is_open()) return fail("the browser ended while the window opened");
+    windows_.emplace(spec.label, *window);
+  }
+  if (!spec.url.empty()) {
+    if (auto navigated = (*window)->page->navigate(spec.url, options_.navigate_wait); !navigated) {
+      // The window never opened as far as the caller knows: no event.
+      {
+        std::lock_guard lock(mutex_);
+        if (auto found = windows_.find(spec.label); found != windows_.end() && found->second == *window)
+          windows_.erase(found);
+      }
+      (void)(*browser)->close_target((*window)->page->target_id());
+      return fail("cannot open " + spec.url + ": " + navigated.error());
+    }
+  }
+  return {};
+}
+
+Result<std::shared_ptr<Browser>> ChromiumShell::browser_for(const WindowSpec& spec) {
+  auto key = profile_key(spec.profile_dir);
+  std::shared_ptr<Profile> profile;
+  {
+    std::lock_guard lock(mutex_);
+    auto& slot = profiles_[key];
+    if (!slot) slot = std::make_shared<Profile>();
+    profile = slot;
+  }
+  std::lock_guard launching(profile->launch_mutex);
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (profile->browser && profile->browser->is_open()) return profile->browser;
+    generation = next_generation_++;
+  }
+  BrowserLaunch launch{options_.chromium_path, key, options_.headless, spec.browser_switches, spec.debugging_port,
+                       options_.browser_log};
+  // Started from the launcher thread, which lives as long as the shell: a
+  // browser is killed when the thread that started it ends.
+  auto process = LUMORA_TRY(launcher_.run([&] { return BrowserProcess::launch(launch); }));
+  BrowserCallbacks callbacks;
+  callbacks.target_gone = [lifeline = lifeline_, key, generation](const std::string& target_id) {
+    std::lock_guard lock(lifeline->mutex);
+    if (lifeline->shell) lifeline->shell->on_target_gone(key, generation, target_id);
+  };
+  callbacks.exited = [lifeline = lifeline_, key, generation](const std::string& reason) {
+    std::lock_guard lock(lifeline->mutex);
+    if (lifeline->shell) lifeline->shell->on_browser_exited(key, generation, reason);
+  };
+  auto browser = Browser::open(std::move(process), key, options_.headless, std::move(callbacks),
+                               options_.start_timeout, options_.call_timeout);
+  if (!browser) return fail("cannot start the browser for " + key.string() + ": " + browser.error());
+  std::lock_guard lock(mutex_);
+  profile->browser = *browser;
+  profile->generation = generation;
+  profile->debugging_port = spec.debugging_port;
+  return *browser;
+}
+
+Result<std::shared_ptr<ChromiumShell::Window>> ChromiumShell::open_window(const WindowSpec& spec,
+                                                                          const std::shared_ptr<Browser>& browser) {
+  auto shown = std::make_shared<std::atomic<bool>>(spec.visible);
+  auto target = LUMORA_TRY(browser->create_target(NewTarget{spec.width, spec.height, spec.visible}));
+  PageHooks hooks{spec.navigation_handler, spec.request_routes, spec.new_document_scripts, spec.bindings,
+                  browser->headless()};
+  auto page = PageSession::attach(browser->connection(), target, std::move(hooks), shown, options_.call_timeout);
+  if (!page) {
+    (void)browser->close_target(target);
+    return fail(page.error());
+  }
+  auto window = std::make_shared<Window>();
+  window->label = spec.label;
+  window->title = spec.title;
+  window->browser = browser;
+  window->page = *page;
+  window->placement = std::make_shared<WindowPlacement>(browser->connection(), target, (*page)->session_id(), shown,
+                                                        options_.call_timeout);
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, profile] : profiles_) {
+      if (profile->browser == browser) window->generation = profile->generation;
+    }
+  }
+  return window;
+}
+
+Result<std::shared_ptr<ChromiumShell::Window>> ChromiumShell::find(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return fail(no_window(label));
+  return found->second;
+}
+
+bool ChromiumShell::contains(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  return windows_.find(label) != windows_.end();
+}
+
+std::vector<std::string> ChromiumShell::labels() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : windows_) labels.push_back(label);
+  return labels;
+}
+
+Result<std::string> ChromiumShell::current_url(std::string_view label) {
+  auto window = LUMORA_TRY(find(label));
+  return window->page->current_url();
+}
+
+Status ChromiumShell::navigate(std::string_view label, std::string_view url) {
+  auto window = LUMORA_TRY(find(label));
+  return window->page->navigate(url, options_.navigate_wait);
+}
+
+Status ChromiumShell::show(std::string_view label) { return LUMORA_TRY(find(label))->placement->show(); }
+Status ChromiumShell::hide(std::string_view label) { return LUMORA_TRY(find(label))->placement->hide(); }
+Status ChromiumShell::unminimise(std::string_view label) { return LUMORA_TRY(find(label))->placement->unminimise(); }
+Status ChromiumShell::minimise(std::string_view label) { return LUMORA_TRY(find(label))->placement->minimise(); }
+Status ChromiumShell::maximise(std::string_view label) { return LUMORA_TRY(find(label))->placement->maximise(); }
+Status ChromiumShell::centre(std::string_view label) { return LUMORA_TRY(find(label))->placement->centre(); }
+Status ChromiumShell::focus(std::string_view label) { return LUMORA_TRY(find(label))->placement->focus(); }
+
+bool ChromiumShell::is_visible(std::string_view label) const {
+  auto window = find(label);
+  return window && (*window)->placement->shown();
+}
+
+Status ChromiumShell::close(std::string_view label) {
+  std::shared_ptr<Window> window;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return fail(no_window(label));
+    window = std::move(found->second);
+    windows_.erase(found);
+  }
+  Status closed;
+  if (window->browser->is_open()) closed = window->browser->close_target(window->page->target_id());
+  events_thread_.post([this, window = std::move(window)] {
+    if (events_.window_closed) events_.window_closed(window->label, WindowCloseReason::kClosed);
+  });
+  return closed;
+}
+
+Result<json::Value> ChromiumShell::evaluate(std::string_view label, std::string_view script,
+                                            std::chrono::seconds timeout) {
+  auto window = LUMORA_TRY(find(label));
+  return window->page->evaluate(script, std::max(timeout, std::chrono::seconds(1)));
+}
+
+Status ChromiumShell::add_script_on_new_document(std::string_view label, std::string source) {
+  return LUMORA_TRY(find(label))->page->add_script_on_new_document(std::move(source));
+}
+
+Status ChromiumShell::add_binding(std::string_view label, Binding binding) {
+  return LUMORA_TRY(find(label))->page->add_binding(std::move(binding));
+}
+
+std::optional<ExecutionContext> ChromiumShell::context(std::string_view label, std::int64_t context_id) const {
+  auto window = find(label);
+  if (!window) return std::nullopt;
+  return (*window)->page->context(context_id);
+}
+
+Result<DebuggingAddress> ChromiumShell::debugging_address(const std::filesystem::path& profile_dir) {
+  auto key = profile_key(profile_dir);
+  {
+    std::lock_guard lock(mutex_);
+    auto found = profiles_.find(key);
+    if (found == profiles_.end() || !found->second->browser) return fail("no browser runs for " + key.string());
+    if (!found->second->debugging_port)
+      return fail("the browser for " + key.string() + " was started without a debugging port");
+  }
+  return read_devtools_active_port(key, std::chrono::milliseconds(10'000));
+}
+
+Status ChromiumShell::close_profile(const std::filesystem::path& profile_dir) {
+  auto key = profile_key(profile_dir);
+  std::shared_ptr<Browser> browser;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = profiles_.find(key);
+    if (found == profiles_.end() || !found->second->browser) return {};
+    browser = std::move(found->second->browser);
+  }
+  auto windows = forget_windows(browser.get());
+  browser->shutdown();
+  events_thread_.post([this, windows = std::move(windows)] {
+    if (!events_.window_closed) return;
+    for (const auto& window : windows) events_.window_closed(window->label, WindowCloseReason::kClosed);
+  });
+  return {};
+}
+
+std::vector<std::shared_ptr<ChromiumShell::Window>> ChromiumShell::forget_windows(const Browser* browser) {
+  std::vector<std::shared_ptr<Window>> forgotten;
+  std::lock_guard lock(mutex_);
+  for (auto it = windows_.begin(); it != windows_.end();) {
+    if (it->second->browser.get() == browser) {
+      forgotten.push_back(std::move(it->second));
+      it = windows_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return forgotten;
+}
+
+void ChromiumShell::on_target_gone(const std::filesystem::path&, std::uint64_t generation,
+                                   const std::string& target_id) {
+  std::shared_ptr<Window> gone;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+      if (it->second->generation == generation && it->second->page->target_id() == target_id) {
+        gone = std::move(it->second);
+        windows_.erase(it);
+        break;
+      }
+    }
+  }
+  if (!gone) return;  // closed by close(), or not registered yet
+  events_thread_.post([this, gone = std::move(gone)] {
+    if (events_.window_closed) events_.window_closed(gone->label, WindowCloseReason::kTargetGone);
+  });
+}
+
+void ChromiumShell::on_browser_exited(const std::filesystem::path& profile, std::uint64_t generation,
+                                      const std::string& reason) {
+  std::shared_ptr<Browser> browser;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = profiles_.find(profile);
+    if (found == profiles_.end() || found->second->generation != generation || !found->second->browser) return;
+    browser = std::move(found->second->browser);
+  }
+  auto windows = forget_windows(browser.get());
+  // The dead browser is reaped and released on the events thread, never on
+  // its own connection's thread, which is the one running this.
+  events_thread_.post([this, browser = std::move(browser), windows = std::move(windows), profile, reason] {
+    browser->shutdown(std::chrono::milliseconds(0));
+    if (events_.window_closed) {
+      for (const auto& window : windows) events_.window_closed(window->label, WindowCloseReason::kBrowserExited);
+    }
+    if (events_.browser_exited) events_.browser_exited(profile, reason);
+  });
+}
+
+}  // namespace lumora::shell

@@ -1,0 +1,114 @@
+// The window shell over Debian's Chromium: one browser per profile folder,
+// started on first use with --remote-debugging-pipe, and a registry that
+// maps each window label to its browser and page. Windows of one profile
+// share its browser. A browser that ends on its own is noticed at once:
+// its windows leave the registry and are reported closed, then the browser
+// is reported (ShellEvents), so that the program can open its main window
+// again.
+//
+// Thread-safety: as WindowShell. Events run on the shell's own event
+// thread, one at a time; they may call the shell.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/browser_process.h"
+#include "shell/task_thread.h"
+#include "shell/window_shell.h"
+
+namespace lumora::shell {
+
+class Browser;
+class PageSession;
+class WindowPlacement;
+
+struct ChromiumShellOptions {
+  std::filesystem::path chromium_path = "/usr/bin/chromium";
+  bool headless = true;
+  std::filesystem::path browser_log;  // empty discards the browsers' output
+  std::chrono::milliseconds start_timeout{20'000};
+  std::chrono::milliseconds call_timeout{10'000};
+  // How long navigate() waits for the browser to take a navigation up.
+  std::chrono::milliseconds navigate_wait{3'000};
+
+  // From the service configuration ("shell.chromium_path",
+  // "shell.browser_log", "shell.start_timeout_ms", "shell.call_timeout_ms",
+  // "shell.navigate_wait_ms") and the environment (headless_by_environment).
+  static ChromiumShellOptions from_config();
+};
+
+class ChromiumShell final : public WindowShell {
+ public:
+  explicit ChromiumShell(ChromiumShellOptions options = ChromiumShellOptions::from_config(), ShellEvents events = {});
+  // Closes every browser (no events are reported for them).
+  ~ChromiumShell() override;
+
+  Status create(const WindowSpec& spec) override;
+  bool contains(std::string_view label) const override;
+  std::vector<std::string> labels() const override;
+  Result<std::string> current_url(std::string_view label) override;
+  Status navigate(std::string_view label, std::string_view url) override;
+  Status show(std::string_view label) override;
+  Status hide(std::string_view label) override;
+  Status unminimise(std::string_view label) override;
+  Status minimise(std::string_view label) override;
+  Status maximise(std::string_view label) override;
+  Status centre(std::string_view label) override;
+  Status focus(std::string_view label) override;
+  bool is_visible(std::string_view label) const override;
+  Status close(std::string_view label) override;
+  Result<json::Value> evaluate(std::string_view label, std::string_view script,
+                               std::chrono::seconds timeout) override;
+  Status add_script_on_new_document(std::string_view label, std::string source) override;
+  Status add_binding(std::string_view label, Binding binding) override;
+  std::optional<ExecutionContext> context(std::string_view label, std::int64_t context_id) const override;
+
+  bool headless() const { return options_.headless; }
+  // The loopback debugging address of a running browser that was started
+  // with a debugging port (WindowSpec::debugging_port).
+  Result<DebuggingAddress> debugging_address(const std::filesystem::path& profile_dir);
+  // Ends the profile's browser; its windows leave the registry (reported as
+  // closed). Nothing to do when none runs.
+  Status close_profile(const std::filesystem::path& profile_dir);
+
+ private:
+  struct Window;
+  struct Profile;
+  struct Lifeline;
+
+  Result<std::shared_ptr<Window>> find(std::string_view label) const;
+  Result<std::shared_ptr<Browser>> browser_for(const WindowSpec& spec);
+  Result<std::shared_ptr<Window>> open_window(const WindowSpec& spec, const std::shared_ptr<Browser>& browser);
+  void on_target_gone(const std::filesystem::path& profile, std::uint64_t generation, const std::string& target_id);
+  void on_browser_exited(const std::filesystem::path& profile, std::uint64_t generation, const std::string& reason);
+  // Takes the windows of a browser out of the registry.
+  std::vector<std::shared_ptr<Window>> forget_windows(const Browser* browser);
+
+  const ChromiumShellOptions options_;
+  const ShellEvents events_;
+  std::shared_ptr<Lifeline> lifeline_;
+
+  mutable std::mutex mutex_;  // guards windows_, reserved_, profiles_, next_generation_
+  std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
+  std::vector<std::string> reserved_;  // labels whose creation is under way
+  std::map<std::filesystem::path, std::shared_ptr<Profile>> profiles_;
+  std::uint64_t next_generation_ = 1;
+
+  bool closing_ = false;  // set by the destructor; guarded by mutex_
+
+  // Declared last: stopped first, while the registry still exists; the
+  // events thread before the launcher, since an event may open a window.
+  TaskThread launcher_{"shell-launcher"};
+  TaskThread events_thread_{"shell-events"};
+};
+
+}  // namespace lumora::shell

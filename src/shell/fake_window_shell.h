@@ -1,0 +1,77 @@
+// An in-memory window shell for tests of the code that drives windows: it
+// keeps labels, addresses and shown states, applies each window's
+// navigation handler, answers scripts through a test-given evaluator, can
+// be told to fail chosen operations, and keeps a journal of every call.
+//
+// Thread-safety: every member may be called from any thread.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/window_shell.h"
+
+namespace lumora::shell {
+
+class FakeWindowShell final : public WindowShell {
+ public:
+  // Answers evaluate(); without one every script gives null.
+  using Evaluator = std::function<Result<json::Value>(std::string_view label, std::string_view script)>;
+
+  void set_evaluator(Evaluator evaluator);
+  // Makes an operation ("create", "current_url", "navigate", "show", "hide",
+  // "unminimise", "minimise", "maximise", "centre", "focus", "close",
+  // "evaluate", …) fail with `error`; an empty error clears it.
+  void fail_operation(const std::string& operation, std::string error);
+  // "create <label> <url>", "navigate <label> <url>", "show <label>", …,
+  // "evaluate <label> <script>", in call order.
+  std::vector<std::string> journal() const;
+  // The spec a window was created with.
+  std::optional<WindowSpec> spec(std::string_view label) const;
+  // Plays a page calling one of its bindings; false when there is none.
+  bool call_binding(std::string_view label, const BindingCall& call);
+  // Plays the page going away outside the shell.
+  void drop(std::string_view label);
+
+  Status create(const WindowSpec& spec) override;
+  bool contains(std::string_view label) const override;
+  std::vector<std::string> labels() const override;
+  Result<std::string> current_url(std::string_view label) override;
+  Status navigate(std::string_view label, std::string_view url) override;
+  Status show(std::string_view label) override;
+  Status hide(std::string_view label) override;
+  Status unminimise(std::string_view label) override;
+  Status minimise(std::string_view label) override;
+  Status maximise(std::string_view label) override;
+  Status centre(std::string_view label) override;
+  Status focus(std::string_view label) override;
+  bool is_visible(std::string_view label) const override;
+  Status close(std::string_view label) override;
+  Result<json::Value> evaluate(std::string_view label, std::string_view script,
+                               std::chrono::seconds timeout) override;
+  Status add_script_on_new_document(std::string_view label, std::string source) override;
+  Status add_binding(std::string_view label, Binding binding) override;
+  std::optional<ExecutionContext> context(std::string_view label, std::int64_t context_id) const override;
+
+ private:
+  struct Window {
+    WindowSpec spec;
+    std::string url;
+    bool shown = false;
+  };
+
+  // Journals the call and gives the window, or the injected or lookup error.
+  Result<Window*> enter(const std::string& operation, std::string_view label, std::string_view detail = {});
+  Status set_shown(const std::string& operation, std::string_view label, std::optional<bool> shown);
+
+  mutable std::mutex mutex_;  // guards everything below
+  std::map<std::string, Window, std::less<>> windows_;
+  std::map<std::string, std::string> failures_;
+  std::vector<std::string> journal_;
+  Evaluator evaluator_;
+};
+
+}  // namespace lumora::shell

@@ -1,0 +1,316 @@
+#include "shell/page_session.h"
+
+#include <sodium.h>
+
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "common/json/writer.h"
+
+namespace lumora::shell {
+namespace {
+
+using json::Value;
+
+std::string text_member(const Value& object, std::string_view key) {
+  if (const auto* member = object.find(key); member && member->is_string()) return member->as_string();
+  return {};
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+void report(std::string_view what) {
+  std::fprintf(stderr, "lumora: %.*s\n", static_cast<int>(what.size()), what.data());
+}
+
+// Runs a caller's hook; an exception is reported and treated as `fallback`.
+template <class F, class T>
+auto guarded(F&& hook, T fallback) -> T {
+  try {
+    return hook();
+  } catch (const std::exception& error) {
+    report(std::string("a page hook failed: ") + error.what());
+  } catch (...) {
+    report("a page hook failed");
+  }
+  return fallback;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<PageSession>> PageSession::attach(std::shared_ptr<cdp::Connection> connection,
+                                                         std::string target_id, PageHooks hooks,
+                                                         std::shared_ptr<std::atomic<bool>> shown,
+                                                         std::chrono::milliseconds call_timeout) {
+  auto attached = LUMORA_TRY(connection->call("Target.attachToTarget",
+                                              Value::object({{"targetId", target_id}, {"flatten", true}}), {},
+                                              call_timeout));
+  std::string session_id = text_member(attached, "sessionId");
+  if (session_id.empty()) return fail("Target.attachToTarget gave no session");
+  std::shared_ptr<PageSession> page(new PageSession(std::move(connection), std::move(target_id),
+                                                    std::move(session_id), std::move(hooks), std::move(shown),
+                                                    call_timeout));
+  page->subscribe_events();
+  LUMORA_TRY(page->install());
+  return page;
+}
+
+PageSession::PageSession(std::shared_ptr<cdp::Connection> connection, std::string target_id, std::string session_id,
+                         PageHooks hooks, std::shared_ptr<std::atomic<bool>> shown,
+                         std::chrono::milliseconds call_timeout)
+    : connection_(std::move(connection)),
+      target_id_(std::move(target_id)),
+      session_id_(std::move(session_id)),
+      call_timeout_(call_timeout),
+      shown_(std::move(shown)),
+      navigation_handler_(std::move(hooks.navigation_handler)),
+      request_routes_(std::move(hooks.request_routes)),
+      dismiss_all_dialogs_(hooks.dismiss_all_dialogs),
+      pending_scripts_(std::move(hooks.new_document_scripts)) {
+  for (auto& binding : hooks.bindings) bindings_.insert_or_assign(std::move(binding.name), std::move(binding.handler));
+}
+
+PageSession::~PageSession() {
+  for (auto id : subscriptions_) connection_->unsubscribe(id);
+}
+
+void PageSession::subscribe_events() {
+  std::weak_ptr<PageSession> self = weak_from_this();
+  auto on = [&](const char* method, void (PageSession::*member)(const Value&)) {
+    subscriptions_.push_back(connection_->subscribe(method, session_id_, [self, member](const cdp::Event& event) {
+      if (auto page = self.lock()) ((*page).*member)(event.params);
+    }));
+  };
+  on("Runtime.executionContextCreated", &PageSession::on_context_created);
+  on("Runtime.executionContextDestroyed", &PageSession::on_context_destroyed);
+  subscriptions_.push_back(
+      connection_->subscribe("Runtime.executionContextsCleared", session_id_, [self](const cdp::Event&) {
+        if (auto page = self.lock()) page->on_contexts_cleared();
+      }));
+  on("Runtime.bindingCalled", &PageSession::on_binding_called);
+  on("Fetch.requestPaused", &PageSession::on_request_paused);
+  on("Page.javascriptDialogOpening", &PageSession::on_dialog);
+}
+
+// Everything here is in place before the first document loads: the target
+// sits on about:blank until the caller navigates.
+Status PageSession::install() {
+  LUMORA_TRY(connection_->call("Page.enable", {}, session_id_, call_timeout_));
+  LUMORA_TRY(connection_->call("Runtime.enable", {}, session_id_, call_timeout_));
+  Value patterns = Value::array();
+  if (navigation_handler_)
+    patterns.push_back(Value::object({{"urlPattern", "*"}, {"resourceType", "Document"}}));
+  for (const auto& route : request_routes_) {
+    Value pattern = Value::object({{"urlPattern", route.url_pattern}});
+    if (!route.resource_type.empty()) pattern["resourceType"] = route.resource_type;
+    patterns.push_back(std::move(pattern));
+  }
+  if (patterns.size() > 0)
+    LUMORA_TRY(connection_->call("Fetch.enable", Value::object({{"patterns", std::move(patterns)}}), session_id_,
+                                 call_timeout_));
+  std::vector<std::string> scripts;
+  std::vector<std::string> names;
+  {
+    std::lock_guard lock(mutex_);
+    scripts.swap(pending_scripts_);
+    for (const auto& [name, handler] : bindings_) names.push_back(name);
+  }
+  for (auto& source : scripts) LUMORA_TRY(add_script_on_new_document(std::move(source)));
+  for (const auto& name : names)
+    LUMORA_TRY(connection_->call("Runtime.addBinding", Value::object({{"name", name}}), session_id_, call_timeout_));
+  return {};
+}
+
+Status PageSession::navigate(std::string_view url, std::chrono::milliseconds wait) {
+  auto answer = connection_->call("Page.navigate", Value::object({{"url", url}}), session_id_, wait);
+  if (answer) return {};
+  // Only a refusal of the command itself (an invalid address, a closed
+  // page) is an error; a navigation that is slow, refused by the handler or
+  // ends on an error page was still requested.
+  if (answer.error().starts_with("Page.navigate timed out")) return {};
+  return fail(answer.error());
+}
+
+Result<std::string> PageSession::current_url() {
+  auto info = LUMORA_TRY(connection_->call("Target.getTargetInfo", Value::object({{"targetId", target_id_}}), {},
+                                           call_timeout_));
+  const auto* target = info.find("targetInfo");
+  if (target == nullptr || !target->is_object()) return fail("Target.getTargetInfo gave no target");
+  return text_member(*target, "url");
+}
+
+Result<json::Value> PageSession::evaluate(std::string_view script, std::chrono::milliseconds timeout) {
+  auto answer = connection_->call(
+      "Runtime.evaluate",
+      Value::object({{"expression", script}, {"returnByValue", true}, {"awaitPromise", false}}), session_id_,
+      timeout);
+  if (!answer) {
+    if (answer.error().starts_with("Runtime.evaluate timed out"))
+      return fail("the page script gave no answer within " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s");
+    return fail(answer.error());
+  }
+  // A thrown script and undefined both come back as null, as does a value
+  // that cannot be copied out of the page.
+  if (answer->find("exceptionDetails") != nullptr) return Value();
+  const auto* result = answer->find("result");
+  if (result == nullptr) return Value();
+  if (const auto* value = result->find("value")) return *value;
+  return Value();
+}
+
+Status PageSession::add_script_on_new_document(std::string source) {
+  LUMORA_TRY(connection_->call("Page.addScriptToEvaluateOnNewDocument", Value::object({{"source", std::move(source)}}),
+                               session_id_, call_timeout_));
+  return {};
+}
+
+Status PageSession::add_binding(Binding binding) {
+  if (binding.name.empty()) return fail("a binding needs a name");
+  {
+    std::lock_guard lock(mutex_);
+    bindings_.insert_or_assign(binding.name, std::move(binding.handler));
+  }
+  LUMORA_TRY(connection_->call("Runtime.addBinding", Value::object({{"name", binding.name}}), session_id_,
+                               call_timeout_));
+  return {};
+}
+
+std::optional<ExecutionContext> PageSession::context(std::int64_t id) const {
+  std::lock_guard lock(mutex_);
+  if (auto found = contexts_.find(id); found != contexts_.end()) return found->second;
+  return std::nullopt;
+}
+
+void PageSession::on_request_paused(const Value& params) {
+  InterceptedRequest request;
+  request.request_id = text_member(params, "requestId");
+  request.resource_type = text_member(params, "resourceType");
+  request.frame_id = text_member(params, "frameId");
+  if (const auto* details = params.find("request"); details && details->is_object()) {
+    request.url = text_member(*details, "url") + text_member(*details, "urlFragment");
+    request.method = text_member(*details, "method");
+    if (const auto* headers = details->find("headers"); headers && headers->is_object()) {
+      for (const auto& [name, value] : headers->as_object())
+        request.headers.emplace_back(name, value.is_string() ? value.as_string() : json::to_text(value));
+    }
+  }
+  request.main_frame = request.frame_id == target_id_;
+  if (request.request_id.empty()) return;
+
+  if (navigation_handler_ && request.main_frame && request.resource_type == "Document") {
+    bool allowed = guarded([&] { return navigation_handler_(request.url); }, false);
+    if (!allowed) {
+      // An aborted navigation leaves the current document in place, where
+      // any other error reason would replace it with an error page.
+      answer_request(request.request_id, FailRequest{"Aborted"});
+      return;
+    }
+  }
+  for (const auto& route : request_routes_) {
+    if (!route.resource_type.empty() && route.resource_type != request.resource_type) continue;
+    if (!url_pattern_matches(route.url_pattern, request.url)) continue;
+    answer_request(request.request_id,
+                   guarded([&] { return route.handler(request); }, RequestDecision(FailRequest{"Failed"})));
+    return;
+  }
+  answer_request(request.request_id, Continue{});
+}
+
+void PageSession::answer_request(const std::string& request_id, const RequestDecision& decision) {
+  std::string method;
+  Value params = Value::object({{"requestId", request_id}});
+  if (const auto* response = std::get_if<Fulfil>(&decision)) {
+    method = "Fetch.fulfillRequest";
+    params["responseCode"] = response->status;
+    Value headers = Value::array();
+    for (const auto& [name, value] : response->headers)
+      headers.push_back(Value::object({{"name", name}, {"value", value}}));
+    params["responseHeaders"] = std::move(headers);
+    params["body"] = base64(response->body);
+  } else if (const auto* refusal = std::get_if<FailRequest>(&decision)) {
+    method = "Fetch.failRequest";
+    params["errorReason"] = refusal->reason;
+  } else {
+    method = "Fetch.continueRequest";
+  }
+  // A request left paused would hang its page: when the answer is refused
+  // (a bad header, an unknown reason) the request is failed instead.
+  std::weak_ptr<PageSession> self = weak_from_this();
+  connection_->post(method, std::move(params), session_id_,
+                    [self, request_id, method](Result<Value> outcome) {
+                      if (outcome || method == "Fetch.failRequest") return;
+                      report("a request answer was refused: " + outcome.error());
+                      if (auto page = self.lock())
+                        page->connection_->post("Fetch.failRequest",
+                                                Value::object({{"requestId", request_id}, {"errorReason", "Failed"}}),
+                                                page->session_id_);
+                    });
+}
+
+void PageSession::on_dialog(const Value& params) {
+  if (!dismiss_all_dialogs_ && shown_->load()) return;  // the user answers it
+  // Leaving a page must not be held up by its beforeunload question; any
+  // other dialog is dismissed (alert closed, confirm and prompt cancelled).
+  bool accept = text_member(params, "type") == "beforeunload";
+  connection_->post("Page.handleJavaScriptDialog", Value::object({{"accept", accept}}), session_id_);
+}
+
+void PageSession::on_context_created(const Value& params) {
+  const auto* description = params.find("context");
+  if (description == nullptr || !description->is_object()) return;
+  ExecutionContext context;
+  auto id = description->find("id");
+  if (id == nullptr || !id->int_if()) return;
+  context.id = *id->int_if();
+  context.origin = text_member(*description, "origin");
+  if (const auto* aux = description->find("auxData"); aux && aux->is_object()) {
+    context.frame_id = text_member(*aux, "frameId");
+    if (const auto* is_default = aux->find("isDefault"); is_default && is_default->bool_if())
+      context.is_default = *is_default->bool_if();
+  }
+  context.main_frame = context.frame_id == target_id_;
+  std::lock_guard lock(mutex_);
+  contexts_.insert_or_assign(context.id, std::move(context));
+}
+
+void PageSession::on_context_destroyed(const Value& params) {
+  const auto* id = params.find("executionContextId");
+  if (id == nullptr || !id->int_if()) return;
+  std::lock_guard lock(mutex_);
+  contexts_.erase(*id->int_if());
+}
+
+void PageSession::on_contexts_cleared() {
+  std::lock_guard lock(mutex_);
+  contexts_.clear();
+}
+
+void PageSession::on_binding_called(const Value& params) {
+  BindingCall call;
+  call.name = text_member(params, "name");
+  call.payload = text_member(params, "payload");
+  if (const auto* id = params.find("executionContextId"); id && id->int_if()) call.context_id = *id->int_if();
+  BindingHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = bindings_.find(call.name);
+    if (found == bindings_.end()) return;
+    handler = found->second;
+    if (auto context = contexts_.find(call.context_id); context != contexts_.end()) {
+      call.origin = context->second.origin;
+      call.frame_id = context->second.frame_id;
+      call.main_frame = context->second.main_frame;
+    }
+  }
+  if (handler) guarded([&] { handler(call); return true; }, false);
+}
+
+}  // namespace lumora::shell

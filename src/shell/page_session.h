@@ -1,0 +1,96 @@
+// One page (a DevTools target) attached through a flattened session of its
+// browser's connection: script evaluation, navigation, the current address,
+// and the page hooks (navigation policy, request interception, scripts on
+// new documents, bindings, execution-context tracking, dismissal of
+// JavaScript dialogs while the window is hidden).
+//
+// Thread-safety: every member may be called from any thread except the
+// connection's event thread (where the hooks run). The hooks run one at a
+// time on that thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cdp/connection.h"
+#include "common/json/value.h"
+#include "common/result.h"
+#include "shell/page_hooks.h"
+
+namespace lumora::shell {
+
+struct PageHooks {
+  NavigationHandler navigation_handler;
+  std::vector<RequestRoute> request_routes;
+  std::vector<std::string> new_document_scripts;
+  std::vector<Binding> bindings;
+  // Dismiss every dialog, shown window or not (no one could answer it).
+  bool dismiss_all_dialogs = false;
+};
+
+class PageSession : public std::enable_shared_from_this<PageSession> {
+ public:
+  // Attaches to the target and installs the hooks before anything loads in
+  // it; `shown` is the window's shown state, shared with its placement.
+  static Result<std::shared_ptr<PageSession>> attach(std::shared_ptr<cdp::Connection> connection,
+                                                     std::string target_id, PageHooks hooks,
+                                                     std::shared_ptr<std::atomic<bool>> shown,
+                                                     std::chrono::milliseconds call_timeout);
+  ~PageSession();
+  PageSession(const PageSession&) = delete;
+  PageSession& operator=(const PageSession&) = delete;
+
+  const std::string& target_id() const { return target_id_; }
+  const std::string& session_id() const { return session_id_; }
+
+  // Requests the navigation and waits at most `wait` for the browser to take
+  // it up; a navigation still under way after that, or one refused by the
+  // navigation handler, counts as requested.
+  Status navigate(std::string_view url, std::chrono::milliseconds wait);
+  Result<std::string> current_url();
+  // See WindowShell::evaluate.
+  Result<json::Value> evaluate(std::string_view script, std::chrono::milliseconds timeout);
+
+  Status add_script_on_new_document(std::string source);
+  Status add_binding(Binding binding);
+  std::optional<ExecutionContext> context(std::int64_t id) const;
+
+ private:
+  PageSession(std::shared_ptr<cdp::Connection> connection, std::string target_id, std::string session_id,
+              PageHooks hooks, std::shared_ptr<std::atomic<bool>> shown, std::chrono::milliseconds call_timeout);
+
+  Status install();
+  void subscribe_events();
+  void on_request_paused(const json::Value& params);
+  void answer_request(const std::string& request_id, const RequestDecision& decision);
+  void on_dialog(const json::Value& params);
+  void on_context_created(const json::Value& params);
+  void on_context_destroyed(const json::Value& params);
+  void on_contexts_cleared();
+  void on_binding_called(const json::Value& params);
+
+  std::shared_ptr<cdp::Connection> connection_;
+  const std::string target_id_;
+  const std::string session_id_;
+  const std::chrono::milliseconds call_timeout_;
+  std::shared_ptr<std::atomic<bool>> shown_;
+  const NavigationHandler navigation_handler_;
+  const std::vector<RequestRoute> request_routes_;
+  const bool dismiss_all_dialogs_;
+
+  mutable std::mutex mutex_;  // guards bindings_, contexts_, pending_scripts_
+  std::map<std::string, BindingHandler, std::less<>> bindings_;
+  std::map<std::int64_t, ExecutionContext> contexts_;
+  std::vector<std::string> pending_scripts_;  // new-document scripts until install()
+  std::vector<cdp::SubscriptionId> subscriptions_;
+};
+
+}  // namespace lumora::shell

@@ -1,0 +1,177 @@
+#include "shell/window_placement.h"
+
+#include <algorithm>
+
+namespace lumora::shell {
+namespace {
+
+using json::Value;
+
+int int_member(const Value& object, std::string_view key, int fallback) {
+  if (const auto* member = object.find(key); member && member->number_if())
+    return static_cast<int>(*member->number_if());
+  return fallback;
+}
+
+bool off_screen(const WindowBounds& bounds) { return bounds.left <= kOffScreen / 2 || bounds.top <= kOffScreen / 2; }
+
+}  // namespace
+
+WindowPlacement::WindowPlacement(std::shared_ptr<cdp::Connection> connection, std::string target_id,
+                                 std::string session_id, std::shared_ptr<std::atomic<bool>> shown,
+                                 std::chrono::milliseconds call_timeout)
+    : connection_(std::move(connection)),
+      target_id_(std::move(target_id)),
+      session_id_(std::move(session_id)),
+      shown_(std::move(shown)),
+      call_timeout_(call_timeout) {}
+
+Result<std::int64_t> WindowPlacement::window_id() {
+  auto answer = LUMORA_TRY(connection_->call("Browser.getWindowForTarget",
+                                             Value::object({{"targetId", target_id_}}), {}, call_timeout_));
+  const auto* id = answer.find("windowId");
+  if (id == nullptr || !id->int_if()) return fail("Browser.getWindowForTarget gave no window");
+  return *id->int_if();
+}
+
+Result<WindowBounds> WindowPlacement::bounds(std::int64_t window) {
+  auto answer = LUMORA_TRY(
+      connection_->call("Browser.getWindowBounds", Value::object({{"windowId", window}}), {}, call_timeout_));
+  const auto* found = answer.find("bounds");
+  if (found == nullptr || !found->is_object()) return fail("Browser.getWindowBounds gave no bounds");
+  WindowBounds bounds;
+  bounds.left = int_member(*found, "left", 0);
+  bounds.top = int_member(*found, "top", 0);
+  bounds.width = int_member(*found, "width", 0);
+  bounds.height = int_member(*found, "height", 0);
+  if (const auto* state = found->find("windowState"); state && state->is_string()) bounds.state = state->as_string();
+  return bounds;
+}
+
+Status WindowPlacement::set_state(std::int64_t window, const std::string& state) {
+  LUMORA_TRY(connection_->call("Browser.setWindowBounds",
+                               Value::object({{"windowId", window}, {"bounds", Value::object({{"windowState", state}})}}),
+                               {}, call_timeout_));
+  return {};
+}
+
+// Places the window at `bounds` in the normal state (the other states
+// cannot take a position), then gives it the state `bounds` names.
+Status WindowPlacement::set_bounds(std::int64_t window, const WindowBounds& bounds, bool place) {
+  Value geometry = Value::object({{"windowState", "normal"}});
+  if (place) {
+    geometry["left"] = bounds.left;
+    geometry["top"] = bounds.top;
+  }
+  if (bounds.width > 0 && bounds.height > 0) {
+    geometry["width"] = bounds.width;
+    geometry["height"] = bounds.height;
+  }
+  LUMORA_TRY(connection_->call("Browser.setWindowBounds",
+                               Value::object({{"windowId", window}, {"bounds", std::move(geometry)}}), {},
+                               call_timeout_));
+  if (bounds.state == "maximized" || bounds.state == "fullscreen") LUMORA_TRY(set_state(window, bounds.state));
+  return {};
+}
+
+// The screen is asked of the page itself: the browser offers no command
+// for it, and a headless browser has a screen of its own size.
+Result<WindowBounds> WindowPlacement::centred(const WindowBounds& size) {
+  auto answer = LUMORA_TRY(connection_->call(
+      "Runtime.evaluate",
+      Value::object({{"expression", "[screen.availLeft || 0, screen.availTop || 0, screen.availWidth, screen.availHeight]"},
+                     {"returnByValue", true}}),
+      session_id_, call_timeout_));
+  const auto* result = answer.find("result");
+  const auto* value = result ? result->find("value") : nullptr;
+  if (value == nullptr || !value->is_array() || value->size() != 4) return fail("the screen size is unknown");
+  int area[4];
+  for (int i = 0; i < 4; ++i) {
+    auto number = value->as_array()[static_cast<std::size_t>(i)].number_if();
+    if (!number) return fail("the screen size is unknown");
+    area[i] = static_cast<int>(*number);
+  }
+  WindowBounds centred = size;
+  centred.state = "normal";
+  centred.left = area[0] + std::max(0, (area[2] - size.width) / 2);
+  centred.top = area[1] + std::max(0, (area[3] - size.height) / 2);
+  return centred;
+}
+
+Status WindowPlacement::show() {
+  std::lock_guard lock(mutex_);
+  auto window = LUMORA_TRY(window_id());
+  auto current = LUMORA_TRY(bounds(window));
+  WindowBounds target = current;
+  if (saved_) target = *saved_;
+  else if (off_screen(current)) target = LUMORA_TRY(centred(current));
+  else if (current.state == "minimized") target.state = "normal";
+  LUMORA_TRY(set_bounds(window, target, true));
+  saved_.reset();
+  shown_->store(true);
+  return {};
+}
+
+Status WindowPlacement::hide() {
+  std::lock_guard lock(mutex_);
+  auto window = LUMORA_TRY(window_id());
+  auto current = LUMORA_TRY(bounds(window));
+  if (current.state != "minimized" && !off_screen(current)) saved_ = current;
+  WindowBounds away{kOffScreen, kOffScreen, current.width, current.height, "normal"};
+  if (auto moved = set_bounds(window, away, true); !moved) {
+    // A window manager that keeps windows on screen still lets us minimise.
+    if (auto minimised = set_state(window, "minimized"); !minimised) return fail(moved.error());
+  }
+  shown_->store(false);
+  return {};
+}
+
+Status WindowPlacement::minimise() {
+  std::lock_guard lock(mutex_);
+  auto window = LUMORA_TRY(window_id());
+  return set_state(window, "minimized");
+}
+
+Status WindowPlacement::maximise() {
+  std::lock_guard lock(mutex_);
+  auto window = LUMORA_TRY(window_id());
+  if (!shown_->load()) {
+    auto current = LUMORA_TRY(bounds(window));
+    WindowBounds back = saved_.value_or(current);
+    if (!saved_ && off_screen(current)) back = LUMORA_TRY(centred(current));
+    LUMORA_TRY(set_bounds(window, back, true));
+    saved_.reset();
+  }
+  LUMORA_TRY(set_state(window, "maximized"));
+  shown_->store(true);
+  return {};
+}
+
+Status WindowPlacement::unminimise() {
+  std::lock_guard lock(mutex_);
+  auto window = LUMORA_TRY(window_id());
+  auto current = LUMORA_TRY(bounds(window));
+  if (current.state == "normal") return {};
+  return set_state(window, "normal");
+}
+
+Status WindowPlacement::centre() {
+  std::lock_guard lock(mutex_);
+  auto window = LUMORA_TRY(window_id());
+  auto current = LUMORA_TRY(bounds(window));
+  WindowBounds size = saved_.value_or(current);
+  auto target = LUMORA_TRY(centred(size));
+  if (!shown_->load()) {
+    saved_ = target;
+    return {};
+  }
+  return set_bounds(window, target, true);
+}
+
+Status WindowPlacement::focus() {
+  LUMORA_TRY(connection_->call("Target.activateTarget", Value::object({{"targetId", target_id_}}), {}, call_timeout_));
+  LUMORA_TRY(connection_->call("Page.bringToFront", {}, session_id_, call_timeout_));
+  return {};
+}
+
+}  // namespace lumora::shell

@@ -1,0 +1,108 @@
+// The window shell: labelled browser windows, each showing one page, each
+// belonging to a profile folder (cookies, storage and cache). Windows of one
+// profile share one browser and see each other's cookies; profiles are
+// isolated from each other.
+//
+// Every operation may be called from any worker thread and returns a
+// Result whose error text callers put into their own messages. None may be
+// called from a page hook (page_hooks.h) of the same window.
+//
+// ChromiumShell (chromium_shell.h) is the real implementation;
+// FakeWindowShell (fake_window_shell.h) serves tests of the callers.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json/value.h"
+#include "common/result.h"
+#include "shell/page_hooks.h"
+
+namespace lumora::shell {
+
+struct WindowSpec {
+  std::string label;
+  std::string url;    // first address; empty stays on about:blank
+  std::string title;  // kept for callers; the page's own title is what the frame shows
+  int width = 1120;
+  int height = 760;
+  // A visible window is placed on screen; a hidden one is created off screen
+  // and never takes the focus.
+  bool visible = true;
+  std::filesystem::path profile_dir;
+  // Applied when this window starts its profile's browser; a browser that
+  // already runs keeps the switches it was started with.
+  std::vector<std::string> browser_switches;
+  bool debugging_port = false;  // likewise; for tests only
+
+  NavigationHandler navigation_handler;   // none: every address is allowed
+  std::vector<RequestRoute> request_routes;
+  std::vector<std::string> new_document_scripts;  // run before any page script of every document
+  std::vector<Binding> bindings;
+};
+
+enum class WindowCloseReason {
+  kClosed,         // by close()
+  kTargetGone,     // the page was closed outside the shell (the user closed the window)
+  kBrowserExited,  // the profile's browser ended
+};
+
+struct ShellEvents {
+  // A window left the registry; runs on a shell thread that may call back
+  // into the shell.
+  std::function<void(const std::string& label, WindowCloseReason reason)> window_closed;
+  // A profile's browser ended without being asked to (crash or kill); its
+  // windows were reported closed just before.
+  std::function<void(const std::filesystem::path& profile_dir, const std::string& reason)> browser_exited;
+};
+
+class WindowShell {
+ public:
+  virtual ~WindowShell() = default;
+
+  // Opens a window: starts the profile's browser when needed, attaches the
+  // hooks, then loads the first address. Fails for a label in use.
+  virtual Status create(const WindowSpec& spec) = 0;
+  virtual bool contains(std::string_view label) const = 0;
+  virtual std::vector<std::string> labels() const = 0;
+
+  // The address the page shows (its committed address).
+  virtual Result<std::string> current_url(std::string_view label) = 0;
+  // Returns once the navigation was requested, not when the page has loaded.
+  // A navigation refused by the window's handler counts as done.
+  virtual Status navigate(std::string_view label, std::string_view url) = 0;
+
+  virtual Status show(std::string_view label) = 0;
+  // Moves the window off screen; the page keeps running.
+  virtual Status hide(std::string_view label) = 0;
+  virtual Status unminimise(std::string_view label) = 0;
+  virtual Status minimise(std::string_view label) = 0;
+  virtual Status maximise(std::string_view label) = 0;
+  virtual Status centre(std::string_view label) = 0;
+  virtual Status focus(std::string_view label) = 0;
+  // The shown/hidden state the shell keeps; false for an unknown label.
+  virtual bool is_visible(std::string_view label) const = 0;
+  // Closes the window; its profile folder stays.
+  virtual Status close(std::string_view label) = 0;
+
+  // Runs a script in the page's top document and gives its completion value
+  // as JSON. Promises are not awaited; undefined, a value that cannot be
+  // copied and a thrown script give null. Fails when no answer came within
+  // `timeout` (whole seconds); a late answer is dropped.
+  virtual Result<json::Value> evaluate(std::string_view label, std::string_view script,
+                                       std::chrono::seconds timeout) = 0;
+
+  // Adds a script that runs before the page's own in every later document.
+  virtual Status add_script_on_new_document(std::string_view label, std::string source) = 0;
+  virtual Status add_binding(std::string_view label, Binding binding) = 0;
+  // The execution context of the window's page with that id, while it exists.
+  virtual std::optional<ExecutionContext> context(std::string_view label, std::int64_t context_id) const = 0;
+};
+
+}  // namespace lumora::shell

@@ -1,0 +1,126 @@
+// Starting Chromium: its command line, its profile folder, the route
+// patterns of interception, and a browser's death with the thread that
+// started it.
+#include "shell/browser_process.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include "shell/page_hooks.h"
+#include "support/temp_dir.h"
+
+namespace lumora::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool has(const std::vector<std::string>& arguments, std::string_view wanted) {
+  return std::ranges::find(arguments, wanted) != arguments.end();
+}
+
+TEST(BrowserArgumentsTest, FollowRootHeadlessAndPortChoices) {
+  BrowserLaunch launch;
+  launch.chromium_path = "/opt/chromium";
+  launch.profile_dir = "/data/profiles/main";
+  launch.extra_switches = {"--disable-renderer-backgrounding"};
+
+  auto headless = browser_arguments(launch, false);
+  ASSERT_TRUE(headless) << headless.error();
+  EXPECT_EQ(headless->front(), "/opt/chromium");
+  for (auto wanted : {"--remote-debugging-pipe", "--user-data-dir=/data/profiles/main", "--no-first-run",
+                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                      "--disable-default-apps", "--headless=new", "--disable-renderer-backgrounding"})
+    EXPECT_TRUE(has(*headless, wanted)) << wanted;
+  EXPECT_FALSE(has(*headless, "--no-sandbox"));
+  EXPECT_FALSE(has(*headless, "--ozone-platform=x11"));
+  EXPECT_FALSE(has(*headless, "--remote-debugging-port=0"));
+
+  launch.headless = false;
+  launch.debugging_port = true;
+  auto as_root = browser_arguments(launch, true);
+  ASSERT_TRUE(as_root) << as_root.error();
+  EXPECT_TRUE(has(*as_root, "--no-sandbox"));
+  EXPECT_TRUE(has(*as_root, "--ozone-platform=x11"));
+  EXPECT_FALSE(has(*as_root, "--headless=new"));
+  EXPECT_TRUE(has(*as_root, "--remote-debugging-port=0"));
+}
+
+TEST(BrowserArgumentsTest, RefuseSwitchesThatAreNoneOrThatTheShellOwns) {
+  for (const char* bad : {"https://example.com", "-x", "--", "--user-data-dir=/tmp/elsewhere",
+                          "--remote-debugging-port=6799", "--remote-debugging-address=0.0.0.0"}) {
+    BrowserLaunch launch;
+    launch.profile_dir = "/p";
+    launch.extra_switches = {bad};
+    EXPECT_FALSE(browser_arguments(launch, false)) << bad;
+  }
+  EXPECT_FALSE(browser_arguments(BrowserLaunch{}, false));  // no profile
+}
+
+TEST(BrowserProcessTest, ProfileFoldersAreCreatedPrivate) {
+  testing::TempDir home;
+  ASSERT_TRUE(create_profile_folder(home / "webview2" / "accounts" / "a"));
+  for (auto folder : {"webview2", "webview2/accounts", "webview2/accounts/a"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat((home / folder).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+  }
+  ASSERT_TRUE(create_profile_folder(home / "webview2" / "accounts" / "a"));  // again: fine
+  { std::ofstream(home / "file") << "x"; }
+  EXPECT_FALSE(create_profile_folder(home / "file"));
+}
+
+TEST(BrowserProcessTest, AMissingProgramIsAnErrorAndABrowserDiesWithItsThread) {
+  testing::TempDir home;
+  BrowserLaunch missing;
+  missing.chromium_path = home / "no-such-browser";
+  missing.profile_dir = home / "p1";
+  auto failed = BrowserProcess::launch(missing);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("No such file or directory"), std::string::npos) << failed.error();
+
+  BrowserLaunch launch;
+  launch.profile_dir = home / "p2";
+  std::unique_ptr<BrowserProcess> process;
+  std::thread([&] {
+    auto started = BrowserProcess::launch(launch);
+    ASSERT_TRUE(started) << started.error();
+    process = std::move(*started);
+  }).join();
+  ASSERT_TRUE(process);
+  EXPECT_TRUE(process->wait_exit(5s));
+}
+
+TEST(UrlPatternTest, MatchesWildcardsAndEscapes) {
+  struct Case {
+    const char* pattern;
+    const char* url;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*", "", true},
+      {"*", "http://a/", true},
+      {"http://app.localhost/*", "http://app.localhost/", true},
+      {"http://app.localhost/*", "http://app.localhost/assets/index.js?v=1", true},
+      {"http://app.localhost/*", "http://app.localhost.evil.com/", false},
+      {"http://app.localhost/*", "https://app.localhost/", false},
+      {"*.png", "http://a/b.png", true},
+      {"*.png", "http://a/b.png?x", false},
+      {"http://?/*", "http://a/x", true},
+      {"http://?/*", "http://ab/x", false},
+      {"*a*b*c", "xxaxxbxxc", true},
+      {"*a*b*c", "xxaxxcxxb", false},
+      {"http://x/\\*", "http://x/*", true},
+      {"http://x/\\*", "http://x/y", false},
+      {"http://x/\\?", "http://x/?", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(url_pattern_matches(c.pattern, c.url), c.matches) << c.pattern << " ~ " << c.url;
+}
+
+}  // namespace
+}  // namespace lumora::shell
