@@ -14,11 +14,14 @@
 #include "cdp/websocket_transport.h"
 #include "common/json/json.h"
 #include "db/connection.h"
+#include "support/desktop_program.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
 namespace lumora {
 namespace {
+
+using testing::DesktopProgram;
 
 using namespace std::chrono_literals;
 
@@ -29,118 +32,6 @@ constexpr unsigned char kTinyPng[] = {
     0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF,
     0x89, 0x99, 0x3D, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
 
-// The real program (its test build) started headless on a temporary home,
-// with a DevTools connection to its main window.
-class DesktopProgram {
- public:
-  explicit DesktopProgram(const std::filesystem::path& home, std::vector<std::string> extra_args = {})
-      : home_(home) {
-    std::filesystem::remove(home / "main-debugging-port");
-    pid_ = fork();
-    if (pid_ == 0) {
-      setenv("LUMORA_HOME", home.c_str(), 1);
-      setenv("LUMORA_HEADLESS", "1", 1);
-      std::vector<char*> argv{const_cast<char*>(LUMORA_E2E_PROGRAM_PATH)};
-      for (auto& arg : extra_args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~DesktopProgram() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // Connects to the browser and attaches to the main window's page.
-  ::testing::AssertionResult attach() {
-    std::string websocket;
-    for (int i = 0; i < 200 && websocket.empty(); ++i) {
-      std::ifstream in(home_ / "main-debugging-port");
-      std::string port;
-      std::getline(in, port);
-      std::getline(in, websocket);
-      if (websocket.empty()) std::this_thread::sleep_for(100ms);
-    }
-    if (websocket.empty()) return ::testing::AssertionFailure() << "no debugging port";
-    auto transport = cdp::connect_websocket(websocket, 5s);
-    if (!transport) return ::testing::AssertionFailure() << transport.error();
-    connection_ = std::make_unique<cdp::Connection>(std::move(*transport));
-    // The window may not have committed its first address yet.
-    for (int i = 0; i < 300 && target_id_.empty(); ++i) {
-      auto targets = connection_->call("Target.getTargets");
-      if (!targets) return ::testing::AssertionFailure() << targets.error();
-      for (const auto& target : targets->find("targetInfos")->as_array()) {
-        if (target.find("type")->as_string() == "page" &&
-            target.find("url")->as_string().starts_with("http://app.localhost/")) {
-          target_id_ = target.find("targetId")->as_string();
-        }
-      }
-      if (target_id_.empty()) std::this_thread::sleep_for(100ms);
-    }
-    if (target_id_.empty()) return ::testing::AssertionFailure() << "no main window page";
-    auto attached = connection_->call("Target.attachToTarget",
-                                      json::Value::object({{"targetId", target_id_}, {"flatten", true}}));
-    if (!attached) return ::testing::AssertionFailure() << attached.error();
-    session_ = attached->find("sessionId")->as_string();
-    // The page may still be loading: wait for its bridge.
-    for (int i = 0; i < 300; ++i) {
-      auto ready = connection_->call(
-          "Runtime.evaluate",
-          json::Value::object({{"expression", "typeof window.__LUMORA_IPC__"}, {"returnByValue", true}}), session_,
-          10s);
-      if (ready && ready->find("result") && ready->find("result")->find("value") &&
-          ready->find("result")->find("value")->string_if() == "object") {
-        return ::testing::AssertionSuccess();
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return ::testing::AssertionFailure() << "the main window never offered its bridge";
-  }
-
-  // Evaluates in the main window, awaiting a promise; the value or the error.
-  Result<json::Value> evaluate(const std::string& expression) {
-    auto reply = connection_->call(
-        "Runtime.evaluate",
-        json::Value::object({{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}),
-        session_, 30s);
-    if (!reply) return fail(reply.error());
-    if (const auto* exception = reply->find("exceptionDetails")) return fail(json::to_text(*exception));
-    const auto* value = reply->find("result")->find("value");
-    return value != nullptr ? *value : json::Value();
-  }
-
-  cdp::Connection& connection() { return *connection_; }
-  const std::string& session() const { return session_; }
-  const std::string& target_id() const { return target_id_; }
-
-  void signal(int number) { kill(pid_, number); }
-
-  // Waits for the program to end; its exit code, or -1 on time-out.
-  int wait_exit(std::chrono::seconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return -1;
-  }
-
- private:
-  std::filesystem::path home_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  std::unique_ptr<cdp::Connection> connection_;
-  std::string target_id_;
-  std::string session_;
-};
-
 std::int64_t count(const std::filesystem::path& home, const std::string& sql) {
   auto connection = db::open_database(home / "data" / "app.lumora.workstation" / "kestrelon.sqlite3");
   return *db::query_count(*connection, sql);
@@ -149,7 +40,10 @@ std::int64_t count(const std::filesystem::path& home, const std::string& sql) {
 TEST(DesktopProgram, ServesTheFrontEndAndAnswersItsCommands) {
   testing::TempDir home;
   DesktopProgram program(home.path());
-  ASSERT_TRUE(program.attach());
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
 
   auto keys = program.evaluate(
       "window.__LUMORA_IPC__.invoke('bootstrap').then(s => Object.keys(s).join(','))");
@@ -173,7 +67,10 @@ TEST(DesktopProgram, ServesTheFrontEndAndAnswersItsCommands) {
 TEST(DesktopProgram, OtherOriginsCannotReachTheBridge) {
   testing::TempDir home;
   DesktopProgram program(home.path());
-  ASSERT_TRUE(program.attach());
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
   ASSERT_TRUE(program.evaluate("window.__LUMORA_IPC__.invoke('bootstrap').then(() => 1)"));
   const std::string bootstraps = "SELECT COUNT(*) FROM audit_events WHERE action = 'app.bootstrap'";
   EXPECT_EQ(count(home.path(), bootstraps), 1);
@@ -203,7 +100,10 @@ TEST(DesktopProgram, AssetHostServesOnlyTheAssetFolder) {
   std::filesystem::create_symlink(home / "outside.png", assets / "link.png");
 
   DesktopProgram program(home.path());
-  ASSERT_TRUE(program.attach());
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
   auto load = [&](const std::filesystem::path& path) {
     auto script = fmt::format(
         "new Promise(done => {{ const i = new Image(); i.onload = () => done('loaded'); i.onerror = () => "
@@ -221,7 +121,10 @@ TEST(DesktopProgram, AssetHostServesOnlyTheAssetFolder) {
 TEST(DesktopProgram, SecondStartLeavesAndClosingWritesTheRecoveryCopy) {
   testing::TempDir home;
   DesktopProgram program(home.path());
-  ASSERT_TRUE(program.attach());
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
   auto second = testing::run_process({LUMORA_E2E_PROGRAM_PATH},
                                      {"LUMORA_HOME=" + home.path().string(), "LUMORA_HEADLESS=1"});
   EXPECT_EQ(second.exit_code, 0) << second.err;
@@ -237,7 +140,10 @@ TEST(DesktopProgram, SecondStartLeavesAndClosingWritesTheRecoveryCopy) {
 TEST(DesktopProgram, StopSignalEndsLikeClosingTheWindow) {
   testing::TempDir home;
   DesktopProgram program(home.path());
-  ASSERT_TRUE(program.attach());
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait_exit(30s), 0);
   EXPECT_TRUE(std::filesystem::exists(home / "data" / "RivedIzodureduRecovery" / "app.lumora.workstation" /
@@ -247,7 +153,10 @@ TEST(DesktopProgram, StopSignalEndsLikeClosingTheWindow) {
 TEST(DesktopProgram, BackgroundStartKeepsTheWindowOffScreen) {
   testing::TempDir home;
   DesktopProgram program(home.path(), {"--background"});
-  ASSERT_TRUE(program.attach());
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
   auto window = program.connection().call("Browser.getWindowForTarget",
                                           json::Value::object({{"targetId", program.target_id()}}));
   ASSERT_TRUE(window) << window.error();
@@ -255,6 +164,60 @@ TEST(DesktopProgram, BackgroundStartKeepsTheWindowOffScreen) {
   bool minimised = bounds->find("windowState") != nullptr && bounds->find("windowState")->as_string() == "minimized";
   bool off_screen = bounds->find("left") != nullptr && *bounds->find("left")->int_if() < -1000;
   EXPECT_TRUE(minimised || off_screen) << json::to_text(*bounds);
+}
+
+// A virtual X display for a real, visible window.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    for (int number = 90 + getpid() % 400; number < 990 && name_.empty(); number += 7) {
+      if (std::filesystem::exists(fmt::format("/tmp/.X11-unix/X{}", number))) continue;
+      std::string display = fmt::format(":{}", number);
+      pid_ = fork();
+      if (pid_ == 0) {
+        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1440x900x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      for (int i = 0; i < 100; ++i) {
+        if (std::filesystem::exists(fmt::format("/tmp/.X11-unix/X{}", number))) {
+          name_ = display;
+          break;
+        }
+        std::this_thread::sleep_for(50ms);
+      }
+    }
+  }
+  ~VirtualDisplay() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+TEST(DesktopProgram, ShowsARealWindowUnderAVirtualDisplay) {
+  VirtualDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  testing::TempDir home;
+  DesktopProgram program(home.path(), {}, display.name());
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  ASSERT_TRUE(program.evaluate("window.__LUMORA_IPC__.invoke('bootstrap').then(() => 1)"));
+  auto shot = program.connection().call("Page.captureScreenshot", json::Value::object({{"format", "png"}}),
+                                        program.session(), 30s);
+  ASSERT_TRUE(shot) << shot.error();
+  const auto& data = shot->find("data")->as_string();
+  EXPECT_GT(data.size(), 1000u);
+  // The picture is kept beside the test's build files, not in the sources.
+  std::ofstream(std::filesystem::current_path() / "main-window.png.base64") << data;
 }
 
 }  // namespace
