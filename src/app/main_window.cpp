@@ -6,6 +6,7 @@
 #include "context/app_configuration.h"
 #include "context/embedded_tables.h"
 #include "context/frontend_permissions.h"
+#include "platform/file_dialog.h"
 #include "shell/asset_host.h"
 
 namespace lumora::app {
@@ -14,6 +15,8 @@ namespace {
 constexpr std::string_view kAppOriginPrefix = "http://app.localhost/";
 constexpr std::string_view kAssetOriginPrefix = "http://asset.localhost/";
 constexpr std::chrono::seconds kAnswerTimeout{5};
+
+Result<json::Value> open_file_dialog(const json::Value& arguments);
 
 shell::Fulfil fulfil(int status, std::string content_type, std::string body) {
   shell::Fulfil response;
@@ -99,6 +102,11 @@ void MainWindow::run_call(std::int64_t id, std::string command, json::Value argu
     auto bar = command.find('|');
     std::string_view group = std::string_view(command).substr(7, bar == std::string::npos ? 0 : bar - 7);
     std::string_view operation = bar == std::string::npos ? std::string_view() : std::string_view(command).substr(bar + 1);
+    if (group == "dialog" && operation == "open") {
+      auto chosen = open_file_dialog(arguments);
+      if (!chosen) return resolve(id, failure_answer(chosen.error()));
+      return resolve(id, CommandAnswer{true, json::to_text(*chosen)});
+    }
     if (group != "window") {
       return resolve(id, failure_answer(fmt::format("当前环境不支持此操作: {}", command)));
     }
@@ -112,6 +120,36 @@ void MainWindow::run_call(std::int64_t id, std::string command, json::Value argu
 }
 
 namespace {
+
+// The file dialog's options as the front end sends them: {"options":
+// {"title", "multiple", "filters": [{"name", "extensions": [...]}]}}. The
+// answer is null when cancelled, a path, or a list of paths.
+Result<json::Value> open_file_dialog(const json::Value& arguments) {
+  platform::FileDialogOptions options;
+  const json::Value* given = arguments.find("options");
+  if (given != nullptr && given->is_object()) {
+    if (auto title = given->find("title"); title && title->string_if()) options.title = *title->string_if();
+    if (auto multiple = given->find("multiple"); multiple && multiple->bool_if()) options.multiple = *multiple->bool_if();
+    if (auto filters = given->find("filters"); filters && filters->is_array()) {
+      for (const auto& filter : filters->as_array()) {
+        platform::FileFilter entry;
+        if (auto name = filter.find("name"); name && name->string_if()) entry.name = *name->string_if();
+        if (auto extensions = filter.find("extensions"); extensions && extensions->is_array()) {
+          for (const auto& extension : extensions->as_array()) {
+            if (auto text = extension.string_if()) entry.extensions.emplace_back(*text);
+          }
+        }
+        options.filters.push_back(std::move(entry));
+      }
+    }
+  }
+  auto chosen = LUMORA_TRY(platform::pick_files(options));
+  if (chosen.empty()) return json::Value();
+  if (!options.multiple) return json::Value(chosen.front());
+  json::Array paths;
+  for (auto& path : chosen) paths.emplace_back(std::move(path));
+  return json::Value(std::move(paths));
+}
 
 Result<json::Value> nothing(Status status) {
   if (!status) return fail(status.error());

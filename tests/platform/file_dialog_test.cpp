@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/file_dialog.h"
+#include "support/temp_dir.h"
+
+namespace lumora::platform {
+namespace {
+
+// A stand-in dialog program: records its arguments, answers as scripted.
+std::string stub_dialog(const testing::TempDir& dir, const std::string& answer, int exit_code) {
+  auto path = dir / "dialog";
+  std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '" << (dir / "args").string() << "'; done\n"
+                      << "printf '%s' '" << answer << "'\nexit " << exit_code << "\n";
+  ::chmod(path.c_str(), 0700);
+  return path.string();
+}
+
+TEST(FileDialog, PassesOptionsAsArgumentsAndReadsTheAnswer) {
+  testing::TempDir dir;
+  setenv("DISPLAY", ":0", 1);
+  FileDialogOptions options{"选择商品图", false, {{"图片", {"png", "jpg;rm -rf"}}}};
+  auto chosen = pick_files(options, stub_dialog(dir, "/home/u/商品 1.png\n", 0));
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_EQ(*chosen, std::vector<std::string>{"/home/u/商品 1.png"});
+  std::ifstream args(dir / "args");
+  std::string all((std::istreambuf_iterator<char>(args)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all, "--file-selection\n--title=选择商品图\n--file-filter=图片 | *.png *.jpgrmrf\n");
+
+  auto cancelled = pick_files(options, stub_dialog(dir, "", 1));
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(cancelled->empty());
+  EXPECT_FALSE(pick_files(options, (dir / "absent").string()));
+
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  EXPECT_EQ(pick_files(options, stub_dialog(dir, "/x", 0)).error(), "没有可用的桌面显示，无法打开文件选择窗口");
+}
+
+}  // namespace
+}  // namespace lumora::platform
