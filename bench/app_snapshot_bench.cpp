@@ -11,14 +11,11 @@
 
 #include "app/app_snapshot.h"
 #include "db/init_database.h"
+#include "temp_folder.h"
 
 namespace {
 
-std::filesystem::path make_temp_folder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "lumora-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern;
-}
+using lumora::bench::make_temp_folder;
 
 // A database with `conversations` conversations of `messages` messages each
 // over 10 stores, and `audit_rows` audit events.

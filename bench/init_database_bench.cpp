@@ -7,14 +7,11 @@
 #include <string>
 
 #include "db/init_database.h"
+#include "temp_folder.h"
 
 namespace {
 
-std::filesystem::path make_temp_folder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "lumora-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern;
-}
+using lumora::bench::make_temp_folder;
 
 void BM_InitNewDatabase(benchmark::State& state) {
   auto folder = make_temp_folder();

@@ -11,16 +11,13 @@
 #include "db/connection.h"
 #include "db/recovery/file_tree.h"
 #include "db/recovery/recovery_copy.h"
+#include "temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path make_temp_folder() {
-  std::string pattern = (fs::temp_directory_path() / "lumora-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern;
-}
+using lumora::bench::make_temp_folder;
 
 // A profile-like tree: `folders` folders of `files` files of 4 KiB each.
 void make_profile_tree(const fs::path& root, int folders, int files) {

@@ -6,14 +6,11 @@
 #include <string>
 
 #include "support/desktop_program.h"
+#include "temp_folder.h"
 
 namespace {
 
-std::filesystem::path make_temp_folder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "lumora-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern;
-}
+using lumora::bench::make_temp_folder;
 
 void BM_StartToFirstAnswer(benchmark::State& state) {
   for (auto _ : state) {

@@ -12,18 +12,15 @@
 #include "db/init_database.h"
 #include "runtime/runtime_state.h"
 #include "runtime/supervisor.h"
+#include "temp_folder.h"
 
 namespace {
+
+using lumora::bench::make_temp_folder;
 
 using namespace std::chrono_literals;
 
 constexpr int kTasks = 100'000;
-
-std::filesystem::path make_temp_folder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "lumora-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern;
-}
 
 void check(bool ok, const char* what) {
   if (!ok) {
