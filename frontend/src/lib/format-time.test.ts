@@ -1,0 +1,49 @@
+import { describe, expect, it } from "vitest";
+import { formatDateTime, formatRelativeTime } from "./format-time";
+
+// Built from local fields, so the cases hold in any time zone.
+const now = new Date(2026, 4, 3, 14, 30, 0).getTime();
+const secondsAgo = (s: number) => new Date(now - s * 1000);
+
+describe("formatRelativeTime", () => {
+  it.each([
+    ["a moment ago", secondsAgo(0), "刚刚"],
+    ["59 s ago", secondsAgo(59), "刚刚"],
+    ["slightly in the future", secondsAgo(-5), "刚刚"],
+    ["exactly one minute", secondsAgo(60), "1 分钟前"],
+    ["minutes are rounded down", secondsAgo(5 * 60 + 59), "5 分钟前"],
+    ["59 min 59 s", secondsAgo(3599), "59 分钟前"],
+    ["exactly one hour", secondsAgo(3600), "1 小时前"],
+    ["hours are rounded down", secondsAgo(23 * 3600 + 3599), "23 小时前"],
+    ["a full day shows month and day", secondsAgo(24 * 3600), "05/02"],
+    ["older times show month and day", new Date(2026, 0, 9, 8, 0), "01/09"],
+  ])("%s", (_name, time, expected) => {
+    expect(formatRelativeTime(time, now)).toBe(expected);
+  });
+
+  it("accepts ISO text and ms as well as a Date, and a Date as now", () => {
+    const time = secondsAgo(125);
+    expect(formatRelativeTime(time.toISOString(), new Date(now))).toBe("2 分钟前");
+    expect(formatRelativeTime(time.getTime(), now)).toBe("2 分钟前");
+  });
+
+  it("shows text that is no time as it came", () => {
+    expect(formatRelativeTime("尚未同步", now)).toBe("尚未同步");
+  });
+});
+
+describe("formatDateTime", () => {
+  it.each([
+    ["two digits everywhere", new Date(2026, 4, 3, 9, 7), "05/03 09:07"],
+    ["24-hour clock in the afternoon", new Date(2026, 11, 24, 18, 45), "12/24 18:45"],
+    ["midnight is 00, never 24", new Date(2026, 0, 1, 0, 5), "01/01 00:05"],
+  ])("%s", (_name, time, expected) => {
+    expect(formatDateTime(time)).toBe(expected);
+    expect(formatDateTime(time.toISOString())).toBe(expected);
+  });
+
+  it("shows text that is no time as it came", () => {
+    expect(formatDateTime("")).toBe("");
+    expect(formatDateTime("not-a-date")).toBe("not-a-date");
+  });
+});

@@ -1,0 +1,55 @@
+// How times are shown to the seller: a recent past time as "how long ago",
+// anything older or any exact time as month/day (and clock time) in the
+// Chinese locale. Both take the time as the back end sends it (ISO text) or as
+// a number of ms or a Date; `now` is injectable so that callers and tests can
+// pin the moment of comparison.
+
+/** A point in time as the views receive it. */
+export type TimeInput = string | number | Date;
+
+const kMinuteMs = 60_000;
+const kHourMs = 60 * kMinuteMs;
+const kDayMs = 24 * kHourMs;
+
+const kMonthDay: Intl.DateTimeFormatOptions = { month: "2-digit", day: "2-digit" };
+// "h23" rather than hour12: false, which some engines render as "24:05" at midnight.
+const kMonthDayTime: Intl.DateTimeFormatOptions = {
+  month: "2-digit",
+  day: "2-digit",
+  hour: "2-digit",
+  minute: "2-digit",
+  hourCycle: "h23",
+};
+
+function toDate(value: TimeInput): Date | undefined {
+  const date = value instanceof Date ? value : new Date(value);
+  return Number.isNaN(date.getTime()) ? undefined : date;
+}
+
+// A value that is no time at all is shown as it came rather than as "Invalid Date".
+function unreadable(value: TimeInput): string {
+  return value instanceof Date ? "" : String(value);
+}
+
+/**
+ * A past time as seen from `now`: "刚刚" under a minute, "{n} 分钟前" under an
+ * hour, "{n} 小时前" under a day (whole units, rounded down), else "MM/DD".
+ * A time slightly in the future (clock skew) counts as "刚刚".
+ */
+export function formatRelativeTime(value: TimeInput, now: number | Date = Date.now()): string {
+  const date = toDate(value);
+  if (!date) return unreadable(value);
+  const nowMs = now instanceof Date ? now.getTime() : now;
+  const elapsed = nowMs - date.getTime();
+  if (elapsed < kMinuteMs) return "刚刚";
+  if (elapsed < kHourMs) return `${Math.floor(elapsed / kMinuteMs)} 分钟前`;
+  if (elapsed < kDayMs) return `${Math.floor(elapsed / kHourMs)} 小时前`;
+  return date.toLocaleDateString("zh-CN", kMonthDay);
+}
+
+/** Month, day, hour and minute, two digits each, on the 24-hour clock: "MM/DD HH:mm". */
+export function formatDateTime(value: TimeInput): string {
+  const date = toDate(value);
+  if (!date) return unreadable(value);
+  return date.toLocaleString("zh-CN", kMonthDayTime);
+}
