@@ -1,0 +1,139 @@
+// How a store's connection looks to the seller: one short label and a tone,
+// derived from the store, its platform accounts and the store's runtime state.
+// The overview rows, the store chips, the store bar and the context pane all
+// show this same status, so it is computed in one place. Pure functions.
+
+import type { PlatformAccountView, StoreSummary } from "./types";
+
+export type StatusTone = "green" | "blue" | "amber" | "red";
+
+export interface StoreConnectionStatus {
+  label: string;
+  tone: StatusTone;
+}
+
+/** The store fields the status reads. */
+export type StatusStore = Pick<StoreSummary, "id" | "platform" | "runtime_state" | "health_message">;
+
+/** The account fields the status reads. */
+export type StatusAccount = Pick<
+  PlatformAccountView,
+  "store_id" | "platform" | "verification_state" | "adapter_state" | "health_message" | "start_block_reason"
+>;
+
+const runtimeStateLabels: Record<string, string> = {
+  STOPPED: "已停止",
+  STARTING: "启动检查中",
+  RUNNING_DEMO: "演示运行",
+  RUNNING_READ_ONLY: "仅本机观察",
+  RUNNING_DRAFT: "消息已读通",
+  RUNNING_SEND: "自动接待中",
+  BLOCKED: "已阻断",
+  ERROR: "运行异常",
+};
+
+/** The label of a runtime state; an unknown state shows as it came. */
+export function runtimeStateLabel(state: string): string {
+  return runtimeStateLabels[state] ?? state;
+}
+
+/** A store counts as running while it is starting or in any running state. */
+export function isStoreRunning(store: Pick<StoreSummary, "runtime_state">): boolean {
+  return store.runtime_state === "STARTING" || store.runtime_state.startsWith("RUNNING_");
+}
+
+/** The store's account: the first account that belongs to the store, or undefined. */
+export function storeAccount<A extends Pick<PlatformAccountView, "store_id">>(
+  storeId: string,
+  accounts: readonly A[],
+): A | undefined {
+  return accounts.find((account) => account.store_id === storeId);
+}
+
+/**
+ * The account the connection status is read from: among the store's accounts
+ * the one on the store's own platform, else the first.
+ */
+export function statusAccount<A extends Pick<PlatformAccountView, "store_id" | "platform">>(
+  store: Pick<StoreSummary, "id" | "platform">,
+  accounts: readonly A[],
+): A | undefined {
+  const own = accounts.filter((account) => account.store_id === store.id);
+  return own.find((account) => account.platform === store.platform) ?? own[0];
+}
+
+const qianniuPlatformWords = ["千牛", "淘宝", "天猫"];
+// Either text means the Qianniu desktop workbench is up, so what is missing
+// is the message channel rather than the seller opening Qianniu.
+const qianniuWorkbenchDetected = /已检测到.*千牛.*工作台/;
+const qianniuWorkbenchRunning = "千牛桌面工作台正在运行";
+// Xianyu's official workbench is connected and simply has no conversation open.
+const xianyuWaitingForConversation = /官方消息工作台已接通[，,]\s*后台等待当前会话/;
+
+function firstNonEmpty(...texts: ReadonlyArray<string | null | undefined>): string | undefined {
+  return texts.find((text): text is string => typeof text === "string" && text.length > 0);
+}
+
+function isQianniuPlatform(platform: string): boolean {
+  const lowered = platform.toLowerCase();
+  return qianniuPlatformWords.some((word) => lowered.includes(word.toLowerCase()));
+}
+
+function statusWithAccount(store: StatusStore, account: StatusAccount): StoreConnectionStatus {
+  const detail =
+    firstNonEmpty(account.health_message, store.health_message, account.start_block_reason) ?? "等待核对店铺连接";
+  if (isQianniuPlatform(account.platform) && account.adapter_state !== "SEND_READY") {
+    const workbenchUp = qianniuWorkbenchDetected.test(detail) || detail.includes(qianniuWorkbenchRunning);
+    return { label: workbenchUp ? "消息未接通" : "需要打开千牛", tone: "amber" };
+  }
+  if (account.adapter_state === "BLOCKED_PERMISSION") return { label: "异常", tone: "red" };
+  if (account.verification_state === "FAILED" || account.adapter_state === "ERROR") {
+    return { label: "异常", tone: "red" };
+  }
+  if (
+    account.platform.includes("闲鱼") &&
+    account.verification_state === "VERIFIED" &&
+    account.adapter_state === "READ_ONLY_READY" &&
+    xianyuWaitingForConversation.test(detail)
+  ) {
+    return { label: "已接通，等待咨询", tone: "blue" };
+  }
+  switch (store.runtime_state) {
+    case "RUNNING_SEND":
+      return { label: "正常运行", tone: "green" };
+    case "RUNNING_DRAFT":
+      return { label: "发送待核验", tone: "amber" };
+    case "RUNNING_READ_ONLY":
+      return { label: "消息未接通", tone: "amber" };
+  }
+  if (store.runtime_state === "STARTING" || account.verification_state === "VERIFYING") {
+    return { label: "正在连接", tone: "blue" };
+  }
+  if (store.runtime_state === "BLOCKED" || store.runtime_state === "ERROR") return { label: "异常", tone: "red" };
+  return { label: "需要登录", tone: "amber" };
+}
+
+function statusWithoutAccount(store: StatusStore): StoreConnectionStatus {
+  switch (store.runtime_state) {
+    case "RUNNING_SEND":
+      return { label: "正常运行", tone: "green" };
+    case "RUNNING_DRAFT":
+      return { label: "消息已接通，发送待核验", tone: "amber" };
+    case "STARTING":
+      return { label: "正在连接", tone: "blue" };
+    case "BLOCKED":
+    case "ERROR":
+      return { label: "异常", tone: "red" };
+    default:
+      return { label: "需要登录", tone: "amber" };
+  }
+}
+
+/**
+ * The connection status of one store. `accounts` may hold every account of
+ * the operations snapshot; only the store's own are considered.
+ */
+export function storeConnectionStatus(store: StatusStore, accounts: readonly StatusAccount[]): StoreConnectionStatus {
+  const account = statusAccount(store, accounts);
+  return account ? statusWithAccount(store, account) : statusWithoutAccount(store);
+}
