@@ -1,0 +1,91 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { breadcrumbLabel, kNavGroups, navBadge } from "./navigation";
+import { describeServiceStatus, isTextAiReady } from "./service-status";
+import { runWindowOperation, startsWindowDrag, windowOperationName } from "./window-controls";
+
+describe("navigation", () => {
+  it("lists the two groups with their entries in order", () => {
+    expect(kNavGroups.map((group) => [group.label, group.items.map((item) => `${item.view}:${item.label}`)])).toEqual([
+      ["日常工作", ["overview:经营总览", "inbox:AI 客服", "approvals:业务审批", "listing_studio:商品图生成器"]],
+      ["管理设置", ["ai_service:AI 服务", "audit:业务记录", "settings:系统设置"]],
+    ]);
+  });
+
+  it("reads the breadcrumb from the entry, and Lumora for a view without one", () => {
+    expect(breadcrumbLabel("approvals")).toBe("业务审批");
+    expect(breadcrumbLabel("customer_tools")).toBe("Lumora");
+  });
+
+  it("counts badges from the snapshots", () => {
+    const snapshot = { stats: { human_conversations: 3 } } as never;
+    const operations = {
+      approvals: [{ status: "pending" }, { status: "approved" }, { status: "pending" }],
+      listing_drafts: [{ status: "NEEDS_REVIEW" }, { status: "DONE" }],
+    } as never;
+    expect(["overview", "inbox", "approvals", "listing_studio", "settings"].map((view) => navBadge(view as never, snapshot, operations))).toEqual([
+      0, 3, 2, 1, 0,
+    ]);
+    expect(navBadge("approvals", null, null)).toBe(0);
+  });
+});
+
+describe("service status", () => {
+  const running = [{ runtime_state: "RUNNING_SEND" }, { runtime_state: "RUNNING_SEND" }, { runtime_state: "STOPPED" }];
+  it("chooses the texts by running stores and AI readiness", () => {
+    expect(describeServiceStatus(running, true)).toMatchObject({ topbarLabel: "AI 员工在线", aiActive: true });
+    expect(describeServiceStatus(running, true).heroSummary).toContain("正在接待 2 个店铺");
+    expect(describeServiceStatus(running, false)).toMatchObject({ topbarLabel: "基础接待运行中", aiActive: false });
+    expect(describeServiceStatus([], true)).toMatchObject({ topbarLabel: "AI 服务已配置", aiActive: false });
+    expect(describeServiceStatus(undefined, false)).toMatchObject({ topbarLabel: "智能服务待开启", statusTitle: "等待接入店铺" });
+  });
+
+  it("counts the text AI ready only when enabled and its last call succeeded", () => {
+    expect(isTextAiReady({ enabled: true, lastCallStatus: "success" })).toBe(true);
+    expect(isTextAiReady({ enabled: false, lastCallStatus: "success" })).toBe(false);
+    expect(isTextAiReady({ enabled: true, lastCallStatus: null })).toBe(false);
+    expect(isTextAiReady(null)).toBe(false);
+  });
+});
+
+describe("window controls", () => {
+  afterEach(() => {
+    delete globalThis.__LUMORA_IPC__;
+  });
+
+  it("sends the window operation for the main window and ignores a refusal", async () => {
+    const calls: Array<[string, unknown]> = [];
+    globalThis.__LUMORA_IPC__ = {
+      invoke(command, args) {
+        calls.push([command, args]);
+        return Promise.reject(new Error("not allowed"));
+      },
+    };
+    runWindowOperation("minimize");
+    runWindowOperation("toggle_maximize");
+    runWindowOperation("close");
+    await Promise.resolve();
+    expect(calls).toEqual([
+      ["plugin:window|minimize", { label: "main" }],
+      ["plugin:window|toggle_maximize", { label: "main" }],
+      ["plugin:window|close", { label: "main" }],
+    ]);
+    expect(windowOperationName("start_dragging")).toBe("plugin:window|start_dragging");
+  });
+
+  it("does nothing without the bridge or when the bridge throws", () => {
+    expect(() => runWindowOperation("close")).not.toThrow();
+    globalThis.__LUMORA_IPC__ = {
+      invoke() {
+        throw new Error("broken");
+      },
+    };
+    expect(() => runWindowOperation("close")).not.toThrow();
+  });
+
+  it("drags only on a primary press outside controls", () => {
+    const on = (control: boolean) => ({ closest: () => (control ? {} : null) });
+    expect(startsWindowDrag(0, on(false))).toBe(true);
+    expect(startsWindowDrag(0, on(true))).toBe(false);
+    expect(startsWindowDrag(2, on(false))).toBe(false);
+  });
+});

@@ -1,0 +1,87 @@
+// The shell's views and its sidebar: which views exist, how the navigation
+// groups them, and the numbers shown as badges. There is no router: the
+// current view is a member of the shell's state.
+import type { AppSnapshot, OperationsSnapshot } from "../features/customer-service/types";
+
+export type ViewId =
+  | "overview"
+  | "inbox"
+  | "approvals"
+  | "listing_studio"
+  | "customer_tools"
+  | "audit"
+  | "ai_service"
+  | "settings";
+
+export type NavIcon = "LayoutDashboard" | "Inbox" | "ListChecks" | "PackagePlus" | "Sparkles" | "ClipboardCheck" | "Settings";
+
+export interface NavItem {
+  view: ViewId;
+  label: string;
+  icon: NavIcon;
+}
+
+export interface NavGroup {
+  label: string;
+  items: readonly NavItem[];
+}
+
+export const kInitialView: ViewId = "overview";
+
+/** The sidebar, in display order. customer_tools has no entry of its own. */
+export const kNavGroups: readonly NavGroup[] = [
+  {
+    label: "日常工作",
+    items: [
+      { view: "overview", label: "经营总览", icon: "LayoutDashboard" },
+      { view: "inbox", label: "AI 客服", icon: "Inbox" },
+      { view: "approvals", label: "业务审批", icon: "ListChecks" },
+      { view: "listing_studio", label: "商品图生成器", icon: "PackagePlus" },
+    ],
+  },
+  {
+    label: "管理设置",
+    items: [
+      { view: "ai_service", label: "AI 服务", icon: "Sparkles" },
+      { view: "audit", label: "业务记录", icon: "ClipboardCheck" },
+      { view: "settings", label: "系统设置", icon: "Settings" },
+    ],
+  },
+];
+
+/** The view's navigation label, or "Lumora" for a view without an entry (the breadcrumb's last part). */
+export function breadcrumbLabel(view: ViewId): string {
+  for (const group of kNavGroups) {
+    const item = group.items.find((entry) => entry.view === view);
+    if (item) return item.label;
+  }
+  return "Lumora";
+}
+
+type StatusList = readonly unknown[] | undefined;
+
+function countWithStatus(list: StatusList, status: string): number {
+  let count = 0;
+  for (const entry of list ?? []) {
+    if (entry && typeof entry === "object" && (entry as { status?: unknown }).status === status) count += 1;
+  }
+  return count;
+}
+
+/** The badge number of a navigation entry; a badge is drawn only above 0. */
+export function navBadge(
+  view: ViewId,
+  snapshot: Pick<AppSnapshot, "stats"> | null | undefined,
+  operations: Pick<OperationsSnapshot, "approvals" | "listing_drafts"> | null | undefined,
+): number {
+  switch (view) {
+    case "inbox":
+      return Number(snapshot?.stats?.human_conversations ?? 0) || 0;
+    case "approvals":
+      return countWithStatus(operations?.approvals, "pending");
+    case "listing_studio":
+      return countWithStatus(operations?.listing_drafts, "NEEDS_REVIEW");
+    default:
+      return 0;
+  }
+}

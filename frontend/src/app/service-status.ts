@@ -1,0 +1,59 @@
+// The service status texts shown in the top bar and by the overview: how
+// many stores reply on their own right now, and whether the text AI is ready.
+import type { CustomerAiModelStatus } from "../lib/poll-scheduler";
+
+export interface ServiceStatus {
+  topbarLabel: string;
+  heroSummary: string;
+  statusTitle: string;
+  customerCapabilityTitle: string;
+  aiActive: boolean;
+}
+
+/** The number of stores that are sending replies. */
+export function runningStoreCount(stores: readonly { runtime_state: string }[] | undefined): number {
+  return (stores ?? []).filter((store) => store.runtime_state === "RUNNING_SEND").length;
+}
+
+/** True when the customer model is enabled and its last call succeeded. */
+export function isTextAiReady(status: Pick<CustomerAiModelStatus, "enabled" | "lastCallStatus"> | null | undefined): boolean {
+  return !!status && status.enabled === true && status.lastCallStatus === "success";
+}
+
+export function describeServiceStatus(stores: readonly { runtime_state: string }[] | undefined, textAiReady: boolean): ServiceStatus {
+  const running = runningStoreCount(stores);
+  if (running > 0 && textAiReady) {
+    return {
+      topbarLabel: "AI 员工在线",
+      heroSummary: `AI 客服正在接待 ${running} 个店铺，复杂问题会及时交给您确认。`,
+      statusTitle: "正在工作",
+      customerCapabilityTitle: "正在智能接待",
+      aiActive: true,
+    };
+  }
+  if (running > 0) {
+    return {
+      topbarLabel: "基础接待运行中",
+      heroSummary: `${running} 个店铺已接通；当前使用已确认规则，复杂问题会安全转人工。`,
+      statusTitle: "智能回复待开启",
+      customerCapabilityTitle: "基础接待运行中",
+      aiActive: false,
+    };
+  }
+  if (textAiReady) {
+    return {
+      topbarLabel: "AI 服务已配置",
+      heroSummary: "智能服务已准备好，登录并接通店铺后即可开始接待。",
+      statusTitle: "等待接入店铺",
+      customerCapabilityTitle: "等待店铺接入",
+      aiActive: false,
+    };
+  }
+  return {
+    topbarLabel: "智能服务待开启",
+    heroSummary: "完成店铺登录和智能服务配置后，AI 员工会自动接待客户并推进日常运营。",
+    statusTitle: "等待接入店铺",
+    customerCapabilityTitle: "等待店铺接入",
+    aiActive: false,
+  };
+}

@@ -1,0 +1,260 @@
+// The parts of the shell around the content: sidebar, top bar, busy
+// indicator, toast stack, and the loading and error pages. They hold no state
+// of their own; the shell hands them what to show and what to call.
+import type { MouseEvent, ReactNode } from "react";
+import {
+  Activity,
+  ChevronLeft,
+  ChevronRight,
+  ClipboardCheck,
+  Database,
+  Download,
+  Inbox,
+  LayoutDashboard,
+  ListChecks,
+  Loader2,
+  Menu,
+  MessageCircleMore,
+  PackagePlus,
+  RefreshCw,
+  Settings,
+  ShieldCheck,
+  Sparkles,
+  WifiOff,
+  X,
+} from "lucide-react";
+import type { BusyRecord } from "../lib/run-busy";
+import type { Toast } from "../lib/toasts";
+import { breadcrumbLabel, kNavGroups, type NavIcon, type ViewId } from "./navigation";
+import { runWindowOperation, startsWindowDrag } from "./window-controls";
+
+/** The version shown in the sidebar and the top bar. */
+export const kPackageVersion = "0.3.242";
+
+const kNavIcons: Record<NavIcon, ReactNode> = {
+  LayoutDashboard: <LayoutDashboard size={18} />,
+  Inbox: <Inbox size={18} />,
+  ListChecks: <ListChecks size={18} />,
+  PackagePlus: <PackagePlus size={18} />,
+  Sparkles: <Sparkles size={18} />,
+  ClipboardCheck: <ClipboardCheck size={18} />,
+  Settings: <Settings size={18} />,
+};
+
+export interface SidebarProps {
+  view: ViewId;
+  compact: boolean;
+  desktop: boolean;
+  narrow: boolean;
+  open: boolean;
+  badge(view: ViewId): number;
+  onChoose(view: ViewId): void;
+  onClose(): void;
+  onToggleCompact(): void;
+}
+
+export function Sidebar({ view, compact, desktop, narrow, open, badge, onChoose, onClose, onToggleCompact }: SidebarProps) {
+  // A closed drawer must be out of reach for the keyboard and screen readers.
+  const hidden = narrow && !open;
+  return (
+    <aside
+      className={`shell-sidebar${compact && !narrow ? " shell-sidebar--compact" : ""}${open ? " shell-sidebar--open" : ""}`}
+      aria-hidden={hidden ? true : undefined}
+      {...(hidden ? { inert: "" } : {})}
+    >
+      <div className="shell-brand">
+        <span className="shell-brand__mark" aria-hidden="true">
+          <MessageCircleMore size={20} />
+        </span>
+        <span className="shell-brand__name">
+          <strong>Lumora</strong>
+          <small>LUMORA</small>
+        </span>
+        <button type="button" className="shell-brand__close" aria-label="关闭菜单" title="关闭菜单" onClick={onClose}>
+          <X size={18} aria-hidden="true" />
+        </button>
+      </div>
+      <nav className="shell-nav" aria-label="主导航">
+        {kNavGroups.map((group) => (
+          <div className="shell-nav__group" key={group.label}>
+            <span className="shell-nav__group-label">{group.label}</span>
+            {group.items.map((item) => {
+              const count = badge(item.view);
+              return (
+                <button
+                  type="button"
+                  key={item.view}
+                  className={`shell-nav__item${item.view === view ? " shell-nav__item--active" : ""}`}
+                  aria-current={item.view === view ? "page" : undefined}
+                  title={compact ? item.label : undefined}
+                  onClick={() => onChoose(item.view)}
+                >
+                  <span className="shell-nav__icon" aria-hidden="true">
+                    {kNavIcons[item.icon]}
+                  </span>
+                  <span className="shell-nav__label">{item.label}</span>
+                  {count > 0 ? <span className="shell-nav__badge">{count}</span> : null}
+                </button>
+              );
+            })}
+          </div>
+        ))}
+      </nav>
+      <div className="shell-status-box">
+        <span className="shell-status-box__head">
+          <span className="shell-dot" aria-hidden="true" />
+          {desktop ? "数据安全" : "演示模式"}
+        </span>
+        <strong>{desktop ? "本机安全运行" : "功能体验"}</strong>
+        <span>{desktop ? "店铺资料仅保存在本机" : "不连接真实店铺"}</span>
+        <span className="shell-status-box__version">当前版本 v{kPackageVersion}</span>
+      </div>
+      <button type="button" className="shell-collapse" onClick={onToggleCompact} aria-label={compact ? "展开侧栏" : "收起侧栏"} title={compact ? "展开侧栏" : "收起侧栏"}>
+        {compact ? <ChevronRight size={16} aria-hidden="true" /> : <ChevronLeft size={16} aria-hidden="true" />}
+        <span className="shell-collapse__text">{compact ? "展开侧栏" : "收起侧栏"}</span>
+      </button>
+    </aside>
+  );
+}
+
+export interface TopBarProps {
+  view: ViewId;
+  desktop: boolean;
+  statusLabel: string;
+  aiActive: boolean;
+  runningStores: number;
+  updateVersion: string | null;
+  updateBusy: boolean;
+  onInstallUpdate(): void;
+  onOpenMenu(): void;
+  onOpenSettings(): void;
+}
+
+export function TopBar(props: TopBarProps) {
+  const { view, desktop, statusLabel, aiActive, runningStores, updateVersion, updateBusy } = props;
+  const onMouseDown = (event: MouseEvent<HTMLElement>) => {
+    if (desktop && startsWindowDrag(event.button, event.target as Element)) runWindowOperation("start_dragging");
+  };
+  return (
+    <header className="shell-topbar" onMouseDown={onMouseDown}>
+      <button type="button" className="shell-topbar__menu" aria-label="打开菜单" title="打开菜单" onClick={props.onOpenMenu}>
+        <Menu size={18} aria-hidden="true" />
+      </button>
+      <span className="shell-breadcrumb">
+        <span>Lumora</span>
+        <ChevronRight size={14} aria-hidden="true" />
+        <strong>{breadcrumbLabel(view)}</strong>
+      </span>
+      {desktop ? (
+        <div
+          className="shell-drag"
+          aria-label="拖动窗口"
+          data-lumora-drag-region=""
+          onDoubleClick={() => runWindowOperation("toggle_maximize")}
+        />
+      ) : (
+        <div className="shell-drag" aria-hidden="true" />
+      )}
+      <div className="shell-topbar__status">
+        <span className={`shell-service${aiActive ? "" : " shell-service--attention"}`}>
+          <span className="shell-dot" aria-hidden="true" />
+          {statusLabel}
+        </span>
+        <span className="shell-version">v{kPackageVersion}</span>
+        {updateVersion ? (
+          <button type="button" className="shell-update" title="下载并安装已验证的更新" disabled={updateBusy} onClick={props.onInstallUpdate}>
+            <Download size={14} aria-hidden="true" />
+            更新 v{updateVersion}
+          </button>
+        ) : null}
+        {runningStores > 0 ? (
+          <span className="status-badge status-badge--green">{runningStores} 个店铺正常运行</span>
+        ) : (
+          <span className="status-badge status-badge--amber">店铺需要登录</span>
+        )}
+        <button type="button" className="shell-topbar__button" aria-label="打开系统设置" title="打开系统设置" onClick={props.onOpenSettings}>
+          <Settings size={17} aria-hidden="true" />
+        </button>
+        {desktop ? (
+          <div className="shell-window-controls" role="group" aria-label="窗口控制">
+            <button type="button" aria-label="最小化窗口" title="最小化窗口" onClick={() => runWindowOperation("minimize")}>
+              −
+            </button>
+            <button type="button" aria-label="最大化窗口" title="最大化窗口" onClick={() => runWindowOperation("toggle_maximize")}>
+              □
+            </button>
+            <button type="button" className="shell-window-controls__close" aria-label="关闭窗口" title="关闭窗口" onClick={() => runWindowOperation("close")}>
+              ×
+            </button>
+          </div>
+        ) : null}
+      </div>
+    </header>
+  );
+}
+
+export function BusyIndicator({ busy }: { busy: BusyRecord | null }) {
+  if (!busy) return null;
+  return (
+    <div className="shell-busy" role="status">
+      <Loader2 size={16} className="shell-spin" aria-hidden="true" />
+      <span>{busy.label}</span>
+    </div>
+  );
+}
+
+const kToastIcons = {
+  success: <ShieldCheck size={16} />,
+  error: <Activity size={16} />,
+  info: <Database size={16} />,
+};
+
+export function ToastStack({ toasts, onDismiss }: { toasts: readonly Toast[]; onDismiss(id: number): void }) {
+  return (
+    <div className="shell-toasts" aria-live="polite">
+      {toasts.map((toast) => (
+        <div key={toast.id} className={`shell-toast shell-toast--${toast.tone}`}>
+          <span className="shell-toast__icon" aria-hidden="true">
+            {kToastIcons[toast.tone]}
+          </span>
+          <span className="shell-toast__text">{toast.text}</span>
+          <button type="button" className="shell-toast__close" aria-label="关闭提示" title="关闭提示" onClick={() => onDismiss(toast.id)}>
+            <X size={14} aria-hidden="true" />
+          </button>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+export function LoadingPage() {
+  return (
+    <main className="shell-page">
+      <div className="shell-page__card">
+        <span className="shell-page__tile" aria-hidden="true">
+          <RefreshCw size={22} className="shell-spin" />
+        </span>
+        <strong>正在打开本地数据</strong>
+        <span className="shell-page__muted">初始化 SQLite 与回复决策引擎</span>
+      </div>
+    </main>
+  );
+}
+
+export function ErrorPage({ error, onRetry }: { error: string; onRetry(): void }) {
+  return (
+    <main className="shell-page">
+      <div className="shell-page__card">
+        <span className="shell-page__tile shell-page__tile--error" aria-hidden="true">
+          <WifiOff size={22} />
+        </span>
+        <h1>本地核心未就绪</h1>
+        <p className="shell-page__error">{error}</p>
+        <button type="button" className="shell-primary" onClick={onRetry}>
+          <RefreshCw size={15} aria-hidden="true" />
+          重新连接
+        </button>
+      </div>
+    </main>
+  );
+}
