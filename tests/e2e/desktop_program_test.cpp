@@ -211,6 +211,13 @@ TEST(DesktopProgram, ShowsARealWindowUnderAVirtualDisplay) {
     ASSERT_TRUE(attached) << attached.error();
   }
   ASSERT_TRUE(program.evaluate("window.__LUMORA_IPC__.invoke('bootstrap').then(() => 1)"));
+  // Wait for the shell to leave its loading page (its first poll answered).
+  auto shown = program.evaluate(
+      "new Promise(done => { const t0 = Date.now(); const look = () => "
+      "document.body.innerText.includes('日常工作') ? done(true) : Date.now() - t0 > 15000 ? done(false) : "
+      "setTimeout(look, 100); look(); })");
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(*shown, json::Value(true));
   auto shot = program.connection().call("Page.captureScreenshot", json::Value::object({{"format", "png"}}),
                                         program.session(), 30s);
   ASSERT_TRUE(shot) << shot.error();
