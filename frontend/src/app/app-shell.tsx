@@ -5,6 +5,7 @@
 // The mode is fixed at start: with the program's bridge the page talks to the
 // back end; without it the shell shows its error page.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { OverviewView } from "../features/customer-service/overview-view";
 import type { AppSnapshot, OperationsSnapshot } from "../features/customer-service/types";
 import { callCommand, callOperationsCommand, errorText, isDesktopMode, noBridgeText } from "../lib/ipc";
 import { PollScheduler, textModelSettingsKey, type CustomerAiModelStatus } from "../lib/poll-scheduler";
@@ -73,7 +74,21 @@ export function AppShell() {
       }),
     [busyTracker, showToast],
   );
-  void appliers;
+
+  // The result arrives as a new snapshot and the runtime state tells the
+  // outcome, so nothing waits for it; a failure is toasted by the applier.
+  const toggleStore = useCallback(
+    (storeId: string) => {
+      if (!desktop) {
+        showToast("浏览器演示页不能启动或停止真实平台。请打开 Windows 桌面程序“Lumora”操作真实店铺。", "error");
+        return;
+      }
+      appliers
+        .applyAppCommand("toggle_store", { storeId }, "店铺运行请求已处理；请以当前运行状态为准")
+        .catch(() => undefined);
+    },
+    [appliers, desktop, showToast],
+  );
 
   const runFullLoad = useCallback(async () => {
     setLoadError("");
@@ -228,7 +243,17 @@ export function AppShell() {
           onOpenSettings={() => setView("settings")}
         />
         <div ref={contentRef} className={`page-content page-content--${view}`}>
-          <ViewPlaceholder view={view} />
+          {view === "overview" ? (
+            <OverviewView
+              snapshot={snapshot}
+              operations={operations}
+              textAiReady={textAiReady}
+              onNavigate={chooseView}
+              onToggleStore={toggleStore}
+            />
+          ) : (
+            <ViewPlaceholder view={view} />
+          )}
         </div>
       </div>
       {shellChrome}

@@ -1,0 +1,127 @@
+import { describe, expect, it } from "vitest";
+import { renderToStaticMarkup } from "react-dom/server";
+import { OverviewView, savedHours } from "./overview-view";
+import type { AppSnapshot, DashboardStats, OperationsSnapshot, PlatformAccountView, StoreSummary } from "./types";
+
+function stats(overrides: Partial<DashboardStats>): DashboardStats {
+  return {
+    active_stores: 0,
+    total_stores: 0,
+    pending_drafts: 0,
+    human_conversations: 0,
+    today_auto_replies: 0,
+    adapter_alerts: 0,
+    engaged_store_count: 0,
+    auto_approved_orders: 0,
+    total_consulting_customers: 0,
+    manual_required_customers: 0,
+    ...overrides,
+  };
+}
+
+function store(overrides: Partial<StoreSummary>): StoreSummary {
+  return {
+    id: "s1",
+    name: "京东旗舰店",
+    platform: "京东咚咚",
+    account_label: "主账号",
+    integration_kind: "REAL",
+    runtime_state: "STOPPED",
+    primary_account_id: null,
+    runtime_updated_at: null,
+    can_start: true,
+    start_block_reason: null,
+    status: "",
+    mode: "auto",
+    profile_path: "",
+    last_heartbeat: "",
+    health_message: "",
+    ...overrides,
+  };
+}
+
+function account(overrides: Partial<PlatformAccountView>): PlatformAccountView {
+  return {
+    id: "a1",
+    store_id: "s1",
+    platform: "京东咚咚",
+    display_name: "主账号",
+    account_ref: "",
+    store_label: "",
+    profile_name: "",
+    profile_path: "",
+    login_status: "",
+    health_status: "",
+    health_message: "",
+    last_checked_at: "",
+    last_login_at: null,
+    reconnect_attempts: 0,
+    auto_reconnect: false,
+    session_scope: "",
+    adapter_stage: "",
+    manual_login_marked_at: null,
+    verification_state: "VERIFIED",
+    adapter_state: "SEND_READY",
+    can_start: true,
+    start_block_reason: null,
+    ...overrides,
+  };
+}
+
+function render(dashboard: DashboardStats, stores: StoreSummary[], accounts: PlatformAccountView[]): string {
+  const snapshot = { stats: dashboard, stores, conversations: [], messages: [] } as unknown as AppSnapshot;
+  const operations = { accounts } as unknown as OperationsSnapshot;
+  return renderToStaticMarkup(
+    <OverviewView snapshot={snapshot} operations={operations} textAiReady onNavigate={() => {}} onToggleStore={() => {}} />,
+  );
+}
+
+/** The figure cards as [label, value] pairs, in the order drawn. */
+function figures(html: string): Array<[string, string]> {
+  const found = html.matchAll(/overview-figure__label">([^<]*)<\/span><span class="overview-figure__value">([^<]*)</g);
+  return Array.from(found, (match) => [match[1], match[2]]);
+}
+
+describe("OverviewView", () => {
+  it("shows today's figures, the alert banner and each store's status, health and toggle", () => {
+    const html = render(
+      stats({ total_consulting_customers: 12, today_auto_replies: 30, manual_required_customers: 2, adapter_alerts: 1 }),
+      [
+        store({ id: "s1", runtime_state: "RUNNING_SEND" }),
+        store({ id: "s2", name: "淘宝店", platform: "千牛", runtime_state: "BLOCKED", can_start: false, start_block_reason: "" }),
+      ],
+      [account({}), account({ id: "a2", store_id: "s2", platform: "千牛", adapter_state: "READ_ONLY_READY", health_message: "千牛桌面工作台正在运行" })],
+    );
+    expect(figures(html)).toEqual([
+      ["今日客户咨询", "12"],
+      ["自动回复", "30"],
+      ["预计节省人工（小时）", "0.8"],
+      ["转人工处理", "2"],
+      ["需要处理", "3"],
+    ]);
+    expect(html).toContain('overview-figure overview-figure--red"><span class="overview-figure__label">需要处理');
+    expect(html).toContain("<strong>1 个店铺需要处理</strong> 请重新登录或检查店铺连接。");
+
+    const rows = html.split('<li class="overview-store">').slice(1);
+    expect(rows).toHaveLength(2);
+    expect(rows[0]).toContain("京东咚咚 · 主账号");
+    expect(rows[0]).toContain('status-badge--green">正常运行</span>');
+    expect(rows[0]).toContain("AI 员工可正常接待");
+    expect(rows[0]).toMatch(/aria-label="停止本地运行"(?![^>]*disabled)/);
+    expect(rows[1]).toContain('status-badge--amber">消息未接通</span>');
+    expect(rows[1]).toContain("千牛已打开，消息暂未接通");
+    expect(rows[1]).toMatch(/aria-label="无法启动：启动条件未满足"[^>]*disabled=""/);
+  });
+
+  it("without stores shows the empty list, no banner and a green attention card", () => {
+    const html = render(stats({}), [], []);
+    expect(html).toContain("尚未添加店铺");
+    expect(html).toContain("到 AI 客服页的店铺条点「添加店铺并登录」创建第一家店。");
+    expect(html).not.toContain("overview-alert");
+    expect(html).toContain('overview-figure--green"><span class="overview-figure__label">需要处理');
+  });
+
+  it("rounds saved hours to one decimal with halves going up", () => {
+    expect([1, 10, 30, 0].map(savedHours)).toEqual([0, 0.3, 0.8, 0]);
+  });
+});

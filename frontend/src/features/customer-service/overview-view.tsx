@@ -1,0 +1,174 @@
+// The start view: today's figures as cards that lead to the view behind them,
+// a banner while stores need the seller, and one status row per store with
+// its start/stop button. It reads the snapshots it is given and changes
+// nothing itself; starting or stopping goes through `onToggleStore`.
+import { ArrowRight, Play, Square, Store } from "lucide-react";
+import { EmptyState } from "../../components/empty-state";
+import { IconButton } from "../../components/icon-button";
+import { PageHeader } from "../../components/page-header";
+import { PlatformMark } from "../../components/platform-mark";
+import { StatusBadge } from "../../components/status-badge";
+import type { ViewId } from "../../app/navigation";
+import { isStoreRunning, storeConnectionStatus, type StoreConnectionStatus } from "./store-status";
+import type { AppSnapshot, DashboardStats, OperationsSnapshot, StoreSummary } from "./types";
+import "./overview-view.css";
+
+export interface OverviewViewProps {
+  snapshot: AppSnapshot;
+  operations: OperationsSnapshot;
+  /** Accepted like every customer-service view's; the overview shows nothing of it. */
+  textAiReady: boolean;
+  onNavigate: (view: ViewId) => void;
+  onToggleStore: (storeId: string) => void;
+}
+
+export type FigureTone = "teal" | "blue" | "green" | "amber" | "red";
+
+export interface FigureCard {
+  label: string;
+  value: number;
+  tone: FigureTone;
+  opens: ViewId;
+}
+
+/**
+ * Hours saved by automatic replies at 1.5 minutes each, to one decimal with
+ * halves going up. Worked in whole tenths (replies / 4) so that no binary
+ * fraction turns 0.25 into 0.2.
+ */
+export function savedHours(autoReplies: number): number {
+  return Math.round(autoReplies / 4) / 10;
+}
+
+/** The five figure cards, in display order. */
+export function overviewFigures(stats: DashboardStats): FigureCard[] {
+  const needsAttention = stats.manual_required_customers + stats.adapter_alerts;
+  return [
+    { label: "今日客户咨询", value: stats.total_consulting_customers, tone: "teal", opens: "inbox" },
+    { label: "自动回复", value: stats.today_auto_replies, tone: "blue", opens: "inbox" },
+    { label: "预计节省人工（小时）", value: savedHours(stats.today_auto_replies), tone: "green", opens: "audit" },
+    { label: "转人工处理", value: stats.manual_required_customers, tone: "amber", opens: "inbox" },
+    { label: "需要处理", value: needsAttention, tone: needsAttention !== 0 ? "red" : "green", opens: "inbox" },
+  ];
+}
+
+function isQianniuStore(platform: string): boolean {
+  const lowered = platform.toLowerCase();
+  return ["千牛", "淘宝", "天猫"].some((word) => lowered.includes(word));
+}
+
+/** The line under a store's status, chosen by the status label. */
+export function storeHealthText(status: StoreConnectionStatus, platform: string): string {
+  switch (status.label) {
+    case "异常":
+      return "请重新登录或检查店铺连接";
+    case "需要登录":
+    case "需要打开千牛":
+      return "登录后即可开始工作";
+    case "消息未接通":
+      // Other platforms reach this label when their connection only reads messages.
+      return isQianniuStore(platform) ? "千牛已打开，消息暂未接通" : "店铺已登录，消息暂未接通";
+    case "正在连接":
+      return "正在核对店铺连接";
+    default:
+      return "AI 员工可正常接待";
+  }
+}
+
+/** The start/stop button's label, which is also its tooltip. */
+export function toggleLabel(store: Pick<StoreSummary, "runtime_state" | "can_start" | "start_block_reason">): string {
+  if (isStoreRunning(store)) return "停止本地运行";
+  if (store.can_start) return "检查条件并请求启动";
+  return `无法启动：${store.start_block_reason || "启动条件未满足"}`;
+}
+
+interface StoreRowProps {
+  store: StoreSummary;
+  operations: OperationsSnapshot;
+  onToggleStore: (storeId: string) => void;
+}
+
+function StoreRow({ store, operations, onToggleStore }: StoreRowProps) {
+  const status = storeConnectionStatus(store, operations.accounts);
+  const running = isStoreRunning(store);
+  return (
+    <li className="overview-store">
+      <PlatformMark platform={store.platform} />
+      <div className="overview-store__identity">
+        <span className="overview-store__name">{store.name}</span>
+        <span className="overview-store__meta">{`${store.platform} · ${store.account_label}`}</span>
+      </div>
+      <div className="overview-store__status">
+        <StatusBadge tone={status.tone}>{status.label}</StatusBadge>
+        <span className="overview-store__health">{storeHealthText(status, store.platform)}</span>
+      </div>
+      <IconButton
+        label={toggleLabel(store)}
+        icon={running ? <Square size={16} /> : <Play size={16} />}
+        tone={running ? "default" : "primary"}
+        disabled={!running && !store.can_start}
+        onClick={() => onToggleStore(store.id)}
+      />
+    </li>
+  );
+}
+
+export function OverviewView(props: OverviewViewProps) {
+  const { snapshot, operations, onNavigate, onToggleStore } = props;
+  const alerts = snapshot.stats.adapter_alerts;
+  return (
+    <section className="overview-view">
+      <PageHeader title="经营总览" description="今天的客户咨询、自动回复和需要你处理的店铺问题，都在这一屏。" />
+
+      <section className="overview-figures" aria-label="今日工作数据">
+        {overviewFigures(snapshot.stats).map((card) => (
+          // A native button already opens on click, Enter and Space.
+          <button
+            key={card.label}
+            type="button"
+            className={`overview-figure overview-figure--${card.tone}`}
+            onClick={() => onNavigate(card.opens)}
+          >
+            <span className="overview-figure__label">{card.label}</span>
+            <span className="overview-figure__value">{card.value}</span>
+          </button>
+        ))}
+      </section>
+
+      {alerts > 0 ? (
+        <button type="button" className="overview-alert" onClick={() => onNavigate("inbox")}>
+          <strong>{`${alerts} 个店铺需要处理`}</strong>
+          {" 请重新登录或检查店铺连接。"}
+        </button>
+      ) : null}
+
+      <section className="overview-panel">
+        <div className="overview-panel__head">
+          <div>
+            <h2 className="overview-panel__title">店铺状态</h2>
+            <p className="overview-panel__description">
+              这里只显示商家需要处理的结果；点一家店可以改回复方式、重新登录或做页面适配。
+            </p>
+          </div>
+          <button type="button" className="overview-panel__link" onClick={() => onNavigate("inbox")}>
+            {"去 AI 客服处理 "}
+            <ArrowRight size={14} aria-hidden="true" />
+          </button>
+        </div>
+        {snapshot.stores.length === 0 ? (
+          <EmptyState
+            icon={<Store size={24} strokeWidth={1.75} />}
+            title="尚未添加店铺"
+            text="到 AI 客服页的店铺条点「添加店铺并登录」创建第一家店。"
+          />
+        ) : (
+          <ul className="overview-stores">
+            {snapshot.stores.map((store) => (
+              <StoreRow key={store.id} store={store} operations={operations} onToggleStore={onToggleStore} />
+            ))}
+          </ul>
+        )}
+      </section>
+    </section>
+  );
+}
