@@ -24,18 +24,6 @@ constexpr std::string_view kQuotedSpecials = "\"`$\\";
 
 std::string coded(std::string_view prefix, int code) { return fmt::format("{}: {}", prefix, code); }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 // Reads the whole file; on failure the errno value.
 Result<std::string, int> read_all(int fd) {
   std::string content;
@@ -108,7 +96,7 @@ Result<void, int> replace_entry(const fs::path& target, std::string_view bytes) 
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
   int error = 0;
-  if (::fchmod(fd, 0644) != 0 || !write_all(fd, bytes) || ::fsync(fd) != 0) error = errno;
+  if (::fchmod(fd, 0644) != 0 || !write_all_bytes(fd, bytes) || ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) {

@@ -1,5 +1,7 @@
 #include "runtime/supervisor.h"
 
+#include "db/row_readers.h"
+
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -473,12 +475,7 @@ class WarningRecorder {
 };
 
 Result<std::optional<std::string>> optional_task_id(db::DbConnection& connection, std::string_view sql) {
-  auto task_id = db::query_single_row(connection, sql, {}, db::text_column0);
-  if (!task_id) {
-    if (task_id.error().is_no_rows()) return std::optional<std::string>();
-    return fail(db::db_error_text(task_id.error()));
-  }
-  return std::optional<std::string>(std::move(*task_id));
+  return db::query_optional_row(connection, sql, {}, db::text_column0);
 }
 
 Result<std::string> single_task_id(db::DbConnection& connection, std::string_view sql) {

@@ -1,5 +1,7 @@
 #include "db/seed/seed_database.h"
 
+#include "db/row_readers.h"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -107,11 +109,9 @@ Status checked(const DbResult<T>& result) {
 
 // Whether meta holds "seed_version"; its value is not looked at.
 Result<bool> has_seed_version(DbConnection& connection) {
-  auto found = query_single_row(connection, kReadSeedVersionSql, {},
-                                [](const Row&) -> DbResult<bool> { return true; });
-  if (found) return true;
-  if (found.error().is_no_rows()) return false;
-  return fail(db_error_text(found.error()));
+  auto found = LUMORA_TRY(
+      query_optional_row(connection, kReadSeedVersionSql, {}, [](const Row&) -> DbResult<bool> { return true; }));
+  return found.has_value();
 }
 
 Status seed_new_database(DbConnection& connection) {
@@ -167,10 +167,7 @@ Result<bool> has_valid_primary_account(DbConnection& connection, const std::stri
 // The store's own account with the smallest id, or none.
 Result<std::optional<std::string>> first_own_account(DbConnection& connection,
                                                      const std::string& store_id) {
-  auto id = query_single_row(connection, kFirstOwnAccountSql, {SqlValue(store_id)}, text_column0);
-  if (id) return std::optional<std::string>(std::move(*id));
-  if (id.error().is_no_rows()) return std::optional<std::string>();
-  return fail(db_error_text(id.error()));
+  return query_optional_row(connection, kFirstOwnAccountSql, {SqlValue(store_id)}, text_column0);
 }
 
 Result<std::string> insert_unverified_account(DbConnection& connection, const RealStore& store,
