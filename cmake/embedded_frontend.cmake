@@ -1,6 +1,6 @@
 # The front end (frontend/) is built with npm and Vite, and its build output is
 # compiled into lumora_core: lumora-embed-frontend Brotli-compresses every
-# file of frontend/dist and writes an assembly file that pulls the streams in
+# file of the build output and writes an assembly file that pulls the streams in
 # with .incbin, plus a C++ file with the tables that point at them.
 #
 # Chain: package-lock.json -> npm ci -> npm run build (when a front-end source
@@ -19,6 +19,9 @@ enable_language(ASM)
 
 set(LUMORA_FRONTEND_DIR ${PROJECT_SOURCE_DIR}/frontend)
 set(lumora_embed_dir ${PROJECT_BINARY_DIR}/frontend_embed)
+# Each build folder gets its own Vite output, so builds of several presets
+# (or several working copies of one) never overwrite each other's files.
+set(LUMORA_FRONTEND_DIST ${PROJECT_BINARY_DIR}/frontend_dist)
 # Scripts the window shell adds to every page of the application; their
 # digests are the policy's global script hashes.
 set(lumora_page_start_scripts ${PROJECT_SOURCE_DIR}/src/context/ipc_bridge.js)
@@ -44,8 +47,8 @@ add_custom_command(
 
 # Vite empties dist/ and writes index.html on every build.
 add_custom_command(
-  OUTPUT ${LUMORA_FRONTEND_DIR}/dist/index.html
-  COMMAND ${LUMORA_NPM} run build --silent -- --logLevel warn
+  OUTPUT ${LUMORA_FRONTEND_DIST}/index.html
+  COMMAND ${LUMORA_NPM} run build --silent -- --logLevel warn --outDir ${LUMORA_FRONTEND_DIST} --emptyOutDir
   WORKING_DIRECTORY ${LUMORA_FRONTEND_DIR}
   DEPENDS ${lumora_frontend_sources} ${LUMORA_FRONTEND_DIR}/node_modules/.package-lock.json
   COMMENT "Building the front end (tsc, vite build)"
@@ -63,9 +66,9 @@ endforeach()
 add_custom_command(
   OUTPUT ${lumora_embed_dir}/frontend_assets.S ${lumora_embed_dir}/frontend_assets.cpp
   COMMAND ${CMAKE_COMMAND} -E make_directory ${lumora_embed_dir}
-  COMMAND lumora-embed-frontend --dist ${LUMORA_FRONTEND_DIR}/dist --out ${lumora_embed_dir}
+  COMMAND lumora-embed-frontend --dist ${LUMORA_FRONTEND_DIST} --out ${lumora_embed_dir}
           ${lumora_page_start_script_args}
-  DEPENDS lumora-embed-frontend ${LUMORA_FRONTEND_DIR}/dist/index.html ${lumora_page_start_scripts}
+  DEPENDS lumora-embed-frontend ${LUMORA_FRONTEND_DIST}/index.html ${lumora_page_start_scripts}
   COMMENT "Embedding the front end's build output"
   VERBATIM)
 

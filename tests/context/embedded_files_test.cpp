@@ -1,5 +1,5 @@
 // The front end compiled into the program: the table against the build
-// output in frontend/dist, decompression, the answers of the application's
+// output of this build folder, decompression, the answers of the application's
 // origin with their fallbacks, content types and policy headers, and the
 // entry page the build writes.
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kDist = fs::path(LUMORA_SOURCE_DIR) / "frontend" / "dist";
+const fs::path kDist = fs::path(LUMORA_BINARY_DIR) / "frontend_dist";
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
