@@ -21,6 +21,8 @@ std::span<const CommandSpec> command_table() {
       command("open_user_manual", CommandMode::kSync, &open_user_manual_command),
       command("get_runtime_supervisor", CommandMode::kAsyncPool, &runtime::get_runtime_supervisor),
       command("poll_platform_sessions", CommandMode::kAsyncTask, &sessions::poll_platform_sessions),
+      // AI gateway and model centre
+      // AI tasks
   };
   return kTable;
 }
