@@ -1,0 +1,142 @@
+// Opens the front end in headless Chromium with a scripted program bridge.
+//
+// The page is served by a Vite dev server on 127.0.0.1 (a free port) and
+// loaded in Debian's Chromium through playwright-core. Before any page script
+// runs, `window.__LUMORA_IPC__` is defined; its `invoke` hands every command
+// to Node, where the test's handlers answer it and every call is recorded.
+// One harness per test (or per `describe` with beforeAll); close it at the end.
+import { existsSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import { chromium, type Browser, type Page } from "playwright-core";
+import { createServer, type ViteDevServer } from "vite";
+import type { AppSnapshot, OperationsSnapshot } from "../../src/features/customer-service/types";
+import { seededOperations, seededSnapshot } from "./fixtures";
+
+export type CommandHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
+
+export interface RecordedCall {
+  command: string;
+  args: Record<string, unknown>;
+}
+
+export interface OpenAppOptions {
+  snapshot?: AppSnapshot;
+  operations?: OperationsSnapshot;
+  handlers?: Record<string, CommandHandler>;
+  viewport?: { width: number; height: number };
+  /** Waits until the shell has left its loading page (default true). */
+  waitForShell?: boolean;
+}
+
+export interface OpenedApp {
+  page: Page;
+  calls(command?: string): RecordedCall[];
+  setSnapshot(snapshot: AppSnapshot): void;
+  setOperations(operations: OperationsSnapshot): void;
+  /** Adds or replaces a handler after the page is open. */
+  handle(command: string, handler: CommandHandler): void;
+  close(): Promise<void>;
+}
+
+const kFrontendRoot = fileURLToPath(new URL("../..", import.meta.url));
+const kChromiumCandidates = ["/usr/bin/chromium", "/usr/bin/chromium-browser"];
+
+export function chromiumPath(): string {
+  const found = [process.env.LUMORA_CHROMIUM, ...kChromiumCandidates].find((path) => path && existsSync(path));
+  if (!found) throw new Error("Chromium was not found; run scripts/install-deps.sh");
+  return found;
+}
+
+// Answers of the commands every shell start calls, so tests only script what
+// they look at. A handler given by the test replaces any of these.
+function quietDefaults(): Record<string, CommandHandler> {
+  return {
+    get_runtime_supervisor: () => ({}),
+    get_cloud_status: () => ({}),
+    get_customer_ai_model_status: () => ({ ready: true, text_ready: true }),
+    get_customer_engine_status: () => ({}),
+    check_for_update: () => ({ state: "UP_TO_DATE" }),
+  };
+}
+
+const kBridgeScript = `
+  (() => {
+    const send = (command, args) => window.__lumoraTestInvoke(command, args ?? {});
+    window.__LUMORA_IPC__ = {
+      invoke(command, args) {
+        return send(command, args).then((answer) => answer.ok ? answer.value : Promise.reject(answer.error));
+      },
+    };
+  })();
+`;
+
+export async function openApp(options: OpenAppOptions = {}): Promise<OpenedApp> {
+  let snapshot = options.snapshot ?? seededSnapshot();
+  let operations = options.operations ?? seededOperations();
+  const handlers: Record<string, CommandHandler> = {
+    ...quietDefaults(),
+    poll_platform_sessions: () => ({ app: snapshot, operations }),
+    ...options.handlers,
+  };
+  const recorded: RecordedCall[] = [];
+
+  let server: ViteDevServer | undefined;
+  let browser: Browser | undefined;
+  try {
+    server = await createServer({
+      root: kFrontendRoot,
+      configFile: `${kFrontendRoot}/vite.config.ts`,
+      logLevel: "error",
+      server: { host: "127.0.0.1", port: 0, strictPort: false, hmr: false },
+      optimizeDeps: { noDiscovery: true, include: ["react", "react-dom", "react-dom/client", "react/jsx-runtime", "react/jsx-dev-runtime", "lucide-react"] },
+    });
+    await server.listen();
+    const address = server.httpServer?.address();
+    if (!address || typeof address === "string") throw new Error("the Vite server has no port");
+
+    browser = await chromium.launch({
+      executablePath: chromiumPath(),
+      headless: true,
+      args: ["--no-sandbox", "--disable-gpu", "--lang=zh-CN"],
+    });
+    const context = await browser.newContext({
+      viewport: options.viewport ?? { width: 1280, height: 820 },
+      locale: "zh-CN",
+      timezoneId: "Asia/Shanghai",
+    });
+    await context.exposeFunction("__lumoraTestInvoke", async (command: string, args: Record<string, unknown>) => {
+      recorded.push({ command, args });
+      const handler = handlers[command];
+      if (!handler) return { ok: false, error: `Command ${command} not found` };
+      try {
+        return { ok: true, value: (await handler(args)) ?? null };
+      } catch (error) {
+        return { ok: false, error: error instanceof Error ? error.message : String(error) };
+      }
+    });
+    await context.addInitScript(kBridgeScript);
+    const page = await context.newPage();
+    await page.goto(`http://127.0.0.1:${address.port}/`);
+    if (options.waitForShell ?? true) {
+      await page.waitForSelector(".app-shell:not(.app-shell--page)", { timeout: 30_000 });
+    }
+
+    const openedServer = server;
+    const openedBrowser = browser;
+    return {
+      page,
+      calls: (command) => recorded.filter((call) => command === undefined || call.command === command),
+      setSnapshot: (next) => void (snapshot = next),
+      setOperations: (next) => void (operations = next),
+      handle: (command, handler) => void (handlers[command] = handler),
+      async close() {
+        await openedBrowser.close();
+        await openedServer.close();
+      },
+    };
+  } catch (error) {
+    await browser?.close();
+    await server?.close();
+    throw error;
+  }
+}

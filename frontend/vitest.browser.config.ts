@@ -1,0 +1,15 @@
+import { defineConfig } from "vitest/config";
+
+// Browser tests: each file starts the front end on a loopback Vite server and
+// drives it in Debian's Chromium through playwright-core. Files run one after
+// another; a browser start is the slow part and several at once make page
+// waits flaky on a small machine.
+export default defineConfig({
+  test: {
+    environment: "node",
+    include: ["tests/browser/**/*.browser.test.ts"],
+    fileParallelism: false,
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+  },
+});
