@@ -39,18 +39,44 @@ list(APPEND lumora_frontend_sources
 # lock file (or a deleted node_modules) installs again.
 add_custom_command(
   OUTPUT ${LUMORA_FRONTEND_DIR}/node_modules/.package-lock.json
-  COMMAND ${LUMORA_NPM} ci --no-audit --no-fund --loglevel=error
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/npm-install-frontend.sh ${LUMORA_FRONTEND_DIR}
   WORKING_DIRECTORY ${LUMORA_FRONTEND_DIR}
   DEPENDS ${LUMORA_FRONTEND_DIR}/package-lock.json ${LUMORA_FRONTEND_DIR}/package.json
   COMMENT "Installing the front end's npm packages (npm ci)"
   VERBATIM)
 
-# Vite empties dist/ and writes index.html on every build.
+# The brand mark and the ambient clip are drawn by the repository's own
+# scripts into the build folder, which Vite copies next to the bundle.
+find_program(LUMORA_NODE node REQUIRED)
+find_program(LUMORA_FFMPEG ffmpeg)
+if(NOT LUMORA_FFMPEG)
+  message(FATAL_ERROR "ffmpeg was not found; run scripts/install-deps.sh and configure again.")
+endif()
+set(lumora_brand_scripts ${PROJECT_SOURCE_DIR}/scripts/brand-assets)
+set(lumora_frontend_public ${PROJECT_BINARY_DIR}/frontend_public)
+add_custom_command(
+  OUTPUT ${lumora_frontend_public}/velloa-mark.png
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${lumora_frontend_public}
+  COMMAND ${LUMORA_NODE} ${lumora_brand_scripts}/make-mark.mjs ${lumora_frontend_public}/velloa-mark.png
+  DEPENDS ${lumora_brand_scripts}/make-mark.mjs
+  COMMENT "Drawing the brand mark"
+  VERBATIM)
+add_custom_command(
+  OUTPUT ${lumora_frontend_public}/ai-robot-ambient.mp4
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${lumora_frontend_public}
+  COMMAND ${lumora_brand_scripts}/make-ambient.sh ${lumora_frontend_public}/ai-robot-ambient.mp4
+  DEPENDS ${lumora_brand_scripts}/make-ambient.sh
+  COMMENT "Rendering the ambient clip"
+  VERBATIM)
+
+# Vite empties its output folder and writes index.html on every build.
 add_custom_command(
   OUTPUT ${LUMORA_FRONTEND_DIST}/index.html
-  COMMAND ${LUMORA_NPM} run build --silent -- --logLevel warn --outDir ${LUMORA_FRONTEND_DIST} --emptyOutDir
+  COMMAND ${CMAKE_COMMAND} -E env LUMORA_FRONTEND_PUBLIC=${lumora_frontend_public}
+          ${LUMORA_NPM} run build --silent -- --logLevel warn --outDir ${LUMORA_FRONTEND_DIST} --emptyOutDir
   WORKING_DIRECTORY ${LUMORA_FRONTEND_DIR}
   DEPENDS ${lumora_frontend_sources} ${LUMORA_FRONTEND_DIR}/node_modules/.package-lock.json
+          ${lumora_frontend_public}/velloa-mark.png ${lumora_frontend_public}/ai-robot-ambient.mp4
   COMMENT "Building the front end (tsc, vite build)"
   VERBATIM)
 

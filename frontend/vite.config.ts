@@ -7,6 +7,9 @@ import react from "@vitejs/plugin-react";
 export default defineConfig({
   plugins: [react()],
   base: "/",
+  // The brand mark and the ambient clip are drawn at build time into the
+  // build folder (scripts/brand-assets); without them the shell still works.
+  publicDir: process.env.LUMORA_FRONTEND_PUBLIC ?? "public",
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -48,7 +48,5 @@ fi
 
 # Front-end packages, once the front end exists.
 if [[ -f "$here/frontend/package-lock.json" ]]; then
-  if [[ ! -d "$here/frontend/node_modules" || "$here/frontend/package-lock.json" -nt "$here/frontend/node_modules/.package-lock.json" ]]; then
-    (cd "$here/frontend" && npm ci --no-audit --no-fund --loglevel=error)
-  fi
+  "$here/scripts/npm-install-frontend.sh" "$here/frontend"
 fi

@@ -13,7 +13,7 @@ import { BusyTracker, type BusyRecord } from "../lib/run-busy";
 import { ToastQueue, type Toast, type ToastTone } from "../lib/toasts";
 import { kInitialView, navBadge, type ViewId } from "./navigation";
 import { describeServiceStatus, isTextAiReady, runningStoreCount } from "./service-status";
-import { BusyIndicator, ErrorPage, LoadingPage, Sidebar, ToastStack, TopBar } from "./shell-chrome";
+import { AmbientDecoration, BusyIndicator, ErrorPage, LoadingPage, Sidebar, ToastStack, TopBar } from "./shell-chrome";
 import { createCommandAppliers, loadAll, selectionAfterPoll } from "./start-sequence";
 import { ViewPlaceholder } from "./view-placeholder";
 import "./app-shell.css";
@@ -215,6 +215,7 @@ export function AppShell() {
 
   return (
     <div className={`app-shell${compact && !narrow ? " app-shell--compact" : ""}${narrow ? " app-shell--narrow" : ""}`}>
+      <AmbientDecoration />
       <Sidebar
         view={view}
         compact={compact}

@@ -14,7 +14,6 @@ import {
   ListChecks,
   Loader2,
   Menu,
-  MessageCircleMore,
   PackagePlus,
   RefreshCw,
   Settings,
@@ -64,7 +63,7 @@ export function Sidebar({ view, compact, desktop, narrow, open, badge, onChoose,
     >
       <div className="shell-brand">
         <span className="shell-brand__mark" aria-hidden="true">
-          <MessageCircleMore size={20} />
+          <img src="/velloa-mark.png" alt="" draggable={false} />
         </span>
         <span className="shell-brand__name">
           <strong>Lumora</strong>
@@ -256,5 +255,18 @@ export function ErrorPage({ error, onRetry }: { error: string; onRetry(): void }
         </button>
       </div>
     </main>
+  );
+}
+
+/**
+ * The faint decoration behind the content: a muted looping clip. It takes no
+ * focus or pointer and is hidden from assistive technology; when it cannot
+ * play, nothing else changes.
+ */
+export function AmbientDecoration() {
+  return (
+    <div className="shell-ambient" aria-hidden="true">
+      <video src="/ai-robot-ambient.mp4" autoPlay muted loop playsInline preload="auto" tabIndex={-1} disablePictureInPicture />
+    </div>
   );
 }
