@@ -1,0 +1,96 @@
+// The front end inside the real program: the shell's first load fills both
+// snapshots from the database, the periodic poll brings a change made behind
+// the program's back into the view, and a command the program does not have
+// yet is shown as an error toast.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "common/json/json.h"
+#include "db/connection.h"
+#include "support/desktop_program.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace lumora {
+namespace {
+
+using testing::DesktopProgram;
+using namespace std::chrono_literals;
+
+std::filesystem::path database_path(const std::filesystem::path& home) {
+  return home / "data" / "app.lumora.workstation" / "kestrelon.sqlite3";
+}
+
+void run_sql(const std::filesystem::path& home, const std::string& sql) {
+  auto connection = db::open_database(database_path(home));
+  ASSERT_TRUE(connection) << connection.error();
+  auto done = db::run_sql_batch(*connection, sql);
+  ASSERT_TRUE(done) << db::db_error_text(done.error());
+}
+
+// Evaluates `expression` until it yields true or the time is up; the last
+// page text helps when it never does.
+::testing::AssertionResult page_shows(DesktopProgram& program, const std::string& expression,
+                                      std::chrono::milliseconds within = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto value = program.evaluate(expression);
+    if (value && value->is_bool() && value->as_bool()) return ::testing::AssertionSuccess();
+    std::this_thread::sleep_for(200ms);
+  }
+  auto text = program.evaluate("document.body.innerText");
+  return ::testing::AssertionFailure() << expression << " never held; page text: "
+                                       << (text && text->is_string() ? text->as_string() : "(none)");
+}
+
+std::string text_is_shown(const std::string& text) {
+  return "document.body.innerText.includes(" + json::to_text(json::Value(text)) + ")";
+}
+
+TEST(FrontEndViews, FirstLoadPollAndMissingCommandThroughTheRealProgram) {
+  testing::TempDir home;
+  // The database is created by the program's own start-up code, then one
+  // store is added the way a seller's earlier session would have left it.
+  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  run_sql(home.path(),
+          "INSERT INTO stores(id, platform, name, account_label, reply_mode, created_at, updated_at) "
+          "VALUES ('001', '京东咚咚', '京东家居旗舰店', '主账号', 'draft', "
+          "'2026-12-16T10:00:00+08:00', '2026-12-16T10:00:00+08:00');");
+
+  DesktopProgram program(home.path());
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+
+  // The first poll_platform_sessions: the overview lists the store (app
+  // snapshot) with the status its repaired account gives it (operations).
+  ASSERT_TRUE(page_shows(program, text_is_shown("京东家居旗舰店")));
+  ASSERT_TRUE(page_shows(program, text_is_shown("经营总览")));
+
+  // A buyer waiting for a person appears behind the program's back; the next
+  // poll brings it into the view: the navigation badge of the inbox shows it.
+  run_sql(home.path(),
+          "INSERT INTO conversations(id, store_id, customer_name, customer_ref, product_title, mode, "
+          "last_message, last_activity, unread_count, created_at) VALUES ('conv-e2e', '001', '林女士', "
+          "'jd-1', '北欧实木餐椅', 'HUMAN', '椅子什么时候到？', '2026-12-16T10:05:00+08:00', 2, "
+          "'2026-12-16T10:05:00+08:00');");
+  ASSERT_TRUE(page_shows(program,
+                         "[...document.querySelectorAll('.shell-nav button')].some(b => "
+                         "b.innerText.includes('AI 客服') && /\\b1\\b/.test(b.innerText))",
+                         20s));
+
+  // A command the program does not have: the shell shows its answer as an
+  // error toast and stays usable.
+  auto sent = program.evaluate(
+      "window.__LUMORA_IPC__.invoke('no_such_command', {}).then(() => 'answered', e => String(e))");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->as_string(), "Command no_such_command not found");
+}
+
+}  // namespace
+}  // namespace lumora
