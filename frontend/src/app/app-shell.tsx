@@ -6,25 +6,27 @@
 // back end; without it the shell shows its error page.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { OverviewView } from "../features/customer-service/overview-view";
+import { CustomerServiceView } from "../features/customer-service/service-view/customer-service-view";
 import type { AppSnapshot, OperationsSnapshot } from "../features/customer-service/types";
-import { callCommand, callOperationsCommand, errorText, isDesktopMode, noBridgeText } from "../lib/ipc";
+import { callCommand, callOperationsCommand, isDesktopMode, noBridgeText } from "../lib/ipc";
 import { PollScheduler, textModelSettingsKey, type CustomerAiModelStatus } from "../lib/poll-scheduler";
 import { BusyTracker, type BusyRecord } from "../lib/run-busy";
 import { ToastQueue, type Toast, type ToastTone } from "../lib/toasts";
 import { kInitialView, navBadge, type ViewId } from "./navigation";
 import { describeServiceStatus, isTextAiReady, runningStoreCount } from "./service-status";
 import { AmbientDecoration, BusyIndicator, ErrorPage, LoadingPage, Sidebar, ToastStack, TopBar } from "./shell-chrome";
+import {
+  browserDemoUpdateStatus,
+  createPageSensitiveWordAlert,
+  createShellActions,
+  installableVersion,
+  type SoftwareUpdateStatus,
+} from "./shell-actions";
 import { createCommandAppliers, loadAll, selectionAfterPoll } from "./start-sequence";
 import { ViewPlaceholder } from "./view-placeholder";
 import "./app-shell.css";
 
 const kNarrowQuery = "(max-width: 980px)";
-
-interface SoftwareUpdateStatus {
-  state?: string;
-  latest_version?: string | null;
-  latestVersion?: string | null;
-}
 
 function matchesNarrow(): boolean {
   return typeof window !== "undefined" && typeof window.matchMedia === "function" && window.matchMedia(kNarrowQuery).matches;
@@ -44,12 +46,16 @@ export function AppShell() {
   const [loadError, setLoadError] = useState(() => (desktop ? "" : noBridgeText("poll_platform_sessions")));
   const [toasts, setToasts] = useState<readonly Toast[]>([]);
   const [customerModelStatus, setCustomerModelStatus] = useState<CustomerAiModelStatus | null>(null);
-  const [softwareUpdate, setSoftwareUpdate] = useState<SoftwareUpdateStatus | null>(null);
+  const [softwareUpdate, setSoftwareUpdateState] = useState<SoftwareUpdateStatus | null>(null);
+  const [updateBusy, setUpdateBusy] = useState(false);
   const [, setRuntime] = useState<unknown>(null);
   const [, setCloudStatus] = useState<unknown>(null);
-  const [, setCustomerEngine] = useState<unknown>(null);
-  const [, setModelCenter] = useState<unknown>(null);
+  const [customerEngine, setCustomerEngine] = useState<unknown>(null);
+  const [modelCenter, setModelCenter] = useState<unknown>(null);
   const [, setProductKnowledge] = useState<unknown[]>([]);
+  // An account whose login window the customer-service view opens by itself
+  // once (set after a store was added).
+  const [autoOpenAccountId, setAutoOpenAccountId] = useState<string | null>(null);
 
   const toastQueue = useMemo(() => new ToastQueue((list) => setToasts(list)), []);
   const busyTracker = useMemo(() => new BusyTracker((record) => setBusy(record)), []);
@@ -57,6 +63,18 @@ export function AppShell() {
   const mountedRef = useRef(false);
   const selectedRef = useRef<string | null>(null);
   selectedRef.current = selectedId;
+  // The actions read the latest state through these, never a stale closure.
+  const snapshotRef = useRef<AppSnapshot | null>(null);
+  snapshotRef.current = snapshot;
+  const operationsRef = useRef<OperationsSnapshot | null>(null);
+  operationsRef.current = operations;
+  const modelCenterRef = useRef<unknown>(null);
+  modelCenterRef.current = modelCenter;
+  const softwareUpdateRef = useRef<SoftwareUpdateStatus | null>(null);
+  const setSoftwareUpdate = useCallback((status: SoftwareUpdateStatus) => {
+    softwareUpdateRef.current = status;
+    setSoftwareUpdateState(status);
+  }, []);
   const contentRef = useRef<HTMLDivElement | null>(null);
 
   const showToast = useCallback((text: string, tone: ToastTone = "success") => void toastQueue.showToast(text, tone), [toastQueue]);
@@ -73,21 +91,6 @@ export function AppShell() {
         setOperations: (next) => mountedRef.current && setOperations(next),
       }),
     [busyTracker, showToast],
-  );
-
-  // The result arrives as a new snapshot and the runtime state tells the
-  // outcome, so nothing waits for it; a failure is toasted by the applier.
-  const toggleStore = useCallback(
-    (storeId: string) => {
-      if (!desktop) {
-        showToast("浏览器演示页不能启动或停止真实平台。请打开 Windows 桌面程序“Lumora”操作真实店铺。", "error");
-        return;
-      }
-      appliers
-        .applyAppCommand("toggle_store", { storeId }, "店铺运行请求已处理；请以当前运行状态为准")
-        .catch(() => undefined);
-    },
-    [appliers, desktop, showToast],
   );
 
   const runFullLoad = useCallback(async () => {
@@ -107,11 +110,47 @@ export function AppShell() {
     setSelectedId(outcome.selectedId);
   }, [desktop]);
 
+  const actions = useMemo(
+    () =>
+      createShellActions({
+        desktop,
+        appliers,
+        callCommand,
+        callOperationsCommand,
+        runBusy: (command, operation) => busyTracker.runBusy(command, operation),
+        showToast,
+        fullLoad: runFullLoad,
+        confirm: (text) => window.confirm(text),
+        getSnapshot: () => snapshotRef.current,
+        getOperations: () => operationsRef.current,
+        getSoftwareUpdate: () => softwareUpdateRef.current,
+        getModelCenter: () => modelCenterRef.current,
+        setSnapshot: (next) => mountedRef.current && setSnapshot(next),
+        setOperations: (next) => mountedRef.current && setOperations(next),
+        setSelectedId,
+        setView,
+        setAutoOpenAccountId,
+        setModelCenter: (center) => mountedRef.current && setModelCenter(center),
+        setProductKnowledge: (list) => mountedRef.current && setProductKnowledge(list),
+        setSoftwareUpdate: (status) => mountedRef.current && setSoftwareUpdate(status),
+        setUpdateBusy: (busyNow) => mountedRef.current && setUpdateBusy(busyNow),
+      }),
+    [desktop, appliers, busyTracker, showToast, runFullLoad, setSoftwareUpdate],
+  );
+  const clearAutoOpen = useCallback(() => setAutoOpenAccountId(null), []);
+
+  // The sensitive-word alert compares each snapshot with the one before.
+  const sensitiveAlert = useMemo(() => createPageSensitiveWordAlert(showToast), [showToast]);
+  useEffect(() => {
+    if (snapshot) sensitiveAlert.observe(snapshot);
+  }, [snapshot, sensitiveAlert]);
+
   // Start: the full load, then the fixed refreshes and the platform poll.
   useEffect(() => {
     mountedRef.current = true;
     void runFullLoad();
     if (!desktop) {
+      setSoftwareUpdate(browserDemoUpdateStatus());
       return () => {
         mountedRef.current = false;
         toastQueue.dispose();
@@ -127,12 +166,7 @@ export function AppShell() {
       onCloudStatus: setCloudStatus,
       onCustomerModelStatus: setCustomerModelStatus,
       onCustomerEngine: setCustomerEngine,
-      checkUpdateQuietly: () => {
-        callCommand<SoftwareUpdateStatus>("check_for_update").then(
-          (status) => mountedRef.current && setSoftwareUpdate(status),
-          () => undefined,
-        );
-      },
+      checkUpdateQuietly: () => void actions.checkUpdate(true),
     });
     schedulerRef.current = scheduler;
     scheduler.start();
@@ -142,7 +176,7 @@ export function AppShell() {
       schedulerRef.current = null;
       toastQueue.dispose();
     };
-  }, [desktop, runFullLoad, toastQueue]);
+  }, [desktop, runFullLoad, toastQueue, actions, setSoftwareUpdate]);
 
   // The customer model status follows the text-model settings of the latest snapshot.
   const modelKey = textModelSettingsKey(snapshot?.settings);
@@ -156,19 +190,9 @@ export function AppShell() {
     if (contentRef.current) contentRef.current.scrollTop = 0;
     schedulerRef.current?.setInboxShown(view === "inbox");
     if (!desktop) return;
-    if (view === "customer_tools" || view === "settings") {
-      callCommand<unknown[]>("get_product_knowledge").then(
-        (list) => mountedRef.current && setProductKnowledge(Array.isArray(list) ? list : []),
-        () => undefined,
-      );
-    }
-    if (view === "ai_service") {
-      callCommand("get_ai_model_center").then(
-        (center) => mountedRef.current && setModelCenter(center),
-        (error: unknown) => showToast(`AI 模型中心读取失败：${errorText(error)}`, "error"),
-      );
-    }
-  }, [view, desktop, showToast]);
+    if (view === "customer_tools" || view === "settings") void actions.refreshProductKnowledge();
+    if (view === "ai_service") void actions.refreshModelCenter();
+  }, [view, desktop, actions]);
 
   useEffect(() => {
     if (typeof window.matchMedia !== "function") return;
@@ -210,8 +234,7 @@ export function AppShell() {
 
   const textAiReady = isTextAiReady(customerModelStatus);
   const status = describeServiceStatus(snapshot.stores, textAiReady);
-  const updateVersion =
-    softwareUpdate?.state === "UPDATE_AVAILABLE" ? softwareUpdate.latest_version ?? softwareUpdate.latestVersion ?? null : null;
+  const updateVersion = installableVersion(softwareUpdate);
 
   return (
     <div className={`app-shell${compact && !narrow ? " app-shell--compact" : ""}${narrow ? " app-shell--narrow" : ""}`}>
@@ -238,8 +261,8 @@ export function AppShell() {
           aiActive={status.aiActive}
           runningStores={runningStoreCount(snapshot.stores)}
           updateVersion={updateVersion}
-          updateBusy={false}
-          onInstallUpdate={() => showToast("软件更新将在后续版本提供", "info")}
+          updateBusy={updateBusy}
+          onInstallUpdate={() => void actions.installUpdate()}
           onOpenMenu={() => setSidebarOpen(true)}
           onOpenSettings={() => setView("settings")}
         />
@@ -250,7 +273,34 @@ export function AppShell() {
               operations={operations}
               textAiReady={textAiReady}
               onNavigate={chooseView}
-              onToggleStore={toggleStore}
+              onToggleStore={actions.onToggleStore}
+            />
+          ) : view === "inbox" ? (
+            <CustomerServiceView
+              snapshot={snapshot}
+              operations={operations}
+              textAiReady={textAiReady}
+              customerEngine={customerEngine}
+              selectedId={selectedId}
+              onSelect={setSelectedId}
+              desktop={desktop}
+              autoOpenAccountId={autoOpenAccountId}
+              onAutoOpenHandled={clearAutoOpen}
+              onOpenAiService={() => chooseView("ai_service")}
+              onOpenProductSettings={() => chooseView("customer_tools")}
+              onSend={actions.onSend}
+              onSimulate={actions.onSimulate}
+              onTrain={actions.onTrain}
+              onToggleStore={actions.onToggleStore}
+              onSetStoreReplyMode={actions.onSetStoreReplyMode}
+              onMarkConversationRead={actions.onMarkConversationRead}
+              onMarkConversationReviewed={actions.onMarkConversationReviewed}
+              onAddStore={actions.onAddStore}
+              onOpenAccountLogin={actions.onOpenAccountLogin}
+              onHideAccountLogin={actions.onHideAccountLogin}
+              onAutoReconnectAccount={actions.onAutoReconnectAccount}
+              onOpenAccountCustomerService={actions.onOpenAccountCustomerService}
+              onRemoveAccount={actions.onRemoveAccount}
             />
           ) : (
             <ViewPlaceholder view={view} />

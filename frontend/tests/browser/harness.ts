@@ -5,7 +5,10 @@
 // runs, `window.__LUMORA_IPC__` is defined; its `invoke` hands every command
 // to Node, where the test's handlers answer it and every call is recorded.
 // One harness per test (or per `describe` with beforeAll); close it at the end.
-import { existsSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { createServer, type ViteDevServer } from "vite";
@@ -40,6 +43,20 @@ export interface OpenedApp {
 
 const kFrontendRoot = fileURLToPath(new URL("../..", import.meta.url));
 const kChromiumCandidates = ["/usr/bin/chromium", "/usr/bin/chromium-browser"];
+
+// The build draws the brand mark into its build folder; the dev server gets
+// its own copy, drawn once per machine by the same script. (The ambient clip
+// is left out: a missing clip changes nothing on the page.)
+function publicFolder(): string {
+  const folder = join(tmpdir(), "lumora-browser-test-public");
+  const mark = join(folder, "velloa-mark.png");
+  if (!existsSync(mark)) {
+    mkdirSync(folder, { recursive: true });
+    const script = fileURLToPath(new URL("../../../scripts/brand-assets/make-mark.mjs", import.meta.url));
+    execFileSync(process.execPath, [script, mark]);
+  }
+  return folder;
+}
 
 export function chromiumPath(): string {
   const found = [process.env.LUMORA_CHROMIUM, ...kChromiumCandidates].find((path) => path && existsSync(path));
@@ -87,6 +104,7 @@ export async function openApp(options: OpenAppOptions = {}): Promise<OpenedApp> 
       root: kFrontendRoot,
       configFile: `${kFrontendRoot}/vite.config.ts`,
       logLevel: "error",
+      publicDir: publicFolder(),
       server: { host: "127.0.0.1", port: 0, strictPort: false, hmr: false },
       optimizeDeps: { noDiscovery: true, include: ["react", "react-dom", "react-dom/client", "react/jsx-runtime", "react/jsx-dev-runtime", "lucide-react"] },
     });

@@ -1,0 +1,546 @@
+import { describe, expect, it } from "vitest";
+import type { AppSnapshot, OperationsSnapshot } from "../features/customer-service/types";
+import { createShellActions, type ShellActionSet, type SoftwareUpdateStatus } from "./shell-actions";
+import { createCommandAppliers } from "./start-sequence";
+
+type Answer = (args: Record<string, unknown>) => unknown;
+
+interface FakeOptions {
+  desktop?: boolean;
+  answers?: Record<string, Answer>;
+  snapshot?: AppSnapshot | null;
+  operations?: OperationsSnapshot | null;
+  modelCenter?: unknown;
+  softwareUpdate?: SoftwareUpdateStatus | null;
+  confirm?: boolean;
+}
+
+// The shell around the actions: records every command (and through which of
+// the two calls it went), every toast and every state change.
+function fakeShell(options: FakeOptions = {}) {
+  const calls: Array<{ via: "app" | "ops"; command: string; args: Record<string, unknown> }> = [];
+  const toasts: Array<[string, string]> = [];
+  const busy: string[] = [];
+  const confirmations: string[] = [];
+  const state = {
+    snapshot: options.snapshot ?? null,
+    operations: options.operations ?? null,
+    modelCenter: (options.modelCenter ?? null) as unknown,
+    productKnowledge: null as unknown[] | null,
+    selectedId: "unset" as string | null,
+    view: "overview",
+    autoOpenAccountId: null as string | null,
+    softwareUpdate: options.softwareUpdate ?? null,
+    updateBusy: [] as boolean[],
+    fullLoads: 0,
+  };
+  const answers = options.answers ?? {};
+  const call = (via: "app" | "ops") => async (command: string, args?: Record<string, unknown>) => {
+    calls.push({ via, command, args: args ?? {} });
+    const answer = answers[command];
+    if (!answer) throw new Error(`Command ${command} not found`);
+    return answer(args ?? {});
+  };
+  const showToast = (text: string, tone: "success" | "error" | "info" = "success") => void toasts.push([text, tone]);
+  const runBusy = <T,>(command: string, operation: () => Promise<T>) => {
+    busy.push(command);
+    return operation();
+  };
+  const appliers = createCommandAppliers({
+    callCommand: call("app"),
+    callOperationsCommand: call("ops"),
+    runBusy,
+    showToast,
+    setSnapshot: (next) => void (state.snapshot = next),
+    setOperations: (next) => void (state.operations = next),
+  });
+  const actions: ShellActionSet = createShellActions({
+    desktop: options.desktop ?? true,
+    appliers,
+    callCommand: call("app"),
+    callOperationsCommand: call("ops"),
+    runBusy,
+    showToast,
+    fullLoad: async () => void (state.fullLoads += 1),
+    confirm: (text) => {
+      confirmations.push(text);
+      return options.confirm ?? true;
+    },
+    getSnapshot: () => state.snapshot,
+    getOperations: () => state.operations,
+    getSoftwareUpdate: () => state.softwareUpdate,
+    getModelCenter: () => state.modelCenter,
+    setSnapshot: (next) => void (state.snapshot = next),
+    setOperations: (next) => void (state.operations = next),
+    setSelectedId: (id) => void (state.selectedId = id),
+    setView: (view) => void (state.view = view),
+    setAutoOpenAccountId: (id) => void (state.autoOpenAccountId = id),
+    setModelCenter: (center) => void (state.modelCenter = center),
+    setProductKnowledge: (list) => void (state.productKnowledge = list),
+    setSoftwareUpdate: (status) => void (state.softwareUpdate = status),
+    setUpdateBusy: (value) => void state.updateBusy.push(value),
+    now: () => new Date("2026-03-01T08:00:00.000Z"),
+  });
+  return { actions, calls, toasts, busy, confirmations, state };
+}
+
+const tagged = (command: string) => () => ({ tag: command });
+
+describe("handler table", () => {
+  // handler call | command | args | call used | member replaced by the result | toast
+  type Row = {
+    run: (a: ShellActionSet) => Promise<unknown> | void;
+    command: string;
+    args: Record<string, unknown>;
+    via: "app" | "ops";
+    replaces: "snapshot" | "operations" | "modelCenter" | null;
+    toast: [string, string] | null;
+  };
+  const rows: Row[] = [
+    { run: (a) => a.onSetStoreReplyMode("s1", "draft"), command: "set_store_reply_mode", args: { storeId: "s1", mode: "draft" }, via: "app", replaces: "snapshot", toast: ["客服回复方式已更新", "success"] },
+    { run: (a) => a.onMarkConversationReviewed("c1"), command: "mark_conversation_reviewed", args: { conversationId: "c1" }, via: "app", replaces: "snapshot", toast: ["已标记为人工已处理", "success"] },
+    { run: (a) => a.onMarkConversationRead("c1"), command: "mark_conversation_read", args: { conversationId: "c1" }, via: "app", replaces: "snapshot", toast: null },
+    { run: (a) => a.onUpsertKnowledge({ title: "t" } as never), command: "upsert_knowledge", args: { input: { title: "t" } }, via: "app", replaces: "snapshot", toast: ["知识已保存", "success"] },
+    { run: (a) => a.onTrain({ title: "t" } as never), command: "upsert_knowledge", args: { input: { title: "t" } }, via: "app", replaces: "snapshot", toast: ["培训内容已保存，已立即用于该店铺后续回复", "success"] },
+    { run: (a) => a.onDeleteKnowledge("k1"), command: "delete_knowledge", args: { knowledgeId: "k1" }, via: "app", replaces: "snapshot", toast: ["知识已删除", "success"] },
+    { run: (a) => a.onSave({ redact_logs: true }), command: "save_settings", args: { input: { redact_logs: true } }, via: "app", replaces: "snapshot", toast: ["设置已保存", "success"] },
+    { run: (a) => a.onCreateProduct({ title: "p" }), command: "upsert_product", args: { input: { title: "p" } }, via: "app", replaces: "snapshot", toast: ["商品已保存", "success"] },
+    { run: (a) => a.onCreateAcceptanceProduct({ title: "p" }), command: "upsert_product", args: { input: { title: "p" } }, via: "app", replaces: "snapshot", toast: ["验收商品已保存", "success"] },
+    { run: (a) => a.onAutoReconnectAccount("a1", false), command: "account_set_auto_reconnect", args: { accountId: "a1", enabled: false }, via: "ops", replaces: "operations", toast: ["自动重连策略已更新", "success"] },
+    { run: (a) => a.onOpenAccountLogin("a1"), command: "open_platform_login", args: { accountId: "a1" }, via: "ops", replaces: "operations", toast: ["已打开独立 Chromium 官方登录窗口，等待本机核对", "success"] },
+    { run: (a) => a.onHideAccountLogin("a1"), command: "hide_platform_login", args: { accountId: "a1" }, via: "ops", replaces: "operations", toast: ["登录窗口已转入离屏后台，平台轮询保持运行", "success"] },
+    { run: (a) => a.onReview({ id: "r1", decision: "approve" }), command: "review_automation", args: { input: { id: "r1", decision: "approve" } }, via: "ops", replaces: "operations", toast: ["审批已处理；平台项目需取得真实回执才显示完成", "success"] },
+    { run: (a) => a.onReview({ id: "r1", decision: "reject" }), command: "review_automation", args: { input: { id: "r1", decision: "reject" } }, via: "ops", replaces: "operations", toast: ["审批已在本地拒绝", "success"] },
+    { run: (a) => a.onUpsertPolicy({ name: "p" }), command: "upsert_approval_policy", args: { input: { name: "p" } }, via: "ops", replaces: "operations", toast: ["审批自动化策略已保存", "success"] },
+    { run: (a) => a.onDeletePolicy("p1"), command: "delete_approval_policy", args: { policyId: "p1" }, via: "ops", replaces: "operations", toast: ["审批策略已删除", "success"] },
+    { run: (a) => a.onConfigureChannel("a1", true, true), command: "configure_platform_approval_channel", args: { accountId: "a1", monitorEnabled: true, autoApproveEnabled: true }, via: "ops", replaces: "operations", toast: ["审批监控与自动审核已开启", "success"] },
+    { run: (a) => a.onConfigureChannel("a1", true, false), command: "configure_platform_approval_channel", args: { accountId: "a1", monitorEnabled: true, autoApproveEnabled: false }, via: "ops", replaces: "operations", toast: ["审批监控已开启，自动审核保持关闭", "success"] },
+    { run: (a) => a.onConfigureChannel("a1", false, false), command: "configure_platform_approval_channel", args: { accountId: "a1", monitorEnabled: false, autoApproveEnabled: false }, via: "ops", replaces: "operations", toast: ["审批监控已停止", "success"] },
+    { run: (a) => a.onHideChannel("a1"), command: "hide_platform_approval_channel", args: { accountId: "a1" }, via: "ops", replaces: "operations", toast: ["审批后台已隐藏，已开启的监控仍继续运行", "success"] },
+    { run: (a) => a.onOpenChannel("a-tb"), command: "open_platform_approval_channel", args: { accountId: "a-tb" }, via: "ops", replaces: "operations", toast: ["已在系统浏览器打开千牛官方审核页，登录和审核请在官方页面完成", "success"] },
+    { run: (a) => a.onOpenChannel("a-jd"), command: "open_platform_approval_channel", args: { accountId: "a-jd" }, via: "ops", replaces: "operations", toast: ["已显示独立审批后台", "success"] },
+    { run: (a) => a.onSaveModelProfile({ modelId: "m" }), command: "save_ai_model_profile", args: { input: { modelId: "m" } }, via: "app", replaces: "modelCenter", toast: ["模型档案已保存", "success"] },
+    { run: (a) => a.onDeleteModel("m1"), command: "delete_ai_model", args: { modelProfileId: "m1" }, via: "app", replaces: "modelCenter", toast: ["模型已删除，历史调用记录已保留", "success"] },
+    { run: (a) => a.onAutoConfigure("sk-1"), command: "auto_configure_ai_key", args: { apiKey: "sk-1" }, via: "app", replaces: "modelCenter", toast: ["已根据你的 Key 自动配好文字与图片模型", "success"] },
+    { run: (a) => a.onDeleteProvider("p1"), command: "delete_ai_provider", args: { providerProfileId: "p1" }, via: "app", replaces: "modelCenter", toast: ["中转站已删除，名下模型与密钥已一并清理", "success"] },
+  ];
+
+  it("sends each command with camelCase arguments, replaces the right member and toasts", async () => {
+    const operations = {
+      accounts: [
+        { id: "a-tb", platform: "淘宝/天猫" },
+        { id: "a-jd", platform: "京东咚咚" },
+      ],
+    } as unknown as OperationsSnapshot;
+    for (const row of rows) {
+      const shell = fakeShell({ operations, answers: { [row.command]: tagged(row.command) } });
+      const before = { snapshot: shell.state.snapshot, operations: shell.state.operations, modelCenter: shell.state.modelCenter };
+      await row.run(shell.actions);
+      const label = `${row.command} ${JSON.stringify(row.args)}`;
+      expect(shell.calls, label).toEqual([{ via: row.via, command: row.command, args: row.args }]);
+      for (const member of ["snapshot", "operations", "modelCenter"] as const) {
+        if (member === row.replaces) expect(shell.state[member], label).toEqual({ tag: row.command });
+        else expect(shell.state[member], label).toBe(before[member]);
+      }
+      expect(shell.toasts, label).toEqual(row.toast ? [row.toast] : []);
+    }
+  });
+
+  it("shows an applier's failure as an error toast, keeps the snapshot and fails", async () => {
+    const snapshot = { stores: [] } as unknown as AppSnapshot;
+    const shell = fakeShell({ snapshot, answers: { set_store_reply_mode: () => Promise.reject("店铺不存在") } });
+    await expect(shell.actions.onSetStoreReplyMode("s9", "auto")).rejects.toBe("店铺不存在");
+    expect(shell.state.snapshot).toBe(snapshot);
+    expect(shell.toasts).toEqual([["店铺不存在", "error"]]);
+  });
+
+  it("leaves a plain handler's failure to the view", async () => {
+    const shell = fakeShell({ answers: { mark_conversation_read: () => Promise.reject(new Error("会话不存在")) } });
+    await expect(shell.actions.onMarkConversationRead("c9")).rejects.toThrow("会话不存在");
+    await expect(shell.actions.onSaveModelProfile({})).rejects.toThrow("Command save_ai_model_profile not found");
+    expect(shell.toasts).toEqual([]);
+    expect(shell.busy).toEqual([]);
+  });
+
+  it("toggles a store without waiting and swallows its already toasted failure", async () => {
+    const shell = fakeShell({ answers: { toggle_store: () => Promise.reject("平台未登录") } });
+    expect(shell.actions.onToggleStore("s1")).toBeUndefined();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(shell.calls).toEqual([{ via: "app", command: "toggle_store", args: { storeId: "s1" } }]);
+    expect(shell.toasts).toEqual([["平台未登录", "error"]]);
+  });
+
+  it("refuses real-store actions outside the desktop program and sends nothing", async () => {
+    const shell = fakeShell({ desktop: false });
+    shell.actions.onToggleStore("s1");
+    await shell.actions.onAddStore({ name: "新店", platform: "美团", account_label: "", mode: "auto" });
+    // A refused send fails, so that the composer keeps the seller's text.
+    await expect(shell.actions.onSend("c1", "您好")).rejects.toThrow("浏览器演示页不能向真实客户发送消息");
+    expect(shell.calls).toEqual([]);
+    expect(shell.toasts).toEqual([
+      ["浏览器演示页不能启动或停止真实平台。请打开桌面程序“Lumora”操作真实店铺。", "error"],
+      ["浏览器演示页不能添加并登录真实店铺。请打开桌面程序“Lumora”操作真实店铺。", "error"],
+      ["浏览器演示页不能向真实客户发送消息。请打开桌面程序“Lumora”操作真实店铺。", "error"],
+    ]);
+  });
+
+  it("sends a manual reply in the desktop program", async () => {
+    const shell = fakeShell({ answers: { send_manual_reply: tagged("send_manual_reply") } });
+    await shell.actions.onSend("c1", "您好，已为您加急");
+    expect(shell.calls).toEqual([{ via: "app", command: "send_manual_reply", args: { conversationId: "c1", text: "您好，已为您加急" } }]);
+    expect(shell.busy).toEqual(["send_manual_reply"]);
+    expect(shell.toasts).toEqual([["回复处理完成；真实平台会话只有取得页面回执才显示已发送", "success"]]);
+  });
+
+  it("selects the simulated message's conversation and shows the inbox", async () => {
+    const result = {
+      conversations: [
+        { id: "c-old", updated_at: "2026-03-01T07:00:00Z" },
+        { id: "c-new", updated_at: "2026-03-01T07:30:00+00:00" },
+        { id: "c-mid", updated_at: "2026-03-01T07:10:00Z" },
+      ],
+    };
+    const shell = fakeShell({ answers: { simulate_incoming: () => result } });
+    const input = { store_id: "s1", customer_name: "测试顾客", text: "你好" };
+    await expect(shell.actions.onSimulate(input)).resolves.toBe("c-new");
+    expect(shell.state).toMatchObject({ selectedId: "c-new", view: "inbox", snapshot: result });
+    expect(shell.calls[0]).toEqual({ via: "app", command: "simulate_incoming", args: { input } });
+    expect(shell.toasts).toEqual([["AI 客服测试消息已处理", "success"]]);
+
+    await expect(shell.actions.onSimulate({ ...input, conversation_id: "c-old" })).resolves.toBe("c-old");
+    const empty = fakeShell({ answers: { simulate_incoming: () => ({ conversations: [] }) } });
+    await expect(empty.actions.onSimulate(input)).resolves.toBeNull();
+    expect(empty.state.selectedId).toBeNull();
+  });
+
+  it("asks before deleting and does nothing when declined", async () => {
+    const declined = fakeShell({ confirm: false });
+    await declined.actions.onDeleteKnowledge("k1");
+    await declined.actions.onDeleteProductKnowledge("pk1");
+    expect(declined.calls).toEqual([]);
+    expect(declined.confirmations).toEqual(["确定删除这条知识？", "确定删除这份产品知识？已沉淀的旧客服知识不会被删除。"]);
+  });
+
+  it("reloads product knowledge after the product-knowledge handlers, then toasts", async () => {
+    const shell = fakeShell({
+      answers: {
+        analyze_product_knowledge: () => ({ id: "pk1" }),
+        save_product_knowledge: () => ({ id: "pk1", confirmed: true }),
+        delete_product_knowledge: () => null,
+        get_product_knowledge: () => [{ id: "pk1" }],
+      },
+    });
+    await expect(shell.actions.onAnalyzeProductKnowledge({ name: "椅子" })).resolves.toEqual({ id: "pk1" });
+    await expect(shell.actions.onSaveProductKnowledge({ id: "pk1" })).resolves.toEqual({ id: "pk1", confirmed: true });
+    await shell.actions.onDeleteProductKnowledge("pk1");
+    expect(shell.calls.map((call) => `${call.command} ${JSON.stringify(call.args)}`)).toEqual([
+      'analyze_product_knowledge {"input":{"name":"椅子"}}',
+      "get_product_knowledge {}",
+      'save_product_knowledge {"input":{"id":"pk1"}}',
+      "get_product_knowledge {}",
+      'delete_product_knowledge {"knowledgeId":"pk1"}',
+      "get_product_knowledge {}",
+    ]);
+    expect(shell.state.productKnowledge).toEqual([{ id: "pk1" }]);
+    expect(shell.toasts).toEqual([
+      ["产品资料已自动整理，等待人工确认", "info"],
+      ["产品知识已确认并保存", "success"],
+      ["产品知识已删除", "info"],
+    ]);
+  });
+
+  it("reloads everything after an account was removed, and only then", async () => {
+    const shell = fakeShell({ answers: { remove_platform_account: tagged("remove_platform_account") } });
+    await shell.actions.onRemoveAccount("a1");
+    expect(shell.state.fullLoads).toBe(1);
+    expect(shell.toasts).toEqual([["店铺、登录账号及其本地业务数据已删除", "success"]]);
+    const failing = fakeShell();
+    await expect(failing.actions.onRemoveAccount("a1")).rejects.toThrow();
+    expect(failing.state.fullLoads).toBe(0);
+  });
+
+  it("answers false when the login window could not be opened", async () => {
+    const shell = fakeShell();
+    await expect(shell.actions.onOpenAccountLogin("a1")).resolves.toBe(false);
+    expect(shell.toasts).toEqual([["Command open_platform_login not found", "error"]]);
+  });
+
+  it("opens a customer-service page under the busy indicator and shows its message", async () => {
+    const shell = fakeShell({ answers: { open_platform_customer_service: () => ({ message: "已打开京东咚咚客服页", ok: true }) } });
+    await expect(shell.actions.onOpenAccountCustomerService("a1", "chat")).resolves.toEqual({ message: "已打开京东咚咚客服页", ok: true });
+    expect(shell.calls).toEqual([{ via: "ops", command: "open_platform_customer_service", args: { accountId: "a1", surface: "chat" } }]);
+    expect(shell.busy).toEqual(["open_platform_customer_service"]);
+    expect(shell.toasts).toEqual([["已打开京东咚咚客服页", "info"]]);
+
+    const failing = fakeShell();
+    await expect(failing.actions.onOpenAccountCustomerService("a1", "chat")).rejects.toThrow();
+    expect(failing.toasts).toEqual([["Command open_platform_customer_service not found", "error"]]);
+  });
+});
+
+describe("model centre handlers", () => {
+  const center = (providers: Array<{ id: string; displayName: string; baseUrl: string }>) => ({ providers, models: [], recentCalls: [] });
+
+  it("saves a provider and its trimmed key, then reloads the model centre", async () => {
+    const saved = center([{ id: "p1", displayName: "中转站", baseUrl: "https://relay.example" }]);
+    const shell = fakeShell({
+      answers: { save_ai_provider_profile: () => saved, save_ai_provider_key: () => null, get_ai_model_center: () => ({ reloaded: true }) },
+    });
+    const input = { displayName: "中转站", baseUrl: "https://relay.example", protocol: "openai", apiKey: "  sk-abc  " };
+    await expect(shell.actions.onSaveModelProvider(input)).resolves.toBe(saved);
+    expect(shell.calls.map(({ command, args }) => ({ command, args }))).toEqual([
+      { command: "save_ai_provider_profile", args: { input: { displayName: "中转站", baseUrl: "https://relay.example", protocol: "openai" } } },
+      { command: "save_ai_provider_key", args: { input: { providerProfileId: "p1", apiKey: "sk-abc", clear: false } } },
+      { command: "get_ai_model_center", args: {} },
+    ]);
+    expect(shell.state.modelCenter).toEqual({ reloaded: true });
+    expect(shell.toasts).toEqual([["Provider 与 API Key 已安全保存", "success"]]);
+  });
+
+  it("saves no key when it is blank", async () => {
+    const shell = fakeShell({ answers: { save_ai_provider_profile: () => center([]), get_ai_model_center: () => center([]) } });
+    await shell.actions.onSaveModelProvider({ displayName: "x", baseUrl: "https://x.example", apiKey: "   " });
+    expect(shell.calls.map((call) => call.command)).toEqual(["save_ai_provider_profile", "get_ai_model_center"]);
+    expect(shell.toasts).toEqual([["Provider 已保存", "success"]]);
+  });
+
+  it("gives the key to the newly saved provider, not to an older namesake", async () => {
+    const older = { id: "p-old", displayName: "中转站", baseUrl: "https://relay.example" };
+    const shell = fakeShell({
+      modelCenter: center([older]),
+      answers: {
+        save_ai_provider_profile: () => center([older, { id: "p-new", displayName: "中转站", baseUrl: "https://relay.example" }]),
+        save_ai_provider_key: () => null,
+        get_ai_model_center: () => center([]),
+      },
+    });
+    await shell.actions.onSaveModelProvider({ displayName: "中转站", baseUrl: "https://relay.example", apiKey: "sk" });
+    expect(shell.calls[1].args).toEqual({ input: { providerProfileId: "p-new", apiKey: "sk", clear: false } });
+  });
+
+  it("fails when the saved provider cannot be found for its key", async () => {
+    const shell = fakeShell({ answers: { save_ai_provider_profile: () => center([]) } });
+    await expect(shell.actions.onSaveModelProvider({ displayName: "x", baseUrl: "https://x.example", apiKey: "sk" })).rejects.toThrow(
+      "Provider 已保存，但未找到对应档案以保存 Key",
+    );
+    expect(shell.calls.map((call) => call.command)).toEqual(["save_ai_provider_profile"]);
+    expect(shell.toasts).toEqual([]);
+  });
+
+  it("words key saves by whether they clear, reloads after tests, and toasts a failed reload", async () => {
+    const shell = fakeShell({
+      answers: {
+        save_ai_model_key: () => null,
+        save_ai_provider_key: () => null,
+        test_ai_model_connection: () => ({ ok: true }),
+        test_ai_provider_connection: () => ({ ok: false }),
+      },
+    });
+    await shell.actions.onSaveModelKey({ modelProfileId: "m1", apiKey: "k", clear: false });
+    await shell.actions.onSaveModelKey({ modelProfileId: "m1", clear: true });
+    await shell.actions.onSaveProviderKey({ providerProfileId: "p1", apiKey: "k", clear: false });
+    await shell.actions.onSaveProviderKey({ providerProfileId: "p1", clear: true });
+    await expect(shell.actions.onTestModel("m1")).resolves.toEqual({ ok: true });
+    await expect(shell.actions.onTestProvider("p1", "gpt")).resolves.toEqual({ ok: false });
+    expect(shell.calls.filter((call) => call.command.startsWith("test_")).map((call) => call.args)).toEqual([
+      { modelProfileId: "m1" },
+      { providerProfileId: "p1", modelId: "gpt" },
+    ]);
+    // get_ai_model_center has no answer here: each reload failure is shown, muted by the toast stack in the shell.
+    expect(shell.toasts.filter(([, tone]) => tone === "success")).toEqual([
+      ["模型 Key 已加密保存", "success"],
+      ["模型 Key 已清除", "success"],
+      ["中转站 Key 已加密保存", "success"],
+      ["中转站 Key 已清除", "success"],
+    ]);
+    expect(shell.toasts).toContainEqual(["AI 模型中心读取失败：Command get_ai_model_center not found", "error"]);
+  });
+});
+
+describe("adding a store", () => {
+  const store = (id: string, primary: string | null) => ({ id, primary_account_id: primary });
+  const input = { name: "新店", platform: "美团", account_label: "店长", mode: "auto" };
+
+  function addStoreShell(options: { primary?: string | null; accounts?: Array<{ id: string; store_id: string }>; answers?: Record<string, Answer> }) {
+    return fakeShell({
+      snapshot: { stores: [store("s1", "a1")] } as unknown as AppSnapshot,
+      answers: {
+        add_store: () => ({ stores: [store("s1", "a1"), store("s2", options.primary ?? null)] }),
+        bootstrap_operations: () => ({ accounts: options.accounts ?? [] }),
+        open_platform_login: tagged("open_platform_login"),
+        ...options.answers,
+      },
+    });
+  }
+
+  it("creates the store, refreshes the accounts, opens the primary account's login and reloads", async () => {
+    const shell = addStoreShell({ primary: "a2", accounts: [{ id: "a1", store_id: "s1" }, { id: "a3", store_id: "s2" }, { id: "a2", store_id: "s2" }] });
+    await shell.actions.onAddStore(input);
+    expect(shell.calls).toEqual([
+      { via: "app", command: "add_store", args: { input } },
+      { via: "ops", command: "bootstrap_operations", args: {} },
+      { via: "ops", command: "open_platform_login", args: { accountId: "a2" } },
+    ]);
+    expect(shell.busy).toEqual(["add_store", "open_platform_login"]);
+    expect(shell.state).toMatchObject({ view: "inbox", autoOpenAccountId: "a2", fullLoads: 1, operations: { tag: "open_platform_login" } });
+    expect(shell.toasts).toEqual([["店铺已创建，已打开主账号官方登录窗口", "success"]]);
+  });
+
+  it("falls back to the store's first account when the primary one is missing", async () => {
+    const shell = addStoreShell({ primary: "a-gone", accounts: [{ id: "a1", store_id: "s1" }, { id: "a3", store_id: "s2" }] });
+    await shell.actions.onAddStore(input);
+    expect(shell.calls[2].args).toEqual({ accountId: "a3" });
+  });
+
+  it("reports each later failure and stops there", async () => {
+    type Case = { name: string; shell: ReturnType<typeof addStoreShell>; toast: string; fullLoads: number };
+    const cases: Case[] = [
+      {
+        name: "accounts refresh fails",
+        shell: addStoreShell({ answers: { bootstrap_operations: () => Promise.reject("数据库忙") } }),
+        toast: "店铺已创建，但账号状态刷新失败：数据库忙",
+        fullLoads: 1,
+      },
+      {
+        name: "no new store in the result",
+        shell: addStoreShell({ answers: { add_store: () => ({ stores: [store("s1", "a1")] }) } }),
+        toast: "店铺已创建，但无法定位新店铺；请到 AI 客服页的店铺条里手动打开登录",
+        fullLoads: 0,
+      },
+      {
+        name: "no account for the store",
+        shell: addStoreShell({ primary: "a9", accounts: [{ id: "a1", store_id: "s1" }] }),
+        toast: "店铺已创建，但未找到对应主账号；请到 AI 客服页的店铺条里检查绑定",
+        fullLoads: 0,
+      },
+    ];
+    for (const { name, shell, toast, fullLoads } of cases) {
+      await shell.actions.onAddStore(input);
+      expect(shell.toasts, name).toEqual([[toast, "error"]]);
+      expect(shell.state.fullLoads, name).toBe(fullLoads);
+      expect(shell.state.view, name).toBe("inbox");
+      expect(shell.calls.some((call) => call.command === "open_platform_login"), name).toBe(false);
+    }
+  });
+
+  it("still reloads when the login window fails, and keeps the dialog's work done", async () => {
+    const shell = addStoreShell({
+      primary: "a2",
+      accounts: [{ id: "a2", store_id: "s2" }],
+      answers: { open_platform_login: () => Promise.reject("登录窗口启动失败") },
+    });
+    await expect(shell.actions.onAddStore(input)).resolves.toBeUndefined();
+    expect(shell.state).toMatchObject({ autoOpenAccountId: null, fullLoads: 1 });
+    expect(shell.toasts).toEqual([["登录窗口启动失败", "error"]]);
+  });
+
+  it("passes a failed creation on to the dialog", async () => {
+    const shell = addStoreShell({ answers: { add_store: () => Promise.reject("店铺名称不能为空") } });
+    await expect(shell.actions.onAddStore(input)).rejects.toBe("店铺名称不能为空");
+    expect(shell.calls.map((call) => call.command)).toEqual(["add_store"]);
+    expect(shell.state).toMatchObject({ view: "overview", fullLoads: 0 });
+  });
+});
+
+describe("software update", () => {
+  const available = (overrides: Partial<SoftwareUpdateStatus> = {}): SoftwareUpdateStatus => ({
+    currentVersion: "0.3.242",
+    state: "UPDATE_AVAILABLE",
+    latestVersion: "0.4.0",
+    releaseNotes: "<b>修复</b>",
+    publishedAt: null,
+    installerUrl: "https://updates.example/lumora.deb",
+    sha256: "ab",
+    signatureVerified: true,
+    mandatory: false,
+    downloadSizeBytes: 10,
+    checkedAt: "2026-03-01T07:00:00.000Z",
+    error: null,
+    ...overrides,
+  });
+
+  it("tells about a new version only when the user asked", async () => {
+    const quiet = fakeShell({ answers: { check_for_update: () => available() } });
+    await quiet.actions.checkUpdate(true);
+    expect(quiet.state.softwareUpdate).toEqual(available());
+    expect(quiet.toasts).toEqual([]);
+
+    const loud = fakeShell({ answers: { check_for_update: () => available() } });
+    await loud.actions.onCheckUpdate();
+    expect(loud.toasts).toEqual([["发现新版本 v0.4.0，可在系统设置中安装", "info"]]);
+
+    const upToDate = fakeShell({ answers: { check_for_update: () => available({ state: "UP_TO_DATE" }) } });
+    await upToDate.actions.onCheckUpdate();
+    expect(upToDate.toasts).toEqual([]);
+  });
+
+  it("records the first failure and keeps a known status on later ones", async () => {
+    const shell = fakeShell({ answers: { check_for_update: () => Promise.reject(new Error("网络不可用")) } });
+    await shell.actions.checkUpdate(true);
+    expect(shell.state.softwareUpdate).toEqual({
+      currentVersion: "0.3.242",
+      state: "FAILED",
+      latestVersion: null,
+      releaseNotes: "",
+      publishedAt: null,
+      installerUrl: null,
+      sha256: null,
+      signatureVerified: false,
+      mandatory: false,
+      downloadSizeBytes: null,
+      checkedAt: "2026-03-01T08:00:00.000Z",
+      error: "网络不可用",
+    });
+
+    const known = available();
+    const later = fakeShell({ softwareUpdate: known, answers: { check_for_update: () => Promise.reject("超时") } });
+    await later.actions.onCheckUpdate();
+    expect(later.state.softwareUpdate).toBe(known);
+    expect(later.toasts).toEqual([]);
+  });
+
+  it("does not check outside the desktop program", async () => {
+    const shell = fakeShell({ desktop: false });
+    await shell.actions.onCheckUpdate();
+    expect(shell.calls).toEqual([]);
+  });
+
+  it("asks before installing, in the words that fit the update", async () => {
+    const optional = fakeShell({ softwareUpdate: available(), confirm: false });
+    await optional.actions.installUpdate();
+    const mandatory = fakeShell({ softwareUpdate: available({ mandatory: true }), confirm: false });
+    await mandatory.actions.onInstallUpdate();
+    expect([...optional.confirmations, ...mandatory.confirmations]).toEqual([
+      "发现 v0.4.0，现在下载并安装吗？安装前会校验发布签名和文件完整性。",
+      "发现必须更新 v0.4.0，现在下载并安装吗？",
+    ]);
+    expect([...optional.calls, ...mandatory.calls]).toEqual([]);
+  });
+
+  it("installs only an available update and shows the installer's message", async () => {
+    for (const status of [null, available({ state: "UP_TO_DATE" }), available({ latestVersion: null })]) {
+      const idle = fakeShell({ softwareUpdate: status });
+      await idle.actions.onInstallUpdate();
+      expect(idle.confirmations).toEqual([]);
+    }
+    const shell = fakeShell({
+      softwareUpdate: available(),
+      answers: { download_and_install_update: () => ({ state: "STARTED", version: "0.4.0", installerPath: "/tmp/x", message: "安装程序已启动" }) },
+    });
+    await shell.actions.onInstallUpdate();
+    expect(shell.calls).toEqual([{ via: "app", command: "download_and_install_update", args: { version: "0.4.0" } }]);
+    expect(shell.toasts).toEqual([["安装程序已启动", "info"]]);
+    expect(shell.state.updateBusy).toEqual([true, false]);
+  });
+
+  it("marks the status failed with the error when the installation fails", async () => {
+    const shell = fakeShell({
+      softwareUpdate: available(),
+      answers: { download_and_install_update: () => Promise.reject("客户端未内置发布签名公钥") },
+    });
+    await shell.actions.installUpdate();
+    expect(shell.state.softwareUpdate).toEqual(available({ state: "FAILED", error: "客户端未内置发布签名公钥" }));
+    expect(shell.toasts).toEqual([["客户端未内置发布签名公钥", "error"]]);
+    expect(shell.state.updateBusy).toEqual([true, false]);
+  });
+});

@@ -1,0 +1,201 @@
+// The action props that the shell hands its views, and the factory that
+// builds them from the shell's command calls and state setters. Each action
+// sends one command (or a short sequence), applies its result to the right
+// snapshot and tells the user the outcome. Everything runs on the page's
+// single script thread; the factory keeps no state of its own beyond what
+// the getters and setters of its dependencies reach.
+import type { CommandArgs } from "../lib/ipc";
+import type {
+  AppSnapshot,
+  OperationsSnapshot,
+  ReplyMode,
+} from "../features/customer-service/types";
+import type { CommandAppliers } from "./start-sequence";
+import type { ViewId } from "./navigation";
+
+/** A command input owned by another view: a record of back-end fields. */
+export type CommandInput = Record<string, unknown>;
+
+/** What the add-store dialog collects. */
+export interface AddStoreInput {
+  name: string;
+  platform: string;
+  account_label: string;
+  mode: string;
+}
+
+/** A test message typed in the customer-service test dialog. */
+export interface SimulateIncomingInput {
+  store_id: string;
+  customer_name: string;
+  text: string;
+  conversation_id?: string | null;
+  product_title?: string | null;
+  [field: string]: unknown;
+}
+
+/** A knowledge entry as it is saved (new when `id` is absent). */
+export interface UpsertKnowledgeInput {
+  id?: string | null;
+  store_id: string;
+  store_ids: string[];
+  applies_to_all_stores: boolean;
+  knowledge_type: string;
+  title: string;
+  answer: string;
+  [field: string]: unknown;
+}
+
+/** A key save for a model or a relay provider. */
+export interface AiKeyInput {
+  apiKey?: string;
+  clear?: boolean;
+  [field: string]: unknown;
+}
+
+/** The provider form: the profile's fields and, optionally, a key to save with it. */
+export interface SaveModelProviderInput {
+  displayName: string;
+  baseUrl: string;
+  apiKey?: string;
+  [field: string]: unknown;
+}
+
+/** The answer of `open_platform_customer_service`; the shell reads `message` only. */
+export interface PlatformSurfaceResult {
+  message: string;
+  [field: string]: unknown;
+}
+
+/** The result of `check_for_update`. */
+export interface SoftwareUpdateStatus {
+  currentVersion: string;
+  state: "UNCONFIGURED" | "UP_TO_DATE" | "UPDATE_AVAILABLE" | "FAILED" | (string & {});
+  latestVersion: string | null;
+  releaseNotes: string;
+  publishedAt: string | null;
+  installerUrl: string | null;
+  sha256: string | null;
+  signatureVerified: boolean;
+  mandatory: boolean;
+  downloadSizeBytes: number | null;
+  checkedAt: string | null;
+  error: string | null;
+}
+
+/** The result of `download_and_install_update`; only `message` is read. */
+export interface UpdateInstallResult {
+  state: string;
+  version: string;
+  installerPath: string;
+  message: string;
+}
+
+/** The action props of the views. Each fails (rejects) when its command failed. */
+export interface ShellActions {
+  // Customer service (overview and AI customer-service view).
+  onToggleStore(storeId: string): void;
+  onAddStore(input: AddStoreInput): Promise<void>;
+  /** Rejects without sending when the page cannot reach real stores, so the composer keeps its text. */
+  onSend(conversationId: string, text: string): Promise<void>;
+  onSetStoreReplyMode(storeId: string, mode: ReplyMode): Promise<AppSnapshot>;
+  onMarkConversationReviewed(conversationId: string): Promise<AppSnapshot>;
+  onMarkConversationRead(conversationId: string): Promise<AppSnapshot>;
+  /** Gives back the id of the conversation it selected, or null. */
+  onSimulate(input: SimulateIncomingInput): Promise<string | null>;
+  onTrain(input: UpsertKnowledgeInput): Promise<AppSnapshot>;
+
+  // Accounts.
+  onAutoReconnectAccount(accountId: string, enabled: boolean): Promise<OperationsSnapshot>;
+  onRemoveAccount(accountId: string): Promise<void>;
+  /** True when the login window was opened, false when the call failed (already toasted). */
+  onOpenAccountLogin(accountId: string): Promise<boolean>;
+  onHideAccountLogin(accountId: string): Promise<OperationsSnapshot>;
+  onOpenAccountCustomerService(accountId: string, surface: string): Promise<PlatformSurfaceResult>;
+
+  // Knowledge, products and settings.
+  onUpsertKnowledge(input: UpsertKnowledgeInput): Promise<AppSnapshot>;
+  /** Resolves with nothing also when the user declined the confirmation. */
+  onDeleteKnowledge(knowledgeId: string): Promise<void>;
+  onAnalyzeProductKnowledge(input: CommandInput): Promise<unknown>;
+  onSaveProductKnowledge(input: CommandInput): Promise<unknown>;
+  onDeleteProductKnowledge(knowledgeId: string): Promise<void>;
+  onSave(input: CommandInput): Promise<AppSnapshot>;
+  onCreateProduct(input: CommandInput): Promise<AppSnapshot>;
+  onCreateAcceptanceProduct(input: CommandInput): Promise<AppSnapshot>;
+
+  // Approvals.
+  onReview(input: CommandInput & { decision?: string }): Promise<OperationsSnapshot>;
+  onUpsertPolicy(input: CommandInput): Promise<OperationsSnapshot>;
+  onDeletePolicy(policyId: string): Promise<OperationsSnapshot>;
+  onOpenChannel(accountId: string): Promise<OperationsSnapshot>;
+  onConfigureChannel(accountId: string, monitorEnabled: boolean, autoApproveEnabled: boolean): Promise<OperationsSnapshot>;
+  onHideChannel(accountId: string): Promise<OperationsSnapshot>;
+
+  // AI model centre.
+  onModelCenterRefresh(): Promise<void>;
+  onSaveModelProvider(input: SaveModelProviderInput): Promise<unknown>;
+  onSaveModelProfile(input: CommandInput): Promise<unknown>;
+  onDeleteModel(modelProfileId: string): Promise<unknown>;
+  onAutoConfigure(apiKey: string): Promise<unknown>;
+  onDeleteProvider(providerProfileId: string): Promise<unknown>;
+  onSaveModelKey(input: AiKeyInput): Promise<void>;
+  onSaveProviderKey(input: AiKeyInput): Promise<void>;
+  onTestModel(modelProfileId: string): Promise<unknown>;
+  onTestProvider(providerProfileId: string, modelId: string): Promise<unknown>;
+
+  // Software update.
+  onCheckUpdate(): Promise<void>;
+  onInstallUpdate(): Promise<void>;
+}
+
+type Call = (command: string, args?: CommandArgs) => Promise<unknown>;
+
+/** What the actions need from the shell. Getters read the shell's latest state. */
+export interface ShellActionDeps {
+  desktop: boolean;
+  appliers: CommandAppliers;
+  callCommand: Call;
+  callOperationsCommand: Call;
+  runBusy<T>(command: string, operation: () => Promise<T>): Promise<T>;
+  showToast(text: string, tone?: "success" | "error" | "info"): void;
+  /** The shell's full load (`loadAll` applied to its state). */
+  fullLoad(): Promise<void>;
+  /** The page's confirmation dialog. */
+  confirm(text: string): boolean;
+
+  getSnapshot(): AppSnapshot | null;
+  getOperations(): OperationsSnapshot | null;
+  getSoftwareUpdate(): SoftwareUpdateStatus | null;
+  /** The last model-centre record, used to tell a newly saved provider from older namesakes. */
+  getModelCenter(): unknown;
+
+  setSnapshot(snapshot: AppSnapshot): void;
+  setOperations(operations: OperationsSnapshot): void;
+  setSelectedId(id: string | null): void;
+  setView(view: ViewId): void;
+  setAutoOpenAccountId(accountId: string | null): void;
+  setModelCenter(center: unknown): void;
+  setProductKnowledge(list: unknown[]): void;
+  setSoftwareUpdate(status: SoftwareUpdateStatus): void;
+  setUpdateBusy(busy: boolean): void;
+
+  /** The clock for the update failure record; the page's clock when absent. */
+  now?(): Date;
+}
+
+/** The actions plus the shell's own entry points that share their steps. */
+export interface ShellActionSet extends ShellActions {
+  /** The update check; quiet at start and in the interval. Does nothing in browser demo mode. */
+  checkUpdate(quiet: boolean): Promise<void>;
+  /** The installation behind the top-bar update button. */
+  installUpdate(): Promise<void>;
+  /** The product-knowledge refresh (failures ignored). */
+  refreshProductKnowledge(): Promise<void>;
+  /** The model-centre refresh (failure shown as an error toast). */
+  refreshModelCenter(): Promise<void>;
+}
+
+export { createShellActions } from "./shell-actions/create-shell-actions";
+export { createPageSensitiveWordAlert, SensitiveWordAlert } from "./shell-actions/sensitive-word-alert";
+export { browserDemoUpdateStatus, installableVersion } from "./shell-actions/software-update";

@@ -1,0 +1,93 @@
+// The rules of the test conversation dialog: which store a test message
+// goes to, the status badge of the conversation, and the corrections that
+// the seller can teach from it. Pure functions over the application snapshot.
+import type { StatusBadgeTone } from "../../../components/status-badge";
+import type { SimulateIncomingInput } from "../../../app/shell-actions";
+import { isBuyerMessage, type TrainingTarget } from "../service-view/message-stream";
+import type { ConversationMessage, ConversationSummary, StoreSummary } from "../types";
+
+/** "ALL" or a store id. */
+export type TestScope = string;
+export const kAllStores = "ALL";
+export const kDefaultBuyerName = "测试顾客";
+
+/** The store a test message goes to: the scope's store, else the first store. */
+export function targetStoreOf<S extends Pick<StoreSummary, "id">>(stores: readonly S[], scope: TestScope): S | undefined {
+  return (scope !== kAllStores ? stores.find((store) => store.id === scope) : undefined) ?? stores[0];
+}
+
+export interface TestStatus {
+  label: string;
+  tone: StatusBadgeTone;
+}
+
+type StatusMessage = Pick<ConversationMessage, "role" | "status" | "source">;
+
+/** The test conversation's status; the first rule that holds wins. */
+export function testStatus(
+  conversation: Pick<ConversationSummary, "decision_source"> | undefined,
+  messages: readonly StatusMessage[],
+  targetStore: Pick<StoreSummary, "mode"> | undefined,
+): TestStatus {
+  if (!conversation) return { label: "等待测试", tone: "neutral" };
+  const source = conversation.decision_source ?? "";
+  if (source.startsWith("FALLBACK") || source.startsWith("QUALITY_BLOCKED")) return { label: "调用失败", tone: "red" };
+  const reply = [...messages].reverse().find((message) => !isBuyerMessage(message));
+  if (reply?.status === "draft") {
+    return targetStore?.mode === "semi_auto"
+      ? { label: "已给建议，选一条发送", tone: "amber" }
+      : { label: "需要人工确认", tone: "amber" };
+  }
+  if (reply && (reply.source ?? "").startsWith("AI:")) return { label: "已使用真实智能回复", tone: "green" };
+  return { label: "基础接待", tone: "blue" };
+}
+
+type StreamMessage = Pick<ConversationMessage, "id" | "role" | "text">;
+
+/**
+ * The correction offered under the reply at `index`: any reply that is not
+ * the buyer's and has a buyer message before it; the question is the nearest
+ * earlier buyer message.
+ */
+export function replyTrainingTarget(stream: readonly StreamMessage[], index: number): TrainingTarget | undefined {
+  const reply = stream[index];
+  if (!reply || isBuyerMessage(reply)) return undefined;
+  for (let earlier = index - 1; earlier >= 0; earlier -= 1) {
+    if (isBuyerMessage(stream[earlier])) {
+      return { messageId: reply.id, customerQuestion: stream[earlier].text, incorrectReply: reply.text };
+    }
+  }
+  return undefined;
+}
+
+/** The correction offered by one of the AI's candidate replies. */
+export function candidateTrainingTarget(stream: readonly StreamMessage[], option: string): TrainingTarget {
+  const reversed = [...stream].reverse();
+  const reply = reversed.find((message) => !isBuyerMessage(message));
+  const question = reversed.find((message) => isBuyerMessage(message));
+  return { messageId: reply?.id ?? "", customerQuestion: question?.text ?? "", incorrectReply: option };
+}
+
+/** The simulated buyer message; empty optional fields are left out. */
+export function testMessageInput(fields: {
+  storeId: string;
+  conversationId: string;
+  buyerName: string;
+  productTitle: string;
+  text: string;
+}): SimulateIncomingInput {
+  const input: SimulateIncomingInput = {
+    store_id: fields.storeId,
+    customer_name: fields.buyerName.trim() || kDefaultBuyerName,
+    text: fields.text.trim(),
+  };
+  if (fields.conversationId) input.conversation_id = fields.conversationId;
+  const product = fields.productTitle.trim();
+  if (product) input.product_title = product;
+  return input;
+}
+
+/** The line above the candidate buttons. */
+export function candidatesLine(count: number): string {
+  return `AI 准备了 ${count} 条候选回复，点一条直接改成正确说法并教给 AI`;
+}

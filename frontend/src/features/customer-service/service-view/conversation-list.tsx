@@ -1,0 +1,100 @@
+// The conversation list of the AI customer-service view: the search field,
+// the count line, the human-review toggle and one entry per listed
+// conversation, newest activity first. Which conversations are listed is
+// decided by the owner (conversation-filter.ts); the list shows them.
+import { Search } from "lucide-react";
+import { EmptyState } from "../../../components/empty-state";
+import { PlatformMark } from "../../../components/platform-mark";
+import { formatRelativeTime } from "../../../lib/format-time";
+import { conversationMarker, listCountText, reviewToggleText } from "../conversation-filter";
+import type { ConversationSummary, StoreSummary } from "../types";
+import "./controls.css";
+import "./service-view.css";
+
+export interface ConversationListProps {
+  conversations: readonly ConversationSummary[];
+  stores: readonly StoreSummary[];
+  shownId: string | null;
+  search: string;
+  reviewOnly: boolean;
+  humanConversations: number;
+  onSearch: (text: string) => void;
+  onToggleReview: () => void;
+  onSelect: (conversationId: string) => void;
+  /** The moment relative times are measured from; the page's clock when absent. */
+  now?: number;
+}
+
+export function ConversationList(props: ConversationListProps) {
+  const { conversations, stores, shownId } = props;
+  const now = props.now ?? Date.now();
+  const platformOf = (storeId: string) => stores.find((store) => store.id === storeId)?.platform ?? "";
+  return (
+    <section className="sv-list" aria-label="会话列表">
+      <div className="sv-list__tools">
+        <label className="sv-search">
+          <Search size={15} aria-hidden="true" className="sv-search__icon" />
+          <input
+            type="search"
+            className="sv-search__input"
+            value={props.search}
+            placeholder="搜索顾客或商品"
+            aria-label="搜索顾客或商品"
+            onChange={(event) => props.onSearch(event.target.value)}
+          />
+        </label>
+        <div className="sv-list__meta">
+          <span className="sv-list__count">{listCountText(conversations)}</span>
+          <button
+            type="button"
+            className={`sv-filter${props.reviewOnly ? " sv-filter--on" : ""}`}
+            aria-pressed={props.reviewOnly}
+            onClick={props.onToggleReview}
+          >
+            {reviewToggleText(props.reviewOnly, props.humanConversations)}
+          </button>
+        </div>
+      </div>
+      {conversations.length === 0 ? (
+        <EmptyState title="没有匹配会话" text="调整搜索或状态筛选。" />
+      ) : (
+        <ul className="sv-list__items">
+          {conversations.map((conversation) => {
+            const marker = conversationMarker(conversation);
+            const shown = conversation.id === shownId;
+            return (
+              <li key={conversation.id}>
+                <button
+                  type="button"
+                  className={`sv-item${shown ? " sv-item--shown" : ""}${conversation.review_pending ? " sv-item--review" : ""}`}
+                  aria-current={shown ? "true" : undefined}
+                  onClick={() => props.onSelect(conversation.id)}
+                >
+                  <PlatformMark platform={platformOf(conversation.store_id)} size="small" />
+                  <span className="sv-item__body">
+                    <span className="sv-item__head">
+                      <span className="sv-item__name">{conversation.customer_name}</span>
+                      <span className="sv-item__time">{formatRelativeTime(conversation.updated_at, now)}</span>
+                    </span>
+                    <span className="sv-item__preview">{conversation.preview}</span>
+                    <span className="sv-item__foot">
+                      <span className="sv-item__product">{conversation.product_title}</span>
+                      {marker ? (
+                        <span
+                          className={`sv-marker${conversation.review_pending ? " sv-marker--review" : ""}`}
+                          title={marker.title}
+                        >
+                          {marker.text}
+                        </span>
+                      ) : null}
+                    </span>
+                  </span>
+                </button>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,83 @@
+// What the message pane shows of a conversation: which messages, who sent
+// each, the receipt line under the seller's and the AI's messages, and the
+// correction a seller can teach from an AI reply. Pure functions.
+import type { ConversationMessage, StoreSummary } from "../types";
+
+/** The reply the seller wants to correct and the buyer question before it. */
+export interface TrainingTarget {
+  messageId: string;
+  customerQuestion: string;
+  incorrectReply: string;
+}
+
+/**
+ * A conversation is real when its store talks to a real platform; sends there
+ * wait for the platform's receipt, elsewhere they are only recorded locally.
+ */
+export function isRealConversation(store: Pick<StoreSummary, "integration_kind"> | undefined): boolean {
+  return store?.integration_kind === "REAL";
+}
+
+/** The receipt label under a message that is not the buyer's. */
+export function messageStatusLabel(status: string, real: boolean): string {
+  switch (status) {
+    case "draft":
+      return "回复建议";
+    case "queued_platform":
+      return "正在发送，等待平台确认";
+    case "sent":
+      return real ? "已发送" : "本地已记录";
+    case "send_unconfirmed":
+      return "平台回执未确认";
+    case "failed":
+      return "发送失败";
+    case "cancelled":
+      return "已取消";
+    default:
+      return "已收到";
+  }
+}
+
+/**
+ * The conversation's messages as the stream shows them, oldest first (the
+ * snapshot's order): replaced replies and blank texts are left out.
+ */
+export function visibleMessages<M extends Pick<ConversationMessage, "conversation_id" | "status" | "text">>(
+  messages: readonly M[],
+  conversationId: string,
+): M[] {
+  return messages.filter(
+    (message) =>
+      message.conversation_id === conversationId && message.status !== "superseded" && message.text.trim() !== "",
+  );
+}
+
+export function isBuyerMessage(message: Pick<ConversationMessage, "role">): boolean {
+  return message.role === "customer";
+}
+
+/** Who a message is from: the buyer by name, a person of the shop, else the AI. */
+export function messageSender(role: string, customerName: string): string {
+  if (role === "customer") return customerName;
+  if (role === "agent") return "人工客服";
+  return "露墨";
+}
+
+/**
+ * The correction that the AI reply at `index` of the shown stream offers, or
+ * undefined: only the AI's own replies ("assistant") that answer some earlier
+ * buyer message can be corrected, and the question is the nearest such one.
+ */
+export function trainingTargetAt(
+  stream: ReadonlyArray<Pick<ConversationMessage, "id" | "role" | "text">>,
+  index: number,
+): TrainingTarget | undefined {
+  const reply = stream[index];
+  if (!reply || reply.role !== "assistant") return undefined;
+  for (let earlier = index - 1; earlier >= 0; earlier -= 1) {
+    if (isBuyerMessage(stream[earlier])) {
+      return { messageId: reply.id, customerQuestion: stream[earlier].text, incorrectReply: reply.text };
+    }
+  }
+  return undefined;
+}
