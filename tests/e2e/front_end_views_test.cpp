@@ -84,12 +84,17 @@ TEST(FrontEndViews, FirstLoadPollAndMissingCommandThroughTheRealProgram) {
                          "b.innerText.includes('AI 客服') && /\\b1\\b/.test(b.innerText))",
                          20s));
 
-  // A command the program does not have: the shell shows its answer as an
-  // error toast and stays usable.
-  auto sent = program.evaluate(
-      "window.__LUMORA_IPC__.invoke('no_such_command', {}).then(() => 'answered', e => String(e))");
-  ASSERT_TRUE(sent);
-  EXPECT_EQ(sent->as_string(), "Command no_such_command not found");
+  // Opening the customer-service view shows the conversation and marks it
+  // read. Marking read belongs to the conversations module, which this
+  // program does not have yet: its answer reaches the seller as an error
+  // toast and the view stays as it was.
+  auto opened = program.evaluate(
+      "[...document.querySelectorAll('.shell-nav button')].find(b => b.innerText.includes('AI 客服')).click(), true");
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(page_shows(program, "document.querySelector('.page-content--inbox') !== null && " +
+                                      text_is_shown("椅子什么时候到？")));
+  ASSERT_TRUE(page_shows(program, text_is_shown("Command mark_conversation_read not found")));
+  EXPECT_TRUE(page_shows(program, text_is_shown("林女士")));
 }
 
 }  // namespace
