@@ -84,16 +84,20 @@ TEST(FrontEndViews, FirstLoadPollAndMissingCommandThroughTheRealProgram) {
                          "b.innerText.includes('AI 客服') && /\\b1\\b/.test(b.innerText))",
                          20s));
 
-  // Opening the customer-service view shows the conversation and marks it
-  // read. Marking read belongs to the conversations module, which this
-  // program does not have yet: its answer reaches the seller as an error
-  // toast and the view stays as it was.
+  // The customer-service view shows the conversation. Changing the store's
+  // reply mode belongs to the stores module, which this program does not
+  // have yet: its answer reaches the seller as an error toast and the view
+  // stays as it was.
   auto opened = program.evaluate(
       "[...document.querySelectorAll('.shell-nav button')].find(b => b.innerText.includes('AI 客服')).click(), true");
   ASSERT_TRUE(opened);
   ASSERT_TRUE(page_shows(program, "document.querySelector('.page-content--inbox') !== null && " +
                                       text_is_shown("椅子什么时候到？")));
-  ASSERT_TRUE(page_shows(program, text_is_shown("Command mark_conversation_read not found")));
+  auto switched = program.evaluate(
+      "[...document.querySelectorAll('.page-content button')].find(b => b.innerText.trim() === '半自动建议').click(), "
+      "true");
+  ASSERT_TRUE(switched) << switched.error();
+  ASSERT_TRUE(page_shows(program, text_is_shown("Command set_store_reply_mode not found")));
   EXPECT_TRUE(page_shows(program, text_is_shown("林女士")));
 }
 
