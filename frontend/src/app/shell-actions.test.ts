@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { AppSnapshot, OperationsSnapshot } from "../features/customer-service/types";
-import { createShellActions, type ShellActionSet, type SoftwareUpdateStatus } from "./shell-actions";
+import { createShellActions, installableVersion, type ShellActionSet, type SoftwareUpdateStatus } from "./shell-actions";
 import { createCommandAppliers } from "./start-sequence";
 
 type Answer = (args: Record<string, unknown>) => unknown;
@@ -497,6 +497,15 @@ describe("software update", () => {
     await later.actions.onCheckUpdate();
     expect(later.state.softwareUpdate).toBe(known);
     expect(later.toasts).toEqual([]);
+  });
+
+  it.each([
+    ["a verified update", {}, "0.4.0"],
+    ["an update whose signature was not verified", { signatureVerified: false }, null],
+    ["no update", { state: "UP_TO_DATE" }, null],
+    ["an update without a version", { latestVersion: null }, null],
+  ])("offers installation for %s", (_label, overrides, expected) => {
+    expect(installableVersion(available(overrides as Partial<SoftwareUpdateStatus>))).toBe(expected);
   });
 
   it("does not check outside the desktop program", async () => {

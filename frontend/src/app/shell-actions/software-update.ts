@@ -44,9 +44,13 @@ export function browserDemoUpdateStatus(): SoftwareUpdateStatus {
   return emptyStatus("UNCONFIGURED", null, null);
 }
 
-/** The version that can be installed now, or null. */
+/**
+ * The version that can be installed now, or null. Only an update whose
+ * release signature the back end verified is offered: the top-bar button
+ * promises a verified update, and the back end refuses the others anyway.
+ */
 export function installableVersion(status: SoftwareUpdateStatus | null | undefined): string | null {
-  if (!status || status.state !== "UPDATE_AVAILABLE") return null;
+  if (!status || status.state !== "UPDATE_AVAILABLE" || status.signatureVerified !== true) return null;
   return status.latestVersion ? status.latestVersion : null;
 }
 
