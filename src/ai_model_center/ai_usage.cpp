@@ -41,6 +41,12 @@ void add_count(std::int64_t& sum, std::int64_t value) {
   }
 }
 
+// The audit writer stores UTC times; the seller's "today" is the local date.
+bool is_on_local_date(std::string_view created_at, std::string_view today) {
+  const std::optional<TimePoint> at = parse_rfc3339(created_at);
+  return at && local_date_text(*at) == today;
+}
+
 }  // namespace
 
 AiUsageSummary sum_ai_usage(std::span<const UsageAuditRow> rows, std::string_view today) {
@@ -64,7 +70,7 @@ AiUsageSummary sum_ai_usage(std::span<const UsageAuditRow> rows, std::string_vie
     add_count(summary.total_tokens, total);
     summary.total_estimated_cost_cny += cost;
     summary.model_calls_total += 1;
-    if (row.created_at.starts_with(today)) {
+    if (is_on_local_date(row.created_at, today)) {
       add_count(summary.today_prompt_tokens, prompt);
       add_count(summary.today_completion_tokens, completion);
       add_count(summary.today_total_tokens, total);
@@ -78,9 +84,7 @@ AiUsageSummary sum_ai_usage(std::span<const UsageAuditRow> rows, std::string_vie
 
 Result<AiUsageSummary> aggregate_ai_usage(db::DbConnection& connection) {
   std::vector<UsageAuditRow> rows = LUMORA_TRY(db::query_rows(connection, kUsageRowsSql, read_usage_row));
-  // The audit writer stores UTC timestamp texts, so the UTC date is their prefix.
-  const std::string today = now_text().substr(0, 10);
-  return sum_ai_usage(rows, today);
+  return sum_ai_usage(rows, today_local_date());
 }
 
 }  // namespace lumora::ai_model_center

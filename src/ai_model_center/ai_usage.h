@@ -1,5 +1,5 @@
 // Token and cost totals of the model calls recorded in the audit log, for
-// the current UTC day and for all time (the snapshot's "token_usage" and the
+// the current local day and for all time (the snapshot's "token_usage" and the
 // "usage" of the billing view).
 //
 // Recomputed from `audit_events` on every call; nothing is cached. Runs on the
@@ -63,13 +63,15 @@ struct UsageAuditRow {
 
 // Sums the usage entries of the rows, in order. A row counts when its detail
 // parses as an object with a top-level "modelUsage"; it is today's when its
-// created_at begins with `today` ("YYYY-MM-DD"). Counts are read camelCase
+// created_at (an RFC 3339 time) falls on the local calendar date `today`
+// ("YYYY-MM-DD"). Counts are read camelCase
 // key first, then snake_case; a count that is absent or not an integer is 0,
 // a missing total is prompt plus completion, a missing or non-numeric cost 0.
 AiUsageSummary sum_ai_usage(std::span<const UsageAuditRow> rows, std::string_view today);
 
 // The totals of every audit row whose detail mentions "modelUsage", "today"
-// being the current UTC date; or the database error's text.
+// being the current local date, as for every other "today" figure of the
+// system; or the database error's text.
 Result<AiUsageSummary> aggregate_ai_usage(db::DbConnection& connection);
 
 }  // namespace lumora::ai_model_center

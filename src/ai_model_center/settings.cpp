@@ -1,7 +1,11 @@
 #include "ai_model_center/settings.h"
 
+#include <ctime>
 #include <string_view>
 
+#include <fmt/format.h>
+
+#include "common/clock.h"
 #include "db/row_readers.h"
 
 namespace lumora::ai_model_center {
@@ -86,6 +90,32 @@ SnapshotSettings snapshot_settings(const Settings& settings, bool gateway_enable
       .sensitive_alert_keywords = settings.sensitive_alert_keywords,
       .system_prompt = settings.system_prompt,
       .fallback_reply = settings.fallback_reply,
+  };
+}
+
+bool in_quiet_hours(const Settings& settings, std::string_view now) {
+  if (!settings.quiet_hours_enabled) return false;
+  const std::string_view start = settings.quiet_hours_start;
+  const std::string_view end = settings.quiet_hours_end;
+  if (start <= end) return start <= now && now < end;
+  return now >= start || now < end;
+}
+
+bool in_quiet_hours(const Settings& settings) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(clock().now());
+  // localtime_r reads TZ only once unless asked again.
+  ::tzset();
+  std::tm local{};
+  if (::localtime_r(&seconds, &local) == nullptr) return false;
+  return in_quiet_hours(settings, fmt::format("{:02}:{:02}", local.tm_hour, local.tm_min));
+}
+
+GatewayRouteDecision gateway_check_item(bool gateway_enabled) {
+  return GatewayRouteDecision{
+      .route_source = "settings.gateway_enabled",
+      .route_reason = gateway_enabled ? "生产客服与本地验收统一使用 AI Gateway" : "Gateway 默认关闭",
+      .gateway_enabled = gateway_enabled,
+      .ai_mode = ai_reply_mode(gateway_enabled),
   };
 }
 

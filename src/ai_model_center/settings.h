@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "app/enumerations.h"
 #include "common/json/record.h"
@@ -105,5 +106,27 @@ AiReplyMode ai_reply_mode(bool gateway_enabled);
 // The snapshot form of the settings.
 SnapshotSettings snapshot_settings(const Settings& settings, bool gateway_enabled, bool has_api_key,
                                    bool has_media_api_key);
+
+// Whether `now` ("HH:MM", local time) lies in the enabled quiet hours. The
+// texts are compared byte by byte: start inside, end outside; a start after
+// the end wraps past midnight; start equal to end is never quiet.
+bool in_quiet_hours(const Settings& settings, std::string_view now);
+
+// The same for the current local time of this machine (lumora::clock()).
+bool in_quiet_hours(const Settings& settings);
+
+// The route of text replies that the gateway switch decides, as the role
+// dry run reports it ("routeSource", "routeReason", "gatewayEnabled",
+// "aiMode").
+struct GatewayRouteDecision {
+  std::string route_source;
+  std::string route_reason;
+  bool gateway_enabled = false;
+  AiReplyMode ai_mode = AiReplyMode::kLegacy;
+};
+
+// Source "settings.gateway_enabled"; on: "生产客服与本地验收统一使用 AI Gateway"
+// and gateway_active; off: "Gateway 默认关闭" and legacy.
+GatewayRouteDecision gateway_check_item(bool gateway_enabled);
 
 }  // namespace lumora::ai_model_center

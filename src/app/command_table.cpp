@@ -2,6 +2,16 @@
 
 #include <vector>
 
+#include "ai_model_center/auto_configure.h"
+#include "ai_model_center/billing.h"
+#include "ai_model_center/connection_tests.h"
+#include "ai_model_center/customer_model_status.h"
+#include "ai_model_center/key_commands.h"
+#include "ai_model_center/media_provider_test.h"
+#include "ai_model_center/model_center_commands.h"
+#include "ai_model_center/provider_test.h"
+#include "ai_model_center/settings_command.h"
+#include "ai_tasks/platform_selector_task.h"
 #include "app/bootstrap.h"
 #include "app/command_registration.h"
 #include "app/start_with_session.h"
@@ -22,7 +32,42 @@ std::span<const CommandSpec> command_table() {
       command("get_runtime_supervisor", CommandMode::kAsyncPool, &runtime::get_runtime_supervisor),
       command("poll_platform_sessions", CommandMode::kAsyncTask, &sessions::poll_platform_sessions),
       // AI gateway and model centre
+      command("save_settings", CommandMode::kSync, &ai_model_center::save_settings_command,
+              arg<ai_model_center::SaveSettingsInput>("input")),
+      command("get_ai_model_center", CommandMode::kSync, &ai_model_center::get_ai_model_center_command),
+      command("save_ai_provider_profile", CommandMode::kSync, &ai_model_center::save_ai_provider_profile_command,
+              arg<ai_model_center::SaveAiProviderProfileInput>("input")),
+      command("save_ai_model_profile", CommandMode::kSync, &ai_model_center::save_ai_model_profile_command,
+              arg<ai_model_center::SaveAiModelProfileInput>("input")),
+      command("delete_ai_provider", CommandMode::kSync, &ai_model_center::delete_ai_provider_command,
+              arg<std::string>("providerProfileId")),
+      command("delete_ai_model", CommandMode::kSync, &ai_model_center::delete_ai_model_command,
+              arg<std::string>("modelProfileId")),
+      command("save_ai_provider_key", CommandMode::kSync, &ai_model_center::save_ai_provider_key_command,
+              arg<ai_model_center::SaveAiProviderKeyInput>("input")),
+      command("clear_ai_provider_key", CommandMode::kSync, &ai_model_center::clear_ai_provider_key_command,
+              arg<std::string>("providerProfileId")),
+      command("save_ai_model_key", CommandMode::kSync, &ai_model_center::save_ai_model_key_command,
+              arg<ai_model_center::SaveAiModelKeyInput>("input")),
+      command("clear_ai_model_key", CommandMode::kSync, &ai_model_center::clear_ai_model_key_command,
+              arg<std::string>("modelProfileId")),
+      command("test_ai_model_connection", CommandMode::kSync, &ai_model_center::test_ai_model_connection_command,
+              arg<std::string>("modelProfileId")),
+      command("test_ai_provider_connection", CommandMode::kSync,
+              &ai_model_center::test_ai_provider_connection_command, arg<std::string>("providerProfileId"),
+              arg<std::string>("modelId")),
+      command("auto_configure_ai_key", CommandMode::kSync, &ai_model_center::auto_configure_ai_key_command,
+              arg<std::string>("apiKey")),
+      command("test_ai_provider", CommandMode::kAsyncPool, &ai_model_center::test_ai_provider_command),
+      command("get_ai_billing", CommandMode::kAsyncPool, &ai_model_center::get_ai_billing_command),
+      command("get_customer_ai_model_status", CommandMode::kSync,
+              &ai_model_center::get_customer_ai_model_status_command),
+      command("open_recommended_provider_url", CommandMode::kSync, CommandOptions{.needs_state = false},
+              &ai_model_center::open_recommended_provider_url_command, arg<std::string>("provider")),
+      command("test_media_provider", CommandMode::kAsyncPool, &ai_model_center::test_media_provider_command),
       // AI tasks
+      command("learn_platform_selector", CommandMode::kSync, &ai_tasks::learn_platform_selector,
+              arg<std::string>("platform"), arg<std::string>("intent"), arg<std::string>("pageHtml")),
   };
   return kTable;
 }

@@ -7,6 +7,7 @@
 #include "ai_model_center/settings.h"
 #include "common/json/json.h"
 #include "common/time_text.h"
+#include "scoped_time_zone.h"
 #include "support/schema_database.h"
 
 namespace lumora::ai_model_center {
@@ -60,23 +61,25 @@ TEST_F(SettingsRow, MissingRowAndWrongStorageClassAreErrors) {
   EXPECT_EQ(wrong.error(), "Invalid column type Text at index: 2, name: reply_delay_ms");
 }
 
-TEST(AiUsage, SumsEntriesCamelCaseFirstAndCountsTodayByUtcDate) {
+TEST(AiUsage, SumsEntriesCamelCaseFirstAndCountsTodayByLocalDate) {
+  // Eight hours ahead of UTC: 16:00Z is local midnight of the next day.
+  testing::ScopedTimeZone zone("CST-8");
   const std::vector<UsageAuditRow> rows = {
       {R"({"modelUsage":{"promptTokens":10,"completionTokens":5,"estimatedCostCny":0.5}})",
-       "2025-03-02T01:00:00.000Z"},
+       "2025-03-01T16:30:00.000Z"},
       {R"({"modelUsage":{"prompt_tokens":7,"promptTokens":"20","total_tokens":9,"estimated_cost_cny":1}})",
-       "2025-03-01T23:59:59.000Z"},
+       "2025-03-01T15:59:59.000Z"},
       {R"({"nested":{"modelUsage":{"promptTokens":100}}})", "2025-03-02T02:00:00.000Z"},
       {R"({"note":"modelUsage"})", "2025-03-02T03:00:00.000Z"},
       {"not json modelUsage", "2025-03-02T04:00:00.000Z"},
-      {R"({"modelUsage":{}})", "2025-03-02T00:00:00.000Z"},
+      {R"({"modelUsage":{}})", "2025-03-01T16:00:00.000Z"},
   };
   AiUsageSummary usage = sum_ai_usage(rows, "2025-03-02");
   EXPECT_EQ(json::to_text(usage),
             R"({"todayPromptTokens":10,"todayCompletionTokens":5,"todayTotalTokens":15,)"
             R"("todayEstimatedCostCny":0.5,"totalPromptTokens":10,"totalCompletionTokens":5,"totalTokens":24,)"
             R"("totalEstimatedCostCny":1.5,"modelCallsToday":2,"modelCallsTotal":3,)"
-            R"("lastUsageAt":"2025-03-02T01:00:00.000Z",)"
+            R"("lastUsageAt":"2025-03-01T16:30:00.000Z",)"
             R"("costNote":"模型返回 usage 时使用实测 Token；金额按当前公开单价估算，最终以服务商账单为准"})");
 
   AiUsageSummary empty = sum_ai_usage({}, "2025-03-02");
@@ -91,23 +94,26 @@ TEST(AiUsage, SumsEntriesCamelCaseFirstAndCountsTodayByUtcDate) {
   EXPECT_EQ(sum_ai_usage(huge, "y").total_tokens, std::numeric_limits<std::int64_t>::max());
 }
 
-TEST(AiUsage, AggregatesAuditRowsOfTheCurrentUtcDay) {
+TEST(AiUsage, AggregatesAuditRowsOfTheCurrentLocalDay) {
+  testing::ScopedTimeZone zone("CST-8");
   testing::SchemaDatabase database;
   FixedClock fixed(*parse_rfc3339("2025-03-02T00:30:00Z"));
   ScopedClockOverride clock_override(fixed);
   database.exec(R"sql(
     INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at) VALUES
       ('message.incoming_processed', 'conversation', 'c', '{"modelUsage":{"totalTokens":3}}',
-       '2025-03-01T23:00:00.000Z'),
+       '2025-03-01T15:00:00.000Z'),
+      ('message.incoming_processed', 'conversation', 'c', '{"modelUsage":{"totalTokens":5}}',
+       '2025-03-01T16:10:00.000Z'),
       ('message.incoming_processed', 'conversation', 'c', '{"modelUsage":{"totalTokens":4}}',
        '2025-03-02T00:10:00.000Z'),
       ('settings.saved', 'settings', '1', '{}', '2025-03-02T00:20:00.000Z');
   )sql");
   auto usage = aggregate_ai_usage(database.connection());
   ASSERT_TRUE(usage) << usage.error();
-  EXPECT_EQ(usage->total_tokens, 7);
-  EXPECT_EQ(usage->today_total_tokens, 4);
-  EXPECT_EQ(usage->model_calls_total, 2);
+  EXPECT_EQ(usage->total_tokens, 12);
+  EXPECT_EQ(usage->today_total_tokens, 9);
+  EXPECT_EQ(usage->model_calls_total, 3);
   EXPECT_EQ(usage->last_usage_at, "2025-03-02T00:10:00.000Z");
 }
 

@@ -1,0 +1,69 @@
+#include "ai_gateway/base64.h"
+
+#include <array>
+
+namespace lumora::ai_gateway {
+
+namespace {
+
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<int, 256> make_values() {
+  std::array<int, 256> values{};
+  values.fill(-1);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i) values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
+  return values;
+}
+constexpr std::array<int, 256> kValues = make_values();
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned group = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                           static_cast<unsigned char>(bytes[i + 2]);
+    out.push_back(kAlphabet[group >> 18 & 63]);
+    out.push_back(kAlphabet[group >> 12 & 63]);
+    out.push_back(kAlphabet[group >> 6 & 63]);
+    out.push_back(kAlphabet[group & 63]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    unsigned group = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out.push_back(kAlphabet[group >> 18 & 63]);
+    out.push_back(kAlphabet[group >> 12 & 63]);
+    out.push_back(rest == 2 ? kAlphabet[group >> 6 & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+Result<std::string> base64_decode_strict(std::string_view text) {
+  if (text.size() % 4 != 0) return fail("invalid length " + std::to_string(text.size()));
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  const std::size_t symbols = text.size() - padding;
+  std::string out;
+  out.reserve(symbols / 4 * 3 + 2);
+  unsigned accumulator = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < symbols; ++i) {
+    const int value = kValues[static_cast<unsigned char>(text[i])];
+    if (value < 0) return fail("invalid symbol at offset " + std::to_string(i));
+    accumulator = (accumulator << 6 | static_cast<unsigned>(value)) & 0xFFFFFF;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>(accumulator >> bits & 0xFF));
+    }
+  }
+  // What is left over must be the zero fill of the last symbol.
+  if ((accumulator & ((1u << bits) - 1)) != 0) return fail("invalid last symbol");
+  return out;
+}
+
+}  // namespace lumora::ai_gateway

@@ -1,0 +1,215 @@
+#include "ai_gateway/image_generation.h"
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "ai_gateway/api_address.h"
+#include "ai_gateway/base64.h"
+#include "ai_gateway/key_masking.h"
+#include "ai_gateway/media_models.h"
+#include "common/json/json.h"
+#include "common/text.h"
+#include "net/http_status.h"
+#include "net/mime_type.h"
+
+namespace lumora::ai_gateway {
+
+namespace {
+
+constexpr std::size_t kQuotedBodyCharacters = 240;
+
+// What one call asks for, settled before anything is sent.
+struct ImageCall {
+  std::string base_url;  // normalised
+  std::string requested_model;
+  std::string model;     // after substitution
+  bool siliconflow_form = false;
+  std::string_view route;
+  std::string_view label;
+};
+
+std::string substituted_model(std::string_view model, bool has_reference) {
+  const std::string lowered = ascii_lower(model);
+  if (lowered == ascii_lower(kRetiredImageModel)) return std::string(kDefaultImageModel);
+  if (has_reference && lowered == ascii_lower(kDefaultImageModel)) return std::string(kImageEditModel);
+  return std::string(model);
+}
+
+Result<std::string> read_reference(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return fail("无法读取参考商品图: " + std::error_code(errno, std::generic_category()).message());
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return fail("无法读取参考商品图: " + std::error_code(errno, std::generic_category()).message());
+  return bytes;
+}
+
+// The name under which the reference is uploaded: its own when it is
+// valid Unicode, else a neutral one.
+std::string upload_file_name(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  if (name.empty() || !is_valid_utf8(name)) return "product.png";
+  return name;
+}
+
+Result<net::HttpRequest> build_request(const ImageCall& call, std::string_view api_key, std::string_view prompt,
+                                       const std::optional<ImageEditReference>& reference, bool portrait) {
+  net::HttpRequest request;
+  request.method = "POST";
+  request.headers.push_back(net::bearer_header(trim(api_key)));
+  if (call.siliconflow_form) {
+    json::Value body = json::Value::object({{"model", call.model}, {"prompt", prompt}});
+    if (reference) {
+      const std::string bytes = LUMORA_TRY(read_reference(reference->path));
+      body["image"] = "data:" + reference->mime_type + ";base64," + base64_encode(bytes);
+      body["num_inference_steps"] = 20;
+      body["guidance_scale"] = 4;
+    } else {
+      body["image_size"] = portrait ? "768x1024" : "1024x1024";
+    }
+    request.url = join_api_url(call.base_url, "images/generations");
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = json::to_text(body);
+    return request;
+  }
+  const std::string_view size = portrait ? "1024x1536" : "1024x1024";
+  if (!reference) {
+    json::Value body = json::Value::object(
+        {{"model", call.model}, {"prompt", prompt}, {"n", 1}, {"size", size}, {"quality", "high"}});
+    request.url = join_api_url(call.base_url, "images/generations");
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = json::to_text(body);
+    return request;
+  }
+  std::string file_name = upload_file_name(reference->path);
+  std::string bytes = LUMORA_TRY(read_reference(reference->path));
+  if (auto checked = net::check_mime_type(reference->mime_type); !checked) {
+    return fail("参考商品图格式无效: " + checked.error());
+  }
+  request.url = join_api_url(call.base_url, "images/edits");
+  request.parts = {
+      {"model", call.model, std::nullopt, std::nullopt},
+      {"prompt", std::string(prompt), std::nullopt, std::nullopt},
+      {"size", std::string(size), std::nullopt, std::nullopt},
+      {"quality", "high", std::nullopt, std::nullopt},
+      {"image", std::move(bytes), std::move(file_name), reference->mime_type},
+  };
+  return request;
+}
+
+const json::Value* first_data_member(const json::Value& answer, std::string_view member) {
+  const json::Value* data = answer.find("data");
+  if (data == nullptr || !data->is_array() || data->as_array().empty()) return nullptr;
+  return data->as_array().front().find(member);
+}
+
+std::string provider_message(const json::Value& answer) {
+  if (const json::Value* error = answer.find("error")) {
+    if (const json::Value* message = error->find("message"); message != nullptr && message->is_string()) {
+      return message->as_string();
+    }
+  }
+  if (const json::Value* message = answer.find("message"); message != nullptr && message->is_string()) {
+    return message->as_string();
+  }
+  return "服务未提供详细原因";
+}
+
+Result<std::string> download_image(std::string_view url, net::ClientTimeouts timeouts) {
+  auto client = LUMORA_TRY(net::build_media_model_client(timeouts));
+  net::HttpRequest request;
+  request.url = std::string(url);
+  request.max_body_bytes = kMaxGeneratedImageBytes;
+  auto response = client.send(request);
+  if (!response) {
+    const auto& error = response.error();
+    if (error.kind == net::HttpError::Kind::kSend) return fail("无法下载生成图片: " + error.message);
+    if (error.status && (*error.status < 200 || *error.status > 299)) {
+      return fail("生成图片下载返回 HTTP " + net::status_text(*error.status));
+    }
+    if (error.kind == net::HttpError::Kind::kTooLarge) return fail("生成图片超过 50 MB，已停止下载");
+    return fail("无法读取生成图片: " + error.message);
+  }
+  if (response->status < 200 || response->status > 299) {
+    return fail("生成图片下载返回 HTTP " + net::status_text(response->status));
+  }
+  return std::move(response->body);
+}
+
+// The image of a 2xx answer: inline Base64, a data URL, or an address to fetch.
+Result<std::string> image_from_answer(const json::Value& answer, net::ClientTimeouts timeouts) {
+  if (const json::Value* inline_image = first_data_member(answer, "b64_json");
+      inline_image != nullptr && inline_image->is_string()) {
+    auto bytes = base64_decode_strict(inline_image->as_string());
+    if (!bytes) return fail("生成图片 Base64 无法解析: " + bytes.error());
+    return bytes;
+  }
+  std::optional<std::string> url;
+  if (const json::Value* data_url = first_data_member(answer, "url"); data_url != nullptr && data_url->is_string()) {
+    url = data_url->as_string();
+  }
+  url = net::find_generated_image_url(std::move(url), answer);
+  if (!url) return fail("图片生成响应没有 data[0].b64_json、data[0].url 或 images[0].url");
+  if (const std::size_t comma = url->find(','); comma != std::string::npos && url->size() >= 11 &&
+                                                url->starts_with("data:image/")) {
+    auto bytes = base64_decode_strict(std::string_view(*url).substr(comma + 1));
+    if (!bytes) return fail("生成图片 Data URL 无法解析: " + bytes.error());
+    return bytes;
+  }
+  if (url->starts_with("https://") || url->starts_with("http://")) return download_image(*url, timeouts);
+  return fail("图片下载地址不是有效的 HTTP(S) URL");
+}
+
+Result<GeneratedProductImage> generate(std::string_view base_url, std::string_view model, std::string_view api_key,
+                                       std::string_view prompt, const std::optional<ImageEditReference>& reference,
+                                       bool portrait, bool allow_model_substitution, net::ClientTimeouts timeouts) {
+  ImageCall call;
+  call.requested_model = std::string(trim(model));
+  if (call.requested_model.empty()) return fail("尚未配置生图模型");
+  call.base_url = normalize_media_base_url(base_url, call.requested_model);
+  call.siliconflow_form = names_default_media_host(call.base_url) || is_siliconflow_image_model(call.requested_model);
+  call.model = allow_model_substitution && call.siliconflow_form
+                   ? substituted_model(call.requested_model, reference.has_value())
+                   : call.requested_model;
+  call.route = reference ? kRouteReferenceEdit : kRouteBackgroundGeneration;
+  call.label = reference ? "参考图编辑" : "文生图";
+
+  auto client = LUMORA_TRY(net::build_media_model_client(timeouts));
+  auto request = LUMORA_TRY(build_request(call, api_key, prompt, reference, portrait));
+  auto response = client.send(request);
+  if (!response) {
+    if (response.error().kind == net::HttpError::Kind::kSend) return fail("图片生成调用失败: " + response.error().message);
+    return fail("无法读取图片生成响应: " + response.error().message);
+  }
+  const std::string status = net::status_text(response->status);
+  auto answer = json::parse(response->body);
+  if (!answer) {
+    return fail("图片服务返回的内容不是有效 JSON（HTTP " + status + "）：" + answer.error().text() + "；" +
+                truncate_chars(response->body, kQuotedBodyCharacters));
+  }
+  if (response->status < 200 || response->status > 299) {
+    const std::string message = provider_message(*answer);
+    if (auto balance = detect_insufficient_balance(response->status, message, call.base_url)) return fail(*balance);
+    return fail(std::string(call.label) + "返回 HTTP " + status + ": " + message);
+  }
+  std::string bytes = LUMORA_TRY(image_from_answer(*answer, timeouts));
+  if (bytes.empty()) return fail("生成图片内容为空");
+  return GeneratedProductImage{std::move(bytes), std::move(call.requested_model), std::move(call.model),
+                               std::string(call.route)};
+}
+
+}  // namespace
+
+Result<GeneratedProductImage> generate_product_image(std::string_view base_url, std::string_view model,
+                                                     std::string_view api_key, std::string_view prompt,
+                                                     const std::optional<ImageEditReference>& reference,
+                                                     bool portrait, bool allow_model_substitution,
+                                                     net::ClientTimeouts timeouts) {
+  auto image = generate(base_url, model, api_key, prompt, reference, portrait, allow_model_substitution, timeouts);
+  // A service may echo the key in its message, and so may the quoted body.
+  if (!image) return fail(mask_sent_key(image.error(), api_key));
+  return image;
+}
+
+}  // namespace lumora::ai_gateway

@@ -1,0 +1,60 @@
+#include "ai_model_center/address_checks.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "ai_model_center/builtin_providers.h"
+#include "ai_model_center/web_address.h"
+#include "common/text.h"
+
+namespace lumora::ai_model_center {
+namespace {
+
+// Domains that documentation and forms put where a real domain belongs.
+constexpr std::array<std::string_view, 6> kPlaceholderDomains{
+    "example.com", "example.org", "example.net", "your-domain.com", "yourdomain.com", "your-api-domain.com",
+};
+
+bool is_placeholder_host(std::string_view host) {
+  for (const std::string_view domain : kPlaceholderDomains) {
+    if (host == domain) return true;
+    if (host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool has_credentials(const WebAddress& url) { return !url.username.empty() || !url.password.empty(); }
+
+}  // namespace
+
+Result<std::string> validate_api_base_url(std::string_view address) {
+  std::string_view text = trim(address);
+  while (text.ends_with('/')) text.remove_suffix(1);
+  if (text.empty()) return fail(fmt::format("请填写服务商真实 API 地址，例如 {}", kDeepSeekApiBaseUrl));
+  auto url = parse_web_address(text);
+  if (!url) return fail(std::string(kApiAddressInvalid));
+  if (url->scheme != "http" && url->scheme != "https") return fail(std::string(kApiAddressSchemeRefused));
+  const std::string host = ascii_lower(url->host.value_or(""));
+  if (is_placeholder_host(host)) {
+    return fail(host + " 是示例占位地址，不是真实接口。请填写服务商控制台给出的 API 地址");
+  }
+  if (has_credentials(*url)) return fail(std::string(kApiAddressHasCredentials));
+  return std::string(text);
+}
+
+Result<std::string> validate_recommended_config_url(std::string_view link) {
+  auto url = parse_web_address(link);
+  if (!url) return fail(std::string(kConfigLinkInvalid));
+  if (!url->has_host()) return fail(std::string(kConfigLinkWithoutHost));
+  const bool loopback = *url->host == "localhost" || *url->host == "127.0.0.1" || *url->host == "[::1]";
+  if (url->scheme != "https" && !(url->scheme == "http" && loopback)) {
+    return fail(std::string(kConfigLinkNotHttps));
+  }
+  if (has_credentials(*url)) return fail(std::string(kConfigLinkHasCredentials));
+  return url->href();
+}
+
+}  // namespace lumora::ai_model_center

@@ -1,0 +1,87 @@
+#include "ai_model_center/customer_reply_route.h"
+
+#include <algorithm>
+
+#include "ai_model_center/model_center_store.h"
+#include "app/app_state.h"
+#include "common/text.h"
+
+namespace lumora::ai_model_center {
+namespace {
+
+template <class T>
+bool holds(const std::vector<T>& values, T wanted) {
+  return std::find(values.begin(), values.end(), wanted) != values.end();
+}
+
+const AiModelProfileView* candidate_model(const AiModelCenterView& view) {
+  for (const AiModelProfileView& model : view.models) {
+    if (model.enabled && model.health_state == AiModelHealthState::kHealthy &&
+        holds(model.call_scopes, AiModelCallScope::kCustomerReply) &&
+        holds(model.capabilities, AiModelCapability::kText)) {
+      return &model;
+    }
+  }
+  return nullptr;
+}
+
+const AiProviderProfileView* find_provider(const AiModelCenterView& view, const std::string& id) {
+  for (const AiProviderProfileView& provider : view.providers) {
+    if (provider.id == id) return &provider;
+  }
+  return nullptr;
+}
+
+// A relay may be called without a key when it is a local Ollama service or
+// the local model router.
+bool relay_key_usable(const AiProviderProfileView& relay, const std::string& key) {
+  if (!is_blank(key)) return true;
+  const ai_gateway::GatewayProviderKind kind = ai_gateway::provider_kind_from_name(relay.protocol);
+  if (kind == ai_gateway::GatewayProviderKind::kOllama) return true;
+  return kind == ai_gateway::GatewayProviderKind::kOpenAiCompatible &&
+         ai_gateway::is_local_router_address(relay.base_url);
+}
+
+CustomerReplyRoute route_through(const AiProviderProfileView& provider, const AiModelProfileView& model,
+                                 std::string api_key) {
+  return CustomerReplyRoute{.kind = ai_gateway::provider_kind_from_name(provider.protocol),
+                            .base_url = provider.base_url,
+                            .model = model.model_id,
+                            .api_key = std::move(api_key)};
+}
+
+}  // namespace
+
+std::optional<CustomerReplyRoute> choose_customer_reply_route(const AiModelCenterView& view,
+                                                              const ModelKeyContainer& keys) {
+  const AiModelProfileView* model = candidate_model(view);
+  if (model == nullptr) return std::nullopt;
+
+  const AiProviderProfileView* own = find_provider(view, model->provider_id);
+  if (own != nullptr && own->enabled && own->provider_kind == AiProviderKind::kDirect) {
+    std::optional<std::string> key = usable_key(keys, model_key_entry(model->id));
+    if (!key) key = usable_key(keys, provider_key_entry(own->id));
+    if (key) return route_through(*own, *model, std::move(*key));
+  }
+
+  for (const AiProviderProfileView& relay : view.providers) {
+    if (!relay.enabled || relay.provider_kind != AiProviderKind::kRelay || relay.last_call_status != "success") {
+      continue;
+    }
+    const auto entry = keys.find(provider_key_entry(relay.id));
+    std::string key = entry != keys.end() ? entry->second : std::string();
+    if (relay_key_usable(relay, key)) return route_through(relay, *model, std::move(key));
+  }
+  return std::nullopt;
+}
+
+Result<std::optional<CustomerReplyRoute>> resolve_customer_reply_route(const app::AppState& state) {
+  // One load of the container serves both the view's key flags and the
+  // route's keys, so the two always agree.
+  db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
+  const ModelKeyContainer keys = LUMORA_TRY(load_model_keys(state));
+  const AiModelCenterView view = LUMORA_TRY(query_model_center(connection, key_entry_names(keys)));
+  return choose_customer_reply_route(view, keys);
+}
+
+}  // namespace lumora::ai_model_center

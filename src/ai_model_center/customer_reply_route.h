@@ -1,0 +1,48 @@
+// The customer reply route: which model-centre model answers buyers, through
+// which provider and with which key. Asked once per buyer message by the
+// message intake; when there is no route the intake falls back to the text
+// AI source of the settings row.
+//
+// The candidate is the first model in the view's order (most recently
+// updated first) that is enabled, healthy, offered for customer replies and
+// able to write text; only that one is tried. It is called through its own
+// provider when that provider is enabled, a direct service and a key is
+// stored (the model's own entry first, then the provider's); otherwise
+// through the first enabled relay whose newest call succeeded and that has
+// a usable key (or needs none), with the candidate's model id.
+//
+// Reads the database through its own connection and the key container
+// without its lock; writes nothing. Safe on any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "ai_gateway/gateway.h"
+#include "ai_model_center/model_center_view.h"
+#include "ai_model_center/model_keys.h"
+#include "common/result.h"
+
+namespace lumora::app {
+class AppState;
+}
+
+namespace lumora::ai_model_center {
+
+struct CustomerReplyRoute {
+  ai_gateway::GatewayProviderKind kind = ai_gateway::GatewayProviderKind::kOpenAiCompatible;
+  std::string base_url;  // the provider's address as stored
+  std::string model;     // the vendor's model id of the candidate
+  std::string api_key;   // as stored; empty only for a relay that needs none
+};
+
+// The route from a built view and the loaded container: none when no model
+// qualifies or neither its provider nor a relay serves.
+std::optional<CustomerReplyRoute> choose_customer_reply_route(const AiModelCenterView& view,
+                                                              const ModelKeyContainer& keys);
+
+// Builds the view and loads the container (each failure is returned as its
+// text), then chooses.
+Result<std::optional<CustomerReplyRoute>> resolve_customer_reply_route(const app::AppState& state);
+
+}  // namespace lumora::ai_model_center

@@ -1,0 +1,115 @@
+#include "ai_model_center/key_commands.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "ai_model_center/model_center_commands.h"
+#include "ai_model_center/model_center_store.h"
+#include "ai_model_center/model_keys.h"
+#include "app/app_state.h"
+#include "app/command_dispatcher.h"
+#include "common/text.h"
+#include "common/time_text.h"
+#include "db/row_readers.h"
+
+namespace lumora::ai_model_center {
+namespace {
+
+constexpr std::string_view kProviderBaseUrlSql = "SELECT base_url FROM ai_provider_profiles WHERE id = ?1";
+constexpr std::string_view kPointMediaAtProviderSql =
+    "UPDATE settings SET media_base_url = ?1, vision_model = COALESCE(?2, vision_model), "
+    "image_model = COALESCE(?3, image_model) WHERE id = 1";
+
+// Sets or removes one container entry: clearing ignores the key; a key that
+// is blank after trimming is refused.
+Status change_entry(const app::AppState& state, const std::string& entry, const std::optional<std::string>& api_key,
+                    bool clear) {
+  return update_model_keys(state, [&](ModelKeyContainer& keys) -> Status {
+    if (clear) {
+      keys.erase(entry);
+      return {};
+    }
+    const std::string given = api_key.value_or("");
+    const std::string_view key = trim(given);
+    if (key.empty()) return fail(std::string(kApiKeyBlank));
+    keys.insert_or_assign(entry, std::string(key));
+    return {};
+  });
+}
+
+bool has_capability(const AiModelProfileView& model, AiModelCapability wanted) {
+  return std::find(model.capabilities.begin(), model.capabilities.end(), wanted) != model.capabilities.end();
+}
+
+}  // namespace
+
+Status apply_provider_to_media_settings(app::AppState& state, db::DbConnection& connection,
+                                        std::string_view provider_id, std::string_view key) {
+  auto base_url = db::query_optional_row(connection, kProviderBaseUrlSql, {db::SqlValue(provider_id)},
+                                         db::text_column0);
+  if (!base_url) return fail(std::move(base_url).error());
+  if (!*base_url) return {};
+  const AiModelCenterView view = LUMORA_TRY(get_ai_model_center(state));
+  std::optional<std::string> vision_model;
+  std::optional<std::string> image_model;
+  for (const AiModelProfileView& model : view.models) {
+    if (model.provider_id != provider_id) continue;
+    if (has_capability(model, AiModelCapability::kVision)) vision_model = model.model_id;
+    if (has_capability(model, AiModelCapability::kImageGeneration)) image_model = model.model_id;
+  }
+  if (!vision_model && !image_model) return {};
+  auto updated = db::execute_sql(connection, kPointMediaAtProviderSql, {**base_url, vision_model, image_model});
+  if (!updated) return fail(db::db_error_text(updated.error()));
+  return app::save_media_api_key(state, key);
+}
+
+Result<AiModelCenterView> save_ai_model_key(app::AppState& state, const SaveAiModelKeyInput& input) {
+  db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
+  const std::optional<ModelEndpoint> endpoint = LUMORA_TRY(find_model_endpoint(connection, input.model_profile_id));
+  if (!endpoint) return fail(std::string(kModelNotFound));
+  const std::string entry = model_key_entry(input.model_profile_id);
+  LUMORA_TRY(change_entry(state, entry, input.api_key, input.clear));
+  LUMORA_TRY(upsert_model_credential(connection, input.model_profile_id, entry, !input.clear, std::nullopt));
+  LUMORA_TRY(record_model_test_result(connection, input.model_profile_id, AiModelHealthState::kNotConfigured,
+                                      now_offset_text(), std::nullopt, std::nullopt));
+  return get_ai_model_center(state);
+}
+
+Result<AiModelCenterView> save_ai_provider_key(app::AppState& state, const SaveAiProviderKeyInput& input) {
+  const AiModelCenterView view = LUMORA_TRY(get_ai_model_center(state));
+  const bool known = std::any_of(view.providers.begin(), view.providers.end(), [&](const AiProviderProfileView& p) {
+    return p.id == input.provider_profile_id;
+  });
+  if (!known) return fail(std::string(kRelayNotFound));
+  LUMORA_TRY(change_entry(state, provider_key_entry(input.provider_profile_id), input.api_key, input.clear));
+  if (!input.clear) {
+    db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
+    LUMORA_TRY(apply_provider_to_media_settings(state, connection, input.provider_profile_id,
+                                                trim(input.api_key.value_or(""))));
+  }
+  return get_ai_model_center(state);
+}
+
+Result<AiModelCenterView> save_ai_model_key_command(app::CommandContext& context, SaveAiModelKeyInput input) {
+  return save_ai_model_key(context.state(), input);
+}
+
+Result<AiModelCenterView> clear_ai_model_key_command(app::CommandContext& context, std::string model_profile_id) {
+  return save_ai_model_key(context.state(), SaveAiModelKeyInput{.model_profile_id = std::move(model_profile_id),
+                                                                .api_key = std::nullopt,
+                                                                .clear = true});
+}
+
+Result<AiModelCenterView> save_ai_provider_key_command(app::CommandContext& context, SaveAiProviderKeyInput input) {
+  return save_ai_provider_key(context.state(), input);
+}
+
+Result<AiModelCenterView> clear_ai_provider_key_command(app::CommandContext& context,
+                                                        std::string provider_profile_id) {
+  return save_ai_provider_key(context.state(),
+                              SaveAiProviderKeyInput{.provider_profile_id = std::move(provider_profile_id),
+                                                     .api_key = std::nullopt,
+                                                     .clear = true});
+}
+
+}  // namespace lumora::ai_model_center

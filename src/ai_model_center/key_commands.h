@@ -1,0 +1,62 @@
+// The key commands of the model centre: "save_ai_model_key",
+// "clear_ai_model_key", "save_ai_provider_key" and "clear_ai_provider_key".
+// Keys are entries of the key container (model_keys.h), changed in one
+// locked load-change-save cycle; the database only learns whether a model
+// has its own key. A model key change also resets the model's health to
+// untested; a saved provider key also points the settings' media service
+// (address, vision and image models, media key) at that provider when it
+// has vision or image models. Every command answers with the refreshed
+// model-centre view; none writes an audit event.
+//
+// Thread-safety: as the other model-centre commands (model_center_commands.h);
+// the media key is written under the application state's key lock.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ai_model_center/model_center_view.h"
+#include "ai_model_center/profile_records.h"
+#include "common/result.h"
+#include "db/connection.h"
+
+namespace lumora::app {
+class AppState;
+class CommandContext;
+}  // namespace lumora::app
+
+namespace lumora::ai_model_center {
+
+inline constexpr std::string_view kRelayNotFound = "中转站不存在";
+inline constexpr std::string_view kApiKeyBlank = "API Key不能为空";
+
+// Saves (trimmed) or, with `clear`, removes the model's own key, marks its
+// credential row configured or not and resets its health to not_configured.
+// The id is used exactly as received. Errors in order: "模型不存在" (no such
+// model or its provider row is gone), the container's texts, "API Key不能为空",
+// database texts.
+Result<AiModelCenterView> save_ai_model_key(app::AppState& state, const SaveAiModelKeyInput& input);
+
+// Saves (trimmed) or, with `clear`, removes the provider's key. After a save,
+// a provider with vision or image models becomes the media service: its
+// address, its last vision and last image model in the view's order, and the
+// key as the media key. Errors in order: the view's texts, "中转站不存在",
+// the container's texts, "API Key不能为空", database and media-key texts.
+Result<AiModelCenterView> save_ai_provider_key(app::AppState& state, const SaveAiProviderKeyInput& input);
+
+// Command-table entries; the clear commands run the save bodies with
+// `clear` set and no key.
+Result<AiModelCenterView> save_ai_model_key_command(app::CommandContext& context, SaveAiModelKeyInput input);
+Result<AiModelCenterView> clear_ai_model_key_command(app::CommandContext& context, std::string model_profile_id);
+Result<AiModelCenterView> save_ai_provider_key_command(app::CommandContext& context, SaveAiProviderKeyInput input);
+Result<AiModelCenterView> clear_ai_provider_key_command(app::CommandContext& context,
+                                                        std::string provider_profile_id);
+
+// Points the settings' media service at the provider, as saving a provider
+// key does: its stored address, its last vision and last image model in the
+// view's order (a missing one keeps the current setting), and `key` as the
+// media key. A provider without such models (or unknown) changes nothing.
+Status apply_provider_to_media_settings(app::AppState& state, db::DbConnection& connection,
+                                        std::string_view provider_id, std::string_view key);
+
+}  // namespace lumora::ai_model_center

@@ -1,0 +1,303 @@
+#include "ai_model_center/media_provider_test.h"
+
+#include <vips/vips.h>
+
+#include <array>
+#include <memory>
+#include <mutex>
+
+#include "ai_gateway/api_address.h"
+#include "ai_gateway/key_masking.h"
+#include "ai_gateway/media_models.h"
+#include "ai_tasks/task_frame.h"
+#include "app/app_state.h"
+#include "app/audit.h"
+#include "app/command_dispatcher.h"
+#include "common/json/json.h"
+#include "common/text.h"
+#include "db/connection.h"
+#include "net/http_status.h"
+#include "net/model_clients.h"
+
+namespace lumora::ai_model_center {
+namespace {
+
+constexpr std::string_view kSaveVisionModelSql = "UPDATE settings SET vision_model = ?1 WHERE id = 1";
+constexpr std::string_view kNoProviderDetail = "服务商未返回详细原因";
+constexpr std::string_view kInListMark = "已在清单中";
+constexpr std::string_view kNotInListMark = "未在清单中";
+constexpr std::size_t kAnswerQuoteChars = 24;
+
+constexpr int kTestImageSide = 32;
+constexpr int kSquareFirst = 8;
+constexpr int kSquareLast = 23;
+constexpr std::array<unsigned char, 4> kSquareColour{31, 42, 47, 255};
+
+// The string at /error/message, or the fixed text.
+std::string provider_detail(const json::Value& answer) {
+  const json::Value* error = answer.find("error");
+  const json::Value* message = error != nullptr ? error->find("message") : nullptr;
+  return message != nullptr && message->is_string() ? message->as_string() : std::string(kNoProviderDetail);
+}
+
+bool lists(const std::vector<std::string>& ids, std::string_view id) {
+  for (const std::string& listed : ids) {
+    if (listed == id) return true;
+  }
+  return false;
+}
+
+std::string_view mark(const std::vector<std::string>& ids, std::string_view id) {
+  return lists(ids, id) ? kInListMark : kNotInListMark;
+}
+
+// One request's answer read as JSON whatever its status, then the status;
+// the texts name the request.
+struct RequestTexts {
+  std::string_view transport;  // "…无法连接…：" followed by the cause
+  std::string_view not_json;   // "…不是有效 JSON：" followed by the cause
+  std::string_view status;     // followed by "<code> <reason>：<detail>"
+};
+
+Result<json::Value> send_and_read(const net::HttpClient& client, const net::HttpRequest& request,
+                                  const RequestTexts& texts) {
+  auto response = client.send(request);
+  if (!response) {
+    if (response.error().kind == net::HttpError::Kind::kSend) {
+      return fail(std::string(texts.transport) + response.error().message);
+    }
+    // The head arrived but the body could not be read whole.
+    return fail(std::string(texts.not_json) + response.error().message);
+  }
+  auto parsed = json::parse(response->body);
+  if (!parsed) return fail(std::string(texts.not_json) + parsed.error().text());
+  if (response->status < 200 || response->status > 299) {
+    return fail(std::string(texts.status) + net::status_text(response->status) + "：" + provider_detail(*parsed));
+  }
+  return std::move(*parsed);
+}
+
+std::string list_message(const Settings& settings, const std::vector<std::string>& ids, bool default_service,
+                         std::string_view tested_vision_model) {
+  if (ids.empty()) return "服务商未返回模型清单，模型名称将在实际调用时核验";
+  std::string text = "识别模型";
+  text += mark(ids, settings.vision_model);
+  text += "，生图模型";
+  text += mark(ids, image_model_for_list_check(settings.image_model, default_service));
+  if (default_service) {
+    text += "，随拍图编辑模型";
+    text += mark(ids, ai_gateway::kImageEditModel);
+  }
+  if (tested_vision_model != settings.vision_model) {
+    text += "；原识别模型已下线，实际测试自动改用 ";
+    text += tested_vision_model;
+  }
+  return text;
+}
+
+json::Value vision_request_body(std::string_view model, std::string_view picture_url) {
+  json::Value text_part = json::Value::object({{"type", "text"}, {"text", "这是视觉接口连通性测试。只回复 VISION_OK。"}});
+  json::Value image_part = json::Value::object(
+      {{"type", "image_url"}, {"image_url", json::Value::object({{"url", picture_url}, {"detail", "low"}})}});
+  json::Value message =
+      json::Value::object({{"role", "user"}, {"content", json::Value::array({text_part, image_part})}});
+  return json::Value::object({
+      {"model", model},
+      {"messages", json::Value::array({message})},
+      {"temperature", 0},
+      {"max_tokens", 12},
+      {"stream", false},
+  });
+}
+
+// The trimmed string at /choices/0/message/content when it is not empty.
+std::optional<std::string> answer_content(const json::Value& answer) {
+  const json::Value* choices = answer.find("choices");
+  if (choices == nullptr || !choices->is_array() || choices->as_array().empty()) return std::nullopt;
+  const json::Value* message = choices->as_array().front().find("message");
+  const json::Value* content = message != nullptr ? message->find("content") : nullptr;
+  if (content == nullptr || !content->is_string() || is_blank(content->as_string())) return std::nullopt;
+  return std::string(trim(content->as_string()));
+}
+
+Result<MediaTestSuccess> run_checked_test(const Settings& settings, std::string_view key,
+                                          net::ClientTimeouts timeouts) {
+  const std::string base_url = ai_gateway::normalize_media_base_url(settings.media_base_url, settings.image_model);
+  const std::vector<net::HttpHeader> headers{net::bearer_header(key)};
+
+  net::HttpRequest list_request;
+  list_request.method = "GET";
+  list_request.url = ai_gateway::join_api_url(base_url, "models");
+  list_request.headers = headers;
+  const net::HttpClient list_client = LUMORA_TRY(net::build_media_model_client(timeouts));
+  const json::Value list_answer = LUMORA_TRY(send_and_read(
+      list_client, list_request,
+      RequestTexts{.transport = "无法连接视觉/生图服务：",
+                   .not_json = "视觉/生图服务响应不是有效 JSON：",
+                   .status = "视觉/生图服务返回 HTTP "}));
+
+  const std::vector<std::string> ids = read_model_ids(list_answer);
+  const bool default_service = ai_gateway::names_default_media_host(base_url);
+  const std::optional<std::string> vision_model =
+      select_vision_model_from_list(settings.vision_model, ids, default_service);
+  if (!vision_model) {
+    return fail("已配置的识别模型 " + settings.vision_model + " 不在服务商清单中，且没有发现可用的视觉识别模型");
+  }
+  const std::string listed = list_message(settings, ids, default_service, *vision_model);
+
+  const std::string picture = LUMORA_TRY(build_vision_test_image());
+  net::HttpRequest vision_request;
+  vision_request.method = "POST";
+  vision_request.url = ai_gateway::join_api_url(base_url, "chat/completions");
+  vision_request.headers = headers;
+  vision_request.headers.push_back({"Content-Type", "application/json"});
+  vision_request.body = json::to_text(vision_request_body(*vision_model, ai_tasks::data_url("image/png", picture)));
+
+  const net::HttpClient vision_client = LUMORA_TRY(net::build_media_model_client(timeouts));
+  const json::Value vision_answer = LUMORA_TRY(send_and_read(
+      vision_client, vision_request,
+      RequestTexts{.transport = "视觉模型真实测试无法连接：",
+                   .not_json = "视觉模型真实测试响应不是有效 JSON：",
+                   .status = "模型清单可访问，但视觉模型真实请求失败 HTTP "}));
+
+  const std::optional<std::string> content = answer_content(vision_answer);
+  if (!content) return fail("视觉模型真实测试成功返回 HTTP，但没有响应正文");
+  return MediaTestSuccess{
+      .message = "视觉识别真实调用成功（未调用生图模型）；" + listed + "；返回 " + truncate_chars(*content, kAnswerQuoteChars),
+      .vision_model = *vision_model,
+  };
+}
+
+struct VipsImageUnref {
+  void operator()(VipsImage* image) const { g_object_unref(image); }
+};
+
+bool start_image_library() {
+  static std::once_flag once;
+  static bool started = false;
+  std::call_once(once, [] { started = VIPS_INIT("lumora") == 0; });
+  return started;
+}
+
+std::string take_image_library_error() {
+  std::string text(trim(vips_error_buffer()));
+  vips_error_clear();
+  return text.empty() ? std::string("图像库未给出原因") : text;
+}
+
+}  // namespace
+
+std::vector<std::string> read_model_ids(const json::Value& answer) {
+  std::vector<std::string> ids;
+  const json::Value* data = answer.find("data");
+  if (data == nullptr || !data->is_array()) return ids;
+  for (const json::Value& item : data->as_array()) {
+    const json::Value* id = item.find("id");
+    if (id != nullptr && id->is_string()) ids.push_back(id->as_string());
+  }
+  return ids;
+}
+
+std::optional<std::string> select_vision_model_from_list(std::string_view configured,
+                                                         const std::vector<std::string>& model_ids,
+                                                         bool default_service) {
+  if (model_ids.empty() || lists(model_ids, configured) || !default_service) return std::string(configured);
+  for (std::string_view preferred :
+       {ai_gateway::kPreferredVisionModel, ai_gateway::kSecondVisionModel, ai_gateway::kThirdVisionModel}) {
+    if (lists(model_ids, preferred)) return std::string(preferred);
+  }
+  for (const std::string& id : model_ids) {
+    const std::string lowered = ascii_lower(id);
+    const bool vision_instruct = lowered.find("vl") != std::string::npos && lowered.find("instruct") != std::string::npos;
+    const bool excluded = lowered.find("embedding") != std::string::npos ||
+                          lowered.find("reranker") != std::string::npos || lowered.find("thinking") != std::string::npos;
+    if (vision_instruct && !excluded) return id;
+  }
+  return std::nullopt;
+}
+
+std::string image_model_for_list_check(std::string_view image_model, bool default_service) {
+  const std::string_view trimmed = trim(image_model);
+  if (default_service && ascii_lower(trimmed) == ascii_lower(ai_gateway::kRetiredImageModel)) {
+    return std::string(ai_gateway::kDefaultImageModel);
+  }
+  return std::string(trimmed);
+}
+
+Result<std::string> build_vision_test_image() {
+  constexpr std::string_view kFailure = "无法生成内置视觉测试图：";
+  if (!start_image_library()) return fail(std::string(kFailure) + take_image_library_error());
+
+  std::array<unsigned char, kTestImageSide * kTestImageSide * 4> pixels;
+  pixels.fill(255);
+  for (int row = kSquareFirst; row <= kSquareLast; ++row) {
+    for (int column = kSquareFirst; column <= kSquareLast; ++column) {
+      const std::size_t at = (static_cast<std::size_t>(row) * kTestImageSide + column) * 4;
+      std::copy(kSquareColour.begin(), kSquareColour.end(), pixels.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+  }
+  std::unique_ptr<VipsImage, VipsImageUnref> image(vips_image_new_from_memory_copy(
+      pixels.data(), pixels.size(), kTestImageSide, kTestImageSide, 4, VIPS_FORMAT_UCHAR));
+  if (!image) return fail(std::string(kFailure) + take_image_library_error());
+  void* png = nullptr;
+  std::size_t png_size = 0;
+  if (vips_pngsave_buffer(image.get(), &png, &png_size, nullptr) != 0) {
+    return fail(std::string(kFailure) + take_image_library_error());
+  }
+  std::string bytes(static_cast<const char*>(png), png_size);
+  g_free(png);
+  return bytes;
+}
+
+Result<MediaTestSuccess> run_media_provider_test(const Settings& settings, const std::optional<std::string>& media_key,
+                                                 net::ClientTimeouts timeouts) {
+  const std::string held_key = media_key.value_or("");
+  const std::string_view key = trim(held_key);
+  if (key.empty()) return fail("请先输入并保存视觉/生图 API Key");
+  if (is_blank(settings.media_base_url)) return fail("请先配置视觉/生图 API 地址");
+  if (is_blank(settings.vision_model) || is_blank(settings.image_model)) {
+    return fail("随拍图识别模型和生图模型都必须填写");
+  }
+  auto outcome = run_checked_test(settings, key, timeouts);
+  // A provider may echo the request, key included, in its error message.
+  if (!outcome) return fail(ai_gateway::mask_sent_key(outcome.error(), held_key));
+  return outcome;
+}
+
+Result<ProviderTestResult> test_media_provider(const std::filesystem::path& db_path,
+                                               const std::optional<std::string>& media_key,
+                                               net::ClientTimeouts timeouts) {
+  db::DbConnection connection = LUMORA_TRY(db::open_database(db_path));
+  const Settings settings = LUMORA_TRY(load_settings(connection));
+  auto outcome = run_media_provider_test(settings, media_key, timeouts);
+
+  if (outcome && outcome->vision_model != settings.vision_model) {
+    if (auto saved = db::execute_sql(connection, kSaveVisionModelSql, {outcome->vision_model}); !saved) {
+      return fail(db::db_error_text(saved.error()));
+    }
+  }
+
+  ProviderTestResult result;
+  result.ok = outcome.has_value();
+  result.message = outcome ? outcome->message : outcome.error();
+  if (outcome) result.effective_vision_model = outcome->vision_model;
+
+  const json::Value detail = json::Value::object({
+      {"baseUrl", ai_gateway::normalize_media_base_url(settings.media_base_url, settings.image_model)},
+      {"effectiveVisionModel", result.effective_vision_model ? json::Value(*result.effective_vision_model) : json::Value()},
+      {"imageModel", settings.image_model},
+      {"message", result.message},
+      {"success", result.ok},
+      {"visionModel", settings.vision_model},
+  });
+  LUMORA_TRY(app::write_audit_event(connection, "media_provider.tested", "settings", "1", detail));
+  return result;
+}
+
+Result<ProviderTestResult> test_media_provider_command(app::CommandContext& context) {
+  const std::optional<std::string> media_key = LUMORA_TRY(app::media_api_key(context.state()));
+  const std::filesystem::path db_path = context.state().db_path();
+  return test_media_provider(db_path, media_key, net::media_client_timeouts());
+}
+
+}  // namespace lumora::ai_model_center

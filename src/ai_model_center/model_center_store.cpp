@@ -1,0 +1,129 @@
+// The write side of the model centre's storage.
+#include "ai_model_center/model_center_store.h"
+
+#include "common/json/codec.h"
+#include "common/time_text.h"
+#include "db/row_list.h"
+#include "db/row_readers.h"
+
+namespace lumora::ai_model_center {
+namespace {
+
+constexpr std::string_view kUpsertProviderSql =
+    "INSERT INTO ai_provider_profiles "
+    "(id, display_name, protocol, base_url, description, built_in, enabled, created_at, updated_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8) "
+    "ON CONFLICT(id) DO UPDATE SET display_name = excluded.display_name, protocol = excluded.protocol, "
+    "base_url = excluded.base_url, description = excluded.description, enabled = excluded.enabled, "
+    "updated_at = excluded.updated_at";
+
+constexpr std::string_view kProviderModelIdsSql = "SELECT id FROM ai_model_profiles WHERE provider_id = ?1";
+constexpr std::string_view kProviderBuiltInSql = "SELECT built_in FROM ai_provider_profiles WHERE id = ?1";
+constexpr std::string_view kDeleteProviderModelsSql = "DELETE FROM ai_model_profiles WHERE provider_id = ?1";
+constexpr std::string_view kDeleteProviderSql = "DELETE FROM ai_provider_profiles WHERE id = ?1";
+
+constexpr std::string_view kUpsertModelSql =
+    "INSERT INTO ai_model_profiles "
+    "(id, provider_id, model_id, display_name, description, capabilities_json, enabled, health_state, "
+    "last_test_at, last_error_kind, last_error_message, created_at, updated_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12) "
+    "ON CONFLICT(id) DO UPDATE SET provider_id = excluded.provider_id, model_id = excluded.model_id, "
+    "display_name = excluded.display_name, description = excluded.description, "
+    "capabilities_json = excluded.capabilities_json, enabled = excluded.enabled, "
+    "updated_at = excluded.updated_at";
+
+constexpr std::string_view kDeleteModelSql = "DELETE FROM ai_model_profiles WHERE id = ?1";
+
+constexpr std::string_view kUpsertCredentialSql =
+    "INSERT INTO ai_model_credentials (model_profile_id, credential_ref, configured, last_test_state, updated_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5) "
+    "ON CONFLICT(model_profile_id) DO UPDATE SET credential_ref = excluded.credential_ref, "
+    "configured = excluded.configured, last_test_state = excluded.last_test_state, "
+    "updated_at = excluded.updated_at";
+
+constexpr std::string_view kRecordModelTestSql =
+    "UPDATE ai_model_profiles SET health_state = ?1, last_test_at = ?2, last_error_kind = ?3, "
+    "last_error_message = ?4, updated_at = ?2 WHERE id = ?5";
+constexpr std::string_view kRecordCredentialTestSql =
+    "UPDATE ai_model_credentials SET last_test_at = ?1, last_test_state = ?2, updated_at = ?1 "
+    "WHERE model_profile_id = ?3";
+
+template <class T>
+Result<T> with_text(db::DbResult<T> result) {
+  if (!result) return fail(db::db_error_text(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+Status run(db::DbConnection& connection, std::string_view sql, std::initializer_list<db::SqlValue> params) {
+  auto changed = db::execute_sql(connection, sql, params);
+  if (!changed) return fail(db::db_error_text(changed.error()));
+  return {};
+}
+
+}  // namespace
+
+Status upsert_provider_profile(db::DbConnection& connection, const AiProviderProfileView& provider) {
+  return run(connection, kUpsertProviderSql,
+             {provider.id, provider.display_name, provider.protocol, provider.base_url, provider.description,
+              provider.built_in, provider.enabled, provider.updated_at});
+}
+
+Result<std::vector<std::string>> delete_provider_profile(db::DbConnection& connection,
+                                                         std::string_view provider_id) {
+  // One transaction: a failure half-way must not leave a provider without
+  // its models, and no model added meanwhile escapes the list of ids.
+  auto transaction = LUMORA_TRY(with_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+  auto model_ids =
+      LUMORA_TRY(db::query_rows(connection, kProviderModelIdsSql, {db::SqlValue(provider_id)}, db::text_column0));
+  auto built_in = db::query_optional_row(connection, kProviderBuiltInSql, {db::SqlValue(provider_id)},
+                                         db::flag_column0);
+  if (!built_in) return fail(std::move(built_in).error());
+  if (!*built_in) return fail(std::string(kProviderNotFound));
+  if (**built_in) return fail(std::string(kBuiltinProviderNotDeletable));
+  LUMORA_TRY(run(connection, kDeleteProviderModelsSql, {db::SqlValue(provider_id)}));
+  LUMORA_TRY(run(connection, kDeleteProviderSql, {db::SqlValue(provider_id)}));
+  LUMORA_TRY(with_text(transaction.commit()));
+  return model_ids;
+}
+
+Status upsert_model_profile(db::DbConnection& connection, const AiModelProfileView& model) {
+  ModelProfileMetadata metadata;
+  metadata.schema_version = kModelMetadataSchemaVersion;
+  metadata.model_type = model.model_type;
+  metadata.capabilities = model.capabilities;
+  metadata.call_scopes = model.call_scopes;
+  return run(connection, kUpsertModelSql,
+             {model.id, model.provider_id, model.model_id, model.display_name, model.description,
+              build_model_metadata_json(metadata), model.enabled, json::enum_text(model.health_state),
+              model.last_test_at, model.last_error_kind, model.last_error_message, model.updated_at});
+}
+
+Status delete_model_profile(db::DbConnection& connection, std::string_view model_profile_id) {
+  auto changed = db::execute_sql(connection, kDeleteModelSql, {db::SqlValue(model_profile_id)});
+  if (!changed) return fail(db::db_error_text(changed.error()));
+  if (*changed == 0) return fail(std::string(kModelNotFound));
+  return {};
+}
+
+Status upsert_model_credential(db::DbConnection& connection, std::string_view model_profile_id,
+                               std::string_view credential_ref, bool configured,
+                               const std::optional<std::string>& last_test_state) {
+  return run(connection, kUpsertCredentialSql,
+             {model_profile_id, credential_ref, configured, last_test_state, now_text()});
+}
+
+Status record_model_test_result(db::DbConnection& connection, std::string_view model_profile_id,
+                                AiModelHealthState state, std::string_view tested_at,
+                                const std::optional<std::string>& error_kind,
+                                const std::optional<std::string>& error_message) {
+  const std::string_view state_name = json::enum_text(state);
+  LUMORA_TRY(run(connection, kRecordModelTestSql,
+                 {state_name, tested_at, error_kind, error_message, model_profile_id}));
+  return run(connection, kRecordCredentialTestSql, {tested_at, state_name, model_profile_id});
+}
+
+}  // namespace lumora::ai_model_center

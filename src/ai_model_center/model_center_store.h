@@ -1,0 +1,99 @@
+// The model centre's tables: ai_provider_profiles, ai_model_profiles and
+// ai_model_credentials. Every statement that reads or writes them, and the
+// mapping of their rows (with the call records of ai_model_call_records)
+// into the records of the model-centre view.
+//
+// API keys never enter these tables: a credential row holds only the name of
+// the key's entry in the key container (model_keys.h).
+//
+// Every operation runs on the caller's open connection (foreign keys on) and
+// shares its one-thread rule; each statement commits by itself except where
+// an operation says it runs in a transaction. Errors are the database
+// error's own text unless a message is given.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai_model_center/model_center_view.h"
+#include "ai_model_center/model_keys.h"
+#include "ai_model_center/profile_records.h"
+#include "common/result.h"
+#include "db/connection.h"
+
+namespace lumora::ai_model_center {
+
+inline constexpr std::string_view kModelNotFound = "模型不存在";
+inline constexpr std::string_view kProviderNotFound = "服务商不存在";
+inline constexpr std::string_view kBuiltinProviderNotDeletable = "内置服务商不能删除；可以清除 Key 或改为不使用";
+inline constexpr std::size_t kRecentCallLimit = 100;
+
+// ---- Reading ----------------------------------------------------------------
+
+// The three lists of the view, read by three statements in turn (providers,
+// models, newest calls); the first failing statement or row fails the whole
+// query. `key_names` are the names of the container's entries: they decide
+// keyConfigured (and so the health shown). "Today" is the current local
+// calendar date (lumora::clock() in the process's time zone), compared with
+// each call record's created_at converted to local time.
+Result<AiModelCenterView> query_model_center(db::DbConnection& connection, const KeyEntryNames& key_names);
+
+// The stored capability record of a model; never fails. A text that is not
+// a metadata record is read as a plain JSON array of capability names (the
+// form of older rows; unreadable gives an empty list) with the type derived
+// from it (image_generation, else vision, else embedding, else text, else
+// general) and no call scopes.
+ModelProfileMetadata read_model_metadata(std::string_view capabilities_json);
+
+// The endpoint of a model profile (joined with its provider row), or none
+// when there is no such model or its provider row is gone.
+Result<std::optional<ModelEndpoint>> find_model_endpoint(db::DbConnection& connection,
+                                                         std::string_view model_profile_id);
+
+// ---- Writing ----------------------------------------------------------------
+
+// Inserts the provider, or updates display name, protocol, base URL,
+// description, enabled and updated_at of an existing id (built_in and
+// created_at stay). Uses id, displayName, protocol, baseUrl, description (the
+// full text to store), builtIn, enabled and updatedAt of the record.
+Status upsert_provider_profile(db::DbConnection& connection, const AiProviderProfileView& provider);
+
+// Deletes a provider that is not built in, with its model profiles (their
+// credential rows go with them), in one transaction: a failure leaves the
+// provider and its models as they were. Returns the ids of the deleted
+// model profiles, read in the same transaction, so that the caller removes
+// exactly their key-container entries. Errors: kProviderNotFound,
+// kBuiltinProviderNotDeletable (nothing deleted), or the database's text.
+Result<std::vector<std::string>> delete_provider_profile(db::DbConnection& connection,
+                                                         std::string_view provider_id);
+
+// Inserts the model, or updates provider, model id, display name,
+// description, the capability record, enabled and updated_at of an existing
+// id (health, last test, last error and created_at stay). A second profile
+// with the same provider and model id fails with the UNIQUE constraint's
+// text.
+Status upsert_model_profile(db::DbConnection& connection, const AiModelProfileView& model);
+
+// Deletes the model profile (its credential row goes with it); no row
+// deleted gives kModelNotFound.
+Status delete_model_profile(db::DbConnection& connection, std::string_view model_profile_id);
+
+// Inserts or replaces the model's credential row: the entry name, the
+// configured flag, the last test state (NULL when absent) and now as
+// updated_at; last_test_at is never written here.
+Status upsert_model_credential(db::DbConnection& connection, std::string_view model_profile_id,
+                               std::string_view credential_ref, bool configured,
+                               const std::optional<std::string>& last_test_state);
+
+// Writes a test outcome: the model's health, last test time, error kind and
+// message (and updated_at = the test time); then, only when that succeeded,
+// the credential row's last test time and state. Changed-row counts are not
+// checked: an unknown model changes nothing and succeeds.
+Status record_model_test_result(db::DbConnection& connection, std::string_view model_profile_id,
+                                AiModelHealthState state, std::string_view tested_at,
+                                const std::optional<std::string>& error_kind,
+                                const std::optional<std::string>& error_message);
+
+}  // namespace lumora::ai_model_center

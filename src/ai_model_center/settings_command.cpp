@@ -1,0 +1,185 @@
+#include "ai_model_center/settings_command.h"
+
+#include <cmath>
+
+#include "ai_gateway/media_models.h"
+#include "ai_model_center/builtin_providers.h"
+#include "ai_model_center/settings.h"
+#include "app/app_state.h"
+#include "app/audit.h"
+#include "app/command_dispatcher.h"
+#include "common/json/json.h"
+#include "common/text.h"
+#include "db/secret_files.h"
+
+namespace lumora::ai_model_center {
+namespace {
+
+constexpr std::string_view kSaveSettingsSql =
+    "UPDATE settings SET default_mode = ?1, confidence_threshold = ?2, auto_reply_threshold = ?2, "
+    "reply_delay_ms = ?3, max_auto_replies = ?4, quiet_hours_enabled = ?5, quiet_hours_start = ?6, "
+    "quiet_hours_end = ?7, ai_provider = ?8, ai_base_url = ?9, ai_model = ?10, media_base_url = ?11, "
+    "vision_model = ?12, image_model = ?13, redact_logs = ?14, risk_keywords = ?15, "
+    "sensitive_alert_enabled = ?16, sensitive_alert_keywords = ?17, system_prompt = ?18, fallback_reply = ?19, "
+    "gateway_enabled = ?20 WHERE id = 1";
+
+constexpr std::string_view kSavedDefaultMode = "auto";
+
+Result<std::string> required_text(std::string_view value, std::string_view label) {
+  const std::string_view trimmed = trim(value);
+  if (trimmed.empty()) return fail(std::string(label) + "不能为空");
+  return std::string(trimmed);
+}
+
+std::string_view without_trailing_slashes(std::string_view text) {
+  while (text.ends_with('/')) text.remove_suffix(1);
+  return text;
+}
+
+// A whole number within [low, high]; anything else (negative, fractional,
+// too large) gives the field's range message.
+Result<std::int64_t> whole_number_in(double value, std::int64_t low, std::int64_t high, std::string_view message) {
+  if (!(value >= static_cast<double>(low) && value <= static_cast<double>(high)) || std::floor(value) != value) {
+    return fail(std::string(message));
+  }
+  return static_cast<std::int64_t>(value);
+}
+
+// "HH:MM" from 00:00 to 23:59: two digits each, nothing around them.
+bool is_clock_text(std::string_view text) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (text.size() != 5 || text[2] != ':' || !digit(text[0]) || !digit(text[1]) || !digit(text[3]) ||
+      !digit(text[4])) {
+    return false;
+  }
+  return (text[0] <= '1' || (text[0] == '2' && text[1] <= '3')) && text[3] <= '5';
+}
+
+struct MediaChoice {
+  std::string base_url;
+  std::string vision_model;
+  std::string image_model;
+};
+
+// The media service as it will be stored: empty fields take the defaults,
+// the address is normalised for the image model, and retired model ids of
+// the default service are replaced.
+MediaChoice media_choice(const SaveSettingsInput& input) {
+  MediaChoice media;
+  const std::string_view trimmed = trim(input.media_base_url);
+  media.base_url = trimmed.empty() ? std::string(ai_gateway::kDefaultMediaBaseUrl)
+                                   : std::string(without_trailing_slashes(trimmed));
+  const std::string_view vision = trim(input.vision_model);
+  media.vision_model = vision.empty() ? std::string(ai_gateway::kPreferredVisionModel) : std::string(vision);
+  const std::string_view image = trim(input.image_model);
+  media.image_model = image.empty() ? std::string(ai_gateway::kDefaultImageModel) : std::string(image);
+  media.base_url = ai_gateway::normalize_media_base_url(media.base_url, media.image_model);
+  if (ai_gateway::names_default_media_host(media.base_url)) {
+    if (media.vision_model == ai_gateway::kRetiredOpenAiVisionModel ||
+        media.vision_model == ai_gateway::kRetiredQwenVisionModel) {
+      media.vision_model = std::string(ai_gateway::kPreferredVisionModel);
+    }
+    if (ascii_lower(media.image_model) == ascii_lower(ai_gateway::kRetiredImageModel)) {
+      media.image_model = std::string(ai_gateway::kDefaultImageModel);
+    }
+  }
+  return media;
+}
+
+bool has_web_scheme(std::string_view address) {
+  return address.starts_with("http://") || address.starts_with("https://");
+}
+
+// Everything the checks accept, ready to be written.
+struct CheckedSettings {
+  std::string ai_base_url;
+  std::string ai_model;
+  MediaChoice media;
+  std::string system_prompt;
+  std::string fallback_reply;
+  std::int64_t reply_delay_ms = 0;
+  std::int64_t max_auto_replies = 0;
+};
+
+Result<CheckedSettings> check_settings(const SaveSettingsInput& input) {
+  CheckedSettings checked;
+  checked.ai_base_url = LUMORA_TRY(required_text(input.ai_base_url, "模型地址"));
+  checked.ai_model = LUMORA_TRY(required_text(input.ai_model, "模型名称"));
+  checked.media = media_choice(input);
+  checked.system_prompt = LUMORA_TRY(required_text(input.system_prompt, "客服角色提示词"));
+  checked.fallback_reply = LUMORA_TRY(required_text(input.fallback_reply, "无相关信息时的回复"));
+  if (input.ai_provider != AiProvider::kRules && !has_web_scheme(checked.ai_base_url)) {
+    return fail("模型地址必须以 http:// 或 https:// 开头");
+  }
+  if (input.ai_provider == AiProvider::kDeepseek &&
+      without_trailing_slashes(checked.ai_base_url) != kDeepSeekApiBaseUrl) {
+    return fail("DeepSeek 请选择官方接口 " + std::string(kDeepSeekApiBaseUrl));
+  }
+  if (!has_web_scheme(checked.media.base_url)) return fail("视觉与生图接口地址必须以 http:// 或 https:// 开头");
+  if (!(input.confidence_threshold >= 0 && input.confidence_threshold <= 1)) {
+    return fail("置信度门槛必须在 0 到 1 之间");
+  }
+  checked.reply_delay_ms =
+      LUMORA_TRY(whole_number_in(input.reply_delay_ms, 0, 5000, "发送等待时间必须在 0 到 5000 毫秒之间"));
+  checked.max_auto_replies =
+      LUMORA_TRY(whole_number_in(input.max_auto_replies, 1, 10, "连续自动回复上限必须在 1 到 10 之间"));
+  if (!is_clock_text(input.quiet_hours_start) || !is_clock_text(input.quiet_hours_end)) {
+    return fail("静默时段必须使用 HH:MM 格式");
+  }
+  return checked;
+}
+
+json::Value saved_settings_detail(const SaveSettingsInput& input, const CheckedSettings& checked,
+                                  const app::KeyChangeOutcome& keys) {
+  return json::Value::object({
+      {"defaultMode", kSavedDefaultMode},
+      {"confidenceThreshold", input.confidence_threshold},
+      {"replyDelayMs", checked.reply_delay_ms},
+      {"maxAutoReplies", checked.max_auto_replies},
+      {"quietHoursEnabled", input.quiet_hours_enabled},
+      {"aiProvider", json::enum_text(input.ai_provider)},
+      {"aiBaseUrl", checked.ai_base_url},
+      {"aiModel", checked.ai_model},
+      {"gatewayEnabled", input.gateway_enabled},
+      {"aiMode", json::enum_text(ai_reply_mode(input.gateway_enabled))},
+      {"mediaBaseUrl", checked.media.base_url},
+      {"visionModel", checked.media.vision_model},
+      {"imageModel", checked.media.image_model},
+      {"redactLogs", input.redact_logs},
+      {"sensitiveAlertEnabled", input.sensitive_alert_enabled},
+      {"sensitiveAlertKeywords", trim(input.sensitive_alert_keywords)},
+      {"apiKeyChanged", keys.model_key_changed},
+      {"mediaApiKeyChanged", keys.media_key_changed},
+      {"apiKeyStorage", db::kApiKeyStorage},
+  });
+}
+
+}  // namespace
+
+Result<app::AppSnapshot> save_settings(app::AppState& state, const SaveSettingsInput& input) {
+  db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
+  const CheckedSettings checked = LUMORA_TRY(check_settings(input));
+
+  auto written = db::execute_sql(
+      connection, kSaveSettingsSql,
+      {kSavedDefaultMode, input.confidence_threshold, checked.reply_delay_ms, checked.max_auto_replies,
+       input.quiet_hours_enabled, input.quiet_hours_start, input.quiet_hours_end, json::enum_text(input.ai_provider),
+       checked.ai_base_url, checked.ai_model, checked.media.base_url, checked.media.vision_model,
+       checked.media.image_model, input.redact_logs, trim(input.risk_keywords), input.sensitive_alert_enabled,
+       trim(input.sensitive_alert_keywords), checked.system_prompt, checked.fallback_reply, input.gateway_enabled});
+  if (!written) return fail(db::db_error_text(written.error()));
+
+  const app::KeyChangeOutcome keys = LUMORA_TRY(app::apply_key_changes(
+      state, app::KeyChange{.clear = input.clear_api_key, .new_key = input.api_key},
+      app::KeyChange{.clear = input.clear_media_api_key, .new_key = input.media_api_key}));
+
+  LUMORA_TRY(app::write_audit_event(connection, "settings.saved", "settings", "1",
+                                    saved_settings_detail(input, checked, keys)));
+  return app::build_app_snapshot(state, connection);
+}
+
+Result<app::AppSnapshot> save_settings_command(app::CommandContext& context, SaveSettingsInput input) {
+  return save_settings(context.state(), input);
+}
+
+}  // namespace lumora::ai_model_center

@@ -1,0 +1,146 @@
+// Taking the JSON object out of a model's answer text: the plain rule, the
+// extraction with repair of a cut-off answer, and the clean-up walk over
+// the extracted value.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai_tasks/task_frame.h"
+#include "common/text.h"
+
+namespace lumora::ai_tasks {
+
+Result<std::string_view> plain_json_text(std::string_view answer, std::string_view label, TaskFamily family) {
+  std::size_t open = answer.find('{');
+  if (open == std::string_view::npos) return fail(std::string(label) + "没有返回 JSON 对象");
+  std::size_t close = answer.rfind('}');
+  if (close == std::string_view::npos || close < open) {
+    return fail(std::string(label) + (family == TaskFamily::kVision ? " JSON 不完整" : "返回的 JSON 不完整"));
+  }
+  return answer.substr(open, close - open + 1);
+}
+
+namespace {
+
+bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The next byte after `from` that is not white space, or 0 at the end.
+char next_visible(std::string_view text, std::size_t from) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (!is_blank_byte(text[i])) return text[i];
+  }
+  return 0;
+}
+
+struct SafeCut {
+  std::size_t end;                // bytes of the text kept
+  std::vector<char> open_stack;   // brackets still open there, outermost first
+};
+
+// The last point at which the text can be cut and closed into valid JSON
+// again: after a complete string value that a separator follows, after an
+// array closed back to the outermost level, or after an object closed
+// inside an array. Only ASCII bytes steer the scan, so UTF-8 passes through.
+std::optional<SafeCut> last_safe_cut(std::string_view text) {
+  std::optional<SafeCut> cut;
+  std::vector<char> stack;
+  bool in_string = false;
+  bool escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+        char next = next_visible(text, i + 1);
+        if (next == ',' || next == ']' || next == '}') cut = SafeCut{i + 1, stack};
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '{':
+      case '[': stack.push_back(c); break;
+      case ']':
+        if (!stack.empty() && stack.back() == '[') stack.pop_back();
+        if (stack.empty()) cut = SafeCut{i + 1, {}};
+        break;
+      case '}':
+        if (!stack.empty() && stack.back() == '[') {
+          cut = SafeCut{i + 1, stack};
+        } else if (!stack.empty() && stack.back() == '{') {
+          stack.pop_back();
+          if (!stack.empty() && stack.back() == '[') cut = SafeCut{i + 1, stack};
+        }
+        break;
+      default: break;
+    }
+  }
+  return cut;
+}
+
+}  // namespace
+
+Result<json::Value> extract_json_object(std::string_view answer, std::string_view label) {
+  std::size_t open = answer.find('{');
+  if (open == std::string_view::npos) return fail(std::string(label) + "模型没有返回 JSON 对象");
+  std::string_view text = answer.substr(open);
+  if (auto whole = json::from_text<json::Value>(text)) return std::move(*whole);
+
+  std::string incomplete = std::string(label) + "模型返回的 JSON 不完整，已尝试修复但仍无法解析";
+  auto cut = last_safe_cut(text);
+  if (!cut) return fail(std::move(incomplete));
+  std::string repaired(text.substr(0, cut->end));
+  for (auto bracket = cut->open_stack.rbegin(); bracket != cut->open_stack.rend(); ++bracket) {
+    repaired.push_back(*bracket == '{' ? '}' : ']');
+  }
+  auto value = json::from_text<json::Value>(repaired);
+  if (!value) return fail(std::move(incomplete));
+  return std::move(*value);
+}
+
+namespace {
+
+constexpr std::size_t kMaxRunOfOneCharacter = 8;
+constexpr std::size_t kMaxAnswerTextChars = 80;
+constexpr std::size_t kMaxAnswerArrayItems = 12;
+
+std::string shorten_text(std::string_view text) {
+  std::string out;
+  std::size_t kept = 0;
+  std::size_t run = 0;
+  std::string_view previous;
+  for (std::size_t offset = 0; offset < text.size();) {
+    Utf8Char next = decode_utf8_at(text, offset);
+    std::string_view bytes = text.substr(offset, next.length);
+    offset += next.length;
+    run = bytes == previous ? run + 1 : 1;
+    previous = bytes;
+    if (run > kMaxRunOfOneCharacter) continue;
+    out += bytes;
+    if (++kept == kMaxAnswerTextChars) {
+      out += "…";
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void shorten_answer_value(json::Value& value) {
+  if (value.is_string()) {
+    value.as_string() = shorten_text(value.as_string());
+  } else if (value.is_array()) {
+    auto& items = value.as_array();
+    if (items.size() > kMaxAnswerArrayItems) items.resize(kMaxAnswerArrayItems);
+    for (auto& item : items) shorten_answer_value(item);
+  } else if (value.is_object()) {
+    for (auto& [key, member] : value.as_object()) shorten_answer_value(member);
+  }
+}
+
+}  // namespace lumora::ai_tasks

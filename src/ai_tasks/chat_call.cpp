@@ -1,0 +1,89 @@
+// The one request of an AI task and its answer path.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ai_gateway/api_address.h"
+#include "ai_gateway/key_masking.h"
+#include "ai_tasks/task_frame.h"
+#include "common/text.h"
+#include "net/model_clients.h"
+
+namespace lumora::ai_tasks {
+
+namespace {
+
+const json::Value* answer_content(const json::Value& response) {
+  const json::Value* choices = response.find("choices");
+  if (!choices || !choices->is_array() || choices->as_array().empty()) return nullptr;
+  const json::Value* message = choices->as_array().front().find("message");
+  return message ? message->find("content") : nullptr;
+}
+
+std::string provider_message(const json::Value& response, std::string_view fallback) {
+  const json::Value* error = response.find("error");
+  const json::Value* message = error ? error->find("message") : nullptr;
+  if (message && message->is_string()) return message->as_string();
+  return std::string(fallback);
+}
+
+Result<net::HttpClient> build_client(ModelClientKind kind, const std::optional<net::ClientTimeouts>& timeouts) {
+  switch (kind) {
+    case ModelClientKind::kText: return net::build_text_model_client(timeouts.value_or(net::text_client_timeouts()));
+    case ModelClientKind::kPlanning:
+      return net::build_planning_model_client(timeouts.value_or(net::planning_client_timeouts()));
+    case ModelClientKind::kMedia: return net::build_media_model_client(timeouts.value_or(net::media_client_timeouts()));
+  }
+  return fail("无法创建模型客户端: unknown client kind");
+}
+
+std::vector<net::HttpHeader> authorization_headers(const ChatCall& call) {
+  std::string_view key = call.api_key ? trim(*call.api_key) : std::string_view();
+  if (call.bearer == BearerRule::kWhenKeyGiven && key.empty()) return {};
+  return {net::bearer_header(key)};
+}
+
+Result<ChatAnswer> post_and_read(const ChatCall& call) {
+  auto client = LUMORA_TRY(build_client(call.client, call.timeouts));
+  auto response = client.post_json(ai_gateway::join_api_url(call.base_url, "chat/completions"),
+                                   json::to_text(call.body), authorization_headers(call));
+  if (!response) {
+    // A head without a readable body is an answer that is not JSON; only a
+    // request that got no answer at all is a failed call.
+    if (response.error().kind == net::HttpError::Kind::kSend) {
+      return fail(call.texts.call_failed + response.error().message);
+    }
+    return fail(call.texts.not_json + response.error().message);
+  }
+  return read_chat_answer(response->status, response->body, call.texts, call.base_url);
+}
+
+}  // namespace
+
+Result<ChatAnswer> read_chat_answer(int status, std::string_view body, const AnswerTexts& texts,
+                                    std::string_view base_url) {
+  auto parsed = json::parse(body);
+  if (!parsed) return fail(texts.not_json + parsed.error().text());
+  if (status < 200 || status > 299) {
+    std::string message = provider_message(*parsed, texts.no_error_detail);
+    if (texts.check_balance && status >= 0 && status <= 0xFFFF) {
+      if (auto balance = ai_gateway::detect_insufficient_balance(static_cast<std::uint16_t>(status), message,
+                                                                 base_url)) {
+        return fail(std::move(*balance));
+      }
+    }
+    return fail(texts.http_status + http_status_line(status) + ": " + message);
+  }
+  const json::Value* content = answer_content(*parsed);
+  if (!content || !content->is_string() || is_blank(content->as_string())) return fail(texts.no_content);
+  std::string text(trim(content->as_string()));
+  return ChatAnswer{std::move(*parsed), std::move(text)};
+}
+
+Result<ChatAnswer> complete_chat(const ChatCall& call) {
+  auto answer = post_and_read(call);
+  if (!answer && call.api_key) return fail(ai_gateway::mask_sent_key(answer.error(), *call.api_key));
+  return answer;
+}
+
+}  // namespace lumora::ai_tasks

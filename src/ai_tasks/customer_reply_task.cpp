@@ -1,0 +1,136 @@
+#include "ai_tasks/customer_reply_task.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "ai_gateway/gateway.h"
+#include "ai_tasks/customer_reply_prompt.h"
+#include "common/ids.h"
+#include "common/text.h"
+
+namespace lumora::ai_tasks {
+
+namespace {
+
+thread_local bool gateway_switch_on = false;
+
+constexpr std::int64_t kReplyMaxTokens = 160;
+constexpr double kReplyTemperature = 0.2;
+
+AnswerTexts direct_route_texts() {
+  return AnswerTexts{
+      .call_failed = "模型调用失败: ",
+      .not_json = "模型响应不是有效 JSON: ",
+      .http_status = "模型服务返回 HTTP ",
+      .no_content = "模型响应缺少 choices[0].message.content",
+      .no_error_detail = "未提供错误详情",
+      .check_balance = false,
+  };
+}
+
+Result<AiReply> reply_directly(const ai_model_center::Settings& settings, const std::optional<std::string>& api_key,
+                               const json::Array& messages) {
+  ChatCall call;
+  call.client = ModelClientKind::kText;
+  call.base_url = settings.ai_base_url;
+  call.api_key = api_key;
+  call.bearer = BearerRule::kWhenKeyGiven;
+  call.body = chat_request_body(settings.ai_model, messages, json::Value(kReplyTemperature), kReplyMaxTokens);
+  call.texts = direct_route_texts();
+  auto answer = LUMORA_TRY(complete_chat(call));
+  auto usage = ai_gateway::token_usage_from_response(answer.response, json::Value(messages), answer.content,
+                                                     settings);
+  return AiReply{usage.estimated_cost_cny, usage.prompt_tokens, usage.completion_tokens, usage.total_tokens,
+                 usage.reported_by_provider, std::move(answer.content)};
+}
+
+Result<AiReply> reply_through_gateway(const ai_model_center::Settings& settings,
+                                      const std::optional<std::string>& api_key, const json::Array& messages) {
+  ai_gateway::GatewayChatRequest request;
+  request.kind = ai_gateway::provider_kind_from_name(json::enum_text(settings.ai_provider));
+  request.base_url = settings.ai_base_url;
+  request.model = settings.ai_model;
+  request.api_key = api_key.value_or("");
+  request.request_id = uuid_hyphenated(random_uuid_v4());
+  for (auto& pair : chat_messages_from_json(messages)) {
+    request.messages.push_back({std::move(pair.role), std::move(pair.content)});
+  }
+  request.temperature = kReplyTemperature;
+  request.max_tokens = kReplyMaxTokens;
+
+  auto call = ai_gateway::generate_text_via_gateway(request);
+  if (!call.outcome) {
+    ai_gateway::put_last_model_usage(ai_gateway::record_gateway_usage(
+        request, true, 0, 0, call.elapsed_ms, call.outcome.error(), request.request_id));
+    return fail(std::move(call.outcome).error());
+  }
+  auto& completion = *call.outcome;
+  ai_gateway::put_last_model_usage(ai_gateway::record_gateway_usage(request, false, completion.prompt_tokens,
+                                                                    completion.completion_tokens, call.elapsed_ms,
+                                                                    std::nullopt, request.request_id));
+  return AiReply{ai_gateway::estimate_call_cost(settings, completion.prompt_tokens, completion.completion_tokens),
+                 completion.prompt_tokens,
+                 completion.completion_tokens,
+                 completion.total_tokens,
+                 completion.usage_reported,
+                 std::move(completion.content)};
+}
+
+}  // namespace
+
+bool customer_reply_gateway_switch() { return gateway_switch_on; }
+
+CustomerReplyGatewayScope::CustomerReplyGatewayScope(bool on) : previous_(gateway_switch_on) {
+  gateway_switch_on = on;
+}
+
+CustomerReplyGatewayScope::~CustomerReplyGatewayScope() { gateway_switch_on = previous_; }
+
+std::string customer_reply_knowledge_prompt(std::span<const KnowledgeEntry> knowledge,
+                                            std::int64_t max_context_items, std::string_view fallback_reply) {
+  std::string prompt(kCustomerReplyKnowledgeHeading);
+  prompt += '\n';
+  if (knowledge.empty()) {
+    prompt += kCustomerReplyNoKnowledge;
+  } else {
+    std::size_t wanted = static_cast<std::size_t>(std::max<std::int64_t>(1, max_context_items));
+    std::size_t taken = std::min(wanted, knowledge.size());
+    for (std::size_t i = 0; i < taken; ++i) {
+      if (i > 0) prompt += '\n';
+      prompt += "【";
+      prompt += knowledge[i].heading;
+      prompt += "】";
+      prompt += knowledge[i].text;
+    }
+  }
+  prompt += "\n\n";
+  prompt += kCustomerReplyRulesBeforeFallback;
+  prompt += trim(fallback_reply);
+  prompt += kCustomerReplyRulesAfterFallback;
+  return prompt;
+}
+
+json::Array customer_reply_messages(const ai_model_center::Settings& settings, std::string_view customer_text,
+                                    std::span<const KnowledgeEntry> knowledge,
+                                    std::span<const HistoryMessage> history) {
+  json::Array messages;
+  messages.push_back(text_message("system", settings.system_prompt));
+  messages.push_back(text_message(
+      "system", customer_reply_knowledge_prompt(knowledge, settings.max_context_items, settings.fallback_reply)));
+  for (auto& message : history_chat_messages(history)) messages.push_back(std::move(message));
+  messages.push_back(text_message("user", customer_text));
+  return messages;
+}
+
+Result<AiReply> generate_customer_reply(const ai_model_center::Settings& settings,
+                                        const std::optional<std::string>& api_key, std::string_view customer_text,
+                                        std::span<const KnowledgeEntry> knowledge,
+                                        std::span<const HistoryMessage> history) {
+  if (settings.ai_provider == AiProvider::kRules) return fail("规则模式不调用模型");
+  json::Array messages = customer_reply_messages(settings, customer_text, knowledge, history);
+  if (gateway_switch_on) return reply_through_gateway(settings, api_key, messages);
+  return reply_directly(settings, api_key, messages);
+}
+
+}  // namespace lumora::ai_tasks

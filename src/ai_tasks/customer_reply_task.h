@@ -1,0 +1,87 @@
+// The customer reply: one reply to a buyer written by the seller's text
+// model from the buyer's message, the knowledge entries the reply pipeline
+// chose and the recent conversation.
+//
+// Two routes: the direct route posts the chat completion itself (text
+// client, 4 s / 20 s); the gateway route, taken while the calling thread's
+// gateway switch is on, hands the same messages to the AI gateway and leaves
+// the call's ModelUsage in the thread's usage slot (take_last_model_usage),
+// on success and on failure. Blocking, one request at most, no retry, no
+// database. The switch and the slot are per thread, so replies planned on
+// different threads never see each other's state.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "ai_model_center/settings.h"
+#include "ai_tasks/task_frame.h"
+#include "common/json/record.h"
+#include "common/result.h"
+
+namespace lumora::ai_tasks {
+
+// One knowledge entry, written into the prompt as "【heading】text".
+struct KnowledgeEntry {
+  std::string heading;
+  std::string text;
+};
+
+struct AiReply {
+  std::optional<double> estimated_cost;  // yuan; DeepSeek source only
+  std::int64_t prompt_tokens = 0;
+  std::int64_t completion_tokens = 0;
+  std::int64_t total_tokens = 0;
+  bool usage_reported = false;  // the provider reported prompt and completion counts
+  std::string text;
+
+  friend constexpr auto json_record(const AiReply*) {
+    using R = AiReply;
+    return json::record<R>("AiReply", json::field("estimated_cost", &R::estimated_cost),
+                           json::field("prompt_tokens", &R::prompt_tokens),
+                           json::field("completion_tokens", &R::completion_tokens),
+                           json::field("total_tokens", &R::total_tokens),
+                           json::field("usage_reported", &R::usage_reported), json::field("text", &R::text));
+  }
+};
+
+// The calling thread's gateway switch (off unless turned on).
+bool customer_reply_gateway_switch();
+
+// Sets the calling thread's gateway switch for its lifetime and restores the
+// previous value when it ends. Create and destroy it on the same thread.
+class CustomerReplyGatewayScope {
+ public:
+  explicit CustomerReplyGatewayScope(bool on);
+  ~CustomerReplyGatewayScope();
+  CustomerReplyGatewayScope(const CustomerReplyGatewayScope&) = delete;
+  CustomerReplyGatewayScope& operator=(const CustomerReplyGatewayScope&) = delete;
+
+ private:
+  bool previous_;
+};
+
+// "可用店铺知识：\n" + the knowledge (the first max(1, max_context_items)
+// entries as "【heading】text", one per line, or the no-knowledge text) +
+// "\n\n" + the reply rules with the trimmed fallback reply.
+std::string customer_reply_knowledge_prompt(std::span<const KnowledgeEntry> knowledge,
+                                            std::int64_t max_context_items, std::string_view fallback_reply);
+
+// The messages of the call: the settings' system prompt as stored, the
+// knowledge prompt, the history messages, then the buyer's text.
+json::Array customer_reply_messages(const ai_model_center::Settings& settings, std::string_view customer_text,
+                                    std::span<const KnowledgeEntry> knowledge,
+                                    std::span<const HistoryMessage> history);
+
+// Fails at once with "规则模式不调用模型" for the rules source. Direct route
+// failures: "无法创建模型客户端: ", "模型调用失败: ", "模型响应不是有效 JSON: ",
+// "模型服务返回 HTTP ", "模型响应缺少 choices[0].message.content"; gateway
+// route failures are the gateway's texts unchanged.
+Result<AiReply> generate_customer_reply(const ai_model_center::Settings& settings,
+                                        const std::optional<std::string>& api_key, std::string_view customer_text,
+                                        std::span<const KnowledgeEntry> knowledge,
+                                        std::span<const HistoryMessage> history);
+
+}  // namespace lumora::ai_tasks

@@ -1,0 +1,95 @@
+#include "ai_tasks/platform_selector_task.h"
+
+#include <utility>
+#include <vector>
+
+#include "ai_tasks/platform_selector_prompt.h"
+#include "ai_tasks/task_frame.h"
+#include "app/app_state.h"
+#include "common/text.h"
+#include "db/connection.h"
+
+namespace lumora::ai_tasks {
+
+namespace {
+
+// The model's answer as it is read: every field but the selector may be
+// left out, and none may be null.
+struct SelectorAnswer {
+  std::string selector;
+  std::vector<std::string> fallback_selectors;
+  std::string reason;
+  double confidence = 0;
+
+  friend constexpr auto json_record(const SelectorAnswer*) {
+    using A = SelectorAnswer;
+    return json::record<A>("PlatformSelectorSuggestion", json::field("selector", &A::selector),
+                           json::defaulted("fallback_selectors", &A::fallback_selectors),
+                           json::defaulted("reason", &A::reason), json::defaulted("confidence", &A::confidence));
+  }
+};
+
+}  // namespace
+
+std::string platform_selector_user_text(std::string_view platform, std::string_view intent,
+                                        std::string_view page_html) {
+  std::string text = "平台：";
+  text += platform;
+  text += "\n要操作的目标：";
+  text += intent;
+  text += "\n\n";
+  text += kPlatformSelectorRequirements;
+  text += "页面 HTML 片段：\n";
+  text += truncate_chars(page_html, kPlatformSelectorHtmlChars);
+  text += "\n\n只返回：";
+  text += kPlatformSelectorAnswerTemplate;
+  return text;
+}
+
+Result<sessions::PlatformSelectorSuggestion> recognize_platform_selector(
+    const ai_model_center::Settings& settings, const std::optional<std::string>& api_key,
+    std::string_view platform, std::string_view intent, std::string_view page_html) {
+  switch (settings.ai_provider) {
+    case AiProvider::kRules: return fail("规则模式不调用模型识别页面按钮");
+    case AiProvider::kDeepseek:
+    case AiProvider::kOpenaiCompatible:
+      if (!api_key || is_blank(*api_key)) return fail("尚未配置文字模型 API 密钥");
+      break;
+    case AiProvider::kOllama: break;
+  }
+
+  ChatCall call;
+  call.client = ModelClientKind::kText;
+  call.base_url = settings.ai_base_url;
+  call.api_key = api_key;
+  call.bearer = BearerRule::kWhenKeyGiven;
+  call.body = chat_request_body(settings.ai_model,
+                                {text_message("system", kPlatformSelectorSystemPrompt),
+                                 text_message("user", platform_selector_user_text(platform, intent, page_html))},
+                                json::Value(0.1), 600);
+  call.texts = answer_texts(kPlatformSelectorLabel, TaskFamily::kTextOrPlanning, false);
+  auto answer = LUMORA_TRY(complete_chat(call));
+
+  auto read = LUMORA_TRY(
+      read_plain_json_record<SelectorAnswer>(answer.content, kPlatformSelectorLabel, TaskFamily::kTextOrPlanning));
+  if (is_blank(read.selector)) {
+    if (!is_blank(read.reason)) return fail(std::move(read.reason));
+    return fail("模型没有在页面里找到明确的操作按钮");
+  }
+  return sessions::PlatformSelectorSuggestion{std::move(read.selector), std::move(read.fallback_selectors),
+                                              std::move(read.reason), read.confidence};
+}
+
+Result<sessions::PlatformSelectorSuggestion> learn_platform_selector(app::CommandContext& context,
+                                                                     std::string platform, std::string intent,
+                                                                     std::string page_html) {
+  ai_model_center::Settings settings;
+  {
+    auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
+    settings = LUMORA_TRY(ai_model_center::load_settings(connection));
+  }
+  auto api_key = LUMORA_TRY(app::model_api_key(context.state()));
+  return recognize_platform_selector(settings, api_key, platform, intent, page_html);
+}
+
+}  // namespace lumora::ai_tasks

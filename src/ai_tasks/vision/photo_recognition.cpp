@@ -1,0 +1,40 @@
+#include "ai_tasks/vision/photo_recognition.h"
+
+#include "ai_tasks/vision/vision_prompts.h"
+
+namespace lumora::ai_tasks {
+namespace {
+
+constexpr std::string_view kLabel = "随拍图识别";
+constexpr std::int64_t kMaxTokens = 4000;
+
+// The frame reads the file and names its MIME type from the extension;
+// this task sends the type its caller gives instead, so the data URL's head
+// is swapped for one with that type.
+Result<std::string> read_photo_data_url(const std::filesystem::path& photo, std::string_view mime_type) {
+  std::string url = LUMORA_TRY(read_image_data_url(
+      photo, {.unreadable = "无法读取随拍图: ", .empty_or_too_large = "随拍图为空或超过 20 MB"}));
+  const std::string frame_head = "data:" + std::string(image_mime_type(photo)) + ";base64,";
+  return "data:" + std::string(mime_type) + ";base64," + url.substr(frame_head.size());
+}
+
+}  // namespace
+
+Result<RecognizedListingPhoto> recognize_listing_photo(const VisionService& service,
+                                                       const std::filesystem::path& photo,
+                                                       std::string_view mime_type) {
+  if (vision_model_missing(service)) return fail("尚未配置随拍图识别模型");
+  const std::string photo_url = LUMORA_TRY(read_photo_data_url(photo, mime_type));
+
+  json::Array parts;
+  parts.push_back(text_part(prompts::photo_recognition_instruction()));
+  parts.push_back(image_part(photo_url));
+  auto body = vision_request_body(service, prompts::kPhotoRecognitionSystem, std::move(parts), kMaxTokens);
+
+  const ChatAnswer answer = LUMORA_TRY(complete_chat(vision_chat_call(service, std::move(body), kLabel, true)));
+  json::Value facts = LUMORA_TRY(extract_json_object(answer.content, kLabel));
+  shorten_answer_value(facts);
+  return read_json_record_value<RecognizedListingPhoto>(facts, kLabel);
+}
+
+}  // namespace lumora::ai_tasks

@@ -1,0 +1,290 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "common/text.h"
+
+namespace lumora::net {
+
+namespace {
+
+// The hosts never sent through a proxy: the environment's no_proxy list plus
+// the loopback names.
+const std::string& no_proxy_list() {
+  static const std::string list = [] {
+    std::string hosts = "localhost,127.0.0.1,::1";
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+      const char* value = std::getenv(name);
+      if (value != nullptr && *value != '\0') return std::string(value) + "," + hosts;
+    }
+    return hosts;
+  }();
+  return list;
+}
+
+CURLcode global_init() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return result;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+
+// What the callbacks collect during one transfer.
+struct Transfer {
+  CURL* handle = nullptr;
+  std::uint64_t limit = 0;
+  std::string body;
+  std::vector<HttpHeader> headers;
+  bool head_complete = false;  // the final answer's head has been read
+  bool too_large = false;
+};
+
+long response_code(CURL* handle) {
+  long code = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+  return code;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  std::string_view line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new answer starts (an interim 1xx, a redirect, or the final one).
+    transfer.headers.clear();
+    transfer.head_complete = false;
+    return length;
+  }
+  if (line.empty()) {
+    const long code = response_code(transfer.handle);
+    // An interim answer or a redirect that will be followed is no answer yet.
+    const bool redirect = code >= 300 && code < 400 && std::ranges::any_of(transfer.headers, [](const auto& header) {
+                            return ascii_lower(header.name) == "location";
+                          });
+    if (code >= 200 && !redirect) transfer.head_complete = true;
+    if (code >= 200 && code < 300) {
+      curl_off_t declared = -1;
+      curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+      if (declared >= 0 && static_cast<std::uint64_t>(declared) > transfer.limit) {
+        // Refused before a byte of the body is read.
+        transfer.too_large = true;
+        return 0;
+      }
+    }
+    return length;
+  }
+  if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+    transfer.headers.push_back({std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
+  }
+  return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (transfer.body.size() + length > transfer.limit) {
+    // Stops the transfer whatever the headers declared.
+    transfer.too_large = true;
+    return 0;
+  }
+  transfer.body.append(data, length);
+  return length;
+}
+
+std::unexpected<HttpError> send_failure(std::string message) {
+  HttpError error;
+  error.kind = HttpError::Kind::kSend;
+  error.message = std::move(message);
+  return std::unexpected(std::move(error));
+}
+
+bool has_line_break(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool is_tls_failure(CURLcode code) {
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The library's text for a failed transfer. Connection failures get the
+// system's reason; TLS failures the library's detail. Other details are
+// left out on purpose: they carry port numbers and elapsed milliseconds,
+// whose digits would confuse the classification of failure texts.
+std::string failure_text(CURL* handle, CURLcode code, const char* detail) {
+  std::string text = curl_easy_strerror(code);
+  long os_error = 0;
+  curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_error);
+  if (os_error != 0 && code != CURLE_OPERATION_TIMEDOUT) {
+    char buffer[256] = {};
+    const char* reason = strerror_r(static_cast<int>(os_error), buffer, sizeof buffer);
+    text += " (";
+    text += reason;
+    text += ")";
+  } else if (is_tls_failure(code) && detail[0] != '\0') {
+    text += ": ";
+    text += detail;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  const std::string wanted = ascii_lower(name);
+  for (const auto& header : headers) {
+    if (ascii_lower(header.name) == wanted) return std::string_view(header.value);
+  }
+  return std::nullopt;
+}
+
+Result<HttpClient> HttpClient::create(HttpClientOptions options) {
+  if (CURLcode code = global_init(); code != CURLE_OK) return fail(curl_easy_strerror(code));
+  // A zero time-out would mean "wait for ever" to the library.
+  options.timeouts.connect = std::max(options.timeouts.connect, std::chrono::milliseconds(1));
+  options.timeouts.total = std::max(options.timeouts.total, std::chrono::milliseconds(1));
+  return HttpClient(std::move(options));
+}
+
+HttpResult HttpClient::send(const HttpRequest& request) const {
+  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+  if (!handle) return send_failure("cannot start a transfer");
+  CURL* easy = handle.get();
+
+  Transfer transfer;
+  transfer.handle = easy;
+  transfer.limit = request.max_body_bytes.value_or(options_.max_body_bytes);
+
+  // Header values come from outside (keys, file names): a line break would
+  // let them write further headers of their own.
+  std::unique_ptr<curl_slist, ListDeleter> header_list;
+  auto append_header = [&](std::string line) {
+    header_list.reset(curl_slist_append(header_list.release(), line.c_str()));
+  };
+  append_header("Expect:");  // no 100-continue round trip before large bodies
+  for (const auto& header : request.headers) {
+    if (header.name.empty() || has_line_break(header.name) || has_line_break(header.value) ||
+        header.name.find(':') != std::string::npos) {
+      return send_failure("invalid header " + ascii_lower(header.name));
+    }
+    append_header(header.name + ": " + header.value);
+  }
+  if (!header_list) return send_failure("out of memory");
+
+  char error_detail[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_detail);
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.timeouts.connect.count()));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeouts.total.count()));
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Proxies come from the environment, but a model server on this machine
+  // (a local router, Ollama) is always reached directly.
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy_list().c_str());
+  // Credentials stay with the request's own host, port and scheme.
+  curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  if (options_.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent->c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+
+  std::unique_ptr<curl_mime, MimeDeleter> mime;
+  if (!request.parts.empty()) {
+    mime.reset(curl_mime_init(easy));
+    for (const auto& part : request.parts) {
+      curl_mimepart* field = curl_mime_addpart(mime.get());
+      curl_mime_name(field, part.name.c_str());
+      curl_mime_data(field, part.data.data(), part.data.size());
+      if (part.file_name) curl_mime_filename(field, part.file_name->c_str());
+      if (part.content_type) curl_mime_type(field, part.content_type->c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime.get());
+    if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+  } else if (request.method != "GET") {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (!request.body.empty()) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    }
+  }
+
+  const CURLcode code = curl_easy_perform(easy);
+  const long status = response_code(easy);
+  if (transfer.too_large) {
+    HttpError error;
+    error.kind = HttpError::Kind::kTooLarge;
+    error.message = "response body exceeds " + std::to_string(transfer.limit) + " bytes";
+    error.status = static_cast<std::uint16_t>(status);
+    return std::unexpected(std::move(error));
+  }
+  if (code != CURLE_OK) {
+    HttpError error;
+    error.kind = transfer.head_complete ? HttpError::Kind::kBody : HttpError::Kind::kSend;
+    error.message = failure_text(easy, code, error_detail);
+    error.timed_out = code == CURLE_OPERATION_TIMEDOUT;
+    if (transfer.head_complete && status > 0) error.status = static_cast<std::uint16_t>(status);
+    return std::unexpected(std::move(error));
+  }
+  HttpResponse response;
+  response.status = static_cast<std::uint16_t>(status);
+  response.headers = std::move(transfer.headers);
+  response.body = std::move(transfer.body);
+  return response;
+}
+
+HttpResult HttpClient::post_json(std::string_view url, std::string body, std::vector<HttpHeader> headers) const {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = std::string(url);
+  request.body = std::move(body);
+  request.headers.push_back({"Content-Type", "application/json"});
+  for (auto& header : headers) request.headers.push_back(std::move(header));
+  return send(request);
+}
+
+HttpResult HttpClient::get(std::string_view url, std::vector<HttpHeader> headers) const {
+  HttpRequest request;
+  request.url = std::string(url);
+  request.headers = std::move(headers);
+  return send(request);
+}
+
+HttpHeader bearer_header(std::string_view key) { return {"Authorization", "Bearer " + std::string(key)}; }
+
+}  // namespace lumora::net

@@ -1,0 +1,126 @@
+// The blocking HTTP client of every outside call (libcurl).
+//
+// A client is a set of options: the connect and total time-outs of its
+// caller, an optional user agent and a body limit. Each `send` runs one
+// request on a fresh libcurl handle (no connection is reused between
+// calls) with TLS verified against the system's roots and proxies taken
+// from the environment (http_proxy, https_proxy, no_proxy). Redirects are
+// followed only to http and https addresses, at most 10 of them, and an
+// Authorization header never goes to another host, port or scheme than the
+// request's own. The response body is streamed into memory and the
+// transfer stops as soon as it passes the limit, whatever the headers say;
+// a 2xx answer that declares a larger Content-Length is stopped before its
+// body is read.
+//
+// Thread-safety: a built client is immutable; `send` may be called from
+// any thread, also on the same client at once. Every call carries its
+// time-outs, so no call blocks longer than the total time-out.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace lumora::net {
+
+// Responses larger than this are stopped unless the request sets its own
+// limit: a misbehaving service never fills the memory.
+inline constexpr std::uint64_t kDefaultMaxBodyBytes = 256ull * 1024 * 1024;
+
+struct ClientTimeouts {
+  std::chrono::milliseconds connect{4000};
+  std::chrono::milliseconds total{20000};  // the whole request, body included
+};
+
+struct HttpClientOptions {
+  ClientTimeouts timeouts{};
+  // None: no User-Agent header is sent at all.
+  std::optional<std::string> user_agent{};
+  std::uint64_t max_body_bytes = kDefaultMaxBodyBytes;
+};
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+// One part of a multipart/form-data body (RFC 7578). A part with a file
+// name is sent as a file part.
+struct MultipartPart {
+  std::string name;
+  std::string data;
+  std::optional<std::string> file_name;
+  std::optional<std::string> content_type;
+};
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET", "POST", ...
+  std::string url;
+  std::vector<HttpHeader> headers;
+  // Sent as it stands (set the Content-Type header yourself); ignored when
+  // parts are given.
+  std::string body;
+  // When not empty the body is multipart/form-data with these parts, in
+  // this order, and the client writes the Content-Type with its boundary.
+  std::vector<MultipartPart> parts;
+  // Overrides the client's body limit for this request.
+  std::optional<std::uint64_t> max_body_bytes;
+};
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  // The final answer's headers (after redirects), names as the server wrote them.
+  std::vector<HttpHeader> headers;
+  std::string body;
+
+  // The first header of that name, compared without regard to ASCII case.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct HttpError {
+  enum class Kind {
+    kSend,      // no answer arrived: refused, unreachable, DNS, TLS, time-out, bad redirect
+    kBody,      // the answer's head arrived but its body could not be read (time-out included)
+    kTooLarge,  // the body passed the limit (declared or while streaming); transfer stopped
+  };
+  Kind kind = Kind::kSend;
+  // The library's text, for example "Couldn't connect to server (Connection
+  // refused)" or "Timeout was reached"; never the request's URL or headers.
+  std::string message;
+  bool timed_out = false;
+  // The status of the final answer when its head had arrived.
+  std::optional<std::uint16_t> status;
+};
+
+using HttpResult = std::expected<HttpResponse, HttpError>;
+
+class HttpClient {
+ public:
+  // Checks that the HTTP library is ready (its global set-up runs once per
+  // process); on failure returns the library's error text.
+  static Result<HttpClient> create(HttpClientOptions options);
+
+  const HttpClientOptions& options() const { return options_; }
+
+  // Runs one request; never retries.
+  HttpResult send(const HttpRequest& request) const;
+
+  // POST with Content-Type "application/json" and the given extra headers.
+  HttpResult post_json(std::string_view url, std::string body, std::vector<HttpHeader> headers = {}) const;
+  HttpResult get(std::string_view url, std::vector<HttpHeader> headers = {}) const;
+
+ private:
+  explicit HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
+  HttpClientOptions options_;
+};
+
+// "Bearer " + key, as the Authorization header of a model call.
+HttpHeader bearer_header(std::string_view key);
+
+}  // namespace lumora::net

@@ -1,0 +1,88 @@
+// The API-address and recommended-link checks, and the browser-style address
+// parsing under them.
+#include <gtest/gtest.h>
+
+#include "ai_model_center/address_checks.h"
+#include "ai_model_center/web_address.h"
+
+namespace lumora::ai_model_center {
+namespace {
+
+struct CheckCase {
+  std::string_view input;
+  std::string_view expected;  // the accepted text, or the refusal
+};
+
+TEST(ApiBaseUrl, AcceptsRealAddressesAndRefusesWithTheFirstBrokenRule) {
+  const CheckCase cases[] = {
+      {" \u3000https://api.relay.test/v1// ", "https://api.relay.test/v1"},
+      {"HTTPS://API.Relay.test/V1", "HTTPS://API.Relay.test/V1"},
+      {"http://192.168.1.20:8080/v1", "http://192.168.1.20:8080/v1"},
+      {"http://127.0.0.1:11434/v1/", "http://127.0.0.1:11434/v1"},
+      {"/", "请填写服务商真实 API 地址，例如 https://api.deepseek.com/v1"},
+      {"  ", "请填写服务商真实 API 地址，例如 https://api.deepseek.com/v1"},
+      {"api.relay.test/v1", "API 地址必须是有效网址"},
+      {"https://", "API 地址必须是有效网址"},
+      {"http://exa mple.com/v1", "API 地址必须是有效网址"},
+      {"http://300.1.1.1/v1", "API 地址必须是有效网址"},
+      {"ftp://files.relay.test/v1", "API 地址只支持 http 或 https"},
+      {"localhost:8080/v1", "API 地址只支持 http 或 https"},
+      {"https://api.Example.COM/v1", "api.example.com 是示例占位地址，不是真实接口。请填写服务商控制台给出的 API 地址"},
+      {"https://example.org", "example.org 是示例占位地址，不是真实接口。请填写服务商控制台给出的 API 地址"},
+      {"https://your-domain.com/v1", "your-domain.com 是示例占位地址，不是真实接口。请填写服务商控制台给出的 API 地址"},
+      {"https://notexample.com/v1", "https://notexample.com/v1"},
+      {"https://user:pass@api.relay.test/v1", "API 地址不能包含账号或密码"},
+      {"https://user@api.relay.test/v1", "API 地址不能包含账号或密码"},
+      {"https://:secret@api.relay.test/v1", "API 地址不能包含账号或密码"},
+  };
+  for (const CheckCase& c : cases) {
+    auto checked = validate_api_base_url(c.input);
+    EXPECT_EQ(checked ? *checked : checked.error(), c.expected) << c.input;
+  }
+}
+
+TEST(RecommendedConfigUrl, RequiresHttpsOrLoopbackHttpAndNormalises) {
+  const CheckCase cases[] = {
+      {"HTTPS://Relay.TEST", "https://relay.test/"},
+      {"https://relay.test:443/register?ref=1#top", "https://relay.test/register?ref=1#top"},
+      {"http://localhost:5173/x", "http://localhost:5173/x"},
+      {"http://127.0.0.1/setup", "http://127.0.0.1/setup"},
+      {"http://[::1]:8080/", "http://[::1]:8080/"},
+      {"http://relay.test/register", "推荐配置链接只允许 HTTPS（本地开发可使用 localhost/127.0.0.1）"},
+      {"ftp://relay.test/", "推荐配置链接只允许 HTTPS（本地开发可使用 localhost/127.0.0.1）"},
+      {"mailto:sales@relay.test", "推荐配置链接必须包含域名"},
+      {"relay.test/register", "推荐配置链接必须是有效网址"},
+      {"https://u:p@relay.test/", "推荐配置链接不能包含账号或密码"},
+  };
+  for (const CheckCase& c : cases) {
+    auto checked = validate_recommended_config_url(c.input);
+    EXPECT_EQ(checked ? *checked : checked.error(), c.expected) << c.input;
+  }
+}
+
+TEST(WebAddress, ParsesHostsAsBrowsersDo) {
+  const CheckCase cases[] = {
+      {"http://0x7f.1:80/", "http://127.0.0.1/"},
+      {"http://2130706433/a/./b/../c", "http://127.0.0.1/a/c"},
+      {"http:\\\\Relay.Test\\v1", "http://relay.test/v1"},
+      {"https://[0:0:0:0:0:0:0:1]:8443/", "https://[::1]:8443/"},
+      {"http://[2001:db8:0:0:1:0:0:1]/", "http://[2001:db8::1:0:0:1]/"},
+      {"http://[::ffff:192.168.0.1]/", "http://[::ffff:c0a8:1]/"},
+      {"http://ex%61mple.test/a b", "http://example.test/a%20b"},
+      {"https://例子.测试/", "https://xn--fsqu00a.xn--0zwm56d/"},
+      {"https://ＲＥＬＡＹ。test/", "https://relay.test/"},
+      {"custom:opaque path", "custom:opaque path"},
+  };
+  for (const CheckCase& c : cases) {
+    auto parsed = parse_web_address(c.input);
+    ASSERT_TRUE(parsed) << c.input << ": " << parsed.error();
+    EXPECT_EQ(parsed->href(), c.expected) << c.input;
+  }
+  for (const std::string_view refused :
+       {"http://[1::2::3]/", "http://1.2.3.4.5/", "http://host:99999/", "http://host:8a/", "https://a@/", "1http://x/", "http:///"}) {
+    EXPECT_FALSE(parse_web_address(refused)) << refused;
+  }
+}
+
+}  // namespace
+}  // namespace lumora::ai_model_center

@@ -1,0 +1,377 @@
+// Connection tests of the model centre against the fake OpenAI-compatible
+// server: the model test's outcomes (address refused, no key, target check
+// refused, success, failure) with what each writes onto the profile and
+// into the call records; the image request; the relay test; the failure
+// classification.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ai_model_center/connection_tests.h"
+#include "ai_model_center/model_center_store.h"
+#include "ai_model_center/model_keys.h"
+#include "common/json/json.h"
+#include "fakes/fake_openai_server.h"
+#include "connection_tests_invoke.h"
+#include "model_center_app.h"
+
+namespace lumora::ai_model_center {
+namespace {
+
+using testing::FakeAnswer;
+
+constexpr std::string_view kModelKey = "sk-model-own-4b7e";
+constexpr std::string_view kProviderKey = "sk-provider-shared-c2d9";
+constexpr ConnectionTestTimeouts kTimeouts{{std::chrono::milliseconds(2000), std::chrono::milliseconds(5000)},
+                                           {std::chrono::milliseconds(2000), std::chrono::milliseconds(5000)}};
+
+TEST(ClassifyModelCenterError, FirstMatchingGroupWins) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"兼容接口返回 HTTP 401 Unauthorized: bad", "key_invalid"},
+      {"HTTP 408 Request Timeout", "timeout"},
+      {"服务商连接失败", "network"},
+      {"图片服务返回 HTTP 503 Service Unavailable: 服务商未提供详细原因", "http_5xx"},
+      {"图片服务返回 HTTP 504 Gateway Timeout: 服务商未提供详细原因", "timeout"},
+      {"无法连接图片服务: Operation timed out after 90001 milliseconds", "timeout"},
+      {"rate limited (429)", "quota_exceeded"},
+      {"model not found", "provider_error"},
+      {"request 14030 failed", "key_invalid"},
+      {"Invalid API Key", "key_invalid"},
+      {"Internal SERVER error", "http_5xx"},
+      {"DNS lookup failed", "network"},
+      {"", "provider_error"},
+  };
+  for (const auto& [text, kind] : cases) EXPECT_EQ(classify_model_center_error(text), kind) << text;
+}
+
+class ConnectionTests : public testing::ModelCenterApp {
+ protected:
+  // A provider profile; returns its id.
+  std::string add_provider(std::string id, std::string_view protocol, std::string base_url) {
+    AiProviderProfileView provider;
+    provider.id = id;
+    provider.display_name = "中转 " + id;
+    provider.protocol = std::string(protocol);
+    provider.base_url = std::move(base_url);
+    provider.enabled = true;
+    provider.created_at = provider.updated_at = "2025-03-01T00:00:00.000Z";
+    auto saved = upsert_provider_profile(connection(), provider);
+    EXPECT_TRUE(saved) << saved.error();
+    return id;
+  }
+  std::string add_model(std::string id, std::string_view provider_id, std::string_view model_id, AiModelType type,
+                        std::vector<AiModelCapability> capabilities) {
+    AiModelProfileView model;
+    model.id = id;
+    model.provider_id = std::string(provider_id);
+    model.model_id = std::string(model_id);
+    model.display_name = "模型 " + id;
+    model.model_type = type;
+    model.capabilities = std::move(capabilities);
+    model.enabled = true;
+    model.created_at = model.updated_at = "2025-03-01T00:00:00.000Z";
+    auto saved = upsert_model_profile(connection(), model);
+    EXPECT_TRUE(saved) << saved.error();
+    auto credential = upsert_model_credential(connection(), id, model_key_entry(id), true, std::nullopt);
+    EXPECT_TRUE(credential) << credential.error();
+    return id;
+  }
+  void store_key(std::string entry, std::string_view key) {
+    auto stored = update_model_keys(state(), [&](ModelKeyContainer& keys) -> Status {
+      keys.insert_or_assign(entry, std::string(key));
+      return {};
+    });
+    ASSERT_TRUE(stored) << stored.error();
+  }
+  AiConnectionTestResult test_model(std::string_view id) {
+    auto result = test_ai_model_connection(state(), id, kTimeouts);
+    EXPECT_TRUE(result) << result.error();
+    return result ? *result : AiConnectionTestResult{};
+  }
+  AiConnectionTestResult test_provider(std::string_view id, std::string_view model_id) {
+    auto result = test_ai_provider_connection(state(), id, model_id, kTimeouts);
+    EXPECT_TRUE(result) << result.error();
+    return result ? *result : AiConnectionTestResult{};
+  }
+  // The rows of a query, one line each, without the last line break.
+  std::string lines(std::string_view sql) {
+    std::string text = rows(sql);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  std::string profile(std::string_view id) {
+    return lines("SELECT health_state, last_test_at, last_error_kind, last_error_message FROM ai_model_profiles "
+                 "WHERE id = '" + std::string(id) + "'");
+  }
+  std::string credential(std::string_view id) {
+    return lines("SELECT last_test_at, last_test_state FROM ai_model_credentials WHERE model_profile_id = '" +
+                 std::string(id) + "'");
+  }
+  std::string call_records() {
+    return lines("SELECT length(id), request_id, provider, model, operation, status, error_kind, prompt_tokens, "
+                 "completion_tokens, total_tokens, elapsed_ms, created_at FROM ai_model_call_records ORDER BY rowid");
+  }
+  static std::string record_line(const AiConnectionTestResult& answer, std::string_view tail) {
+    return "36|" + answer.request_id + "|" + answer.provider + "|" + answer.model + "|model_center_connection_test|" +
+           std::string(tail) + "|" + answer.tested_at;
+  }
+
+  testing::FakeOpenAiServer server_;
+};
+
+TEST_F(ConnectionTests, ChatTestSuccessUsesTheModelKeyAndRecordsTheReportedTotal) {
+  add_provider("relay", "openai_compatible", server_.base_url() + "/");
+  add_model("m-text", "relay", "qwen-plus", AiModelType::kVision, {AiModelCapability::kVision});
+  store_key(model_key_entry("m-text"), kModelKey);
+  store_key(provider_key_entry("relay"), kProviderKey);
+  server_.on("POST", "/chat/completions",
+             FakeAnswer::json(200, R"({"model":"qwen-plus-0919","choices":[{"message":{"content":"可用"}}],)"
+                                   R"("usage":{"prompt_tokens":12,"completion_tokens":2,"total_tokens":20}})"));
+
+  const AiConnectionTestResult answer = test_model("m-text");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.provider, "中转 relay");
+  EXPECT_EQ(answer.model, "qwen-plus");
+  EXPECT_FALSE(answer.error_kind);
+  EXPECT_EQ(answer.message, "连接测试成功");
+  EXPECT_EQ(answer.request_id.size(), 36u);
+  EXPECT_EQ(answer.request_id[14], '4');
+  EXPECT_TRUE(answer.tested_at.ends_with("+00:00")) << answer.tested_at;
+  EXPECT_EQ(serialize_ai_connection_test_result(answer).substr(0, 20), R"({"ok":true,"requestI)");
+
+  const auto request = server_.last_request();
+  EXPECT_EQ(request.path, "/v1/chat/completions");
+  EXPECT_EQ(request.header("Authorization"), "Bearer " + std::string(kModelKey));
+  EXPECT_EQ(profile("m-text"), "healthy|" + answer.tested_at + "|NULL|NULL");
+  EXPECT_EQ(credential("m-text"), answer.tested_at + "|healthy");
+  EXPECT_EQ(call_records(),
+            record_line(answer, "success|NULL|12|2|20|" + std::to_string(answer.elapsed_ms)));
+}
+
+TEST_F(ConnectionTests, ImageModelGetsTheImageRequestAndKeepsItsSuccessText) {
+  add_provider("flow", "openai_compatible", "  " + server_.base_url("/siliconflow/v1") + "// ");
+  add_model("m-image", "flow", " Kwai-Kolors/Kolors ", AiModelType::kText, {AiModelCapability::kImageGeneration});
+  store_key(provider_key_entry("flow"), std::string(" ") + std::string(kProviderKey));
+  server_.on("POST", "/images/generations", FakeAnswer::text(201, "created, not JSON"));
+
+  const AiConnectionTestResult answer = test_model("m-image");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.message, "图片模型连接测试成功（ Kwai-Kolors/Kolors ）");
+  const auto request = server_.last_request();
+  EXPECT_EQ(request.path, "/siliconflow/v1/images/generations");
+  EXPECT_EQ(request.header("Authorization"), "Bearer " + std::string(kProviderKey));
+  EXPECT_EQ(request.body,
+            R"({"image_size":"1024x1024","model":"Kwai-Kolors/Kolors","prompt":"a simple product photo on a clean light background"})");
+  EXPECT_EQ(profile("m-image"), "healthy|" + answer.tested_at + "|NULL|图片模型连接测试成功（ Kwai-Kolors/Kolors ）");
+  EXPECT_EQ(call_records(), record_line(answer, "success|NULL|0|0|0|" + std::to_string(answer.elapsed_ms)));
+}
+
+TEST_F(ConnectionTests, OutcomesWithoutARequest) {
+  add_provider("bad-address", "openai_compatible", "not an address");
+  add_model("m-a", "bad-address", "x", AiModelType::kText, {});
+  add_provider("deepseek-copy", "deepseek", server_.base_url());
+  add_model("m-b", "deepseek-copy", "deepseek-chat", AiModelType::kText, {});
+  add_provider("keyed", "openai_compatible", server_.base_url());
+  add_model("m-c", "keyed", " ", AiModelType::kText, {});
+  store_key(provider_key_entry("keyed"), kProviderKey);
+  store_key(model_key_entry("m-b"), "  ");  // a blank own key hides nothing: still no usable key
+
+  const AiConnectionTestResult refused = test_model("m-a");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error_kind, "not_configured");
+  EXPECT_EQ(refused.elapsed_ms, 0);
+  EXPECT_EQ(profile("m-a"), "not_configured|" + refused.tested_at + "|not_configured|" + refused.message);
+
+  const AiConnectionTestResult no_key = test_model("m-b");
+  EXPECT_EQ(no_key.message, "尚未配置该模型的 API Key");
+  EXPECT_EQ(no_key.error_kind, "not_configured");
+  EXPECT_EQ(profile("m-b"), "not_configured|" + no_key.tested_at + "|not_configured|尚未配置该模型的 API Key");
+
+  const AiConnectionTestResult target = test_model("m-c");
+  EXPECT_EQ(target.message, "模型名称不能为空");
+  EXPECT_EQ(target.error_kind, "provider_error");
+  EXPECT_EQ(profile("m-c"), "not_configured|" + target.tested_at + "|provider_error|模型名称不能为空");
+
+  EXPECT_EQ(server_.request_count(), 0u);
+  // The refused address and the missing key leave a failed record; the
+  // target check leaves none.
+  EXPECT_EQ(call_records(), record_line(refused, "failed|not_configured|0|0|0|0") + "\n" +
+                                record_line(no_key, "failed|not_configured|0|0|0|0"));
+}
+
+TEST_F(ConnectionTests, FailedRequestIsMaskedThenClassifiedIntoTheHealthState) {
+  add_provider("relay", "openai_compatible", server_.base_url());
+  add_model("m-text", "relay", "gpt-4o-mini", AiModelType::kText, {AiModelCapability::kText});
+  store_key(model_key_entry("m-text"), kModelKey);
+
+  server_.enqueue("POST", "/chat/completions", FakeAnswer::error(403, "key " + std::string(kModelKey) + " revoked"));
+  const AiConnectionTestResult denied = test_model("m-text");
+  EXPECT_FALSE(denied.ok);
+  EXPECT_EQ(denied.message, "兼容接口返回 HTTP 403 Forbidden: key [已隐藏] revoked");
+  EXPECT_EQ(denied.error_kind, "key_invalid");
+  EXPECT_EQ(profile("m-text"), "key_invalid|" + denied.tested_at + "|key_invalid|" + denied.message);
+
+  server_.enqueue("POST", "/chat/completions", FakeAnswer::error(429, "too many requests"));
+  EXPECT_EQ(test_model("m-text").error_kind, "quota_exceeded");
+  EXPECT_TRUE(profile("m-text").starts_with("quota_exceeded|"));
+
+  server_.enqueue("POST", "/chat/completions", FakeAnswer::text(500, "<html>oops</html>"));
+  const AiConnectionTestResult broken = test_model("m-text");
+  EXPECT_EQ(broken.error_kind, "provider_error");
+  EXPECT_TRUE(profile("m-text").starts_with("unavailable|"));
+  EXPECT_EQ(lines("SELECT status, error_kind FROM ai_model_call_records ORDER BY rowid"),
+            "failed|key_invalid\nfailed|quota_exceeded\nfailed|provider_error");
+  EXPECT_EQ(lines("SELECT COUNT(*) FROM ai_model_profiles WHERE last_error_message LIKE '%" + std::string(kModelKey) +
+                  "%'"),
+            "0");
+}
+
+TEST_F(ConnectionTests, KeyFreeOllamaImageModelSendsAnEmptyBearer) {
+  add_provider("local", "ollama", server_.base_url());
+  add_model("m-local", "local", "sdxl", AiModelType::kImageGeneration, {});
+  server_.on("POST", "/images/generations", FakeAnswer::json(200, "{}"));
+  EXPECT_TRUE(test_model("m-local").ok);
+  const auto request = server_.last_request();
+  EXPECT_TRUE(request.header("Authorization") == "Bearer " || request.header("Authorization") == "Bearer")
+      << request.header("Authorization").value_or("(none)");
+  EXPECT_EQ(request.body,
+            R"({"model":"sdxl","prompt":"a simple product photo on a clean light background","size":"1024x1024"})");
+}
+
+TEST_F(ConnectionTests, UnknownProfilesAndBlankModelIdAreErrors) {
+  add_provider("relay", "openai_compatible", server_.base_url());
+  auto missing_model = test_ai_model_connection(state(), "nope", kTimeouts);
+  ASSERT_FALSE(missing_model);
+  EXPECT_EQ(missing_model.error(), "模型不存在");
+  auto missing_relay = test_ai_provider_connection(state(), "nope", "m", kTimeouts);
+  ASSERT_FALSE(missing_relay);
+  EXPECT_EQ(missing_relay.error(), "中转站不存在");
+  auto blank_model = test_ai_provider_connection(state(), "relay", " \u3000", kTimeouts);
+  ASSERT_FALSE(blank_model);
+  EXPECT_EQ(blank_model.error(), "测试 Model ID不能为空");
+  auto no_key = test_ai_provider_connection(state(), "deepseek", "deepseek-chat", kTimeouts);
+  ASSERT_FALSE(no_key);
+  EXPECT_EQ(no_key.error(), "请先输入并保存 API 密钥");
+  add_provider("placeholder", "openai_compatible", "https://example.com/v1");
+  auto refused = test_ai_provider_connection(state(), "placeholder", "m", kTimeouts);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(server_.request_count(), 0u);
+  EXPECT_EQ(call_records(), "");
+}
+
+TEST_F(ConnectionTests, RelayTestUsesTheProviderKeyAndRecordsTheTokenSum) {
+  add_provider("relay", "openai_compatible", " " + server_.base_url() + "/ ");
+  add_model("m-text", "relay", "qwen-plus", AiModelType::kText, {});
+  store_key(model_key_entry("m-text"), kModelKey);
+  store_key(provider_key_entry("relay"), kProviderKey);
+  server_.enqueue("POST", "/chat/completions",
+                  FakeAnswer::json(200, R"({"model":"qwen-plus-latest","choices":[{"message":{"content":"可用"}}],)"
+                                        R"("usage":{"prompt_tokens":12,"completion_tokens":2,"total_tokens":20}})"));
+  const AiConnectionTestResult answer = test_provider("relay", " qwen-plus ");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.message, "中转站连接测试成功");
+  EXPECT_EQ(answer.model, "qwen-plus-latest");
+  const auto request = server_.last_request();
+  EXPECT_EQ(request.header("Authorization"), "Bearer " + std::string(kProviderKey));
+  EXPECT_EQ(request.json()->find("model")->string_if(), "qwen-plus");
+  EXPECT_EQ(call_records(), record_line(answer, "success|NULL|12|2|14|" + std::to_string(answer.elapsed_ms)));
+
+  server_.enqueue("POST", "/chat/completions",
+                  FakeAnswer::error(502, "upstream said " + std::string(kProviderKey)));
+  const AiConnectionTestResult failed = test_provider("relay", "qwen-plus");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.model, "qwen-plus");
+  EXPECT_EQ(failed.message, "兼容接口返回 HTTP 502 Bad Gateway: upstream said [已隐藏]");
+  EXPECT_EQ(failed.error_kind, "http_5xx");
+  // A relay test changes no profile.
+  EXPECT_EQ(profile("m-text"), "not_configured|NULL|NULL|NULL");
+}
+
+TEST(ImageGenerationTest, FailureDetailsAndStatusTexts) {
+  testing::FakeOpenAiServer server;
+  struct Case {
+    FakeAnswer answer;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {FakeAnswer::json(400, R"({"error":{"message":"bad"}})"), "图片服务返回 HTTP 400 Bad Request: bad"},
+      {FakeAnswer::json(400, R"({"message":"bad"})"), "图片服务返回 HTTP 400 Bad Request: bad"},
+      {FakeAnswer::json(400, R"({"error":{"message":7},"message":null})"),
+       "图片服务返回 HTTP 400 Bad Request: 服务商未提供详细原因"},
+      {FakeAnswer::text(503, "<html></html>"), "图片服务返回 HTTP 503 Service Unavailable: 服务商未提供详细原因"},
+      {FakeAnswer::json(599, "{}"), "图片服务返回 HTTP 599 <unknown status code>: 服务商未提供详细原因"},
+  };
+  for (const Case& c : cases) {
+    server.on("POST", "/images/generations", c.answer);
+    auto tested = test_image_generation_model(server.base_url(), "k", "m", kTimeouts.image);
+    ASSERT_FALSE(tested);
+    EXPECT_EQ(tested.error(), c.text);
+  }
+  EXPECT_EQ(server.last_request().path, "/v1/images/generations");
+
+  auto slow = test_image_generation_model(
+      [&] {
+        server.on("POST", "/images/generations", FakeAnswer::json(200, "{}").delayed(std::chrono::milliseconds(1500)));
+        return server.base_url();
+      }(),
+      "k", "m", {std::chrono::milliseconds(500), std::chrono::milliseconds(300)});
+  ASSERT_FALSE(slow);
+  EXPECT_TRUE(slow.error().starts_with("无法连接图片服务: ")) << slow.error();
+  EXPECT_EQ(classify_model_center_error(slow.error()), "timeout") << slow.error();
+}
+
+}  // namespace
+}  // namespace lumora::ai_model_center
+
+namespace lumora::ai_model_center {
+namespace {
+
+const json::Value* find_by(const json::Value& list, std::string_view key, std::string_view value) {
+  for (const json::Value& item : list.as_array()) {
+    if (item.find(key) != nullptr && item.find(key)->string_if() == value) return &item;
+  }
+  return nullptr;
+}
+
+TEST(ConnectionTestsInvoke, ModelAndRelayTestsThroughTheCommandLayer) {
+  testing::FakeOpenAiServer server;
+  server.on("POST", "/chat/completions", FakeAnswer::chat("可用", 4, 1, "qwen-plus"));
+  testing::InvokeHome home(json::Value::object({{"ai.text_client.total_ms", 5000}}));
+
+  json::Value view = home.invoke(
+      "save_ai_provider_profile",
+      R"({"input":{"id":null,"displayName":"测试中转","protocol":"openai_compatible","baseUrl":")" + server.base_url() +
+          R"(","description":"","providerKind":"relay","enabled":true}})");
+  const std::string provider_id(*find_by(*view.find("providers"), "displayName", "测试中转")->find("id")->string_if());
+  view = home.invoke("save_ai_model_profile",
+                     R"({"input":{"providerId":")" + provider_id +
+                         R"(","modelId":"qwen-plus","displayName":"通义","description":"","modelType":"text",)"
+                         R"("capabilities":["text"],"callScopes":["customer_reply"],"enabled":true}})");
+  const std::string model_id(*view.find("models")->as_array()[0].find("id")->string_if());
+  home.invoke("save_ai_model_key",
+              R"({"input":{"modelProfileId":")" + model_id + R"(","apiKey":")" + std::string(kModelKey) +
+                  R"(","clear":false}})");
+
+  const json::Value answer = home.invoke("test_ai_model_connection", R"({"modelProfileId":")" + model_id + R"("})");
+  EXPECT_EQ(answer.find("ok")->bool_if(), true) << json::to_text(answer);
+  EXPECT_EQ(answer.find("message")->string_if(), "连接测试成功");
+  EXPECT_EQ(server.last_request().header("Authorization"), "Bearer " + std::string(kModelKey));
+
+  view = home.invoke("get_ai_model_center", "{}");
+  const json::Value& model = view.find("models")->as_array()[0];
+  EXPECT_EQ(model.find("healthState")->string_if(), "healthy");
+  EXPECT_EQ(model.find("lastTestAt")->string_if(), answer.find("testedAt")->string_if());
+  const json::Value& call = view.find("recentCalls")->as_array()[0];
+  EXPECT_EQ(call.find("requestId")->string_if(), answer.find("requestId")->string_if());
+  EXPECT_EQ(call.find("operation")->string_if(), "model_center_connection_test");
+
+  EXPECT_EQ(home.invoke_error("test_ai_provider_connection", R"({"providerProfileId":")" + provider_id +
+                                                                  R"(","modelId":" "})"),
+            "测试 Model ID不能为空\n");
+  EXPECT_TRUE(home.invoke_error("test_ai_provider_connection", R"({"providerProfileId":"x"})")
+                  .starts_with("invalid args `modelId` for command `test_ai_provider_connection`"));
+  EXPECT_EQ(home.invoke_error("test_ai_model_connection", R"({"modelProfileId":"missing"})"), "模型不存在\n");
+}
+
+}  // namespace
+}  // namespace lumora::ai_model_center

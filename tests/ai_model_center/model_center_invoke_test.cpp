@@ -1,0 +1,139 @@
+// The model-centre commands through the real command layer (lumora-invoke):
+// each change shows in the view, and a saved key is nowhere on disk in
+// clear.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "common/json/json.h"
+#include "support/file_probe.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace lumora::ai_model_center {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSecretKey = "sk-lumora-test-3f9c1a7e5b";
+
+class ModelCenterInvoke : public ::testing::Test {
+ protected:
+  // Runs the command; returns its JSON answer (failing the test on an error).
+  json::Value invoke(std::string_view command, std::string_view arguments) {
+    auto result = testing::run_process(
+        {LUMORA_INVOKE_PATH, "--home", home_.path().string(), std::string(command), std::string(arguments)});
+    EXPECT_EQ(result.exit_code, 0) << command << ": " << result.err;
+    auto answer = json::parse(result.out);
+    EXPECT_TRUE(answer) << result.out;
+    return answer ? *answer : json::Value();
+  }
+  // Runs a command that must fail; returns its error text.
+  std::string invoke_error(std::string_view command, std::string_view arguments) {
+    auto result = testing::run_process(
+        {LUMORA_INVOKE_PATH, "--home", home_.path().string(), std::string(command), std::string(arguments)});
+    EXPECT_EQ(result.exit_code, 1) << result.out;
+    return result.err;
+  }
+  // Every byte of every file under the home.
+  std::string all_stored_bytes() {
+    std::string bytes;
+    for (const auto& entry : fs::recursive_directory_iterator(home_.path())) {
+      if (entry.is_regular_file()) bytes += testing::read_bytes(entry.path());
+    }
+    return bytes;
+  }
+  static const json::Value* find_by(const json::Value& list, std::string_view key, std::string_view value) {
+    for (const json::Value& item : list.as_array()) {
+      if (item.find(key) != nullptr && item.find(key)->string_if() == value) return &item;
+    }
+    return nullptr;
+  }
+
+  testing::TempDir home_;
+};
+
+TEST_F(ModelCenterInvoke, ProviderModelKeyAndDeletionShowInTheView) {
+  json::Value view = invoke("get_ai_model_center", "{}");
+  ASSERT_TRUE(view.is_object());
+  EXPECT_EQ(view.find("providers")->size(), 3u);
+  EXPECT_EQ(view.find("models")->size(), 0u);
+
+  view = invoke("save_ai_provider_profile",
+                R"({"input":{"id":null,"displayName":"测试中转","protocol":"openai_compatible",)"
+                R"("baseUrl":" https://relay.test/v1/ ","description":"中转站","providerKind":"relay","enabled":true}})");
+  const json::Value* provider = find_by(*view.find("providers"), "displayName", "测试中转");
+  ASSERT_NE(provider, nullptr);
+  const std::string provider_id(*provider->find("id")->string_if());
+  EXPECT_TRUE(provider_id.starts_with("custom-")) << provider_id;
+  EXPECT_EQ(provider->find("baseUrl")->string_if(), "https://relay.test/v1");
+  EXPECT_EQ(provider->find("providerKind")->string_if(), "relay");
+
+  view = invoke("save_ai_model_profile",
+                fmt::format(R"({{"input":{{"providerId":"{}","modelId":"qwen-plus","displayName":"通义",)"
+                            R"("description":"","modelType":"text","capabilities":["text"],)"
+                            R"("callScopes":["customer_reply"],"enabled":true}}}})",
+                            provider_id));
+  ASSERT_EQ(view.find("models")->size(), 1u);
+  const json::Value& model = view.find("models")->as_array()[0];
+  const std::string model_id(*model.find("id")->string_if());
+  EXPECT_EQ(model.find("keyConfigured")->bool_if(), false);
+  EXPECT_EQ(model.find("healthState")->string_if(), "not_configured");
+
+  EXPECT_EQ(invoke_error("save_ai_model_key", fmt::format(R"({{"input":{{"modelProfileId":"{}"}}}})", model_id)),
+            "invalid args `input` for command `save_ai_model_key`: missing field `clear`\n");
+
+  view = invoke("save_ai_model_key", fmt::format(R"({{"input":{{"modelProfileId":"{}","apiKey":" {} ","clear":false}}}})",
+                                                 model_id, kSecretKey));
+  EXPECT_EQ(view.find("models")->as_array()[0].find("keyConfigured")->bool_if(), true);
+  EXPECT_EQ(view.find("models")->as_array()[0].find("healthState")->string_if(), "not_configured");
+  const fs::path container = home_.path() / "data" / "app.lumora.workstation" / "secrets" / "ai-model-keys.dpapi";
+  EXPECT_TRUE(fs::exists(container));
+  EXPECT_EQ(all_stored_bytes().find(kSecretKey), std::string::npos) << "the key is stored in clear somewhere";
+
+  view = invoke("save_ai_provider_key",
+                fmt::format(R"({{"input":["{}","{}-provider",false]}})", provider_id, kSecretKey));
+  EXPECT_EQ(find_by(*view.find("providers"), "id", provider_id)->find("keyConfigured")->bool_if(), true);
+  view = invoke("clear_ai_provider_key", fmt::format(R"({{"providerProfileId":"{}"}})", provider_id));
+  EXPECT_EQ(find_by(*view.find("providers"), "id", provider_id)->find("keyConfigured")->bool_if(), false);
+  EXPECT_EQ(all_stored_bytes().find(kSecretKey), std::string::npos);
+
+  view = invoke("delete_ai_model", fmt::format(R"({{"modelProfileId":"{}"}})", model_id));
+  EXPECT_EQ(view.find("models")->size(), 0u);
+  EXPECT_FALSE(fs::exists(container));
+  EXPECT_EQ(invoke_error("delete_ai_model", fmt::format(R"({{"modelProfileId":"{}"}})", model_id)), "模型不存在\n");
+
+  view = invoke("delete_ai_provider", fmt::format(R"({{"providerProfileId":"{}"}})", provider_id));
+  EXPECT_EQ(find_by(*view.find("providers"), "id", provider_id), nullptr);
+  EXPECT_EQ(invoke_error("delete_ai_provider", R"({"providerProfileId":"deepseek"})"),
+            "内置服务商不能删除；可以清除 Key 或改为不使用\n");
+}
+
+TEST_F(ModelCenterInvoke, SaveSettingsAnswersTheSnapshotAndRefusesANegativeDelay) {
+  const std::string form =
+      R"({"default_mode":"draft","confidence_threshold":0.9,"reply_delay_ms":%DELAY%,"max_auto_replies":2,)"
+      R"("quiet_hours_enabled":true,"quiet_hours_start":"22:00","quiet_hours_end":"07:00","ai_provider":"ollama",)"
+      R"("ai_base_url":"http://127.0.0.1:11434/v1","ai_model":"qwen2.5:7b","gateway_enabled":false,)"
+      R"("has_api_key":false,"redact_logs":true,"risk_keywords":"退款","sensitive_alert_enabled":true,)"
+      R"("sensitive_alert_keywords":"人工","system_prompt":"提示","fallback_reply":"稍等","api_key":null})";
+  const auto with_delay = [&](std::string_view delay) {
+    std::string input = form;
+    input.replace(input.find("%DELAY%"), 7, delay);
+    return "{\"input\":" + input + "}";
+  };
+  EXPECT_EQ(invoke_error("save_settings", with_delay("-1")), "发送等待时间必须在 0 到 5000 毫秒之间\n");
+  EXPECT_EQ(invoke_error("save_settings", with_delay("0.5")), "发送等待时间必须在 0 到 5000 毫秒之间\n");
+
+  const json::Value snapshot = invoke("save_settings", with_delay("2500"));
+  const json::Value* settings = snapshot.find("settings");
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->find("reply_delay_ms")->int_if(), 2500);
+  EXPECT_EQ(settings->find("default_mode")->string_if(), "auto");
+  EXPECT_EQ(settings->find("ai_provider")->string_if(), "ollama");
+  EXPECT_EQ(settings->find("quiet_hours_enabled")->bool_if(), true);
+}
+
+}  // namespace
+}  // namespace lumora::ai_model_center

@@ -1,0 +1,133 @@
+// The model key container on real files protected with a real user key.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ai_model_center/model_keys.h"
+#include "support/file_probe.h"
+#include "support/temp_dir.h"
+
+namespace lumora::ai_model_center {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ModelKeyFile : public ::testing::Test {
+ protected:
+  // Writes `plain` as the container's decrypted content, byte for byte.
+  void write_plain(std::string_view plain) {
+    auto blob = protector_.protect(plain);
+    ASSERT_TRUE(blob) << blob.error();
+    fs::create_directories(path_.parent_path());
+    testing::write_bytes(path_, *blob);
+  }
+
+  testing::TempDir dir_;
+  platform::KeyFileUserSecretProtector protector_{dir_ / "config" / "user.key"};
+  fs::path path_ = dir_ / "data" / "secrets" / "ai-model-keys.dpapi";
+};
+
+TEST_F(ModelKeyFile, MissingFileIsEmptyAndAnEmptyContainerLeavesNoFile) {
+  auto empty = load_model_keys(protector_, path_);
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_TRUE(empty->empty());
+
+  ASSERT_TRUE(save_model_keys(protector_, path_, {{"ai-provider:custom-1", "sk-provider-secret"}}));
+  EXPECT_TRUE(fs::exists(path_));
+  EXPECT_EQ(testing::read_bytes(path_).find("sk-provider-secret"), std::string::npos) << "stored in clear";
+  auto loaded = load_model_keys(protector_, path_);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(*loaded, (ModelKeyContainer{{"ai-provider:custom-1", "sk-provider-secret"}}));
+
+  ASSERT_TRUE(update_model_keys(protector_, path_, [](ModelKeyContainer& keys) -> Status {
+    keys.erase("ai-provider:custom-1");
+    return {};
+  }));
+  EXPECT_FALSE(fs::exists(path_));
+}
+
+TEST_F(ModelKeyFile, ContentMustBeOneObjectOfStrings) {
+  write_plain("{\"ai-model:m\":\"k1\",\"ai-provider:p\":\"k2\"}\n");
+  auto loaded = load_model_keys(protector_, path_);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->size(), 2u);
+
+  for (const std::string_view invalid : {"[]", R"({"ai-model:m":1})", R"({"a":"b"} x)", R"("text")", "{"}) {
+    write_plain(invalid);
+    auto refused = load_model_keys(protector_, path_);
+    ASSERT_FALSE(refused) << invalid;
+    EXPECT_EQ(refused.error(), kModelKeysInvalid) << invalid;
+  }
+  write_plain("  \n ");
+  auto blank = load_model_keys(protector_, path_);
+  ASSERT_TRUE(blank) << blank.error();
+  EXPECT_TRUE(blank->empty());
+}
+
+TEST_F(ModelKeyFile, AnotherUsersFileIsAnErrorAndIsNeverOverwritten) {
+  platform::KeyFileUserSecretProtector other(dir_ / "other" / "user.key");
+  ASSERT_TRUE(save_model_keys(other, path_, {{"ai-model:m", "k"}}));
+  const std::string before = testing::read_bytes(path_);
+
+  auto loaded = load_model_keys(protector_, path_);
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(loaded.error().starts_with("Linux 无法解密 API 密钥: ")) << loaded.error();
+
+  auto changed = update_model_keys(protector_, path_, [](ModelKeyContainer& keys) -> Status {
+    keys["ai-model:n"] = "new";
+    return {};
+  });
+  EXPECT_EQ(changed.error(), loaded.error());
+  EXPECT_EQ(testing::read_bytes(path_), before);
+}
+
+TEST_F(ModelKeyFile, ARefusedChangeWritesNothing) {
+  ASSERT_TRUE(save_model_keys(protector_, path_, {{"ai-model:m", "k"}}));
+  auto refused = update_model_keys(protector_, path_, [](ModelKeyContainer& keys) -> Status {
+    keys.clear();
+    return fail("no");
+  });
+  EXPECT_EQ(refused.error(), "no");
+  EXPECT_EQ(load_model_keys(protector_, path_)->size(), 1u);
+}
+
+TEST_F(ModelKeyFile, ConcurrentCyclesKeepEveryEntry) {
+  constexpr int kWriters = 8;
+  constexpr int kRounds = 5;
+  std::vector<std::thread> writers;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    writers.emplace_back([&, writer] {
+      for (int round = 0; round < kRounds; ++round) {
+        auto done = update_model_keys(protector_, path_, [&](ModelKeyContainer& keys) -> Status {
+          keys[fmt::format("ai-model:{}-{}", writer, round)] = "key";
+          return {};
+        });
+        EXPECT_TRUE(done) << done.error();
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  auto loaded = load_model_keys(protector_, path_);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->size(), static_cast<std::size_t>(kWriters * kRounds));
+  // Only the container itself is left in the folder: no temporary files.
+  EXPECT_EQ(std::distance(fs::directory_iterator(path_.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST(ModelKeyEntries, NamesAndUsableKeys) {
+  EXPECT_EQ(provider_key_entry(" P "), "ai-provider: P ");
+  EXPECT_EQ(model_key_entry("model-1"), "ai-model:model-1");
+  const ModelKeyContainer keys{{"ai-model:a", " \u3000"}, {"ai-model:b", " k "}};
+  EXPECT_EQ(usable_key(keys, "ai-model:a"), std::nullopt);
+  EXPECT_EQ(usable_key(keys, "ai-model:b"), " k ");
+  EXPECT_EQ(usable_key(keys, "ai-model:c"), std::nullopt);
+  EXPECT_EQ(key_entry_names(keys), (KeyEntryNames{"ai-model:a", "ai-model:b"}));
+}
+
+}  // namespace
+}  // namespace lumora::ai_model_center

@@ -1,0 +1,218 @@
+#include "net/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "fakes/fake_openai_server.h"
+#include "fakes/refusing_port.h"
+#include "net/http_status.h"
+
+namespace lumora::net {
+namespace {
+
+using lumora::testing::FakeAnswer;
+using lumora::testing::FakeOpenAiServer;
+using namespace std::chrono_literals;
+
+HttpClient client_with(HttpClientOptions options = {}) { return HttpClient::create(std::move(options)).value(); }
+
+TEST(HttpClient, PostsJsonWithItsHeadersAndReadsTheAnswer) {
+  FakeOpenAiServer server;
+  server.on("POST", "/chat/completions", FakeAnswer::json(201, R"({"ok":true})"));
+  auto response = client_with().post_json(server.base_url() + "/chat/completions", R"({"b":1,"a":2})",
+                                          {bearer_header("sk-test")});
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_EQ(response->status, 201);
+  EXPECT_EQ(response->body, R"({"ok":true})");
+  EXPECT_EQ(response->header("content-type"), "application/json");
+
+  auto request = server.last_request();
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.path, "/v1/chat/completions");
+  EXPECT_EQ(request.body, R"({"b":1,"a":2})");
+  EXPECT_EQ(request.header("Content-Type"), "application/json");
+  EXPECT_EQ(request.header("Authorization"), "Bearer sk-test");
+  EXPECT_FALSE(request.has_header("User-Agent"));
+  EXPECT_FALSE(request.has_header("Expect"));
+}
+
+TEST(HttpClient, SendsTheUserAgentOnlyWhenOneIsSet) {
+  FakeOpenAiServer server;
+  server.on("GET", "/models", FakeAnswer::json(200, "{}"));
+  ASSERT_TRUE(client_with({.user_agent = "RivedIzoduredu/1.0"}).get(server.base_url() + "/models"));
+  EXPECT_EQ(server.last_request().header("User-Agent"), "RivedIzoduredu/1.0");
+}
+
+TEST(HttpClient, SendsMultipartPartsInOrderWithFileNamesAndTypes) {
+  FakeOpenAiServer server;
+  server.on("POST", "/images/edits", FakeAnswer::json(200, "{}"));
+  HttpRequest request;
+  request.method = "POST";
+  request.url = server.base_url() + "/images/edits";
+  const std::string image("\x89PNG\r\n\x1a\n\0\0binary", 16);
+  request.parts = {{"model", "gpt-image-1", {}, {}},
+                   {"prompt", "白色背景", {}, {}},
+                   {"image", image, "商品.png", "image/png"}};
+  ASSERT_TRUE(client_with().send(request));
+
+  auto captured = server.last_request();
+  EXPECT_TRUE(captured.header("Content-Type")->starts_with("multipart/form-data; boundary="));
+  ASSERT_EQ(captured.parts.size(), 3u);
+  EXPECT_EQ(captured.parts[0].name, "model");
+  EXPECT_EQ(captured.parts[0].data, "gpt-image-1");
+  EXPECT_FALSE(captured.parts[0].file_name.has_value());
+  EXPECT_EQ(captured.parts[1].data, "白色背景");
+  EXPECT_EQ(captured.parts[2].name, "image");
+  EXPECT_EQ(captured.parts[2].file_name, "商品.png");
+  EXPECT_EQ(captured.parts[2].content_type, "image/png");
+  EXPECT_EQ(captured.parts[2].data, image);
+}
+
+TEST(HttpClient, ReadsChunkedAndCloseDelimitedBodies) {
+  FakeOpenAiServer server;
+  const std::string body(200'000, 'x');
+  server.on("GET", "/chunked", FakeAnswer::text(200, body).chunked());
+  server.on("GET", "/closed", FakeAnswer::text(200, body).close_delimited());
+  for (const char* path : {"/chunked", "/closed"}) {
+    auto response = client_with().get(server.url(path));
+    ASSERT_TRUE(response.has_value()) << path << ": " << response.error().message;
+    EXPECT_EQ(response->body, body) << path;
+  }
+}
+
+TEST(HttpClient, ReportsEachTransportFailureWithItsKind) {
+  FakeOpenAiServer server;
+  server.on("GET", "/slow", FakeAnswer::json(200, "{}").delayed(3s));
+  server.on("GET", "/dropped", FakeAnswer::dropped());
+  server.on("GET", "/short", FakeAnswer::text(200, "0123456789").declaring(1000));
+  const auto client = client_with({.timeouts = {.connect = 1000ms, .total = 300ms}});
+  const lumora::testing::RefusingPort refusing;
+
+  struct Case {
+    std::string url;
+    HttpError::Kind kind;
+    bool timed_out;
+    std::string message_part;
+  };
+  const Case cases[] = {
+      {refusing.base_url(), HttpError::Kind::kSend, false,
+       "Connection refused"},
+      {server.url("/slow"), HttpError::Kind::kSend, true, "Timeout"},
+      {server.url("/dropped"), HttpError::Kind::kSend, false, "Server returned nothing"},
+      {server.url("/short"), HttpError::Kind::kBody, false, "Transferred a partial file"},
+      {"ftp://127.0.0.1/file", HttpError::Kind::kSend, false, "Unsupported protocol"},
+  };
+  for (const auto& c : cases) {
+    auto response = client.get(c.url);
+    ASSERT_FALSE(response.has_value()) << c.url;
+    EXPECT_EQ(response.error().kind, c.kind) << c.url;
+    EXPECT_EQ(response.error().timed_out, c.timed_out) << c.url;
+    EXPECT_NE(response.error().message.find(c.message_part), std::string::npos) << response.error().message;
+  }
+}
+
+TEST(HttpClient, StopsBodiesAtTheLimitWhateverTheHeadersSay) {
+  FakeOpenAiServer server;
+  constexpr std::uint64_t kLimit = 100'000;
+  const std::string exact(kLimit, 'a');
+  const std::string over(kLimit + 1, 'a');
+  server.on("GET", "/exact", FakeAnswer::text(200, exact));
+  server.on("GET", "/exact-chunked", FakeAnswer::text(200, exact).chunked());
+  server.on("GET", "/over-declared", FakeAnswer::text(200, "tiny").declaring(kLimit + 1));
+  server.on("GET", "/over-chunked", FakeAnswer::text(200, over).chunked());
+  server.on("GET", "/over-closed", FakeAnswer::text(200, over).close_delimited());
+  server.on("GET", "/over-understated", FakeAnswer::text(200, over + over).declaring(kLimit));
+  server.on("GET", "/over-error", FakeAnswer::text(500, over).chunked());
+  const auto client = client_with({.max_body_bytes = kLimit});
+
+  for (const char* path : {"/exact", "/exact-chunked"}) {
+    auto response = client.get(server.url(path));
+    ASSERT_TRUE(response.has_value()) << path << ": " << response.error().message;
+    EXPECT_EQ(response->body.size(), kLimit);
+  }
+  for (const char* path : {"/over-declared", "/over-chunked", "/over-closed", "/over-error"}) {
+    auto response = client.get(server.url(path));
+    ASSERT_FALSE(response.has_value()) << path;
+    EXPECT_EQ(response.error().kind, HttpError::Kind::kTooLarge) << path << ": " << response.error().message;
+  }
+  EXPECT_EQ(client.get(server.url("/over-error")).error().status, 500);
+  // A server that declares less than it sends never gets more than it declared read.
+  auto understated = client.get(server.url("/over-understated"));
+  ASSERT_TRUE(understated.has_value());
+  EXPECT_EQ(understated->body.size(), kLimit);
+  // A request may set its own limit.
+  HttpRequest small;
+  small.url = server.url("/exact");
+  small.max_body_bytes = 10;
+  EXPECT_EQ(client.send(small).error().kind, HttpError::Kind::kTooLarge);
+}
+
+TEST(HttpClient, FollowsRedirectsWithoutTakingTheKeyToAnotherHost) {
+  FakeOpenAiServer origin;
+  FakeOpenAiServer elsewhere;
+  origin.on("GET", "/same", FakeAnswer::redirect(302, "/final"));
+  origin.on("GET", "/final", FakeAnswer::json(200, R"({"at":"origin"})"));
+  origin.on("GET", "/away", FakeAnswer::redirect(302, elsewhere.url("/final")));
+  origin.on("GET", "/away-by-name", FakeAnswer::redirect(307, "http://localhost:" + std::to_string(origin.port()) +
+                                                                   "/final"));
+  elsewhere.on("GET", "/final", FakeAnswer::json(200, R"({"at":"elsewhere"})"));
+  const auto client = client_with();
+  const std::vector<HttpHeader> key = {bearer_header("sk-secret")};
+
+  auto same = client.get(origin.url("/same"), key);
+  ASSERT_TRUE(same.has_value()) << same.error().message;
+  EXPECT_EQ(same->body, R"({"at":"origin"})");
+  EXPECT_EQ(origin.last_request().header("Authorization"), "Bearer sk-secret");
+
+  auto away = client.get(origin.url("/away"), key);
+  ASSERT_TRUE(away.has_value()) << away.error().message;
+  EXPECT_EQ(away->body, R"({"at":"elsewhere"})");
+  EXPECT_FALSE(elsewhere.last_request().has_header("Authorization"));
+
+  auto by_name = client.get(origin.url("/away-by-name"), key);
+  ASSERT_TRUE(by_name.has_value()) << by_name.error().message;
+  EXPECT_EQ(origin.last_request().path, "/final");
+  EXPECT_FALSE(origin.last_request().has_header("Authorization"));
+}
+
+TEST(HttpClient, RefusesRedirectsOutsideHttpAndEndlessChains) {
+  FakeOpenAiServer server;
+  server.on("GET", "/to-file", FakeAnswer::redirect(302, "file:///etc/passwd"));
+  server.on("GET", "/to-ftp", FakeAnswer::redirect(301, "ftp://127.0.0.1/x"));
+  server.on("GET", "/loop", FakeAnswer::redirect(302, "/loop"));
+  const auto client = client_with();
+  for (const char* path : {"/to-file", "/to-ftp", "/loop"}) {
+    auto response = client.get(server.url(path));
+    ASSERT_FALSE(response.has_value()) << path;
+    EXPECT_EQ(response.error().kind, HttpError::Kind::kSend) << path;
+  }
+  EXPECT_LE(server.request_count(), 2u + 11u);
+}
+
+TEST(HttpClient, RefusesHeaderValuesThatWouldStartAnotherHeader) {
+  FakeOpenAiServer server;
+  auto response = client_with().get(server.url("/models"), {bearer_header("sk-1\r\nX-Injected: yes")});
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().kind, HttpError::Kind::kSend);
+  EXPECT_EQ(response.error().message.find("sk-1"), std::string::npos);
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(HttpStatus, WritesCodeAndStandardPhrase) {
+  const std::pair<std::uint16_t, std::string_view> cases[] = {
+      {200, "200 OK"},
+      {401, "401 Unauthorized"},
+      {402, "402 Payment Required"},
+      {404, "404 Not Found"},
+      {429, "429 Too Many Requests"},
+      {500, "500 Internal Server Error"},
+      {502, "502 Bad Gateway"},
+      {599, "599 <unknown status code>"},
+      {299, "299 <unknown status code>"},
+  };
+  for (const auto& [status, text] : cases) EXPECT_EQ(status_text(status), text);
+}
+
+}  // namespace
+}  // namespace lumora::net
