@@ -86,4 +86,17 @@ Result<ChatAnswer> complete_chat(const ChatCall& call) {
   return answer;
 }
 
+ChatCall settings_model_call(const ai_model_center::Settings& settings, const std::optional<std::string>& api_key,
+                             ModelClientKind client, json::Array messages, json::Value temperature,
+                             std::int64_t max_tokens, AnswerTexts texts) {
+  ChatCall call;
+  call.client = client;
+  call.base_url = settings.ai_base_url;
+  call.api_key = api_key;
+  call.bearer = BearerRule::kWhenKeyGiven;
+  call.body = chat_request_body(settings.ai_model, std::move(messages), std::move(temperature), max_tokens);
+  call.texts = std::move(texts);
+  return call;
+}
+
 }  // namespace lumora::ai_tasks

@@ -31,13 +31,8 @@ AnswerTexts direct_route_texts() {
 
 Result<AiReply> reply_directly(const ai_model_center::Settings& settings, const std::optional<std::string>& api_key,
                                const json::Array& messages) {
-  ChatCall call;
-  call.client = ModelClientKind::kText;
-  call.base_url = settings.ai_base_url;
-  call.api_key = api_key;
-  call.bearer = BearerRule::kWhenKeyGiven;
-  call.body = chat_request_body(settings.ai_model, messages, json::Value(kReplyTemperature), kReplyMaxTokens);
-  call.texts = direct_route_texts();
+  const ChatCall call = settings_model_call(settings, api_key, ModelClientKind::kText, messages,
+                                            json::Value(kReplyTemperature), kReplyMaxTokens, direct_route_texts());
   auto answer = LUMORA_TRY(complete_chat(call));
   auto usage = ai_gateway::token_usage_from_response(answer.response, json::Value(messages), answer.content,
                                                      settings);

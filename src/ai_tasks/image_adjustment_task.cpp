@@ -30,16 +30,11 @@ Result<GeneratedListingImageRevision> plan_single_image_adjustment(const ai_mode
     case AiProvider::kOllama: break;
   }
 
-  ChatCall call;
-  call.client = ModelClientKind::kText;
-  call.base_url = settings.ai_base_url;
-  call.api_key = api_key;
-  call.bearer = BearerRule::kWhenKeyGiven;
-  call.body = chat_request_body(settings.ai_model,
-                                {text_message("system", kImageAdjustmentSystemPrompt),
-                                 text_message("user", image_adjustment_user_text(request))},
-                                json::Value(0.15), 700);
-  call.texts = answer_texts(kImageAdjustmentLabel, TaskFamily::kTextOrPlanning, false);
+  const ChatCall call = settings_model_call(
+      settings, api_key, ModelClientKind::kText,
+      {text_message("system", kImageAdjustmentSystemPrompt),
+       text_message("user", image_adjustment_user_text(request))},
+      json::Value(0.15), 700, answer_texts(kImageAdjustmentLabel, TaskFamily::kTextOrPlanning, false));
   auto answer = LUMORA_TRY(complete_chat(call));
   return read_plain_json_record<GeneratedListingImageRevision>(answer.content, kImageAdjustmentLabel,
                                                                TaskFamily::kTextOrPlanning);

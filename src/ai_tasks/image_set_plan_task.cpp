@@ -84,16 +84,11 @@ Result<json::Value> plan_product_image_set(const ai_model_center::Settings& sett
                                            const ImageSetPlanRequest& request) {
   if (settings.ai_provider == AiProvider::kRules) return fail("尚未配置文字策划模型");
 
-  ChatCall call;
-  call.client = ModelClientKind::kPlanning;
-  call.base_url = settings.ai_base_url;
-  call.api_key = api_key;
-  call.bearer = BearerRule::kWhenKeyGiven;
-  call.body = chat_request_body(settings.ai_model,
-                                {text_message("system", kImageSetPlanSystemPrompt),
-                                 text_message("user", image_set_plan_user_text(request))},
-                                json::Value(0.4), 4000);
-  call.texts = image_set_plan_texts();
+  const ChatCall call = settings_model_call(
+      settings, api_key, ModelClientKind::kPlanning,
+      {text_message("system", kImageSetPlanSystemPrompt),
+       text_message("user", image_set_plan_user_text(request))},
+      json::Value(0.4), 4000, image_set_plan_texts());
   auto answer = LUMORA_TRY(complete_chat(call));
 
   auto plan = LUMORA_TRY(extract_json_object(answer.content, kImageSetPlanLabel));

@@ -11,26 +11,6 @@
 
 namespace lumora::ai_tasks {
 
-namespace {
-
-// The model's answer as it is read: every field but the selector may be
-// left out, and none may be null.
-struct SelectorAnswer {
-  std::string selector;
-  std::vector<std::string> fallback_selectors;
-  std::string reason;
-  double confidence = 0;
-
-  friend constexpr auto json_record(const SelectorAnswer*) {
-    using A = SelectorAnswer;
-    return json::record<A>("PlatformSelectorSuggestion", json::field("selector", &A::selector),
-                           json::defaulted("fallback_selectors", &A::fallback_selectors),
-                           json::defaulted("reason", &A::reason), json::defaulted("confidence", &A::confidence));
-  }
-};
-
-}  // namespace
-
 std::string platform_selector_user_text(std::string_view platform, std::string_view intent,
                                         std::string_view page_html) {
   std::string text = "平台：";
@@ -58,26 +38,20 @@ Result<sessions::PlatformSelectorSuggestion> recognize_platform_selector(
     case AiProvider::kOllama: break;
   }
 
-  ChatCall call;
-  call.client = ModelClientKind::kText;
-  call.base_url = settings.ai_base_url;
-  call.api_key = api_key;
-  call.bearer = BearerRule::kWhenKeyGiven;
-  call.body = chat_request_body(settings.ai_model,
-                                {text_message("system", kPlatformSelectorSystemPrompt),
-                                 text_message("user", platform_selector_user_text(platform, intent, page_html))},
-                                json::Value(0.1), 600);
-  call.texts = answer_texts(kPlatformSelectorLabel, TaskFamily::kTextOrPlanning, false);
+  const ChatCall call = settings_model_call(
+      settings, api_key, ModelClientKind::kText,
+      {text_message("system", kPlatformSelectorSystemPrompt),
+       text_message("user", platform_selector_user_text(platform, intent, page_html))},
+      json::Value(0.1), 600, answer_texts(kPlatformSelectorLabel, TaskFamily::kTextOrPlanning, false));
   auto answer = LUMORA_TRY(complete_chat(call));
 
-  auto read = LUMORA_TRY(
-      read_plain_json_record<SelectorAnswer>(answer.content, kPlatformSelectorLabel, TaskFamily::kTextOrPlanning));
+  auto read = LUMORA_TRY(read_plain_json_record<sessions::PlatformSelectorSuggestion>(
+      answer.content, kPlatformSelectorLabel, TaskFamily::kTextOrPlanning));
   if (is_blank(read.selector)) {
     if (!is_blank(read.reason)) return fail(std::move(read.reason));
     return fail("模型没有在页面里找到明确的操作按钮");
   }
-  return sessions::PlatformSelectorSuggestion{std::move(read.selector), std::move(read.fallback_selectors),
-                                              std::move(read.reason), read.confidence};
+  return read;
 }
 
 Result<sessions::PlatformSelectorSuggestion> learn_platform_selector(app::CommandContext& context,

@@ -101,16 +101,11 @@ Result<GeneratedListingContent> plan_product_copy(const ai_model_center::Setting
     return fail("尚未配置 API 密钥");
   }
 
-  ChatCall call;
-  call.client = ModelClientKind::kPlanning;
-  call.base_url = settings.ai_base_url;
-  call.api_key = api_key;
-  call.bearer = BearerRule::kWhenKeyGiven;
-  call.body = chat_request_body(settings.ai_model,
-                                {text_message("system", kProductCopySystemPrompt),
-                                 text_message("user", product_copy_user_text(brief))},
-                                json::Value(0.25), 3600);
-  call.texts = answer_texts(kProductCopyLabel, TaskFamily::kTextOrPlanning, false);
+  const ChatCall call = settings_model_call(
+      settings, api_key, ModelClientKind::kPlanning,
+      {text_message("system", kProductCopySystemPrompt),
+       text_message("user", product_copy_user_text(brief))},
+      json::Value(0.25), 3600, answer_texts(kProductCopyLabel, TaskFamily::kTextOrPlanning, false));
   auto answer = LUMORA_TRY(complete_chat(call));
 
   auto content = LUMORA_TRY(

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ai_model_center/settings.h"
 #include "ai_tasks/listing_source_text_region.h"
 #include "common/json/json.h"
 #include "common/result.h"
@@ -130,6 +131,12 @@ struct ChatAnswer {
 // content. The client's build failure text is returned unchanged. Every
 // failure text has the call's key masked out.
 Result<ChatAnswer> complete_chat(const ChatCall& call);
+
+// A call to the settings' text model (address, model name) with the bearer
+// sent when a key is given: the shape every text and planning task uses.
+ChatCall settings_model_call(const ai_model_center::Settings& settings, const std::optional<std::string>& api_key,
+                             ModelClientKind client, json::Array messages, json::Value temperature,
+                             std::int64_t max_tokens, AnswerTexts texts);
 
 // The answer path alone, on a status and a received body (what complete_chat
 // does after the request came back). base_url names the host in the balance

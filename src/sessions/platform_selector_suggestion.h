@@ -1,6 +1,8 @@
 // The text model's proposal of a stable CSS selector for one control of a
 // platform page: the answer of "learn_platform_selector", read from the
-// model's JSON under the same field names. Plain record; safe to copy.
+// model's JSON under the same field names. Only the selector is required
+// there; the model may leave out the others (never give them as null).
+// Plain record; safe to copy.
 #pragma once
 
 #include <string>
@@ -19,8 +21,8 @@ struct PlatformSelectorSuggestion {
   friend constexpr auto json_record(const PlatformSelectorSuggestion*) {
     using P = PlatformSelectorSuggestion;
     return json::record<P>("PlatformSelectorSuggestion", json::field("selector", &P::selector),
-                           json::field("fallback_selectors", &P::fallback_selectors),
-                           json::field("reason", &P::reason), json::field("confidence", &P::confidence));
+                           json::defaulted("fallback_selectors", &P::fallback_selectors),
+                           json::defaulted("reason", &P::reason), json::defaulted("confidence", &P::confidence));
   }
 };
 

@@ -15,6 +15,13 @@ TEST(PlatformSelectorSuggestion, WritesFieldsInOrderAndReadsTheModelAnswer) {
   ASSERT_TRUE(answer) << answer.error().text();
   EXPECT_EQ(json::to_text(*answer),
             R"({"selector":"button.send","fallback_selectors":["a","b"],"reason":"r","confidence":0.8})");
+
+  // Only the selector is required of the model.
+  auto bare = json::from_text<PlatformSelectorSuggestion>(R"({"selector":"#send"})");
+  ASSERT_TRUE(bare) << bare.error().text();
+  EXPECT_EQ(json::to_text(*bare), R"({"selector":"#send","fallback_selectors":[],"reason":"","confidence":0.0})");
+  EXPECT_FALSE(json::from_text<PlatformSelectorSuggestion>(R"({"reason":"r"})"));
+  EXPECT_FALSE(json::from_text<PlatformSelectorSuggestion>(R"({"selector":"#send","reason":null})"));
 }
 
 }  // namespace
