@@ -1,7 +1,7 @@
 #include "ai_gateway/api_address.h"
 
 #include "common/text.h"
-#include "net/url.h"
+#include "net/web_address.h"
 
 namespace lumora::ai_gateway {
 
@@ -32,7 +32,7 @@ std::string join_api_url(std::string_view base_url, std::string_view endpoint) {
 }
 
 bool is_local_router_address(std::string_view address) {
-  auto url = net::parse_url(trim(address));
+  auto url = net::parse_web_address(trim(address));
   if (!url || url->scheme != "http") return false;
   if (url->host != "127.0.0.1" && url->host != "localhost" && url->host != "[::1]") return false;
   return url->port == kLocalRouterPort;

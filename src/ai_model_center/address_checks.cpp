@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "ai_model_center/builtin_providers.h"
-#include "ai_model_center/web_address.h"
 #include "common/text.h"
+#include "net/web_address.h"
 
 namespace lumora::ai_model_center {
 namespace {
@@ -26,7 +26,7 @@ bool is_placeholder_host(std::string_view host) {
   return false;
 }
 
-bool has_credentials(const WebAddress& url) { return !url.username.empty() || !url.password.empty(); }
+bool has_credentials(const net::WebAddress& url) { return !url.username.empty() || !url.password.empty(); }
 
 }  // namespace
 
@@ -34,7 +34,7 @@ Result<std::string> validate_api_base_url(std::string_view address) {
   std::string_view text = trim(address);
   while (text.ends_with('/')) text.remove_suffix(1);
   if (text.empty()) return fail(fmt::format("请填写服务商真实 API 地址，例如 {}", kDeepSeekApiBaseUrl));
-  auto url = parse_web_address(text);
+  auto url = net::parse_web_address(text);
   if (!url) return fail(std::string(kApiAddressInvalid));
   if (url->scheme != "http" && url->scheme != "https") return fail(std::string(kApiAddressSchemeRefused));
   const std::string host = ascii_lower(url->host.value_or(""));
@@ -46,7 +46,7 @@ Result<std::string> validate_api_base_url(std::string_view address) {
 }
 
 Result<std::string> validate_recommended_config_url(std::string_view link) {
-  auto url = parse_web_address(link);
+  auto url = net::parse_web_address(link);
   if (!url) return fail(std::string(kConfigLinkInvalid));
   if (!url->has_host()) return fail(std::string(kConfigLinkWithoutHost));
   const bool loopback = *url->host == "localhost" || *url->host == "127.0.0.1" || *url->host == "[::1]";

@@ -1,9 +1,7 @@
-// The API-address and recommended-link checks, and the browser-style address
-// parsing under them.
+// The API-address and recommended-link checks.
 #include <gtest/gtest.h>
 
 #include "ai_model_center/address_checks.h"
-#include "ai_model_center/web_address.h"
 
 namespace lumora::ai_model_center {
 namespace {
@@ -57,30 +55,6 @@ TEST(RecommendedConfigUrl, RequiresHttpsOrLoopbackHttpAndNormalises) {
   for (const CheckCase& c : cases) {
     auto checked = validate_recommended_config_url(c.input);
     EXPECT_EQ(checked ? *checked : checked.error(), c.expected) << c.input;
-  }
-}
-
-TEST(WebAddress, ParsesHostsAsBrowsersDo) {
-  const CheckCase cases[] = {
-      {"http://0x7f.1:80/", "http://127.0.0.1/"},
-      {"http://2130706433/a/./b/../c", "http://127.0.0.1/a/c"},
-      {"http:\\\\Relay.Test\\v1", "http://relay.test/v1"},
-      {"https://[0:0:0:0:0:0:0:1]:8443/", "https://[::1]:8443/"},
-      {"http://[2001:db8:0:0:1:0:0:1]/", "http://[2001:db8::1:0:0:1]/"},
-      {"http://[::ffff:192.168.0.1]/", "http://[::ffff:c0a8:1]/"},
-      {"http://ex%61mple.test/a b", "http://example.test/a%20b"},
-      {"https://例子.测试/", "https://xn--fsqu00a.xn--0zwm56d/"},
-      {"https://ＲＥＬＡＹ。test/", "https://relay.test/"},
-      {"custom:opaque path", "custom:opaque path"},
-  };
-  for (const CheckCase& c : cases) {
-    auto parsed = parse_web_address(c.input);
-    ASSERT_TRUE(parsed) << c.input << ": " << parsed.error();
-    EXPECT_EQ(parsed->href(), c.expected) << c.input;
-  }
-  for (const std::string_view refused :
-       {"http://[1::2::3]/", "http://1.2.3.4.5/", "http://host:99999/", "http://host:8a/", "https://a@/", "1http://x/", "http:///"}) {
-    EXPECT_FALSE(parse_web_address(refused)) << refused;
   }
 }
 

@@ -1,8 +1,7 @@
-#include "ai_model_center/web_address.h"
+#include "net/web_address.h"
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdlib>
 #include <vector>
 
@@ -11,7 +10,7 @@
 
 #include "common/text.h"
 
-namespace lumora::ai_model_center {
+namespace lumora::net {
 namespace {
 
 bool is_special_scheme(std::string_view scheme) {
@@ -500,4 +499,4 @@ std::string WebAddress::href() const {
   return out;
 }
 
-}  // namespace lumora::ai_model_center
+}  // namespace lumora::net
