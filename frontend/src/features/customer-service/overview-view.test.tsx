@@ -1,72 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
 import { OverviewView, savedHours } from "./overview-view";
+import { testAccount as account, testStats as stats, testStore as store } from "./test-snapshot";
 import type { AppSnapshot, DashboardStats, OperationsSnapshot, PlatformAccountView, StoreSummary } from "./types";
-
-function stats(overrides: Partial<DashboardStats>): DashboardStats {
-  return {
-    active_stores: 0,
-    total_stores: 0,
-    pending_drafts: 0,
-    human_conversations: 0,
-    today_auto_replies: 0,
-    adapter_alerts: 0,
-    engaged_store_count: 0,
-    auto_approved_orders: 0,
-    total_consulting_customers: 0,
-    manual_required_customers: 0,
-    ...overrides,
-  };
-}
-
-function store(overrides: Partial<StoreSummary>): StoreSummary {
-  return {
-    id: "s1",
-    name: "京东旗舰店",
-    platform: "京东咚咚",
-    account_label: "主账号",
-    integration_kind: "REAL",
-    runtime_state: "STOPPED",
-    primary_account_id: null,
-    runtime_updated_at: null,
-    can_start: true,
-    start_block_reason: null,
-    status: "",
-    mode: "auto",
-    profile_path: "",
-    last_heartbeat: "",
-    health_message: "",
-    ...overrides,
-  };
-}
-
-function account(overrides: Partial<PlatformAccountView>): PlatformAccountView {
-  return {
-    id: "a1",
-    store_id: "s1",
-    platform: "京东咚咚",
-    display_name: "主账号",
-    account_ref: "",
-    store_label: "",
-    profile_name: "",
-    profile_path: "",
-    login_status: "",
-    health_status: "",
-    health_message: "",
-    last_checked_at: "",
-    last_login_at: null,
-    reconnect_attempts: 0,
-    auto_reconnect: false,
-    session_scope: "",
-    adapter_stage: "",
-    manual_login_marked_at: null,
-    verification_state: "VERIFIED",
-    adapter_state: "SEND_READY",
-    can_start: true,
-    start_block_reason: null,
-    ...overrides,
-  };
-}
 
 function render(dashboard: DashboardStats, stores: StoreSummary[], accounts: PlatformAccountView[]): string {
   const snapshot = { stats: dashboard, stores, conversations: [], messages: [] } as unknown as AppSnapshot;

@@ -9,7 +9,7 @@ import {
   testSnapshot,
   testStore,
   type TestSnapshotParts,
-} from "./test-snapshot";
+} from "../test-snapshot";
 import type { PlatformAccountView } from "../types";
 
 const never = () => new Promise<never>(() => undefined);

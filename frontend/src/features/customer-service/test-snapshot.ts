@@ -1,4 +1,4 @@
-// Small snapshot builders for this folder's unit tests: every field filled
+// Small snapshot builders for the customer-service unit tests: every field filled
 // with a quiet default, each builder taking the fields a test cares about.
 import type {
   AppSnapshot,
@@ -9,7 +9,7 @@ import type {
   PlatformAccountView,
   SnapshotSettings,
   StoreSummary,
-} from "../types";
+} from "./types";
 
 export function testStore(overrides: Partial<StoreSummary> = {}): StoreSummary {
   return {
@@ -95,7 +95,7 @@ export function testMessage(overrides: Partial<ConversationMessage> = {}): Conve
   };
 }
 
-function testStats(overrides: Partial<DashboardStats> = {}): DashboardStats {
+export function testStats(overrides: Partial<DashboardStats> = {}): DashboardStats {
   return {
     active_stores: 0,
     total_stores: 0,
