@@ -70,7 +70,17 @@ function quietDefaults(): Record<string, CommandHandler> {
   return {
     get_runtime_supervisor: () => ({}),
     get_cloud_status: () => ({}),
-    get_customer_ai_model_status: () => ({ ready: true, text_ready: true }),
+    get_customer_ai_model_status: () => ({
+      provider: "rules",
+      model: "qwen2.5:7b",
+      enabled: false,
+      route: "RULES_ONLY",
+      readinessReason: "当前为 rules 基础接待，尚未启用真实文字模型",
+      lastCallStatus: null,
+      lastCallErrorKind: null,
+      lastCallOperation: null,
+      lastCallAt: null,
+    }),
     get_customer_engine_status: () => ({}),
     check_for_update: () => ({ state: "UP_TO_DATE" }),
   };
