@@ -22,7 +22,7 @@ import {
   installableVersion,
   type SoftwareUpdateStatus,
 } from "./shell-actions";
-import { createCommandAppliers, loadAll, selectionAfterPoll } from "./start-sequence";
+import { loadAll, selectionAfterPoll } from "./start-sequence";
 import { ViewPlaceholder } from "./view-placeholder";
 import "./app-shell.css";
 
@@ -50,7 +50,7 @@ export function AppShell() {
   const [updateBusy, setUpdateBusy] = useState(false);
   const [, setRuntime] = useState<unknown>(null);
   const [, setCloudStatus] = useState<unknown>(null);
-  const [customerEngine, setCustomerEngine] = useState<unknown>(null);
+  const [, setCustomerEngine] = useState<unknown>(null);
   const [modelCenter, setModelCenter] = useState<unknown>(null);
   const [, setProductKnowledge] = useState<unknown[]>([]);
   // An account whose login window the customer-service view opens by itself
@@ -79,20 +79,6 @@ export function AppShell() {
 
   const showToast = useCallback((text: string, tone: ToastTone = "success") => void toastQueue.showToast(text, tone), [toastQueue]);
 
-  // Handed to the views once they are in place; each shows its own failure as a toast.
-  const appliers = useMemo(
-    () =>
-      createCommandAppliers({
-        callCommand,
-        callOperationsCommand,
-        runBusy: (command, operation) => busyTracker.runBusy(command, operation),
-        showToast,
-        setSnapshot: (next) => mountedRef.current && setSnapshot(next),
-        setOperations: (next) => mountedRef.current && setOperations(next),
-      }),
-    [busyTracker, showToast],
-  );
-
   const runFullLoad = useCallback(async () => {
     setLoadError("");
     if (!desktop) {
@@ -114,7 +100,6 @@ export function AppShell() {
     () =>
       createShellActions({
         desktop,
-        appliers,
         callCommand,
         callOperationsCommand,
         runBusy: (command, operation) => busyTracker.runBusy(command, operation),
@@ -135,7 +120,7 @@ export function AppShell() {
         setSoftwareUpdate: (status) => mountedRef.current && setSoftwareUpdate(status),
         setUpdateBusy: (busyNow) => mountedRef.current && setUpdateBusy(busyNow),
       }),
-    [desktop, appliers, busyTracker, showToast, runFullLoad, setSoftwareUpdate],
+    [desktop, busyTracker, showToast, runFullLoad, setSoftwareUpdate],
   );
   const clearAutoOpen = useCallback(() => setAutoOpenAccountId(null), []);
 
@@ -191,7 +176,7 @@ export function AppShell() {
     schedulerRef.current?.setInboxShown(view === "inbox");
     if (!desktop) return;
     if (view === "customer_tools" || view === "settings") void actions.refreshProductKnowledge();
-    if (view === "ai_service") void actions.refreshModelCenter();
+    if (view === "ai_service") void actions.onModelCenterRefresh();
   }, [view, desktop, actions]);
 
   useEffect(() => {
@@ -262,7 +247,7 @@ export function AppShell() {
           runningStores={runningStoreCount(snapshot.stores)}
           updateVersion={updateVersion}
           updateBusy={updateBusy}
-          onInstallUpdate={() => void actions.installUpdate()}
+          onInstallUpdate={() => void actions.onInstallUpdate()}
           onOpenMenu={() => setSidebarOpen(true)}
           onOpenSettings={() => setView("settings")}
         />
@@ -280,7 +265,6 @@ export function AppShell() {
               snapshot={snapshot}
               operations={operations}
               textAiReady={textAiReady}
-              customerEngine={customerEngine}
               selectedId={selectedId}
               onSelect={setSelectedId}
               desktop={desktop}

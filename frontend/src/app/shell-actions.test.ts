@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { AppSnapshot, OperationsSnapshot } from "../features/customer-service/types";
 import { createShellActions, installableVersion, type ShellActionSet, type SoftwareUpdateStatus } from "./shell-actions";
-import { createCommandAppliers } from "./start-sequence";
 
 type Answer = (args: Record<string, unknown>) => unknown;
 
@@ -46,17 +45,8 @@ function fakeShell(options: FakeOptions = {}) {
     busy.push(command);
     return operation();
   };
-  const appliers = createCommandAppliers({
-    callCommand: call("app"),
-    callOperationsCommand: call("ops"),
-    runBusy,
-    showToast,
-    setSnapshot: (next) => void (state.snapshot = next),
-    setOperations: (next) => void (state.operations = next),
-  });
   const actions: ShellActionSet = createShellActions({
     desktop: options.desktop ?? true,
-    appliers,
     callCommand: call("app"),
     callOperationsCommand: call("ops"),
     runBusy,
@@ -516,7 +506,7 @@ describe("software update", () => {
 
   it("asks before installing, in the words that fit the update", async () => {
     const optional = fakeShell({ softwareUpdate: available(), confirm: false });
-    await optional.actions.installUpdate();
+    await optional.actions.onInstallUpdate();
     const mandatory = fakeShell({ softwareUpdate: available({ mandatory: true }), confirm: false });
     await mandatory.actions.onInstallUpdate();
     expect([...optional.confirmations, ...mandatory.confirmations]).toEqual([
@@ -547,7 +537,7 @@ describe("software update", () => {
       softwareUpdate: available(),
       answers: { download_and_install_update: () => Promise.reject("客户端未内置发布签名公钥") },
     });
-    await shell.actions.installUpdate();
+    await shell.actions.onInstallUpdate();
     expect(shell.state.softwareUpdate).toEqual(available({ state: "FAILED", error: "客户端未内置发布签名公钥" }));
     expect(shell.toasts).toEqual([["客户端未内置发布签名公钥", "error"]]);
     expect(shell.state.updateBusy).toEqual([true, false]);

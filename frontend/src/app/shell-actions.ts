@@ -4,13 +4,12 @@
 // snapshot and tells the user the outcome. Everything runs on the page's
 // single script thread; the factory keeps no state of its own beyond what
 // the getters and setters of its dependencies reach.
-import type { CommandArgs } from "../lib/ipc";
 import type {
   AppSnapshot,
   OperationsSnapshot,
   ReplyMode,
 } from "../features/customer-service/types";
-import type { CommandAppliers } from "./start-sequence";
+import type { CommandApplierDeps } from "./start-sequence";
 import type { ViewId } from "./navigation";
 
 /** A command input owned by another view: a record of back-end fields. */
@@ -149,16 +148,12 @@ export interface ShellActions {
   onInstallUpdate(): Promise<void>;
 }
 
-type Call = (command: string, args?: CommandArgs) => Promise<unknown>;
-
-/** What the actions need from the shell. Getters read the shell's latest state. */
-export interface ShellActionDeps {
+/**
+ * What the actions need from the shell: the appliers' parts plus the rest.
+ * Getters read the shell's latest state.
+ */
+export interface ShellActionDeps extends CommandApplierDeps {
   desktop: boolean;
-  appliers: CommandAppliers;
-  callCommand: Call;
-  callOperationsCommand: Call;
-  runBusy<T>(command: string, operation: () => Promise<T>): Promise<T>;
-  showToast(text: string, tone?: "success" | "error" | "info"): void;
   /** The shell's full load (`loadAll` applied to its state). */
   fullLoad(): Promise<void>;
   /** The page's confirmation dialog. */
@@ -170,8 +165,6 @@ export interface ShellActionDeps {
   /** The last model-centre record, used to tell a newly saved provider from older namesakes. */
   getModelCenter(): unknown;
 
-  setSnapshot(snapshot: AppSnapshot): void;
-  setOperations(operations: OperationsSnapshot): void;
   setSelectedId(id: string | null): void;
   setView(view: ViewId): void;
   setAutoOpenAccountId(accountId: string | null): void;
@@ -188,12 +181,8 @@ export interface ShellActionDeps {
 export interface ShellActionSet extends ShellActions {
   /** The update check; quiet at start and in the interval. Does nothing in browser demo mode. */
   checkUpdate(quiet: boolean): Promise<void>;
-  /** The installation behind the top-bar update button. */
-  installUpdate(): Promise<void>;
   /** The product-knowledge refresh (failures ignored). */
   refreshProductKnowledge(): Promise<void>;
-  /** The model-centre refresh (failure shown as an error toast). */
-  refreshModelCenter(): Promise<void>;
 }
 
 export { createShellActions } from "./shell-actions/create-shell-actions";

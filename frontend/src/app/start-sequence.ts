@@ -1,11 +1,10 @@
 // The shell's full load and the command wrappers that apply a result to one
 // of its snapshots. Both are kept apart from the component so that the
 // sequence can run against a fake command call.
-import { errorText, type CommandArgs } from "../lib/ipc";
+import { errorText, type Call, type CommandArgs } from "../lib/ipc";
+import type { ToastTone } from "../lib/toasts";
 import { keepSelectedId } from "../lib/poll-scheduler";
 import type { AppSnapshot, OperationsSnapshot } from "../features/customer-service/types";
-
-type Call = (command: string, args?: CommandArgs) => Promise<unknown>;
 
 export interface LoadedSnapshots {
   snapshot: AppSnapshot;
@@ -49,7 +48,7 @@ export interface CommandApplierDeps {
   callCommand: Call;
   callOperationsCommand: Call;
   runBusy<T>(command: string, operation: () => Promise<T>): Promise<T>;
-  showToast(text: string, tone?: "success" | "error" | "info"): void;
+  showToast(text: string, tone?: ToastTone): void;
   setSnapshot(snapshot: AppSnapshot): void;
   setOperations(operations: OperationsSnapshot): void;
 }

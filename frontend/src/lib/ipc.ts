@@ -11,6 +11,9 @@ export interface IpcBridge {
 /** A command's arguments: one object keyed in camelCase. */
 export type CommandArgs = Record<string, unknown>;
 
+/** A command call: `callCommand`, `callOperationsCommand` or a stand-in for either. */
+export type Call = (command: string, args?: CommandArgs) => Promise<unknown>;
+
 declare global {
   // eslint-disable-next-line no-var
   var __LUMORA_IPC__: IpcBridge | undefined;

@@ -14,7 +14,7 @@
 // `stop` are dropped, as are customer model results from before a restart.
 // Runs on the page's single script thread; clock and timers are injectable.
 
-import { callCommand as ipcCallCommand, callOperationsCommand as ipcCallOperationsCommand, type CommandArgs } from "./ipc";
+import { callCommand as ipcCallCommand, callOperationsCommand as ipcCallOperationsCommand, type Call } from "./ipc";
 
 export const kPlatformPollMs = 4_000;
 export const kProbeSpacingMs = 60_000;
@@ -70,8 +70,6 @@ const kPageClock: SchedulerClock = {
   setInterval: (callback, ms) => globalThis.setInterval(callback, ms),
   clearInterval: (handle) => globalThis.clearInterval(handle as ReturnType<typeof setInterval>),
 };
-
-type Call = (command: string, args?: CommandArgs) => Promise<unknown>;
 
 export interface PollSchedulerOptions<App = unknown, Operations extends { accounts?: readonly ProbeCandidate[] } = { accounts?: readonly ProbeCandidate[] }> {
   /** Application command call; defaults to the IPC bridge. */

@@ -69,7 +69,7 @@ export function chromiumPath(): string {
 function quietDefaults(): Record<string, CommandHandler> {
   return {
     get_runtime_supervisor: () => ({}),
-    get_cloud_status: () => ({}),
+    cloud_client_status: () => ({}),
     get_customer_ai_model_status: () => ({
       provider: "rules",
       model: "qwen2.5:7b",
@@ -81,7 +81,7 @@ function quietDefaults(): Record<string, CommandHandler> {
       lastCallOperation: null,
       lastCallAt: null,
     }),
-    get_customer_engine_status: () => ({}),
+    get_customer_engine_summary: () => ({}),
     check_for_update: () => ({ state: "UP_TO_DATE" }),
   };
 }

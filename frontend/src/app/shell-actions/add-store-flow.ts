@@ -4,6 +4,8 @@
 // freshly loaded state; only a failed creation is passed on to the dialog,
 // which then stays open with what was typed.
 import { errorText, type CommandArgs } from "../../lib/ipc";
+import type { ToastTone } from "../../lib/toasts";
+import { storeAccount } from "../../features/customer-service/store-status";
 import type { AppSnapshot, OperationsSnapshot, PlatformAccountView, StoreSummary } from "../../features/customer-service/types";
 import type { AddStoreInput } from "../shell-actions";
 import type { CommandAppliers } from "../start-sequence";
@@ -12,7 +14,7 @@ import type { ViewId } from "../navigation";
 export interface AddStoreDeps {
   appliers: CommandAppliers;
   callOperationsCommand(command: string, args?: CommandArgs): Promise<unknown>;
-  showToast(text: string, tone?: "success" | "error" | "info"): void;
+  showToast(text: string, tone?: ToastTone): void;
   requireDesktop(action: string): boolean;
   fullLoad(): Promise<void>;
   getSnapshot(): AppSnapshot | null;
@@ -31,7 +33,7 @@ export function primaryAccountOf(
     const primary = list.find((account) => account.id === store.primary_account_id);
     if (primary) return primary;
   }
-  return list.find((account) => account.store_id === store.id) ?? null;
+  return storeAccount(store.id, list) ?? null;
 }
 
 export async function addStore(deps: AddStoreDeps, input: AddStoreInput): Promise<void> {

@@ -5,8 +5,10 @@
 // busy-only (the indicator and error toast, but no snapshot). Runs on the
 // page's single script thread.
 import { errorText } from "../../lib/ipc";
+import { isQianniuPlatform } from "../../features/customer-service/store-status";
 import type { AppSnapshot, ConversationSummary } from "../../features/customer-service/types";
 import type { PlatformSurfaceResult, SaveModelProviderInput, ShellActionDeps, ShellActionSet } from "../shell-actions";
+import { createCommandAppliers } from "../start-sequence";
 import { addStore } from "./add-store-flow";
 import { createSoftwareUpdateActions } from "./software-update";
 
@@ -27,11 +29,6 @@ export function latestConversationId(conversations: readonly Pick<ConversationSu
     if (later) latest = { id: conversation.id, at, text };
   }
   return latest ? latest.id : null;
-}
-
-/** True when the account's platform is one of Alibaba's (千牛, 淘宝, 天猫). */
-export function isQianniuPlatform(platform: string | undefined): boolean {
-  return ["千牛", "淘宝", "天猫"].some((name) => (platform ?? "").includes(name));
 }
 
 /** The success text of switching an approval channel. */
@@ -65,7 +62,8 @@ export function savedProviderId(input: Pick<SaveModelProviderInput, "displayName
 }
 
 export function createShellActions(deps: ShellActionDeps): ShellActionSet {
-  const { appliers, showToast } = deps;
+  const { showToast } = deps;
+  const appliers = createCommandAppliers(deps);
   const app = appliers.applyAppCommand;
   const ops = appliers.applyOperationsCommand;
 
@@ -110,20 +108,7 @@ export function createShellActions(deps: ShellActionDeps): ShellActionSet {
     },
 
     onAddStore: (input) =>
-      addStore(
-        {
-          appliers,
-          callOperationsCommand: deps.callOperationsCommand,
-          showToast,
-          requireDesktop,
-          fullLoad: deps.fullLoad,
-          getSnapshot: deps.getSnapshot,
-          setOperations: deps.setOperations,
-          setView: deps.setView,
-          setAutoOpenAccountId: deps.setAutoOpenAccountId,
-        },
-        input,
-      ),
+      addStore({ ...deps, appliers, requireDesktop }, input),
 
     async onSend(conversationId, text) {
       // A refusal fails, so that the composer keeps what the seller typed.
@@ -299,8 +284,6 @@ export function createShellActions(deps: ShellActionDeps): ShellActionSet {
     onInstallUpdate: () => update.installUpdate(),
 
     checkUpdate: update.checkUpdate,
-    installUpdate: update.installUpdate,
     refreshProductKnowledge,
-    refreshModelCenter,
   };
 }

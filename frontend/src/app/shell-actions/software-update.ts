@@ -3,13 +3,14 @@
 // installation always asks the user first. Both run on the page's single
 // script thread and keep their state in the shell (through the dependencies).
 import { errorText, type CommandArgs } from "../../lib/ipc";
+import type { ToastTone } from "../../lib/toasts";
 import type { SoftwareUpdateStatus, UpdateInstallResult } from "../shell-actions";
 import { kPackageVersion } from "../shell-chrome";
 
 export interface SoftwareUpdateDeps {
   desktop: boolean;
   callCommand(command: string, args?: CommandArgs): Promise<unknown>;
-  showToast(text: string, tone?: "success" | "error" | "info"): void;
+  showToast(text: string, tone?: ToastTone): void;
   confirm(text: string): boolean;
   getSoftwareUpdate(): SoftwareUpdateStatus | null;
   setSoftwareUpdate(status: SoftwareUpdateStatus): void;

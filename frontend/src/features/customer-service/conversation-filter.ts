@@ -9,6 +9,9 @@ import type { ConversationSummary, StoreSummary } from "./types";
 /** The store filter: "ALL" or one store id. */
 export type StoreFilter = "ALL" | (string & {});
 
+/** The filter (and the store chip, and the test dialog's scope) that stands for every store. */
+export const kAllStores = "ALL";
+
 export interface ConversationListFilter {
   /** The search text as typed; trimmed and lower-cased before matching. */
   search: string;
@@ -56,7 +59,7 @@ export function listedConversations<C extends ListConversation>(
       !isLocalTestConversation(conversation) &&
       (!filter.reviewOnly || conversation.review_pending) &&
       storeIds.has(conversation.store_id) &&
-      (filter.storeFilter === "ALL" || conversation.store_id === filter.storeFilter) &&
+      (filter.storeFilter === kAllStores || conversation.store_id === filter.storeFilter) &&
       matchesSearch(conversation, filter.search),
   );
 }
@@ -84,7 +87,7 @@ export function conversationForStoreFilter<C extends ListConversation>(
   const storeIds = new Set(stores.map((store) => store.id));
   return conversations.find(
     (conversation) =>
-      (storeFilter === "ALL" ? storeIds.has(conversation.store_id) : conversation.store_id === storeFilter) &&
+      (storeFilter === kAllStores ? storeIds.has(conversation.store_id) : conversation.store_id === storeFilter) &&
       matchesSearch(conversation, search),
   );
 }

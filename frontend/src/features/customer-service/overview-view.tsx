@@ -9,7 +9,7 @@ import { PageHeader } from "../../components/page-header";
 import { PlatformMark } from "../../components/platform-mark";
 import { StatusBadge } from "../../components/status-badge";
 import type { ViewId } from "../../app/navigation";
-import { isStoreRunning, storeConnectionStatus, type StoreConnectionStatus } from "./store-status";
+import { isQianniuPlatform, isStoreRunning, storeConnectionStatus, type StoreConnectionStatus } from "./store-status";
 import type { AppSnapshot, DashboardStats, OperationsSnapshot, StoreSummary } from "./types";
 import "./overview-view.css";
 
@@ -52,11 +52,6 @@ export function overviewFigures(stats: DashboardStats): FigureCard[] {
   ];
 }
 
-function isQianniuStore(platform: string): boolean {
-  const lowered = platform.toLowerCase();
-  return ["千牛", "淘宝", "天猫"].some((word) => lowered.includes(word));
-}
-
 /** The line under a store's status, chosen by the status label. */
 export function storeHealthText(status: StoreConnectionStatus, platform: string): string {
   switch (status.label) {
@@ -67,7 +62,7 @@ export function storeHealthText(status: StoreConnectionStatus, platform: string)
       return "登录后即可开始工作";
     case "消息未接通":
       // Other platforms reach this label when their connection only reads messages.
-      return isQianniuStore(platform) ? "千牛已打开，消息暂未接通" : "店铺已登录，消息暂未接通";
+      return isQianniuPlatform(platform) ? "千牛已打开，消息暂未接通" : "店铺已登录，消息暂未接通";
     case "正在连接":
       return "正在核对店铺连接";
     default:

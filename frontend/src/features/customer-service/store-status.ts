@@ -74,8 +74,9 @@ function firstNonEmpty(...texts: ReadonlyArray<string | null | undefined>): stri
   return texts.find((text): text is string => typeof text === "string" && text.length > 0);
 }
 
-function isQianniuPlatform(platform: string): boolean {
-  const lowered = platform.toLowerCase();
+/** True when the platform is one of Alibaba's (千牛, 淘宝, 天猫); an absent platform is not. */
+export function isQianniuPlatform(platform: string | undefined): boolean {
+  const lowered = (platform ?? "").toLowerCase();
   return qianniuPlatformWords.some((word) => lowered.includes(word.toLowerCase()));
 }
 

@@ -11,15 +11,15 @@ import { StatusBadge } from "../../../components/status-badge";
 import { errorText } from "../../../lib/ipc";
 import { formatDateTime } from "../../../lib/format-time";
 import type { SimulateIncomingInput, UpsertKnowledgeInput } from "../../../app/shell-actions";
+import { kAllStores } from "../conversation-filter";
 import { isBuyerMessage, messageStatusLabel, visibleMessages } from "../service-view/message-stream";
+import { shownStore } from "../service-view/store-bar-state";
 import type { ConversationMessage, ConversationSummary, StoreSummary } from "../types";
 import {
   candidateTrainingTarget,
   candidatesLine,
-  kAllStores,
   kDefaultBuyerName,
   replyTrainingTarget,
-  targetStoreOf,
   testMessageInput,
   testStatus,
 } from "./test-conversation";
@@ -58,7 +58,8 @@ export function CustomerServiceTestDialog({ stores, conversations, messages, onC
     };
   }, []);
 
-  const targetStore = targetStoreOf(stores, scope);
+  // The store a test message goes to: the scope's store, else the first store.
+  const targetStore = shownStore(stores, scope, null);
   const conversation = conversationId ? conversations.find((entry) => entry.id === conversationId) : undefined;
   const stream = conversation ? visibleMessages(messages, conversation.id) : [];
   const status = testStatus(conversation, stream, targetStore);

@@ -5,10 +5,10 @@ import { canSaveSelectors, selectorProfileLine, selectorSaveArgs, selectorStatus
 import {
   candidateTrainingTarget,
   replyTrainingTarget,
-  targetStoreOf,
   testMessageInput,
   testStatus,
 } from "./test-conversation";
+import { shownStore } from "../service-view/store-bar-state";
 import { canSubmitTraining, initialTrainingForm, trainingSubmission, trainingTitle } from "./training-form";
 
 const profile = (overrides: Partial<StoreCustomerProfile> = {}): StoreCustomerProfile => ({
@@ -121,10 +121,10 @@ describe("test conversation", () => {
   ];
 
   it("sends to the scope's store, or the first store for all stores", () => {
-    expect(targetStoreOf(stores, "ALL")?.id).toBe("s1");
-    expect(targetStoreOf(stores, "s2")?.id).toBe("s2");
-    expect(targetStoreOf(stores, "gone")?.id).toBe("s1");
-    expect(targetStoreOf([], "ALL")).toBeUndefined();
+    expect(shownStore(stores, "ALL", null)?.id).toBe("s1");
+    expect(shownStore(stores, "s2", null)?.id).toBe("s2");
+    expect(shownStore(stores, "gone", null)?.id).toBe("s1");
+    expect(shownStore([], "ALL", null)).toBeUndefined();
   });
 
   it("builds the simulated message, leaving out what is empty", () => {

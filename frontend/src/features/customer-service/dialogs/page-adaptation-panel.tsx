@@ -18,6 +18,12 @@ import {
 } from "./selector-profiles";
 import "./dialogs.css";
 
+/** The accounts' selector profiles; an answer that is no list counts as none. */
+async function loadProfiles(): Promise<SelectorProfile[]> {
+  const list = await callCommand<SelectorProfile[]>("get_platform_selector_profiles");
+  return Array.isArray(list) ? list : [];
+}
+
 interface Editor {
   accountId: string;
   composerSelector: string;
@@ -32,17 +38,12 @@ export function PageAdaptationPanel() {
   const [editor, setEditor] = useState<Editor | null>(null);
   const openRef = useRef(true);
 
-  const fetchProfiles = async () => {
-    const list = await callCommand<SelectorProfile[]>("get_platform_selector_profiles");
-    if (openRef.current) setProfiles(Array.isArray(list) ? list : []);
-  };
-
   useEffect(() => {
     openRef.current = true;
     const cancel = loadWhileOpen(
-      () => callCommand<SelectorProfile[]>("get_platform_selector_profiles"),
+      loadProfiles,
       (list) => {
-        setProfiles(Array.isArray(list) ? list : []);
+        setProfiles(list);
         setLoaded(true);
       },
       (text) => {
@@ -64,7 +65,8 @@ export function PageAdaptationPanel() {
       await change();
       if (!openRef.current) return;
       afterChange?.();
-      await fetchProfiles();
+      const list = await loadProfiles();
+      if (openRef.current) setProfiles(list);
     } catch (error) {
       if (openRef.current) setWarning(errorText(error));
     } finally {

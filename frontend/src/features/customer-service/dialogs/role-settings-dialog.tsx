@@ -93,9 +93,8 @@ export function RoleSettingsDialog({ onClose }: RoleSettingsDialogProps) {
     setSaving(true);
     setError("");
     try {
-      const saved = await callCommand<StoreCustomerProfile>("save_ai_role_profile", { profile: profileForSave(profile, texts) });
+      await callCommand<StoreCustomerProfile>("save_ai_role_profile", { profile: profileForSave(profile, texts) });
       if (!openRef.current) return;
-      setProfile(saved);
       onClose();
     } catch (failure) {
       if (openRef.current) setError(errorText(failure));

@@ -1,20 +1,12 @@
-// The rules of the test conversation dialog: which store a test message
-// goes to, the status badge of the conversation, and the corrections that
-// the seller can teach from it. Pure functions over the application snapshot.
+// The rules of the test conversation dialog: the status badge of the
+// conversation, the corrections that the seller can teach from it and the
+// simulated buyer message. Pure functions over the application snapshot.
 import type { StatusBadgeTone } from "../../../components/status-badge";
 import type { SimulateIncomingInput } from "../../../app/shell-actions";
-import { isBuyerMessage, type TrainingTarget } from "../service-view/message-stream";
+import { isBuyerMessage, trainingTargetAt, type TrainingTarget } from "../service-view/message-stream";
 import type { ConversationMessage, ConversationSummary, StoreSummary } from "../types";
 
-/** "ALL" or a store id. */
-export type TestScope = string;
-export const kAllStores = "ALL";
 export const kDefaultBuyerName = "测试顾客";
-
-/** The store a test message goes to: the scope's store, else the first store. */
-export function targetStoreOf<S extends Pick<StoreSummary, "id">>(stores: readonly S[], scope: TestScope): S | undefined {
-  return (scope !== kAllStores ? stores.find((store) => store.id === scope) : undefined) ?? stores[0];
-}
 
 export interface TestStatus {
   label: string;
@@ -50,14 +42,7 @@ type StreamMessage = Pick<ConversationMessage, "id" | "role" | "text">;
  * earlier buyer message.
  */
 export function replyTrainingTarget(stream: readonly StreamMessage[], index: number): TrainingTarget | undefined {
-  const reply = stream[index];
-  if (!reply || isBuyerMessage(reply)) return undefined;
-  for (let earlier = index - 1; earlier >= 0; earlier -= 1) {
-    if (isBuyerMessage(stream[earlier])) {
-      return { messageId: reply.id, customerQuestion: stream[earlier].text, incorrectReply: reply.text };
-    }
-  }
-  return undefined;
+  return trainingTargetAt(stream, index, (message) => !isBuyerMessage(message));
 }
 
 /** The correction offered by one of the AI's candidate replies. */

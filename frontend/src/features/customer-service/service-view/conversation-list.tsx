@@ -8,6 +8,7 @@ import { PlatformMark } from "../../../components/platform-mark";
 import { formatRelativeTime } from "../../../lib/format-time";
 import { conversationMarker, listCountText, reviewToggleText } from "../conversation-filter";
 import type { ConversationSummary, StoreSummary } from "../types";
+import { conversationStore } from "./store-bar-state";
 import "./controls.css";
 import "./service-view.css";
 
@@ -28,7 +29,6 @@ export interface ConversationListProps {
 export function ConversationList(props: ConversationListProps) {
   const { conversations, stores, shownId } = props;
   const now = props.now ?? Date.now();
-  const platformOf = (storeId: string) => stores.find((store) => store.id === storeId)?.platform ?? "";
   return (
     <section className="sv-list" aria-label="会话列表">
       <div className="sv-list__tools">
@@ -70,7 +70,7 @@ export function ConversationList(props: ConversationListProps) {
                   aria-current={shown ? "true" : undefined}
                   onClick={() => props.onSelect(conversation.id)}
                 >
-                  <PlatformMark platform={platformOf(conversation.store_id)} size="small" />
+                  <PlatformMark platform={conversationStore(stores, conversation)?.platform ?? ""} size="small" />
                   <span className="sv-item__body">
                     <span className="sv-item__head">
                       <span className="sv-item__name">{conversation.customer_name}</span>

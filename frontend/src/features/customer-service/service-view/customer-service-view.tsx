@@ -7,8 +7,10 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { PageHeader } from "../../../components/page-header";
 import type { ShellActions } from "../../../app/shell-actions";
+import { settleQuietly } from "../../../lib/settle-quietly";
 import {
   conversationForStoreFilter,
+  kAllStores,
   listedConversations,
   shownConversation,
   unreadByStore,
@@ -24,7 +26,7 @@ import { MessagePane } from "./message-pane";
 import { ReadMarksInFlight } from "./read-marks";
 import { ServiceSummary } from "./service-summary";
 import { StoreBar } from "./store-bar";
-import { conversationStore, kAllStores } from "./store-bar-state";
+import { conversationStore } from "./store-bar-state";
 import type { TrainingTarget } from "./message-stream";
 import "./controls.css";
 import "./service-view.css";
@@ -52,8 +54,6 @@ export interface CustomerServiceViewProps extends CustomerServiceActions {
   operations: OperationsSnapshot;
   /** The text AI is configured and its last call succeeded. */
   textAiReady: boolean;
-  /** Polled by the shell while this view is shown; nothing of it is displayed. */
-  customerEngine: unknown;
   selectedId: string | null;
   onSelect: (conversationId: string) => void;
   onOpenAiService: () => void;
@@ -65,10 +65,6 @@ export interface CustomerServiceViewProps extends CustomerServiceActions {
 }
 
 type ViewDialog = { kind: "test" } | { kind: "role" } | { kind: "train"; storeId: string; target: TrainingTarget };
-
-function settleQuietly(result: Promise<unknown> | void): void {
-  void Promise.resolve(result).catch(() => undefined);
-}
 
 export function CustomerServiceView(props: CustomerServiceViewProps) {
   const { snapshot, operations, selectedId } = props;

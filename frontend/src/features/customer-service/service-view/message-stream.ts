@@ -63,17 +63,24 @@ export function messageSender(role: string, customerName: string): string {
   return "露墨";
 }
 
+/** The AI's own reply ("assistant"), as opposed to a buyer's or a person's message. */
+function isAiReply(message: Pick<ConversationMessage, "role">): boolean {
+  return message.role === "assistant";
+}
+
 /**
- * The correction that the AI reply at `index` of the shown stream offers, or
- * undefined: only the AI's own replies ("assistant") that answer some earlier
- * buyer message can be corrected, and the question is the nearest such one.
+ * The correction that the reply at `index` of the shown stream offers, or
+ * undefined: only a message that `isReply` accepts (by default the AI's own
+ * replies) and that answers some earlier buyer message can be corrected, and
+ * the question is the nearest such one.
  */
 export function trainingTargetAt(
   stream: ReadonlyArray<Pick<ConversationMessage, "id" | "role" | "text">>,
   index: number,
+  isReply: (message: Pick<ConversationMessage, "role">) => boolean = isAiReply,
 ): TrainingTarget | undefined {
   const reply = stream[index];
-  if (!reply || reply.role !== "assistant") return undefined;
+  if (!reply || !isReply(reply)) return undefined;
   for (let earlier = index - 1; earlier >= 0; earlier -= 1) {
     if (isBuyerMessage(stream[earlier])) {
       return { messageId: reply.id, customerQuestion: stream[earlier].text, incorrectReply: reply.text };

@@ -2,12 +2,9 @@
 // which store the bar describes, and the texts and enabled states of its
 // buttons. Pure functions.
 import type { ConversationSummary, PlatformAccountView, StoreSummary } from "../types";
-import type { StoreFilter } from "../conversation-filter";
+import { kAllStores, type StoreFilter } from "../conversation-filter";
 import { isStoreRunning, runtimeStateLabel, type StoreConnectionStatus } from "../store-status";
 import { replyModeHint } from "./reply-modes";
-
-/** The chip that stands for every store. */
-export const kAllStores = "ALL";
 
 export interface ChipClickOutcome {
   /** The store (or "ALL") to select, or null when the click only folds the bar. */

@@ -11,8 +11,9 @@ import { InlineNotice } from "../../../components/inline-notice";
 import { PlatformMark } from "../../../components/platform-mark";
 import { StatusBadge } from "../../../components/status-badge";
 import { errorText } from "../../../lib/ipc";
+import { settleQuietly } from "../../../lib/settle-quietly";
 import type { AddStoreInput, PlatformSurfaceResult } from "../../../app/shell-actions";
-import type { StoreFilter } from "../conversation-filter";
+import { kAllStores, type StoreFilter } from "../conversation-filter";
 import { isStoreRunning, storeAccount, storeConnectionStatus } from "../store-status";
 import type { AppSnapshot, OperationsSnapshot, PlatformAccountView, ReplyMode, StoreSummary } from "../types";
 import { PageAdaptationDialog } from "../dialogs/page-adaptation-panel";
@@ -24,7 +25,6 @@ import {
   collapsedLine,
   identityLine,
   identityName,
-  kAllStores,
   loginButton,
   shownStore,
   surfaceNotice,
@@ -63,11 +63,6 @@ type BarDialog =
   | { kind: "more"; storeId: string }
   | { kind: "delete"; account: PlatformAccountView }
   | { kind: "adapt" };
-
-// The shell has toasted a failed action already; the bar only must not leak the rejection.
-function settleQuietly(result: Promise<unknown> | void): void {
-  void Promise.resolve(result).catch(() => undefined);
-}
 
 interface StoreChipsProps {
   stores: readonly StoreSummary[];
