@@ -45,13 +45,18 @@ GatewayChatRequest customer_reply_request() {
   return request;
 }
 
+// One thread gives the single-call latency (median_us); eight show the
+// gateway under concurrent calls.
 void BM_GatewayCall(benchmark::State& state) {
   const GatewayChatRequest request = customer_reply_request();
+  const bool timed = state.threads() == 1;
   std::vector<double> micros;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     auto result = lumora::ai_gateway::generate_text_via_gateway(request);
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    if (timed) {
+      micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
     if (!result.outcome) {
       state.SkipWithError(result.outcome.error().c_str());
       break;
@@ -64,21 +69,7 @@ void BM_GatewayCall(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_GatewayCall)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-void BM_GatewayCallConcurrent(benchmark::State& state) {
-  const GatewayChatRequest request = customer_reply_request();
-  for (auto _ : state) {
-    auto result = lumora::ai_gateway::generate_text_via_gateway(request);
-    if (!result.outcome) {
-      state.SkipWithError(result.outcome.error().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(result);
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_GatewayCallConcurrent)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GatewayCall)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_PlainHttpPost(benchmark::State& state) {
   const std::string url = fake_service().base_url() + "/chat/completions";

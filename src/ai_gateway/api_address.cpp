@@ -24,8 +24,10 @@ std::string_view balance_host(std::string_view base_url) {
 
 }  // namespace
 
+std::string_view trimmed_api_base(std::string_view base_url) { return without_trailing_slashes(trim(base_url)); }
+
 std::string join_api_url(std::string_view base_url, std::string_view endpoint) {
-  std::string url(without_trailing_slashes(trim(base_url)));
+  std::string url(trimmed_api_base(base_url));
   url.push_back('/');
   url += endpoint;
   return url;
@@ -34,7 +36,7 @@ std::string join_api_url(std::string_view base_url, std::string_view endpoint) {
 bool is_local_router_address(std::string_view address) {
   auto url = net::parse_web_address(trim(address));
   if (!url || url->scheme != "http") return false;
-  if (url->host != "127.0.0.1" && url->host != "localhost" && url->host != "[::1]") return false;
+  if (!url->host || !net::is_loopback_host(*url->host)) return false;
   return url->port == kLocalRouterPort;
 }
 

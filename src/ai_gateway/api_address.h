@@ -14,8 +14,11 @@ namespace lumora::ai_gateway {
 // The port of the local model router on the loopback address.
 inline constexpr std::uint16_t kLocalRouterPort = 15721;
 
-// The base address trimmed of white space and of every trailing "/", then
-// one "/" and the endpoint unchanged ("chat/completions", "models",
+// The base address trimmed of white space and then of every trailing "/".
+// Views the argument's bytes.
+std::string_view trimmed_api_base(std::string_view base_url);
+
+// trimmed_api_base, then one "/" and the endpoint unchanged ("chat/completions", "models",
 // "images/generations", "images/edits").
 std::string join_api_url(std::string_view base_url, std::string_view endpoint);
 

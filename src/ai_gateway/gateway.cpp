@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <variant>
 
+#include "ai_gateway/answer_fields.h"
 #include "ai_gateway/key_masking.h"
 #include "common/json/json.h"
 #include "common/text.h"
@@ -15,22 +15,6 @@ namespace {
 
 const DeepSeekProvider kDeepSeekProvider;
 const OpenAiCompatibleProvider kOpenAiCompatibleProvider;
-
-// The member at a path of object keys and array indexes, or nullptr.
-const json::Value* at_path(const json::Value& root, std::initializer_list<std::variant<std::string_view, std::size_t>> path) {
-  const json::Value* value = &root;
-  for (const auto& step : path) {
-    if (const auto* key = std::get_if<std::string_view>(&step)) {
-      value = value->find(*key);
-    } else {
-      const std::size_t index = std::get<std::size_t>(step);
-      if (!value->is_array() || value->as_array().size() <= index) return nullptr;
-      value = &value->as_array()[index];
-    }
-    if (value == nullptr) return nullptr;
-  }
-  return value;
-}
 
 // A string member whose trimmed text is not empty, trimmed.
 std::optional<std::string> filled_text(const json::Value* message, std::string_view member) {
@@ -48,17 +32,17 @@ Result<ChatCompletion> read_completion(std::string_view provider, std::uint16_t 
   const json::Value& answer = *parsed;
 
   if (status < 200 || status > 299) {
-    const json::Value* message = at_path(answer, {"error", "message"});
-    const std::string detail = message != nullptr && message->is_string() ? message->as_string() : "服务商未提供详细原因";
+    const std::string detail = provider_error_message(answer).value_or("服务商未提供详细原因");
     return fail(std::string(provider) + "返回 HTTP " + net::status_text(status) + ": " + detail);
   }
 
-  const json::Value* message = at_path(answer, {"choices", std::size_t{0}, "message"});
+  const json::Value* choice = first_choice(answer);
+  const json::Value* message = choice != nullptr ? choice->find("message") : nullptr;
   if (message != nullptr && !message->is_object()) message = nullptr;
   std::optional<std::string> text = filled_text(message, "content");
   if (!text) text = filled_text(message, "reasoning_content");
   if (!text) {
-    const json::Value* reason_value = at_path(answer, {"choices", std::size_t{0}, "finish_reason"});
+    const json::Value* reason_value = choice != nullptr ? choice->find("finish_reason") : nullptr;
     const std::string reason = reason_value != nullptr && reason_value->is_string() ? reason_value->as_string() : "unknown";
     if (reason == "length") {
       return fail(std::string(provider) + "已连接，但推理占满了输出长度，没有返回正文；请改用非推理模型或提高输出上限");
@@ -148,13 +132,15 @@ const ChatProvider& provider_for(GatewayProviderKind kind) {
   return kOpenAiCompatibleProvider;
 }
 
+bool key_free(GatewayProviderKind kind, std::string_view base_url) {
+  return kind == GatewayProviderKind::kOllama ||
+         (kind == GatewayProviderKind::kOpenAiCompatible && is_local_router_address(base_url));
+}
+
 Status validate_gateway_target(const GatewayChatRequest& request) {
   if (is_blank(request.base_url)) return fail("API 地址不能为空");
   if (is_blank(request.model)) return fail("模型名称不能为空");
-  const bool key_free = request.kind == GatewayProviderKind::kOllama ||
-                        (request.kind == GatewayProviderKind::kOpenAiCompatible &&
-                         is_local_router_address(request.base_url));
-  if (!key_free && is_blank(request.api_key)) return fail("请先输入并保存 API 密钥");
+  if (!key_free(request.kind, request.base_url) && is_blank(request.api_key)) return fail("请先输入并保存 API 密钥");
   return {};
 }
 

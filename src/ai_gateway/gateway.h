@@ -106,6 +106,10 @@ class OpenAiCompatibleProvider final : public ChatProvider {
 // DeepSeekProvider for DeepSeek, OpenAiCompatibleProvider for the others.
 const ChatProvider& provider_for(GatewayProviderKind kind);
 
+// True when a call needs no key: Ollama never does, and OpenAiCompatible
+// does not on the local router address (is_local_router_address).
+bool key_free(GatewayProviderKind kind, std::string_view base_url);
+
 // Address, model and key, in this order; the first failure's text:
 // "API 地址不能为空", "模型名称不能为空", "请先输入并保存 API 密钥". Ollama never
 // needs a key; OpenAiCompatible needs none on the local router address.

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "ai_gateway/answer_fields.h"
 #include "ai_gateway/api_address.h"
 #include "ai_gateway/base64.h"
 #include "ai_gateway/key_masking.h"
@@ -104,18 +105,6 @@ const json::Value* first_data_member(const json::Value& answer, std::string_view
   return data->as_array().front().find(member);
 }
 
-std::string provider_message(const json::Value& answer) {
-  if (const json::Value* error = answer.find("error")) {
-    if (const json::Value* message = error->find("message"); message != nullptr && message->is_string()) {
-      return message->as_string();
-    }
-  }
-  if (const json::Value* message = answer.find("message"); message != nullptr && message->is_string()) {
-    return message->as_string();
-  }
-  return "服务未提供详细原因";
-}
-
 Result<std::string> download_image(std::string_view url, net::ClientTimeouts timeouts) {
   auto client = LUMORA_TRY(net::build_media_model_client(timeouts));
   net::HttpRequest request;
@@ -189,7 +178,7 @@ Result<GeneratedProductImage> generate(std::string_view base_url, std::string_vi
                 truncate_chars(response->body, kQuotedBodyCharacters));
   }
   if (response->status < 200 || response->status > 299) {
-    const std::string message = provider_message(*answer);
+    const std::string message = provider_error_message(*answer, true).value_or("服务未提供详细原因");
     if (auto balance = detect_insufficient_balance(response->status, message, call.base_url)) return fail(*balance);
     return fail(std::string(call.label) + "返回 HTTP " + status + ": " + message);
   }

@@ -1,5 +1,6 @@
 #include "ai_gateway/media_models.h"
 
+#include "ai_gateway/api_address.h"
 #include "common/text.h"
 
 namespace lumora::ai_gateway {
@@ -9,8 +10,7 @@ bool names_default_media_host(std::string_view address) {
 }
 
 std::string normalize_media_base_url(std::string_view base_url, std::string_view image_model) {
-  std::string_view address = trim(base_url);
-  while (address.ends_with('/')) address.remove_suffix(1);
+  const std::string_view address = trimmed_api_base(base_url);
   if (ascii_lower(address) == ascii_lower(kOpenAiOfficialBaseUrl) && is_siliconflow_image_model(image_model)) {
     return std::string(kDefaultMediaBaseUrl);
   }

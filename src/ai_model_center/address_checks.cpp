@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ai_gateway/api_address.h"
 #include "ai_model_center/builtin_providers.h"
 #include "common/text.h"
 #include "net/web_address.h"
@@ -31,8 +32,7 @@ bool has_credentials(const net::WebAddress& url) { return !url.username.empty() 
 }  // namespace
 
 Result<std::string> validate_api_base_url(std::string_view address) {
-  std::string_view text = trim(address);
-  while (text.ends_with('/')) text.remove_suffix(1);
+  const std::string_view text = ai_gateway::trimmed_api_base(address);
   if (text.empty()) return fail(fmt::format("请填写服务商真实 API 地址，例如 {}", kDeepSeekApiBaseUrl));
   auto url = net::parse_web_address(text);
   if (!url) return fail(std::string(kApiAddressInvalid));
@@ -49,7 +49,7 @@ Result<std::string> validate_recommended_config_url(std::string_view link) {
   auto url = net::parse_web_address(link);
   if (!url) return fail(std::string(kConfigLinkInvalid));
   if (!url->has_host()) return fail(std::string(kConfigLinkWithoutHost));
-  const bool loopback = *url->host == "localhost" || *url->host == "127.0.0.1" || *url->host == "[::1]";
+  const bool loopback = net::is_loopback_host(*url->host);
   if (url->scheme != "https" && !(url->scheme == "http" && loopback)) {
     return fail(std::string(kConfigLinkNotHttps));
   }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#include "ai_gateway/api_address.h"
 #include "ai_gateway/media_models.h"
 #include "ai_model_center/builtin_providers.h"
 #include "ai_model_center/key_commands.h"
+#include "ai_model_center/media_provider_test.h"
 #include "ai_model_center/model_center_commands.h"
 #include "ai_model_center/model_center_store.h"
 #include "ai_model_center/model_keys.h"
@@ -48,27 +50,6 @@ db::DbResult<ConfiguredProvider> read_provider(const db::Row& row) {
   return provider;
 }
 
-std::string models_address(std::string_view base_url) {
-  std::string address(trim(base_url));
-  while (!address.empty() && address.back() == '/') address.pop_back();
-  return address + "/models";
-}
-
-// The ids a 2xx "models" answer offers; a body that is not JSON, or has no
-// "data" array, offers none.
-std::vector<std::string> offered_model_ids(std::string_view body) {
-  std::vector<std::string> ids;
-  auto parsed = json::parse(body);
-  if (!parsed) return ids;
-  const json::Value* data = parsed->find("data");
-  if (data == nullptr || !data->is_array()) return ids;
-  for (const json::Value& item : data->as_array()) {
-    const json::Value* id = item.find("id");
-    if (id != nullptr && id->is_string()) ids.push_back(id->as_string());
-  }
-  return ids;
-}
-
 struct AcceptedCandidate {
   const AutoConfigureCandidate* candidate = nullptr;
   std::vector<std::string> offered;
@@ -79,9 +60,13 @@ struct AcceptedCandidate {
 Result<AcceptedCandidate> probe_candidates(const net::HttpClient& client, const AutoConfigureServices& services,
                                            std::string_view key) {
   for (const AutoConfigureCandidate& candidate : services.candidates) {
-    auto response = client.get(models_address(candidate.base_url), {net::bearer_header(key)});
+    const std::string address = ai_gateway::join_api_url(candidate.base_url, "models");
+    auto response = client.get(address, {net::bearer_header(key)});
     if (!response || response->status < 200 || response->status > 299) continue;
-    return AcceptedCandidate{.candidate = &candidate, .offered = offered_model_ids(response->body)};
+    // A body that is not JSON offers no models.
+    auto answer = json::parse(response->body);
+    return AcceptedCandidate{.candidate = &candidate,
+                             .offered = answer ? read_model_ids(*answer) : std::vector<std::string>{}};
   }
   return fail(std::string(kNoCandidateAcceptedKey));
 }
@@ -169,32 +154,29 @@ Result<AiModelCenterView> auto_configure_ai_key(app::AppState& state, std::strin
   const std::optional<std::string> image_model = pick_model_id(accepted.offered, kImageModels);
 
   const ConfiguredProvider provider = LUMORA_TRY(configure_provider(connection, *accepted.candidate));
+  KeyEntryNames key_names;
   LUMORA_TRY(update_model_keys(state, [&](ModelKeyContainer& keys) -> Status {
     keys.insert_or_assign(provider_key_entry(provider.id), key);
+    key_names = key_entry_names(keys);
     return {};
   }));
 
-  using C = AiModelCapability;
-  using S = AiModelCallScope;
-  if (text_model) {
-    LUMORA_TRY(ensure_model_profile(connection, provider.id, provider.display_name, *text_model, "文字模型",
-                                    "自动配置：客服回复与知识库", AiModelType::kText,
-                                    {C::kText, C::kStructuredOutput}, {S::kCustomerReply, S::kKnowledgeBase}));
-  }
+  if (text_model) LUMORA_TRY(ensure_text_model_profile(connection, provider.id, provider.display_name, *text_model));
   if (vision_model) {
-    LUMORA_TRY(ensure_model_profile(connection, provider.id, provider.display_name, *vision_model, "图片识别",
-                                    "自动配置：商品识别与视觉质检", AiModelType::kVision, {C::kVision},
-                                    {S::kProductRecognition}));
+    LUMORA_TRY(ensure_vision_model_profile(connection, provider.id, provider.display_name, *vision_model));
   }
   if (image_model) {
     LUMORA_TRY(ensure_model_profile(connection, provider.id, provider.display_name, *image_model, "图片生成",
-                                    "自动配置：商品图生成", AiModelType::kImageGeneration, {C::kImageGeneration},
-                                    {S::kImageGeneration}));
+                                    "自动配置：商品图生成", AiModelType::kImageGeneration,
+                                    {AiModelCapability::kImageGeneration}, {AiModelCallScope::kImageGeneration}));
   }
+  // Pointing the media service at the provider changes nothing the view
+  // shows, so the view read here is also the answer.
+  AiModelCenterView view = LUMORA_TRY(query_model_center(connection, key_names));
   if (vision_model || image_model) {
-    LUMORA_TRY(apply_provider_to_media_settings(state, connection, provider.id, key));
+    LUMORA_TRY(apply_provider_to_media_settings(state, connection, provider.id, key, view.models));
   }
-  return get_ai_model_center(state);
+  return view;
 }
 
 Result<AiModelCenterView> auto_configure_ai_key_command(app::CommandContext& context, std::string api_key) {

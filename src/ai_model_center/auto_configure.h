@@ -76,8 +76,8 @@ std::optional<std::string> pick_model_id(const std::vector<std::string>& offered
 // Runs the configuration with the key and answers the refreshed view.
 // Errors: "API Key不能为空" (blank key; nothing sent), the database's text,
 // "无法创建服务商探测客户端: " and the cause, kNoCandidateAcceptedKey, or the
-// text of the step that failed (key container, model profile, media
-// settings, view).
+// text of the step that failed (key container, model profile, view, media
+// settings).
 Result<AiModelCenterView> auto_configure_ai_key(app::AppState& state, std::string_view api_key,
                                                 const AutoConfigureServices& services);
 

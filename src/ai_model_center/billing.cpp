@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "ai_gateway/answer_fields.h"
 #include "ai_gateway/key_masking.h"
 #include "ai_model_center/settings.h"
 #include "app/app_state.h"
@@ -51,9 +52,7 @@ Result<DeepSeekBalance> read_balance_answer(const net::HttpResponse& response) {
   const json::Value& answer = *parsed;
 
   if (response.status < 200 || response.status > 299) {
-    const json::Value* error = answer.find("error");
-    const json::Value* message = error != nullptr ? error->find("message") : nullptr;
-    const std::string detail = message != nullptr && message->is_string() ? message->as_string() : "官方接口未提供详细原因";
+    const std::string detail = ai_gateway::provider_error_message(answer).value_or("官方接口未提供详细原因");
     return fail("DeepSeek 余额接口返回 HTTP " + net::status_text(response.status) + "：" + detail);
   }
   if (const json::Value* available = answer.find("is_available"); available && available->bool_if() == false) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <limits>
 
+#include "ai_gateway/answer_fields.h"
 #include "ai_gateway/call_records.h"
 #include "ai_gateway/gateway.h"
 #include "ai_gateway/key_masking.h"
@@ -30,20 +31,9 @@ using ai_gateway::GatewayProviderKind;
 constexpr std::string_view kStatusSuccess = "success";
 constexpr std::string_view kStatusFailed = "failed";
 
-struct KindRule {
-  std::array<std::string_view, 4> texts;
-  std::string_view kind;
-};
-
-// Tested in order; the first group with a text contained in the failure
-// text wins (so a time-out text that also says "连接" stays a time-out).
-constexpr std::array<KindRule, 5> kKindRules{{
-    {{"401", "403", "api key", "密钥"}, ai_gateway::kErrorKeyInvalid},
-    {{"429", "quota", "额度", "限流"}, ai_gateway::kErrorQuotaExceeded},
-    {{"timeout", "timed out", "超时", ""}, ai_gateway::kErrorTimeout},
-    {{"无法连接", "dns", "连接", "network"}, ai_gateway::kErrorNetwork},
-    {{"http 5", "服务商", "server", ""}, ai_gateway::kErrorHttp5xx},
-}};
+// Beyond the gateway's groups, a model-centre test names server-side
+// failures; tested only when none of the gateway's groups matched.
+constexpr std::array<std::string_view, 3> kHttp5xxTexts{"http 5", "服务商", "server"};
 
 std::string new_test_id() { return uuid_hyphenated(random_uuid_v4()); }
 
@@ -72,8 +62,7 @@ const AiProviderProfileView* find_provider(const AiModelCenterView& view, std::s
 
 bool is_image_model(const AiModelProfileView& model) {
   return model.model_type == AiModelType::kImageGeneration ||
-         std::find(model.capabilities.begin(), model.capabilities.end(), AiModelCapability::kImageGeneration) !=
-             model.capabilities.end();
+         has_capability(model, AiModelCapability::kImageGeneration);
 }
 
 // The key of a model test: the model's own entry when the container holds
@@ -124,13 +113,10 @@ ModelTestOutcome run_model_test(const AiModelProfileView& model, const ModelEndp
   if (auto address = validate_api_base_url(endpoint.base_url); !address) return not_configured(address.error());
 
   const GatewayProviderKind kind = ai_gateway::provider_kind_from_name(endpoint.protocol);
-  const bool key_optional = kind == GatewayProviderKind::kOllama ||
-                            (kind == GatewayProviderKind::kOpenAiCompatible &&
-                             ai_gateway::is_local_router_address(endpoint.base_url));
   std::string key;
   if (stored_key && !is_blank(*stored_key)) {
     key = *stored_key;  // used exactly as stored
-  } else if (!key_optional) {
+  } else if (!ai_gateway::key_free(kind, endpoint.base_url)) {
     return not_configured(std::string(kModelKeyMissing));
   }
 
@@ -197,17 +183,9 @@ ai_gateway::ModelCallRecord test_call_record(const AiConnectionTestResult& answe
 
 // The image service's detail of a failed answer.
 std::string image_failure_detail(const std::optional<json::Value>& answer) {
-  if (answer) {
-    const json::Value* error = answer->find("error");
-    if (const json::Value* message = error != nullptr ? error->find("message") : nullptr;
-        message != nullptr && message->is_string()) {
-      return message->as_string();
-    }
-    if (const json::Value* message = answer->find("message"); message != nullptr && message->is_string()) {
-      return message->as_string();
-    }
-  }
-  return "服务商未提供详细原因";
+  std::optional<std::string> message;
+  if (answer) message = ai_gateway::provider_error_message(*answer, true);
+  return message.value_or("服务商未提供详细原因");
 }
 
 }  // namespace
@@ -217,11 +195,11 @@ std::string serialize_ai_connection_test_result(const AiConnectionTestResult& re
 }
 
 std::string_view classify_model_center_error(std::string_view failure_text) {
+  const std::string_view kind = ai_gateway::classify_ai_error(failure_text);
+  if (kind != ai_gateway::kErrorProviderError) return kind;
   const std::string lowered = ascii_lower(failure_text);
-  for (const KindRule& rule : kKindRules) {
-    for (std::string_view text : rule.texts) {
-      if (!text.empty() && lowered.find(text) != std::string::npos) return rule.kind;
-    }
+  for (std::string_view text : kHttp5xxTexts) {
+    if (lowered.find(text) != std::string::npos) return ai_gateway::kErrorHttp5xx;
   }
   return ai_gateway::kErrorProviderError;
 }
@@ -238,9 +216,7 @@ ConnectionTestTimeouts configured_connection_test_timeouts() {
 
 Result<std::string> test_image_generation_model(std::string_view base_url, std::string_view api_key,
                                                 std::string_view model_id, net::ClientTimeouts timeouts) {
-  std::string address(trim(base_url));
-  while (!address.empty() && address.back() == '/') address.pop_back();
-  address += "/images/generations";
+  const std::string address = ai_gateway::join_api_url(base_url, "images/generations");
 
   net::HttpClientOptions options;
   options.timeouts = timeouts;

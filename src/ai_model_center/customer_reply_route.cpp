@@ -9,16 +9,11 @@
 namespace lumora::ai_model_center {
 namespace {
 
-template <class T>
-bool holds(const std::vector<T>& values, T wanted) {
-  return std::find(values.begin(), values.end(), wanted) != values.end();
-}
-
 const AiModelProfileView* candidate_model(const AiModelCenterView& view) {
   for (const AiModelProfileView& model : view.models) {
     if (model.enabled && model.health_state == AiModelHealthState::kHealthy &&
-        holds(model.call_scopes, AiModelCallScope::kCustomerReply) &&
-        holds(model.capabilities, AiModelCapability::kText)) {
+        std::ranges::find(model.call_scopes, AiModelCallScope::kCustomerReply) != model.call_scopes.end() &&
+        has_capability(model, AiModelCapability::kText)) {
       return &model;
     }
   }
@@ -35,11 +30,7 @@ const AiProviderProfileView* find_provider(const AiModelCenterView& view, const 
 // A relay may be called without a key when it is a local Ollama service or
 // the local model router.
 bool relay_key_usable(const AiProviderProfileView& relay, const std::string& key) {
-  if (!is_blank(key)) return true;
-  const ai_gateway::GatewayProviderKind kind = ai_gateway::provider_kind_from_name(relay.protocol);
-  if (kind == ai_gateway::GatewayProviderKind::kOllama) return true;
-  return kind == ai_gateway::GatewayProviderKind::kOpenAiCompatible &&
-         ai_gateway::is_local_router_address(relay.base_url);
+  return !is_blank(key) || ai_gateway::key_free(ai_gateway::provider_kind_from_name(relay.protocol), relay.base_url);
 }
 
 CustomerReplyRoute route_through(const AiProviderProfileView& provider, const AiModelProfileView& model,

@@ -1,9 +1,8 @@
 #include "ai_model_center/key_commands.h"
 
-#include <algorithm>
 #include <optional>
+#include <vector>
 
-#include "ai_model_center/model_center_commands.h"
 #include "ai_model_center/model_center_store.h"
 #include "ai_model_center/model_keys.h"
 #include "app/app_state.h"
@@ -21,38 +20,38 @@ constexpr std::string_view kPointMediaAtProviderSql =
     "image_model = COALESCE(?3, image_model) WHERE id = 1";
 
 // Sets or removes one container entry: clearing ignores the key; a key that
-// is blank after trimming is refused.
-Status change_entry(const app::AppState& state, const std::string& entry, const std::optional<std::string>& api_key,
-                    bool clear) {
-  return update_model_keys(state, [&](ModelKeyContainer& keys) -> Status {
+// is blank after trimming is refused. Answers the names of the entries
+// saved, which is all the view needs of the container.
+Result<KeyEntryNames> change_entry(const app::AppState& state, const std::string& entry,
+                                   const std::optional<std::string>& api_key, bool clear) {
+  KeyEntryNames names;
+  LUMORA_TRY(update_model_keys(state, [&](ModelKeyContainer& keys) -> Status {
     if (clear) {
       keys.erase(entry);
-      return {};
+    } else {
+      const std::string given = api_key.value_or("");
+      const std::string_view key = trim(given);
+      if (key.empty()) return fail(std::string(kApiKeyBlank));
+      keys.insert_or_assign(entry, std::string(key));
     }
-    const std::string given = api_key.value_or("");
-    const std::string_view key = trim(given);
-    if (key.empty()) return fail(std::string(kApiKeyBlank));
-    keys.insert_or_assign(entry, std::string(key));
+    names = key_entry_names(keys);
     return {};
-  });
-}
-
-bool has_capability(const AiModelProfileView& model, AiModelCapability wanted) {
-  return std::find(model.capabilities.begin(), model.capabilities.end(), wanted) != model.capabilities.end();
+  }));
+  return names;
 }
 
 }  // namespace
 
 Status apply_provider_to_media_settings(app::AppState& state, db::DbConnection& connection,
-                                        std::string_view provider_id, std::string_view key) {
+                                        std::string_view provider_id, std::string_view key,
+                                        const std::vector<AiModelProfileView>& models) {
   auto base_url = db::query_optional_row(connection, kProviderBaseUrlSql, {db::SqlValue(provider_id)},
                                          db::text_column0);
   if (!base_url) return fail(std::move(base_url).error());
   if (!*base_url) return {};
-  const AiModelCenterView view = LUMORA_TRY(get_ai_model_center(state));
   std::optional<std::string> vision_model;
   std::optional<std::string> image_model;
-  for (const AiModelProfileView& model : view.models) {
+  for (const AiModelProfileView& model : models) {
     if (model.provider_id != provider_id) continue;
     if (has_capability(model, AiModelCapability::kVision)) vision_model = model.model_id;
     if (has_capability(model, AiModelCapability::kImageGeneration)) image_model = model.model_id;
@@ -68,26 +67,29 @@ Result<AiModelCenterView> save_ai_model_key(app::AppState& state, const SaveAiMo
   const std::optional<ModelEndpoint> endpoint = LUMORA_TRY(find_model_endpoint(connection, input.model_profile_id));
   if (!endpoint) return fail(std::string(kModelNotFound));
   const std::string entry = model_key_entry(input.model_profile_id);
-  LUMORA_TRY(change_entry(state, entry, input.api_key, input.clear));
+  const KeyEntryNames key_names = LUMORA_TRY(change_entry(state, entry, input.api_key, input.clear));
   LUMORA_TRY(upsert_model_credential(connection, input.model_profile_id, entry, !input.clear, std::nullopt));
   LUMORA_TRY(record_model_test_result(connection, input.model_profile_id, AiModelHealthState::kNotConfigured,
                                       now_offset_text(), std::nullopt, std::nullopt));
-  return get_ai_model_center(state);
+  return query_model_center(connection, key_names);
 }
 
 Result<AiModelCenterView> save_ai_provider_key(app::AppState& state, const SaveAiProviderKeyInput& input) {
-  const AiModelCenterView view = LUMORA_TRY(get_ai_model_center(state));
-  const bool known = std::any_of(view.providers.begin(), view.providers.end(), [&](const AiProviderProfileView& p) {
-    return p.id == input.provider_profile_id;
-  });
-  if (!known) return fail(std::string(kRelayNotFound));
-  LUMORA_TRY(change_entry(state, provider_key_entry(input.provider_profile_id), input.api_key, input.clear));
+  db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
+  auto known = db::query_optional_row(connection, kProviderBaseUrlSql, {db::SqlValue(input.provider_profile_id)},
+                                      db::text_column0);
+  if (!known) return fail(std::move(known).error());
+  if (!*known) return fail(std::string(kRelayNotFound));
+  const KeyEntryNames key_names =
+      LUMORA_TRY(change_entry(state, provider_key_entry(input.provider_profile_id), input.api_key, input.clear));
+  // Pointing the media service at the provider changes nothing the view
+  // shows, so the view read here is also the answer.
+  AiModelCenterView view = LUMORA_TRY(query_model_center(connection, key_names));
   if (!input.clear) {
-    db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
     LUMORA_TRY(apply_provider_to_media_settings(state, connection, input.provider_profile_id,
-                                                trim(input.api_key.value_or(""))));
+                                                trim(input.api_key.value_or("")), view.models));
   }
-  return get_ai_model_center(state);
+  return view;
 }
 
 Result<AiModelCenterView> save_ai_model_key_command(app::CommandContext& context, SaveAiModelKeyInput input) {

@@ -14,6 +14,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ai_model_center/model_center_view.h"
 #include "ai_model_center/profile_records.h"
@@ -40,8 +41,9 @@ Result<AiModelCenterView> save_ai_model_key(app::AppState& state, const SaveAiMo
 // Saves (trimmed) or, with `clear`, removes the provider's key. After a save,
 // a provider with vision or image models becomes the media service: its
 // address, its last vision and last image model in the view's order, and the
-// key as the media key. Errors in order: the view's texts, "中转站不存在",
-// the container's texts, "API Key不能为空", database and media-key texts.
+// key as the media key. Errors in order: database texts, "中转站不存在",
+// the container's texts, "API Key不能为空", the view's, database and
+// media-key texts.
 Result<AiModelCenterView> save_ai_provider_key(app::AppState& state, const SaveAiProviderKeyInput& input);
 
 // Command-table entries; the clear commands run the save bodies with
@@ -53,10 +55,12 @@ Result<AiModelCenterView> clear_ai_provider_key_command(app::CommandContext& con
                                                         std::string provider_profile_id);
 
 // Points the settings' media service at the provider, as saving a provider
-// key does: its stored address, its last vision and last image model in the
-// view's order (a missing one keeps the current setting), and `key` as the
-// media key. A provider without such models (or unknown) changes nothing.
+// key does: its stored address, its last vision and last image model of
+// `models` (the view's models, in the view's order; a missing one keeps the
+// current setting), and `key` as the media key. A provider without such
+// models (or unknown) changes nothing.
 Status apply_provider_to_media_settings(app::AppState& state, db::DbConnection& connection,
-                                        std::string_view provider_id, std::string_view key);
+                                        std::string_view provider_id, std::string_view key,
+                                        const std::vector<AiModelProfileView>& models);
 
 }  // namespace lumora::ai_model_center

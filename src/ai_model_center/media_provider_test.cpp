@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "ai_gateway/answer_fields.h"
 #include "ai_gateway/api_address.h"
 #include "ai_gateway/key_masking.h"
 #include "ai_gateway/media_models.h"
@@ -32,13 +33,6 @@ constexpr int kTestImageSide = 32;
 constexpr int kSquareFirst = 8;
 constexpr int kSquareLast = 23;
 constexpr std::array<unsigned char, 4> kSquareColour{31, 42, 47, 255};
-
-// The string at /error/message, or the fixed text.
-std::string provider_detail(const json::Value& answer) {
-  const json::Value* error = answer.find("error");
-  const json::Value* message = error != nullptr ? error->find("message") : nullptr;
-  return message != nullptr && message->is_string() ? message->as_string() : std::string(kNoProviderDetail);
-}
 
 bool lists(const std::vector<std::string>& ids, std::string_view id) {
   for (const std::string& listed : ids) {
@@ -72,7 +66,8 @@ Result<json::Value> send_and_read(const net::HttpClient& client, const net::Http
   auto parsed = json::parse(response->body);
   if (!parsed) return fail(std::string(texts.not_json) + parsed.error().text());
   if (response->status < 200 || response->status > 299) {
-    return fail(std::string(texts.status) + net::status_text(response->status) + "：" + provider_detail(*parsed));
+    const std::string detail = ai_gateway::provider_error_message(*parsed).value_or(std::string(kNoProviderDetail));
+    return fail(std::string(texts.status) + net::status_text(response->status) + "：" + detail);
   }
   return std::move(*parsed);
 }
@@ -96,25 +91,16 @@ std::string list_message(const Settings& settings, const std::vector<std::string
 }
 
 json::Value vision_request_body(std::string_view model, std::string_view picture_url) {
-  json::Value text_part = json::Value::object({{"type", "text"}, {"text", "这是视觉接口连通性测试。只回复 VISION_OK。"}});
-  json::Value image_part = json::Value::object(
-      {{"type", "image_url"}, {"image_url", json::Value::object({{"url", picture_url}, {"detail", "low"}})}});
-  json::Value message =
-      json::Value::object({{"role", "user"}, {"content", json::Value::array({text_part, image_part})}});
-  return json::Value::object({
-      {"model", model},
-      {"messages", json::Value::array({message})},
-      {"temperature", 0},
-      {"max_tokens", 12},
-      {"stream", false},
-  });
+  json::Array parts{ai_tasks::text_part("这是视觉接口连通性测试。只回复 VISION_OK。"),
+                    ai_tasks::image_part(picture_url, "low")};
+  json::Array messages{ai_tasks::parts_message("user", std::move(parts))};
+  return ai_tasks::chat_request_body(model, std::move(messages), json::Value(0), 12);
 }
 
 // The trimmed string at /choices/0/message/content when it is not empty.
 std::optional<std::string> answer_content(const json::Value& answer) {
-  const json::Value* choices = answer.find("choices");
-  if (choices == nullptr || !choices->is_array() || choices->as_array().empty()) return std::nullopt;
-  const json::Value* message = choices->as_array().front().find("message");
+  const json::Value* choice = ai_gateway::first_choice(answer);
+  const json::Value* message = choice != nullptr ? choice->find("message") : nullptr;
   const json::Value* content = message != nullptr ? message->find("content") : nullptr;
   if (content == nullptr || !content->is_string() || is_blank(content->as_string())) return std::nullopt;
   return std::string(trim(content->as_string()));

@@ -15,7 +15,6 @@
 namespace lumora::ai_model_center {
 namespace {
 
-constexpr std::string_view kModelExistsSql = "SELECT 1 FROM ai_model_profiles WHERE id = ?1";
 constexpr std::string_view kProviderModelExistsSql =
     "SELECT 1 FROM ai_model_profiles WHERE provider_id = ?1 AND model_id = ?2";
 constexpr std::string_view kProviderNameSql = "SELECT display_name FROM ai_provider_profiles WHERE id = ?1";
@@ -52,14 +51,10 @@ Status ensure_default_models(db::DbConnection& connection, const SaveAiProviderP
   if (contains(input.auto_scopes, "text")) {
     std::string_view model_id = trim(input.default_model_id);
     if (model_id.empty()) model_id = kDefaultTextModelId;
-    LUMORA_TRY(ensure_model_profile(connection, provider_id, provider_name, model_id, "文字模型",
-                                    "自动配置：客服回复与知识库", AiModelType::kText,
-                                    {C::kText, C::kStructuredOutput}, {S::kCustomerReply, S::kKnowledgeBase}));
+    LUMORA_TRY(ensure_text_model_profile(connection, provider_id, provider_name, model_id));
   }
   if (contains(input.auto_scopes, "image")) {
-    LUMORA_TRY(ensure_model_profile(connection, provider_id, provider_name, ai_gateway::kPreferredVisionModel,
-                                    "图片识别", "自动配置：商品识别与视觉质检", AiModelType::kVision, {C::kVision},
-                                    {S::kProductRecognition}));
+    LUMORA_TRY(ensure_vision_model_profile(connection, provider_id, provider_name, ai_gateway::kPreferredVisionModel));
     LUMORA_TRY(ensure_model_profile(connection, provider_id, provider_name, ai_gateway::kDefaultImageModel,
                                     "图片生成", "自动配置：商品图生成（可再改）", AiModelType::kImageGeneration,
                                     {C::kImageGeneration}, {S::kImageGeneration}));
@@ -95,6 +90,22 @@ Status ensure_model_profile(db::DbConnection& connection, std::string_view provi
   model.updated_at = now_text();
   model.created_at = model.updated_at;
   return upsert_model_profile(connection, model);
+}
+
+Status ensure_text_model_profile(db::DbConnection& connection, std::string_view provider_id,
+                                 std::string_view provider_display_name, std::string_view model_id) {
+  using C = AiModelCapability;
+  using S = AiModelCallScope;
+  return ensure_model_profile(connection, provider_id, provider_display_name, model_id, "文字模型",
+                              "自动配置：客服回复与知识库", AiModelType::kText, {C::kText, C::kStructuredOutput},
+                              {S::kCustomerReply, S::kKnowledgeBase});
+}
+
+Status ensure_vision_model_profile(db::DbConnection& connection, std::string_view provider_id,
+                                   std::string_view provider_display_name, std::string_view model_id) {
+  return ensure_model_profile(connection, provider_id, provider_display_name, model_id, "图片识别",
+                              "自动配置：商品识别与视觉质检", AiModelType::kVision, {AiModelCapability::kVision},
+                              {AiModelCallScope::kProductRecognition});
 }
 
 Result<AiModelCenterView> save_ai_provider_profile(const app::AppState& state,
@@ -151,7 +162,7 @@ Result<AiModelCenterView> save_ai_model_profile(const app::AppState& state, cons
   const ModelKeyContainer keys = LUMORA_TRY(load_model_keys(state));
   const std::string entry = model_key_entry(model.id);
   LUMORA_TRY(upsert_model_credential(connection, model.id, entry, keys.contains(entry), std::nullopt));
-  return get_ai_model_center(state);
+  return query_model_center(connection, key_entry_names(keys));
 }
 
 Result<AiModelCenterView> delete_ai_provider(const app::AppState& state, std::string_view provider_profile_id) {
@@ -167,9 +178,6 @@ Result<AiModelCenterView> delete_ai_provider(const app::AppState& state, std::st
 
 Result<AiModelCenterView> delete_ai_model(const app::AppState& state, std::string_view model_profile_id) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
-  if (!LUMORA_TRY(row_exists(connection, kModelExistsSql, {model_profile_id}))) {
-    return fail(std::string(kModelNotFound));
-  }
   LUMORA_TRY(delete_model_profile(connection, model_profile_id));
   LUMORA_TRY(update_model_keys(state, [&](ModelKeyContainer& keys) -> Status {
     keys.erase(model_key_entry(model_profile_id));

@@ -46,6 +46,15 @@ Status ensure_model_profile(db::DbConnection& connection, std::string_view provi
                             const std::vector<AiModelCapability>& capabilities,
                             const std::vector<AiModelCallScope>& call_scopes);
 
+// The default text and vision model profiles of a provider, made by
+// ensure_model_profile: "<provider name> 文字模型" (text with structured
+// output, for customer replies and the knowledge base) and
+// "<provider name> 图片识别" (vision, for product recognition).
+Status ensure_text_model_profile(db::DbConnection& connection, std::string_view provider_id,
+                                 std::string_view provider_display_name, std::string_view model_id);
+Status ensure_vision_model_profile(db::DbConnection& connection, std::string_view provider_id,
+                                   std::string_view provider_display_name, std::string_view model_id);
+
 // Creates or changes a provider profile (a built-in one stays built-in) and
 // the default models its autoScopes ask for: "text" a text model (the
 // defaultModelId, else "deepseek-chat"), "image" a vision and an

@@ -10,6 +10,7 @@
 // between threads.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -149,5 +150,10 @@ struct ModelEndpoint {
   std::string base_url;
   std::string model_id;
 };
+
+// Whether the model profile lists the capability.
+inline bool has_capability(const AiModelProfileView& model, AiModelCapability wanted) {
+  return std::find(model.capabilities.begin(), model.capabilities.end(), wanted) != model.capabilities.end();
+}
 
 }  // namespace lumora::ai_model_center

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ai_gateway/api_address.h"
 #include "ai_gateway/media_models.h"
 #include "ai_model_center/builtin_providers.h"
 #include "ai_model_center/settings.h"
@@ -29,11 +30,6 @@ Result<std::string> required_text(std::string_view value, std::string_view label
   const std::string_view trimmed = trim(value);
   if (trimmed.empty()) return fail(std::string(label) + "不能为空");
   return std::string(trimmed);
-}
-
-std::string_view without_trailing_slashes(std::string_view text) {
-  while (text.ends_with('/')) text.remove_suffix(1);
-  return text;
 }
 
 // A whole number within [low, high]; anything else (negative, fractional,
@@ -68,17 +64,14 @@ MediaChoice media_choice(const SaveSettingsInput& input) {
   MediaChoice media;
   const std::string_view trimmed = trim(input.media_base_url);
   media.base_url = trimmed.empty() ? std::string(ai_gateway::kDefaultMediaBaseUrl)
-                                   : std::string(without_trailing_slashes(trimmed));
+                                   : std::string(ai_gateway::trimmed_api_base(trimmed));
   const std::string_view vision = trim(input.vision_model);
   media.vision_model = vision.empty() ? std::string(ai_gateway::kPreferredVisionModel) : std::string(vision);
   const std::string_view image = trim(input.image_model);
   media.image_model = image.empty() ? std::string(ai_gateway::kDefaultImageModel) : std::string(image);
   media.base_url = ai_gateway::normalize_media_base_url(media.base_url, media.image_model);
+  media.vision_model = ai_gateway::effective_vision_model(media.base_url, media.vision_model);
   if (ai_gateway::names_default_media_host(media.base_url)) {
-    if (media.vision_model == ai_gateway::kRetiredOpenAiVisionModel ||
-        media.vision_model == ai_gateway::kRetiredQwenVisionModel) {
-      media.vision_model = std::string(ai_gateway::kPreferredVisionModel);
-    }
     if (ascii_lower(media.image_model) == ascii_lower(ai_gateway::kRetiredImageModel)) {
       media.image_model = std::string(ai_gateway::kDefaultImageModel);
     }
@@ -112,7 +105,7 @@ Result<CheckedSettings> check_settings(const SaveSettingsInput& input) {
     return fail("模型地址必须以 http:// 或 https:// 开头");
   }
   if (input.ai_provider == AiProvider::kDeepseek &&
-      without_trailing_slashes(checked.ai_base_url) != kDeepSeekApiBaseUrl) {
+      ai_gateway::trimmed_api_base(checked.ai_base_url) != kDeepSeekApiBaseUrl) {
     return fail("DeepSeek 请选择官方接口 " + std::string(kDeepSeekApiBaseUrl));
   }
   if (!has_web_scheme(checked.media.base_url)) return fail("视觉与生图接口地址必须以 http:// 或 https:// 开头");

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "ai_gateway/answer_fields.h"
 #include "ai_gateway/api_address.h"
 #include "ai_gateway/key_masking.h"
 #include "ai_tasks/task_frame.h"
@@ -14,17 +15,9 @@ namespace lumora::ai_tasks {
 namespace {
 
 const json::Value* answer_content(const json::Value& response) {
-  const json::Value* choices = response.find("choices");
-  if (!choices || !choices->is_array() || choices->as_array().empty()) return nullptr;
-  const json::Value* message = choices->as_array().front().find("message");
+  const json::Value* choice = ai_gateway::first_choice(response);
+  const json::Value* message = choice ? choice->find("message") : nullptr;
   return message ? message->find("content") : nullptr;
-}
-
-std::string provider_message(const json::Value& response, std::string_view fallback) {
-  const json::Value* error = response.find("error");
-  const json::Value* message = error ? error->find("message") : nullptr;
-  if (message && message->is_string()) return message->as_string();
-  return std::string(fallback);
 }
 
 Result<net::HttpClient> build_client(ModelClientKind kind, const std::optional<net::ClientTimeouts>& timeouts) {
@@ -65,7 +58,7 @@ Result<ChatAnswer> read_chat_answer(int status, std::string_view body, const Ans
   auto parsed = json::parse(body);
   if (!parsed) return fail(texts.not_json + parsed.error().text());
   if (status < 200 || status > 299) {
-    std::string message = provider_message(*parsed, texts.no_error_detail);
+    std::string message = ai_gateway::provider_error_message(*parsed).value_or(texts.no_error_detail);
     if (texts.check_balance && status >= 0 && status <= 0xFFFF) {
       if (auto balance = ai_gateway::detect_insufficient_balance(static_cast<std::uint16_t>(status), message,
                                                                  base_url)) {

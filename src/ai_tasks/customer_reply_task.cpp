@@ -30,11 +30,12 @@ AnswerTexts direct_route_texts() {
 }
 
 Result<AiReply> reply_directly(const ai_model_center::Settings& settings, const std::optional<std::string>& api_key,
-                               const json::Array& messages) {
-  const ChatCall call = settings_model_call(settings, api_key, ModelClientKind::kText, messages,
+                               json::Array messages) {
+  const ChatCall call = settings_model_call(settings, api_key, ModelClientKind::kText, std::move(messages),
                                             json::Value(kReplyTemperature), kReplyMaxTokens, direct_route_texts());
   auto answer = LUMORA_TRY(complete_chat(call));
-  auto usage = ai_gateway::token_usage_from_response(answer.response, json::Value(messages), answer.content,
+  // The body holds the messages as sent; the usage estimate counts those.
+  auto usage = ai_gateway::token_usage_from_response(answer.response, *call.body.find("messages"), answer.content,
                                                      settings);
   return AiReply{usage.estimated_cost_cny, usage.prompt_tokens, usage.completion_tokens, usage.total_tokens,
                  usage.reported_by_provider, std::move(answer.content)};
@@ -125,7 +126,7 @@ Result<AiReply> generate_customer_reply(const ai_model_center::Settings& setting
   if (settings.ai_provider == AiProvider::kRules) return fail("规则模式不调用模型");
   json::Array messages = customer_reply_messages(settings, customer_text, knowledge, history);
   if (gateway_switch_on) return reply_through_gateway(settings, api_key, messages);
-  return reply_directly(settings, api_key, messages);
+  return reply_directly(settings, api_key, std::move(messages));
 }
 
 }  // namespace lumora::ai_tasks

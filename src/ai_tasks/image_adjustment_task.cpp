@@ -21,14 +21,7 @@ std::string image_adjustment_user_text(const ImageAdjustmentRequest& request) {
 Result<GeneratedListingImageRevision> plan_single_image_adjustment(const ai_model_center::Settings& settings,
                                                                    const std::optional<std::string>& api_key,
                                                                    const ImageAdjustmentRequest& request) {
-  switch (settings.ai_provider) {
-    case AiProvider::kRules: return fail(std::string(kImageAdjustmentRulesRefusal));
-    case AiProvider::kDeepseek:
-    case AiProvider::kOpenaiCompatible:
-      if (!api_key || is_blank(*api_key)) return fail("尚未配置文字模型 API 密钥");
-      break;
-    case AiProvider::kOllama: break;
-  }
+  LUMORA_TRY(require_text_model_key(settings, api_key, kImageAdjustmentRulesRefusal));
 
   const ChatCall call = settings_model_call(
       settings, api_key, ModelClientKind::kText,

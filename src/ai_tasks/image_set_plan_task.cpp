@@ -1,6 +1,7 @@
 #include "ai_tasks/image_set_plan_task.h"
 
 #include <utility>
+#include <vector>
 
 #include "ai_tasks/image_set_plan_prompt.h"
 #include "ai_tasks/task_frame.h"
@@ -12,12 +13,7 @@ namespace {
 
 std::string angles_text(std::span<const std::string> angles) {
   if (angles.empty()) return "front";
-  std::string text;
-  for (std::size_t i = 0; i < angles.size(); ++i) {
-    if (i > 0) text += "、";
-    text += angles[i];
-  }
-  return text;
+  return joined(angles, "、");
 }
 
 void write_template_fields(std::string& out, std::span<const ImageSetTemplateField> fields) {
@@ -56,12 +52,10 @@ AnswerTexts image_set_plan_texts() {
 }  // namespace
 
 std::string screens_text(std::span<const ScreensWanted> screens) {
-  std::string text;
-  for (std::size_t i = 0; i < screens.size(); ++i) {
-    if (i > 0) text += "、";
-    text += screens[i].kind + " " + std::to_string(screens[i].count) + " 张";
-  }
-  return text;
+  std::vector<std::string> items;
+  items.reserve(screens.size());
+  for (const auto& screen : screens) items.push_back(screen.kind + " " + std::to_string(screen.count) + " 张");
+  return joined(items, "、");
 }
 
 std::string image_set_plan_user_text(const ImageSetPlanRequest& request) {

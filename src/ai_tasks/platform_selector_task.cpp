@@ -29,14 +29,7 @@ std::string platform_selector_user_text(std::string_view platform, std::string_v
 Result<sessions::PlatformSelectorSuggestion> recognize_platform_selector(
     const ai_model_center::Settings& settings, const std::optional<std::string>& api_key,
     std::string_view platform, std::string_view intent, std::string_view page_html) {
-  switch (settings.ai_provider) {
-    case AiProvider::kRules: return fail("规则模式不调用模型识别页面按钮");
-    case AiProvider::kDeepseek:
-    case AiProvider::kOpenaiCompatible:
-      if (!api_key || is_blank(*api_key)) return fail("尚未配置文字模型 API 密钥");
-      break;
-    case AiProvider::kOllama: break;
-  }
+  LUMORA_TRY(require_text_model_key(settings, api_key, "规则模式不调用模型识别页面按钮"));
 
   const ChatCall call = settings_model_call(
       settings, api_key, ModelClientKind::kText,

@@ -13,15 +13,6 @@ namespace lumora::ai_tasks {
 
 namespace {
 
-std::string joined(std::span<const std::string> items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
-}
-
 // The answer's checks after it was read, in their order.
 Status check_generated_content(const GeneratedListingContent& content, std::int64_t main_count,
                                std::int64_t detail_count) {
@@ -96,10 +87,7 @@ bool check_image_brief_set(std::span<const GeneratedListingImageBrief> briefs) {
 Result<GeneratedListingContent> plan_product_copy(const ai_model_center::Settings& settings,
                                                   const std::optional<std::string>& api_key,
                                                   const ProductCopyBrief& brief) {
-  if (settings.ai_provider == AiProvider::kRules) return fail("规则模式不调用模型");
-  if (settings.ai_provider != AiProvider::kOllama && (!api_key || is_blank(*api_key))) {
-    return fail("尚未配置 API 密钥");
-  }
+  LUMORA_TRY(require_text_model_key(settings, api_key, "规则模式不调用模型", "尚未配置 API 密钥"));
 
   const ChatCall call = settings_model_call(
       settings, api_key, ModelClientKind::kPlanning,

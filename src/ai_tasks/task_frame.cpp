@@ -1,18 +1,26 @@
-// Request bodies, image data URLs, the label-built failure texts, status
-// lines and the region JSON of the AI task frame.
+// Request bodies, image data URLs and capped file reads, the key check, the
+// label-built failure texts, status lines and text joins of the AI task frame.
 #include "ai_tasks/task_frame.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <system_error>
 #include <utility>
 
 #include "common/text.h"
 #include "net/http_status.h"
+#include "platform/durable_file.h"
 
 namespace lumora::ai_tasks {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
 
 json::Value text_message(std::string_view role, std::string_view content) {
   return json::Value::object({{"role", role}, {"content", content}});
@@ -42,31 +50,6 @@ json::Value chat_request_body(std::string_view model, json::Array messages, json
   return json::Value(std::move(body));
 }
 
-std::string base64_encode(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t group = (static_cast<std::uint8_t>(bytes[i]) << 16) |
-                          (static_cast<std::uint8_t>(bytes[i + 1]) << 8) | static_cast<std::uint8_t>(bytes[i + 2]);
-    out.push_back(kAlphabet[(group >> 18) & 63]);
-    out.push_back(kAlphabet[(group >> 12) & 63]);
-    out.push_back(kAlphabet[(group >> 6) & 63]);
-    out.push_back(kAlphabet[group & 63]);
-  }
-  std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    std::uint32_t group = static_cast<std::uint8_t>(bytes[i]) << 16;
-    if (rest == 2) group |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
-    out.push_back(kAlphabet[(group >> 18) & 63]);
-    out.push_back(kAlphabet[(group >> 12) & 63]);
-    out.push_back(rest == 2 ? kAlphabet[(group >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
-
 std::string data_url(std::string_view mime_type, std::string_view bytes) {
   std::string url = "data:";
   url += mime_type;
@@ -84,34 +67,45 @@ std::string_view image_mime_type(const std::filesystem::path& file) {
   return "image/png";
 }
 
-namespace {
-
-std::string system_error_text(int code) { return std::error_code(code, std::system_category()).message(); }
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-}  // namespace
-
-Result<std::string> read_image_data_url(const std::filesystem::path& file, const ImageFileTexts& texts) {
+Result<std::string> read_file_capped(const std::filesystem::path& file, std::uint64_t limit) {
   std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.c_str(), "rb"));
-  if (!stream) return fail(std::string(texts.unreadable) + system_error_text(errno));
-  // Read one byte past the limit at most: an oversized file is refused
-  // without being held in memory whole.
+  if (!stream) return fail(platform::errno_text(errno));
   std::string bytes;
   std::array<char, 64 * 1024> block;
-  while (bytes.size() <= kMaxTaskImageBytes) {
-    std::size_t want = std::min(block.size(), kMaxTaskImageBytes + 1 - bytes.size());
+  while (bytes.size() <= limit) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), limit + 1 - bytes.size()));
     std::size_t got = std::fread(block.data(), 1, want, stream.get());
     bytes.append(block.data(), got);
     if (got < want) {
-      if (std::ferror(stream.get())) return fail(std::string(texts.unreadable) + system_error_text(errno));
+      if (std::ferror(stream.get())) return fail(platform::errno_text(errno));
       break;
     }
   }
-  if (bytes.empty() || bytes.size() > kMaxTaskImageBytes) return fail(std::string(texts.empty_or_too_large));
-  return data_url(image_mime_type(file), bytes);
+  return bytes;
+}
+
+Result<std::string> read_image_bytes(const std::filesystem::path& file, const ImageFileTexts& texts) {
+  auto bytes = read_file_capped(file, kMaxTaskImageBytes);
+  if (!bytes) return fail(std::string(texts.unreadable) + bytes.error());
+  if (bytes->empty() || bytes->size() > kMaxTaskImageBytes) return fail(std::string(texts.empty_or_too_large));
+  return std::move(*bytes);
+}
+
+Result<std::string> read_image_data_url(const std::filesystem::path& file, const ImageFileTexts& texts) {
+  return data_url(image_mime_type(file), LUMORA_TRY(read_image_bytes(file, texts)));
+}
+
+Status require_text_model_key(const ai_model_center::Settings& settings, const std::optional<std::string>& api_key,
+                              std::string_view rules_text, std::string_view missing_key_text) {
+  switch (settings.ai_provider) {
+    case AiProvider::kRules: return fail(std::string(rules_text));
+    case AiProvider::kDeepseek:
+    case AiProvider::kOpenaiCompatible:
+      if (!api_key || is_blank(*api_key)) return fail(std::string(missing_key_text));
+      break;
+    case AiProvider::kOllama: break;
+  }
+  return {};
 }
 
 AnswerTexts answer_texts(std::string_view label, TaskFamily family, bool check_balance) {
@@ -131,12 +125,13 @@ std::string http_status_line(int status) {
   return net::status_text(static_cast<std::uint16_t>(status));
 }
 
-std::string write_listing_source_text_region(const ListingSourceTextRegion& region) {
-  return json::to_text(region);
-}
-
-std::string write_listing_source_text_regions(std::span<const ListingSourceTextRegion> regions) {
-  return json::to_text(std::vector<ListingSourceTextRegion>(regions.begin(), regions.end()));
+std::string joined(std::span<const std::string> items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  return out;
 }
 
 }  // namespace lumora::ai_tasks

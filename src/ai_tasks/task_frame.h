@@ -26,8 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ai_gateway/base64.h"
 #include "ai_model_center/settings.h"
-#include "ai_tasks/listing_source_text_region.h"
 #include "common/json/json.h"
 #include "common/result.h"
 #include "net/http_client.h"
@@ -58,24 +58,40 @@ json::Value chat_request_body(std::string_view model, json::Array messages, json
 inline constexpr std::size_t kMaxTaskImageBytes = 20 * 1024 * 1024;
 
 // Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
-std::string base64_encode(std::string_view bytes);
+using ai_gateway::base64_encode;
 // "data:" + mime_type + ";base64," + base64_encode(bytes).
 std::string data_url(std::string_view mime_type, std::string_view bytes);
 // By the file name's extension, ignoring ASCII case: "jpg"/"jpeg" give
 // "image/jpeg", "webp" gives "image/webp", anything else "image/png".
 std::string_view image_mime_type(const std::filesystem::path& file);
 
+// Reads the file whole, but never more than limit + 1 bytes: a result longer
+// than limit means the file is larger, and an oversized file is never held
+// in memory whole. Fails with the operating system's text alone (no
+// prefix) when the file cannot be opened or read.
+Result<std::string> read_file_capped(const std::filesystem::path& file, std::uint64_t limit);
+
 // The two texts of a task's image file read.
 struct ImageFileTexts {
   std::string_view unreadable;          // followed by the system's error text, e.g. "无法读取随拍图: "
   std::string_view empty_or_too_large;  // e.g. "随拍图为空或超过 20 MB"
 };
-// Reads the file whole (never more than kMaxTaskImageBytes + 1 bytes) and
-// gives its data URL with the MIME type of image_mime_type. The image is not
-// decoded. A file of 0 bytes or more than kMaxTaskImageBytes fails with
-// texts.empty_or_too_large; one that cannot be read with texts.unreadable
-// followed by the cause.
+// Reads the file whole (never more than kMaxTaskImageBytes + 1 bytes); the
+// image is not decoded. A file of 0 bytes or more than kMaxTaskImageBytes
+// fails with texts.empty_or_too_large; one that cannot be read with
+// texts.unreadable followed by the cause.
+Result<std::string> read_image_bytes(const std::filesystem::path& file, const ImageFileTexts& texts);
+// read_image_bytes given as a data URL with the MIME type of image_mime_type.
 Result<std::string> read_image_data_url(const std::filesystem::path& file, const ImageFileTexts& texts);
+
+// --- the key check of the text-model tasks ------------------------------------
+
+// The provider check a text or planning task makes before its call: rules
+// mode fails with rules_text; DeepSeek and OpenAI-compatible services need a
+// key that is not blank (else missing_key_text); Ollama needs none.
+Status require_text_model_key(const ai_model_center::Settings& settings, const std::optional<std::string>& api_key,
+                              std::string_view rules_text,
+                              std::string_view missing_key_text = "尚未配置文字模型 API 密钥");
 
 // --- the call and the answer path ---------------------------------------------
 
@@ -226,9 +242,7 @@ std::vector<MessagePair> chat_messages_from_json(std::span<const json::Value> me
 
 // --- prompt pieces ------------------------------------------------------------
 
-// {"x":..,"y":..,"width":..,"height":..,"source":".."}, compact.
-std::string write_listing_source_text_region(const ListingSourceTextRegion& region);
-// The array of the regions' objects; "[]" when there is none.
-std::string write_listing_source_text_regions(std::span<const ListingSourceTextRegion> regions);
+// The items with the separator between each two ("" when there is none).
+std::string joined(std::span<const std::string> items, std::string_view separator);
 
 }  // namespace lumora::ai_tasks

@@ -64,4 +64,9 @@ std::string truncate_chars(std::string_view text, std::size_t max_chars);
 // nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
+// Every "%" followed by two hexadecimal digits (either case) becomes the byte
+// they spell; any other "%" and every other byte are kept as they are. The
+// result need not be valid UTF-8.
+std::string percent_decode(std::string_view text);
+
 }  // namespace lumora

@@ -71,9 +71,6 @@ Result<FrontEndFile> serve_front_end_file(const FrontEndAssets& assets,
 // and "." parts dropped) joined with "/".
 std::string asset_key(std::string_view name);
 
-// Decodes "%XY" escapes; any other "%" stays as it is.
-std::string percent_decode(std::string_view text);
-
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

@@ -44,4 +44,8 @@ struct WebAddress {
 // error is a short English reason.
 Result<WebAddress> parse_web_address(std::string_view input);
 
+// True for the loopback host names as a parsed address writes them:
+// "127.0.0.1", "localhost" and "[::1]".
+bool is_loopback_host(std::string_view host);
+
 }  // namespace lumora::net

@@ -46,7 +46,7 @@ AssetResponse serve_asset(const std::filesystem::path& assets_root, std::string_
   std::string_view encoded = url_path;
   if (auto query = encoded.find_first_of("?#"); query != std::string_view::npos) encoded = encoded.substr(0, query);
   if (encoded.starts_with('/')) encoded.remove_prefix(1);
-  std::filesystem::path requested = context::percent_decode(encoded);
+  std::filesystem::path requested = percent_decode(encoded);
   if (!requested.is_absolute()) return plain(403, "forbidden");
 
   std::error_code error;

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "common/text.h"
 #include "context/app_configuration.h"
 #include "context/embedded_files.h"
 #include "context/page_policy.h"

@@ -20,7 +20,7 @@ Result<ReviewedListingImage> check_exported_image_quality(const VisionService& s
   const std::string generated_url = LUMORA_TRY(read_quality_image_data_url(check.generated_image));
   // Writing plain records into JSON text cannot fail here, so the regions
   // need no failure path of their own.
-  const std::string regions = write_listing_source_text_regions(check.source_text_regions);
+  const std::string regions = json::to_text(check.source_text_regions);
   const std::string user_text = prompts::exported_image_check_user_text({
       .confirmed_product = check.confirmed_product,
       .shot_goal = check.shot_goal,

@@ -8,23 +8,15 @@ namespace {
 constexpr std::string_view kLabel = "随拍图识别";
 constexpr std::int64_t kMaxTokens = 4000;
 
-// The frame reads the file and names its MIME type from the extension;
-// this task sends the type its caller gives instead, so the data URL's head
-// is swapped for one with that type.
-Result<std::string> read_photo_data_url(const std::filesystem::path& photo, std::string_view mime_type) {
-  std::string url = LUMORA_TRY(read_image_data_url(
-      photo, {.unreadable = "无法读取随拍图: ", .empty_or_too_large = "随拍图为空或超过 20 MB"}));
-  const std::string frame_head = "data:" + std::string(image_mime_type(photo)) + ";base64,";
-  return "data:" + std::string(mime_type) + ";base64," + url.substr(frame_head.size());
-}
-
 }  // namespace
 
 Result<RecognizedListingPhoto> recognize_listing_photo(const VisionService& service,
                                                        const std::filesystem::path& photo,
                                                        std::string_view mime_type) {
   if (vision_model_missing(service)) return fail("尚未配置随拍图识别模型");
-  const std::string photo_url = LUMORA_TRY(read_photo_data_url(photo, mime_type));
+  // The caller names the MIME type; the file's extension may not match it.
+  const std::string photo_url = data_url(mime_type, LUMORA_TRY(read_image_bytes(photo, {
+      .unreadable = "无法读取随拍图: ", .empty_or_too_large = "随拍图为空或超过 20 MB"})));
 
   json::Array parts;
   parts.push_back(text_part(prompts::photo_recognition_instruction()));

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -53,25 +52,6 @@ std::string image_library_error() {
   std::string text = copy ? std::string(trim(copy.get())) : std::string();
   if (text.empty()) text = "图像库未给出原因";
   return text;
-}
-
-Result<std::string> read_capped(const std::filesystem::path& file, std::uint64_t limit) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(std::fopen(file.c_str(), "rb"), &std::fclose);
-  if (!stream) return fail(std::string(kNotAnImage) + std::error_code(errno, std::system_category()).message());
-  std::string bytes;
-  std::array<char, 64 * 1024> block;
-  while (bytes.size() <= limit) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), limit + 1 - bytes.size()));
-    std::size_t got = std::fread(block.data(), 1, want, stream.get());
-    bytes.append(block.data(), got);
-    if (got < want) {
-      if (std::ferror(stream.get())) {
-        return fail(std::string(kNotAnImage) + std::error_code(errno, std::system_category()).message());
-      }
-      break;
-    }
-  }
-  return bytes;
 }
 
 struct SourceUnref {
@@ -141,10 +121,11 @@ Result<std::string> prepare_reference_image_data_url(const std::filesystem::path
 
   // The file may have changed since it was measured: read no more than the
   // limit allows and judge the bytes actually read.
-  std::string bytes = LUMORA_TRY(read_capped(file, kMaxReferenceImageBytes));
-  if (bytes.empty() || bytes.size() > kMaxReferenceImageBytes) return fail(std::string(kEmptyOrTooLarge));
+  auto bytes = read_file_capped(file, kMaxReferenceImageBytes);
+  if (!bytes) return fail(std::string(kNotAnImage) + bytes.error());
+  if (bytes->empty() || bytes->size() > kMaxReferenceImageBytes) return fail(std::string(kEmptyOrTooLarge));
 
-  ImagePtr decoded = LUMORA_TRY(decode_within_pixel_cap(std::move(bytes)));
+  ImagePtr decoded = LUMORA_TRY(decode_within_pixel_cap(std::move(*bytes)));
   const int width = vips_image_get_width(decoded.get());
   const int height = vips_image_get_height(decoded.get());
   if (width < kMinReferenceImageSide || height < kMinReferenceImageSide) return fail(std::string(kTooSmall));

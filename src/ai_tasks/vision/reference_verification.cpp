@@ -10,6 +10,37 @@ namespace {
 
 constexpr std::string_view kLabel = "多角度参考图核验";
 constexpr std::int64_t kMaxTokens = 4000;
+constexpr std::string_view kModelMissing = "尚未配置多角度参考图核验模型";
+
+// The seller's photo as the model sees it, or nothing without one.
+Result<std::optional<std::string>> prepare_seller_photo(const std::optional<std::filesystem::path>& seller_photo) {
+  if (!seller_photo) return std::optional<std::string>();
+  return std::optional<std::string>(LUMORA_TRY(prepare_reference_image_data_url(*seller_photo)));
+}
+
+// One request for a batch, once the model was checked and the seller's photo
+// prepared: every batch of a call shares that one prepared photo.
+Result<ReferenceVerdicts> verify_batch(const VisionService& service, const ReferenceTarget& target,
+                                       const std::optional<std::string>& seller_photo_url,
+                                       std::span<const ReferenceCandidateImage> candidates) {
+  json::Array parts;
+  if (seller_photo_url) {
+    parts.push_back(text_part(prompts::reference_angles_text_with_photo()));
+    parts.push_back(text_part(prompts::kReferenceSellerPhotoLabel));
+    parts.push_back(image_part(*seller_photo_url));
+  } else {
+    parts.push_back(text_part(prompts::reference_angles_text_for_target(target.brand, target.model,
+                                                                        target.product_type)));
+  }
+  LUMORA_TRY(append_reference_candidate_parts(parts, candidates));
+  auto body = vision_request_body(service, prompts::kReferenceAnglesSystem, std::move(parts), kMaxTokens);
+
+  const ChatAnswer answer = LUMORA_TRY(complete_chat(vision_chat_call(service, std::move(body), kLabel, true)));
+  json::Value verdicts = LUMORA_TRY(extract_json_object(answer.content, kLabel));
+  shorten_answer_value(verdicts);
+  auto batch = LUMORA_TRY(read_json_record_value<ReviewedListingReferenceBatch>(verdicts, kLabel));
+  return clean_reference_verdicts(std::move(batch.candidates), candidates);
+}
 
 }  // namespace
 
@@ -42,33 +73,21 @@ Status append_reference_candidate_parts(json::Array& parts, std::span<const Refe
 Result<ReferenceVerdicts> verify_reference_candidates(const VisionService& service, const ReferenceTarget& target,
                                                       const std::optional<std::filesystem::path>& seller_photo,
                                                       std::span<const ReferenceCandidateImage> candidates) {
+  if (candidates.empty()) return ReferenceVerdicts();
+  // Every batch would fail alike on these two, with the same text.
+  if (vision_model_missing(service)) return fail(std::string(kModelMissing));
+  const auto seller_photo_url = LUMORA_TRY(prepare_seller_photo(seller_photo));
   return verify_in_batches(candidates, [&](std::span<const ReferenceCandidateImage> batch) {
-    return verify_reference_angles(service, target, seller_photo, batch);
+    return verify_batch(service, target, seller_photo_url, batch);
   });
 }
 
 Result<ReferenceVerdicts> verify_reference_angles(const VisionService& service, const ReferenceTarget& target,
                                                   const std::optional<std::filesystem::path>& seller_photo,
                                                   std::span<const ReferenceCandidateImage> candidates) {
-  if (vision_model_missing(service)) return fail("尚未配置多角度参考图核验模型");
-
-  json::Array parts;
-  if (seller_photo) {
-    parts.push_back(text_part(prompts::reference_angles_text_with_photo()));
-    parts.push_back(text_part(prompts::kReferenceSellerPhotoLabel));
-    parts.push_back(image_part(LUMORA_TRY(prepare_reference_image_data_url(*seller_photo))));
-  } else {
-    parts.push_back(text_part(prompts::reference_angles_text_for_target(target.brand, target.model,
-                                                                        target.product_type)));
-  }
-  LUMORA_TRY(append_reference_candidate_parts(parts, candidates));
-  auto body = vision_request_body(service, prompts::kReferenceAnglesSystem, std::move(parts), kMaxTokens);
-
-  const ChatAnswer answer = LUMORA_TRY(complete_chat(vision_chat_call(service, std::move(body), kLabel, true)));
-  json::Value verdicts = LUMORA_TRY(extract_json_object(answer.content, kLabel));
-  shorten_answer_value(verdicts);
-  auto batch = LUMORA_TRY(read_json_record_value<ReviewedListingReferenceBatch>(verdicts, kLabel));
-  return clean_reference_verdicts(std::move(batch.candidates), candidates);
+  if (vision_model_missing(service)) return fail(std::string(kModelMissing));
+  const auto seller_photo_url = LUMORA_TRY(prepare_seller_photo(seller_photo));
+  return verify_batch(service, target, seller_photo_url, candidates);
 }
 
 }  // namespace lumora::ai_tasks
