@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/enumerations.h"
+#include "domain/enumerations.h"
 #include "common/ids.h"
 #include "common/text.h"
 

@@ -12,7 +12,7 @@
 #include "ai_gateway/media_models.h"
 #include "ai_tasks/task_frame.h"
 #include "app/app_state.h"
-#include "app/audit.h"
+#include "db/audit_writer.h"
 #include "app/command_dispatcher.h"
 #include "common/json/json.h"
 #include "common/text.h"
@@ -276,7 +276,7 @@ Result<ProviderTestResult> test_media_provider(const std::filesystem::path& db_p
       {"success", result.ok},
       {"visionModel", settings.vision_model},
   });
-  LUMORA_TRY(app::write_audit_event(connection, "media_provider.tested", "settings", "1", detail));
+  LUMORA_TRY(db::write_audit_event(connection, "media_provider.tested", "settings", "1", detail));
   return result;
 }
 

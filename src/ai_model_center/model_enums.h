@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/enumerations.h"
+#include "domain/enumerations.h"
 #include "common/json/codec.h"
 
 namespace lumora::ai_model_center {

@@ -7,7 +7,7 @@
 #include "ai_gateway/gateway.h"
 #include "ai_gateway/key_masking.h"
 #include "app/app_state.h"
-#include "app/audit.h"
+#include "db/audit_writer.h"
 #include "app/command_dispatcher.h"
 #include "common/json/json.h"
 #include "common/text.h"
@@ -114,7 +114,7 @@ Result<ProviderTestResult> test_ai_provider(const std::filesystem::path& db_path
       {"elapsedMs", elapsed},
       {"gatewayCall", outcome.usage_json.value_or(json::Value())},
   });
-  LUMORA_TRY(app::write_audit_event(connection, "provider.tested", "settings", "1", detail));
+  LUMORA_TRY(db::write_audit_event(connection, "provider.tested", "settings", "1", detail));
 
   return ProviderTestResult{.ok = outcome.ok, .message = std::move(outcome.text), .effective_vision_model = std::nullopt};
 }

@@ -7,7 +7,7 @@
 #include "ai_model_center/builtin_providers.h"
 #include "ai_model_center/settings.h"
 #include "app/app_state.h"
-#include "app/audit.h"
+#include "db/audit_writer.h"
 #include "app/command_dispatcher.h"
 #include "common/json/json.h"
 #include "common/text.h"
@@ -166,7 +166,7 @@ Result<app::AppSnapshot> save_settings(app::AppState& state, const SaveSettingsI
       state, app::KeyChange{.clear = input.clear_api_key, .new_key = input.api_key},
       app::KeyChange{.clear = input.clear_media_api_key, .new_key = input.media_api_key}));
 
-  LUMORA_TRY(app::write_audit_event(connection, "settings.saved", "settings", "1",
+  LUMORA_TRY(db::write_audit_event(connection, "settings.saved", "settings", "1",
                                     saved_settings_detail(input, checked, keys)));
   return app::build_app_snapshot(state, connection);
 }

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "app/app_snapshot.h"
-#include "app/enumerations.h"
+#include "domain/enumerations.h"
 #include "common/json/record.h"
 #include "common/result.h"
 

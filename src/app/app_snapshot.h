@@ -11,7 +11,7 @@
 
 #include "ai_model_center/ai_usage.h"
 #include "ai_model_center/settings.h"
-#include "app/audit.h"
+#include "app/activity_items.h"
 #include "common/json/record.h"
 #include "common/result.h"
 #include "conversations/conversation_message.h"

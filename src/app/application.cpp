@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "ai_model_center/media_defaults.h"
-#include "app/audit.h"
+#include "db/audit_writer.h"
 #include "common/service_config.h"
 #include "db/init_database.h"
 #include "db/recovery/recovery_restore.h"
@@ -32,11 +32,11 @@ Status record_start_up(const platform::AppPaths& paths, bool media_key_present,
   // A failed media-defaults migration is not worth stopping the start for.
   if (!media_key_present) (void)ai_model_center::migrate_media_defaults(connection);
   if (restore.restored) {
-    (void)write_audit_event(connection, "runtime.recovery_restored", "system", "kestrelon",
+    (void)db::write_audit_event(connection, "runtime.recovery_restored", "system", "kestrelon",
                             json::Value::object({{"source", "external_local_recovery"}}));
   }
   for (const auto& warning : restore.warnings) {
-    (void)write_audit_event(connection, "runtime.recovery_warning", "system", "kestrelon",
+    (void)db::write_audit_event(connection, "runtime.recovery_warning", "system", "kestrelon",
                             json::Value::object({{"message", warning}}));
   }
   return {};

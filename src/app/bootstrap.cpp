@@ -1,13 +1,13 @@
 #include "app/bootstrap.h"
 
 #include "app/app_state.h"
-#include "app/audit.h"
+#include "db/audit_writer.h"
 
 namespace lumora::app {
 
 Result<AppSnapshot> bootstrap(CommandContext& context) {
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
-  LUMORA_TRY(write_audit_event(connection, "app.bootstrap", "system", "kestrelon",
+  LUMORA_TRY(db::write_audit_event(connection, "app.bootstrap", "system", "kestrelon",
                                json::Value::object({{"storage", "LOCAL_SQLITE"}})));
   return build_app_snapshot(context.state(), connection);
 }

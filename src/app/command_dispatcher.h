@@ -60,6 +60,11 @@ struct CommandSpec {
   std::function<Result<std::string>(CommandContext&, const CommandCall&)> run;
 };
 
+// A command result that is already compact JSON text.
+struct RawJson {
+  std::string text;
+};
+
 struct CommandAnswer {
   bool ok = false;
   std::string body;  // the result's JSON text, or the error text as a JSON string

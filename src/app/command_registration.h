@@ -23,11 +23,6 @@
 
 namespace lumora::app {
 
-// A result that is already compact JSON text.
-struct RawJson {
-  std::string text;
-};
-
 template <class T>
 struct Arg {
   std::string_view key;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/enumerations.h"
+#include "domain/enumerations.h"
 #include "common/json/record.h"
 #include "common/result.h"
 #include "db/connection.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/enumerations.h"
+#include "domain/enumerations.h"
 #include "common/json/record.h"
 #include "common/result.h"
 

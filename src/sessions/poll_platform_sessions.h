@@ -3,7 +3,6 @@
 #pragma once
 
 #include "app/command_dispatcher.h"
-#include "app/command_registration.h"
 
 namespace lumora::sessions {
 

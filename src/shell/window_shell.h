@@ -8,7 +8,7 @@
 // called from a page hook (page_hooks.h) of the same window.
 //
 // ChromiumShell (chromium_shell.h) is the real implementation;
-// FakeWindowShell (fake_window_shell.h) serves tests of the callers.
+// FakeWindowShell (tests/fakes/fake_window_shell.h) serves tests of the callers.
 #pragma once
 
 #include <chrono>

@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/audit.h"
+#include "app/activity_items.h"
+#include "db/audit_writer.h"
 #include "common/clock.h"
 #include "common/time_text.h"
 #include "db/connection.h"
@@ -17,6 +18,9 @@
 
 namespace lumora::app {
 namespace {
+
+using db::is_unrecorded_probe_action;
+using db::write_audit_event;
 
 using namespace std::chrono;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_args.h"
-#include "app/enumerations.h"
+#include "domain/enumerations.h"
 #include "stores/store_inputs.h"
 
 namespace lumora::app {

@@ -8,7 +8,7 @@
 
 #include "app/command_dispatcher.h"
 #include "app/command_registration.h"
-#include "app/enumerations.h"
+#include "domain/enumerations.h"
 
 namespace lumora::app {
 namespace {

@@ -1,7 +1,7 @@
 // The in-memory shell that callers' tests use: it behaves like the real one
 // where callers look (labels, addresses under the navigation policy, shown
 // state, injected failures) and keeps a journal of the calls.
-#include "shell/fake_window_shell.h"
+#include "fakes/fake_window_shell.h"
 
 #include <gtest/gtest.h>
 

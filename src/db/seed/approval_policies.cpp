@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/audit.h"
+#include "db/audit_writer.h"
 #include "common/json/json.h"
 #include "common/time_text.h"
 
@@ -84,7 +84,7 @@ Status seed_approval_policies(DbConnection& connection) {
   LUMORA_TRY(run(connection, kRepairHighRiskPriority, {}));
 
   if (inserted > 0) {
-    LUMORA_TRY(app::write_audit_event(
+    LUMORA_TRY(db::write_audit_event(
         connection, "approval_policy.defaults_seeded", "approval_policy", "defaults",
         json::Value::object({{"demoTasksInserted", 0}, {"inserted", inserted}})));
   }

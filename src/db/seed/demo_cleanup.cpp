@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/audit.h"
+#include "db/audit_writer.h"
 #include "common/json/json.h"
 #include "common/text.h"
 #include "common/time_text.h"
@@ -358,7 +358,7 @@ Status cleanup_demo_data(DbConnection& connection) {
   LUMORA_TRY(run(connection, kDeleteDemoTasks, {}));
   LUMORA_TRY(remove_untouched_demo_items(connection, report));
   LUMORA_TRY(run(connection, kWriteMarker, {}));
-  LUMORA_TRY(app::write_audit_event(connection, "demo.cleanup_completed", "system", "demo_cleanup_v1",
+  LUMORA_TRY(db::write_audit_event(connection, "demo.cleanup_completed", "system", "demo_cleanup_v1",
                                     report_detail(std::move(report))));
 
   auto committed = transaction->commit();

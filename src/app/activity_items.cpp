@@ -1,4 +1,4 @@
-#include "app/audit.h"
+#include "app/activity_items.h"
 
 #include <array>
 #include <string>
@@ -6,23 +6,9 @@
 #include <utility>
 
 #include "common/text.h"
-#include "common/time_text.h"
 
 namespace lumora::app {
 namespace {
-
-constexpr std::string_view kInsertAuditEvent =
-    "INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at) "
-    "VALUES (?1, ?2, ?3, ?4, ?5)";
-
-// Emitted every few seconds per account while sessions are polled; storing
-// them would bury every other event of the activity list.
-constexpr std::array<std::string_view, 4> kUnrecordedProbeActions = {
-    "platform.work_probed",
-    "platform.work_probe_standby",
-    "platform.surface_probed",
-    "platform.jd_cdp_probed",
-};
 
 struct ActionSummary {
   std::string_view action;
@@ -133,26 +119,6 @@ ActivityItem map_row(const AuditRow& row,
 }
 
 }  // namespace
-
-bool is_unrecorded_probe_action(std::string_view action) {
-  for (std::string_view probe : kUnrecordedProbeActions) {
-    if (action == probe) return true;
-  }
-  return false;
-}
-
-Status write_audit_event(db::DbConnection& connection, std::string_view action,
-                         std::string_view entity_type, std::string_view entity_id,
-                         const json::Value& detail) {
-  if (is_unrecorded_probe_action(action)) return {};
-  // json::Value objects keep their members in byte order of the keys, so the
-  // text comes out sorted at every level.
-  std::string detail_json = json::to_text(detail);
-  auto inserted = db::execute_sql(connection, kInsertAuditEvent,
-                                  {action, entity_type, entity_id, std::move(detail_json), now_text()});
-  if (!inserted) return fail(db::db_error_text(inserted.error()));
-  return {};
-}
 
 std::string activity_summary_text(std::string_view action, const json::Value& detail) {
   if (action == kProviderTestedAction) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/enumerations.h"
+#include "domain/enumerations.h"
 #include "common/json/json.h"
 
 namespace lumora {

@@ -1,4 +1,4 @@
-#include "shell/fake_window_shell.h"
+#include "fakes/fake_window_shell.h"
 
 namespace lumora::shell {
 

@@ -1,4 +1,4 @@
-#include "app/enumerations.h"
+#include "domain/enumerations.h"
 
 #include <initializer_list>
 #include <utility>

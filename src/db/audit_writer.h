@@ -1,0 +1,35 @@
+// The audit writer: the one writer of `audit_events` rows.
+//
+// Every command body and background job that changes or observes something
+// records it through write_audit_event on its own connection. The writer
+// stores the detail exactly as given: callers must never put an API key, an
+// ERP secret or any other secret into it (say whether one is held instead).
+//
+// Thread-safety: no state and no locks; each caller passes its own
+// connection, and the database orders concurrent writers.
+#pragma once
+
+#include <string_view>
+
+#include "common/json/value.h"
+#include "common/result.h"
+#include "db/connection.h"
+
+namespace lumora::db {
+
+// Records one event. The frequent probe actions ("platform.work_probed",
+// "platform.work_probe_standby", "platform.surface_probed",
+// "platform.jd_cdp_probed") succeed without touching the connection.
+// Otherwise the detail is stored as compact JSON with the members of every
+// object in byte order of their keys and text as raw UTF-8, next to the
+// current timestamp text. No transaction of its own: inside the caller's
+// transaction the row commits or rolls back with it. On a database failure
+// returns its text.
+Status write_audit_event(DbConnection& connection, std::string_view action,
+                         std::string_view entity_type, std::string_view entity_id,
+                         const json::Value& detail);
+
+// True for the probe actions that are never stored (exact, case-sensitive).
+bool is_unrecorded_probe_action(std::string_view action);
+
+}  // namespace lumora::db
