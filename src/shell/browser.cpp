@@ -1,6 +1,7 @@
 #include "shell/browser.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "shell/window_placement.h"
 
@@ -51,6 +52,22 @@ Result<std::string> Browser::create_target(const NewTarget& target) {
   const auto* id = created.find("targetId");
   if (id == nullptr || !id->is_string()) return fail("Target.createTarget gave no target");
   return id->as_string();
+}
+
+Result<std::string> Browser::startup_target(std::chrono::milliseconds wait) {
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  while (true) {
+    auto targets = LUMORA_TRY(connection_->call("Target.getTargets", {}, {}, call_timeout_));
+    if (const auto* infos = targets.find("targetInfos"); infos && infos->is_array()) {
+      for (const auto& info : infos->as_array()) {
+        const auto* type = info.find("type");
+        const auto* id = info.find("targetId");
+        if (type && type->string_if() == "page" && id && id->is_string()) return id->as_string();
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return fail("the browser opened no window of its own");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 Status Browser::close_target(const std::string& target_id) {

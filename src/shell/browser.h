@@ -55,6 +55,9 @@ class Browser {
   // Opens a page target on about:blank in a window of its own: on screen
   // and in front when visible, else off screen and in the background.
   Result<std::string> create_target(const NewTarget& target);
+  // The page the browser opened by itself at start (an application window
+  // asked for on its command line), waiting up to `wait` for it to appear.
+  Result<std::string> startup_target(std::chrono::milliseconds wait);
   Status close_target(const std::string& target_id);
 
   // Closes the browser (asking it first, so that it writes its profile),

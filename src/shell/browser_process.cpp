@@ -152,6 +152,10 @@ Result<std::vector<std::string>> browser_arguments(const BrowserLaunch& launch, 
     }
     arguments.push_back(extra);
   }
+  // An application window is the window the browser starts with.
+  for (const auto& extra : launch.extra_switches) {
+    if (extra.starts_with("--app=")) std::erase(arguments, std::string("--no-startup-window"));
+  }
   return arguments;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <thread>
 
 #include "common/service_config.h"
@@ -20,6 +21,40 @@ std::filesystem::path profile_key(const std::filesystem::path& folder) {
 }
 
 std::string no_window(std::string_view label) { return "no window labelled " + std::string(label); }
+
+// The page an application window starts on, until the shell has its hooks
+// in place and loads the real address: a blank page with the window's title.
+std::string app_start_page(std::string_view title) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (unsigned char c : title) {
+    if (std::isalnum(c) != 0 || c == ' ' || c == '-' || c == '_' || c == '.') {
+      encoded += c == ' ' ? std::string("%20") : std::string(1, static_cast<char>(c));
+    } else {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 15];
+    }
+  }
+  return "data:text/html,<title>" + encoded + "</title>";
+}
+
+// The switches that make the browser open `spec` as its application window.
+std::vector<std::string> app_window_switches(const WindowSpec& spec) {
+  std::vector<std::string> switches = {
+      "--app=" + app_start_page(spec.title),
+      "--window-size=" + std::to_string(std::max(spec.width, 1)) + "," + std::to_string(std::max(spec.height, 1))};
+  if (!spec.visible)
+    switches.push_back("--window-position=" + std::to_string(kOffScreen) + "," + std::to_string(kOffScreen));
+  return switches;
+}
+
+WindowState state_named(std::string_view state) {
+  if (state == "minimized") return WindowState::kMinimised;
+  if (state == "maximized") return WindowState::kMaximised;
+  if (state == "fullscreen") return WindowState::kFullscreen;
+  return WindowState::kNormal;
+}
 
 }  // namespace
 
@@ -96,12 +131,13 @@ Status ChromiumShell::create(const WindowSpec& spec) {
     std::lock_guard lock(mutex_);
     std::erase(reserved_, spec.label);
   };
-  auto browser = browser_for(spec);
+  std::string startup_target;
+  auto browser = browser_for(spec, startup_target);
   if (!browser) {
     release();
     return fail(browser.error());
   }
-  auto window = open_window(spec, *browser);
+  auto window = open_window(spec, *browser, startup_target);
   if (!window) {
     release();
     return fail(window.error());
@@ -127,7 +163,7 @@ Status ChromiumShell::create(const WindowSpec& spec) {
   return {};
 }
 
-Result<std::shared_ptr<Browser>> ChromiumShell::browser_for(const WindowSpec& spec) {
+Result<std::shared_ptr<Browser>> ChromiumShell::browser_for(const WindowSpec& spec, std::string& startup_target) {
   auto key = profile_key(spec.profile_dir);
   std::shared_ptr<Profile> profile;
   {
@@ -145,6 +181,7 @@ Result<std::shared_ptr<Browser>> ChromiumShell::browser_for(const WindowSpec& sp
   }
   BrowserLaunch launch{options_.chromium_path, key, options_.headless, spec.browser_switches, spec.debugging_port,
                        options_.browser_log};
+  if (spec.app_window) std::ranges::copy(app_window_switches(spec), std::back_inserter(launch.extra_switches));
   // Started from the launcher thread, which lives as long as the shell: a
   // browser is killed when the thread that started it ends.
   auto process = LUMORA_TRY(launcher_.run([&] { return BrowserProcess::launch(launch); }));
@@ -160,6 +197,14 @@ Result<std::shared_ptr<Browser>> ChromiumShell::browser_for(const WindowSpec& sp
   auto browser = Browser::open(std::move(process), key, options_.headless, std::move(callbacks),
                                options_.start_timeout, options_.call_timeout);
   if (!browser) return fail("cannot start the browser for " + key.string() + ": " + browser.error());
+  if (spec.app_window) {
+    auto target = (*browser)->startup_target(options_.start_timeout);
+    if (!target) {
+      (*browser)->shutdown(std::chrono::milliseconds(0));
+      return fail("cannot start the browser for " + key.string() + ": " + target.error());
+    }
+    startup_target = std::move(*target);
+  }
   std::lock_guard lock(mutex_);
   profile->browser = *browser;
   profile->generation = generation;
@@ -168,9 +213,12 @@ Result<std::shared_ptr<Browser>> ChromiumShell::browser_for(const WindowSpec& sp
 }
 
 Result<std::shared_ptr<ChromiumShell::Window>> ChromiumShell::open_window(const WindowSpec& spec,
-                                                                          const std::shared_ptr<Browser>& browser) {
+                                                                          const std::shared_ptr<Browser>& browser,
+                                                                          const std::string& startup_target) {
   auto shown = std::make_shared<std::atomic<bool>>(spec.visible);
-  auto target = LUMORA_TRY(browser->create_target(NewTarget{spec.width, spec.height, spec.visible}));
+  // The application window is already there: the shell takes it over.
+  std::string target = startup_target;
+  if (target.empty()) target = LUMORA_TRY(browser->create_target(NewTarget{spec.width, spec.height, spec.visible}));
   PageHooks hooks{spec.navigation_handler, spec.request_routes, spec.new_document_scripts, spec.bindings,
                   browser->headless()};
   auto page = PageSession::attach(browser->connection(), target, std::move(hooks), shown, options_.call_timeout);
@@ -185,6 +233,21 @@ Result<std::shared_ptr<ChromiumShell::Window>> ChromiumShell::open_window(const 
   window->page = *page;
   window->placement = std::make_shared<WindowPlacement>(browser->connection(), target, (*page)->session_id(), shown,
                                                         options_.call_timeout);
+  // A window the browser opened by itself has its size from the command
+  // line, which a profile's saved placement may override.
+  if (!startup_target.empty() || (spec.visible && spec.centred)) {
+    if (auto settled = window->placement->settle(spec.width, spec.height, spec.centred); !settled) {
+      (void)browser->close_target(target);
+      return fail(settled.error());
+    }
+  }
+  if (spec.min_width > 0 || spec.min_height > 0) {
+    window->placement->keep_minimum_size(spec.min_width, spec.min_height,
+                                         [lifeline = lifeline_](std::function<void()> check) {
+                                           std::lock_guard lock(lifeline->mutex);
+                                           if (lifeline->shell) lifeline->shell->windows_thread_.post(std::move(check));
+                                         });
+  }
   {
     std::lock_guard lock(mutex_);
     for (const auto& [key, profile] : profiles_) {
@@ -228,8 +291,15 @@ Status ChromiumShell::hide(std::string_view label) { return LUMORA_TRY(find(labe
 Status ChromiumShell::unminimise(std::string_view label) { return LUMORA_TRY(find(label))->placement->unminimise(); }
 Status ChromiumShell::minimise(std::string_view label) { return LUMORA_TRY(find(label))->placement->minimise(); }
 Status ChromiumShell::maximise(std::string_view label) { return LUMORA_TRY(find(label))->placement->maximise(); }
+Status ChromiumShell::restore(std::string_view label) { return LUMORA_TRY(find(label))->placement->restore(); }
 Status ChromiumShell::centre(std::string_view label) { return LUMORA_TRY(find(label))->placement->centre(); }
 Status ChromiumShell::focus(std::string_view label) { return LUMORA_TRY(find(label))->placement->focus(); }
+
+Result<WindowState> ChromiumShell::window_state(std::string_view label) {
+  auto window = LUMORA_TRY(find(label));
+  auto bounds = LUMORA_TRY(window->placement->current());
+  return state_named(bounds.state);
+}
 
 bool ChromiumShell::is_visible(std::string_view label) const {
   auto window = find(label);

@@ -62,6 +62,8 @@ class ChromiumShell final : public WindowShell {
   Status unminimise(std::string_view label) override;
   Status minimise(std::string_view label) override;
   Status maximise(std::string_view label) override;
+  Status restore(std::string_view label) override;
+  Result<WindowState> window_state(std::string_view label) override;
   Status centre(std::string_view label) override;
   Status focus(std::string_view label) override;
   bool is_visible(std::string_view label) const override;
@@ -86,8 +88,12 @@ class ChromiumShell final : public WindowShell {
   struct Lifeline;
 
   Result<std::shared_ptr<Window>> find(std::string_view label) const;
-  Result<std::shared_ptr<Browser>> browser_for(const WindowSpec& spec);
-  Result<std::shared_ptr<Window>> open_window(const WindowSpec& spec, const std::shared_ptr<Browser>& browser);
+  // The profile's running browser, or one started for `spec`; a browser
+  // started for an application window gives that window's page in
+  // `startup_target`.
+  Result<std::shared_ptr<Browser>> browser_for(const WindowSpec& spec, std::string& startup_target);
+  Result<std::shared_ptr<Window>> open_window(const WindowSpec& spec, const std::shared_ptr<Browser>& browser,
+                                              const std::string& startup_target);
   void on_target_gone(const std::filesystem::path& profile, std::uint64_t generation, const std::string& target_id);
   void on_browser_exited(const std::filesystem::path& profile, std::uint64_t generation, const std::string& reason);
   // Takes the windows of a browser out of the registry.
@@ -109,6 +115,8 @@ class ChromiumShell final : public WindowShell {
   // events thread before the launcher, since an event may open a window.
   TaskThread launcher_{"shell-launcher"};
   TaskThread events_thread_{"shell-events"};
+  // Keeps windows at their minimum size; it only calls the browsers.
+  TaskThread windows_thread_{"shell-windows"};
 };
 
 }  // namespace lumora::shell

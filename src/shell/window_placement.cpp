@@ -26,6 +26,10 @@ WindowPlacement::WindowPlacement(std::shared_ptr<cdp::Connection> connection, st
       shown_(std::move(shown)),
       call_timeout_(call_timeout) {}
 
+WindowPlacement::~WindowPlacement() {
+  if (resized_) connection_->unsubscribe(*resized_);
+}
+
 Result<std::int64_t> WindowPlacement::window_id() {
   auto answer = LUMORA_TRY(connection_->call("Browser.getWindowForTarget",
                                              Value::object({{"targetId", target_id_}}), {}, call_timeout_));
@@ -129,7 +133,11 @@ Status WindowPlacement::hide() {
 Status WindowPlacement::minimise() {
   std::lock_guard lock(mutex_);
   auto window = LUMORA_TRY(window_id());
-  return set_state(window, "minimized");
+  auto current = LUMORA_TRY(bounds(window));
+  if (current.state == "minimized") return {};
+  LUMORA_TRY(set_state(window, "minimized"));
+  before_minimised_ = current.state;
+  return {};
 }
 
 Status WindowPlacement::maximise() {
@@ -151,8 +159,74 @@ Status WindowPlacement::unminimise() {
   std::lock_guard lock(mutex_);
   auto window = LUMORA_TRY(window_id());
   auto current = LUMORA_TRY(bounds(window));
+  if (current.state != "minimized") return {};
+  // The browser takes a minimised window only to the normal state.
+  LUMORA_TRY(set_state(window, "normal"));
+  if (before_minimised_ == "maximized" || before_minimised_ == "fullscreen")
+    LUMORA_TRY(set_state(window, before_minimised_));
+  return {};
+}
+
+Status WindowPlacement::restore() {
+  std::lock_guard lock(mutex_);
+  auto window = LUMORA_TRY(window_id());
+  auto current = LUMORA_TRY(bounds(window));
   if (current.state == "normal") return {};
   return set_state(window, "normal");
+}
+
+Result<WindowBounds> WindowPlacement::current() {
+  std::lock_guard lock(mutex_);
+  auto window = LUMORA_TRY(window_id());
+  return bounds(window);
+}
+
+Status WindowPlacement::settle(int width, int height, bool centre_it) {
+  std::lock_guard lock(mutex_);
+  auto window = LUMORA_TRY(window_id());
+  auto current = LUMORA_TRY(bounds(window));
+  WindowBounds target{current.left, current.top, width, height, "normal"};
+  if (!shown_->load()) {
+    target.left = kOffScreen;
+    target.top = kOffScreen;
+  } else if (centre_it) {
+    target = LUMORA_TRY(centred(target));
+  }
+  return set_bounds(window, target, true);
+}
+
+void WindowPlacement::keep_minimum_size(int width, int height, Scheduler schedule) {
+  {
+    std::lock_guard lock(mutex_);
+    min_width_ = width;
+    min_height_ = height;
+  }
+  std::weak_ptr<WindowPlacement> self = weak_from_this();
+  resized_ = connection_->subscribe(
+      "Page.frameResized", session_id_, [self, schedule = std::move(schedule)](const cdp::Event&) {
+        auto placement = self.lock();
+        if (!placement || placement->size_check_pending_.exchange(true)) return;
+        schedule([self] {
+          if (auto placement = self.lock()) {
+            placement->size_check_pending_.store(false);
+            (void)placement->enforce_minimum_size();
+          }
+        });
+      });
+}
+
+Status WindowPlacement::enforce_minimum_size() {
+  std::lock_guard lock(mutex_);
+  if (min_width_ <= 0 && min_height_ <= 0) return {};
+  auto window = LUMORA_TRY(window_id());
+  auto current = LUMORA_TRY(bounds(window));
+  // A maximised, full-screen or minimised window has the size the desktop gives it.
+  if (current.state != "normal") return {};
+  if (current.width >= min_width_ && current.height >= min_height_) return {};
+  WindowBounds target = current;
+  target.width = std::max(current.width, min_width_);
+  target.height = std::max(current.height, min_height_);
+  return set_bounds(window, target, false);
 }
 
 Status WindowPlacement::centre() {

@@ -35,7 +35,18 @@ struct WindowSpec {
   // A visible window is placed on screen; a hidden one is created off screen
   // and never takes the focus.
   bool visible = true;
+  // Visible windows open centred on their screen.
+  bool centred = false;
+  // A smaller size is set back (0: no minimum).
+  int min_width = 0;
+  int min_height = 0;
   std::filesystem::path profile_dir;
+  // The browser's own application window: no tab strip, address bar or
+  // browser menus, only the native frame around the page. It is the window
+  // the profile's browser starts with, so only the window that starts the
+  // browser can be one; with the browser already running it opens as an
+  // ordinary window.
+  bool app_window = false;
   // Applied when this window starts its profile's browser; a browser that
   // already runs keeps the switches it was started with.
   std::vector<std::string> browser_switches;
@@ -46,6 +57,10 @@ struct WindowSpec {
   std::vector<std::string> new_document_scripts;  // run before any page script of every document
   std::vector<Binding> bindings;
 };
+
+// The desktop's state of a window, as the browser reports it. A hidden
+// window (off screen) is kNormal.
+enum class WindowState { kNormal, kMinimised, kMaximised, kFullscreen };
 
 enum class WindowCloseReason {
   kClosed,         // by close()
@@ -81,9 +96,14 @@ class WindowShell {
   virtual Status show(std::string_view label) = 0;
   // Moves the window off screen; the page keeps running.
   virtual Status hide(std::string_view label) = 0;
+  // Brings a minimised window back to the state it had before; any other
+  // state is kept.
   virtual Status unminimise(std::string_view label) = 0;
   virtual Status minimise(std::string_view label) = 0;
   virtual Status maximise(std::string_view label) = 0;
+  // Leaves the maximised, minimised or full-screen state for the normal one.
+  virtual Status restore(std::string_view label) = 0;
+  virtual Result<WindowState> window_state(std::string_view label) = 0;
   virtual Status centre(std::string_view label) = 0;
   virtual Status focus(std::string_view label) = 0;
   // The shown/hidden state the shell keeps; false for an unknown label.

@@ -45,6 +45,11 @@ void FakeWindowShell::drop(std::string_view label) {
   if (auto found = windows_.find(label); found != windows_.end()) windows_.erase(found);
 }
 
+void FakeWindowShell::set_window_state(std::string_view label, WindowState state) {
+  std::lock_guard lock(mutex_);
+  if (auto found = windows_.find(label); found != windows_.end()) found->second.state = state;
+}
+
 // Called with mutex_ held.
 Result<FakeWindowShell::Window*> FakeWindowShell::enter(const std::string& operation, std::string_view label,
                                                         std::string_view detail) {
@@ -102,9 +107,43 @@ Status FakeWindowShell::set_shown(const std::string& operation, std::string_view
 
 Status FakeWindowShell::show(std::string_view label) { return set_shown("show", label, true); }
 Status FakeWindowShell::hide(std::string_view label) { return set_shown("hide", label, false); }
-Status FakeWindowShell::unminimise(std::string_view label) { return set_shown("unminimise", label, std::nullopt); }
-Status FakeWindowShell::minimise(std::string_view label) { return set_shown("minimise", label, std::nullopt); }
-Status FakeWindowShell::maximise(std::string_view label) { return set_shown("maximise", label, true); }
+
+Status FakeWindowShell::unminimise(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto* window = LUMORA_TRY(enter("unminimise", label));
+  if (window->state == WindowState::kMinimised) window->state = window->before_minimised;
+  return {};
+}
+
+Status FakeWindowShell::minimise(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto* window = LUMORA_TRY(enter("minimise", label));
+  if (window->state != WindowState::kMinimised) window->before_minimised = window->state;
+  window->state = WindowState::kMinimised;
+  return {};
+}
+
+Status FakeWindowShell::maximise(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto* window = LUMORA_TRY(enter("maximise", label));
+  window->state = WindowState::kMaximised;
+  window->shown = true;
+  return {};
+}
+
+Status FakeWindowShell::restore(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto* window = LUMORA_TRY(enter("restore", label));
+  window->state = WindowState::kNormal;
+  return {};
+}
+
+Result<WindowState> FakeWindowShell::window_state(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto* window = LUMORA_TRY(enter("window_state", label));
+  return window->state;
+}
+
 Status FakeWindowShell::centre(std::string_view label) { return set_shown("centre", label, std::nullopt); }
 Status FakeWindowShell::focus(std::string_view label) { return set_shown("focus", label, std::nullopt); }
 

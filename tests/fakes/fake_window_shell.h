@@ -1,5 +1,5 @@
 // An in-memory window shell for tests of the code that drives windows: it
-// keeps labels, addresses and shown states, applies each window's
+// keeps labels, addresses, shown and window states, applies each window's
 // navigation handler, answers scripts through a test-given evaluator, can
 // be told to fail chosen operations, and keeps a journal of every call.
 //
@@ -23,8 +23,9 @@ class FakeWindowShell final : public WindowShell {
 
   void set_evaluator(Evaluator evaluator);
   // Makes an operation ("create", "current_url", "navigate", "show", "hide",
-  // "unminimise", "minimise", "maximise", "centre", "focus", "close",
-  // "evaluate", …) fail with `error`; an empty error clears it.
+  // "unminimise", "minimise", "maximise", "restore", "window_state",
+  // "centre", "focus", "close", "evaluate", …) fail with `error`; an empty
+  // error clears it.
   void fail_operation(const std::string& operation, std::string error);
   // "create <label> <url>", "navigate <label> <url>", "show <label>", …,
   // "evaluate <label> <script>", in call order.
@@ -35,6 +36,8 @@ class FakeWindowShell final : public WindowShell {
   bool call_binding(std::string_view label, const BindingCall& call);
   // Plays the page going away outside the shell.
   void drop(std::string_view label);
+  // Plays the user changing the window's state (not journalled).
+  void set_window_state(std::string_view label, WindowState state);
 
   Status create(const WindowSpec& spec) override;
   bool contains(std::string_view label) const override;
@@ -46,6 +49,8 @@ class FakeWindowShell final : public WindowShell {
   Status unminimise(std::string_view label) override;
   Status minimise(std::string_view label) override;
   Status maximise(std::string_view label) override;
+  Status restore(std::string_view label) override;
+  Result<WindowState> window_state(std::string_view label) override;
   Status centre(std::string_view label) override;
   Status focus(std::string_view label) override;
   bool is_visible(std::string_view label) const override;
@@ -61,6 +66,8 @@ class FakeWindowShell final : public WindowShell {
     WindowSpec spec;
     std::string url;
     bool shown = false;
+    WindowState state = WindowState::kNormal;
+    WindowState before_minimised = WindowState::kNormal;
   };
 
   // Journals the call and gives the window, or the injected or lookup error.
