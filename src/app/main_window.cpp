@@ -61,9 +61,19 @@ Status MainWindow::open(bool visible) {
   spec.title = window.title;
   spec.width = static_cast<int>(window.width);
   spec.height = static_cast<int>(window.height);
+  spec.min_width = static_cast<int>(window.min_width.value_or(0));
+  spec.min_height = static_cast<int>(window.min_height.value_or(0));
+  spec.centred = window.center;
   spec.visible = visible;
   spec.profile_dir = paths_.main_webview_profile_dir();
   spec.debugging_port = debugging_port_;
+  // A desktop program, not a browser tab: the browser's application window
+  // (the native frame around the page, no tab strip or address bar), grouped
+  // by the desktop under the program's own name. --test-type keeps the
+  // browser from putting its notice about the switches it runs with above
+  // the page.
+  spec.app_window = true;
+  spec.browser_switches = {"--class=" + window.window_classname.value_or(context_.config.product_name), "--test-type"};
   auto answer = [this](const shell::InterceptedRequest& request) { return answer_request(request); };
   spec.request_routes = {{std::string(kAppOriginPrefix) + "*", "", answer},
                          {std::string(kAssetOriginPrefix) + "*", "", answer}};
@@ -160,13 +170,18 @@ Result<json::Value> nothing(Status status) {
 
 Result<json::Value> MainWindow::run_window_operation(std::string_view operation) {
   const std::string_view label = kMainWindowLabel;
+  auto state_is = [&](shell::WindowState wanted) -> Result<json::Value> {
+    auto state = LUMORA_TRY(shell_.window_state(label));
+    return json::Value(state == wanted);
+  };
   if (operation == "minimize") return nothing(shell_.minimise(label));
-  if (operation == "maximize" || operation == "toggle_maximize") {
-    return nothing(shell_.maximise(label));
+  if (operation == "maximize") return nothing(shell_.maximise(label));
+  if (operation == "unmaximize") return nothing(shell_.restore(label));
+  if (operation == "toggle_maximize") {
+    auto state = LUMORA_TRY(shell_.window_state(label));
+    return nothing(state == shell::WindowState::kMaximised ? shell_.restore(label) : shell_.maximise(label));
   }
-  if (operation == "unmaximize" || operation == "unminimize") {
-    return nothing(shell_.unminimise(label));
-  }
+  if (operation == "unminimize") return nothing(shell_.unminimise(label));
   if (operation == "show") return nothing(shell_.show(label));
   if (operation == "hide") return nothing(shell_.hide(label));
   if (operation == "set_focus") return nothing(shell_.focus(label));
@@ -177,9 +192,9 @@ Result<json::Value> MainWindow::run_window_operation(std::string_view operation)
   // The window keeps Chromium's own frame, which the user drags directly.
   if (operation == "start_dragging") return json::Value();
   if (operation == "is_visible") return json::Value(shell_.is_visible(label));
-  if (operation == "is_maximized" || operation == "is_minimized" || operation == "is_fullscreen") {
-    return json::Value(false);
-  }
+  if (operation == "is_maximized") return state_is(shell::WindowState::kMaximised);
+  if (operation == "is_minimized") return state_is(shell::WindowState::kMinimised);
+  if (operation == "is_fullscreen") return state_is(shell::WindowState::kFullscreen);
   return fail(fmt::format("当前环境不支持此窗口操作: {}", operation));
 }
 

@@ -41,11 +41,13 @@ class MainWindow {
 
   // The window's answer to one front-end request (exposed for tests).
   shell::RequestDecision answer_request(const shell::InterceptedRequest& request) const;
+  // One built-in window operation ("minimize", "is_maximized", …) on the
+  // shell, after the permission check (exposed for tests).
+  Result<json::Value> run_window_operation(std::string_view operation);
 
  private:
   void on_ipc_call(const shell::BindingCall& call);
   void run_call(std::int64_t id, std::string command, json::Value arguments);
-  Result<json::Value> run_window_operation(std::string_view operation);
   void resolve(std::int64_t id, const CommandAnswer& answer);
 
   shell::WindowShell& shell_;

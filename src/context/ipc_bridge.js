@@ -12,6 +12,7 @@
   const pending = new Map();
   let nextId = 1;
   const bridge = {
+    nativeFrame: true, // the desktop draws the window's frame and buttons
     invoke(cmd, args) {
       return new Promise((resolve, reject) => {
         const id = nextId++;

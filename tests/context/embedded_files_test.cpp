@@ -148,7 +148,8 @@ TEST_F(CompiledFrontEnd, PagePolicyAddsTheBridgeScriptHashToScriptSrcOnly) {
 TEST_F(CompiledFrontEnd, EntryPageIsTheShortDocumentTheShellExpects) {
   const std::string page = read_file(kDist / "index.html");
   EXPECT_TRUE(page.starts_with("<!doctype html>"));
-  EXPECT_NE(page.find("<html lang=\"zh-CN\">"), std::string::npos);
+  EXPECT_NE(page.find("<html lang=\"zh-CN\" translate=\"no\">"), std::string::npos);
+  EXPECT_NE(page.find("<meta name=\"google\" content=\"notranslate\""), std::string::npos);
   EXPECT_NE(page.find("<meta charset=\"UTF-8\""), std::string::npos);
   EXPECT_NE(page.find("<link rel=\"icon\" href=\"data:image/svg+xml,%3Csvg"), std::string::npos);
   EXPECT_NE(page.find("<meta name=\"theme-color\" content=\"#14102d\""), std::string::npos);

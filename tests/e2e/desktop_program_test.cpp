@@ -218,6 +218,29 @@ TEST(DesktopProgram, ShowsARealWindowUnderAVirtualDisplay) {
       "setTimeout(look, 100); look(); })");
   ASSERT_TRUE(shown) << shown.error();
   EXPECT_EQ(*shown, json::Value(true));
+
+  // A program window, not a browser tab: the page fills the window from the
+  // top (no tab strip or address bar above it; with no window manager there
+  // is no frame either), and the top bar leaves the window buttons to the
+  // desktop's frame.
+  auto window = program.connection().call("Browser.getWindowForTarget",
+                                          json::Value::object({{"targetId", program.target_id()}}));
+  ASSERT_TRUE(window) << window.error();
+  const auto& bounds = *window->find("bounds");
+  auto page = program.evaluate(
+      "[innerWidth, innerHeight, document.title, window.__LUMORA_IPC__.nativeFrame === true, "
+      "document.querySelector('.shell-window-controls') === null, document.querySelector('.shell-topbar') !== null]");
+  ASSERT_TRUE(page) << page.error();
+  const auto& facts = page->as_array();
+  EXPECT_EQ(*bounds.find("width")->int_if() - *facts[0].int_if(), 0) << json::to_text(*page) << json::to_text(bounds);
+  EXPECT_EQ(*bounds.find("height")->int_if() - *facts[1].int_if(), 0) << json::to_text(*page) << json::to_text(bounds);
+  EXPECT_EQ(json::Value(json::Array(facts.begin() + 2, facts.end())), *json::parse(R"(["Lumora", true, true, true])"));
+  // The desktop groups the window under the program's own class.
+  if (std::filesystem::exists("/usr/bin/xwininfo")) {
+    auto windows = testing::run_process({"/usr/bin/xwininfo", "-display", display.name(), "-root", "-children"});
+    EXPECT_NE(windows.out.find("\"Lumora\")"), std::string::npos) << windows.out;
+  }
+
   auto shot = program.connection().call("Page.captureScreenshot", json::Value::object({{"format", "png"}}),
                                         program.session(), 30s);
   ASSERT_TRUE(shot) << shot.error();

@@ -25,7 +25,7 @@ import {
 import type { BusyRecord } from "../lib/run-busy";
 import type { Toast } from "../lib/toasts";
 import { breadcrumbLabel, kNavGroups, type NavIcon, type ViewId } from "./navigation";
-import { runWindowOperation, startsWindowDrag } from "./window-controls";
+import { hasNativeFrame, runWindowOperation, startsWindowDrag } from "./window-controls";
 
 /** The version shown in the sidebar and the top bar. */
 export const kPackageVersion = "0.3.242";
@@ -131,8 +131,11 @@ export interface TopBarProps {
 
 export function TopBar(props: TopBarProps) {
   const { view, desktop, statusLabel, aiActive, runningStores, updateVersion, updateBusy } = props;
+  // Under the desktop's own frame the top bar is not the title bar: no drag
+  // surface and no second set of window buttons.
+  const titleBar = desktop && !hasNativeFrame();
   const onMouseDown = (event: MouseEvent<HTMLElement>) => {
-    if (desktop && startsWindowDrag(event.button, event.target as Element)) runWindowOperation("start_dragging");
+    if (titleBar && startsWindowDrag(event.button, event.target as Element)) runWindowOperation("start_dragging");
   };
   return (
     <header className="shell-topbar" onMouseDown={onMouseDown}>
@@ -144,7 +147,7 @@ export function TopBar(props: TopBarProps) {
         <ChevronRight size={14} aria-hidden="true" />
         <strong>{breadcrumbLabel(view)}</strong>
       </span>
-      {desktop ? (
+      {titleBar ? (
         <div
           className="shell-drag"
           aria-label="拖动窗口"
@@ -174,7 +177,7 @@ export function TopBar(props: TopBarProps) {
         <button type="button" className="shell-topbar__button" aria-label="打开系统设置" title="打开系统设置" onClick={props.onOpenSettings}>
           <Settings size={17} aria-hidden="true" />
         </button>
-        {desktop ? (
+        {titleBar ? (
           <div className="shell-window-controls" role="group" aria-label="窗口控制">
             <button type="button" aria-label="最小化窗口" title="最小化窗口" onClick={() => runWindowOperation("minimize")}>
               −

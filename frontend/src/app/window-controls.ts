@@ -1,7 +1,9 @@
-// The window has no native frame, so the shell's top bar serves as its title
-// bar. These calls go to the window shell's built-in window operations; the
-// shell's permission table decides whether they are honoured, and neither
-// their result nor a refusal is read here.
+// Where the window has no native frame, the shell's top bar serves as its
+// title bar. These calls go to the window shell's built-in window
+// operations; the shell's permission table decides whether they are
+// honoured, and neither their result nor a refusal is read here. The
+// program's own bridge says when the desktop draws the frame (and with it
+// the window buttons and the drag surface).
 import { ipcBridge } from "../lib/ipc";
 
 export type WindowOperation = "minimize" | "toggle_maximize" | "close" | "start_dragging";
@@ -23,6 +25,12 @@ export function runWindowOperation(operation: WindowOperation): void {
   } catch {
     // A refused or failed window operation changes nothing the page shows.
   }
+}
+
+/** True when the window has the desktop's own frame, so the page draws no window buttons of its own. */
+export function hasNativeFrame(): boolean {
+  const bridge = ipcBridge() as { nativeFrame?: unknown } | undefined;
+  return bridge?.nativeFrame === true;
 }
 
 /** Elements on the top bar that keep their own meaning for a press instead of dragging the window. */

@@ -1,0 +1,43 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { renderToStaticMarkup } from "react-dom/server";
+import { TopBar } from "./shell-chrome";
+
+afterEach(() => {
+  delete globalThis.__LUMORA_IPC__;
+});
+
+function topBar(desktop: boolean): string {
+  return renderToStaticMarkup(
+    <TopBar
+      view="overview"
+      desktop={desktop}
+      statusLabel="AI 客服未启动"
+      aiActive={false}
+      runningStores={0}
+      updateVersion={null}
+      updateBusy={false}
+      onInstallUpdate={() => undefined}
+      onOpenMenu={() => undefined}
+      onOpenSettings={() => undefined}
+    />,
+  );
+}
+
+describe("top bar window buttons", () => {
+  const invoke = () => Promise.resolve(null);
+  const cases: Array<{ name: string; bridge: object | undefined; desktop: boolean; titleBar: boolean }> = [
+    { name: "the program's window with the desktop's frame", bridge: { nativeFrame: true, invoke }, desktop: true, titleBar: false },
+    { name: "a bridge that draws no frame", bridge: { invoke }, desktop: true, titleBar: true },
+    { name: "a bridge whose frame flag is not true", bridge: { nativeFrame: "yes", invoke }, desktop: true, titleBar: true },
+    { name: "an ordinary browser", bridge: undefined, desktop: false, titleBar: false },
+  ];
+  it.each(cases)("for $name", ({ bridge, desktop, titleBar }) => {
+    if (bridge) globalThis.__LUMORA_IPC__ = bridge as typeof globalThis.__LUMORA_IPC__;
+    const html = topBar(desktop);
+    expect(html.includes("窗口控制")).toBe(titleBar);
+    expect(html.includes("最小化窗口")).toBe(titleBar);
+    expect(html.includes("拖动窗口")).toBe(titleBar);
+    // The rest of the bar stays.
+    expect(html).toContain("打开系统设置");
+  });
+});
