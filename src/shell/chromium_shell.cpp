@@ -24,19 +24,23 @@ std::string no_window(std::string_view label) { return "no window labelled " + s
 
 // The page an application window starts on, until the shell has its hooks
 // in place and loads the real address: a blank page with the window's title.
+// The title is text, never markup: the characters HTML gives a meaning
+// become character references, and the rest is percent-encoded.
 std::string app_start_page(std::string_view title) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string encoded;
   for (unsigned char c : title) {
-    if (std::isalnum(c) != 0 || c == ' ' || c == '-' || c == '_' || c == '.') {
-      encoded += c == ' ' ? std::string("%20") : std::string(1, static_cast<char>(c));
+    if (std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.') {
+      encoded += static_cast<char>(c);
+    } else if (std::string_view("<>&\"'").find(static_cast<char>(c)) != std::string_view::npos) {
+      encoded += "%26%23" + std::to_string(c) + "%3B";  // &#NN;
     } else {
       encoded += '%';
       encoded += kHex[c >> 4];
       encoded += kHex[c & 15];
     }
   }
-  return "data:text/html,<title>" + encoded + "</title>";
+  return "data:text/html;charset=utf-8,<title>" + encoded + "</title>";
 }
 
 // The switches that make the browser open `spec` as its application window.

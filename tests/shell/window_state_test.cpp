@@ -109,6 +109,15 @@ TEST_F(WindowStateTest, TheApplicationWindowIsTakenOverNotDoubled) {
   EXPECT_EQ(pages, (std::vector<std::string>{"http://fixture.localhost/a.html", "http://fixture.localhost/b.html"}));
 }
 
+TEST_F(WindowStateTest, TheApplicationWindowStartsOnItsTitleAsText) {
+  WindowSpec app = app_spec(false);
+  app.url.clear();  // stays on the page it started with
+  app.title = "灵 </title><i>\"x\"</i> &lt; 'y' 100%";
+  ASSERT_TRUE(shell->create(app));
+  EXPECT_EQ(wait_value("main", "document.readyState === 'complete' ? [document.title, document.body.children.length] : null"),
+            Value(json::Array{Value(app.title), Value(0)}));
+}
+
 TEST_F(WindowStateTest, TheStateIsTheBrowsersAndUnminimiseGoesBackToIt) {
   ASSERT_TRUE(shell->create(spec("page", "profile", "http://fixture.localhost/a.html", true)));
   using Step = Status (WindowShell::*)(std::string_view);
