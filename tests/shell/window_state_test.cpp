@@ -114,7 +114,9 @@ TEST_F(WindowStateTest, TheApplicationWindowStartsOnItsTitleAsText) {
   app.url.clear();  // stays on the page it started with
   app.title = "灵 </title><i>\"x\"</i> &lt; 'y' 100%";
   ASSERT_TRUE(shell->create(app));
-  EXPECT_EQ(wait_value("main", "document.readyState === 'complete' ? [document.title, document.body.children.length] : null"),
+  // The browser may still be on its first blank page when the shell takes the window over.
+  EXPECT_EQ(wait_value("main", "location.protocol === 'data:' && document.readyState === 'complete' ? "
+                               "[document.title, document.body.children.length] : null"),
             Value(json::Array{Value(app.title), Value(0)}));
 }
 
