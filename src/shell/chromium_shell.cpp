@@ -238,13 +238,10 @@ Result<std::shared_ptr<ChromiumShell::Window>> ChromiumShell::open_window(const 
   window->placement = std::make_shared<WindowPlacement>(browser->connection(), target, (*page)->session_id(), shown,
                                                         options_.call_timeout);
   // A window the browser opened by itself has its size from the command
-  // line, which a profile's saved placement may override.
-  if (!startup_target.empty() || (spec.visible && spec.centred)) {
-    if (auto settled = window->placement->settle(spec.width, spec.height, spec.centred); !settled) {
-      (void)browser->close_target(target);
-      return fail(settled.error());
-    }
-  }
+  // line, which a profile's saved placement may override. A window that
+  // cannot be placed is still a working window where the browser put it.
+  if (!startup_target.empty() || (spec.visible && spec.centred))
+    (void)window->placement->settle(spec.width, spec.height, spec.centred);
   if (spec.min_width > 0 || spec.min_height > 0) {
     window->placement->keep_minimum_size(spec.min_width, spec.min_height,
                                          [lifeline = lifeline_](std::function<void()> check) {
