@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/durable_file.h"
+#include "common/system_error.h"
 
 extern char** environ;
 
