@@ -42,10 +42,6 @@ struct PipeEnds {
   int child_write = -1;  // becomes the child's fd 4
   int our_read = -1;
   int our_write = -1;
-
-  void close_all() {
-    for (int fd : {child_read, child_write, our_read, our_write}) close_quietly(fd);
-  }
 };
 
 Result<PipeEnds> open_pipes() {
