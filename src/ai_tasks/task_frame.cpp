@@ -9,9 +9,9 @@
 #include <memory>
 #include <utility>
 
+#include "common/system_error.h"
 #include "common/text.h"
 #include "net/http_status.h"
-#include "platform/durable_file.h"
 
 namespace lumora::ai_tasks {
 namespace {
@@ -69,7 +69,7 @@ std::string_view image_mime_type(const std::filesystem::path& file) {
 
 Result<std::string> read_file_capped(const std::filesystem::path& file, std::uint64_t limit) {
   std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.c_str(), "rb"));
-  if (!stream) return fail(platform::errno_text(errno));
+  if (!stream) return fail(errno_text(errno));
   std::string bytes;
   std::array<char, 64 * 1024> block;
   while (bytes.size() <= limit) {
@@ -77,7 +77,7 @@ Result<std::string> read_file_capped(const std::filesystem::path& file, std::uin
     std::size_t got = std::fread(block.data(), 1, want, stream.get());
     bytes.append(block.data(), got);
     if (got < want) {
-      if (std::ferror(stream.get())) return fail(platform::errno_text(errno));
+      if (std::ferror(stream.get())) return fail(errno_text(errno));
       break;
     }
   }

@@ -5,17 +5,20 @@
 #include <fmt/format.h>
 
 #include "app/app_state.h"
+#include "platform/paths.h"
 
 namespace lumora::app {
 
 namespace fs = std::filesystem;
 
+UserManualLocations user_manual_locations(const fs::path& resource_dir, const fs::path& development_dir) {
+  // Without a folder there is no copy to look for there.
+  auto in = [](const fs::path& folder) { return folder.empty() ? fs::path() : folder / kUserManualFileName; };
+  return UserManualLocations{.installed = in(resource_dir), .development = in(development_dir)};
+}
+
 UserManualLocations user_manual_locations(const fs::path& resource_dir) {
-  return UserManualLocations{
-      // Without a resource folder there is no installed copy to look for.
-      .installed = resource_dir.empty() ? fs::path() : resource_dir / kUserManualFileName,
-      .development = fs::path(LUMORA_SOURCE_DIR) / "resources" / kUserManualFileName,
-  };
+  return user_manual_locations(resource_dir, platform::build_tree_resource_dir(platform::current_executable_dir()));
 }
 
 Result<fs::path> find_user_manual(const UserManualLocations& locations) {

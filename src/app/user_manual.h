@@ -24,11 +24,15 @@ inline constexpr std::string_view kUserManualNotOpened = "无法打开图文使�
 // Where the manual may be, in the order they are tried.
 struct UserManualLocations {
   std::filesystem::path installed;    // <resource folder>/露墨客服使用说明书.pdf
-  std::filesystem::path development;  // <source tree>/resources/露墨客服使用说明书.pdf
+  std::filesystem::path development;  // <development folder>/露墨客服使用说明书.pdf
 };
 
-// The locations for a resource folder, with the development copy of the
-// source tree this program was built from.
+// The locations for a resource folder and a development folder (either may
+// be empty: no copy is looked for there).
+UserManualLocations user_manual_locations(const std::filesystem::path& resource_dir,
+                                          const std::filesystem::path& development_dir);
+// As above, the development copy being the one beside this program when it
+// runs from the build tree (platform::build_tree_resource_dir).
 UserManualLocations user_manual_locations(const std::filesystem::path& resource_dir);
 
 // The copy to open: the installed one when it is a file, else the

@@ -13,13 +13,12 @@
 #include <ctime>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
+
+#include "common/system_error.h"
 
 namespace lumora::cdp {
 namespace {
-
-std::string errno_text(int code) { return std::error_code(code, std::system_category()).message(); }
 
 // Writes all of `parts`, retrying partial writes. SIGPIPE is blocked for this
 // thread while writing and a pending one is consumed afterwards, so a dead

@@ -16,6 +16,8 @@
 #include <optional>
 #include <thread>
 
+#include "net/web_address.h"
+
 namespace lumora::cdp {
 namespace {
 
@@ -142,13 +144,6 @@ class WebSocketTransport final : public Transport {
   std::thread thread_;
 };
 
-bool is_loopback_host(std::string_view host) {
-  if (host == "localhost") return true;
-  beast::error_code ec;
-  auto address = asio::ip::make_address(std::string(host), ec);
-  return !ec && address.is_loopback();
-}
-
 }  // namespace
 
 Result<WebSocketAddress> parse_websocket_address(std::string_view url) {
@@ -160,24 +155,27 @@ Result<WebSocketAddress> parse_websocket_address(std::string_view url) {
   WebSocketAddress address;
   address.target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
   std::string_view host;
+  std::string_view host_as_written;  // IPv6 in brackets
   std::string_view port_text;
   if (authority.starts_with('[')) {
     std::size_t close = authority.find(']');
     if (close == std::string_view::npos || authority.substr(close + 1, 1) != ":")
       return fail("the address has no port: " + std::string(url));
     host = authority.substr(1, close - 1);
+    host_as_written = authority.substr(0, close + 1);
     port_text = authority.substr(close + 2);
   } else {
     std::size_t colon = authority.rfind(':');
     if (colon == std::string_view::npos) return fail("the address has no port: " + std::string(url));
     host = authority.substr(0, colon);
+    host_as_written = host;
     port_text = authority.substr(colon + 1);
   }
   unsigned port = 0;
   auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
   if (error != std::errc() || end != port_text.data() + port_text.size() || port == 0 || port > 65535)
     return fail("the address has an invalid port: " + std::string(url));
-  if (!is_loopback_host(host)) return fail("not a loopback address: " + std::string(url));
+  if (!net::is_loopback_host(host_as_written)) return fail("not a loopback address: " + std::string(url));
   address.host = std::string(host);
   address.port = static_cast<std::uint16_t>(port);
   return address;

@@ -26,8 +26,8 @@ struct WebSocketAddress {
 };
 
 // Splits a "ws://host:port/path" address. Fails for another scheme, a
-// missing or invalid port, or a host that is not loopback (127.0.0.0/8,
-// ::1 or "localhost").
+// missing or invalid port, or a host that is not loopback ("127.0.0.1",
+// "[::1]" or "localhost", written exactly so).
 Result<WebSocketAddress> parse_websocket_address(std::string_view url);
 
 // Connects and completes the WebSocket handshake within `timeout`; the

@@ -8,15 +8,14 @@
 #include <cerrno>
 #include <memory>
 #include <stdexcept>
-#include <system_error>
 #include <vector>
+
+#include "common/system_error.h"
 
 namespace lumora {
 namespace {
 
 constexpr std::size_t kFileBlockSize = 64 * 1024;
-
-std::string errno_text(int code) { return std::error_code(code, std::system_category()).message(); }
 
 struct DigestContextFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }

@@ -17,8 +17,8 @@ namespace {
 constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int kBusyTimeoutMs = 5000;
-constexpr std::string_view kConnectionPragmas =
-    "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;";
+constexpr std::string_view kForeignKeysPragma = "PRAGMA foreign_keys = ON;";
+constexpr std::string_view kJournalModePragma = "PRAGMA journal_mode = WAL;";
 
 DbError sqlite_error(sqlite3* db, int code) {
   // Without a handle (allocation failure) only the code's generic text exists.
@@ -243,8 +243,17 @@ Result<DbConnection> open_database(const std::filesystem::path& path) {
   if (const int busy = sqlite3_busy_timeout(handle, kBusyTimeoutMs); busy != SQLITE_OK) {
     return fail(sqlite_error(handle, busy).message);
   }
-  if (auto pragmas = run_sql_batch(connection, kConnectionPragmas); !pragmas) {
+  if (auto pragmas = run_sql_batch(connection, kForeignKeysPragma); !pragmas) {
     return fail(db_error_text(pragmas.error()));
+  }
+  // SQLite answers the mode it ended up in rather than failing: an in-memory
+  // database stays "memory", and some filesystems cannot hold the shared
+  // index a write-ahead log needs. Readers and the writer would then block
+  // each other, so such a database is refused instead of used half-working.
+  auto mode = query_single_row(connection, kJournalModePragma, {}, text_column0);
+  if (!mode) return fail(db_error_text(mode.error()));
+  if (*mode != "wal") {
+    return fail(fmt::format("cannot switch the database to write-ahead logging (journal mode stays \"{}\")", *mode));
   }
   return connection;
 }

@@ -144,7 +144,8 @@ class DbConnection {
 // Opens (creating when missing) the file read-write with URI names and no
 // mutex, sets a 5000 ms busy timeout and runs
 // "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;". The folder must
-// exist. On failure returns the failing step's error text.
+// exist. On failure returns the failing step's error text; a database that
+// does not take the WAL journal mode (it answers another mode) is refused.
 Result<DbConnection> open_database(const std::filesystem::path& path);
 
 // Runs one statement once; returns the number of rows it changed. Fails

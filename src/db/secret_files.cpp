@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/system_error.h"
 #include "common/text.h"
 #include "platform/durable_file.h"
 
@@ -17,7 +18,6 @@ namespace lumora::db {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::errno_text;
 
 // Files and keys are limited to lengths that fit in 32 bits.
 constexpr std::uint64_t kMaxLength = std::numeric_limits<std::uint32_t>::max();

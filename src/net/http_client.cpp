@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/system_error.h"
 #include "common/text.h"
 
 namespace lumora::net {
@@ -143,10 +144,8 @@ std::string failure_text(CURL* handle, CURLcode code, const char* detail) {
   long os_error = 0;
   curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_error);
   if (os_error != 0 && code != CURLE_OPERATION_TIMEDOUT) {
-    char buffer[256] = {};
-    const char* reason = strerror_r(static_cast<int>(os_error), buffer, sizeof buffer);
     text += " (";
-    text += reason;
+    text += errno_text(static_cast<int>(os_error));
     text += ")";
   } else if (is_tls_failure(code) && detail[0] != '\0') {
     text += ": ";

@@ -9,6 +9,7 @@
 #include <utf8proc.h>
 
 #include "common/text.h"
+#include "net/punycode.h"
 
 namespace lumora::net {
 namespace {
@@ -233,54 +234,13 @@ Result<std::string> parse_ipv6(std::string_view text) {
 
 // ---- Domains ----------------------------------------------------------------
 
-// RFC 3492 encoding of one label's code points (the part after "xn--").
-std::string punycode_encode(const std::u32string& input) {
-  constexpr std::uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700;
-  const auto digit = [](std::uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); };
-  const auto adapt = [&](std::uint32_t delta, std::uint32_t points, bool first) {
-    delta = first ? delta / kDamp : delta / 2;
-    delta += delta / points;
-    std::uint32_t k = 0;
-    while (delta > ((kBase - kTMin) * kTMax) / 2) {
-      delta /= kBase - kTMin;
-      k += kBase;
-    }
-    return k + (kBase - kTMin + 1) * delta / (delta + kSkew);
-  };
-  std::string out;
-  for (const char32_t cp : input) {
-    if (cp < 0x80) out.push_back(static_cast<char>(cp));
-  }
-  const std::uint32_t basic = static_cast<std::uint32_t>(out.size());
-  std::uint32_t handled = basic;
-  if (basic > 0) out.push_back('-');
-  std::uint32_t n = 0x80, delta = 0, bias = 72;
-  while (handled < input.size()) {
-    std::uint32_t m = 0x10FFFF + 1;
-    for (const char32_t cp : input) {
-      if (cp >= n && cp < m) m = cp;
-    }
-    delta += (m - n) * (handled + 1);
-    n = m;
-    for (const char32_t cp : input) {
-      if (cp < n) ++delta;
-      if (cp != n) continue;
-      std::uint32_t q = delta;
-      for (std::uint32_t k = kBase;; k += kBase) {
-        const std::uint32_t t = k <= bias ? kTMin : (k >= bias + kTMax ? kTMax : k - bias);
-        if (q < t) break;
-        out.push_back(digit(t + (q - t) % (kBase - t)));
-        q = (q - t) / (kBase - t);
-      }
-      out.push_back(digit(q));
-      bias = adapt(delta, handled + 1, handled == basic);
-      delta = 0;
-      ++handled;
-    }
-    ++delta;
-    ++n;
-  }
-  return out;
+// A label written "xn--…" must be the Punycode of some Unicode text, as a
+// browser checks it; anything else (and a label that would overflow the
+// decoder's counters) makes the host invalid.
+bool is_valid_ace_label(std::string_view label) {
+  if (label.size() < 4 || ascii_lower(label.substr(0, 4)) != "xn--") return true;
+  const auto decoded = punycode_decode(label.substr(4));
+  return decoded && !decoded->empty();
 }
 
 // The ASCII form of a domain: ASCII text is lower-cased; other text is
@@ -289,7 +249,11 @@ std::string punycode_encode(const std::u32string& input) {
 // ASCII is written in Punycode behind "xn--".
 Result<std::string> domain_to_ascii(std::string_view domain) {
   if (std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return ascii_lower(domain);
+    std::string lowered = ascii_lower(domain);
+    for (const std::string_view label : split_dots(lowered)) {
+      if (!is_valid_ace_label(label)) return fail("invalid domain");
+    }
+    return lowered;
   }
   if (!is_valid_utf8(domain)) return fail("invalid domain");
   std::string dotted;
@@ -316,7 +280,14 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
       ascii = ascii && ch.code_point < 0x80;
       i += ch.length;
     }
-    out += ascii ? std::string(label) : "xn--" + punycode_encode(points);
+    if (ascii) {
+      if (!is_valid_ace_label(label)) return fail("invalid domain");
+      out += label;
+      continue;
+    }
+    const auto encoded = punycode_encode(points);
+    if (!encoded) return fail("invalid domain");
+    out += "xn--" + *encoded;
   }
   return out;
 }

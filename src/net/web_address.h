@@ -45,7 +45,9 @@ struct WebAddress {
 Result<WebAddress> parse_web_address(std::string_view input);
 
 // True for the loopback host names as a parsed address writes them:
-// "127.0.0.1", "localhost" and "[::1]".
+// "127.0.0.1", "localhost" and "[::1]". The one loopback test of the
+// program: every "local only" rule (DevTools, local router, http allowed on
+// this machine) goes through it, so they all agree on what is local.
 bool is_loopback_host(std::string_view host);
 
 }  // namespace lumora::net

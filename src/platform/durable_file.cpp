@@ -6,7 +6,8 @@
 
 #include <cerrno>
 #include <string>
-#include <system_error>
+
+#include "common/system_error.h"
 
 namespace lumora::platform {
 namespace {
@@ -25,10 +26,6 @@ bool write_all_bytes(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
-}
-
-std::string errno_text(int error_number) {
-  return std::error_code(error_number, std::generic_category()).message();
 }
 
 Result<fs::path> write_temp_file_beside(const fs::path& target, std::string_view bytes) {

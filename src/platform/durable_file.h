@@ -41,7 +41,4 @@ Status flush_folder(const std::filesystem::path& folder);
 // As flush_folder, best effort: a failure is ignored.
 void sync_folder(const std::filesystem::path& folder);
 
-// The operating system's text for an errno value.
-std::string errno_text(int error_number);
-
 }  // namespace lumora::platform

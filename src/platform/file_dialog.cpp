@@ -1,19 +1,21 @@
 #include "platform/file_dialog.h"
 
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <fcntl.h>
-
+#include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include <fmt/format.h>
 
+#include "common/service_config.h"
+#include "platform/child_process.h"
+
 namespace lumora::platform {
 namespace {
+
+// How long a dialog that has answered may take to exit.
+constexpr std::chrono::seconds kExitWait(5);
 
 bool has_display() {
   const char* x11 = std::getenv("DISPLAY");
@@ -50,6 +52,16 @@ std::vector<std::string> split_lines(const std::string& text, char separator) {
   return parts;
 }
 
+// "10 分钟", "90 秒": whole minutes when the limit is one, else seconds
+// (rounded up, at least one).
+std::string duration_text(std::chrono::milliseconds limit) {
+  using std::chrono::minutes;
+  if (limit >= minutes(1) && limit % minutes(1) == std::chrono::milliseconds(0)) {
+    return fmt::format("{} 分钟", limit / minutes(1));
+  }
+  return fmt::format("{} 秒", std::max<long long>(1, (limit.count() + 999) / 1000));
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> pick_files(const FileDialogOptions& options, const std::string& program) {
@@ -62,38 +74,34 @@ Result<std::vector<std::string>> pick_files(const FileDialogOptions& options, co
   }
   for (const auto& filter : options.filters) arguments.push_back("--file-filter=" + filter_argument(filter));
 
-  int output[2];
-  if (::pipe2(output, O_CLOEXEC) != 0) return fail(fmt::format("无法打开文件选择窗口: {}", std::strerror(errno)));
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  const pid_t child = ::fork();
-  if (child < 0) {
-    ::close(output[0]);
-    ::close(output[1]);
-    return fail(fmt::format("无法打开文件选择窗口: {}", std::strerror(errno)));
+  const auto program_path = locate_program(program);
+  if (!program_path) return fail(fmt::format("无法打开文件选择窗口: 找不到 {}", program));
+  ChildLaunch launch;
+  launch.program_path = *program_path;
+  launch.arguments = std::move(arguments);
+  launch.capture_output = true;
+  launch.own_process_group = true;
+  auto dialog = ChildProcess::start(launch);
+  if (!dialog) return fail(fmt::format("无法打开文件选择窗口: {}", dialog.error()));
+
+  const std::chrono::milliseconds limit = options.answer_limit.value_or(
+      service_config().millis("file_dialog.answer_limit_ms", std::chrono::minutes(10)));
+  const std::optional<std::string> chosen = dialog->read_output(limit);
+  if (!chosen) {
+    dialog->terminate(std::chrono::milliseconds(500));
+    return fail(fmt::format("文件选择窗口 {}内没有选择，已自动关闭，请重新选择", duration_text(limit)));
   }
-  if (child == 0) {
-    ::dup2(output[1], STDOUT_FILENO);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
+  // The answer is complete once the dialog closes its output; it exits
+  // right after.
+  if (!dialog->wait_exit(kExitWait)) {
+    dialog->terminate(std::chrono::milliseconds(0));
+    return fail("文件选择窗口意外结束");
   }
-  ::close(output[1]);
-  std::string chosen;
-  char buffer[4096];
-  while (true) {
-    ssize_t got = ::read(output[0], buffer, sizeof buffer);
-    if (got > 0) chosen.append(buffer, static_cast<std::size_t>(got));
-    else if (got == 0 || errno != EINTR) break;
-  }
-  ::close(output[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  dialog->terminate(std::chrono::milliseconds(0));  // reaps it
+  const int status = dialog->exit_status().value_or(0);
   if (!WIFEXITED(status)) return fail("文件选择窗口意外结束");
-  if (WEXITSTATUS(status) == 127) return fail(fmt::format("无法打开文件选择窗口: 找不到 {}", program));
   if (WEXITSTATUS(status) != 0) return std::vector<std::string>{};  // cancelled
-  auto paths = split_lines(chosen, '\n');
+  auto paths = split_lines(*chosen, '\n');
   if (!options.multiple && paths.size() > 1) paths.resize(1);
   return paths;
 }

@@ -1,8 +1,10 @@
 // The file dialog of the desktop: `zenity --file-selection`, started with an
 // argument vector (never a shell). Blocks the calling worker until the user
-// answers; never call it from a thread that delivers events.
+// answers or the answer limit passes (a forgotten dialog is then closed);
+// never call it from a thread that delivers events.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,10 +22,14 @@ struct FileDialogOptions {
   std::string title;
   bool multiple = false;
   std::vector<FileFilter> filters;
+  // How long the user may take; unset: the service setting
+  // "file_dialog.answer_limit_ms" (10 minutes by default).
+  std::optional<std::chrono::milliseconds> answer_limit;
 };
 
 // The chosen paths (one unless `multiple`); empty when the user cancelled.
-// Fails without a display, or when the dialog program cannot run.
+// Fails without a display, when the dialog program cannot run, or when the
+// user has not answered within the answer limit (the dialog is closed).
 Result<std::vector<std::string>> pick_files(const FileDialogOptions& options,
                                             const std::string& program = "zenity");
 

@@ -136,6 +136,11 @@ fs::path current_executable_dir() {
   return executable.parent_path();
 }
 
+fs::path build_tree_resource_dir(const fs::path& executable_dir) {
+  if (executable_dir.empty()) return {};
+  return clean_dir(executable_dir / "resources");
+}
+
 fs::path resolve_resource_dir(const Environment& env, const fs::path& executable_dir) {
   if (auto configured = non_empty(env, "LUMORA_RESOURCE_DIR")) {
     std::error_code error;
@@ -147,7 +152,7 @@ fs::path resolve_resource_dir(const Environment& env, const fs::path& executable
     std::error_code error;
     if (fs::is_directory(installed, error)) return installed;
   }
-  return clean_dir(fs::path(LUMORA_SOURCE_DIR) / "resources");
+  return build_tree_resource_dir(executable_dir);
 }
 
 Result<AppPaths> resolve_app_paths(const Environment& env, const fs::path& executable_dir) {

@@ -97,9 +97,14 @@ struct AppPaths {
 // /proc/self/exe cannot be read.
 std::filesystem::path current_executable_dir();
 
+// The resources of a program run from the build tree, which the build links
+// beside it: <executable_dir>/resources; empty when executable_dir is empty.
+std::filesystem::path build_tree_resource_dir(const std::filesystem::path& executable_dir);
+
 // Returns the resource folder: LUMORA_RESOURCE_DIR when set; else
 // <executable_dir>/../share/lumora when that folder exists (an installed
-// program); else the source tree's resources/ (a program run from the build tree).
+// program); else build_tree_resource_dir (a program run from the build
+// tree), which may be empty or missing. The source tree is never consulted.
 std::filesystem::path resolve_resource_dir(const Environment& env,
                                            const std::filesystem::path& executable_dir);
 

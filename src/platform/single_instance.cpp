@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "common/hashing.h"
-#include "platform/durable_file.h"
+#include "common/system_error.h"
 
 namespace lumora::platform {
 

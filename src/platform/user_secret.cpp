@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "common/system_error.h"
 #include "platform/durable_file.h"
 
 namespace lumora::platform {

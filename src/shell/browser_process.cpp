@@ -1,11 +1,7 @@
 #include "shell/browser_process.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,17 +9,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <system_error>
 #include <thread>
 
 #include "cdp/pipe_transport.h"
-
-extern char** environ;
+#include "common/system_error.h"
+#include "platform/child_process.h"
 
 namespace lumora::shell {
 namespace {
-
-std::string errno_text(int code) { return std::error_code(code, std::system_category()).message(); }
 
 bool variable_set(const char* name) {
   const char* value = std::getenv(name);
@@ -42,25 +35,14 @@ void close_quietly(int fd) {
   }
 }
 
-// Our file descriptors for the two pipes, numbered 10 and up so that
-// placing the child's ends on 3 and 4 never overwrites one of them.
+// The two DevTools pipes: the browser reads commands from its fd 3 and
+// writes answers to its fd 4.
 struct PipeEnds {
   int child_read = -1;   // becomes the child's fd 3
   int child_write = -1;  // becomes the child's fd 4
   int our_read = -1;
   int our_write = -1;
-
-  void close_all() {
-    for (int fd : {child_read, child_write, our_read, our_write}) close_quietly(fd);
-  }
 };
-
-int move_high(int fd) {
-  if (fd < 0) return fd;
-  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
-  close_quietly(fd);
-  return moved;
-}
 
 Result<PipeEnds> open_pipes() {
   int commands[2];
@@ -72,49 +54,7 @@ Result<PipeEnds> open_pipes() {
     close_quietly(commands[1]);
     return fail("cannot create the DevTools pipe: " + errno_text(error));
   }
-  PipeEnds ends{move_high(commands[0]), move_high(answers[1]), move_high(answers[0]), move_high(commands[1])};
-  if (ends.child_read < 0 || ends.child_write < 0 || ends.our_read < 0 || ends.our_write < 0) {
-    int error = errno;
-    ends.close_all();
-    return fail("cannot create the DevTools pipe: " + errno_text(error));
-  }
-  return ends;
-}
-
-// Runs in the forked child: only async-signal-safe calls until execve.
-[[noreturn]] void exec_child(pid_t parent, const PipeEnds& ends, int null_fd, int log_fd, int report_fd,
-                             char* const* argv) {
-  auto give_up = [&](int error) {
-    [[maybe_unused]] auto ignored = ::write(report_fd, &error, sizeof error);
-    _exit(127);
-  };
-  ::setpgid(0, 0);
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) give_up(errno);
-  if (::getppid() != parent) _exit(127);  // the parent is already gone
-  for (int signal_number : {SIGPIPE, SIGCHLD, SIGTERM, SIGINT, SIGHUP}) ::signal(signal_number, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  // dup2 onto another number gives a descriptor without close-on-exec; the
-  // explicit clear below keeps that true whatever numbers the ends had.
-  if (::dup2(null_fd, 0) < 0 || ::dup2(log_fd, 1) < 0 || ::dup2(log_fd, 2) < 0) give_up(errno);
-  if (::dup2(ends.child_read, 3) < 0 || ::dup2(ends.child_write, 4) < 0) give_up(errno);
-  for (int fd : {3, 4}) {
-    int flags = ::fcntl(fd, F_GETFD);
-    if (flags < 0 || ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) < 0) give_up(errno);
-  }
-  // Everything else is closed, whether or not it was marked close-on-exec,
-  // except the report pipe, which closes itself on a successful exec.
-  auto close_between = [](int first, unsigned last) {
-    if (static_cast<unsigned>(first) > last) return;
-    if (::syscall(SYS_close_range, first, last, 0) == 0) return;
-    for (unsigned fd = first; fd <= last && fd < 65536; ++fd) ::close(static_cast<int>(fd));
-  };
-  close_between(5, static_cast<unsigned>(report_fd) - 1);
-  close_between(report_fd + 1, ~0U);
-  ::execve(argv[0], argv, environ);
-  give_up(errno);
-  _exit(127);
+  return PipeEnds{commands[0], answers[1], answers[0], commands[1]};
 }
 
 }  // namespace
@@ -210,63 +150,23 @@ Result<std::unique_ptr<BrowserProcess>> BrowserProcess::launch(const BrowserLaun
     std::error_code ignored;
     std::filesystem::remove(launch.profile_dir / "DevToolsActivePort", ignored);
   }
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
   auto ends = LUMORA_TRY(open_pipes());
-  // Every descriptor the child uses is numbered 10 and up, so that none is
-  // overwritten when the child places its standard streams and pipe ends.
-  int null_fd = move_high(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  int log_fd = launch.log_path.empty()
-                   ? null_fd
-                   : move_high(::open(launch.log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-  int report[2] = {-1, -1};
-  if (::pipe2(report, O_CLOEXEC) == 0) {
-    report[0] = move_high(report[0]);
-    report[1] = move_high(report[1]);
-  }
-  auto close_parent_side = [&] {
-    if (log_fd != null_fd) close_quietly(log_fd);
-    close_quietly(null_fd);
-    close_quietly(report[0]);
-    close_quietly(report[1]);
-  };
-  if (null_fd < 0 || log_fd < 0 || report[0] < 0 || report[1] < 0) {
-    int error = errno;
-    close_parent_side();
-    ends.close_all();
-    return fail("cannot start the browser: " + errno_text(error));
-  }
-
-  pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid == 0) exec_child(parent, ends, null_fd, log_fd, report[1], argv.data());
-  int fork_error = errno;
-  close_quietly(report[1]);
-  report[1] = -1;
+  platform::ChildLaunch child_launch;
+  child_launch.program_path = launch.chromium_path.string();
+  child_launch.arguments = std::move(arguments);
+  child_launch.passed_fds = {ends.child_read, ends.child_write};
+  child_launch.output_log = launch.log_path;
+  child_launch.own_process_group = true;
+  child_launch.die_with_parent_thread = true;
+  auto child = platform::ChildProcess::start(child_launch);
   close_quietly(ends.child_read);
   close_quietly(ends.child_write);
-  if (pid < 0) {
-    close_parent_side();
+  if (!child) {
     close_quietly(ends.our_read);
     close_quietly(ends.our_write);
-    return fail("cannot start the browser: " + errno_text(fork_error));
+    return fail("cannot start the browser " + launch.chromium_path.string() + ": " + child.error());
   }
-  // Also set from here, so the group exists even before the child runs.
-  ::setpgid(pid, pid);
-  int exec_error = 0;
-  ssize_t got;
-  do {
-    got = ::read(report[0], &exec_error, sizeof exec_error);
-  } while (got < 0 && errno == EINTR);
-  close_parent_side();
-  auto process = std::unique_ptr<BrowserProcess>(new BrowserProcess(pid, ends.our_read, ends.our_write));
-  if (got > 0) {
-    process->terminate(std::chrono::milliseconds(0));
-    return fail("cannot start the browser " + launch.chromium_path.string() + ": " + errno_text(exec_error));
-  }
-  return process;
+  return std::unique_ptr<BrowserProcess>(new BrowserProcess(std::move(*child), ends.our_read, ends.our_write));
 }
 
 BrowserProcess::~BrowserProcess() {
@@ -283,33 +183,8 @@ std::unique_ptr<cdp::Transport> BrowserProcess::take_transport() {
   return transport;
 }
 
-bool BrowserProcess::wait_exit(std::chrono::milliseconds limit) {
-  if (reaped_) return true;
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    siginfo_t info{};
-    // WNOWAIT leaves the process a zombie, so its group id stays ours until
-    // terminate() has swept the group.
-    int waited = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
-    if (waited == 0 && info.si_pid == pid_) return true;
-    if (waited != 0 && errno == ECHILD) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
+bool BrowserProcess::wait_exit(std::chrono::milliseconds limit) { return child_.wait_exit(limit); }
 
-void BrowserProcess::terminate(std::chrono::milliseconds grace) {
-  if (reaped_) return;
-  if (!wait_exit(std::chrono::milliseconds(0))) {
-    ::kill(-pid_, SIGTERM);
-    wait_exit(grace);
-  }
-  // Helpers left in the group (renderers, zygotes) go with the browser.
-  ::kill(-pid_, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  reaped_ = true;
-}
+void BrowserProcess::terminate(std::chrono::milliseconds grace) { child_.terminate(grace); }
 
 }  // namespace lumora::shell

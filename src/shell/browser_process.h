@@ -19,6 +19,7 @@
 
 #include "cdp/transport.h"
 #include "common/result.h"
+#include "platform/child_process.h"
 
 namespace lumora::shell {
 
@@ -74,7 +75,7 @@ class BrowserProcess {
   BrowserProcess(const BrowserProcess&) = delete;
   BrowserProcess& operator=(const BrowserProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
 
   // The DevTools pipe; only the first call gives it.
   std::unique_ptr<cdp::Transport> take_transport();
@@ -87,12 +88,12 @@ class BrowserProcess {
   void terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
  private:
-  BrowserProcess(pid_t pid, int read_fd, int write_fd) : pid_(pid), read_fd_(read_fd), write_fd_(write_fd) {}
+  BrowserProcess(platform::ChildProcess child, int read_fd, int write_fd)
+      : child_(std::move(child)), read_fd_(read_fd), write_fd_(write_fd) {}
 
-  pid_t pid_;
+  platform::ChildProcess child_;
   int read_fd_;
   int write_fd_;
-  bool reaped_ = false;
 };
 
 }  // namespace lumora::shell

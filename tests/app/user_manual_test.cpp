@@ -6,6 +6,7 @@
 
 #include "app/user_manual.h"
 #include "platform/desktop_opener.h"
+#include "platform/paths.h"
 #include "support/temp_dir.h"
 
 namespace lumora::app {
@@ -13,11 +14,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(UserManual, LocationsFollowTheResourceFolderAndTheSourceTree) {
-  const auto locations = user_manual_locations("/usr/share/lumora");
+TEST(UserManual, LocationsFollowTheResourceAndDevelopmentFolders) {
+  const fs::path source_resources = fs::path(LUMORA_SOURCE_DIR) / "resources";
+  const auto locations = user_manual_locations("/usr/share/lumora", source_resources);
   EXPECT_EQ(locations.installed, "/usr/share/lumora/露墨客服使用说明书.pdf");
-  EXPECT_EQ(locations.development, fs::path(LUMORA_SOURCE_DIR) / "resources" / "露墨客服使用说明书.pdf");
-  EXPECT_EQ(user_manual_locations("").installed, fs::path());
+  EXPECT_EQ(locations.development, source_resources / "露墨客服使用说明书.pdf");
+  EXPECT_EQ(user_manual_locations("", "").installed, fs::path());
+  EXPECT_EQ(user_manual_locations("", "").development, fs::path());
+  // Without a development folder given, the one beside the running program.
+  EXPECT_EQ(user_manual_locations("").development,
+            platform::current_executable_dir() / "resources" / "露墨客服使用说明书.pdf");
 }
 
 TEST(UserManual, TheInstalledCopyComesFirst) {

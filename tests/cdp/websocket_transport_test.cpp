@@ -25,7 +25,6 @@ struct AddressCase {
 TEST(WebSocketAddressTest, AcceptsOnlyLoopbackWsAddressesWithAPort) {
   const AddressCase cases[] = {
       {"ws://127.0.0.1:9222/devtools/browser/abc", "127.0.0.1", 9222, "/devtools/browser/abc", nullptr},
-      {"ws://127.5.6.7:80", "127.5.6.7", 80, "/", nullptr},
       {"ws://localhost:1/devtools/page/X?y=1", "localhost", 1, "/devtools/page/X?y=1", nullptr},
       {"ws://[::1]:6799/p", "::1", 6799, "/p", nullptr},
       {"wss://127.0.0.1:9222/x", nullptr, 0, nullptr, "not a ws:// address"},
@@ -34,6 +33,9 @@ TEST(WebSocketAddressTest, AcceptsOnlyLoopbackWsAddressesWithAPort) {
       {"ws://example.com:9222/x", nullptr, 0, nullptr, "not a loopback address"},
       {"ws://127.0.0.1.example.com:80/", nullptr, 0, nullptr, "not a loopback address"},
       {"ws://[::ffff:10.0.0.1]:80/", nullptr, 0, nullptr, "not a loopback address"},
+      {"ws://127.5.6.7:80", nullptr, 0, nullptr, "not a loopback address"},
+      {"ws://[0:0::1]:80", nullptr, 0, nullptr, "not a loopback address"},
+      {"ws://::1:80", nullptr, 0, nullptr, "not a loopback address"},
       {"ws://127.0.0.1/x", nullptr, 0, nullptr, "has no port"},
       {"ws://127.0.0.1:0/x", nullptr, 0, nullptr, "invalid port"},
       {"ws://127.0.0.1:70000/x", nullptr, 0, nullptr, "invalid port"},

@@ -130,6 +130,10 @@ TEST(JsonRecord, ReadingRulesFromText) {
       {text_result<Plan>(R"({"count":2.0})"), "invalid type: floating point `2.0`, expected u32 at line 1 column 12"},
       {text_result<Plan>(R"({"count":1,"score":300})"), "invalid value: integer `300`, expected u8 at line 1 column 22"},
       {text_result<Plan>(R"({"count":1,"score":85.5})"), "invalid type: floating point `85.5`, expected u8 at line 1 column 23"},
+      {text_result<Plan>(R"({"count":1,"width":1e39})"), "invalid value: floating point `1e+39`, expected f32 at line 1 column 23"},
+      {text_result<Plan>(R"({"count":1,"width":-1e39})"), "invalid value: floating point `-1e+39`, expected f32 at line 1 column 24"},
+      {text_result<Plan>(R"({"count":1,"width":3.4e38})"), "ok"},
+      {text_result<Plan>(R"({"count":1,"width":18446744073709551615})"), "ok"},
       {text_result<Plan>(R"({"count":1,"tags":null})"), "invalid type: null, expected a sequence at line 1 column 22"},
       {text_result<Plan>(R"({"count":1,"status":{"CONFIRMED":null}})"), "ok"},
       {text_result<Plan>(R"({"count":1,"status":"confirmed"})"),
@@ -154,7 +158,7 @@ TEST(JsonRecord, ReadingRulesFromValues) {
       {value_result<Fact>("null"), "invalid type: null, expected struct ProductFact"},
       {value_result<Plan>(R"({"count":1,"status":{"A":null,"B":null}})"), "invalid value: map, expected map with a single key"},
       {value_result<Plan>(R"({"count":1,"status":3})"), "invalid type: integer `3`, expected string or map"},
-      {value_result<Plan>(R"({"count":1,"width":1e40})"), "ok"},
+      {value_result<Plan>(R"({"count":1,"width":1e40})"), "invalid value: floating point `1e+40`, expected f32"},
       {value_result<Plan>(R"({"count":1e20})"), "invalid type: floating point `1e+20`, expected u32"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.result, c.expected);

@@ -43,6 +43,12 @@ TEST(OpenDatabase, FailsWithSqliteTextWhenFolderIsMissing) {
   EXPECT_FALSE(std::filesystem::exists(dir / "no-such-folder"));
 }
 
+TEST(OpenDatabase, RefusesADatabaseThatStaysOutOfWalMode) {
+  auto opened = open_database("file:lumora-wal-refused?mode=memory");
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(), "cannot switch the database to write-ahead logging (journal mode stays \"memory\")");
+}
+
 TEST(OpenDatabase, CreatesMissingFileAndConfiguresConnection) {
   TempDir dir;
   auto opened = open_database(dir / "fresh.sqlite3");

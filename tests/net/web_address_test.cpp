@@ -35,6 +35,8 @@ TEST(WebAddress, ParsesHostsAndPortsAsBrowsersDo) {
       {"http://ｌｏｃａｌｈｏｓｔ:15721", "http", "localhost", 15721, "http://localhost:15721/"},
       {"https://ＲＥＬＡＹ。test/", "https", "relay.test", std::nullopt, "https://relay.test/"},
       {"https://例子.测试/", "https", "xn--fsqu00a.xn--0zwm56d", std::nullopt, "https://xn--fsqu00a.xn--0zwm56d/"},
+      {"https://XN--FSQU00A.xn--0zwm56d/", "https", "xn--fsqu00a.xn--0zwm56d", std::nullopt,
+       "https://xn--fsqu00a.xn--0zwm56d/"},
       {"http:\\\\127.0.0.1:15721\\v1", "http", "127.0.0.1", 15721, "http://127.0.0.1:15721/v1"},
       {"http:\\\\Relay.Test\\v1", "http", "relay.test", std::nullopt, "http://relay.test/v1"},
       {"http:127.0.0.1:15721", "http", "127.0.0.1", 15721, "http://127.0.0.1:15721/"},
@@ -61,7 +63,10 @@ TEST(WebAddress, RefusesAddressesThatAreNotAbsoluteOrHaveBadHostsOrPorts) {
            "", "127.0.0.1:15721", "/v1/models", "1http://x/", "http://", "http:///", "http://:15721",
            "http://user@", "https://a@/", "http://127.0.0.1:65536", "http://host:99999/", "http://127.0.0.1:15a",
            "http://host:8a/", "http://256.0.0.1", "http://1.2.3.4.5", "http://[::1", "http://[1::2::3]",
-           "http://exa mple.com"}) {
+           "http://exa mple.com",
+           // "xn--" labels that are no Punycode, or whose numbers overflow.
+           "http://xn--.test", "http://xn--ab_c.test/", "https://xn--zz.test", "http://xn--k0902716a.test",
+           "http://xn--zzzzzzzzzzzzzzzzzzzz.test", "http://a.xn--en32g/", "https://例子.xn--ib9b/"}) {
     EXPECT_FALSE(parse_web_address(refused)) << refused;
   }
 }

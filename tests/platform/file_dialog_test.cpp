@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -39,6 +41,37 @@ TEST(FileDialog, PassesOptionsAsArgumentsAndReadsTheAnswer) {
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   EXPECT_EQ(pick_files(options, stub_dialog(dir, "/x", 0)).error(), "没有可用的桌面显示，无法打开文件选择窗口");
+}
+
+TEST(FileDialog, AForgottenDialogIsClosedAtTheAnswerLimit) {
+  testing::TempDir dir;
+  setenv("DISPLAY", ":0", 1);
+  const auto path = dir / "dialog";
+  std::ofstream(path) << "#!/bin/sh\necho $$ > '" << (dir / "pid").string() << "'\nexec sleep 60\n";
+  ::chmod(path.c_str(), 0700);
+  struct Case {
+    std::chrono::milliseconds limit;
+    const char* error;
+  };
+  const Case cases[] = {
+      {std::chrono::milliseconds(300), "文件选择窗口 1 秒内没有选择，已自动关闭，请重新选择"},
+      {std::chrono::milliseconds(1500), "文件选择窗口 2 秒内没有选择，已自动关闭，请重新选择"},
+  };
+  for (const auto& c : cases) {
+    FileDialogOptions options;
+    options.answer_limit = c.limit;
+    const auto before = std::chrono::steady_clock::now();
+    auto chosen = pick_files(options, path.string());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));  // hang check only
+    ASSERT_FALSE(chosen);
+    EXPECT_EQ(chosen.error(), c.error);
+    // The dialog was killed and reaped, not left behind.
+    std::ifstream pid_file(dir / "pid");
+    pid_t pid = 0;
+    ASSERT_TRUE(pid_file >> pid);
+    EXPECT_EQ(::kill(pid, 0), -1);
+  }
+  unsetenv("DISPLAY");
 }
 
 }  // namespace

@@ -102,15 +102,15 @@ TEST(Paths, HomeArgumentActsAsLumoraHomeAndRelativeHomesBecomeAbsolute) {
   EXPECT_FALSE(resolve_app_paths_for_home("", env).has_value());
 }
 
-TEST(Paths, ResourceFolderPrefersVariableThenInstallThenSourceTree) {
+TEST(Paths, ResourceFolderPrefersVariableThenInstallThenBuildTree) {
   testing::TempDir prefix;
   const fs::path bin = prefix / "bin";
   fs::create_directories(bin);
 
   MapEnvironment env({{"HOME", "/home/ann"}});
-  // Not installed: the source tree's resources.
-  EXPECT_EQ(resolve_resource_dir(env, bin), fs::path(LUMORA_SOURCE_DIR) / "resources");
-  EXPECT_EQ(resolve_resource_dir(env, ""), fs::path(LUMORA_SOURCE_DIR) / "resources");
+  // Not installed: the resources beside the program, never the source tree.
+  EXPECT_EQ(resolve_resource_dir(env, bin), bin / "resources");
+  EXPECT_EQ(resolve_resource_dir(env, ""), fs::path());
 
   // Installed: <prefix>/share/lumora beside <prefix>/bin.
   fs::create_directories(prefix / "share" / "lumora");

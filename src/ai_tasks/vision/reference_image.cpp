@@ -95,9 +95,20 @@ Result<ImagePtr> decode_within_pixel_cap(std::string bytes) {
   ImagePtr header = LUMORA_TRY(open_header(source.get()));
   const int width = vips_image_get_width(header.get());
   const int height = vips_image_get_height(header.get());
-  if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxReferenceImagePixels) {
-    return fail(std::string(kNotAnImage) + "图片尺寸 " + std::to_string(width) + "×" + std::to_string(height) +
-                " 超过 " + std::to_string(kMaxReferenceImagePixels) + " 像素上限");
+  const std::string size_text = "图片尺寸 " + std::to_string(width) + "×" + std::to_string(height);
+  const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  if (pixels > kMaxReferenceImagePixels) {
+    return fail(std::string(kNotAnImage) + size_text + " 超过 " + std::to_string(kMaxReferenceImagePixels) +
+                " 像素上限");
+  }
+  // Bands times sample size, as the decoder will lay the pixels out; at
+  // most 4 bytes a pixel this is within the pixel cap already.
+  const std::uint64_t pixel_bytes =
+      static_cast<std::uint64_t>(vips_image_get_bands(header.get())) *
+      static_cast<std::uint64_t>(vips_format_sizeof(vips_image_get_format(header.get())));
+  if (pixels * pixel_bytes > kMaxReferenceImageDecodedBytes) {
+    return fail(std::string(kNotAnImage) + size_text + "（每像素 " + std::to_string(pixel_bytes) + " 字节）解码后超过 " +
+                std::to_string(kMaxReferenceImageDecodedBytes) + " 字节上限");
   }
   ImagePtr decoded(vips_image_copy_memory(header.get()));
   if (!decoded) return fail(std::string(kNotAnImage) + image_library_error());

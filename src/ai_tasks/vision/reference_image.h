@@ -5,8 +5,9 @@
 // same scale whatever its source size, and the request body stays small.
 //
 // Candidates come from a web image search, so the file is treated as
-// hostile: its pixel dimensions are read from the header before anything is
-// decoded and an image above kMaxReferenceImagePixels is refused, so a small
+// hostile: its pixel dimensions, bands and sample size are read from the
+// header before anything is decoded, and an image whose decoded pixels
+// would take more than kMaxReferenceImageDecodedBytes is refused, so a small
 // compressed file can never decode into gigabytes; only the common raster
 // formats are decoded (no vector, document or catch-all loaders).
 //
@@ -24,6 +25,10 @@ namespace lumora::ai_tasks {
 
 inline constexpr std::uint64_t kMaxReferenceImageBytes = 10 * 1024 * 1024;
 inline constexpr std::uint64_t kMaxReferenceImagePixels = 40'000'000;
+// The decoded size the pixel cap gives at 4 bytes a pixel (8-bit RGBA). A
+// picture with narrower pixels is still held to kMaxReferenceImagePixels;
+// one with wider pixels (16-bit or floating-point samples) to this.
+inline constexpr std::uint64_t kMaxReferenceImageDecodedBytes = kMaxReferenceImagePixels * 4;
 inline constexpr int kMinReferenceImageSide = 96;
 inline constexpr int kReferenceImageBox = 720;
 
@@ -43,7 +48,8 @@ ResampledSize reference_box_size(int width, int height);
 // one of: "无法读取候选参考图: " + the system's text (the file's metadata),
 // "候选参考图为空或超过 10 MB" (0 bytes or more than 10 MiB),
 // "候选参考图不是有效图片: " + cause (unknown or refused format, a pixel
-// size above the cap, a decoding failure), "候选参考图尺寸过小，无法可靠核验"
+// size above the cap or a decoded size above the byte cap, a decoding
+// failure), "候选参考图尺寸过小，无法可靠核验"
 // (a side below 96 pixels), "候选参考图预处理失败: " + cause (resampling or
 // PNG encoding).
 Result<std::string> prepare_reference_image_data_url(const std::filesystem::path& file);

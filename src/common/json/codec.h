@@ -183,15 +183,23 @@ template <class Float>
 struct Codec<Float, std::enable_if_t<std::is_floating_point_v<Float>>> {
   static std::string expected() { return std::is_same_v<Float, float> ? "f32" : "f64"; }
   static ReadResult<Float> from_value(const Value& value) {
-    if (auto number = value.number_if()) return static_cast<Float>(*number);
-    return read_error(invalid_type(describe_found(value), expected()));
+    auto number = value.number_if();
+    if (!number) return read_error(invalid_type(describe_found(value), expected()));
+    // A finite number beyond the type's largest would not convert to it:
+    // refuse it as integers too large for their width are refused.
+    if (std::isfinite(*number) && std::fabs(*number) > static_cast<double>(std::numeric_limits<Float>::max())) {
+      return read_error(invalid_value(describe_found(value), expected()));
+    }
+    return static_cast<Float>(*number);
   }
   static ReadResult<Float> from_text(TextReader& reader) {
     auto next = reader.peek();
     if (next && (*next == '-' || (*next >= '0' && *next <= '9'))) {
       auto number = reader.read_number();
       if (!number) return std::unexpected(number.error());
-      return static_cast<Float>(*number->number_if());
+      auto result = from_value(*number);
+      if (!result) return std::unexpected(reader.error_here(std::move(result.error().message)));
+      return result;
     }
     return std::unexpected(reader.invalid_type_here(expected()));
   }

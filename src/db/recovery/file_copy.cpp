@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/system_error.h"
 #include "platform/durable_file.h"
 
 namespace lumora::db::recovery_files {
@@ -38,7 +39,7 @@ class UniqueFd {
 };
 
 std::unexpected<std::string> fail_errno(int error_number) {
-  return fail(platform::errno_text(error_number));
+  return fail(errno_text(error_number));
 }
 
 EntryKind kind_of(mode_t mode) {

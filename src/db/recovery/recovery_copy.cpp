@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "common/clock.h"
+#include "common/system_error.h"
 #include "db/connection.h"
 #include "db/recovery/file_copy.h"
 #include "db/recovery/file_tree.h"
@@ -66,7 +67,7 @@ Result<DbConnection> open_live_database(const fs::path& db_path) {
 
 // Removes a file, a missing one being fine.
 Status remove_if_present(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(platform::errno_text(errno));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
   return {};
 }
 
@@ -105,7 +106,7 @@ Status back_up_database(sqlite3* source, const fs::path& pending, mode_t mode) {
   const int closed = sqlite3_close(target);
   if (closed != SQLITE_OK) return fail(sqlite_text(target, closed));
   target = nullptr;
-  if (::chmod(pending.c_str(), mode) != 0) return fail(platform::errno_text(errno));
+  if (::chmod(pending.c_str(), mode) != 0) return fail(errno_text(errno));
   return sync_file(pending);
 }
 

@@ -74,12 +74,15 @@ std::string png_bytes(int width, int height) {
   return bytes;
 }
 
-std::string png_declaring(std::uint32_t width, std::uint32_t height) {
+std::string png_declaring(std::uint32_t width, std::uint32_t height, std::uint8_t bit_depth,
+                          std::uint8_t colour_type) {
   std::string png = "\x89PNG\r\n\x1a\n";
   std::string header;
   append_u32(header, width);
   append_u32(header, height);
-  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, no interlace
+  header.push_back(static_cast<char>(bit_depth));
+  header.push_back(static_cast<char>(colour_type));
+  header += std::string("\x00\x00\x00", 3);  // deflate, adaptive filters, no interlace
   png += png_chunk("IHDR", header);
   // A zlib stream holding one empty stored block: a few bytes that claim
   // to be the whole picture.

@@ -46,8 +46,10 @@ std::string png_chunk(std::string_view type, std::string_view data);
 std::string png_bytes(int width, int height);
 
 // A PNG that declares width x height in its header and carries a tiny IDAT:
-// a decoder that trusted the header would ask for width * height * 3 bytes.
-std::string png_declaring(std::uint32_t width, std::uint32_t height);
+// a decoder that trusted the header would ask for width * height * 3 bytes
+// (8-bit RGB; other PNG bit depths and colour types as given).
+std::string png_declaring(std::uint32_t width, std::uint32_t height, std::uint8_t bit_depth = 8,
+                          std::uint8_t colour_type = 2);
 
 // Pixel size of a PNG data URL ("data:image/png;base64,..."), or {0, 0}.
 std::pair<int, int> data_url_png_size(std::string_view url);
