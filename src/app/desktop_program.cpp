@@ -231,6 +231,8 @@ int run_application(int argc, char** argv, ProgramOptions options) {
             std::fprintf(stderr, "Lumora: the main window could not be opened again: %s\n",
                          reopened.error().c_str());
             crashes.report();
+          } else if (options.test_attach) {
+            write_attach_port(*shell, *paths);
           }
         }
       },
