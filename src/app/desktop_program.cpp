@@ -181,8 +181,9 @@ int run_application(int argc, char** argv, ProgramOptions options) {
     return setup_failure(text);
   };
 
-  // Joining this sequence with their subsystems: the outbox worker thread,
-  // pruning unclaimed demo store profiles, and the platform poll thread.
+  // Joining this sequence with their subsystems, each thread started through
+  // `services` here: the outbox worker thread, pruning unclaimed demo store
+  // profiles, and the platform poll thread.
 
   // The stop signals; at close the waiter is sent one of them itself.
   auto waiter = services.start(
