@@ -32,12 +32,9 @@ Result<std::string> required_text(std::string_view value, std::string_view label
   return std::string(trimmed);
 }
 
-// A whole number within [low, high]; anything else (negative, fractional,
-// too large) gives the field's range message.
-Result<std::int64_t> whole_number_in(double value, std::int64_t low, std::int64_t high, std::string_view message) {
-  if (!(value >= static_cast<double>(low) && value <= static_cast<double>(high)) || std::floor(value) != value) {
-    return fail(std::string(message));
-  }
+// A count within [low, high]; outside it, the field's range message.
+Result<std::int64_t> count_in(std::uint64_t value, std::uint64_t low, std::uint64_t high, std::string_view message) {
+  if (value < low || value > high) return fail(std::string(message));
   return static_cast<std::int64_t>(value);
 }
 
@@ -113,9 +110,9 @@ Result<CheckedSettings> check_settings(const SaveSettingsInput& input) {
     return fail("置信度门槛必须在 0 到 1 之间");
   }
   checked.reply_delay_ms =
-      LUMORA_TRY(whole_number_in(input.reply_delay_ms, 0, 5000, "发送等待时间必须在 0 到 5000 毫秒之间"));
+      LUMORA_TRY(count_in(input.reply_delay_ms, 0, 5000, "发送等待时间必须在 0 到 5000 毫秒之间"));
   checked.max_auto_replies =
-      LUMORA_TRY(whole_number_in(input.max_auto_replies, 1, 10, "连续自动回复上限必须在 1 到 10 之间"));
+      LUMORA_TRY(count_in(input.max_auto_replies, 1, 10, "连续自动回复上限必须在 1 到 10 之间"));
   if (!is_clock_text(input.quiet_hours_start) || !is_clock_text(input.quiet_hours_end)) {
     return fail("静默时段必须使用 HH:MM 格式");
   }

@@ -14,6 +14,7 @@
 // keys change under the key lock.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -30,13 +31,14 @@ class CommandContext;
 namespace lumora::ai_model_center {
 
 // The form the front end sends back (the snapshot's settings, changed).
-// The two counts are read as any JSON number so that a negative or
-// fractional count is refused with the form's own range message.
+// The two counts are whole non-negative numbers: a negative, fractional or
+// non-numeric count is refused by the argument reader; the range check
+// then gives the form's own message.
 struct SaveSettingsInput {
   std::string default_mode;  // read and not used: the row always says "auto"
   double confidence_threshold = 0;
-  double reply_delay_ms = 0;
-  double max_auto_replies = 0;
+  std::uint64_t reply_delay_ms = 0;
+  std::uint64_t max_auto_replies = 0;
   bool quiet_hours_enabled = false;
   std::string quiet_hours_start;
   std::string quiet_hours_end;

@@ -1,11 +1,14 @@
 #include "app/command_dispatcher.h"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -13,15 +16,87 @@
 
 namespace lumora::app {
 
-struct CommandDispatcher::Pool {
-  explicit Pool(unsigned workers) : threads(workers) {}
-  boost::asio::thread_pool threads;
-  std::mutex pending_mutex;  // guards `pending`
+// A lane's threads: `fixed` start at once and stay; beyond them a thread is
+// added whenever a work finds no idle thread, up to `cap`; past the cap
+// works queue in arrival order. Added threads stay until the pool ends, so
+// a busy lane keeps its threads for the next burst.
+class CommandDispatcher::Pool {
+ public:
+  Pool(std::string name, unsigned fixed, unsigned cap) : name_(std::move(name)), cap_(std::max(cap, 1u)) {
+    std::lock_guard lock(mutex_);
+    for (unsigned i = 0; i < fixed && i < cap_; ++i) add_thread();
+  }
+  // Runs what is queued, then joins every thread.
+  ~Pool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  void post(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
+    // Each idle thread claims one queued work; more works than idle
+    // threads need another thread while the cap allows.
+    if (queue_.size() > idle_ && threads_.size() < cap_) add_thread();
+    ready_.notify_one();
+  }
+
+ private:
+  // Called with mutex_ held.
+  void add_thread() {
+    threads_.emplace_back([this] { work_loop(); });
+    auto thread_name = fmt::format("{}-{}", name_, threads_.size()).substr(0, 15);
+    pthread_setname_np(threads_.back().native_handle(), thread_name.c_str());
+  }
+
+  void work_loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      --idle_;
+      if (queue_.empty()) return;  // stopping, nothing left
+      auto work = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      try {
+        work();
+      } catch (...) {
+        // Posted work answers for itself; a fault must not take the lane down.
+      }
+      work = nullptr;  // release what the work captured before waiting again
+      lock.lock();
+    }
+  }
+
+  const std::string name_;
+  const std::size_t cap_;
+  std::mutex mutex_;  // guards queue_, threads_, idle_, stopping_
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+// Work handed over and not yet finished, across all lanes.
+struct CommandDispatcher::Pending {
+  std::mutex mutex;  // guards count
   std::condition_variable idle;
-  std::size_t pending = 0;
+  std::size_t count = 0;
 };
 
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+std::string state_not_managed_text(std::string_view name) {
+  return fmt::format(
+      "state not managed for field `state` on command `{}`. You must call `.manage()` before using this command",
+      name);
+}
 
 CommandAnswer failure_answer(std::string_view text) {
   std::string body;
@@ -29,16 +104,29 @@ CommandAnswer failure_answer(std::string_view text) {
   return CommandAnswer{false, std::move(body)};
 }
 
-CommandDispatcher::CommandDispatcher(std::span<const CommandSpec> table, AppState* state,
-                                     ApplicationHandle* handle, unsigned workers)
-    : table_(table), state_(state), handle_(handle), pool_(std::make_unique<Pool>(workers)) {}
+Lane lane_of(const CommandSpec& spec) {
+  if (spec.mode != CommandMode::kSync || spec.waits_outside) return Lane::kOutside;
+  return Lane::kShort;
+}
+
+CommandDispatcher::CommandDispatcher(std::span<const CommandSpec> table, platform::AppPaths paths, AppState* state,
+                                     LaneSizes sizes)
+    : table_(table), paths_(std::move(paths)), state_(state), pending_(std::make_unique<Pending>()),
+      interactive_(std::make_unique<Pool>("lane-interact", sizes.interactive, sizes.interactive)),
+      short_(std::make_unique<Pool>("lane-short", sizes.short_commands, sizes.short_commands)),
+      outside_(std::make_unique<Pool>("lane-outside", 0, sizes.outside_cap)) {}
 
 CommandDispatcher::~CommandDispatcher() {
   wait_idle();
-  pool_->threads.join();
+  // Bodies hand their replies to the interactive lane: it goes last.
+  outside_.reset();
+  short_.reset();
+  interactive_.reset();
 }
 
 void CommandDispatcher::manage(AppState* state) { state_.store(state); }
+
+void CommandDispatcher::attach(ApplicationHandle* handle) { handle_.store(handle); }
 
 const CommandSpec* CommandDispatcher::find(std::string_view name) const {
   // Exact, byte-for-byte; lengths first, so most names are passed over
@@ -51,16 +139,9 @@ const CommandSpec* CommandDispatcher::find(std::string_view name) const {
 
 namespace {
 
-CommandAnswer run_command(const CommandSpec& spec, AppState* state, ApplicationHandle* handle,
-                          const json::Value& arguments, std::uint64_t task_id) {
+CommandAnswer run_command(const CommandSpec& spec, CommandContext& context, const json::Value& arguments,
+                          std::uint64_t task_id) {
   try {
-    if (spec.needs_state && state == nullptr) {
-      return failure_answer(fmt::format(
-          "state not managed for field `state` on command `{}`. You must call `.manage()` before using this "
-          "command",
-          spec.name));
-    }
-    CommandContext context(state, handle);
     CommandCall call{spec.name, &arguments};
     auto result = spec.run(context, call);
     if (!result) return failure_answer(result.error());
@@ -80,21 +161,13 @@ bool CommandDispatcher::invoke(std::string_view name, json::Value arguments, Rep
   const CommandSpec* spec = find(name);
   if (spec == nullptr) return false;
   std::uint64_t task_id = next_task_id_.fetch_add(1);
-  {
-    std::lock_guard lock(pool_->pending_mutex);
-    ++pool_->pending;
-  }
-  boost::asio::post(pool_->threads, [this, spec, task_id, arguments = std::move(arguments),
-                                     reply = std::move(reply)]() mutable {
-    CommandAnswer answer = run_command(*spec, state_.load(), handle_, arguments, task_id);
-    try {
+  post(lane_of(*spec), [this, spec, task_id, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
+    CommandContext context(paths_, state_.load(), handle_.load());
+    CommandAnswer answer = run_command(*spec, context, arguments, task_id);
+    // Posted before this work ends, so the call stays pending until answered.
+    post(Lane::kInteractive, [reply = std::move(reply), answer = std::move(answer)]() mutable {
       reply(std::move(answer));
-    } catch (...) {
-      // The reply path belongs to the caller; its failure must not take the
-      // worker down.
-    }
-    std::lock_guard lock(pool_->pending_mutex);
-    if (--pool_->pending == 0) pool_->idle.notify_all();
+    });
   });
   return true;
 }
@@ -108,25 +181,37 @@ CommandAnswer CommandDispatcher::invoke_and_wait(std::string_view name, json::Va
   return answer.get();
 }
 
-void CommandDispatcher::post(std::function<void()> work) {
+void CommandDispatcher::post(Lane lane, std::function<void()> work) {
   {
-    std::lock_guard lock(pool_->pending_mutex);
-    ++pool_->pending;
+    std::lock_guard lock(pending_->mutex);
+    ++pending_->count;
   }
-  boost::asio::post(pool_->threads, [this, work = std::move(work)] {
+  run_on(lane, [this, work = std::move(work)]() mutable {
     try {
       work();
     } catch (...) {
-      // Posted work answers for itself; a fault must not take the worker down.
+      // Posted work answers for itself; a fault must not end the count.
     }
-    std::lock_guard lock(pool_->pending_mutex);
-    if (--pool_->pending == 0) pool_->idle.notify_all();
+    work = nullptr;
+    std::lock_guard lock(pending_->mutex);
+    if (--pending_->count == 0) pending_->idle.notify_all();
   });
 }
 
+void CommandDispatcher::run_on(Lane lane, std::function<void()> work) {
+  switch (lane) {
+    case Lane::kInteractive:
+      return interactive_->post(std::move(work));
+    case Lane::kShort:
+      return short_->post(std::move(work));
+    case Lane::kOutside:
+      return outside_->post(std::move(work));
+  }
+}
+
 void CommandDispatcher::wait_idle() {
-  std::unique_lock lock(pool_->pending_mutex);
-  pool_->idle.wait(lock, [this] { return pool_->pending == 0; });
+  std::unique_lock lock(pending_->mutex);
+  pending_->idle.wait(lock, [this] { return pending_->count == 0; });
 }
 
 }  // namespace lumora::app

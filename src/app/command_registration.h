@@ -1,7 +1,9 @@
 // Building command table entries from a work function and its argument
 // keys: the entry reads the arguments in the given order (the first failure
-// answers and nothing more runs), runs the work with the context and the
-// values, and writes the work's result as compact JSON:
+// answers and nothing more runs), then takes the shared state and the
+// application handle where the entry needs them (a missing one answers and
+// the work does not run), runs the work with the context and the values,
+// and writes the work's result as compact JSON:
 //
 //   command("toggle_store", CommandMode::kSync, &toggle_store_command,
 //           arg<std::string>("storeId"))
@@ -36,6 +38,8 @@ constexpr Arg<T> arg(std::string_view key) {
 struct CommandOptions {
   bool needs_state = true;
   bool needs_app_handle = false;
+  // Mode sync work that waits on a service, a page, a program or a person.
+  bool waits_outside = false;
 };
 
 template <class R>
@@ -55,8 +59,9 @@ CommandSpec command(std::string_view name, CommandMode mode, CommandOptions opti
   spec.mode = mode;
   spec.needs_state = options.needs_state;
   spec.needs_app_handle = options.needs_app_handle;
-  spec.run = [work, keys = std::make_tuple(args...)](CommandContext& context,
-                                                     const CommandCall& call) -> Result<std::string> {
+  spec.waits_outside = options.waits_outside;
+  spec.run = [work, options, keys = std::make_tuple(args...)](CommandContext& context,
+                                                              const CommandCall& call) -> Result<std::string> {
     std::tuple<std::decay_t<A>...> values;
     std::optional<std::string> failure;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -70,6 +75,8 @@ CommandSpec command(std::string_view name, CommandMode mode, CommandOptions opti
       (read_one(std::get<I>(values), std::get<I>(keys)), ...);
     }(std::index_sequence_for<A...>{});
     if (failure) return fail(std::move(*failure));
+    if (options.needs_state && !context.has_state()) return fail(state_not_managed_text(call.command));
+    if (options.needs_app_handle && !context.has_handle()) return fail(std::string(kNoDesktopText));
 
     auto result = std::apply([&](auto&... value) { return work(context, std::move(value)...); }, values);
     if (!result) return fail(std::move(result).error());

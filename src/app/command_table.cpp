@@ -21,14 +21,24 @@
 
 namespace lumora::app {
 
+namespace {
+
+// Mode sync commands whose work waits on a model or media service.
+constexpr CommandOptions kCallsService{.waits_outside = true};
+// Stateless commands that hand a file or an address to the desktop's opener.
+constexpr CommandOptions kStatelessOpener{.needs_state = false, .waits_outside = true};
+
+}  // namespace
+
 std::span<const CommandSpec> command_table() {
   // Every command whose work exists; each subsystem adds its rows as it
   // arrives. A name not listed here is not a command.
   static const std::vector<CommandSpec> kTable = {
       command("bootstrap", CommandMode::kSync, &bootstrap),
-      command("get_startup_status", CommandMode::kSync, &get_startup_status_command),
-      command("set_startup_enabled", CommandMode::kSync, &set_startup_enabled_command, arg<bool>("enabled")),
-      command("open_user_manual", CommandMode::kSync, &open_user_manual_command),
+      command("get_startup_status", CommandMode::kSync, CommandOptions{.needs_state = false}, &get_startup_status_command),
+      command("set_startup_enabled", CommandMode::kSync, CommandOptions{.needs_state = false},
+              &set_startup_enabled_command, arg<bool>("enabled")),
+      command("open_user_manual", CommandMode::kSync, kStatelessOpener, &open_user_manual_command),
       command("get_runtime_supervisor", CommandMode::kAsyncPool, &runtime::get_runtime_supervisor),
       command("poll_platform_sessions", CommandMode::kAsyncTask, &sessions::poll_platform_sessions),
       // AI gateway and model centre
@@ -51,22 +61,22 @@ std::span<const CommandSpec> command_table() {
               arg<ai_model_center::SaveAiModelKeyInput>("input")),
       command("clear_ai_model_key", CommandMode::kSync, &ai_model_center::clear_ai_model_key_command,
               arg<std::string>("modelProfileId")),
-      command("test_ai_model_connection", CommandMode::kSync, &ai_model_center::test_ai_model_connection_command,
+      command("test_ai_model_connection", CommandMode::kSync, kCallsService, &ai_model_center::test_ai_model_connection_command,
               arg<std::string>("modelProfileId")),
-      command("test_ai_provider_connection", CommandMode::kSync,
+      command("test_ai_provider_connection", CommandMode::kSync, kCallsService,
               &ai_model_center::test_ai_provider_connection_command, arg<std::string>("providerProfileId"),
               arg<std::string>("modelId")),
-      command("auto_configure_ai_key", CommandMode::kSync, &ai_model_center::auto_configure_ai_key_command,
+      command("auto_configure_ai_key", CommandMode::kSync, kCallsService, &ai_model_center::auto_configure_ai_key_command,
               arg<std::string>("apiKey")),
       command("test_ai_provider", CommandMode::kAsyncPool, &ai_model_center::test_ai_provider_command),
       command("get_ai_billing", CommandMode::kAsyncPool, &ai_model_center::get_ai_billing_command),
       command("get_customer_ai_model_status", CommandMode::kSync,
               &ai_model_center::get_customer_ai_model_status_command),
-      command("open_recommended_provider_url", CommandMode::kSync, CommandOptions{.needs_state = false},
+      command("open_recommended_provider_url", CommandMode::kSync, kStatelessOpener,
               &ai_model_center::open_recommended_provider_url_command, arg<std::string>("provider")),
       command("test_media_provider", CommandMode::kAsyncPool, &ai_model_center::test_media_provider_command),
       // AI tasks
-      command("learn_platform_selector", CommandMode::kSync, &ai_tasks::learn_platform_selector,
+      command("learn_platform_selector", CommandMode::kSync, kCallsService, &ai_tasks::learn_platform_selector,
               arg<std::string>("platform"), arg<std::string>("intent"), arg<std::string>("pageHtml")),
   };
   return kTable;

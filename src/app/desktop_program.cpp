@@ -1,5 +1,6 @@
 #include "app/desktop_program.h"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
@@ -13,7 +14,10 @@
 #include <thread>
 
 #include "app/application.h"
+#include "app/application_handle.h"
+#include "app/background_services.h"
 #include "app/command_table.h"
+#include "app/crash_restarts.h"
 #include "app/main_window.h"
 #include "app/start_with_session.h"
 #include "common/service_config.h"
@@ -39,16 +43,46 @@ class StopLatch {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return stopped_; });
   }
-  // Waits up to `limit`; true when stopped meanwhile.
-  bool wait_for(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [this] { return stopped_; });
-  }
 
  private:
   std::mutex mutex_;  // guards stopped_
   std::condition_variable changed_;
   bool stopped_ = false;
+};
+
+// Crashes of the main browser, handed from the shell's event thread to the
+// thread that starts it again.
+class CrashMailbox {
+ public:
+  void report() {
+    std::lock_guard lock(mutex_);
+    ++crashes_;
+    changed_.notify_all();
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+  // Waits for a crash (true, and takes it) or the close (false).
+  bool next() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return closed_ || crashes_ > 0; });
+    if (closed_) return false;
+    --crashes_;
+    return true;
+  }
+  // Sleeps up to `limit`; false when closed meanwhile.
+  bool sleep(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return !changed_.wait_for(lock, limit, [this] { return closed_; });
+  }
+
+ private:
+  std::mutex mutex_;  // guards crashes_, closed_
+  std::condition_variable changed_;
+  int crashes_ = 0;
+  bool closed_ = false;
 };
 
 int setup_failure(const std::string& text) {
@@ -123,49 +157,91 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   platform::DesktopEntryAutostart autostart(paths->autostart_dir);
   StartWithSession(autostart).refresh_autostart();
   if (auto registered = register_runtime_components(*paths); !registered) return setup_failure(registered.error());
-  // Joining this sequence with their subsystems: the outbox worker thread,
-  // pruning unclaimed demo store profiles, and the platform poll thread.
 
+  // Everything below that a thread refers to is declared before `services`,
+  // so the threads are joined (stop_all, or the destructor on an early
+  // return) before it goes.
   StopLatch stop;
-  std::thread signal_waiter([&] {
-    int received = 0;
-    sigwait(&stop_signals, &received);
-    stop.trigger();
-  });
+  CrashMailbox crashes;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> gave_up{false};
+  CommandDispatcher dispatcher(command_table(), *paths, opened->state.get());
+  std::unique_ptr<shell::ChromiumShell> shell;
+  std::unique_ptr<ApplicationHandle> handle;
+  std::unique_ptr<MainWindow> window;
+  BackgroundServices services;
+  auto start_failure = [&](const std::string& text) {
+    stopping = true;
+    crashes.close();
+    services.stop_all();
+    dispatcher.wait_idle();
+    window.reset();
+    handle.reset();
+    shell.reset();
+    return setup_failure(text);
+  };
+
+  // Joining this sequence with their subsystems, each thread started through
+  // `services` here: the outbox worker thread, pruning unclaimed demo store
+  // profiles, and the platform poll thread.
+
+  // The stop signals; at close the waiter is sent one of them itself.
+  auto waiter = services.start(
+      "signal-waiter",
+      [&](const ServiceStop& service) {
+        int received = 0;
+        sigwait(&stop_signals, &received);
+        if (!service.requested()) stop.trigger();
+      },
+      [](std::thread::native_handle_type thread) { pthread_kill(thread, SIGTERM); });
+  if (!waiter) return start_failure(waiter.error());
 
   // One recovery copy 45 s after start, unless a fresh one exists.
   const auto recovery_delay = service_config().millis("recovery.first_copy_delay_ms", std::chrono::seconds(45));
-  std::thread recovery_timer([&] {
-    if (stop.wait_for(recovery_delay)) return;
+  auto recovery = services.start("recovery-timer", [&](const ServiceStop& service) {
+    if (service.wait_for(recovery_delay)) return;
     (void)db::write_recovery_copy_if_stale(paths->database_path, paths->local_data_dir, paths->recovery_dir);
   });
+  if (!recovery) return start_failure(recovery.error());
 
-  CommandDispatcher dispatcher(command_table(), opened->state.get(), nullptr);
-  std::atomic<bool> stopping{false};
-  std::unique_ptr<shell::ChromiumShell> shell;
-  std::unique_ptr<MainWindow> window;
   shell::ShellEvents events;
   events.window_closed = [&](const std::string& label, shell::WindowCloseReason reason) {
     if (label != kMainWindowLabel || stopping) return;
-    if (reason == shell::WindowCloseReason::kBrowserExited) {
-      // The main browser crashed: start it again with the window as it was.
-      dispatcher.post([&] {
-        if (!stopping && window) (void)window->open(true);
-      });
-      return;
-    }
+    if (reason == shell::WindowCloseReason::kBrowserExited) return crashes.report();
     stop.trigger();  // the user closed the window
   };
   shell = std::make_unique<shell::ChromiumShell>(shell::ChromiumShellOptions::from_config(), events);
+  handle = std::make_unique<ApplicationHandle>(*shell, std::string(kMainWindowLabel), dispatcher);
+  dispatcher.attach(handle.get());
   window = std::make_unique<MainWindow>(*shell, dispatcher, *context, *paths, options.test_attach);
+
+  // A crashed main browser is started again with the window as it was, after
+  // a growing wait; one that keeps crashing ends the program.
+  auto restarter = services.start(
+      "main-restarter",
+      [&, restarts = CrashRestarts(RestartLimits::from_config())](const ServiceStop&) mutable {
+        while (crashes.next()) {
+          auto wait = restarts.after_crash(CrashRestarts::Clock::now());
+          if (!wait) {
+            gave_up = true;
+            stop.trigger();
+            return;
+          }
+          if (!crashes.sleep(*wait)) return;
+          if (auto reopened = window->open(true); !reopened) {
+            std::fprintf(stderr, "Lumora: the main window could not be opened again: %s\n",
+                         reopened.error().c_str());
+            crashes.report();
+          } else if (options.test_attach) {
+            write_attach_port(*shell, *paths);
+          }
+        }
+      },
+      [&](std::thread::native_handle_type) { crashes.close(); });
+  if (!restarter) return start_failure(restarter.error());
+
   bool background = is_background_launch(argc, argv);
-  if (auto opened_window = window->open(!background); !opened_window) {
-    stopping = true;
-    stop.trigger();
-    signal_waiter.detach();
-    recovery_timer.join();
-    return setup_failure(opened_window.error());
-  }
+  if (auto opened_window = window->open(!background); !opened_window) return start_failure(opened_window.error());
   {
     std::lock_guard lock(main_window_mutex);
     main_window = window.get();
@@ -173,20 +249,30 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   if (options.test_attach) write_attach_port(*shell, *paths);
 
   stop.wait();
+  // Closing, in order: take no more calls, write the recovery copy (its
+  // failure is ignored), stop and join the background threads, let the
+  // lanes finish what they hold, then the window and the browsers.
   stopping = true;
   {
     std::lock_guard lock(main_window_mutex);
     main_window = nullptr;
   }
   instance->listener.reset();
-  // Closing: a recovery copy (its failure is ignored), then the browsers.
+  window->stop_taking_calls();
   (void)db::write_recovery_copy(paths->database_path, paths->local_data_dir, paths->recovery_dir);
-  recovery_timer.join();
+  services.stop_all();
   dispatcher.wait_idle();
   window.reset();
+  handle.reset();
   shell.reset();
-  // The signal waiter may still wait; the process ends with it.
-  signal_waiter.detach();
+  if (gave_up) {
+    const auto limits = RestartLimits::from_config();
+    std::fprintf(stderr,
+                 "Lumora: the main window's browser kept crashing (%d restarts within %lld s); the recovery copy "
+                 "was written and the program stops.\n",
+                 limits.restarts_per_period, static_cast<long long>(limits.period.count() / 1000));
+    return 3;
+  }
   return 0;
 }
 

@@ -1,4 +1,13 @@
 // The desktop program: start-up in order, the main window, and shutdown.
+//
+// Threads: the command lanes (command_dispatcher.h), the shell's own
+// threads, and the background services (background_services.h: the signal
+// waiter, the recovery timer, the main window's restarter, later the outbox
+// worker and the platform poll). None outlives run_application: at close the
+// program stops taking calls, writes the recovery copy, stops and joins the
+// services, drains the lanes, and only then destroys the window and the
+// shell. A main browser that keeps crashing (RestartLimits) ends the program
+// with a message on stderr and exit code 3, after the recovery copy.
 #pragma once
 
 namespace lumora::app {

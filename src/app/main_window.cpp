@@ -16,7 +16,7 @@ constexpr std::string_view kAppOriginPrefix = "http://app.localhost/";
 constexpr std::string_view kAssetOriginPrefix = "http://asset.localhost/";
 constexpr std::chrono::seconds kAnswerTimeout{5};
 
-Result<json::Value> open_file_dialog(const json::Value& arguments);
+Result<json::Value> open_file_dialog(const FilePicker& pick_files, const json::Value& arguments);
 
 shell::Fulfil fulfil(int status, std::string content_type, std::string body) {
   shell::Fulfil response;
@@ -31,9 +31,14 @@ shell::Fulfil fulfil(int status, std::string content_type, std::string body) {
 }  // namespace
 
 MainWindow::MainWindow(shell::WindowShell& shell, CommandDispatcher& dispatcher,
-                       const context::ApplicationContext& context, platform::AppPaths paths, bool debugging_port)
+                       const context::ApplicationContext& context, platform::AppPaths paths, bool debugging_port,
+                       FilePicker pick_files)
     : shell_(shell), dispatcher_(dispatcher), context_(context), paths_(std::move(paths)),
-      debugging_port_(debugging_port) {}
+      debugging_port_(debugging_port), pick_files_(std::move(pick_files)) {
+  if (!pick_files_) {
+    pick_files_ = [](const platform::FileDialogOptions& options) { return platform::pick_files(options); };
+  }
+}
 
 shell::RequestDecision MainWindow::answer_request(const shell::InterceptedRequest& request) const {
   std::string_view url = request.url;
@@ -88,45 +93,62 @@ void MainWindow::bring_forward() {
   (void)shell_.focus(kMainWindowLabel);
 }
 
+void MainWindow::stop_taking_calls() { taking_calls_ = false; }
+
 void MainWindow::on_ipc_call(const shell::BindingCall& call) {
   // Only the application's own pages may reach the command layer; the asset
   // host, other frames and any other origin are dropped unanswered.
   if (call.origin != context::kApplicationOrigin || !call.main_frame) return;
+  if (!taking_calls_) return;
   auto message = json::parse(call.payload);
-  if (!message || !message->is_object()) return;
-  const auto* id = message->find("id");
+  const json::Value* id = message && message->is_object() ? message->find("id") : nullptr;
+  // Without an id there is no call in the page to settle.
+  if (id == nullptr || !id->int_if()) return;
+  const std::int64_t call_id = *id->int_if();
+  auto answer_now = [this, call_id](std::string_view text) {
+    dispatcher_.post(Lane::kInteractive,
+                     [this, call_id, answer = failure_answer(text)] { resolve(call_id, answer); });
+  };
   const auto* command = message->find("cmd");
-  if (id == nullptr || !id->int_if() || command == nullptr || !command->is_string()) return;
-  const auto* arguments = message->find("args");
-  dispatcher_.post([this, call_id = *id->int_if(), name = command->as_string(),
-                    args = arguments != nullptr ? *arguments : json::Value::object()]() mutable {
-    run_call(call_id, std::move(name), std::move(args));
-  });
+  if (command == nullptr || !command->is_string() || command->as_string().empty()) {
+    return answer_now(kCallWithoutCommand);
+  }
+  const auto* given = message->find("args");
+  if (given != nullptr && !given->is_null() && !given->is_object()) return answer_now(kCallArgumentsNotObject);
+  json::Value arguments = given != nullptr && given->is_object() ? *given : json::Value::object();
+  std::string name = command->as_string();
+
+  if (name.starts_with("plugin:")) {
+    // The dialog waits for a person; window operations are quick.
+    Lane lane = name == "plugin:dialog|open" ? Lane::kOutside : Lane::kInteractive;
+    dispatcher_.post(lane, [this, call_id, name = std::move(name), arguments = std::move(arguments)]() mutable {
+      run_call(call_id, std::move(name), std::move(arguments));
+    });
+    return;
+  }
+  bool handled = dispatcher_.invoke(name, std::move(arguments),
+                                    [this, call_id](CommandAnswer answer) { resolve(call_id, answer); });
+  if (!handled) answer_now(not_found_text(name));
 }
 
 void MainWindow::run_call(std::int64_t id, std::string command, json::Value arguments) {
-  if (command.starts_with("plugin:")) {
-    auto admitted = context_.permissions.admit_call(command, kMainWindowLabel, kMainWindowLabel,
-                                                    context::CallContext::local());
-    if (!admitted) return resolve(id, failure_answer(admitted.error()));
-    auto bar = command.find('|');
-    std::string_view group = std::string_view(command).substr(7, bar == std::string::npos ? 0 : bar - 7);
-    std::string_view operation = bar == std::string::npos ? std::string_view() : std::string_view(command).substr(bar + 1);
-    if (group == "dialog" && operation == "open") {
-      auto chosen = open_file_dialog(arguments);
-      if (!chosen) return resolve(id, failure_answer(chosen.error()));
-      return resolve(id, CommandAnswer{true, json::to_text(*chosen)});
-    }
-    if (group != "window") {
-      return resolve(id, failure_answer(fmt::format("当前环境不支持此操作: {}", command)));
-    }
-    auto result = run_window_operation(operation);
-    if (!result) return resolve(id, failure_answer(result.error()));
-    return resolve(id, CommandAnswer{true, json::to_text(*result)});
+  auto admitted = context_.permissions.admit_call(command, kMainWindowLabel, kMainWindowLabel,
+                                                  context::CallContext::local());
+  if (!admitted) return resolve(id, failure_answer(admitted.error()));
+  auto bar = command.find('|');
+  std::string_view group = std::string_view(command).substr(7, bar == std::string::npos ? 0 : bar - 7);
+  std::string_view operation = bar == std::string::npos ? std::string_view() : std::string_view(command).substr(bar + 1);
+  if (group == "dialog" && operation == "open") {
+    auto chosen = open_file_dialog(pick_files_, arguments);
+    if (!chosen) return resolve(id, failure_answer(chosen.error()));
+    return resolve(id, CommandAnswer{true, json::to_text(*chosen)});
   }
-  bool handled = dispatcher_.invoke(command, std::move(arguments),
-                                    [this, id](CommandAnswer answer) { resolve(id, answer); });
-  if (!handled) resolve(id, failure_answer(not_found_text(command)));
+  if (group != "window") {
+    return resolve(id, failure_answer(fmt::format("当前环境不支持此操作: {}", command)));
+  }
+  auto result = run_window_operation(operation);
+  if (!result) return resolve(id, failure_answer(result.error()));
+  return resolve(id, CommandAnswer{true, json::to_text(*result)});
 }
 
 namespace {
@@ -134,7 +156,7 @@ namespace {
 // The file dialog's options as the front end sends them: {"options":
 // {"title", "multiple", "filters": [{"name", "extensions": [...]}]}}. The
 // answer is null when cancelled, a path, or a list of paths.
-Result<json::Value> open_file_dialog(const json::Value& arguments) {
+Result<json::Value> open_file_dialog(const FilePicker& pick_files, const json::Value& arguments) {
   platform::FileDialogOptions options;
   const json::Value* given = arguments.find("options");
   if (given != nullptr && given->is_object()) {
@@ -153,7 +175,7 @@ Result<json::Value> open_file_dialog(const json::Value& arguments) {
       }
     }
   }
-  auto chosen = LUMORA_TRY(platform::pick_files(options));
+  auto chosen = LUMORA_TRY(pick_files(options));
   if (chosen.empty()) return json::Value();
   if (!options.multiple) return json::Value(chosen.front());
   json::Array paths;
@@ -203,7 +225,11 @@ void MainWindow::resolve(std::int64_t id, const CommandAnswer& answer) {
   json::write_string(body, answer.body);
   auto script = fmt::format("window.__LUMORA_IPC__ && window.__LUMORA_IPC__.__resolve({}, {}, {})", id,
                             answer.ok ? "true" : "false", body);
-  // The page may be gone (reload, close); its call goes with it.
+  if (shell_.evaluate(kMainWindowLabel, script, kAnswerTimeout)) return;
+  // A busy page or a passing DevTools fault: one more try. The page settles a
+  // call once, so an answer that did arrive the first time changes nothing.
+  // A page that is gone (reload, close) takes its call with it.
+  if (!taking_calls_) return;
   (void)shell_.evaluate(kMainWindowLabel, script, kAnswerTimeout);
 }
 

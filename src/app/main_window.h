@@ -7,19 +7,31 @@
 // asset host from the asset folder. The bridge is a DevTools binding; a call
 // is admitted only from the main frame of a page on the application's own
 // origin, everything else is dropped before dispatch. Built-in window
-// operations ("plugin:window|...") pass the permission table first. Calls
-// are answered from the dispatcher's workers, never from the shell thread
-// that delivered them.
+// operations ("plugin:window|...") pass the permission table first.
+//
+// Every admitted call whose id can be read is answered exactly once: a call
+// without a command name or with arguments that are not an object gets an
+// "无效的调用：…" answer; a payload without a readable id has nobody to
+// answer and is dropped. Window operations and answers run on the
+// dispatcher's interactive lane, the file dialog on the outside lane,
+// commands on their own lanes — never on the shell thread that delivered
+// the call. An answer whose delivery fails is sent once more (the page
+// ignores a second answer to the same call); the page also gives up on a
+// call it has waited on too long, so a lost answer never blocks it for good.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "app/command_dispatcher.h"
 #include "common/json/value.h"
 #include "common/result.h"
 #include "context/application_context.h"
+#include "platform/file_dialog.h"
 #include "platform/paths.h"
 #include "shell/window_shell.h"
 
@@ -27,17 +39,26 @@ namespace lumora::app {
 
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kIpcBindingName = "__lumoraIpc";
+inline constexpr std::string_view kCallWithoutCommand = "无效的调用：缺少命令名";
+inline constexpr std::string_view kCallArgumentsNotObject = "无效的调用：参数必须是 JSON 对象";
+
+// Asks the user for files; the chosen paths, empty when cancelled.
+using FilePicker = std::function<Result<std::vector<std::string>>(const platform::FileDialogOptions&)>;
 
 class MainWindow {
  public:
+  // `pick_files` answers "plugin:dialog|open" (the desktop's dialog when not given).
   MainWindow(shell::WindowShell& shell, CommandDispatcher& dispatcher, const context::ApplicationContext& context,
-             platform::AppPaths paths, bool debugging_port = false);
+             platform::AppPaths paths, bool debugging_port = false, FilePicker pick_files = {});
 
   // Creates the window, shown or hidden.
   Status open(bool visible);
   // A second start of the program: show, unminimise, focus; each failure is
   // ignored and does not stop the next step.
   void bring_forward();
+  // Closing: calls that arrive from now on are dropped; answers still go
+  // out, without the second try.
+  void stop_taking_calls();
 
   // The window's answer to one front-end request (exposed for tests).
   shell::RequestDecision answer_request(const shell::InterceptedRequest& request) const;
@@ -47,6 +68,7 @@ class MainWindow {
 
  private:
   void on_ipc_call(const shell::BindingCall& call);
+  // A built-in "plugin:…|…" call, on the lane on_ipc_call chose for it.
   void run_call(std::int64_t id, std::string command, json::Value arguments);
   void resolve(std::int64_t id, const CommandAnswer& answer);
 
@@ -55,6 +77,8 @@ class MainWindow {
   const context::ApplicationContext& context_;
   platform::AppPaths paths_;
   bool debugging_port_;
+  FilePicker pick_files_;
+  std::atomic<bool> taking_calls_{true};
 };
 
 }  // namespace lumora::app

@@ -48,12 +48,12 @@ void StartWithSession::refresh_autostart() {
 }
 
 Result<StartupStatus> get_startup_status_command(CommandContext& context) {
-  platform::DesktopEntryAutostart store(context.state().paths().autostart_dir);
+  platform::DesktopEntryAutostart store(context.paths().autostart_dir);
   return StartWithSession(store).get_startup_status();
 }
 
 Result<StartupStatus> set_startup_enabled_command(CommandContext& context, bool enabled) {
-  platform::DesktopEntryAutostart store(context.state().paths().autostart_dir);
+  platform::DesktopEntryAutostart store(context.paths().autostart_dir);
   StartWithSession session(store);
   LUMORA_TRY(session.set_startup_enabled(enabled));
   return session.get_startup_status();

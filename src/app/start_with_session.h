@@ -78,7 +78,7 @@ class StartWithSession {
   ExecutableLocator locate_executable_;
 };
 
-// The command "get_startup_status", on the state's autostart folder.
+// The command "get_startup_status", on the application's autostart folder.
 Result<StartupStatus> get_startup_status_command(CommandContext& context);
 
 // The command "set_startup_enabled": switches, then answers a fresh status.

@@ -37,7 +37,7 @@ Result<std::string> open_user_manual(platform::DesktopOpener& opener, const User
 
 Result<std::string> open_user_manual_command(CommandContext& context) {
   platform::XdgOpener opener;
-  return open_user_manual(opener, user_manual_locations(context.state().resource_dir()));
+  return open_user_manual(opener, user_manual_locations(context.paths().resource_dir));
 }
 
 }  // namespace lumora::app

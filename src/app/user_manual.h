@@ -44,7 +44,7 @@ Result<std::filesystem::path> find_user_manual(const UserManualLocations& locati
 // viewer then shows it is not observed.
 Result<std::string> open_user_manual(platform::DesktopOpener& opener, const UserManualLocations& locations);
 
-// The command "open_user_manual", with the state's resource folder and the
+// The command "open_user_manual", with the application's resource folder and the
 // desktop's opener.
 Result<std::string> open_user_manual_command(CommandContext& context);
 

@@ -3,12 +3,16 @@
 // own origin only, so the front end runs in desktop mode exactly there.
 // A call goes out as one JSON text through the DevTools binding __lumoraIpc;
 // the shell answers by evaluating window.__LUMORA_IPC__.__resolve(id, ok, json).
+// A call not answered within CALL_LIMIT_MS (longer than any wait of the front
+// end's own) is rejected, so a lost answer never leaves a caller waiting for
+// good; a late answer to it is then ignored.
 (() => {
   "use strict";
   const send = window.__lumoraIpc;
   if (window.location.origin !== "http://app.localhost" || typeof send !== "function" || window.__LUMORA_IPC__) {
     return;
   }
+  const CALL_LIMIT_MS = 10 * 60 * 1000;
   const pending = new Map();
   let nextId = 1;
   const bridge = {
@@ -16,11 +20,16 @@
     invoke(cmd, args) {
       return new Promise((resolve, reject) => {
         const id = nextId++;
-        pending.set(id, { resolve, reject });
+        const name = String(cmd);
+        const timer = setTimeout(() => {
+          if (pending.delete(id)) reject(`后台在 10 分钟内没有回应「${name}」，已停止等待`);
+        }, CALL_LIMIT_MS);
+        pending.set(id, { resolve, reject, timer });
         try {
-          send(JSON.stringify({ id, cmd: String(cmd), args: args === undefined ? {} : args }));
+          send(JSON.stringify({ id, cmd: name, args: args === undefined ? {} : args }));
         } catch (error) {
           pending.delete(id);
+          clearTimeout(timer);
           reject(error instanceof Error ? error.message : String(error));
         }
       });
@@ -29,6 +38,7 @@
       const waiter = pending.get(id);
       if (!waiter) return;
       pending.delete(id);
+      clearTimeout(waiter.timer);
       let value;
       try {
         value = JSON.parse(jsonText);

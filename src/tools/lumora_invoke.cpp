@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
   if (command.empty()) return 0;
 
   // No window here: commands that need one answer so themselves.
-  lumora::app::CommandDispatcher dispatcher(lumora::app::command_table(), application->state.get(), nullptr, 2);
+  lumora::app::CommandDispatcher dispatcher(lumora::app::command_table(), *paths, application->state.get(),
+                                            {.interactive = 1, .short_commands = 2, .outside_cap = 4});
   auto answer = dispatcher.invoke_and_wait(command, std::move(*arguments));
   dispatcher.wait_idle();
   if (!answer.ok) {

@@ -123,8 +123,9 @@ TEST_F(ModelCenterInvoke, SaveSettingsAnswersTheSnapshotAndRefusesANegativeDelay
     input.replace(input.find("%DELAY%"), 7, delay);
     return "{\"input\":" + input + "}";
   };
-  EXPECT_EQ(invoke_error("save_settings", with_delay("-1")), "发送等待时间必须在 0 到 5000 毫秒之间\n");
-  EXPECT_EQ(invoke_error("save_settings", with_delay("0.5")), "发送等待时间必须在 0 到 5000 毫秒之间\n");
+  EXPECT_EQ(invoke_error("save_settings", with_delay("-1")),
+            "invalid args `input` for command `save_settings`: invalid value: integer `-1`, expected u64\n");
+  EXPECT_EQ(invoke_error("save_settings", with_delay("5001")), "发送等待时间必须在 0 到 5000 毫秒之间\n");
 
   const json::Value snapshot = invoke("save_settings", with_delay("2500"));
   const json::Value* settings = snapshot.find("settings");

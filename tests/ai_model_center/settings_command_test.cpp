@@ -68,11 +68,8 @@ TEST_F(SaveSettings, RefusesWithTheFirstFailingCheckAndChangesNothing) {
       {"置信度门槛必须在 0 到 1 之间", [](auto& in) { in.confidence_threshold = 1.01; }},
       {"置信度门槛必须在 0 到 1 之间", [](auto& in) { in.confidence_threshold = -0.01; }},
       {"发送等待时间必须在 0 到 5000 毫秒之间", [](auto& in) { in.reply_delay_ms = 5001; }},
-      {"发送等待时间必须在 0 到 5000 毫秒之间", [](auto& in) { in.reply_delay_ms = -1; }},
-      {"发送等待时间必须在 0 到 5000 毫秒之间", [](auto& in) { in.reply_delay_ms = 1.5; }},
       {"连续自动回复上限必须在 1 到 10 之间", [](auto& in) { in.max_auto_replies = 0; }},
       {"连续自动回复上限必须在 1 到 10 之间", [](auto& in) { in.max_auto_replies = 11; }},
-      {"连续自动回复上限必须在 1 到 10 之间", [](auto& in) { in.max_auto_replies = 2.5; }},
       {"静默时段必须使用 HH:MM 格式", [](auto& in) { in.quiet_hours_start = "24:00"; }},
       {"静默时段必须使用 HH:MM 格式", [](auto& in) { in.quiet_hours_start = "7:30"; }},
       {"静默时段必须使用 HH:MM 格式", [](auto& in) { in.quiet_hours_end = " 07:30"; }},
@@ -161,13 +158,13 @@ TEST_F(SaveSettings, MediaServiceDefaultsAndRetiredModelIds) {
 
 TEST(SaveSettingsInput, CountsOutsideTheirRangeReachTheRangeCheck) {
   auto read = json::from_text<SaveSettingsInput>(
-      R"({"default_mode":"auto","confidence_threshold":1,"reply_delay_ms":-5,"max_auto_replies":2.5,)"
+      R"({"default_mode":"auto","confidence_threshold":1,"reply_delay_ms":5001,"max_auto_replies":0,)"
       R"("quiet_hours_enabled":false,"quiet_hours_start":"23:00","quiet_hours_end":"08:00","ai_provider":"ollama",)"
       R"("ai_base_url":"u","ai_model":"m","redact_logs":true,"risk_keywords":"","sensitive_alert_enabled":false,)"
       R"("sensitive_alert_keywords":"","system_prompt":"p","fallback_reply":"f","unknown":1})");
   ASSERT_TRUE(read) << read.error().text();
-  EXPECT_EQ(read->reply_delay_ms, -5);
-  EXPECT_EQ(read->max_auto_replies, 2.5);
+  EXPECT_EQ(read->reply_delay_ms, 5001u);
+  EXPECT_EQ(read->max_auto_replies, 0u);
   EXPECT_FALSE(read->api_key);
   EXPECT_EQ(read->media_base_url, "");
   auto unknown_source = json::from_value<SaveSettingsInput>(*json::parse(R"({"ai_provider":"DeepSeek"})"));

@@ -62,7 +62,7 @@ std::string local_half_past_midnight_utc() {
 }
 
 TEST_F(AppSnapshotTest, BootstrapAnswersTheSnapshotInMemberOrderAndRecordsItself) {
-  CommandDispatcher dispatcher(command_table(), opened_.state.get(), nullptr, 2);
+  CommandDispatcher dispatcher(command_table(), opened_.state->paths(), opened_.state.get());
   auto answer = dispatcher.invoke_and_wait("bootstrap", json::Value::object());
   ASSERT_TRUE(answer.ok) << answer.body;
   const char* members[] = {"\"stats\":",        "\"stores\":",          "\"conversations\":", "\"messages\":",

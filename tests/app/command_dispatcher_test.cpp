@@ -2,13 +2,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <stdexcept>
 #include <thread>
 
 #include "app/command_dispatcher.h"
 #include "app/command_registration.h"
+#include "app/command_table.h"
 #include "domain/enumerations.h"
+#include "platform/paths.h"
 
 namespace lumora::app {
 namespace {
@@ -42,6 +46,34 @@ Result<std::string> waits(CommandContext&) {
   return std::string("done");
 }
 
+Result<std::string> needs_the_desktop(CommandContext& context, std::string label) {
+  return label + (context.has_handle() ? " with a desktop" : "");
+}
+
+Result<std::string> folder_only(CommandContext& context) { return context.paths().autostart_dir.string(); }
+
+// A latch the slow commands wait on; opened once per test that uses it.
+struct Gate {
+  std::mutex mutex;  // guards open, waiting
+  std::condition_variable changed;
+  bool open = false;
+  int waiting = 0;
+};
+Gate* g_gate = nullptr;
+Result<std::string> waits_at_gate(CommandContext&) {
+  std::unique_lock lock(g_gate->mutex);
+  ++g_gate->waiting;
+  g_gate->changed.notify_all();
+  g_gate->changed.wait(lock, [] { return g_gate->open; });
+  return std::string("done");
+}
+
+platform::AppPaths test_paths() {
+  platform::AppPaths paths;
+  paths.autostart_dir = "/nowhere/autostart";
+  return paths;
+}
+
 const std::vector<CommandSpec>& test_table() {
   static const std::vector<CommandSpec> table = {
       command("toggle_store", CommandMode::kSync, &echo_store, arg<std::string>("storeId")),
@@ -53,6 +85,13 @@ const std::vector<CommandSpec>& test_table() {
               arg<bool>("withMessage")),
       command("configure_platform_approval_channel", CommandMode::kSync, CommandOptions{.needs_state = false},
               &waits),
+      command("open_platform_login", CommandMode::kAsyncTask,
+              CommandOptions{.needs_state = true, .needs_app_handle = true}, &needs_the_desktop,
+              arg<std::string>("label")),
+      command("get_startup_status", CommandMode::kSync, CommandOptions{.needs_state = false}, &folder_only),
+      command("test_ai_model_connection", CommandMode::kSync, CommandOptions{.waits_outside = true},
+              &waits_at_gate),
+      command("get_runtime_supervisor_slow", CommandMode::kAsyncPool, &waits_at_gate),
   };
   return table;
 }
@@ -60,7 +99,8 @@ const std::vector<CommandSpec>& test_table() {
 class CommandDispatcherTest : public ::testing::Test {
  protected:
   // Any non-null pointer stands for registered state; these works never use it.
-  CommandDispatcher dispatcher_{test_table(), reinterpret_cast<AppState*>(this), nullptr, 4};
+  CommandDispatcher dispatcher_{test_table(), test_paths(), reinterpret_cast<AppState*>(this),
+                                LaneSizes{.interactive = 1, .short_commands = 2, .outside_cap = 24}};
 
   CommandAnswer call(std::string_view name, std::string_view arguments) {
     return dispatcher_.invoke_and_wait(name, *json::parse(arguments));
@@ -116,10 +156,128 @@ TEST_F(CommandDispatcherTest, FaultsAreAnsweredAndTheNextCallWorks) {
   EXPECT_EQ(call("toggle_store", R"({"storeId":"1"})").body, R"("1")");
 }
 
-TEST_F(CommandDispatcherTest, MissingStateIsAnswered) {
-  CommandDispatcher without_state(test_table(), nullptr, nullptr, 1);
-  EXPECT_EQ(without_state.invoke_and_wait("toggle_store", *json::parse(R"({"storeId":"1"})")).body,
-            R"("state not managed for field `state` on command `toggle_store`. You must call `.manage()` before using this command")");
+TEST_F(CommandDispatcherTest, ArgumentsAreReadBeforeTheStateAndTheDesktop) {
+  // No state registered and no desktop attached, as under lumora-invoke.
+  CommandDispatcher bare(test_table(), test_paths(), nullptr);
+  struct Case {
+    const char* name;
+    const char* arguments;
+    bool ok;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"toggle_store", R"({})", false,
+       R"("invalid args `storeId` for command `toggle_store`: command toggle_store missing required key storeId")"},
+      {"toggle_store", R"({"storeId":"1"})", false,
+       R"("state not managed for field `state` on command `toggle_store`. You must call `.manage()` before using this command")"},
+      {"open_platform_login", R"({"label":1})", false,
+       R"("invalid args `label` for command `open_platform_login`: invalid type: integer `1`, expected a string")"},
+      {"open_platform_login", R"({"label":"x"})", false,
+       R"("state not managed for field `state` on command `open_platform_login`. You must call `.manage()` before using this command")"},
+      // Commands without the state reach the folders all the same.
+      {"get_startup_status", R"({})", true, R"("/nowhere/autostart")"},
+  };
+  for (const auto& c : cases) {
+    auto answer = bare.invoke_and_wait(c.name, *json::parse(c.arguments));
+    EXPECT_EQ(answer.ok, c.ok) << c.name << " " << c.arguments;
+    EXPECT_EQ(answer.body, c.body) << c.name << " " << c.arguments;
+  }
+  // With the state, a command that needs the desktop's windows says so
+  // where there are none; with them, it runs.
+  EXPECT_EQ(call("open_platform_login", R"({"label":"x"})").body,
+            R"("此命令需要桌面程序窗口，当前环境不可用")");
+  dispatcher_.attach(reinterpret_cast<ApplicationHandle*>(this));
+  EXPECT_EQ(call("open_platform_login", R"({"label":"x"})").body, R"("x with a desktop")");
+}
+
+TEST(CommandLanes, FollowTheModeAndTheOutsideFlag) {
+  const std::pair<const char*, Lane> cases[] = {
+      {"bootstrap", Lane::kShort},
+      {"save_settings", Lane::kShort},
+      {"get_runtime_supervisor", Lane::kOutside},
+      {"poll_platform_sessions", Lane::kOutside},
+      {"test_ai_model_connection", Lane::kOutside},
+      {"test_ai_provider_connection", Lane::kOutside},
+      {"auto_configure_ai_key", Lane::kOutside},
+  };
+  CommandDispatcher dispatcher(command_table(), test_paths(), nullptr, LaneSizes{1, 1, 1});
+  for (const auto& [name, lane] : cases) {
+    const CommandSpec* spec = dispatcher.find(name);
+    ASSERT_NE(spec, nullptr) << name;
+    EXPECT_EQ(lane_of(*spec), lane) << name;
+  }
+  for (const char* stateless : {"get_startup_status", "set_startup_enabled", "open_user_manual",
+                                "open_recommended_provider_url"}) {
+    EXPECT_FALSE(dispatcher.find(stateless)->needs_state) << stateless;
+  }
+}
+
+// Many calls that wait on the outside at once: short commands and answers
+// keep flowing, and every waiting call is answered once released.
+TEST_F(CommandDispatcherTest, WaitingCallsDoNotStarveShortOnesOrAnswers) {
+  Gate gate;
+  g_gate = &gate;
+  constexpr int kWaiting = 16;
+  std::mutex answers_mutex;  // guards answers
+  std::condition_variable answered;
+  std::vector<std::string> answers;
+  for (int i = 0; i < kWaiting; ++i) {
+    const char* name = i % 2 == 0 ? "test_ai_model_connection" : "get_runtime_supervisor_slow";
+    ASSERT_TRUE(dispatcher_.invoke(name, json::Value::object(), [&](CommandAnswer answer) {
+      std::lock_guard lock(answers_mutex);
+      answers.push_back(answer.body);
+      answered.notify_all();
+    }));
+  }
+  {
+    // All of them are waiting at once: each got a thread of its own.
+    std::unique_lock lock(gate.mutex);
+    ASSERT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate.waiting == kWaiting; }))
+        << gate.waiting;
+  }
+  // Hang checks only: these must not queue behind the waiting calls.
+  std::promise<void> delivered;
+  dispatcher_.post(Lane::kInteractive, [&] { delivered.set_value(); });
+  EXPECT_EQ(delivered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(call("toggle_store", R"({"storeId":"3"})").body, R"("3")");
+  {
+    std::lock_guard lock(answers_mutex);
+    EXPECT_TRUE(answers.empty());
+  }
+  {
+    std::lock_guard lock(gate.mutex);
+    gate.open = true;
+  }
+  gate.changed.notify_all();
+  dispatcher_.wait_idle();
+  EXPECT_EQ(answers, std::vector<std::string>(kWaiting, R"("done")"));
+  g_gate = nullptr;
+}
+
+TEST(CommandLanes, OutsideWorkBeyondTheCapQueuesAndStillRuns) {
+  Gate gate;
+  g_gate = &gate;
+  // Any non-null pointer stands for registered state.
+  CommandDispatcher dispatcher(test_table(), test_paths(), reinterpret_cast<AppState*>(&gate), LaneSizes{1, 1, 2});
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(dispatcher.invoke("test_ai_model_connection", json::Value::object(),
+                                  [&](CommandAnswer answer) { answered += answer.ok ? 1 : 0; }));
+  }
+  {
+    std::unique_lock lock(gate.mutex);
+    ASSERT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate.waiting == 2; }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard lock(gate.mutex);
+    EXPECT_EQ(gate.waiting, 2);  // the cap holds the other three in the queue
+    gate.open = true;
+  }
+  gate.changed.notify_all();
+  dispatcher.wait_idle();
+  EXPECT_EQ(answered, 5);
+  g_gate = nullptr;
 }
 
 TEST_F(CommandDispatcherTest, SlowCommandsDoNotHoldUpOthers) {

@@ -1,6 +1,8 @@
 // The IPC bridge script the shell adds to every page, run under Node with a
 // stand-in window: it exists on the application's origin only, sends each
-// call as one JSON text through the binding and settles calls by id.
+// call as one JSON text through the binding, settles calls by id, and gives
+// up on a call that was never answered. The stand-in window's timers run
+// only when the harness fires them.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -19,16 +21,23 @@ const fs = require("node:fs");
 const source = fs.readFileSync(process.argv[2], "utf8");
 function load(origin) {
   const sent = [];
-  const window = { location: { origin }, __lumoraIpc: (text) => sent.push(JSON.parse(text)) };
+  const timers = new Map();
+  let nextTimer = 1;
+  const window = {
+    location: { origin },
+    __lumoraIpc: (text) => sent.push(JSON.parse(text)),
+    setTimeout: (run, ms) => { timers.set(nextTimer, { run, ms }); return nextTimer++; },
+    clearTimeout: (id) => timers.delete(id),
+  };
   window.window = window;
   vm.runInNewContext(source, window);
-  return { window, sent };
+  return { window, sent, timers };
 }
 (async () => {
   const out = {};
   out.elsewhere = typeof load("https://shop.example.com").window.__LUMORA_IPC__;
   out.assetHost = typeof load("http://asset.localhost").window.__LUMORA_IPC__;
-  const { window, sent } = load(process.argv[3]);
+  const { window, sent, timers } = load(process.argv[3]);
   const ipc = window.__LUMORA_IPC__;
   out.app = typeof ipc;
   const first = ipc.invoke("add_store", { storeName: "旗舰店" });
@@ -39,6 +48,18 @@ function load(origin) {
   ipc.__resolve(1, true, "null");  // a late second answer is ignored
   out.first = await first;
   out.second = await second.catch((error) => ({ rejected: error }));
+  // Answered calls leave no timer behind; one never answered is rejected
+  // when its limit passes, and a late answer to it changes nothing.
+  out.timersAfterAnswers = timers.size;
+  const lost = ipc.invoke("poll_platform_sessions", {});
+  const [[, timer]] = [...timers];
+  out.limitMs = timer.ms;
+  timer.run();
+  ipc.__resolve(3, true, "{}");
+  out.lost = await lost.then((value) => ({ resolved: value }), (error) => ({ rejected: error }));
+  const next = ipc.invoke("poll_platform_sessions", {});
+  ipc.__resolve(4, true, "{}");
+  out.next = await next;
   window.__LUMORA_IPC__ = null;  // the page cannot replace the bridge
   out.kept = typeof window.__LUMORA_IPC__;
   console.log(JSON.stringify(out));
@@ -58,9 +79,12 @@ TEST(IpcBridgeScript, DefinesTheBridgeOnTheApplicationOriginAndSettlesCallsById)
   EXPECT_EQ(result.out,
             R"({"elsewhere":"undefined","assetHost":"undefined","app":"object",)"
             R"("sent":[{"id":1,"cmd":"add_store","args":{"storeName":"旗舰店"}},)"
-            R"({"id":2,"cmd":"plugin:window|set_title","args":{}}],)"
+            R"({"id":2,"cmd":"plugin:window|set_title","args":{}},)"
+            R"({"id":3,"cmd":"poll_platform_sessions","args":{}},{"id":4,"cmd":"poll_platform_sessions","args":{}}],)"
             R"("first":{"id":"7"},)"
-            R"("second":{"rejected":"Command plugin:window|set_title not allowed by ACL"},"kept":"object"})"
+            R"("second":{"rejected":"Command plugin:window|set_title not allowed by ACL"},"timersAfterAnswers":0,)"
+            R"("limitMs":600000,"lost":{"rejected":"后台在 10 分钟内没有回应「poll_platform_sessions」，已停止等待"},)"
+            R"("next":{},"kept":"object"})"
             "\n");
 }
 

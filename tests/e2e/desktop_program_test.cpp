@@ -150,6 +150,62 @@ TEST(DesktopProgram, StopSignalEndsLikeClosingTheWindow) {
                                       "current-state" / "kestrelon.sqlite3"));
 }
 
+TEST(DesktopProgram, StopSignalDuringABurstOfCallsEndsCleanly) {
+  testing::TempDir home;
+  DesktopProgram program(home.path());
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  // Calls of every lane still in flight when the signal comes.
+  auto sent = program.evaluate(
+      "(() => { const ipc = window.__LUMORA_IPC__; let n = 0;"
+      " for (let i = 0; i < 60; i++) {"
+      "  for (const [cmd, args] of [['bootstrap', {}], ['poll_platform_sessions', {}], ['get_runtime_supervisor', {}],"
+      "    ['plugin:window|is_visible', {}], ['toggle_store', {storeId: 'x'}]]) {"
+      "   ipc.invoke(cmd, args).catch(() => {}); n++; } }"
+      " return n; })()");
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(*sent, json::Value(300));
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait_exit(30s), 0);
+  EXPECT_TRUE(std::filesystem::exists(home / "data" / "RivedIzodureduRecovery" / "app.lumora.workstation" /
+                                      "current-state" / "kestrelon.sqlite3"));
+}
+
+TEST(DesktopProgram, ACrashedMainBrowserComesBackUntilItKeepsCrashing) {
+  testing::TempDir home;
+  std::ofstream(home / "overrides.json")
+      << R"({"app.main_restart_limit": 1, "app.main_restart_first_wait_ms": 200})";
+  DesktopProgram program(home.path(), {}, {}, {"LUMORA_SERVICE_OVERRIDES=" + (home / "overrides.json").string()});
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  auto crash = [&] {
+    program.forget_attachment();
+    // The browser dies under the call: its answer never comes.
+    (void)program.connection().call("Browser.crash", json::Value::object(), {}, 2s);
+  };
+  crash();
+  // Started again, with its bridge.
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  auto answered = program.evaluate("window.__LUMORA_IPC__.invoke('bootstrap').then(() => 'answered')");
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(answered->as_string(), "answered");
+  EXPECT_EQ(program.wait_exit(0s), -1);
+
+  // The second crash within the period is one too many: the program stops
+  // with its recovery copy instead of running without a window.
+  crash();
+  EXPECT_EQ(program.wait_exit(30s), 3);
+  EXPECT_TRUE(std::filesystem::exists(home / "data" / "RivedIzodureduRecovery" / "app.lumora.workstation" /
+                                      "current-state" / "kestrelon.sqlite3"));
+}
+
 TEST(DesktopProgram, BackgroundStartKeepsTheWindowOffScreen) {
   testing::TempDir home;
   DesktopProgram program(home.path(), {"--background"});

@@ -71,26 +71,58 @@ TEST_F(StartupCommandsTest, SwitchingThroughTheCommandLayer) {
   EXPECT_FALSE(fs::exists(entry()));
 }
 
-TEST_F(StartupCommandsTest, OpenUserManualHandsTheInstalledCopyToTheOpener) {
-  testing::TempDir resources;
-  const fs::path manual = resources / "露墨客服使用说明书.pdf";
+// The commands that do without the application state hand a file or an
+// address to the desktop's opener; a stub opener on PATH records what it got.
+class OpenerCommandsTest : public StartupCommandsTest {
+ protected:
+  OpenerCommandsTest() {
+    const fs::path stub = bin_ / "xdg-open";
+    std::ofstream(stub) << "#!/bin/sh\n"
+                           "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$(dirname \"$0\")/argv.tmp\"\n"
+                           "mv \"$(dirname \"$0\")/argv.tmp\" \"$(dirname \"$0\")/argv\"\n";
+    fs::permissions(stub, fs::perms::owner_all);
+  }
+  testing::ProcessResult invoke_with_opener(const std::string& command, const std::string& arguments) {
+    const char* path = std::getenv("PATH");
+    // env replaces PATH (an extra entry after the inherited one would be
+    // shadowed by it), so the stub is found before any real opener.
+    return run_process({"/usr/bin/env", "PATH=" + bin_.path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
+                        "LUMORA_RESOURCE_DIR=" + resources_.path().string(), LUMORA_INVOKE_PATH, "--home",
+                        home_.path().string(), command, arguments});
+  }
+  // What the opener was given, once it has run.
+  std::string opened() {
+    for (int i = 0; i < 500 && !fs::exists(bin_ / "argv"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return read_text(bin_ / "argv");
+  }
+
+  testing::TempDir resources_;
+  testing::TempDir bin_;
+};
+
+TEST_F(OpenerCommandsTest, OpenUserManualHandsTheInstalledCopyToTheOpener) {
+  const fs::path manual = resources_ / "露墨客服使用说明书.pdf";
   std::ofstream(manual) << "%PDF-1.4";
-  testing::TempDir bin;
-  const fs::path stub = bin / "xdg-open";
-  std::ofstream(stub) << "#!/bin/sh\n"
-                         "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$(dirname \"$0\")/argv.tmp\"\n"
-                         "mv \"$(dirname \"$0\")/argv.tmp\" \"$(dirname \"$0\")/argv\"\n";
-  fs::permissions(stub, fs::perms::owner_all);
-  const char* path = std::getenv("PATH");
-  // env replaces PATH (an extra entry after the inherited one would be
-  // shadowed by it), so the stub is found before any real opener.
-  auto answer = run_process({"/usr/bin/env", "PATH=" + bin.path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
-                             "LUMORA_RESOURCE_DIR=" + resources.path().string(), LUMORA_INVOKE_PATH, "--home",
-                             home_.path().string(), "open_user_manual", "{}"});
+  auto answer = invoke_with_opener("open_user_manual", "{}");
   ASSERT_EQ(answer.exit_code, 0) << answer.err;
   EXPECT_EQ(answer.out, "\"已打开：" + manual.string() + "\"\n");
-  for (int i = 0; i < 500 && !fs::exists(bin / "argv"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(read_text(bin / "argv"), "[" + manual.string() + "]\n");
+  EXPECT_EQ(opened(), "[" + manual.string() + "]\n");
+}
+
+TEST_F(OpenerCommandsTest, RecommendedProviderPageOpensOnlyForTheKnownProvider) {
+  auto unknown = invoke_with_opener("open_recommended_provider_url", R"({"provider":"other"})");
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.err, "未知的推荐模型服务商\n");
+  auto missing = invoke_with_opener("open_recommended_provider_url", "{}");
+  EXPECT_EQ(missing.err,
+            "invalid args `provider` for command `open_recommended_provider_url`: command "
+            "open_recommended_provider_url missing required key provider\n");
+  EXPECT_FALSE(fs::exists(bin_ / "argv"));
+
+  auto known = invoke_with_opener("open_recommended_provider_url", R"({"provider":"zavri"})");
+  ASSERT_EQ(known.exit_code, 0) << known.err;
+  EXPECT_EQ(known.out, "\"已打开Zavri 注册购买页\"\n");
+  EXPECT_EQ(opened(), "[https://zavri.com/register]\n");
 }
 
 }  // namespace

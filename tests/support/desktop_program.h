@@ -26,12 +26,14 @@ using namespace std::chrono_literals;
 
 class DesktopProgram {
  public:
+  // `environment`: extra "NAME=value" entries for the program.
   explicit DesktopProgram(const std::filesystem::path& home, std::vector<std::string> extra_args = {},
-                          std::string display = {})
+                          std::string display = {}, std::vector<std::string> environment = {})
       : home_(home) {
-    std::filesystem::remove(home / "main-debugging-port");
+    forget_attachment();
     pid_ = fork();
     if (pid_ == 0) {
+      for (auto& entry : environment) putenv(entry.data());
       setenv("LUMORA_HOME", home.c_str(), 1);
       if (display.empty()) {
         setenv("LUMORA_HEADLESS", "1", 1);
@@ -54,8 +56,14 @@ class DesktopProgram {
     }
   }
 
+  // Drops the written debugging address, so that the next attach() waits
+  // for the one a restarted main browser writes.
+  void forget_attachment() { std::filesystem::remove(home_ / "main-debugging-port"); }
+
   // Connects to the browser and attaches to the main window's page.
   Status attach() {
+    connection_.reset();
+    target_id_.clear();
     std::string websocket;
     for (int i = 0; i < 200 && websocket.empty(); ++i) {
       std::ifstream in(home_ / "main-debugging-port");

@@ -1,0 +1,76 @@
+// The owner of the program's background threads: named services started in
+// the start-up order, each with a way to stop, all stopped in the reverse
+// order and joined at close — before the main window and the shell go, so
+// no background thread outlives what it refers to.
+//
+// A service's body gets a ServiceStop: it polls requested() or sleeps with
+// wait_for(), which returns early once the stop is asked for. A body that
+// blocks on something else (a signal, a socket) is given a wake function
+// that makes that wait return.
+//
+// Thread-safety: start() and stop_all() belong to the thread that runs the
+// program's sequence; ServiceStop may be used from any thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/result.h"
+
+namespace lumora::app {
+
+class ServiceStop {
+ public:
+  void request();
+  bool requested() const;
+  // Sleeps up to `limit`; true when the stop was asked for meanwhile (or
+  // before).
+  bool wait_for(std::chrono::milliseconds limit) const;
+
+ private:
+  mutable std::mutex mutex_;  // guards requested_
+  mutable std::condition_variable changed_;
+  bool requested_ = false;
+};
+
+class BackgroundServices {
+ public:
+  using Body = std::function<void(const ServiceStop&)>;
+  // Given the service's thread, makes its outside wait return.
+  using Wake = std::function<void(std::thread::native_handle_type)>;
+
+  BackgroundServices() = default;
+  // Stops whatever still runs.
+  ~BackgroundServices();
+  BackgroundServices(const BackgroundServices&) = delete;
+  BackgroundServices& operator=(const BackgroundServices&) = delete;
+
+  // Starts `body` on its own thread named `name` (up to 15 bytes are kept).
+  // `wake`, when given, is called after the stop is requested so that a body
+  // blocked outside wait_for() returns. Fails when the thread cannot start.
+  Status start(std::string name, Body body, Wake wake = {});
+
+  // Stops and joins every service, the last started first. Later calls do
+  // nothing.
+  void stop_all();
+
+  // The names of the services started so far, in start order.
+  std::vector<std::string> names() const;
+
+ private:
+  struct Service {
+    std::string name;
+    std::unique_ptr<ServiceStop> stop;
+    Wake wake;
+    std::thread thread;
+  };
+  std::vector<Service> services_;
+};
+
+}  // namespace lumora::app

@@ -1,0 +1,336 @@
+// The main window's bridge on the in-memory shell: which calls reach the
+// command layer, how malformed calls and lost answers are handled, the file
+// dialog's options, and that window work keeps answering while many calls
+// wait on an outside service.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <set>
+#include <span>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/application.h"
+#include "app/command_dispatcher.h"
+#include "app/command_registration.h"
+#include "app/command_table.h"
+#include "app/main_window.h"
+#include "common/json/json.h"
+#include "context/app_configuration.h"
+#include "context/application_context.h"
+#include "context/embedded_files.h"
+#include "fakes/fake_openai_server.h"
+#include "fakes/fake_window_shell.h"
+#include "support/temp_dir.h"
+
+namespace lumora::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Answer {
+  bool ok = false;
+  std::string body;  // the answer's JSON text (a failure's is a JSON string)
+};
+
+// The answers the window evaluated in the page, by call id, in order.
+class PageAnswers {
+ public:
+  // Makes the shell hand every __resolve to this record; `fail_first`
+  // evaluations of the ids listed fail as if the page did not answer.
+  void attach(shell::FakeWindowShell& shell, std::map<std::int64_t, int> fail_first = {}) {
+    fail_first_ = std::move(fail_first);
+    shell.set_evaluator([this](std::string_view, std::string_view script) -> Result<json::Value> {
+      static const std::regex kResolve(R"(__resolve\((-?\d+), (true|false), (.*)\)$)");
+      std::cmatch match;
+      if (!std::regex_search(script.data(), script.data() + script.size(), match, kResolve)) return json::Value();
+      std::int64_t id = std::stoll(match[1]);
+      std::lock_guard lock(mutex_);
+      ++attempts_[id];
+      if (fail_first_[id] > 0) {
+        --fail_first_[id];
+        return fail("Runtime.evaluate timed out");
+      }
+      answers_[id].push_back(Answer{match[2] == "true", json::parse(match[3].str())->as_string()});
+      changed_.notify_all();
+      return json::Value();
+    });
+  }
+  // Waits (a hang bound only) until call `id` has an answer.
+  std::optional<Answer> wait_for(std::int64_t id, std::chrono::seconds limit = 10s) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, limit, [&] { return answers_.contains(id); })) return std::nullopt;
+    return answers_[id].front();
+  }
+  std::map<std::int64_t, std::vector<Answer>> answers() const {
+    std::lock_guard lock(mutex_);
+    return answers_;
+  }
+  int attempts(std::int64_t id) const {
+    std::lock_guard lock(mutex_);
+    auto found = attempts_.find(id);
+    return found == attempts_.end() ? 0 : found->second;
+  }
+
+ private:
+  mutable std::mutex mutex_;  // guards everything below
+  std::condition_variable changed_;
+  std::map<std::int64_t, std::vector<Answer>> answers_;
+  std::map<std::int64_t, int> attempts_;
+  std::map<std::int64_t, int> fail_first_;
+};
+
+Result<std::string> echo(CommandContext&, std::string text) { return text; }
+
+const std::vector<CommandSpec>& echo_table() {
+  static const std::vector<CommandSpec> table = {
+      command("toggle_store", CommandMode::kSync, CommandOptions{.needs_state = false}, &echo,
+              arg<std::string>("storeId")),
+  };
+  return table;
+}
+
+const context::ApplicationContext& application_context() {
+  static const auto context = *context::generated_context(context::FrontEndAssets::compiled());
+  return context;
+}
+
+shell::BindingCall page_call(std::string payload, std::string origin = std::string(context::kApplicationOrigin),
+                             bool main_frame = true) {
+  shell::BindingCall call;
+  call.name = std::string(kIpcBindingName);
+  call.payload = std::move(payload);
+  call.origin = std::move(origin);
+  call.main_frame = main_frame;
+  return call;
+}
+
+class MainWindowBridge : public ::testing::Test {
+ protected:
+  void open_window(std::span<const CommandSpec> table, AppState* state = nullptr, FilePicker picker = {}) {
+    dispatcher_ = std::make_unique<CommandDispatcher>(table, platform::AppPaths{}, state);
+    window_ = std::make_unique<MainWindow>(shell_, *dispatcher_, application_context(), platform::AppPaths{}, false,
+                                           std::move(picker));
+    ASSERT_TRUE(window_->open(true));
+  }
+  void send(std::string payload) { ASSERT_TRUE(shell_.call_binding(kMainWindowLabel, page_call(std::move(payload)))); }
+  void TearDown() override {
+    if (dispatcher_) dispatcher_->wait_idle();
+  }
+
+  shell::FakeWindowShell shell_;
+  PageAnswers page_;
+  std::unique_ptr<CommandDispatcher> dispatcher_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(MainWindowBridge, AdmitsOnlyTheAppsMainFrameAndAnswersEveryCallWithAReadableId) {
+  page_.attach(shell_);
+  open_window(echo_table());
+  struct Case {
+    shell::BindingCall call;
+    std::optional<std::int64_t> id;  // none: dropped without an answer
+    bool ok = false;
+    std::string body;
+  };
+  const Case cases[] = {
+      {page_call(R"({"id":1,"cmd":"toggle_store","args":{"storeId":"s"}})"), 1, true, R"("s")"},
+      {page_call(R"({"id":2,"cmd":"toggle_store","args":{"storeId":"s"}})", "http://asset.localhost"), {}},
+      {page_call(R"({"id":3,"cmd":"toggle_store","args":{"storeId":"s"}})", "https://shop.example.com"), {}},
+      {page_call(R"({"id":4,"cmd":"toggle_store","args":{"storeId":"s"}})", std::string(context::kApplicationOrigin),
+                 false),
+       {}},
+      {page_call("not json"), {}},
+      {page_call(R"({"cmd":"toggle_store"})"), {}},
+      {page_call(R"({"id":"5","cmd":"toggle_store"})"), {}},
+      {page_call(R"([6,"toggle_store"])"), {}},
+      {page_call(R"({"id":7})"), 7, false, R"("无效的调用：缺少命令名")"},
+      {page_call(R"({"id":8,"cmd":8})"), 8, false, R"("无效的调用：缺少命令名")"},
+      {page_call(R"({"id":9,"cmd":"toggle_store","args":["s"]})"), 9, false,
+       R"("无效的调用：参数必须是 JSON 对象")"},
+      {page_call(R"({"id":10,"cmd":"Toggle_store"})"), 10, false, R"("Command Toggle_store not found")"},
+      {page_call(R"({"id":11,"cmd":"toggle_store","args":null})"), 11, false,
+       R"("invalid args `storeId` for command `toggle_store`: command toggle_store missing required key storeId")"},
+      {page_call(R"({"id":12,"cmd":"plugin:window|set_title","args":{"title":"x"}})"), 12, false,
+       R"("Command plugin:window|set_title not allowed by ACL")"},
+  };
+  for (const auto& c : cases) ASSERT_TRUE(shell_.call_binding(kMainWindowLabel, c.call));
+  dispatcher_->wait_idle();
+  auto answers = page_.answers();
+  std::set<std::int64_t> expected_ids;
+  for (const auto& c : cases) {
+    if (!c.id) continue;
+    expected_ids.insert(*c.id);
+    ASSERT_EQ(answers[*c.id].size(), 1u) << c.call.payload;
+    EXPECT_EQ(answers[*c.id][0].ok, c.ok) << c.call.payload;
+    EXPECT_EQ(answers[*c.id][0].body, c.body) << c.call.payload;
+  }
+  std::set<std::int64_t> answered_ids;
+  for (const auto& [id, list] : answers) answered_ids.insert(id);
+  EXPECT_EQ(answered_ids, expected_ids);
+}
+
+TEST_F(MainWindowBridge, ALostAnswerIsSentOnceMoreAndLaterCallsAreAnswered) {
+  // Call 1's first delivery fails; call 2's both deliveries fail.
+  page_.attach(shell_, {{1, 1}, {2, 5}});
+  open_window(echo_table());
+  send(R"({"id":1,"cmd":"toggle_store","args":{"storeId":"a"}})");
+  send(R"({"id":2,"cmd":"toggle_store","args":{"storeId":"b"}})");
+  dispatcher_->wait_idle();
+  send(R"({"id":3,"cmd":"toggle_store","args":{"storeId":"c"}})");
+  dispatcher_->wait_idle();
+  EXPECT_EQ(page_.attempts(1), 2);
+  EXPECT_EQ(page_.wait_for(1)->body, R"("a")");
+  EXPECT_EQ(page_.attempts(2), 2);  // given up after the second try; the page's own limit takes over
+  EXPECT_FALSE(page_.answers().contains(2));
+  EXPECT_EQ(page_.attempts(3), 1);
+  EXPECT_EQ(page_.wait_for(3)->body, R"("c")");
+
+  // Closing: no second try, and calls that still arrive are dropped.
+  page_.attach(shell_, {{4, 1}});
+  send(R"({"id":4,"cmd":"toggle_store","args":{"storeId":"d"}})");
+  window_->stop_taking_calls();
+  send(R"({"id":5,"cmd":"toggle_store","args":{"storeId":"e"}})");
+  dispatcher_->wait_idle();
+  EXPECT_LE(page_.attempts(4), 2);
+  EXPECT_EQ(page_.attempts(5), 0);
+}
+
+TEST_F(MainWindowBridge, FileDialogOptionsAndAnswers) {
+  page_.attach(shell_);
+  struct Case {
+    const char* arguments;
+    Result<std::vector<std::string>> chosen;
+    const char* options;  // title|multiple|name:ext,ext;name:…
+    bool ok;
+    const char* body;
+  };
+  const Case cases[] = {
+      {R"({"options":{"title":"选择商品图片","multiple":false,"filters":[{"name":"图片","extensions":["png","jpg"]}]}})",
+       std::vector<std::string>{"/home/u/a.png"}, "选择商品图片|0|图片:png,jpg", true, R"("/home/u/a.png")"},
+      {R"({"options":{"multiple":true,"filters":[{"name":"图片","extensions":["png"]},{"extensions":["webp",3]}]}})",
+       std::vector<std::string>{"/a.png", "/b.png"}, "|1|图片:png;:webp", true, R"(["/a.png","/b.png"])"},
+      {R"({"options":{"multiple":true}})", std::vector<std::string>{}, "|1|", true, "null"},
+      {R"({})", std::vector<std::string>{}, "|0|", true, "null"},
+      {R"({"options":{"title":7,"multiple":"yes","filters":{}}})", std::vector<std::string>{"/c"}, "|0|", true,
+       R"("/c")"},
+      {R"({})", fail("没有可用的图形界面"), "|0|", false, R"("没有可用的图形界面")"},
+  };
+  std::mutex seen_mutex;  // guards seen
+  std::vector<std::string> seen;
+  std::size_t next = 0;
+  open_window(echo_table(), nullptr, [&](const platform::FileDialogOptions& options) {
+    std::string text = options.title + "|" + (options.multiple ? "1" : "0") + "|";
+    for (std::size_t i = 0; i < options.filters.size(); ++i) {
+      text += (i > 0 ? ";" : "") + options.filters[i].name + ":";
+      for (std::size_t j = 0; j < options.filters[i].extensions.size(); ++j) {
+        text += (j > 0 ? "," : "") + options.filters[i].extensions[j];
+      }
+    }
+    std::lock_guard lock(seen_mutex);
+    seen.push_back(text);
+    return cases[next++].chosen;
+  });
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    send(fmt::format(R"({{"id":{},"cmd":"plugin:dialog|open","args":{}}})", i + 1, cases[i].arguments));
+    auto answer = page_.wait_for(static_cast<std::int64_t>(i + 1));
+    ASSERT_TRUE(answer) << cases[i].arguments;
+    EXPECT_EQ(seen.at(i), cases[i].options) << cases[i].arguments;
+    EXPECT_EQ(answer->ok, cases[i].ok) << cases[i].arguments;
+    EXPECT_EQ(answer->body, cases[i].body) << cases[i].arguments;
+  }
+}
+
+TEST_F(MainWindowBridge, AnOpenDialogDoesNotHoldUpWindowOperations) {
+  page_.attach(shell_);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  open_window(echo_table(), nullptr, [&](const platform::FileDialogOptions&) -> Result<std::vector<std::string>> {
+    released.wait();
+    return std::vector<std::string>{};
+  });
+  send(R"({"id":1,"cmd":"plugin:dialog|open","args":{}})");
+  send(R"({"id":2,"cmd":"plugin:window|is_visible","args":{}})");
+  auto visible = page_.wait_for(2);
+  ASSERT_TRUE(visible);
+  EXPECT_EQ(visible->body, "true");
+  EXPECT_FALSE(page_.answers().contains(1));
+  release.set_value();
+  EXPECT_EQ(page_.wait_for(1)->body, "null");
+}
+
+// Sixteen model tests waiting on a slow service at once, with the real
+// command table: a window operation and the front end's poll still answer.
+TEST_F(MainWindowBridge, WindowWorkAndThePollAnswerWhileModelTestsWait) {
+  auto service = std::make_unique<testing::FakeOpenAiServer>();
+  auto& server = *service;
+  server.on("POST", "/chat/completions", testing::FakeAnswer::chat("可用").delayed(15s));
+  testing::TempDir home;
+  auto paths = platform::resolve_app_paths_for_home(home.path());
+  ASSERT_TRUE(paths) << paths.error();
+  auto opened = open_application(*paths);
+  ASSERT_TRUE(opened) << opened.error();
+  // On every way out: the service cuts its delayed answers short, and the
+  // calls finish before the state they use goes.
+  struct Drain {
+    std::unique_ptr<testing::FakeOpenAiServer>& service;
+    std::unique_ptr<CommandDispatcher>& dispatcher;
+    ~Drain() {
+      service.reset();
+      if (dispatcher) dispatcher->wait_idle();
+    }
+  } drain{service, dispatcher_};
+  page_.attach(shell_);
+  open_window(command_table(), opened->state.get());
+
+  auto setup = [&](std::string_view name, const std::string& arguments) {
+    auto answer = dispatcher_->invoke_and_wait(name, *json::parse(arguments));
+    EXPECT_TRUE(answer.ok) << name << ": " << answer.body;
+    return *json::parse(answer.body);
+  };
+  json::Value view = setup("save_ai_provider_profile",
+                           R"({"input":{"id":null,"displayName":"测试中转","protocol":"openai_compatible","baseUrl":")" +
+                               server.base_url() +
+                               R"(","description":"","providerKind":"relay","enabled":true}})");
+  std::string provider_id;
+  for (const auto& provider : view.find("providers")->as_array()) {
+    if (provider.find("displayName")->as_string() == "测试中转") provider_id = provider.find("id")->as_string();
+  }
+  view = setup("save_ai_model_profile",
+               R"({"input":{"providerId":")" + provider_id +
+                   R"(","modelId":"qwen-plus","displayName":"通义","description":"","modelType":"text",)"
+                   R"("capabilities":["text"],"callScopes":["customer_reply"],"enabled":true}})");
+  const std::string model_id = view.find("models")->as_array()[0].find("id")->as_string();
+  setup("save_ai_model_key",
+        R"({"input":{"modelProfileId":")" + model_id + R"(","apiKey":"sk-test-0000","clear":false}})");
+
+  constexpr int kWaiting = 16;
+  for (int id = 1; id <= kWaiting; ++id) {
+    send(fmt::format(R"({{"id":{},"cmd":"test_ai_model_connection","args":{{"modelProfileId":"{}"}}}})", id,
+                     model_id));
+  }
+  // Hang bounds only: all sixteen reach the service together...
+  for (int i = 0; i < 200 && server.requests().size() < kWaiting; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(server.requests().size(), static_cast<std::size_t>(kWaiting));
+  // ...and meanwhile the window and the poll are served.
+  send(R"({"id":100,"cmd":"plugin:window|is_visible"})");
+  send(R"({"id":101,"cmd":"poll_platform_sessions","args":{}})");
+  auto visible = page_.wait_for(100);
+  ASSERT_TRUE(visible);
+  EXPECT_EQ(visible->body, "true");
+  auto poll = page_.wait_for(101);
+  ASSERT_TRUE(poll);
+  EXPECT_TRUE(poll->ok) << poll->body;
+  EXPECT_TRUE(poll->body.starts_with(R"({"app":{)")) << poll->body.substr(0, 80);
+  for (int id = 1; id <= kWaiting; ++id) EXPECT_FALSE(page_.answers().contains(id)) << id;
+}
+
+}  // namespace
+}  // namespace lumora::app
