@@ -40,7 +40,7 @@ class MainWindowOperations : public ::testing::Test {
 
   testing::TempDir home_;
   FakeWindowShell shell_;
-  CommandDispatcher dispatcher_{command_table(), nullptr, nullptr, 1};
+  CommandDispatcher dispatcher_{command_table(), platform::AppPaths{}, nullptr};
   std::unique_ptr<context::ApplicationContext> context_;
   platform::AppPaths paths_;
   std::unique_ptr<MainWindow> window_;
