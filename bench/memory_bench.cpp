@@ -1,9 +1,9 @@
 // Memory of the whole program at rest: the desktop program (test build) with
 // its main window, idle for 10 s, then the proportional set size (PSS, from
 // /proc/<pid>/smaps_rollup) of the program and every descendant, in total
-// and per Chromium process type. A second case adds three profile browsers
-// with one hidden window each on about:blank, started the way a platform
-// account's browser is. Headless unless run under a display (xvfb-run -a).
+// and per Chromium process type, and the private part of the total. A
+// second case adds three profile browsers with one hidden window each on
+// about:blank, started the way a platform account's browser is. Headless unless run under a display (xvfb-run -a).
 // Goal: main window alone <= 300 MB.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -94,13 +94,22 @@ std::string process_type(pid_t pid) {
   return {};
 }
 
-double pss_megabytes(pid_t pid) {
+struct Footprint {
+  double pss = 0;  // shared pages split between the processes that map them
+  double uss = 0;  // pages of this process alone
+};
+
+Footprint footprint(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string line;
+  Footprint megabytes;
+  auto value = [&](std::size_t at) { return std::stod(line.substr(at)) / 1024.0; };
   while (std::getline(in, line)) {
-    if (line.starts_with("Pss:")) return std::stod(line.substr(4)) / 1024.0;
+    if (line.starts_with("Pss:")) megabytes.pss = value(4);
+    if (line.starts_with("Private_Clean:")) megabytes.uss += value(14);
+    if (line.starts_with("Private_Dirty:")) megabytes.uss += value(14);
   }
-  return 0;
+  return megabytes;
 }
 
 // Waits `idle` while noting the type of every new descendant of `root`,
@@ -121,9 +130,12 @@ void measure_after(benchmark::State& state, pid_t root, std::chrono::seconds idl
     std::this_thread::sleep_for(50ms);
   }
   double total = 0;
+  double private_total = 0;
   std::map<std::string, std::pair<double, int>> by_type;
   for (pid_t pid : descendants(root)) {
-    double pss = pss_megabytes(pid);
+    auto measured = footprint(pid);
+    double pss = measured.pss;
+    private_total += measured.uss;
     std::string type = named.contains(pid) ? named_type : types[pid];
     if (type == "browser?") type = "browser";
     if (type.empty()) type = "other";
@@ -132,6 +144,9 @@ void measure_after(benchmark::State& state, pid_t root, std::chrono::seconds idl
     by_type[type].second += 1;
   }
   state.counters["total_MB"] = total;
+  // PSS falls when other programs on the machine run the same Chromium
+  // (they share its pages); the private part does not depend on them.
+  state.counters["private_MB"] = private_total;
   int processes = 0;
   for (const auto& [type, sum] : by_type) {
     state.counters[type + "_MB"] = sum.first;

@@ -152,7 +152,7 @@ Result<std::vector<std::string>> browser_arguments(const BrowserLaunch& launch, 
   if (launch.headless) arguments.push_back("--headless=new");
   else arguments.push_back("--ozone-platform=x11");
   if (launch.debugging_port) arguments.push_back("--remote-debugging-port=0");
-  std::string features[std::size(kFeatureSwitches)] = {std::string(kDisabledFeatures), ""};
+  std::string features[std::size(kFeatureSwitches)] = {std::string(kDisabledFeatures), std::string(kEnabledFeatures)};
   for (const auto& extra : launch.extra_switches) {
     if (!extra.starts_with("--") || extra.size() == 2 || extra.find('\0') != std::string::npos)
       return fail("not a browser switch: " + extra);

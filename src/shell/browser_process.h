@@ -31,10 +31,15 @@ inline constexpr const char* kBackgroundPageSwitches[] = {
 
 // Chromium features every browser goes without: the omnibox popups that a
 // browser preloads for its toolbar (our windows have none) and the spare
-// renderer kept warm for the next new site. Each would hold a renderer
-// process for the browser's whole life.
+// renderer kept warm for the next new site, each of which holds a renderer
+// process for the browser's whole life; and the audio service's own process
+// (audio, for the chime and videos, plays from the browser process).
 inline constexpr std::string_view kDisabledFeatures =
-    "WebUIOmniboxPopup,WebUIOmniboxAimPopup,SpareRendererForSitePerProcess";
+    "WebUIOmniboxPopup,WebUIOmniboxAimPopup,SpareRendererForSitePerProcess,AudioServiceOutOfProcess";
+// And features they use: the network service runs inside the browser
+// process instead of a process of its own. Renderers stay sandboxed and
+// isolated either way.
+inline constexpr std::string_view kEnabledFeatures = "NetworkServiceInProcess2";
 
 struct BrowserLaunch {
   std::filesystem::path chromium_path = "/usr/bin/chromium";

@@ -192,7 +192,8 @@ EvaluateResult PageSession::evaluate(std::string_view script, std::chrono::milli
   // A link that is already closed sends nothing; one that closes from here
   // on may have carried the script, and counts as the page going away.
   if (!connection_->is_open())
-    return evaluate_error(EvaluateErrorKind::kNotStarted, "DevTools connection closed: " + connection_->closed_reason());
+    return evaluate_error(EvaluateErrorKind::kNotStarted,
+                          "DevTools connection closed: " + connection_->closed_reason());
 
   connection_->post(
       "Runtime.evaluate",

@@ -59,18 +59,21 @@ TEST(BrowserArgumentsTest, FeatureListsOfShellAndCallerAreJoined) {
     return found;
   };
   const std::string shell_list = "--disable-features=" + std::string(kDisabledFeatures);
+  const std::string shell_enabled = "--enable-features=" + std::string(kEnabledFeatures);
   struct Case {
     std::vector<std::string> extra;
     std::vector<std::string> disabled;  // every --disable-features switch, in order
     std::vector<std::string> enabled;
   };
   const Case cases[] = {
-      {{}, {shell_list}, {}},
-      {{"--disable-features=A", "--enable-features=B", "--disable-features=C"}, {shell_list + ",A,C"}, {"--enable-features=B"}},
-      {{"--disable-features="}, {shell_list}, {}},
+      {{}, {shell_list}, {shell_enabled}},
+      {{"--disable-features=A", "--enable-features=B", "--disable-features=C"},
+       {shell_list + ",A,C"},
+       {shell_enabled + ",B"}},
+      {{"--disable-features="}, {shell_list}, {shell_enabled}},
       {{std::begin(kAppBrowserSwitches), std::end(kAppBrowserSwitches)},
        {shell_list + ",IsolateOrigins,site-per-process"},
-       {}},
+       {shell_enabled}},
   };
   for (const auto& c : cases) {
     BrowserLaunch launch;
