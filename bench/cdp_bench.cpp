@@ -36,7 +36,7 @@ void BM_EvaluateRoundTrip(benchmark::State& state) {
       for (auto _ : state) {
         auto value = shell.evaluate("bench", "1+1", 5s);
         if (!value) {
-          state.SkipWithError(value.error().c_str());
+          state.SkipWithError(value.error().text.c_str());
           break;
         }
         benchmark::DoNotOptimize(value);

@@ -7,6 +7,7 @@
 #include "context/embedded_tables.h"
 #include "context/frontend_permissions.h"
 #include "platform/file_dialog.h"
+#include "shell/app_browser_switches.h"
 #include "shell/asset_host.h"
 
 namespace lumora::app {
@@ -79,6 +80,8 @@ Status MainWindow::open(bool visible) {
   // the page.
   spec.app_window = true;
   spec.browser_switches = {"--class=" + window.window_classname.value_or(context_.config.product_name), "--test-type"};
+  spec.browser_switches.insert(spec.browser_switches.end(), std::begin(shell::kAppBrowserSwitches),
+                               std::end(shell::kAppBrowserSwitches));
   auto answer = [this](const shell::InterceptedRequest& request) { return answer_request(request); };
   spec.request_routes = {{std::string(kAppOriginPrefix) + "*", "", answer},
                          {std::string(kAssetOriginPrefix) + "*", "", answer}};

@@ -26,6 +26,10 @@ bool variable_set(const char* name) {
 // Switches the shell sets itself; a caller's switch may not replace them.
 constexpr std::string_view kReservedSwitches[] = {"--user-data-dir", "--remote-debugging"};
 
+// Chromium keeps only the last copy of a switch: feature lists of the shell
+// and of the caller are joined into one.
+constexpr std::string_view kFeatureSwitches[] = {"--disable-features=", "--enable-features="};
+
 // Closes a descriptor, keeping errno.
 void close_quietly(int fd) {
   if (fd >= 0) {
@@ -79,18 +83,33 @@ Result<std::vector<std::string>> browser_arguments(const BrowserLaunch& launch, 
       "--disable-default-apps",
       // Windows are only ever opened through the protocol.
       "--no-startup-window",
+      // Nothing of Lumora's runs as an extension, so no extension (nor a
+      // component extension's background page) is loaded.
+      "--disable-extensions",
+      "--disable-component-extensions-with-background-pages",
   };
   if (as_root) arguments.push_back("--no-sandbox");
   if (launch.headless) arguments.push_back("--headless=new");
   else arguments.push_back("--ozone-platform=x11");
   if (launch.debugging_port) arguments.push_back("--remote-debugging-port=0");
+  std::string features[std::size(kFeatureSwitches)] = {std::string(kDisabledFeatures), std::string(kEnabledFeatures)};
   for (const auto& extra : launch.extra_switches) {
     if (!extra.starts_with("--") || extra.size() == 2 || extra.find('\0') != std::string::npos)
       return fail("not a browser switch: " + extra);
     for (auto reserved : kReservedSwitches) {
       if (std::string_view(extra).starts_with(reserved)) return fail("a switch the shell sets itself: " + extra);
     }
-    arguments.push_back(extra);
+    bool feature_list = false;
+    for (std::size_t i = 0; i < std::size(kFeatureSwitches); ++i) {
+      if (!std::string_view(extra).starts_with(kFeatureSwitches[i])) continue;
+      auto names = extra.substr(kFeatureSwitches[i].size());
+      if (!names.empty()) features[i] += (features[i].empty() ? "" : ",") + names;
+      feature_list = true;
+    }
+    if (!feature_list) arguments.push_back(extra);
+  }
+  for (std::size_t i = 0; i < std::size(kFeatureSwitches); ++i) {
+    if (!features[i].empty()) arguments.push_back(std::string(kFeatureSwitches[i]) + features[i]);
   }
   // An application window is the window the browser starts with.
   for (const auto& extra : launch.extra_switches) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cdp/transport.h"
@@ -28,6 +29,18 @@ namespace lumora::shell {
 inline constexpr const char* kBackgroundPageSwitches[] = {
     "--disable-backgrounding-occluded-windows", "--disable-renderer-backgrounding",
     "--disable-background-timer-throttling"};
+
+// Chromium features every browser goes without: the omnibox popups that a
+// browser preloads for its toolbar (our windows have none) and the spare
+// renderer kept warm for the next new site, each of which holds a renderer
+// process for the browser's whole life; and the audio service's own process
+// (audio, for the chime and videos, plays from the browser process).
+inline constexpr std::string_view kDisabledFeatures =
+    "WebUIOmniboxPopup,WebUIOmniboxAimPopup,SpareRendererForSitePerProcess,AudioServiceOutOfProcess";
+// And features they use: the network service runs inside the browser
+// process instead of a process of its own. Renderers stay sandboxed and
+// isolated either way.
+inline constexpr std::string_view kEnabledFeatures = "NetworkServiceInProcess2";
 
 struct BrowserLaunch {
   std::filesystem::path chromium_path = "/usr/bin/chromium";
@@ -48,6 +61,8 @@ bool headless_by_environment();
 
 // The whole command line (program first). Fails for an extra switch that
 // is not "--…" or that would change the profile or the debugging transport.
+// An extra --disable-features/--enable-features list is joined with the
+// shell's own into one switch.
 Result<std::vector<std::string>> browser_arguments(const BrowserLaunch& launch, bool as_root);
 
 // Creates the folder and its missing parents with mode 0700.

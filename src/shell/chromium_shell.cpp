@@ -324,10 +324,11 @@ Status ChromiumShell::close(std::string_view label) {
   return closed;
 }
 
-Result<json::Value> ChromiumShell::evaluate(std::string_view label, std::string_view script,
-                                            std::chrono::seconds timeout) {
-  auto window = LUMORA_TRY(find(label));
-  return window->page->evaluate(script, std::max(timeout, std::chrono::seconds(1)));
+EvaluateResult ChromiumShell::evaluate(std::string_view label, std::string_view script,
+                                       std::chrono::seconds timeout) {
+  auto window = find(label);
+  if (!window) return std::unexpected(EvaluateError{EvaluateErrorKind::kNotStarted, window.error()});
+  return (*window)->page->evaluate(script, std::max(timeout, std::chrono::seconds(1)));
 }
 
 Status ChromiumShell::add_script_on_new_document(std::string_view label, std::string source) {

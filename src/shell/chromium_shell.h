@@ -68,8 +68,8 @@ class ChromiumShell final : public WindowShell {
   Status focus(std::string_view label) override;
   bool is_visible(std::string_view label) const override;
   Status close(std::string_view label) override;
-  Result<json::Value> evaluate(std::string_view label, std::string_view script,
-                               std::chrono::seconds timeout) override;
+  EvaluateResult evaluate(std::string_view label, std::string_view script,
+                          std::chrono::seconds timeout) override;
   Status add_script_on_new_document(std::string_view label, std::string source) override;
   Status add_binding(std::string_view label, Binding binding) override;
   std::optional<ExecutionContext> context(std::string_view label, std::int64_t context_id) const override;

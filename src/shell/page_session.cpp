@@ -97,6 +97,11 @@ void PageSession::subscribe_events() {
   on("Runtime.bindingCalled", &PageSession::on_binding_called);
   on("Fetch.requestPaused", &PageSession::on_request_paused);
   on("Page.javascriptDialogOpening", &PageSession::on_dialog);
+  // A detached session's evaluations get no answer: they end at once.
+  subscriptions_.push_back(
+      connection_->subscribe("Target.detachedFromTarget", std::string(), [self](const cdp::Event& event) {
+        if (auto page = self.lock()) page->on_detached(event.params);
+      }));
 }
 
 // Everything here is in place before the first document loads: the target
@@ -146,24 +151,97 @@ Result<std::string> PageSession::current_url() {
   return text_member(*target, "url");
 }
 
-Result<json::Value> PageSession::evaluate(std::string_view script, std::chrono::milliseconds timeout) {
-  auto answer = connection_->call(
+namespace {
+
+EvaluateResult evaluate_error(EvaluateErrorKind kind, std::string text) {
+  return std::unexpected(EvaluateError{kind, std::move(text)});
+}
+
+std::string timed_out_text(std::chrono::milliseconds timeout) {
+  return "the page script gave no answer within " +
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s";
+}
+
+// The thrown value's description ("Error: boom\n    at …"), or the
+// protocol's summary when there is none.
+std::string thrown_text(const Value& details) {
+  if (const auto* exception = details.find("exception")) {
+    if (auto description = text_member(*exception, "description"); !description.empty()) return description;
+    if (const auto* value = exception->find("value"); value && value->is_string()) return value->as_string();
+  }
+  return text_member(details, "text");
+}
+
+}  // namespace
+
+EvaluateResult PageSession::evaluate(std::string_view script, std::chrono::milliseconds timeout) {
+  auto pending = std::make_shared<PendingEvaluation>();
+  {
+    std::lock_guard lock(evaluations_mutex_);
+    if (detached_) return evaluate_error(EvaluateErrorKind::kNotStarted, "the page is closed");
+    evaluations_.push_back(pending);
+  }
+  struct Unregister {
+    PageSession* page;
+    const PendingEvaluation* pending;
+    ~Unregister() {
+      std::lock_guard lock(page->evaluations_mutex_);
+      std::erase_if(page->evaluations_, [&](const auto& entry) { return entry.get() == pending; });
+    }
+  } unregister{this, pending.get()};
+  // A link that is already closed sends nothing; one that closes from here
+  // on may have carried the script, and counts as the page going away.
+  if (!connection_->is_open())
+    return evaluate_error(EvaluateErrorKind::kNotStarted,
+                          "DevTools connection closed: " + connection_->closed_reason());
+
+  connection_->post(
       "Runtime.evaluate",
       Value::object({{"expression", script}, {"returnByValue", true}, {"awaitPromise", false}}), session_id_,
+      [pending](Result<Value> answer) {
+        std::lock_guard lock(pending->mutex);
+        pending->answer = std::move(answer);
+        pending->settled.notify_all();
+      },
       timeout);
-  if (!answer) {
-    if (answer.error().starts_with("Runtime.evaluate timed out"))
-      return fail("the page script gave no answer within " +
-                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s");
-    return fail(answer.error());
+  std::unique_lock lock(pending->mutex);
+  pending->settled.wait_for(lock, timeout, [&] { return pending->answer.has_value() || pending->gone; });
+  if (!pending->answer) {
+    if (pending->gone) return evaluate_error(EvaluateErrorKind::kPageGone, "the page closed while its script ran");
+    return evaluate_error(EvaluateErrorKind::kTimedOut, timed_out_text(timeout));
   }
-  // A thrown script and undefined both come back as null, as does a value
-  // that cannot be copied out of the page.
-  if (answer->find("exceptionDetails") != nullptr) return Value();
+  auto& answer = *pending->answer;
+  if (!answer) {
+    const std::string& error = answer.error();
+    if (error.starts_with("Runtime.evaluate timed out"))
+      return evaluate_error(EvaluateErrorKind::kTimedOut, timed_out_text(timeout));
+    // The browser refuses a command for a session it no longer has before
+    // handing it to any page.
+    if (error.find("Session with given id not found") != std::string::npos)
+      return evaluate_error(EvaluateErrorKind::kNotStarted, error);
+    // Anything else (the document navigated away, the target closed, the
+    // link ended) came after the script was sent.
+    return evaluate_error(EvaluateErrorKind::kPageGone, error);
+  }
+  if (const auto* details = answer->find("exceptionDetails"))
+    return evaluate_error(EvaluateErrorKind::kThrew, "the page script threw: " + thrown_text(*details));
+  // Undefined comes back without a value, as does a value that cannot be
+  // copied out of the page: both give null.
   const auto* result = answer->find("result");
   if (result == nullptr) return Value();
   if (const auto* value = result->find("value")) return *value;
   return Value();
+}
+
+void PageSession::on_detached(const Value& params) {
+  if (text_member(params, "sessionId") != session_id_) return;
+  std::lock_guard lock(evaluations_mutex_);
+  detached_ = true;
+  for (const auto& pending : evaluations_) {
+    std::lock_guard pending_lock(pending->mutex);
+    pending->gone = true;
+    pending->settled.notify_all();
+  }
 }
 
 Status PageSession::add_script_on_new_document(std::string source) {

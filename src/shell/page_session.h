@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "common/json/value.h"
 #include "common/result.h"
 #include "shell/page_hooks.h"
+#include "shell/window_shell.h"
 
 namespace lumora::shell {
 
@@ -56,8 +58,9 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   // navigation handler, counts as requested.
   Status navigate(std::string_view url, std::chrono::milliseconds wait);
   Result<std::string> current_url();
-  // See WindowShell::evaluate.
-  Result<json::Value> evaluate(std::string_view script, std::chrono::milliseconds timeout);
+  // See WindowShell::evaluate. A wait ends early when the page's session
+  // is detached (the page closed, or the browser went away).
+  EvaluateResult evaluate(std::string_view script, std::chrono::milliseconds timeout);
 
   Status add_script_on_new_document(std::string source);
   Status add_binding(Binding binding);
@@ -76,6 +79,15 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   void on_context_destroyed(const json::Value& params);
   void on_contexts_cleared();
   void on_binding_called(const json::Value& params);
+  void on_detached(const json::Value& params);
+
+  // One evaluation waiting for its answer.
+  struct PendingEvaluation {
+    std::mutex mutex;  // guards answer, gone
+    std::condition_variable settled;
+    std::optional<Result<json::Value>> answer;
+    bool gone = false;
+  };
 
   std::shared_ptr<cdp::Connection> connection_;
   const std::string target_id_;
@@ -91,6 +103,10 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   std::map<std::int64_t, ExecutionContext> contexts_;
   std::vector<std::string> pending_scripts_;  // new-document scripts until install()
   std::vector<cdp::SubscriptionId> subscriptions_;
+
+  std::mutex evaluations_mutex_;  // guards evaluations_, detached_
+  std::vector<std::shared_ptr<PendingEvaluation>> evaluations_;
+  bool detached_ = false;
 };
 
 }  // namespace lumora::shell

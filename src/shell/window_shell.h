@@ -77,6 +77,26 @@ struct ShellEvents {
   std::function<void(const std::filesystem::path& profile_dir, const std::string& reason)> browser_exited;
 };
 
+// Why a page script evaluation gave no value, in the terms a caller needs
+// to decide whether the script's effects (a click, a sent message) may have
+// happened.
+enum class EvaluateErrorKind {
+  kNotStarted,  // never reached the page: unknown label, window or browser already closed
+  kTimedOut,    // no answer within the wait: the script may have run, and may still be running
+  kThrew,       // the script ran and threw; what it did before the throw stays done
+  kPageGone,    // the page, its document or its browser went away while waiting: it may have run
+};
+
+struct EvaluateError {
+  EvaluateErrorKind kind = EvaluateErrorKind::kNotStarted;
+  std::string text;  // for the caller's own message
+
+  // False only when the script certainly did not run.
+  bool may_have_run() const { return kind != EvaluateErrorKind::kNotStarted; }
+};
+
+using EvaluateResult = Result<json::Value, EvaluateError>;
+
 class WindowShell {
  public:
   virtual ~WindowShell() = default;
@@ -112,11 +132,14 @@ class WindowShell {
   virtual Status close(std::string_view label) = 0;
 
   // Runs a script in the page's top document and gives its completion value
-  // as JSON. Promises are not awaited; undefined, a value that cannot be
-  // copied and a thrown script give null. Fails when no answer came within
-  // `timeout` (whole seconds); a late answer is dropped.
-  virtual Result<json::Value> evaluate(std::string_view label, std::string_view script,
-                                       std::chrono::seconds timeout) = 0;
+  // as JSON. Promises are not awaited; undefined and a value that cannot be
+  // copied give null. A thrown script is an error of kind kThrew (unlike a
+  // WebView2 host, which gives null: page-sending code must tell "ran and
+  // failed" from "returned nothing"); the other kinds say whether it ran.
+  // kTimedOut when no answer came within `timeout` (whole seconds); a late
+  // answer is dropped.
+  virtual EvaluateResult evaluate(std::string_view label, std::string_view script,
+                                  std::chrono::seconds timeout) = 0;
 
   // Adds a script that runs before the page's own in every later document.
   virtual Status add_script_on_new_document(std::string_view label, std::string source) = 0;

@@ -9,6 +9,7 @@
 
 #include "app/command_table.h"
 #include "app/main_window.h"
+#include "shell/app_browser_switches.h"
 #include "common/json/json.h"
 #include "fakes/fake_window_shell.h"
 #include "support/temp_dir.h"
@@ -132,7 +133,7 @@ TEST_F(MainWindowOperations, TheToggleFromThePageGoesThroughThePermissionCheck) 
   std::mutex mutex;
   std::condition_variable answered;
   std::vector<std::string> answers;
-  shell_.set_evaluator([&](std::string_view, std::string_view script) -> Result<Value> {
+  shell_.set_evaluator([&](std::string_view, std::string_view script) -> shell::EvaluateResult {
     std::lock_guard lock(mutex);
     answers.emplace_back(script);
     answered.notify_all();
@@ -167,7 +168,11 @@ TEST_F(MainWindowOperations, OpensAsAnApplicationWindowThatKeepsItsMinimumSize) 
   EXPECT_EQ(spec->title, "Lumora");
   EXPECT_EQ(std::make_pair(spec->width, spec->height), std::make_pair(1280, 820));
   EXPECT_EQ(std::make_pair(spec->min_width, spec->min_height), std::make_pair(1000, 560));
-  EXPECT_EQ(spec->browser_switches, (std::vector<std::string>{"--class=Lumora", "--test-type"}));
+  // Its own class and no notice bar, then the lean switches of a browser
+  // that shows only the application's own pages.
+  std::vector<std::string> switches = {"--class=Lumora", "--test-type"};
+  switches.insert(switches.end(), std::begin(shell::kAppBrowserSwitches), std::end(shell::kAppBrowserSwitches));
+  EXPECT_EQ(spec->browser_switches, switches);
 }
 
 }  // namespace

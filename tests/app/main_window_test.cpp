@@ -47,7 +47,7 @@ class PageAnswers {
   // evaluations of the ids listed fail as if the page did not answer.
   void attach(shell::FakeWindowShell& shell, std::map<std::int64_t, int> fail_first = {}) {
     fail_first_ = std::move(fail_first);
-    shell.set_evaluator([this](std::string_view, std::string_view script) -> Result<json::Value> {
+    shell.set_evaluator([this](std::string_view, std::string_view script) -> shell::EvaluateResult {
       static const std::regex kResolve(R"(__resolve\((-?\d+), (true|false), (.*)\)$)");
       std::cmatch match;
       if (!std::regex_search(script.data(), script.data() + script.size(), match, kResolve)) return json::Value();
@@ -56,7 +56,7 @@ class PageAnswers {
       ++attempts_[id];
       if (fail_first_[id] > 0) {
         --fail_first_[id];
-        return fail("Runtime.evaluate timed out");
+        return std::unexpected(shell::EvaluateError{shell::EvaluateErrorKind::kTimedOut, "Runtime.evaluate timed out"});
       }
       answers_[id].push_back(Answer{match[2] == "true", json::parse(match[3].str())->as_string()});
       changed_.notify_all();

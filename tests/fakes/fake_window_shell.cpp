@@ -160,11 +160,13 @@ Status FakeWindowShell::close(std::string_view label) {
   return {};
 }
 
-Result<json::Value> FakeWindowShell::evaluate(std::string_view label, std::string_view script, std::chrono::seconds) {
+EvaluateResult FakeWindowShell::evaluate(std::string_view label, std::string_view script, std::chrono::seconds) {
   Evaluator evaluator;
   {
     std::lock_guard lock(mutex_);
-    LUMORA_TRY(enter("evaluate", label, script));
+    // An injected failure or an unknown label: nothing reached a page.
+    if (auto entered = enter("evaluate", label, script); !entered)
+      return std::unexpected(EvaluateError{EvaluateErrorKind::kNotStarted, entered.error()});
     evaluator = evaluator_;
   }
   // Outside the lock: an evaluator may call the shell.

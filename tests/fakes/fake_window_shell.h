@@ -18,14 +18,15 @@ namespace lumora::shell {
 
 class FakeWindowShell final : public WindowShell {
  public:
-  // Answers evaluate(); without one every script gives null.
-  using Evaluator = std::function<Result<json::Value>(std::string_view label, std::string_view script)>;
+  // Answers evaluate() with a value or an error of any kind; without one
+  // every script gives null.
+  using Evaluator = std::function<EvaluateResult(std::string_view label, std::string_view script)>;
 
   void set_evaluator(Evaluator evaluator);
   // Makes an operation ("create", "current_url", "navigate", "show", "hide",
   // "unminimise", "minimise", "maximise", "restore", "window_state",
   // "centre", "focus", "close", "evaluate", …) fail with `error`; an empty
-  // error clears it.
+  // error clears it. A failed evaluate is of kind kNotStarted.
   void fail_operation(const std::string& operation, std::string error);
   // "create <label> <url>", "navigate <label> <url>", "show <label>", …,
   // "evaluate <label> <script>", in call order.
@@ -55,8 +56,8 @@ class FakeWindowShell final : public WindowShell {
   Status focus(std::string_view label) override;
   bool is_visible(std::string_view label) const override;
   Status close(std::string_view label) override;
-  Result<json::Value> evaluate(std::string_view label, std::string_view script,
-                               std::chrono::seconds timeout) override;
+  EvaluateResult evaluate(std::string_view label, std::string_view script,
+                          std::chrono::seconds timeout) override;
   Status add_script_on_new_document(std::string_view label, std::string source) override;
   Status add_binding(std::string_view label, Binding binding) override;
   std::optional<ExecutionContext> context(std::string_view label, std::int64_t context_id) const override;

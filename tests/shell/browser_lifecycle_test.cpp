@@ -86,7 +86,7 @@ TEST_F(BrowserLifecycleTest, ABrowserThatDiesIsReportedAndItsProfileStartsAgain)
   EXPECT_EQ(shell->labels(), std::vector<std::string>{"elsewhere"});
   auto gone = shell->evaluate("main", "1", 1s);
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error(), "no window labelled main");
+  EXPECT_EQ(gone.error().text, "no window labelled main");
   EXPECT_EQ(*shell->evaluate("elsewhere", "document.title", 2s), Value("b"));
 
   // What the program does to bring its main window back.

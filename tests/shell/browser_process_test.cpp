@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "shell/app_browser_switches.h"
 #include "shell/page_hooks.h"
 #include "support/temp_dir.h"
 
@@ -48,6 +49,42 @@ TEST(BrowserArgumentsTest, FollowRootHeadlessAndPortChoices) {
   EXPECT_TRUE(has(*as_root, "--ozone-platform=x11"));
   EXPECT_FALSE(has(*as_root, "--headless=new"));
   EXPECT_TRUE(has(*as_root, "--remote-debugging-port=0"));
+}
+
+TEST(BrowserArgumentsTest, FeatureListsOfShellAndCallerAreJoined) {
+  auto only_starting = [](const std::vector<std::string>& arguments, std::string_view prefix) {
+    std::vector<std::string> found;
+    for (const auto& argument : arguments)
+      if (argument.starts_with(prefix)) found.push_back(argument);
+    return found;
+  };
+  const std::string shell_list = "--disable-features=" + std::string(kDisabledFeatures);
+  const std::string shell_enabled = "--enable-features=" + std::string(kEnabledFeatures);
+  struct Case {
+    std::vector<std::string> extra;
+    std::vector<std::string> disabled;  // every --disable-features switch, in order
+    std::vector<std::string> enabled;
+  };
+  const Case cases[] = {
+      {{}, {shell_list}, {shell_enabled}},
+      {{"--disable-features=A", "--enable-features=B", "--disable-features=C"},
+       {shell_list + ",A,C"},
+       {shell_enabled + ",B"}},
+      {{"--disable-features="}, {shell_list}, {shell_enabled}},
+      {{std::begin(kAppBrowserSwitches), std::end(kAppBrowserSwitches)},
+       {shell_list + ",IsolateOrigins,site-per-process"},
+       {shell_enabled}},
+  };
+  for (const auto& c : cases) {
+    BrowserLaunch launch;
+    launch.profile_dir = "/p";
+    launch.extra_switches = c.extra;
+    auto arguments = browser_arguments(launch, false);
+    ASSERT_TRUE(arguments) << arguments.error();
+    EXPECT_EQ(only_starting(*arguments, "--disable-features"), c.disabled);
+    EXPECT_EQ(only_starting(*arguments, "--enable-features"), c.enabled);
+    EXPECT_TRUE(has(*arguments, "--disable-extensions"));
+  }
 }
 
 TEST(BrowserArgumentsTest, RefuseSwitchesThatAreNoneOrThatTheShellOwns) {

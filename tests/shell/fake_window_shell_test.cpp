@@ -26,12 +26,12 @@ TEST(FakeWindowShellTest, BehavesLikeTheShellWhereCallersLook) {
   ASSERT_TRUE(shell.show("platform-login-a"));
   EXPECT_TRUE(shell.is_visible("platform-login-a"));
 
-  shell.set_evaluator([](std::string_view, std::string_view script) -> Result<json::Value> {
-    if (script == "hang") return fail("the page script gave no answer within 2 s");
+  shell.set_evaluator([](std::string_view, std::string_view script) -> EvaluateResult {
+    if (script == "hang") return std::unexpected(EvaluateError{EvaluateErrorKind::kTimedOut, "no answer"});
     return json::Value::object({{"ok", true}});
   });
   EXPECT_EQ(*shell.evaluate("platform-login-a", "read()", 2s), json::Value::object({{"ok", true}}));
-  EXPECT_FALSE(shell.evaluate("platform-login-a", "hang", 2s));
+  EXPECT_EQ(shell.evaluate("platform-login-a", "hang", 2s).error().kind, EvaluateErrorKind::kTimedOut);
 
   shell.fail_operation("hide", "cannot hide");
   auto hidden = shell.hide("platform-login-a");
@@ -43,7 +43,9 @@ TEST(FakeWindowShellTest, BehavesLikeTheShellWhereCallersLook) {
 
   ASSERT_TRUE(shell.close("platform-login-a"));
   EXPECT_FALSE(shell.contains("platform-login-a"));
-  EXPECT_EQ(shell.evaluate("platform-login-a", "x", 2s).error(), "no window labelled platform-login-a");
+  auto closed = shell.evaluate("platform-login-a", "x", 2s);
+  EXPECT_EQ(closed.error().kind, EvaluateErrorKind::kNotStarted);
+  EXPECT_EQ(closed.error().text, "no window labelled platform-login-a");
   EXPECT_EQ(shell.journal(),
             (std::vector<std::string>{"create platform-login-a https://shop.example/login",
                                       "create platform-login-a https://shop.example/login",

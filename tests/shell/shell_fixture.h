@@ -26,6 +26,11 @@ namespace lumora::json {
 inline void PrintTo(const Value& value, std::ostream* out) { *out << to_text(value); }
 }  // namespace lumora::json
 
+namespace lumora::shell {
+// Failure messages show an evaluation's error by its text.
+inline std::ostream& operator<<(std::ostream& out, const EvaluateError& error) { return out << error.text; }
+}  // namespace lumora::shell
+
 namespace lumora::shell::testing_support {
 
 using namespace std::chrono_literals;

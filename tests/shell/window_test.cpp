@@ -26,7 +26,6 @@ TEST_F(ShellTest, EvaluationGivesTheCompletionValueAsJson) {
       {"1+1", "2"},
       {"undefined", "null"},
       {"null", "null"},
-      {"throw new Error('boom')", "null"},
       {"(() => { return {a: [1, 'b', null], c: true}; })()", R"({"a":[1,"b",null],"c":true})"},
       {"JSON.stringify({a: 1})", R"("{\"a\":1}")"},
       {"Promise.resolve(3)", "{}"},  // not awaited
@@ -36,7 +35,7 @@ TEST_F(ShellTest, EvaluationGivesTheCompletionValueAsJson) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
     auto value = shell->evaluate("page", c.script, 3s);
-    ASSERT_TRUE(value) << value.error();
+    ASSERT_TRUE(value) << value.error().text;
     EXPECT_EQ(*value, *json::parse(c.expected_json));
   }
 }
@@ -49,12 +48,13 @@ TEST_F(ShellTest, ALongScriptTimesOutAndTheNextCallGetsItsOwnAnswer) {
                               1s);
   auto waited = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(slow);
-  EXPECT_EQ(slow.error(), "the page script gave no answer within 1 s");
+  EXPECT_EQ(slow.error().kind, EvaluateErrorKind::kTimedOut);
+  EXPECT_EQ(slow.error().text, "the page script gave no answer within 1 s");
   EXPECT_GE(waited, 1s);
   EXPECT_LT(waited, 2400ms);  // not held until the script ends
   // The late 'late' answer arrives while this call waits, and is dropped.
   auto next = shell->evaluate("page", "'next'", 5s);
-  ASSERT_TRUE(next) << next.error();
+  ASSERT_TRUE(next) << next.error().text;
   EXPECT_EQ(*next, Value("next"));
 }
 
@@ -121,7 +121,7 @@ TEST_F(ShellTest, WindowsAreFoundByLabelAndKeepTheirShownState) {
   EXPECT_FALSE(shell->is_visible("hidden"));
   auto gone = shell->evaluate("hidden", "1", 1s);
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error(), "no window labelled hidden");
+  EXPECT_EQ(gone.error().text, "no window labelled hidden");
   EXPECT_FALSE(shell->hide("hidden"));
   // The label is free again; the other window of the profile is untouched.
   ASSERT_TRUE(shell->create(spec("hidden", "profile", "http://fixture.localhost/b.html")));

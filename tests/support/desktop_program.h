@@ -125,6 +125,7 @@ class DesktopProgram {
   const std::string& target_id() const { return target_id_; }
 
   void signal(int number) { kill(pid_, number); }
+  pid_t pid() const { return pid_; }
 
   // Waits for the program to end; its exit code, or -1 on time-out.
   int wait_exit(std::chrono::seconds limit) {
