@@ -17,7 +17,8 @@ constexpr std::string_view kAppOriginPrefix = "http://app.localhost/";
 constexpr std::string_view kAssetOriginPrefix = "http://asset.localhost/";
 constexpr std::chrono::seconds kAnswerTimeout{5};
 
-Result<json::Value> open_file_dialog(const FilePicker& pick_files, const json::Value& arguments);
+Result<json::Value> open_file_dialog(const FilePicker& pick_files, const json::Value& arguments,
+                                     std::stop_token closing);
 
 shell::Fulfil fulfil(int status, std::string content_type, std::string body) {
   shell::Fulfil response;
@@ -96,7 +97,11 @@ void MainWindow::bring_forward() {
   (void)shell_.focus(kMainWindowLabel);
 }
 
-void MainWindow::stop_taking_calls() { taking_calls_ = false; }
+void MainWindow::stop_taking_calls() {
+  taking_calls_ = false;
+  // An open file dialog would hold the close until its answer limit.
+  closing_.request_stop();
+}
 
 void MainWindow::on_ipc_call(const shell::BindingCall& call) {
   // Only the application's own pages may reach the command layer; the asset
@@ -142,7 +147,7 @@ void MainWindow::run_call(std::int64_t id, std::string command, json::Value argu
   std::string_view group = std::string_view(command).substr(7, bar == std::string::npos ? 0 : bar - 7);
   std::string_view operation = bar == std::string::npos ? std::string_view() : std::string_view(command).substr(bar + 1);
   if (group == "dialog" && operation == "open") {
-    auto chosen = open_file_dialog(pick_files_, arguments);
+    auto chosen = open_file_dialog(pick_files_, arguments, closing_.get_token());
     if (!chosen) return resolve(id, failure_answer(chosen.error()));
     return resolve(id, CommandAnswer{true, json::to_text(*chosen)});
   }
@@ -159,8 +164,10 @@ namespace {
 // The file dialog's options as the front end sends them: {"options":
 // {"title", "multiple", "filters": [{"name", "extensions": [...]}]}}. The
 // answer is null when cancelled, a path, or a list of paths.
-Result<json::Value> open_file_dialog(const FilePicker& pick_files, const json::Value& arguments) {
+Result<json::Value> open_file_dialog(const FilePicker& pick_files, const json::Value& arguments,
+                                     std::stop_token closing) {
   platform::FileDialogOptions options;
+  options.stop = std::move(closing);
   const json::Value* given = arguments.find("options");
   if (given != nullptr && given->is_object()) {
     if (auto title = given->find("title"); title && title->string_if()) options.title = *title->string_if();

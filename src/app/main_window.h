@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 #include <string_view>
@@ -57,7 +58,7 @@ class MainWindow {
   // ignored and does not stop the next step.
   void bring_forward();
   // Closing: calls that arrive from now on are dropped; answers still go
-  // out, without the second try.
+  // out, without the second try; an open file dialog is closed.
   void stop_taking_calls();
 
   // The window's answer to one front-end request (exposed for tests).
@@ -79,6 +80,7 @@ class MainWindow {
   bool debugging_port_;
   FilePicker pick_files_;
   std::atomic<bool> taking_calls_{true};
+  std::stop_source closing_;  // closes an open file dialog at close
 };
 
 }  // namespace lumora::app

@@ -1,5 +1,6 @@
 #include "platform/file_dialog.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -86,7 +87,17 @@ Result<std::vector<std::string>> pick_files(const FileDialogOptions& options, co
 
   const std::chrono::milliseconds limit = options.answer_limit.value_or(
       service_config().millis("file_dialog.answer_limit_ms", std::chrono::minutes(10)));
-  const std::optional<std::string> chosen = dialog->read_output(limit);
+  std::optional<std::string> chosen;
+  {
+    // The dialog is its own process group; ending it closes its output, which
+    // ends the read below at once.
+    std::stop_callback close_dialog(options.stop, [pid = dialog->pid()] { ::kill(-pid, SIGTERM); });
+    chosen = dialog->read_output(limit);
+  }
+  if (options.stop.stop_requested()) {
+    dialog->terminate(std::chrono::milliseconds(500));
+    return fail("程序正在关闭，文件选择窗口已关闭");
+  }
   if (!chosen) {
     dialog->terminate(std::chrono::milliseconds(500));
     return fail(fmt::format("文件选择窗口 {}内没有选择，已自动关闭，请重新选择", duration_text(limit)));

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,14 @@ struct FileDialogOptions {
   // How long the user may take; unset: the service setting
   // "file_dialog.answer_limit_ms" (10 minutes by default).
   std::optional<std::chrono::milliseconds> answer_limit;
+  // Closes the dialog when stop is requested (the program is closing).
+  std::stop_token stop;
 };
 
 // The chosen paths (one unless `multiple`); empty when the user cancelled.
 // Fails without a display, when the dialog program cannot run, or when the
-// user has not answered within the answer limit (the dialog is closed).
+// user has not answered within the answer limit or stop was requested (the
+// dialog is closed).
 Result<std::vector<std::string>> pick_files(const FileDialogOptions& options,
                                             const std::string& program = "zenity");
 

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <stop_token>
+#include <thread>
 
 #include "platform/file_dialog.h"
 #include "support/temp_dir.h"
@@ -71,6 +73,31 @@ TEST(FileDialog, AForgottenDialogIsClosedAtTheAnswerLimit) {
     ASSERT_TRUE(pid_file >> pid);
     EXPECT_EQ(::kill(pid, 0), -1);
   }
+  unsetenv("DISPLAY");
+}
+
+TEST(FileDialog, AnOpenDialogIsClosedWhenTheProgramCloses) {
+  testing::TempDir dir;
+  setenv("DISPLAY", ":0", 1);
+  const auto path = dir / "dialog";
+  std::ofstream(path) << "#!/bin/sh\necho $$ > '" << (dir / "pid").string() << "'\nexec sleep 60\n";
+  ::chmod(path.c_str(), 0700);
+  std::stop_source closing;
+  FileDialogOptions options;
+  options.stop = closing.get_token();
+  std::jthread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    closing.request_stop();
+  });
+  const auto before = std::chrono::steady_clock::now();
+  auto chosen = pick_files(options, path.string());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));  // hang check only
+  ASSERT_FALSE(chosen);
+  EXPECT_EQ(chosen.error(), "程序正在关闭，文件选择窗口已关闭");
+  std::ifstream pid_file(dir / "pid");
+  pid_t pid = 0;
+  ASSERT_TRUE(pid_file >> pid);
+  EXPECT_EQ(::kill(pid, 0), -1);
   unsetenv("DISPLAY");
 }
 
