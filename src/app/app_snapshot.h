@@ -1,11 +1,13 @@
 // The application snapshot: the whole customer-service state the front end
 // keeps and replaces after every change. Built fresh from the database and
-// the shared state on every call; nothing is cached. Runs on the caller's
+// the shared state on every call; nothing is cached here (the regular poll
+// keeps its answer in pieces, see poll_cache.h). Runs on the caller's
 // connection (the one it made its change through).
 #pragma once
 
 #include <cstdint>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -92,10 +94,21 @@ struct AppSnapshot {
   }
 };
 
-// The ten dashboard counts; "today" is the local calendar day.
-Result<DashboardStats> load_dashboard_stats(db::DbConnection& connection);
+// The ten dashboard counts; "today" is the given local calendar day
+// ("YYYY-MM-DD", see today_local_date).
+Result<DashboardStats> load_dashboard_stats(db::DbConnection& connection, std::string_view today);
 
-// Reads every member in a fixed order; the first failure's text ends it.
+// The newest 100 audit rows, newest first.
+Result<std::vector<AuditRow>> load_newest_audit_rows(db::DbConnection& connection);
+
+// The activity items of the rows, names taken from the stores and
+// conversations of the same snapshot.
+std::vector<ActivityItem> activity_items(std::span<const AuditRow> rows,
+                                         std::span<const stores::StoreSummary> stores,
+                                         std::span<const conversations::ConversationSummary> conversations);
+
+// Reads every member in a fixed order, in one read transaction (or in the
+// caller's transaction when it holds one); the first failure's text ends it.
 Result<AppSnapshot> query_app_snapshot(db::DbConnection& connection, bool has_api_key, bool has_media_api_key,
                                        const std::set<std::string, std::less<>>& erp_ids_with_key);
 
