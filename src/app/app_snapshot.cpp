@@ -13,36 +13,54 @@
 namespace lumora::app {
 namespace {
 
-// The dashboard counts, in the order of DashboardStats, and whether each
-// takes the local date of "today" as ?1. Stored times are UTC; SQLite
-// converts them to local time before comparing dates.
+// The dashboard counts, in the order of DashboardStats: the one table each
+// reads, and whether it takes the local date of "today" as ?1. Stored times
+// are UTC; SQLite converts them to local time before comparing dates.
 struct DashboardCount {
+  std::string_view table;
   std::string_view sql;
   bool takes_today = false;
 };
 
-constexpr std::array<DashboardCount, 10> kDashboardCounts = {{
-    {"SELECT COUNT(*) FROM stores WHERE running = 1"},
-    {"SELECT COUNT(*) FROM stores"},
-    {"SELECT COUNT(DISTINCT conversation_id) FROM messages WHERE status = 'DRAFT'"},
-    {"SELECT COUNT(*) FROM conversations WHERE mode = 'HUMAN' AND COALESCE(status, '') NOT IN ('HANDLED', "
+constexpr std::array<DashboardCount, kDashboardCountTotal> kDashboardCounts = {{
+    {"stores", "SELECT COUNT(*) FROM stores WHERE running = 1"},
+    {"stores", "SELECT COUNT(*) FROM stores"},
+    {"messages", "SELECT COUNT(DISTINCT conversation_id) FROM messages WHERE status = 'DRAFT'"},
+    {"conversations",
+     "SELECT COUNT(*) FROM conversations WHERE mode = 'HUMAN' AND COALESCE(status, '') NOT IN ('HANDLED', "
      "'HUMAN_REVIEWED')"},
-    {"SELECT COUNT(*) FROM messages WHERE direction = 'OUTBOUND' AND status = 'SENT' AND source <> 'MANUAL' AND "
+    {"messages",
+     "SELECT COUNT(*) FROM messages WHERE direction = 'OUTBOUND' AND status = 'SENT' AND source <> 'MANUAL' AND "
      "date(created_at, 'localtime') = ?1",
      true},
-    {"SELECT COUNT(*) FROM stores WHERE running = 0 AND health_message NOT IN ('已由本机停止', '等待启动')"},
-    {"SELECT COUNT(DISTINCT store_id) FROM conversations WHERE date(last_activity, 'localtime') = ?1", true},
-    {"SELECT COUNT(*) FROM workflow_tasks WHERE approved_by LIKE 'policy:%' AND status IN ('APPROVED', "
+    {"stores", "SELECT COUNT(*) FROM stores WHERE running = 0 AND health_message NOT IN ('已由本机停止', '等待启动')"},
+    {"conversations",
+     "SELECT COUNT(DISTINCT store_id) FROM conversations WHERE date(last_activity, 'localtime') = ?1", true},
+    {"workflow_tasks",
+     "SELECT COUNT(*) FROM workflow_tasks WHERE approved_by LIKE 'policy:%' AND status IN ('APPROVED', "
      "'SUCCEEDED') AND approved_at IS NOT NULL AND date(approved_at, 'localtime') = ?1",
      true},
-    {"SELECT COUNT(DISTINCT COALESCE(NULLIF(customer_ref, ''), customer_name)) FROM conversations WHERE "
+    {"conversations",
+     "SELECT COUNT(DISTINCT COALESCE(NULLIF(customer_ref, ''), customer_name)) FROM conversations WHERE "
      "date(last_activity, 'localtime') = ?1",
      true},
-    {"SELECT COUNT(DISTINCT COALESCE(NULLIF(customer_ref, ''), customer_name)) FROM conversations WHERE mode = "
+    {"conversations",
+     "SELECT COUNT(DISTINCT COALESCE(NULLIF(customer_ref, ''), customer_name)) FROM conversations WHERE mode = "
      "'HUMAN' AND COALESCE(status, '') NOT IN ('HANDLED', 'HUMAN_REVIEWED') AND date(last_activity, "
      "'localtime') = ?1",
      true},
 }};
+
+// What the two message counts gain from the messages above rowid ?1 when
+// those are the only change: conversations whose first draft is among them,
+// and today's automatic replies among them.
+constexpr std::string_view kNewDraftConversationsSql =
+    "SELECT COUNT(DISTINCT m.conversation_id) FROM messages m WHERE m.rowid > ?1 AND m.status = 'DRAFT' AND "
+    "NOT EXISTS (SELECT 1 FROM messages o WHERE o.conversation_id = m.conversation_id AND o.status = 'DRAFT' "
+    "AND o.rowid <= ?1)";
+constexpr std::string_view kNewTodayAutoRepliesSql =
+    "SELECT COUNT(*) FROM messages WHERE rowid > ?1 AND direction = 'OUTBOUND' AND status = 'SENT' AND "
+    "source <> 'MANUAL' AND date(created_at, 'localtime') = ?2";
 
 constexpr std::string_view kNewestAuditRowsSql =
     "SELECT id, action, entity_type, entity_id, detail_json, created_at FROM audit_events ORDER BY id DESC "
@@ -79,18 +97,40 @@ Result<std::vector<AuditRow>> load_newest_audit_rows(db::DbConnection& connectio
   return db::query_rows(connection, kNewestAuditRowsSql, map_audit_row);
 }
 
-Result<DashboardStats> load_dashboard_stats(db::DbConnection& connection, std::string_view today) {
-  std::array<std::int64_t, kDashboardCounts.size()> counts{};
+std::string_view dashboard_count_table(std::size_t index) { return kDashboardCounts.at(index).table; }
+
+Result<std::int64_t> load_dashboard_count(db::DbConnection& connection, std::size_t index, std::string_view today) {
+  const auto& count = kDashboardCounts.at(index);
   const db::SqlValue today_value(today);
-  for (std::size_t i = 0; i < counts.size(); ++i) {
-    const auto& count = kDashboardCounts[i];
-    auto params = count.takes_today ? std::span<const db::SqlValue>(&today_value, 1) : std::span<const db::SqlValue>();
-    auto value = db::query_single_row(connection, count.sql, params, db::int_column0);
-    if (!value) return fail(db::db_error_text(value.error()));
-    counts[i] = *value;
-  }
+  auto params = count.takes_today ? std::span<const db::SqlValue>(&today_value, 1) : std::span<const db::SqlValue>();
+  auto value = db::query_single_row(connection, count.sql, params, db::int_column0);
+  if (!value) return fail(db::db_error_text(value.error()));
+  return *value;
+}
+
+Result<std::optional<std::int64_t>> dashboard_count_growth(db::DbConnection& connection, std::size_t index,
+                                                           std::int64_t after_rowid, std::string_view today) {
+  std::string_view sql;
+  if (index == kPendingDraftsCount) sql = kNewDraftConversationsSql;
+  else if (index == kTodayAutoRepliesCount) sql = kNewTodayAutoRepliesSql;
+  else return std::optional<std::int64_t>();
+  auto value = index == kPendingDraftsCount
+                   ? db::query_single_row(connection, sql, {db::SqlValue(after_rowid)}, db::int_column0)
+                   : db::query_single_row(connection, sql, {db::SqlValue(after_rowid), db::SqlValue(today)},
+                                          db::int_column0);
+  if (!value) return fail(db::db_error_text(value.error()));
+  return std::optional<std::int64_t>(*value);
+}
+
+DashboardStats dashboard_stats_of(const DashboardCounts& counts) {
   return DashboardStats{counts[0], counts[1], counts[2], counts[3], counts[4],
                         counts[5], counts[6], counts[7], counts[8], counts[9]};
+}
+
+Result<DashboardStats> load_dashboard_stats(db::DbConnection& connection, std::string_view today) {
+  DashboardCounts counts{};
+  for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = LUMORA_TRY(load_dashboard_count(connection, i, today));
+  return dashboard_stats_of(counts);
 }
 
 Result<AppSnapshot> query_app_snapshot(db::DbConnection& connection, bool has_api_key, bool has_media_api_key,

@@ -5,7 +5,9 @@
 // connection (the one it made its change through).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -97,6 +99,24 @@ struct AppSnapshot {
 // The ten dashboard counts; "today" is the given local calendar day
 // ("YYYY-MM-DD", see today_local_date).
 Result<DashboardStats> load_dashboard_stats(db::DbConnection& connection, std::string_view today);
+
+// The same counts one at a time, by their position in DashboardStats.
+inline constexpr std::size_t kDashboardCountTotal = 10;
+inline constexpr std::size_t kPendingDraftsCount = 2;
+inline constexpr std::size_t kTodayAutoRepliesCount = 4;
+using DashboardCounts = std::array<std::int64_t, kDashboardCountTotal>;
+
+// The one table the count reads.
+std::string_view dashboard_count_table(std::size_t index);
+Result<std::int64_t> load_dashboard_count(db::DbConnection& connection, std::size_t index, std::string_view today);
+DashboardStats dashboard_stats_of(const DashboardCounts& counts);
+
+// For the two counts over messages (pending drafts, today's automatic
+// replies): what the count gains when the only change since it was taken is
+// new messages with rowids above `after_rowid`, all of them present then and
+// none since changed. Nothing for the other counts.
+Result<std::optional<std::int64_t>> dashboard_count_growth(db::DbConnection& connection, std::size_t index,
+                                                           std::int64_t after_rowid, std::string_view today);
 
 // The newest 100 audit rows, newest first.
 Result<std::vector<AuditRow>> load_newest_audit_rows(db::DbConnection& connection);

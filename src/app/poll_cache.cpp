@@ -49,6 +49,7 @@ enum Member : std::size_t {
   kMemberCount,
 };
 static_assert(kMemberCount == json::Codec<AppSnapshot>::kSize);
+static_assert(kDashboardCountTotal == std::tuple_size_v<decltype(DashboardCounts{})>);
 
 // The tables the operations snapshot reads.
 constexpr std::array<std::string_view, 9> kOperationsTables = {
@@ -147,7 +148,7 @@ Status PollCache::refresh(db::DbConnection& connection, const Revisions& revisio
     conversations_ = std::move(loaded);
     return json;
   }));
-  LUMORA_TRY(refresh_messages(connection, revisions));
+  const std::optional<MessageGrowth> growth = LUMORA_TRY(refresh_messages(connection, revisions));
   LUMORA_TRY(piece(kKnowledge, key_of(revisions, {"knowledge"}), [&]() -> Result<std::string> {
     auto loaded = LUMORA_TRY(pipeline::load_knowledge(connection));
     std::string json = json::to_text(loaded);
@@ -164,10 +165,7 @@ Status PollCache::refresh(db::DbConnection& connection, const Revisions& revisio
                      auto rows = LUMORA_TRY(load_newest_audit_rows(connection));
                      return json::to_text(activity_items(rows, stores_, conversations_));
                    }));
-  LUMORA_TRY(piece(kStats, key_of(revisions, {"stores", "messages", "conversations", "workflow_tasks"}) + inputs.today,
-                   [&]() -> Result<std::string> {
-                     return json::to_text(LUMORA_TRY(load_dashboard_stats(connection, inputs.today)));
-                   }));
+  LUMORA_TRY(refresh_dashboard(connection, revisions, inputs, growth));
   LUMORA_TRY(refresh_token_usage(connection, revisions, inputs));
 
   LUMORA_TRY(piece(kRules, key_of(revisions, {"rules"}),
@@ -211,10 +209,11 @@ Status PollCache::refresh(db::DbConnection& connection, const Revisions& revisio
 // it was read) are added to it; anything else reads the whole list again.
 // The row count guards against rows that left without a delete trigger
 // firing (a replacing insert) or arrived under an old rowid.
-Status PollCache::refresh_messages(db::DbConnection& connection, const Revisions& revisions) {
+Result<std::optional<PollCache::MessageGrowth>> PollCache::refresh_messages(db::DbConnection& connection,
+                                                                            const Revisions& revisions) {
   Piece& piece = app_pieces_[kMessages];
   std::string key = key_of(revisions, {"messages"});
-  if (piece.key == key) return {};
+  if (piece.key == key) return std::optional<MessageGrowth>();
   std::string rewrite_key = key_of(revisions, {db::kMessagesRewrittenRevision});
 
   if (piece.key && messages_key_ == rewrite_key) {
@@ -225,7 +224,7 @@ Status PollCache::refresh_messages(db::DbConnection& connection, const Revisions
     if (appends && count == static_cast<std::int64_t>(messages_.size() + added.messages.size())) {
       // Grown in place; a failure half-way leaves the piece unkeyed, so the
       // next poll reads the whole list again.
-      piece.key.reset();
+      std::string previous_key = *std::exchange(piece.key, std::nullopt);
       messages_key_.reset();
       std::string& json = piece.json;
       json.pop_back();  // the closing ']'
@@ -235,10 +234,11 @@ Status PollCache::refresh_messages(db::DbConnection& connection, const Revisions
       }
       json.push_back(']');
       for (auto& message : added.messages) messages_.push_back(std::move(message));
+      MessageGrowth growth{.previous_key = std::move(previous_key), .after_rowid = message_tail_.max_rowid};
       message_tail_.max_rowid = added.max_rowid;
       messages_key_ = std::move(rewrite_key);
       piece.key = std::move(key);
-      return {};
+      return std::optional<MessageGrowth>(std::move(growth));
     }
   }
 
@@ -249,6 +249,33 @@ Status PollCache::refresh_messages(db::DbConnection& connection, const Revisions
   piece.json = std::move(json);
   messages_key_ = std::move(rewrite_key);
   piece.key = std::move(key);
+  return std::optional<MessageGrowth>();
+}
+
+// Each count is taken again when its table or the date moved; the two over
+// messages instead grow by the new messages when those are the only change
+// since they were taken.
+Status PollCache::refresh_dashboard(db::DbConnection& connection, const Revisions& revisions,
+                                    const PollInputs& inputs, const std::optional<MessageGrowth>& growth) {
+  Piece& piece = app_pieces_[kStats];
+  bool changed = !piece.key.has_value();
+  for (std::size_t i = 0; i < kDashboardCountTotal; ++i) {
+    std::string key = key_of(revisions, {dashboard_count_table(i)}) + inputs.today;
+    if (count_keys_[i] == key) continue;
+    // Unkeyed until the text is written again, whatever happens in between.
+    piece.key.reset();
+    changed = true;
+    std::optional<std::int64_t> gain;
+    if (growth && count_keys_[i] == growth->previous_key + inputs.today) {
+      gain = LUMORA_TRY(dashboard_count_growth(connection, i, growth->after_rowid, inputs.today));
+    }
+    const std::int64_t value = gain ? counts_[i] + *gain : LUMORA_TRY(load_dashboard_count(connection, i, inputs.today));
+    counts_[i] = value;
+    count_keys_[i] = std::move(key);
+  }
+  if (!changed) return {};
+  piece.json = json::to_text(dashboard_stats_of(counts_));
+  piece.key = std::string("built");
   return {};
 }
 

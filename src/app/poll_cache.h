@@ -10,14 +10,16 @@
 // Derived pieces are rebuilt whenever one of their inputs moved: the learning
 // candidates (conversations, messages, knowledge), the activity items (audit
 // rows, store and conversation names) and the dashboard counts (and the date).
-// The message list and the token usage grow in place while their tables only
-// receive rows that sort after the ones already read.
+// The message list, the two dashboard counts over messages and the token
+// usage grow in place while their tables only receive rows that sort after
+// the ones already read.
 //
 // Thread-safety: one PollCache is owned by the application state and shared
 // by every thread; the pieces lock is held for the whole of a poll, so two
 // polls at once run one after the other and each answers a whole state.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -65,8 +67,19 @@ class PollCache {
     std::int64_t max_rowid = 0;
   };
 
+  // New messages added to the held list in this poll: the list's key and
+  // highest rowid before them.
+  struct MessageGrowth {
+    std::string previous_key;
+    std::int64_t after_rowid = 0;
+  };
+
   Status refresh(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs);
-  Status refresh_messages(db::DbConnection& connection, const Revisions& revisions);
+  // Brings the message list up to date; tells when it grew by new messages
+  // only.
+  Result<std::optional<MessageGrowth>> refresh_messages(db::DbConnection& connection, const Revisions& revisions);
+  Status refresh_dashboard(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs,
+                           const std::optional<MessageGrowth>& growth);
   Status refresh_token_usage(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs);
   std::string assemble() const;
 
@@ -80,6 +93,8 @@ class PollCache {
   std::vector<pipeline::KnowledgeEntry> knowledge_;
   std::optional<std::string> messages_key_;  // "messages.rewritten" counter the list was read under
   MessageTail message_tail_;
+  std::array<std::int64_t, 10> counts_{};  // the dashboard counts
+  std::array<std::optional<std::string>, 10> count_keys_{};  // the key each was taken under
   std::optional<std::string> token_usage_key_;  // date and reorder counter of the running sum
   std::int64_t token_usage_through_id_ = 0;
   ai_model_center::AiUsageSummary token_usage_;

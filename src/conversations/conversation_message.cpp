@@ -17,9 +17,11 @@ constexpr std::string_view kConversationMessagesSql =
 constexpr std::string_view kNumberedMessagesSql =
     "SELECT id, conversation_id, COALESCE(idempotency_key, id), direction, sender, text, status, "
     "source, confidence, created_at, rowid FROM messages ORDER BY created_at ASC, rowid ASC";
+// The + keeps the planner on the rowid range: sorting the few new rows beats
+// walking the created_at index over every message.
 constexpr std::string_view kMessagesAfterRowidSql =
     "SELECT id, conversation_id, COALESCE(idempotency_key, id), direction, sender, text, status, "
-    "source, confidence, created_at, rowid FROM messages WHERE rowid > ?1 ORDER BY created_at ASC, rowid ASC";
+    "source, confidence, created_at, rowid FROM messages WHERE rowid > ?1 ORDER BY +created_at ASC, rowid ASC";
 
 struct NumberedMessage {
   ConversationMessage message;

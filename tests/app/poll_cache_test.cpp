@@ -115,6 +115,10 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
       {"a new message after the others",
        sql("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) "
            "VALUES ('m4', 'c2', 'OUTBOUND', 'AI', '已为您登记', 'DRAFT', 'AI', '2026-03-10T15:11:00.000Z')")},
+      {"an automatic reply and a second draft of the same conversation",
+       sql("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) "
+           "VALUES ('m4b', 'c1', 'OUTBOUND', 'AI', '已发出', 'SENT', 'AI', '2026-03-10T15:12:00.000Z'),"
+           "       ('m4c', 'c2', 'OUTBOUND', 'AI', '再等等', 'DRAFT', 'AI', '2026-03-10T15:13:00.000Z')")},
       {"two new messages, one older than the list's end",
        sql("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) "
            "VALUES ('m5', 'c1', 'INBOUND', '张三', '到了吗', 'RECEIVED', 'CUSTOMER', '2026-03-10T15:20:00.000Z'),"
