@@ -122,6 +122,33 @@ void BM_IdlePoll(benchmark::State& state) {
   state.counters["answer_mb"] = static_cast<double>(bytes) / 1e6;
 }
 
+// The same check and answer on a connection kept open between polls: what
+// the poll costs besides opening its connection.
+void BM_IdlePollOnOpenConnection(benchmark::State& state) {
+  PollHome home(state);
+  auto connection = lumora::db::open_database(home.opened.state->db_path());
+  if (!connection) std::abort();
+  if (!lumora::app::cached_poll_answer(*home.opened.state, *connection)) std::abort();
+  for (auto _ : state) {
+    auto answer = lumora::app::cached_poll_answer(*home.opened.state, *connection);
+    if (!answer) state.SkipWithError(answer.error().c_str());
+    benchmark::DoNotOptimize(answer);
+  }
+}
+
+// Opening a connection as every command does (the schema is read on open).
+void BM_OpenConnection(benchmark::State& state) {
+  auto folder = make_temp_folder();
+  auto path = folder / "kestrelon.sqlite3";
+  if (!lumora::db::init_database(path)) std::abort();
+  for (auto _ : state) {
+    auto connection = lumora::db::open_database(path);
+    if (!connection) state.SkipWithError(connection.error().c_str());
+    benchmark::DoNotOptimize(connection);
+  }
+  std::filesystem::remove_all(folder);
+}
+
 // The poll after one new message arrived (written between polls, untimed);
 // with a fourth argument of 1 the message's conversation row changes with
 // it, as when the pipeline records an incoming message.
@@ -179,7 +206,9 @@ void BM_FullPoll(benchmark::State& state) {
 BENCHMARK(BM_QueryAppSnapshot)->Args({1000, 50, 1000})->Args({10000, 20, 1000000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteAppSnapshot)->Args({1000, 50, 1000})->Args({10000, 20, 1000000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdlePoll)->Args({1000, 50, 1000})->Args({10000, 20, 1000000})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PollAfterNewMessage)->Args({1000, 50, 1000, 0})->Args({1000, 50, 1000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdlePollOnOpenConnection)->Args({1000, 50, 1000})->Args({10000, 20, 1000000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenConnection)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PollAfterNewMessage)->Args({1000, 50, 1000, 0})->Args({1000, 50, 1000, 1})->Args({10000, 20, 1000000, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnswerSizedCopy)->Arg(12)->Arg(52)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullPoll)->Args({1000, 50, 1000})->Args({10000, 20, 1000000})->Unit(benchmark::kMillisecond);
 

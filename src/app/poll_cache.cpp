@@ -1,6 +1,7 @@
 #include "app/poll_cache.h"
 
 #include <array>
+#include <unordered_map>
 #include <set>
 #include <span>
 #include <initializer_list>
@@ -142,13 +143,8 @@ Status PollCache::refresh(db::DbConnection& connection, const Revisions& revisio
     stores_ = std::move(loaded);
     return json;
   }));
-  LUMORA_TRY(piece(kConversations, key_of(revisions, {"conversations", "messages"}), [&]() -> Result<std::string> {
-    auto loaded = LUMORA_TRY(conversations::load_conversation_summaries(connection));
-    std::string json = json::to_text(loaded);
-    conversations_ = std::move(loaded);
-    return json;
-  }));
   const std::optional<MessageGrowth> growth = LUMORA_TRY(refresh_messages(connection, revisions));
+  LUMORA_TRY(refresh_conversations(connection, revisions, growth));
   LUMORA_TRY(piece(kKnowledge, key_of(revisions, {"knowledge"}), [&]() -> Result<std::string> {
     auto loaded = LUMORA_TRY(pipeline::load_knowledge(connection));
     std::string json = json::to_text(loaded);
@@ -233,8 +229,11 @@ Result<std::optional<PollCache::MessageGrowth>> PollCache::refresh_messages(db::
         json::Codec<conversations::ConversationMessage>::write(json, message);
       }
       json.push_back(']');
-      for (auto& message : added.messages) messages_.push_back(std::move(message));
       MessageGrowth growth{.previous_key = std::move(previous_key), .after_rowid = message_tail_.max_rowid};
+      for (auto& message : added.messages) {
+        growth.conversation_ids.insert(message.conversation_id);
+        messages_.push_back(std::move(message));
+      }
       message_tail_.max_rowid = added.max_rowid;
       messages_key_ = std::move(rewrite_key);
       piece.key = std::move(key);
@@ -250,6 +249,62 @@ Result<std::optional<PollCache::MessageGrowth>> PollCache::refresh_messages(db::
   messages_key_ = std::move(rewrite_key);
   piece.key = std::move(key);
   return std::optional<MessageGrowth>();
+}
+
+// The summaries held are read again only for the conversations whose own row
+// changed (its stamp) or that received messages, while messages only grew;
+// otherwise, or when most of them changed, the whole list is read again.
+Status PollCache::refresh_conversations(db::DbConnection& connection, const Revisions& revisions,
+                                        const std::optional<MessageGrowth>& growth) {
+  Piece& piece = app_pieces_[kConversations];
+  std::string key = key_of(revisions, {"conversations", "messages"});
+  if (piece.key == key) return {};
+  const std::string& messages_key = *app_pieces_[kMessages].key;
+  const bool messages_held = conversations_messages_key_ == messages_key ||
+                             (growth && conversations_messages_key_ == growth->previous_key);
+
+  auto stamps = LUMORA_TRY(conversations::load_conversation_stamps(connection));
+  std::vector<std::string> stale;
+  if (piece.key && messages_held) {
+    for (const auto& stamp : stamps) {
+      auto held = held_conversations_.find(stamp.id);
+      if (held == held_conversations_.end() || held->second.row_text != stamp.row_text ||
+          (growth && growth->conversation_ids.contains(stamp.id))) {
+        stale.push_back(stamp.id);
+      }
+    }
+  }
+  const bool whole = !piece.key || !messages_held || stale.size() * 2 > stamps.size();
+  std::vector<conversations::ConversationSummary> fresh =
+      whole ? LUMORA_TRY(conversations::load_conversation_summaries(connection))
+            : LUMORA_TRY(conversations::load_conversation_summaries_of(connection, stale));
+
+  // Unkeyed while the held summaries change.
+  piece.key.reset();
+  conversations_messages_key_.reset();
+  if (whole) held_conversations_.clear();
+  for (auto& summary : fresh) {
+    std::string id = summary.id;
+    held_conversations_[std::move(id)].summary = std::move(summary);
+  }
+  std::vector<conversations::ConversationSummary> list;
+  list.reserve(stamps.size());
+  std::unordered_map<std::string, HeldConversation> kept;
+  kept.reserve(stamps.size());
+  for (auto& stamp : stamps) {
+    auto held = held_conversations_.find(stamp.id);
+    if (held == held_conversations_.end()) return fail("conversation " + stamp.id + " vanished during the read");
+    held->second.row_text = std::move(stamp.row_text);
+    list.push_back(held->second.summary);
+    kept.insert(held_conversations_.extract(held));
+  }
+  std::string json = json::to_text(list);
+  held_conversations_ = std::move(kept);
+  conversations_ = std::move(list);
+  piece.json = std::move(json);
+  conversations_messages_key_ = messages_key;
+  piece.key = std::move(key);
+  return {};
 }
 
 // Each count is taken again when its table or the date moved; the two over

@@ -24,7 +24,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ai_model_center/ai_usage.h"
@@ -72,12 +74,21 @@ class PollCache {
   struct MessageGrowth {
     std::string previous_key;
     std::int64_t after_rowid = 0;
+    std::set<std::string, std::less<>> conversation_ids;  // of the new messages
+  };
+
+  // A conversation's summary and the stamp of its row it was read with.
+  struct HeldConversation {
+    std::string row_text;
+    conversations::ConversationSummary summary;
   };
 
   Status refresh(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs);
   // Brings the message list up to date; tells when it grew by new messages
   // only.
   Result<std::optional<MessageGrowth>> refresh_messages(db::DbConnection& connection, const Revisions& revisions);
+  Status refresh_conversations(db::DbConnection& connection, const Revisions& revisions,
+                               const std::optional<MessageGrowth>& growth);
   Status refresh_dashboard(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs,
                            const std::optional<MessageGrowth>& growth);
   Status refresh_token_usage(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs);
@@ -88,7 +99,9 @@ class PollCache {
   Piece operations_;
   // Records the derived pieces are built from.
   std::vector<stores::StoreSummary> stores_;
-  std::vector<conversations::ConversationSummary> conversations_;
+  std::vector<conversations::ConversationSummary> conversations_;  // in list order
+  std::unordered_map<std::string, HeldConversation> held_conversations_;  // by id
+  std::optional<std::string> conversations_messages_key_;  // messages key the summaries were read under
   std::vector<conversations::ConversationMessage> messages_;
   std::vector<pipeline::KnowledgeEntry> knowledge_;
   std::optional<std::string> messages_key_;  // "messages.rewritten" counter the list was read under

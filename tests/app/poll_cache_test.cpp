@@ -169,6 +169,7 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
               "VALUES ('c3', 's2', '王五', '2026-03-10T16:01:00.000Z', '2026-03-10T16:01:00.000Z');"});
          ASSERT_EQ(result.exit_code, 0) << result.err;
        }},
+      {"a conversation is deleted", sql("DELETE FROM conversations WHERE id = 'c3'")},
   };
 
   std::string previous = poll(true);
