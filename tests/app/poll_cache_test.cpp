@@ -135,6 +135,11 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
        sql("INSERT INTO stores (id, platform, name, created_at, updated_at) "
            "VALUES ('s2', 'jd', '二号店', '2026-03-02T00:00:00.000Z', '2026-03-02T00:00:00.000Z')")},
       {"a store is renamed", sql("UPDATE stores SET name = '一号旗舰店' WHERE id = 's1'")},
+      {"a store names a primary account it does not have yet",
+       sql("UPDATE stores SET primary_account_id = 'a1' WHERE id = 's1'")},
+      {"the account arrives (only platform accounts change)",
+       sql("INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, "
+           "updated_at) VALUES ('a1', 's1', 'meituan', '主账号', 'profile-1', 't0', 't0')")},
       {"a rule is deleted", sql("DELETE FROM rules WHERE id = 'r2'")},
       {"knowledge is added",
        sql("INSERT INTO knowledge (id, title, answer, created_at, updated_at) "
