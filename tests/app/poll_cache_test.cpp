@@ -26,6 +26,8 @@
 #include "common/clock.h"
 #include "common/json/text_reader.h"
 #include "common/time_text.h"
+#include "db/init_database.h"
+#include "db/row_list.h"
 #include "db/schema/snapshot_revisions.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -189,6 +191,33 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
     EXPECT_EQ(poll(true), cached) << "a second poll answers the same";
     previous = cached;
   }
+}
+
+// A file from before the counters gets them at the next start with the
+// newest audit id already taken as read: the running token sum neither
+// counts the old rows twice nor misses the new ones.
+TEST_F(PollCacheTest, AFileFromBeforeTheCountersSumsItsUsageOnce) {
+  exec(kFixture);
+  exec(R"sql(
+INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at)
+VALUES ('message.incoming_processed', 'conversation', 'c1', '{"modelUsage":{"promptTokens":5}}', '2026-03-10T15:01:00.000Z');
+)sql");
+  auto triggers = db::query_rows(writer_, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE '%revision%'",
+                                 db::text_column0);
+  ASSERT_TRUE(triggers) << triggers.error();
+  ASSERT_FALSE(triggers->empty());
+  for (const auto& name : *triggers) exec("DROP TRIGGER " + name);
+  exec("DROP TABLE snapshot_revisions");
+  ASSERT_TRUE(db::init_database(state().db_path()));
+
+  ASSERT_EQ(poll(true), poll(false));
+  exec(R"sql(
+INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at)
+VALUES ('message.incoming_processed', 'conversation', 'c2', '{"modelUsage":{"promptTokens":9}}', '2026-03-10T15:02:00.000Z');
+)sql");
+  const std::string cached = poll(true);
+  EXPECT_EQ(cached, poll(false));
+  EXPECT_NE(cached.find(R"("totalPromptTokens":114,)"), std::string::npos);
 }
 
 // The counters must cover every table the full build reads, and a poll must
