@@ -130,14 +130,15 @@ Result<std::string> PollCache::answer(db::DbConnection& connection, const PollIn
   return assemble();
 }
 
-Status PollCache::refresh(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs) {
-  auto& pieces = app_pieces_;
-  auto piece = [&](Member member, std::string key, auto&& build) {
-    return refresh_piece(pieces[member].key, pieces[member].json, std::move(key), build);
-  };
+// Rebuilds the piece of `member` when its key moved.
+template <class Build>
+Status PollCache::refresh_member(std::size_t member, std::string key, Build&& build) {
+  return refresh_piece(app_pieces_[member].key, app_pieces_[member].json, std::move(key), std::forward<Build>(build));
+}
 
+Status PollCache::refresh(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs) {
   // Records other pieces are derived from come first.
-  LUMORA_TRY(piece(kStores, key_of(revisions, {"stores", "platform_accounts"}), [&]() -> Result<std::string> {
+  LUMORA_TRY(refresh_member(kStores, key_of(revisions, {"stores", "platform_accounts"}), [&]() -> Result<std::string> {
     auto loaded = LUMORA_TRY(stores::load_store_summaries(connection));
     std::string json = json::to_text(loaded);
     stores_ = std::move(loaded);
@@ -145,54 +146,62 @@ Status PollCache::refresh(db::DbConnection& connection, const Revisions& revisio
   }));
   const std::optional<MessageGrowth> growth = LUMORA_TRY(refresh_messages(connection, revisions));
   LUMORA_TRY(refresh_conversations(connection, revisions, growth));
-  LUMORA_TRY(piece(kKnowledge, key_of(revisions, {"knowledge"}), [&]() -> Result<std::string> {
+  LUMORA_TRY(refresh_member(kKnowledge, key_of(revisions, {"knowledge"}), [&]() -> Result<std::string> {
     auto loaded = LUMORA_TRY(pipeline::load_knowledge(connection));
     std::string json = json::to_text(loaded);
     knowledge_ = std::move(loaded);
     return json;
   }));
 
-  LUMORA_TRY(piece(kLearningCandidates, key_of(revisions, {"conversations", "messages", "knowledge"}),
-                   [&]() -> Result<std::string> {
-                     return json::to_text(customer::build_learning_candidates(conversations_, messages_, knowledge_));
-                   }));
-  LUMORA_TRY(piece(kAudit, key_of(revisions, {"audit_events", "stores", "conversations"}),
-                   [&]() -> Result<std::string> {
-                     auto rows = LUMORA_TRY(load_newest_audit_rows(connection));
-                     return json::to_text(activity_items(rows, stores_, conversations_));
-                   }));
+  LUMORA_TRY(refresh_member(kLearningCandidates, key_of(revisions, {"conversations", "messages", "knowledge"}),
+                            [&]() -> Result<std::string> {
+                              return json::to_text(
+                                  customer::build_learning_candidates(conversations_, messages_, knowledge_));
+                            }));
+  LUMORA_TRY(refresh_member(kAudit, key_of(revisions, {"audit_events", "stores", "conversations"}),
+                            [&]() -> Result<std::string> {
+                              auto rows = LUMORA_TRY(load_newest_audit_rows(connection));
+                              return json::to_text(activity_items(rows, stores_, conversations_));
+                            }));
   LUMORA_TRY(refresh_dashboard(connection, revisions, inputs, growth));
   LUMORA_TRY(refresh_token_usage(connection, revisions, inputs));
+  return refresh_table_pieces(connection, revisions, inputs);
+}
 
-  LUMORA_TRY(piece(kRules, key_of(revisions, {"rules"}),
-                   [&]() -> Result<std::string> { return json::to_text(LUMORA_TRY(pipeline::load_rules(connection))); }));
-  LUMORA_TRY(piece(kReplacements, key_of(revisions, {"replacements"}), [&]() -> Result<std::string> {
+// The pieces read straight from their own tables, and the operations snapshot.
+Status PollCache::refresh_table_pieces(db::DbConnection& connection, const Revisions& revisions,
+                                       const PollInputs& inputs) {
+  LUMORA_TRY(refresh_member(kRules, key_of(revisions, {"rules"}), [&]() -> Result<std::string> {
+    return json::to_text(LUMORA_TRY(pipeline::load_rules(connection)));
+  }));
+  LUMORA_TRY(refresh_member(kReplacements, key_of(revisions, {"replacements"}), [&]() -> Result<std::string> {
     return json::to_text(LUMORA_TRY(pipeline::load_replacements(connection)));
   }));
-  LUMORA_TRY(piece(kSettings, key_of(revisions, {"settings"}) + key_flags_text(inputs), [&]() -> Result<std::string> {
-    auto settings = LUMORA_TRY(ai_model_center::load_settings(connection));
-    bool gateway_enabled = LUMORA_TRY(ai_model_center::load_gateway_enabled(connection));
-    return json::to_text(ai_model_center::snapshot_settings(settings, gateway_enabled, inputs.has_api_key,
-                                                            inputs.has_media_api_key));
-  }));
-  LUMORA_TRY(piece(kPlatformAccounts, key_of(revisions, {"platform_accounts"}), [&]() -> Result<std::string> {
+  LUMORA_TRY(refresh_member(kSettings, key_of(revisions, {"settings"}) + key_flags_text(inputs),
+                            [&]() -> Result<std::string> {
+                              auto settings = LUMORA_TRY(ai_model_center::load_settings(connection));
+                              bool gateway_enabled = LUMORA_TRY(ai_model_center::load_gateway_enabled(connection));
+                              return json::to_text(ai_model_center::snapshot_settings(
+                                  settings, gateway_enabled, inputs.has_api_key, inputs.has_media_api_key));
+                            }));
+  LUMORA_TRY(refresh_member(kPlatformAccounts, key_of(revisions, {"platform_accounts"}), [&]() -> Result<std::string> {
     return json::to_text(LUMORA_TRY(stores::load_platform_accounts(connection)));
   }));
-  LUMORA_TRY(piece(kWorkflowTasks, key_of(revisions, {"workflow_tasks"}), [&]() -> Result<std::string> {
+  LUMORA_TRY(refresh_member(kWorkflowTasks, key_of(revisions, {"workflow_tasks"}), [&]() -> Result<std::string> {
     return json::to_text(LUMORA_TRY(operations::list_workflow_tasks(connection)));
   }));
-  LUMORA_TRY(piece(kProducts, key_of(revisions, {"products"}), [&]() -> Result<std::string> {
+  LUMORA_TRY(refresh_member(kProducts, key_of(revisions, {"products"}), [&]() -> Result<std::string> {
     return json::to_text(LUMORA_TRY(operations::query_products(connection)));
   }));
-  LUMORA_TRY(piece(kInventory, key_of(revisions, {"inventory"}), [&]() -> Result<std::string> {
+  LUMORA_TRY(refresh_member(kInventory, key_of(revisions, {"inventory"}), [&]() -> Result<std::string> {
     return json::to_text(LUMORA_TRY(operations::list_inventory(connection)));
   }));
-  LUMORA_TRY(piece(kErpConnections, key_of(revisions, {"erp_connections"}) + erp_ids_text(inputs),
-                   [&]() -> Result<std::string> {
-                     std::set<std::string, std::less<>> ids(inputs.erp_ids_with_key.begin(),
-                                                            inputs.erp_ids_with_key.end());
-                     return json::to_text(LUMORA_TRY(operations::list_erp_connections(connection, ids)));
-                   }));
+  LUMORA_TRY(refresh_member(kErpConnections, key_of(revisions, {"erp_connections"}) + erp_ids_text(inputs),
+                            [&]() -> Result<std::string> {
+                              std::set<std::string, std::less<>> ids(inputs.erp_ids_with_key.begin(),
+                                                                     inputs.erp_ids_with_key.end());
+                              return json::to_text(LUMORA_TRY(operations::list_erp_connections(connection, ids)));
+                            }));
 
   return refresh_piece(operations_.key, operations_.json, key_of(revisions, kOperationsTables),
                        [&]() -> Result<std::string> {

@@ -12,7 +12,8 @@
 // rows, store and conversation names) and the dashboard counts (and the date).
 // The message list, the two dashboard counts over messages and the token
 // usage grow in place while their tables only receive rows that sort after
-// the ones already read.
+// the ones already read; the conversation list reads again only the
+// summaries whose own row changed or that received messages.
 //
 // Thread-safety: one PollCache is owned by the application state and shared
 // by every thread; the pieces lock is held for the whole of a poll, so two
@@ -83,7 +84,10 @@ class PollCache {
     conversations::ConversationSummary summary;
   };
 
+  template <class Build>
+  Status refresh_member(std::size_t member, std::string key, Build&& build);
   Status refresh(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs);
+  Status refresh_table_pieces(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs);
   // Brings the message list up to date; tells when it grew by new messages
   // only.
   Result<std::optional<MessageGrowth>> refresh_messages(db::DbConnection& connection, const Revisions& revisions);
