@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "app/app_state.h"
+#include "app/app_snapshot.h"
 #include "app/application.h"
 #include "app/poll_answer.h"
 #include "common/clock.h"
@@ -281,17 +282,34 @@ TEST_F(PollCacheTest, EachAnswerShowsOneCommittedState) {
     writing = false;
   });
 
+  // Even rounds ask the poll, odd ones build the snapshot afresh as the
+  // commands that answer it do.
   std::atomic<int> polls = 0;
   auto poller = [&] {
+    int round = 0;
     do {
-      const std::string answer = poll(true);
-      auto parsed = json::parse(answer);
-      ASSERT_TRUE(parsed) << answer.substr(0, 200);
-      const json::Value& app = *parsed->find("app");
-      const std::set<std::string> stores = ids_of(*app.find("stores"), "id");
-      const std::set<std::string> conversation_stores = ids_of(*app.find("conversations"), "store_id");
+      std::set<std::string> stores;
+      std::set<std::string> conversation_stores;
+      std::size_t conversations = 0;
+      if (round++ % 2 == 0) {
+        const std::string answer = poll(true);
+        auto parsed = json::parse(answer);
+        ASSERT_TRUE(parsed) << answer.substr(0, 200);
+        const json::Value& app = *parsed->find("app");
+        stores = ids_of(*app.find("stores"), "id");
+        conversation_stores = ids_of(*app.find("conversations"), "store_id");
+        conversations = app.find("conversations")->as_array().size();
+      } else {
+        auto connection = db::open_database(state().db_path());
+        ASSERT_TRUE(connection) << connection.error();
+        auto snapshot = build_app_snapshot(state(), *connection);
+        ASSERT_TRUE(snapshot) << snapshot.error();
+        for (const auto& store : snapshot->stores) stores.insert(store.id);
+        for (const auto& conversation : snapshot->conversations) conversation_stores.insert(conversation.store_id);
+        conversations = snapshot->conversations.size();
+      }
       EXPECT_EQ(stores, conversation_stores);
-      EXPECT_EQ(ids_of(*app.find("conversations"), "id").size(), stores.size());
+      EXPECT_EQ(conversations, stores.size());
       ++polls;
     } while (writing);
   };

@@ -16,7 +16,7 @@ CREATE TABLE IF NOT EXISTS snapshot_revisions (
 );
 )sql";
 
-// The table names come from the fixed list above, never from input.
+// The table names come from kRevisedTables, never from input.
 std::string table_triggers_sql(std::string_view table) {
   std::string sql = fmt::format("INSERT OR IGNORE INTO snapshot_revisions (name, revision) VALUES ('{0}', 0);\n",
                                 table);
