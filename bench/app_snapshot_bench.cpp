@@ -1,6 +1,8 @@
 // Building the application snapshot on large stores of conversations,
 // messages and audit rows: the cost of bootstrap and of every command that
-// returns the snapshot.
+// returns the snapshot; and the regular poll, which answers both snapshots
+// from the pieces it keeps: when nothing changed, after one new message, and
+// built in full as it was before it kept anything.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -10,7 +12,12 @@
 #include <fmt/format.h>
 
 #include "app/app_snapshot.h"
+#include "app/app_state.h"
+#include "app/application.h"
+#include "app/command_dispatcher.h"
+#include "app/poll_answer.h"
 #include "db/init_database.h"
+#include "sessions/poll_platform_sessions.h"
 #include "temp_folder.h"
 
 namespace {
@@ -75,7 +82,134 @@ void BM_WriteAppSnapshot(benchmark::State& state) {
   std::filesystem::remove_all(folder);
 }
 
+// An application in a fresh home, filled as above.
+struct PollHome {
+  std::filesystem::path folder = make_temp_folder();
+  lumora::app::OpenedApplication opened;
+
+  explicit PollHome(const benchmark::State& state) {
+    auto paths = lumora::platform::resolve_app_paths_for_home(folder);
+    if (!paths) std::abort();
+    auto application = lumora::app::open_application(*paths);
+    if (!application) std::abort();
+    opened = std::move(*application);
+    auto connection = lumora::db::open_database(opened.state->db_path());
+    if (!connection) std::abort();
+    fill(*connection, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+         static_cast<int>(state.range(2)));
+  }
+  ~PollHome() {
+    opened.state.reset();
+    std::filesystem::remove_all(folder);
+  }
+  PollHome(const PollHome&) = delete;
+  PollHome& operator=(const PollHome&) = delete;
+};
+
+// The poll command as the front end calls it (its own connection, the
+// check, the answer text) when nothing changed since the last poll.
+void BM_IdlePoll(benchmark::State& state) {
+  PollHome home(state);
+  lumora::app::CommandContext context(home.opened.state.get(), nullptr);
+  if (!lumora::sessions::poll_platform_sessions(context)) std::abort();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto answer = lumora::sessions::poll_platform_sessions(context);
+    if (!answer) state.SkipWithError(answer.error().c_str());
+    bytes = answer ? answer->text.size() : 0;
+    benchmark::DoNotOptimize(answer);
+  }
+  state.counters["answer_mb"] = static_cast<double>(bytes) / 1e6;
+}
+
+// The same check and answer on a connection kept open between polls: what
+// the poll costs besides opening its connection.
+void BM_IdlePollOnOpenConnection(benchmark::State& state) {
+  PollHome home(state);
+  auto connection = lumora::db::open_database(home.opened.state->db_path());
+  if (!connection) std::abort();
+  if (!lumora::app::cached_poll_answer(*home.opened.state, *connection)) std::abort();
+  for (auto _ : state) {
+    auto answer = lumora::app::cached_poll_answer(*home.opened.state, *connection);
+    if (!answer) state.SkipWithError(answer.error().c_str());
+    benchmark::DoNotOptimize(answer);
+  }
+}
+
+// Opening a connection as every command does (the schema is read on open).
+void BM_OpenConnection(benchmark::State& state) {
+  auto folder = make_temp_folder();
+  auto path = folder / "kestrelon.sqlite3";
+  if (!lumora::db::init_database(path)) std::abort();
+  for (auto _ : state) {
+    auto connection = lumora::db::open_database(path);
+    if (!connection) state.SkipWithError(connection.error().c_str());
+    benchmark::DoNotOptimize(connection);
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// The poll after one new message arrived (written between polls, untimed);
+// with a fourth argument of 1 the message's conversation row changes with
+// it, as when the pipeline records an incoming message.
+void BM_PollAfterNewMessage(benchmark::State& state) {
+  PollHome home(state);
+  lumora::app::CommandContext context(home.opened.state.get(), nullptr);
+  if (!lumora::sessions::poll_platform_sessions(context)) std::abort();
+  auto writer = lumora::db::open_database(home.opened.state->db_path());
+  if (!writer) std::abort();
+  int next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto inserted = lumora::db::execute_sql(
+        *writer,
+        "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) "
+        "VALUES (?1, 'conversation-1', 'INBOUND', '买家', '到了吗', 'RECEIVED', 'CUSTOMER', "
+        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))",
+        {fmt::format("bench-message-{}", next++)});
+    if (!inserted) std::abort();
+    if (state.range(3) != 0) {
+      auto touched = lumora::db::execute_sql_unbound(
+          *writer, "UPDATE conversations SET last_message = '到了吗', last_activity = strftime('%Y-%m-%dT%H:%M:%fZ', "
+                   "'now') WHERE id = 'conversation-1'");
+      if (!touched) std::abort();
+    }
+    state.ResumeTiming();
+    auto answer = lumora::sessions::poll_platform_sessions(context);
+    if (!answer) state.SkipWithError(answer.error().c_str());
+    benchmark::DoNotOptimize(answer);
+  }
+}
+
+// The floor under any poll answer on this machine: a copy of a text the size
+// of the answer into fresh memory (argument: megabytes).
+void BM_AnswerSizedCopy(benchmark::State& state) {
+  const std::string answer(static_cast<std::size_t>(state.range(0)) * 1000000, 'x');
+  for (auto _ : state) {
+    std::string copy = answer;
+    benchmark::DoNotOptimize(copy);
+  }
+}
+
+// The poll built in full every time, as it was before it kept its pieces.
+void BM_FullPoll(benchmark::State& state) {
+  PollHome home(state);
+  for (auto _ : state) {
+    auto connection = lumora::db::open_database(home.opened.state->db_path());
+    if (!connection) std::abort();
+    auto answer = lumora::app::full_poll_answer(*home.opened.state, *connection);
+    if (!answer) state.SkipWithError(answer.error().c_str());
+    benchmark::DoNotOptimize(answer);
+  }
+}
+
 BENCHMARK(BM_QueryAppSnapshot)->Args({1000, 50, 1000})->Args({10000, 20, 1000000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteAppSnapshot)->Args({1000, 50, 1000})->Args({10000, 20, 1000000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdlePoll)->Args({1000, 50, 1000})->Args({10000, 20, 1000000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdlePollOnOpenConnection)->Args({1000, 50, 1000})->Args({10000, 20, 1000000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenConnection)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PollAfterNewMessage)->Args({1000, 50, 1000, 0})->Args({1000, 50, 1000, 1})->Args({10000, 20, 1000000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnswerSizedCopy)->Arg(12)->Arg(52)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullPoll)->Args({1000, 50, 1000})->Args({10000, 20, 1000000})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace lumora::ai_model_center {
 namespace {
 
 constexpr std::string_view kUsageRowsSql =
-    "SELECT detail_json, created_at FROM audit_events WHERE detail_json LIKE '%modelUsage%' "
+    "SELECT detail_json, created_at FROM audit_events WHERE id > ?1 AND detail_json LIKE '%modelUsage%' "
     "ORDER BY id ASC";
 
 db::DbResult<UsageAuditRow> read_usage_row(const db::Row& row) {
@@ -51,6 +51,11 @@ bool is_on_local_date(std::string_view created_at, std::string_view today) {
 
 AiUsageSummary sum_ai_usage(std::span<const UsageAuditRow> rows, std::string_view today) {
   AiUsageSummary summary;
+  add_ai_usage(summary, rows, today);
+  return summary;
+}
+
+void add_ai_usage(AiUsageSummary& summary, std::span<const UsageAuditRow> rows, std::string_view today) {
   for (const UsageAuditRow& row : rows) {
     auto detail = json::parse(row.detail_json);
     if (!detail) continue;
@@ -79,11 +84,14 @@ AiUsageSummary sum_ai_usage(std::span<const UsageAuditRow> rows, std::string_vie
     }
     if (!summary.last_usage_at || row.created_at > *summary.last_usage_at) summary.last_usage_at = row.created_at;
   }
-  return summary;
+}
+
+Result<std::vector<UsageAuditRow>> load_usage_rows_after(db::DbConnection& connection, std::int64_t after_id) {
+  return db::query_rows(connection, kUsageRowsSql, {db::SqlValue(after_id)}, read_usage_row);
 }
 
 Result<AiUsageSummary> aggregate_ai_usage(db::DbConnection& connection) {
-  std::vector<UsageAuditRow> rows = LUMORA_TRY(db::query_rows(connection, kUsageRowsSql, read_usage_row));
+  std::vector<UsageAuditRow> rows = LUMORA_TRY(load_usage_rows_after(connection, kAllUsageRows));
   return sum_ai_usage(rows, today_local_date());
 }
 

@@ -2,8 +2,9 @@
 // the current local day and for all time (the snapshot's "token_usage" and the
 // "usage" of the billing view).
 //
-// Recomputed from `audit_events` on every call; nothing is cached. Runs on the
-// caller's connection, one thread at a time, and only reads.
+// Recomputed from `audit_events` on every call; a caller that keeps a summary
+// may add only the rows after the last id it summed. Runs on the caller's
+// connection, one thread at a time, and only reads.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json/record.h"
 #include "common/result.h"
@@ -68,6 +70,16 @@ struct UsageAuditRow {
 // key first, then snake_case; a count that is absent or not an integer is 0,
 // a missing total is prompt plus completion, a missing or non-numeric cost 0.
 AiUsageSummary sum_ai_usage(std::span<const UsageAuditRow> rows, std::string_view today);
+
+// Adds the rows to `summary` as sum_ai_usage would after the rows it already
+// holds: summing in two parts gives the same totals, bit for bit, as one
+// sum over both.
+void add_ai_usage(AiUsageSummary& summary, std::span<const UsageAuditRow> rows, std::string_view today);
+
+// The usage rows with an id above `after_id`, in id order; kAllUsageRows
+// reads every one.
+inline constexpr std::int64_t kAllUsageRows = INT64_MIN;
+Result<std::vector<UsageAuditRow>> load_usage_rows_after(db::DbConnection& connection, std::int64_t after_id);
 
 // The totals of every audit row whose detail mentions "modelUsage", "today"
 // being the current local date, as for every other "today" figure of the

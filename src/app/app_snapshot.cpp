@@ -1,35 +1,66 @@
 #include "app/app_snapshot.h"
 
 #include <array>
+#include <optional>
 #include <string_view>
 
+#include <sqlite3.h>
+
 #include "app/app_state.h"
+#include "common/time_text.h"
 #include "db/row_list.h"
 
 namespace lumora::app {
 namespace {
 
-// The dashboard counts, in the order of DashboardStats. Stored times are UTC;
-// SQLite converts them to local time before comparing dates.
-constexpr std::array<std::string_view, 10> kDashboardCountSql = {
-    "SELECT COUNT(*) FROM stores WHERE running = 1",
-    "SELECT COUNT(*) FROM stores",
-    "SELECT COUNT(DISTINCT conversation_id) FROM messages WHERE status = 'DRAFT'",
-    "SELECT COUNT(*) FROM conversations WHERE mode = 'HUMAN' AND COALESCE(status, '') NOT IN ('HANDLED', "
-    "'HUMAN_REVIEWED')",
-    "SELECT COUNT(*) FROM messages WHERE direction = 'OUTBOUND' AND status = 'SENT' AND source <> 'MANUAL' AND "
-    "date(created_at, 'localtime') = date('now', 'localtime')",
-    "SELECT COUNT(*) FROM stores WHERE running = 0 AND health_message NOT IN ('已由本机停止', '等待启动')",
-    "SELECT COUNT(DISTINCT store_id) FROM conversations WHERE date(last_activity, 'localtime') = date('now', "
-    "'localtime')",
-    "SELECT COUNT(*) FROM workflow_tasks WHERE approved_by LIKE 'policy:%' AND status IN ('APPROVED', "
-    "'SUCCEEDED') AND approved_at IS NOT NULL AND date(approved_at, 'localtime') = date('now', 'localtime')",
-    "SELECT COUNT(DISTINCT COALESCE(NULLIF(customer_ref, ''), customer_name)) FROM conversations WHERE "
-    "date(last_activity, 'localtime') = date('now', 'localtime')",
-    "SELECT COUNT(DISTINCT COALESCE(NULLIF(customer_ref, ''), customer_name)) FROM conversations WHERE mode = "
-    "'HUMAN' AND COALESCE(status, '') NOT IN ('HANDLED', 'HUMAN_REVIEWED') AND date(last_activity, "
-    "'localtime') = date('now', 'localtime')",
+// The dashboard counts, in the order of DashboardStats: the one table each
+// reads, and whether it takes the local date of "today" as ?1. Stored times
+// are UTC; SQLite converts them to local time before comparing dates.
+struct DashboardCount {
+  std::string_view table;
+  std::string_view sql;
+  bool takes_today = false;
 };
+
+constexpr std::array<DashboardCount, kDashboardCountTotal> kDashboardCounts = {{
+    {"stores", "SELECT COUNT(*) FROM stores WHERE running = 1"},
+    {"stores", "SELECT COUNT(*) FROM stores"},
+    {"messages", "SELECT COUNT(DISTINCT conversation_id) FROM messages WHERE status = 'DRAFT'"},
+    {"conversations",
+     "SELECT COUNT(*) FROM conversations WHERE mode = 'HUMAN' AND COALESCE(status, '') NOT IN ('HANDLED', "
+     "'HUMAN_REVIEWED')"},
+    {"messages",
+     "SELECT COUNT(*) FROM messages WHERE direction = 'OUTBOUND' AND status = 'SENT' AND source <> 'MANUAL' AND "
+     "date(created_at, 'localtime') = ?1",
+     true},
+    {"stores", "SELECT COUNT(*) FROM stores WHERE running = 0 AND health_message NOT IN ('已由本机停止', '等待启动')"},
+    {"conversations",
+     "SELECT COUNT(DISTINCT store_id) FROM conversations WHERE date(last_activity, 'localtime') = ?1", true},
+    {"workflow_tasks",
+     "SELECT COUNT(*) FROM workflow_tasks WHERE approved_by LIKE 'policy:%' AND status IN ('APPROVED', "
+     "'SUCCEEDED') AND approved_at IS NOT NULL AND date(approved_at, 'localtime') = ?1",
+     true},
+    {"conversations",
+     "SELECT COUNT(DISTINCT COALESCE(NULLIF(customer_ref, ''), customer_name)) FROM conversations WHERE "
+     "date(last_activity, 'localtime') = ?1",
+     true},
+    {"conversations",
+     "SELECT COUNT(DISTINCT COALESCE(NULLIF(customer_ref, ''), customer_name)) FROM conversations WHERE mode = "
+     "'HUMAN' AND COALESCE(status, '') NOT IN ('HANDLED', 'HUMAN_REVIEWED') AND date(last_activity, "
+     "'localtime') = ?1",
+     true},
+}};
+
+// What the two message counts gain from the messages above rowid ?1 when
+// those are the only change: conversations whose first draft is among them,
+// and today's automatic replies among them.
+constexpr std::string_view kNewDraftConversationsSql =
+    "SELECT COUNT(DISTINCT m.conversation_id) FROM messages m WHERE m.rowid > ?1 AND m.status = 'DRAFT' AND "
+    "NOT EXISTS (SELECT 1 FROM messages o WHERE o.conversation_id = m.conversation_id AND o.status = 'DRAFT' "
+    "AND o.rowid <= ?1)";
+constexpr std::string_view kNewTodayAutoRepliesSql =
+    "SELECT COUNT(*) FROM messages WHERE rowid > ?1 AND direction = 'OUTBOUND' AND status = 'SENT' AND "
+    "source <> 'MANUAL' AND date(created_at, 'localtime') = ?2";
 
 constexpr std::string_view kNewestAuditRowsSql =
     "SELECT id, action, entity_type, entity_id, detail_json, created_at FROM audit_events ORDER BY id DESC "
@@ -46,6 +77,8 @@ db::DbResult<AuditRow> map_audit_row(const db::Row& row) {
   return audit;
 }
 
+}  // namespace
+
 std::vector<ActivityItem> activity_items(std::span<const AuditRow> rows,
                                          std::span<const stores::StoreSummary> stores,
                                          std::span<const conversations::ConversationSummary> conversations) {
@@ -60,26 +93,66 @@ std::vector<ActivityItem> activity_items(std::span<const AuditRow> rows,
   return build_activity_items(rows, store_names, conversation_names);
 }
 
-}  // namespace
+Result<std::vector<AuditRow>> load_newest_audit_rows(db::DbConnection& connection) {
+  return db::query_rows(connection, kNewestAuditRowsSql, map_audit_row);
+}
 
-Result<DashboardStats> load_dashboard_stats(db::DbConnection& connection) {
-  std::array<std::int64_t, kDashboardCountSql.size()> counts{};
-  for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = LUMORA_TRY(db::query_count(connection, kDashboardCountSql[i]));
+std::string_view dashboard_count_table(std::size_t index) { return kDashboardCounts.at(index).table; }
+
+Result<std::int64_t> load_dashboard_count(db::DbConnection& connection, std::size_t index, std::string_view today) {
+  const auto& count = kDashboardCounts.at(index);
+  const db::SqlValue today_value(today);
+  auto params = count.takes_today ? std::span<const db::SqlValue>(&today_value, 1) : std::span<const db::SqlValue>();
+  auto value = db::query_single_row(connection, count.sql, params, db::int_column0);
+  if (!value) return fail(db::db_error_text(value.error()));
+  return *value;
+}
+
+Result<std::optional<std::int64_t>> dashboard_count_growth(db::DbConnection& connection, std::size_t index,
+                                                           std::int64_t after_rowid, std::string_view today) {
+  std::string_view sql;
+  if (index == kPendingDraftsCount) sql = kNewDraftConversationsSql;
+  else if (index == kTodayAutoRepliesCount) sql = kNewTodayAutoRepliesSql;
+  else return std::optional<std::int64_t>();
+  auto value = index == kPendingDraftsCount
+                   ? db::query_single_row(connection, sql, {db::SqlValue(after_rowid)}, db::int_column0)
+                   : db::query_single_row(connection, sql, {db::SqlValue(after_rowid), db::SqlValue(today)},
+                                          db::int_column0);
+  if (!value) return fail(db::db_error_text(value.error()));
+  return std::optional<std::int64_t>(*value);
+}
+
+DashboardStats dashboard_stats_of(const DashboardCounts& counts) {
   return DashboardStats{counts[0], counts[1], counts[2], counts[3], counts[4],
                         counts[5], counts[6], counts[7], counts[8], counts[9]};
 }
 
+Result<DashboardStats> load_dashboard_stats(db::DbConnection& connection, std::string_view today) {
+  DashboardCounts counts{};
+  for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = LUMORA_TRY(load_dashboard_count(connection, i, today));
+  return dashboard_stats_of(counts);
+}
+
 Result<AppSnapshot> query_app_snapshot(db::DbConnection& connection, bool has_api_key, bool has_media_api_key,
                                        const std::set<std::string, std::less<>>& erp_ids_with_key) {
+  // One read transaction, so that every member sees the same committed
+  // state (a store never without the conversation written with it); inside
+  // the caller's own transaction that one already holds.
+  std::optional<db::Transaction> transaction;
+  if (sqlite3_get_autocommit(connection.handle()) != 0) {
+    auto begun = db::Transaction::begin(connection);
+    if (!begun) return fail(db::db_error_text(begun.error()));
+    transaction.emplace(std::move(*begun));
+  }
   AppSnapshot snapshot;
   snapshot.stores = LUMORA_TRY(stores::load_store_summaries(connection));
   snapshot.conversations = LUMORA_TRY(conversations::load_conversation_summaries(connection));
   snapshot.messages = LUMORA_TRY(conversations::load_conversation_messages(connection));
   auto settings = LUMORA_TRY(ai_model_center::load_settings(connection));
   bool gateway_enabled = LUMORA_TRY(ai_model_center::load_gateway_enabled(connection));
-  auto audit_rows = LUMORA_TRY(db::query_rows(connection, kNewestAuditRowsSql, map_audit_row));
+  auto audit_rows = LUMORA_TRY(load_newest_audit_rows(connection));
   snapshot.audit = activity_items(audit_rows, snapshot.stores, snapshot.conversations);
-  snapshot.stats = LUMORA_TRY(load_dashboard_stats(connection));
+  snapshot.stats = LUMORA_TRY(load_dashboard_stats(connection, today_local_date()));
   snapshot.token_usage = LUMORA_TRY(ai_model_center::aggregate_ai_usage(connection));
   snapshot.knowledge = LUMORA_TRY(pipeline::load_knowledge(connection));
   snapshot.learning_candidates =
@@ -92,6 +165,9 @@ Result<AppSnapshot> query_app_snapshot(db::DbConnection& connection, bool has_ap
   snapshot.inventory = LUMORA_TRY(operations::list_inventory(connection));
   snapshot.erp_connections = LUMORA_TRY(operations::list_erp_connections(connection, erp_ids_with_key));
   snapshot.settings = ai_model_center::snapshot_settings(settings, gateway_enabled, has_api_key, has_media_api_key);
+  if (transaction) {
+    if (auto done = transaction->commit(); !done) return fail(db::db_error_text(done.error()));
+  }
   return snapshot;
 }
 

@@ -1,11 +1,15 @@
 // The application snapshot: the whole customer-service state the front end
 // keeps and replaces after every change. Built fresh from the database and
-// the shared state on every call; nothing is cached. Runs on the caller's
+// the shared state on every call; nothing is cached here (the regular poll
+// keeps its answer in pieces, see poll_cache.h). Runs on the caller's
 // connection (the one it made its change through).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -92,10 +96,39 @@ struct AppSnapshot {
   }
 };
 
-// The ten dashboard counts; "today" is the local calendar day.
-Result<DashboardStats> load_dashboard_stats(db::DbConnection& connection);
+// The ten dashboard counts; "today" is the given local calendar day
+// ("YYYY-MM-DD", see today_local_date).
+Result<DashboardStats> load_dashboard_stats(db::DbConnection& connection, std::string_view today);
 
-// Reads every member in a fixed order; the first failure's text ends it.
+// The same counts one at a time, by their position in DashboardStats.
+inline constexpr std::size_t kDashboardCountTotal = 10;
+inline constexpr std::size_t kPendingDraftsCount = 2;
+inline constexpr std::size_t kTodayAutoRepliesCount = 4;
+using DashboardCounts = std::array<std::int64_t, kDashboardCountTotal>;
+
+// The one table the count reads.
+std::string_view dashboard_count_table(std::size_t index);
+Result<std::int64_t> load_dashboard_count(db::DbConnection& connection, std::size_t index, std::string_view today);
+DashboardStats dashboard_stats_of(const DashboardCounts& counts);
+
+// For the two counts over messages (pending drafts, today's automatic
+// replies): what the count gains when the only change since it was taken is
+// new messages with rowids above `after_rowid`, all of them present then and
+// none since changed. Nothing for the other counts.
+Result<std::optional<std::int64_t>> dashboard_count_growth(db::DbConnection& connection, std::size_t index,
+                                                           std::int64_t after_rowid, std::string_view today);
+
+// The newest 100 audit rows, newest first.
+Result<std::vector<AuditRow>> load_newest_audit_rows(db::DbConnection& connection);
+
+// The activity items of the rows, names taken from the stores and
+// conversations of the same snapshot.
+std::vector<ActivityItem> activity_items(std::span<const AuditRow> rows,
+                                         std::span<const stores::StoreSummary> stores,
+                                         std::span<const conversations::ConversationSummary> conversations);
+
+// Reads every member in a fixed order, in one read transaction (or in the
+// caller's transaction when it holds one); the first failure's text ends it.
 Result<AppSnapshot> query_app_snapshot(db::DbConnection& connection, bool has_api_key, bool has_media_api_key,
                                        const std::set<std::string, std::less<>>& erp_ids_with_key);
 

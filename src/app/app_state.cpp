@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "app/poll_cache.h"
 #include "common/text.h"
 #include "db/secret_files.h"
 
@@ -33,7 +34,12 @@ bool something_exists_at(const fs::path& path) {
 
 AppState::AppState(platform::AppPaths paths,
                    std::shared_ptr<platform::UserSecretProtector> protector, ApiKeys keys)
-    : paths_(std::move(paths)), protector_(std::move(protector)), api_keys_(std::move(keys)) {}
+    : paths_(std::move(paths)),
+      protector_(std::move(protector)),
+      api_keys_(std::move(keys)),
+      poll_cache_(std::make_unique<PollCache>()) {}
+
+AppState::~AppState() = default;
 
 LoadedApiKeys load_api_keys(const platform::AppPaths& paths,
                             platform::UserSecretProtector& protector) {

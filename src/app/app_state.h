@@ -18,7 +18,7 @@
 //
 // Thread-safety: an AppState is built once and then shared by reference with
 // every thread; the paths are read without locking; everything else is
-// thread-safe through the two locks.
+// thread-safe through the two locks, and the poll cache through its own.
 #pragma once
 
 #include <filesystem>
@@ -36,6 +36,8 @@
 #include "platform/user_secret.h"
 
 namespace lumora::app {
+
+class PollCache;
 
 inline constexpr std::string_view kModelKeyLockBroken = "模型密钥内存锁已损坏";
 inline constexpr std::string_view kMediaKeyLockBroken = "视觉与生图密钥内存锁已损坏";
@@ -58,6 +60,7 @@ class AppState {
            ApiKeys keys);
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
+  ~AppState();
 
   // Every resolved folder and file (see platform/paths.h).
   const platform::AppPaths& paths() const { return paths_; }
@@ -79,11 +82,15 @@ class AppState {
   BreakableLock<ErpSecrets>& erp_secrets() { return erp_secrets_; }
   const BreakableLock<ErpSecrets>& erp_secrets() const { return erp_secrets_; }
 
+  // The regular poll's last answer in pieces (thread-safe on its own lock).
+  PollCache& poll_cache() { return *poll_cache_; }
+
  private:
   const platform::AppPaths paths_;
   const std::shared_ptr<platform::UserSecretProtector> protector_;
   BreakableLock<ApiKeys> api_keys_;
   BreakableLock<ErpSecrets> erp_secrets_;
+  const std::unique_ptr<PollCache> poll_cache_;
 };
 
 // ---- Start-up ---------------------------------------------------------------

@@ -5,6 +5,8 @@
 // read runs on the caller's connection (one thread at a time).
 #pragma once
 
+#include <cstdint>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,5 +56,18 @@ db::DbResult<ConversationMessage> map_message_row(const db::Row& row);
 // Every message of every conversation, oldest first (created_at, then
 // insertion order).
 Result<std::vector<ConversationMessage>> load_conversation_messages(db::DbConnection& connection);
+
+// Messages in the same order, with the highest rowid among them.
+struct MessageBatch {
+  std::vector<ConversationMessage> messages;
+  std::int64_t max_rowid = 0;  // `after_rowid` when there are none
+};
+
+// Every message, as load_conversation_messages, with the highest rowid.
+Result<MessageBatch> load_numbered_messages(db::DbConnection& connection);
+
+// The messages whose rowid is above `after_rowid`, in the same order: the
+// rows inserted since a read that saw rowids up to `after_rowid`.
+Result<MessageBatch> load_messages_after_rowid(db::DbConnection& connection, std::int64_t after_rowid);
 
 }  // namespace lumora::conversations

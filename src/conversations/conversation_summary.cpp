@@ -1,7 +1,9 @@
 #include "conversations/conversation_summary.h"
 
+#include <string>
 #include <string_view>
 
+#include "common/json/json.h"
 #include "db/row_list.h"
 #include "pipeline/draft_options.h"
 
@@ -10,7 +12,7 @@ namespace {
 
 // A conversation's "newest" message is the one inserted last (highest rowid):
 // created_at texts of messages written in the same millisecond tie.
-constexpr std::string_view kConversationSummariesSql = R"sql(
+constexpr std::string_view kSummaryColumnsSql = R"sql(
 SELECT c.id, c.store_id, c.customer_name, c.customer_ref, c.product_title, c.last_message,
   c.mode, c.unread_count,
   CASE WHEN c.mode = 'HUMAN' AND COALESCE(c.status, '') NOT IN ('HANDLED', 'HUMAN_REVIEWED')
@@ -29,8 +31,30 @@ SELECT c.id, c.store_id, c.customer_name, c.customer_ref, c.product_title, c.las
                    ORDER BY m.rowid DESC LIMIT 1), '等待决策') END,
   c.last_activity
 FROM conversations c
+)sql";
+
+const std::string kConversationSummariesSql = std::string(kSummaryColumnsSql) + "ORDER BY c.last_activity DESC";
+// ?1 is a JSON array of ids.
+const std::string kConversationSummariesOfSql =
+    std::string(kSummaryColumnsSql) + "WHERE c.id IN (SELECT value FROM json_each(?1))";
+
+// Every column the summary reads from the conversation's own row, quoted so
+// that a NULL, a number and a text of the same spelling differ; in list order.
+constexpr std::string_view kConversationStampsSql = R"sql(
+SELECT c.id, quote(c.store_id) || ',' || quote(c.customer_name) || ',' || quote(c.customer_ref) || ',' ||
+  quote(c.product_title) || ',' || quote(c.last_message) || ',' || quote(c.mode) || ',' ||
+  quote(c.unread_count) || ',' || quote(c.status) || ',' || quote(c.draft) || ',' || quote(c.confidence) || ',' ||
+  quote(c.decision_source) || ',' || quote(c.last_activity)
+FROM conversations c
 ORDER BY c.last_activity DESC
 )sql";
+
+db::DbResult<ConversationStamp> map_stamp_row(const db::Row& row) {
+  ConversationStamp stamp;
+  stamp.id = LUMORA_TRY(row.column_text(0));
+  stamp.row_text = LUMORA_TRY(row.column_text(1));
+  return stamp;
+}
 
 }  // namespace
 
@@ -56,6 +80,16 @@ db::DbResult<ConversationSummary> map_conversation_row(const db::Row& row) {
 
 Result<std::vector<ConversationSummary>> load_conversation_summaries(db::DbConnection& connection) {
   return db::query_rows(connection, kConversationSummariesSql, map_conversation_row);
+}
+
+Result<std::vector<ConversationSummary>> load_conversation_summaries_of(db::DbConnection& connection,
+                                                                         const std::vector<std::string>& ids) {
+  return db::query_rows(connection, kConversationSummariesOfSql, {db::SqlValue(json::to_text(ids))},
+                        map_conversation_row);
+}
+
+Result<std::vector<ConversationStamp>> load_conversation_stamps(db::DbConnection& connection) {
+  return db::query_rows(connection, kConversationStampsSql, map_stamp_row);
 }
 
 }  // namespace lumora::conversations

@@ -61,4 +61,19 @@ db::DbResult<ConversationSummary> map_conversation_row(const db::Row& row);
 // reviewed.
 Result<std::vector<ConversationSummary>> load_conversation_summaries(db::DbConnection& connection);
 
+// The summaries of the conversations with these ids, in no fixed order;
+// ids without a conversation are left out.
+Result<std::vector<ConversationSummary>> load_conversation_summaries_of(db::DbConnection& connection,
+                                                                         const std::vector<std::string>& ids);
+
+// A conversation's id and the text of every column of its own row the
+// summary reads (each quoted, so any change of value or type changes it).
+struct ConversationStamp {
+  std::string id;
+  std::string row_text;
+};
+
+// Every conversation's stamp, in the order of load_conversation_summaries.
+Result<std::vector<ConversationStamp>> load_conversation_stamps(db::DbConnection& connection);
+
 }  // namespace lumora::conversations

@@ -11,6 +11,7 @@
 #include "db/schema/product_knowledge_tables.h"
 #include "db/schema/schema_batch.h"
 #include "db/schema/snapshot_indexes.h"
+#include "db/schema/snapshot_revisions.h"
 #include "db/schema/task_tables.h"
 #include "image_studio/studio_schema.h"
 
@@ -53,7 +54,8 @@ Status init_schema(DbConnection& connection) {
   // Last: on older files the indexed columns only exist after the base
   // column additions.
   LUMORA_TRY(ensure_conversation_platform_index(connection));
-  return ensure_snapshot_indexes(connection);
+  LUMORA_TRY(ensure_snapshot_indexes(connection));
+  return ensure_snapshot_revisions(connection);
 }
 
 Status init_database(const std::filesystem::path& database_path) {

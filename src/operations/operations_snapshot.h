@@ -4,9 +4,11 @@
 // drafts, the ERP status and the inventory joined with its products), and
 // its JSON text.
 //
-// The snapshot is not cached. Loading runs on the caller's connection, one
-// thread at a time, without a transaction: each read sees the committed
-// state of its moment. The builders and the writer are pure.
+// The snapshot is not cached here (the regular poll keeps its text, see
+// app/poll_cache.h). Loading runs on the caller's connection, one thread at a
+// time, and only reads; a caller that wants one committed state for every
+// read holds a read transaction around it. The builders and the writer are
+// pure.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,8 @@
 
 namespace lumora::sessions {
 
-// {"app": <application snapshot>, "operations": <operations snapshot>}.
+// {"app": <application snapshot>, "operations": <operations snapshot>},
+// answered from the pieces the application state keeps (app/poll_cache.h).
 // Starting the background session cycle joins this poll when the platform
 // sessions exist.
 Result<app::RawJson> poll_platform_sessions(app::CommandContext& context);

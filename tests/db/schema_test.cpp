@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "db/column_migration.h"
 #include "db/connection.h"
 #include "db/init_database.h"
 #include "db/schema/core_tables.h"
+#include "db/schema/snapshot_revisions.h"
 #include "db/seed/default_prompt_texts.h"
 #include "support/db_probe.h"
 #include "support/temp_dir.h"
@@ -63,7 +65,9 @@ const Strings kAllTables = {
     "product_creative_tasks", "product_creative_feedback", "product_image_verifications",
     "product_creative_decisions",
     // image studio
-    "image_studio_tasks"};
+    "image_studio_tasks",
+    // change counters of the snapshots' tables
+    "snapshot_revisions"};
 
 const Strings kAllIndexes = {
     "idx_ai_model_calls_created", "idx_ai_model_calls_model", "idx_conversations_activity",
@@ -120,7 +124,7 @@ class NewDatabase : public ::testing::Test {
 };
 
 TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
-  EXPECT_EQ(kAllTables.size(), 51u);
+  EXPECT_EQ(kAllTables.size(), 52u);
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'table' "
                                 "AND name NOT LIKE 'sqlite_%'")),
@@ -132,9 +136,20 @@ TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
                                 "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL")),
             sorted_join(kAllIndexes));
 
-  EXPECT_EQ(column0(connection_, "SELECT name || ':' || tbl_name FROM sqlite_master "
-                                 "WHERE type = 'trigger' ORDER BY name"),
-            (Strings{"audit_events_no_delete:audit_events", "audit_events_no_update:audit_events"}));
+  EXPECT_EQ(sorted_join(column0(connection_, "SELECT name || ':' || tbl_name FROM sqlite_master "
+                                             "WHERE type = 'trigger'")),
+            sorted_join([] {
+              Strings triggers = {"audit_events_no_delete:audit_events", "audit_events_no_update:audit_events",
+                                  "audit_events_revision_order:audit_events",
+                                  "messages_revision_rewrite_update:messages",
+                                  "messages_revision_rewrite_delete:messages"};
+              for (std::string_view table : kRevisedTables) {
+                for (std::string_view event : {"insert", "update", "delete"}) {
+                  triggers.push_back(fmt::format("{0}_revision_{1}:{0}", table, event));
+                }
+              }
+              return triggers;
+            }()));
 
   EXPECT_EQ(sorted_join(column0(connection_, "SELECT key || '=' || value FROM meta")), [] {
     Strings rows = kNewFileSeedKeys;

@@ -1,0 +1,44 @@
+#include "app/poll_answer.h"
+
+#include <set>
+
+#include "app/app_snapshot.h"
+#include "app/app_state.h"
+#include "common/json/json.h"
+#include "common/time_text.h"
+#include "operations/operations_snapshot.h"
+
+namespace lumora::app {
+
+Result<PollInputs> current_poll_inputs(const AppState& state) {
+  PollInputs inputs;
+  inputs.erp_ids_with_key = LUMORA_TRY(erp_secret_connection_ids(state));
+  inputs.has_api_key = LUMORA_TRY(model_api_key(state)).has_value();
+  inputs.has_media_api_key = LUMORA_TRY(media_api_key(state)).has_value();
+  inputs.today = today_local_date();
+  return inputs;
+}
+
+Result<std::string> cached_poll_answer(AppState& state, db::DbConnection& connection) {
+  const PollInputs inputs = LUMORA_TRY(current_poll_inputs(state));
+  return state.poll_cache().answer(connection, inputs);
+}
+
+Result<std::string> full_poll_answer(AppState& state, db::DbConnection& connection) {
+  const PollInputs inputs = LUMORA_TRY(current_poll_inputs(state));
+  const std::set<std::string, std::less<>> erp_ids(inputs.erp_ids_with_key.begin(), inputs.erp_ids_with_key.end());
+  auto transaction = db::Transaction::begin(connection);
+  if (!transaction) return fail(db::db_error_text(transaction.error()));
+  auto app_snapshot =
+      LUMORA_TRY(query_app_snapshot(connection, inputs.has_api_key, inputs.has_media_api_key, erp_ids));
+  auto operations_snapshot = LUMORA_TRY(operations::load_operations_snapshot(connection));
+  if (auto done = transaction->commit(); !done) return fail(db::db_error_text(done.error()));
+  std::string reply = "{\"app\":";
+  reply += json::to_text(app_snapshot);
+  reply += ",\"operations\":";
+  reply += operations::serialize_operations_snapshot(operations_snapshot);
+  reply += '}';
+  return reply;
+}
+
+}  // namespace lumora::app

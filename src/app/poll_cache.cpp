@@ -1,0 +1,392 @@
+#include "app/poll_cache.h"
+
+#include <array>
+#include <unordered_map>
+#include <set>
+#include <span>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+
+#include "ai_model_center/settings.h"
+#include "app/app_snapshot.h"
+#include "common/json/json.h"
+#include "customer/learning_candidates.h"
+#include "db/row_list.h"
+#include "db/schema/snapshot_revisions.h"
+#include "operations/erp_connection.h"
+#include "operations/inventory_item.h"
+#include "operations/operations_snapshot.h"
+#include "operations/product_record.h"
+#include "operations/workflow_task.h"
+#include "pipeline/replacement.h"
+#include "pipeline/reply_rule.h"
+#include "stores/platform_account.h"
+
+namespace lumora::app {
+namespace {
+
+constexpr std::string_view kRevisionsSql = "SELECT name, revision FROM snapshot_revisions";
+constexpr std::string_view kMessageCountSql = "SELECT COUNT(*) FROM messages";
+
+// The application snapshot's members, in the order of its fields.
+enum Member : std::size_t {
+  kStats,
+  kStores,
+  kConversations,
+  kMessages,
+  kRules,
+  kKnowledge,
+  kLearningCandidates,
+  kReplacements,
+  kAudit,
+  kSettings,
+  kTokenUsage,
+  kPlatformAccounts,
+  kWorkflowTasks,
+  kProducts,
+  kInventory,
+  kErpConnections,
+  kMemberCount,
+};
+static_assert(kMemberCount == json::Codec<AppSnapshot>::kSize);
+static_assert(kDashboardCountTotal == std::tuple_size_v<decltype(DashboardCounts{})>);
+
+// The tables the operations snapshot reads.
+constexpr std::array<std::string_view, 9> kOperationsTables = {
+    "stores",          "platform_accounts", "products",          "inventory",
+    "erp_connections", "workflow_tasks",    "approval_policies", "platform_approval_channels",
+    "listing_drafts"};
+
+db::DbResult<std::pair<std::string, std::int64_t>> read_revision_row(const db::Row& row) {
+  auto name = LUMORA_TRY(row.column_text(0));
+  auto revision = LUMORA_TRY(row.column_int(1));
+  return std::pair(std::move(name), revision);
+}
+
+Result<Revisions> load_revisions(db::DbConnection& connection) {
+  auto rows = LUMORA_TRY(db::query_rows(connection, kRevisionsSql, read_revision_row));
+  return Revisions(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+}
+
+// A missing counter reads as -1, which no written counter holds: the pieces
+// that depend on it are then rebuilt on every poll rather than trusted.
+std::int64_t revision_of(const Revisions& revisions, std::string_view name) {
+  auto found = revisions.find(name);
+  return found == revisions.end() ? -1 : found->second;
+}
+
+std::string key_of(const Revisions& revisions, std::span<const std::string_view> names) {
+  std::string key;
+  for (std::string_view name : names) {
+    key += name;
+    key += '=';
+    key += std::to_string(revision_of(revisions, name));
+    key += ';';
+  }
+  return key;
+}
+
+std::string key_of(const Revisions& revisions, std::initializer_list<std::string_view> names) {
+  return key_of(revisions, std::span<const std::string_view>(names.begin(), names.size()));
+}
+
+std::string key_flags_text(const PollInputs& inputs) {
+  std::string text = inputs.has_api_key ? "model;" : "-;";
+  text += inputs.has_media_api_key ? "media;" : "-;";
+  return text;
+}
+
+std::string erp_ids_text(const PollInputs& inputs) {
+  // Each id is prefixed by its length, so no two lists give the same text.
+  std::string text;
+  for (const auto& id : inputs.erp_ids_with_key) text += std::to_string(id.size()) + ':' + id;
+  return text;
+}
+
+// Rebuilds the piece when its key moved; `build` returns the new JSON text.
+template <class Build>
+Status refresh_piece(std::optional<std::string>& piece_key, std::string& piece_json, std::string key,
+                     Build&& build) {
+  if (piece_key == key) return {};
+  std::string json = LUMORA_TRY(build());
+  piece_json = std::move(json);
+  piece_key = std::move(key);
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> PollCache::answer(db::DbConnection& connection, const PollInputs& inputs) {
+  std::lock_guard guard(pieces_lock_);
+  if (app_pieces_.size() != kMemberCount) app_pieces_.resize(kMemberCount);
+  {
+    auto transaction = db::Transaction::begin(connection);
+    if (!transaction) return fail(db::db_error_text(transaction.error()));
+    const Revisions revisions = LUMORA_TRY(load_revisions(connection));
+    LUMORA_TRY(refresh(connection, revisions, inputs));
+    if (auto done = transaction->commit(); !done) return fail(db::db_error_text(done.error()));
+  }
+  return assemble();
+}
+
+// Rebuilds the piece of `member` when its key moved.
+template <class Build>
+Status PollCache::refresh_member(std::size_t member, std::string key, Build&& build) {
+  return refresh_piece(app_pieces_[member].key, app_pieces_[member].json, std::move(key), std::forward<Build>(build));
+}
+
+Status PollCache::refresh(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs) {
+  // Records other pieces are derived from come first.
+  LUMORA_TRY(refresh_member(kStores, key_of(revisions, {"stores", "platform_accounts"}), [&]() -> Result<std::string> {
+    auto loaded = LUMORA_TRY(stores::load_store_summaries(connection));
+    std::string json = json::to_text(loaded);
+    stores_ = std::move(loaded);
+    return json;
+  }));
+  const std::optional<MessageGrowth> growth = LUMORA_TRY(refresh_messages(connection, revisions));
+  LUMORA_TRY(refresh_conversations(connection, revisions, growth));
+  LUMORA_TRY(refresh_member(kKnowledge, key_of(revisions, {"knowledge"}), [&]() -> Result<std::string> {
+    auto loaded = LUMORA_TRY(pipeline::load_knowledge(connection));
+    std::string json = json::to_text(loaded);
+    knowledge_ = std::move(loaded);
+    return json;
+  }));
+
+  LUMORA_TRY(refresh_member(kLearningCandidates, key_of(revisions, {"conversations", "messages", "knowledge"}),
+                            [&]() -> Result<std::string> {
+                              return json::to_text(
+                                  customer::build_learning_candidates(conversations_, messages_, knowledge_));
+                            }));
+  LUMORA_TRY(refresh_member(kAudit, key_of(revisions, {"audit_events", "stores", "conversations"}),
+                            [&]() -> Result<std::string> {
+                              auto rows = LUMORA_TRY(load_newest_audit_rows(connection));
+                              return json::to_text(activity_items(rows, stores_, conversations_));
+                            }));
+  LUMORA_TRY(refresh_dashboard(connection, revisions, inputs, growth));
+  LUMORA_TRY(refresh_token_usage(connection, revisions, inputs));
+  return refresh_table_pieces(connection, revisions, inputs);
+}
+
+// The pieces read straight from their own tables, and the operations snapshot.
+Status PollCache::refresh_table_pieces(db::DbConnection& connection, const Revisions& revisions,
+                                       const PollInputs& inputs) {
+  LUMORA_TRY(refresh_member(kRules, key_of(revisions, {"rules"}), [&]() -> Result<std::string> {
+    return json::to_text(LUMORA_TRY(pipeline::load_rules(connection)));
+  }));
+  LUMORA_TRY(refresh_member(kReplacements, key_of(revisions, {"replacements"}), [&]() -> Result<std::string> {
+    return json::to_text(LUMORA_TRY(pipeline::load_replacements(connection)));
+  }));
+  LUMORA_TRY(refresh_member(kSettings, key_of(revisions, {"settings"}) + key_flags_text(inputs),
+                            [&]() -> Result<std::string> {
+                              auto settings = LUMORA_TRY(ai_model_center::load_settings(connection));
+                              bool gateway_enabled = LUMORA_TRY(ai_model_center::load_gateway_enabled(connection));
+                              return json::to_text(ai_model_center::snapshot_settings(
+                                  settings, gateway_enabled, inputs.has_api_key, inputs.has_media_api_key));
+                            }));
+  LUMORA_TRY(refresh_member(kPlatformAccounts, key_of(revisions, {"platform_accounts"}), [&]() -> Result<std::string> {
+    return json::to_text(LUMORA_TRY(stores::load_platform_accounts(connection)));
+  }));
+  LUMORA_TRY(refresh_member(kWorkflowTasks, key_of(revisions, {"workflow_tasks"}), [&]() -> Result<std::string> {
+    return json::to_text(LUMORA_TRY(operations::list_workflow_tasks(connection)));
+  }));
+  LUMORA_TRY(refresh_member(kProducts, key_of(revisions, {"products"}), [&]() -> Result<std::string> {
+    return json::to_text(LUMORA_TRY(operations::query_products(connection)));
+  }));
+  LUMORA_TRY(refresh_member(kInventory, key_of(revisions, {"inventory"}), [&]() -> Result<std::string> {
+    return json::to_text(LUMORA_TRY(operations::list_inventory(connection)));
+  }));
+  LUMORA_TRY(refresh_member(kErpConnections, key_of(revisions, {"erp_connections"}) + erp_ids_text(inputs),
+                            [&]() -> Result<std::string> {
+                              std::set<std::string, std::less<>> ids(inputs.erp_ids_with_key.begin(),
+                                                                     inputs.erp_ids_with_key.end());
+                              return json::to_text(LUMORA_TRY(operations::list_erp_connections(connection, ids)));
+                            }));
+
+  return refresh_piece(operations_.key, operations_.json, key_of(revisions, kOperationsTables),
+                       [&]() -> Result<std::string> {
+                         auto snapshot = LUMORA_TRY(operations::load_operations_snapshot(connection));
+                         return operations::serialize_operations_snapshot(snapshot);
+                       });
+}
+
+// New messages that sort after the held list (and no update or delete since
+// it was read) are added to it; anything else reads the whole list again.
+// The row count guards against rows that left without a delete trigger
+// firing (a replacing insert) or arrived under an old rowid.
+Result<std::optional<PollCache::MessageGrowth>> PollCache::refresh_messages(db::DbConnection& connection,
+                                                                            const Revisions& revisions) {
+  Piece& piece = app_pieces_[kMessages];
+  std::string key = key_of(revisions, {"messages"});
+  if (piece.key == key) return std::optional<MessageGrowth>();
+  std::string rewrite_key = key_of(revisions, {db::kMessagesRewrittenRevision});
+
+  if (piece.key && messages_key_ == rewrite_key) {
+    auto added = LUMORA_TRY(conversations::load_messages_after_rowid(connection, message_tail_.max_rowid));
+    const std::int64_t count = LUMORA_TRY(db::query_count(connection, kMessageCountSql));
+    const bool appends = added.messages.empty() || messages_.empty() ||
+                         added.messages.front().created_at >= messages_.back().created_at;
+    if (appends && count == static_cast<std::int64_t>(messages_.size() + added.messages.size())) {
+      // Grown in place; a failure half-way leaves the piece unkeyed, so the
+      // next poll reads the whole list again.
+      std::string previous_key = *std::exchange(piece.key, std::nullopt);
+      messages_key_.reset();
+      std::string& json = piece.json;
+      json.pop_back();  // the closing ']'
+      for (const auto& message : added.messages) {
+        if (json.size() > 1) json.push_back(',');
+        json::Codec<conversations::ConversationMessage>::write(json, message);
+      }
+      json.push_back(']');
+      MessageGrowth growth{.previous_key = std::move(previous_key), .after_rowid = message_tail_.max_rowid};
+      for (auto& message : added.messages) {
+        growth.conversation_ids.insert(message.conversation_id);
+        messages_.push_back(std::move(message));
+      }
+      message_tail_.max_rowid = added.max_rowid;
+      messages_key_ = std::move(rewrite_key);
+      piece.key = std::move(key);
+      return std::optional<MessageGrowth>(std::move(growth));
+    }
+  }
+
+  auto loaded = LUMORA_TRY(conversations::load_numbered_messages(connection));
+  std::string json = json::to_text(loaded.messages);
+  messages_ = std::move(loaded.messages);
+  message_tail_.max_rowid = loaded.max_rowid;
+  piece.json = std::move(json);
+  messages_key_ = std::move(rewrite_key);
+  piece.key = std::move(key);
+  return std::optional<MessageGrowth>();
+}
+
+// The summaries held are read again only for the conversations whose own row
+// changed (its stamp) or that received messages, while messages only grew;
+// otherwise, or when most of them changed, the whole list is read again.
+Status PollCache::refresh_conversations(db::DbConnection& connection, const Revisions& revisions,
+                                        const std::optional<MessageGrowth>& growth) {
+  Piece& piece = app_pieces_[kConversations];
+  std::string key = key_of(revisions, {"conversations", "messages"});
+  if (piece.key == key) return {};
+  const std::string& messages_key = *app_pieces_[kMessages].key;
+  const bool messages_held = conversations_messages_key_ == messages_key ||
+                             (growth && conversations_messages_key_ == growth->previous_key);
+
+  auto stamps = LUMORA_TRY(conversations::load_conversation_stamps(connection));
+  std::vector<std::string> stale;
+  if (piece.key && messages_held) {
+    for (const auto& stamp : stamps) {
+      auto held = held_conversations_.find(stamp.id);
+      if (held == held_conversations_.end() || held->second.row_text != stamp.row_text ||
+          (growth && growth->conversation_ids.contains(stamp.id))) {
+        stale.push_back(stamp.id);
+      }
+    }
+  }
+  const bool whole = !piece.key || !messages_held || stale.size() * 2 > stamps.size();
+  std::vector<conversations::ConversationSummary> fresh =
+      whole ? LUMORA_TRY(conversations::load_conversation_summaries(connection))
+            : LUMORA_TRY(conversations::load_conversation_summaries_of(connection, stale));
+
+  // Unkeyed while the held summaries change.
+  piece.key.reset();
+  conversations_messages_key_.reset();
+  if (whole) held_conversations_.clear();
+  for (auto& summary : fresh) {
+    std::string id = summary.id;
+    held_conversations_[std::move(id)].summary = std::move(summary);
+  }
+  std::vector<conversations::ConversationSummary> list;
+  list.reserve(stamps.size());
+  std::unordered_map<std::string, HeldConversation> kept;
+  kept.reserve(stamps.size());
+  for (auto& stamp : stamps) {
+    auto held = held_conversations_.find(stamp.id);
+    if (held == held_conversations_.end()) return fail("conversation " + stamp.id + " vanished during the read");
+    held->second.row_text = std::move(stamp.row_text);
+    list.push_back(held->second.summary);
+    kept.insert(held_conversations_.extract(held));
+  }
+  std::string json = json::to_text(list);
+  held_conversations_ = std::move(kept);
+  conversations_ = std::move(list);
+  piece.json = std::move(json);
+  conversations_messages_key_ = messages_key;
+  piece.key = std::move(key);
+  return {};
+}
+
+// Each count is taken again when its table or the date moved; the two over
+// messages instead grow by the new messages when those are the only change
+// since they were taken.
+Status PollCache::refresh_dashboard(db::DbConnection& connection, const Revisions& revisions,
+                                    const PollInputs& inputs, const std::optional<MessageGrowth>& growth) {
+  Piece& piece = app_pieces_[kStats];
+  bool changed = !piece.key.has_value();
+  for (std::size_t i = 0; i < kDashboardCountTotal; ++i) {
+    std::string key = key_of(revisions, {dashboard_count_table(i)}) + inputs.today;
+    if (count_keys_[i] == key) continue;
+    // Unkeyed until the text is written again, whatever happens in between.
+    piece.key.reset();
+    changed = true;
+    std::optional<std::int64_t> gain;
+    if (growth && count_keys_[i] == growth->previous_key + inputs.today) {
+      gain = LUMORA_TRY(dashboard_count_growth(connection, i, growth->after_rowid, inputs.today));
+    }
+    const std::int64_t value = gain ? counts_[i] + *gain : LUMORA_TRY(load_dashboard_count(connection, i, inputs.today));
+    counts_[i] = value;
+    count_keys_[i] = std::move(key);
+  }
+  if (!changed) return {};
+  piece.json = json::to_text(dashboard_stats_of(counts_));
+  piece.key = std::string("built");
+  return {};
+}
+
+// The running sum grows by the usage rows after the last id summed while the
+// date holds and no audit row arrived out of id order; else it starts over.
+Status PollCache::refresh_token_usage(db::DbConnection& connection, const Revisions& revisions,
+                                      const PollInputs& inputs) {
+  Piece& piece = app_pieces_[kTokenUsage];
+  std::string key = key_of(revisions, {"audit_events", db::kAuditReorderedRevision}) + inputs.today;
+  if (piece.key == key) return {};
+  std::string sum_key = key_of(revisions, {db::kAuditReorderedRevision}) + inputs.today;
+  const std::int64_t high_id = revision_of(revisions, db::kAuditHighIdRevision);
+
+  const bool continues = piece.key && token_usage_key_ == sum_key && high_id >= 0;
+  ai_model_center::AiUsageSummary summary = continues ? token_usage_ : ai_model_center::AiUsageSummary{};
+  auto rows = LUMORA_TRY(ai_model_center::load_usage_rows_after(
+      connection, continues ? token_usage_through_id_ : ai_model_center::kAllUsageRows));
+  ai_model_center::add_ai_usage(summary, rows, inputs.today);
+  std::string json = json::to_text(summary);
+
+  token_usage_ = std::move(summary);
+  token_usage_through_id_ = high_id;
+  // Without a high id the sum cannot be continued: leave it unkeyed.
+  token_usage_key_ = high_id >= 0 ? std::optional<std::string>(std::move(sum_key)) : std::nullopt;
+  piece.json = std::move(json);
+  piece.key = std::move(key);
+  return {};
+}
+
+std::string PollCache::assemble() const {
+  std::size_t size = operations_.json.size() + 64;
+  for (const auto& piece : app_pieces_) size += piece.json.size() + 32;
+  std::string out;
+  out.reserve(size);
+  out += "{\"app\":{";
+  std::size_t index = 0;
+  json::detail::for_each_field(json::Codec<AppSnapshot>::kSpec, [&](const auto& field) {
+    if (index > 0) out.push_back(',');
+    json::write_string(out, field.key);
+    out.push_back(':');
+    out += app_pieces_[index].json;
+    ++index;
+  });
+  out += "},\"operations\":";
+  out += operations_.json;
+  out.push_back('}');
+  return out;
+}
+
+}  // namespace lumora::app

@@ -1,0 +1,120 @@
+// The regular poll's answer, kept in pieces between polls: the JSON text of
+// each application-snapshot member and of the operations snapshot, each with
+// the key it was built under (the change counters of the tables it reads, and
+// where it matters the local date and the key flags held in memory). A poll
+// reads the counters and every piece it rebuilds inside one read
+// transaction, rebuilds only the pieces whose key moved, and assembles the
+// answer from the pieces; the text is the same, byte for byte, as a full
+// build over the same committed state.
+//
+// Derived pieces are rebuilt whenever one of their inputs moved: the learning
+// candidates (conversations, messages, knowledge), the activity items (audit
+// rows, store and conversation names) and the dashboard counts (and the date).
+// The message list, the two dashboard counts over messages and the token
+// usage grow in place while their tables only receive rows that sort after
+// the ones already read; the conversation list reads again only the
+// summaries whose own row changed or that received messages.
+//
+// Thread-safety: one PollCache is owned by the application state and shared
+// by every thread; the pieces lock is held for the whole of a poll, so two
+// polls at once run one after the other and each answers a whole state.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ai_model_center/ai_usage.h"
+#include "common/result.h"
+#include "conversations/conversation_message.h"
+#include "conversations/conversation_summary.h"
+#include "db/connection.h"
+#include "pipeline/knowledge_entry.h"
+#include "stores/store_summary.h"
+
+namespace lumora::app {
+
+// What the answer depends on besides the database.
+struct PollInputs {
+  std::string today;  // local date, "YYYY-MM-DD"
+  bool has_api_key = false;
+  bool has_media_api_key = false;
+  std::vector<std::string> erp_ids_with_key;  // byte order
+};
+
+// Change counter name to value, as read from snapshot_revisions.
+using Revisions = std::map<std::string, std::int64_t, std::less<>>;
+
+class PollCache {
+ public:
+  // The poll answer {"app": …, "operations": …} for the committed state seen
+  // by one read transaction on `connection` (which must not be inside a
+  // transaction). On failure returns the first failing read's text; the
+  // pieces rebuilt before it stay, each under its own key.
+  Result<std::string> answer(db::DbConnection& connection, const PollInputs& inputs);
+
+ private:
+  struct Piece {
+    std::optional<std::string> key;  // none until first built
+    std::string json;
+  };
+
+  // Where the held message list ends: the highest rowid read.
+  struct MessageTail {
+    std::int64_t max_rowid = 0;
+  };
+
+  // New messages added to the held list in this poll: the list's key and
+  // highest rowid before them.
+  struct MessageGrowth {
+    std::string previous_key;
+    std::int64_t after_rowid = 0;
+    std::set<std::string, std::less<>> conversation_ids;  // of the new messages
+  };
+
+  // A conversation's summary and the stamp of its row it was read with.
+  struct HeldConversation {
+    std::string row_text;
+    conversations::ConversationSummary summary;
+  };
+
+  template <class Build>
+  Status refresh_member(std::size_t member, std::string key, Build&& build);
+  Status refresh(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs);
+  Status refresh_table_pieces(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs);
+  // Brings the message list up to date; tells when it grew by new messages
+  // only.
+  Result<std::optional<MessageGrowth>> refresh_messages(db::DbConnection& connection, const Revisions& revisions);
+  Status refresh_conversations(db::DbConnection& connection, const Revisions& revisions,
+                               const std::optional<MessageGrowth>& growth);
+  Status refresh_dashboard(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs,
+                           const std::optional<MessageGrowth>& growth);
+  Status refresh_token_usage(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs);
+  std::string assemble() const;
+
+  std::mutex pieces_lock_;  // guards every member below
+  std::vector<Piece> app_pieces_;  // one per application-snapshot member, in field order
+  Piece operations_;
+  // Records the derived pieces are built from.
+  std::vector<stores::StoreSummary> stores_;
+  std::vector<conversations::ConversationSummary> conversations_;  // in list order
+  std::unordered_map<std::string, HeldConversation> held_conversations_;  // by id
+  std::optional<std::string> conversations_messages_key_;  // messages key the summaries were read under
+  std::vector<conversations::ConversationMessage> messages_;
+  std::vector<pipeline::KnowledgeEntry> knowledge_;
+  std::optional<std::string> messages_key_;  // "messages.rewritten" counter the list was read under
+  MessageTail message_tail_;
+  std::array<std::int64_t, 10> counts_{};  // the dashboard counts
+  std::array<std::optional<std::string>, 10> count_keys_{};  // the key each was taken under
+  std::optional<std::string> token_usage_key_;  // date and reorder counter of the running sum
+  std::int64_t token_usage_through_id_ = 0;
+  ai_model_center::AiUsageSummary token_usage_;
+};
+
+}  // namespace lumora::app

@@ -1,0 +1,44 @@
+// Change counters for the tables the two snapshots read. Every insert,
+// update and delete on one of them advances its row in snapshot_revisions,
+// inside the writer's own transaction, whichever connection or process
+// writes. A reader that sees the same counters as before, inside one read
+// transaction, knows those tables hold what they held then.
+//
+// audit_events is append-only; its row "audit_events" advances on every
+// insert, and "audit_events.reordered" only when a row arrives whose id is
+// not above every id seen before ("audit_events.high_id" keeps that id), so
+// a reader may add the rows after the last id it read instead of reading all
+// of them again while "audit_events.reordered" stands still.
+//
+// "messages.rewritten" advances on every update and delete of a message
+// (not on inserts), so a reader may add the newly inserted messages to a list
+// it holds while it stands still, provided the row count agrees.
+//
+// Set-up is idempotent: counters and triggers are created when missing and
+// a second run changes nothing. Runs on the caller's connection.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "common/result.h"
+#include "db/connection.h"
+
+namespace lumora::db {
+
+// The counted tables; each has a row of that name in snapshot_revisions.
+inline constexpr std::array<std::string_view, 16> kRevisedTables = {
+    "stores",          "platform_accounts", "conversations",     "messages",
+    "settings",        "audit_events",      "knowledge",         "rules",
+    "replacements",    "workflow_tasks",    "products",          "inventory",
+    "erp_connections", "approval_policies", "platform_approval_channels", "listing_drafts"};
+
+inline constexpr std::string_view kAuditReorderedRevision = "audit_events.reordered";
+inline constexpr std::string_view kAuditHighIdRevision = "audit_events.high_id";
+inline constexpr std::string_view kMessagesRewrittenRevision = "messages.rewritten";
+
+// Creates snapshot_revisions with a row per counted table (and the two audit
+// rows, the message row) and the triggers that advance them.
+Status ensure_snapshot_revisions(DbConnection& connection);
+
+}  // namespace lumora::db

@@ -1,0 +1,326 @@
+// The poll answers from pieces kept between polls: after every kind of change
+// (any table, another connection or process, the key flags, the date) the
+// answer is the text a full build gives; every table the snapshots read is
+// counted; and each answer shows one committed state even while a writer
+// runs and two polls run at once.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/app_state.h"
+#include "app/app_snapshot.h"
+#include "app/application.h"
+#include "app/poll_answer.h"
+#include "common/clock.h"
+#include "common/json/text_reader.h"
+#include "common/time_text.h"
+#include "db/init_database.h"
+#include "db/row_list.h"
+#include "db/schema/snapshot_revisions.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace lumora::app {
+namespace {
+
+// 23:59:00 on 10 March 2026 in Shanghai (UTC+8).
+const TimePoint kLateEvening = *parse_rfc3339("2026-03-10T15:59:00.000Z");
+
+// One store with a conversation that asked and got an AI answer, a rule, a
+// knowledge entry, a replacement, model usage in the audit log, an ERP
+// connection and a product in stock: every member has something to show.
+constexpr std::string_view kFixture = R"sql(
+INSERT INTO stores (id, platform, name, running, created_at, updated_at)
+VALUES ('s1', 'meituan', '一号店', 1, '2026-03-01T00:00:00.000Z', '2026-03-01T00:00:00.000Z');
+INSERT INTO conversations (id, store_id, customer_name, customer_ref, mode, last_message, last_activity, created_at)
+VALUES ('c1', 's1', '张三', 'ref-1', 'AUTO', '几点发货', '2026-03-10T15:00:00.000Z', '2026-03-10T15:00:00.000Z'),
+       ('c2', 's1', '李四', 'ref-2', 'HUMAN', '退款', '2026-03-10T15:10:00.000Z', '2026-03-10T15:10:00.000Z');
+INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at)
+VALUES ('m1', 'c1', 'INBOUND', '张三', '几点发货', 'RECEIVED', 'CUSTOMER', NULL, '2026-03-10T15:00:00.000Z'),
+       ('m2', 'c1', 'OUTBOUND', 'AI', '今天下午发货', 'SENT', 'AI', 0.9, '2026-03-10T15:00:05.000Z'),
+       ('m3', 'c2', 'INBOUND', '李四', '退款', 'RECEIVED', 'CUSTOMER', NULL, '2026-03-10T15:10:00.000Z');
+INSERT INTO rules (id, name, match_type, pattern, response, created_at, updated_at)
+VALUES ('r1', '发货', 'contains', '发货', '48 小时内发货', 't0', 't0'),
+       ('r2', '退款', 'contains', '退款', '请稍候', 't0', 't0');
+INSERT INTO knowledge (id, title, answer, created_at, updated_at) VALUES ('k1', '运费', '满 49 包邮', 't0', 't0');
+INSERT INTO replacements (id, source, target, scope, created_at, updated_at) VALUES ('p1', '亲', '您', 'all', 't0', 't0');
+INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at)
+VALUES ('message.incoming_processed', 'conversation', 'c1',
+        '{"decision":"AUTO_SENT","modelUsage":{"promptTokens":100,"completionTokens":20,"estimatedCostCny":0.1}}',
+        '2026-03-10T15:00:05.000Z');
+INSERT INTO erp_connections (id, name, created_at, updated_at) VALUES ('erp-1', '管家', 't0', 't0');
+INSERT INTO products (id, store_id, platform_product_id, title, created_at, updated_at)
+VALUES ('prod-1', 's1', 'pp-1', '保温杯', 't0', 't0');
+INSERT INTO inventory (id, product_id, updated_at) VALUES ('inv-1', 'prod-1', 't0');
+)sql";
+
+class PollCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Each test runs in its own process, so the zone set here stays here.
+    setenv("TZ", "Asia/Shanghai", 1);
+    tzset();
+    auto paths = platform::resolve_app_paths_for_home(home_.path());
+    ASSERT_TRUE(paths) << paths.error();
+    auto opened = open_application(*paths);
+    ASSERT_TRUE(opened) << opened.error();
+    opened_ = std::move(*opened);
+    auto connection = db::open_database(state().db_path());
+    ASSERT_TRUE(connection) << connection.error();
+    writer_ = std::move(*connection);
+  }
+
+  AppState& state() { return *opened_.state; }
+
+  void exec(std::string_view sql) {
+    auto done = db::run_sql_batch(writer_, sql);
+    ASSERT_TRUE(done) << db::db_error_text(done.error()) << "\n" << sql;
+  }
+
+  // Each poll opens its own connection, as the command does.
+  std::string poll(bool cached) {
+    auto connection = db::open_database(state().db_path());
+    EXPECT_TRUE(connection) << connection.error();
+    if (!connection) return {};
+    auto answer = cached ? cached_poll_answer(state(), *connection) : full_poll_answer(state(), *connection);
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? std::move(*answer) : std::string{};
+  }
+
+  FixedClock clock_{kLateEvening};
+  ScopedClockOverride clock_override_{clock_};
+  testing::TempDir home_;
+  OpenedApplication opened_;
+  db::DbConnection writer_;
+};
+
+TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
+  exec(kFixture);
+  struct Step {
+    std::string_view name;
+    std::function<void()> change;
+  };
+  auto sql = [this](std::string_view text) { return [this, text] { exec(text); }; };
+  const std::vector<Step> steps = {
+      {"a new message after the others",
+       sql("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) "
+           "VALUES ('m4', 'c2', 'OUTBOUND', 'AI', '已为您登记', 'DRAFT', 'AI', '2026-03-10T15:11:00.000Z')")},
+      {"an automatic reply and a second draft of the same conversation",
+       sql("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) "
+           "VALUES ('m4b', 'c1', 'OUTBOUND', 'AI', '已发出', 'SENT', 'AI', '2026-03-10T15:12:00.000Z'),"
+           "       ('m4c', 'c2', 'OUTBOUND', 'AI', '再等等', 'DRAFT', 'AI', '2026-03-10T15:13:00.000Z')")},
+      {"two new messages, one older than the list's end",
+       sql("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) "
+           "VALUES ('m5', 'c1', 'INBOUND', '张三', '到了吗', 'RECEIVED', 'CUSTOMER', '2026-03-10T15:20:00.000Z'),"
+           "       ('m6', 'c1', 'INBOUND', '张三', '补一句', 'RECEIVED', 'CUSTOMER', '2026-03-10T14:00:00.000Z')")},
+      {"a message's status changes", sql("UPDATE messages SET status = 'SENT' WHERE id = 'm4'")},
+      {"a message replaced under its id",
+       sql("INSERT OR REPLACE INTO messages (id, conversation_id, direction, sender, text, status, source, "
+           "created_at) VALUES ('m5', 'c1', 'INBOUND', '张三', '改过的话', 'RECEIVED', 'CUSTOMER', "
+           "'2026-03-10T15:21:00.000Z')")},
+      {"a message deleted", sql("DELETE FROM messages WHERE id = 'm6'")},
+      {"a conversation changes",
+       sql("UPDATE conversations SET mode = 'HUMAN', customer_name = '张先生' WHERE id = 'c1'")},
+      {"a store is added",
+       sql("INSERT INTO stores (id, platform, name, created_at, updated_at) "
+           "VALUES ('s2', 'jd', '二号店', '2026-03-02T00:00:00.000Z', '2026-03-02T00:00:00.000Z')")},
+      {"a store is renamed", sql("UPDATE stores SET name = '一号旗舰店' WHERE id = 's1'")},
+      {"a store names a primary account it does not have yet",
+       sql("UPDATE stores SET primary_account_id = 'a1' WHERE id = 's1'")},
+      {"the account arrives (only platform accounts change)",
+       sql("INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, "
+           "updated_at) VALUES ('a1', 's1', 'meituan', '主账号', 'profile-1', 't0', 't0')")},
+      {"a rule is deleted", sql("DELETE FROM rules WHERE id = 'r2'")},
+      {"knowledge is added",
+       sql("INSERT INTO knowledge (id, title, answer, created_at, updated_at) "
+           "VALUES ('k2', '发货', '今天下午发货', 't1', 't1')")},
+      {"a replacement changes", sql("UPDATE replacements SET target = '您好' WHERE id = 'p1'")},
+      {"an audit event with model usage",
+       sql("INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at) VALUES "
+           "('message.incoming_processed', 'conversation', 'c2', "
+           "'{\"decision\":\"DRAFTED\",\"modelUsage\":{\"promptTokens\":7,\"completionTokens\":3,"
+           "\"estimatedCostCny\":0.03}}', '2026-03-10T15:11:00.000Z')")},
+      {"an audit row rewritten under an old id",
+       sql("INSERT OR REPLACE INTO audit_events (id, action, entity_type, entity_id, detail_json, created_at) "
+           "SELECT MIN(id), 'message.incoming_processed', 'conversation', 'c1', "
+           "'{\"modelUsage\":{\"promptTokens\":1000}}', '2026-03-10T15:00:05.000Z' FROM audit_events "
+           "WHERE detail_json LIKE '%modelUsage%'")},
+      {"settings change", sql("UPDATE settings SET reply_delay_ms = 2500, gateway_enabled = 1 WHERE id = 1")},
+      {"a workflow task is approved by policy",
+       sql("INSERT INTO workflow_tasks (id, task_type, store_id, status, approved_by, approved_at, created_at, "
+           "updated_at) VALUES ('w1', 'REFUND', 's1', 'APPROVED', 'policy:small', '2026-03-10T15:30:00.000Z', "
+           "'t0', 't0')")},
+      {"stock changes", sql("UPDATE inventory SET on_hand = 7 WHERE id = 'inv-1'")},
+      {"an approval policy is deleted", sql("DELETE FROM approval_policies")},
+      {"the media key is saved",
+       [this] { ASSERT_TRUE(save_media_api_key(state(), "media-secret")); }},
+      {"an ERP secret is held", [this] { ASSERT_TRUE(set_erp_secret(state(), "erp-1", "erp-secret")); }},
+      {"midnight passes", [this] { clock_.advance(std::chrono::minutes(2)); }},
+      {"another process writes",
+       [this] {
+         auto result = lumora::testing::run_process(
+             {"/usr/bin/sqlite3", state().db_path().string(),
+              "INSERT INTO conversations (id, store_id, customer_name, last_activity, created_at) "
+              "VALUES ('c3', 's2', '王五', '2026-03-10T16:01:00.000Z', '2026-03-10T16:01:00.000Z');"});
+         ASSERT_EQ(result.exit_code, 0) << result.err;
+       }},
+      {"a conversation is deleted", sql("DELETE FROM conversations WHERE id = 'c3'")},
+  };
+
+  std::string previous = poll(true);
+  ASSERT_EQ(previous, poll(false));
+  ASSERT_EQ(poll(true), previous) << "an unchanged poll answers the same";
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const std::string cached = poll(true);
+    EXPECT_EQ(cached, poll(false));
+    EXPECT_NE(cached, previous) << "the change shows";
+    EXPECT_EQ(poll(true), cached) << "a second poll answers the same";
+    previous = cached;
+  }
+}
+
+// A file from before the counters gets them at the next start with the
+// newest audit id already taken as read: the running token sum neither
+// counts the old rows twice nor misses the new ones.
+TEST_F(PollCacheTest, AFileFromBeforeTheCountersSumsItsUsageOnce) {
+  exec(kFixture);
+  exec(R"sql(
+INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at)
+VALUES ('message.incoming_processed', 'conversation', 'c1', '{"modelUsage":{"promptTokens":5}}', '2026-03-10T15:01:00.000Z');
+)sql");
+  auto triggers = db::query_rows(writer_, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE '%revision%'",
+                                 db::text_column0);
+  ASSERT_TRUE(triggers) << triggers.error();
+  ASSERT_FALSE(triggers->empty());
+  for (const auto& name : *triggers) exec("DROP TRIGGER " + name);
+  exec("DROP TABLE snapshot_revisions");
+  ASSERT_TRUE(db::init_database(state().db_path()));
+
+  ASSERT_EQ(poll(true), poll(false));
+  exec(R"sql(
+INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at)
+VALUES ('message.incoming_processed', 'conversation', 'c2', '{"modelUsage":{"promptTokens":9}}', '2026-03-10T15:02:00.000Z');
+)sql");
+  const std::string cached = poll(true);
+  EXPECT_EQ(cached, poll(false));
+  EXPECT_NE(cached.find(R"("totalPromptTokens":114,)"), std::string::npos);
+}
+
+// The counters must cover every table the full build reads, and a poll must
+// not write.
+TEST_F(PollCacheTest, EveryTableTheSnapshotsReadIsCounted) {
+  exec(kFixture);
+  struct Seen {
+    std::set<std::string> read;
+    std::set<int> writes;
+  } seen;
+  auto connection = db::open_database(state().db_path());
+  ASSERT_TRUE(connection) << connection.error();
+  sqlite3_set_authorizer(
+      connection->handle(),
+      [](void* context, int action, const char* table, const char*, const char*, const char*) {
+        auto& seen = *static_cast<Seen*>(context);
+        if (action == SQLITE_READ && table != nullptr) seen.read.insert(table);
+        if (action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE) seen.writes.insert(action);
+        return SQLITE_OK;
+      },
+      &seen);
+  ASSERT_TRUE(full_poll_answer(state(), *connection));
+  ASSERT_TRUE(cached_poll_answer(state(), *connection));
+  sqlite3_set_authorizer(connection->handle(), nullptr, nullptr);
+
+  std::set<std::string> uncounted;
+  for (const auto& table : seen.read) {
+    bool counted = table == "snapshot_revisions" || table.starts_with("sqlite_");
+    for (std::string_view revised : db::kRevisedTables) counted = counted || table == revised;
+    if (!counted) uncounted.insert(table);
+  }
+  EXPECT_EQ(uncounted, std::set<std::string>{});
+  EXPECT_TRUE(seen.read.contains("messages"));
+  EXPECT_EQ(seen.writes, std::set<int>{});
+}
+
+std::set<std::string> ids_of(const json::Value& list, std::string_view member) {
+  std::set<std::string> ids;
+  for (const auto& item : list.as_array()) {
+    if (auto id = item.find(member)->string_if()) ids.insert(std::string(*id));
+  }
+  return ids;
+}
+
+// A writer adds a store and its conversation in one transaction while two
+// threads poll: no answer shows one without the other.
+TEST_F(PollCacheTest, EachAnswerShowsOneCommittedState) {
+  constexpr int kPairs = 150;
+  std::atomic<bool> writing = true;
+  std::thread writer([&] {
+    for (int i = 0; i < kPairs; ++i) {
+      exec(fmt::format(
+          "BEGIN IMMEDIATE;"
+          "INSERT INTO stores (id, platform, name, created_at, updated_at) "
+          "VALUES ('w{0}', 'jd', '店{0}', '2026-03-01T00:00:00.000Z', '2026-03-01T00:00:00.000Z');"
+          "INSERT INTO conversations (id, store_id, customer_name, last_activity, created_at) "
+          "VALUES ('wc{0}', 'w{0}', '客{0}', '2026-03-10T15:00:00.000Z', '2026-03-10T15:00:00.000Z');"
+          "COMMIT;",
+          i));
+    }
+    writing = false;
+  });
+
+  // Even rounds ask the poll, odd ones build the snapshot afresh as the
+  // commands that answer it do.
+  std::atomic<int> polls = 0;
+  auto poller = [&] {
+    int round = 0;
+    do {
+      std::set<std::string> stores;
+      std::set<std::string> conversation_stores;
+      std::size_t conversations = 0;
+      if (round++ % 2 == 0) {
+        const std::string answer = poll(true);
+        auto parsed = json::parse(answer);
+        ASSERT_TRUE(parsed) << answer.substr(0, 200);
+        const json::Value& app = *parsed->find("app");
+        stores = ids_of(*app.find("stores"), "id");
+        conversation_stores = ids_of(*app.find("conversations"), "store_id");
+        conversations = app.find("conversations")->as_array().size();
+      } else {
+        auto connection = db::open_database(state().db_path());
+        ASSERT_TRUE(connection) << connection.error();
+        auto snapshot = build_app_snapshot(state(), *connection);
+        ASSERT_TRUE(snapshot) << snapshot.error();
+        for (const auto& store : snapshot->stores) stores.insert(store.id);
+        for (const auto& conversation : snapshot->conversations) conversation_stores.insert(conversation.store_id);
+        conversations = snapshot->conversations.size();
+      }
+      EXPECT_EQ(stores, conversation_stores);
+      EXPECT_EQ(conversations, stores.size());
+      ++polls;
+    } while (writing);
+  };
+  std::thread first(poller);
+  std::thread second(poller);
+  writer.join();
+  first.join();
+  second.join();
+  EXPECT_GT(polls.load(), 2);
+  EXPECT_EQ(poll(true), poll(false));
+}
+
+}  // namespace
+}  // namespace lumora::app
