@@ -110,7 +110,7 @@ struct PollHome {
 // check, the answer text) when nothing changed since the last poll.
 void BM_IdlePoll(benchmark::State& state) {
   PollHome home(state);
-  lumora::app::CommandContext context(home.opened.state.get(), nullptr);
+  lumora::app::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr);
   if (!lumora::sessions::poll_platform_sessions(context)) std::abort();
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -154,7 +154,7 @@ void BM_OpenConnection(benchmark::State& state) {
 // it, as when the pipeline records an incoming message.
 void BM_PollAfterNewMessage(benchmark::State& state) {
   PollHome home(state);
-  lumora::app::CommandContext context(home.opened.state.get(), nullptr);
+  lumora::app::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr);
   if (!lumora::sessions::poll_platform_sessions(context)) std::abort();
   auto writer = lumora::db::open_database(home.opened.state->db_path());
   if (!writer) std::abort();
