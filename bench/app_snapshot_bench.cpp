@@ -106,15 +106,40 @@ struct PollHome {
   PollHome& operator=(const PollHome&) = delete;
 };
 
-// The poll command as the front end calls it (its own connection, the
-// check, the answer text) when nothing changed since the last poll.
+// The revision an answer of the front end's poll names (its last member).
+std::string revision_of(const std::string& answer) {
+  constexpr std::string_view kMember = ",\"revision\":\"";
+  auto at = answer.rfind(kMember);
+  if (at == std::string::npos) std::abort();
+  at += kMember.size();
+  return answer.substr(at, answer.find('"', at) - at);
+}
+
+// The poll as the front end's periodic tick calls it, with the revision it
+// holds, when nothing changed since the last poll: the whole command path.
 void BM_IdlePoll(benchmark::State& state) {
   PollHome home(state);
   lumora::app::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr);
-  if (!lumora::sessions::poll_platform_sessions(context)) std::abort();
+  auto first = lumora::sessions::poll_platform_sessions(context, std::string());
+  if (!first) std::abort();
+  const std::string revision = revision_of(first->text);
+  for (auto _ : state) {
+    auto answer = lumora::sessions::poll_platform_sessions(context, revision);
+    if (!answer || !answer->text.starts_with("{\"unchanged\":true")) state.SkipWithError("the state moved");
+    benchmark::DoNotOptimize(answer);
+  }
+  state.counters["answer_mb"] = static_cast<double>(first->text.size()) / 1e6;
+}
+
+// The same poll without a revision: the whole answer every time, from the
+// pieces kept between polls.
+void BM_IdlePollWholeAnswer(benchmark::State& state) {
+  PollHome home(state);
+  lumora::app::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr);
+  if (!lumora::sessions::poll_platform_sessions(context, std::nullopt)) std::abort();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto answer = lumora::sessions::poll_platform_sessions(context);
+    auto answer = lumora::sessions::poll_platform_sessions(context, std::nullopt);
     if (!answer) state.SkipWithError(answer.error().c_str());
     bytes = answer ? answer->text.size() : 0;
     benchmark::DoNotOptimize(answer);
@@ -155,7 +180,9 @@ void BM_OpenConnection(benchmark::State& state) {
 void BM_PollAfterNewMessage(benchmark::State& state) {
   PollHome home(state);
   lumora::app::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr);
-  if (!lumora::sessions::poll_platform_sessions(context)) std::abort();
+  auto first = lumora::sessions::poll_platform_sessions(context, std::string());
+  if (!first) std::abort();
+  std::string revision = revision_of(first->text);
   auto writer = lumora::db::open_database(home.opened.state->db_path());
   if (!writer) std::abort();
   int next = 0;
@@ -175,9 +202,12 @@ void BM_PollAfterNewMessage(benchmark::State& state) {
       if (!touched) std::abort();
     }
     state.ResumeTiming();
-    auto answer = lumora::sessions::poll_platform_sessions(context);
+    auto answer = lumora::sessions::poll_platform_sessions(context, revision);
     if (!answer) state.SkipWithError(answer.error().c_str());
     benchmark::DoNotOptimize(answer);
+    state.PauseTiming();
+    if (answer) revision = revision_of(answer->text);
+    state.ResumeTiming();
   }
 }
 
@@ -205,7 +235,8 @@ void BM_FullPoll(benchmark::State& state) {
 
 BENCHMARK(BM_QueryAppSnapshot)->Args({1000, 50, 1000})->Args({10000, 20, 1000000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteAppSnapshot)->Args({1000, 50, 1000})->Args({10000, 20, 1000000})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IdlePoll)->Args({1000, 50, 1000})->Args({10000, 20, 1000000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdlePoll)->Args({1000, 50, 1000})->Args({10000, 20, 1000000})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IdlePollWholeAnswer)->Args({1000, 50, 1000})->Args({10000, 20, 1000000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdlePollOnOpenConnection)->Args({1000, 50, 1000})->Args({10000, 20, 1000000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenConnection)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PollAfterNewMessage)->Args({1000, 50, 1000, 0})->Args({1000, 50, 1000, 1})->Args({10000, 20, 1000000, 1})->Unit(benchmark::kMillisecond);

@@ -40,7 +40,8 @@ std::span<const CommandSpec> command_table() {
               &set_startup_enabled_command, arg<bool>("enabled")),
       command("open_user_manual", CommandMode::kSync, kStatelessOpener, &open_user_manual_command),
       command("get_runtime_supervisor", CommandMode::kAsyncPool, &runtime::get_runtime_supervisor),
-      command("poll_platform_sessions", CommandMode::kAsyncTask, &sessions::poll_platform_sessions),
+      command("poll_platform_sessions", CommandMode::kAsyncTask, &sessions::poll_platform_sessions,
+              arg<std::optional<std::string>>("knownRevision")),
       // AI gateway and model centre
       command("save_settings", CommandMode::kSync, &ai_model_center::save_settings_command,
               arg<ai_model_center::SaveSettingsInput>("input")),

@@ -10,6 +10,8 @@
 
 #include "ai_model_center/settings.h"
 #include "app/app_snapshot.h"
+#include "common/hashing.h"
+#include "common/ids.h"
 #include "common/json/json.h"
 #include "customer/learning_candidates.h"
 #include "db/row_list.h"
@@ -117,17 +119,56 @@ Status refresh_piece(std::optional<std::string>& piece_key, std::string& piece_j
 
 }  // namespace
 
+PollCache::PollCache() : instance_(uuid_simple(random_uuid_v4()).substr(0, 12)) {}
+PollCache::~PollCache() = default;
+
 Result<std::string> PollCache::answer(db::DbConnection& connection, const PollInputs& inputs) {
   std::lock_guard guard(pieces_lock_);
+  auto outcome = LUMORA_TRY(poll_locked(connection, inputs, std::nullopt));
+  return std::move(*outcome.text);
+}
+
+Result<PollOutcome> PollCache::poll(const std::filesystem::path& database, const PollInputs& inputs,
+                                    std::optional<std::string_view> known_revision) {
+  std::lock_guard guard(pieces_lock_);
+  if (!connection_) connection_.emplace(LUMORA_TRY(db::open_database(database)));
+  auto outcome = poll_locked(*connection_, inputs, known_revision);
+  if (!outcome) connection_.reset();
+  return outcome;
+}
+
+Result<PollOutcome> PollCache::poll_locked(db::DbConnection& connection, const PollInputs& inputs,
+                                           std::optional<std::string_view> known_revision) {
   if (app_pieces_.size() != kMemberCount) app_pieces_.resize(kMemberCount);
+  PollOutcome outcome;
   {
     auto transaction = db::Transaction::begin(connection);
     if (!transaction) return fail(db::db_error_text(transaction.error()));
     const Revisions revisions = LUMORA_TRY(load_revisions(connection));
+    outcome.revision = revision_text(revisions, inputs);
+    if (known_revision == outcome.revision) {
+      if (auto done = transaction->commit(); !done) return fail(db::db_error_text(done.error()));
+      return outcome;
+    }
     LUMORA_TRY(refresh(connection, revisions, inputs));
     if (auto done = transaction->commit(); !done) return fail(db::db_error_text(done.error()));
   }
-  return assemble();
+  outcome.text = assemble();
+  return outcome;
+}
+
+std::string PollCache::revision_text(const Revisions& revisions, const PollInputs& inputs) {
+  // Every counter and input a piece's key can hold; the same text means the
+  // same pieces and so the same answer.
+  // Without a counter some piece is rebuilt at every poll: such a state has
+  // no revision a caller could hold.
+  for (std::string_view table : db::kRevisedTables) {
+    if (!revisions.contains(table)) return instance_ + "-unkeyed-" + std::to_string(++unkeyed_polls_);
+  }
+  std::string key;
+  for (const auto& [name, revision] : revisions) key += name + '=' + std::to_string(revision) + ';';
+  key += inputs.today + ';' + key_flags_text(inputs) + erp_ids_text(inputs);
+  return instance_ + '-' + sha256_hex(key).substr(0, 32);
 }
 
 // Rebuilds the piece of `member` when its key moved.

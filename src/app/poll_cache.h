@@ -15,6 +15,12 @@
 // the ones already read; the conversation list reads again only the
 // summaries whose own row changed or that received messages.
 //
+// Each committed state the answer is built from has a revision: a text that
+// names this cache's process and the counters and inputs the pieces are keyed
+// by. A caller that already holds the answer of a revision can ask for the
+// revision alone; when it has not moved, the poll reads only the counters on
+// the cache's own long-lived connection, whatever the size of the data.
+//
 // Thread-safety: one PollCache is owned by the application state and shared
 // by every thread; the pieces lock is held for the whole of a poll, so two
 // polls at once run one after the other and each answers a whole state.
@@ -22,6 +28,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -51,13 +58,29 @@ struct PollInputs {
 // Change counter name to value, as read from snapshot_revisions.
 using Revisions = std::map<std::string, std::int64_t, std::less<>>;
 
+// One poll's outcome: the revision of the state it saw and, unless the
+// caller already held that revision, the answer text.
+struct PollOutcome {
+  std::string revision;
+  std::optional<std::string> text;  // none: the caller's revision is current
+};
+
 class PollCache {
  public:
+  PollCache();
+  ~PollCache();
+
   // The poll answer {"app": …, "operations": …} for the committed state seen
   // by one read transaction on `connection` (which must not be inside a
   // transaction). On failure returns the first failing read's text; the
   // pieces rebuilt before it stay, each under its own key.
   Result<std::string> answer(db::DbConnection& connection, const PollInputs& inputs);
+
+  // The same on the cache's own connection to `database`, opened on first
+  // use and kept (a failed poll drops it; the next one opens it again);
+  // without the text when the state is still `known_revision`.
+  Result<PollOutcome> poll(const std::filesystem::path& database, const PollInputs& inputs,
+                           std::optional<std::string_view> known_revision);
 
  private:
   struct Piece {
@@ -84,6 +107,8 @@ class PollCache {
     conversations::ConversationSummary summary;
   };
 
+  Result<PollOutcome> poll_locked(db::DbConnection& connection, const PollInputs& inputs,
+                                  std::optional<std::string_view> known_revision);
   template <class Build>
   Status refresh_member(std::size_t member, std::string key, Build&& build);
   Status refresh(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs);
@@ -97,8 +122,12 @@ class PollCache {
                            const std::optional<MessageGrowth>& growth);
   Status refresh_token_usage(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs);
   std::string assemble() const;
+  std::string revision_text(const Revisions& revisions, const PollInputs& inputs);
 
+  const std::string instance_;  // this process's cache; a revision is never reused by another
   std::mutex pieces_lock_;  // guards every member below
+  std::optional<db::DbConnection> connection_;  // the poll's own, once opened
+  std::uint64_t unkeyed_polls_ = 0;
   std::vector<Piece> app_pieces_;  // one per application-snapshot member, in field order
   Piece operations_;
   // Records the derived pieces are built from.

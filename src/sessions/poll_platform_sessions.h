@@ -2,14 +2,26 @@
 // answers both snapshots side by side.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "app/command_dispatcher.h"
 
 namespace lumora::sessions {
 
 // {"app": <application snapshot>, "operations": <operations snapshot>},
 // answered from the pieces the application state keeps (app/poll_cache.h).
+//
+// The front end's periodic poll passes `knownRevision`, the revision of the
+// last answer it holds ("" for none). The answer then names its revision,
+// {"app": …, "operations": …, "revision": "…"}, or, when nothing changed
+// since, is only {"unchanged": true, "revision": "…"}: a poll that finds
+// nothing new costs the same whatever the size of the data. Without the
+// argument the answer is the two snapshots alone.
+//
 // Starting the background session cycle joins this poll when the platform
 // sessions exist.
-Result<app::RawJson> poll_platform_sessions(app::CommandContext& context);
+Result<app::RawJson> poll_platform_sessions(app::CommandContext& context,
+                                            std::optional<std::string> known_revision);
 
 }  // namespace lumora::sessions

@@ -24,6 +24,8 @@
 #include "app/app_snapshot.h"
 #include "app/application.h"
 #include "app/poll_answer.h"
+#include "app/poll_cache.h"
+#include "sessions/poll_platform_sessions.h"
 #include "common/clock.h"
 #include "common/json/text_reader.h"
 #include "common/time_text.h"
@@ -67,6 +69,19 @@ VALUES ('prod-1', 's1', 'pp-1', '保温杯', 't0', 't0');
 INSERT INTO inventory (id, product_id, updated_at) VALUES ('inv-1', 'prod-1', 't0');
 )sql";
 
+// The revision an answer of the front end's poll names; the answer must be
+// `snapshots` with the revision as its last member.
+std::string revision_named(const std::string& answer, const std::string& snapshots) {
+  constexpr std::string_view kMember = R"(,"revision":")";
+  EXPECT_EQ(answer.substr(0, snapshots.size() - 1), snapshots.substr(0, snapshots.size() - 1));
+  const auto at = answer.find(kMember, snapshots.size() - 1);
+  if (at != snapshots.size() - 1 || !answer.ends_with("\"}")) {
+    ADD_FAILURE() << "no revision at the end of the answer";
+    return {};
+  }
+  return answer.substr(at + kMember.size(), answer.size() - 2 - at - kMember.size());
+}
+
 class PollCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,6 +113,14 @@ class PollCacheTest : public ::testing::Test {
     auto answer = cached ? cached_poll_answer(state(), *connection) : full_poll_answer(state(), *connection);
     EXPECT_TRUE(answer) << answer.error();
     return answer ? std::move(*answer) : std::string{};
+  }
+
+  // The poll as the front end's periodic tick calls it, through the command.
+  std::string front_end_poll(std::optional<std::string> known_revision) {
+    CommandContext context(state().paths(), &state(), nullptr);
+    auto answer = sessions::poll_platform_sessions(context, std::move(known_revision));
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? std::move(answer->text) : std::string{};
   }
 
   FixedClock clock_{kLateEvening};
@@ -183,6 +206,8 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
   std::string previous = poll(true);
   ASSERT_EQ(previous, poll(false));
   ASSERT_EQ(poll(true), previous) << "an unchanged poll answers the same";
+  ASSERT_EQ(front_end_poll(std::nullopt), previous) << "without a revision the answer is the snapshots alone";
+  std::string revision = revision_named(front_end_poll(""), previous);
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
     step.change();
@@ -191,7 +216,29 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
     EXPECT_NE(cached, previous) << "the change shows";
     EXPECT_EQ(poll(true), cached) << "a second poll answers the same";
     previous = cached;
+
+    // The front end's poll with the revision it holds: the new state and its
+    // revision, then only "unchanged" while nothing moves.
+    const std::string next = revision_named(front_end_poll(revision), cached);
+    EXPECT_NE(next, revision);
+    EXPECT_EQ(front_end_poll(next), R"({"unchanged":true,"revision":")" + next + R"("})");
+    revision = next;
   }
+}
+
+// A revision names the process that gave it: another process's cache (a
+// restarted program, restored files) never takes it for its own state.
+TEST_F(PollCacheTest, ARevisionIsNeverTakenForAnotherProcesssState) {
+  exec(kFixture);
+  const std::string full = poll(false);
+  const std::string revision = revision_named(front_end_poll(""), full);
+  const PollInputs inputs = *current_poll_inputs(state());
+  PollCache other;
+  auto outcome = other.poll(state().db_path(), inputs, revision);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_NE(outcome->revision, revision);
+  ASSERT_TRUE(outcome->text);
+  EXPECT_EQ(*outcome->text, full);
 }
 
 // A file from before the counters gets them at the next start with the
