@@ -182,6 +182,43 @@ describe("PollScheduler", () => {
     expect(backEnd.named("poll_platform_sessions")).toHaveLength(2);
   });
 
+  it("names the revision it holds and keeps its snapshots while the back end answers unchanged", async () => {
+    // The back end's state: a revision and the snapshots it shows.
+    let state = { revision: "r1", result: pollAnswer([verified("a")], [{ id: "c1" }]) };
+    backEnd.answer = async ({ command, args }) => {
+      if (command !== "poll_platform_sessions") return {};
+      return args?.knownRevision === state.revision ? { unchanged: true, revision: state.revision } : { ...state.result, revision: state.revision };
+    };
+    scheduler.start();
+    await vi.advanceTimersByTimeAsync(8_000); // ticks at 0, 4 and 8 s
+    expect(backEnd.named("poll_platform_sessions").map((call) => call.args?.knownRevision)).toEqual(["", "r1", "r1"]);
+    expect(polls).toHaveLength(1);
+    expect(ticksDone).toHaveLength(3);
+    expect(ticksDone[2]).toBe(ticksDone[0]); // the probe rotation still sees the accounts
+
+    state = { revision: "r2", result: pollAnswer([], [{ id: "c2" }]) };
+    await vi.advanceTimersByTimeAsync(8_000);
+    expect(backEnd.named("poll_platform_sessions").map((call) => call.args?.knownRevision)).toEqual(["", "r1", "r1", "r1", "r2"]);
+    expect(polls.map((poll) => (poll.app as { conversations: { id: string }[] }).conversations[0].id)).toEqual(["c1", "c2"]);
+  });
+
+  it("asks for everything again after an unchanged answer it cannot place", async () => {
+    // A back end that does not name revisions, then one that answers unchanged
+    // for a revision the scheduler never held.
+    const answers: unknown[] = [
+      pollAnswer([]),
+      { unchanged: true, revision: "r9" },
+      { ...pollAnswer([]), revision: "r3" },
+      { unchanged: true, revision: "r3" },
+    ];
+    backEnd.answer = async ({ command }) => (command === "poll_platform_sessions" ? answers.shift() : {});
+    scheduler.start();
+    await vi.advanceTimersByTimeAsync(12_000);
+    expect(backEnd.named("poll_platform_sessions").map((call) => call.args?.knownRevision)).toEqual(["", "", "", "r3"]);
+    expect(polls).toHaveLength(2);
+    expect(ticksDone).toHaveLength(3); // the tick that could not place its answer delivers nothing
+  });
+
   it("probes one verified account per tick, each at most once a minute", async () => {
     const accounts = [verified("a"), { id: "x", verification_state: "UNVERIFIED" }, verified("b"), verified("c")];
     backEnd.answer = async ({ command }) => (command === "poll_platform_sessions" ? pollAnswer(accounts) : {});

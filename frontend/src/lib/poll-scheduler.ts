@@ -36,6 +36,18 @@ export interface PlatformSessionsResult<App = unknown, Operations extends { acco
   operations: Operations;
 }
 
+/**
+ * The periodic poll's answer: both snapshots with the revision they show, or,
+ * when nothing changed since the revision the poll named, only that.
+ */
+type PlatformPollAnswer<App, Operations extends { accounts?: readonly ProbeCandidate[] }> =
+  | (PlatformSessionsResult<App, Operations> & { revision?: unknown })
+  | { unchanged: true; revision: string };
+
+function isUnchanged(answer: unknown): answer is { unchanged: true; revision: string } {
+  return !!answer && typeof answer === "object" && (answer as { unchanged?: unknown }).unchanged === true;
+}
+
 /** The customer model status as `get_customer_ai_model_status` gives it. */
 export interface CustomerAiModelStatus {
   provider: string;
@@ -124,6 +136,9 @@ export class PollScheduler<App = unknown, Operations extends { accounts?: readon
   private readonly lastProbes_ = new Map<string, number>();
   private intervals_: unknown[] = [];
   private running_ = false;
+  // The revision of the last snapshots the poll delivered, and those snapshots.
+  private revision_ = "";
+  private lastResult_: PlatformSessionsResult<App, Operations> | undefined = undefined;
   private stopped_ = false;
   private started_ = false;
   private modelKey_: string | null = null;
@@ -174,9 +189,25 @@ export class PollScheduler<App = unknown, Operations extends { accounts?: readon
     if (this.running_ || this.stopped_) return;
     this.running_ = true;
     try {
-      const result = (await this.callOperationsCommand_("poll_platform_sessions")) as PlatformSessionsResult<App, Operations>;
+      // With the revision it holds, the poll answers "unchanged" while nothing
+      // moved, whatever the size of the data.
+      const answer = (await this.callOperationsCommand_("poll_platform_sessions", {
+        knownRevision: this.revision_,
+      })) as PlatformPollAnswer<App, Operations>;
       if (this.stopped_) return;
-      this.options.onPlatformSessions(result);
+      let result: PlatformSessionsResult<App, Operations>;
+      if (isUnchanged(answer)) {
+        if (this.lastResult_ === undefined || answer.revision !== this.revision_) {
+          this.revision_ = "";
+          return;
+        }
+        result = this.lastResult_;
+      } else {
+        result = answer;
+        this.revision_ = typeof answer?.revision === "string" ? answer.revision : "";
+        this.lastResult_ = result;
+        this.options.onPlatformSessions(result);
+      }
 
       const now = this.clock_.now();
       const accountId = pickAccountToProbe(result?.operations?.accounts, this.lastProbes_, now);
