@@ -9,41 +9,19 @@
 #include "app/application.h"
 #include "app/command_dispatcher.h"
 #include "app/command_table.h"
+#include "support/opened_home.h"
 #include "support/temp_dir.h"
 
 namespace lumora::app {
 namespace {
 
-class AppSnapshotTest : public ::testing::Test {
+class AppSnapshotTest : public OpenedHomeTest {
  protected:
-  void SetUp() override {
-    // Each test runs in its own process, so the zone set here stays here.
-    setenv("TZ", "Asia/Shanghai", 1);
-    tzset();
-    auto paths = platform::resolve_app_paths_for_home(home_.path());
-    ASSERT_TRUE(paths) << paths.error();
-    auto opened = open_application(*paths);
-    ASSERT_TRUE(opened) << opened.error();
-    opened_ = std::move(*opened);
-    auto connection = db::open_database(opened_.state->db_path());
-    ASSERT_TRUE(connection) << connection.error();
-    connection_ = std::move(*connection);
-  }
-
-  void exec(std::string_view sql) {
-    auto done = db::run_sql_batch(connection_, sql);
-    ASSERT_TRUE(done) << db::db_error_text(done.error());
-  }
-
   AppSnapshot snapshot() {
     auto built = build_app_snapshot(*opened_.state, connection_);
     EXPECT_TRUE(built) << built.error();
     return built ? std::move(*built) : AppSnapshot{};
   }
-
-  testing::TempDir home_;
-  OpenedApplication opened_;
-  db::DbConnection connection_;
 };
 
 // The UTC text of today's local 00:30 (UTC+8 puts it on the previous UTC day).

@@ -34,6 +34,7 @@
 #include "db/schema/snapshot_revisions.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
+#include "support/opened_home.h"
 
 namespace lumora::app {
 namespace {
@@ -82,29 +83,8 @@ std::string revision_named(const std::string& answer, const std::string& snapsho
   return answer.substr(at + kMember.size(), answer.size() - 2 - at - kMember.size());
 }
 
-class PollCacheTest : public ::testing::Test {
+class PollCacheTest : public OpenedHomeTest {
  protected:
-  void SetUp() override {
-    // Each test runs in its own process, so the zone set here stays here.
-    setenv("TZ", "Asia/Shanghai", 1);
-    tzset();
-    auto paths = platform::resolve_app_paths_for_home(home_.path());
-    ASSERT_TRUE(paths) << paths.error();
-    auto opened = open_application(*paths);
-    ASSERT_TRUE(opened) << opened.error();
-    opened_ = std::move(*opened);
-    auto connection = db::open_database(state().db_path());
-    ASSERT_TRUE(connection) << connection.error();
-    writer_ = std::move(*connection);
-  }
-
-  AppState& state() { return *opened_.state; }
-
-  void exec(std::string_view sql) {
-    auto done = db::run_sql_batch(writer_, sql);
-    ASSERT_TRUE(done) << db::db_error_text(done.error()) << "\n" << sql;
-  }
-
   // Each poll opens its own connection, as the command does.
   std::string poll(bool cached) {
     auto connection = db::open_database(state().db_path());
@@ -125,9 +105,6 @@ class PollCacheTest : public ::testing::Test {
 
   FixedClock clock_{kLateEvening};
   ScopedClockOverride clock_override_{clock_};
-  testing::TempDir home_;
-  OpenedApplication opened_;
-  db::DbConnection writer_;
 };
 
 TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
@@ -250,7 +227,7 @@ TEST_F(PollCacheTest, AFileFromBeforeTheCountersSumsItsUsageOnce) {
 INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at)
 VALUES ('message.incoming_processed', 'conversation', 'c1', '{"modelUsage":{"promptTokens":5}}', '2026-03-10T15:01:00.000Z');
 )sql");
-  auto triggers = db::query_rows(writer_, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE '%revision%'",
+  auto triggers = db::query_rows(connection_, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE '%revision%'",
                                  db::text_column0);
   ASSERT_TRUE(triggers) << triggers.error();
   ASSERT_FALSE(triggers->empty());

@@ -1,0 +1,47 @@
+// A test fixture base: an application opened in a temporary home, as the
+// program opens it, with the local zone fixed to UTC+8 (the "today" rules
+// depend on it) and one connection of the test's own for writing.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "app/application.h"
+#include "db/connection.h"
+#include "support/temp_dir.h"
+
+namespace lumora::app {
+
+class OpenedHomeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Each test runs in its own process, so the zone set here stays here.
+    setenv("TZ", "Asia/Shanghai", 1);
+    tzset();
+    auto paths = platform::resolve_app_paths_for_home(home_.path());
+    ASSERT_TRUE(paths) << paths.error();
+    auto opened = open_application(*paths);
+    ASSERT_TRUE(opened) << opened.error();
+    opened_ = std::move(*opened);
+    auto connection = db::open_database(state().db_path());
+    ASSERT_TRUE(connection) << connection.error();
+    connection_ = std::move(*connection);
+  }
+
+  AppState& state() { return *opened_.state; }
+
+  void exec(std::string_view sql) {
+    auto done = db::run_sql_batch(connection_, sql);
+    ASSERT_TRUE(done) << db::db_error_text(done.error()) << "\n" << sql;
+  }
+
+  testing::TempDir home_;
+  OpenedApplication opened_;
+  db::DbConnection connection_;
+};
+
+}  // namespace lumora::app
