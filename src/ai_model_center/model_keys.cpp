@@ -58,6 +58,7 @@ Status save_model_keys(platform::UserSecretProtector& protector, const std::file
 Status update_model_keys(platform::UserSecretProtector& protector, const std::filesystem::path& path,
                          const std::function<Status(ModelKeyContainer&)>& change) {
   std::lock_guard guard(model_keys_cycle_lock());
+  const platform::FileLock file_lock = LUMORA_TRY(db::lock_secret_file(path));
   ModelKeyContainer keys = LUMORA_TRY(load_model_keys(protector, path));
   LUMORA_TRY(change(keys));
   return save_model_keys(protector, path, keys);

@@ -12,9 +12,9 @@
 // container whole.
 //
 // Thread-safety: every change is a load-change-save cycle run by
-// update_model_keys under one process-wide lock, so two cycles never lose
-// each other's entries (the lock is this process's: a second process
-// writing the same home at the same time is not covered). Readers load
+// update_model_keys under one process-wide lock and the container's file
+// lock (db::lock_secret_file), so two cycles never lose each other's
+// entries, also when they run in two processes on one home. Readers load
 // without the lock; they see either the previous file or the complete new
 // one.
 #pragma once
@@ -71,7 +71,8 @@ Result<ModelKeyContainer> load_model_keys(platform::UserSecretProtector& protect
 Status save_model_keys(platform::UserSecretProtector& protector, const std::filesystem::path& path,
                        const ModelKeyContainer& keys);
 
-// One load-change-save cycle under the process-wide container lock: loads
+// One load-change-save cycle under the process-wide container lock and the
+// container's file lock (stale temporaries are removed on taking it): loads
 // the container (a failure ends it, so an unreadable container is never
 // overwritten), lets `change` edit it (its failure ends the cycle and nothing
 // is written), then saves it, also when nothing changed.

@@ -73,6 +73,7 @@ Status save_media_api_key(AppState& state, std::string_view value) {
   const std::string_view key = trim(value);
   if (key.empty()) return fail(std::string(kMediaKeyBlank));
   return state.api_keys().run(kMediaKeyLockBroken, [&](ApiKeys& keys) -> Status {
+    const platform::FileLock file_lock = LUMORA_TRY(db::lock_secret_file(state.media_key_path()));
     LUMORA_TRY(db::save_secret_file(state.secret_protector(), state.media_key_path(), key));
     keys.media_key = std::string(key);
     return {};
@@ -83,6 +84,8 @@ Result<bool> apply_key_change(AppState& state, ApiKeyKind kind, const KeyChange&
   const fs::path& path = key_path_of(state, kind);
   return state.api_keys().run(broken_text_of(kind), [&](ApiKeys& keys) -> Result<bool> {
     std::optional<std::string>& held = held_key_of(keys, kind);
+    if (!change.clear && !change.new_key) return false;
+    const platform::FileLock file_lock = LUMORA_TRY(db::lock_secret_file(path));
     if (change.clear) {
       LUMORA_TRY(db::delete_secret_file(path));
       const bool was_held = held.has_value();

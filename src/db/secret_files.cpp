@@ -133,6 +133,17 @@ Status save_secret_file(platform::UserSecretProtector& protector, const fs::path
   return {};
 }
 
+Result<platform::FileLock> lock_secret_file(const fs::path& path) {
+  if (path.has_parent_path()) {
+    if (auto created = create_private_folders(path.parent_path()); !created) {
+      return fail(with_prefix(kCreateKeyFolderFailedPrefix, created.error()));
+    }
+  }
+  platform::FileLock lock = LUMORA_TRY(platform::FileLock::acquire(path));
+  platform::remove_stale_temp_files(path);
+  return lock;
+}
+
 Status delete_secret_file(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return {};

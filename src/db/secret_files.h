@@ -11,9 +11,11 @@
 // the cause from the operating system or the protector; no text ever holds
 // the key.
 //
-// Thread-safety: the functions take no lock; concurrent saves of one file
-// leave one complete file (the last rename wins). Callers that keep a key in
-// memory hold their own lock around the file operation (app/app_state.h).
+// Thread-safety: load, save and delete take no lock; concurrent saves of one
+// file leave one complete file (the last rename wins). Every writer holds
+// lock_secret_file around its change, which excludes other processes on the
+// same home too; callers that keep a key in memory also hold their own lock
+// around the file operation (app/app_state.h).
 #pragma once
 
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/file_lock.h"
 #include "platform/user_secret.h"
 
 namespace lumora::db {
@@ -56,6 +59,13 @@ Result<std::optional<std::string>> load_secret_file(platform::UserSecretProtecto
 // kEncryptKeyFailedPrefix + cause, or kSaveKeyFailedPrefix + cause.
 Status save_secret_file(platform::UserSecretProtector& protector,
                         const std::filesystem::path& path, std::string_view value);
+
+// Takes the cross-process lock of the key file at `path` (creating its
+// missing folders 0700 first), then removes the temporary files a crashed
+// writer left beside it, which may still hold a key since cleared. Hold the
+// returned lock for the whole load-change-save or delete. Failures:
+// kCreateKeyFolderFailedPrefix + cause, or the file-lock texts.
+Result<platform::FileLock> lock_secret_file(const std::filesystem::path& path);
 
 // Removes the file at `path`; success when it is not there.
 // On failure: kDeleteKeyFailedPrefix + cause.

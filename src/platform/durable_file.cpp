@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <string>
 
@@ -55,6 +57,30 @@ Status replace_file_durably(const fs::path& target, std::string_view bytes) {
   }
   sync_folder(target.parent_path());
   return {};
+}
+
+void remove_stale_temp_files(const fs::path& target) {
+  const fs::path folder = target.parent_path();
+  const std::string prefix = target.filename().string() + ".tmp-";
+  const int folder_fd = ::open(folder.empty() ? "." : folder.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return;
+  DIR* dir = ::fdopendir(folder_fd);
+  if (dir == nullptr) {
+    ::close(folder_fd);
+    return;
+  }
+  bool removed = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name.size() <= prefix.size() || !name.starts_with(prefix)) continue;
+    struct stat info {};
+    if (::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode)) continue;
+    if (::unlinkat(folder_fd, entry->d_name, 0) == 0) removed = true;
+  }
+  ::closedir(dir);
+  if (removed) sync_folder(folder);
 }
 
 Status flush_folder(const fs::path& folder) {

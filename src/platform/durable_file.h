@@ -29,6 +29,14 @@ Result<std::filesystem::path> write_temp_file_beside(const std::filesystem::path
 // previous file is untouched and no temporary file is left.
 Status replace_file_durably(const std::filesystem::path& target, std::string_view bytes);
 
+// Removes the temporary files that write_temp_file_beside left beside
+// `target` ("<target name>.tmp-" + anything) when a writer died before its
+// rename: only regular files, never following symlinks, never the target
+// itself. Call it only while holding the target's file lock
+// (platform/file_lock.h), since otherwise another writer's temporary may be
+// in flight. Best effort: a file that cannot be removed is left.
+void remove_stale_temp_files(const std::filesystem::path& target);
+
 // Writes every byte to the open descriptor, retrying after signals and short
 // writes. Returns false on failure, with errno telling why.
 bool write_all_bytes(int fd, std::string_view bytes);

@@ -1,0 +1,169 @@
+// The key container written by several real processes on one home at once
+// (lumora-invoke started side by side): after every round the container
+// holds exactly the keys answered as saved, nothing cleared or deleted comes
+// back; and temporaries a crashed writer left are gone after the next change.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ai_model_center/model_keys.h"
+#include "common/json/json.h"
+#include "platform/paths.h"
+#include "platform/user_secret.h"
+#include "support/file_probe.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace lumora::ai_model_center {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ModelKeysAcrossProcesses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto paths = platform::resolve_app_paths_for_home(home_.path());
+    ASSERT_TRUE(paths) << paths.error();
+    container_ = paths->ai_model_keys_path;
+    protector_ = platform::make_user_secret_protector(*paths);
+  }
+
+  testing::ProcessResult invoke(std::string_view command, const std::string& arguments) {
+    return testing::run_process(
+        {LUMORA_INVOKE_PATH, "--home", home_.path().string(), std::string(command), arguments});
+  }
+
+  std::string add_provider(int index) {
+    auto result = invoke("save_ai_provider_profile",
+                         fmt::format(R"({{"input":{{"id":null,"displayName":"中转{}","protocol":"openai_compatible",)"
+                                     R"("baseUrl":"https://relay{}.test/v1","description":"","providerKind":"relay",)"
+                                     R"("enabled":true}}}})",
+                                     index, index));
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    auto view = json::parse(result.out);
+    if (!view) return {};
+    for (const json::Value& provider : view->find("providers")->as_array()) {
+      if (provider.find("displayName")->string_if() == fmt::format("中转{}", index)) {
+        return std::string(*provider.find("id")->string_if());
+      }
+    }
+    ADD_FAILURE() << "provider " << index << " missing from " << result.out;
+    return {};
+  }
+
+  ModelKeyContainer stored() {
+    auto keys = load_model_keys(*protector_, container_);
+    EXPECT_TRUE(keys) << keys.error();
+    return keys ? *keys : ModelKeyContainer{};
+  }
+
+  // `processes` providers, one per process; every round each process saves a
+  // new key for its own provider or (every third round) clears it, all at
+  // once; in the last round every other process deletes its provider.
+  void run_rounds(int processes, int rounds) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < processes; ++i) ids.push_back(add_provider(i));
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    ModelKeyContainer expected;
+    for (int round = 0; round < rounds; ++round) {
+      const bool last = round == rounds - 1;
+      std::vector<testing::ProcessResult> results(processes);
+      std::vector<std::string> keys(processes);
+      std::vector<std::thread> children;
+      for (int i = 0; i < processes; ++i) {
+        keys[i] = fmt::format("sk-p{}-r{}-k", i, round);
+        children.emplace_back([&, i] {
+          if (last && i % 2 == 0) {
+            results[i] = invoke("delete_ai_provider", fmt::format(R"({{"providerProfileId":"{}"}})", ids[i]));
+          } else if (round % 3 == 2) {
+            results[i] = invoke("clear_ai_provider_key", fmt::format(R"({{"providerProfileId":"{}"}})", ids[i]));
+          } else {
+            results[i] = invoke("save_ai_provider_key",
+                                fmt::format(R"({{"input":["{}","{}",false]}})", ids[i], keys[i]));
+          }
+        });
+      }
+      for (auto& child : children) child.join();
+
+      for (int i = 0; i < processes; ++i) {
+        ASSERT_EQ(results[i].exit_code, 0) << "round " << round << ", process " << i << ": " << results[i].err;
+        const std::string entry = provider_key_entry(ids[i]);
+        if ((last && i % 2 == 0) || round % 3 == 2) {
+          expected.erase(entry);
+        } else {
+          expected[entry] = keys[i];
+        }
+      }
+      ASSERT_EQ(stored(), expected) << "after round " << round;
+    }
+  }
+
+  testing::TempDir home_;
+  fs::path container_;
+  std::shared_ptr<platform::UserSecretProtector> protector_;
+};
+
+TEST_F(ModelKeysAcrossProcesses, TwoProcessesKeepEveryAnsweredChange) { run_rounds(2, 15); }
+
+TEST_F(ModelKeysAcrossProcesses, EightProcessesKeepEveryAnsweredChange) { run_rounds(8, 7); }
+
+TEST_F(ModelKeysAcrossProcesses, StaleTemporariesAreRemovedOnTheNextSaveOrClear) {
+  struct Case {
+    const char* command;
+    const char* arguments;
+  };
+  const Case cases[] = {
+      {"save_ai_provider_key", R"({"input":["deepseek","sk-new-key",false]})"},
+      {"clear_ai_provider_key", R"({"providerProfileId":"deepseek"})"},
+  };
+  for (const Case& change : cases) {
+    SCOPED_TRACE(change.command);
+    auto saved = invoke("save_ai_provider_key", R"({"input":["deepseek","sk-old-key",false]})");
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+
+    // What a writer killed before its rename leaves: a copy that still
+    // decrypts to the old key. Beside it, things that are not its to remove.
+    const fs::path folder = container_.parent_path();
+    const fs::path stale = folder / (container_.filename().string() + ".tmp-Ab12Cd");
+    fs::copy_file(container_, stale);
+    const fs::path outside = home_ / "outside.bin";
+    testing::write_bytes(outside, "not a temporary");
+    const fs::path link = folder / (container_.filename().string() + ".tmp-link");
+    fs::create_symlink(outside, link);
+    const fs::path subfolder = folder / (container_.filename().string() + ".tmp-dir");
+    fs::create_directory(subfolder);
+    const fs::path other = folder / "other.dpapi.tmp-Zz99Yy";
+    testing::write_bytes(other, "another file's temporary");
+
+    auto result = invoke(change.command, change.arguments);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(stale)));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(fs::is_directory(subfolder));
+    EXPECT_TRUE(fs::exists(other));
+    const ModelKeyContainer keys = stored();
+    const auto found = keys.find(provider_key_entry("deepseek"));
+    if (std::string_view(change.command) == "save_ai_provider_key") {
+      ASSERT_NE(found, keys.end());
+      EXPECT_EQ(found->second, "sk-new-key");
+    } else {
+      EXPECT_EQ(found, keys.end());
+    }
+    fs::remove(link);
+    fs::remove(subfolder);
+    fs::remove(other);
+  }
+}
+
+}  // namespace
+}  // namespace lumora::ai_model_center
