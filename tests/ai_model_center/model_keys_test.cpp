@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "ai_model_center/model_keys.h"
+#include "platform/file_lock.h"
 #include "support/file_probe.h"
 #include "support/temp_dir.h"
 
@@ -115,8 +116,12 @@ TEST_F(ModelKeyFile, ConcurrentCyclesKeepEveryEntry) {
   auto loaded = load_model_keys(protector_, path_);
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(loaded->size(), static_cast<std::size_t>(kWriters * kRounds));
-  // Only the container itself is left in the folder: no temporary files.
-  EXPECT_EQ(std::distance(fs::directory_iterator(path_.parent_path()), fs::directory_iterator()), 1);
+  // Only the container and its lock file are left in the folder: no
+  // temporary files.
+  for (const auto& entry : fs::directory_iterator(path_.parent_path())) {
+    const fs::path name = entry.path().filename();
+    EXPECT_TRUE(name == path_.filename() || name == platform::lock_file_path(path_).filename()) << name;
+  }
 }
 
 TEST(ModelKeyEntries, NamesAndUsableKeys) {

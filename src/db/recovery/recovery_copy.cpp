@@ -21,6 +21,7 @@
 #include "db/recovery/recovery_layout.h"
 #include "db/recovery/recovery_secrets.h"
 #include "platform/durable_file.h"
+#include "platform/file_lock.h"
 #include "platform/paths.h"
 
 namespace lumora::db {
@@ -195,11 +196,23 @@ bool is_copy_fresh(const fs::path& copy) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - written).count() <= kFreshCopySeconds;
 }
 
+// Excludes another process writing the same recovery folder at once: the
+// copy's partial files and its key-file manifest have fixed names, so two
+// writers would remove each other's work. The lock file sits beside the
+// copy's folder.
+Result<platform::FileLock> lock_recovery_folder(const fs::path& recovery_dir) {
+  if (auto created = create_folders(recovery_dir); !created) {
+    return fail(fmt::format("无法创建恢复目录 {}: {}", recovery_dir.string(), created.error()));
+  }
+  return platform::FileLock::acquire(recovery_dir / kCurrentStateName);
+}
+
 }  // namespace
 
 Status write_recovery_copy(const fs::path& db_path, const fs::path& app_local_data_dir,
                            const fs::path& recovery_dir) {
   std::lock_guard guard(recovery_copy_lock());
+  const platform::FileLock folder_lock = LUMORA_TRY(lock_recovery_folder(recovery_dir));
   return write_copy_locked(db_path, app_local_data_dir, recovery_dir);
 }
 
@@ -207,6 +220,7 @@ Status write_recovery_copy_if_stale(const fs::path& db_path, const fs::path& app
                                     const fs::path& recovery_dir) {
   std::lock_guard guard(recovery_copy_lock());
   if (is_copy_fresh(recovery_dir / kCurrentStateName / platform::kDatabaseFileName)) return {};
+  const platform::FileLock folder_lock = LUMORA_TRY(lock_recovery_folder(recovery_dir));
   return write_copy_locked(db_path, app_local_data_dir, recovery_dir);
 }
 

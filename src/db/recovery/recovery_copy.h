@@ -7,7 +7,9 @@
 //
 // Thread-safety: every call may come from any thread. Writers of the copy
 // (the delayed start-up refresh, the close hook) are serialised by one
-// process-wide lock, so they never share the pending file.
+// process-wide lock and a file lock beside the copy's folder
+// (platform/file_lock.h) that also holds off other processes on the same
+// home, so they never share the pending file or the key-file manifest.
 #pragma once
 
 #include <filesystem>
