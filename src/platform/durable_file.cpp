@@ -5,16 +5,29 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <string>
 
+#include "common/service_config.h"
 #include "common/system_error.h"
 
 namespace lumora::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Crash tests stop a writer at a named step of writing a named file (the
+// override values "test.stop_at" and "test.stop_file") and kill it there;
+// without those overrides this does nothing.
+void stop_for_crash_test(std::string_view step, const fs::path& target) {
+  const ServiceConfig& config = service_config();
+  if (!config.overrides("test.stop_at")) return;
+  if (config.text("test.stop_at", "") != step) return;
+  if (config.text("test.stop_file", "") != target.filename().string()) return;
+  ::raise(SIGSTOP);
+}
 
 }  // namespace
 
@@ -37,8 +50,11 @@ Result<fs::path> write_temp_file_beside(const fs::path& target, std::string_view
   // mkostemp already creates the file 0600; say so explicitly in case the
   // C library ever differs, since the file holds protected key material.
   int error = 0;
-  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || !write_all_bytes(fd, bytes) || ::fsync(fd) != 0) {
+  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || !write_all_bytes(fd, bytes)) {
     error = errno;
+  } else {
+    stop_for_crash_test("fsync", target);
+    if (::fsync(fd) != 0) error = errno;
   }
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
@@ -50,11 +66,13 @@ Result<fs::path> write_temp_file_beside(const fs::path& target, std::string_view
 
 Status replace_file_durably(const fs::path& target, std::string_view bytes) {
   const fs::path temp = LUMORA_TRY(write_temp_file_beside(target, bytes));
+  stop_for_crash_test("rename", target);
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
     return fail(errno_text(error));
   }
+  stop_for_crash_test("folder_fsync", target);
   sync_folder(target.parent_path());
   return {};
 }

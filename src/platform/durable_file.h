@@ -4,7 +4,9 @@
 // file or the complete new one.
 //
 // Error texts are the operating system's cause only; callers put their own
-// prefix in front.
+// prefix in front. Crash tests may stop a writer at the temporary file's
+// fsync, the rename or the folder's fsync through the override values
+// "test.stop_at" and "test.stop_file" (common/service_config.h).
 //
 // Thread-safety: every function may be called from any thread; concurrent
 // writers of one target each use their own temporary file, and the last

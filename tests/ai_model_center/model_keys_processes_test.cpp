@@ -1,8 +1,15 @@
 // The key container written by several real processes on one home at once
 // (lumora-invoke started side by side): after every round the container
 // holds exactly the keys answered as saved, nothing cleared or deleted comes
-// back; and temporaries a crashed writer left are gone after the next change.
+// back; a writer killed while replacing the container leaves the old or the
+// new key; and temporaries a crashed writer left are gone after the next
+// change.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <map>
@@ -162,6 +169,58 @@ TEST_F(ModelKeysAcrossProcesses, StaleTemporariesAreRemovedOnTheNextSaveOrClear)
     fs::remove(link);
     fs::remove(subfolder);
     fs::remove(other);
+  }
+}
+
+TEST_F(ModelKeysAcrossProcesses, AWriterKilledMidReplaceLeavesTheOldOrTheNewKey) {
+  const fs::path overrides = home_ / "overrides.json";
+  for (const std::string_view step : {"fsync", "rename", "folder_fsync"}) {
+    SCOPED_TRACE(step);
+    auto saved = invoke("save_ai_provider_key", R"({"input":["deepseek","sk-old-key",false]})");
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+
+    testing::write_bytes(overrides, fmt::format(R"({{"test.stop_at":"{}","test.stop_file":"{}"}})", step,
+                                                container_.filename().string()));
+    const std::string environment = "LUMORA_SERVICE_OVERRIDES=" + overrides.string();
+    std::vector<std::string> args{LUMORA_INVOKE_PATH, "--home", home_.path().string(), "save_ai_provider_key",
+                                  R"({"input":["deepseek","sk-new-key",false]})"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      if (!std::string_view(*variable).starts_with("LUMORA_SERVICE_OVERRIDES=")) envp.push_back(*variable);
+    }
+    envp.push_back(const_cast<char*>(environment.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, LUMORA_INVOKE_PATH, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    const bool stopped = WIFSTOPPED(status);
+    ::kill(child, SIGKILL);
+    if (stopped) ::waitpid(child, &status, 0);
+    ASSERT_TRUE(stopped) << "the writer never reached the step";
+
+    const ModelKeyContainer keys = stored();
+    const auto found = keys.find(provider_key_entry("deepseek"));
+    ASSERT_NE(found, keys.end()) << "neither the old nor the new key";
+    EXPECT_TRUE(found->second == "sk-old-key" || found->second == "sk-new-key") << found->second;
+
+    // The next change, by a process that lives, sweeps what the killed one left.
+    auto cleared = invoke("clear_ai_provider_key", R"({"providerProfileId":"deepseek"})");
+    ASSERT_EQ(cleared.exit_code, 0) << cleared.err;
+    for (const auto& entry : fs::directory_iterator(container_.parent_path())) {
+      EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    }
+    EXPECT_EQ(stored().count(provider_key_entry("deepseek")), 0u);
   }
 }
 
