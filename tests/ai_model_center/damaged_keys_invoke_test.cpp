@@ -15,6 +15,8 @@
 
 #include "ai_model_center/model_keys.h"
 #include "common/json/json.h"
+#include "db/connection.h"
+#include "support/db_probe.h"
 #include "support/file_probe.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -154,6 +156,32 @@ TEST_F(DamagedKeysInvoke, AnUnreadableContainerFailsEachCommandWithNothingStored
 
   fs::remove(container_in(home));
   EXPECT_EQ(json::to_text(invoke(home, "get_ai_model_center", "{}")), before);
+}
+
+// Saving settings with a key the key file cannot take leaves the settings
+// row as it was.
+TEST_F(DamagedKeysInvoke, SettingsStayWhenTheirKeyCannotBeStored) {
+  const fs::path home = root_ / "home";
+  invoke(home, "get_ai_model_center", "{}");
+  const fs::path folder = home / "data" / "app.lumora.workstation";
+  const auto settings_row = [&] {
+    auto connection = db::open_database(folder / "kestrelon.sqlite3");
+    EXPECT_TRUE(connection) << connection.error();
+    return testing::column0(*connection, "SELECT reply_delay_ms || '|' || ai_model FROM settings");
+  };
+  const auto before = settings_row();
+  fs::create_directories(folder / "secrets" / "model-api-key.dpapi");
+
+  const auto result = run(
+      home, "save_settings",
+      R"({"input":{"default_mode":"draft","confidence_threshold":0.9,"reply_delay_ms":2500,"max_auto_replies":2,)"
+      R"("quiet_hours_enabled":false,"quiet_hours_start":"22:00","quiet_hours_end":"07:00","ai_provider":"ollama",)"
+      R"("ai_base_url":"http://127.0.0.1:11434/v1","ai_model":"changed-model","gateway_enabled":false,)"
+      R"("has_api_key":false,"redact_logs":true,"risk_keywords":"","sensitive_alert_enabled":false,)"
+      R"("sensitive_alert_keywords":"","system_prompt":"提示","fallback_reply":"稍等","api_key":"sk-settings"}})");
+  EXPECT_EQ(result.exit_code, 1) << result.out;
+  EXPECT_TRUE(result.err.starts_with("无法保存加密 API 密钥: ")) << result.err;
+  EXPECT_EQ(settings_row(), before);
 }
 
 }  // namespace
