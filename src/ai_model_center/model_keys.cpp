@@ -37,8 +37,10 @@ std::filesystem::path damaged_name(const std::filesystem::path& path) {
   return std::filesystem::path(path.string() + std::string(kDamagedSuffix) + stamp);
 }
 
+// Names the pattern, not a time: the file is renamed when a key is saved,
+// not when the notice is shown.
 std::string damaged_notice(const std::filesystem::path& path) {
-  return std::string(kModelKeysDamagedPrefix) + damaged_name(path).filename().string();
+  return std::string(kModelKeysDamagedPrefix) + path.filename().string() + std::string(kDamagedSuffix) + "<保存时间>";
 }
 
 ModelKeysReading damaged_reading(const std::filesystem::path& path) {

@@ -38,7 +38,7 @@ namespace lumora::ai_model_center {
 
 // What the model centre says of a container that exists but cannot be read
 // as one (empty, cut short, protected for another user, not a key object),
-// followed by the file name it will be kept under.
+// followed by the name it will be kept under once a key is saved.
 inline constexpr std::string_view kModelKeysDamagedPrefix =
     "模型密钥文件已损坏，无法读取已保存的密钥；重新保存密钥会另建新文件，损坏的文件会改名保留为 ";
 // The suffix a damaged container's new name ends in, before the time.
@@ -73,7 +73,7 @@ struct ModelKeysReading {
 // empty container. A damaged file (zero length, does not decrypt for this
 // user, not UTF-8, or not one JSON object whose values are all strings with
 // nothing but white space after it) answers no keys and damaged_notice =
-// kModelKeysDamagedPrefix + the name it would be kept under; the file is
+// kModelKeysDamagedPrefix + "<name>.damaged-<保存时间>"; the file is
 // left untouched. Failures (the file cannot be read at all or is too
 // large): the key-file texts.
 Result<ModelKeysReading> read_model_keys(platform::UserSecretProtector& protector,
