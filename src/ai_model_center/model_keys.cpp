@@ -66,7 +66,8 @@ Status set_damaged_container_aside(const std::filesystem::path& path) {
       if (path.has_parent_path()) platform::sync_folder(path.parent_path());
       return {};
     }
-    if (errno != EEXIST) return fail(std::string(db::kSaveKeyFailedPrefix) + errno_text(errno));
+    const int error = errno;
+    if (error != EEXIST) return fail(std::string(db::kSaveKeyFailedPrefix) + errno_text(error));
   }
   return fail(std::string(db::kSaveKeyFailedPrefix) + errno_text(EEXIST));
 }
