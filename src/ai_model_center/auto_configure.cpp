@@ -153,13 +153,14 @@ Result<AiModelCenterView> auto_configure_ai_key(app::AppState& state, std::strin
   const std::optional<std::string> vision_model = pick_model_id(accepted.offered, kVisionModels);
   const std::optional<std::string> image_model = pick_model_id(accepted.offered, kImageModels);
 
+  // Every row below is committed only once the whole change succeeded.
+  db::Transaction change = LUMORA_TRY(begin_change(connection));
   const ConfiguredProvider provider = LUMORA_TRY(configure_provider(connection, *accepted.candidate));
-  KeyEntryNames key_names;
   LUMORA_TRY(update_model_keys(state, [&](ModelKeyContainer& keys) -> Status {
     keys.insert_or_assign(provider_key_entry(provider.id), key);
-    key_names = key_entry_names(keys);
     return {};
   }));
+  const ModelKeysReading reading = LUMORA_TRY(read_model_keys(state));
 
   if (text_model) LUMORA_TRY(ensure_text_model_profile(connection, provider.id, provider.display_name, *text_model));
   if (vision_model) {
@@ -172,10 +173,11 @@ Result<AiModelCenterView> auto_configure_ai_key(app::AppState& state, std::strin
   }
   // Pointing the media service at the provider changes nothing the view
   // shows, so the view read here is also the answer.
-  AiModelCenterView view = LUMORA_TRY(query_model_center(connection, key_names));
+  AiModelCenterView view = LUMORA_TRY(query_model_center(connection, reading));
   if (vision_model || image_model) {
     LUMORA_TRY(apply_provider_to_media_settings(state, connection, provider.id, key, view.models));
   }
+  LUMORA_TRY(commit_change(change));
   return view;
 }
 

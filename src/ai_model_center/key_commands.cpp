@@ -20,11 +20,11 @@ constexpr std::string_view kPointMediaAtProviderSql =
     "image_model = COALESCE(?3, image_model) WHERE id = 1";
 
 // Sets or removes one container entry: clearing ignores the key; a key that
-// is blank after trimming is refused. Answers the names of the entries
-// saved, which is all the view needs of the container.
-Result<KeyEntryNames> change_entry(const app::AppState& state, const std::string& entry,
-                                   const std::optional<std::string>& api_key, bool clear) {
-  KeyEntryNames names;
+// is blank after trimming is refused. Answers the container as read
+// afterwards (clearing leaves a damaged container in place, so its notice
+// stays in the view).
+Result<ModelKeysReading> change_entry(const app::AppState& state, const std::string& entry,
+                                      const std::optional<std::string>& api_key, bool clear) {
   LUMORA_TRY(update_model_keys(state, [&](ModelKeyContainer& keys) -> Status {
     if (clear) {
       keys.erase(entry);
@@ -34,10 +34,9 @@ Result<KeyEntryNames> change_entry(const app::AppState& state, const std::string
       if (key.empty()) return fail(std::string(kApiKeyBlank));
       keys.insert_or_assign(entry, std::string(key));
     }
-    names = key_entry_names(keys);
     return {};
   }));
-  return names;
+  return read_model_keys(state);
 }
 
 }  // namespace
@@ -67,11 +66,14 @@ Result<AiModelCenterView> save_ai_model_key(app::AppState& state, const SaveAiMo
   const std::optional<ModelEndpoint> endpoint = LUMORA_TRY(find_model_endpoint(connection, input.model_profile_id));
   if (!endpoint) return fail(std::string(kModelNotFound));
   const std::string entry = model_key_entry(input.model_profile_id);
-  const KeyEntryNames key_names = LUMORA_TRY(change_entry(state, entry, input.api_key, input.clear));
+  // The rows are committed only after the container took the change.
+  db::Transaction change = LUMORA_TRY(begin_change(connection));
   LUMORA_TRY(upsert_model_credential(connection, input.model_profile_id, entry, !input.clear, std::nullopt));
   LUMORA_TRY(record_model_test_result(connection, input.model_profile_id, AiModelHealthState::kNotConfigured,
                                       now_offset_text(), std::nullopt, std::nullopt));
-  return query_model_center(connection, key_names);
+  const ModelKeysReading reading = LUMORA_TRY(change_entry(state, entry, input.api_key, input.clear));
+  LUMORA_TRY(commit_change(change));
+  return query_model_center(connection, reading);
 }
 
 Result<AiModelCenterView> save_ai_provider_key(app::AppState& state, const SaveAiProviderKeyInput& input) {
@@ -80,15 +82,17 @@ Result<AiModelCenterView> save_ai_provider_key(app::AppState& state, const SaveA
                                       db::text_column0);
   if (!known) return fail(std::move(known).error());
   if (!*known) return fail(std::string(kRelayNotFound));
-  const KeyEntryNames key_names =
+  db::Transaction change = LUMORA_TRY(begin_change(connection));
+  const ModelKeysReading reading =
       LUMORA_TRY(change_entry(state, provider_key_entry(input.provider_profile_id), input.api_key, input.clear));
   // Pointing the media service at the provider changes nothing the view
   // shows, so the view read here is also the answer.
-  AiModelCenterView view = LUMORA_TRY(query_model_center(connection, key_names));
+  AiModelCenterView view = LUMORA_TRY(query_model_center(connection, reading));
   if (!input.clear) {
     LUMORA_TRY(apply_provider_to_media_settings(state, connection, input.provider_profile_id,
                                                 trim(input.api_key.value_or("")), view.models));
   }
+  LUMORA_TRY(commit_change(change));
   return view;
 }
 

@@ -66,8 +66,8 @@ Status ensure_default_models(db::DbConnection& connection, const SaveAiProviderP
 
 Result<AiModelCenterView> get_ai_model_center(const app::AppState& state) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
-  const ModelKeyContainer keys = LUMORA_TRY(load_model_keys(state));
-  return query_model_center(connection, key_entry_names(keys));
+  const ModelKeysReading reading = LUMORA_TRY(read_model_keys(state));
+  return query_model_center(connection, reading);
 }
 
 Status ensure_model_profile(db::DbConnection& connection, std::string_view provider_id,
@@ -131,9 +131,14 @@ Result<AiModelCenterView> save_ai_provider_profile(const app::AppState& state,
   provider.enabled = input.enabled;
   provider.created_at = now;
   provider.updated_at = now;
+  // The container is read before any row is written: a container that
+  // cannot be read then fails the command with nothing stored.
+  const ModelKeysReading reading = LUMORA_TRY(read_model_keys(state));
+  db::Transaction change = LUMORA_TRY(begin_change(connection));
   LUMORA_TRY(upsert_provider_profile(connection, provider));
   LUMORA_TRY(ensure_default_models(connection, input, id, display_name));
-  return get_ai_model_center(state);
+  LUMORA_TRY(commit_change(change));
+  return query_model_center(connection, reading);
 }
 
 Result<AiModelCenterView> save_ai_model_profile(const app::AppState& state, const SaveAiModelProfileInput& input) {
@@ -157,32 +162,39 @@ Result<AiModelCenterView> save_ai_model_profile(const app::AppState& state, cons
   model.health_state = AiModelHealthState::kNotConfigured;
   model.updated_at = now_text();
   model.created_at = model.updated_at;
-  LUMORA_TRY(upsert_model_profile(connection, model));
 
-  const ModelKeyContainer keys = LUMORA_TRY(load_model_keys(state));
+  const ModelKeysReading reading = LUMORA_TRY(read_model_keys(state));
   const std::string entry = model_key_entry(model.id);
-  LUMORA_TRY(upsert_model_credential(connection, model.id, entry, keys.contains(entry), std::nullopt));
-  return query_model_center(connection, key_entry_names(keys));
+  db::Transaction change = LUMORA_TRY(begin_change(connection));
+  LUMORA_TRY(upsert_model_profile(connection, model));
+  LUMORA_TRY(upsert_model_credential(connection, model.id, entry, reading.keys.contains(entry), std::nullopt));
+  LUMORA_TRY(commit_change(change));
+  return query_model_center(connection, reading);
 }
 
 Result<AiModelCenterView> delete_ai_provider(const app::AppState& state, std::string_view provider_profile_id) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
+  // The rows go only once their keys are gone from the container.
+  db::Transaction change = LUMORA_TRY(begin_change(connection));
   const std::vector<std::string> model_ids = LUMORA_TRY(delete_provider_profile(connection, provider_profile_id));
   LUMORA_TRY(update_model_keys(state, [&](ModelKeyContainer& keys) -> Status {
     for (const std::string& model_id : model_ids) keys.erase(model_key_entry(model_id));
     keys.erase(provider_key_entry(provider_profile_id));
     return {};
   }));
+  LUMORA_TRY(commit_change(change));
   return get_ai_model_center(state);
 }
 
 Result<AiModelCenterView> delete_ai_model(const app::AppState& state, std::string_view model_profile_id) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
+  db::Transaction change = LUMORA_TRY(begin_change(connection));
   LUMORA_TRY(delete_model_profile(connection, model_profile_id));
   LUMORA_TRY(update_model_keys(state, [&](ModelKeyContainer& keys) -> Status {
     keys.erase(model_key_entry(model_profile_id));
     return {};
   }));
+  LUMORA_TRY(commit_change(change));
   return get_ai_model_center(state);
 }
 

@@ -195,6 +195,24 @@ ModelProfileMetadata read_model_metadata(std::string_view capabilities_json) {
   return metadata;
 }
 
+Result<AiModelCenterView> query_model_center(db::DbConnection& connection, const ModelKeysReading& reading) {
+  AiModelCenterView view = LUMORA_TRY(query_model_center(connection, key_entry_names(reading.keys)));
+  view.key_file_notice = reading.damaged_notice;
+  return view;
+}
+
+Result<db::Transaction> begin_change(db::DbConnection& connection) {
+  auto change = db::Transaction::begin(connection, db::Transaction::Mode::kImmediate);
+  if (!change) return fail(db::db_error_text(change.error()));
+  return std::move(*change);
+}
+
+Status commit_change(db::Transaction& change) {
+  auto committed = change.commit();
+  if (!committed) return fail(db::db_error_text(committed.error()));
+  return {};
+}
+
 Result<AiModelCenterView> query_model_center(db::DbConnection& connection, const KeyEntryNames& key_names) {
   const std::string today = today_local_date();
   AiModelCenterView view;

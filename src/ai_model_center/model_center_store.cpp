@@ -1,6 +1,8 @@
 // The write side of the model centre's storage.
 #include "ai_model_center/model_center_store.h"
 
+#include <sqlite3.h>
+
 #include "common/json/codec.h"
 #include "common/time_text.h"
 #include "db/row_list.h"
@@ -75,8 +77,12 @@ Status upsert_provider_profile(db::DbConnection& connection, const AiProviderPro
 Result<std::vector<std::string>> delete_provider_profile(db::DbConnection& connection,
                                                          std::string_view provider_id) {
   // One transaction: a failure half-way must not leave a provider without
-  // its models, and no model added meanwhile escapes the list of ids.
-  auto transaction = LUMORA_TRY(with_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+  // its models, and no model added meanwhile escapes the list of ids. Inside
+  // the caller's transaction that one serves.
+  std::optional<db::Transaction> transaction;
+  if (sqlite3_get_autocommit(connection.handle()) != 0) {
+    transaction.emplace(LUMORA_TRY(with_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate))));
+  }
   auto model_ids =
       LUMORA_TRY(db::query_rows(connection, kProviderModelIdsSql, {db::SqlValue(provider_id)}, db::text_column0));
   auto built_in = db::query_optional_row(connection, kProviderBuiltInSql, {db::SqlValue(provider_id)},
@@ -86,7 +92,7 @@ Result<std::vector<std::string>> delete_provider_profile(db::DbConnection& conne
   if (**built_in) return fail(std::string(kBuiltinProviderNotDeletable));
   LUMORA_TRY(run(connection, kDeleteProviderModelsSql, {db::SqlValue(provider_id)}));
   LUMORA_TRY(run(connection, kDeleteProviderSql, {db::SqlValue(provider_id)}));
-  LUMORA_TRY(with_text(transaction.commit()));
+  if (transaction) LUMORA_TRY(with_text(transaction->commit()));
   return model_ids;
 }
 

@@ -39,6 +39,16 @@ inline constexpr std::size_t kRecentCallLimit = 100;
 // calendar date (lumora::clock() in the process's time zone), compared with
 // each call record's created_at converted to local time.
 Result<AiModelCenterView> query_model_center(db::DbConnection& connection, const KeyEntryNames& key_names);
+// The same from a reading of the container, carrying its damaged notice.
+Result<AiModelCenterView> query_model_center(db::DbConnection& connection, const ModelKeysReading& reading);
+
+// ---- One command's change ---------------------------------------------------
+
+// Begins the transaction (BEGIN IMMEDIATE) that holds every row a command
+// writes, so a command that fails after writing leaves no row behind.
+Result<db::Transaction> begin_change(db::DbConnection& connection);
+// Commits it; the error is the database's text.
+Status commit_change(db::Transaction& change);
 
 // The stored capability record of a model; never fails. A text that is not
 // a metadata record is read as a plain JSON array of capability names (the
@@ -61,7 +71,8 @@ Result<std::optional<ModelEndpoint>> find_model_endpoint(db::DbConnection& conne
 Status upsert_provider_profile(db::DbConnection& connection, const AiProviderProfileView& provider);
 
 // Deletes a provider that is not built in, with its model profiles (their
-// credential rows go with them), in one transaction: a failure leaves the
+// credential rows go with them), in one transaction (its own, or the
+// caller's when one is open): a failure leaves the
 // provider and its models as they were. Returns the ids of the deleted
 // model profiles, read in the same transaction, so that the caller removes
 // exactly their key-container entries. Errors: kProviderNotFound,

@@ -133,11 +133,15 @@ struct AiModelCenterView {
   std::vector<AiModelProfileView> models;
   // The newest 100 call records, newest first.
   std::vector<AiModelCallRecordView> recent_calls;
+  // Set when the key file is damaged: every key then shows as not
+  // configured, and this says why and where the file will be kept.
+  std::optional<std::string> key_file_notice;
 
   friend constexpr auto json_record(const AiModelCenterView*) {
     using V = AiModelCenterView;
     return json::record<V>("AiModelCenterView", json::field("providers", &V::providers),
-                           json::field("models", &V::models), json::field("recentCalls", &V::recent_calls));
+                           json::field("models", &V::models), json::field("recentCalls", &V::recent_calls),
+                           json::field("keyFileNotice", &V::key_file_notice));
   }
 };
 

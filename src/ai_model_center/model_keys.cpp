@@ -1,11 +1,19 @@
 #include "ai_model_center/model_keys.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
 #include <mutex>
 
 #include "app/app_state.h"
 #include "common/json/json.h"
 #include "common/text.h"
+#include "common/system_error.h"
 #include "db/secret_files.h"
+#include "platform/durable_file.h"
 
 namespace lumora::ai_model_center {
 namespace {
@@ -16,6 +24,52 @@ namespace {
 std::mutex& model_keys_cycle_lock() {
   static std::mutex lock;
   return lock;
+}
+
+// The name a damaged container is kept under: its own name, the suffix and
+// the UTC time to the second.
+std::filesystem::path damaged_name(const std::filesystem::path& path) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[32] = {};
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  return std::filesystem::path(path.string() + std::string(kDamagedSuffix) + stamp);
+}
+
+// Names the pattern, not a time: the file is renamed when a key is saved,
+// not when the notice is shown.
+std::string damaged_notice(const std::filesystem::path& path) {
+  return std::string(kModelKeysDamagedPrefix) + path.filename().string() + std::string(kDamagedSuffix) + "<保存时间>";
+}
+
+ModelKeysReading damaged_reading(const std::filesystem::path& path) {
+  ModelKeysReading reading;
+  reading.damaged_notice = damaged_notice(path);
+  return reading;
+}
+
+// Whether a failure of the key-file services means the file's content is
+// bad (as opposed to the file not being readable at all).
+bool names_damaged_content(std::string_view error) {
+  return error.starts_with(db::kDecryptKeyFailedPrefix) || error == db::kDecryptedKeyInvalid;
+}
+
+// Renames the damaged container aside, never over another file: a second
+// damaged file in the same second gets a counter.
+Status set_damaged_container_aside(const std::filesystem::path& path) {
+  const std::filesystem::path base = damaged_name(path);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path target =
+        attempt == 0 ? base : std::filesystem::path(base.string() + "-" + std::to_string(attempt));
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      if (path.has_parent_path()) platform::sync_folder(path.parent_path());
+      return {};
+    }
+    const int error = errno;
+    if (error != EEXIST) return fail(std::string(db::kSaveKeyFailedPrefix) + errno_text(error));
+  }
+  return fail(std::string(db::kSaveKeyFailedPrefix) + errno_text(EEXIST));
 }
 
 }  // namespace
@@ -40,13 +94,29 @@ std::optional<std::string> usable_key(const ModelKeyContainer& keys, std::string
   return found->second;
 }
 
+Result<ModelKeysReading> read_model_keys(platform::UserSecretProtector& protector,
+                                         const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return ModelKeysReading{};
+  // A crash or a full disk can leave a zero-length file; no protector
+  // ever writes one.
+  if (S_ISREG(info.st_mode) && info.st_size == 0) return damaged_reading(path);
+  auto text = db::load_secret_file(protector, path);
+  if (!text) {
+    if (names_damaged_content(text.error())) return damaged_reading(path);
+    return fail(std::move(text).error());
+  }
+  if (!*text) return ModelKeysReading{};
+  auto keys = json::from_text<ModelKeyContainer>(trim(**text));
+  if (!keys) return damaged_reading(path);
+  return ModelKeysReading{.keys = std::move(*keys), .damaged_notice = std::nullopt};
+}
+
 Result<ModelKeyContainer> load_model_keys(platform::UserSecretProtector& protector,
                                           const std::filesystem::path& path) {
-  std::optional<std::string> text = LUMORA_TRY(db::load_secret_file(protector, path));
-  if (!text) return ModelKeyContainer{};
-  auto keys = json::from_text<ModelKeyContainer>(trim(*text));
-  if (!keys) return fail(std::string(kModelKeysInvalid));
-  return std::move(*keys);
+  ModelKeysReading reading = LUMORA_TRY(read_model_keys(protector, path));
+  if (reading.damaged_notice) return fail(std::move(*reading.damaged_notice));
+  return std::move(reading.keys);
 }
 
 Status save_model_keys(platform::UserSecretProtector& protector, const std::filesystem::path& path,
@@ -59,9 +129,18 @@ Status update_model_keys(platform::UserSecretProtector& protector, const std::fi
                          const std::function<Status(ModelKeyContainer&)>& change) {
   std::lock_guard guard(model_keys_cycle_lock());
   const platform::FileLock file_lock = LUMORA_TRY(db::lock_secret_file(path));
-  ModelKeyContainer keys = LUMORA_TRY(load_model_keys(protector, path));
+  ModelKeysReading reading = LUMORA_TRY(read_model_keys(protector, path));
+  ModelKeyContainer& keys = reading.keys;
   LUMORA_TRY(change(keys));
+  if (reading.damaged_notice) {
+    if (keys.empty()) return {};
+    LUMORA_TRY(set_damaged_container_aside(path));
+  }
   return save_model_keys(protector, path, keys);
+}
+
+Result<ModelKeysReading> read_model_keys(const app::AppState& state) {
+  return read_model_keys(state.secret_protector(), state.ai_model_keys_path());
 }
 
 Result<ModelKeyContainer> load_model_keys(const app::AppState& state) {

@@ -36,7 +36,13 @@ class AppState;
 
 namespace lumora::ai_model_center {
 
-inline constexpr std::string_view kModelKeysInvalid = "模型 Key 加密容器内容无效";
+// What the model centre says of a container that exists but cannot be read
+// as one (empty, cut short, protected for another user, not a key object),
+// followed by the name it will be kept under once a key is saved.
+inline constexpr std::string_view kModelKeysDamagedPrefix =
+    "模型密钥文件已损坏，无法读取已保存的密钥；重新保存密钥会另建新文件，损坏的文件会改名保留为 ";
+// The suffix a damaged container's new name ends in, before the time.
+inline constexpr std::string_view kDamagedSuffix = ".damaged-";
 inline constexpr std::string_view kProviderKeyEntryPrefix = "ai-provider:";
 inline constexpr std::string_view kModelKeyEntryPrefix = "ai-model:";
 
@@ -56,11 +62,25 @@ KeyEntryNames key_entry_names(const ModelKeyContainer& keys);
 // value is returned as stored.
 std::optional<std::string> usable_key(const ModelKeyContainer& keys, std::string_view entry_name);
 
-// Returns the container held in the file at `path`: empty when there is no
-// file or its content is blank. Failures: the key-file texts (unreadable,
-// too large, does not decrypt for this user, not UTF-8), or
-// kModelKeysInvalid when the content is not one JSON object whose values are
-// all strings, with nothing but white space after it.
+// What a reader found: the keys, or, when the file is there but damaged,
+// no keys and the text saying so.
+struct ModelKeysReading {
+  ModelKeyContainer keys;
+  std::optional<std::string> damaged_notice;
+};
+
+// Reads the container at `path`. A missing file or blank content is an
+// empty container. A damaged file (zero length, does not decrypt for this
+// user, not UTF-8, or not one JSON object whose values are all strings with
+// nothing but white space after it) answers no keys and damaged_notice =
+// kModelKeysDamagedPrefix + "<name>.damaged-<保存时间>"; the file is
+// left untouched. Failures (the file cannot be read at all or is too
+// large): the key-file texts.
+Result<ModelKeysReading> read_model_keys(platform::UserSecretProtector& protector,
+                                         const std::filesystem::path& path);
+
+// The same, for callers that need the keys themselves: a damaged file fails
+// with its damaged_notice.
 Result<ModelKeyContainer> load_model_keys(platform::UserSecretProtector& protector,
                                           const std::filesystem::path& path);
 
@@ -73,13 +93,17 @@ Status save_model_keys(platform::UserSecretProtector& protector, const std::file
 
 // One load-change-save cycle under the process-wide container lock and the
 // container's file lock (stale temporaries are removed on taking it): loads
-// the container (a failure ends it, so an unreadable container is never
+// the container (a read failure ends it, so an unreadable container is never
 // overwritten), lets `change` edit it (its failure ends the cycle and nothing
-// is written), then saves it, also when nothing changed.
+// is written), then saves it, also when nothing changed. A damaged container
+// counts as empty: when the change leaves no entry nothing is written and
+// the damaged file stays; otherwise the damaged file is first renamed to
+// "<name>.damaged-<UTC time>" (never deleted) and a new container is saved.
 Status update_model_keys(platform::UserSecretProtector& protector, const std::filesystem::path& path,
                          const std::function<Status(ModelKeyContainer&)>& change);
 
 // The same on the application state's container path and protector.
+Result<ModelKeysReading> read_model_keys(const app::AppState& state);
 Result<ModelKeyContainer> load_model_keys(const app::AppState& state);
 Status update_model_keys(const app::AppState& state, const std::function<Status(ModelKeyContainer&)>& change);
 

@@ -5,6 +5,7 @@
 #include "ai_gateway/api_address.h"
 #include "ai_gateway/media_models.h"
 #include "ai_model_center/builtin_providers.h"
+#include "ai_model_center/model_center_store.h"
 #include "ai_model_center/settings.h"
 #include "app/app_state.h"
 #include "db/audit_writer.h"
@@ -150,6 +151,9 @@ Result<app::AppSnapshot> save_settings(app::AppState& state, const SaveSettingsI
   db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
   const CheckedSettings checked = LUMORA_TRY(check_settings(input));
 
+  // The settings row and its audit record are committed only after the key
+  // files took their change.
+  db::Transaction change = LUMORA_TRY(begin_change(connection));
   auto written = db::execute_sql(
       connection, kSaveSettingsSql,
       {kSavedDefaultMode, input.confidence_threshold, checked.reply_delay_ms, checked.max_auto_replies,
@@ -165,6 +169,7 @@ Result<app::AppSnapshot> save_settings(app::AppState& state, const SaveSettingsI
 
   LUMORA_TRY(db::write_audit_event(connection, "settings.saved", "settings", "1",
                                     saved_settings_detail(input, checked, keys)));
+  LUMORA_TRY(commit_change(change));
   return app::build_app_snapshot(state, connection);
 }
 

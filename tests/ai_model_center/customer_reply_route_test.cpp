@@ -121,7 +121,7 @@ TEST_F(CustomerReplyRouteApp, ResolvesFromTheStoredModelCentre) {
   ASSERT_TRUE(db::save_secret_file(state().secret_protector(), state().ai_model_keys_path(), "[]"));
   auto broken = resolve_customer_reply_route(state());
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error(), kModelKeysInvalid);
+  EXPECT_TRUE(broken.error().starts_with(kModelKeysDamagedPrefix)) << broken.error();
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ class ModelCenterRows : public ::testing::Test {
 };
 
 TEST_F(ModelCenterRows, EmptyDatabaseGivesEmptyListsWithEveryMember) {
-  EXPECT_EQ(json::to_text(view()), R"({"providers":[],"models":[],"recentCalls":[]})");
+  EXPECT_EQ(json::to_text(view()), R"({"providers":[],"models":[],"recentCalls":[],"keyFileNotice":null})");
   provider("custom-1", "中转");
   model("model-1", "custom-1", "deepseek-chat");
   EXPECT_EQ(json::to_text(view()),
@@ -70,7 +70,7 @@ TEST_F(ModelCenterRows, EmptyDatabaseGivesEmptyListsWithEveryMember) {
             R"("enabled":true,"healthState":"not_configured","keyConfigured":false,"callsToday":0,"tokensToday":0,)"
             R"("lastTestAt":null,"lastCallAt":null,"lastCallStatus":null,"lastErrorKind":null,)"
             R"("lastErrorMessage":null,"createdAt":"2025-01-01T00:00:00.000Z",)"
-            R"("updatedAt":"2025-01-01T00:00:00.000Z"}],"recentCalls":[]})");
+            R"("updatedAt":"2025-01-01T00:00:00.000Z"}],"recentCalls":[],"keyFileNotice":null})");
 }
 
 struct KeyCase {

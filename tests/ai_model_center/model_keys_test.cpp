@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,7 +64,7 @@ TEST_F(ModelKeyFile, ContentMustBeOneObjectOfStrings) {
     write_plain(invalid);
     auto refused = load_model_keys(protector_, path_);
     ASSERT_FALSE(refused) << invalid;
-    EXPECT_EQ(refused.error(), kModelKeysInvalid) << invalid;
+    EXPECT_TRUE(refused.error().starts_with(kModelKeysDamagedPrefix)) << refused.error();
   }
   write_plain("  \n ");
   auto blank = load_model_keys(protector_, path_);
@@ -70,21 +72,74 @@ TEST_F(ModelKeyFile, ContentMustBeOneObjectOfStrings) {
   EXPECT_TRUE(blank->empty());
 }
 
-TEST_F(ModelKeyFile, AnotherUsersFileIsAnErrorAndIsNeverOverwritten) {
+// Each way a container can be damaged: readers see no keys and the notice;
+// a change that leaves no entry writes nothing; one that adds an entry
+// keeps the damaged file under a new name and starts a new container.
+TEST_F(ModelKeyFile, ADamagedFileIsSetAsideOnlyWhenAKeyIsSaved) {
   platform::KeyFileUserSecretProtector other(dir_ / "other" / "user.key");
-  ASSERT_TRUE(save_model_keys(other, path_, {{"ai-model:m", "k"}}));
-  const std::string before = testing::read_bytes(path_);
+  const std::vector<std::pair<std::string, std::function<void()>>> damages = {
+      {"empty", [&] { testing::write_bytes(path_, ""); }},
+      {"truncated",
+       [&] {
+         ASSERT_TRUE(save_model_keys(protector_, path_, {{"ai-model:m", "k"}}));
+         const std::string whole = testing::read_bytes(path_);
+         testing::write_bytes(path_, whole.substr(0, whole.size() / 2));
+       }},
+      {"another user's", [&] { ASSERT_TRUE(save_model_keys(other, path_, {{"ai-model:m", "k"}})); }},
+  };
+  for (const auto& [name, damage] : damages) {
+    SCOPED_TRACE(name);
+    fs::remove_all(path_.parent_path());
+    fs::create_directories(path_.parent_path());
+    damage();
+    const std::string before = testing::read_bytes(path_);
 
-  auto loaded = load_model_keys(protector_, path_);
+    auto reading = read_model_keys(protector_, path_);
+    ASSERT_TRUE(reading) << reading.error();
+    EXPECT_TRUE(reading->keys.empty());
+    ASSERT_TRUE(reading->damaged_notice);
+    EXPECT_TRUE(reading->damaged_notice->starts_with(
+        std::string(kModelKeysDamagedPrefix) + "ai-model-keys.dpapi.damaged-"))
+        << *reading->damaged_notice;
+    auto strict = load_model_keys(protector_, path_);
+    ASSERT_FALSE(strict);
+    EXPECT_TRUE(strict.error().starts_with(kModelKeysDamagedPrefix)) << strict.error();
+
+    ASSERT_TRUE(update_model_keys(protector_, path_, [](ModelKeyContainer& keys) -> Status {
+      keys.erase("ai-model:m");
+      return {};
+    }));
+    EXPECT_EQ(testing::read_bytes(path_), before) << "a clear touched the damaged file";
+
+    ASSERT_TRUE(update_model_keys(protector_, path_, [](ModelKeyContainer& keys) -> Status {
+      keys["ai-model:n"] = "new";
+      return {};
+    }));
+    auto loaded = load_model_keys(protector_, path_);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(*loaded, (ModelKeyContainer{{"ai-model:n", "new"}}));
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(path_.parent_path())) {
+      if (entry.path().filename().string().starts_with("ai-model-keys.dpapi.damaged-")) kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(testing::read_bytes(kept[0]), before);
+  }
+}
+
+// A container that cannot be read at all is an error, never set aside.
+TEST_F(ModelKeyFile, AnUnreadableFileIsAnErrorAndIsNeverOverwritten) {
+  fs::create_directories(path_);
+  auto loaded = read_model_keys(protector_, path_);
   ASSERT_FALSE(loaded);
-  EXPECT_TRUE(loaded.error().starts_with("Linux 无法解密 API 密钥: ")) << loaded.error();
-
+  EXPECT_TRUE(loaded.error().starts_with("无法读取加密密钥: ")) << loaded.error();
   auto changed = update_model_keys(protector_, path_, [](ModelKeyContainer& keys) -> Status {
     keys["ai-model:n"] = "new";
     return {};
   });
   EXPECT_EQ(changed.error(), loaded.error());
-  EXPECT_EQ(testing::read_bytes(path_), before);
+  EXPECT_TRUE(fs::is_directory(path_));
+  EXPECT_EQ(std::distance(fs::directory_iterator(path_.parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(ModelKeyFile, ARefusedChangeWritesNothing) {
