@@ -212,6 +212,8 @@ TEST(JsonRecord, ValuesGivenForKeyNamesAreHidden) {
       {R"({"name":"n","api_key":18446744073709551615})", "invalid value: integer `[已隐藏]`, expected i64"},
       {R"({"name":"n","Key":"sk-9"})",
        "unknown variant `[已隐藏]`, expected one of `READY`, `ANALYZING`, `WAITING_CONFIRM`, `CONFIRMED`, `FAILED`"},
+      {R"({"name":"n","Key":"sk-`, expected x"})",
+       "unknown variant `[已隐藏]`, expected one of `READY`, `ANALYZING`, `WAITING_CONFIRM`, `CONFIRMED`, `FAILED`"},
       {R"({"name":"n","flags":{"openaiKey":"sk-2"}})", "invalid type: string \"[已隐藏]\", expected a boolean"},
       {R"(["n","sk-3"])", "invalid type: string \"[已隐藏]\", expected a boolean"},
       // Other names keep the value, which helps to find the mistake.

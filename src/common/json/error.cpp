@@ -15,7 +15,8 @@ bool names_a_key(std::string_view name) { return name.ends_with("key") || name.e
 
 std::string hide_found_values(std::string_view message) {
   // Each value in a message opens with one of these and runs to the closing
-  // mark; a string's content is escaped, so its end is the first bare quote.
+  // mark; a string's content is escaped, so its end is the first bare quote,
+  // and a variant's text is raw, so its end is the last "`, expected ".
   struct Form {
     std::string_view open;
     std::string_view close;
@@ -41,6 +42,9 @@ std::string hide_found_values(std::string_view message) {
     std::size_t end = form->open.size();
     if (form->open.starts_with("string")) {
       while (end < rest.size() && rest[end] != '"') end += rest[end] == '\\' ? 2 : 1;
+    } else if (form->open.starts_with("unknown")) {
+      end = rest.rfind(form->close);
+      if (end != std::string_view::npos && end < form->open.size()) end = std::string_view::npos;
     } else {
       end = rest.find(form->close, end);
     }
