@@ -4,7 +4,9 @@
 // shared JSON codec; every failure becomes the command's one error text,
 // "invalid args `KEY` for command `COMMAND`: DETAIL", and the command's work
 // does not run. Optional arguments (std::optional<T>) are none when absent or
-// null. Stateless; runs on whatever thread handles the call.
+// null. A value read for an argument or field that carries a key (a name
+// ending in "key"/"Key") is not repeated in the text: "[已隐藏]" stands in
+// for it. Stateless; runs on whatever thread handles the call.
 #pragma once
 
 #include <optional>
@@ -46,7 +48,7 @@ Result<T> read_argument(const CommandCall& call, std::string_view key) {
     }
   }
   auto read = json::from_value<T>(*value);
-  if (!read) return fail(invalid_args_text(key, call.command, read.error().message));
+  if (!read) return fail(invalid_args_text(key, call.command, json::hide_values_for(key, read.error()).message));
   return std::move(*read);
 }
 

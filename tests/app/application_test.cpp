@@ -46,5 +46,44 @@ TEST(Application, DeletedDataComesBackFromTheRecoveryCopy) {
   EXPECT_EQ(*db::query_count(*connection, "SELECT COUNT(*) FROM stores"), 0);
 }
 
+// A zero-length database (a crash or a full disk) is renamed aside, never
+// deleted: the copy comes back when there is one, otherwise a new database
+// starts; either way the audit log says what happened.
+TEST(Application, ZeroLengthDatabaseIsMovedAsideAndAudited) {
+  for (bool with_copy : {true, false}) {
+    SCOPED_TRACE(with_copy);
+    testing::TempDir home;
+    auto paths = *platform::resolve_app_paths_for_home(home.path());
+    {
+      auto opened = open_application(paths);
+      ASSERT_TRUE(opened) << opened.error();
+      auto connection = db::open_database(paths.database_path);
+      ASSERT_TRUE(db::run_sql_batch(*connection,
+                                    "INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES "
+                                    "('001', '美团', '一号店', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')"));
+      if (with_copy) {
+        ASSERT_TRUE(db::write_recovery_copy(paths.database_path, paths.local_data_dir, paths.recovery_dir));
+      }
+    }
+    std::filesystem::resize_file(paths.database_path, 0);
+
+    auto reopened = open_application(paths);
+    ASSERT_TRUE(reopened) << reopened.error();
+    EXPECT_EQ(reopened->restored, with_copy);
+    const std::string aside = paths.database_path.string() + ".stale";
+    ASSERT_TRUE(std::filesystem::exists(aside));
+    EXPECT_EQ(std::filesystem::file_size(aside), 0u);
+    auto connection = db::open_database(paths.database_path);
+    EXPECT_EQ(*db::query_count(*connection, "SELECT COUNT(*) FROM stores WHERE id = '001'"), with_copy ? 1 : 0);
+    EXPECT_EQ(*db::query_count(*connection,
+                               "SELECT COUNT(*) FROM audit_events WHERE action = 'runtime.recovery_restored'"),
+              with_copy ? 1 : 0);
+    EXPECT_EQ(*db::query_count(*connection,
+                               "SELECT COUNT(*) FROM audit_events WHERE action = 'runtime.recovery_warning' AND "
+                               "instr(detail_json, '" + aside + "') > 0"),
+              1);
+  }
+}
+
 }  // namespace
 }  // namespace lumora::app

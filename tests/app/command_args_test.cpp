@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_args.h"
+#include "ai_model_center/profile_records.h"
 #include "domain/enumerations.h"
 #include "stores/store_inputs.h"
 
@@ -83,6 +84,34 @@ TEST(CommandArgs, ReadValuesAreAsSent) {
   ASSERT_TRUE(input);
   EXPECT_EQ(input->name, " 店铺 ");
   EXPECT_EQ(input->platform, "美团");
+}
+
+// A key sent in the wrong place must not come back in the error text:
+// arguments and nested fields named like keys show "[已隐藏]" instead.
+TEST(CommandArgs, KeysAreHiddenInFailureTexts) {
+  using ai_model_center::SaveAiProviderKeyInput;
+  struct Case {
+    std::string result;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {read_as<bool>("save_settings", "apiKey", R"({"apiKey":"sk-secret-1"})"),
+       "invalid args `apiKey` for command `save_settings`: invalid type: string \"[已隐藏]\", expected a boolean"},
+      {read_as<bool>("save_settings", "api_key", R"({"api_key":"sk-secret-1"})"),
+       "invalid args `api_key` for command `save_settings`: invalid type: string \"[已隐藏]\", expected a boolean"},
+      {read_as<std::string>("save_settings", "mediaKey", R"({"mediaKey":73519})"),
+       "invalid args `mediaKey` for command `save_settings`: invalid type: integer `[已隐藏]`, expected a string"},
+      {read_as<SaveAiProviderKeyInput>("save_ai_provider_key", "input",
+                                       R"({"input":{"providerProfileId":"p","apiKey":73519}})"),
+       "invalid args `input` for command `save_ai_provider_key`: invalid type: integer `[已隐藏]`, expected a string"},
+      {read_as<SaveAiProviderKeyInput>("save_ai_provider_key", "input", R"({"input":["p",73519,false]})"),
+       "invalid args `input` for command `save_ai_provider_key`: invalid type: integer `[已隐藏]`, expected a string"},
+      // A key in a field meant for something else is not recognised as one.
+      {read_as<SaveAiProviderKeyInput>("save_ai_provider_key", "input",
+                                       R"({"input":{"providerProfileId":"p","clear":"x"}})"),
+       "invalid args `input` for command `save_ai_provider_key`: invalid type: string \"x\", expected a boolean"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.result, c.expected);
 }
 
 }  // namespace

@@ -46,6 +46,20 @@ struct Single {
   }
 };
 
+// Fields whose names carry keys, beside ones that do not.
+struct KeyCarrier {
+  std::string name;
+  std::optional<bool> apiKey;
+  std::optional<std::int64_t> api_key;
+  std::optional<Status> Key;
+  std::map<std::string, bool> flags;
+  friend constexpr auto json_record(const KeyCarrier*) {
+    return record<KeyCarrier>("KeyCarrier", field("name", &KeyCarrier::name), field("apiKey", &KeyCarrier::apiKey),
+                              field("api_key", &KeyCarrier::api_key), field("Key", &KeyCarrier::Key),
+                              defaulted("flags", &KeyCarrier::flags));
+  }
+};
+
 }  // namespace
 
 template <>
@@ -151,7 +165,8 @@ TEST(JsonRecord, ReadingRulesFromValues) {
   };
   const Case cases[] = {
       // Members are visited in key order, so the first bad key in that order is reported.
-      {value_result<Fact>(R"({"value":1,"key":2})"), "invalid type: integer `2`, expected a string"},
+      // "key" names a key-carrying field, so the value it was given is hidden.
+      {value_result<Fact>(R"({"value":1,"key":2})"), "invalid type: integer `[已隐藏]`, expected a string"},
       {value_result<Fact>(R"({"label":"l"})"), "missing field `key`"},
       {value_result<Fact>(R"(["k","l","v","s",1.5,true,1])"), "invalid length 7, expected fewer elements in array"},
       {value_result<Fact>(R"(["k","l","v","s",1.5,1,1])"), "invalid type: integer `1`, expected a boolean"},
@@ -181,6 +196,36 @@ TEST(JsonRecord, DeepNestingInsideRecordsFailsCleanly) {
   ASSERT_FALSE(result);
   auto inside_unknown = from_text<Plan>(R"({"count":1,"x":)" + std::string(100000, '['));
   ASSERT_FALSE(inside_unknown);
+}
+
+// A value read for a field or map entry whose name carries a key is never
+// repeated in the error; the text keeps its form with "[已隐藏]" in place.
+TEST(JsonRecord, ValuesGivenForKeyNamesAreHidden) {
+  struct Case {
+    const char* json;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"({"name":"n","apiKey":"sk-live-1"})", "invalid type: string \"[已隐藏]\", expected a boolean"},
+      {R"({"name":"n","apiKey":"sk-\"a\\b\",x"})", "invalid type: string \"[已隐藏]\", expected a boolean"},
+      {R"({"name":"n","api_key":1.25})", "invalid type: floating point `[已隐藏]`, expected i64"},
+      {R"({"name":"n","api_key":18446744073709551615})", "invalid value: integer `[已隐藏]`, expected i64"},
+      {R"({"name":"n","Key":"sk-9"})",
+       "unknown variant `[已隐藏]`, expected one of `READY`, `ANALYZING`, `WAITING_CONFIRM`, `CONFIRMED`, `FAILED`"},
+      {R"({"name":"n","Key":"sk-`, expected x"})",
+       "unknown variant `[已隐藏]`, expected one of `READY`, `ANALYZING`, `WAITING_CONFIRM`, `CONFIRMED`, `FAILED`"},
+      {R"({"name":"n","flags":{"openaiKey":"sk-2"}})", "invalid type: string \"[已隐藏]\", expected a boolean"},
+      {R"(["n","sk-3"])", "invalid type: string \"[已隐藏]\", expected a boolean"},
+      // Other names keep the value, which helps to find the mistake.
+      {R"({"name":5})", "invalid type: integer `5`, expected a string"},
+      {R"({"name":"n","flags":{"keys":"x"}})", "invalid type: string \"x\", expected a boolean"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(value_result<KeyCarrier>(c.json), c.expected);
+    const std::string from_text = text_result<KeyCarrier>(c.json);
+    EXPECT_TRUE(from_text.starts_with(std::string(c.expected) + " at line 1 column ")) << from_text;
+  }
 }
 
 }  // namespace

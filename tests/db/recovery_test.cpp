@@ -494,5 +494,54 @@ TEST(StartUpRestore, FallsBackToTheLegacyLayoutOnlyForTheStandardDataFolder) {
   }
 }
 
+// A crash or a full disk can leave a database file of zero length: it is
+// renamed aside (never deleted) with its log, then the copy comes back when
+// there is one, else a new database starts; every move is a warning.
+TEST(StartUpRestore, ZeroLengthDatabaseIsMovedAsideAndRestoredWhenACopyExists) {
+  for (bool with_copy : {true, false}) {
+    SCOPED_TRACE(with_copy);
+    TempDir home;
+    auto resolved = platform::resolve_app_paths_for_home(home.path(), platform::MapEnvironment{});
+    ASSERT_TRUE(resolved.has_value()) << resolved.error();
+    const platform::AppPaths paths = *resolved;
+    fs::create_directories(paths.data_dir);
+    if (with_copy) {
+      {
+        auto connection = open_file(paths.database_path);
+        exec(connection, "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
+                         "INSERT INTO notes (body) VALUES ('kept');");
+      }
+      auto recovery_dir = recovery_dir_for(paths.local_data_root, paths.data_dir);
+      ASSERT_TRUE(recovery_dir.has_value()) << recovery_dir.error();
+      ASSERT_TRUE(write_recovery_copy(paths.database_path, paths.local_data_dir, *recovery_dir));
+      fs::remove(paths.database_path.string() + "-wal");
+      fs::remove(paths.database_path.string() + "-shm");
+    }
+    write_text(paths.database_path, "");
+    write_text(paths.database_path.string() + "-wal", "log of the empty file");
+
+    auto outcome = restore_at_start_up(paths);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_EQ(outcome->restored, with_copy);
+    EXPECT_TRUE(fs::exists(paths.database_path.string() + ".stale"));
+    EXPECT_EQ(fs::file_size(paths.database_path.string() + ".stale"), 0u);
+    EXPECT_EQ(read_bytes(paths.database_path.string() + "-wal.stale"), "log of the empty file");
+    EXPECT_FALSE(fs::exists(paths.database_path.string() + "-wal"));
+    ASSERT_FALSE(outcome->warnings.empty());
+    EXPECT_NE(outcome->warnings[0].find(paths.database_path.string() + ".stale"), std::string::npos)
+        << outcome->warnings[0];
+    if (with_copy) {
+      EXPECT_EQ(note_bodies(paths.database_path), std::vector<std::string>{"kept"});
+      EXPECT_EQ(integrity_of(paths.database_path), "ok");
+    } else {
+      EXPECT_FALSE(fs::exists(paths.database_path)) << "left for the new database";
+      EXPECT_NE(outcome->warnings.back().find("新建数据库"), std::string::npos) << outcome->warnings.back();
+    }
+    auto again = restore_at_start_up(paths);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_TRUE(again->warnings.empty()) << "nothing more to move once the file is gone";
+  }
+}
+
 }  // namespace
 }  // namespace lumora::db

@@ -54,6 +54,32 @@ TEST(LumoraInvoke, AnswersAndExitCodes) {
   }
 }
 
+// A key sent where another kind of value belongs is not repeated in the
+// answer, neither as a direct argument nor inside a nested input.
+TEST(LumoraInvoke, MisplacedKeysAreHiddenInArgumentErrors) {
+  testing::TempDir home;
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"auto_configure_ai_key", R"({"apiKey":73519246})",
+       "invalid args `apiKey` for command `auto_configure_ai_key`: invalid type: integer `[已隐藏]`, expected a string\n"},
+      {"save_ai_provider_key", R"({"input":{"providerProfileId":"p","apiKey":73519246}})",
+       "invalid args `input` for command `save_ai_provider_key`: invalid type: integer `[已隐藏]`, expected a string\n"},
+      {"save_ai_model_key", R"({"input":{"modelProfileId":"m","apiKey":7351.9246}})",
+       "invalid args `input` for command `save_ai_model_key`: invalid type: floating point `[已隐藏]`, expected a "
+       "string\n"},
+  };
+  for (const auto& c : cases) {
+    auto result = run_process({LUMORA_INVOKE_PATH, "--home", home.path().string(), c.command, c.args});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.err.find("7351"), std::string::npos);
+  }
+}
+
 TEST(LumoraProgram, PrintsItsVersion) {
   auto version = run_process({LUMORA_PROGRAM_PATH, "--version"});
   EXPECT_EQ(version.exit_code, 0);

@@ -363,7 +363,7 @@ struct Codec<std::map<std::string, T>> {
     Map map;
     for (const auto& [key, element] : value.as_object()) {
       auto item = Codec<T>::from_value(element);
-      if (!item) return std::unexpected(std::move(item).error());
+      if (!item) return std::unexpected(hide_values_for(key, std::move(item).error()));
       map.insert_or_assign(key, std::move(*item));
     }
     return map;
@@ -381,7 +381,7 @@ struct Codec<std::map<std::string, T>> {
       auto key = reader.read_key();
       if (!key) return std::unexpected(key.error());
       auto item = Codec<T>::from_text(reader);
-      if (!item) return std::unexpected(std::move(item).error());
+      if (!item) return std::unexpected(hide_values_for(*key, std::move(item).error()));
       map.insert_or_assign(std::move(*key), std::move(*item));
     }
     reader.leave();

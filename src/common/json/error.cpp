@@ -11,6 +11,55 @@ std::string Error::text() const {
   return fmt::format("{} at line {} column {}", message, position->line, position->column);
 }
 
+bool names_a_key(std::string_view name) { return name.ends_with("key") || name.ends_with("Key"); }
+
+std::string hide_found_values(std::string_view message) {
+  // Each value in a message opens with one of these and runs to the closing
+  // mark; a string's content is escaped, so its end is the first bare quote,
+  // and a variant's text is raw, so its end is the last "`, expected ".
+  struct Form {
+    std::string_view open;
+    std::string_view close;
+  };
+  constexpr Form kForms[] = {
+      {"string \"", "\""},
+      {"integer `", "`"},
+      {"floating point `", "`"},
+      {"unknown variant `", "`, expected "},
+  };
+  std::string out;
+  std::size_t at = 0;
+  while (at < message.size()) {
+    const std::string_view rest = message.substr(at);
+    const Form* form = nullptr;
+    for (const Form& candidate : kForms) {
+      if (rest.starts_with(candidate.open)) form = &candidate;
+    }
+    if (form == nullptr) {
+      out.push_back(message[at++]);
+      continue;
+    }
+    std::size_t end = form->open.size();
+    if (form->open.starts_with("string")) {
+      while (end < rest.size() && rest[end] != '"') end += rest[end] == '\\' ? 2 : 1;
+    } else if (form->open.starts_with("unknown")) {
+      end = rest.rfind(form->close);
+      if (end != std::string_view::npos && end < form->open.size()) end = std::string_view::npos;
+    } else {
+      end = rest.find(form->close, end);
+    }
+    out.append(form->open).append(kHiddenValue).append(form->close);
+    if (end == std::string_view::npos || end >= rest.size()) break;
+    at += end + form->close.size();
+  }
+  return out;
+}
+
+Error hide_values_for(std::string_view name, Error error) {
+  if (names_a_key(name)) error.message = hide_found_values(error.message);
+  return error;
+}
+
 std::string describe_string(std::string_view text) {
   std::string out = "string \"";
   for (unsigned char c : text) {

@@ -43,6 +43,22 @@ std::string describe_integer(std::int64_t number);
 std::string describe_unsigned(std::uint64_t number);
 std::string describe_float(double number);
 
+// The text that stands in for a hidden value in a message.
+inline constexpr std::string_view kHiddenValue = "[已隐藏]";
+
+// True for a name that carries a key: one ending in "key" or "Key" (which
+// takes in "apiKey", "ApiKey", "api_key").
+bool names_a_key(std::string_view name);
+
+// The message with every value it repeats replaced by "[已隐藏]", keeping
+// its form: `string "sk-1"` becomes `string "[已隐藏]"`, likewise the text of
+// "integer `…`", "floating point `…`" and "unknown variant `…`".
+std::string hide_found_values(std::string_view message);
+
+// The error as read for the field or argument `name`: its message with the
+// values hidden when the name carries a key, unchanged otherwise.
+Error hide_values_for(std::string_view name, Error error);
+
 // Message builders.
 std::string invalid_type(std::string_view found, std::string_view expected);
 std::string invalid_value(std::string_view found, std::string_view expected);

@@ -168,7 +168,7 @@ struct Codec<T> {
           using Member = typename std::decay_t<decltype(field)>::MemberType;
           auto read = Codec<Member>::from_value(member);
           if (read) record.*field.member = std::move(*read);
-          else failure = std::move(read).error();
+          else failure = hide_values_for(field.key, std::move(read).error());
         });
         if (failure) return std::unexpected(std::move(*failure));
       }
@@ -184,7 +184,7 @@ struct Codec<T> {
           using Member = typename std::decay_t<decltype(field)>::MemberType;
           auto read = Codec<Member>::from_value(items[index]);
           if (read) record.*field.member = std::move(*read);
-          else failure = std::move(read).error();
+          else failure = hide_values_for(field.key, std::move(read).error());
         });
         if (failure) return std::unexpected(std::move(*failure));
       }
@@ -229,7 +229,7 @@ struct Codec<T> {
         using Member = typename std::decay_t<decltype(field)>::MemberType;
         auto read = Codec<Member>::from_text(reader);
         if (read) record.*field.member = std::move(*read);
-        else failure = std::move(read).error();
+        else failure = hide_values_for(field.key, std::move(read).error());
       });
       if (failure) return std::unexpected(std::move(*failure));
     }
@@ -261,7 +261,7 @@ struct Codec<T> {
         using Member = typename std::decay_t<decltype(field)>::MemberType;
         auto read = Codec<Member>::from_text(reader);
         if (read) record.*field.member = std::move(*read);
-        else failure = std::move(read).error();
+        else failure = hide_values_for(field.key, std::move(read).error());
       });
       if (failure) return std::unexpected(std::move(*failure));
     }

@@ -33,6 +33,42 @@ Result<fs::path> move_aside(const fs::path& path) {
   return std::unexpected(std::move(last).error());
 }
 
+// A zero-length database file is what a crash or a full disk leaves while
+// the file is being created: it holds nothing and counts as missing.
+bool is_empty_database(const fs::path& db_path) {
+  const EntryFacts facts = look_at(db_path);
+  return facts.kind == EntryKind::kRegular && facts.size == 0;
+}
+
+bool database_absent(const fs::path& db_path) {
+  return look_at(db_path).kind == EntryKind::kMissing || is_empty_database(db_path);
+}
+
+// Moves a zero-length database and the files SQLite keeps beside it to
+// ".stale" names (renamed, never deleted), one warning per file moved.
+Status move_empty_database_aside(const fs::path& db_path, RestoreOutcome& outcome) {
+  if (!is_empty_database(db_path)) return {};
+  auto aside = move_aside(db_path);
+  if (!aside) return fail(fmt::format("无法移开空的数据库文件 {}: {}", db_path.string(), aside.error()));
+  outcome.warnings.push_back(
+      fmt::format("数据库文件 {} 为空（长度为 0），已移至 {}", db_path.string(), aside->string()));
+  return {};
+}
+
+// Moves the "-wal", "-shm" and "-journal" files of a database that is gone
+// to ".stale" names, so an old log is not applied to the next file.
+Status move_stale_sides(const fs::path& db_path, std::string_view before, RestoreOutcome& outcome) {
+  for (std::string_view suffix : kDatabaseSideSuffixes) {
+    const fs::path side = db_path.string() + std::string(suffix);
+    if (look_at(side).kind == EntryKind::kMissing) continue;
+    auto aside = move_aside(side);
+    if (!aside) return std::unexpected(std::move(aside).error());
+    outcome.warnings.push_back(
+        fmt::format("{}已将残留文件 {} 移至 {}", before, side.string(), aside->string()));
+  }
+  return {};
+}
+
 Status restore_database(const fs::path& db_path, const fs::path& copy, RestoreOutcome& outcome) {
   if (const fs::path folder = db_path.parent_path(); !folder.empty()) {
     if (auto created = create_folders(folder); !created) {
@@ -42,14 +78,8 @@ Status restore_database(const fs::path& db_path, const fs::path& copy, RestoreOu
   auto cannot_restore = [&](const std::string& cause) {
     return fail(fmt::format("无法从恢复副本还原数据库 {}: {}", copy.string(), cause));
   };
-  for (std::string_view suffix : kDatabaseSideSuffixes) {
-    const fs::path side = db_path.string() + std::string(suffix);
-    if (look_at(side).kind == EntryKind::kMissing) continue;
-    auto aside = move_aside(side);
-    if (!aside) return cannot_restore(aside.error());
-    outcome.warnings.push_back(
-        fmt::format("还原数据库前已将残留文件 {} 移至 {}", side.string(), aside->string()));
-  }
+  if (auto moved = move_empty_database_aside(db_path, outcome); !moved) return cannot_restore(moved.error());
+  if (auto moved = move_stale_sides(db_path, "还原数据库前", outcome); !moved) return cannot_restore(moved.error());
   if (auto copied = copy_file_if_absent(copy, db_path, Durability::kSynced); !copied) {
     return cannot_restore(copied.error());
   }
@@ -65,7 +95,7 @@ Result<RestoreOutcome> restore_from_recovery_copy(const fs::path& db_path, const
   const fs::path current = recovery_dir / kCurrentStateName;
 
   const fs::path database_copy = current / platform::kDatabaseFileName;
-  if (look_at(db_path).kind == EntryKind::kMissing && look_at(database_copy).kind == EntryKind::kRegular) {
+  if (database_absent(db_path) && look_at(database_copy).kind == EntryKind::kRegular) {
     LUMORA_TRY(restore_database(db_path, database_copy, outcome));
   }
 
@@ -87,11 +117,18 @@ Result<RestoreOutcome> restore_from_recovery_copy(const fs::path& db_path, const
 Result<RestoreOutcome> restore_at_start_up(const platform::AppPaths& paths) {
   const fs::path recovery_dir = LUMORA_TRY(recovery_dir_for(paths.local_data_root, paths.data_dir));
   auto outcome = LUMORA_TRY(restore_from_recovery_copy(paths.database_path, paths.local_data_dir, recovery_dir));
-  if (look_at(paths.database_path).kind == EntryKind::kMissing && is_standard_data_dir(paths.data_dir)) {
+  if (database_absent(paths.database_path) && is_standard_data_dir(paths.data_dir)) {
     auto legacy = LUMORA_TRY(
         restore_from_recovery_copy(paths.database_path, paths.local_data_dir, paths.legacy_recovery_root));
     outcome.restored = outcome.restored || legacy.restored;
     for (auto& warning : legacy.warnings) outcome.warnings.push_back(std::move(warning));
+  }
+  // No copy anywhere: the empty file and its side files go aside all the
+  // same, so the new database starts clean and the old bytes stay on disk.
+  if (is_empty_database(paths.database_path)) {
+    LUMORA_TRY(move_empty_database_aside(paths.database_path, outcome));
+    LUMORA_TRY(move_stale_sides(paths.database_path, "新建数据库前", outcome));
+    outcome.warnings.push_back(fmt::format("没有可用的恢复副本，将新建数据库 {}", paths.database_path.string()));
   }
   return outcome;
 }

@@ -1,7 +1,8 @@
 // The start-up restore: whatever is missing in the live folders (the
 // database, browser-profile files, listed key files) is copied back from a
 // recovery copy before the database is opened. A live file is never
-// replaced or removed, however old it is.
+// replaced or removed, however old it is; a zero-length database counts as
+// missing and is renamed aside, never deleted.
 //
 // Problems that should not keep the program from starting come back as
 // warnings for the caller to record (an unusable key-file manifest, files
@@ -26,7 +27,7 @@ struct RestoreOutcome {
 };
 
 // Restores from recovery_dir/"current-state": the database when db_path is
-// missing (first moving any "-wal", "-shm" or "-journal" left beside it to a
+// missing or zero-length (first moving an empty db_path and any "-wal", "-shm" or "-journal" left beside it to a
 // ".stale" name, so the old log is not applied to the restored file), the
 // profile files missing under app_local_data_dir/"webview2"/"accounts", and
 // the manifest's key files missing in the "secrets" folder beside db_path.
@@ -39,6 +40,8 @@ Result<RestoreOutcome> restore_from_recovery_copy(const std::filesystem::path& d
 // recovery folder of the data folder, then, when the database is still
 // missing and the data folder carries the application identifier, from the
 // legacy layout directly under the recovery root. The outcomes are merged.
+// A zero-length database for which neither holds a copy is moved aside with
+// its side files all the same, with warnings, so a new database is created.
 Result<RestoreOutcome> restore_at_start_up(const platform::AppPaths& paths);
 
 }  // namespace lumora::db
