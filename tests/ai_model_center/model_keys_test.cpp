@@ -1,6 +1,8 @@
 // The model key container on real files protected with a real user key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <functional>
 #include <utility>
@@ -139,7 +141,11 @@ TEST_F(ModelKeyFile, AnUnreadableFileIsAnErrorAndIsNeverOverwritten) {
   });
   EXPECT_EQ(changed.error(), loaded.error());
   EXPECT_TRUE(fs::is_directory(path_));
-  EXPECT_EQ(std::distance(fs::directory_iterator(path_.parent_path()), fs::directory_iterator()), 1);
+  // Nothing beside it but the lock file the cycle took.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path_.parent_path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{path_.filename().string(), path_.filename().string() + ".lock"}));
 }
 
 TEST_F(ModelKeyFile, ARefusedChangeWritesNothing) {
