@@ -118,9 +118,9 @@ class ModelKeysAcrossProcesses : public ::testing::Test {
   std::shared_ptr<platform::UserSecretProtector> protector_;
 };
 
-TEST_F(ModelKeysAcrossProcesses, TwoProcessesKeepEveryAnsweredChange) { run_rounds(2, 15); }
+TEST_F(ModelKeysAcrossProcesses, TwoProcessesKeepEveryAnsweredChange) { run_rounds(2, 100); }
 
-TEST_F(ModelKeysAcrossProcesses, EightProcessesKeepEveryAnsweredChange) { run_rounds(8, 7); }
+TEST_F(ModelKeysAcrossProcesses, EightProcessesKeepEveryAnsweredChange) { run_rounds(8, 30); }
 
 TEST_F(ModelKeysAcrossProcesses, StaleTemporariesAreRemovedOnTheNextSaveOrClear) {
   struct Case {
