@@ -162,6 +162,8 @@ std::string display_for_program() {
   return display;
 }
 
+// The program with its main window, plus as many profile browsers holding a
+// hidden blank window as the argument says.
 void BM_IdleMainWindow(benchmark::State& state) {
   for (auto _ : state) {
     auto home = make_temp_folder();
@@ -171,23 +173,8 @@ void BM_IdleMainWindow(benchmark::State& state) {
         state.SkipWithError(attached.error().c_str());
         break;
       }
-      measure_after(state, getpid(), 10s, {program.pid()});
-    }
-    std::filesystem::remove_all(home);
-  }
-}
-
-void BM_IdleMainWindowAndThreeProfiles(benchmark::State& state) {
-  for (auto _ : state) {
-    auto home = make_temp_folder();
-    {
-      lumora::testing::DesktopProgram program(home, {}, display_for_program());
-      if (auto attached = program.attach(); !attached) {
-        state.SkipWithError(attached.error().c_str());
-        break;
-      }
       lumora::shell::ChromiumShell profiles(lumora::shell::ChromiumShellOptions::from_config(), {});
-      for (int i = 0; i < 3; ++i) {
+      for (int i = 0; i < state.range(0); ++i) {
         lumora::shell::WindowSpec spec;
         spec.label = "profile-" + std::to_string(i);
         spec.visible = false;
@@ -203,7 +190,6 @@ void BM_IdleMainWindowAndThreeProfiles(benchmark::State& state) {
 }
 
 // A whole program with its browsers per run: one run each, a few seconds long.
-BENCHMARK(BM_IdleMainWindow)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_IdleMainWindowAndThreeProfiles)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleMainWindow)->ArgName("profiles")->Arg(0)->Arg(3)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
