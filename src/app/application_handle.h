@@ -1,7 +1,8 @@
 // The application handle: what a command's work may reach of the desktop
 // program — the window shell (the main window and the windows a work opens
-// itself), the main window's label, and the interactive lane for short
-// window work that must not wait behind command bodies. Only the desktop
+// itself), the main window's label, the sellers' desktop clients, and the
+// interactive lane for short window work that must not wait behind command
+// bodies. Only the desktop
 // program has one; under lumora-invoke a command that needs it answers
 // kNoDesktopText (command_dispatcher.h).
 //
@@ -13,7 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "sessions/desktop_clients.h"
 #include "shell/window_shell.h"
+#include "stores/login_surfaces.h"
 
 namespace lumora::app {
 
@@ -21,10 +24,12 @@ class CommandDispatcher;
 
 class ApplicationHandle {
  public:
-  // `shell` and `dispatcher` must outlive the handle.
-  ApplicationHandle(shell::WindowShell& shell, std::string main_window_label, CommandDispatcher& dispatcher);
+  // `shell`, `dispatcher` and `clients` must outlive the handle.
+  ApplicationHandle(shell::WindowShell& shell, std::string main_window_label, CommandDispatcher& dispatcher,
+                    sessions::DesktopClients& clients = sessions::system_desktop_clients());
 
   shell::WindowShell& shell() const { return shell_; }
+  sessions::DesktopClients& desktop_clients() const { return clients_; }
   std::string_view main_window_label() const { return main_window_label_; }
 
   // Runs `work` on the interactive lane; returns at once.
@@ -34,6 +39,14 @@ class ApplicationHandle {
   shell::WindowShell& shell_;
   const std::string main_window_label_;
   CommandDispatcher& dispatcher_;
+  sessions::DesktopClients& clients_;
 };
+
+class CommandContext;
+
+// The login surfaces a command reaches: the handle's shell and clients in
+// the desktop program; no shell and this computer's clients without it
+// (lumora-invoke), where every window step sees no window.
+stores::LoginSurfaces login_surfaces(const CommandContext& context);
 
 }  // namespace lumora::app

@@ -1,0 +1,43 @@
+// The platforms' own web addresses, in one table: every host, login page and
+// allowed-domain list that login windows, session windows and page checks
+// use is read from here, so a platform that moves its pages changes one
+// place.
+//
+// Constants only; safe on any thread.
+#pragma once
+
+#include <array>
+#include <span>
+#include <string_view>
+
+namespace lumora::sessions {
+
+// Meituan: merchant back office (login page), passport and pharmacy workbench.
+inline constexpr std::string_view kMeituanMerchantHost = "e.waimai.meituan.com";
+inline constexpr std::string_view kMeituanPassportHost = "epassport.meituan.com";
+inline constexpr std::string_view kMeituanPharmacyHost = "yiyao.meituan.com";
+inline constexpr std::string_view kMeituanLoginUrl = "https://e.waimai.meituan.com/new_fe/login_gw#/login";
+inline constexpr std::array<std::string_view, 2> kMeituanDomains = {"meituan.com", "dianping.com"};
+
+// Pinduoduo: the merchant console, which also serves the chat workbench
+// under "/chat-merchant".
+inline constexpr std::string_view kPinduoduoMerchantHost = "mms.pinduoduo.com";
+inline constexpr std::string_view kPinduoduoLoginUrl = "https://mms.pinduoduo.com/login/";
+inline constexpr std::array<std::string_view, 1> kPinduoduoDomains = {"pinduoduo.com"};
+
+// Douyin shop: the shop console is both the login page's host and the back
+// office that the scan-login callback returns to.
+inline constexpr std::string_view kDouyinShopHost = "fxg.jinritemai.com";
+inline constexpr std::string_view kDouyinShopLoginUrl = "https://fxg.jinritemai.com/login/common";
+inline constexpr std::string_view kDouyinShopHomePath = "/ffa/mshop/homepage/index";
+inline constexpr std::array<std::string_view, 7> kDouyinShopDomains = {
+    "jinritemai.com", "douyin.com", "bytedance.com", "snssdk.com", "byteimg.com", "zijieapi.com", "bytedance.net",
+};
+
+// Xianyu: the web IM.
+inline constexpr std::string_view kXianyuImHost = "www.goofish.com";
+inline constexpr std::string_view kXianyuLoginUrl = "https://www.goofish.com/";
+inline constexpr std::array<std::string_view, 4> kXianyuDomains = {"goofish.com", "taobao.com", "alibaba.com",
+                                                                   "alipay.com"};
+
+}  // namespace lumora::sessions

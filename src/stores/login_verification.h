@@ -1,0 +1,25 @@
+// Login verification: is the seller's login for one platform account live
+// right now, and does it belong to this account and store? Looks at the
+// account's login window, or the desktop client its platform uses, and
+// answers one observation; writes nothing (apply_account_liveness does).
+//
+// Thread-safety: callable from any worker thread (never a shell thread),
+// also for the same account at once; each caller passes its own connection.
+#pragma once
+
+#include <string_view>
+
+#include "db/connection.h"
+#include "stores/login_observation.h"
+#include "stores/login_surfaces.h"
+
+namespace lumora::stores {
+
+// Never fails: a missing window, a failing page script, an unreadable
+// address or database read all become observations.
+LoginObservation verify_platform_login(const LoginSurfaces& surfaces, db::DbConnection& connection,
+                                       std::string_view account_id, std::string_view platform,
+                                       std::string_view account_label, std::string_view store_id,
+                                       std::string_view store_name);
+
+}  // namespace lumora::stores
