@@ -18,6 +18,8 @@
 #include "app/user_manual.h"
 #include "runtime/supervisor_command.h"
 #include "sessions/poll_platform_sessions.h"
+#include "stores/account_commands.h"
+#include "stores/store_commands.h"
 
 namespace lumora::app {
 
@@ -79,6 +81,17 @@ std::span<const CommandSpec> command_table() {
       // AI tasks
       command("learn_platform_selector", CommandMode::kSync, kCallsService, &ai_tasks::learn_platform_selector,
               arg<std::string>("platform"), arg<std::string>("intent"), arg<std::string>("pageHtml")),
+      // Stores and their platform accounts
+      command("add_store", CommandMode::kSync, &stores::add_store, arg<stores::AddStoreInput>("input")),
+      command("toggle_store", CommandMode::kSync, &stores::toggle_store, arg<std::string>("storeId")),
+      command("set_store_reply_mode", CommandMode::kSync, &stores::set_store_reply_mode, arg<std::string>("storeId"),
+              arg<std::string>("mode")),
+      command("add_platform_account", CommandMode::kSync, &stores::add_platform_account,
+              arg<stores::PlatformAccountInput>("input")),
+      command("upsert_platform_account", CommandMode::kSync, &stores::upsert_platform_account,
+              arg<stores::UpsertPlatformAccountInput>("input")),
+      command("set_platform_account_status", CommandMode::kSync, &stores::set_platform_account_status,
+              arg<std::string>("accountId"), arg<PlatformLoginStatus>("status")),
   };
   return kTable;
 }

@@ -37,7 +37,7 @@ std::string_view login_status_word(PlatformLoginStatus status) {
 
 std::string_view health_word(std::string_view verification_state, std::string_view adapter_state) {
   if (verification_state == "FAILED" || verification_state == "EXPIRED") return "offline";
-  if (verification_state == "VERIFIED" && adapter_state_ready(adapter_state)) return "healthy";
+  if (verification_state == "VERIFIED" && stores::adapter_state_ready(adapter_state)) return "healthy";
   return "attention";
 }
 
@@ -58,7 +58,7 @@ Result<StoreStartChecks> load_store_start_checks(db::DbConnection& connection) {
   auto store_ids = LUMORA_TRY(db::query_rows(connection, kStoreIdsSql, db::text_column0));
   StoreStartChecks checks;
   for (auto& store_id : store_ids) {
-    auto check = LUMORA_TRY(check_store_start_preconditions(connection, store_id));
+    auto check = LUMORA_TRY(stores::check_store_start_preconditions(connection, store_id));
     checks.insert_or_assign(std::move(store_id), std::move(check));
   }
   return checks;

@@ -26,7 +26,7 @@
 #include "operations/erp_connection_status.h"
 #include "operations/listing_draft.h"
 #include "operations/operations_inventory_item.h"
-#include "operations/store_start_check.h"
+#include "stores/store_start_check.h"
 #include "operations/workflow_task_view.h"
 #include "stores/platform_account.h"
 
@@ -98,7 +98,7 @@ struct OperationsSnapshot {
 
 // Store id to store name, and store id to its start check.
 using StoreNames = std::map<std::string, std::string, std::less<>>;
-using StoreStartChecks = std::map<std::string, StoreStartCheck, std::less<>>;
+using StoreStartChecks = std::map<std::string, stores::StoreStartCheck, std::less<>>;
 
 // The view of one account. Its store's name labels it (the account label
 // when the store is unknown); a store without a start check cannot start

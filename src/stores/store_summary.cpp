@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "db/row_list.h"
 #include "stores/platform_names.h"
+#include "stores/store_start_check.h"
 
 namespace lumora::stores {
 namespace {
@@ -19,16 +20,6 @@ constexpr std::string_view kVerified = "VERIFIED";
 constexpr std::string_view kBlockedPermission = "BLOCKED_PERMISSION";
 constexpr std::string_view kReadyAdapterStates[] = {"SEND_READY", "DRAFT_READY", "READ_ONLY_READY"};
 
-constexpr std::string_view kNoPrimaryAccount = "真实店铺尚未绑定主账号";
-constexpr std::string_view kAccountNotBound = "主账号不存在或未绑定到该店铺";
-constexpr std::string_view kPlatformMismatch = "主账号与店铺平台不一致";
-constexpr std::string_view kAccountDisabled = "主账号已停用";
-constexpr std::string_view kNotVerified = "主账号尚未完成本机身份核对";
-constexpr std::string_view kPermissionBlocked =
-    "美团账号缺少在线联系相关权限，需要总账号在‘账号管理 → 子账号管理 → 权限编辑 → "
-    "在线联系相关权限’中开通";
-constexpr std::string_view kObserverNotReady = "本机观察器尚未达到就绪状态";
-
 std::optional<std::string_view> optional_view(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return std::string_view(*text);
@@ -37,22 +28,22 @@ std::optional<std::string_view> optional_view(const std::optional<std::string>& 
 }  // namespace
 
 std::optional<std::string> store_start_block_reason(const StoreStartFacts& facts) {
-  auto blocked = [](std::string_view reason) { return std::optional<std::string>(reason); };
+  auto blocked = [](StartBlock reason) { return std::optional<std::string>(start_block_text(reason)); };
   if (facts.integration_kind != kRealIntegration) return std::nullopt;
-  if (!facts.primary_account_id) return blocked(kNoPrimaryAccount);
+  if (!facts.primary_account_id) return blocked(StartBlock::kNoPrimaryAccount);
   if (!facts.account_store_id || *facts.account_store_id != facts.store_id) {
-    return blocked(kAccountNotBound);
+    return blocked(StartBlock::kAccountNotBound);
   }
   if (!facts.account_platform || !same_platform(facts.store_platform, *facts.account_platform)) {
-    return blocked(kPlatformMismatch);
+    return blocked(StartBlock::kPlatformMismatch);
   }
-  if (!facts.account_enabled || *facts.account_enabled == 0) return blocked(kAccountDisabled);
-  if (facts.account_verification_state != kVerified) return blocked(kNotVerified);
-  if (facts.account_adapter_state == kBlockedPermission) return blocked(kPermissionBlocked);
+  if (!facts.account_enabled || *facts.account_enabled == 0) return blocked(StartBlock::kAccountDisabled);
+  if (facts.account_verification_state != kVerified) return blocked(StartBlock::kNotVerified);
+  if (facts.account_adapter_state == kBlockedPermission) return blocked(StartBlock::kPermissionBlocked);
   for (std::string_view ready : kReadyAdapterStates) {
     if (facts.account_adapter_state == ready) return std::nullopt;
   }
-  return blocked(kObserverNotReady);
+  return blocked(StartBlock::kObserverNotReady);
 }
 
 db::DbResult<StoreSummary> map_store_summary_row(const db::Row& row) {

@@ -105,7 +105,7 @@ stores::PlatformAccount sample_account() {
 
 TEST(OperationsSnapshot, AccountViewDerivations) {
   const StoreNames names{{"1", "京东一店"}};
-  const StoreStartChecks checks{{"1", StoreStartCheck{false, "本机观察器尚未达到就绪状态"}}};
+  const StoreStartChecks checks{{"1", stores::StoreStartCheck{false, "本机观察器尚未达到就绪状态"}}};
 
   PlatformAccountView view = build_operations_account(sample_account(), names, checks);
   EXPECT_EQ(view.account_ref, "ref-1");
@@ -216,7 +216,7 @@ TEST(OperationsSnapshot, EachAccountShowsTheStartCheckOfItsStore) {
     EXPECT_EQ(account.start_block_reason, expected[i].reason) << account.id;
   }
 
-  auto missing = check_store_start_preconditions(database.connection(), "99");
+  auto missing = stores::check_store_start_preconditions(database.connection(), "99");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "店铺 99 不存在");
 }

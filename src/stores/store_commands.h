@@ -1,0 +1,47 @@
+// The seller's store commands: add a store together with its primary
+// account, switch a store on or off, and set how it answers buyers. Each
+// answers with the refreshed application snapshot, built on the connection
+// it wrote with, or with one error text.
+//
+// add_store and toggle_store write inside one "BEGIN IMMEDIATE" transaction
+// (audit events included), so two overlapping calls queue on the database's
+// write lock instead of reading the same state; any failure before the
+// commit leaves nothing behind.
+//
+// Thread-safety: each call opens its own connection; runs on any command
+// thread.
+#pragma once
+
+#include <string>
+
+#include "app/app_snapshot.h"
+#include "common/result.h"
+#include "stores/store_inputs.h"
+
+namespace lumora::app {
+class CommandContext;
+}  // namespace lumora::app
+
+namespace lumora::stores {
+
+// Creates store <n> ("001", "002", ...; a number once handed out is never
+// handed out again), stopped, with reply mode "auto", and its primary
+// account: logged out, unverified, without adapter, with a fresh profile id
+// and its account_profiles row. Fails with "平台不能为空" or
+// "店铺名称不能为空" (platform first) before anything is opened.
+Result<app::AppSnapshot> add_store(app::CommandContext& context, AddStoreInput input);
+
+// Stops a running store; starts a stopped one when its start check passes.
+// A store that may not start is written as "BLOCKED" with the reason and the
+// call fails with "无法启动真实店铺：<reason>"; the blocked state stays.
+// Fails with "店铺 <id> 不存在" for an unknown store.
+Result<app::AppSnapshot> toggle_store(app::CommandContext& context, std::string store_id);
+
+// Sets the reply mode ("auto", "semi_auto" or "draft", trimmed and with
+// ASCII letters lowered); whether the store runs is left as it is. Fails with
+// "不支持的客服模式" before the database is opened, or with
+// "店铺 <id> 不存在".
+Result<app::AppSnapshot> set_store_reply_mode(app::CommandContext& context, std::string store_id,
+                                              std::string mode);
+
+}  // namespace lumora::stores
