@@ -1,7 +1,7 @@
 // The front end inside the real program: the shell's first load fills both
 // snapshots from the database, the periodic poll brings a change made behind
-// the program's back into the view, and a command the program does not have
-// yet is shown as an error toast.
+// the program's back into the view, and a reply mode chosen in the view comes
+// back in the refreshed snapshot.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -50,7 +50,7 @@ std::string text_is_shown(const std::string& text) {
   return "document.body.innerText.includes(" + json::to_text(json::Value(text)) + ")";
 }
 
-TEST(FrontEndViews, FirstLoadPollAndMissingCommandThroughTheRealProgram) {
+TEST(FrontEndViews, FirstLoadPollAndReplyModeThroughTheRealProgram) {
   testing::TempDir home;
   // The database is created by the program's own start-up code, then one
   // store is added the way a seller's earlier session would have left it.
@@ -85,9 +85,8 @@ TEST(FrontEndViews, FirstLoadPollAndMissingCommandThroughTheRealProgram) {
                          20s));
 
   // The customer-service view shows the conversation. Changing the store's
-  // reply mode belongs to the stores module, which this program does not
-  // have yet: its answer reaches the seller as an error toast and the view
-  // stays as it was.
+  // reply mode answers the refreshed snapshot: the chosen mode shows as
+  // pressed and the view keeps the conversation.
   auto opened = program.evaluate(
       "[...document.querySelectorAll('.shell-nav button')].find(b => b.innerText.includes('AI 客服')).click(), true");
   ASSERT_TRUE(opened);
@@ -97,7 +96,9 @@ TEST(FrontEndViews, FirstLoadPollAndMissingCommandThroughTheRealProgram) {
       "[...document.querySelectorAll('.page-content button')].find(b => b.innerText.trim() === '半自动建议').click(), "
       "true");
   ASSERT_TRUE(switched) << switched.error();
-  ASSERT_TRUE(page_shows(program, text_is_shown("Command set_store_reply_mode not found")));
+  ASSERT_TRUE(page_shows(program,
+                         "[...document.querySelectorAll('.page-content button')].some(b => "
+                         "b.innerText.trim() === '半自动建议' && b.getAttribute('aria-pressed') === 'true')"));
   EXPECT_TRUE(page_shows(program, text_is_shown("林女士")));
 }
 
