@@ -9,7 +9,7 @@
 #include "stores/account_identity.h"
 #include "stores/account_lookups.h"
 #include "stores/account_windows.h"
-#include "stores/db_text.h"
+#include "stores/command_db.h"
 #include "stores/platform_names.h"
 
 namespace lumora::stores {
@@ -50,10 +50,6 @@ Result<std::string> required_text(std::string_view value, std::string_view label
   const std::string_view trimmed = trim(value);
   if (trimmed.empty()) return fail(std::string(label) + "不能为空");
   return std::string(trimmed);
-}
-
-Result<db::Transaction> begin_immediate(db::DbConnection& connection) {
-  return with_db_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate));
 }
 
 // The platform of the store the account is to join, or "店铺 <id> 不存在".

@@ -14,7 +14,7 @@
 #include "jd_client/jd_platform_names.h"
 #include "stores/account_identity.h"
 #include "stores/account_profile_row.h"
-#include "stores/db_text.h"
+#include "stores/command_db.h"
 #include "stores/store_start_check.h"
 
 namespace lumora::stores {
@@ -65,10 +65,6 @@ std::string missing_store_text(std::string_view store_id) { return "店铺 " + s
 Status execute(db::DbConnection& connection, std::string_view sql, std::initializer_list<db::SqlValue> params) {
   LUMORA_TRY(with_db_text(db::execute_sql(connection, sql, params)));
   return {};
-}
-
-Result<db::Transaction> begin_immediate(db::DbConnection& connection) {
-  return with_db_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate));
 }
 
 // What add_store writes besides the store number.
