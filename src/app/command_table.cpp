@@ -18,6 +18,7 @@
 #include "app/user_manual.h"
 #include "runtime/supervisor_command.h"
 #include "sessions/poll_platform_sessions.h"
+#include "stores/account_check_commands.h"
 
 namespace lumora::app {
 
@@ -79,6 +80,13 @@ std::span<const CommandSpec> command_table() {
       // AI tasks
       command("learn_platform_selector", CommandMode::kSync, kCallsService, &ai_tasks::learn_platform_selector,
               arg<std::string>("platform"), arg<std::string>("intent"), arg<std::string>("pageHtml")),
+      // Platform account checks: verified on this computer, they wait on login windows and desktop clients
+      command("account_complete_login", CommandMode::kSync, CommandOptions{.waits_outside = true},
+              &stores::account_complete_login_command, arg<std::string>("accountId")),
+      command("account_reconnect", CommandMode::kSync, CommandOptions{.waits_outside = true},
+              &stores::account_reconnect_command, arg<std::string>("accountId")),
+      command("account_health_check", CommandMode::kSync, CommandOptions{.waits_outside = true},
+              &stores::account_health_check_command, arg<std::string>("accountId")),
   };
   return kTable;
 }
