@@ -4,6 +4,8 @@
 // itself answers so plainly: window titles cannot be read (every client
 // reports none), windows cannot be shown, and the Qianniu workbench cannot
 // be started from its install folder, only found running.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "platform/process_table.h"
@@ -46,15 +48,20 @@ class ProcessTableDesktopClients final : public DesktopClients {
                               .shown = false};
   }
 
+  // One pass over the process table for both clients; the lowest process
+  // id of a client stands for it.
   std::vector<JdClientInfo> discover_jd_clients() override {
+    const auto processes = platform::list_processes(proc_root_);
     std::vector<JdClientInfo> clients;
     for (JdClientKind kind : {JdClientKind::kDongdong, JdClientKind::kJingmai}) {
       JdClientInfo client{.kind = kind, .process_id = std::nullopt, .executable_path = std::nullopt,
                           .window_titles = {}};
-      auto running = platform::find_processes_named(jd_client_executable(kind), proc_root_);
-      if (!running.empty()) {
-        client.process_id = running.front().pid;
-        client.executable_path = running.front().executable_path;
+      auto running = std::ranges::find_if(processes, [&](const platform::ProcessEntry& process) {
+        return platform::process_is_named(process, jd_client_executable(kind));
+      });
+      if (running != processes.end()) {
+        client.process_id = running->pid;
+        client.executable_path = running->executable_path;
       }
       clients.push_back(std::move(client));
     }
