@@ -20,6 +20,7 @@
 #include "sessions/poll_platform_sessions.h"
 #include "stores/account_commands.h"
 #include "stores/store_commands.h"
+#include "stores/account_check_commands.h"
 
 namespace lumora::app {
 
@@ -92,6 +93,13 @@ std::span<const CommandSpec> command_table() {
               arg<stores::UpsertPlatformAccountInput>("input")),
       command("set_platform_account_status", CommandMode::kSync, &stores::set_platform_account_status,
               arg<std::string>("accountId"), arg<PlatformLoginStatus>("status")),
+      // Platform account checks: verified on this computer, they wait on login windows and desktop clients
+      command("account_complete_login", CommandMode::kSync, CommandOptions{.waits_outside = true},
+              &stores::account_complete_login_command, arg<std::string>("accountId")),
+      command("account_reconnect", CommandMode::kSync, CommandOptions{.waits_outside = true},
+              &stores::account_reconnect_command, arg<std::string>("accountId")),
+      command("account_health_check", CommandMode::kSync, CommandOptions{.waits_outside = true},
+              &stores::account_health_check_command, arg<std::string>("accountId")),
   };
   return kTable;
 }

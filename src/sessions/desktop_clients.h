@@ -6,6 +6,8 @@
 // Thread-safety: implementations may be called from any thread at once.
 #pragma once
 
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,5 +71,9 @@ class DesktopClients {
 
 // The clients of this computer, found through the process table.
 DesktopClients& system_desktop_clients();
+
+// The same over the process table under `proc_root` (tests give a folder
+// of their own).
+std::unique_ptr<DesktopClients> process_table_desktop_clients(std::filesystem::path proc_root);
 
 }  // namespace lumora::sessions

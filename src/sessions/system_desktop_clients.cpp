@@ -1,4 +1,14 @@
-// Placeholder until the process listing lands.
+// The sellers' desktop clients as this computer's process table shows them.
+// They are Windows programs: here they can only run under a compatibility
+// layer, which keeps their program names. What needs the Windows desktop
+// itself answers so plainly: window titles cannot be read (every client
+// reports none), windows cannot be shown, and the Qianniu workbench cannot
+// be started from its install folder, only found running.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "platform/process_table.h"
 #include "sessions/desktop_clients.h"
 
 namespace lumora::sessions {
@@ -11,27 +21,82 @@ std::string_view jd_client_executable(JdClientKind kind) {
 
 namespace {
 
-class NoDesktopClients final : public DesktopClients {
+constexpr std::string_view kNoQianniuText =
+    "未找到千牛桌面工作台（AliWorkbench.exe）。请先安装并登录千牛桌面端，再从软件打开客服。";
+constexpr std::string_view kNoJdClientText = "未检测到正在运行的京麦或商家咚咚";
+
+class ProcessTableDesktopClients final : public DesktopClients {
  public:
-  std::vector<int> find_qianniu_workbench_pids() override { return {}; }
-  Result<QianniuOpenOutcome> open_qianniu_workbench() override {
-    return fail("未找到千牛桌面工作台（AliWorkbench.exe）。请先安装并登录千牛桌面端，再从软件打开客服。");
+  explicit ProcessTableDesktopClients(std::filesystem::path proc_root) : proc_root_(std::move(proc_root)) {}
+
+  std::vector<int> find_qianniu_workbench_pids() override {
+    std::vector<int> pids;
+    for (const auto& process : platform::find_processes_named(kQianniuExecutable, proc_root_)) {
+      pids.push_back(process.pid);
+    }
+    return pids;
   }
+
+  // A running workbench is reported as it is: its windows cannot be
+  // brought forward from here.
+  Result<QianniuOpenOutcome> open_qianniu_workbench() override {
+    auto running = platform::find_processes_named(kQianniuExecutable, proc_root_);
+    if (running.empty()) return fail(std::string(kNoQianniuText));
+    return QianniuOpenOutcome{.process_id = running.front().pid,
+                              .executable_path = running.front().executable_path,
+                              .started = false,
+                              .shown = false};
+  }
+
+  // One pass over the process table for both clients; the lowest process
+  // id of a client stands for it.
   std::vector<JdClientInfo> discover_jd_clients() override {
-    std::vector<JdClientInfo> clients(2);
-    clients[1].kind = JdClientKind::kJingmai;
+    const auto processes = platform::list_processes(proc_root_);
+    std::vector<JdClientInfo> clients;
+    for (JdClientKind kind : {JdClientKind::kDongdong, JdClientKind::kJingmai}) {
+      JdClientInfo client{.kind = kind, .process_id = std::nullopt, .executable_path = std::nullopt,
+                          .window_titles = {}};
+      auto running = std::ranges::find_if(processes, [&](const platform::ProcessEntry& process) {
+        return platform::process_is_named(process, jd_client_executable(kind));
+      });
+      if (running != processes.end()) {
+        client.process_id = running->pid;
+        client.executable_path = running->executable_path;
+      }
+      clients.push_back(std::move(client));
+    }
     return clients;
   }
-  Result<JdBridgeOutcome> ensure_jd_message_bridge() override { return fail("未检测到正在运行的京麦或商家咚咚"); }
+
+  Result<JdBridgeOutcome> ensure_jd_message_bridge() override {
+    for (const JdClientInfo& client : discover_jd_clients()) {
+      if (client.running()) {
+        return fail(fmt::format("京东本机消息通道尚未接入：无法让{}在本机调试端口 6799 上监听",
+                                jd_client_name(client.kind)));
+      }
+    }
+    return fail(std::string(kNoJdClientText));
+  }
+
   bool show_jd_workbench_window(int) override { return false; }
-  Result<jd_client::JdSessionProbe> probe_jd_sessions() override { return fail("京东本机消息通道不可用"); }
+
+  Result<jd_client::JdSessionProbe> probe_jd_sessions() override {
+    return fail("京东本机消息通道尚未接入，无法读取京东会话");
+  }
+
+ private:
+  const std::filesystem::path proc_root_;
 };
 
 }  // namespace
 
 DesktopClients& system_desktop_clients() {
-  static NoDesktopClients clients;
+  static ProcessTableDesktopClients clients("/proc");
   return clients;
+}
+
+std::unique_ptr<DesktopClients> process_table_desktop_clients(std::filesystem::path proc_root) {
+  return std::make_unique<ProcessTableDesktopClients>(std::move(proc_root));
 }
 
 }  // namespace lumora::sessions

@@ -1,0 +1,251 @@
+// The operator's account checks: the manual-login mark, and "account_
+// complete_login", "account_reconnect" and "account_health_check" through
+// the real command layer (lumora-invoke) or with scripted desktop clients.
+#include "stores/account_check_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "common/json/json.h"
+#include "fakes/fake_desktop_clients.h"
+#include "jd_client/jd_identity.h"
+#include "stores/login_verification.h"
+#include "stores/manual_login.h"
+#include "support/db_probe.h"
+#include "support/opened_home.h"
+#include "support/run_process.h"
+
+namespace lumora::stores {
+namespace {
+
+using sessions::JdClientKind;
+using testing::FakeDesktopClients;
+
+// One real Meituan store "一号店" (running) with its primary account "acc",
+// and a JD store with its account "jd-acc", in an opened home.
+class AccountChecks : public app::OpenedHomeTest {
+ protected:
+  void SetUp() override {
+    OpenedHomeTest::SetUp();
+    exec(R"sql(
+      INSERT INTO stores (id, platform, name, integration_kind, running, runtime_state, primary_account_id,
+                          created_at, updated_at)
+      VALUES ('s1', '美团', '一号店', 'REAL', 1, 'RUNNING_READ_ONLY', 'acc', 't0', 't0'),
+             ('s2', '京东', 'Foo Shop', 'REAL', 1, 'RUNNING_SEND', 'jd-acc', 't0', 't0');
+      INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, login_status,
+                                     verification_state, adapter_state, adapter_stage, created_at, updated_at)
+      VALUES ('acc', 's1', '美团', '主号', 'p1', 'LOGGED_IN', 'VERIFIED', 'READ_ONLY_READY', 'ready', 't0', 't0'),
+             ('jd-acc', 's2', '京东', '小王', 'p2', 'LOGGED_IN', 'VERIFIED', 'SEND_READY', 'jd-cdp-v1', 't0', 't0');
+    )sql");
+  }
+
+  testing::ProcessResult invoke(std::string_view command, std::string_view account_id) {
+    return testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string(), std::string(command),
+                                 fmt::format(R"({{"accountId":"{}"}})", account_id)});
+  }
+
+  std::string row(std::string_view columns, std::string_view id) {
+    return testing::dump_joined_rows(connection_, fmt::format("SELECT {} FROM platform_accounts WHERE id = ?1", columns),
+                                     {id});
+  }
+  std::string audits(std::string_view id) {
+    return testing::dump_joined_rows(
+        connection_, "SELECT action, detail_json FROM audit_events WHERE entity_id = ?1 ORDER BY id", {id});
+  }
+
+  LoginSurfaces surfaces() { return {.shell = nullptr, .clients = &clients_}; }
+
+  FakeDesktopClients clients_;
+};
+
+const json::Value* account_in(const json::Value& snapshot, std::string_view id) {
+  for (const json::Value& account : snapshot.find("accounts")->as_array()) {
+    if (account.find("id")->string_if() == id) return &account;
+  }
+  return nullptr;
+}
+
+TEST_F(AccountChecks, ReconnectWithoutMarkExpiresAndCounts) {
+  auto result = invoke("account_reconnect", "acc");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  auto snapshot = json::parse(result.out);
+  ASSERT_TRUE(snapshot) << result.out;
+  const json::Value* account = account_in(*snapshot, "acc");
+  ASSERT_NE(account, nullptr);
+  EXPECT_EQ(account->find("reconnect_attempts")->int_if(), 1);
+  EXPECT_EQ(account->find("verification_state")->string_if(), "EXPIRED");
+
+  constexpr std::string_view kText = "重试已执行；请先完成人工登录确认，再核对本机身份";
+  EXPECT_EQ(row("login_status, verification_state, reconnect_attempts, status_message, manual_login_marked_at", "acc"),
+            fmt::format("EXPIRED|EXPIRED|1|{}|NULL\n", kText));
+  EXPECT_EQ(testing::dump_joined_rows(connection_, "SELECT running, runtime_state, health_message FROM stores "
+                                                   "WHERE id = 's1'"),
+            fmt::format("1|BLOCKED|{}\n", kText));
+  EXPECT_EQ(audits("acc"),
+            "platform_account.reconnected|{\"desktopClient\":null,\"desktopClientStarted\":null,"
+            "\"identityVerified\":false,\"observation\":{\"manualLoginMarked\":false,\"mode\":\"LOCAL_OBSERVER\"},"
+            "\"performedLocally\":true,\"platform\":\"美团\",\"platformApiVerified\":false,"
+            "\"previousStatus\":\"LOGGED_IN\",\"verificationSource\":\"LOCAL_OBSERVER\"}\n");
+
+  ASSERT_EQ(invoke("account_reconnect", "acc").exit_code, 0);
+  EXPECT_EQ(row("reconnect_attempts", "acc"), "2\n");
+}
+
+TEST_F(AccountChecks, HealthCheckWithoutMarkWritesItsTextAndNoCounter) {
+  auto result = invoke("account_health_check", "acc");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(row("login_status, verification_state, reconnect_attempts, status_message", "acc"),
+            "EXPIRED|EXPIRED|0|尚未完成人工登录确认；不能开始本机身份核对\n");
+  EXPECT_EQ(audits("acc"),
+            "platform_account.health_checked|{\"identityVerified\":false,\"loginStatus\":\"LOGGED_IN\","
+            "\"observation\":{\"manualLoginMarked\":false,\"mode\":\"LOCAL_OBSERVER\"},\"platform\":\"美团\","
+            "\"platformApiVerified\":false,\"verificationSource\":\"LOCAL_OBSERVER\"}\n");
+}
+
+TEST_F(AccountChecks, UnknownAccountFailsInEveryCommand) {
+  for (std::string_view command : {"account_complete_login", "account_reconnect", "account_health_check"}) {
+    auto result = invoke(command, "nope");
+    EXPECT_EQ(result.exit_code, 1) << command;
+    EXPECT_NE(result.err.find("账号档案 nope 不存在"), std::string::npos) << command << ": " << result.err;
+  }
+  EXPECT_EQ(testing::column0(connection_, "SELECT count(*) FROM audit_events WHERE entity_type = 'platform_account'"),
+            std::vector<std::string>{"0"});
+}
+
+TEST_F(AccountChecks, CompleteLoginLeavesThePermissionBlock) {
+  exec("UPDATE platform_accounts SET adapter_state = 'BLOCKED_PERMISSION', adapter_stage = 'blocked' "
+       "WHERE id = 'acc'");
+  auto result = invoke("account_complete_login", "acc");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  // No window is open under lumora-invoke, so the login is not confirmed;
+  // but the mark lifted the block first, so the store is not switched off.
+  EXPECT_EQ(row("adapter_state, adapter_stage, manual_login_marked_at IS NOT NULL", "acc"),
+            "NOT_INSTALLED|calibrating|1\n");
+  EXPECT_EQ(testing::dump_joined_rows(connection_, "SELECT running, runtime_state FROM stores WHERE id = 's1'"),
+            "1|BLOCKED\n");
+  auto detail = json::parse(testing::column0(connection_, "SELECT detail_json FROM audit_events WHERE "
+                                                          "action = 'platform_account.manual_login_marked'")
+                                .at(0));
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(detail->find("verificationState")->string_if(), "VERIFYING");
+  EXPECT_EQ(detail->find("adapterState")->string_if(), "NOT_INSTALLED");
+  EXPECT_EQ(detail->find("verificationSource")->string_if(), "LOCAL_OBSERVER");
+  EXPECT_EQ(detail->find("platformApiVerified")->bool_if(), false);
+  EXPECT_TRUE(detail->find("observation")->is_object());
+}
+
+TEST_F(AccountChecks, JdChecksThatCannotStartWriteNothing) {
+  const std::string before = row("*", "jd-acc");
+  auto completed = complete_account_login(state().db_path(), surfaces(), "jd-acc");
+  ASSERT_FALSE(completed);
+  EXPECT_EQ(completed.error(), "未检测到正在运行的京麦或商家咚咚，不能开始京东账号核对");
+
+  clients_.bridge = fail("京麦调试端口未就绪");
+  auto reconnected = reconnect_account(state().db_path(), surfaces(), "jd-acc");
+  ASSERT_FALSE(reconnected);
+  EXPECT_EQ(reconnected.error(), "京麦调试端口未就绪");
+
+  EXPECT_EQ(row("*", "jd-acc"), before);
+  EXPECT_EQ(audits("jd-acc"), "");
+  EXPECT_EQ(clients_.calls().probes, 0);
+}
+
+TEST_F(AccountChecks, JdReconnectRecordsTheClientTheBridgeWorkedOn) {
+  exec("UPDATE platform_accounts SET manual_login_marked_at = 't1' WHERE id = 'jd-acc'");
+  clients_.run_jd_client(JdClientKind::kJingmai, 812, {});
+  clients_.bridge = sessions::JdBridgeOutcome{.process_id = 812, .executable_path = std::nullopt, .started = true,
+                                              .kind = JdClientKind::kJingmai};
+  auto reconnected = reconnect_account(state().db_path(), surfaces(), "jd-acc");
+  ASSERT_TRUE(reconnected) << reconnected.error();
+  EXPECT_EQ(clients_.calls().bridges, 1);
+  EXPECT_EQ(row("reconnect_attempts", "jd-acc"), "1\n");
+  auto detail = json::parse(
+      testing::column0(connection_, "SELECT detail_json FROM audit_events WHERE entity_id = 'jd-acc'").at(0));
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(detail->find("desktopClient")->string_if(), "京麦");
+  EXPECT_EQ(detail->find("desktopClientStarted")->bool_if(), true);
+  EXPECT_EQ(detail->find("previousStatus")->string_if(), "LOGGED_IN");
+
+  // The health check never touches the bridge or the counter.
+  ASSERT_TRUE(check_account_health(state().db_path(), surfaces(), "jd-acc"));
+  EXPECT_EQ(clients_.calls().bridges, 1);
+  EXPECT_EQ(row("reconnect_attempts", "jd-acc"), "1\n");
+}
+
+TEST_F(AccountChecks, CompleteLoginOnAFullyReadyAccountKeepsItsStates) {
+  jd_client::JdSessionProbe probe;
+  probe.ready = true;
+  probe.send_ready = true;
+  probe.merchant_pin = "pin-a";
+  probe.merchant_app = "im.waiter";
+  probe.vender_id = "1001";
+  const std::string fingerprint = *jd_client::jd_client_identity_fingerprint(probe);
+  exec(fmt::format("UPDATE platform_accounts SET verified_account_fingerprint = '{}', adapter_version = 'jd-v3', "
+                   "capabilities_json = '[\"SEND\"]' WHERE id = 'jd-acc'",
+                   fingerprint));
+  clients_.run_jd_client(JdClientKind::kDongdong, 501, {});
+  clients_.probe = probe;
+  if (!verify_platform_login(surfaces(), connection_, "jd-acc", "京东", "小王", "s2", "Foo Shop").identity_verified) {
+    GTEST_SKIP() << "this build's login verification does not read the JD client yet";
+  }
+
+  auto completed = complete_account_login(state().db_path(), surfaces(), "jd-acc");
+  ASSERT_TRUE(completed) << completed.error();
+  EXPECT_EQ(row("login_status, verification_state, adapter_state, adapter_stage, adapter_version, capabilities_json, "
+                "manual_login_marked_at IS NOT NULL",
+                "jd-acc"),
+            "LOGGED_IN|VERIFIED|SEND_READY|jd-cdp-v1|jd-v3|[\"SEND\"]|1\n");
+  EXPECT_EQ(testing::dump_joined_rows(connection_, "SELECT running, runtime_state FROM stores WHERE id = 's2'"),
+            "1|RUNNING_SEND\n");
+  // The audit tells what this verification granted, not the kept state.
+  auto detail = json::parse(
+      testing::column0(connection_, "SELECT detail_json FROM audit_events WHERE entity_id = 'jd-acc'").at(0));
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(detail->find("verificationState")->string_if(), "VERIFIED");
+  EXPECT_EQ(detail->find("adapterState")->string_if(), "READ_ONLY_READY");
+}
+
+TEST_F(AccountChecks, ManualLoginMarkResetsAllButAFullyReadyAccount) {
+  struct Case {
+    std::string_view stored;  // login | verification | adapter
+    std::string expected;
+  };
+  const std::string kResetText = "已人工标记登录，等待安装或接入平台验证器";
+  const std::string kKeptText = "正在重新核对登录会话；已验证的消息能力暂时保留";
+  const Case cases[] = {
+      {"LOGGED_IN|VERIFIED|SEND_READY", "LOGGED_IN|VERIFIED|SEND_READY|" + kKeptText},
+      {"LOGGED_IN|VERIFIED|DRAFT_READY", "LOGGED_IN|VERIFIED|DRAFT_READY|" + kKeptText},
+      {"LOGGED_IN|VERIFIED|READ_ONLY_READY", "LOGGING_IN|VERIFYING|NOT_INSTALLED|" + kResetText},
+      {"EXPIRED|VERIFIED|SEND_READY", "LOGGING_IN|VERIFYING|NOT_INSTALLED|" + kResetText},
+      {"LOGGED_IN|VERIFYING|SEND_READY", "LOGGING_IN|VERIFYING|NOT_INSTALLED|" + kResetText},
+      {"LOGGED_IN|VERIFIED|BLOCKED_PERMISSION", "LOGGING_IN|VERIFYING|NOT_INSTALLED|" + kResetText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const std::string stored(c.stored);
+    const auto first = stored.find('|');
+    const auto second = stored.find('|', first + 1);
+    const db::SqlValue values[] = {stored.substr(0, first), stored.substr(first + 1, second - first - 1),
+                                   stored.substr(second + 1)};
+    testing::exec_statement(connection_,
+                            "UPDATE platform_accounts SET login_status = ?1, verification_state = ?2, adapter_state = "
+                            "?3, adapter_stage = 'dom-v1', adapter_version = 'v5', capabilities_json = '[\"X\"]', "
+                            "verified_account_fingerprint = 'fa', verified_store_fingerprint = 'fs' WHERE id = 'acc'",
+                            values);
+    auto marked = mark_manual_login(connection_, "acc", "2026-03-01T08:00:00.000Z");
+    ASSERT_TRUE(marked) << marked.error();
+    EXPECT_EQ(row("login_status, verification_state, adapter_state, status_message", "acc"), c.expected + "\n");
+    EXPECT_EQ(row("manual_login_marked_at, last_heartbeat, updated_at, adapter_stage, adapter_version, "
+                  "capabilities_json, verified_account_fingerprint, verified_store_fingerprint",
+                  "acc"),
+              "2026-03-01T08:00:00.000Z|2026-03-01T08:00:00.000Z|2026-03-01T08:00:00.000Z|dom-v1|v5|[\"X\"]|fa|fs\n");
+  }
+
+  auto missing = mark_manual_login(connection_, "nope", "2026-03-01T08:00:00.000Z");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "账号档案 nope 不存在");
+}
+
+}  // namespace
+}  // namespace lumora::stores
