@@ -18,9 +18,9 @@
 #include "app/user_manual.h"
 #include "runtime/supervisor_command.h"
 #include "sessions/poll_platform_sessions.h"
+#include "stores/account_check_commands.h"
 #include "stores/account_commands.h"
 #include "stores/store_commands.h"
-#include "stores/account_check_commands.h"
 
 namespace lumora::app {
 
