@@ -1,7 +1,8 @@
 // Platform-account windows on the fixture page server: a headless Chromium
 // shell whose account browsers reach the platform hosts on the loopback
 // server, and windows created the way account windows are (a private
-// profile folder per account, the three background-page switches).
+// profile folder per account from account_profile_dir, the three
+// background-page switches).
 //
 //   FixtureAccountWindows windows;
 //   windows.open("platform-login-a1", "a1", FixturePageServer::url(host, kBackOfficePath));
@@ -22,6 +23,7 @@
 #include "fakes/fixture_page_server.h"
 #include "shell/browser_process.h"
 #include "shell/chromium_shell.h"
+#include "stores/account_windows.h"
 #include "support/temp_dir.h"
 
 namespace lumora::testing {
@@ -36,13 +38,18 @@ class FixtureAccountWindows {
   }
   ~FixtureAccountWindows() { shell.reset(); }
 
-  // The window's spec: profile "<home>/profiles/<profile>", hidden.
+  // The account's profile folder under the temporary home.
+  std::filesystem::path profile_dir(std::string_view profile_id) const {
+    return stores::account_profile_dir(home.path(), profile_id).value_or(home / "bad-profile-id");
+  }
+
+  // The window's spec: the account's profile folder, hidden.
   shell::WindowSpec spec(std::string label, std::string profile, std::string url) const {
     shell::WindowSpec spec;
     spec.label = std::move(label);
     spec.url = std::move(url);
     spec.visible = false;
-    spec.profile_dir = home / "profiles" / profile;
+    spec.profile_dir = profile_dir(profile);
     spec.browser_switches.assign(std::begin(shell::kBackgroundPageSwitches), std::end(shell::kBackgroundPageSwitches));
     return spec;
   }

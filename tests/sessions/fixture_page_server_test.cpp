@@ -2,11 +2,43 @@
 // host names over https, answered on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
 #include "fakes/fixture_account_windows.h"
 #include "sessions/platform_hosts.h"
 
 namespace lumora::testing {
 namespace {
+
+// The arguments of a profile's main browser process (helpers carry --type).
+std::vector<std::string> browser_arguments(const std::filesystem::path& profile) {
+  const std::string wanted = "--user-data-dir=" + std::filesystem::weakly_canonical(profile).string();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream file(entry.path() / "cmdline");
+    std::stringstream content;
+    content << file.rdbuf();
+    const std::string text = content.str();
+    std::vector<std::string> arguments;
+    for (std::size_t start = 0; start < text.size();) {
+      std::size_t end = text.find('\0', start);
+      if (end == std::string::npos) end = text.size();
+      arguments.emplace_back(text, start, end - start);
+      start = end + 1;
+    }
+    const bool ours = std::ranges::find(arguments, wanted) != arguments.end();
+    const bool helper = std::ranges::any_of(arguments, [](const std::string& a) { return a.starts_with("--type="); });
+    if (ours && !helper) return arguments;
+  }
+  return {};
+}
+
+bool has(const std::vector<std::string>& arguments, std::string_view prefix) {
+  return std::ranges::any_of(arguments, [&](const std::string& a) { return a.starts_with(prefix); });
+}
 
 TEST(FixturePageServerTest, AccountBrowserLoadsPlatformHostsOverHttps) {
   FixtureAccountWindows windows;
@@ -25,6 +57,31 @@ TEST(FixturePageServerTest, AccountBrowserLoadsPlatformHostsOverHttps) {
       seen = true;
   }
   EXPECT_TRUE(seen);
+}
+
+TEST(FixturePageServerTest, SwitchesReachAccountBrowsersOnly) {
+  FixtureAccountWindows windows;
+  windows.open("platform-login-a1", "a1", "about:blank");
+  auto app = windows.spec("main", "main", "");
+  app.app_window = true;
+  app.browser_switches.clear();
+  ASSERT_TRUE(windows.shell->create(app));
+
+  const auto account = browser_arguments(windows.profile_dir("a1"));
+  ASSERT_FALSE(account.empty());
+  EXPECT_TRUE(has(account, "--host-resolver-rules=MAP "));
+  EXPECT_TRUE(has(account, "--ignore-certificate-errors-spki-list="));
+  for (const char* background : shell::kBackgroundPageSwitches) {
+    EXPECT_NE(std::ranges::find(account, std::string(background)), account.end()) << background;
+  }
+  struct stat folder {};
+  ASSERT_EQ(::stat(windows.profile_dir("a1").c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+
+  const auto main = browser_arguments(windows.profile_dir("main"));
+  ASSERT_FALSE(main.empty());
+  EXPECT_FALSE(has(main, "--host-resolver-rules"));
+  EXPECT_FALSE(has(main, "--ignore-certificate-errors-spki-list"));
 }
 
 }  // namespace
