@@ -9,6 +9,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -254,6 +256,12 @@ void FixturePageServer::accept_loop() {
 }
 
 void FixturePageServer::serve(int socket) {
+  // A browser that hangs up mid-answer gives a write error, not SIGPIPE
+  // (thread-directed, so it stays pending here and ends with the thread).
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
   SSL* ssl = SSL_new(tls_->context);
   SSL_set_fd(ssl, socket);
   auto finish = [&] {
