@@ -51,7 +51,8 @@ void verify_on_back_office(benchmark::State& state, std::string_view platform, s
       state.SkipWithError(created.error().c_str());
     } else {
       auto deadline = std::chrono::steady_clock::now() + 20s;
-      while (!verify().identity_verified && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+      while (!verify().identity_verified && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
       for (auto _ : state) {
         auto seen = verify();
         if (!seen.identity_verified) {

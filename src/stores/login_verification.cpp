@@ -100,13 +100,13 @@ LoginObservation observation(std::string message, bool surface_running, json::Ob
 }
 
 LoginObservation douyin_recovery(shell::WindowShell& shell, const std::string& label, const WindowView& view) {
-  const std::string home = "https://" + std::string(sessions::kDouyinShopHost) +
-                           std::string(sessions::kDouyinShopHomePath);
+  const std::string home =
+      "https://" + std::string(sessions::kDouyinShopHost) + std::string(sessions::kDouyinShopHomePath);
   const Status navigated = shell.navigate(label, home);
   json::Object detail = {
-      {"mode", "DOUYIN_OAUTH_RECOVERY"}, {"windowOpen", true},         {"allowedHost", view.allowed_host},
-      {"oauthCallbackObserved", true},   {"recoveryRoute", home},      {"navigationStarted", navigated.has_value()},
-      {"authenticatedRoute", false},     {"messageAccess", false},     {"sendAccess", false},
+      {"mode", "DOUYIN_OAUTH_RECOVERY"}, {"windowOpen", true},     {"allowedHost", view.allowed_host},
+      {"oauthCallbackObserved", true},   {"recoveryRoute", home},  {"navigationStarted", navigated.has_value()},
+      {"authenticatedRoute", false},     {"messageAccess", false}, {"sendAccess", false},
   };
   if (navigated) {
     return observation("已收到抖音扫码授权回调，正在自动进入官方商家后台并核验登录", true, std::move(detail));
@@ -145,11 +145,9 @@ LoginObservation verify_in_app(const LoginSurfaces& surfaces, std::string_view a
   if (pinduoduo && view.open) {
     auto tested = sessions::run_page_script(*surfaces.shell, label, hard_login_test(), kPageTestTimeout);
     if (holds_true(tested, "hardLoginFailure")) {
-      return observation("拼多多官方页面显示账号已下线或登录失效；已停止自动回复和审批监控，请重新登录后再核验", true,
-                         {{"mode", "LOCAL_OBSERVER"},
-                          {"hardLoginFailure", true},
-                          {"messageAccess", false},
-                          {"sendAccess", false}});
+      return observation(
+          "拼多多官方页面显示账号已下线或登录失效；已停止自动回复和审批监控，请重新登录后再核验", true,
+          {{"mode", "LOCAL_OBSERVER"}, {"hardLoginFailure", true}, {"messageAccess", false}, {"sendAccess", false}});
     }
   }
 
@@ -169,17 +167,22 @@ LoginObservation verify_in_app(const LoginSurfaces& surfaces, std::string_view a
   }
 
   json::Object detail = {
-      {"mode", "LOCAL_OBSERVER"},          {"windowOpen", view.open},     {"allowedHost", view.allowed_host},
-      {"bootstrapLoading", view.bootstrap_loading}, {"currentHost", view.current_host()},
-      {"authenticatedRoute", false},       {"messageAccess", false},      {"sendAccess", false},
+      {"mode", "LOCAL_OBSERVER"},
+      {"windowOpen", view.open},
+      {"allowedHost", view.allowed_host},
+      {"bootstrapLoading", view.bootstrap_loading},
+      {"currentHost", view.current_host()},
+      {"authenticatedRoute", false},
+      {"messageAccess", false},
+      {"sendAccess", false},
   };
   if (!view.open) return observation("软件内登录窗口未打开；请先打开并完成人工登录", false, std::move(detail));
   if (view.bootstrap_loading) {
     return observation("软件内官方登录页正在加载，后台会自动继续核对", true, std::move(detail));
   }
   if (!view.allowed_host) {
-    return observation(fmt::format("登录窗口当前主机“{}”不在受控平台范围内；已阻止本机观察", view.current_host()),
-                       true, std::move(detail));
+    return observation(fmt::format("登录窗口当前主机“{}”不在受控平台范围内；已阻止本机观察", view.current_host()), true,
+                       std::move(detail));
   }
   return observation("登录窗口仍在登录页；完成登录后会自动核对", true, std::move(detail));
 }

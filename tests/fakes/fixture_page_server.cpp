@@ -1,6 +1,7 @@
 #include "fakes/fixture_page_server.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -14,8 +15,6 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -104,10 +103,14 @@ std::string normal_path(std::string_view path) {
 
 const char* reason_of(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 302: return "Found";
-    case 404: return "Not Found";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 302:
+      return "Found";
+    case 404:
+      return "Not Found";
+    default:
+      return "Status";
   }
 }
 
@@ -126,14 +129,18 @@ struct FixturePageServer::Tls {
 };
 
 FixturePageServer::FixturePageServer(std::vector<std::string> extra_hosts) {
-  hosts_ = {std::string(sessions::kMeituanMerchantHost), std::string(sessions::kMeituanPassportHost),
-            std::string(sessions::kMeituanPharmacyHost),  std::string(sessions::kPinduoduoMerchantHost),
-            std::string(sessions::kDouyinShopHost),       std::string(sessions::kXianyuImHost),
+  hosts_ = {std::string(sessions::kMeituanMerchantHost),
+            std::string(sessions::kMeituanPassportHost),
+            std::string(sessions::kMeituanPharmacyHost),
+            std::string(sessions::kPinduoduoMerchantHost),
+            std::string(sessions::kDouyinShopHost),
+            std::string(sessions::kXianyuImHost),
             std::string(kOffListHost)};
   for (auto& host : extra_hosts) hosts_.push_back(std::move(host));
 
   pages_[std::string(kLoginPath)] = html(kLoginPage);
-  for (std::string_view path : {"/login", "/login/common", "/new_fe/login_gw", "/"}) pages_[std::string(path)] = html(kLoginPage);
+  for (std::string_view path : {"/login", "/login/common", "/new_fe/login_gw", "/"})
+    pages_[std::string(path)] = html(kLoginPage);
   pages_[std::string(kBackOfficePath)] = html(kBackOfficePage);
   pages_[std::string(sessions::kDouyinShopHomePath)] = html(kBackOfficePage);
   pages_[std::string(kWorkbenchPath)] = html(kWorkbenchPage);
@@ -154,8 +161,8 @@ FixturePageServer::FixturePageServer(std::vector<std::string> extra_hosts) {
   X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 24 * 3600);
   X509_set_pubkey(cert, tls->key);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("fixture pages"), -1,
-                             -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("fixture pages"), -1, -1,
+                             0);
   X509_set_issuer_name(cert, name);
   std::string names;
   for (const auto& host : hosts_) names += (names.empty() ? "DNS:" : ",DNS:") + host;

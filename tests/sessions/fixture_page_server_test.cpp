@@ -1,12 +1,12 @@
 // The loopback page server as an account browser sees it: real platform
 // host names over https, answered on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 
 #include "fakes/fixture_account_windows.h"
 #include "sessions/platform_hosts.h"

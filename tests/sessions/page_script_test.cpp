@@ -1,5 +1,7 @@
 // Running scripts in platform pages: values, texts of JSON, and the four
 // ways a run fails.
+#include "sessions/page_script.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include "common/json/json.h"
 #include "fakes/fake_window_shell.h"
 #include "fakes/fixture_account_windows.h"
-#include "sessions/page_script.h"
 #include "sessions/platform_hosts.h"
 
 namespace lumora::sessions {

@@ -1,6 +1,8 @@
 // Login verification: what the account's login window (or desktop client)
 // shows becomes one observation. The page cases run in headless Chromium on
 // the fixture platform pages, one private profile per account.
+#include "stores/login_verification.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,7 +16,6 @@
 #include "stores/account_windows.h"
 #include "stores/desktop_client_login.h"
 #include "stores/login_page_tests.h"
-#include "stores/login_verification.h"
 #include "support/schema_database.h"
 
 namespace lumora::stores {
@@ -28,8 +29,7 @@ constexpr std::string_view kW1 = "软件内登录会话已离开登录页；后�
 constexpr std::string_view kW2 = "软件内登录窗口未打开；请先打开并完成人工登录";
 constexpr std::string_view kW3 = "软件内官方登录页正在加载，后台会自动继续核对";
 constexpr std::string_view kW5 = "登录窗口仍在登录页；完成登录后会自动核对";
-constexpr std::string_view kP1 =
-    "拼多多官方页面显示账号已下线或登录失效；已停止自动回复和审批监控，请重新登录后再核验";
+constexpr std::string_view kP1 = "拼多多官方页面显示账号已下线或登录失效；已停止自动回复和审批监控，请重新登录后再核验";
 constexpr std::string_view kD1 = "已收到抖音扫码授权回调，正在自动进入官方商家后台并核验登录";
 
 std::string w4(std::string_view host) {
@@ -54,8 +54,7 @@ class LoginVerificationPageTest : public ::testing::Test {
   LoginObservation verify(std::string_view account_id, std::string_view platform,
                           std::string_view account_label = " Shop-A 旗舰店 ") {
     LoginSurfaces surfaces{windows.shell.get(), &clients};
-    return verify_platform_login(surfaces, database.connection(), account_id, platform, account_label, "s-7",
-                                 "A 店");
+    return verify_platform_login(surfaces, database.connection(), account_id, platform, account_label, "s-7", "A 店");
   }
 
   // Opens (first time) or navigates the account's window to the URL and
@@ -117,7 +116,8 @@ TEST_F(LoginVerificationPageTest, OutcomesFollowTheWindowsPage) {
     EXPECT_EQ(seen.detail.at("messageAccess"), json::Value(false));
     if (c.verified) {
       EXPECT_EQ(detail_text(seen), R"({"authenticatedRoute":true,"messageAccess":false,"mode":"LOCAL_OBSERVER",)"
-                                   R"("route":")" + c.route + R"(","sendAccess":false,"windowOpen":true})");
+                                   R"("route":")" +
+                                       c.route + R"(","sendAccess":false,"windowOpen":true})");
       EXPECT_EQ(seen.account_fingerprint, "local-webview:shopa旗舰店");
       EXPECT_EQ(seen.store_fingerprint, "local-store:s-7");
     } else {
@@ -167,9 +167,11 @@ TEST_F(LoginVerificationPageTest, DouyinScanCallbackGoesOnToTheHomePage) {
   EXPECT_EQ(seen.message, kD1);
   EXPECT_TRUE(seen.surface_running);
   EXPECT_FALSE(seen.identity_verified);
-  EXPECT_EQ(detail_text(seen), R"({"allowedHost":true,"authenticatedRoute":false,"messageAccess":false,)"
-                               R"("mode":"DOUYIN_OAUTH_RECOVERY","navigationStarted":true,"oauthCallbackObserved":true,)"
-                               R"("recoveryRoute":")" + home + R"(","sendAccess":false,"windowOpen":true})");
+  EXPECT_EQ(detail_text(seen),
+            R"({"allowedHost":true,"authenticatedRoute":false,"messageAccess":false,)"
+            R"("mode":"DOUYIN_OAUTH_RECOVERY","navigationStarted":true,"oauthCallbackObserved":true,)"
+            R"("recoveryRoute":")" +
+                home + R"(","sendAccess":false,"windowOpen":true})");
   ASSERT_TRUE(windows.wait_page(login_window_label("dy-1"), home));
   EXPECT_EQ(verify("dy-1", "抖音小店").message, kW1);
   // The same callback address on another platform's account is only a login page.
@@ -212,17 +214,15 @@ TEST_F(LoginVerificationPageTest, PageTestsJudgeThePagesOwnControlsAndNotices) {
       {"workbench, switch off",
        "<div class='merchantApp'><div class='chat-list-box'>会话</div><input type='password'></div>", false,
        "/chat-merchant/x", R"({"authenticatedSurfaceReady":false,"strongWorkbenchReady":false})", false},
-      {"workbench root elsewhere",
-       "<div class='merchantApp'><textarea id='replyTextarea'></textarea></div>", true, "/case",
-       R"({"strongWorkbenchReady":false})", false},
+      {"workbench root elsewhere", "<div class='merchantApp'><textarea id='replyTextarea'></textarea></div>", true,
+       "/case", R"({"strongWorkbenchReady":false})", false},
       {"forced logout", office + "<div>异地登录，您已被迫下线</div>", false, "/case",
        R"({"authenticatedSurfaceReady":true})", true},
       {"log in again", office + "<span>请重新登录后继续</span>", false, "/case", "{}", true},
       {"buyer bubbles only",
        office + "<div class='chat-bubble'>请重新登录 密码登录 <button>登录</button></div>"
                 "<ul role='log'><li>账号已下线</li></ul><div contenteditable='true'>登录失效</div>",
-       false, "/case", R"({"authenticatedSurfaceReady":true,"hasLoginControl":false,"hasLoginHeading":false})",
-       false},
+       false, "/case", R"({"authenticatedSurfaceReady":true,"hasLoginControl":false,"hasLoginHeading":false})", false},
       {"notice beside a bubble", office + "<div class='msg-item'>你好</div><div class='toast'>会话已过期</div>", false,
        "/case", "{}", true},
   };
@@ -230,7 +230,8 @@ TEST_F(LoginVerificationPageTest, PageTestsJudgeThePagesOwnControlsAndNotices) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     windows.pages.set_page(c.path, {.body = "<!doctype html><meta charset='utf-8'><body>" + c.body + "</body>"});
-    show("pages", FixturePageServer::url(sessions::kPinduoduoMerchantHost, c.path + "?n=" + std::to_string(&c - cases)));
+    show("pages",
+         FixturePageServer::url(sessions::kPinduoduoMerchantHost, c.path + "?n=" + std::to_string(&c - cases)));
     auto tested = windows.shell->evaluate(label, login_page_test(c.allow_workbench), 5s);
     ASSERT_TRUE(tested) << tested.error().text;
     ASSERT_TRUE(tested->is_object()) << json::to_text(*tested);
