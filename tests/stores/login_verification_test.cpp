@@ -289,6 +289,14 @@ TEST(LoginVerificationTest, RoadsWithoutABrowser) {
   EXPECT_EQ(refused.detail.at("navigationStarted"), json::Value(false));
   for (const auto& entry : fake.journal()) EXPECT_FALSE(entry.starts_with("evaluate")) << entry;
 
+  // about:blank is W3 even when the page test says ready.
+  fake.set_evaluator([](std::string_view, std::string_view) -> shell::EvaluateResult {
+    return json::Value::object({{"authenticatedSurfaceReady", true}});
+  });
+  const std::string blank_label = login_window_label("x-1");
+  ASSERT_TRUE(fake.create({.label = blank_label, .url = "about:blank"}));
+  EXPECT_EQ(verify("x-1", "闲鱼").message, kW3);
+
   // An address that cannot be read: W4 with an unknown host; a page test
   // that fails is "not ready".
   const std::string pdd_label = login_window_label("p-1");
