@@ -1,0 +1,114 @@
+// Which login road a platform name takes, and which addresses its windows
+// may show.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sessions/login_strategy.h"
+#include "sessions/platform_hosts.h"
+#include "sessions/session_navigation.h"
+
+namespace lumora::sessions {
+namespace {
+
+using Kind = LoginStrategyKind;
+
+TEST(LoginStrategyTest, PlatformNamesPickTheirRoad) {
+  struct Case {
+    std::string name;
+    Kind kind;
+    std::string_view login_url;  // in-app roads only
+  };
+  const Case cases[] = {
+      {"Meituan-Pharmacy", Kind::kInAppWebView, kMeituanLoginUrl},
+      {"  MEITUAN  ", Kind::kInAppWebView, kMeituanLoginUrl},
+      {"meituan_shop", Kind::kInAppWebView, kMeituanLoginUrl},
+      {"美团医药", Kind::kInAppWebView, kMeituanLoginUrl},
+      {"meituanx", Kind::kUnsupported, {}},
+      {"Pinduoduo Shop", Kind::kInAppWebView, kPinduoduoLoginUrl},
+      {"拼多多", Kind::kInAppWebView, kPinduoduoLoginUrl},
+      {"pinduoduo2", Kind::kUnsupported, {}},
+      {"抖音小店", Kind::kInAppWebView, kDouyinShopLoginUrl},
+      {"JinriTemai store", Kind::kInAppWebView, kDouyinShopLoginUrl},
+      {"mydouyin", Kind::kInAppWebView, kDouyinShopLoginUrl},
+      {"咸鱼", Kind::kInAppWebView, kXianyuLoginUrl},
+      {"Goofish", Kind::kInAppWebView, kXianyuLoginUrl},
+      {"淘宝店", Kind::kQianniuDesktopClient, {}},
+      {"QianNiu", Kind::kQianniuDesktopClient, {}},
+      {"天猫旗舰店", Kind::kUnsupported, {}},
+      {"tmall", Kind::kUnsupported, {}},
+      {"京东", Kind::kJdMerchantClient, {}},
+      {" JD ", Kind::kJdMerchantClient, {}},
+      {"", Kind::kUnsupported, {}},
+      // The first row that matches decides.
+      {"美团 拼多多", Kind::kInAppWebView, kMeituanLoginUrl},
+  };
+  for (const auto& c : cases) {
+    const PlatformLoginStrategy strategy = platform_login_strategy(c.name);
+    EXPECT_EQ(strategy.kind, c.kind) << c.name;
+    EXPECT_EQ(strategy.login_url, c.login_url) << c.name;
+    EXPECT_EQ(strategy.allowed_domains.empty(), c.kind != Kind::kInAppWebView) << c.name;
+  }
+  // Meituan's list keeps its order: its own domain first, then Dianping's.
+  auto meituan = platform_login_strategy("meituan").allowed_domains;
+  ASSERT_EQ(meituan.size(), 2u);
+  EXPECT_EQ(meituan[0], "meituan.com");
+  EXPECT_EQ(platform_login_strategy("douyin").allowed_domains.size(), 7u);
+  EXPECT_EQ(platform_login_strategy("xianyu").allowed_domains.size(), 4u);
+}
+
+TEST(LoginStrategyTest, AllowedHostsAreHttpsOnADomainOrItsSubdomains) {
+  const std::span<const std::string_view> meituan = kMeituanDomains;
+  struct Case {
+    std::string url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://meituan.com/", true},
+      {"https://e.waimai.meituan.com/new_fe/login_gw#/login", true},
+      {"https://YIYAO.MEITUAN.COM/im", true},
+      {"https://shop.dianping.com/x", true},
+      {"http://e.waimai.meituan.com/", false},
+      {"https://notmeituan.com/", false},
+      {"https://meituan.com.evil.example/", false},
+      {"wss://e.waimai.meituan.com/", false},
+      {"about:blank", false},
+      {"not an address", false},
+      {"https://.meituan.com/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_host_allowed(c.url, meituan), c.allowed) << c.url;
+  EXPECT_FALSE(url_host_allowed("https://meituan.com/", {}));
+}
+
+TEST(SessionNavigationTest, NavigatesOffTheDomainsAndOffMeituanLandingPages) {
+  const std::string merchant = "https://" + std::string(kMeituanMerchantHost);
+  const std::string passport = "https://" + std::string(kMeituanPassportHost);
+  const std::string pharmacy = "https://" + std::string(kMeituanPharmacyHost);
+  const std::string pinduoduo = "https://" + std::string(kPinduoduoMerchantHost);
+  struct Case {
+    std::string current;
+    std::string target;
+    std::span<const std::string_view> domains;
+    bool navigate;
+  };
+  const Case cases[] = {
+      // Off the list, unreadable or insecure: always.
+      {"https://offlist.example.net/", pinduoduo + "/login/", kPinduoduoDomains, true},
+      {"about:blank", pinduoduo + "/login/", kPinduoduoDomains, true},
+      {"", pinduoduo + "/login/", kPinduoduoDomains, true},
+      {"http://mms.pinduoduo.com/home", pinduoduo + "/login/", kPinduoduoDomains, true},
+      // On the list: stays, unless Meituan keeps it on a landing page.
+      {pinduoduo + "/home", pinduoduo + "/login/", kPinduoduoDomains, false},
+      {merchant + "/new_fe/home", merchant + "/new_fe/login_gw#/login", kMeituanDomains, true},
+      {passport + "/account/unitivelogin", pharmacy + "/im?poi=1", kMeituanDomains, true},
+      {pharmacy + "/im?poi=1", merchant + "/new_fe/login_gw#/login", kMeituanDomains, false},
+      {"https://shop.dianping.com/", merchant + "/new_fe/login_gw#/login", kMeituanDomains, false},
+      {merchant + "/new_fe/home", "https://other.meituan.com/", kMeituanDomains, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(needs_session_navigation(c.current, c.target, c.domains), c.navigate) << c.current << " -> " << c.target;
+  }
+}
+
+}  // namespace
+}  // namespace lumora::sessions
