@@ -18,6 +18,8 @@
 #include "app/user_manual.h"
 #include "runtime/supervisor_command.h"
 #include "sessions/poll_platform_sessions.h"
+#include "stores/login_check_commands.h"
+#include "stores/login_window_close.h"
 
 namespace lumora::app {
 
@@ -79,6 +81,15 @@ std::span<const CommandSpec> command_table() {
       // AI tasks
       command("learn_platform_selector", CommandMode::kSync, kCallsService, &ai_tasks::learn_platform_selector,
               arg<std::string>("platform"), arg<std::string>("intent"), arg<std::string>("pageHtml")),
+      // Platform login windows and login checks (window and client steps wait on the desktop)
+      command("hide_platform_login", CommandMode::kSync, CommandOptions{.waits_outside = true},
+              &stores::hide_platform_login_command, arg<std::string>("accountId")),
+      command("close_platform_login", CommandMode::kSync, CommandOptions{.waits_outside = true},
+              &stores::close_platform_login_command, arg<std::string>("accountId")),
+      command("check_platform_login", CommandMode::kSync, CommandOptions{.waits_outside = true},
+              &stores::check_platform_login_command, arg<std::string>("accountId")),
+      command("account_set_auto_reconnect", CommandMode::kSync, &stores::account_set_auto_reconnect_command,
+              arg<std::string>("accountId"), arg<bool>("enabled")),
   };
   return kTable;
 }
