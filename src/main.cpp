@@ -1,9 +1,26 @@
 // Process entry of the Lumora desktop program.
 #include "app/desktop_program.h"
 
+#ifdef LUMORA_TEST_ATTACH
+#include <cstdlib>
+#include <string_view>
+#endif
+
 int main(int argc, char** argv) {
 #ifdef LUMORA_TEST_ATTACH
-  return lumora::app::run_application(argc, argv, {.test_attach = true});
+  lumora::app::ProgramOptions options{.test_attach = true};
+  // Extra switches for the platform accounts' browsers, one a line (tests
+  // point the platforms' hosts at a loopback page server).
+  if (const char* value = std::getenv("LUMORA_TEST_ACCOUNT_BROWSER_SWITCHES")) {
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      auto end = rest.find('\n');
+      auto line = rest.substr(0, end);
+      if (!line.empty()) options.account_browser_switches.emplace_back(line);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+  }
+  return lumora::app::run_application(argc, argv, options);
 #else
   return lumora::app::run_application(argc, argv);
 #endif

@@ -210,7 +210,9 @@ int run_application(int argc, char** argv, ProgramOptions options) {
     if (reason == shell::WindowCloseReason::kBrowserExited) return crashes.report();
     stop.trigger();  // the user closed the window
   };
-  shell = std::make_unique<shell::ChromiumShell>(shell::ChromiumShellOptions::from_config(), events);
+  auto shell_options = shell::ChromiumShellOptions::from_config();
+  shell_options.account_browser_switches = options.account_browser_switches;
+  shell = std::make_unique<shell::ChromiumShell>(std::move(shell_options), events);
   handle = std::make_unique<ApplicationHandle>(*shell, std::string(kMainWindowLabel), dispatcher);
   dispatcher.attach(handle.get());
   window = std::make_unique<MainWindow>(*shell, dispatcher, *context, *paths, options.test_attach);

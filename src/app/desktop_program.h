@@ -10,6 +10,9 @@
 // with a message on stderr and exit code 3, after the recovery copy.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace lumora::app {
 
 struct ProgramOptions {
@@ -17,6 +20,9 @@ struct ProgramOptions {
   // port, written to "main-debugging-port" in LUMORA_HOME, so end-to-end
   // tests can attach. The product never opens a port.
   bool test_attach = false;
+  // Test builds only: extra switches for the platform accounts' browsers
+  // (ChromiumShellOptions::account_browser_switches).
+  std::vector<std::string> account_browser_switches;
 };
 
 // Runs the program; returns the process exit code.

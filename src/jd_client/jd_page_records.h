@@ -1,12 +1,22 @@
 // The JD merchant client's chat state as its page scripts report it: the
 // answer of a session probe and its sessions. Read only, never written back.
 //
-// Plain values; safe to copy between threads.
+// Reading follows one rule for every record: members are matched by exact
+// name, other members are ignored, a missing required member or any listed
+// member of the wrong JSON type (null included) makes the whole record,
+// and so the whole enclosing value, unreadable; a missing optional member
+// takes its default. Integers must be JSON integers within the signed
+// 64-bit range (1.5 does not fit).
+//
+// Plain values and pure readers; safe on any thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "common/json/value.h"
+#include "common/result.h"
 
 namespace lumora::jd_client {
 
@@ -34,5 +44,13 @@ struct JdSessionProbe {
   std::string merchant_app;
   std::string vender_id;
 };
+
+// Reads one session from a JSON object; the error names the member (as
+// "missing field `id`" or "invalid type: … for `timestamp`").
+Result<JdSession> read_jd_session(const json::Value& value);
+
+// Reads a probe answer from a JSON object; an unreadable session makes the
+// whole probe unreadable. Errors as read_jd_session.
+Result<JdSessionProbe> read_jd_session_probe(const json::Value& value);
 
 }  // namespace lumora::jd_client

@@ -186,6 +186,7 @@ Result<std::shared_ptr<Browser>> ChromiumShell::browser_for(const WindowSpec& sp
   BrowserLaunch launch{options_.chromium_path, key, options_.headless, spec.browser_switches, spec.debugging_port,
                        options_.browser_log};
   if (spec.app_window) std::ranges::copy(app_window_switches(spec), std::back_inserter(launch.extra_switches));
+  else std::ranges::copy(options_.account_browser_switches, std::back_inserter(launch.extra_switches));
   // Started from the launcher thread, which lives as long as the shell: a
   // browser is killed when the thread that started it ends.
   auto process = LUMORA_TRY(launcher_.run([&] { return BrowserProcess::launch(launch); }));

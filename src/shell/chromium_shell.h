@@ -39,6 +39,11 @@ struct ChromiumShellOptions {
   std::chrono::milliseconds call_timeout{10'000};
   // How long navigate() waits for the browser to take a navigation up.
   std::chrono::milliseconds navigate_wait{3'000};
+  // Test builds only: further switches for every browser that is not started
+  // for an application window (the platform accounts' browsers; never the
+  // main window's). Tests point platform hosts at a loopback page server
+  // with them (--host-resolver-rules, --ignore-certificate-errors-spki-list).
+  std::vector<std::string> account_browser_switches;
 
   // From the service configuration ("shell.chromium_path",
   // "shell.browser_log", "shell.start_timeout_ms", "shell.call_timeout_ms",
