@@ -1,18 +1,208 @@
-// Placeholder until the page checks land.
 #include "stores/login_verification.h"
 
 #include <fmt/format.h>
 
-namespace lumora::stores {
+#include <chrono>
+#include <optional>
 
-LoginObservation verify_platform_login(const LoginSurfaces&, db::DbConnection&, std::string_view,
-                                       std::string_view platform, std::string_view, std::string_view,
-                                       std::string_view) {
-  LoginObservation observation;
-  observation.message = fmt::format("平台 {} 暂无本机观察适配器", platform);
-  observation.detail["mode"] = json::Value("LOCAL_OBSERVER");
-  observation.detail["adapter"] = json::Value("UNAVAILABLE");
-  return observation;
+#include "common/text.h"
+#include "net/web_address.h"
+#include "operations/approval_kind.h"
+#include "sessions/login_strategy.h"
+#include "sessions/page_script.h"
+#include "sessions/platform_hosts.h"
+#include "stores/account_windows.h"
+#include "stores/desktop_client_login.h"
+#include "stores/login_page_tests.h"
+
+namespace lumora::stores {
+namespace {
+
+constexpr std::chrono::seconds kPageTestTimeout{2};
+
+// What the account's login window shows, read once per verification.
+struct WindowView {
+  bool open = false;
+  std::optional<net::WebAddress> address;  // none: closed, unreadable or unparsable
+  bool bootstrap_loading = false;
+  bool allowed_host = false;
+
+  std::string current_host() const {
+    if (address && address->has_host()) return *address->host;
+    return bootstrap_loading ? "about:blank" : "未知";
+  }
+};
+
+WindowView view_window(shell::WindowShell* shell, const std::string& label,
+                       std::span<const std::string_view> allowed_domains) {
+  WindowView view;
+  view.open = shell != nullptr && shell->contains(label);
+  if (!view.open) return view;
+  if (auto url = shell->current_url(label)) {
+    if (auto parsed = net::parse_web_address(*url)) view.address = std::move(*parsed);
+  }
+  view.bootstrap_loading = view.address && view.address->scheme == "about" && view.address->path == "blank";
+  view.allowed_host = view.address && sessions::url_host_allowed(*view.address, allowed_domains);
+  return view;
+}
+
+bool names_douyin(std::string_view platform) {
+  const std::string key = ascii_lower(trim(platform));
+  return key.find("抖音") != std::string::npos || key.find("douyin") != std::string::npos ||
+         key.find("jinritemai") != std::string::npos;
+}
+
+std::string form_decode(std::string_view text) {
+  std::string spaced(text);
+  for (char& c : spaced) {
+    if (c == '+') c = ' ';
+  }
+  return percent_decode(spaced);
+}
+
+// A query pair "code" with a value that is not blank.
+bool has_callback_code(const std::optional<std::string>& query) {
+  if (!query) return false;
+  std::string_view rest = *query;
+  while (true) {
+    const auto end = rest.find('&');
+    const std::string_view pair = rest.substr(0, end);
+    const auto equals = pair.find('=');
+    if (form_decode(pair.substr(0, equals)) == "code" && equals != std::string_view::npos &&
+        !trim(form_decode(pair.substr(equals + 1))).empty()) {
+      return true;
+    }
+    if (end == std::string_view::npos) return false;
+    rest.remove_prefix(end + 1);
+  }
+}
+
+// The shop console's login page, reached again with the scan-login code.
+bool is_douyin_callback(std::string_view platform, const net::WebAddress& address) {
+  if (!names_douyin(platform) || address.host != sessions::kDouyinShopHost) return false;
+  std::string_view path = address.path;
+  while (path.ends_with('/')) path.remove_suffix(1);
+  return path == "/login/common" && has_callback_code(address.query);
+}
+
+bool holds_true(const Result<json::Value>& result, std::string_view key) {
+  if (!result || !result->is_object()) return false;
+  const json::Value* value = result->find(key);
+  return value != nullptr && *value == json::Value(true);
+}
+
+LoginObservation observation(std::string message, bool surface_running, json::Object detail) {
+  LoginObservation seen;
+  seen.message = std::move(message);
+  seen.surface_running = surface_running;
+  seen.detail = std::move(detail);
+  return seen;
+}
+
+LoginObservation douyin_recovery(shell::WindowShell& shell, const std::string& label, const WindowView& view) {
+  const std::string home = "https://" + std::string(sessions::kDouyinShopHost) +
+                           std::string(sessions::kDouyinShopHomePath);
+  const Status navigated = shell.navigate(label, home);
+  json::Object detail = {
+      {"mode", "DOUYIN_OAUTH_RECOVERY"}, {"windowOpen", true},         {"allowedHost", view.allowed_host},
+      {"oauthCallbackObserved", true},   {"recoveryRoute", home},      {"navigationStarted", navigated.has_value()},
+      {"authenticatedRoute", false},     {"messageAccess", false},     {"sendAccess", false},
+  };
+  if (navigated) {
+    return observation("已收到抖音扫码授权回调，正在自动进入官方商家后台并核验登录", true, std::move(detail));
+  }
+  return observation(fmt::format("已收到抖音扫码授权回调，但进入官方商家后台失败：{}", navigated.error()), true,
+                     std::move(detail));
+}
+
+// host, path and "#fragment" when there is one.
+std::string route_of(const net::WebAddress& address) {
+  std::string route = address.host.value_or("") + address.path;
+  if (address.fragment) route += "#" + *address.fragment;
+  return route;
+}
+
+bool mentions_login(std::string_view text) { return ascii_lower(text).find("login") != std::string::npos; }
+
+LoginObservation verify_in_app(const LoginSurfaces& surfaces, std::string_view account_id, std::string_view platform,
+                               std::string_view account_label, std::string_view store_id,
+                               std::span<const std::string_view> allowed_domains) {
+  const std::string label = login_window_label(account_id);
+  const WindowView view = view_window(surfaces.shell, label, allowed_domains);
+
+  if (view.address && is_douyin_callback(platform, *view.address)) {
+    return douyin_recovery(*surfaces.shell, label, view);
+  }
+
+  const bool pinduoduo = operations::canonical_platform_name(platform) == "pinduoduo";
+  bool surface_ready = false;
+  if (view.open) {
+    const bool on_workbench = pinduoduo && view.address && view.address->host == sessions::kPinduoduoMerchantHost &&
+                              view.address->path.starts_with("/chat-merchant");
+    auto tested = sessions::run_page_script(*surfaces.shell, label, login_page_test(on_workbench), kPageTestTimeout);
+    surface_ready = view.allowed_host && holds_true(tested, "authenticatedSurfaceReady");
+  }
+  if (pinduoduo && view.open) {
+    auto tested = sessions::run_page_script(*surfaces.shell, label, hard_login_test(), kPageTestTimeout);
+    if (holds_true(tested, "hardLoginFailure")) {
+      return observation("拼多多官方页面显示账号已下线或登录失效；已停止自动回复和审批监控，请重新登录后再核验", true,
+                         {{"mode", "LOCAL_OBSERVER"},
+                          {"hardLoginFailure", true},
+                          {"messageAccess", false},
+                          {"sendAccess", false}});
+    }
+  }
+
+  if (view.address && surface_ready && !mentions_login(view.address->path) &&
+      !mentions_login(view.address->fragment.value_or(""))) {
+    LoginObservation seen = observation("软件内登录会话已离开登录页；后台正在核验客户消息、回复与审批页面能力", true,
+                                        {{"mode", "LOCAL_OBSERVER"},
+                                         {"windowOpen", true},
+                                         {"route", route_of(*view.address)},
+                                         {"authenticatedRoute", true},
+                                         {"messageAccess", false},
+                                         {"sendAccess", false}});
+    seen.identity_verified = true;
+    seen.account_fingerprint = "local-webview:" + normalize_identity_text(account_label);
+    seen.store_fingerprint = store_fingerprint(store_id);
+    return seen;
+  }
+
+  json::Object detail = {
+      {"mode", "LOCAL_OBSERVER"},          {"windowOpen", view.open},     {"allowedHost", view.allowed_host},
+      {"bootstrapLoading", view.bootstrap_loading}, {"currentHost", view.current_host()},
+      {"authenticatedRoute", false},       {"messageAccess", false},      {"sendAccess", false},
+  };
+  if (!view.open) return observation("软件内登录窗口未打开；请先打开并完成人工登录", false, std::move(detail));
+  if (view.bootstrap_loading) {
+    return observation("软件内官方登录页正在加载，后台会自动继续核对", true, std::move(detail));
+  }
+  if (!view.allowed_host) {
+    return observation(fmt::format("登录窗口当前主机“{}”不在受控平台范围内；已阻止本机观察", view.current_host()),
+                       true, std::move(detail));
+  }
+  return observation("登录窗口仍在登录页；完成登录后会自动核对", true, std::move(detail));
+}
+
+}  // namespace
+
+LoginObservation verify_platform_login(const LoginSurfaces& surfaces, db::DbConnection& connection,
+                                       std::string_view account_id, std::string_view platform,
+                                       std::string_view account_label, std::string_view store_id,
+                                       std::string_view store_name) {
+  const sessions::PlatformLoginStrategy strategy = sessions::platform_login_strategy(platform);
+  switch (strategy.kind) {
+    case sessions::LoginStrategyKind::kJdMerchantClient:
+      return check_jd_login(surfaces.desktop_clients(), connection, account_id, account_label, store_id, store_name);
+    case sessions::LoginStrategyKind::kQianniuDesktopClient:
+      return check_qianniu_login(surfaces.desktop_clients());
+    case sessions::LoginStrategyKind::kInAppWebView:
+      return verify_in_app(surfaces, account_id, platform, account_label, store_id, strategy.allowed_domains);
+    case sessions::LoginStrategyKind::kUnsupported:
+      break;
+  }
+  return observation(fmt::format("平台 {} 暂无本机观察适配器", platform), false,
+                     {{"mode", "LOCAL_OBSERVER"}, {"adapter", "UNAVAILABLE"}});
 }
 
 }  // namespace lumora::stores
