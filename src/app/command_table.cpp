@@ -20,6 +20,7 @@
 #include "sessions/poll_platform_sessions.h"
 #include "stores/login_check_commands.h"
 #include "stores/login_window_close.h"
+#include "stores/login_window_open.h"
 
 namespace lumora::app {
 
@@ -82,6 +83,8 @@ std::span<const CommandSpec> command_table() {
       command("learn_platform_selector", CommandMode::kSync, kCallsService, &ai_tasks::learn_platform_selector,
               arg<std::string>("platform"), arg<std::string>("intent"), arg<std::string>("pageHtml")),
       // Platform login windows and login checks (window and client steps wait on the desktop)
+      command("open_platform_login", CommandMode::kAsyncTask, &stores::open_platform_login_command,
+              arg<std::string>("accountId")),
       command("hide_platform_login", CommandMode::kSync, CommandOptions{.waits_outside = true},
               &stores::hide_platform_login_command, arg<std::string>("accountId")),
       command("close_platform_login", CommandMode::kSync, CommandOptions{.waits_outside = true},
