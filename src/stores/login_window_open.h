@@ -46,8 +46,11 @@ Status initialise_login_window(shell::WindowShell& shell, std::string_view label
 
 // The whole command on the given surfaces. A web-view account needs a
 // shell: without one it fails with the no-desktop text and writes nothing.
-// Failures answer the texts the seller sees; see the .cpp for which of them
-// leave a status message and an audit event behind.
+// Only two failures leave a trace: a failing window step (its text behind
+// "软件内登录窗口打开失败：" becomes the status message, with a failure audit
+// event; a window built before that step stays open) and a JD client that
+// cannot be made ready (its text, likewise). Other refusals before the
+// surface is ready write nothing; later failures keep what was written.
 Result<operations::OperationsSnapshot> open_platform_login(const LoginSurfaces& surfaces,
                                                            const platform::AppPaths& paths,
                                                            std::string_view account_id);
