@@ -20,6 +20,9 @@
 #include "sessions/poll_platform_sessions.h"
 #include "stores/account_check_commands.h"
 #include "stores/account_commands.h"
+#include "stores/login_check_commands.h"
+#include "stores/login_window_close.h"
+#include "stores/login_window_open.h"
 #include "stores/store_commands.h"
 
 namespace lumora::app {
@@ -100,6 +103,17 @@ std::span<const CommandSpec> command_table() {
               &stores::account_reconnect_command, arg<std::string>("accountId")),
       command("account_health_check", CommandMode::kSync, CommandOptions{.waits_outside = true},
               &stores::account_health_check_command, arg<std::string>("accountId")),
+      // Platform login windows and login checks (window and client steps wait on the desktop)
+      command("open_platform_login", CommandMode::kAsyncTask, &stores::open_platform_login_command,
+              arg<std::string>("accountId")),
+      command("hide_platform_login", CommandMode::kSync, CommandOptions{.waits_outside = true},
+              &stores::hide_platform_login_command, arg<std::string>("accountId")),
+      command("close_platform_login", CommandMode::kSync, CommandOptions{.waits_outside = true},
+              &stores::close_platform_login_command, arg<std::string>("accountId")),
+      command("check_platform_login", CommandMode::kSync, CommandOptions{.waits_outside = true},
+              &stores::check_platform_login_command, arg<std::string>("accountId")),
+      command("account_set_auto_reconnect", CommandMode::kSync, &stores::account_set_auto_reconnect_command,
+              arg<std::string>("accountId"), arg<bool>("enabled")),
   };
   return kTable;
 }

@@ -1,0 +1,52 @@
+// Two small account commands. "check_platform_login" reports, without
+// verifying anything, whether the account's login surface is there — the
+// login window on an allowed address, a running JD merchant client, or a
+// running Qianniu workbench — and writes that finding to the status message
+// and the audit log; it never opens, shows or starts anything and never
+// changes the login, verification or adapter state.
+// "account_set_auto_reconnect" switches whether the background session
+// cycle keeps re-verifying the account.
+//
+// Thread-safety: each call runs on its worker thread (never a shell thread)
+// on its own connection.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/command_dispatcher.h"
+#include "common/json/value.h"
+#include "common/result.h"
+#include "operations/operations_snapshot.h"
+#include "platform/paths.h"
+#include "sessions/login_strategy.h"
+#include "stores/login_surfaces.h"
+
+namespace lumora::stores {
+
+// What check_platform_login saw: the status message and the audit detail.
+struct LoginSurfaceFinding {
+  std::string message;
+  json::Object detail;
+};
+
+// The finding for an account of a supported strategy. Never fails: an
+// address that cannot be read counts as not allowed.
+LoginSurfaceFinding find_login_surface(const LoginSurfaces& surfaces, std::string_view account_id,
+                                       const sessions::PlatformLoginStrategy& strategy);
+
+Result<operations::OperationsSnapshot> check_platform_login(const LoginSurfaces& surfaces,
+                                                            const platform::AppPaths& paths,
+                                                            std::string_view account_id);
+
+// Sets auto_reconnect (also to the value it has) and updated_at; fails with
+// "账号档案 <id> 不存在" when no row changed.
+Result<operations::OperationsSnapshot> set_account_auto_reconnect(const platform::AppPaths& paths,
+                                                                  std::string_view account_id, bool enabled);
+
+Result<operations::OperationsSnapshot> check_platform_login_command(app::CommandContext& context,
+                                                                    std::string account_id);
+Result<operations::OperationsSnapshot> account_set_auto_reconnect_command(app::CommandContext& context,
+                                                                          std::string account_id, bool enabled);
+
+}  // namespace lumora::stores

@@ -1,0 +1,99 @@
+#include "stores/login_window_close.h"
+
+#include <fmt/format.h>
+
+#include "app/application_handle.h"
+#include "common/time_text.h"
+#include "db/audit_writer.h"
+#include "sessions/login_strategy.h"
+#include "stores/account_lookups.h"
+#include "stores/account_windows.h"
+#include "stores/login_status_writes.h"
+
+namespace lumora::stores {
+namespace {
+
+using sessions::LoginStrategyKind;
+
+// What differs between hiding and closing.
+struct WindowEnding {
+  std::string_view action;
+  std::string_view web_text;
+  std::string_view jd_text;
+  std::string_view qianniu_text;
+  // Runs on the window; its error becomes the command's failure text.
+  Status (*end_window)(shell::WindowShell& shell, std::string_view label);
+};
+
+Status hide_window(shell::WindowShell& shell, std::string_view label) {
+  if (auto hidden = shell.hide(label); !hidden) return fail("无法隐藏后台会话窗口: " + hidden.error());
+  return {};
+}
+
+Status close_window(shell::WindowShell& shell, std::string_view label) { return shell.close(label); }
+
+constexpr WindowEnding kHide{
+    .action = "platform_account.login_window_hidden",
+    .web_text = "软件内登录窗口已转入离屏后台，登录资料保留在本机",
+    .jd_text = "已结束本次绑定提示；京麦/咚咚客户端保持原状态",
+    .qianniu_text = "已结束本次绑定提示；千牛桌面工作台保持原状态",
+    .end_window = &hide_window,
+};
+
+constexpr WindowEnding kClose{
+    .action = "platform_account.login_window_closed",
+    .web_text = "软件内登录窗口已关闭，登录资料保留在本机",
+    .jd_text = "本次绑定提示已关闭；未关闭外部京麦/咚咚客户端",
+    .qianniu_text = "本次绑定提示已关闭；未关闭外部千牛桌面工作台",
+    .end_window = &close_window,
+};
+
+Result<operations::OperationsSnapshot> end_login(const WindowEnding& ending, const LoginSurfaces& surfaces,
+                                                 const platform::AppPaths& paths, std::string_view account_id) {
+  db::DbConnection connection = LUMORA_TRY(db::open_database(paths.database_path));
+  const auto platform = LUMORA_TRY(find_account_platform(connection, account_id));
+  if (!platform) return fail(fmt::format("账号档案 {} 不存在", account_id));
+
+  const LoginStrategyKind kind = sessions::platform_login_strategy(*platform).kind;
+  const bool external_client =
+      kind == LoginStrategyKind::kJdMerchantClient || kind == LoginStrategyKind::kQianniuDesktopClient;
+  std::string_view message = ending.web_text;
+  if (kind == LoginStrategyKind::kJdMerchantClient) message = ending.jd_text;
+  if (kind == LoginStrategyKind::kQianniuDesktopClient) message = ending.qianniu_text;
+
+  if (!external_client && surfaces.shell != nullptr) {
+    const std::string label = login_window_label(account_id);
+    if (surfaces.shell->contains(label)) LUMORA_TRY(ending.end_window(*surfaces.shell, label));
+  }
+
+  LUMORA_TRY(write_account_status_heartbeat(connection, account_id, message, now_text()));
+  LUMORA_TRY(db::write_audit_event(connection, ending.action, "platform_account", account_id,
+                                   json::Object{{"platform", *platform}, {"externalClientUnchanged", external_client}}));
+  return operations::load_operations_snapshot(connection);
+}
+
+}  // namespace
+
+Result<operations::OperationsSnapshot> hide_platform_login(const LoginSurfaces& surfaces,
+                                                           const platform::AppPaths& paths,
+                                                           std::string_view account_id) {
+  return end_login(kHide, surfaces, paths, account_id);
+}
+
+Result<operations::OperationsSnapshot> close_platform_login(const LoginSurfaces& surfaces,
+                                                            const platform::AppPaths& paths,
+                                                            std::string_view account_id) {
+  return end_login(kClose, surfaces, paths, account_id);
+}
+
+Result<operations::OperationsSnapshot> hide_platform_login_command(app::CommandContext& context,
+                                                                   std::string account_id) {
+  return hide_platform_login(app::login_surfaces(context), context.paths(), account_id);
+}
+
+Result<operations::OperationsSnapshot> close_platform_login_command(app::CommandContext& context,
+                                                                    std::string account_id) {
+  return close_platform_login(app::login_surfaces(context), context.paths(), account_id);
+}
+
+}  // namespace lumora::stores
