@@ -16,6 +16,7 @@
 #include "app/command_registration.h"
 #include "app/start_with_session.h"
 #include "app/user_manual.h"
+#include "operations/bootstrap_operations.h"
 #include "runtime/supervisor_command.h"
 #include "sessions/poll_platform_sessions.h"
 #include "stores/account_check_commands.h"
@@ -46,6 +47,7 @@ std::span<const CommandSpec> command_table() {
               &set_startup_enabled_command, arg<bool>("enabled")),
       command("open_user_manual", CommandMode::kSync, kStatelessOpener, &open_user_manual_command),
       command("get_runtime_supervisor", CommandMode::kAsyncPool, &runtime::get_runtime_supervisor),
+      command("bootstrap_operations", CommandMode::kAsyncTask, &operations::bootstrap_operations),
       command("poll_platform_sessions", CommandMode::kAsyncTask, &sessions::poll_platform_sessions,
               arg<std::optional<std::string>>("knownRevision")),
       // AI gateway and model centre
