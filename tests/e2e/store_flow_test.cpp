@@ -1,0 +1,138 @@
+// A seller adds a store in the real program's front end: the store is
+// created with its primary account, the account's own login window opens
+// on the platform's login page (played by the fixture page server) in a
+// profile folder of its own, and the first check of that login finds the
+// window still on its login page.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "common/json/json.h"
+#include "db/connection.h"
+#include "fakes/fixture_page_server.h"
+#include "sessions/platform_hosts.h"
+#include "support/db_probe.h"
+#include "support/desktop_program.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace lumora {
+namespace {
+
+using testing::DesktopProgram;
+using namespace std::chrono_literals;
+
+std::filesystem::path data_dir(const std::filesystem::path& home) {
+  return home / "data" / "app.lumora.workstation";
+}
+
+// One text value of the first row, or "" when there is none.
+std::string query_text(const std::filesystem::path& home, const std::string& sql) {
+  auto connection = db::open_database(data_dir(home) / "kestrelon.sqlite3");
+  if (!connection) return "";
+  auto values = testing::column0(*connection, sql);
+  return values.empty() ? "" : values.front();
+}
+
+::testing::AssertionResult page_shows(DesktopProgram& program, const std::string& expression,
+                                      std::chrono::milliseconds within = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto value = program.evaluate(expression);
+    if (value && value->is_bool() && value->as_bool()) return ::testing::AssertionSuccess();
+    std::this_thread::sleep_for(200ms);
+  }
+  auto text = program.evaluate("document.body.innerText");
+  return ::testing::AssertionFailure() << expression << " never held; page text: "
+                                       << (text && text->is_string() ? text->as_string() : "(none)");
+}
+
+template <class Check>
+bool eventually(Check check, std::chrono::milliseconds within = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(200ms);
+  }
+  return check();
+}
+
+std::string text_is_shown(const std::string& text) {
+  return "document.body.innerText.includes(" + json::to_text(json::Value(text)) + ")";
+}
+
+std::string click_button(const std::string& scope, const std::string& text) {
+  return "(() => { const b = [...document.querySelectorAll(" + json::to_text(json::Value(scope + " button")) +
+         ")].find(b => b.innerText.trim() === " + json::to_text(json::Value(text)) +
+         "); if (!b || b.disabled) return false; b.click(); return true; })()";
+}
+
+// Sets a controlled field the way typing does: through the element's own
+// value setter, then the event React listens to.
+std::string fill(const std::string& selector, const std::string& value) {
+  return "(() => { const e = document.querySelector(" + json::to_text(json::Value(selector)) +
+         "); if (!e) return false; const proto = e.tagName === 'SELECT' ? HTMLSelectElement.prototype : "
+         "HTMLInputElement.prototype; Object.getOwnPropertyDescriptor(proto, 'value').set.call(e, " +
+         json::to_text(json::Value(value)) + "); e.dispatchEvent(new Event(e.tagName === 'SELECT' ? 'change' : "
+         "'input', {bubbles: true})); return true; })()";
+}
+
+TEST(StoreFlow, AddingAStoreOpensItsAccountsOwnLoginWindow) {
+  testing::TempDir home;
+  testing::FixturePageServer pages;
+  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+
+  DesktopProgram program(home.path(), {}, {},
+                         {"LUMORA_TEST_ACCOUNT_BROWSER_SWITCHES=" + pages.switches_environment_value()});
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  ASSERT_TRUE(page_shows(program, text_is_shown("经营总览")));
+  ASSERT_TRUE(page_shows(program, click_button(".shell-nav", "AI 客服")));
+  ASSERT_TRUE(page_shows(program, click_button(".page-content", "添加店铺并登录")));
+  ASSERT_TRUE(page_shows(program, fill("[role=dialog] input.sv-input", "美团测试店")));
+  ASSERT_TRUE(page_shows(program, fill("[role=dialog] select.sv-input", "美团")));
+  ASSERT_TRUE(page_shows(program, click_button("[role=dialog]", "创建并连接")));
+
+  // The store and its primary account exist; the first store is "001".
+  ASSERT_TRUE(page_shows(program, text_is_shown("美团测试店")));
+  EXPECT_EQ(query_text(home.path(), "SELECT name FROM stores WHERE id = '001'"), "美团测试店");
+  const std::string account_id = query_text(home.path(), "SELECT primary_account_id FROM stores WHERE id = '001'");
+  ASSERT_TRUE(account_id.starts_with("account-")) << account_id;
+
+  // The login window opened on the platform's login page and was checked:
+  // still on the login page, so the account waits for the seller's login.
+  ASSERT_TRUE(eventually([&] {
+    return !query_text(home.path(), "SELECT id FROM audit_events WHERE action = "
+                                    "'platform_account.login_window_opened'")
+                .empty();
+  }));
+  bool login_page_asked = false;
+  for (const auto& request : pages.requests()) {
+    if (request.host == sessions::kMeituanMerchantHost && request.target.starts_with("/new_fe/login_gw")) {
+      login_page_asked = true;
+    }
+  }
+  EXPECT_TRUE(login_page_asked);
+  EXPECT_EQ(query_text(home.path(), "SELECT verification_state FROM platform_accounts WHERE id = '" + account_id + "'"),
+            "VERIFYING");
+
+  // Its browser profile is the account's own, readable by this user only.
+  const std::string profile_id =
+      query_text(home.path(), "SELECT profile_id FROM platform_accounts WHERE id = '" + account_id + "'");
+  struct stat info {};
+  ASSERT_EQ(stat((data_dir(home.path()) / "webview2" / "accounts" / profile_id).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  // Starting the store is refused until this computer has verified the login.
+  EXPECT_TRUE(page_shows(program, "[...document.querySelectorAll('.page-content button')].some(b => "
+                                  "b.innerText.trim() === '开启自动接待' && b.disabled)"));
+}
+
+}  // namespace
+}  // namespace lumora
