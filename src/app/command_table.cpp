@@ -18,6 +18,7 @@
 #include "app/user_manual.h"
 #include "runtime/supervisor_command.h"
 #include "sessions/poll_platform_sessions.h"
+#include "stores/account_removal.h"
 
 namespace lumora::app {
 
@@ -79,6 +80,9 @@ std::span<const CommandSpec> command_table() {
       // AI tasks
       command("learn_platform_selector", CommandMode::kSync, kCallsService, &ai_tasks::learn_platform_selector,
               arg<std::string>("platform"), arg<std::string>("intent"), arg<std::string>("pageHtml")),
+      // Stores: removing an account with its store
+      command("remove_platform_account", CommandMode::kSync, &stores::remove_platform_account_command,
+              arg<std::string>("accountId")),
   };
   return kTable;
 }
