@@ -9,6 +9,8 @@
 #include "app/command_dispatcher.h"
 #include "common/json/value.h"
 #include "db/audit_writer.h"
+#include "db/row_list.h"
+#include "db/row_readers.h"
 #include "stores/account_windows.h"
 #include "stores/profile_cleanup.h"
 
@@ -72,16 +74,6 @@ std::string unknown_account_text(std::string_view account_id) {
   return fmt::format("账号档案 {} 不存在", account_id);
 }
 
-template <class T>
-Result<T> checked(db::DbResult<T> result) {
-  if (!result) return fail(db::db_error_text(result.error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
 // Asks the shell to close each account's login and approval windows; a
 // window that is not open is passed over and a failed close is ignored.
 void close_account_windows(const LoginSurfaces& surfaces, const std::vector<SiblingAccount>& siblings) {
@@ -97,34 +89,32 @@ void close_account_windows(const LoginSurfaces& surfaces, const std::vector<Sibl
 }  // namespace
 
 Result<std::vector<SiblingAccount>> load_sibling_accounts(db::DbConnection& connection, std::string_view account_id) {
-  auto statement = LUMORA_TRY(checked(db::prepare_statement(connection, kSiblingAccountsSql)));
-  const std::array<db::SqlValue, 1> params = {db::SqlValue(account_id)};
-  LUMORA_TRY(checked(statement.bind(params)));
-  std::vector<SiblingAccount> siblings;
-  while (LUMORA_TRY(checked(statement.step()))) {
-    auto id = LUMORA_TRY(checked(statement.column_text(0)));
-    auto profile_id = LUMORA_TRY(checked(statement.column_text(1)));
-    siblings.push_back({std::move(id), std::move(profile_id)});
-  }
-  return siblings;
+  return db::query_rows(connection, kSiblingAccountsSql, {db::SqlValue(account_id)},
+                        [](const db::Row& row) -> db::DbResult<SiblingAccount> {
+                          return SiblingAccount{LUMORA_TRY(row.column_text(0)), LUMORA_TRY(row.column_text(1))};
+                        });
 }
 
 Status delete_store_with_accounts(db::DbConnection& connection, std::string_view account_id,
                                   std::string_view store_id) {
-  auto transaction = LUMORA_TRY(checked(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+  auto transaction = db::Transaction::begin(connection, db::Transaction::Mode::kImmediate);
+  if (!transaction) return fail(db::db_error_text(transaction.error()));
   for (std::string_view sql : kDeleteStoreDataSql) {
-    LUMORA_TRY(checked(db::execute_sql(connection, sql, {db::SqlValue(store_id)})));
+    if (auto deleted = db::execute_sql(connection, sql, {db::SqlValue(store_id)}); !deleted) {
+      return fail(db::db_error_text(deleted.error()));
+    }
   }
-  const std::int64_t stores_deleted =
-      LUMORA_TRY(checked(db::execute_sql(connection, kDeleteStoreSql, {db::SqlValue(store_id)})));
-  if (stores_deleted == 0) return fail(fmt::format("账号 {} 关联的店铺 {} 不存在", account_id, store_id));
-  // The store-id counter reads these three fields to keep the number reserved.
+  auto stores_deleted = db::execute_sql(connection, kDeleteStoreSql, {db::SqlValue(store_id)});
+  if (!stores_deleted) return fail(db::db_error_text(stores_deleted.error()));
+  if (*stores_deleted == 0) return fail(fmt::format("账号 {} 关联的店铺 {} 不存在", account_id, store_id));
+  // The store-id counter reads this action, type and id to keep the number reserved.
   LUMORA_TRY(db::write_audit_event(connection, kStoreDeletedAction, "store", store_id,
                                    json::Value::object({{"deleted", true},
                                                         {"loginProfilesScheduledForDeletion", true},
                                                         {"storeDataDeleted", true},
                                                         {"triggerAccountId", account_id}})));
-  return checked(transaction.commit());
+  if (auto committed = transaction->commit(); !committed) return fail(db::db_error_text(committed.error()));
+  return {};
 }
 
 Result<operations::OperationsSnapshot> remove_platform_account(const LoginSurfaces& surfaces,
@@ -136,11 +126,9 @@ Result<operations::OperationsSnapshot> remove_platform_account(const LoginSurfac
   if (siblings.empty()) return fail(unknown_account_text(account_id));
   close_account_windows(surfaces, siblings);
 
-  auto store_id = db::query_single_row(connection, kStoreOfAccountSql, {db::SqlValue(account_id)}, db::text_column0);
-  if (!store_id) {
-    if (store_id.error().is_no_rows()) return fail(unknown_account_text(account_id));
-    return fail(db::db_error_text(store_id.error()));
-  }
+  const auto store_id =
+      LUMORA_TRY(db::query_optional_row(connection, kStoreOfAccountSql, {db::SqlValue(account_id)}, db::text_column0));
+  if (!store_id) return fail(unknown_account_text(account_id));
   LUMORA_TRY(delete_store_with_accounts(connection, account_id, *store_id));
 
   ProfileCleanupJob job{.database_path = paths.database_path,

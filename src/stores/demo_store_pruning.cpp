@@ -2,12 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <cerrno>
 
 #include "common/json/value.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
+#include "db/row_list.h"
 #include "stores/account_windows.h"
 
 namespace lumora::stores {
@@ -30,45 +30,6 @@ constexpr std::string_view kRenameStoreSql = "UPDATE stores SET name = ?2, updat
 
 // Names the rule by which folders were found, for whoever reads the log.
 constexpr std::string_view kProfilePathSource = "RESTRICTED_PROFILE_ID_JOIN";
-
-template <class T>
-Result<T> checked(db::DbResult<T> result) {
-  if (!result) return fail(db::db_error_text(result.error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
-// Reads every row of a two-text-column query.
-template <class Row>
-Result<std::vector<Row>> read_text_rows(db::DbConnection& connection, std::string_view sql,
-                                        std::span<const db::SqlValue> params, int columns) {
-  auto statement = LUMORA_TRY(checked(db::prepare_statement(connection, sql)));
-  LUMORA_TRY(checked(statement.bind(params)));
-  std::vector<Row> rows;
-  while (LUMORA_TRY(checked(statement.step()))) {
-    std::array<std::string, 3> texts;
-    for (int column = 0; column < columns; ++column) {
-      texts[column] = LUMORA_TRY(checked(statement.column_text(column)));
-    }
-    rows.push_back(Row::from(std::move(texts)));
-  }
-  return rows;
-}
-
-struct CandidateRow {
-  std::string id, platform, name;
-  static CandidateRow from(std::array<std::string, 3> texts) {
-    return {std::move(texts[0]), std::move(texts[1]), std::move(texts[2])};
-  }
-};
-
-struct AccountRow {
-  DemoAccountProfile account;
-  static AccountRow from(std::array<std::string, 3> texts) { return {{std::move(texts[0]), std::move(texts[1])}}; }
-};
 
 json::Value text_array(const std::vector<std::string>& texts) {
   json::Array items;
@@ -95,16 +56,17 @@ Status prune_store(db::DbConnection& connection, const UnclaimedDemoStore& store
                                                         {"profilePathSource", kProfilePathSource},
                                                         {"reason", "PROFILE_DIRECTORIES_ABSENT"}})));
   // Only the store row: what references it follows the schema's rules.
-  LUMORA_TRY(checked(db::execute_sql(connection, kDeleteStoreSql, {db::SqlValue(store.store_id)})));
+  auto deleted = db::execute_sql(connection, kDeleteStoreSql, {db::SqlValue(store.store_id)});
+  if (!deleted) return fail(db::db_error_text(deleted.error()));
   return {};
 }
 
 Status keep_store(db::DbConnection& connection, const UnclaimedDemoStore& store) {
   const std::string expected_name = "待认领的" + store.platform + "登录档案";
   if (store.name == expected_name) return {};
-  LUMORA_TRY(checked(
-      db::execute_sql(connection, kRenameStoreSql, {db::SqlValue(store.store_id), db::SqlValue(expected_name),
-                                                    db::SqlValue(now_text())})));
+  auto renamed = db::execute_sql(connection, kRenameStoreSql,
+                                 {db::SqlValue(store.store_id), db::SqlValue(expected_name), db::SqlValue(now_text())});
+  if (!renamed) return fail(db::db_error_text(renamed.error()));
   const std::string_view reason =
       store.existing_profile_ids.empty() ? "PROFILE_DIRECTORY_INDETERMINATE" : "PROFILE_DIRECTORY_PRESENT";
   return db::write_audit_event(connection, "demo.unclaimed_profile_retained", "store", store.store_id,
@@ -130,27 +92,29 @@ ProfileFolderState judge_profile_folder(const std::filesystem::path& profiles_di
 
 Result<std::vector<UnclaimedDemoStore>> find_unclaimed_demo_stores(db::DbConnection& connection,
                                                                    const std::filesystem::path& profiles_dir) {
-  const auto candidates = LUMORA_TRY(read_text_rows<CandidateRow>(connection, kCandidateStoresSql, {}, 3));
-  std::vector<UnclaimedDemoStore> stores;
-  for (const CandidateRow& candidate : candidates) {
-    UnclaimedDemoStore store;
-    store.store_id = candidate.id;
-    store.platform = candidate.platform;
-    store.name = candidate.name;
-    const std::array<db::SqlValue, 1> params = {db::SqlValue(candidate.id)};
-    for (AccountRow& row : LUMORA_TRY(read_text_rows<AccountRow>(connection, kStoreAccountsSql, params, 2))) {
-      switch (judge_profile_folder(profiles_dir, row.account.profile_id)) {
-        case ProfileFolderState::kExists: store.existing_profile_ids.push_back(row.account.profile_id); break;
-        case ProfileFolderState::kIndeterminate:
-          store.indeterminate_profile_ids.push_back(row.account.profile_id);
-          break;
+  auto stores = LUMORA_TRY(db::query_rows(connection, kCandidateStoresSql,
+                                          [](const db::Row& row) -> db::DbResult<UnclaimedDemoStore> {
+                                            UnclaimedDemoStore store;
+                                            store.store_id = LUMORA_TRY(row.column_text(0));
+                                            store.platform = LUMORA_TRY(row.column_text(1));
+                                            store.name = LUMORA_TRY(row.column_text(2));
+                                            return store;
+                                          }));
+  for (UnclaimedDemoStore& store : stores) {
+    store.accounts = LUMORA_TRY(db::query_rows(connection, kStoreAccountsSql, {db::SqlValue(store.store_id)},
+                                               [](const db::Row& row) -> db::DbResult<DemoAccountProfile> {
+                                                 return DemoAccountProfile{LUMORA_TRY(row.column_text(0)),
+                                                                           LUMORA_TRY(row.column_text(1))};
+                                               }));
+    for (const DemoAccountProfile& account : store.accounts) {
+      switch (judge_profile_folder(profiles_dir, account.profile_id)) {
+        case ProfileFolderState::kExists: store.existing_profile_ids.push_back(account.profile_id); break;
+        case ProfileFolderState::kIndeterminate: store.indeterminate_profile_ids.push_back(account.profile_id); break;
         case ProfileFolderState::kAbsent: break;
       }
-      store.accounts.push_back(std::move(row.account));
     }
     store.all_absent =
         !store.accounts.empty() && store.existing_profile_ids.empty() && store.indeterminate_profile_ids.empty();
-    stores.push_back(std::move(store));
   }
   return stores;
 }
@@ -158,11 +122,13 @@ Result<std::vector<UnclaimedDemoStore>> find_unclaimed_demo_stores(db::DbConnect
 Status prune_unclaimed_demo_stores(db::DbConnection& connection, const std::filesystem::path& profiles_dir) {
   const auto stores = LUMORA_TRY(find_unclaimed_demo_stores(connection, profiles_dir));
   if (stores.empty()) return {};
-  auto transaction = LUMORA_TRY(checked(db::Transaction::begin(connection)));
+  auto transaction = db::Transaction::begin(connection);
+  if (!transaction) return fail(db::db_error_text(transaction.error()));
   for (const UnclaimedDemoStore& store : stores) {
     LUMORA_TRY(store.all_absent ? prune_store(connection, store) : keep_store(connection, store));
   }
-  return checked(transaction.commit());
+  if (auto committed = transaction->commit(); !committed) return fail(db::db_error_text(committed.error()));
+  return {};
 }
 
 }  // namespace lumora::stores

@@ -67,13 +67,15 @@ void cleanup_profile_folders(const ProfileCleanupJob& job) {
   const auto recovery_lock = lock_recovery_copy(job.recovery_dir);
   const fs::path mirror_base = job.recovery_dir / db::kCurrentStateName;
   for (const ProfileFolder& folder : folders) {
-    auto removed = platform::remove_tree_beneath(job.local_data_dir, folder.path.lexically_relative(job.local_data_dir));
+    // The folder is account_profile_dir's; it is reached step by step below
+    // the local data folder, as the recovery copy lays it out too.
+    const fs::path relative = db::webview_accounts_relative() / folder.profile_id;
+    auto removed = platform::remove_tree_beneath(job.local_data_dir, relative);
     if (!removed && !platform::is_not_found_errno(removed.error())) {
       record_failure(*connection, job, folder.profile_id, errno_text(removed.error()));
     }
     if (job.recovery_dir.empty()) continue;
-    auto mirror_removed =
-        platform::remove_tree_beneath(mirror_base, db::webview_accounts_relative() / folder.profile_id);
+    auto mirror_removed = platform::remove_tree_beneath(mirror_base, relative);
     if (!mirror_removed && !platform::is_not_found_errno(mirror_removed.error())) {
       record_failure(*connection, job, folder.profile_id,
                      std::string(kRecoveryMirrorErrorPrefix) + errno_text(mirror_removed.error()));

@@ -127,8 +127,11 @@ TEST_F(DemoStorePruning, AFolderIsJudgedWithoutFollowingLinksAndOnlyForValidIds)
   }
   // Nothing at all where the profiles should be: every folder is absent.
   EXPECT_EQ(judge_profile_folder(profiles_ / "plain-file", "present"), ProfileFolderState::kAbsent);
+}
 
+TEST_F(DemoStorePruning, AFolderThatCannotBeLookedAtIsUndecided) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
+  fs::create_directories(profiles_ / "present");
   fs::permissions(profiles_, fs::perms::none);
   const ProfileFolderState unreadable = judge_profile_folder(profiles_, "present");
   fs::permissions(profiles_, fs::perms::owner_all);
