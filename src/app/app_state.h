@@ -32,6 +32,7 @@
 
 #include "app/breakable_lock.h"
 #include "common/result.h"
+#include "platform/detached_work.h"
 #include "platform/paths.h"
 #include "platform/user_secret.h"
 
@@ -85,12 +86,18 @@ class AppState {
   // The regular poll's last answer in pieces (thread-safe on its own lock).
   PollCache& poll_cache() { return *poll_cache_; }
 
+  // Work that commands start and do not wait for; the program waits for it
+  // before it ends (detached_work.h).
+  platform::DetachedWork& detached_work() { return detached_work_; }
+
  private:
   const platform::AppPaths paths_;
   const std::shared_ptr<platform::UserSecretProtector> protector_;
   BreakableLock<ApiKeys> api_keys_;
   BreakableLock<ErpSecrets> erp_secrets_;
   const std::unique_ptr<PollCache> poll_cache_;
+  // Last, so it is joined first, while everything above still exists.
+  platform::DetachedWork detached_work_;
 };
 
 // ---- Start-up ---------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "db/init_database.h"
 #include "db/recovery/recovery_restore.h"
 #include "platform/user_secret.h"
+#include "stores/demo_store_pruning.h"
 
 namespace lumora::app {
 namespace {
@@ -42,6 +43,13 @@ Status record_start_up(const platform::AppPaths& paths, bool media_key_present,
   return {};
 }
 
+// Demo stores awaiting a claim whose profile folders are all gone hold
+// nothing worth keeping; a failure here ends the start.
+Status prune_demo_stores(const platform::AppPaths& paths) {
+  auto connection = LUMORA_TRY(db::open_database(paths.database_path));
+  return stores::prune_unclaimed_demo_stores(connection, paths.webview_accounts_dir());
+}
+
 }  // namespace
 
 Result<OpenedApplication> open_application(const platform::AppPaths& paths) {
@@ -49,6 +57,7 @@ Result<OpenedApplication> open_application(const platform::AppPaths& paths) {
   LUMORA_TRY(create_data_folder(paths));
   auto restore = LUMORA_TRY(db::restore_at_start_up(paths));
   LUMORA_TRY(db::init_database(paths.database_path));
+  LUMORA_TRY(prune_demo_stores(paths));
 
   auto protector = platform::make_user_secret_protector(paths);
   auto loaded = load_api_keys(paths, *protector);

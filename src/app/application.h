@@ -19,7 +19,8 @@ struct OpenedApplication {
 
 // In order: read the service overrides; create the data folder (0700);
 // restore what is missing from the recovery copy; bring the database to the
-// current schema and seeds; load the model and media keys (a key that does
+// current schema and seeds; prune the demo stores awaiting a claim whose
+// profile folders are all gone; load the model and media keys (a key that does
 // not load is treated as absent); without a media key, apply the media
 // settings defaults; after a restore, record it (and any warning of the
 // restore) in the audit log. On failure returns the failing step's text.

@@ -21,6 +21,7 @@
 #include "sessions/poll_platform_sessions.h"
 #include "stores/account_check_commands.h"
 #include "stores/account_commands.h"
+#include "stores/account_removal.h"
 #include "stores/login_check_commands.h"
 #include "stores/login_window_close.h"
 #include "stores/login_window_open.h"
@@ -116,6 +117,9 @@ std::span<const CommandSpec> command_table() {
               &stores::check_platform_login_command, arg<std::string>("accountId")),
       command("account_set_auto_reconnect", CommandMode::kSync, &stores::account_set_auto_reconnect_command,
               arg<std::string>("accountId"), arg<bool>("enabled")),
+      // Stores: removing an account with its store
+      command("remove_platform_account", CommandMode::kSync, &stores::remove_platform_account_command,
+              arg<std::string>("accountId")),
   };
   return kTable;
 }

@@ -175,6 +175,7 @@ int run_application(int argc, char** argv, ProgramOptions options) {
     crashes.close();
     services.stop_all();
     dispatcher.wait_idle();
+    opened->state->detached_work().wait_all();
     window.reset();
     handle.reset();
     shell.reset();
@@ -264,6 +265,9 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   (void)db::write_recovery_copy(paths->database_path, paths->local_data_dir, paths->recovery_dir);
   services.stop_all();
   dispatcher.wait_idle();
+  // Work the commands left running may still use the shell (a removed
+  // store's browsers): it ends before the shell goes.
+  opened->state->detached_work().wait_all();
   window.reset();
   handle.reset();
   shell.reset();

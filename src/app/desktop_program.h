@@ -5,7 +5,8 @@
 // waiter, the recovery timer, the main window's restarter, later the outbox
 // worker and the platform poll). None outlives run_application: at close the
 // program stops taking calls, writes the recovery copy, stops and joins the
-// services, drains the lanes, and only then destroys the window and the
+// services, drains the lanes, waits for the work commands left running
+// (platform/detached_work.h), and only then destroys the window and the
 // shell. A main browser that keeps crashing (RestartLimits) ends the program
 // with a message on stderr and exit code 3, after the recovery copy.
 #pragma once

@@ -10,6 +10,7 @@
 #include "db/schema/product_engine_tables.h"
 #include "db/schema/product_knowledge_tables.h"
 #include "db/schema/schema_batch.h"
+#include "db/schema/cascade_indexes.h"
 #include "db/schema/snapshot_indexes.h"
 #include "db/schema/snapshot_revisions.h"
 #include "db/schema/task_tables.h"
@@ -55,6 +56,7 @@ Status init_schema(DbConnection& connection) {
   // column additions.
   LUMORA_TRY(ensure_conversation_platform_index(connection));
   LUMORA_TRY(ensure_snapshot_indexes(connection));
+  LUMORA_TRY(ensure_cascade_indexes(connection));
   return ensure_snapshot_revisions(connection);
 }
 

@@ -83,9 +83,7 @@ class ChromiumShell final : public WindowShell {
   // The loopback debugging address of a running browser that was started
   // with a debugging port (WindowSpec::debugging_port).
   Result<DebuggingAddress> debugging_address(const std::filesystem::path& profile_dir);
-  // Ends the profile's browser; its windows leave the registry (reported as
-  // closed). Nothing to do when none runs.
-  Status close_profile(const std::filesystem::path& profile_dir);
+  Status close_profile(const std::filesystem::path& profile_dir) override;
 
  private:
   struct Window;

@@ -130,6 +130,10 @@ class WindowShell {
   virtual bool is_visible(std::string_view label) const = 0;
   // Closes the window; its profile folder stays.
   virtual Status close(std::string_view label) = 0;
+  // Ends the browser of a profile folder, so nothing holds the folder open;
+  // its windows leave the registry (reported closed). Nothing to do when no
+  // browser runs for it. The folder stays.
+  virtual Status close_profile(const std::filesystem::path& profile_dir) = 0;
 
   // Runs a script in the page's top document and gives its completion value
   // as JSON. Promises are not awaited; undefined and a value that cannot be

@@ -4,8 +4,9 @@
 //   lumora-invoke --home DIR [COMMAND ['JSON-ARGS']]
 //
 // Prints the command's JSON answer on stdout and exits 0, or prints the
-// error text on stderr and exits 1. Without a command it only opens (and so
-// creates or migrates) the data under DIR. Usage errors exit 2.
+// error text on stderr and exits 1, in both cases only once the work the
+// command started and did not wait for has ended. Without a command it only
+// opens (and so creates or migrates) the data under DIR. Usage errors exit 2.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
                                             {.interactive = 1, .short_commands = 2, .outside_cap = 4});
   auto answer = dispatcher.invoke_and_wait(command, std::move(*arguments));
   dispatcher.wait_idle();
+  // Work the command left running (a removed store's folders) ends first.
+  application->state->detached_work().wait_all();
   if (!answer.ok) {
     // The failure body is the error text as a JSON string; print the text.
     auto text = lumora::json::parse(answer.body);

@@ -95,7 +95,9 @@ const Strings kAllIndexes = {
     "idx_product_image_verifications_task_created", "idx_product_creative_tasks_store_updated",
     "idx_product_creative_decisions_task_created", "idx_image_studio_tasks_store_updated",
     "idx_image_studio_tasks_status_updated", "idx_conversations_platform_external",
-    "idx_messages_created", "idx_messages_conversation_status", "idx_messages_conversation_direction"};
+    "idx_messages_created", "idx_messages_conversation_status", "idx_messages_conversation_direction",
+    "idx_outbox_commands_task", "idx_outbox_execution_logs_task", "idx_customer_feedback_task",
+    "idx_customer_reply_quality_task", "idx_customer_reply_quality_plan", "idx_workflow_tasks_conversation"};
 
 const Strings kMarkers = {
     "customer_engine_v1", "customer_engine_v2", "customer_engine_v3", "execution_engine_v1",
@@ -130,7 +132,7 @@ TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
                                 "AND name NOT LIKE 'sqlite_%'")),
             sorted_join(kAllTables));
 
-  EXPECT_EQ(kAllIndexes.size(), 60u);
+  EXPECT_EQ(kAllIndexes.size(), 66u);
   // Indexes that SQLite makes for keys have no SQL text and are not ours.
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL")),

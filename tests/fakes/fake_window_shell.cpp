@@ -160,6 +160,14 @@ Status FakeWindowShell::close(std::string_view label) {
   return {};
 }
 
+Status FakeWindowShell::close_profile(const std::filesystem::path& profile_dir) {
+  std::lock_guard lock(mutex_);
+  journal_.push_back("close_profile " + profile_dir.string());
+  if (auto failure = failures_.find("close_profile"); failure != failures_.end()) return fail(failure->second);
+  std::erase_if(windows_, [&](const auto& entry) { return entry.second.spec.profile_dir == profile_dir; });
+  return {};
+}
+
 EvaluateResult FakeWindowShell::evaluate(std::string_view label, std::string_view script, std::chrono::seconds) {
   Evaluator evaluator;
   {

@@ -56,6 +56,8 @@ class FakeWindowShell final : public WindowShell {
   Status focus(std::string_view label) override;
   bool is_visible(std::string_view label) const override;
   Status close(std::string_view label) override;
+  // Journals "close_profile <folder>" and drops the folder's windows.
+  Status close_profile(const std::filesystem::path& profile_dir) override;
   EvaluateResult evaluate(std::string_view label, std::string_view script,
                           std::chrono::seconds timeout) override;
   Status add_script_on_new_document(std::string_view label, std::string source) override;

@@ -1,0 +1,71 @@
+// Removing a platform account, which removes its whole store: every account
+// of the store, the store's local business data and, after the commit, the
+// accounts' profile folders. The account named by the caller only tells
+// which store goes.
+//
+// In order: the login and approval windows of every account of the store
+// are closed; then one IMMEDIATE transaction deletes the store's rows table
+// by table (each condition is evaluated when its statement runs, so the
+// order matters: dependants before what they are found through) and writes
+// the audit event "store.deleted_with_accounts" naming the store, which also
+// keeps the store's number from being issued again (store_id_sequence.h);
+// the rows that reference the store or its tasks go with them through the
+// schema's ON DELETE rules. Last, the profile folders are handed to a thread
+// of their own (profile_cleanup.h), which the caller does not wait for.
+//
+// Thread-safety: runs on the calling thread with its own connection; the
+// write lock is held only from BEGIN IMMEDIATE to COMMIT.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "db/connection.h"
+#include "operations/operations_snapshot.h"
+#include "platform/detached_work.h"
+#include "platform/paths.h"
+#include "stores/login_surfaces.h"
+
+namespace lumora::app {
+class CommandContext;
+}  // namespace lumora::app
+
+namespace lumora::stores {
+
+inline constexpr std::string_view kStoreDeletedAction = "store.deleted_with_accounts";
+
+struct SiblingAccount {
+  std::string account_id;
+  std::string profile_id;
+};
+
+// Every account of the store of `account_id`, that account included, in the
+// database's order; empty when the account does not exist. A row whose id or
+// profile id is not text fails with the database's text.
+Result<std::vector<SiblingAccount>> load_sibling_accounts(db::DbConnection& connection, std::string_view account_id);
+
+// The transaction of the removal: BEGIN IMMEDIATE, the deletions, the audit
+// event, COMMIT. Fails with "账号 {account} 关联的店铺 {store} 不存在" when the
+// store row is already gone, or with the database's text; either way
+// nothing of it stays.
+Status delete_store_with_accounts(db::DbConnection& connection, std::string_view account_id,
+                                  std::string_view store_id);
+
+// The whole removal for `account_id`; answers the operations snapshot read
+// after the commit. Unknown account: "账号档案 {account} 不存在". Windows
+// closed before a later failure stay closed; a snapshot that cannot be read
+// fails the call although the removal stands. The profile clean-up is
+// started on `detached_work`; a failure to start it is not reported.
+Result<operations::OperationsSnapshot> remove_platform_account(const LoginSurfaces& surfaces,
+                                                               std::string_view account_id,
+                                                               const platform::AppPaths& paths,
+                                                               platform::DetachedWork& detached_work);
+
+// The command "remove_platform_account": the context's login surfaces, folders
+// and detached work.
+Result<operations::OperationsSnapshot> remove_platform_account_command(app::CommandContext& context,
+                                                                       std::string account_id);
+
+}  // namespace lumora::stores

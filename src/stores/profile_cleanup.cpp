@@ -1,0 +1,86 @@
+#include "stores/profile_cleanup.h"
+
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "common/json/value.h"
+#include "common/system_error.h"
+#include "db/audit_writer.h"
+#include "db/connection.h"
+#include "db/recovery/recovery_layout.h"
+#include "platform/file_lock.h"
+#include "platform/tree_removal.h"
+#include "stores/account_windows.h"
+
+namespace lumora::stores {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProfileFolder {
+  std::string profile_id;
+  fs::path path;  // the live folder
+};
+
+// The folders of the valid ids, in the job's order.
+std::vector<ProfileFolder> valid_folders(const ProfileCleanupJob& job) {
+  std::vector<ProfileFolder> folders;
+  for (const std::string& profile_id : job.profile_ids) {
+    auto path = account_profile_dir(job.local_data_dir, profile_id);
+    if (path) folders.push_back({profile_id, std::move(*path)});
+  }
+  return folders;
+}
+
+// Holds off the recovery copy's writers (the start-up refresh, the close
+// hook) while folders and their mirrors go, so a copy running meanwhile
+// cannot mirror a half-deleted folder back. Without a recovery folder there
+// is nothing to hold off; a lock that cannot be had does not stop the
+// clean-up, which is worth more than the copy's tidiness.
+std::optional<platform::FileLock> lock_recovery_copy(const fs::path& recovery_dir) {
+  std::error_code error;
+  if (recovery_dir.empty() || !fs::is_directory(recovery_dir, error)) return std::nullopt;
+  auto lock = platform::FileLock::acquire(recovery_dir / db::kCurrentStateName);
+  if (!lock) return std::nullopt;
+  return std::move(*lock);
+}
+
+void record_failure(db::DbConnection& connection, const ProfileCleanupJob& job, std::string_view profile_id,
+                    std::string error) {
+  (void)db::write_audit_event(connection, kProfileCleanupFailedAction, "store", job.store_id,
+                              json::Value::object({{"error", std::move(error)}, {"profileId", profile_id}}));
+}
+
+}  // namespace
+
+void cleanup_profile_folders(const ProfileCleanupJob& job) {
+  auto connection = db::open_database(job.database_path);
+  if (!connection) return;
+  const std::vector<ProfileFolder> folders = valid_folders(job);
+
+  // A browser still running on a folder would keep writing into it.
+  if (job.shell != nullptr) {
+    for (const ProfileFolder& folder : folders) (void)job.shell->close_profile(folder.path);
+  }
+
+  const auto recovery_lock = lock_recovery_copy(job.recovery_dir);
+  const fs::path mirror_base = job.recovery_dir / db::kCurrentStateName;
+  for (const ProfileFolder& folder : folders) {
+    // The folder is account_profile_dir's; it is reached step by step below
+    // the local data folder, as the recovery copy lays it out too.
+    const fs::path relative = db::webview_accounts_relative() / folder.profile_id;
+    auto removed = platform::remove_tree_beneath(job.local_data_dir, relative);
+    if (!removed && !platform::is_not_found_errno(removed.error())) {
+      record_failure(*connection, job, folder.profile_id, errno_text(removed.error()));
+    }
+    if (job.recovery_dir.empty()) continue;
+    auto mirror_removed = platform::remove_tree_beneath(mirror_base, relative);
+    if (!mirror_removed && !platform::is_not_found_errno(mirror_removed.error())) {
+      record_failure(*connection, job, folder.profile_id,
+                     std::string(kRecoveryMirrorErrorPrefix) + errno_text(mirror_removed.error()));
+    }
+  }
+}
+
+}  // namespace lumora::stores

@@ -1,0 +1,51 @@
+// Deleting the browser-profile folders of a removed store's accounts, after
+// the removal has committed: each account's profile folder under the local
+// application-data folder and its mirror in the recovery copy (which would
+// otherwise bring the folder back at the next start). Before a folder goes,
+// the profile's browser is ended, so no running browser writes into a
+// folder being deleted.
+//
+// Each folder is tried once. A folder that is already gone counts as done;
+// any other failure leaves the audit event
+// "store.login_profile_cleanup_failed" and the next folder is still handled.
+// Only valid profile ids name a folder (account_windows.h); any other id is
+// skipped without a trace, and no symbolic link is ever followed.
+//
+// Thread-safety: runs on its own thread with its own connection and shares
+// nothing with the command that started it; the shell it is given must
+// outlive it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/window_shell.h"
+
+namespace lumora::stores {
+
+// The OS name of the thread running the clean-up (the system keeps 15 bytes).
+inline constexpr std::string_view kProfileCleanupThreadName = "profile-cleanup";
+inline constexpr std::string_view kProfileCleanupFailedAction = "store.login_profile_cleanup_failed";
+// Leads the error text of a failure to delete a folder's recovery mirror.
+inline constexpr std::string_view kRecoveryMirrorErrorPrefix = "恢复副本: ";
+
+struct ProfileCleanupJob {
+  std::filesystem::path database_path;
+  // Of every account of the removed store, in the order the removal read them.
+  std::vector<std::string> profile_ids;
+  std::filesystem::path local_data_dir;
+  std::string store_id;  // the entity of the audit events
+  // The recovery folder whose copy mirrors the profile folders; empty: none.
+  std::filesystem::path recovery_dir;
+  // Ends each profile's browser first; none without the desktop program,
+  // where no browser of ours runs.
+  shell::WindowShell* shell = nullptr;
+};
+
+// The whole body of the clean-up thread. Opens the database first; when it
+// cannot be opened nothing is deleted and nothing is recorded.
+void cleanup_profile_folders(const ProfileCleanupJob& job);
+
+}  // namespace lumora::stores
