@@ -2,7 +2,8 @@
 // created with its primary account, the account's own login window opens
 // on the platform's login page (played by the fixture page server) in a
 // profile folder of its own, and the first check of that login finds the
-// window still on its login page.
+// window still on its login page. Removing the store again from the view
+// closes that window, ends its browser and deletes the profile folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -80,7 +81,13 @@ std::string fill(const std::string& selector, const std::string& value) {
          "'input', {bubbles: true})); return true; })()";
 }
 
-TEST(StoreFlow, AddingAStoreOpensItsAccountsOwnLoginWindow) {
+std::string click_containing(const std::string& scope, const std::string& text) {
+  return "(() => { const b = [...document.querySelectorAll(" + json::to_text(json::Value(scope + " button")) +
+         ")].find(b => b.innerText.includes(" + json::to_text(json::Value(text)) +
+         ")); if (!b || b.disabled) return false; b.click(); return true; })()";
+}
+
+TEST(StoreFlow, AddingAStoreOpensItsAccountsOwnLoginWindowAndRemovingItCleansUp) {
   testing::TempDir home;
   testing::FixturePageServer pages;
   auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
@@ -125,13 +132,29 @@ TEST(StoreFlow, AddingAStoreOpensItsAccountsOwnLoginWindow) {
   // Its browser profile is the account's own, readable by this user only.
   const std::string profile_id =
       query_text(home.path(), "SELECT profile_id FROM platform_accounts WHERE id = '" + account_id + "'");
+  const std::filesystem::path profile_dir = data_dir(home.path()) / "webview2" / "accounts" / profile_id;
   struct stat info {};
-  ASSERT_EQ(stat((data_dir(home.path()) / "webview2" / "accounts" / profile_id).c_str(), &info), 0);
+  ASSERT_EQ(stat(profile_dir.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 
   // Starting the store is refused until this computer has verified the login.
   EXPECT_TRUE(page_shows(program, "[...document.querySelectorAll('.page-content button')].some(b => "
                                   "b.innerText.trim() === '开启自动接待' && b.disabled)"));
+
+  // Removing it: the login check the flow opened is closed first, then the
+  // store's more-actions dialog leads to the confirmation.
+  program.evaluate(
+      "document.querySelectorAll('[role=dialog]').forEach(d => d.dispatchEvent(new KeyboardEvent('keydown', "
+      "{key: 'Escape', bubbles: true}))), true");
+  ASSERT_TRUE(page_shows(program, "document.querySelector('[role=dialog]') === null"));
+  ASSERT_TRUE(page_shows(program, click_button(".page-content", "更多")));
+  ASSERT_TRUE(page_shows(program, click_containing("[role=dialog]", "删除这家店和它的登录账号")));
+  ASSERT_TRUE(page_shows(program, click_button("[role=dialog]", "确定删除")));
+  ASSERT_TRUE(eventually([&] { return query_text(home.path(), "SELECT count(*) FROM stores") == "0"; }));
+  EXPECT_EQ(query_text(home.path(), "SELECT count(*) FROM audit_events WHERE action = 'store.deleted_with_accounts'"),
+            "1");
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(profile_dir); }));
+  EXPECT_TRUE(page_shows(program, "!" + text_is_shown("美团测试店")));
 }
 
 }  // namespace
