@@ -11,6 +11,7 @@
 #include "common/json/json.h"
 #include "db/connection.h"
 #include "support/desktop_program.h"
+#include "support/page_checks.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -18,6 +19,8 @@ namespace lumora {
 namespace {
 
 using testing::DesktopProgram;
+using testing::page_shows;
+using testing::text_is_shown;
 using namespace std::chrono_literals;
 
 std::filesystem::path database_path(const std::filesystem::path& home) {
@@ -29,25 +32,6 @@ void run_sql(const std::filesystem::path& home, const std::string& sql) {
   ASSERT_TRUE(connection) << connection.error();
   auto done = db::run_sql_batch(*connection, sql);
   ASSERT_TRUE(done) << db::db_error_text(done.error());
-}
-
-// Evaluates `expression` until it yields true or the time is up; the last
-// page text helps when it never does.
-::testing::AssertionResult page_shows(DesktopProgram& program, const std::string& expression,
-                                      std::chrono::milliseconds within = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto value = program.evaluate(expression);
-    if (value && value->is_bool() && value->as_bool()) return ::testing::AssertionSuccess();
-    std::this_thread::sleep_for(200ms);
-  }
-  auto text = program.evaluate("document.body.innerText");
-  return ::testing::AssertionFailure() << expression << " never held; page text: "
-                                       << (text && text->is_string() ? text->as_string() : "(none)");
-}
-
-std::string text_is_shown(const std::string& text) {
-  return "document.body.innerText.includes(" + json::to_text(json::Value(text)) + ")";
 }
 
 TEST(FrontEndViews, FirstLoadPollAndReplyModeThroughTheRealProgram) {

@@ -17,6 +17,7 @@
 #include "sessions/platform_hosts.h"
 #include "support/db_probe.h"
 #include "support/desktop_program.h"
+#include "support/page_checks.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -24,6 +25,8 @@ namespace lumora {
 namespace {
 
 using testing::DesktopProgram;
+using testing::page_shows;
+using testing::text_is_shown;
 using namespace std::chrono_literals;
 
 std::filesystem::path data_dir(const std::filesystem::path& home) {
@@ -38,19 +41,6 @@ std::string query_text(const std::filesystem::path& home, const std::string& sql
   return values.empty() ? "" : values.front();
 }
 
-::testing::AssertionResult page_shows(DesktopProgram& program, const std::string& expression,
-                                      std::chrono::milliseconds within = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto value = program.evaluate(expression);
-    if (value && value->is_bool() && value->as_bool()) return ::testing::AssertionSuccess();
-    std::this_thread::sleep_for(200ms);
-  }
-  auto text = program.evaluate("document.body.innerText");
-  return ::testing::AssertionFailure() << expression << " never held; page text: "
-                                       << (text && text->is_string() ? text->as_string() : "(none)");
-}
-
 template <class Check>
 bool eventually(Check check, std::chrono::milliseconds within = 20s) {
   const auto deadline = std::chrono::steady_clock::now() + within;
@@ -59,10 +49,6 @@ bool eventually(Check check, std::chrono::milliseconds within = 20s) {
     std::this_thread::sleep_for(200ms);
   }
   return check();
-}
-
-std::string text_is_shown(const std::string& text) {
-  return "document.body.innerText.includes(" + json::to_text(json::Value(text)) + ")";
 }
 
 std::string click_button(const std::string& scope, const std::string& text) {
