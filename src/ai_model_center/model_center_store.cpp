@@ -50,16 +50,6 @@ constexpr std::string_view kRecordCredentialTestSql =
     "UPDATE ai_model_credentials SET last_test_at = ?1, last_test_state = ?2, updated_at = ?1 "
     "WHERE model_profile_id = ?3";
 
-template <class T>
-Result<T> with_text(db::DbResult<T> result) {
-  if (!result) return fail(db::db_error_text(result.error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
 Status run(db::DbConnection& connection, std::string_view sql, std::initializer_list<db::SqlValue> params) {
   auto changed = db::execute_sql(connection, sql, params);
   if (!changed) return fail(db::db_error_text(changed.error()));
@@ -81,7 +71,7 @@ Result<std::vector<std::string>> delete_provider_profile(db::DbConnection& conne
   // the caller's transaction that one serves.
   std::optional<db::Transaction> transaction;
   if (sqlite3_get_autocommit(connection.handle()) != 0) {
-    transaction.emplace(LUMORA_TRY(with_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate))));
+    transaction.emplace(LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate))));
   }
   auto model_ids =
       LUMORA_TRY(db::query_rows(connection, kProviderModelIdsSql, {db::SqlValue(provider_id)}, db::text_column0));
@@ -92,7 +82,7 @@ Result<std::vector<std::string>> delete_provider_profile(db::DbConnection& conne
   if (**built_in) return fail(std::string(kBuiltinProviderNotDeletable));
   LUMORA_TRY(run(connection, kDeleteProviderModelsSql, {db::SqlValue(provider_id)}));
   LUMORA_TRY(run(connection, kDeleteProviderSql, {db::SqlValue(provider_id)}));
-  if (transaction) LUMORA_TRY(with_text(transaction->commit()));
+  if (transaction) LUMORA_TRY(db::with_error_text(transaction->commit()));
   return model_ids;
 }
 

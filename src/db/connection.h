@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -45,6 +47,18 @@ using DbResult = std::expected<T, DbError>;
 
 // Text of a database failure: SQLite's own message for SQLite failures.
 std::string db_error_text(const DbError& error);
+
+// The same result with a failure turned into its text, for callers whose
+// own failures are texts.
+template <class T>
+Result<T> with_error_text(DbResult<T> result) {
+  if (!result) return fail(db_error_text(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
 
 // One bound parameter value: NULL, text, 64-bit integer or double. Flags bind
 // as 0/1 and an empty optional binds as NULL.

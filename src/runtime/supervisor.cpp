@@ -77,17 +77,6 @@ constexpr std::string_view kDuplicateMessage = "检测到 {} 可能重复记录�
 
 // --- helpers -----------------------------------------------------------------
 
-template <class T>
-Result<T> with_text(db::DbResult<T> result) {
-  if (!result) return fail(db::db_error_text(result.error()));
-  return std::move(*result);
-}
-
-Status with_text(db::DbResult<void> result) {
-  if (!result) return fail(db::db_error_text(result.error()));
-  return {};
-}
-
 // `lower` must be lower-case ASCII.
 bool equals_ascii_ci(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
@@ -297,10 +286,10 @@ std::string rows_sharing_a_scope_hash(std::vector<ScopeHash>& scopes) {
 }
 
 Status count_outbox(db::DbConnection& connection, RuntimeOutboxCounts& counts) {
-  auto statement = LUMORA_TRY(with_text(db::prepare_statement(connection, kOutboxStatusGroups)));
-  while (LUMORA_TRY(with_text(statement.step()))) {
-    const std::string status = LUMORA_TRY(with_text(statement.column_text(0)));
-    const std::int64_t count = LUMORA_TRY(with_text(statement.column_int(1)));
+  auto statement = LUMORA_TRY(db::with_error_text(db::prepare_statement(connection, kOutboxStatusGroups)));
+  while (LUMORA_TRY(db::with_error_text(statement.step()))) {
+    const std::string status = LUMORA_TRY(db::with_error_text(statement.column_text(0)));
+    const std::int64_t count = LUMORA_TRY(db::with_error_text(statement.column_int(1)));
     counts.total += count;
     if (equals_ascii_ci(status, "ready") || equals_ascii_ci(status, "pending")) {
       counts.pending += count;
@@ -315,10 +304,10 @@ Status count_outbox(db::DbConnection& connection, RuntimeOutboxCounts& counts) {
 }
 
 Status count_receipts(db::DbConnection& connection, RuntimeReceiptCounts& counts) {
-  auto statement = LUMORA_TRY(with_text(db::prepare_statement(connection, kReceiptStatusGroups)));
-  while (LUMORA_TRY(with_text(statement.step()))) {
-    const std::string status = LUMORA_TRY(with_text(statement.column_text(0)));
-    const std::int64_t count = LUMORA_TRY(with_text(statement.column_int(1)));
+  auto statement = LUMORA_TRY(db::with_error_text(db::prepare_statement(connection, kReceiptStatusGroups)));
+  while (LUMORA_TRY(db::with_error_text(statement.step()))) {
+    const std::string status = LUMORA_TRY(db::with_error_text(statement.column_text(0)));
+    const std::int64_t count = LUMORA_TRY(db::with_error_text(statement.column_int(1)));
     counts.total += count;
     if (status == "confirmed") counts.confirmed += count;
     else if (status == "unknown") counts.unknown += count;
@@ -334,13 +323,13 @@ Status find_duplicate_groups(db::DbConnection& connection, std::vector<ScopeHash
                              std::vector<Candidate>& candidates) {
   const std::string rowids = rows_sharing_a_scope_hash(scopes);
   if (rowids.empty()) return {};
-  auto statement = LUMORA_TRY(with_text(db::prepare_statement(connection, kDuplicateTaskGroups)));
+  auto statement = LUMORA_TRY(db::with_error_text(db::prepare_statement(connection, kDuplicateTaskGroups)));
   const db::SqlValue params[] = {rowids};
-  LUMORA_TRY(with_text(statement.bind(params)));
-  while (LUMORA_TRY(with_text(statement.step()))) {
-    std::string first_id = LUMORA_TRY(with_text(statement.column_text(0)));
-    const std::string task_type = LUMORA_TRY(with_text(statement.column_text(1)));
-    const std::int64_t count = LUMORA_TRY(with_text(statement.column_int(2)));
+  LUMORA_TRY(db::with_error_text(statement.bind(params)));
+  while (LUMORA_TRY(db::with_error_text(statement.step()))) {
+    std::string first_id = LUMORA_TRY(db::with_error_text(statement.column_text(0)));
+    const std::string task_type = LUMORA_TRY(db::with_error_text(statement.column_text(1)));
+    const std::int64_t count = LUMORA_TRY(db::with_error_text(statement.column_int(2)));
     candidates.push_back({std::move(first_id), fmt::format(fmt::runtime(kDuplicateMessage), task_type, count)});
   }
   return {};
@@ -369,7 +358,7 @@ void decide_health(RuntimeSupervisorStatus& status) {
 // there when its oldest task is looked up.
 Status read_runtime_tables(db::DbConnection& connection, TimePoint now, RuntimeSupervisorStatus& status,
                            std::vector<Candidate>& candidates) {
-  auto snapshot = LUMORA_TRY(with_text(db::Transaction::begin(connection, db::Transaction::Mode::kDeferred)));
+  auto snapshot = LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kDeferred)));
 
   TaskScan tasks;
   LUMORA_TRY(scan_tasks(connection, now, tasks));
@@ -402,7 +391,7 @@ Status read_runtime_tables(db::DbConnection& connection, TimePoint now, RuntimeS
   status.platforms = LUMORA_TRY(load_platform_statuses(connection));
   LUMORA_TRY(find_duplicate_groups(connection, tasks.scopes, candidates));
 
-  return with_text(snapshot.commit());
+  return db::with_error_text(snapshot.commit());
 }
 
 // Steps a statement that yields no row and makes it ready for the next run.
@@ -420,12 +409,12 @@ class WarningRecorder {
  public:
   static Result<WarningRecorder> prepare(db::DbConnection& connection) {
     WarningRecorder recorder(connection);
-    recorder.known_ = LUMORA_TRY(with_text(db::prepare_statement(connection, kWarningRecorded)));
-    recorder.savepoint_ = LUMORA_TRY(with_text(db::prepare_statement(connection, "SAVEPOINT runtime_warning")));
-    recorder.insert_log_ = LUMORA_TRY(with_text(db::prepare_statement(connection, kInsertRuntimeLogIfNew)));
-    recorder.insert_event_ = LUMORA_TRY(with_text(db::prepare_statement(connection, kInsertWarningEvent)));
-    recorder.release_ = LUMORA_TRY(with_text(db::prepare_statement(connection, "RELEASE runtime_warning")));
-    recorder.undo_ = LUMORA_TRY(with_text(db::prepare_statement(connection, "ROLLBACK TO runtime_warning")));
+    recorder.known_ = LUMORA_TRY(db::with_error_text(db::prepare_statement(connection, kWarningRecorded)));
+    recorder.savepoint_ = LUMORA_TRY(db::with_error_text(db::prepare_statement(connection, "SAVEPOINT runtime_warning")));
+    recorder.insert_log_ = LUMORA_TRY(db::with_error_text(db::prepare_statement(connection, kInsertRuntimeLogIfNew)));
+    recorder.insert_event_ = LUMORA_TRY(db::with_error_text(db::prepare_statement(connection, kInsertWarningEvent)));
+    recorder.release_ = LUMORA_TRY(db::with_error_text(db::prepare_statement(connection, "RELEASE runtime_warning")));
+    recorder.undo_ = LUMORA_TRY(db::with_error_text(db::prepare_statement(connection, "ROLLBACK TO runtime_warning")));
     return recorder;
   }
 
@@ -435,7 +424,7 @@ class WarningRecorder {
     // without taking a savepoint. The insert below still tests again, in the
     // same statement, for a writer that came in between.
     const db::SqlValue key[] = {task_id, message};
-    LUMORA_TRY(with_text(known_.bind(key)));
+    LUMORA_TRY(db::with_error_text(known_.bind(key)));
     auto known = known_.step();
     auto reset = known_.reset();
     if (!known) return fail(db::db_error_text(known.error()));
@@ -461,11 +450,11 @@ class WarningRecorder {
 
   Result<bool> write_rows(std::string_view task_id, std::string_view message, const std::string& created_at) {
     const db::SqlValue log[] = {new_row_id("runtime-log-"), task_id, message, created_at};
-    LUMORA_TRY(with_text(insert_log_.bind(log)));
+    LUMORA_TRY(db::with_error_text(insert_log_.bind(log)));
     LUMORA_TRY(run_prepared(insert_log_));
     if (sqlite3_changes64(connection_->handle()) == 0) return false;
     const db::SqlValue event[] = {new_row_id("event-"), task_id, message, created_at};
-    LUMORA_TRY(with_text(insert_event_.bind(event)));
+    LUMORA_TRY(db::with_error_text(insert_event_.bind(event)));
     LUMORA_TRY(run_prepared(insert_event_));
     return true;
   }
@@ -479,7 +468,7 @@ Result<std::optional<std::string>> optional_task_id(db::DbConnection& connection
 }
 
 Result<std::string> single_task_id(db::DbConnection& connection, std::string_view sql) {
-  return with_text(db::query_single_row(connection, sql, {}, db::text_column0));
+  return db::with_error_text(db::query_single_row(connection, sql, {}, db::text_column0));
 }
 
 }  // namespace
@@ -494,7 +483,7 @@ Result<RuntimeSupervisorStatus> inspect_runtime(db::DbConnection& connection) {
   LUMORA_TRY(read_runtime_tables(connection, instant, status, candidates));
 
   // The warnings and the health they lead to are stored together.
-  auto writes = LUMORA_TRY(with_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+  auto writes = LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
   auto recorder = LUMORA_TRY(WarningRecorder::prepare(connection));
   for (auto& candidate : candidates) {
     if (!LUMORA_TRY(recorder.record(candidate.task_id, candidate.message))) continue;
@@ -503,7 +492,7 @@ Result<RuntimeSupervisorStatus> inspect_runtime(db::DbConnection& connection) {
   }
   decide_health(status);
   LUMORA_TRY(store_supervisor_health(connection, json::enum_text(status.system_status), now, status.last_error));
-  LUMORA_TRY(with_text(writes.commit()));
+  LUMORA_TRY(db::with_error_text(writes.commit()));
   return status;
 }
 
@@ -522,7 +511,7 @@ Result<RuntimeExecutionStatus> load_execution_status(db::DbConnection& connectio
   const std::string now = now_offset_text();
   RuntimeExecutionStatus execution;
   execution.active_locks =
-      LUMORA_TRY(with_text(db::query_single_row(connection, kCountActiveLocks, {now}, db::int_column0)));
+      LUMORA_TRY(db::with_error_text(db::query_single_row(connection, kCountActiveLocks, {now}, db::int_column0)));
   execution.execution_log_count = LUMORA_TRY(db::query_count(connection, kCountExecutionLogs));
   execution.executor_status = LUMORA_TRY(load_component_status(connection, kExecutionEngineComponent));
   execution.worker_status = LUMORA_TRY(load_component_status(connection, kOutboxWorkerComponent));
@@ -530,16 +519,16 @@ Result<RuntimeExecutionStatus> load_execution_status(db::DbConnection& connectio
 }
 
 Result<std::vector<RuntimePlatformStatus>> load_platform_statuses(db::DbConnection& connection) {
-  auto statement = LUMORA_TRY(with_text(db::prepare_statement(connection, kSelectProfiles)));
+  auto statement = LUMORA_TRY(db::with_error_text(db::prepare_statement(connection, kSelectProfiles)));
   std::vector<RuntimePlatformStatus> platforms;
-  while (LUMORA_TRY(with_text(statement.step()))) {
+  while (LUMORA_TRY(db::with_error_text(statement.step()))) {
     AccountProfileRow profile;
-    profile.platform = LUMORA_TRY(with_text(statement.column_text(0)));
-    profile.account_id = LUMORA_TRY(with_text(statement.column_text(1)));
-    profile.account_name = LUMORA_TRY(with_text(statement.column_text(2)));
-    profile.health_state = LUMORA_TRY(with_text(statement.column_text(3)));
-    profile.login_state = LUMORA_TRY(with_text(statement.column_text(4)));
-    profile.last_verified_at = LUMORA_TRY(with_text(statement.column_optional_text(5)));
+    profile.platform = LUMORA_TRY(db::with_error_text(statement.column_text(0)));
+    profile.account_id = LUMORA_TRY(db::with_error_text(statement.column_text(1)));
+    profile.account_name = LUMORA_TRY(db::with_error_text(statement.column_text(2)));
+    profile.health_state = LUMORA_TRY(db::with_error_text(statement.column_text(3)));
+    profile.login_state = LUMORA_TRY(db::with_error_text(statement.column_text(4)));
+    profile.last_verified_at = LUMORA_TRY(db::with_error_text(statement.column_optional_text(5)));
     platforms.push_back(platform_status_from_profile(profile));
   }
   return platforms;

@@ -91,7 +91,7 @@ Result<ChosenProfile> choose_profile(const UpsertPlatformAccountInput& input, st
 
 Status set_primary_account_if_missing(db::DbConnection& connection, std::string_view store_id,
                                       std::string_view account_id, std::string_view now) {
-  LUMORA_TRY(with_db_text(db::execute_sql(connection, kSetPrimaryIfMissingSql, {account_id, now, store_id})));
+  LUMORA_TRY(with_error_text(db::execute_sql(connection, kSetPrimaryIfMissingSql, {account_id, now, store_id})));
   return {};
 }
 
@@ -117,14 +117,14 @@ Result<operations::OperationsSnapshot> add_platform_account(app::CommandContext&
   const std::string profile_path = LUMORA_TRY(default_profile_path(state.paths().local_data_dir, profile_id));
   const std::string now = now_text();
 
-  LUMORA_TRY(with_db_text(db::execute_sql(connection, kInsertAddedAccountSql,
+  LUMORA_TRY(with_error_text(db::execute_sql(connection, kInsertAddedAccountSql,
                                           {account_id, store_id, platform, display_name, account_ref, profile_id,
                                            profile_name, profile_path, input.auto_reconnect, now})));
   LUMORA_TRY(set_primary_account_if_missing(connection, store_id, account_id, now));
   LUMORA_TRY(db::write_audit_event(
       connection, "platform_account.created", "platform_account", account_id,
       json::Object{{"platform", platform}, {"storeId", store_id}, {"profileId", profile_id}, {"isolated", true}}));
-  LUMORA_TRY(with_db_text(transaction.commit()));
+  LUMORA_TRY(with_error_text(transaction.commit()));
   return operations::load_operations_snapshot(connection);
 }
 
@@ -156,7 +156,7 @@ Result<app::AppSnapshot> upsert_platform_account(app::CommandContext& context, U
   const std::string_view status_name = json::enum_text(status);
   const std::string now = now_text();
 
-  LUMORA_TRY(with_db_text(db::execute_sql(
+  LUMORA_TRY(with_error_text(db::execute_sql(
       connection, kUpsertAccountSql,
       {account_id, store_id, platform, account_label, account_ref, profile.id, profile.name, profile.path,
        status_name, input.status_message.value_or(std::string()), input.enabled.value_or(true), now})));
@@ -164,7 +164,7 @@ Result<app::AppSnapshot> upsert_platform_account(app::CommandContext& context, U
   LUMORA_TRY(db::write_audit_event(
       connection, "platform_account.upserted", "platform_account", account_id,
       json::Object{{"storeId", store_id}, {"profileId", profile.id}, {"status", status_name}}));
-  LUMORA_TRY(with_db_text(transaction.commit()));
+  LUMORA_TRY(with_error_text(transaction.commit()));
   return app::build_app_snapshot(state, connection);
 }
 
@@ -178,7 +178,7 @@ Result<app::AppSnapshot> set_platform_account_status(app::CommandContext& contex
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   const std::string now = now_text();
   const std::string_view status_name = json::enum_text(status);
-  const std::int64_t changed = LUMORA_TRY(with_db_text(
+  const std::int64_t changed = LUMORA_TRY(with_error_text(
       db::execute_sql(connection, kSetLoginStatusSql, {status_name, kConsoleStatusMessage, now, account_id})));
   if (changed == 0) return fail("账号档案 " + account_id + " 不存在");
   LUMORA_TRY(db::write_audit_event(connection, "platform_account.login_status_changed", "platform_account",

@@ -3,28 +3,17 @@
 // lock from its first read. Stateless.
 #pragma once
 
-#include <type_traits>
-#include <utility>
-
 #include "common/result.h"
 #include "db/connection.h"
 
 namespace lumora::stores {
 
-template <class T>
-Result<T> with_db_text(db::DbResult<T> result) {
-  if (!result) return fail(db::db_error_text(result.error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
+using db::with_error_text;
 
 // "BEGIN IMMEDIATE": an overlapping writer waits for this one (up to the
 // connection's busy time-out) instead of reading what it is changing.
 inline Result<db::Transaction> begin_immediate(db::DbConnection& connection) {
-  return with_db_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate));
+  return with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate));
 }
 
 }  // namespace lumora::stores

@@ -63,7 +63,7 @@ constexpr std::array<std::string_view, 3> kReplyModes = {"auto", "semi_auto", "d
 std::string missing_store_text(std::string_view store_id) { return "店铺 " + std::string(store_id) + " 不存在"; }
 
 Status execute(db::DbConnection& connection, std::string_view sql, std::initializer_list<db::SqlValue> params) {
-  LUMORA_TRY(with_db_text(db::execute_sql(connection, sql, params)));
+  LUMORA_TRY(with_error_text(db::execute_sql(connection, sql, params)));
   return {};
 }
 
@@ -145,7 +145,7 @@ Result<app::AppSnapshot> add_store(app::CommandContext& context, AddStoreInput i
 
   auto transaction = LUMORA_TRY(begin_immediate(connection));
   LUMORA_TRY(insert_store(connection, store));
-  LUMORA_TRY(with_db_text(transaction.commit()));
+  LUMORA_TRY(with_error_text(transaction.commit()));
   return app::build_app_snapshot(state, connection);
 }
 
@@ -162,7 +162,7 @@ Result<app::AppSnapshot> toggle_store(app::CommandContext& context, std::string 
   if (*running != 0) {
     LUMORA_TRY(execute(connection, kStopStoreSql, {now, store_id}));
     LUMORA_TRY(db::write_audit_event(connection, "store.stopped", "store", store_id, runtime_detail(false, "STOPPED")));
-    LUMORA_TRY(with_db_text(transaction.commit()));
+    LUMORA_TRY(with_error_text(transaction.commit()));
     return app::build_app_snapshot(state, connection);
   }
 
@@ -171,7 +171,7 @@ Result<app::AppSnapshot> toggle_store(app::CommandContext& context, std::string 
     LUMORA_TRY(execute(connection, kStartStoreSql, {now, store_id}));
     LUMORA_TRY(db::write_audit_event(connection, "store.started", "store", store_id,
                                      runtime_detail(true, "RUNNING_READ_ONLY")));
-    LUMORA_TRY(with_db_text(transaction.commit()));
+    LUMORA_TRY(with_error_text(transaction.commit()));
     return app::build_app_snapshot(state, connection);
   }
 
@@ -180,7 +180,7 @@ Result<app::AppSnapshot> toggle_store(app::CommandContext& context, std::string 
   json::Value detail = runtime_detail(false, "BLOCKED");
   detail.as_object().insert_or_assign("reason", reason);
   LUMORA_TRY(db::write_audit_event(connection, "store.start_blocked", "store", store_id, detail));
-  LUMORA_TRY(with_db_text(transaction.commit()));
+  LUMORA_TRY(with_error_text(transaction.commit()));
   return fail("无法启动真实店铺：" + reason);
 }
 
@@ -193,7 +193,7 @@ Result<app::AppSnapshot> set_store_reply_mode(app::CommandContext& context, std:
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   const std::string now = now_text();
   const std::int64_t changed =
-      LUMORA_TRY(with_db_text(db::execute_sql(connection, kSetReplyModeSql, {normalized, now, store_id})));
+      LUMORA_TRY(with_error_text(db::execute_sql(connection, kSetReplyModeSql, {normalized, now, store_id})));
   if (changed == 0) return fail(missing_store_text(store_id));
   LUMORA_TRY(db::write_audit_event(connection, "store.reply_mode_changed", "store", store_id,
                                    json::Object{{"mode", normalized}}));
