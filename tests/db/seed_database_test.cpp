@@ -246,7 +246,9 @@ TEST_F(SeedDatabaseTest, AFailedReconciliationChangesNoStore) {
   auto reconciled = reconcile_real_integrations(connection_);
 
   ASSERT_FALSE(reconciled.has_value());
-  EXPECT_NE(reconciled.error().find("UNIQUE constraint failed"), std::string::npos) << reconciled.error();
+  EXPECT_TRUE(reconciled.error().starts_with("failed to create deterministic unverified account: UNIQUE constraint "
+                                            "failed"))
+      << reconciled.error();
   EXPECT_EQ(dump_all_tables(connection_), before);
 }
 

@@ -174,8 +174,9 @@ Result<std::string> insert_unverified_account(DbConnection& connection, const Re
                                               const std::string& now) {
   std::string account_id = "account-unverified-" + store.id;
   const std::string profile_id = "profile-unverified-" + store.id;
-  LUMORA_TRY(checked(execute_sql(connection, kInsertUnverifiedAccountSql,
-                                 {account_id, store.id, store.platform, profile_id, now})));
+  auto inserted = execute_sql(connection, kInsertUnverifiedAccountSql,
+                              {account_id, store.id, store.platform, profile_id, now});
+  if (!inserted) return fail(deterministic_account_error(inserted.error()));
   return account_id;
 }
 
@@ -195,6 +196,10 @@ Status seed_database(DbConnection& connection) {
   const bool seeded_before = LUMORA_TRY(has_seed_version(connection));
   if (holds_data == 0 && !seeded_before) return seed_new_database(connection);
   return repair_existing_database(connection);
+}
+
+std::string deterministic_account_error(const DbError& error) {
+  return "failed to create deterministic unverified account: " + db_error_text(error);
 }
 
 Status reconcile_real_integrations(DbConnection& connection) {

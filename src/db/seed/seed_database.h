@@ -36,7 +36,11 @@ Status seed_database(DbConnection& connection);
 // smallest id (one is created, "account-unverified-" + store id, when it has
 // none), stopped and set "BLOCKED" until that account is verified again. A
 // store with a valid primary account is left alone. Returns SQLite's error
-// text on failure, with nothing changed.
+// text on failure (deterministic_account_error's when the account cannot be
+// created), with nothing changed.
 Status reconcile_real_integrations(DbConnection& connection);
+
+// "failed to create deterministic unverified account: " and the error's text.
+std::string deterministic_account_error(const DbError& error);
 
 }  // namespace lumora::db
