@@ -183,8 +183,8 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   };
 
   // Joining this sequence with their subsystems, each thread started through
-  // `services` here: the outbox worker thread, pruning unclaimed demo store
-  // profiles, and the platform poll thread.
+  // `services` here: the outbox worker thread and the platform poll thread.
+  // (Unclaimed demo stores are pruned earlier, in open_application.)
 
   // The stop signals; at close the waiter is sent one of them itself.
   auto waiter = services.start(
