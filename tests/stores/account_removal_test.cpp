@@ -23,6 +23,7 @@
 #include "support/file_probe.h"
 #include "support/opened_home.h"
 #include "support/run_process.h"
+#include "support/unprivileged.h"
 
 namespace lumora::stores {
 namespace {
@@ -359,12 +360,12 @@ TEST_F(ProfileCleanup, ALinkOnTheWayIsAFailureAndItsTargetIsKept) {
 }
 
 TEST_F(ProfileCleanup, AFolderThatCannotBeDeletedIsRecordedAndTheOthersStillGo) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
   put_file(accounts_ / "stuck" / "Default" / "Cookies");
   put_file(accounts_ / "free" / "Default" / "Cookies");
   fs::permissions(accounts_ / "stuck" / "Default", fs::perms::owner_read | fs::perms::owner_exec);
 
-  cleanup_profile_folders(job({"stuck", "free"}));
+  // As an ordinary user: permissions do not bind the super-user.
+  ASSERT_TRUE(testing::run_unprivileged(root_.path(), [&] { cleanup_profile_folders(job({"stuck", "free"})); }));
   fs::permissions(accounts_ / "stuck" / "Default", fs::perms::owner_all);
 
   EXPECT_TRUE(fs::exists(accounts_ / "stuck" / "Default" / "Cookies"));

@@ -15,6 +15,7 @@
 #include "support/db_probe.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace lumora::stores {
 namespace {
@@ -130,12 +131,15 @@ TEST_F(DemoStorePruning, AFolderIsJudgedWithoutFollowingLinksAndOnlyForValidIds)
 }
 
 TEST_F(DemoStorePruning, AFolderThatCannotBeLookedAtIsUndecided) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
   fs::create_directories(profiles_ / "present");
   fs::permissions(profiles_, fs::perms::none);
-  const ProfileFolderState unreadable = judge_profile_folder(profiles_, "present");
+  // As an ordinary user (permissions do not bind the super-user); the
+  // answer comes back as the child's exit.
+  const bool undecided = testing::run_unprivileged(profiles_, [&] {
+    if (judge_profile_folder(profiles_, "present") != ProfileFolderState::kIndeterminate) throw 1;
+  });
   fs::permissions(profiles_, fs::perms::owner_all);
-  EXPECT_EQ(unreadable, ProfileFolderState::kIndeterminate);
+  EXPECT_TRUE(undecided);
 }
 
 TEST_F(DemoStorePruning, AStoreWithoutFoldersGoesAndOneWithAFolderIsRenamedOnce) {
