@@ -17,8 +17,9 @@ namespace {
 
 class ReplyRecordCommands : public stores::InvokedHome {
  protected:
-  // Knowledge the home seeds for every store ("kb-..." ids) is left out of
-  // what these tests read back.
+  // Knowledge the home seeds ("kb-..." ids) and the per-store copies that
+  // start-up makes of entries without a store ("...__store__<id>") are left
+  // out of what these tests read back.
   void SetUp() override {
     InvokedHome::SetUp();
     exec("INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES "
@@ -133,10 +134,18 @@ TEST_F(ReplyRecordCommands, ReaderTakesPositionalAndOneKeyFormsAndSkipsUnknownKe
   invoke("upsert_knowledge",
          R"({"input":{"store_id":"","knowledge_type":"","title":"t","category":"","question":"","answer":"a",)"
          R"("keywords":"","approved":true,"enabled":false,"hit_count":3,"applies_to_all_stores":true}})");
-  EXPECT_EQ(rows("SELECT match_type, priority, applies_to_all_stores, store_ids_json FROM rules"),
-            "regex|9223372036854775807|1|[]\n");
+  invoke("upsert_rule", R"({"input":{"id":null,"name":"兜底","match_kind":"fallback","pattern":" \u3000",)"
+                        R"("response":"  ","priority":-5,"enabled":true,"auto_send":true}})");
+  EXPECT_EQ(rows("SELECT match_type, pattern, response, priority, applies_to_all_stores, store_ids_json FROM rules "
+                 "ORDER BY priority"),
+            "fallback|||-5|1|[]\nregex|a+|r|9223372036854775807|1|[]\n");
+  // Ids the system makes: the kind's prefix and 32 lower-case hex digits.
+  EXPECT_EQ(rows("SELECT count(*) FROM rules WHERE id GLOB 'rule-" + std::string(32, '?') +
+                 "' AND lower(substr(id, 6)) = substr(id, 6) AND substr(id, 6) NOT GLOB '*[^0-9a-f]*'"),
+            "1\n");
+  EXPECT_EQ(rows("SELECT count(*) FROM knowledge WHERE id GLOB 'knowledge-" + std::string(32, '?') + "'"), "1\n");
   EXPECT_EQ(rows("SELECT knowledge_type, enabled, approved, product_title, guidance FROM knowledge "
-                 "WHERE id NOT LIKE 'kb-%'"),
+                 "WHERE id NOT LIKE 'kb-%' AND instr(id, '__store__') = 0"),
             "FREEFORM|1|1||\n");
 }
 
