@@ -67,12 +67,6 @@ constexpr std::array<std::string_view, 3> kNamedKnowledgeKinds = {"PRINCIPLE", "
 
 std::string empty_text(std::string_view label) { return std::string(label) + "不能为空"; }
 
-json::Value text_list(const std::vector<std::string>& texts) {
-  json::Array items;
-  for (const std::string& text : texts) items.emplace_back(text);
-  return json::Value(std::move(items));
-}
-
 Result<bool> row_exists(db::DbConnection& connection, std::string_view sql, std::string_view id) {
   auto found = LUMORA_TRY(db::query_optional_row(connection, sql, {id}, db::int_column0));
   return found.has_value();
@@ -159,7 +153,7 @@ Result<app::AppSnapshot> upsert_rule(app::CommandContext& context, UpsertRuleInp
                                                 {"enabled", input.enabled},
                                                 {"autoSend", input.auto_send},
                                                 {"appliesToAllStores", input.applies_to_all_stores},
-                                                {"storeIds", text_list(store_ids)}}));
+                                                {"storeIds", string_list_value(store_ids)}}));
   return app::build_app_snapshot(state, connection);
 }
 
@@ -197,7 +191,7 @@ Result<app::AppSnapshot> upsert_knowledge(app::CommandContext& context, UpsertKn
   LUMORA_TRY(db::write_audit_event(connection, existed ? "knowledge.updated" : "knowledge.created", "knowledge", id,
                                    json::Object{{"title", title},
                                                 {"storeId", home_store},
-                                                {"storeIds", text_list(store_ids)},
+                                                {"storeIds", string_list_value(store_ids)},
                                                 {"appliesToAllStores", input.applies_to_all_stores},
                                                 {"knowledgeType", kind},
                                                 {"productTitle", product_title},
@@ -205,7 +199,7 @@ Result<app::AppSnapshot> upsert_knowledge(app::CommandContext& context, UpsertKn
                                                 {"guidance", input.guidance},
                                                 {"sourceMessageId", input.source_message_id},
                                                 {"hasIncorrectReply", !incorrect_reply.empty()},
-                                                {"keywords", text_list(keywords)},
+                                                {"keywords", string_list_value(keywords)},
                                                 {"approved", input.approved}}));
   return app::build_app_snapshot(state, connection);
 }

@@ -36,11 +36,15 @@ Result<std::vector<std::string>> resolve_store_scope(db::DbConnection& connectio
   return scope;
 }
 
-std::string string_list_to_json(const std::vector<std::string>& texts) {
+json::Value string_list_value(const std::vector<std::string>& texts) {
   json::Array items;
   items.reserve(texts.size());
   for (const std::string& text : texts) items.emplace_back(text);
-  return json::to_text(json::Value(std::move(items)));
+  return json::Value(std::move(items));
+}
+
+std::string string_list_to_json(const std::vector<std::string>& texts) {
+  return json::to_text(string_list_value(texts));
 }
 
 bool applies_to_store(bool all_stores, const std::vector<std::string>& store_ids, std::string_view store_id) {

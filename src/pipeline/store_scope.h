@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json/value.h"
 #include "common/result.h"
 #include "db/connection.h"
 
@@ -33,6 +34,9 @@ Result<std::vector<std::string>> resolve_store_scope(db::DbConnection& connectio
 // The texts as a compact JSON array of strings, in list order ("[]" when
 // empty), with standard JSON escaping.
 std::string string_list_to_json(const std::vector<std::string>& texts);
+
+// The same list as a JSON value, for audit details.
+json::Value string_list_value(const std::vector<std::string>& texts);
 
 // True when a record with this scope serves the store: it serves all stores,
 // or its list holds a text byte-for-byte equal to the store id (no trimming
