@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pipeline/knowledge_entry.h"
+#include "pipeline/replacement.h"
 #include "pipeline/reply_rule.h"
 #include "pipeline/rule_matcher.h"
 #include "stores/invoked_home.h"
@@ -264,6 +265,21 @@ TEST_F(ReplyRecordCommands, DeletesRemoveOneRowByTheExactId) {
             "replacement.deleted|{\"deleted\":true}\n");
   EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE action = 'rule.deleted'"), "0\n");
   EXPECT_EQ(rows("SELECT id FROM rules"), "rule-1\n");
+}
+
+TEST_F(ReplyRecordCommands, SavedReplacementsApplyInTheirOwnDirection) {
+  const std::vector<std::string> inputs = {
+      R"({"source":" 微信 ","target":"站内信","scope":"incoming","enabled":true})",
+      R"({"source":"包邮","target":"","scope":"outgoing","enabled":true})",
+      R"({"source":"亲","target":"您","scope":"both","enabled":true})",
+      R"({"source":"您","target":"你","scope":"both","enabled":false})",
+  };
+  for (const std::string& input : inputs) invoke("upsert_replacement", R"({"input":)" + input + "}");
+  auto replacements = load_enabled_replacements(db_);
+  ASSERT_TRUE(replacements) << replacements.error();
+  EXPECT_EQ(replacements->size(), 3u);
+  EXPECT_EQ(apply_replacements("亲，加微信包邮吗", *replacements, ReplacementScope::kIncoming), "您，加站内信包邮吗");
+  EXPECT_EQ(apply_replacements("亲，加微信包邮吗", *replacements, ReplacementScope::kOutgoing), "您，加微信吗");
 }
 
 }  // namespace
