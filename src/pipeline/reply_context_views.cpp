@@ -158,6 +158,10 @@ std::vector<KnowledgeMatch> match_knowledge(std::span<const KnowledgeRecord> kno
   return matches;
 }
 
+void rank_knowledge_matches(std::vector<KnowledgeMatch>& matches) {
+  std::ranges::stable_sort(matches, std::ranges::greater{}, &KnowledgeMatch::score);
+}
+
 std::vector<std::string> principle_lines(std::span<const KnowledgeRecord> knowledge, std::size_t n) {
   std::vector<std::string> lines;
   for (const KnowledgeRecord& entry : knowledge) {
@@ -195,6 +199,16 @@ void append_knowledge_sections(std::vector<PromptSection>& sections, std::span<c
     }
     ++appended;
   }
+}
+
+std::vector<PromptSection> customer_reply_sections(std::span<const KnowledgeRecord> knowledge,
+                                                   std::span<const KnowledgeMatch> ranked_matches,
+                                                   std::int64_t max_context_items) {
+  std::vector<PromptSection> sections;
+  append_principle_section(sections, principle_lines(knowledge, kMaxPrincipleLines));
+  append_knowledge_sections(sections, ranked_matches,
+                            static_cast<std::size_t>(std::max<std::int64_t>(1, max_context_items)));
+  return sections;
 }
 
 std::vector<std::string> knowledge_source_labels(std::span<const std::string> knowledge_ids) {

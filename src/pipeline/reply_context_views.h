@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -72,6 +73,9 @@ struct KnowledgeMatch {
 std::vector<KnowledgeMatch> match_knowledge(std::span<const KnowledgeRecord> knowledge,
                                             std::string_view normalized_text, const std::set<std::string>& terms);
 
+// Sorts matches by score, highest first; equal scores keep their order.
+void rank_knowledge_matches(std::vector<KnowledgeMatch>& matches);
+
 // One background section of the customer-reply prompt: heading and text.
 using PromptSection = ai_tasks::KnowledgeEntry;
 
@@ -88,6 +92,16 @@ void append_principle_section(std::vector<PromptSection>& sections, std::span<co
 // stopping after n sections.
 void append_knowledge_sections(std::vector<PromptSection>& sections, std::span<const KnowledgeMatch> matches,
                                std::size_t n);
+
+// How many principle lines the model is shown.
+inline constexpr std::size_t kMaxPrincipleLines = 12;
+
+// The sections of one customer-reply model call: the principle section of
+// the whole knowledge list first (when it has a line), then the knowledge
+// sections of the ranked matches, at most max(1, max_context_items).
+std::vector<PromptSection> customer_reply_sections(std::span<const KnowledgeRecord> knowledge,
+                                                   std::span<const KnowledgeMatch> ranked_matches,
+                                                   std::int64_t max_context_items);
 
 // "knowledge:" + id, one per id, in order.
 std::vector<std::string> knowledge_source_labels(std::span<const std::string> knowledge_ids);

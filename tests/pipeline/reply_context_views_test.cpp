@@ -190,6 +190,42 @@ TEST(PromptMaterial, CoachingGuidanceBecomesTheRequirementOtherGuidanceAHint) {
   EXPECT_EQ(sections[3].text, "教练答案");
 }
 
+TEST(PromptMaterial, SectionsOfACallRankMatchesAndPutPrinciplesFirst) {
+  std::vector<KnowledgeRecord> entries;
+  for (int i = 0; i < 14; ++i) {
+    KnowledgeRecord principle = knowledge("p" + std::to_string(i), "PRINCIPLE");
+    principle.answer = "原则" + std::to_string(i);
+    entries.push_back(principle);
+  }
+  for (std::string_view id : {"low", "tie1", "high", "tie2"}) {
+    KnowledgeRecord entry = knowledge(id, "FREEFORM");
+    entry.title = id;
+    entries.push_back(entry);
+  }
+  std::vector<KnowledgeMatch> matches{{entries[14], 0.4}, {entries[15], 0.6}, {entries[16], 0.9}, {entries[17], 0.6}};
+  rank_knowledge_matches(matches);
+  Strings ranked;
+  for (const KnowledgeMatch& match : matches) ranked.push_back(match.entry.get().id);
+  EXPECT_EQ(ranked, (Strings{"high", "tie1", "tie2", "low"}));
+
+  struct Case {
+    std::int64_t max_context_items;
+    Strings headings;
+  };
+  const Case cases[] = {{3, {"长期培训原则（必须遵守）", "high", "tie1", "tie2"}},
+                        {0, {"长期培训原则（必须遵守）", "high"}},
+                        {-2, {"长期培训原则（必须遵守）", "high"}}};
+  for (const Case& c : cases) {
+    std::vector<PromptSection> sections = customer_reply_sections(entries, matches, c.max_context_items);
+    Strings headings;
+    for (const PromptSection& section : sections) headings.push_back(section.heading);
+    EXPECT_EQ(headings, c.headings) << c.max_context_items;
+    ASSERT_FALSE(sections.empty());
+    EXPECT_TRUE(sections[0].text.ends_with("- 原则11")) << sections[0].text;  // twelve lines, no more
+  }
+  EXPECT_TRUE(customer_reply_sections({}, {}, 3).empty());
+}
+
 TEST(PromptMaterial, KnowledgeSourceLabels) {
   EXPECT_EQ(knowledge_source_labels(Strings{"k1", "product-knowledge:7"}),
             (Strings{"knowledge:k1", "knowledge:product-knowledge:7"}));
