@@ -17,6 +17,7 @@
 #include "app/start_with_session.h"
 #include "app/user_manual.h"
 #include "operations/bootstrap_operations.h"
+#include "pipeline/role_profile_commands.h"
 #include "runtime/supervisor_command.h"
 #include "sessions/poll_platform_sessions.h"
 #include "stores/account_check_commands.h"
@@ -120,6 +121,10 @@ std::span<const CommandSpec> command_table() {
       // Stores: removing an account with its store
       command("remove_platform_account", CommandMode::kSync, &stores::remove_platform_account_command,
               arg<std::string>("accountId")),
+      // Reply pipeline: the AI role profile
+      command("get_ai_role_profile", CommandMode::kSync, &pipeline::get_ai_role_profile_command),
+      command("save_ai_role_profile", CommandMode::kSync, &pipeline::save_ai_role_profile_command,
+              arg<pipeline::StoreCustomerProfile>("profile")),
   };
   return kTable;
 }
