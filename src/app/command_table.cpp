@@ -16,6 +16,7 @@
 #include "app/command_registration.h"
 #include "app/start_with_session.h"
 #include "app/user_manual.h"
+#include "customer/engine_summary.h"
 #include "operations/bootstrap_operations.h"
 #include "pipeline/role_profile_commands.h"
 #include "runtime/supervisor_command.h"
@@ -125,6 +126,8 @@ std::span<const CommandSpec> command_table() {
       command("get_ai_role_profile", CommandMode::kSync, &pipeline::get_ai_role_profile_command),
       command("save_ai_role_profile", CommandMode::kSync, &pipeline::save_ai_role_profile_command,
               arg<pipeline::StoreCustomerProfile>("profile")),
+      // Customer engine: the summary the inbox polls
+      command("get_customer_engine_summary", CommandMode::kAsyncPool, &customer::get_customer_engine_summary_command),
   };
   return kTable;
 }
