@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "ai_gateway/call_records.h"
 #include "ai_model_center/settings_command.h"
 #include "common/json/json.h"
+#include "common/text.h"
 #include "pipeline/pipeline_services.h"
 #include "support/schema_database.h"
 
@@ -32,6 +34,20 @@ TEST(GatewaySettingsCheck, FollowsTheStoredSwitchAndPassesReadErrorsOn) {
   EXPECT_EQ(off->route_reason, "Gateway 默认关闭");
   EXPECT_FALSE(off->gateway_enabled);
   EXPECT_EQ(off->ai_mode, AiReplyMode::kLegacy);
+}
+
+TEST(ReplyRequestIds, AreFreshVersionFourUuidsInLowerHex) {
+  const std::string first = ai_gateway::new_request_id();
+  const std::string second = ai_gateway::new_request_id();
+  EXPECT_NE(first, second);
+  for (const std::string& id : {first, second}) {
+    ASSERT_TRUE(id.starts_with("ai-request-")) << id;
+    const std::string hex = id.substr(std::string_view("ai-request-").size());
+    ASSERT_EQ(hex.size(), 32u) << id;
+    EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    EXPECT_EQ(hex[12], '4') << id;  // version 4
+  }
+  EXPECT_FALSE(is_blank("0"));  // a key of "0" is a key
 }
 
 // The form's values in declared order; the first 18 are needed, the last
