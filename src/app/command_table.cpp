@@ -16,8 +16,10 @@
 #include "app/command_registration.h"
 #include "app/start_with_session.h"
 #include "app/user_manual.h"
+#include "customer/engine_summary.h"
 #include "operations/bootstrap_operations.h"
 #include "pipeline/reply_record_commands.h"
+#include "pipeline/role_profile_commands.h"
 #include "runtime/supervisor_command.h"
 #include "sessions/poll_platform_sessions.h"
 #include "stores/account_check_commands.h"
@@ -131,6 +133,12 @@ std::span<const CommandSpec> command_table() {
               arg<pipeline::UpsertReplacementInput>("input")),
       command("delete_replacement", CommandMode::kSync, &pipeline::delete_replacement,
               arg<std::string>("replacementId")),
+      // Reply pipeline: the AI role profile
+      command("get_ai_role_profile", CommandMode::kSync, &pipeline::get_ai_role_profile_command),
+      command("save_ai_role_profile", CommandMode::kSync, &pipeline::save_ai_role_profile_command,
+              arg<pipeline::StoreCustomerProfile>("profile")),
+      // Customer engine: the summary the inbox polls
+      command("get_customer_engine_summary", CommandMode::kAsyncPool, &customer::get_customer_engine_summary_command),
   };
   return kTable;
 }

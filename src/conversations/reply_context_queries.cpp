@@ -1,0 +1,107 @@
+#include "conversations/reply_context_queries.h"
+
+#include <algorithm>
+#include <array>
+
+#include "common/text.h"
+#include "db/row_list.h"
+#include "pipeline/customer_intent.h"
+#include "pipeline/mentioned_product.h"
+
+namespace lumora::conversations {
+namespace {
+
+// The window is cut by the inner query; the outer one restores oldest first.
+constexpr std::string_view kRecentHistorySql = R"sql(
+SELECT direction, text FROM (
+  SELECT rowid AS message_order, direction, text, created_at
+  FROM messages
+  WHERE conversation_id = ?1
+    AND ((direction = 'INBOUND' AND status = 'RECEIVED')
+      OR (direction = 'OUTBOUND' AND status IN ('SENT', 'QUEUED_PLATFORM')))
+  ORDER BY created_at DESC, rowid DESC
+  LIMIT ?2
+) ORDER BY created_at ASC, message_order ASC)sql";
+
+constexpr std::string_view kConversationMessagesSql =
+    "SELECT direction, text, source, status FROM messages WHERE conversation_id = ?1 ORDER BY rowid ASC";
+
+constexpr std::int64_t kMinContextItems = 6;
+constexpr std::int64_t kMaxContextItems = 12;
+constexpr std::size_t kMaxDebugTurnChars = 1000;
+
+constexpr std::array<std::string_view, 3> kReplyDirections = {"ai", "outbound", "assistant"};
+constexpr std::array<std::string_view, 3> kBuyerDirections = {"user", "inbound", "customer"};
+
+struct MessageTrace {
+  std::string direction;
+  std::string text;
+  std::string source;
+  std::string status;
+};
+
+db::DbResult<pipeline::HistoryTurn> read_history_turn_row(const db::Row& row) {
+  pipeline::HistoryTurn turn;
+  turn.direction = LUMORA_TRY(row.column_text(0));
+  turn.text = LUMORA_TRY(row.column_text(1));
+  return turn;
+}
+
+db::DbResult<MessageTrace> read_message_trace(const db::Row& row) {
+  MessageTrace message;
+  message.direction = LUMORA_TRY(row.column_text(0));
+  message.text = LUMORA_TRY(row.column_text(1));
+  message.source = LUMORA_TRY(row.column_text(2));
+  message.status = LUMORA_TRY(row.column_text(3));
+  return message;
+}
+
+}  // namespace
+
+std::int64_t history_window_size(std::int64_t max_context_items) {
+  return std::clamp(max_context_items, kMinContextItems, kMaxContextItems) * 2;
+}
+
+Result<std::vector<pipeline::HistoryTurn>> load_recent_history(db::DbConnection& connection,
+                                                               std::string_view conversation_id,
+                                                               std::int64_t max_context_items) {
+  return db::query_rows(connection, kRecentHistorySql,
+                        {db::SqlValue(conversation_id), db::SqlValue(history_window_size(max_context_items))},
+                        read_history_turn_row);
+}
+
+Result<bool> has_manual_reply_precedent(db::DbConnection& connection, std::string_view conversation_id,
+                                        CustomerIntent intent, std::string_view product_title) {
+  const std::string_view title = trim(product_title);
+  if (title.empty() || title == pipeline::kUnlinkedProductTitle) return false;
+  const std::vector<MessageTrace> messages = LUMORA_TRY(
+      db::query_rows(connection, kConversationMessagesSql, {db::SqlValue(conversation_id)}, read_message_trace));
+  std::optional<CustomerIntent> buyer_intent;
+  for (const MessageTrace& message : messages) {
+    if (message.direction == "INBOUND") {
+      buyer_intent = pipeline::classify_intent(message.text).intent;
+    } else if (message.direction == "OUTBOUND" && message.source == "MANUAL" && message.status == "SENT" &&
+               buyer_intent == intent) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<pipeline::HistoryTurn> debug_turn_to_history(std::string_view direction, std::string_view text) {
+  const std::string role = ascii_lower(trim(direction));
+  pipeline::HistoryTurn turn;
+  if (std::ranges::find(kReplyDirections, role) != kReplyDirections.end()) {
+    turn.direction = "OUTBOUND";
+  } else if (std::ranges::find(kBuyerDirections, role) != kBuyerDirections.end()) {
+    turn.direction = "INBOUND";
+  } else {
+    return std::nullopt;
+  }
+  const std::string_view trimmed = trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  turn.text = truncate_chars(trimmed, kMaxDebugTurnChars);
+  return turn;
+}
+
+}  // namespace lumora::conversations
