@@ -36,6 +36,20 @@ enum class AiModelType : std::uint8_t { kText, kVision, kImageGeneration, kEmbed
 enum class ModelHealthState : std::uint8_t { kHealthy, kDegraded, kUnavailable, kNotConfigured, kKeyInvalid, kQuotaExceeded };
 enum class SystemStatus : std::uint8_t { kNormal, kAbnormal, kNeedsAction };
 enum class ImageStudioProvenance : std::uint8_t { kUserPhoto, kOfficial, kEcommerce, kVideo, kPublicWeb, kAiInferred, kGenerated };
+// The buyer's reading of one message. The order is the value and is compared
+// by range (address_change to high_risk), so keep it.
+enum class CustomerIntent : std::uint8_t {
+  kGreeting, kProductInquiry, kPriceInquiry, kPromotionInquiry, kCompetitorComparison, kQualityConcern,
+  kInventoryInquiry, kLogisticsInquiry, kExpediteShipment, kAddressChange, kRefund, kComplaint,
+  kQualityIssue, kAfterSales, kRequestHuman, kHighRisk, kOther
+};
+enum class CustomerRiskLevel : std::uint8_t { kLow, kMedium, kHigh, kCritical };
+// Stages are compared by this order.
+enum class BuyerStage : std::uint8_t { kAwareness, kConsideration, kDecision, kPurchased, kAfterSales, kEscalated };
+// The faults the reply-quality check reports; the texts are their codes.
+enum class ReplyQualityIssue : std::uint8_t {
+  kEmptyReply, kRepeatedRecentReply, kUnansweredQuestion, kStageMismatch, kUnsupportedPromise, kTooLong
+};
 
 // Lenient readers of stored column text.
 MatchType parse_match_type(std::string_view stored);
@@ -160,6 +174,27 @@ struct EnumText<SystemStatus> {
 template <>
 struct EnumText<ImageStudioProvenance> {
   static constexpr std::array<std::string_view, 7> names{"user_photo", "official", "ecommerce", "video", "public_web", "ai_inferred", "generated"};
+};
+
+template <>
+struct EnumText<CustomerIntent> {
+  static constexpr std::array<std::string_view, 17> names{
+      "greeting", "product_inquiry", "price_inquiry", "promotion_inquiry", "competitor_comparison",
+      "quality_concern", "inventory_inquiry", "logistics_inquiry", "expedite_shipment", "address_change",
+      "refund", "complaint", "quality_issue", "after_sales", "request_human", "high_risk", "other"};
+};
+template <>
+struct EnumText<CustomerRiskLevel> {
+  static constexpr std::array<std::string_view, 4> names{"low", "medium", "high", "critical"};
+};
+template <>
+struct EnumText<BuyerStage> {
+  static constexpr std::array<std::string_view, 6> names{"awareness", "consideration", "decision", "purchased", "after_sales", "escalated"};
+};
+template <>
+struct EnumText<ReplyQualityIssue> {
+  static constexpr std::array<std::string_view, 6> names{
+      "empty_reply", "repeated_recent_reply", "unanswered_question", "stage_mismatch", "unsupported_promise", "too_long"};
 };
 
 }  // namespace lumora::json

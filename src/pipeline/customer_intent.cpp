@@ -1,0 +1,135 @@
+#include "pipeline/customer_intent.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "common/text.h"
+#include "common/time_text.h"
+#include "pipeline/matching_text.h"
+
+namespace lumora::pipeline {
+namespace {
+
+using I = CustomerIntent;
+using R = CustomerRiskLevel;
+
+// Whole-message greetings, compared with the text once case, blanks and
+// punctuation are gone.
+constexpr std::array<std::string_view, 22> kGreetingPhrases{
+    "hi",       "hello",    "你好",     "您好",     "在吗",     "哈喽",     "你好呀",     "您好呀",
+    "在吗亲",   "有人吗",   "客服吗",   "亲在吗",   "早上好",   "下午好",   "晚上好",     "你好老板",
+    "请问在吗", "客服在吗", "你好在吗", "您好在吗", "你好在吗老板", "您好在吗老板"};
+
+struct IntentRow {
+  double confidence;
+  CustomerIntent intent;
+  CustomerRiskLevel risk;
+  std::span<const std::string_view> keywords;
+};
+
+constexpr std::string_view kHighRiskWords[]{"举报", "曝光", "律师", "人身安全", "严重过敏", "维权"};
+constexpr std::string_view kRequestHumanWords[]{"人工", "真人", "客服介入", "转人工"};
+constexpr std::string_view kRefundWords[]{"退款", "退货", "退钱", "退掉"};
+constexpr std::string_view kComplaintWords[]{"不满意", "差评", "投诉", "骗人"};
+constexpr std::string_view kQualityIssueWords[]{"坏了", "破损", "瑕疵", "漏液", "过敏", "故障", "不能用", "质量有问题"};
+constexpr std::string_view kAfterSalesWords[]{"售后", "换货", "维修", "补发"};
+constexpr std::string_view kAddressChangeWords[]{"改地址", "修改地址", "收货地址", "地址改", "地址可以改", "地址能改", "地址"};
+constexpr std::string_view kExpediteWords[]{"催发货", "什么时候发", "尽快发", "发货了吗", "多久发", "还不发", "发货"};
+constexpr std::string_view kLogisticsWords[]{"物流", "快递", "运到", "配送", "单号", "还没到", "包邮", "什么时候到", "几天到", "多久到"};
+constexpr std::string_view kCompetitorWords[]{"哪个好", "有什么区别", "对比", "比别家", "和其他", "竞品"};
+constexpr std::string_view kQualityConcernWords[]{"质量怎么样", "质量好吗", "质量靠谱", "耐用吗", "耐不耐用", "容易坏", "正品吗", "靠谱吗"};
+constexpr std::string_view kPromotionWords[]{"优惠", "满减", "优惠券", "折扣", "活动", "便宜点", "便宜", "最低价", "少一点"};
+constexpr std::string_view kPriceWords[]{"多少钱", "价格", "售价", "怎么卖"};
+// The sure product questions; the broad row at the end repeats them, so they
+// always win with the higher confidence.
+constexpr std::string_view kProductSureWords[]{"其他颜色", "什么颜色", "哪些颜色", "其他规格", "什么规格", "哪些规格", "适不适合", "适合吗"};
+constexpr std::string_view kInventoryWords[]{"库存", "有货", "还能买吗", "有没有", "现货", "缺货", "补货"};
+constexpr std::string_view kProductBroadWords[]{
+    "其他颜色", "什么颜色", "哪些颜色", "其他规格", "什么规格", "哪些规格", "适不适合", "适合吗",
+    "是什么",   "参数",     "尺寸",     "规格",     "尺码",     "码数",     "多大码",   "什么码",
+    "几码",     "穿多大",   "怎么用",   "怎么使用", "如何使用", "使用方法", "材质",     "什么功能",
+    "哪些功能", "支持",     "能干什么", "怎么选",   "推荐"};
+
+// Tested in this order; the first row with a hit wins.
+constexpr std::array<IntentRow, 16> kIntentRows{{
+    {0.98, I::kHighRisk, R::kCritical, kHighRiskWords},
+    {0.96, I::kRequestHuman, R::kHigh, kRequestHumanWords},
+    {0.94, I::kRefund, R::kHigh, kRefundWords},
+    {0.91, I::kComplaint, R::kHigh, kComplaintWords},
+    {0.92, I::kQualityIssue, R::kHigh, kQualityIssueWords},
+    {0.88, I::kAfterSales, R::kHigh, kAfterSalesWords},
+    {0.9, I::kAddressChange, R::kMedium, kAddressChangeWords},
+    {0.9, I::kExpediteShipment, R::kMedium, kExpediteWords},
+    {0.87, I::kLogisticsInquiry, R::kMedium, kLogisticsWords},
+    {0.9, I::kCompetitorComparison, R::kLow, kCompetitorWords},
+    {0.88, I::kQualityConcern, R::kMedium, kQualityConcernWords},
+    {0.86, I::kPromotionInquiry, R::kLow, kPromotionWords},
+    {0.86, I::kPriceInquiry, R::kLow, kPriceWords},
+    {0.9, I::kProductInquiry, R::kLow, kProductSureWords},
+    {0.86, I::kInventoryInquiry, R::kLow, kInventoryWords},
+    {0.82, I::kProductInquiry, R::kLow, kProductBroadWords},
+}};
+
+}  // namespace
+
+IntentMatch classify_intent(std::string_view text) {
+  std::string lowered = to_lower(trim(text));
+  std::string bare = strip_cjk_punctuation(lowered);
+  if (std::ranges::find(kGreetingPhrases, bare) != kGreetingPhrases.end()) {
+    return IntentMatch{{bare}, 0.99, R::kLow, I::kGreeting};
+  }
+  for (const IntentRow& row : kIntentRows) {
+    IntentMatch match{{}, row.confidence, row.risk, row.intent};
+    for (std::string_view keyword : row.keywords) {
+      if (lowered.find(keyword) != std::string::npos) match.matched_keywords.emplace_back(keyword);
+    }
+    if (!match.matched_keywords.empty()) return match;
+  }
+  return IntentMatch{};
+}
+
+std::string_view plan_persona(CustomerIntent intent, CustomerRiskLevel risk) {
+  if (risk == R::kHigh || risk == R::kCritical) return "after_sales";
+  switch (intent) {
+    case I::kProductInquiry:
+    case I::kPriceInquiry:
+    case I::kPromotionInquiry:
+    case I::kCompetitorComparison:
+    case I::kQualityConcern:
+    case I::kInventoryInquiry:
+      return "sales";
+    case I::kRefund:
+    case I::kComplaint:
+    case I::kQualityIssue:
+    case I::kAfterSales:
+    case I::kRequestHuman:
+    case I::kHighRisk:
+      return "after_sales";
+    default:
+      return "professional";
+  }
+}
+
+CustomerReplyPlan build_reply_plan(std::string_view plan_id, std::string_view task_id,
+                                   std::string_view customer_text, std::string_view reply_text,
+                                   double confidence, std::vector<std::string> knowledge_sources) {
+  IntentMatch reading = classify_intent(customer_text);
+  double clamped = std::clamp(confidence, 0.0, 1.0);
+  bool risky = reading.risk == R::kHigh || reading.risk == R::kCritical;
+  CustomerReplyPlan plan;
+  plan.id = plan_id;
+  plan.task_id = task_id;
+  plan.reply_content = reply_text;
+  plan.persona_used = plan_persona(reading.intent, reading.risk);
+  plan.knowledge_sources = std::move(knowledge_sources);
+  plan.created_at = now_offset_text();
+  plan.confidence = clamped;
+  plan.need_human_review = risky || reading.intent == I::kRequestHuman || reading.intent == I::kHighRisk ||
+                           clamped < 0.75;
+  plan.risk_level = reading.risk;
+  plan.customer_intent = reading.intent;
+  return plan;
+}
+
+}  // namespace lumora::pipeline
