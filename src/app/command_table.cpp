@@ -18,6 +18,7 @@
 #include "app/user_manual.h"
 #include "operations/bootstrap_operations.h"
 #include "pipeline/role_profile_commands.h"
+#include "pipeline/reply_record_commands.h"
 #include "runtime/supervisor_command.h"
 #include "sessions/poll_platform_sessions.h"
 #include "stores/account_check_commands.h"
@@ -125,6 +126,16 @@ std::span<const CommandSpec> command_table() {
       command("get_ai_role_profile", CommandMode::kSync, &pipeline::get_ai_role_profile_command),
       command("save_ai_role_profile", CommandMode::kSync, &pipeline::save_ai_role_profile_command,
               arg<pipeline::StoreCustomerProfile>("profile")),
+      // Reply pipeline: the seller's rules, knowledge entries and text replacements
+      command("upsert_rule", CommandMode::kSync, &pipeline::upsert_rule, arg<pipeline::UpsertRuleInput>("input")),
+      command("delete_rule", CommandMode::kSync, &pipeline::delete_rule, arg<std::string>("ruleId")),
+      command("upsert_knowledge", CommandMode::kSync, &pipeline::upsert_knowledge,
+              arg<pipeline::UpsertKnowledgeInput>("input")),
+      command("delete_knowledge", CommandMode::kSync, &pipeline::delete_knowledge, arg<std::string>("knowledgeId")),
+      command("upsert_replacement", CommandMode::kSync, &pipeline::upsert_replacement,
+              arg<pipeline::UpsertReplacementInput>("input")),
+      command("delete_replacement", CommandMode::kSync, &pipeline::delete_replacement,
+              arg<std::string>("replacementId")),
   };
   return kTable;
 }

@@ -34,4 +34,25 @@ Result<std::vector<Replacement>> load_enabled_replacements(db::DbConnection& con
   return db::query_rows(connection, kEnabledReplacementsSql, read_replacement_row);
 }
 
+std::string apply_replacements(std::string_view text, const std::vector<Replacement>& replacements,
+                               ReplacementScope direction) {
+  std::string current(text);
+  for (const Replacement& replacement : replacements) {
+    if (!replacement.enabled || replacement.source.empty()) continue;
+    if (replacement.scope != ReplacementScope::kBoth && replacement.scope != direction) continue;
+    std::string next;
+    std::size_t from = 0;
+    for (std::size_t found = current.find(replacement.source); found != std::string::npos;
+         found = current.find(replacement.source, from)) {
+      next.append(current, from, found - from);
+      next += replacement.target;
+      from = found + replacement.source.size();
+    }
+    if (from == 0) continue;
+    next.append(current, from);
+    current = std::move(next);
+  }
+  return current;
+}
+
 }  // namespace lumora::pipeline

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "domain/enumerations.h"
@@ -43,5 +44,13 @@ Result<std::vector<Replacement>> load_replacements(db::DbConnection& connection)
 
 // The enabled replacements in the same order.
 Result<std::vector<Replacement>> load_enabled_replacements(db::DbConnection& connection);
+
+// Applies the replacements for one direction (incoming: buyer texts;
+// outgoing: replies) in list order, each on the result of the one before:
+// a replacement counts when it is enabled, its scope is both or the
+// direction, and its source is not empty; it replaces every non-overlapping
+// occurrence of its source, scanning left to right, by its target.
+std::string apply_replacements(std::string_view text, const std::vector<Replacement>& replacements,
+                               ReplacementScope direction);
 
 }  // namespace lumora::pipeline

@@ -4,6 +4,7 @@
 
 #include "db/row_list.h"
 #include "pipeline/json_string_list.h"
+#include "pipeline/store_scope.h"
 
 namespace lumora::pipeline {
 namespace {
@@ -43,6 +44,14 @@ Result<std::vector<ReplyRule>> load_rules(db::DbConnection& connection) {
 
 Result<std::vector<ReplyRule>> load_enabled_rules(db::DbConnection& connection) {
   return db::query_rows(connection, kEnabledRulesSql, read_rule_row);
+}
+
+Result<std::vector<ReplyRule>> load_enabled_rules(db::DbConnection& connection, std::string_view store_id) {
+  auto rules = LUMORA_TRY(load_enabled_rules(connection));
+  std::erase_if(rules, [&](const ReplyRule& rule) {
+    return !applies_to_store(rule.applies_to_all_stores, rule.store_ids, store_id);
+  });
+  return rules;
 }
 
 }  // namespace lumora::pipeline

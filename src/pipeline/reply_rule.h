@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "domain/enumerations.h"
@@ -58,5 +59,10 @@ Result<std::vector<ReplyRule>> load_rules(db::DbConnection& connection);
 
 // The enabled rules in the same order.
 Result<std::vector<ReplyRule>> load_enabled_rules(db::DbConnection& connection);
+
+// The enabled rules that serve the store (all stores, or the store's id
+// listed exactly), in the same order: priority descending, then most
+// recently saved first. The list handed to the reply planner.
+Result<std::vector<ReplyRule>> load_enabled_rules(db::DbConnection& connection, std::string_view store_id);
 
 }  // namespace lumora::pipeline

@@ -1,0 +1,241 @@
+#include "pipeline/reply_record_commands.h"
+
+#include <array>
+
+#include "app/app_state.h"
+#include "app/command_dispatcher.h"
+#include "common/ids.h"
+#include "common/json/json.h"
+#include "common/text.h"
+#include "common/time_text.h"
+#include "db/audit_writer.h"
+#include "db/row_readers.h"
+#include "pipeline/rule_matcher.h"
+#include "pipeline/store_scope.h"
+
+namespace lumora::pipeline {
+namespace {
+
+struct RecordTable {
+  std::string_view entity_type;
+  std::string_view delete_sql;
+  std::string_view deleted_action;
+};
+
+// One fixed statement per kind, indexed by ReplyRecordKind.
+constexpr std::array<RecordTable, 3> kRecordTables = {{
+    {"rule", "DELETE FROM rules WHERE id = ?1", "rule.deleted"},
+    {"knowledge", "DELETE FROM knowledge WHERE id = ?1", "knowledge.deleted"},
+    {"replacement", "DELETE FROM replacements WHERE id = ?1", "replacement.deleted"},
+}};
+
+constexpr std::string_view kRuleExistsSql = "SELECT 1 FROM rules WHERE id = ?1";
+constexpr std::string_view kKnowledgeExistsSql = "SELECT 1 FROM knowledge WHERE id = ?1";
+constexpr std::string_view kReplacementExistsSql = "SELECT 1 FROM replacements WHERE id = ?1";
+
+constexpr std::string_view kUpsertRuleSql =
+    "INSERT INTO rules (id, name, match_type, pattern, response, priority, enabled, auto_send, "
+    "applies_to_all_stores, store_ids_json, hit_count, created_at, updated_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 0, ?11, ?11) "
+    "ON CONFLICT(id) DO UPDATE SET name = excluded.name, match_type = excluded.match_type, "
+    "pattern = excluded.pattern, response = excluded.response, priority = excluded.priority, "
+    "enabled = excluded.enabled, auto_send = excluded.auto_send, "
+    "applies_to_all_stores = excluded.applies_to_all_stores, store_ids_json = excluded.store_ids_json, "
+    "updated_at = excluded.updated_at";
+
+constexpr std::string_view kUpsertKnowledgeSql =
+    "INSERT INTO knowledge (id, store_id, knowledge_type, product_id, product_title, title, category, question, "
+    "answer, guidance, source_message_id, incorrect_reply, keywords_json, enabled, approved, "
+    "applies_to_all_stores, store_ids_json, created_at, updated_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?14, ?15, ?16, ?17, ?17) "
+    "ON CONFLICT(id) DO UPDATE SET store_id = excluded.store_id, knowledge_type = excluded.knowledge_type, "
+    "product_id = excluded.product_id, product_title = excluded.product_title, title = excluded.title, "
+    "category = excluded.category, question = excluded.question, answer = excluded.answer, "
+    "guidance = excluded.guidance, source_message_id = excluded.source_message_id, "
+    "incorrect_reply = excluded.incorrect_reply, keywords_json = excluded.keywords_json, "
+    "enabled = excluded.enabled, approved = excluded.approved, "
+    "applies_to_all_stores = excluded.applies_to_all_stores, store_ids_json = excluded.store_ids_json, "
+    "updated_at = excluded.updated_at";
+
+constexpr std::string_view kUpsertReplacementSql =
+    "INSERT INTO replacements (id, source, target, scope, enabled, created_at, updated_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6) ON CONFLICT(id) DO UPDATE SET source = excluded.source, "
+    "target = excluded.target, scope = excluded.scope, enabled = excluded.enabled, "
+    "updated_at = excluded.updated_at";
+
+constexpr std::array<std::string_view, 3> kNamedKnowledgeKinds = {"PRINCIPLE", "COACHING", "PRODUCT"};
+
+std::string empty_text(std::string_view label) { return std::string(label) + "不能为空"; }
+
+json::Value text_list(const std::vector<std::string>& texts) {
+  json::Array items;
+  for (const std::string& text : texts) items.emplace_back(text);
+  return json::Value(std::move(items));
+}
+
+Result<bool> row_exists(db::DbConnection& connection, std::string_view sql, std::string_view id) {
+  auto found = LUMORA_TRY(db::query_optional_row(connection, sql, {id}, db::int_column0));
+  return found.has_value();
+}
+
+Status execute(db::DbConnection& connection, std::string_view sql, std::initializer_list<db::SqlValue> params) {
+  LUMORA_TRY(db::with_error_text(db::execute_sql(connection, sql, params)));
+  return {};
+}
+
+std::string knowledge_kind(std::string_view sent) {
+  const std::string upper = ascii_upper(trim(sent));
+  for (std::string_view kind : kNamedKnowledgeKinds) {
+    if (upper == kind) return upper;
+  }
+  return "FREEFORM";
+}
+
+// The keywords text split at ",", "，" and "|", pieces trimmed, blank ones
+// dropped, order and repeats kept.
+std::vector<std::string> split_keywords(std::string_view text) {
+  static constexpr std::string_view kFullWidthComma = "，";
+  std::vector<std::string> keywords;
+  std::size_t start = 0;
+  std::size_t at = 0;
+  auto take = [&](std::size_t end) {
+    std::string_view piece = trim(text.substr(start, end - start));
+    if (!piece.empty()) keywords.emplace_back(piece);
+  };
+  while (at < text.size()) {
+    if (text[at] == ',' || text[at] == '|') {
+      take(at);
+      start = ++at;
+    } else if (text.substr(at).starts_with(kFullWidthComma)) {
+      take(at);
+      at += kFullWidthComma.size();
+      start = at;
+    } else {
+      ++at;
+    }
+  }
+  take(text.size());
+  return keywords;
+}
+
+}  // namespace
+
+Result<app::AppSnapshot> delete_reply_record(app::AppState& state, ReplyRecordKind kind, std::string_view id) {
+  const RecordTable& table = kRecordTables[static_cast<std::size_t>(kind)];
+  auto connection = LUMORA_TRY(db::open_database(state.db_path()));
+  const std::int64_t deleted = LUMORA_TRY(db::with_error_text(db::execute_sql(connection, table.delete_sql, {id})));
+  if (deleted == 0) return fail(std::string(table.entity_type) + " " + std::string(id) + " 不存在");
+  LUMORA_TRY(db::write_audit_event(connection, table.deleted_action, table.entity_type, id,
+                                   json::Object{{"deleted", true}}));
+  return app::build_app_snapshot(state, connection);
+}
+
+Result<app::AppSnapshot> upsert_rule(app::CommandContext& context, UpsertRuleInput input) {
+  const std::string name(trim(input.name));
+  if (name.empty()) return fail(empty_text("规则名称"));
+  const std::string pattern(trim(input.pattern));
+  if (pattern.empty() && input.match_kind != MatchType::kFallback) return fail(empty_text("匹配内容"));
+  const std::string response(trim(input.response));
+  if (input.match_kind == MatchType::kRegex) {
+    if (auto error = regex_pattern_error(pattern)) return fail("正则表达式无效: " + *error);
+  }
+
+  app::AppState& state = context.state();
+  auto connection = LUMORA_TRY(db::open_database(state.db_path()));
+  const std::vector<std::string> store_ids = LUMORA_TRY(
+      resolve_store_scope(connection, input.applies_to_all_stores, input.store_ids, std::nullopt));
+  const std::string id = input.id ? *input.id : new_row_id("rule-");
+  const bool existed = LUMORA_TRY(row_exists(connection, kRuleExistsSql, id));
+  const std::string now = now_text();
+  const std::string match_kind(json::enum_text(input.match_kind));
+  LUMORA_TRY(execute(connection, kUpsertRuleSql,
+                     {id, name, match_kind, pattern, response, input.priority, input.enabled, input.auto_send,
+                      input.applies_to_all_stores, string_list_to_json(store_ids), now}));
+  LUMORA_TRY(db::write_audit_event(connection, existed ? "rule.updated" : "rule.created", "rule", id,
+                                   json::Object{{"name", name},
+                                                {"matchKind", match_kind},
+                                                {"pattern", pattern},
+                                                {"priority", input.priority},
+                                                {"enabled", input.enabled},
+                                                {"autoSend", input.auto_send},
+                                                {"appliesToAllStores", input.applies_to_all_stores},
+                                                {"storeIds", text_list(store_ids)}}));
+  return app::build_app_snapshot(state, connection);
+}
+
+Result<app::AppSnapshot> delete_rule(app::CommandContext& context, std::string rule_id) {
+  return delete_reply_record(context.state(), ReplyRecordKind::kRule, rule_id);
+}
+
+Result<app::AppSnapshot> upsert_knowledge(app::CommandContext& context, UpsertKnowledgeInput input) {
+  const std::string kind = knowledge_kind(input.knowledge_type);
+  const std::string title(trim(input.title));
+  if (title.empty()) return fail(empty_text("知识标题"));
+  const std::string answer(trim(input.answer));
+  if (answer.empty()) return fail(empty_text("知识答案"));
+
+  app::AppState& state = context.state();
+  auto connection = LUMORA_TRY(db::open_database(state.db_path()));
+  const std::string sent_store(trim(input.store_id));
+  const std::vector<std::string> store_ids = LUMORA_TRY(resolve_store_scope(
+      connection, input.applies_to_all_stores, input.store_ids,
+      sent_store.empty() ? std::nullopt : std::optional<std::string_view>(sent_store)));
+  const std::string home_store = !sent_store.empty() ? sent_store : store_ids.empty() ? "" : store_ids.front();
+  const std::string product_title(trim(input.product_title));
+  if (kind == "PRODUCT" && product_title.empty()) return fail("产品知识必须填写产品名称");
+
+  const std::string id = input.id ? *input.id : new_row_id("knowledge-");
+  const bool existed = LUMORA_TRY(row_exists(connection, kKnowledgeExistsSql, id));
+  const std::vector<std::string> keywords = split_keywords(input.keywords);
+  const std::string incorrect_reply(trim(input.incorrect_reply));
+  const std::string now = now_text();
+  LUMORA_TRY(execute(connection, kUpsertKnowledgeSql,
+                     {id, home_store, kind, trim(input.product_id), product_title, title, trim(input.category),
+                      trim(input.question), answer, trim(input.guidance), trim(input.source_message_id),
+                      incorrect_reply, string_list_to_json(keywords), input.approved, input.applies_to_all_stores,
+                      string_list_to_json(store_ids), now}));
+  LUMORA_TRY(db::write_audit_event(connection, existed ? "knowledge.updated" : "knowledge.created", "knowledge", id,
+                                   json::Object{{"title", title},
+                                                {"storeId", home_store},
+                                                {"storeIds", text_list(store_ids)},
+                                                {"appliesToAllStores", input.applies_to_all_stores},
+                                                {"knowledgeType", kind},
+                                                {"productTitle", product_title},
+                                                {"category", input.category},
+                                                {"guidance", input.guidance},
+                                                {"sourceMessageId", input.source_message_id},
+                                                {"hasIncorrectReply", !incorrect_reply.empty()},
+                                                {"keywords", text_list(keywords)},
+                                                {"approved", input.approved}}));
+  return app::build_app_snapshot(state, connection);
+}
+
+Result<app::AppSnapshot> delete_knowledge(app::CommandContext& context, std::string knowledge_id) {
+  return delete_reply_record(context.state(), ReplyRecordKind::kKnowledge, knowledge_id);
+}
+
+Result<app::AppSnapshot> upsert_replacement(app::CommandContext& context, UpsertReplacementInput input) {
+  const std::string source(trim(input.source));
+  if (source.empty()) return fail(empty_text("原文本"));
+  if (source == input.target) return fail("原文本与替换文本不能相同");
+
+  app::AppState& state = context.state();
+  auto connection = LUMORA_TRY(db::open_database(state.db_path()));
+  const std::string id = input.id ? *input.id : new_row_id("replacement-");
+  const bool existed = LUMORA_TRY(row_exists(connection, kReplacementExistsSql, id));
+  const std::string scope(json::enum_text(input.scope));
+  LUMORA_TRY(execute(connection, kUpsertReplacementSql, {id, source, input.target, scope, input.enabled, now_text()}));
+  LUMORA_TRY(db::write_audit_event(connection, existed ? "replacement.updated" : "replacement.created", "replacement",
+                                   id,
+                                   json::Object{{"source", source},
+                                                {"target", input.target},
+                                                {"scope", scope},
+                                                {"enabled", input.enabled}}));
+  return app::build_app_snapshot(state, connection);
+}
+
+Result<app::AppSnapshot> delete_replacement(app::CommandContext& context, std::string replacement_id) {
+  return delete_reply_record(context.state(), ReplyRecordKind::kReplacement, replacement_id);
+}
+
+}  // namespace lumora::pipeline

@@ -1,0 +1,270 @@
+// The rule, knowledge and replacement commands through the real command
+// layer: argument reading, the checks of each save, store scopes, audit
+// events and the snapshot each answers with, and what the reply pipeline
+// reads back right after a save.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pipeline/knowledge_entry.h"
+#include "pipeline/reply_rule.h"
+#include "pipeline/rule_matcher.h"
+#include "stores/invoked_home.h"
+
+namespace lumora::pipeline {
+namespace {
+
+class ReplyRecordCommands : public stores::InvokedHome {
+ protected:
+  // Knowledge the home seeds ("kb-..." ids) and the per-store copies that
+  // start-up makes of entries without a store ("...__store__<id>") are left
+  // out of what these tests read back.
+  void SetUp() override {
+    InvokedHome::SetUp();
+    exec("INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES "
+         "('1', 'meituan', '一号店', 't', 't'), ('3', 'meituan', '三号店', 't', 't')");
+  }
+
+  static std::string rule_input(std::string_view id, std::string_view name, std::string_view extra = "") {
+    return std::string(R"({"input":{"id":")") + std::string(id) + R"(","name":")" + std::string(name) +
+           R"(","match_kind":"contains","pattern":" 发货 ","response":" 24 小时内发出 ","priority":90,)"
+           R"("enabled":true,"auto_send":false)" + std::string(extra) + "}}";
+  }
+
+  std::string audit_trail(std::string_view entity_id) {
+    return rows("SELECT action, detail_json FROM audit_events WHERE entity_id = ?1 ORDER BY id", {entity_id});
+  }
+};
+
+TEST_F(ReplyRecordCommands, RuleSavedTwiceIsCreatedThenUpdatedAndMatchesAtOnce) {
+  invoke("upsert_rule", rule_input("rule-1", " 发货时效 "));
+  exec("UPDATE rules SET hit_count = 7, created_at = 'first' WHERE id = 'rule-1'");
+  json::Value snapshot = invoke("upsert_rule", rule_input("rule-1", "发货时间", R"(,"priority":95)"));
+
+  EXPECT_EQ(rows("SELECT name, pattern, response, priority, hit_count, created_at, store_ids_json FROM rules"),
+            "发货时间|发货|24 小时内发出|95|7|first|[]\n");
+  EXPECT_EQ(audit_trail("rule-1"),
+            "rule.created|{\"appliesToAllStores\":true,\"autoSend\":false,\"enabled\":true,\"matchKind\":"
+            "\"contains\",\"name\":\"发货时效\",\"pattern\":\"发货\",\"priority\":90,\"storeIds\":[]}\n"
+            "rule.updated|{\"appliesToAllStores\":true,\"autoSend\":false,\"enabled\":true,\"matchKind\":"
+            "\"contains\",\"name\":\"发货时间\",\"pattern\":\"发货\",\"priority\":95,\"storeIds\":[]}\n");
+  const json::Value* rule = item_with_id(*snapshot.find("rules"), "rule-1");
+  ASSERT_NE(rule, nullptr);
+  EXPECT_EQ(rule->find("hit_count")->int_if(), 7);
+  EXPECT_EQ(snapshot.find("audit")->as_array()[0].find("summary")->string_if(), "自动回复规则已保存");
+
+  // What the reply pipeline reads right after the save already holds it.
+  invoke("upsert_rule", R"({"input":{"id":"rule-2","name":"退款","match_kind":"regex","pattern":"退.{0,3}款",)"
+                        R"("response":"请稍等","priority":95,"enabled":true,"auto_send":false,)"
+                        R"("applies_to_all_stores":false,"store_ids":["3"]}})");
+  auto for_store_1 = load_enabled_rules(db_, "1");
+  ASSERT_TRUE(for_store_1) << for_store_1.error();
+  const CompiledRules rules(*for_store_1);
+  ASSERT_NE(rules.first_hit("什么时候发货？"), nullptr);
+  EXPECT_EQ(rules.first_hit("什么时候发货？")->id, "rule-1");
+  EXPECT_EQ(rules.first_hit("我要退个款"), nullptr);
+  auto for_store_3 = load_enabled_rules(db_, "3");
+  ASSERT_TRUE(for_store_3) << for_store_3.error();
+  ASSERT_NE(CompiledRules(*for_store_3).first_hit("我要退个款"), nullptr);
+  EXPECT_EQ(CompiledRules(*for_store_3).first_hit("我要退个款")->id, "rule-2");
+}
+
+TEST_F(ReplyRecordCommands, ReaderErrorsNameTheArgumentAndTheField) {
+  const std::string rule_prefix = "invalid args `input` for command `upsert_rule`: ";
+  const std::string rule_base =
+      R"("name":"n","pattern":"p","response":"r","enabled":true,"auto_send":false)";
+  struct Case {
+    std::string command;
+    std::string arguments;
+    std::string error;  // exact, or the leading text when `prefix_only`
+    bool prefix_only = false;
+  };
+  const std::vector<Case> cases = {
+      {"upsert_rule", R"({"input":{"match_kind":"contains","pattern":"p"}})", rule_prefix + "missing field `name`"},
+      {"upsert_rule", R"({"input":{"name":5,"match_kind":"contains"}})", rule_prefix + "invalid type: ", true},
+      {"upsert_rule", R"({"input":{)" + rule_base + R"(,"match_kind":"Regex","priority":1}})",
+       rule_prefix + "unknown variant `Regex`, expected one of `exact`, `contains`, `regex`, `fallback`"},
+      {"upsert_rule", R"({"input":{)" + rule_base + R"(,"match_kind":{"regex":1},"priority":1}})",
+       rule_prefix + "invalid type: ", true},
+      {"upsert_rule", R"({"input":{)" + rule_base + R"(,"match_kind":{},"priority":1}})",
+       rule_prefix + "invalid value: ", true},
+      {"upsert_rule", R"({"input":{)" + rule_base + R"(,"match_kind":"exact","priority":1.5}})",
+       rule_prefix + "invalid type: ", true},
+      {"upsert_rule", R"({"input":{)" + rule_base + R"(,"match_kind":"exact","priority":"10"}})",
+       rule_prefix + "invalid type: ", true},
+      {"upsert_rule", R"({"input":{)" + rule_base + R"(,"match_kind":"exact","priority":9223372036854775808}})",
+       rule_prefix + "invalid value: ", true},
+      {"upsert_rule", R"({"input":{)" + rule_base + R"(,"match_kind":"exact","priority":1,"store_ids":null}})",
+       rule_prefix + "invalid type: null", true},
+      {"upsert_rule", R"({"input":{)" + rule_base + R"(,"match_kind":"exact","priority":1,"store_ids":["a",1]}})",
+       rule_prefix + "invalid type: ", true},
+      {"upsert_rule", R"({"input":"abc"})", rule_prefix + "invalid type: ", true},
+      {"upsert_rule", R"({})", rule_prefix + "command upsert_rule missing required key input"},
+      {"upsert_knowledge",
+       R"({"input":{"store_id":"","knowledge_type":"","title":"t","category":"","question":"","answer":"a","approved":true}})",
+       "invalid args `input` for command `upsert_knowledge`: missing field `keywords`"},
+      {"upsert_replacement", R"({"input":{"source":"a","target":"b","scope":"inbound","enabled":true}})",
+       "invalid args `input` for command `upsert_replacement`: unknown variant `inbound`, expected one of "
+       "`incoming`, `outgoing`, `both`"},
+      {"delete_knowledge", R"({})",
+       "invalid args `knowledgeId` for command `delete_knowledge`: command delete_knowledge missing required key "
+       "knowledgeId"},
+      {"delete_knowledge", R"({"knowledgeId":7})",
+       "invalid args `knowledgeId` for command `delete_knowledge`: invalid type: ", true},
+      {"delete_rule", R"({"rule_id":"rule-1"})",
+       "invalid args `ruleId` for command `delete_rule`: command delete_rule missing required key ruleId"},
+  };
+  for (const Case& c : cases) {
+    const std::string error = invoke_error(c.command, c.arguments);
+    if (c.prefix_only) {
+      EXPECT_TRUE(error.starts_with(c.error)) << c.arguments << "\n  gave: " << error;
+    } else {
+      EXPECT_EQ(error, c.error) << c.arguments;
+    }
+  }
+  // The record names itself when the argument is no object or array.
+  EXPECT_NE(invoke_error("upsert_rule", R"({"input":"abc"})").find("struct UpsertRuleInput"), std::string::npos);
+  EXPECT_EQ(rows("SELECT count(*) FROM rules"), "0\n");
+}
+
+TEST_F(ReplyRecordCommands, ReaderTakesPositionalAndOneKeyFormsAndSkipsUnknownKeys) {
+  invoke("upsert_rule",
+         R"({"input":["rule-a","正则",{"regex":null},"a+","r",9223372036854775807,true,false]})");
+  invoke("upsert_knowledge",
+         R"({"input":{"store_id":"","knowledge_type":"","title":"t","category":"","question":"","answer":"a",)"
+         R"("keywords":"","approved":true,"enabled":false,"hit_count":3,"applies_to_all_stores":true}})");
+  invoke("upsert_rule", R"({"input":{"id":null,"name":"兜底","match_kind":"fallback","pattern":" \u3000",)"
+                        R"("response":"  ","priority":-5,"enabled":true,"auto_send":true}})");
+  EXPECT_EQ(rows("SELECT match_type, pattern, response, priority, applies_to_all_stores, store_ids_json FROM rules "
+                 "ORDER BY priority"),
+            "fallback|||-5|1|[]\nregex|a+|r|9223372036854775807|1|[]\n");
+  // Ids the system makes: the kind's prefix and 32 lower-case hex digits.
+  EXPECT_EQ(rows("SELECT count(*) FROM rules WHERE id GLOB 'rule-" + std::string(32, '?') +
+                 "' AND lower(substr(id, 6)) = substr(id, 6) AND substr(id, 6) NOT GLOB '*[^0-9a-f]*'"),
+            "1\n");
+  EXPECT_EQ(rows("SELECT count(*) FROM knowledge WHERE id GLOB 'knowledge-" + std::string(32, '?') + "'"), "1\n");
+  EXPECT_EQ(rows("SELECT knowledge_type, enabled, approved, product_title, guidance FROM knowledge "
+                 "WHERE id NOT LIKE 'kb-%' AND instr(id, '__store__') = 0"),
+            "FREEFORM|1|1||\n");
+}
+
+TEST_F(ReplyRecordCommands, SaveChecksFailInOrderAndWriteNothing) {
+  const std::string all = R"("priority":1,"enabled":true,"auto_send":false)";
+  const std::string knowledge = R"("store_id":"","category":"","question":"","keywords":"","approved":true)";
+  struct Case {
+    std::string command;
+    std::string input;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"upsert_rule", R"({"name":" \u3000","match_kind":"contains","pattern":" ","response":"",)" + all + "}",
+       "规则名称不能为空"},
+      {"upsert_rule", R"({"name":"n","match_kind":"contains","pattern":" ","response":"",)" + all + "}",
+       "匹配内容不能为空"},
+      {"upsert_rule",
+       R"({"name":"n","match_kind":"exact","pattern":"p","response":"","applies_to_all_stores":false,)" + all + "}",
+       "请至少选择一个适用店铺，或选择全部店铺（含以后新增）"},
+      {"upsert_rule",
+       R"({"name":"n","match_kind":"exact","pattern":"p","response":"","applies_to_all_stores":false,)"
+       R"("store_ids":["1","9"],)" + all + "}",
+       "店铺 9 不存在"},
+      {"upsert_knowledge", R"({"knowledge_type":"","title":" ","answer":" ",)" + knowledge + "}", "知识标题不能为空"},
+      {"upsert_knowledge", R"({"knowledge_type":"","title":"t","answer":" ",)" + knowledge + "}", "知识答案不能为空"},
+      // The store scope is checked before the product title.
+      {"upsert_knowledge", R"({"knowledge_type":"product","title":"t","answer":"a",)" + knowledge + "}",
+       "请至少选择一个适用店铺，或选择全部店铺（含以后新增）"},
+      {"upsert_knowledge",
+       R"({"knowledge_type":" Product ","title":"t","answer":"a","applies_to_all_stores":true,)" + knowledge + "}",
+       "产品知识必须填写产品名称"},
+      {"upsert_replacement", R"({"source":" ","target":"x","scope":"both","enabled":true})", "原文本不能为空"},
+      {"upsert_replacement", R"({"source":" 亲 ","target":"亲","scope":"both","enabled":true})",
+       "原文本与替换文本不能相同"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(invoke_error(c.command, R"({"input":)" + c.input + "}"), c.error) << c.input;
+  }
+  // A pattern RE2 refuses is named with RE2's reason.
+  const std::string refused = invoke_error(
+      "upsert_rule", R"({"input":{"name":"n","match_kind":"regex","pattern":" ( ","response":"",)" + all + "}}");
+  EXPECT_TRUE(refused.starts_with("正则表达式无效: ")) << refused;
+  EXPECT_GT(refused.size(), std::string_view("正则表达式无效: ").size());
+
+  EXPECT_EQ(rows("SELECT (SELECT count(*) FROM rules) + (SELECT count(*) FROM knowledge WHERE id NOT LIKE 'kb-%') + "
+                 "(SELECT count(*) FROM replacements) + (SELECT count(*) FROM audit_events WHERE entity_type IN "
+                 "('rule', 'knowledge', 'replacement'))"),
+            "0\n");
+}
+
+TEST_F(ReplyRecordCommands, StoreScopeIsTrimmedSortedAndDeduplicated) {
+  invoke("upsert_rule", rule_input("rule-s", "范围", R"(,"applies_to_all_stores":false,"store_ids":[" 3 ","1","3",""])"));
+  invoke("upsert_rule", rule_input("rule-all", "全部", R"(,"store_ids":["nowhere"])"));
+  EXPECT_EQ(rows("SELECT id, applies_to_all_stores, store_ids_json FROM rules ORDER BY id"),
+            "rule-all|1|[]\nrule-s|0|[\"1\",\"3\"]\n");
+  EXPECT_NE(audit_trail("rule-s").find("\"storeIds\":[\"1\",\"3\"]"), std::string::npos);
+  // A rule listed for store 1 does not serve " 1".
+  auto padded = load_enabled_rules(db_, " 1");
+  ASSERT_TRUE(padded) << padded.error();
+  ASSERT_EQ(padded->size(), 1u);
+  EXPECT_EQ((*padded)[0].id, "rule-all");
+}
+
+TEST_F(ReplyRecordCommands, KnowledgeIsSavedForItsStoresAndReadBackPerStore) {
+  const std::string base =
+      R"("category":"  ","question":" 多久发货 ","answer":" 当天发 ","guidance":" g ","approved":true)";
+  invoke("upsert_knowledge", R"({"input":{"id":"k-home","store_id":" 3 ","knowledge_type":" coaching ","title":"t",)"
+                             R"("keywords":"快递, 发货，物流|| 时效 |",)" + base + "}}");
+  invoke("upsert_knowledge", R"({"input":{"id":"k-listed","store_id":"","knowledge_type":"x","title":"t",)"
+                             R"("keywords":"","store_ids":["3","1"],)" + base + "}}");
+  invoke("upsert_knowledge", R"({"input":{"id":"k-off","store_id":"3","knowledge_type":"","title":"t",)"
+                             R"("keywords":"",)" + base + R"(,"approved":false}})");
+
+  EXPECT_EQ(rows("SELECT id, store_id, knowledge_type, category, question, answer, guidance, keywords_json, "
+                 "store_ids_json, enabled, approved FROM knowledge WHERE id NOT LIKE 'kb-%' ORDER BY id"),
+            "k-home|3|COACHING||多久发货|当天发|g|[\"快递\",\"发货\",\"物流\",\"时效\"]|[\"3\"]|1|1\n"
+            "k-listed|1|FREEFORM||多久发货|当天发|g|[]|[\"1\",\"3\"]|1|1\n"
+            "k-off|3|FREEFORM||多久发货|当天发|g|[]|[\"3\"]|0|0\n");
+  // Audit texts of category and guidance are as sent.
+  EXPECT_NE(audit_trail("k-home").find("\"category\":\"  \""), std::string::npos);
+  EXPECT_NE(audit_trail("k-home").find("\"keywords\":[\"快递\",\"发货\",\"物流\",\"时效\"]"), std::string::npos);
+
+  struct Case {
+    std::string store;
+    std::vector<std::string> ids;
+  };
+  // k-listed reaches store 3 only through its stored list.
+  for (const Case& c : std::vector<Case>{{"3", {"k-listed", "k-home"}}, {"1", {"k-listed"}}, {"2", {}}}) {
+    exec("UPDATE knowledge SET updated_at = CASE id WHEN 'k-listed' THEN 'b' ELSE 'a' END");
+    auto knowledge = load_store_knowledge(db_, c.store);
+    ASSERT_TRUE(knowledge) << knowledge.error();
+    std::vector<std::string> ids;
+    for (const auto& entry : *knowledge) {
+      if (!entry.id.starts_with("kb-")) ids.push_back(entry.id);
+    }
+    EXPECT_EQ(ids, c.ids) << "store " << c.store;
+  }
+}
+
+TEST_F(ReplyRecordCommands, DeletesRemoveOneRowByTheExactId) {
+  invoke("upsert_rule", rule_input("rule-1", "发货"));
+  invoke("upsert_replacement", R"({"input":{"id":"rep-1","source":"亲","target":"亲 ","scope":"outgoing","enabled":true}})");
+  invoke("upsert_replacement", R"({"input":{"id":"rep-1","source":"亲","target":"您","scope":"both","enabled":true}})");
+  EXPECT_EQ(audit_trail("rep-1"),
+            "replacement.created|{\"enabled\":true,\"scope\":\"outgoing\",\"source\":\"亲\",\"target\":\"亲 \"}\n"
+            "replacement.updated|{\"enabled\":true,\"scope\":\"both\",\"source\":\"亲\",\"target\":\"您\"}\n");
+
+  EXPECT_EQ(invoke_error("delete_rule", R"({"ruleId":" rule-1"})"), "rule  rule-1 不存在");
+  EXPECT_EQ(invoke_error("delete_knowledge", R"({"knowledgeId":"k-9"})"), "knowledge k-9 不存在");
+
+  json::Value snapshot = invoke("delete_replacement", R"({"replacementId":"rep-1"})");
+  EXPECT_EQ(item_with_id(*snapshot.find("replacements"), "rep-1"), nullptr);
+  EXPECT_EQ(snapshot.find("audit")->as_array()[0].find("summary")->string_if(), "文本替换规则已删除");
+  EXPECT_EQ(invoke_error("delete_replacement", R"({"replacementId":"rep-1"})"), "replacement rep-1 不存在");
+  EXPECT_EQ(audit_trail("rep-1").substr(audit_trail("rep-1").rfind("replacement.deleted")),
+            "replacement.deleted|{\"deleted\":true}\n");
+  EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE action = 'rule.deleted'"), "0\n");
+  EXPECT_EQ(rows("SELECT id FROM rules"), "rule-1\n");
+}
+
+}  // namespace
+}  // namespace lumora::pipeline
