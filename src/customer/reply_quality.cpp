@@ -1,0 +1,179 @@
+#include "customer/reply_quality.h"
+
+#include <algorithm>
+#include <array>
+
+#include "common/text.h"
+
+namespace lumora::customer {
+namespace {
+
+using I = CustomerIntent;
+using Words = std::span<const std::string_view>;
+
+// How many of the shop's newest replies a reply must not repeat.
+constexpr std::size_t kComparedReplies = 3;
+// A normalised reply this long counts as repeating any reply it contains.
+constexpr std::size_t kContainmentMinChars = 8;
+constexpr double kSimilarBigramJaccard = 0.72;
+// Characters before a promise that may excuse it with a negation.
+constexpr std::size_t kNegationWindowChars = 8;
+
+constexpr std::string_view kPromisePhrases[]{
+    "已经为您申请", "已为您申请", "已经退款",     "已退款",           "已经安排",       "安排好了",     "已经备注",
+    "已帮您备注",   "已经联系快递", "已经帮您修改地址", "已帮您修改地址", "已经修改地址", "地址已修改", "保证今天",
+    "保证明天",     "一定发货",   "肯定能到",     "绝对不会",         "百分之百",       "全网最低"};
+constexpr std::string_view kNegations[]{"不承诺", "不会", "不能", "无法", "没有依据", "不保证", "不要", "不得"};
+constexpr std::string_view kSalesPushes[]{"现在下单", "赶紧下单", "推荐您购买", "抓紧购买", "别错过优惠"};
+constexpr std::string_view kHedges[]{"以页面", "无法确认", "不能确认", "没有", "不清楚", "核实", "转人工", "不想给您说错"};
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+bool contains_any(std::string_view text, Words words) {
+  return std::ranges::any_of(words, [&](std::string_view w) { return contains(text, w); });
+}
+
+std::string repetition_form(std::string_view text) { return strip_cjk_punctuation(to_lower(trim(text))); }
+
+bool similar_replies(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  if (a == b) return true;
+  if (char_count(a) >= kContainmentMinChars && (contains(a, b) || contains(b, a))) return true;
+  std::set<std::string> a_pairs = char_bigram_set(a);
+  std::set<std::string> b_pairs = char_bigram_set(b);
+  if (a_pairs.empty() || b_pairs.empty()) return false;
+  auto shared = std::ranges::count_if(a_pairs, [&](const std::string& p) { return b_pairs.contains(p); });
+  double jaccard = static_cast<double>(shared) / static_cast<double>(a_pairs.size() + b_pairs.size() - shared);
+  return jaccard >= kSimilarBigramJaccard;
+}
+
+bool repeats_recent_reply(std::string_view reply, std::span<const HistoryTurn> history) {
+  std::string a = repetition_form(reply);
+  for (std::string_view previous : recent_outbound_texts(history, kComparedReplies)) {
+    if (similar_replies(a, repetition_form(previous))) return true;
+  }
+  return false;
+}
+
+// The last `chars` characters of text[0, end); `end` starts a character.
+std::string_view chars_before(std::string_view text, std::size_t end, std::size_t chars) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < end; i += decode_utf8_at(text, i).length) starts.push_back(i);
+  std::size_t start = starts.size() > chars ? starts[starts.size() - chars] : 0;
+  return text.substr(start, end - start);
+}
+
+bool makes_unsupported_promise(std::string_view reply) {
+  for (std::string_view phrase : kPromisePhrases) {
+    for (std::size_t at = reply.find(phrase); at != std::string_view::npos;
+         at = reply.find(phrase, at + phrase.size())) {
+      if (!contains_any(chars_before(reply, at, kNegationWindowChars), kNegations)) return true;
+    }
+  }
+  return false;
+}
+
+bool has_ascii_digit(std::string_view text) {
+  return std::ranges::any_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether a reply addresses the buyer's kind of question. Hedges count for
+// the inquiry intents, never for the after-sales and escalation ones.
+bool answers_question(CustomerIntent intent, std::string_view reply) {
+  static constexpr std::string_view kProduct[]{"功能", "参数", "材质", "支持", "适合", "合适", "使用", "规格",
+                                               "尺码", "尺寸", "码数", "码",   "颜色", "款式", "型号"};
+  static constexpr std::string_view kPrice[]{"价格", "售价", "元"};
+  static constexpr std::string_view kPromotion[]{"优惠", "活动", "券", "折扣", "便宜", "价格"};
+  static constexpr std::string_view kComparison[]{"对比", "区别", "更适合", "更在意", "要看"};
+  static constexpr std::string_view kQuality[]{"质量", "材质", "结构", "耐用", "正品", "售后"};
+  static constexpr std::string_view kInventory[]{"库存", "有货"};
+  static constexpr std::string_view kLogistics[]{"物流", "快递", "发货", "订单", "到达"};
+  static constexpr std::string_view kAddress[]{"地址", "订单", "发货", "核实"};
+  static constexpr std::string_view kAfterSales[]{"抱歉", "理解", "售后", "退款", "换货", "人工", "处理", "核对"};
+
+  bool hedged = contains_any(reply, kHedges);
+  auto by = [&](Words topic, std::string_view fallback_word) {
+    return contains_any(reply, topic) || hedged || contains(reply, fallback_word);
+  };
+  switch (intent) {
+    case I::kProductInquiry:
+      return by(kProduct, "建议");
+    case I::kPriceInquiry:
+      return has_ascii_digit(reply) || by(kPrice, "页面");
+    case I::kPromotionInquiry:
+      return by(kPromotion, "页面");
+    case I::kCompetitorComparison:
+      return by(kComparison, "参数");
+    case I::kQualityConcern:
+      return by(kQuality, "承诺");
+    case I::kInventoryInquiry:
+      return by(kInventory, "页面");
+    case I::kLogisticsInquiry:
+    case I::kExpediteShipment:
+      return by(kLogistics, "催单");
+    case I::kAddressChange:
+      return by(kAddress, "人工");
+    case I::kRefund:
+    case I::kComplaint:
+    case I::kQualityIssue:
+    case I::kAfterSales:
+    case I::kRequestHuman:
+    case I::kHighRisk:
+      return contains_any(reply, kAfterSales);
+    case I::kGreeting:
+    case I::kOther:
+      return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+ReplyQualityCheck check_reply_quality(std::string_view reply, std::span<const HistoryTurn> history,
+                                      const ReplyContext& context, bool skip_answer_check) {
+  std::string_view text = trim(reply);
+  std::vector<ReplyQualityIssue> issues;
+  if (text.empty()) issues.push_back(ReplyQualityIssue::kEmptyReply);
+  if (char_count(text) > kMaxReplyChars) issues.push_back(ReplyQualityIssue::kTooLong);
+  if (repeats_recent_reply(text, history)) issues.push_back(ReplyQualityIssue::kRepeatedRecentReply);
+  if (makes_unsupported_promise(text)) issues.push_back(ReplyQualityIssue::kUnsupportedPromise);
+  if (context.buying_stage >= BuyerStage::kAfterSales && contains_any(text, kSalesPushes)) {
+    issues.push_back(ReplyQualityIssue::kStageMismatch);
+  }
+  if (!text.empty() && !skip_answer_check && !answers_question(context.intent.intent, text)) {
+    issues.push_back(ReplyQualityIssue::kUnansweredQuestion);
+  }
+  bool passed = issues.empty();
+  return ReplyQualityCheck{std::move(issues), passed};
+}
+
+std::vector<std::string> reply_quality_issue_codes(std::span<const ReplyQualityIssue> issues) {
+  std::vector<std::string> codes;
+  codes.reserve(issues.size());
+  for (ReplyQualityIssue issue : issues) codes.emplace_back(json::enum_text(issue));
+  return codes;
+}
+
+std::vector<std::string_view> recent_outbound_texts(std::span<const HistoryTurn> history, std::size_t n) {
+  std::vector<std::string_view> texts;
+  for (auto turn = history.rbegin(); turn != history.rend() && texts.size() < n; ++turn) {
+    if (turn->direction == pipeline::kOutboundDirection && !is_blank(turn->text)) texts.push_back(turn->text);
+  }
+  return texts;
+}
+
+std::set<std::string> char_bigram_set(std::string_view text) {
+  std::set<std::string> pairs;
+  std::size_t previous = std::string_view::npos;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = decode_utf8_at(text, i).length;
+    if (previous != std::string_view::npos) pairs.emplace(text.substr(previous, i + length - previous));
+    previous = i;
+    i += length;
+  }
+  return pairs;
+}
+
+}  // namespace lumora::customer
