@@ -25,10 +25,12 @@ struct DraftOptions {
   std::vector<std::string> options;
 };
 
+// A held draft offers at most this many wordings.
+inline constexpr std::size_t kMaxDraftOptions = 5;
+
 // The wordings offered for a held draft: the plan's trimmed reply, then the
 // neutral alternatives for its intent that are not already listed, at most
 // kMaxDraftOptions in all. Empty when the reply is blank.
-inline constexpr std::size_t kMaxDraftOptions = 5;
 std::vector<std::string> build_draft_options(const ReplyPlan& plan);
 
 // Reads a stored draft: a plain text gives itself and no options; the options
