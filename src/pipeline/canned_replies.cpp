@@ -75,7 +75,7 @@ constexpr std::string_view kAfterSalesReplies[] = {
     "我先记录您的退款/售后诉求，具体处理结果需要核对订单后由人工确认，请您放心，我们会继续跟进。"};
 
 constexpr std::string_view kUsageWords[] = {"怎么用", "怎么使用", "如何使用", "使用方法"};
-constexpr std::string_view kSpecWords[] = {"颜色", "规格", "款式", "型号", "尺码"};
+constexpr std::string_view kVariantWords[] = {"颜色", "规格", "款式", "型号", "尺码"};
 
 constexpr std::string_view kOrderReply =
     "订单相关情况需要以实际状态为准；如果您要查询发货、修改地址或售后处理，请告诉我具体需求，我先按订单信息核实。";
@@ -94,7 +94,7 @@ std::optional<std::string_view> fixed_reply(std::string_view lowered, CustomerIn
     case CustomerIntent::kProductInquiry:
       if (contains_any(lowered, kUsageWords))
         return "使用方法需要以已确认的商品说明为准；当前没有对应资料时我不会猜，您可以先查看商品页说明或告诉我具体型号。";
-      if (contains_any(lowered, kSpecWords))
+      if (contains_any(lowered, kVariantWords))
         return "颜色和规格要以当前商品页可选项为准；您告诉我更想确认哪一种，我再按已确认资料帮您核对。";
       if (lowered.find("适合") != std::string_view::npos)
         return "是否适合要结合您的使用需求和已确认商品信息判断；您更在意哪一项，我先帮您核对。";

@@ -23,26 +23,26 @@ constexpr std::string_view kClarifyingQuestions[] = {
     "您是想看价格、规格，还是其他方面？我按您关心的来答。",
     "您是想问这件商品的哪个方面呢？我只回答您问到的内容。"};
 
-// A sentence piece ends after one of these; the terminator stays with it.
-constexpr char32_t kPieceTerminators[] = {U'\n', U'!', U'?', U'。', U'！', U'？'};
-// A kept piece that ends in none of these gets "。".
+// A sentence segment ends after one of these; the terminator stays with it.
+constexpr char32_t kSegmentTerminators[] = {U'\n', U'!', U'?', U'。', U'！', U'？'};
+// A kept segment that ends in none of these gets "。".
 constexpr char32_t kSentenceEndings[] = {U'!', U'?', U'。', U'！', U'？', U'～'};
 
 bool is_in(char32_t c, std::span<const char32_t> set) { return std::ranges::find(set, c) != set.end(); }
 
-std::vector<std::string_view> split_pieces(std::string_view reply) {
-  std::vector<std::string_view> pieces;
+std::vector<std::string_view> split_segments(std::string_view reply) {
+  std::vector<std::string_view> segments;
   std::size_t start = 0;
   for (std::size_t at = 0; at < reply.size();) {
     Utf8Char c = decode_utf8_at(reply, at);
     at += c.length;
-    if (c.valid && is_in(c.code_point, kPieceTerminators)) {
-      pieces.push_back(reply.substr(start, at - start));
+    if (c.valid && is_in(c.code_point, kSegmentTerminators)) {
+      segments.push_back(reply.substr(start, at - start));
       start = at;
     }
   }
-  if (start < reply.size()) pieces.push_back(reply.substr(start));
-  return pieces;
+  if (start < reply.size()) segments.push_back(reply.substr(start));
+  return segments;
 }
 
 char32_t last_char(std::string_view text) {
@@ -85,8 +85,8 @@ void apply_relevance_guard(ReplyCandidate& candidate, std::string_view customer_
   if (extra_topics.empty()) return;
 
   std::string kept;
-  for (std::string_view piece : split_pieces(candidate.reply_text)) {
-    std::string_view trimmed = trim(piece);
+  for (std::string_view segment : split_segments(candidate.reply_text)) {
+    std::string_view trimmed = trim(segment);
     if (trimmed.empty() || touches_any(trimmed, extra_topics)) continue;
     kept += trimmed;
     if (!is_in(last_char(trimmed), kSentenceEndings)) kept += "。";

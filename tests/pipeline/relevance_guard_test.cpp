@@ -45,7 +45,7 @@ TEST(RelevanceGuard, DropsSentencesOnTopicsNobodyAskedAbout) {
        {in("包邮吗"), in("a"), in("b"), in("c"), in(""), in("d"), in("e")}, "这款59元，可以放心购买。",
        "RELEVANCE_GUARD:物流"},
       {"reply on no topic", "能退款吗", "这款是纯棉的，很舒服", {}, "这款是纯棉的，很舒服", "KNOWLEDGE:k1"},
-      {"two extra topics, kept pieces closed", "这是什么材质", "纯棉材质\n支持退货！发票可开。手感柔软～好评很多",
+      {"two extra topics, kept segments closed", "这是什么材质", "纯棉材质\n支持退货！发票可开。手感柔软～好评很多",
        {}, "纯棉材质。手感柔软～好评很多。", "RELEVANCE_GUARD:退款售后+发票"},
   };
   for (const Case& c : cases) {

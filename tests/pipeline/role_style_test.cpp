@@ -60,7 +60,7 @@ TEST(RoleStyle, AddressNudgeAndRepeatVariationComeBeforeTheCut) {
        {}, "亲，在的"},
       {"empty address", "您好", CustomerIntent::kGreeting, profile("friendly", "concise", "none", ""), {}, "您好"},
       {"sales nudge", "价格以页面为准。", CustomerIntent::kPriceInquiry, profile("Sales "), {}, nudged},
-      {"no nudge when specs mentioned", "规格不同价格不同。", CustomerIntent::kPriceInquiry, profile("sales"), {},
+      {"no nudge when 规格 is mentioned", "规格不同价格不同。", CustomerIntent::kPriceInquiry, profile("sales"), {},
        "规格不同价格不同。"},
       {"no nudge for a complaint", "价格以页面为准。", CustomerIntent::kComplaint, profile("sales"), {},
        "价格以页面为准。"},
