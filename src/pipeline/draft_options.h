@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pipeline/reply_records.h"
+
 namespace lumora::pipeline {
 
 // Starts a draft stored with options; the colon belongs to the marker.
@@ -22,6 +24,14 @@ struct DraftOptions {
   std::string selected;
   std::vector<std::string> options;
 };
+
+// A held draft offers at most this many wordings.
+inline constexpr std::size_t kMaxDraftOptions = 5;
+
+// The wordings offered for a held draft: the plan's trimmed reply, then the
+// neutral alternatives for its intent that are not already listed, at most
+// kMaxDraftOptions in all. Empty when the reply is blank.
+std::vector<std::string> build_draft_options(const ReplyPlan& plan);
 
 // Reads a stored draft: a plain text gives itself and no options; the options
 // form gives its "selected" text (kept as stored) and its string options

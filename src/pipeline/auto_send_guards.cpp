@@ -1,0 +1,100 @@
+#include "pipeline/auto_send_guards.h"
+
+#include <algorithm>
+#include <string>
+
+#include "common/text.h"
+#include "customer/reply_quality.h"
+#include "pipeline/canned_replies.h"
+
+namespace lumora::pipeline {
+namespace {
+
+using Phrases = std::span<const std::string_view>;
+
+constexpr std::string_view kDeliveryPromises[] = {
+    "已经发货", "已发货",   "已经寄出", "已寄出",   "明天到", "明天送达",
+    "明天可以送达", "后天到", "后天送达", "保证到达", "一定到", "肯定到"};
+constexpr std::string_view kOrderReferences[] = {"真实订单", "订单状态", "订单号",  "订单页面",
+                                                 "物流信息", "物流单号", "快递单号"};
+constexpr std::string_view kVerificationPhrases[] = {
+    "需要核实",   "需要查询",   "以订单",     "以物流",     "请把订单", "请提供订单", "请把单号",
+    "请提供单号", "没有订单回执", "没法直接查询", "无法直接查询", "无法确认", "不能确认", "不能假装"};
+constexpr std::string_view kUnverifiedPromises[] = {
+    "已经发货",     "已发货",       "已经寄出",     "已寄出",   "已经安排发货", "明天到",
+    "明天送达",     "明天可以送达", "后天到",       "后天送达", "保证今天",     "保证明天",
+    "保证到达",     "一定到",       "肯定到",       "已经退款", "已退款",       "退款已到账",
+    "已经修改地址", "地址已修改",   "已帮您修改地址", "已经帮您修改地址", "已经备注", "已帮您备注",
+    "全网最低",     "百分之百",     "百分百"};
+
+bool contains_any(std::string_view text, Phrases phrases) {
+  return std::ranges::any_of(phrases, [&](std::string_view phrase) { return text.find(phrase) != std::string_view::npos; });
+}
+
+bool is_before_purchase(BuyerStage stage) { return stage < BuyerStage::kPurchased; }
+
+// What both kinds of automatic reply need before their own rules.
+bool is_clean_plan(const ReplyPlan& plan) {
+  return !plan.provider_error && plan.quality_check.passed && !plan.context.needs_human && !is_blank(plan.reply_text);
+}
+
+bool shipping_reply_allowed(const ReplyPlan& plan) {
+  if (contains_any(plan.reply_text, kDeliveryPromises)) return false;
+  if (!plan.knowledge_ids.empty()) return true;
+  return contains_any(plan.reply_text, kOrderReferences) && contains_any(plan.reply_text, kVerificationPhrases);
+}
+
+}  // namespace
+
+bool allows_ai_auto_reply(const ReplyPlan& plan) {
+  if (!is_clean_plan(plan) || !plan.decision_source.starts_with(kAiSourcePrefix)) return false;
+  switch (plan.context.intent.intent) {
+    case CustomerIntent::kProductInquiry:
+    case CustomerIntent::kPriceInquiry:
+    case CustomerIntent::kPromotionInquiry:
+    case CustomerIntent::kQualityConcern:
+    case CustomerIntent::kInventoryInquiry:
+      return !plan.knowledge_ids.empty();
+    case CustomerIntent::kLogisticsInquiry:
+    case CustomerIntent::kExpediteShipment:
+      return shipping_reply_allowed(plan);
+    case CustomerIntent::kOther:
+      return !has_unverified_promise(plan.reply_text);
+    default:
+      return false;
+  }
+}
+
+bool allows_basic_auto_reply(const ReplyPlan& plan) {
+  if (!is_clean_plan(plan) || plan.matched_rule_id) return false;
+  if (plan.decision_source == kBuiltinSmalltalkSource) return true;
+  if (plan.decision_source != kBasicReceptionSource) return false;
+  switch (plan.context.intent.intent) {
+    case CustomerIntent::kProductInquiry:
+    case CustomerIntent::kPriceInquiry:
+    case CustomerIntent::kPromotionInquiry:
+    case CustomerIntent::kCompetitorComparison:
+    case CustomerIntent::kInventoryInquiry:
+      return true;
+    case CustomerIntent::kLogisticsInquiry:
+    case CustomerIntent::kExpediteShipment:
+      return is_before_purchase(plan.context.buying_stage);
+    default:
+      return false;
+  }
+}
+
+bool has_unverified_promise(std::string_view text) { return contains_any(text, kUnverifiedPromises); }
+
+void fallback_reply_with_quality_check(ReplyPlan& plan, std::string_view customer_text,
+                                       std::span<const ConversationTurn> recent_turns) {
+  std::optional<std::string> canned =
+      canned_safe_reply(customer_text, plan.context.intent.intent, plan.context.buying_stage, recent_turns);
+  plan.reply_text = canned ? std::move(*canned) : std::string(kSafeHoldingReply);
+  plan.decision_source = safe_reception_source(plan.decision_source);
+  plan.confidence = std::max(plan.confidence, kSafeHoldingConfidence);
+  plan.quality_check =
+      customer::check_reply_quality(plan.reply_text, recent_turns, plan.context, /*skip_answer_check=*/false);
+}
+
+}  // namespace lumora::pipeline

@@ -1,0 +1,47 @@
+// Whether a reply the system wrote without the seller's own words may leave
+// the store without a person looking at it, and the safe holding reply put in
+// place of one that may not.
+//
+// A model reply goes out only when it is grounded in the seller's knowledge
+// or, for shipping questions, promises nothing and points to the real order;
+// a built-in reply only for a fixed set of pre-sale intents. Pure functions
+// over the caller's plan; safe on any thread.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "pipeline/reply_records.h"
+
+namespace lumora::pipeline {
+
+// Used when no canned reply fits.
+inline constexpr std::string_view kSafeHoldingReply = "您好，消息我收到了，我先帮您核对后再准确回复。";
+inline constexpr double kSafeHoldingConfidence = 0.9;
+
+// True for a model reply ("AI:" source, no model error, quality passed, no
+// hand-over, reply not blank) that, by the intent: for pre-sale questions
+// rests on knowledge entries; for shipping questions promises no delivery and
+// either rests on knowledge or names the order and says it must be checked;
+// for other promises nothing unverified. Never for any other intent.
+bool allows_ai_auto_reply(const ReplyPlan& plan);
+
+// True for a built-in reply (no model error, quality passed, no hand-over, no
+// matched rule, reply not blank): any "BUILTIN_SMALLTALK" reply, and a
+// "BASIC_RECEPTION" reply to a pre-sale question, or to a shipping question
+// before the buyer has bought.
+bool allows_basic_auto_reply(const ReplyPlan& plan);
+
+// True when the text promises something nobody checked: a shipment, an
+// arrival date, a refund, an address change, a note, the lowest price or one
+// hundred percent (plain substring search).
+bool has_unverified_promise(std::string_view text);
+
+// Replaces the plan's reply by the canned safe reply for its intent and stage
+// (or kSafeHoldingReply), prefixes its source with "SAFE_RECEPTION:", raises
+// its confidence to at least 0.9 and re-runs the quality check on the new
+// reply with the answer check on.
+void fallback_reply_with_quality_check(ReplyPlan& plan, std::string_view customer_text,
+                                       std::span<const ConversationTurn> recent_turns);
+
+}  // namespace lumora::pipeline

@@ -1,0 +1,107 @@
+#include "pipeline/relevance_guard.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "pipeline/canned_replies.h"
+#include "pipeline/reply_context_views.h"
+
+namespace lumora::pipeline {
+namespace {
+
+constexpr std::size_t kAskedInboundTurns = 6;
+constexpr std::size_t kRecentRepliesAvoided = 4;
+constexpr std::size_t kShortestKeptReply = 8;
+
+// In order of preference.
+constexpr std::string_view kClarifyingQuestions[] = {
+    "您是想确认哪一项呢？我只按您问的这一点来回答。",
+    "请问您具体想了解哪款商品的哪个方面？我按您的问题来说。",
+    "方便告诉我您最想确认的是哪一点吗？我就只回答这一项。",
+    "您是想看价格、规格，还是其他方面？我按您关心的来答。",
+    "您是想问这件商品的哪个方面呢？我只回答您问到的内容。"};
+
+// A sentence segment ends after one of these; the terminator stays with it.
+constexpr char32_t kSegmentTerminators[] = {U'\n', U'!', U'?', U'。', U'！', U'？'};
+// A kept segment that ends in none of these gets "。".
+constexpr char32_t kSentenceEndings[] = {U'!', U'?', U'。', U'！', U'？', U'～'};
+
+bool is_in(char32_t c, std::span<const char32_t> set) { return std::ranges::find(set, c) != set.end(); }
+
+std::vector<std::string_view> split_segments(std::string_view reply) {
+  std::vector<std::string_view> segments;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at < reply.size();) {
+    Utf8Char c = decode_utf8_at(reply, at);
+    at += c.length;
+    if (c.valid && is_in(c.code_point, kSegmentTerminators)) {
+      segments.push_back(reply.substr(start, at - start));
+      start = at;
+    }
+  }
+  if (start < reply.size()) segments.push_back(reply.substr(start));
+  return segments;
+}
+
+char32_t last_char(std::string_view text) {
+  std::size_t at = text.size() - 1;
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  Utf8Char c = decode_utf8_at(text, at);
+  return c.valid ? c.code_point : U'\uFFFD';
+}
+
+bool touches_any(std::string_view text, const std::vector<std::string_view>& labels) {
+  return std::ranges::any_of(topic_groups(text), [&](std::string_view label) {
+    return std::ranges::find(labels, label) != labels.end();
+  });
+}
+
+std::string clarifying_question(std::span<const ConversationTurn> recent_turns) {
+  const std::vector<std::string_view> recent = recent_reply_texts_any_case(recent_turns, kRecentRepliesAvoided);
+  for (std::string_view question : kClarifyingQuestions) {
+    if (std::ranges::find(recent, question) == recent.end()) return std::string(question);
+  }
+  return std::string(kClarifyingQuestions[0]);
+}
+
+}  // namespace
+
+void apply_relevance_guard(ReplyCandidate& candidate, std::string_view customer_text,
+                           std::span<const ConversationTurn> recent_turns) {
+  std::string asked;
+  for (std::string_view text : recent_inbound_texts(recent_turns, kAskedInboundTurns)) {
+    asked += text;
+    asked += ' ';
+  }
+  asked += customer_text;
+
+  const std::vector<std::string_view> asked_topics = topic_groups(asked);
+  std::vector<std::string_view> extra_topics;
+  for (std::string_view label : topic_groups(candidate.reply_text)) {
+    if (std::ranges::find(asked_topics, label) == asked_topics.end()) extra_topics.push_back(label);
+  }
+  if (extra_topics.empty()) return;
+
+  std::string kept;
+  for (std::string_view segment : split_segments(candidate.reply_text)) {
+    std::string_view trimmed = trim(segment);
+    if (trimmed.empty() || touches_any(trimmed, extra_topics)) continue;
+    kept += trimmed;
+    if (!is_in(last_char(trimmed), kSentenceEndings)) kept += "。";
+  }
+  std::string result(trim(kept));
+  if (char_count(result) < kShortestKeptReply) result = clarifying_question(recent_turns);
+
+  std::string labels;
+  for (std::string_view label : extra_topics) {
+    if (!labels.empty()) labels += '+';
+    labels += label;
+  }
+  candidate.reply_text = std::move(result);
+  candidate.decision_source = relevance_guard_source(labels);
+  candidate.confidence = kRelevanceGuardConfidence;
+}
+
+}  // namespace lumora::pipeline

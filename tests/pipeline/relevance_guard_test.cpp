@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "pipeline/relevance_guard.h"
+
+namespace lumora::pipeline {
+namespace {
+
+using Turns = std::vector<ConversationTurn>;
+
+constexpr std::string_view kQuestion1 = "您是想确认哪一项呢？我只按您问的这一点来回答。";
+constexpr std::string_view kQuestion2 = "请问您具体想了解哪款商品的哪个方面？我按您的问题来说。";
+constexpr std::string_view kQuestion3 = "方便告诉我您最想确认的是哪一点吗？我就只回答这一项。";
+constexpr std::string_view kQuestion4 = "您是想看价格、规格，还是其他方面？我按您关心的来答。";
+constexpr std::string_view kQuestion5 = "您是想问这件商品的哪个方面呢？我只回答您问到的内容。";
+
+ConversationTurn out(std::string_view text) { return {"Outbound", std::string(text)}; }
+ConversationTurn in(std::string_view text) { return {"INBOUND", std::string(text)}; }
+
+ReplyCandidate candidate_of(std::string_view reply, std::string_view source, double confidence) {
+  ReplyCandidate candidate;
+  candidate.reply_text = reply;
+  candidate.decision_source = source;
+  candidate.confidence = confidence;
+  return candidate;
+}
+
+TEST(RelevanceGuard, DropsSentencesOnTopicsNobodyAskedAbout) {
+  struct Case {
+    const char* name;
+    std::string_view customer;
+    std::string_view reply;
+    Turns turns;
+    std::string_view guarded;  // the original reply when nothing changes
+    std::string_view source;
+  };
+  const Case cases[] = {
+      {"unasked shipping sentence dropped", "这个多少钱？", "这款目前售价59元，可以放心购买。下单后48小时内发货，支持顺丰。",
+       {}, "这款目前售价59元，可以放心购买。", "RELEVANCE_GUARD:物流"},
+      {"both topics asked", "这个多少钱，什么时候发货？", "这款59元。下单后48小时内发货，支持顺丰。", {},
+       "这款59元。下单后48小时内发货，支持顺丰。", "KNOWLEDGE:k1"},
+      {"asked in the sixth-newest inbound turn", "那多少钱？", "这款59元，可以放心购买。顺丰48小时内发货。",
+       {in("包邮吗"), in("a"), out("b"), in("c"), in(""), in("d"), in("e")},
+       "这款59元，可以放心购买。顺丰48小时内发货。", "KNOWLEDGE:k1"},
+      {"asked only in the seventh-newest", "那多少钱？", "这款59元，可以放心购买。顺丰48小时内发货。",
+       {in("包邮吗"), in("a"), in("b"), in("c"), in(""), in("d"), in("e")}, "这款59元，可以放心购买。",
+       "RELEVANCE_GUARD:物流"},
+      {"reply on no topic", "能退款吗", "这款是纯棉的，很舒服", {}, "这款是纯棉的，很舒服", "KNOWLEDGE:k1"},
+      {"two extra topics, kept segments closed", "这是什么材质", "纯棉材质\n支持退货！发票可开。手感柔软～好评很多",
+       {}, "纯棉材质。手感柔软～好评很多。", "RELEVANCE_GUARD:退款售后+发票"},
+  };
+  for (const Case& c : cases) {
+    ReplyCandidate candidate = candidate_of(c.reply, "KNOWLEDGE:k1", 0.8);
+    apply_relevance_guard(candidate, c.customer, c.turns);
+    EXPECT_EQ(candidate.reply_text, c.guarded) << c.name;
+    EXPECT_EQ(candidate.decision_source, c.source) << c.name;
+    EXPECT_EQ(candidate.confidence, c.source.starts_with("RELEVANCE_GUARD:") ? 0.9 : 0.8) << c.name;
+  }
+}
+
+TEST(RelevanceGuard, TooLittleLeftBecomesAClarifyingQuestionNotAmongTheLastFourReplies) {
+  struct Case {
+    const char* name;
+    Turns turns;
+    std::string_view question;
+  };
+  const Case cases[] = {
+      {"nothing said before", {}, kQuestion1},
+      {"first used", {out(kQuestion1)}, kQuestion2},
+      {"used five replies ago", {out(kQuestion1), out("a"), out("b"), out("c"), out("d")}, kQuestion1},
+      {"all five used", {out(kQuestion1), out(kQuestion2), out(kQuestion3), out(kQuestion4), out(kQuestion5)},
+       kQuestion1},
+      {"four used, one left", {out(kQuestion1), out(kQuestion2), out(kQuestion3), out(kQuestion5)}, kQuestion4},
+  };
+  for (const Case& c : cases) {
+    ReplyCandidate candidate = candidate_of("59元。下单后48小时内发货。", "AI:openai_compatible", 0.7);
+    apply_relevance_guard(candidate, "这个多少钱？", c.turns);
+    EXPECT_EQ(candidate.reply_text, c.question) << c.name;
+    EXPECT_EQ(candidate.decision_source, "RELEVANCE_GUARD:物流") << c.name;
+    EXPECT_EQ(candidate.confidence, 0.9) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace lumora::pipeline
