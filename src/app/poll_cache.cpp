@@ -279,7 +279,7 @@ Result<std::optional<PollCache::MessageGrowth>> PollCache::refresh_messages(db::
         json::Codec<conversations::ConversationMessage>::write(json, message);
       }
       json.push_back(']');
-      MessageGrowth growth{.previous_key = std::move(previous_key), .after_rowid = message_tail_.max_rowid};
+      MessageGrowth growth{.previous_key = std::move(previous_key), .after_rowid = message_tail_.max_rowid, .conversation_ids = {}};
       for (auto& message : added.messages) {
         growth.conversation_ids.insert(message.conversation_id);
         messages_.push_back(std::move(message));

@@ -153,7 +153,7 @@ class AccountRemoval : public app::OpenedHomeTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(OpenedHomeTest::SetUp());
     exec(kTwoStoresSql);
-    for (const std::string& profile : {"keep-profile", "profile-a", "profile-b", "profile-c"}) {
+    for (std::string_view profile : {"keep-profile", "profile-a", "profile-b", "profile-c"}) {
       put_file(live_profile(profile) / "Default" / "Cookies", "session");
       put_file(mirrored_profile(profile) / "Default" / "Cookies", "session");
     }
