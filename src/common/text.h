@@ -32,6 +32,10 @@ void append_utf8(std::string& out, char32_t code_point);
 // U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
 bool is_white_space(char32_t code_point);
 
+// True for the ASCII punctuation characters: U+0021..U+002F, U+003A..U+0040,
+// U+005B..U+0060 and U+007B..U+007E.
+bool is_ascii_punctuation(char32_t code_point);
+
 // Return the text without leading and/or trailing White_Space characters.
 // The result views the argument's bytes: keep the argument alive while it is used.
 std::string_view trim(std::string_view text);

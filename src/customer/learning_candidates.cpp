@@ -18,11 +18,6 @@ constexpr double kConfidentAnswer = 0.68;
 // Full-width marks dropped from question keys ("～" and "·" stay).
 constexpr std::u32string_view kQuestionMarks = U"，。！？、；：…（）【】《》“”‘’";
 
-bool is_ascii_punctuation(char32_t c) {
-  return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
-         (c >= 0x7B && c <= 0x7E);
-}
-
 // Sources of answers the AI gave on its own.
 bool is_ai_source(std::string_view source) {
   return source.starts_with("AI:") || source.starts_with("FALLBACK") ||

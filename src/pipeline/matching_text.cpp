@@ -19,11 +19,6 @@ constexpr std::array<char32_t, 20> kMatchingCjkPunctuation{
 constexpr std::array<std::string_view, 10> kLeadingGreetings{
     "你好老板", "您好老板", "你好呀", "您好呀", "你好", "您好", "哈喽", "hello", "hi", "亲"};
 
-bool is_ascii_punctuation(char32_t c) {
-  return (c >= U'!' && c <= U'/') || (c >= U':' && c <= U'@') || (c >= U'[' && c <= U'`') ||
-         (c >= U'{' && c <= U'~');
-}
-
 bool is_ascii_alnum(char32_t c) {
   return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
 }

@@ -3,13 +3,6 @@
 #include "common/text.h"
 
 namespace lumora::stores {
-namespace {
-
-bool is_ascii_punctuation(char32_t c) {
-  return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
-}
-
-}  // namespace
 
 std::string normalize_identity_text(std::string_view text) {
   std::string kept;
