@@ -4,32 +4,10 @@
 #include <vector>
 
 #include "common/text.h"
-#include "db/row_list.h"
+#include "pipeline/product_candidate.h"
 
 namespace lumora::pipeline {
 namespace {
-
-constexpr std::string_view kStoreProductsSql =
-    "SELECT id, platform_product_id, sku, title\n"
-    "               FROM products\n"
-    "               WHERE store_id = ?1 AND enabled = 1\n"
-    "               ORDER BY updated_at DESC, id";
-
-struct ProductCodes {
-  std::string id;
-  std::string platform_product_id;
-  std::string sku;
-  std::string title;
-};
-
-db::DbResult<ProductCodes> read_product_codes(const db::Row& row) {
-  ProductCodes product;
-  product.id = LUMORA_TRY(row.column_text(0));
-  product.platform_product_id = LUMORA_TRY(row.column_text(1));
-  product.sku = LUMORA_TRY(row.column_text(2));
-  product.title = LUMORA_TRY(row.column_text(3));
-  return product;
-}
 
 // Letters, digits, "-" and "_" continue a code; anything else (CJK text,
 // spaces, other punctuation) ends it. Bytes of multi-byte characters are
@@ -60,8 +38,7 @@ Result<std::optional<MentionedProduct>> find_mentioned_product(db::DbConnection&
                                                                std::string_view store_id,
                                                                std::optional<std::string_view> product_title,
                                                                std::string_view text) {
-  const std::vector<ProductCodes> products = LUMORA_TRY(
-      db::query_rows(connection, kStoreProductsSql, {db::SqlValue(store_id)}, read_product_codes));
+  const std::vector<ProductCandidate> products = LUMORA_TRY(load_product_candidates(connection, store_id));
   const std::string lowered_text = lowered_trimmed(text);
   std::optional<std::string> conversation_title;
   if (product_title) {
@@ -70,7 +47,7 @@ Result<std::optional<MentionedProduct>> find_mentioned_product(db::DbConnection&
   }
 
   std::vector<MentionedProduct> matches;
-  for (const ProductCodes& product : products) {
+  for (const ProductCandidate& product : products) {
     const std::string title = lowered_trimmed(product.title);
     const bool named = (conversation_title && *conversation_title == title) ||
                        (!title.empty() && lowered_text.find(title) != std::string::npos) ||
