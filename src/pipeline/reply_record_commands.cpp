@@ -8,6 +8,7 @@
 #include "common/json/json.h"
 #include "common/text.h"
 #include "common/time_text.h"
+#include "customer/customer_feedback.h"
 #include "db/audit_writer.h"
 #include "db/row_readers.h"
 #include "pipeline/rule_matcher.h"
@@ -31,6 +32,7 @@ constexpr std::array<RecordTable, 3> kRecordTables = {{
 
 constexpr std::string_view kRuleExistsSql = "SELECT 1 FROM rules WHERE id = ?1";
 constexpr std::string_view kKnowledgeExistsSql = "SELECT 1 FROM knowledge WHERE id = ?1";
+constexpr std::string_view kTaskExistsSql = "SELECT 1 FROM tasks WHERE id = ?1";
 constexpr std::string_view kReplacementExistsSql = "SELECT 1 FROM replacements WHERE id = ?1";
 
 constexpr std::string_view kUpsertRuleSql =
@@ -201,6 +203,26 @@ Result<app::AppSnapshot> upsert_knowledge(app::CommandContext& context, UpsertKn
                                                 {"hasIncorrectReply", !incorrect_reply.empty()},
                                                 {"keywords", string_list_value(keywords)},
                                                 {"approved", input.approved}}));
+  // An entry taught from a conversation records the correction (or the
+  // approval) as feedback on the reply task it came from; a failure here
+  // does not undo the saved entry.
+  const std::string source_message(trim(input.source_message_id));
+  if (!source_message.empty() || !incorrect_reply.empty()) {
+    std::optional<std::string> task_id;
+    if (!source_message.empty()) {
+      const std::string candidate = "task-reply-" + source_message;
+      if (auto found = row_exists(connection, kTaskExistsSql, candidate); found && *found) task_id = candidate;
+    }
+    (void)customer::record_customer_feedback(
+        connection, {.id = "feedback-" + id,
+                     .task_id = std::move(task_id),
+                     .original_question = std::string(trim(input.question)),
+                     .ai_reply = incorrect_reply,
+                     .human_reply = answer,
+                     .feedback_type = incorrect_reply.empty() ? customer::FeedbackType::kApproved
+                                                              : customer::FeedbackType::kCorrected,
+                     .created_at = now});
+  }
   return app::build_app_snapshot(state, connection);
 }
 

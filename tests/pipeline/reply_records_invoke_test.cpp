@@ -282,5 +282,28 @@ TEST_F(ReplyRecordCommands, SavedReplacementsApplyInTheirOwnDirection) {
   EXPECT_EQ(apply_replacements("亲，加微信包邮吗", *replacements, ReplacementScope::kOutgoing), "您，加微信吗");
 }
 
+TEST_F(ReplyRecordCommands, AnEntryTaughtFromAConversationRecordsItsFeedback) {
+  exec("INSERT INTO tasks (id, tenant_id, device_id, task_type, source, created_at, updated_at) "
+       "VALUES ('task-reply-m1', 'local', 'device', 'reply', 'platform', 't', 't')");
+  auto teach = [&](std::string_view id, std::string_view source_message, std::string_view incorrect) {
+    invoke("upsert_knowledge", std::string(R"({"input":{"id":")") + std::string(id) +
+                                   R"(","store_id":"3","knowledge_type":"correction","title":"t","category":"","guidance":"",)"
+                                   R"("question":" 多久发货 ","answer":" 当天发 ","keywords":"","approved":true,)"
+                                   R"("source_message_id":")" + std::string(source_message) +
+                                   R"(","incorrect_reply":")" + std::string(incorrect) + R"("}})");
+  };
+  teach("k-fixed", " m1 ", " 三天发 ");   // the reply task exists
+  teach("k-orphan", "m2", "三天发");      // no task of that message
+  teach("k-approved", "m1", " ");         // nothing was wrong
+  teach("k-plain", "", "");               // not taught from a conversation: no feedback
+  teach("k-fixed", "m1", "五天发");       // saved again: its one row is replaced
+
+  EXPECT_EQ(rows("SELECT id, COALESCE(task_id, 'NULL'), original_question, ai_reply, human_reply, feedback_type "
+                 "FROM customer_feedback ORDER BY id"),
+            "feedback-k-approved|task-reply-m1|多久发货||当天发|approved\n"
+            "feedback-k-fixed|task-reply-m1|多久发货|五天发|当天发|corrected\n"
+            "feedback-k-orphan|NULL|多久发货|三天发|当天发|corrected\n");
+}
+
 }  // namespace
 }  // namespace lumora::pipeline
