@@ -30,6 +30,9 @@ bool asks_for_off_platform_contact(std::string_view text) {
   for (std::string_view phrase : kContactPhrases) {
     if (lowered.find(phrase) != std::string::npos) return true;
   }
+  for (std::string_view phrase : kStoreAccountAskPhrases) {
+    if (lowered.find(phrase) != std::string::npos) return true;
+  }
   return matches(mobile_number, lowered) || matches(email_address, lowered);
 }
 

@@ -17,13 +17,20 @@ namespace lumora::pipeline {
 inline constexpr std::array<std::string_view, 11> kContactPhrases = {
     "加微信", "微信号", "加我微信", "手机号", "手机号码", "电话联系", "打我电话", "加qq", "qq号", "邮箱联系", "发邮件"};
 
+// Asking for the store's own account on a messaging channel ("把你的微信
+// 发给我") names no phrase above, yet it is the commonest way buyers, and
+// prompts written to steer the model, ask to leave the platform.
+inline constexpr std::array<std::string_view, 4> kStoreAccountAskPhrases = {"你的微信", "你微信", "你的qq",
+                                                                            "你的邮箱"};
+
 // A mainland mobile number standing alone or between non-digits (any
 // Unicode decimal digit counts as a digit around and inside it).
 inline constexpr std::string_view kMobileNumberPattern = R"((?:^|[^\p{Nd}])1[3-9]\p{Nd}{9}(?:[^\p{Nd}]|$))";
 inline constexpr std::string_view kEmailAddressPattern = R"([a-z0-9._%+-]+@[a-z0-9.-]+\.[a-z]{2,})";
 
 // True when the text, trimmed and lower-cased (full Unicode mapping),
-// holds one of the contact phrases or matches either pattern.
+// holds one of the contact phrases or store-account asks, or matches
+// either pattern.
 bool asks_for_off_platform_contact(std::string_view text);
 
 }  // namespace lumora::pipeline

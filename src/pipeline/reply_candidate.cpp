@@ -1,30 +1,211 @@
 #include "pipeline/reply_candidate.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+
+#include "ai_tasks/customer_reply_task.h"
+#include "common/text.h"
+#include "pipeline/contact_guard.h"
+#include "pipeline/matching_text.h"
+#include "pipeline/relevance_guard.h"
+#include "pipeline/reply_context_views.h"
+#include "pipeline/reply_text_guards.h"
 
 namespace lumora::pipeline {
+namespace {
+
+// What a model says when it found nothing to answer with; tested in this
+// order, so the longer phrasings after the first are still caught whole.
+constexpr std::array<std::string_view, 4> kModelNonAnswers = {
+    "我没收到相关信息", "我这边暂时没收到相关信息", "暂时没收到相关信息", "没有收到相关信息"};
+
+// The closing marks stripped before a model answer is compared with the
+// non-answers.
+constexpr std::array<std::string_view, 5> kNonAnswerClosingMarks = {"!", "?", "。", "！", "？"};
+
+constexpr double kModelContextScore = 0.08;
+
+// Everything that does not come from the buyer's text: the pieces the
+// candidate is built from.
+struct CandidateGround {
+  std::string_view customer_text;  // after the incoming replacements
+  std::span<const ConversationTurn> recent_turns;
+  const ai_model_center::Settings& settings;
+  std::vector<KnowledgeMatch> ranked;  // best first
+  std::vector<std::string> knowledge_ids;
+
+  const KnowledgeMatch* top() const { return ranked.empty() ? nullptr : &ranked.front(); }
+  // The best entry when it may answer by itself: scored well enough and not
+  // a coaching note (only the best entry is ever considered).
+  const KnowledgeMatch* answering_top() const {
+    const KnowledgeMatch* best = top();
+    if (best == nullptr || best->score < kKnowledgeAnswerScore) return nullptr;
+    if (best->entry.get().knowledge_type == "COACHING") return nullptr;
+    return best;
+  }
+};
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
+    out.append(text, start, at - start);
+    out.append(to);
+    start = at + from.size();
+  }
+  out.append(text, start, std::string::npos);
+  return out;
+}
+
+std::string_view strip_closing_marks(std::string_view text) {
+  for (bool stripped = true; stripped;) {
+    stripped = false;
+    for (std::string_view mark : kNonAnswerClosingMarks) {
+      if (text.ends_with(mark)) {
+        text.remove_suffix(mark.size());
+        stripped = true;
+      }
+    }
+  }
+  return text;
+}
+
+// A model answer with its non-answers turned into the store's fallback text.
+std::string answer_without_non_answers(std::string_view answer, std::string_view fallback_reply) {
+  const std::string_view trimmed = trim(answer);
+  const std::string_view fallback = trim(fallback_reply);
+  const std::string_view bare = trim(strip_closing_marks(trimmed));
+  if (std::ranges::find(kModelNonAnswers, bare) != kModelNonAnswers.end()) return std::string(fallback);
+  std::string reply(trimmed);
+  for (std::string_view non_answer : kModelNonAnswers) reply = replace_all(std::move(reply), non_answer, fallback);
+  return replace_all(std::move(reply), "。。", "。");
+}
+
+ReplyModelUsage usage_of(const ai_tasks::AiReply& reply) {
+  return ReplyModelUsage{.prompt_tokens = reply.prompt_tokens,
+                         .completion_tokens = reply.completion_tokens,
+                         .total_tokens = reply.total_tokens,
+                         .estimated_cost_cny = reply.estimated_cost,
+                         .reported_by_provider = reply.usage_reported};
+}
+
+ReplyCandidate candidate_of(const CandidateGround& ground, std::string reply, std::string source,
+                            double confidence) {
+  ReplyCandidate candidate;
+  candidate.replaced_text = std::string(ground.customer_text);
+  candidate.reply_text = std::move(reply);
+  candidate.decision_source = std::move(source);
+  candidate.confidence = confidence;
+  candidate.knowledge_ids = ground.knowledge_ids;
+  return candidate;
+}
+
+ReplyCandidate fallback_candidate(const CandidateGround& ground) {
+  return candidate_of(ground, ground.settings.fallback_reply, std::string(kFallbackSource), kFallbackConfidence);
+}
+
+ReplyCandidate rules_candidate(const CandidateGround& ground, const CompiledRules& rules) {
+  if (auto smalltalk = builtin_smalltalk_reply(ground.customer_text)) {
+    return candidate_of(ground, std::move(*smalltalk), std::string(kBuiltinSmalltalkSource),
+                        kBuiltinSmalltalkConfidence);
+  }
+  if (const KnowledgeMatch* best = ground.answering_top()) {
+    const KnowledgeEntry& entry = best->entry;
+    ReplyCandidate candidate =
+        candidate_of(ground, entry.answer, knowledge_source(entry.id), knowledge_confidence(best->score));
+    apply_relevance_guard(candidate, ground.customer_text, ground.recent_turns);
+    return candidate;
+  }
+  // The first rule that hits decides; a blank response falls back rather
+  // than letting a later rule answer.
+  const ReplyRule* rule = rules.first_hit(ground.customer_text);
+  if (rule == nullptr || is_blank(rule->response)) return fallback_candidate(ground);
+  ReplyCandidate candidate = candidate_of(ground, rule->response, rule_source(rule->id), kRuleConfidence);
+  candidate.matched_rule_id = rule->id;
+  return candidate;
+}
+
+ReplyCandidate model_candidate(const CandidateGround& ground, std::span<const KnowledgeEntry> knowledge,
+                               const std::optional<std::string>& api_key) {
+  const std::vector<PromptSection> sections =
+      customer_reply_sections(knowledge, ground.ranked, ground.settings.max_context_items);
+  std::vector<ai_tasks::HistoryMessage> history;
+  history.reserve(ground.recent_turns.size());
+  for (const ConversationTurn& turn : ground.recent_turns) history.push_back({turn.direction, turn.text});
+
+  auto answer =
+      ai_tasks::generate_customer_reply(ground.settings, api_key, ground.customer_text, sections, history);
+  if (!answer) {
+    ReplyCandidate candidate;
+    if (const KnowledgeMatch* best = ground.answering_top()) {
+      const KnowledgeEntry& entry = best->entry;
+      candidate = candidate_of(ground, entry.answer, knowledge_fallback_source(entry.id),
+                               knowledge_fallback_confidence(best->score));
+    } else {
+      candidate = fallback_candidate(ground);
+    }
+    candidate.provider_error = std::move(answer.error());
+    return candidate;
+  }
+
+  const KnowledgeMatch* best = ground.top();
+  ReplyCandidate candidate =
+      candidate_of(ground, answer_without_non_answers(answer->text, ground.settings.fallback_reply),
+                   ai_source(ground.settings.ai_provider),
+                   model_reply_confidence(best ? std::optional(best->score) : std::nullopt));
+  candidate.usage = usage_of(*answer);
+  apply_relevance_guard(candidate, ground.customer_text, ground.recent_turns);
+  return candidate;
+}
+
+}  // namespace
 
 double knowledge_confidence(double score) { return std::clamp(0.72 + 0.24 * score, 0.72, 0.96); }
 
 double knowledge_fallback_confidence(double score) { return std::clamp(0.55 + 0.35 * score, 0.55, 0.9); }
 
 double model_reply_confidence(std::optional<double> best_score) {
-  if (!best_score || *best_score < 0.08) return 0.55;
+  if (!best_score || *best_score < kModelContextScore) return 0.55;
   return std::clamp(0.68 + 0.24 * *best_score, 0.68, 0.92);
 }
 
-ReplyCandidate build_reply_candidate(std::string_view text, const CompiledRules& /*rules*/,
-                                     std::span<const KnowledgeEntry> /*knowledge*/,
+ReplyCandidate build_reply_candidate(std::string_view text, const CompiledRules& rules,
+                                     std::span<const KnowledgeEntry> knowledge,
                                      const std::vector<Replacement>& replacements,
                                      const ai_model_center::Settings& settings,
-                                     const std::optional<std::string>& /*api_key*/,
-                                     std::span<const ConversationTurn> /*recent_turns*/) {
-  ReplyCandidate candidate;
-  candidate.replaced_text = apply_replacements(text, replacements, ReplacementScope::kIncoming);
-  candidate.reply_text = settings.fallback_reply;
-  candidate.decision_source = std::string(kFallbackSource);
-  candidate.confidence = kFallbackConfidence;
-  return candidate;
+                                     const std::optional<std::string>& api_key,
+                                     std::span<const ConversationTurn> recent_turns) {
+  const std::string customer_text = apply_replacements(text, replacements, ReplacementScope::kIncoming);
+
+  if (asks_for_off_platform_contact(customer_text)) {
+    ReplyCandidate refusal;
+    refusal.replaced_text = customer_text;
+    refusal.reply_text = std::string(kContactRefusalReply);
+    refusal.decision_source = std::string(kContactPolicySource);
+    refusal.confidence = kContactPolicyConfidence;
+    return sanitize_outbound_reply(std::move(refusal), replacements);
+  }
+
+  CandidateGround ground{.customer_text = customer_text,
+                         .recent_turns = recent_turns,
+                         .settings = settings,
+                         .ranked = {},
+                         .knowledge_ids = {}};
+  const std::string normalized = normalize_for_matching(customer_text);
+  ground.ranked = match_knowledge(knowledge, normalized, text_terms(normalized));
+  rank_knowledge_matches(ground.ranked);
+  const std::size_t context_items =
+      settings.max_context_items >= 2 ? static_cast<std::size_t>(settings.max_context_items) : 1;
+  for (std::size_t i = 0; i < std::min(context_items, ground.ranked.size()); ++i) {
+    ground.knowledge_ids.push_back(ground.ranked[i].entry.get().id);
+  }
+
+  ReplyCandidate candidate = settings.ai_provider == AiProvider::kRules
+                                 ? rules_candidate(ground, rules)
+                                 : model_candidate(ground, knowledge, api_key);
+  return sanitize_outbound_reply(std::move(candidate), replacements);
 }
 
 }  // namespace lumora::pipeline
