@@ -15,8 +15,8 @@
 namespace lumora::pipeline {
 namespace {
 
-// What a model says when it found nothing to answer with; tested in this
-// order, so the longer phrasings after the first are still caught whole.
+// What a model says when its material held nothing to answer with; each is
+// replaced, in this order, by the store's fallback text.
 constexpr std::array<std::string_view, 4> kModelNonAnswers = {
     "我没收到相关信息", "我这边暂时没收到相关信息", "暂时没收到相关信息", "没有收到相关信息"};
 
@@ -24,10 +24,11 @@ constexpr std::array<std::string_view, 4> kModelNonAnswers = {
 // non-answers.
 constexpr std::array<std::string_view, 5> kNonAnswerClosingMarks = {"!", "?", "。", "！", "？"};
 
+// Below this best score the knowledge gave the model no real footing.
 constexpr double kModelContextScore = 0.08;
 
-// Everything that does not come from the buyer's text: the pieces the
-// candidate is built from.
+// What both roads share once the contact guard has let the message
+// through: the customer text, the ranked knowledge and the ids it reports.
 struct CandidateGround {
   std::string_view customer_text;  // after the incoming replacements
   std::span<const ConversationTurn> recent_turns;

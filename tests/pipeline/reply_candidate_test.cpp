@@ -30,11 +30,12 @@ KnowledgeEntry knowledge_entry(std::string id, std::string type, std::string tit
   return entry;
 }
 
-// A shipping fact, a coaching note about sizes, and a principle that only
-// the model is shown.
+// A shipping fact, a coaching note about sizes that outscores the size fact
+// behind it, and a principle that only the model is shown.
 const std::vector<KnowledgeEntry> kKnowledge = {
     knowledge_entry("k-ship", "FREEFORM", "发货时间", "发货", "付款后48小时内发货。"),
     knowledge_entry("k-size-coach", "COACHING", "尺码咨询", "尺码,偏大", "先问身高体重再推荐。"),
+    knowledge_entry("k-size", "FREEFORM", "尺码", "尺码", "标准尺码。"),
     knowledge_entry("k-principle", "PRINCIPLE", "原则", "", "不承诺赠品"),
 };
 
@@ -102,7 +103,7 @@ TEST(ReplyCandidate, RulesSourceAnswersFromSmalltalkKnowledgeRulesThenTheFallbac
       // Keyword hit plus term overlap: well above 0.5, so above the 0.72 floor.
       {"a well-matching entry wins over every rule", "颜色多，什么时候发货", "KNOWLEDGE:k-ship",
        "付款后48小时内发货。", std::nullopt, 0.85, 0.96},
-      {"a coaching entry never answers; the rules are tried", "尺码偏大吗", "RULE:r-size",
+      {"a best coaching entry never answers, nor the good one behind it", "尺码偏大吗", "RULE:r-size",
        "亲，尺码标准，按平时穿的选。", "r-size", 0.98, 0.98},
       {"contains alternatives; an uncompilable regex before it never hits", "这个码数准吗", "RULE:r-size",
        "亲，尺码标准，按平时穿的选。", "r-size", 0.98, 0.98},
@@ -291,6 +292,37 @@ TEST(ReplyCandidate, ConfidencesFollowTheScoreWithinTheirBounds) {
     EXPECT_NEAR(model_reply_confidence(c.score), c.model, 1e-9);
   }
   EXPECT_DOUBLE_EQ(model_reply_confidence(std::nullopt), 0.55);
+}
+
+TEST(ReplyCandidate, TheRelevanceGuardTrimsKnowledgeAndModelAnswersButNotStandIns) {
+  const std::vector<KnowledgeEntry> knowledge = {
+      knowledge_entry("k-ship", "FREEFORM", "发货时间", "发货", "付款后48小时内发货。不满意支持七天无理由退货。")};
+  testing::FakeOpenAiServer server;
+  server.on("POST", "/chat/completions", FakeAnswer::chat("今天下单明天发货。售后可以退款。", 10, 5));
+  struct Case {
+    std::string name;
+    AiProvider provider;
+    std::string source;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"knowledge answer", AiProvider::kRules, "RELEVANCE_GUARD:退款售后", "付款后48小时内发货。"},
+      {"model answer", AiProvider::kOpenaiCompatible, "RELEVANCE_GUARD:退款售后", "今天下单明天发货。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplyCandidate candidate = candidate_for("什么时候发货", settings_with(c.provider, &server), {}, knowledge);
+    EXPECT_EQ(candidate.decision_source, c.source);
+    EXPECT_EQ(candidate.reply_text, c.reply);
+    EXPECT_DOUBLE_EQ(candidate.confidence, 0.9);
+  }
+
+  // The knowledge that stands in for a failed model call is sent as it is.
+  server.on("POST", "/chat/completions", FakeAnswer::error(500, "down"));
+  ReplyCandidate stand_in =
+      candidate_for("什么时候发货", settings_with(AiProvider::kOpenaiCompatible, &server), {}, knowledge);
+  EXPECT_EQ(stand_in.decision_source, "KNOWLEDGE_FALLBACK:k-ship");
+  EXPECT_EQ(stand_in.reply_text, "付款后48小时内发货。不满意支持七天无理由退货。");
 }
 
 TEST(PlannerContext, SetsTheGatewaySwitchForThePlanAndTakesItsUsage) {
