@@ -20,6 +20,7 @@
 #include "operations/bootstrap_operations.h"
 #include "pipeline/reply_record_commands.h"
 #include "pipeline/role_profile_commands.h"
+#include "pipeline/role_debug.h"
 #include "runtime/supervisor_command.h"
 #include "sessions/poll_platform_sessions.h"
 #include "stores/account_check_commands.h"
@@ -137,6 +138,9 @@ std::span<const CommandSpec> command_table() {
       command("get_ai_role_profile", CommandMode::kSync, &pipeline::get_ai_role_profile_command),
       command("save_ai_role_profile", CommandMode::kSync, &pipeline::save_ai_role_profile_command,
               arg<pipeline::StoreCustomerProfile>("profile")),
+      // Reply pipeline: the role dry run (plans once; waits on the model)
+      command("debug_role_reply", CommandMode::kSync, kCallsService, &pipeline::debug_role_reply,
+              arg<pipeline::RoleDebugInput>("input")),
       // Customer engine: the summary the inbox polls
       command("get_customer_engine_summary", CommandMode::kAsyncPool, &customer::get_customer_engine_summary_command),
   };

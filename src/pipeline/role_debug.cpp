@@ -1,0 +1,133 @@
+#include "pipeline/role_debug.h"
+
+#include <utility>
+
+#include "ai_gateway/model_usage.h"
+#include "ai_model_center/settings.h"
+#include "app/app_state.h"
+#include "app/command_dispatcher.h"
+#include "common/json/json.h"
+#include "common/text.h"
+#include "conversations/reply_context_queries.h"
+#include "db/audit_writer.h"
+#include "db/connection.h"
+#include "pipeline/knowledge_entry.h"
+#include "pipeline/planner_context.h"
+#include "pipeline/replacement.h"
+#include "pipeline/reply_context_views.h"
+#include "pipeline/reply_planner.h"
+#include "pipeline/reply_rule.h"
+#include "pipeline/role_profile.h"
+#include "pipeline/rule_matcher.h"
+
+namespace lumora::pipeline {
+namespace {
+
+constexpr std::string_view kEmptyMessageText = "调试消息不能为空";
+constexpr std::string_view kNoProductTitle = "未关联商品";
+constexpr std::string_view kStoreNameSql = "SELECT name FROM stores WHERE id = ?1";
+constexpr std::string_view kGatewayCalledAction = "role_debug.gateway_called";
+
+std::optional<std::string> usable_product_title(const std::optional<std::string>& title) {
+  if (!title) return std::nullopt;
+  const std::string_view trimmed = trim(*title);
+  if (trimmed.empty() || trimmed == kNoProductTitle) return std::nullopt;
+  return std::string(trimmed);
+}
+
+Result<StoreCustomerProfile> role_profile_for(db::DbConnection& connection,
+                                              const std::optional<std::string>& store_id) {
+  if (!store_id) return default_store_customer_profile("", "");
+  // The id is used as sent: an id with blanks around it names no store.
+  std::string name =
+      LUMORA_TRY(db::with_error_text(db::query_single_row(connection, kStoreNameSql, {db::SqlValue(*store_id)},
+                                                          db::text_column0)));
+  StoreCustomerProfile profile = LUMORA_TRY(get_ai_role_profile(connection));
+  profile.store_id = *store_id;
+  profile.store_name = std::move(name);
+  return profile;
+}
+
+std::vector<ConversationTurn> typed_history(const std::vector<RoleDebugTurn>& history,
+                                            std::int64_t max_context_items) {
+  std::vector<ConversationTurn> turns;
+  for (const RoleDebugTurn& turn : history) {
+    if (auto entry = conversations::debug_turn_to_history(turn.direction, turn.text)) turns.push_back(std::move(*entry));
+  }
+  const auto window = static_cast<std::size_t>(conversations::history_window_size(max_context_items));
+  if (turns.size() > window) turns.erase(turns.begin(), turns.end() - static_cast<std::ptrdiff_t>(window));
+  return turns;
+}
+
+Result<json::Value> gateway_called_detail(const ai_model_center::GatewayRouteDecision& route,
+                                          const ai_gateway::ModelUsage& call, const ReplyPlan& plan) {
+  json::Value gateway_call = LUMORA_TRY(ai_gateway::serialize_model_usage(call));
+  const bool legacy_fallback = call.status == "failed" && !plan.provider_error && plan.usage.has_value();
+  return json::Value::object({
+      {"gatewayEnabled", json::Value(route.gateway_enabled)},
+      {"aiMode", json::Value(json::enum_text(route.ai_mode))},
+      {"routeSource", json::Value(route.route_source)},
+      {"routeReason", json::Value(route.route_reason)},
+      {"gatewayCall", std::move(gateway_call)},
+      {"modelUsage", usage_cost_value(plan.usage)},
+      {"legacyFallback", json::Value(legacy_fallback)},
+  });
+}
+
+}  // namespace
+
+std::string serialize_role_debug_result(const RoleDebugResult& result) { return json::to_text(result); }
+
+RoleDebugResult role_debug_result_from_plan(const ReplyPlan& plan) {
+  return RoleDebugResult{.text = plan.reply_text,
+                         .source = plan.decision_source,
+                         .confidence = plan.confidence,
+                         .provider_error = plan.provider_error,
+                         .model_usage = plan.usage};
+}
+
+json::Value usage_cost_value(const std::optional<UsageCost>& usage) {
+  if (!usage) return json::Value();
+  return json::to_value(*usage);
+}
+
+Result<RoleDebugResult> debug_role_reply(app::CommandContext& context, RoleDebugInput input) {
+  const std::string text(trim(input.text));
+  if (text.empty()) return fail(std::string(kEmptyMessageText));
+
+  auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
+  const ai_model_center::Settings settings = LUMORA_TRY(ai_model_center::load_settings(connection));
+
+  std::vector<ReplyRule> rules = input.store_id ? LUMORA_TRY(load_enabled_rules(connection, *input.store_id))
+                                                : LUMORA_TRY(load_enabled_rules(connection));
+  const std::optional<std::string> product_title = usable_product_title(input.product_title);
+
+  std::vector<KnowledgeEntry> knowledge = input.store_id ? LUMORA_TRY(load_store_knowledge(connection, *input.store_id))
+                                                         : LUMORA_TRY(load_enabled_approved_knowledge(connection));
+  const std::string text_lower = to_lower(text);
+  std::optional<std::string> title_lower;
+  if (product_title) title_lower = to_lower(*product_title);
+  keep_applicable_knowledge(knowledge, text_lower,
+                            title_lower ? std::optional<std::string_view>(*title_lower) : std::nullopt);
+
+  const std::vector<Replacement> replacements = LUMORA_TRY(load_enabled_replacements(connection));
+  const std::optional<std::string> model_key = LUMORA_TRY(app::model_api_key(context.state()));
+  const bool gateway_enabled = LUMORA_TRY(ai_model_center::load_gateway_enabled(connection));
+  const ai_model_center::GatewayRouteDecision route = ai_model_center::gateway_check_item(gateway_enabled);
+
+  const StoreCustomerProfile profile = LUMORA_TRY(role_profile_for(connection, input.store_id));
+  const std::vector<ConversationTurn> turns = typed_history(input.history, settings.max_context_items);
+
+  const CompiledRules compiled(std::move(rules));
+  auto run = with_planner_context(route.gateway_enabled, [&] {
+    return plan_reply(text, compiled, knowledge, replacements, settings, model_key, turns, product_title, profile);
+  });
+
+  if (run.gateway_usage) {
+    json::Value detail = LUMORA_TRY(gateway_called_detail(route, *run.gateway_usage, run.plan));
+    LUMORA_TRY(db::write_audit_event(connection, kGatewayCalledAction, "settings", "1", detail));
+  }
+  return role_debug_result_from_plan(run.plan);
+}
+
+}  // namespace lumora::pipeline

@@ -1,0 +1,166 @@
+// The role dry run through the real command layer, against the fake AI
+// service: the argument forms, the body's refusals, the rules source that
+// never calls the model, and a model reply with its one rewrite, usage and
+// gateway audit event.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fakes/fake_openai_server.h"
+#include "stores/invoked_home.h"
+
+namespace lumora::pipeline {
+namespace {
+
+using testing::FakeAnswer;
+
+constexpr std::string_view kArgumentError = "invalid args `input` for command `debug_role_reply`: ";
+
+class RoleDebugInvoke : public stores::InvokedHome {
+ protected:
+  // Points the text AI at the fake service with a key held.
+  void use_source(std::string_view provider, bool gateway) {
+    const std::string input =
+        R"({"input":{"default_mode":"draft","confidence_threshold":0.9,"reply_delay_ms":0,"max_auto_replies":2,)"
+        R"("quiet_hours_enabled":false,"quiet_hours_start":"22:00","quiet_hours_end":"07:00","ai_provider":")" +
+        std::string(provider) + R"(","ai_base_url":")" + server_.base_url("/v1") +
+        R"(","ai_model":"fake-model","gateway_enabled":)" + (gateway ? "true" : "false") +
+        R"(,"has_api_key":false,"redact_logs":false,"risk_keywords":"","sensitive_alert_enabled":false,)"
+        R"("sensitive_alert_keywords":"","system_prompt":"提示","fallback_reply":"稍等，我帮您确认。","api_key":"sk-role-debug"}})";
+    auto saved = run("save_settings", input);
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  }
+
+  std::string debug(std::string_view input) {
+    auto result = run("debug_role_reply", std::string(R"({"input":)") + std::string(input) + "}");
+    EXPECT_EQ(result.exit_code, 0) << input << ": " << result.err;
+    if (result.out.ends_with('\n')) result.out.pop_back();
+    return result.out;
+  }
+
+  std::string gateway_events() {
+    return rows("SELECT entity_type || '|' || entity_id FROM audit_events WHERE action = 'role_debug.gateway_called'");
+  }
+
+  testing::FakeOpenAiServer server_;
+};
+
+TEST_F(RoleDebugInvoke, MalformedInputNeverReachesTheBody) {
+  struct Case {
+    std::string input;
+    std::string reason_part;
+  };
+  const Case cases[] = {
+      {R"({"text":"在吗","history":null})", "null"},
+      {R"({"storeId":12})", "integer"},
+      {R"({"text":"在吗","history":[{"text":"你好"}]})", "missing field `direction`"},
+      {R"({"text":"在吗","history":[["user","a","b"]]})", "fewer elements in array"},
+      {R"(["s1","在吗"])", "invalid length 3, expected struct RoleDebugInput with 4 elements"},
+      {R"(["s1","在吗",[],null,1])", "invalid length 5, expected fewer elements in array"},
+      {R"({"storeId":null})", "missing field `text`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string error = invoke_error("debug_role_reply", R"({"input":)" + c.input + "}");
+    EXPECT_TRUE(error.starts_with(kArgumentError)) << error;
+    EXPECT_NE(error.find(c.reason_part), std::string::npos) << error;
+    if (c.reason_part == "integer") {
+      EXPECT_EQ(error.find("missing field"), std::string::npos) << error;
+    }
+  }
+}
+
+TEST_F(RoleDebugInvoke, BlankMessageAndUnknownStoreFail) {
+  EXPECT_EQ(invoke_error("debug_role_reply", R"({"input":{"text":"  　"}})"), "调试消息不能为空");
+  exec("INSERT INTO stores (id, name, platform, created_at, updated_at) VALUES ('s1', '茶铺', 'taobao', 'now', 'now')");
+  for (std::string_view store : {R"("")", R"(" s1 ")", R"("nope")"}) {
+    const std::string error =
+        invoke_error("debug_role_reply", std::string(R"({"input":{"text":"在吗","storeId":)") + std::string(store) + "}}");
+    EXPECT_FALSE(error.empty()) << store;
+    EXPECT_FALSE(error.starts_with(kArgumentError)) << error;
+  }
+  const json::Value known = invoke("debug_role_reply", R"({"input":{"text":"在吗","storeId":"s1"}})");
+  EXPECT_EQ(known.find("source")->string_if(), "BUILTIN_SMALLTALK");
+}
+
+TEST_F(RoleDebugInvoke, RulesSourceAnswersWithoutCallingTheModel) {
+  use_source("rules", true);
+  EXPECT_EQ(debug(R"({"text":" 在吗 ","history":[["Assistant ","好的"],{"direction":"system","text":"x"}],"storeName":"x"})"),
+            R"({"text":"我在，请把您想咨询的问题发给我就可以。","source":"BUILTIN_SMALLTALK","confidence":0.99,)"
+            R"("providerError":null,"modelUsage":null})");
+  const std::string reception = debug(R"([null,"能开发票吗",[],"未关联商品"])");
+  EXPECT_NE(reception.find(R"("source":"BASIC_RECEPTION","confidence":0.62,"providerError":null,"modelUsage":null})"),
+            std::string::npos)
+      << reception;
+  EXPECT_EQ(server_.request_count(), 0u);
+  EXPECT_EQ(gateway_events(), "");
+}
+
+TEST_F(RoleDebugInvoke, ModelReplyThroughTheGatewayIsAudited) {
+  use_source("openai_compatible", true);
+  server_.on("POST", "/chat/completions", FakeAnswer::chat("可以的，您放心。", 30, 8));
+  const json::Value answer = invoke("debug_role_reply", R"({"input":{"text":"随便问问"}})");
+  EXPECT_EQ(answer.find("source")->string_if(), "AI:openai_compatible");
+  EXPECT_EQ(answer.find("text")->string_if(), "可以的，您放心。");
+  ASSERT_TRUE(answer.find("modelUsage")->is_object()) << json::to_text(answer);
+  EXPECT_EQ(json::to_text(*answer.find("modelUsage")),
+            R"({"completionTokens":8,"estimatedCostCny":null,"promptTokens":30,"reportedByProvider":true,"totalTokens":38})");
+  EXPECT_EQ(server_.request_count(), 1u);
+  EXPECT_EQ(gateway_events(), "settings|1\n");
+  const std::string detail =
+      rows("SELECT detail_json FROM audit_events WHERE action = 'role_debug.gateway_called'");
+  for (std::string_view part : {R"("aiMode":"gateway_active")", R"("gatewayEnabled":true)", R"("legacyFallback":false)",
+                                R"("routeSource":"settings.gateway_enabled")", R"("gatewayCall":{)",
+                                R"("modelUsage":{"completionTokens":8)", R"("status":"success")"}) {
+    EXPECT_NE(detail.find(part), std::string::npos) << part << "\n" << detail;
+  }
+}
+
+TEST_F(RoleDebugInvoke, DirectModelCallWritesNoAuditEvent) {
+  use_source("openai_compatible", false);
+  server_.on("POST", "/chat/completions", FakeAnswer::chat("可以的，您放心。", 30, 8));
+  const json::Value answer = invoke("debug_role_reply", R"({"input":{"text":"随便问问"}})");
+  EXPECT_EQ(answer.find("source")->string_if(), "AI:openai_compatible");
+  EXPECT_EQ(server_.request_count(), 1u);
+  EXPECT_EQ(gateway_events(), "");
+}
+
+TEST_F(RoleDebugInvoke, NonAnswerFallsBackAndFailedChecksRewriteOnce) {
+  use_source("openai_compatible", true);
+  const std::string too_long(130, 'a');
+  struct Case {
+    std::string name;
+    std::vector<FakeAnswer> answers;
+    std::string source;
+    std::optional<std::int64_t> prompt_tokens;
+  };
+  const Case cases[] = {
+      {"a non-answer becomes the fallback text", {FakeAnswer::chat("我没收到相关信息。", 10, 5)}, "AI:openai_compatible", 10},
+      {"one rewrite, usage merged",
+       {FakeAnswer::chat(too_long, 100, 40), FakeAnswer::chat("可以的，您放心。", 120, 10)}, "AI:openai_compatible", 220},
+      {"a second failure is blocked",
+       {FakeAnswer::chat(too_long, 100, 40), FakeAnswer::chat(too_long, 120, 10)}, "QUALITY_BLOCKED:AI:openai_compatible",
+       220},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.reset();
+    for (const FakeAnswer& a : c.answers) server_.enqueue("POST", "/chat/completions", a);
+    const json::Value answer = invoke("debug_role_reply", R"({"input":{"text":"随便问问"}})");
+    EXPECT_EQ(answer.find("source")->string_if(), c.source) << json::to_text(answer);
+    EXPECT_EQ(server_.request_count(), c.answers.size());
+    if (c.source.starts_with("QUALITY_BLOCKED:")) {
+      EXPECT_EQ(answer.find("confidence")->number_if(), 0.0);
+    }
+    if (c.answers.size() == 1) {
+      EXPECT_EQ(answer.find("text")->string_if(), "稍等，我帮您确认。");
+    }
+    if (c.prompt_tokens) {
+      ASSERT_TRUE(answer.find("modelUsage")->is_object()) << json::to_text(answer);
+      EXPECT_EQ(answer.find("modelUsage")->find("promptTokens")->int_if(), c.prompt_tokens);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumora::pipeline
