@@ -3,8 +3,8 @@
 // entries held in memory, for a buyer message that no rule or entry answers,
 // so every rule and every entry is looked at. Reports the median and 95th
 // percentile of single plans (goal: P95 ≤ 5 ms on one core), and the cost of
-// reading the same rules and entries from the database and compiling the
-// rules.
+// reading the same rules and entries from the database, compiling the
+// rules and preparing the entries for matching.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "db/connection.h"
 #include "db/init_database.h"
 #include "pipeline/knowledge_entry.h"
+#include "pipeline/reply_context_views.h"
 #include "pipeline/reply_planner.h"
 #include "pipeline/reply_rule.h"
 #include "pipeline/role_profile.h"
@@ -88,6 +89,8 @@ void BM_RulesSourcePlan(benchmark::State& state) {
   const CompiledRules compiled(std::move(rules));
   std::vector<KnowledgeEntry> knowledge;
   for (int i = 0; i < kKnowledge; ++i) knowledge.push_back(generated_entry(i));
+  // Held between messages, the list keeps what matching works out of each entry.
+  prepare_knowledge_matching(knowledge);
   const ai_model_center::Settings settings = rules_settings();
   const StoreCustomerProfile profile = default_store_customer_profile("s1", "测试店");
   const std::vector<ConversationTurn> turns = {{"INBOUND", "你好"}, {"OUTBOUND", "您好，请问有什么可以帮您？"}};
@@ -102,8 +105,9 @@ void BM_RulesSourcePlan(benchmark::State& state) {
 }
 BENCHMARK(BM_RulesSourcePlan)->Unit(benchmark::kMillisecond)->Iterations(400);
 
-// Reading the enabled rules and the usable knowledge from the database and
-// compiling the rules: what a caller pays when it does not keep them.
+// Reading the enabled rules and the usable knowledge from the database,
+// compiling the rules and preparing the entries: what a caller pays when it
+// does not keep them.
 void BM_LoadRulesAndKnowledge(benchmark::State& state) {
   const std::filesystem::path folder = bench::make_temp_folder();
   const std::filesystem::path path = folder / "bench.sqlite3";
@@ -151,6 +155,7 @@ void BM_LoadRulesAndKnowledge(benchmark::State& state) {
       break;
     }
     const CompiledRules compiled(std::move(*rules));
+    prepare_knowledge_matching(*knowledge);
     benchmark::DoNotOptimize(compiled);
     benchmark::DoNotOptimize(knowledge);
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());

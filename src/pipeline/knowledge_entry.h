@@ -5,6 +5,8 @@
 // caller's connection (one thread at a time) and keeps nothing.
 #pragma once
 
+#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,16 @@
 #include "db/connection.h"
 
 namespace lumora::pipeline {
+
+// What matching a buyer message reads of an entry besides its fields:
+// worked out once per loaded list (prepare_knowledge_matching) instead of
+// once per message.
+struct KnowledgeMatchingText {
+  std::vector<std::string> keywords;  // the keyword pieces, lower-cased
+  std::set<std::string> terms;        // terms of title, category, question, guidance and keywords
+  std::vector<std::size_t> term_hashes;  // std::hash of each term, sorted: a quick first test
+  std::string question;               // the question, normalised for matching
+};
 
 // One row of `knowledge`. `keywords` is one text with the keywords joined by
 // ","; `store_ids` falls back to the row's own store. The row's `enabled`
@@ -36,6 +48,9 @@ struct KnowledgeEntry {
   bool applies_to_all_stores = false;
   std::vector<std::string> store_ids;
   std::string updated_at;
+  // Set by prepare_knowledge_matching; none until then (matching then works
+  // it out itself). Not part of the record's JSON forms.
+  std::shared_ptr<const KnowledgeMatchingText> matching;
 
   friend constexpr auto json_record(const KnowledgeEntry*) {
     using K = KnowledgeEntry;

@@ -1,6 +1,9 @@
 #include "pipeline/reply_context_views.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include "common/text.h"
 #include "pipeline/matching_text.h"
@@ -121,38 +124,82 @@ void keep_applicable_knowledge(std::vector<KnowledgeRecord>& knowledge, std::str
   });
 }
 
-double knowledge_relevance(const KnowledgeRecord& entry, std::string_view normalized_text,
-                           const std::set<std::string>& terms) {
-  std::vector<std::string> keywords = keyword_pieces(entry.keywords);
+KnowledgeMatchingText knowledge_matching_text(const KnowledgeRecord& entry) {
+  KnowledgeMatchingText text;
+  text.keywords = keyword_pieces(entry.keywords);
+  std::string described = entry.title + " " + entry.category + " " + entry.question + " " + entry.guidance + " ";
+  for (std::size_t i = 0; i < text.keywords.size(); ++i) {
+    if (i > 0) described += ' ';
+    described += text.keywords[i];
+  }
+  text.terms = text_terms(normalize_for_matching(described));
+  for (const std::string& term : text.terms) text.term_hashes.push_back(std::hash<std::string>{}(term));
+  std::ranges::sort(text.term_hashes);
+  text.question = normalize_for_matching(entry.question);
+  return text;
+}
+
+void prepare_knowledge_matching(std::vector<KnowledgeRecord>& knowledge) {
+  for (KnowledgeRecord& entry : knowledge) {
+    if (!entry.matching) entry.matching = std::make_shared<const KnowledgeMatchingText>(knowledge_matching_text(entry));
+  }
+}
+
+namespace {
+
+// The buyer's side of a relevance score, worked out once per message.
+struct MessageSide {
+  std::string_view normalized_text;
+  const std::set<std::string>& terms;
+  std::vector<std::pair<std::size_t, const std::string*>> term_hashes;
+  bool long_enough;  // at least 4 characters: a question match counts
+
+  MessageSide(std::string_view normalized, const std::set<std::string>& message_terms)
+      : normalized_text(normalized), terms(message_terms), long_enough(char_count(normalized) >= 4) {
+    for (const std::string& term : terms) term_hashes.emplace_back(std::hash<std::string>{}(term), &term);
+  }
+};
+
+double relevance(const KnowledgeMatchingText& text, const MessageSide& message) {
   double score = 0;
-  if (!keywords.empty()) {
-    auto hits = std::ranges::count_if(keywords, [&](const std::string& k) { return contains(normalized_text, k); });
-    if (hits > 0) score += 0.52 + 0.28 * static_cast<double>(hits) / static_cast<double>(keywords.size());
+  if (!text.keywords.empty()) {
+    auto hits = std::ranges::count_if(text.keywords,
+                                      [&](const std::string& k) { return contains(message.normalized_text, k); });
+    if (hits > 0) score += 0.52 + 0.28 * static_cast<double>(hits) / static_cast<double>(text.keywords.size());
   }
-  if (!terms.empty()) {
-    std::string described = entry.title + " " + entry.category + " " + entry.question + " " + entry.guidance + " ";
-    for (std::size_t i = 0; i < keywords.size(); ++i) {
-      if (i > 0) described += ' ';
-      described += keywords[i];
-    }
-    std::set<std::string> entry_terms = text_terms(normalize_for_matching(described));
-    auto common = std::ranges::count_if(terms, [&](const std::string& t) { return entry_terms.contains(t); });
-    score += 0.45 * static_cast<double>(common) / static_cast<double>(terms.size());
+  if (!message.terms.empty()) {
+    // The hash only rules terms out; a term counts when the entry holds it.
+    auto common = std::ranges::count_if(message.term_hashes, [&](const auto& term) {
+      return std::ranges::binary_search(text.term_hashes, term.first) && text.terms.contains(*term.second);
+    });
+    score += 0.45 * static_cast<double>(common) / static_cast<double>(message.terms.size());
   }
-  std::string question = normalize_for_matching(entry.question);
-  if (char_count(normalized_text) >= 4 && !question.empty() &&
-      (contains(question, normalized_text) || contains(normalized_text, question))) {
+  if (message.long_enough && !text.question.empty() &&
+      (contains(text.question, message.normalized_text) || contains(message.normalized_text, text.question))) {
     score += 0.15;
   }
   return std::min(score, 1.0);
 }
 
+double relevance(const KnowledgeRecord& entry, const MessageSide& message) {
+  if (entry.matching) return relevance(*entry.matching, message);
+  return relevance(knowledge_matching_text(entry), message);
+}
+
+}  // namespace
+
+double knowledge_relevance(const KnowledgeRecord& entry, std::string_view normalized_text,
+                           const std::set<std::string>& terms) {
+  return relevance(entry, MessageSide(normalized_text, terms));
+}
+
 std::vector<KnowledgeMatch> match_knowledge(std::span<const KnowledgeRecord> knowledge,
                                             std::string_view normalized_text, const std::set<std::string>& terms) {
+  const MessageSide message(normalized_text, terms);
   std::vector<KnowledgeMatch> matches;
   for (const KnowledgeRecord& entry : knowledge) {
     if (!entry.approved || entry.knowledge_type == kPrincipleKind) continue;
-    double score = knowledge_relevance(entry, normalized_text, terms);
+    double score = relevance(entry, message);
     if (score > 0) matches.push_back(KnowledgeMatch{std::cref(entry), score});
   }
   return matches;

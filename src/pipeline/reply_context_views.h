@@ -57,6 +57,14 @@ bool is_product_knowledge_match(const KnowledgeRecord& entry, std::string_view b
 void keep_applicable_knowledge(std::vector<KnowledgeRecord>& knowledge, std::string_view buyer_text_lower,
                                std::optional<std::string_view> product_title_lower);
 
+// What matching reads of an entry (its keyword pieces, its terms and its
+// normalised question).
+KnowledgeMatchingText knowledge_matching_text(const KnowledgeRecord& entry);
+
+// Works out every entry's matching text once, for a list that serves many
+// messages (entries already prepared are kept).
+void prepare_knowledge_matching(std::vector<KnowledgeRecord>& knowledge);
+
 // Relevance of an entry to the normalised buyer text and its term set, in
 // [0, 1]: keyword hits, term overlap with the entry's title, category,
 // question, guidance and keywords, and a question match. The answer takes no

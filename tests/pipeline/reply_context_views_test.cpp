@@ -107,6 +107,12 @@ TEST(KnowledgeRelevance, KeywordOverlapAndQuestionPartsAddUpToAtMostOne) {
     entry.answer = c.answer;
     std::string normalized = normalize_for_matching(c.buyer_text);
     EXPECT_NEAR(knowledge_relevance(entry, normalized, text_terms(normalized)), c.score, 1e-9) << c.name;
+    // A list held between messages keeps what matching works out of each
+    // entry; the score stays the same.
+    std::vector<KnowledgeRecord> held = {entry};
+    prepare_knowledge_matching(held);
+    ASSERT_TRUE(held.front().matching) << c.name;
+    EXPECT_NEAR(knowledge_relevance(held.front(), normalized, text_terms(normalized)), c.score, 1e-9) << c.name;
   }
 }
 
