@@ -31,7 +31,7 @@ class FakeWindowShell final : public WindowShell {
   // "create <label> <url>", "navigate <label> <url>", "show <label>", …,
   // "evaluate <label> <script>", in call order.
   std::vector<std::string> journal() const;
-  // The spec a window was created with.
+  // The WindowSpec a window was created with.
   std::optional<WindowSpec> spec(std::string_view label) const;
   // Plays a page calling one of its bindings; false when there is none.
   bool call_binding(std::string_view label, const BindingCall& call);
