@@ -19,6 +19,7 @@
 #include "pipeline/reply_rule.h"
 #include "pipeline/role_profile.h"
 #include "pipeline/rule_matcher.h"
+#include "product_knowledge/confirmed_product_knowledge.h"
 
 namespace lumora::pipeline {
 namespace {
@@ -102,8 +103,10 @@ Result<RoleDebugResult> debug_role_reply(app::CommandContext& context, RoleDebug
                                                 : LUMORA_TRY(load_enabled_rules(connection));
   const std::optional<std::string> product_title = usable_product_title(input.product_title);
 
-  std::vector<KnowledgeEntry> knowledge = input.store_id ? LUMORA_TRY(load_store_knowledge(connection, *input.store_id))
-                                                         : LUMORA_TRY(load_enabled_approved_knowledge(connection));
+  std::vector<KnowledgeEntry> knowledge =
+      input.store_id ? LUMORA_TRY(product_knowledge::load_confirmed_product_knowledge_entries(
+                           connection, *input.store_id, input.product_title))
+                     : LUMORA_TRY(load_enabled_approved_knowledge(connection));
   const std::string text_lower = to_lower(text);
   std::optional<std::string> title_lower;
   if (product_title) title_lower = to_lower(*product_title);

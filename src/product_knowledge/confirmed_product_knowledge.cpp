@@ -1,0 +1,104 @@
+#include "product_knowledge/confirmed_product_knowledge.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "common/text.h"
+#include "db/row_list.h"
+#include "product_knowledge/product_knowledge_item.h"
+
+namespace lumora::product_knowledge {
+namespace {
+
+constexpr std::string_view kNoProductTitle = "未关联商品";
+constexpr std::string_view kConfirmedGuidance = "只依据已确认产品事实回答；超出事实范围时转人工核实";
+constexpr std::string_view kTitleSeparator = " · ";
+
+// SQLite's trim() cuts spaces only; the given title arrives with all white
+// space already cut.
+constexpr std::string_view kProductsByTitleSql =
+    "SELECT id, category FROM products\n"
+    "WHERE store_id = ?1 AND enabled = 1 AND trim(title) = ?2\n"
+    "ORDER BY updated_at DESC, id";
+
+struct ProductRow {
+  std::string id;
+  std::string category;
+};
+
+db::DbResult<ProductRow> read_product_row(const db::Row& row) {
+  ProductRow product;
+  product.id = LUMORA_TRY(row.column_text(0));
+  product.category = LUMORA_TRY(row.column_text(1));
+  return product;
+}
+
+// The label an item type carries in a reply; image suggestions have none and
+// never become entries.
+std::optional<std::string_view> item_label(ProductKnowledgeItemType type) {
+  switch (type) {
+    case ProductKnowledgeItemType::kFeature: return "产品功能";
+    case ProductKnowledgeItemType::kUsage: return "使用方法";
+    case ProductKnowledgeItemType::kSpecification: return "参数规格";
+    case ProductKnowledgeItemType::kSellingPoint: return "产品卖点";
+    case ProductKnowledgeItemType::kFaq: return "常见问题";
+    case ProductKnowledgeItemType::kWarning: return "注意事项";
+    case ProductKnowledgeItemType::kAudience: return "适用人群";
+    case ProductKnowledgeItemType::kCustomerReply: return "客服口径";
+    case ProductKnowledgeItemType::kImageSuggestion: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool already_known(const std::vector<pipeline::KnowledgeEntry>& entries, std::string_view product_id,
+                   std::string_view content) {
+  return std::ranges::any_of(entries, [&](const pipeline::KnowledgeEntry& entry) {
+    return entry.product_id == product_id && trim(entry.answer) == content;
+  });
+}
+
+pipeline::KnowledgeEntry confirmed_entry(std::string_view store_id, std::string_view title, std::string_view label,
+                                         const ProductRow& product, const ProductKnowledgeItem& item) {
+  pipeline::KnowledgeEntry entry;
+  entry.id = "product-knowledge:" + item.id;
+  entry.store_id = std::string(store_id);
+  entry.knowledge_type = "PRODUCT";
+  entry.product_id = product.id;
+  entry.product_title = std::string(title);
+  entry.title = std::string(title) + std::string(kTitleSeparator) + std::string(label);
+  entry.category = product.category;
+  entry.question = std::string(title) + " " + std::string(label) + " " + item.content;
+  entry.answer = item.content;
+  entry.guidance = std::string(kConfirmedGuidance);
+  entry.approved = true;
+  entry.applies_to_all_stores = false;
+  entry.store_ids = {std::string(store_id)};
+  entry.updated_at = std::string(kConfirmedEntryMarker);
+  return entry;
+}
+
+}  // namespace
+
+Result<std::vector<pipeline::KnowledgeEntry>> load_confirmed_product_knowledge_entries(
+    db::DbConnection& connection, std::string_view store_id, const std::optional<std::string>& product_title) {
+  std::vector<pipeline::KnowledgeEntry> entries = LUMORA_TRY(pipeline::load_store_knowledge(connection, store_id));
+  if (!product_title) return entries;
+  const std::string_view title = trim(*product_title);
+  if (title.empty() || title == kNoProductTitle) return entries;
+
+  const std::vector<ProductRow> products = LUMORA_TRY(
+      db::query_rows(connection, kProductsByTitleSql, {db::SqlValue(store_id), db::SqlValue(title)}, read_product_row));
+  for (const ProductRow& product : products) {
+    const std::vector<ProductKnowledgeItem> items =
+        LUMORA_TRY(list_confirmed_product_knowledge_items(connection, product.id));
+    for (const ProductKnowledgeItem& item : items) {
+      const std::optional<std::string_view> label = item_label(item.item_type);
+      if (!label) continue;
+      if (already_known(entries, product.id, trim(item.content))) continue;
+      entries.push_back(confirmed_entry(store_id, title, *label, product, item));
+    }
+  }
+  return entries;
+}
+
+}  // namespace lumora::product_knowledge
