@@ -361,4 +361,34 @@ DbResult<void> Transaction::commit() {
   return {};
 }
 
+// ---------------------------------------------------------------------------
+// Savepoint
+
+DbResult<Savepoint> Savepoint::begin(DbConnection& connection, std::string_view name) {
+  LUMORA_TRY(execute_sql_unbound(connection, "SAVEPOINT " + std::string(name)));
+  return Savepoint(connection, name);
+}
+
+Savepoint::Savepoint(Savepoint&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)), name_(std::move(other.name_)) {}
+
+Savepoint::~Savepoint() {
+  if (connection_ == nullptr || !connection_->is_open()) return;
+  // Outside a transaction SQLite has already ended everything; nothing to undo.
+  if (sqlite3_get_autocommit(connection_->handle()) != 0) return;
+  (void)execute_sql_unbound(*connection_, "ROLLBACK TO " + name_);
+  (void)execute_sql_unbound(*connection_, "RELEASE " + name_);
+}
+
+DbResult<void> Savepoint::release() {
+  if (connection_ == nullptr) {
+    return std::unexpected(DbError{.kind = DbError::Kind::kSqlite,
+                                   .code = SQLITE_ERROR,
+                                   .message = "no such savepoint"});
+  }
+  LUMORA_TRY(execute_sql_unbound(*connection_, "RELEASE " + name_));
+  connection_ = nullptr;
+  return {};
+}
+
 }  // namespace lumora::db

@@ -226,4 +226,24 @@ class Transaction {
   DbConnection* connection_ = nullptr;
 };
 
+// A savepoint inside the caller's transaction: a step that may fail on its
+// own without undoing what the transaction wrote before it. Dropped without
+// release(), it rolls back to its start and is released, so the enclosing
+// transaction goes on as if the step had not run. The name must be a plain
+// identifier chosen by the code, never outside input.
+class Savepoint {
+ public:
+  static DbResult<Savepoint> begin(DbConnection& connection, std::string_view name);
+  Savepoint(Savepoint&& other) noexcept;
+  Savepoint& operator=(Savepoint&&) = delete;
+  Savepoint(const Savepoint&) = delete;
+  ~Savepoint();
+  DbResult<void> release();
+
+ private:
+  Savepoint(DbConnection& connection, std::string_view name) : connection_(&connection), name_(name) {}
+  DbConnection* connection_ = nullptr;
+  std::string name_;
+};
+
 }  // namespace lumora::db

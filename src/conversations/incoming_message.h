@@ -1,0 +1,64 @@
+// One buyer message as it enters the intake, whoever read it: the platform
+// page cycle, the JD client bridge or the seller's test dialog
+// ("simulate_incoming"), and what the one processor made of it.
+//
+// Plain values; safe to move between threads.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/app_state.h"
+#include "common/json/codec.h"
+#include "common/result.h"
+
+namespace lumora::conversations {
+
+// Fields in declared order (the JSON array form uses it); keys are the
+// snake_case field names.
+struct SimulateIncomingInput {
+  std::string store_id;
+  std::optional<std::string> conversation_id;
+  std::string customer_name;
+  std::string text;
+  std::optional<std::string> product_title;
+  std::optional<std::string> idempotency_key;
+  std::optional<std::string> customer_ref;
+  std::optional<std::string> account_id;
+  std::optional<std::string> external_conversation_id;
+
+  friend constexpr auto json_record(const SimulateIncomingInput*) {
+    using I = SimulateIncomingInput;
+    return json::record<I>(
+        "SimulateIncomingInput", json::field("store_id", &I::store_id),
+        json::field("conversation_id", &I::conversation_id), json::field("customer_name", &I::customer_name),
+        json::field("text", &I::text), json::field("product_title", &I::product_title),
+        json::field("idempotency_key", &I::idempotency_key), json::field("customer_ref", &I::customer_ref),
+        json::field("account_id", &I::account_id),
+        json::field("external_conversation_id", &I::external_conversation_id));
+  }
+};
+
+// How a run that did not fail ended.
+enum class IncomingMessageResult : std::uint8_t {
+  kStoreStopped,  // refused: the store's customer service is stopped
+  kDuplicate,     // its key was processed before; nothing new stored
+  kProcessed,     // stored with its decision and follow-up records
+};
+
+struct IncomingMessageOutcome {
+  IncomingMessageResult result = IncomingMessageResult::kProcessed;
+  std::string conversation_id;     // empty for a stopped store
+  std::string message_id;          // the stored (or the earlier, for a duplicate) inbound message; empty when stopped
+  std::string decision;            // "AUTO_SENT", ... ; empty unless processed
+  std::optional<std::string> reply_message_id;  // the stored reply, when one was written
+  std::string reply_status;        // "SENT", "QUEUED_PLATFORM", "DRAFT" or empty
+};
+
+// Runs the whole intake of one message on the calling thread (the reply may
+// call the model) and returns how it ended, or the error text of the step
+// that failed. `from_platform` is true for messages read from a platform.
+Result<IncomingMessageOutcome> process_incoming_message(app::AppState& state, SimulateIncomingInput input,
+                                                        bool from_platform);
+
+}  // namespace lumora::conversations
