@@ -202,4 +202,11 @@ Result<double> average_reply_plan_confidence(db::DbConnection& connection) {
       connection, kAverageConfidenceSql, std::span<const db::SqlValue>{}, [](const db::Row& row) { return row.column_double(0); }));
 }
 
+StoreCustomerProfile bind_role_profile_to_store(StoreCustomerProfile profile, std::string_view store_id,
+                                                std::string_view store_name) {
+  profile.store_id = std::string(store_id);
+  profile.store_name = std::string(store_name);
+  return profile;
+}
+
 }  // namespace lumora::pipeline

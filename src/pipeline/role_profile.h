@@ -65,6 +65,11 @@ inline constexpr std::string_view kSharedRoleProfileId = "default";
 // principle and one prohibited promise.
 StoreCustomerProfile default_store_customer_profile(std::string_view store_id, std::string_view store_name);
 
+// The profile with its store id and store name replaced by the given ones;
+// the shared profile answers for whichever store the message came to.
+StoreCustomerProfile bind_role_profile_to_store(StoreCustomerProfile profile, std::string_view store_id,
+                                                std::string_view store_name);
+
 // Checks the profile (first failure wins, nothing written): a blank service
 // name, a style, reply length or emoji policy outside its values (trimmed,
 // ASCII case ignored), an address of not 1 to 20 characters after trimming.
