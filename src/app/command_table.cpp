@@ -16,6 +16,7 @@
 #include "app/command_registration.h"
 #include "app/start_with_session.h"
 #include "app/user_manual.h"
+#include "conversations/simulate_incoming_command.h"
 #include "customer/engine_summary.h"
 #include "operations/bootstrap_operations.h"
 #include "pipeline/reply_record_commands.h"
@@ -141,6 +142,9 @@ std::span<const CommandSpec> command_table() {
       // Reply pipeline: the role dry run (plans once; waits on the model)
       command("debug_role_reply", CommandMode::kSync, kCallsService, &pipeline::debug_role_reply,
               arg<pipeline::RoleDebugInput>("input")),
+      // Message intake: the test dialog's buyer message (plans a reply; may wait on the model)
+      command("simulate_incoming", CommandMode::kSync, kCallsService, &conversations::simulate_incoming,
+              arg<conversations::SimulateIncomingInput>("input")),
       // Customer engine: the summary the inbox polls
       command("get_customer_engine_summary", CommandMode::kAsyncPool, &customer::get_customer_engine_summary_command),
   };

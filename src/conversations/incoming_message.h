@@ -48,11 +48,11 @@ enum class IncomingMessageResult : std::uint8_t {
 
 struct IncomingMessageOutcome {
   IncomingMessageResult result = IncomingMessageResult::kProcessed;
-  std::string conversation_id;     // empty for a stopped store
-  std::string message_id;          // the stored (or the earlier, for a duplicate) inbound message; empty when stopped
-  std::string decision;            // "AUTO_SENT", ... ; empty unless processed
-  std::optional<std::string> reply_message_id;  // the stored reply, when one was written
-  std::string reply_status;        // "SENT", "QUEUED_PLATFORM", "DRAFT" or empty
+  std::string conversation_id{};  // empty for a stopped store
+  std::string message_id{};       // the stored inbound message (the earlier one for a duplicate)
+  std::string decision{};         // "AUTO_SENT", ...; empty unless processed
+  std::optional<std::string> reply_message_id{};  // the stored reply, when one was written
+  std::string reply_status{};     // "SENT", "QUEUED_PLATFORM", "DRAFT" or empty
 };
 
 // Runs the whole intake of one message on the calling thread (the reply may

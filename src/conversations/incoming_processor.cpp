@@ -1,0 +1,477 @@
+// The one road every buyer message takes: checks, duplicates, the mode it is
+// handled in, the reply material, the planned reply and its model call
+// record, the decision, then the one transaction that stores it all.
+#include <cmath>
+#include <utility>
+
+#include "ai_gateway/call_records.h"
+#include "ai_gateway/gateway.h"
+#include "ai_gateway/model_usage.h"
+#include "ai_model_center/customer_reply_route.h"
+#include "ai_model_center/settings.h"
+#include "common/json/json.h"
+#include "common/text.h"
+#include "common/time_text.h"
+#include "conversations/incoming_message.h"
+#include "conversations/intake_serialiser.h"
+#include "conversations/intake_steps.h"
+#include "conversations/message_commit.h"
+#include "conversations/reply_context_queries.h"
+#include "conversations/reply_decision.h"
+#include "customer/reply_quality.h"
+#include "db/audit_writer.h"
+#include "pipeline/draft_options.h"
+#include "pipeline/knowledge_entry.h"
+#include "pipeline/mentioned_product.h"
+#include "pipeline/planner_context.h"
+#include "pipeline/replacement.h"
+#include "pipeline/reply_context_views.h"
+#include "pipeline/reply_planner.h"
+#include "pipeline/reply_rule.h"
+#include "pipeline/role_debug.h"
+#include "pipeline/role_profile.h"
+#include "pipeline/rule_matcher.h"
+#include "product_knowledge/confirmed_product_knowledge.h"
+#include "runtime/foundation_records.h"
+
+namespace lumora::conversations {
+namespace {
+
+using pipeline::ReplyPlan;
+
+constexpr std::string_view kStoreSql = "SELECT platform, name, running, reply_mode FROM stores WHERE id = ?1";
+constexpr std::string_view kDuplicateSql = "SELECT id, conversation_id FROM messages WHERE idempotency_key = ?1";
+
+constexpr std::string_view kRejectedAction = "message.incoming_rejected";
+constexpr std::string_view kDuplicateAction = "message.incoming_duplicate";
+constexpr std::string_view kRouteUnavailableAction = "customer.model_route_unavailable";
+constexpr std::string_view kGatewayCalledAction = "customer.gateway_called";
+
+constexpr std::string_view kUnlinkedProductTitle = "未关联商品";
+constexpr std::string_view kRiskSourcePrefix = "风险词：";
+constexpr std::string_view kHumanTakeoverSource = "人工接管";
+constexpr std::string_view kReviewReason = "CUSTOMER_BRAIN_REVIEW";
+
+struct StoreRow {
+  std::string platform;
+  std::string name;
+  bool running = false;
+  std::string reply_mode;
+};
+
+db::DbResult<StoreRow> read_store_row(const db::Row& row) {
+  StoreRow store;
+  store.platform = LUMORA_TRY(row.column_text(0));
+  store.name = LUMORA_TRY(row.column_text(1));
+  store.running = LUMORA_TRY(row.column_int(2)) != 0;
+  store.reply_mode = LUMORA_TRY(row.column_text(3));
+  return store;
+}
+
+struct StoredMessage {
+  std::string id;
+  std::string conversation_id;
+};
+
+db::DbResult<StoredMessage> read_stored_message(const db::Row& row) {
+  return StoredMessage{.id = LUMORA_TRY(row.column_text(0)), .conversation_id = LUMORA_TRY(row.column_text(1))};
+}
+
+std::optional<std::string> trimmed_present(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  const std::string_view trimmed = trim(*value);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+json::Value optional_text_value(const std::optional<std::string>& text) {
+  return text ? json::Value(*text) : json::Value();
+}
+
+json::Value text_array(const std::vector<std::string>& texts) {
+  json::Array values;
+  values.reserve(texts.size());
+  for (const std::string& text : texts) values.emplace_back(text);
+  return json::Value(std::move(values));
+}
+
+// The message with this key stored before, if any.
+Result<std::optional<StoredMessage>> find_stored_key(db::DbConnection& connection, std::string_view key) {
+  auto found = db::query_single_row(connection, kDuplicateSql, {db::SqlValue(key)}, read_stored_message);
+  if (!found) {
+    if (found.error().is_no_rows()) return std::optional<StoredMessage>();
+    return fail(db::db_error_text(found.error()));
+  }
+  return std::optional<StoredMessage>(std::move(*found));
+}
+
+Result<IncomingMessageOutcome> answer_duplicate(db::DbConnection& connection, std::string_view key,
+                                                const StoredMessage& stored) {
+  json::Value detail = json::Value::object(
+      {{"idempotencyKey", json::Value(key)}, {"conversationId", json::Value(stored.conversation_id)}});
+  LUMORA_TRY(db::write_audit_event(connection, kDuplicateAction, "message", stored.id, detail));
+  return IncomingMessageOutcome{.result = IncomingMessageResult::kDuplicate,
+                                .conversation_id = stored.conversation_id,
+                                .message_id = stored.id};
+}
+
+// The model settings the planner gets, the key and the gateway switch: the
+// model centre's route when there is one; otherwise the settings' own text
+// model, which answers only through the gateway when the switch is on.
+struct ModelChoice {
+  ai_model_center::Settings settings;
+  std::optional<std::string> key{};
+  bool gateway_enabled = false;
+};
+
+Result<ModelChoice> choose_model(app::AppState& state, db::DbConnection& connection,
+                                 const ai_model_center::Settings& settings, bool gateway_setting,
+                                 std::string_view store_id) {
+  auto route = ai_model_center::resolve_customer_reply_route(state);
+  std::optional<ai_model_center::CustomerReplyRoute> chosen;
+  if (route) {
+    chosen = std::move(*route);
+  } else {
+    LUMORA_TRY(db::write_audit_event(connection, kRouteUnavailableAction, "store", store_id,
+                                     json::Value::object({{"error", json::Value(route.error())}})));
+  }
+  ModelChoice choice{.settings = settings};
+  choice.key = LUMORA_TRY(app::model_api_key(state));
+  if (chosen) {
+    choice.settings.ai_provider = parse_ai_provider(ai_gateway::provider_kind_text(chosen->kind));
+    choice.settings.ai_base_url = chosen->base_url;
+    choice.settings.ai_model = chosen->model;
+    choice.key = chosen->api_key;
+    choice.gateway_enabled = true;
+    return choice;
+  }
+  const bool model_source = settings.ai_provider != AiProvider::kRules;
+  choice.gateway_enabled = model_source && gateway_setting;
+  if (model_source && !gateway_setting) choice.settings.ai_provider = AiProvider::kRules;
+  return choice;
+}
+
+Status record_model_call(db::DbConnection& connection, const ai_gateway::ModelUsage& usage,
+                         std::string_view conversation_id) {
+  const ai_gateway::ModelCallRecord record =
+      ai_gateway::call_record_from_usage(usage, ai_gateway::kOperationCustomerIncoming);
+  LUMORA_TRY(ai_gateway::insert_model_call_record(connection, record));
+  json::Value detail = LUMORA_TRY(ai_gateway::serialize_model_usage(usage));
+  return db::write_audit_event(connection, kGatewayCalledAction, "conversation", conversation_id, detail);
+}
+
+json::Value processed_detail(std::string_view message_id, const std::optional<std::string>& key,
+                             ConversationMode mode, IntakeDecision decision, const ReplyPlan* plan,
+                             std::string_view text, const std::optional<std::string>& risk_keyword) {
+  json::Object detail{
+      {"messageId", json::Value(message_id)},
+      {"idempotencyKey", optional_text_value(key)},
+      {"mode", json::Value(json::enum_text(mode))},
+      {"decision", json::Value(decision_text(decision))},
+      {"riskKeyword", optional_text_value(risk_keyword)},
+  };
+  if (plan == nullptr) {
+    for (const char* name : {"source", "confidence", "matchedRuleId", "providerError", "modelUsage", "customerIntent",
+                             "buyingStage", "customerStrategy", "replyQualityPassed", "replyQualityIssues",
+                             "replyRepairCount"}) {
+      detail.emplace(name, json::Value());
+    }
+    detail.emplace("knowledgeIds", json::Value(json::Array{}));
+    detail.emplace("replacementApplied", json::Value(false));
+    return json::Value(std::move(detail));
+  }
+  const double confidence = plan->confidence;
+  detail.emplace("source", json::Value(plan->decision_source));
+  detail.emplace("confidence", std::isfinite(confidence) ? json::Value(confidence) : json::Value());
+  detail.emplace("matchedRuleId", optional_text_value(plan->matched_rule_id));
+  detail.emplace("knowledgeIds", text_array(plan->knowledge_ids));
+  detail.emplace("providerError", optional_text_value(plan->provider_error));
+  detail.emplace("modelUsage", pipeline::usage_cost_value(plan->usage));
+  detail.emplace("customerIntent", json::Value(json::enum_text(plan->context.intent.intent)));
+  detail.emplace("buyingStage", json::Value(json::enum_text(plan->context.buying_stage)));
+  detail.emplace("customerStrategy", json::Value(plan->context.customer_strategy));
+  detail.emplace("replyQualityPassed", json::Value(plan->quality_check.passed));
+  detail.emplace("replyQualityIssues",
+                      text_array(customer::reply_quality_issue_codes(plan->quality_check.issues)));
+  detail.emplace("replyRepairCount", json::Value(static_cast<std::int64_t>(plan->repair_count)));
+  detail.emplace("replacementApplied", json::Value(plan->replaced_text != text));
+  return json::Value(std::move(detail));
+}
+
+std::vector<std::string> plan_knowledge_sources(const ReplyPlan* plan) {
+  if (plan == nullptr) return {"fallback"};
+  std::vector<std::string> sources = pipeline::knowledge_source_labels(plan->knowledge_ids);
+  if (plan->matched_rule_id) sources.emplace_back("rule");
+  if (plan->decision_source.starts_with(pipeline::kAiSourcePrefix)) sources.emplace_back("model");
+  if (trim(plan->reply_text).empty()) sources.emplace_back("fallback");
+  return sources;
+}
+
+std::string_view reply_sender(std::string_view status) {
+  if (status == kReplySent) return "AI 助手";
+  if (status == kReplyQueuedPlatform) return "AI 待发送";
+  return "AI 草稿";
+}
+
+// Everything the run has settled before it decides.
+struct Run {
+  SimulateIncomingInput input;
+  bool from_platform = false;
+  std::string text;
+  std::optional<std::string> key;
+  std::string conversation_id;
+  std::optional<ConversationState> existing;
+  StoreRow store;
+  ai_model_center::Settings settings;
+  ConversationMode effective_mode = ConversationMode::kAuto;
+  std::optional<std::string> risk_keyword;
+  std::vector<pipeline::ReplyRule> rules;
+  std::optional<std::string> product_title;  // of the product found
+  std::vector<pipeline::HistoryTurn> history;
+  std::optional<ReplyPlan> plan;
+};
+
+bool plans_reply(ConversationMode mode) {
+  return mode != ConversationMode::kPaused && mode != ConversationMode::kError;
+}
+
+// Loads the reply material and plans the reply; records the model call the
+// planning made.
+Status plan_message(app::AppState& state, db::DbConnection& connection, Run& run, bool gateway_setting) {
+  ModelChoice model = LUMORA_TRY(choose_model(state, connection, run.settings, gateway_setting, run.input.store_id));
+
+  const std::vector<pipeline::Replacement> replacements = LUMORA_TRY(pipeline::load_enabled_replacements(connection));
+  run.rules = LUMORA_TRY(pipeline::load_enabled_rules(connection, run.input.store_id));
+
+  std::optional<std::string> hint = run.input.product_title;
+  if (!hint && run.existing) hint = run.existing->product_title;
+  auto product = LUMORA_TRY(pipeline::find_mentioned_product(
+      connection, run.input.store_id, hint ? std::optional<std::string_view>(*hint) : std::nullopt, run.text));
+  if (product) run.product_title = product->title;
+
+  std::vector<pipeline::KnowledgeEntry> knowledge = LUMORA_TRY(
+      product_knowledge::load_confirmed_product_knowledge_entries(connection, run.input.store_id, run.product_title));
+  std::optional<std::string> title_lower;
+  if (run.product_title) {
+    if (auto known = known_product_title(std::string(trim(*run.product_title)))) title_lower = to_lower(*known);
+  }
+  pipeline::keep_applicable_knowledge(knowledge, to_lower(run.text),
+                                      title_lower ? std::optional<std::string_view>(*title_lower) : std::nullopt);
+
+  run.history = LUMORA_TRY(load_recent_history(connection, run.conversation_id, run.settings.max_context_items));
+
+  auto shared_profile = pipeline::get_ai_role_profile(connection);
+  const pipeline::StoreCustomerProfile profile =
+      shared_profile ? pipeline::bind_role_profile_to_store(std::move(*shared_profile), run.input.store_id,
+                                                            run.store.name)
+                     : pipeline::default_store_customer_profile(run.input.store_id, run.store.name);
+
+  std::optional<ai_gateway::ModelUsage> usage;
+  if (plans_reply(run.effective_mode)) {
+    const pipeline::CompiledRules compiled(run.rules);
+    auto planned = pipeline::with_planner_context(model.gateway_enabled, [&] {
+      return pipeline::plan_reply(run.text, compiled, knowledge, replacements, model.settings, model.key,
+                                  run.history, run.product_title, profile);
+    });
+    run.plan = std::move(planned.plan);
+    usage = std::move(planned.gateway_usage);
+  } else {
+    usage = ai_gateway::take_last_model_usage();
+  }
+  if (usage) LUMORA_TRY(record_model_call(connection, *usage, run.conversation_id));
+  return {};
+}
+
+// Decides and builds the rows of the commit.
+Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
+  ReplyPlan* plan = run.plan ? &*run.plan : nullptr;
+  bool fallback_used = false;
+  if (run.from_platform && plan != nullptr) {
+    fallback_used = apply_platform_guard(*plan, run.settings.fallback_reply, run.text, run.history);
+  }
+  DecisionFlags flags;
+  if (plan != nullptr) flags = plan_flags(*plan, run.rules, run.text, fallback_used);
+  flags.risk = run.risk_keyword.has_value();
+
+  const std::int64_t auto_replies = LUMORA_TRY(count_auto_replies_since_inbound(connection, run.conversation_id));
+  if (run.effective_mode == ConversationMode::kSemiAuto && plan != nullptr && run.product_title) {
+    const bool found = LUMORA_TRY(
+        has_manual_reply_precedent(connection, run.conversation_id, plan->context.intent.intent, *run.product_title));
+    flags.precedent = precedent_applies(*plan, found);
+  }
+  const PermissionInput permission{.plan = plan,
+                                   .flags = flags,
+                                   .effective_mode = run.effective_mode,
+                                   .from_platform = run.from_platform,
+                                   .store_reply_mode = run.store.reply_mode,
+                                   .in_quiet_hours = !run.from_platform && ai_model_center::in_quiet_hours(run.settings),
+                                   .auto_reply_count = auto_replies};
+  const ReplyDecision decision = decide_reply(DecisionInput{.effective_mode = run.effective_mode,
+                                                            .plan = plan,
+                                                            .flags = flags,
+                                                            .from_platform = run.from_platform,
+                                                            .auto_send_permitted = auto_send_permitted(permission, run.settings),
+                                                            .draft_threshold = run.settings.draft_threshold});
+
+  MessageCommit commit;
+  commit.now = now_text();
+  commit.customer_name = LUMORA_TRY(required_trimmed_text("客户名称", run.input.customer_name));
+
+  ConversationWrite& conversation = commit.conversation;
+  conversation.id = run.conversation_id;
+  conversation.is_new = !run.existing;
+  conversation.store_id = run.input.store_id;
+  conversation.customer_name = commit.customer_name;
+  conversation.customer_ref = trimmed_present(run.input.customer_ref).value_or(new_local_customer_ref());
+  conversation.account_id = run.input.account_id;
+  conversation.external_conversation_id = run.input.external_conversation_id;
+  conversation.mode = std::string(json::enum_text(decision.stored_mode));
+  conversation.status = std::string(decision.conversation_status);
+  conversation.last_message = run.text;
+
+  std::optional<std::string> title;
+  if (run.product_title) {
+    title = known_product_title(std::string(trim(*run.product_title)));
+  } else if (run.existing && run.existing->product_title) {
+    title = known_product_title(std::string(trim(*run.existing->product_title)));
+  }
+  conversation.product_title = title.value_or(std::string(kUnlinkedProductTitle));
+
+  const bool draft_reply = decision.reply_status == kReplyDraft;
+  if (plan != nullptr && draft_reply) {
+    conversation.draft = plan->reply_text;
+    if (run.effective_mode == ConversationMode::kSemiAuto) {
+      const std::vector<std::string> options = pipeline::build_draft_options(*plan);
+      if (!options.empty()) conversation.draft = pipeline::encode_draft_options(plan->reply_text, options);
+    }
+  }
+  if (plan != nullptr) conversation.confidence = plan->confidence;
+  if (run.risk_keyword) {
+    conversation.decision_source = std::string(kRiskSourcePrefix) + *run.risk_keyword;
+  } else {
+    conversation.decision_source = plan != nullptr ? plan->decision_source : std::string(kHumanTakeoverSource);
+  }
+
+  commit.inbound_message_id = new_prefixed_id("message");
+  commit.text = run.text;
+  commit.idempotency_key = run.key;
+  if (plan != nullptr && decision.reply_status) {
+    commit.reply = ReplyWrite{.id = new_prefixed_id("message"),
+                              .sender = std::string(reply_sender(*decision.reply_status)),
+                              .text = plan->reply_text,
+                              .status = std::string(*decision.reply_status),
+                              .source = plan->decision_source,
+                              .confidence = plan->confidence};
+    commit.matched_rule_id = plan->matched_rule_id;
+  }
+  commit.processed_detail = processed_detail(commit.inbound_message_id, run.key, run.effective_mode,
+                                             decision.decision, plan, run.text, run.risk_keyword);
+  if (flags.needs_review()) {
+    commit.reminder_detail = json::Value::object({
+        {"reason", json::Value(run.risk_keyword.value_or(std::string(kReviewReason)))},
+        {"replyAutomaticallyQueued", json::Value(decision.reply_status == kReplyQueuedPlatform)},
+        {"replyPersisted", json::Value(commit.reply.has_value())},
+        {"decision", json::Value(decision_text(decision.decision))},
+    });
+  }
+  const std::string decision_code(decision_text(decision.decision));
+  commit.task = runtime::CustomerMessageTask{.store_id = run.input.store_id,
+                                             .account_id = run.input.account_id,
+                                             .conversation_id = run.conversation_id,
+                                             .message_id = commit.inbound_message_id,
+                                             .source = run.from_platform ? "platform_message" : "simulation",
+                                             .decision = decision_code,
+                                             .queue_platform_reply = decision.reply_status == kReplyQueuedPlatform};
+  customer::ReplyPlanRecordInput& record = commit.plan;
+  record.message_id = commit.inbound_message_id;
+  record.conversation_id = run.conversation_id;
+  record.store_id = run.input.store_id;
+  record.account_id = run.input.account_id;
+  record.question = run.text;
+  record.knowledge_sources = plan_knowledge_sources(plan);
+  record.decision = decision_code;
+  if (plan != nullptr) {
+    record.reply_text = plan->reply_text;
+    record.confidence = plan->confidence;
+    record.context = plan->context;
+    record.quality_check = plan->quality_check;
+    record.repair_count = plan->repair_count;
+  }
+  return commit;
+}
+
+IncomingMessageOutcome processed_outcome(const MessageCommit& commit) {
+  IncomingMessageOutcome outcome{.result = IncomingMessageResult::kProcessed,
+                                 .conversation_id = commit.conversation.id,
+                                 .message_id = commit.inbound_message_id,
+                                 .decision = commit.task.decision};
+  if (commit.reply) {
+    outcome.reply_message_id = commit.reply->id;
+    outcome.reply_status = commit.reply->status;
+  }
+  return outcome;
+}
+
+}  // namespace
+
+Result<IncomingMessageOutcome> process_incoming_message(app::AppState& state, SimulateIncomingInput input,
+                                                        bool from_platform) {
+  Run run;
+  run.text = LUMORA_TRY(required_trimmed_text("来信内容", input.text));
+  run.from_platform = from_platform;
+  auto connection = LUMORA_TRY(db::open_database(state.db_path()));
+
+  auto store = db::query_single_row(connection, kStoreSql, {db::SqlValue(input.store_id)}, read_store_row);
+  if (!store) {
+    if (store.error().is_no_rows()) return fail("店铺 " + input.store_id + " 不存在");
+    return fail(db::db_error_text(store.error()));
+  }
+  run.store = std::move(*store);
+  if (!run.store.running) {
+    LUMORA_TRY(db::write_audit_event(connection, kRejectedAction, "store", input.store_id,
+                                     json::Value::object({{"reason", json::Value("STORE_STOPPED")}})));
+    return IncomingMessageOutcome{.result = IncomingMessageResult::kStoreStopped};
+  }
+
+  run.key = trimmed_present(input.idempotency_key);
+  if (run.key && from_platform && input.account_id) {
+    (void)runtime::record_inbox_message(connection, run.store.platform, *run.key, *input.account_id, run.text);
+  }
+  run.conversation_id = trimmed_present(input.conversation_id).value_or(new_conversation_id());
+
+  // From the duplicate test to the commit, one run at a time per key and per
+  // conversation in this process.
+  const IntakeSerialiser::Hold hold = IntakeSerialiser::hold(run.key.value_or(""), run.conversation_id);
+  if (run.key) {
+    if (auto stored = LUMORA_TRY(find_stored_key(connection, *run.key))) {
+      return answer_duplicate(connection, *run.key, *stored);
+    }
+  }
+
+  run.settings = LUMORA_TRY(ai_model_center::load_settings(connection));
+  const bool gateway_setting = LUMORA_TRY(ai_model_center::load_gateway_enabled(connection));
+  run.existing = LUMORA_TRY(load_conversation_state(connection, run.conversation_id));
+  if (run.existing && run.existing->store_id != input.store_id) return fail(std::string("会话不属于所选店铺"));
+
+  run.input = std::move(input);
+  const ConversationMode initial = initial_conversation_mode(run.existing, run.store.reply_mode, from_platform,
+                                                             run.settings.default_mode);
+  run.risk_keyword = find_risk_keyword(run.settings.risk_keywords, run.text);
+  run.effective_mode = effective_conversation_mode(initial, run.risk_keyword.has_value());
+
+  LUMORA_TRY(plan_message(state, connection, run, gateway_setting));
+  const MessageCommit commit = LUMORA_TRY(decide_message(connection, run));
+
+  if (auto committed = commit_incoming_message(connection, commit); !committed) {
+    // Another process stored the same key first: this message is a duplicate.
+    if (committed.error().kind == CommitFailure::kDuplicateKey && run.key) {
+      if (auto stored = LUMORA_TRY(find_stored_key(connection, *run.key))) {
+        return answer_duplicate(connection, *run.key, *stored);
+      }
+    }
+    return fail(committed.error().text);
+  }
+  return processed_outcome(commit);
+}
+
+}  // namespace lumora::conversations

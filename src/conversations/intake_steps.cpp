@@ -1,0 +1,89 @@
+#include "conversations/intake_steps.h"
+
+#include "common/ids.h"
+#include "common/text.h"
+
+namespace lumora::conversations {
+namespace {
+
+constexpr std::string_view kUnlinkedProductTitle = "未关联商品";
+constexpr std::string_view kConversationStateSql =
+    "SELECT store_id, mode, product_title FROM conversations WHERE id = ?1";
+
+db::DbResult<ConversationState> read_conversation_state(const db::Row& row) {
+  ConversationState state;
+  state.store_id = LUMORA_TRY(row.column_text(0));
+  state.mode = parse_conversation_mode(LUMORA_TRY(row.column_text(1)));
+  state.product_title = LUMORA_TRY(row.column_optional_text(2));
+  return state;
+}
+
+}  // namespace
+
+Result<std::string> required_trimmed_text(std::string_view label, std::string_view value) {
+  const std::string_view trimmed = trim(value);
+  if (trimmed.empty()) return fail(std::string(label) + "不能为空");
+  return std::string(trimmed);
+}
+
+std::optional<std::string> find_risk_keyword(std::string_view keywords, std::string_view text) {
+  constexpr std::string_view kSeparators[] = {",", "，", "|"};
+  std::size_t start = 0;
+  while (start <= keywords.size()) {
+    std::size_t end = keywords.size();
+    std::size_t separator_length = 0;
+    for (std::string_view separator : kSeparators) {
+      const std::size_t at = keywords.find(separator, start);
+      if (at < end) {
+        end = at;
+        separator_length = separator.size();
+      }
+    }
+    const std::string_view piece = trim(keywords.substr(start, end - start));
+    if (!piece.empty() && text.find(piece) != std::string_view::npos) return std::string(piece);
+    if (separator_length == 0) break;
+    start = end + separator_length;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> known_product_title(const std::optional<std::string>& title) {
+  if (!title || title->empty() || *title == kUnlinkedProductTitle) return std::nullopt;
+  return title;
+}
+
+std::string new_prefixed_id(std::string_view prefix) { return new_row_id(std::string(prefix) + "-"); }
+
+std::string new_conversation_id() { return new_prefixed_id("conversation"); }
+
+std::string new_local_customer_ref() { return "LOCAL-" + uuid_simple(random_uuid_v4()).substr(0, 8); }
+
+Result<std::optional<ConversationState>> load_conversation_state(db::DbConnection& connection,
+                                                                 std::string_view conversation_id) {
+  auto state = db::query_single_row(connection, kConversationStateSql, {db::SqlValue(conversation_id)},
+                                    read_conversation_state);
+  if (!state) {
+    if (state.error().is_no_rows()) return std::optional<ConversationState>();
+    return fail(db::db_error_text(state.error()));
+  }
+  return std::optional<ConversationState>(std::move(*state));
+}
+
+ConversationMode initial_conversation_mode(const std::optional<ConversationState>& existing,
+                                           std::string_view store_reply_mode, bool from_platform,
+                                           std::string_view default_mode) {
+  if (existing && existing->mode == ConversationMode::kPaused) return ConversationMode::kPaused;
+  if (store_reply_mode == "draft") return ConversationMode::kDraftWait;
+  if (store_reply_mode == "semi_auto") return ConversationMode::kSemiAuto;
+  if (from_platform) return ConversationMode::kAuto;
+  if (existing) return existing->mode;
+  if (store_reply_mode == "auto" && default_mode == "auto") return ConversationMode::kAuto;
+  return ConversationMode::kDraftWait;
+}
+
+ConversationMode effective_conversation_mode(ConversationMode initial, bool risk_keyword_found) {
+  if (risk_keyword_found && initial != ConversationMode::kSemiAuto) return ConversationMode::kHuman;
+  return initial;
+}
+
+}  // namespace lumora::conversations

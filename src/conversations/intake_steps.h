@@ -1,0 +1,59 @@
+// The small routines of the message intake: required texts, risk keywords,
+// the product title a conversation shows, new ids, the stored state of a
+// conversation and the mode a message is handled in.
+//
+// Pure functions except load_conversation_state (one read on the caller's
+// connection) and the id makers (random). Safe on any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "db/connection.h"
+#include "domain/enumerations.h"
+
+namespace lumora::conversations {
+
+// The trimmed value, or "<label>不能为空" when nothing is left.
+Result<std::string> required_trimmed_text(std::string_view label, std::string_view value);
+
+// The first keyword of the list (split at ",", "，" and "|", each piece
+// trimmed, blank pieces skipped) that the text contains, case-sensitively.
+std::optional<std::string> find_risk_keyword(std::string_view keywords, std::string_view text);
+
+// None for none, the empty text and "未关联商品"; otherwise the title.
+std::optional<std::string> known_product_title(const std::optional<std::string>& title);
+
+// prefix + "-" + 32 lowercase hexadecimal digits of a fresh UUID.
+std::string new_prefixed_id(std::string_view prefix);
+std::string new_conversation_id();
+// "LOCAL-" + the first 8 hexadecimal digits of a fresh UUID.
+std::string new_local_customer_ref();
+
+struct ConversationState {
+  std::string store_id;
+  ConversationMode mode = ConversationMode::kAuto;
+  std::optional<std::string> product_title;
+};
+
+// The stored store, mode and product title of a conversation; none when no
+// row has the id. Fails with the database's text.
+Result<std::optional<ConversationState>> load_conversation_state(db::DbConnection& connection,
+                                                                 std::string_view conversation_id);
+
+// The mode a message is handled in before risk keywords: a paused
+// conversation stays paused; otherwise the store's reply mode ("draft",
+// "semi_auto", compared exactly) decides; platform messages of any other
+// store are answered automatically; simulated ones keep the stored mode, and
+// a new simulated conversation starts automatic only in an "auto" store with
+// the default mode "auto".
+ConversationMode initial_conversation_mode(const std::optional<ConversationState>& existing,
+                                           std::string_view store_reply_mode, bool from_platform,
+                                           std::string_view default_mode);
+
+// A risk keyword hands every mode but SEMI_AUTO to a person.
+ConversationMode effective_conversation_mode(ConversationMode initial, bool risk_keyword_found);
+
+}  // namespace lumora::conversations

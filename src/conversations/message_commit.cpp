@@ -1,0 +1,131 @@
+#include "conversations/message_commit.h"
+
+#include <functional>
+
+#include "db/audit_writer.h"
+
+namespace lumora::conversations {
+namespace {
+
+constexpr std::string_view kInsertConversationSql =
+    "INSERT INTO conversations (id, store_id, customer_name, customer_ref, product_title, mode, status, "
+    "last_message, draft, confidence, decision_source, last_activity, unread_count, platform_account_id, "
+    "external_conversation_id, created_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, 1, ?13, ?14, ?12)";
+constexpr std::string_view kUpdateConversationSql =
+    "UPDATE conversations SET mode = ?1, status = ?2, last_message = ?3, draft = ?4, confidence = ?5, "
+    "decision_source = ?6, last_activity = ?7, product_title = ?8, unread_count = unread_count + 1 WHERE id = ?9";
+constexpr std::string_view kInsertInboundSql =
+    "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, "
+    "idempotency_key, created_at) VALUES (?1, ?2, 'INBOUND', ?3, ?4, 'RECEIVED', 'CUSTOMER', NULL, ?5, ?6)";
+constexpr std::string_view kInsertReplySql =
+    "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at) "
+    "VALUES (?1, ?2, 'OUTBOUND', ?3, ?4, ?5, ?6, ?7, ?8)";
+constexpr std::string_view kClearUnreadSql = "UPDATE conversations SET unread_count = 0 WHERE id = ?1";
+constexpr std::string_view kRuleHitSql = "UPDATE rules SET hit_count = hit_count + 1 WHERE id = ?1";
+
+constexpr std::string_view kProcessedAction = "message.incoming_processed";
+constexpr std::string_view kReminderAction = "customer.human_review_reminder_created";
+constexpr std::string_view kTaskFailedAction = "customer.message_task_failed";
+constexpr std::string_view kPlanFailedAction = "customer_engine.plan_failed";
+
+constexpr std::string_view kDuplicateKeyConstraint = "messages.idempotency_key";
+constexpr int kSqliteConstraint = 19;
+
+CommitError commit_error(const db::DbError& error) {
+  const bool duplicate_key = error.kind == db::DbError::Kind::kSqlite && (error.code & 0xff) == kSqliteConstraint &&
+                             error.message.find(kDuplicateKeyConstraint) != std::string::npos;
+  return CommitError{.kind = duplicate_key ? CommitFailure::kDuplicateKey : CommitFailure::kOther,
+                     .text = db::db_error_text(error)};
+}
+
+CommitError text_error(std::string text) { return CommitError{.kind = CommitFailure::kOther, .text = std::move(text)}; }
+
+db::SqlValue optional_number(const std::optional<double>& value) {
+  if (!value) return db::SqlValue();
+  return db::SqlValue(*value);
+}
+
+db::DbResult<void> write_conversation(db::DbConnection& connection, const ConversationWrite& row,
+                                      std::string_view now) {
+  if (row.is_new) {
+    LUMORA_TRY(db::execute_sql(connection, kInsertConversationSql,
+                               {row.id, row.store_id, row.customer_name, row.customer_ref, row.product_title,
+                                row.mode, row.status, row.last_message, row.draft, optional_number(row.confidence),
+                                row.decision_source, now, row.account_id, row.external_conversation_id}));
+    return {};
+  }
+  LUMORA_TRY(db::execute_sql(connection, kUpdateConversationSql,
+                             {row.mode, row.status, row.last_message, row.draft, optional_number(row.confidence),
+                              row.decision_source, now, row.product_title, row.id}));
+  return {};
+}
+
+db::DbResult<void> write_messages(db::DbConnection& connection, const MessageCommit& commit) {
+  const std::string& conversation_id = commit.conversation.id;
+  LUMORA_TRY(db::execute_sql(connection, kInsertInboundSql,
+                             {commit.inbound_message_id, conversation_id, commit.customer_name, commit.text,
+                              commit.idempotency_key, commit.now}));
+  if (!commit.reply) return {};
+  const ReplyWrite& reply = *commit.reply;
+  LUMORA_TRY(db::execute_sql(connection, kInsertReplySql,
+                             {reply.id, conversation_id, reply.sender, reply.text, reply.status, reply.source,
+                              reply.confidence, commit.now}));
+  if (reply.status == "SENT") LUMORA_TRY(db::execute_sql(connection, kClearUnreadSql, {conversation_id}));
+  if (commit.matched_rule_id) LUMORA_TRY(db::execute_sql(connection, kRuleHitSql, {*commit.matched_rule_id}));
+  return {};
+}
+
+// Runs one follow-up step in a savepoint. When it fails, only its own writes
+// are undone and the failure is recorded on the message; the message is
+// stored all the same. Only a failure of the savepoint itself ends the run.
+Result<void, CommitError> follow_up(db::DbConnection& connection, std::string_view savepoint_name,
+                                    std::string_view failed_action, std::string_view message_id,
+                                    const std::function<Status()>& step) {
+  auto savepoint = db::Savepoint::begin(connection, savepoint_name);
+  if (!savepoint) return std::unexpected(commit_error(savepoint.error()));
+  if (Status done = step(); !done) {
+    { auto undone = std::move(*savepoint); }
+    (void)db::write_audit_event(connection, failed_action, "message", message_id,
+                                json::Value::object({{"error", json::Value(done.error())}}));
+    return {};
+  }
+  if (auto released = savepoint->release(); !released) return std::unexpected(commit_error(released.error()));
+  return {};
+}
+
+}  // namespace
+
+Result<void, CommitError> commit_incoming_message(db::DbConnection& connection, const MessageCommit& commit) {
+  auto transaction = db::Transaction::begin(connection, db::Transaction::Mode::kImmediate);
+  if (!transaction) return std::unexpected(commit_error(transaction.error()));
+
+  if (auto written = write_conversation(connection, commit.conversation, commit.now); !written) {
+    return std::unexpected(commit_error(written.error()));
+  }
+  if (auto written = write_messages(connection, commit); !written) return std::unexpected(commit_error(written.error()));
+  if (Status audited = db::write_audit_event(connection, kProcessedAction, "conversation", commit.conversation.id,
+                                             commit.processed_detail);
+      !audited) {
+    return std::unexpected(text_error(audited.error()));
+  }
+  if (commit.reminder_detail) {
+    if (Status audited =
+            db::write_audit_event(connection, kReminderAction, "conversation", commit.conversation.id,
+                                  *commit.reminder_detail);
+        !audited) {
+      return std::unexpected(text_error(audited.error()));
+    }
+  }
+  LUMORA_TRY(follow_up(connection, "intake_task", kTaskFailedAction, commit.inbound_message_id,
+                       [&] { return runtime::record_customer_message_task(connection, commit.task); }));
+  LUMORA_TRY(follow_up(connection, "intake_plan", kPlanFailedAction, commit.inbound_message_id, [&]() -> Status {
+    LUMORA_TRY(customer::create_customer_reply_plan(connection, commit.plan));
+    return {};
+  }));
+
+  if (auto committed = transaction->commit(); !committed) return std::unexpected(commit_error(committed.error()));
+  return {};
+}
+
+}  // namespace lumora::conversations

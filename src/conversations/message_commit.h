@@ -1,0 +1,83 @@
+// The one transaction that stores a processed buyer message: the
+// conversation, the buyer's message, the reply (when there is one), the
+// matched rule's hit, the "message.incoming_processed" event, the review
+// reminder, and the follow-up records (the message's task with its outbox
+// command, the customer engine's plan). Either the message and all of that
+// stand, or nothing does; the task and plan steps each run in a savepoint,
+// so a failure of one is rolled back alone, audited, and the message is
+// still stored.
+//
+// Runs on the caller's connection and thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json/json.h"
+#include "common/result.h"
+#include "customer/reply_plan_record.h"
+#include "db/connection.h"
+#include "runtime/foundation_records.h"
+
+namespace lumora::conversations {
+
+struct ConversationWrite {
+  std::string id;
+  bool is_new = false;
+  // Written only for a new conversation.
+  std::string store_id;
+  std::string customer_name;
+  std::string customer_ref;
+  std::optional<std::string> account_id;
+  std::optional<std::string> external_conversation_id;
+  // Written every time.
+  std::string mode;
+  std::string status;
+  std::string last_message;
+  std::string draft;
+  std::optional<double> confidence;
+  std::string decision_source;
+  std::string product_title;
+};
+
+struct ReplyWrite {
+  std::string id;
+  std::string sender;
+  std::string text;
+  std::string status;
+  std::string source;
+  double confidence = 0;
+};
+
+struct MessageCommit {
+  ConversationWrite conversation;
+  std::string inbound_message_id;
+  std::string customer_name;
+  std::string text;
+  std::optional<std::string> idempotency_key;
+  std::string now;
+  std::optional<ReplyWrite> reply;
+  std::optional<std::string> matched_rule_id;  // its hit counts only with a reply
+  json::Value processed_detail;
+  std::optional<json::Value> reminder_detail;  // none: no reminder due
+  runtime::CustomerMessageTask task;
+  customer::ReplyPlanRecordInput plan;
+};
+
+// What the transaction met instead of committing.
+enum class CommitFailure : std::uint8_t {
+  kDuplicateKey,  // another run stored a message with the same key first
+  kOther,
+};
+
+struct CommitError {
+  CommitFailure kind = CommitFailure::kOther;
+  std::string text;
+};
+
+// Begins an immediate transaction, writes everything and commits. Nothing
+// stays when it fails.
+Result<void, CommitError> commit_incoming_message(db::DbConnection& connection, const MessageCommit& commit);
+
+}  // namespace lumora::conversations

@@ -1,0 +1,17 @@
+// The "simulate_incoming" command: a buyer message the seller types in the
+// test dialog goes through the same intake as a platform message (with the
+// platform flag off) and the refreshed snapshot comes back.
+#pragma once
+
+#include "app/app_snapshot.h"
+#include "app/command_dispatcher.h"
+#include "common/result.h"
+#include "conversations/incoming_message.h"
+
+namespace lumora::conversations {
+
+// Runs the intake on the calling thread (it may wait on the model) and
+// answers the snapshot built after it, or the intake's error text.
+Result<app::AppSnapshot> simulate_incoming(app::CommandContext& context, SimulateIncomingInput input);
+
+}  // namespace lumora::conversations
