@@ -11,6 +11,7 @@
 
 #include "common/ids.h"
 #include "common/time_text.h"
+#include "runtime/foundation_records.h"
 #include "runtime/runtime_state.h"
 
 namespace lumora::runtime {
@@ -61,9 +62,6 @@ constexpr std::string_view kInsertRuntimeLogIfNew =
 constexpr std::string_view kWarningRecorded =
     "SELECT 1 FROM task_runtime_logs WHERE task_id = ?1 AND +event_type = 'runtime_warning' AND message = ?2 "
     "LIMIT 1";
-constexpr std::string_view kInsertWarningEvent =
-    "INSERT INTO task_events (id, task_id, event_type, message, payload_json, created_at) "
-    "VALUES (?1, ?2, 'runtime_warning', ?3, '{\"source\":\"runtime_supervisor\"}', ?4)";
 
 // --- texts -------------------------------------------------------------------
 
@@ -412,7 +410,6 @@ class WarningRecorder {
     recorder.known_ = LUMORA_TRY(db::with_error_text(db::prepare_statement(connection, kWarningRecorded)));
     recorder.savepoint_ = LUMORA_TRY(db::with_error_text(db::prepare_statement(connection, "SAVEPOINT runtime_warning")));
     recorder.insert_log_ = LUMORA_TRY(db::with_error_text(db::prepare_statement(connection, kInsertRuntimeLogIfNew)));
-    recorder.insert_event_ = LUMORA_TRY(db::with_error_text(db::prepare_statement(connection, kInsertWarningEvent)));
     recorder.release_ = LUMORA_TRY(db::with_error_text(db::prepare_statement(connection, "RELEASE runtime_warning")));
     recorder.undo_ = LUMORA_TRY(db::with_error_text(db::prepare_statement(connection, "ROLLBACK TO runtime_warning")));
     return recorder;
@@ -453,14 +450,20 @@ class WarningRecorder {
     LUMORA_TRY(db::with_error_text(insert_log_.bind(log)));
     LUMORA_TRY(run_prepared(insert_log_));
     if (sqlite3_changes64(connection_->handle()) == 0) return false;
-    const db::SqlValue event[] = {new_row_id("event-"), task_id, message, created_at};
-    LUMORA_TRY(db::with_error_text(insert_event_.bind(event)));
-    LUMORA_TRY(run_prepared(insert_event_));
+    const TaskEvent event{
+        .id = new_row_id("event-"),
+        .task_id = std::string(task_id),
+        .event_type = std::string(kRuntimeWarningEventType),
+        .message = std::string(message),
+        .created_at = created_at,
+        .payload = json::Value::object({{"source", kRuntimeSupervisorComponent}}),
+    };
+    LUMORA_TRY(insert_task_event(*connection_, event));
     return true;
   }
 
   db::DbConnection* connection_;
-  db::Statement known_, savepoint_, insert_log_, insert_event_, release_, undo_;
+  db::Statement known_, savepoint_, insert_log_, release_, undo_;
 };
 
 Result<std::optional<std::string>> optional_task_id(db::DbConnection& connection, std::string_view sql) {
