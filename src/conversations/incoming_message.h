@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/app_state.h"
-#include "common/json/codec.h"
+#include "common/json/record.h"
 #include "common/result.h"
 
 namespace lumora::conversations {
