@@ -16,6 +16,8 @@
 #include "app/command_registration.h"
 #include "app/start_with_session.h"
 #include "app/user_manual.h"
+#include "conversations/conversation_state_commands.h"
+#include "conversations/manual_reply.h"
 #include "customer/engine_summary.h"
 #include "operations/bootstrap_operations.h"
 #include "pipeline/reply_record_commands.h"
@@ -141,6 +143,15 @@ std::span<const CommandSpec> command_table() {
       // Reply pipeline: the role dry run (plans once; waits on the model)
       command("debug_role_reply", CommandMode::kSync, kCallsService, &pipeline::debug_role_reply,
               arg<pipeline::RoleDebugInput>("input")),
+      // Conversations: the seller's state changes and manual reply (the page send waits on the platform)
+      command("set_conversation_mode", CommandMode::kSync, &conversations::set_conversation_mode,
+              arg<std::string>("conversationId"), arg<ConversationMode>("mode")),
+      command("mark_conversation_read", CommandMode::kSync, &conversations::mark_conversation_read,
+              arg<std::string>("conversationId")),
+      command("mark_conversation_reviewed", CommandMode::kSync, &conversations::mark_conversation_reviewed,
+              arg<std::string>("conversationId")),
+      command("send_manual_reply", CommandMode::kSync, CommandOptions{.waits_outside = true},
+              &conversations::send_manual_reply, arg<std::string>("conversationId"), arg<std::string>("text")),
       // Customer engine: the summary the inbox polls
       command("get_customer_engine_summary", CommandMode::kAsyncPool, &customer::get_customer_engine_summary_command),
   };
