@@ -16,6 +16,7 @@
 #include "app/command_registration.h"
 #include "app/start_with_session.h"
 #include "app/user_manual.h"
+#include "customer/acceptance_run.h"
 #include "customer/engine_summary.h"
 #include "operations/bootstrap_operations.h"
 #include "pipeline/reply_record_commands.h"
@@ -143,6 +144,9 @@ std::span<const CommandSpec> command_table() {
               arg<pipeline::RoleDebugInput>("input")),
       // Customer engine: the summary the inbox polls
       command("get_customer_engine_summary", CommandMode::kAsyncPool, &customer::get_customer_engine_summary_command),
+      // Customer engine: the acceptance replay (up to forty model calls)
+      command("run_customer_ai_acceptance", CommandMode::kSync, kCallsService,
+              &customer::run_customer_ai_acceptance_command, arg<customer::CustomerAiAcceptanceInput>("input")),
   };
   return kTable;
 }
