@@ -19,6 +19,7 @@
 #include "conversations/conversation_state_commands.h"
 #include "conversations/manual_reply.h"
 #include "conversations/simulate_incoming_command.h"
+#include "customer/acceptance_run.h"
 #include "customer/engine_summary.h"
 #include "operations/bootstrap_operations.h"
 #include "pipeline/reply_record_commands.h"
@@ -158,6 +159,9 @@ std::span<const CommandSpec> command_table() {
               &conversations::send_manual_reply, arg<std::string>("conversationId"), arg<std::string>("text")),
       // Customer engine: the summary the inbox polls
       command("get_customer_engine_summary", CommandMode::kAsyncPool, &customer::get_customer_engine_summary_command),
+      // Customer engine: the acceptance replay (up to forty model calls)
+      command("run_customer_ai_acceptance", CommandMode::kSync, kCallsService,
+              &customer::run_customer_ai_acceptance_command, arg<customer::CustomerAiAcceptanceInput>("input")),
   };
   return kTable;
 }
