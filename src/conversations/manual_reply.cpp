@@ -5,11 +5,11 @@
 
 #include "app/app_state.h"
 #include "app/command_dispatcher.h"
-#include "common/ids.h"
 #include "common/json/json.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "conversations/conversation_state_commands.h"
+#include "conversations/intake_steps.h"
 #include "db/audit_writer.h"
 #include "db/row_readers.h"
 #include "domain/enumerations.h"
@@ -227,7 +227,7 @@ Result<app::AppSnapshot> send_manual_reply_through(app::AppState& state, PageRep
   ManualReply reply = LUMORA_TRY(prepare_reply(connection, conversation_id, trimmed));
   const std::optional<PageReplyTarget> target =
       LUMORA_TRY(load_conversation_platform_binding(connection, conversation_id));
-  reply.message_id = new_row_id("message-");
+  reply.message_id = new_prefixed_id("message");
   reply.now = now_text();
 
   if (target) {
