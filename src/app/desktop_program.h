@@ -23,7 +23,7 @@ struct ProgramOptions {
   bool test_attach = false;
   // Test builds only: extra switches for the platform accounts' browsers
   // (ChromiumShellOptions::account_browser_switches).
-  std::vector<std::string> account_browser_switches;
+  std::vector<std::string> account_browser_switches{};
 };
 
 // Runs the program; returns the process exit code.

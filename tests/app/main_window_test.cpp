@@ -138,7 +138,7 @@ TEST_F(MainWindowBridge, AdmitsOnlyTheAppsMainFrameAndAnswersEveryCallWithAReada
     shell::BindingCall call;
     std::optional<std::int64_t> id;  // none: dropped without an answer
     bool ok = false;
-    std::string body;
+    std::string body{};
   };
   const Case cases[] = {
       {page_call(R"({"id":1,"cmd":"toggle_store","args":{"storeId":"s"}})"), 1, true, R"("s")"},

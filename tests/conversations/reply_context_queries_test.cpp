@@ -33,7 +33,9 @@ TEST(DebugTurns, KnownDirectionsAndNonBlankTextsOnly) {
   for (const Case& c : cases) {
     auto turn = debug_turn_to_history(c.direction, c.text);
     ASSERT_EQ(turn.has_value(), c.turn_direction.has_value()) << c.direction;
-    if (turn) EXPECT_EQ(turn->direction, *c.turn_direction) << c.direction;
+    if (turn) {
+      EXPECT_EQ(turn->direction, *c.turn_direction) << c.direction;
+    }
   }
   std::string long_text = " ";
   for (int i = 0; i < 1500; ++i) long_text += "字";
