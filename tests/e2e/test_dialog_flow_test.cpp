@@ -9,8 +9,10 @@
 // real buyer's conversation.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/json/json.h"
 #include "db/connection.h"
