@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { AppSnapshot, OperationsSnapshot } from "../features/customer-service/types";
 import { createShellActions, installableVersion, type ShellActionSet, type SoftwareUpdateStatus } from "./shell-actions";
+import { kSimulationNotProcessedText } from "./shell-actions/create-shell-actions";
 
 type Answer = (args: Record<string, unknown>) => unknown;
 
@@ -185,9 +186,9 @@ describe("handler table", () => {
   it("selects the simulated message's conversation and shows the inbox", async () => {
     const result = {
       conversations: [
-        { id: "c-old", updated_at: "2026-03-01T07:00:00Z" },
-        { id: "c-new", updated_at: "2026-03-01T07:30:00+00:00" },
-        { id: "c-mid", updated_at: "2026-03-01T07:10:00Z" },
+        { id: "c-old", store_id: "s1", updated_at: "2026-03-01T07:00:00Z" },
+        { id: "c-new", store_id: "s1", updated_at: "2026-03-01T07:30:00+00:00" },
+        { id: "c-mid", store_id: "s1", updated_at: "2026-03-01T07:10:00Z" },
       ],
     };
     const shell = fakeShell({ answers: { simulate_incoming: () => result } });
@@ -198,9 +199,24 @@ describe("handler table", () => {
     expect(shell.toasts).toEqual([["AI 客服测试消息已处理", "success"]]);
 
     await expect(shell.actions.onSimulate({ ...input, conversation_id: "c-old" })).resolves.toBe("c-old");
-    const empty = fakeShell({ answers: { simulate_incoming: () => ({ conversations: [] }) } });
-    await expect(empty.actions.onSimulate(input)).resolves.toBeNull();
-    expect(empty.state.selectedId).toBeNull();
+    expect(shell.state.selectedId).toBe("c-old");
+  });
+
+  it("takes up no conversation that was there before or belongs to another store", async () => {
+    // A stopped store makes no conversation: the latest one is a real
+    // buyer's, and the newest new one is another store's.
+    const before = { conversations: [{ id: "c-buyer", store_id: "s1", updated_at: "2026-03-01T07:00:00Z" }] };
+    const after = {
+      conversations: [
+        { id: "c-buyer", store_id: "s1", updated_at: "2026-03-01T09:00:00Z" },
+        { id: "c-other", store_id: "s2", updated_at: "2026-03-01T08:00:00Z" },
+      ],
+    };
+    const shell = fakeShell({ snapshot: before as unknown as AppSnapshot, answers: { simulate_incoming: () => after } });
+    const input = { store_id: "s1", customer_name: "测试顾客", text: "你好" };
+    await expect(shell.actions.onSimulate(input)).rejects.toThrow(kSimulationNotProcessedText);
+    expect(shell.state).toMatchObject({ selectedId: "unset", view: "overview", snapshot: after });
+    expect(shell.toasts).toEqual([[kSimulationNotProcessedText, "error"]]);
   });
 
   it("asks before deleting and does nothing when declined", async () => {

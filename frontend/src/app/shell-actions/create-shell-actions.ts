@@ -31,6 +31,9 @@ export function latestConversationId(conversations: readonly Pick<ConversationSu
   return latest ? latest.id : null;
 }
 
+/** A test message that made no conversation: its store is not running. */
+export const kSimulationNotProcessedText = "测试消息没有被处理：该店铺尚未开启自动接待，请先开启后再测试";
+
 /** The success text of switching an approval channel. */
 export function channelConfigText(monitorEnabled: boolean, autoApproveEnabled: boolean): string {
   if (autoApproveEnabled) return "审批监控与自动审核已开启";
@@ -127,8 +130,21 @@ export function createShellActions(deps: ShellActionDeps): ShellActionSet {
     },
 
     async onSimulate(input) {
-      const snapshot = await app("simulate_incoming", { input }, "AI 客服测试消息已处理");
-      const selected = input.conversation_id ? String(input.conversation_id) : latestConversationId(snapshot?.conversations);
+      // A new test is taken up only by the conversation this message made: a
+      // stopped store makes none, and the dialog must not carry on in a
+      // conversation that was there before (a real buyer's).
+      const known = new Set((deps.getSnapshot()?.conversations ?? []).map((conversation) => conversation.id));
+      const snapshot = await app("simulate_incoming", { input });
+      const selected = input.conversation_id
+        ? String(input.conversation_id)
+        : latestConversationId(
+            snapshot?.conversations?.filter((conversation) => conversation.store_id === input.store_id && !known.has(conversation.id)),
+          );
+      if (!selected) {
+        showToast(kSimulationNotProcessedText, "error");
+        throw new Error(kSimulationNotProcessedText);
+      }
+      showToast("AI 客服测试消息已处理", "success");
       deps.setSelectedId(selected);
       deps.setView("inbox");
       return selected;

@@ -1,0 +1,190 @@
+// A seller tries the AI in the real program's front end: in the
+// customer-service view's "AI 客服测试" dialog they pick a store, type a
+// buyer's question and send it. For a store they started, the question goes
+// through the same intake as a platform message; an auto-sending rule answers
+// it, the shell confirms with its toast, the dialog's chat shows the question
+// and the rule's answer, and the database holds the test conversation with
+// the received question and the sent reply. For a store still stopped the
+// intake takes nothing, and the dialog says so instead of carrying on in a
+// real buyer's conversation.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/json/json.h"
+#include "db/connection.h"
+#include "support/db_probe.h"
+#include "support/desktop_program.h"
+#include "support/page_checks.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace lumora {
+namespace {
+
+using testing::DesktopProgram;
+using testing::page_shows;
+using testing::text_is_shown;
+
+// A store whose primary account this computer has verified and whose
+// observer can send, but which the seller has not started yet, with one
+// real buyer's conversation; one auto-sending rule answers questions about
+// the courier.
+constexpr std::string_view kVerifiedStore = R"sql(
+  PRAGMA foreign_keys = OFF;
+  INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
+                      created_at, updated_at)
+    VALUES ('s1', 'taobao', '茶铺', 'REAL', 'a1', 0, 'auto', 't', 't');
+  INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, login_status,
+                                 verification_state, adapter_state, created_at, updated_at)
+    VALUES ('a1', 's1', 'taobao', '号', 'p1', 'LOGGED_IN', 'VERIFIED', 'SEND_READY', 't', 't');
+  PRAGMA foreign_keys = ON;
+  INSERT INTO conversations (id, store_id, customer_name, customer_ref, last_message, last_activity, created_at)
+    VALUES ('c-buyer', 's1', '林女士', 'tb-buyer-1', '茶叶是今年的吗', '2026-12-16T10:05:00+08:00',
+            '2026-12-16T10:05:00+08:00');
+  INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at)
+    VALUES ('m-buyer', 'c-buyer', 'INBOUND', '林女士', '茶叶是今年的吗', 'RECEIVED', 'CUSTOMER',
+            '2026-12-16T10:05:00+08:00');
+  UPDATE settings SET default_mode = 'auto';
+  INSERT INTO rules (id, name, match_type, pattern, response, priority, enabled, auto_send,
+                     applies_to_all_stores, store_ids_json, created_at, updated_at)
+    VALUES ('r-ship', '发货', 'CONTAINS', '发什么快递', '默认发中通快递。', 10, 1, 1, 1, '[]', 't', 't');
+)sql";
+
+std::filesystem::path database_path(const std::filesystem::path& home) {
+  return home / "data" / "app.lumora.workstation" / "kestrelon.sqlite3";
+}
+
+std::string quoted(const std::string& text) { return json::to_text(json::Value(text)); }
+
+std::string click_button(const std::string& scope, const std::string& text) {
+  return "(() => { const b = [...document.querySelectorAll(" + quoted(scope + " button") +
+         ")].find(b => b.innerText.trim() === " + quoted(text) +
+         "); if (!b || b.disabled) return false; b.click(); return true; })()";
+}
+
+// Sets a controlled field the way typing does: through the element's own
+// value setter, then the event React listens to.
+std::string fill(const std::string& selector, const std::string& value) {
+  return "(() => { const e = document.querySelector(" + quoted(selector) +
+         "); if (!e) return false; const proto = {SELECT: HTMLSelectElement, TEXTAREA: HTMLTextAreaElement}"
+         "[e.tagName] ?? HTMLInputElement; Object.getOwnPropertyDescriptor(proto.prototype, 'value').set.call(e, " +
+         quoted(value) + "); e.dispatchEvent(new Event(e.tagName === 'SELECT' ? 'change' : 'input', "
+                         "{bubbles: true})); return e.value === " +
+         quoted(value) + "; })()";
+}
+
+// Toasts leave by themselves: every toast text shown from now on is kept in
+// window.__shownToasts, so that the check does not race their lifetime.
+constexpr std::string_view kRecordToasts =
+    "(() => { window.__shownToasts = []; new MutationObserver(() => { for (const t of "
+    "document.querySelectorAll('.shell-toast__text')) if (!window.__shownToasts.includes(t.innerText)) "
+    "window.__shownToasts.push(t.innerText); }).observe(document.body, {childList: true, subtree: true, "
+    "characterData: true}); return true; })()";
+
+std::string toast_was_shown(const std::string& text) {
+  return "(window.__shownToasts ?? []).includes(" + quoted(text) + ")";
+}
+
+// The dialog's chat: "sender|text" for each bubble, one a line.
+constexpr std::string_view kChatBubbles =
+    "[...document.querySelectorAll('[role=dialog] .csd-chat .csd-bubble')].map(b => "
+    "b.querySelector('.csd-bubble__sender').innerText + '|' + b.querySelector('.csd-bubble__text').innerText)"
+    ".join('\\n')";
+
+// The value of `expression` as JSON text, or the evaluation's error.
+std::string evaluated(DesktopProgram& program, const std::string& expression) {
+  auto value = program.evaluate(expression);
+  return value ? json::to_text(*value) : value.error();
+}
+
+class TestDialogFlow : public ::testing::Test {
+ protected:
+  // The home holds the store; the program shows the customer-service view.
+  void SetUp() override {
+    auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string()});
+    ASSERT_EQ(init.exit_code, 0) << init.err;
+    {
+      db::DbConnection connection = testing::open_file(database_path(home_.path()));
+      ASSERT_NO_FATAL_FAILURE(testing::exec(connection, kVerifiedStore));
+    }
+    program_ = std::make_unique<DesktopProgram>(home_.path());
+    auto attached = program_->attach();
+    ASSERT_TRUE(attached) << attached.error();
+    ASSERT_TRUE(page_shows(*program_, text_is_shown("经营总览")));
+    ASSERT_TRUE(page_shows(*program_, click_button(".shell-nav", "AI 客服")));
+    ASSERT_TRUE(page_shows(*program_, text_is_shown("茶叶是今年的吗")));
+  }
+
+  // Opens the dialog, chooses the store (its only one, but the seller's path
+  // all the same) and sends `question` as the buyer.
+  void send_test_question(const std::string& question) {
+    ASSERT_TRUE(page_shows(*program_, click_button(".page-content", "AI 客服测试")));
+    ASSERT_TRUE(page_shows(*program_, "document.querySelector('[role=dialog] .csd-chat') !== null"));
+    ASSERT_TRUE(page_shows(*program_, fill("[role=dialog] select.csd-input", "s1")));
+    ASSERT_TRUE(page_shows(*program_, fill("[role=dialog] textarea.csd-textarea", question)));
+    ASSERT_TRUE(page_shows(*program_, std::string(kRecordToasts)));
+    ASSERT_TRUE(page_shows(*program_, click_button("[role=dialog] .csd-composer", "发送测试")));
+  }
+
+  std::string rows(const std::string& sql) {
+    db::DbConnection connection = testing::open_file(database_path(home_.path()));
+    return testing::dump_joined_rows(connection, sql);
+  }
+
+  testing::TempDir home_;
+  std::unique_ptr<DesktopProgram> program_;
+};
+
+TEST_F(TestDialogFlow, AQuestionToAStartedStoreIsAnsweredByTheAutoSendingRule) {
+  // The seller starts the store first.
+  ASSERT_TRUE(page_shows(*program_, click_button(".page-content", "开启自动接待")));
+  ASSERT_TRUE(page_shows(*program_, "[...document.querySelectorAll('.page-content button')].some(b => "
+                                    "b.innerText.trim() === '停止自动接待')"));
+  ASSERT_NO_FATAL_FAILURE(send_test_question("你们发什么快递"));
+
+  ASSERT_TRUE(page_shows(*program_, toast_was_shown("AI 客服测试消息已处理")));
+  // The dialog stays open on the conversation it made: the question and the
+  // rule's answer, and the composer is empty for the next question.
+  EXPECT_TRUE(page_shows(*program_, std::string(kChatBubbles) + " === " +
+                                        quoted("测试顾客|你们发什么快递\nAI 客服|默认发中通快递。")))
+      << evaluated(*program_, std::string(kChatBubbles));
+  EXPECT_TRUE(page_shows(*program_, "document.querySelector('[role=dialog] textarea.csd-textarea').value === ''"));
+
+  EXPECT_EQ(rows("SELECT store_id, customer_name, mode, status, last_message FROM conversations "
+                 "WHERE customer_ref LIKE 'LOCAL-%'"),
+            "s1|测试顾客|AUTO|AI_REPLIED|你们发什么快递\n");
+  EXPECT_EQ(rows("SELECT m.direction, m.sender, m.text, m.status FROM messages m JOIN conversations c "
+                 "ON c.id = m.conversation_id WHERE c.customer_ref LIKE 'LOCAL-%' "
+                 "ORDER BY m.created_at, m.direction = 'OUTBOUND'"),
+            "INBOUND|测试顾客|你们发什么快递|RECEIVED\nOUTBOUND|AI 助手|默认发中通快递。|SENT\n");
+  EXPECT_EQ(rows("SELECT hit_count FROM rules WHERE id = 'r-ship'"), "1\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages WHERE conversation_id = 'c-buyer'"), "1\n");
+}
+
+TEST_F(TestDialogFlow, AQuestionToAStoppedStoreIsReportedUntakenAndLeavesTheBuyersConversationAlone) {
+  ASSERT_NO_FATAL_FAILURE(send_test_question("你们发什么快递"));
+
+  // The refusal shows in the dialog and as an error toast; the chat stays
+  // empty rather than showing the buyer's conversation, and the question
+  // stays in the composer.
+  const std::string refusal = "测试消息没有被处理：该店铺尚未开启自动接待，请先开启后再测试";
+  ASSERT_TRUE(page_shows(*program_, "(document.querySelector('[role=dialog]')?.innerText ?? '').includes(" +
+                                        quoted(refusal) + ")"));
+  EXPECT_TRUE(page_shows(*program_, toast_was_shown(refusal)));
+  EXPECT_EQ(evaluated(*program_, "window.__shownToasts.includes('AI 客服测试消息已处理')"), "false");
+  EXPECT_EQ(evaluated(*program_, std::string(kChatBubbles)), "\"\"");
+  EXPECT_EQ(evaluated(*program_, "document.querySelector('[role=dialog] textarea.csd-textarea').value"),
+            quoted("你们发什么快递"));
+
+  EXPECT_EQ(rows("SELECT id FROM conversations"), "c-buyer\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages"), "1\n");
+  EXPECT_EQ(rows("SELECT detail_json FROM audit_events WHERE action = 'message.incoming_rejected'"),
+            R"({"reason":"STORE_STOPPED"})" "\n");
+}
+
+}  // namespace
+}  // namespace lumora
