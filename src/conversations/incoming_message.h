@@ -10,6 +10,7 @@
 
 #include "app/app_state.h"
 #include "common/json/codec.h"
+#include "common/json/record.h"
 #include "common/result.h"
 
 namespace lumora::conversations {
