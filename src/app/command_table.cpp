@@ -16,12 +16,15 @@
 #include "app/command_registration.h"
 #include "app/start_with_session.h"
 #include "app/user_manual.h"
+#include "conversations/conversation_state_commands.h"
+#include "conversations/manual_reply.h"
 #include "conversations/simulate_incoming_command.h"
+#include "customer/acceptance_run.h"
 #include "customer/engine_summary.h"
 #include "operations/bootstrap_operations.h"
 #include "pipeline/reply_record_commands.h"
-#include "pipeline/role_profile_commands.h"
 #include "pipeline/role_debug.h"
+#include "pipeline/role_profile_commands.h"
 #include "runtime/supervisor_command.h"
 #include "sessions/poll_platform_sessions.h"
 #include "stores/account_check_commands.h"
@@ -145,8 +148,20 @@ std::span<const CommandSpec> command_table() {
       // Message intake: the test dialog's buyer message (plans a reply; may wait on the model)
       command("simulate_incoming", CommandMode::kSync, kCallsService, &conversations::simulate_incoming,
               arg<conversations::SimulateIncomingInput>("input")),
+      // Conversations: the seller's state changes and manual reply (the page send waits on the platform)
+      command("set_conversation_mode", CommandMode::kSync, &conversations::set_conversation_mode,
+              arg<std::string>("conversationId"), arg<ConversationMode>("mode")),
+      command("mark_conversation_read", CommandMode::kSync, &conversations::mark_conversation_read,
+              arg<std::string>("conversationId")),
+      command("mark_conversation_reviewed", CommandMode::kSync, &conversations::mark_conversation_reviewed,
+              arg<std::string>("conversationId")),
+      command("send_manual_reply", CommandMode::kSync, CommandOptions{.waits_outside = true},
+              &conversations::send_manual_reply, arg<std::string>("conversationId"), arg<std::string>("text")),
       // Customer engine: the summary the inbox polls
       command("get_customer_engine_summary", CommandMode::kAsyncPool, &customer::get_customer_engine_summary_command),
+      // Customer engine: the acceptance replay (up to forty model calls)
+      command("run_customer_ai_acceptance", CommandMode::kSync, kCallsService,
+              &customer::run_customer_ai_acceptance_command, arg<customer::CustomerAiAcceptanceInput>("input")),
   };
   return kTable;
 }

@@ -9,14 +9,14 @@
 #include <string>
 
 #include "app/app_state.h"
-#include "common/json/codec.h"
 #include "common/json/record.h"
 #include "common/result.h"
 
 namespace lumora::conversations {
 
-// Fields in declared order (the JSON array form uses it); keys are the
-// snake_case field names.
+// Fields in declared order; keys are the snake_case field names. The JSON
+// array form needs the four first elements (the second may be null); the
+// optional fields after its end are absent.
 struct SimulateIncomingInput {
   std::string store_id;
   std::optional<std::string> conversation_id;
@@ -32,11 +32,11 @@ struct SimulateIncomingInput {
     using I = SimulateIncomingInput;
     return json::record<I>(
         "SimulateIncomingInput", json::field("store_id", &I::store_id),
-        json::field("conversation_id", &I::conversation_id), json::field("customer_name", &I::customer_name),
-        json::field("text", &I::text), json::field("product_title", &I::product_title),
-        json::field("idempotency_key", &I::idempotency_key), json::field("customer_ref", &I::customer_ref),
-        json::field("account_id", &I::account_id),
-        json::field("external_conversation_id", &I::external_conversation_id));
+        json::defaulted("conversation_id", &I::conversation_id), json::field("customer_name", &I::customer_name),
+        json::field("text", &I::text), json::defaulted("product_title", &I::product_title),
+        json::defaulted("idempotency_key", &I::idempotency_key), json::defaulted("customer_ref", &I::customer_ref),
+        json::defaulted("account_id", &I::account_id),
+        json::defaulted("external_conversation_id", &I::external_conversation_id));
   }
 };
 

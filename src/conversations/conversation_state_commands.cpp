@@ -1,0 +1,90 @@
+#include "conversations/conversation_state_commands.h"
+
+#include "app/app_state.h"
+#include "app/command_dispatcher.h"
+#include "common/json/json.h"
+#include "common/time_text.h"
+#include "db/audit_writer.h"
+
+namespace lumora::conversations {
+namespace {
+
+constexpr std::string_view kSetModeSql =
+    "UPDATE conversations SET mode = ?1, status = ?2, last_activity = ?3 WHERE id = ?4";
+constexpr std::string_view kResetUnreadSql = "UPDATE conversations SET unread_count = 0 WHERE id = ?1";
+// Filters on the stored mode text exactly, as the review-pending test does.
+constexpr std::string_view kMarkHandledSql =
+    "UPDATE conversations SET status = 'HANDLED', unread_count = 0 "
+    "WHERE id = ?1 AND mode = 'HUMAN' AND COALESCE(status, '') NOT IN ('HANDLED', 'HUMAN_REVIEWED')";
+
+Result<std::int64_t> execute(db::DbConnection& connection, std::string_view sql,
+                             std::initializer_list<db::SqlValue> params) {
+  return db::with_error_text(db::execute_sql(connection, sql, params));
+}
+
+}  // namespace
+
+std::string_view conversation_status_for_mode(ConversationMode mode) {
+  switch (mode) {
+    case ConversationMode::kAuto:
+      return "READY";
+    case ConversationMode::kSemiAuto:
+    case ConversationMode::kDraftWait:
+      return "WAITING_REVIEW";
+    case ConversationMode::kHuman:
+      return "HUMAN_HANDLING";
+    case ConversationMode::kPaused:
+      return "PAUSED";
+    case ConversationMode::kError:
+      return "ERROR";
+  }
+  return "READY";
+}
+
+std::string missing_conversation_text(std::string_view conversation_id) {
+  return "会话 " + std::string(conversation_id) + " 不存在";
+}
+
+Status reset_unread_count(db::DbConnection& connection, std::string_view conversation_id) {
+  const std::int64_t changed = LUMORA_TRY(execute(connection, kResetUnreadSql, {conversation_id}));
+  if (changed == 0) return fail(missing_conversation_text(conversation_id));
+  return {};
+}
+
+Status mark_human_conversation_handled(db::DbConnection& connection, std::string_view conversation_id) {
+  const std::int64_t changed = LUMORA_TRY(execute(connection, kMarkHandledSql, {conversation_id}));
+  if (changed == 0) return fail(std::string(kNothingToReviewText));
+  return {};
+}
+
+Result<app::AppSnapshot> set_conversation_mode(app::CommandContext& context, std::string conversation_id,
+                                               ConversationMode mode) {
+  app::AppState& state = context.state();
+  auto connection = LUMORA_TRY(db::open_database(state.db_path()));
+  const std::string_view mode_name = json::enum_text(mode);
+  const std::string_view status = conversation_status_for_mode(mode);
+  const std::int64_t changed =
+      LUMORA_TRY(execute(connection, kSetModeSql, {mode_name, status, now_text(), conversation_id}));
+  if (changed == 0) return fail(missing_conversation_text(conversation_id));
+  LUMORA_TRY(db::write_audit_event(connection, "conversation.mode_changed", "conversation", conversation_id,
+                                   json::Object{{"mode", mode_name}, {"status", status}}));
+  return app::build_app_snapshot(state, connection);
+}
+
+Result<app::AppSnapshot> mark_conversation_read(app::CommandContext& context, std::string conversation_id) {
+  app::AppState& state = context.state();
+  auto connection = LUMORA_TRY(db::open_database(state.db_path()));
+  LUMORA_TRY(reset_unread_count(connection, conversation_id));
+  return app::build_app_snapshot(state, connection);
+}
+
+Result<app::AppSnapshot> mark_conversation_reviewed(app::CommandContext& context, std::string conversation_id) {
+  app::AppState& state = context.state();
+  auto connection = LUMORA_TRY(db::open_database(state.db_path()));
+  LUMORA_TRY(mark_human_conversation_handled(connection, conversation_id));
+  LUMORA_TRY(db::write_audit_event(connection, "customer.human_reviewed", "conversation", conversation_id,
+                                   json::Object{{"unreadCleared", true}}));
+  return app::build_app_snapshot(state, connection);
+}
+
+}  // namespace lumora::conversations

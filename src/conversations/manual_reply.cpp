@@ -1,0 +1,247 @@
+#include "conversations/manual_reply.h"
+
+#include <utility>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/command_dispatcher.h"
+#include "common/json/json.h"
+#include "common/text.h"
+#include "common/time_text.h"
+#include "conversations/conversation_state_commands.h"
+#include "conversations/intake_steps.h"
+#include "db/audit_writer.h"
+#include "db/row_readers.h"
+#include "domain/enumerations.h"
+#include "pipeline/mentioned_product.h"
+#include "pipeline/replacement.h"
+
+namespace lumora::conversations {
+namespace {
+
+constexpr std::string_view kConversationExistsSql = "SELECT 1 FROM conversations WHERE id = ?1";
+constexpr std::string_view kReplyBasisSql = "SELECT store_id, product_title, mode FROM conversations WHERE id = ?1";
+// A left join, so that a binding whose account row is gone is told apart
+// from a local conversation.
+constexpr std::string_view kBindingSql =
+    "SELECT c.platform_account_id, c.external_conversation_id, c.customer_ref, pa.id, pa.platform "
+    "FROM conversations c LEFT JOIN platform_accounts pa ON pa.id = c.platform_account_id WHERE c.id = ?1";
+constexpr std::string_view kInsertMessageSql =
+    "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at) "
+    "VALUES (?1, ?2, 'OUTBOUND', '人工客服', ?3, ?4, 'MANUAL', 1.0, ?5)";
+constexpr std::string_view kSetMessageStatusSql = "UPDATE messages SET status = ?1 WHERE id = ?2";
+constexpr std::string_view kDiscardPendingSql = "DELETE FROM messages WHERE id = ?1 AND status = 'SEND_UNCONFIRMED'";
+constexpr std::string_view kUpdateConversationSql =
+    "UPDATE conversations SET mode = CASE WHEN ?7 = 1 THEN 'SEMI_AUTO' ELSE 'HUMAN' END, status = ?1, draft = '', "
+    "confidence = NULL, decision_source = ?2, last_message = ?3, last_activity = ?4, "
+    "product_title = COALESCE(?5, product_title), "
+    "unread_count = CASE WHEN ?1 = 'HANDLED' THEN 0 ELSE unread_count END WHERE id = ?6";
+
+constexpr std::string_view kManualSentAction = "message.manual_sent";
+constexpr std::string_view kRecordFailedAction = "message.manual_send_record_failed";
+
+// How a reply ended, decided before its records are written.
+struct DeliveryOutcome {
+  std::string_view message_status;
+  std::string_view conversation_status;
+  std::string_view decision_source;
+};
+
+constexpr DeliveryOutcome kDelivered{"SENT", "HANDLED", "人工发送，平台回执已核验"};
+constexpr DeliveryOutcome kUnconfirmed{"SEND_UNCONFIRMED", "SEND_UNCONFIRMED",
+                                       "平台已点击发送但未取得回执，禁止自动重试"};
+
+// Everything the records of one reply hold besides its outcome.
+struct ManualReply {
+  std::string conversation_id;
+  std::string message_id;
+  std::string text;  // after the outgoing replacements
+  bool replacement_applied = false;
+  std::optional<std::string> product_title;
+  bool keeps_semi_auto = false;
+  std::string now;
+};
+
+// Empty text counts as not set: no account or conversation is named by it.
+std::optional<std::string> set_text(std::optional<std::string> text) {
+  if (text && text->empty()) return std::nullopt;
+  return text;
+}
+
+struct BindingRow {
+  std::optional<std::string> account_id;
+  std::optional<std::string> external_id;
+  std::string customer_ref;
+  bool account_exists = false;
+  std::string platform;
+};
+
+db::DbResult<BindingRow> read_binding_row(const db::Row& row) {
+  BindingRow binding;
+  binding.account_id = set_text(LUMORA_TRY(row.column_optional_text(0)));
+  binding.external_id = set_text(LUMORA_TRY(row.column_optional_text(1)));
+  binding.customer_ref = LUMORA_TRY(row.column_optional_text(2)).value_or("");
+  binding.account_exists = !row.column_is_null(3);
+  binding.platform = LUMORA_TRY(row.column_optional_text(4)).value_or("");
+  return binding;
+}
+
+Status execute(db::DbConnection& connection, std::string_view sql, std::initializer_list<db::SqlValue> params) {
+  LUMORA_TRY(db::with_error_text(db::execute_sql(connection, sql, params)));
+  return {};
+}
+
+json::Value manual_sent_detail(const ManualReply& reply, const DeliveryOutcome& outcome,
+                               const json::Value& receipt) {
+  return json::Object{
+      {"conversationId", reply.conversation_id},
+      {"characterCount", char_count(reply.text)},
+      {"replacementApplied", reply.replacement_applied},
+      {"deliveryStatus", outcome.message_status},
+      {"platformReceipt", receipt},
+  };
+}
+
+// The message (inserted, or the pending row given its status), the
+// conversation change and the audit event, in one transaction.
+Status write_reply_records(db::DbConnection& connection, const ManualReply& reply, const DeliveryOutcome& outcome,
+                           const json::Value& receipt, bool message_pending) {
+  auto transaction = LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection)));
+  if (message_pending) {
+    const std::int64_t changed = LUMORA_TRY(db::with_error_text(
+        db::execute_sql(connection, kSetMessageStatusSql, {outcome.message_status, reply.message_id})));
+    // Gone only with its conversation, deleted during the send.
+    if (changed == 0) return fail(missing_conversation_text(reply.conversation_id));
+  } else {
+    LUMORA_TRY(execute(connection, kInsertMessageSql,
+                       {reply.message_id, reply.conversation_id, reply.text, outcome.message_status, reply.now}));
+  }
+  LUMORA_TRY(execute(connection, kUpdateConversationSql,
+                     {outcome.conversation_status, outcome.decision_source, reply.text, reply.now,
+                      reply.product_title, reply.conversation_id, reply.keeps_semi_auto ? 1 : 0}));
+  LUMORA_TRY(db::write_audit_event(connection, kManualSentAction, "message", reply.message_id,
+                                   manual_sent_detail(reply, outcome, receipt)));
+  LUMORA_TRY(db::with_error_text(transaction.commit()));
+  return {};
+}
+
+// The reply reached the platform but its outcome could not be stored: its
+// row stays "SEND_UNCONFIRMED"; say so on a connection of its own (the
+// command's may be what failed).
+void record_unstored_outcome(const app::AppState& state, const ManualReply& reply, const PageSendResult& sent,
+                             std::string_view error) {
+  auto connection = db::open_database(state.db_path());
+  if (!connection) return;
+  (void)db::write_audit_event(*connection, kRecordFailedAction, "message", reply.message_id,
+                              json::Object{
+                                  {"conversationId", reply.conversation_id},
+                                  {"deliveryStatus", kUnconfirmed.message_status},
+                                  {"error", error},
+                                  {"platformReceipt", sent.receipt},
+                                  {"platformVerified", sent.verified},
+                              });
+}
+
+// Sends through the page with the row already written as unconfirmed.
+Status send_and_record(app::AppState& state, db::DbConnection& connection, PageReplySender& sender,
+                       const PageReplyTarget& target, const ManualReply& reply) {
+  LUMORA_TRY(execute(connection, kInsertMessageSql, {reply.message_id, reply.conversation_id, reply.text,
+                                                     kUnconfirmed.message_status, reply.now}));
+  Result<PageSendResult> sent = sender.send(target, reply.text);
+  if (!sent || !sent->clicked) {
+    // Nothing reached the buyer as far as the page knows. Should removing
+    // the row fail, it stays unconfirmed: the safe side.
+    (void)db::execute_sql(connection, kDiscardPendingSql, {reply.message_id});
+    if (!sent) return fail(std::move(sent).error());
+    return fail(std::string(kSendNotClickedText));
+  }
+  const DeliveryOutcome& outcome = sent->verified ? kDelivered : kUnconfirmed;
+  Status recorded = write_reply_records(connection, reply, outcome, sent->receipt, true);
+  if (!recorded) record_unstored_outcome(state, reply, *sent, recorded.error());
+  return recorded;
+}
+
+// The reply text after the outgoing replacements, and the values the
+// conversation's row decides.
+Result<ManualReply> prepare_reply(db::DbConnection& connection, std::string_view conversation_id,
+                                  std::string_view trimmed) {
+  ManualReply reply;
+  reply.conversation_id = std::string(conversation_id);
+  const std::vector<pipeline::Replacement> replacements = LUMORA_TRY(pipeline::load_enabled_replacements(connection));
+  reply.text = pipeline::apply_replacements(trimmed, replacements, ReplacementScope::kOutgoing);
+  reply.replacement_applied = reply.text != trimmed;
+  if (auto basis = LUMORA_TRY(load_conversation_reply_basis(connection, conversation_id))) {
+    reply.product_title =
+        pipeline::find_mentioned_product_title(connection, reply.text, basis->store_id, basis->product_title);
+    reply.keeps_semi_auto = parse_conversation_mode(basis->mode) == ConversationMode::kSemiAuto;
+  }
+  return reply;
+}
+
+}  // namespace
+
+std::string missing_bound_account_text(std::string_view account_id) {
+  return "会话绑定的平台账号 " + std::string(account_id) + " 不存在，未发送";
+}
+
+Result<bool> conversation_exists(db::DbConnection& connection, std::string_view conversation_id) {
+  auto found = LUMORA_TRY(db::query_optional_row(connection, kConversationExistsSql, {conversation_id},
+                                                 db::int_column0));
+  return found.has_value();
+}
+
+Result<std::optional<ConversationReplyBasis>> load_conversation_reply_basis(db::DbConnection& connection,
+                                                                            std::string_view conversation_id) {
+  return db::query_optional_row(connection, kReplyBasisSql, {conversation_id},
+                                [](const db::Row& row) -> db::DbResult<ConversationReplyBasis> {
+                                  ConversationReplyBasis basis;
+                                  basis.store_id = LUMORA_TRY(row.column_text(0));
+                                  basis.product_title = LUMORA_TRY(row.column_optional_text(1)).value_or("");
+                                  basis.mode = LUMORA_TRY(row.column_optional_text(2)).value_or("");
+                                  return basis;
+                                });
+}
+
+Result<std::optional<PageReplyTarget>> load_conversation_platform_binding(db::DbConnection& connection,
+                                                                          std::string_view conversation_id) {
+  auto row = LUMORA_TRY(db::query_optional_row(connection, kBindingSql, {conversation_id}, read_binding_row));
+  if (!row || (!row->account_id && !row->external_id)) return std::nullopt;
+  if (!row->account_id) return fail(std::string(kMissingPlatformAccountText));
+  if (!row->external_id) return fail(std::string(kMissingExternalConversationText));
+  if (!row->account_exists) return fail(missing_bound_account_text(*row->account_id));
+  return PageReplyTarget{.platform = std::move(row->platform),
+                         .platform_account_id = std::move(*row->account_id),
+                         .external_conversation_id = std::move(*row->external_id),
+                         .customer_ref = std::move(row->customer_ref)};
+}
+
+Result<app::AppSnapshot> send_manual_reply_through(app::AppState& state, PageReplySender& sender,
+                                                   std::string_view conversation_id, std::string_view text) {
+  const std::string_view trimmed = trim(text);
+  if (trimmed.empty()) return fail(std::string(kEmptyReplyText));
+
+  auto connection = LUMORA_TRY(db::open_database(state.db_path()));
+  if (!LUMORA_TRY(conversation_exists(connection, conversation_id))) {
+    return fail(missing_conversation_text(conversation_id));
+  }
+  ManualReply reply = LUMORA_TRY(prepare_reply(connection, conversation_id, trimmed));
+  const std::optional<PageReplyTarget> target =
+      LUMORA_TRY(load_conversation_platform_binding(connection, conversation_id));
+  reply.message_id = new_prefixed_id("message");
+  reply.now = now_text();
+
+  if (target) {
+    LUMORA_TRY(send_and_record(state, connection, sender, *target, reply));
+  } else {
+    LUMORA_TRY(write_reply_records(connection, reply, kDelivered, json::Value(), false));
+  }
+  return app::build_app_snapshot(state, connection);
+}
+
+Result<app::AppSnapshot> send_manual_reply(app::CommandContext& context, std::string conversation_id,
+                                           std::string text) {
+  HandlePageReplySender sender(context.has_handle() ? &context.handle() : nullptr);
+  return send_manual_reply_through(context.state(), sender, conversation_id, text);
+}
+
+}  // namespace lumora::conversations

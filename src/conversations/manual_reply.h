@@ -1,0 +1,87 @@
+// The seller's own reply to a buyer from the inbox. The typed text passes
+// the outgoing replacement rules, goes to the buyer through the platform
+// page when the conversation is bound to a platform account, and is recorded
+// as an outbound "MANUAL" message; the conversation then belongs to the
+// seller (mode HUMAN; a SEMI_AUTO conversation keeps its mode).
+//
+// Recording a reply that reaches a platform: the message row is written as
+// "SEND_UNCONFIRMED" before the page is touched, so a reply that may have
+// reached the buyer is never without a record, even when the process ends
+// during the send. Afterwards one transaction stores the outcome with the
+// conversation change and the audit event; a send that clicked nothing (or
+// failed) removes the row again. If that transaction fails, the row stays
+// "SEND_UNCONFIRMED" (it is never sent again automatically) and a separate
+// audit event on a fresh connection says so. A local conversation (no
+// platform account) is written in one transaction.
+//
+// Only a conversation with neither platform account nor platform
+// conversation id is local; a partial binding, or one whose account row is
+// gone, is refused before anything is written or sent.
+//
+// Thread-safety: each call opens its own connection; the page send blocks
+// the calling thread, so the command runs on the outside lane.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_snapshot.h"
+#include "common/result.h"
+#include "conversations/page_send.h"
+#include "db/connection.h"
+
+namespace lumora::app {
+class AppState;
+class CommandContext;
+}  // namespace lumora::app
+
+namespace lumora::conversations {
+
+inline constexpr std::string_view kEmptyReplyText = "回复内容不能为空";
+inline constexpr std::string_view kSendNotClickedText = "平台输入框或发送按钮当前不可用，未发送";
+inline constexpr std::string_view kMissingExternalConversationText = "会话缺少平台会话标识，平台绑定不完整，未发送";
+inline constexpr std::string_view kMissingPlatformAccountText = "会话缺少平台账号，平台绑定不完整，未发送";
+
+// "会话绑定的平台账号 <account id> 不存在，未发送".
+std::string missing_bound_account_text(std::string_view account_id);
+
+// What the reply is matched against: the conversation's store, its current
+// product title and its stored mode text.
+struct ConversationReplyBasis {
+  std::string store_id;
+  std::string product_title;
+  std::string mode;
+};
+
+// True when a conversation has the id; fails with the database's text.
+Result<bool> conversation_exists(db::DbConnection& connection, std::string_view conversation_id);
+
+// The conversation's reply basis, none without a row.
+Result<std::optional<ConversationReplyBasis>> load_conversation_reply_basis(db::DbConnection& connection,
+                                                                            std::string_view conversation_id);
+
+// Where a reply to the conversation goes: none for a local conversation (no
+// platform account id and no platform conversation id; an empty text counts
+// as none) or when the conversation has no row; the target when both are set
+// and the account row exists. Fails with kMissingExternalConversationText,
+// kMissingPlatformAccountText, missing_bound_account_text or the database's
+// text.
+Result<std::optional<PageReplyTarget>> load_conversation_platform_binding(db::DbConnection& connection,
+                                                                          std::string_view conversation_id);
+
+// The whole reply with the given page sender, then the snapshot. Fails with
+// kEmptyReplyText for a blank text (before the database is opened), with
+// "会话 <id> 不存在", with a binding error, with the page send's error text,
+// with kSendNotClickedText, or with the database's text; in all of these no
+// record of the reply remains, except when the final transaction fails after
+// a click (see the header comment).
+Result<app::AppSnapshot> send_manual_reply_through(app::AppState& state, PageReplySender& sender,
+                                                   std::string_view conversation_id, std::string_view text);
+
+// The command body: send_manual_reply_through with the desktop program's
+// page send (HandlePageReplySender; no handle under lumora-invoke).
+Result<app::AppSnapshot> send_manual_reply(app::CommandContext& context, std::string conversation_id,
+                                           std::string text);
+
+}  // namespace lumora::conversations

@@ -1,0 +1,73 @@
+// Handing one reply to a buyer's conversation on a platform page: the
+// target, what the page reports about the attempt, and the sender interface
+// that the seller's manual reply goes through.
+//
+// send_reply_through_page is the one operation that reaches the platform; it
+// blocks the calling thread within its own time limits, so its callers run
+// on the outside command lane. The seller's manual reply takes a
+// PageReplySender rather than calling it directly, so tests can script what
+// the page answers; the desktop program uses HandlePageReplySender.
+//
+// Thread-safety: the records are plain values; a sender is used by one
+// command at a time.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/json/value.h"
+#include "common/result.h"
+
+namespace lumora::app {
+class ApplicationHandle;
+}  // namespace lumora::app
+
+namespace lumora::conversations {
+
+// Where a reply goes: the account's platform, the account, the page's id of
+// the buyer's conversation and the buyer as the page names them.
+struct PageReplyTarget {
+  std::string platform;
+  std::string platform_account_id;
+  std::string external_conversation_id;
+  std::string customer_ref;
+};
+
+// What the page send reports.
+struct PageSendResult {
+  json::Value receipt;    // what the page or client reported, kept as it came
+  bool clicked = false;   // the send control was operated
+  bool verified = false;  // the reply was seen on the platform afterwards
+};
+
+// The answer while no page send is wired into this build.
+inline constexpr std::string_view kPageSendUnavailableText = "平台页面发送尚未接入，无法发送到平台会话";
+
+// Puts the reply into the target conversation through the account's session
+// page (or the JD client) and reports the attempt; an error text when
+// nothing could be sent. `handle` is null where there is no desktop program.
+// Writes no conversation or message rows. Until the platform-session page
+// send is wired in, it fails with kPageSendUnavailableText.
+Result<PageSendResult> send_reply_through_page(app::ApplicationHandle* handle, const PageReplyTarget& target,
+                                               std::string_view reply);
+
+// The page send as the manual reply uses it.
+class PageReplySender {
+ public:
+  virtual ~PageReplySender() = default;
+  virtual Result<PageSendResult> send(const PageReplyTarget& target, std::string_view reply) = 0;
+};
+
+// send_reply_through_page with the desktop program's handle (or none).
+class HandlePageReplySender final : public PageReplySender {
+ public:
+  explicit HandlePageReplySender(app::ApplicationHandle* handle) : handle_(handle) {}
+  Result<PageSendResult> send(const PageReplyTarget& target, std::string_view reply) override {
+    return send_reply_through_page(handle_, target, reply);
+  }
+
+ private:
+  app::ApplicationHandle* handle_;
+};
+
+}  // namespace lumora::conversations

@@ -1,0 +1,320 @@
+// The intake of one buyer message end to end on a real database: refusals,
+// duplicates, the rows a processed message leaves (conversation, messages,
+// unread counts, senders, hit counts, audit details, task, outbox command,
+// reply plan) for the decisions a seller meets, and the model path against
+// the fake AI service.
+#include <gtest/gtest.h>
+
+#include "app/app_state.h"
+#include "common/clock.h"
+#include "common/time_text.h"
+#include "conversations/incoming_message.h"
+#include "fakes/fake_openai_server.h"
+#include "support/db_probe.h"
+#include "support/opened_home.h"
+
+namespace lumora::conversations {
+namespace {
+
+using testing::FakeAnswer;
+
+constexpr std::string_view kStores = R"sql(
+  PRAGMA foreign_keys = OFF;
+  INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
+                      created_at, updated_at) VALUES
+    ('s1', 'taobao', '茶铺', 'REAL', 'a1', 1, 'auto', 't', 't'),
+    ('s2', 'taobao', '别家', 'REAL', 'a2', 1, 'auto', 't', 't'),
+    ('s-off', 'taobao', '停业', 'REAL', 'a3', 0, 'auto', 't', 't'),
+    ('s-semi', 'taobao', '半自动', 'REAL', 'a4', 1, 'semi_auto', 't', 't'),
+    ('s-draft', 'taobao', '草稿', 'REAL', 'a5', 1, 'draft', 't', 't');
+  INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at) VALUES
+    ('a1', 's1', 'taobao', '一号', 'p1', 't', 't'), ('a2', 's2', 'taobao', '二号', 'p2', 't', 't'),
+    ('a3', 's-off', 'taobao', '三号', 'p3', 't', 't'), ('a4', 's-semi', 'taobao', '四号', 'p4', 't', 't'),
+    ('a5', 's-draft', 'taobao', '五号', 'p5', 't', 't');
+  PRAGMA foreign_keys = ON;
+  UPDATE settings SET default_mode = 'auto', risk_keywords = '退款,投诉', max_auto_replies = 3,
+                      draft_threshold = 0.35, fallback_reply = '稍等，我帮您确认。';
+  INSERT INTO rules (id, name, match_type, pattern, response, priority, enabled, auto_send,
+                     applies_to_all_stores, store_ids_json, created_at, updated_at) VALUES
+    ('r-ship', '发货', 'CONTAINS', '发什么快递', '默认发中通快递，下单后48小时内发出。', 10, 1, 1, 1, '[]', 't', 't');
+)sql";
+
+class IncomingProcessor : public app::OpenedHomeTest {
+ protected:
+  void SetUp() override {
+    OpenedHomeTest::SetUp();
+    exec(kStores);
+  }
+
+  static SimulateIncomingInput message(std::string store, std::string text) {
+    SimulateIncomingInput input;
+    input.store_id = std::move(store);
+    input.customer_name = "小王";
+    input.text = std::move(text);
+    return input;
+  }
+
+  IncomingMessageOutcome process(SimulateIncomingInput input, bool from_platform = false) {
+    auto outcome = process_incoming_message(state(), std::move(input), from_platform);
+    EXPECT_TRUE(outcome) << outcome.error();
+    return outcome ? *outcome : IncomingMessageOutcome{};
+  }
+
+  std::string failure(SimulateIncomingInput input, bool from_platform = false) {
+    auto outcome = process_incoming_message(state(), std::move(input), from_platform);
+    EXPECT_FALSE(outcome);
+    return outcome ? std::string() : outcome.error();
+  }
+
+  std::string rows(std::string_view sql, std::initializer_list<db::SqlValue> params = {}) {
+    return testing::dump_joined_rows(connection_, sql, params);
+  }
+
+  std::string audit(std::string_view action) {
+    return rows("SELECT entity_type || ' ' || entity_id || ' ' || detail_json FROM audit_events WHERE action = ?1 "
+                "ORDER BY rowid",
+                {action});
+  }
+
+  std::string written_rows() {
+    return rows("SELECT (SELECT COUNT(*) FROM conversations) || ' ' || (SELECT COUNT(*) FROM messages) || ' ' || "
+                "(SELECT COUNT(*) FROM inbox_messages) || ' ' || (SELECT COUNT(*) FROM tasks) || ' ' || "
+                "(SELECT COUNT(*) FROM reply_plans)");
+  }
+
+  // Points the text model at the fake service through the gateway.
+  void use_model() {
+    exec("UPDATE settings SET ai_provider = 'openai_compatible', ai_model = 'fake-model', gateway_enabled = 1, "
+         "ai_base_url = '" + server_.base_url("/v1") + "'");
+    auto saved = app::apply_key_change(state(), app::ApiKeyKind::kModel, app::KeyChange{.new_key = "sk-intake"});
+    ASSERT_TRUE(saved) << saved.error();
+  }
+
+  testing::FakeOpenAiServer server_;
+};
+
+TEST_F(IncomingProcessor, RefusalsWriteNothingOfTheMessage) {
+  struct Case {
+    std::string name;
+    SimulateIncomingInput input;
+    std::string error;
+  };
+  SimulateIncomingInput other_store = message("s1", "你好");
+  other_store.conversation_id = "c-s2";
+  SimulateIncomingInput nameless = message("s1", "你好");
+  nameless.customer_name = " \u3000";
+  const Case cases[] = {
+      {"blank text", message("nope", " \u3000 "), "来信内容不能为空"},
+      {"unknown store, id as sent", message(" s1 ", "你好"), "店铺  s1  不存在"},
+      {"another store's conversation", other_store, "会话不属于所选店铺"},
+      {"blank customer name", nameless, "客户名称不能为空"},
+  };
+  exec("INSERT INTO conversations (id, store_id, customer_name, last_activity, created_at) "
+       "VALUES ('c-s2', 's2', '老李', 't', 't')");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(failure(c.input, true), c.error);
+  }
+  EXPECT_EQ(written_rows(), "1 0 0 0 0\n");
+}
+
+TEST_F(IncomingProcessor, StoppedStoreIsRefusedWithOneEvent) {
+  SimulateIncomingInput input = message("s-off", "你好");
+  input.idempotency_key = "k-off";
+  input.account_id = "a3";
+  EXPECT_EQ(process(input, true).result, IncomingMessageResult::kStoreStopped);
+  EXPECT_EQ(audit("message.incoming_rejected"), R"(store s-off {"reason":"STORE_STOPPED"})" "\n");
+  EXPECT_EQ(written_rows(), "0 0 0 0 0\n");
+}
+
+TEST_F(IncomingProcessor, KeyedMessagesAreProcessedOnce) {
+  SimulateIncomingInput first = message("s1", "你好");
+  first.idempotency_key = " k1 ";
+  first.account_id = "a1";
+  const IncomingMessageOutcome processed = process(first, true);
+  ASSERT_EQ(processed.result, IncomingMessageResult::kProcessed);
+  EXPECT_EQ(rows("SELECT platform || ' ' || external_message_id || ' ' || account_id || ' ' || length(payload_hash) "
+                 "FROM inbox_messages"),
+            "taobao k1 a1 64\n");
+
+  // The same key again, from a test message too: a duplicate of the stored one.
+  SimulateIncomingInput again = message("s1", "再问一遍");
+  again.idempotency_key = "k1";
+  const IncomingMessageOutcome duplicate = process(again);
+  EXPECT_EQ(duplicate.result, IncomingMessageResult::kDuplicate);
+  EXPECT_EQ(duplicate.message_id, processed.message_id);
+  EXPECT_EQ(audit("message.incoming_duplicate"),
+            "message " + processed.message_id + R"( {"conversationId":")" + processed.conversation_id +
+                R"(","idempotencyKey":"k1"})" "\n");
+
+  // A blank key is no key; a platform message without an account gets no inbox row.
+  SimulateIncomingInput blank = message("s1", "你好");
+  blank.idempotency_key = "  ";
+  EXPECT_EQ(process(blank, true).result, IncomingMessageResult::kProcessed);
+  SimulateIncomingInput no_account = message("s1", "你好");
+  no_account.idempotency_key = "k2";
+  EXPECT_EQ(process(no_account, true).result, IncomingMessageResult::kProcessed);
+  EXPECT_EQ(process(no_account, true).result, IncomingMessageResult::kDuplicate);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM inbox_messages"), "1\n");
+  EXPECT_EQ(rows("SELECT COALESCE(idempotency_key, 'NULL') FROM messages WHERE direction = 'INBOUND' ORDER BY rowid"),
+            "k1\nNULL\nk2\n");
+}
+
+TEST_F(IncomingProcessor, PlatformConversationKeepsItsBindingAndCountsUnread) {
+  SimulateIncomingInput input = message("s1", "这个能便宜点吗");
+  input.account_id = "a1";
+  input.external_conversation_id = "ext-9";
+  input.customer_ref = "  C-9 ";
+  const IncomingMessageOutcome first = process(input, true);
+  EXPECT_EQ(rows("SELECT platform_account_id || ' ' || external_conversation_id || ' ' || customer_ref || ' ' || "
+                 "unread_count || ' ' || (created_at = last_activity) FROM conversations WHERE id = ?1",
+                 {first.conversation_id}),
+            "a1 ext-9 C-9 1 1\n");
+  SimulateIncomingInput second = message("s1", "在吗");
+  second.conversation_id = first.conversation_id;
+  second.account_id = "a-other";
+  second.external_conversation_id = "ext-other";
+  process(second, true);
+  EXPECT_EQ(rows("SELECT platform_account_id || ' ' || external_conversation_id || ' ' || unread_count "
+                 "FROM conversations WHERE id = ?1",
+                 {first.conversation_id}),
+            "a1 ext-9 2\n");
+}
+
+TEST_F(IncomingProcessor, AutoSentTestMessageAndQueuedPlatformReply) {
+  // A test message in an auto store, answered by an auto-send rule.
+  const IncomingMessageOutcome sent = process(message("s1", "你们发什么快递"));
+  EXPECT_EQ(sent.decision, "AUTO_SENT");
+  EXPECT_EQ(rows("SELECT mode || ' ' || status || ' ' || unread_count || ' ' || decision_source FROM conversations "
+                 "WHERE id = ?1",
+                 {sent.conversation_id}),
+            "AUTO AI_REPLIED 0 RULE:r-ship\n");
+  EXPECT_EQ(rows("SELECT sender || ' ' || status || ' ' || source FROM messages WHERE conversation_id = ?1 "
+                 "ORDER BY rowid",
+                 {sent.conversation_id}),
+            "小王 RECEIVED CUSTOMER\nAI 助手 SENT RULE:r-ship\n");
+  EXPECT_EQ(rows("SELECT hit_count FROM rules WHERE id = 'r-ship'"), "1\n");
+  EXPECT_EQ(rows("SELECT source || ' ' || json_extract(payload_json, '$.decision') FROM tasks WHERE id = ?1",
+                 {"task-customer-" + sent.message_id}),
+            "simulation AUTO_SENT\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM outbox_commands"), "0\n");
+  EXPECT_EQ(rows("SELECT outcome || ' ' || knowledge_sources_json FROM reply_plans p JOIN customer_reply_quality q "
+                 "ON q.plan_id = p.id WHERE p.id = ?1",
+                 {"reply-plan-" + sent.message_id}),
+            R"(auto_sent:quality_passed ["rule"])" "\n");
+  EXPECT_EQ(audit("customer.human_review_reminder_created"), "");
+
+  // The same question from the platform is queued for the platform's send step.
+  SimulateIncomingInput platform = message("s1", "你们发什么快递");
+  platform.account_id = "a1";
+  const IncomingMessageOutcome queued = process(platform, true);
+  EXPECT_EQ(queued.decision, "AUTO_QUEUED");
+  EXPECT_EQ(rows("SELECT sender || ' ' || status FROM messages WHERE id = ?1", {*queued.reply_message_id}),
+            "AI 待发送 QUEUED_PLATFORM\n");
+  const std::string task_id = "task-customer-" + queued.message_id;
+  EXPECT_EQ(rows("SELECT id || ' ' || command_type || ' ' || status || ' ' || payload_json FROM outbox_commands"),
+            "outbox-" + task_id + " platform_reply pending " + R"({"conversation_id":")" + queued.conversation_id +
+                R"(","message_id":")" + queued.message_id + R"("})" "\n");
+  EXPECT_EQ(rows("SELECT source FROM tasks WHERE id = ?1", {task_id}), "platform_message\n");
+}
+
+TEST_F(IncomingProcessor, RiskKeywordHandsTheConversationToAPerson) {
+  // A refund needs a person: the holding reply of a test message counts as
+  // sent, so nothing stays unread.
+  const IncomingMessageOutcome outcome = process(message("s1", "我要退款"));
+  EXPECT_EQ(outcome.decision, "HUMAN_QUEUE");
+  EXPECT_EQ(outcome.reply_status, "SENT");
+  EXPECT_EQ(rows("SELECT mode || ' ' || status || ' ' || decision_source || ' ' || unread_count FROM conversations"),
+            "HUMAN HUMAN_HANDLING 风险词：退款 0\n");
+  EXPECT_EQ(audit("customer.human_review_reminder_created"),
+            "conversation " + outcome.conversation_id +
+                R"( {"decision":"HUMAN_QUEUE","reason":"退款","replyAutomaticallyQueued":false,"replyPersisted":true})"
+                "\n");
+  const std::string detail = rows("SELECT detail_json FROM audit_events WHERE action = 'message.incoming_processed'");
+  EXPECT_NE(detail.find(R"("mode":"HUMAN")"), std::string::npos) << detail;
+  EXPECT_NE(detail.find(R"("riskKeyword":"退款")"), std::string::npos) << detail;
+}
+
+TEST_F(IncomingProcessor, PausedConversationIsRecordedWithoutAReply) {
+  exec("INSERT INTO conversations (id, store_id, customer_name, mode, last_activity, created_at) "
+       "VALUES ('c-p', 's1', '小王', 'PAUSED', 't', 't')");
+  SimulateIncomingInput input = message("s1", "你们发什么快递");
+  input.conversation_id = " c-p ";
+  const IncomingMessageOutcome outcome = process(input);
+  EXPECT_EQ(outcome.decision, "PAUSED");
+  EXPECT_FALSE(outcome.reply_message_id);
+  EXPECT_EQ(rows("SELECT mode || ' ' || status || ' ' || decision_source || ' ' || COALESCE(confidence, 'NULL') || "
+                 "' [' || draft || '] ' || unread_count FROM conversations"),
+            "PAUSED PAUSED 人工接管 NULL [] 1\n");
+  EXPECT_EQ(rows("SELECT hit_count FROM rules"), "0\n");
+  EXPECT_EQ(rows("SELECT outcome || ' ' || knowledge_sources_json || ' ' || need_human_review || ' ' || reply_content "
+                 "FROM reply_plans p JOIN customer_reply_quality q ON q.plan_id = p.id"),
+            R"(paused ["fallback"] 1 )" "\n");
+  const std::string detail = rows("SELECT detail_json FROM audit_events WHERE action = 'message.incoming_processed'");
+  EXPECT_NE(detail.find(R"("confidence":null)"), std::string::npos) << detail;
+  EXPECT_NE(detail.find(R"("knowledgeIds":[])"), std::string::npos) << detail;
+}
+
+TEST_F(IncomingProcessor, DraftsWaitForTheSellerAndLowConfidenceStoresNoReply) {
+  // A draft store keeps the rule's answer as a plain draft.
+  const IncomingMessageOutcome draft = process(message("s-draft", "你们发什么快递"));
+  EXPECT_EQ(draft.decision, "DRAFT_CREATED");
+  EXPECT_EQ(rows("SELECT mode || ' ' || status || ' ' || draft FROM conversations WHERE id = ?1",
+                 {draft.conversation_id}),
+            "DRAFT_WAIT WAITING_REVIEW 默认发中通快递，下单后48小时内发出。\n");
+  EXPECT_EQ(rows("SELECT sender || ' ' || status FROM messages WHERE id = ?1", {*draft.reply_message_id}),
+            "AI 草稿 DRAFT\n");
+
+  // A semi-automatic store offers wordings to pick from.
+  const IncomingMessageOutcome semi = process(message("s-semi", "你们发什么快递"));
+  EXPECT_EQ(semi.decision, "DRAFT_CREATED");
+  const std::string semi_draft = rows("SELECT mode || ' ' || draft FROM conversations WHERE id = ?1",
+                                      {semi.conversation_id});
+  EXPECT_TRUE(semi_draft.starts_with("SEMI_AUTO __OVREN_DRAFT_OPTIONS_V1__:{\"options\":[")) << semi_draft;
+
+  // Below the draft threshold nothing is stored as a reply and the rule's hit is not counted.
+  exec("UPDATE settings SET draft_threshold = 0.999");
+  const std::int64_t hits_before = std::stoll(rows("SELECT hit_count FROM rules"));
+  const IncomingMessageOutcome low = process(message("s-draft", "你们发什么快递"));
+  EXPECT_EQ(low.decision, "LOW_CONFIDENCE_QUEUE");
+  EXPECT_FALSE(low.reply_message_id);
+  EXPECT_EQ(std::stoll(rows("SELECT hit_count FROM rules")), hits_before);
+  EXPECT_EQ(rows("SELECT mode || ' ' || status FROM conversations WHERE id = ?1", {low.conversation_id}),
+            "HUMAN WAITING\n");
+}
+
+TEST_F(IncomingProcessor, QuietHoursAndTheReplyCapHoldTestMessagesOnly) {
+  exec("UPDATE settings SET quiet_hours_enabled = 1, quiet_hours_start = '22:00', quiet_hours_end = '07:00'");
+  FixedClock night(*parse_rfc3339("2026-12-17T15:30:00Z"));  // 23:30 in the home's zone
+  ScopedClockOverride at_night(night);
+  EXPECT_EQ(process(message("s1", "你们发什么快递")).decision, "DRAFT_CREATED");
+  SimulateIncomingInput platform = message("s1", "你们发什么快递");
+  platform.account_id = "a1";
+  EXPECT_EQ(process(platform, true).decision, "AUTO_QUEUED");
+}
+
+TEST_F(IncomingProcessor, ModelReplyLeavesItsCallRecord) {
+  use_model();
+  server_.on("POST", "/chat/completions", FakeAnswer::chat("这款杯子容量是 350 毫升。", 40, 12));
+  const IncomingMessageOutcome outcome = process(message("s1", "这个杯子能装多少水"));
+  EXPECT_EQ(server_.request_count(), 1u);
+  EXPECT_EQ(rows("SELECT operation || ' ' || status || ' ' || provider || ' ' || total_tokens "
+                 "FROM ai_model_call_records"),
+            "customer_incoming success openai_compatible 52\n");
+  EXPECT_EQ(rows("SELECT entity_type || ' ' || entity_id FROM audit_events WHERE action = 'customer.gateway_called'"),
+            "conversation " + outcome.conversation_id + "\n");
+  const std::string detail = rows("SELECT detail_json FROM audit_events WHERE action = 'message.incoming_processed'");
+  EXPECT_NE(detail.find(R"("modelUsage":{"completionTokens":12)"), std::string::npos) << detail;
+  EXPECT_NE(detail.find(R"("source":"AI:openai_compatible")"), std::string::npos) << detail;
+
+  // A paused conversation makes no model call and leaves no call record.
+  exec("UPDATE conversations SET mode = 'PAUSED'");
+  SimulateIncomingInput paused = message("s1", "还在吗");
+  paused.conversation_id = outcome.conversation_id;
+  process(paused);
+  EXPECT_EQ(server_.request_count(), 1u);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM ai_model_call_records"), "1\n");
+}
+
+}  // namespace
+}  // namespace lumora::conversations

@@ -1,0 +1,315 @@
+// The seller's manual reply: what is recorded for each answer of the page
+// send (scripted here), a local conversation, partial platform bindings, the
+// reply text's replacements and product, a failed final write after a click,
+// and the command through the real command layer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/command_dispatcher.h"
+#include "app/command_table.h"
+#include "common/json/json.h"
+#include "conversations/manual_reply.h"
+#include "stores/invoked_home.h"
+#include "support/db_probe.h"
+#include "support/opened_home.h"
+
+namespace lumora::conversations {
+namespace {
+
+// Answers every send with the scripted result and remembers what it was
+// asked; `during_send` runs while the send is in progress.
+class ScriptedSender final : public PageReplySender {
+ public:
+  explicit ScriptedSender(Result<PageSendResult> answer) : answer_(std::move(answer)) {}
+
+  Result<PageSendResult> send(const PageReplyTarget& target, std::string_view reply) override {
+    calls.push_back(target.platform + "|" + target.platform_account_id + "|" + target.external_conversation_id +
+                    "|" + target.customer_ref + "|" + std::string(reply));
+    if (during_send) during_send();
+    return answer_;
+  }
+
+  std::vector<std::string> calls;
+  std::function<void()> during_send;
+
+ private:
+  Result<PageSendResult> answer_;
+};
+
+PageSendResult page_answer(bool clicked, bool verified) {
+  return PageSendResult{.receipt = json::Value::object({{"verify", json::Value::object({{"verified", verified}})}}),
+                        .clicked = clicked,
+                        .verified = verified};
+}
+
+constexpr std::string_view kUntouched = "AUTO|WAITING|草稿|0.8|RULE|在吗|3|未关联商品\n";
+
+class ManualReply : public app::OpenedHomeTest {
+ protected:
+  void SetUp() override {
+    OpenedHomeTest::SetUp();
+    exec("INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('s1', 'xianyu', '一号店', 't', 't');"
+         "INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at) "
+         "VALUES ('acc-1', 's1', 'xianyu', '主账号', 'profile-1', 't', 't');");
+  }
+
+  // A conversation waiting in AUTO mode with a draft, three unread
+  // messages and the given binding (null for none).
+  void add_conversation(std::string_view id, db::SqlValue account_id, db::SqlValue external_id,
+                        std::string_view mode = "AUTO") {
+    db::SqlValue params[] = {id, std::move(account_id), std::move(external_id), mode};
+    testing::exec_statement(connection_,
+                            "INSERT INTO conversations (id, store_id, customer_name, customer_ref, mode, status, "
+                            "draft, confidence, decision_source, last_message, last_activity, unread_count, "
+                            "platform_account_id, external_conversation_id, created_at) "
+                            "VALUES (?1, 's1', '顾客', 'buyer-' || ?1, ?4, 'WAITING', '草稿', 0.8, 'RULE', '在吗', "
+                            "'old', 3, ?2, ?3, 't')",
+                            params);
+  }
+
+  std::string rows(std::string_view sql, std::initializer_list<db::SqlValue> params = {}) {
+    return testing::dump_joined_rows(connection_, sql, params);
+  }
+
+  std::string conversation(std::string_view id) {
+    return rows("SELECT mode, status, draft, COALESCE(CAST(confidence AS TEXT), 'NULL'), decision_source, "
+                "last_message, unread_count, product_title FROM conversations WHERE id = ?1",
+                {id});
+  }
+
+  std::string messages(std::string_view id) {
+    return rows("SELECT direction, sender, text, status, source, CAST(confidence AS TEXT), idempotency_key IS NULL "
+                "FROM messages WHERE conversation_id = ?1",
+                {id});
+  }
+
+  std::string audit(std::string_view action, std::string_view id) {
+    return rows("SELECT a.entity_type, a.entity_id = m.id, a.detail_json FROM audit_events a "
+                "LEFT JOIN messages m ON m.conversation_id = ?2 WHERE a.action = ?1 "
+                "AND json_extract(a.detail_json, '$.conversationId') = ?2",
+                {action, id});
+  }
+
+  Result<app::AppSnapshot> reply(PageReplySender& sender, std::string_view id, std::string_view text) {
+    return send_manual_reply_through(state(), sender, id, text);
+  }
+};
+
+TEST_F(ManualReply, EachPageAnswerIsRecordedAsItsOutcome) {
+  struct Case {
+    std::string id;
+    bool bound;
+    Result<PageSendResult> answer;
+    std::string error;         // empty: succeeds
+    std::string message;       // status of the stored reply, empty: none
+    std::string conversation;  // the conversation afterwards
+    std::string receipt;       // "platformReceipt" of the audit detail
+  };
+  const std::string sent_row = "HUMAN|HANDLED||NULL|人工发送，平台回执已核验|好的，马上发货|0|未关联商品\n";
+  const std::vector<Case> cases = {
+      {"local", false, fail("never asked"), "", "SENT", sent_row, "null"},
+      {"verified", true, page_answer(true, true), "", "SENT", sent_row, R"({"verify":{"verified":true}})"},
+      // Clicked without a receipt: recorded, never retried, unread unchanged.
+      {"unconfirmed", true, page_answer(true, false), "", "SEND_UNCONFIRMED",
+       "HUMAN|SEND_UNCONFIRMED||NULL|平台已点击发送但未取得回执，禁止自动重试|好的，马上发货|3|未关联商品\n",
+       R"({"verify":{"verified":false}})"},
+      {"not-clicked", true, page_answer(false, false), std::string(kSendNotClickedText), "", std::string(kUntouched),
+       ""},
+      {"page-error", true, fail("平台后台会话窗口不存在"), "平台后台会话窗口不存在", "", std::string(kUntouched), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    add_conversation(c.id, c.bound ? db::SqlValue("acc-1") : db::SqlValue(),
+                     c.bound ? db::SqlValue("ext-" + c.id) : db::SqlValue());
+    ScriptedSender sender(c.answer);
+    std::string row_during_send;
+    sender.during_send = [&] { row_during_send = messages(c.id); };
+
+    auto snapshot = reply(sender, c.id, "  好的，马上发货\n");
+    if (c.error.empty()) {
+      ASSERT_TRUE(snapshot) << snapshot.error();
+      const auto listed = std::ranges::find(snapshot->conversations, c.id, &ConversationSummary::id);
+      ASSERT_NE(listed, snapshot->conversations.end());
+      EXPECT_EQ(listed->mode, ConversationMode::kHuman);
+    } else {
+      ASSERT_FALSE(snapshot);
+      EXPECT_EQ(snapshot.error(), c.error);
+    }
+    if (c.bound) {
+      EXPECT_EQ(sender.calls, std::vector<std::string>{"xianyu|acc-1|ext-" + c.id + "|buyer-" + c.id + "|好的，马上发货"});
+      // The reply is on record before the page is touched.
+      EXPECT_EQ(row_during_send, "OUTBOUND|人工客服|好的，马上发货|SEND_UNCONFIRMED|MANUAL|1.0|1\n");
+    } else {
+      EXPECT_TRUE(sender.calls.empty());
+    }
+    EXPECT_EQ(messages(c.id),
+              c.message.empty() ? "" : "OUTBOUND|人工客服|好的，马上发货|" + c.message + "|MANUAL|1.0|1\n");
+    EXPECT_EQ(conversation(c.id), c.conversation);
+    EXPECT_EQ(audit("message.manual_sent", c.id),
+              c.message.empty() ? ""
+                                : R"(message|1|{"characterCount":7,"conversationId":")" + c.id +
+                                      R"(","deliveryStatus":")" + c.message + R"(","platformReceipt":)" + c.receipt +
+                                      R"(,"replacementApplied":false})" + "\n");
+  }
+  EXPECT_EQ(rows("SELECT count(*) FROM messages WHERE id NOT LIKE 'message-________________________________'"),
+            "0\n");
+}
+
+TEST_F(ManualReply, PartialBindingIsRefusedBeforeAnythingIsWrittenOrSent) {
+  struct Case {
+    std::string id;
+    db::SqlValue account_id;
+    db::SqlValue external_id;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no-external", "acc-1", nullptr, std::string(kMissingExternalConversationText)},
+      {"empty-external", "acc-1", "", std::string(kMissingExternalConversationText)},
+      {"no-account", nullptr, "ext-2", std::string(kMissingPlatformAccountText)},
+      {"account-gone", "acc-gone", "ext-3", "会话绑定的平台账号 acc-gone 不存在，未发送"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    add_conversation(c.id, c.account_id, c.external_id);
+    ScriptedSender sender(page_answer(true, true));
+    auto snapshot = reply(sender, c.id, "好的");
+    ASSERT_FALSE(snapshot);
+    EXPECT_EQ(snapshot.error(), c.error);
+    EXPECT_TRUE(sender.calls.empty());
+    EXPECT_EQ(messages(c.id), "");
+    EXPECT_EQ(conversation(c.id), kUntouched);
+  }
+  EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE action LIKE 'message.%'"), "0\n");
+}
+
+TEST_F(ManualReply, BlankTextAndUnknownConversationWriteNothing) {
+  add_conversation("c1", nullptr, nullptr);
+  ScriptedSender sender(page_answer(true, true));
+  auto blank = reply(sender, "c1", " \t\u3000\n");
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error(), "回复内容不能为空");
+  auto unknown = reply(sender, "nope", "好的");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "会话 nope 不存在");
+  EXPECT_EQ(rows("SELECT count(*) FROM messages"), "0\n");
+  EXPECT_EQ(conversation("c1"), kUntouched);
+}
+
+TEST_F(ManualReply, SentTextCarriesOutgoingReplacementsAndNamesTheProduct) {
+  exec("INSERT INTO replacements (id, source, target, scope, enabled, created_at, updated_at) VALUES "
+       "('r-out', '亲', '您', 'outgoing', 1, 't', 't'), ('r-in', '发货', '出库', 'incoming', 1, 't', 't'), "
+       "('r-off', '今天', '明天', 'both', 0, 't', 't');"
+       "INSERT INTO products (id, store_id, platform_product_id, title, enabled, created_at, updated_at) VALUES "
+       "('p1', 's1', 'pp-1', '保温杯', 1, 't', 't');");
+  // A stored "semi_auto" reads as SEMI_AUTO and keeps its mode.
+  add_conversation("c1", "acc-1", "ext-1", "semi_auto");
+  ScriptedSender sender(page_answer(true, true));
+  auto snapshot = reply(sender, "c1", "\u3000亲，保温杯今天发货 ");
+  ASSERT_TRUE(snapshot) << snapshot.error();
+
+  EXPECT_EQ(sender.calls, std::vector<std::string>{"xianyu|acc-1|ext-1|buyer-c1|您，保温杯今天发货"});
+  EXPECT_EQ(messages("c1"), "OUTBOUND|人工客服|您，保温杯今天发货|SENT|MANUAL|1.0|1\n");
+  EXPECT_EQ(conversation("c1"), "SEMI_AUTO|HANDLED||NULL|人工发送，平台回执已核验|您，保温杯今天发货|0|保温杯\n");
+  // Nine characters (27 bytes).
+  EXPECT_EQ(audit("message.manual_sent", "c1"),
+            "message|1|{\"characterCount\":9,\"conversationId\":\"c1\",\"deliveryStatus\":\"SENT\","
+            "\"platformReceipt\":{\"verify\":{\"verified\":true}},\"replacementApplied\":true}\n");
+}
+
+TEST_F(ManualReply, FailedFinalWriteAfterAClickLeavesTheReplyUnconfirmed) {
+  add_conversation("c1", "acc-1", "ext-1");
+  exec("CREATE TRIGGER block_manual_audit BEFORE INSERT ON audit_events WHEN NEW.action = 'message.manual_sent' "
+       "BEGIN SELECT RAISE(ABORT, 'audit blocked'); END;");
+  ScriptedSender sender(page_answer(true, true));
+  auto snapshot = reply(sender, "c1", "好的");
+  ASSERT_FALSE(snapshot);
+  EXPECT_EQ(snapshot.error(), "audit blocked");
+  EXPECT_EQ(sender.calls.size(), 1u);
+
+  // The buyer has the reply: its row stays, unconfirmed, and the conversation
+  // change of the rolled-back transaction is gone.
+  EXPECT_EQ(messages("c1"), "OUTBOUND|人工客服|好的|SEND_UNCONFIRMED|MANUAL|1.0|1\n");
+  EXPECT_EQ(conversation("c1"), kUntouched);
+  EXPECT_EQ(audit("message.manual_sent", "c1"), "");
+  EXPECT_EQ(audit("message.manual_send_record_failed", "c1"),
+            "message|1|{\"conversationId\":\"c1\",\"deliveryStatus\":\"SEND_UNCONFIRMED\",\"error\":\"audit blocked\","
+            "\"platformReceipt\":{\"verify\":{\"verified\":true}},\"platformVerified\":true}\n");
+}
+
+class ManualReplyInvoke : public stores::InvokedHome {
+ protected:
+  void SetUp() override {
+    InvokedHome::SetUp();
+    exec("INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('s1', 'xianyu', '一号店', 't', 't');"
+         "INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at) "
+         "VALUES ('acc-1', 's1', 'xianyu', '主账号', 'profile-1', 't', 't');"
+         "INSERT INTO conversations (id, store_id, customer_name, mode, status, last_activity, unread_count, "
+         "platform_account_id, external_conversation_id, created_at) VALUES "
+         "('local', 's1', '顾客', 'HUMAN', 'HUMAN_HANDLING', 'old', 2, NULL, NULL, 't'), "
+         "('bound', 's1', '顾客', 'AUTO', 'WAITING', 'old', 2, 'acc-1', 'ext-1', 't');");
+  }
+};
+
+TEST_F(ManualReplyInvoke, ArgumentsAreReadInOrder) {
+  const std::string id_error = "invalid args `conversationId` for command `send_manual_reply`: ";
+  const std::string text_error = "invalid args `text` for command `send_manual_reply`: ";
+  struct Case {
+    std::string arguments;
+    std::string error;  // exact, or the leading text when `prefix_only`
+    bool prefix_only = false;
+  };
+  const std::vector<Case> cases = {
+      {R"({"text":"好的"})", id_error + "command send_manual_reply missing required key conversationId"},
+      {R"({"text":7})", id_error + "command send_manual_reply missing required key conversationId"},
+      {R"({"conversationId":1,"text":"好的"})", id_error + "invalid type: ", true},
+      {R"({"conversationId":"local"})", text_error + "command send_manual_reply missing required key text"},
+      {R"({"conversationId":"local","text":null})", text_error + "invalid type: null", true},
+      {R"({"conversationId":"local","text":"　"})", "回复内容不能为空"},
+  };
+  for (const Case& c : cases) {
+    const std::string error = invoke_error("send_manual_reply", c.arguments);
+    if (c.prefix_only) {
+      EXPECT_TRUE(error.starts_with(c.error)) << c.arguments << "\n" << error;
+    } else {
+      EXPECT_EQ(error, c.error) << c.arguments;
+    }
+  }
+  EXPECT_EQ(rows("SELECT count(*) FROM messages"), "0\n");
+}
+
+TEST_F(ManualReplyInvoke, LocalConversationIsHandledAndBoundOneWaitsForThePageSend) {
+  const json::Value snapshot = invoke("send_manual_reply", R"({"conversationId":"local","text":"您好"})");
+  const json::Value* entry = item_with_id(*snapshot.find("conversations"), "local");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->find("review_pending")->bool_if(), false);
+  EXPECT_EQ(entry->find("unread")->int_if(), 0);
+  EXPECT_EQ(rows("SELECT text, status, source FROM messages WHERE conversation_id = 'local'"), "您好|SENT|MANUAL\n");
+
+  // No page send is wired into this build: refused, nothing written.
+  EXPECT_EQ(invoke_error("send_manual_reply", R"({"conversationId":"bound","text":"您好"})"),
+            std::string(kPageSendUnavailableText));
+  EXPECT_EQ(rows("SELECT count(*) FROM messages WHERE conversation_id = 'bound'"), "0\n");
+  EXPECT_EQ(rows("SELECT mode, status, unread_count FROM conversations WHERE id = 'bound'"), "AUTO|WAITING|2\n");
+}
+
+TEST(ManualReplyLane, PageSendRunsOnTheOutsideLaneAndStateCommandsOnTheShortOne) {
+  const std::pair<std::string_view, app::Lane> cases[] = {
+      {"send_manual_reply", app::Lane::kOutside},
+      {"set_conversation_mode", app::Lane::kShort},
+      {"mark_conversation_read", app::Lane::kShort},
+      {"mark_conversation_reviewed", app::Lane::kShort},
+  };
+  for (const auto& [name, lane] : cases) {
+    const auto table = app::command_table();
+    const auto spec = std::ranges::find(table, name, &app::CommandSpec::name);
+    ASSERT_NE(spec, table.end()) << name;
+    EXPECT_EQ(app::lane_of(*spec), lane) << name;
+  }
+}
+
+}  // namespace
+}  // namespace lumora::conversations

@@ -1,0 +1,84 @@
+// The test dialog's command through the real command layer: the record's two
+// JSON forms and their errors, which never reach the intake, and the
+// snapshot that comes back, also for a stopped store.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "stores/invoked_home.h"
+
+namespace lumora::conversations {
+namespace {
+
+constexpr std::string_view kArgumentError = "invalid args `input` for command `simulate_incoming`: ";
+
+class SimulateIncomingInvoke : public stores::InvokedHome {
+ protected:
+  void SetUp() override {
+    InvokedHome::SetUp();
+    exec(R"sql(
+      PRAGMA foreign_keys = OFF;
+      INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
+                          created_at, updated_at) VALUES
+        ('s1', 'taobao', '茶铺', 'REAL', 'a1', 1, 'auto', 't', 't'),
+        ('s-off', 'taobao', '停业', 'REAL', 'a2', 0, 'auto', 't', 't');
+      INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at)
+        VALUES ('a1', 's1', 'taobao', '一号', 'p1', 't', 't'), ('a2', 's-off', 'taobao', '二号', 'p2', 't', 't');
+      PRAGMA foreign_keys = ON;
+      UPDATE settings SET default_mode = 'auto';
+    )sql");
+  }
+};
+
+TEST_F(SimulateIncomingInvoke, MalformedInputNeverReachesTheIntake) {
+  struct Case {
+    std::string arguments;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({})", "command simulate_incoming missing required key input"},
+      {R"({"input":"s1"})", R"(invalid type: string "s1", expected struct SimulateIncomingInput)"},
+      {R"({"input":{"text":"x"}})", "missing field `store_id`"},
+      {R"({"input":{"storeId":"s1","customerName":"a","text":"x"}})", "missing field `store_id`"},
+      {R"({"input":{"store_id":"s1","customer_name":"a","text":42}})", "invalid type: integer `42`, expected a string"},
+      {R"({"input":{"store_id":"s1","customer_name":"a","text":"x","account_id":[]}})",
+       "invalid type: sequence, expected a string"},
+      {R"({"input":[]})", "invalid length 0, expected struct SimulateIncomingInput with 9 elements"},
+      {R"({"input":["s1"]})", "invalid length 2, expected struct SimulateIncomingInput with 9 elements"},
+      {R"({"input":["s1",null,"a"]})", "invalid length 3, expected struct SimulateIncomingInput with 9 elements"},
+      {R"({"input":["s1",null,"a","x",null,null,null,null,null,null]})",
+       "invalid length 10, expected fewer elements in array"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    EXPECT_EQ(invoke_error("simulate_incoming", c.arguments), std::string(kArgumentError) + c.error);
+  }
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action LIKE 'message.%'"), "0\n");
+}
+
+TEST_F(SimulateIncomingInvoke, BothFormsReachTheIntakeAndAnswerTheSnapshot) {
+  // Unknown keys are ignored whatever their value; null reads as absent.
+  const json::Value answer = invoke(
+      "simulate_incoming",
+      R"({"input":{"store_id":"s1","customer_name":" 测试顾客 ","text":"你好","conversation_id":null,"extra":{"a":[1]}}})");
+  ASSERT_TRUE(answer.find("conversations") != nullptr) << json::to_text(answer);
+  ASSERT_EQ(answer.find("conversations")->as_array().size(), 1u);
+  const json::Value& conversation = answer.find("conversations")->as_array()[0];
+  EXPECT_EQ(conversation.find("customer_name")->string_if(), "测试顾客");
+  EXPECT_EQ(answer.find("messages")->as_array().size(), 2u);
+
+  // The array form with four elements, and with the optional tail as nulls.
+  invoke("simulate_incoming", R"({"input":["s1",null,"小李","在吗"]})");
+  invoke("simulate_incoming", R"({"input":["s1",null,"小张","在吗",null,null,null,null,null]})");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM conversations"), "3\n");
+
+  // The intake's own refusals: a blank text is an error, a stopped store answers the snapshot.
+  EXPECT_EQ(invoke_error("simulate_incoming", R"({"input":["s1",null,"a"," \u3000"]})"), "来信内容不能为空");
+  const json::Value stopped = invoke("simulate_incoming", R"({"input":{"store_id":"s-off","customer_name":"a","text":"你好"}})");
+  EXPECT_TRUE(stopped.find("stats") != nullptr);
+  EXPECT_EQ(rows("SELECT entity_id || ' ' || detail_json FROM audit_events WHERE action = 'message.incoming_rejected'"),
+            R"(s-off {"reason":"STORE_STOPPED"})" "\n");
+}
+
+}  // namespace
+}  // namespace lumora::conversations
