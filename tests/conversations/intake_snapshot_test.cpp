@@ -1,8 +1,9 @@
 // The poll's kept pieces follow the intake: after every step of a random
 // (seeded) run of buyer messages (new and existing conversations, keyed
-// repeats, a stopped store; rule and model answers, platform and test
-// messages) the poll answers what a full build answers, and the front end's
-// poll with the revision it holds gives the new state or "unchanged".
+// repeats, a stopped store; model answers, platform and test messages) and
+// the seller's conversation commands (mode, read, reviewed), the poll answers
+// what a full build answers, and the front end's poll with the revision it
+// holds gives the new state or "unchanged".
 #include <gtest/gtest.h>
 
 #include <random>
@@ -13,6 +14,7 @@
 
 #include "ai_model_center/settings_command.h"
 #include "app/poll_answer.h"
+#include "conversations/conversation_state_commands.h"
 #include "conversations/incoming_message.h"
 #include "fakes/fake_openai_server.h"
 #include "sessions/poll_platform_sessions.h"
@@ -97,9 +99,21 @@ std::string revision_after(const std::string& answer, const std::string& snapsho
 }
 
 TEST_F(IntakeSnapshotTest, PollMatchesAFullBuildAfterEveryIntakeStep) {
-  enum Kind { kNewConversation, kExistingConversation, kRepeatedKey, kStoppedStore, kKinds };
+  enum Kind {
+    kNewConversation,
+    kExistingConversation,
+    kRepeatedKey,
+    kStoppedStore,
+    kSetMode,
+    kMarkRead,
+    kMarkReviewed,
+    kKinds
+  };
   constexpr std::string_view kKindNames[] = {"new conversation", "existing conversation", "repeated key",
-                                             "stopped store"};
+                                             "stopped store", "set mode", "mark read", "mark reviewed"};
+  constexpr ConversationMode kModes[] = {ConversationMode::kAuto, ConversationMode::kSemiAuto,
+                                         ConversationMode::kDraftWait, ConversationMode::kHuman,
+                                         ConversationMode::kPaused};
   const unsigned seed = 1217;
   std::mt19937 random(seed);
   auto pick = [&random](std::size_t count) {
@@ -113,37 +127,57 @@ TEST_F(IntakeSnapshotTest, PollMatchesAFullBuildAfterEveryIntakeStep) {
   std::string revision = revision_after(front_end_poll(""), previous);
   int processed = 0;
 
-  for (int step = 0; step < 60; ++step) {
+  for (int step = 0; step < 90; ++step) {
     Kind kind = step == 0 ? kNewConversation : static_cast<Kind>(pick(kKinds));
     if (kind == kRepeatedKey && keyed.empty()) kind = kNewConversation;
+    if (kind >= kSetMode && conversations.empty()) kind = kNewConversation;
     const bool from_platform = pick(2) == 0;
     SCOPED_TRACE(fmt::format("seed {}, step {}: {}{}", seed, step, kKindNames[kind],
                              from_platform ? " from the platform" : ""));
 
-    SimulateIncomingInput input;
-    if (kind == kRepeatedKey) {
-      input = keyed[pick(keyed.size())];
+    bool changed = false;  // a message was stored: the snapshots must show it
+    if (kind >= kSetMode) {
+      app::CommandContext context(state().paths(), &state(), nullptr);
+      const std::string& conversation = conversations[pick(conversations.size())];
+      if (kind == kSetMode) {
+        const ConversationMode mode = kModes[pick(std::size(kModes))];
+        SCOPED_TRACE(json::enum_text(mode));
+        auto done = set_conversation_mode(context, conversation, mode);
+        ASSERT_TRUE(done) << done.error();
+      } else if (kind == kMarkRead) {
+        auto done = mark_conversation_read(context, conversation);
+        ASSERT_TRUE(done) << done.error();
+      } else {
+        auto done = mark_conversation_reviewed(context, conversation);
+        ASSERT_TRUE(done || done.error() == kNothingToReviewText) << done.error();
+      }
     } else {
-      input.store_id = kind == kStoppedStore ? "s2" : "s1";
-      input.customer_name = fmt::format("买家{}", step);
-      input.text = std::string(kTexts[pick(std::size(kTexts))]);
-      if (kind == kExistingConversation) input.conversation_id = conversations[pick(conversations.size())];
-      if (pick(4) != 0) input.idempotency_key = fmt::format("snapshot-{}", step);
-      if (from_platform) input.account_id = input.store_id == "s1" ? "a1" : "a2";
+      SimulateIncomingInput input;
+      if (kind == kRepeatedKey) {
+        input = keyed[pick(keyed.size())];
+      } else {
+        input.store_id = kind == kStoppedStore ? "s2" : "s1";
+        input.customer_name = fmt::format("买家{}", step);
+        input.text = std::string(kTexts[pick(std::size(kTexts))]);
+        if (kind == kExistingConversation) input.conversation_id = conversations[pick(conversations.size())];
+        if (pick(4) != 0) input.idempotency_key = fmt::format("snapshot-{}", step);
+        if (from_platform) input.account_id = input.store_id == "s1" ? "a1" : "a2";
+      }
+      auto outcome = process_incoming_message(state(), input, from_platform);
+      ASSERT_TRUE(outcome) << outcome.error();
+      const IncomingMessageResult expected = kind == kStoppedStore   ? IncomingMessageResult::kStoreStopped
+                                             : kind == kRepeatedKey ? IncomingMessageResult::kDuplicate
+                                                                    : IncomingMessageResult::kProcessed;
+      ASSERT_EQ(outcome->result, expected);
+      if (kind == kNewConversation) conversations.push_back(outcome->conversation_id);
+      if (kind != kRepeatedKey && kind != kStoppedStore && input.idempotency_key) keyed.push_back(input);
+      changed = outcome->result == IncomingMessageResult::kProcessed;
+      if (changed) ++processed;
     }
-    auto outcome = process_incoming_message(state(), input, from_platform);
-    ASSERT_TRUE(outcome) << outcome.error();
-    const IncomingMessageResult expected = kind == kStoppedStore   ? IncomingMessageResult::kStoreStopped
-                                           : kind == kRepeatedKey ? IncomingMessageResult::kDuplicate
-                                                                  : IncomingMessageResult::kProcessed;
-    ASSERT_EQ(outcome->result, expected);
-    if (kind == kNewConversation) conversations.push_back(outcome->conversation_id);
-    if (kind != kRepeatedKey && kind != kStoppedStore && input.idempotency_key) keyed.push_back(input);
-    if (outcome->result == IncomingMessageResult::kProcessed) ++processed;
 
     const std::string cached = poll(true);
     ASSERT_EQ(cached, poll(false));
-    if (outcome->result == IncomingMessageResult::kProcessed) {
+    if (changed) {
       EXPECT_NE(cached, previous) << "the message shows";
     }
     EXPECT_EQ(poll(true), cached) << "a second poll answers the same";
@@ -158,7 +192,7 @@ TEST_F(IntakeSnapshotTest, PollMatchesAFullBuildAfterEveryIntakeStep) {
     }
     previous = cached;
   }
-  EXPECT_GT(processed, 20);
+  EXPECT_GT(processed, 10);
   EXPECT_GT(server_.request_count(), 0u) << "some replies came from the model";
 }
 
