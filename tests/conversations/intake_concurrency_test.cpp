@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "ai_model_center/settings_command.h"
 #include "conversations/incoming_message.h"
 #include "fakes/fake_openai_server.h"
@@ -54,6 +56,21 @@ class IntakeConcurrencyTest : public app::OpenedHomeTest {
   }
 
   std::string count(std::string_view sql) { return testing::dump_joined_rows(connection_, sql); }
+
+  // Runs "simulate_incoming" with each input in its own lumora-invoke
+  // process, all at once.
+  std::vector<testing::ProcessResult> simulate_at_once(const std::vector<std::string>& inputs) {
+    std::vector<testing::ProcessResult> results(inputs.size());
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      runs.emplace_back([this, i, &inputs, &results] {
+        results[i] = testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string(), "simulate_incoming",
+                                           R"({"input":)" + inputs[i] + "}"});
+      });
+    }
+    for (std::thread& run : runs) run.join();
+    return results;
+  }
 
   testing::FakeOpenAiServer server_;
 };
@@ -106,17 +123,8 @@ TEST_F(IntakeConcurrencyTest, FiveThreadsStoreOneKeyedMessageOnceAndCallTheModel
 TEST_F(IntakeConcurrencyTest, TwoProcessesWithOneKeyGiveOneProcessedAndOneDuplicate) {
   // Both processes plan while the model answers; the second to commit meets
   // the stored key, in its duplicate test or at its commit.
-  const std::string home = home_.path().string();
-  std::vector<testing::ProcessResult> results(2);
-  std::vector<std::thread> runs;
-  for (int i = 0; i < 2; ++i) {
-    runs.emplace_back([&, i] {
-      results[i] = testing::run_process(
-          {LUMORA_INVOKE_PATH, "--home", home, "simulate_incoming",
-           R"({"input":{"store_id":"s1","customer_name":"小王","text":"随便问问","idempotency_key":"k1"}})"});
-    });
-  }
-  for (std::thread& run : runs) run.join();
+  const std::string input = R"({"store_id":"s1","customer_name":"小王","text":"随便问问","idempotency_key":"k1"})";
+  const std::vector<testing::ProcessResult> results = simulate_at_once({input, input});
   for (const auto& result : results) {
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_TRUE(result.out.starts_with("{")) << result.out;
@@ -130,6 +138,45 @@ TEST_F(IntakeConcurrencyTest, TwoProcessesWithOneKeyGiveOneProcessedAndOneDuplic
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_events a JOIN messages m ON m.id = a.entity_id "
                   "WHERE a.action = 'message.incoming_duplicate' AND m.idempotency_key = 'k1'"),
             "1\n");
+}
+
+TEST_F(IntakeConcurrencyTest, TwoProcessesStartingOneNewConversationBothStoreTheirMessage) {
+  // Both look for the conversation before either commits, so both plan it as
+  // new; the second to commit finds it created and adds its message to it.
+  const std::vector<testing::ProcessResult> results = simulate_at_once(
+      {R"({"store_id":"s1","conversation_id":"c-new","customer_name":"小王","text":"随便问问","idempotency_key":"k0"})",
+       R"({"store_id":"s1","conversation_id":"c-new","customer_name":"小王","text":"随便问问","idempotency_key":"k1"})"});
+  for (const auto& result : results) EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(count("SELECT id, store_id FROM conversations"), "c-new|s1\n");
+  EXPECT_EQ(count("SELECT conversation_id, idempotency_key FROM messages WHERE direction = 'INBOUND' "
+                  "ORDER BY idempotency_key"),
+            "c-new|k0\nc-new|k1\n");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_events WHERE action = 'message.incoming_processed'"), "2\n");
+}
+
+TEST_F(IntakeConcurrencyTest, ANewConversationOfAnotherStoreIsNeverJoined) {
+  exec(R"sql(
+INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode, created_at,
+                    updated_at)
+VALUES ('s2', 'jd', '二号店', 'REAL', 'a2', 1, 'auto', 't', 't');
+INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at)
+VALUES ('a2', 's2', 'jd', '号二', 'p2', 't', 't');
+)sql");
+  const std::vector<testing::ProcessResult> results = simulate_at_once(
+      {R"({"store_id":"s1","conversation_id":"c-new","customer_name":"小王","text":"随便问问","idempotency_key":"k1"})",
+       R"({"store_id":"s2","conversation_id":"c-new","customer_name":"小李","text":"随便问问","idempotency_key":"k2"})"});
+  int refused = 0;
+  for (const auto& result : results) {
+    if (result.exit_code == 0) continue;
+    EXPECT_EQ(result.err, "会话不属于所选店铺\n");
+    ++refused;
+  }
+  EXPECT_EQ(refused, 1);
+  const std::string store = count("SELECT store_id FROM conversations WHERE id = 'c-new'");
+  ASSERT_TRUE(store == "s1\n" || store == "s2\n") << store;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE direction = 'INBOUND'"), "1\n");
+  EXPECT_EQ(count("SELECT idempotency_key FROM messages WHERE direction = 'INBOUND'"),
+            store == "s1\n" ? "k1\n" : "k2\n");
 }
 
 }  // namespace
