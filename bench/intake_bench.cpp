@@ -135,17 +135,29 @@ void describe_storage() {
   std::filesystem::remove_all(folder);
 }
 
+// The store the intake benchmark writes to, prepared once for all its runs
+// (Google Benchmark calls a benchmark several times while it settles the
+// iteration count); the messages keep coming with new keys.
+IntakeHome& intake_home(int conversations) {
+  static IntakeHome home(conversations, 2);
+  static bool polled = false;
+  if (!polled) {
+    // The running program polls all the time, and its poll keeps a
+    // connection open: the write-ahead log stays between messages instead of
+    // being checkpointed and removed when a message's connection closes last.
+    lumora::app::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr);
+    if (!lumora::sessions::poll_platform_sessions(context, std::nullopt)) std::abort();
+    polled = true;
+  }
+  return home;
+}
+
 // Platform messages into a store of 10,000 conversations, one after another
 // on one thread; items per second is messages per second.
 void BM_IntakeRulesPath(benchmark::State& state) {
   const int conversations = static_cast<int>(state.range(0));
-  IntakeHome home(conversations, 2);
-  // The running program polls all the time, and its poll keeps a connection
-  // open: the write-ahead log stays between messages instead of being
-  // checkpointed and removed when a message's connection closes last.
-  lumora::app::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr);
-  if (!lumora::sessions::poll_platform_sessions(context, std::nullopt)) std::abort();
-  int next = 0;
+  IntakeHome& home = intake_home(conversations);
+  static int next = 0;
   for (auto _ : state) {
     auto outcome = lumora::conversations::process_incoming_message(*home.opened.state,
                                                                    platform_message(next++, conversations), true);
