@@ -1,14 +1,14 @@
 // One keyed buyer message delivered several times at once: by five threads
 // of one process on the model path, and by two lumora-invoke processes. The
 // message is stored once with one reply, one task and one model call; every
-// other delivery comes back as a duplicate, none as an error.
+// other delivery comes back as a duplicate, none as an error. And two
+// processes that both start the same new conversation: both messages land in
+// it, unless it belongs to the other's store.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "ai_model_center/settings_command.h"
 #include "conversations/incoming_message.h"
