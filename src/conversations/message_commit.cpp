@@ -11,10 +11,11 @@ constexpr std::string_view kInsertConversationSql =
     "INSERT INTO conversations (id, store_id, customer_name, customer_ref, product_title, mode, status, "
     "last_message, draft, confidence, decision_source, last_activity, unread_count, platform_account_id, "
     "external_conversation_id, created_at) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, 1, ?13, ?14, ?12)";
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, 1, ?13, ?14, ?12) ON CONFLICT (id) DO NOTHING";
 constexpr std::string_view kUpdateConversationSql =
     "UPDATE conversations SET mode = ?1, status = ?2, last_message = ?3, draft = ?4, confidence = ?5, "
-    "decision_source = ?6, last_activity = ?7, product_title = ?8, unread_count = unread_count + 1 WHERE id = ?9";
+    "decision_source = ?6, last_activity = ?7, product_title = ?8, unread_count = unread_count + 1 "
+    "WHERE id = ?9 AND store_id = ?10";
 constexpr std::string_view kInsertInboundSql =
     "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, "
     "idempotency_key, created_at) VALUES (?1, ?2, 'INBOUND', ?3, ?4, 'RECEIVED', 'CUSTOMER', NULL, ?5, ?6)";
@@ -29,6 +30,7 @@ constexpr std::string_view kReminderAction = "customer.human_review_reminder_cre
 constexpr std::string_view kTaskFailedAction = "customer.message_task_failed";
 constexpr std::string_view kPlanFailedAction = "customer_engine.plan_failed";
 
+constexpr std::string_view kForeignConversationText = "会话不属于所选店铺";
 constexpr std::string_view kDuplicateKeyConstraint = "messages.idempotency_key";
 constexpr int kSqliteConstraint = 19;
 
@@ -46,18 +48,24 @@ db::SqlValue optional_number(const std::optional<double>& value) {
   return db::SqlValue(*value);
 }
 
-db::DbResult<void> write_conversation(db::DbConnection& connection, const ConversationWrite& row,
-                                      std::string_view now) {
+Result<void, CommitError> write_conversation(db::DbConnection& connection, const ConversationWrite& row,
+                                             std::string_view now) {
   if (row.is_new) {
-    LUMORA_TRY(db::execute_sql(connection, kInsertConversationSql,
-                               {row.id, row.store_id, row.customer_name, row.customer_ref, row.product_title,
-                                row.mode, row.status, row.last_message, row.draft, optional_number(row.confidence),
-                                row.decision_source, now, row.account_id, row.external_conversation_id}));
-    return {};
+    auto inserted = db::execute_sql(connection, kInsertConversationSql,
+                                    {row.id, row.store_id, row.customer_name, row.customer_ref, row.product_title,
+                                     row.mode, row.status, row.last_message, row.draft,
+                                     optional_number(row.confidence), row.decision_source, now, row.account_id,
+                                     row.external_conversation_id});
+    if (!inserted) return std::unexpected(commit_error(inserted.error()));
+    if (*inserted == 1) return {};
+    // Another process created the conversation after this run looked for
+    // it: the message joins that conversation instead of being lost.
   }
-  LUMORA_TRY(db::execute_sql(connection, kUpdateConversationSql,
-                             {row.mode, row.status, row.last_message, row.draft, optional_number(row.confidence),
-                              row.decision_source, now, row.product_title, row.id}));
+  auto updated = db::execute_sql(connection, kUpdateConversationSql,
+                                 {row.mode, row.status, row.last_message, row.draft, optional_number(row.confidence),
+                                  row.decision_source, now, row.product_title, row.id, row.store_id});
+  if (!updated) return std::unexpected(commit_error(updated.error()));
+  if (*updated == 0) return std::unexpected(text_error(std::string(kForeignConversationText)));
   return {};
 }
 
@@ -101,7 +109,7 @@ Result<void, CommitError> commit_incoming_message(db::DbConnection& connection, 
   if (!transaction) return std::unexpected(commit_error(transaction.error()));
 
   if (auto written = write_conversation(connection, commit.conversation, commit.now); !written) {
-    return std::unexpected(commit_error(written.error()));
+    return std::unexpected(std::move(written.error()));
   }
   if (auto written = write_messages(connection, commit); !written) return std::unexpected(commit_error(written.error()));
   if (Status audited = db::write_audit_event(connection, kProcessedAction, "conversation", commit.conversation.id,

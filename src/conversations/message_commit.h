@@ -25,7 +25,8 @@ namespace lumora::conversations {
 struct ConversationWrite {
   std::string id;
   bool is_new = false;
-  // Written only for a new conversation.
+  // Written only for a new conversation; the store is also checked when the
+  // conversation is updated.
   std::string store_id;
   std::string customer_name;
   std::string customer_ref;
@@ -77,7 +78,9 @@ struct CommitError {
 };
 
 // Begins an immediate transaction, writes everything and commits. Nothing
-// stays when it fails.
+// stays when it fails. A new conversation that another process created
+// meanwhile is updated as an existing one; when it belongs to another store,
+// the commit fails with "会话不属于所选店铺".
 Result<void, CommitError> commit_incoming_message(db::DbConnection& connection, const MessageCommit& commit);
 
 }  // namespace lumora::conversations

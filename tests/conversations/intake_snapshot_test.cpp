@@ -1,0 +1,200 @@
+// The poll's kept pieces follow the intake: after every step of a random
+// (seeded) run of buyer messages (new and existing conversations, keyed
+// repeats, a stopped store; model answers, platform and test messages) and
+// the seller's conversation commands (mode, read, reviewed), the poll answers
+// what a full build answers, and the front end's poll with the revision it
+// holds gives the new state or "unchanged".
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ai_model_center/settings_command.h"
+#include "app/poll_answer.h"
+#include "conversations/conversation_state_commands.h"
+#include "conversations/incoming_message.h"
+#include "fakes/fake_openai_server.h"
+#include "sessions/poll_platform_sessions.h"
+#include "support/opened_home.h"
+
+namespace lumora::conversations {
+namespace {
+
+using testing::FakeAnswer;
+
+// A running store with a rule that may send by itself, and a stopped one.
+constexpr std::string_view kStores = R"sql(
+PRAGMA foreign_keys = OFF;
+INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode, created_at,
+                    updated_at)
+VALUES ('s1', 'taobao', '茶铺', 'REAL', 'a1', 1, 'auto', 't', 't'),
+       ('s2', 'jd', '停业铺', 'REAL', 'a2', 0, 'auto', 't', 't');
+INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at)
+VALUES ('a1', 's1', 'taobao', '号', 'p1', 't', 't'),
+       ('a2', 's2', 'jd', '号二', 'p2', 't', 't');
+INSERT INTO rules (id, name, match_type, pattern, response, auto_send, created_at, updated_at)
+VALUES ('r1', '发货', 'contains', '发货', '48 小时内发货，请放心。', 1, 't', 't');
+)sql";
+
+// Texts for the rule, the model, small talk, and a risk keyword.
+constexpr std::string_view kTexts[] = {"什么时候发货", "这个适合送人吗", "你好", "我要投诉你们"};
+
+class IntakeSnapshotTest : public app::OpenedHomeTest {
+ protected:
+  void SetUp() override {
+    OpenedHomeTest::SetUp();
+    exec(kStores);
+    server_.on("POST", "/chat/completions", FakeAnswer::chat("可以的，您放心。", 30, 8));
+    ai_model_center::SaveSettingsInput settings;
+    settings.default_mode = "auto";
+    settings.confidence_threshold = 0.9;
+    settings.max_auto_replies = 2;
+    settings.quiet_hours_start = "22:00";
+    settings.quiet_hours_end = "07:00";
+    settings.ai_provider = AiProvider::kOpenaiCompatible;
+    settings.ai_base_url = server_.base_url("/v1");
+    settings.ai_model = "fake-model";
+    settings.gateway_enabled = true;
+    settings.risk_keywords = "投诉";
+    settings.system_prompt = "提示";
+    settings.fallback_reply = "稍等，我帮您确认。";
+    settings.api_key = "sk-intake-snapshot";
+    auto saved = ai_model_center::save_settings(state(), settings);
+    ASSERT_TRUE(saved) << saved.error();
+  }
+
+  std::string poll(bool cached) {
+    auto connection = db::open_database(state().db_path());
+    EXPECT_TRUE(connection) << connection.error();
+    if (!connection) return {};
+    auto answer = cached ? app::cached_poll_answer(state(), *connection) : app::full_poll_answer(state(), *connection);
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? std::move(*answer) : std::string{};
+  }
+
+  std::string front_end_poll(std::string revision) {
+    app::CommandContext context(state().paths(), &state(), nullptr);
+    auto answer = sessions::poll_platform_sessions(context, std::move(revision));
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? std::move(answer->text) : std::string{};
+  }
+
+  testing::FakeOpenAiServer server_;
+};
+
+// The revision at the end of a front-end poll answer that carries
+// `snapshots`; empty (and a failure) when the answer is something else.
+std::string revision_after(const std::string& answer, const std::string& snapshots) {
+  constexpr std::string_view kMember = R"(,"revision":")";
+  const std::size_t body = snapshots.size() - 1;  // without the closing brace
+  if (answer.compare(0, body, snapshots, 0, body) != 0 || answer.compare(body, kMember.size(), kMember) != 0 ||
+      !answer.ends_with("\"}")) {
+    ADD_FAILURE() << "not the snapshots with a revision: " << answer.substr(0, 120);
+    return {};
+  }
+  return answer.substr(body + kMember.size(), answer.size() - 2 - body - kMember.size());
+}
+
+TEST_F(IntakeSnapshotTest, PollMatchesAFullBuildAfterEveryIntakeStep) {
+  enum Kind {
+    kNewConversation,
+    kExistingConversation,
+    kRepeatedKey,
+    kStoppedStore,
+    kSetMode,
+    kMarkRead,
+    kMarkReviewed,
+    kKinds
+  };
+  constexpr std::string_view kKindNames[] = {"new conversation", "existing conversation", "repeated key",
+                                             "stopped store", "set mode", "mark read", "mark reviewed"};
+  constexpr ConversationMode kModes[] = {ConversationMode::kAuto, ConversationMode::kSemiAuto,
+                                         ConversationMode::kDraftWait, ConversationMode::kHuman,
+                                         ConversationMode::kPaused};
+  const unsigned seed = 1217;
+  std::mt19937 random(seed);
+  auto pick = [&random](std::size_t count) {
+    return std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
+  };
+
+  std::vector<std::string> conversations;
+  std::vector<SimulateIncomingInput> keyed;  // every keyed message sent, to repeat
+  std::string previous = poll(true);
+  ASSERT_EQ(previous, poll(false));
+  std::string revision = revision_after(front_end_poll(""), previous);
+  int processed = 0;
+
+  for (int step = 0; step < 90; ++step) {
+    Kind kind = step == 0 ? kNewConversation : static_cast<Kind>(pick(kKinds));
+    if (kind == kRepeatedKey && keyed.empty()) kind = kNewConversation;
+    if (kind >= kSetMode && conversations.empty()) kind = kNewConversation;
+    const bool from_platform = pick(2) == 0;
+    SCOPED_TRACE(fmt::format("seed {}, step {}: {}{}", seed, step, kKindNames[kind],
+                             from_platform ? " from the platform" : ""));
+
+    bool changed = false;  // a message was stored: the snapshots must show it
+    if (kind >= kSetMode) {
+      app::CommandContext context(state().paths(), &state(), nullptr);
+      const std::string& conversation = conversations[pick(conversations.size())];
+      if (kind == kSetMode) {
+        const ConversationMode mode = kModes[pick(std::size(kModes))];
+        SCOPED_TRACE(json::enum_text(mode));
+        auto done = set_conversation_mode(context, conversation, mode);
+        ASSERT_TRUE(done) << done.error();
+      } else if (kind == kMarkRead) {
+        auto done = mark_conversation_read(context, conversation);
+        ASSERT_TRUE(done) << done.error();
+      } else {
+        auto done = mark_conversation_reviewed(context, conversation);
+        ASSERT_TRUE(done || done.error() == kNothingToReviewText) << done.error();
+      }
+    } else {
+      SimulateIncomingInput input;
+      if (kind == kRepeatedKey) {
+        input = keyed[pick(keyed.size())];
+      } else {
+        input.store_id = kind == kStoppedStore ? "s2" : "s1";
+        input.customer_name = fmt::format("买家{}", step);
+        input.text = std::string(kTexts[pick(std::size(kTexts))]);
+        if (kind == kExistingConversation) input.conversation_id = conversations[pick(conversations.size())];
+        if (pick(4) != 0) input.idempotency_key = fmt::format("snapshot-{}", step);
+        if (from_platform) input.account_id = input.store_id == "s1" ? "a1" : "a2";
+      }
+      auto outcome = process_incoming_message(state(), input, from_platform);
+      ASSERT_TRUE(outcome) << outcome.error();
+      const IncomingMessageResult expected = kind == kStoppedStore   ? IncomingMessageResult::kStoreStopped
+                                             : kind == kRepeatedKey ? IncomingMessageResult::kDuplicate
+                                                                    : IncomingMessageResult::kProcessed;
+      ASSERT_EQ(outcome->result, expected);
+      if (kind == kNewConversation) conversations.push_back(outcome->conversation_id);
+      if (kind != kRepeatedKey && kind != kStoppedStore && input.idempotency_key) keyed.push_back(input);
+      changed = outcome->result == IncomingMessageResult::kProcessed;
+      if (changed) ++processed;
+    }
+
+    const std::string cached = poll(true);
+    ASSERT_EQ(cached, poll(false));
+    if (changed) {
+      EXPECT_NE(cached, previous) << "the message shows";
+    }
+    EXPECT_EQ(poll(true), cached) << "a second poll answers the same";
+
+    const std::string answer = front_end_poll(revision);
+    if (answer.starts_with(R"({"unchanged":true)")) {
+      EXPECT_EQ(cached, previous) << "unchanged only when nothing changed";
+    } else {
+      const std::string next = revision_after(answer, cached);
+      EXPECT_NE(next, revision);
+      revision = next;
+    }
+    previous = cached;
+  }
+  EXPECT_GT(processed, 10);
+  EXPECT_GT(server_.request_count(), 0u) << "some replies came from the model";
+}
+
+}  // namespace
+}  // namespace lumora::conversations
