@@ -169,6 +169,25 @@ void BM_IntakeRulesPath(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The same as a platform producer runs it: one connection kept open by the
+// producer's thread for all its messages.
+void BM_IntakeRulesPathKeptConnection(benchmark::State& state) {
+  const int conversations = static_cast<int>(state.range(0));
+  IntakeHome& home = intake_home(conversations);
+  auto connection = lumora::db::open_database(home.opened.state->db_path());
+  if (!connection) std::abort();
+  static int next = 500000;
+  for (auto _ : state) {
+    auto outcome = lumora::conversations::process_incoming_message(
+        *home.opened.state, *connection, platform_message(next++, conversations), true);
+    if (!outcome || outcome->result != IncomingMessageResult::kProcessed) {
+      state.SkipWithError(outcome ? "not processed" : outcome.error().c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // The front end's poll with the revision it holds, right after one platform
 // message went through the intake (untimed) at 1,000 conversations × 50
 // messages: the new message, its reply, its conversation row, task, outbox
@@ -206,6 +225,7 @@ void BM_PollAfterIntakeMessage(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_IntakeRulesPath)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IntakeRulesPathKeptConnection)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PollAfterIntakeMessage)->Args({1000, 50})->Unit(benchmark::kMillisecond);
 
 // Google Benchmark's own main, with the storage described first: the context

@@ -67,9 +67,14 @@ std::optional<CustomerReplyRoute> choose_customer_reply_route(const AiModelCente
 }
 
 Result<std::optional<CustomerReplyRoute>> resolve_customer_reply_route(const app::AppState& state) {
+  db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
+  return resolve_customer_reply_route(state, connection);
+}
+
+Result<std::optional<CustomerReplyRoute>> resolve_customer_reply_route(const app::AppState& state,
+                                                                       db::DbConnection& connection) {
   // One load of the container serves both the view's key flags and the
   // route's keys, so the two always agree.
-  db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
   const ModelKeyContainer keys = LUMORA_TRY(load_model_keys(state));
   const AiModelCenterView view = LUMORA_TRY(query_model_center(connection, key_entry_names(keys)));
   return choose_customer_reply_route(view, keys);

@@ -44,5 +44,8 @@ std::optional<CustomerReplyRoute> choose_customer_reply_route(const AiModelCente
 // Builds the view and loads the container (each failure is returned as its
 // text), then chooses.
 Result<std::optional<CustomerReplyRoute>> resolve_customer_reply_route(const app::AppState& state);
+// The same on the caller's connection (a message intake already holds one).
+Result<std::optional<CustomerReplyRoute>> resolve_customer_reply_route(const app::AppState& state,
+                                                                       db::DbConnection& connection);
 
 }  // namespace lumora::ai_model_center

@@ -11,6 +11,7 @@
 #include "app/app_state.h"
 #include "common/json/record.h"
 #include "common/result.h"
+#include "db/connection.h"
 
 namespace lumora::conversations {
 
@@ -61,5 +62,11 @@ struct IncomingMessageOutcome {
 // that failed. `from_platform` is true for messages read from a platform.
 Result<IncomingMessageOutcome> process_incoming_message(app::AppState& state, SimulateIncomingInput input,
                                                         bool from_platform);
+
+// The same on the caller's connection: a producer that feeds many messages
+// keeps one open instead of paying for the schema read of a new one each
+// time. The connection must not be inside a transaction.
+Result<IncomingMessageOutcome> process_incoming_message(app::AppState& state, db::DbConnection& connection,
+                                                        SimulateIncomingInput input, bool from_platform);
 
 }  // namespace lumora::conversations

@@ -47,6 +47,7 @@ constexpr std::string_view kDuplicateAction = "message.incoming_duplicate";
 constexpr std::string_view kRouteUnavailableAction = "customer.model_route_unavailable";
 constexpr std::string_view kGatewayCalledAction = "customer.gateway_called";
 
+constexpr std::string_view kTextLabel = "来信内容";
 constexpr std::string_view kUnlinkedProductTitle = "未关联商品";
 constexpr std::string_view kRiskSourcePrefix = "风险词：";
 constexpr std::string_view kHumanTakeoverSource = "人工接管";
@@ -127,7 +128,7 @@ struct ModelChoice {
 Result<ModelChoice> choose_model(app::AppState& state, db::DbConnection& connection,
                                  const ai_model_center::Settings& settings, bool gateway_setting,
                                  std::string_view store_id) {
-  auto route = ai_model_center::resolve_customer_reply_route(state);
+  auto route = ai_model_center::resolve_customer_reply_route(state, connection);
   std::optional<ai_model_center::CustomerReplyRoute> chosen;
   if (route) {
     chosen = std::move(*route);
@@ -416,10 +417,17 @@ IncomingMessageOutcome processed_outcome(const MessageCommit& commit) {
 
 Result<IncomingMessageOutcome> process_incoming_message(app::AppState& state, SimulateIncomingInput input,
                                                         bool from_platform) {
-  Run run;
-  run.text = LUMORA_TRY(required_trimmed_text("来信内容", input.text));
-  run.from_platform = from_platform;
+  // A blank text is refused before the database is opened.
+  LUMORA_TRY(required_trimmed_text(kTextLabel, input.text));
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
+  return process_incoming_message(state, connection, std::move(input), from_platform);
+}
+
+Result<IncomingMessageOutcome> process_incoming_message(app::AppState& state, db::DbConnection& connection,
+                                                        SimulateIncomingInput input, bool from_platform) {
+  Run run;
+  run.text = LUMORA_TRY(required_trimmed_text(kTextLabel, input.text));
+  run.from_platform = from_platform;
 
   auto store = db::query_single_row(connection, kStoreSql, {db::SqlValue(input.store_id)}, read_store_row);
   if (!store) {
