@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 namespace lumora::db {
@@ -79,21 +80,90 @@ std::string db_error_text(const DbError& error) {
 }
 
 // ---------------------------------------------------------------------------
+// Statement cache
+//
+// Preparing a statement parses its text and plans it against the schema,
+// which costs more than running most of them. Each connection keeps the
+// statements it ran, reset and unbound, keyed by their text; a statement in
+// use is never shared (a second use of the same text while the first is
+// still alive prepares its own).
+
+struct StatementCache {
+  static constexpr std::size_t kMaxTexts = 256;
+  static constexpr std::size_t kMaxPerText = 4;
+
+  bool open = true;
+  std::size_t held = 0;
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle;
+
+  sqlite3_stmt* take(std::string_view sql) {
+    auto found = idle.find(std::string(sql));
+    if (found == idle.end() || found->second.empty()) return nullptr;
+    sqlite3_stmt* stmt = found->second.back();
+    found->second.pop_back();
+    --held;
+    return stmt;
+  }
+
+  // Keeps the statement for its text, or finalizes it.
+  void give_back(sqlite3_stmt* stmt) {
+    const char* text = sqlite3_sql(stmt);
+    if (!open || text == nullptr) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    auto [slot, inserted] = idle.try_emplace(text);
+    if ((inserted && idle.size() > kMaxTexts) || slot->second.size() >= kMaxPerText) {
+      if (inserted) idle.erase(slot);
+      sqlite3_finalize(stmt);
+      return;
+    }
+    slot->second.push_back(stmt);
+    ++held;
+  }
+
+  void close() {
+    for (auto& [text, statements] : idle) {
+      for (sqlite3_stmt* stmt : statements) sqlite3_finalize(stmt);
+    }
+    idle.clear();
+    held = 0;
+    open = false;
+  }
+};
+
+// ---------------------------------------------------------------------------
 // Statement
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_(std::move(other.cache_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    release();
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+  if (stmt == nullptr) return;
+  if (!cache_) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  // A reset statement holds no lock and no read snapshot.
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  std::exchange(cache_, nullptr)->give_back(stmt);
+}
 
 DbError Statement::last_error(int code) const { return sqlite_error(db_, code); }
 
@@ -211,20 +281,31 @@ DbResult<std::optional<double>> Statement::column_optional_double(int index) con
 // ---------------------------------------------------------------------------
 // DbConnection
 
+DbConnection::DbConnection(sqlite3* handle)
+    : handle_(handle), cache_(handle != nullptr ? std::make_shared<StatementCache>() : nullptr) {}
+
 DbConnection::DbConnection(DbConnection&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)) {}
+    : handle_(std::exchange(other.handle_, nullptr)), cache_(std::move(other.cache_)) {}
 
 DbConnection& DbConnection::operator=(DbConnection&& other) noexcept {
   if (this != &other) {
-    sqlite3_close_v2(handle_);
+    close();
     handle_ = std::exchange(other.handle_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
 // close_v2 defers the close until any statement still alive is finalized, so
-// dropping the connection before a statement is never a use-after-free.
-DbConnection::~DbConnection() { sqlite3_close_v2(handle_); }
+// dropping the connection before a statement is never a use-after-free; such
+// a statement finds the cache closed and finalizes itself.
+DbConnection::~DbConnection() { close(); }
+
+void DbConnection::close() {
+  if (cache_) cache_->close();
+  cache_.reset();
+  sqlite3_close_v2(std::exchange(handle_, nullptr));
+}
 
 std::int64_t DbConnection::last_insert_rowid() const {
   return static_cast<std::int64_t>(sqlite3_last_insert_rowid(handle_));
@@ -262,6 +343,10 @@ Result<DbConnection> open_database(const std::filesystem::path& path) {
 // Statement helpers
 
 DbResult<Statement> prepare_statement(DbConnection& connection, std::string_view sql) {
+  const std::shared_ptr<StatementCache>& cache = connection.statement_cache();
+  if (cache) {
+    if (sqlite3_stmt* cached = cache->take(sql)) return Statement(connection.handle(), cached, cache);
+  }
   sqlite3_stmt* stmt = nullptr;
   const char* text = sql.empty() ? "" : sql.data();
   const int rc = sqlite3_prepare_v2(connection.handle(), text, static_cast<int>(sql.size()), &stmt,
@@ -270,7 +355,7 @@ DbResult<Statement> prepare_statement(DbConnection& connection, std::string_view
     sqlite3_finalize(stmt);
     return std::unexpected(sqlite_error(connection.handle(), rc));
   }
-  return Statement(connection.handle(), stmt);
+  return Statement(connection.handle(), stmt, cache);
 }
 
 DbResult<std::int64_t> execute_sql(DbConnection& connection, std::string_view sql,

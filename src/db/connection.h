@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -92,8 +93,11 @@ class SqlValue {
 using SqlParams = std::vector<SqlValue>;
 
 class DbConnection;
+struct StatementCache;
 
-// A prepared statement for the caller to step through.
+// A prepared statement for the caller to step through. Dropped, it is reset
+// and handed back to its connection's cache for the next use of the same
+// text (or finalized when the cache is full or the connection is gone).
 class Statement {
  public:
   Statement() = default;
@@ -125,11 +129,14 @@ class Statement {
 
  private:
   friend DbResult<Statement> prepare_statement(DbConnection&, std::string_view);
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<StatementCache> cache)
+      : db_(db), stmt_(stmt), cache_(std::move(cache)) {}
   DbError last_error(int code) const;
+  void release();
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  std::shared_ptr<StatementCache> cache_;
 };
 
 // The row a single-row query maps: the statement positioned on it.
@@ -139,7 +146,7 @@ using Row = Statement;
 class DbConnection {
  public:
   DbConnection() = default;
-  explicit DbConnection(sqlite3* handle) : handle_(handle) {}
+  explicit DbConnection(sqlite3* handle);
   DbConnection(DbConnection&& other) noexcept;
   DbConnection& operator=(DbConnection&& other) noexcept;
   DbConnection(const DbConnection&) = delete;
@@ -150,9 +157,15 @@ class DbConnection {
   bool is_open() const { return handle_ != nullptr; }
   // Row id of the last insert on this connection.
   std::int64_t last_insert_rowid() const;
+  // Prepared statements waiting for their text to be run again; the cache
+  // lives apart from the connection so a moved connection keeps it.
+  const std::shared_ptr<StatementCache>& statement_cache() const { return cache_; }
 
  private:
+  void close();
+
   sqlite3* handle_ = nullptr;
+  std::shared_ptr<StatementCache> cache_;
 };
 
 // Opens (creating when missing) the file read-write with URI names and no

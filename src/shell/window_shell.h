@@ -28,8 +28,8 @@ namespace lumora::shell {
 
 struct WindowSpec {
   std::string label;
-  std::string url;    // first address; empty stays on about:blank
-  std::string title;  // kept for callers; the page's own title is what the frame shows
+  std::string url{};  // first address; empty stays on about:blank
+  std::string title{};  // kept for callers; the page's own title is what the frame shows
   int width = 1120;
   int height = 760;
   // A visible window is placed on screen; a hidden one is created off screen
@@ -40,7 +40,7 @@ struct WindowSpec {
   // A smaller size is set back (0: no minimum).
   int min_width = 0;
   int min_height = 0;
-  std::filesystem::path profile_dir;
+  std::filesystem::path profile_dir{};
   // The browser's own application window: no tab strip, address bar or
   // browser menus, only the native frame around the page. It is the window
   // the profile's browser starts with, so only the window that starts the
@@ -49,13 +49,13 @@ struct WindowSpec {
   bool app_window = false;
   // Applied when this window starts its profile's browser; a browser that
   // already runs keeps the switches it was started with.
-  std::vector<std::string> browser_switches;
+  std::vector<std::string> browser_switches{};
   bool debugging_port = false;  // likewise; for tests only
 
-  NavigationHandler navigation_handler;   // none: every address is allowed
-  std::vector<RequestRoute> request_routes;
-  std::vector<std::string> new_document_scripts;  // run before any page script of every document
-  std::vector<Binding> bindings;
+  NavigationHandler navigation_handler{};  // none: every address is allowed
+  std::vector<RequestRoute> request_routes{};
+  std::vector<std::string> new_document_scripts{};  // run before any page script of every document
+  std::vector<Binding> bindings{};
 };
 
 // The desktop's state of a window, as the browser reports it. A hidden
