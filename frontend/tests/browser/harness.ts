@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type Browser, type Page } from "playwright-core";
-import { createServer, type ViteDevServer } from "vite";
+import { createServer, optimizeDeps, resolveConfig, type InlineConfig, type ViteDevServer } from "vite";
 import type { AppSnapshot, OperationsSnapshot } from "../../src/features/customer-service/types";
 import { seededOperations, seededSnapshot } from "./fixtures";
 
@@ -97,6 +97,27 @@ const kBridgeScript = `
   })();
 `;
 
+function serverConfig(): InlineConfig {
+  return {
+    root: kFrontendRoot,
+    configFile: `${kFrontendRoot}/vite.config.ts`,
+    logLevel: "error",
+    publicDir: publicFolder(),
+    server: { host: "127.0.0.1", port: 0, strictPort: false, hmr: false },
+    optimizeDeps: { noDiscovery: true, include: ["react", "react-dom", "react-dom/client", "react/jsx-runtime", "react/jsx-dev-runtime", "lucide-react"] },
+  };
+}
+
+// The dependencies are bundled once per run before the first server starts.
+// Left to the dev server, a cold cache (a fresh clone) is bundled while the
+// first page already runs, and the server then reloads that page, losing
+// whatever the test had opened in it.
+let prebundled: Promise<unknown> | undefined;
+function prebundledDependencies(): Promise<unknown> {
+  prebundled ??= resolveConfig(serverConfig(), "serve", "development").then((config) => optimizeDeps(config));
+  return prebundled;
+}
+
 export async function openApp(options: OpenAppOptions = {}): Promise<OpenedApp> {
   let snapshot = options.snapshot ?? seededSnapshot();
   let operations = options.operations ?? seededOperations();
@@ -110,14 +131,8 @@ export async function openApp(options: OpenAppOptions = {}): Promise<OpenedApp> 
   let server: ViteDevServer | undefined;
   let browser: Browser | undefined;
   try {
-    server = await createServer({
-      root: kFrontendRoot,
-      configFile: `${kFrontendRoot}/vite.config.ts`,
-      logLevel: "error",
-      publicDir: publicFolder(),
-      server: { host: "127.0.0.1", port: 0, strictPort: false, hmr: false },
-      optimizeDeps: { noDiscovery: true, include: ["react", "react-dom", "react-dom/client", "react/jsx-runtime", "react/jsx-dev-runtime", "lucide-react"] },
-    });
+    await prebundledDependencies();
+    server = await createServer(serverConfig());
     await server.listen();
     const address = server.httpServer?.address();
     if (!address || typeof address === "string") throw new Error("the Vite server has no port");
