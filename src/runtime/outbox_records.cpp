@@ -19,6 +19,9 @@ constexpr std::string_view kInsertReceipt =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
 constexpr std::string_view kTransitionStatus =
     "UPDATE outbox_commands SET status = ?1, updated_at = ?2 WHERE id = ?3 AND lower(status) = lower(?4)";
+constexpr std::string_view kReclaim =
+    "UPDATE outbox_commands SET status = 'claimed', updated_at = ?1 "
+    "WHERE id = ?2 AND lower(status) = 'claimed' AND updated_at = ?3";
 constexpr std::string_view kInsertLog =
     "INSERT INTO outbox_execution_logs (id, command_id, task_id, owner, status, message, created_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
@@ -136,6 +139,13 @@ Result<bool> transition_outbox_status(db::DbConnection& connection, std::string_
                                       std::string_view expected_status) {
   auto changed = LUMORA_TRY(db::with_error_text(
       db::execute_sql(connection, kTransitionStatus, {new_status, updated_at, command_id, expected_status})));
+  return changed == 1;
+}
+
+Result<bool> reclaim_outbox_command(db::DbConnection& connection, std::string_view command_id,
+                                    std::string_view seen_updated_at, std::string_view updated_at) {
+  auto changed = LUMORA_TRY(
+      db::with_error_text(db::execute_sql(connection, kReclaim, {updated_at, command_id, seen_updated_at})));
   return changed == 1;
 }
 

@@ -100,6 +100,13 @@ Result<bool> transition_outbox_status(db::DbConnection& connection, std::string_
                                       std::string_view new_status, std::string_view updated_at,
                                       std::string_view expected_status);
 
+// Takes over a command left "claimed" by a worker that never moved it on:
+// claimed → claimed with a fresh updated_at, only while the command is still
+// "claimed" with the updated_at the caller read. True when it changed; of
+// several workers taking over the same command, one gets true.
+Result<bool> reclaim_outbox_command(db::DbConnection& connection, std::string_view command_id,
+                                    std::string_view seen_updated_at, std::string_view updated_at);
+
 // Appends one worker log entry ("execution-log-" id, stamped now).
 Status insert_outbox_execution_log(db::DbConnection& connection, std::string_view command_id,
                                    std::string_view task_id, std::string_view owner, std::string_view status,
