@@ -16,6 +16,7 @@
 #include "app/command_registration.h"
 #include "app/start_with_session.h"
 #include "app/user_manual.h"
+#include "approvals/policy_commands.h"
 #include "approvals/workflow_task_commands.h"
 #include "conversations/conversation_state_commands.h"
 #include "conversations/manual_reply.h"
@@ -174,6 +175,14 @@ std::span<const CommandSpec> command_table() {
       // Customer engine: the acceptance replay (up to forty model calls)
       command("run_customer_ai_acceptance", CommandMode::kSync, kCallsService,
               &customer::run_customer_ai_acceptance_command, arg<customer::CustomerAiAcceptanceInput>("input")),
+      // Approval policies: saved rules that decide waiting workflow tasks
+      command("list_approval_policies", CommandMode::kSync, &approvals::list_approval_policies),
+      command("upsert_approval_policy", CommandMode::kSync, &approvals::upsert_approval_policy,
+              arg<approvals::UpsertApprovalPolicyInput>("input")),
+      command("delete_approval_policy", CommandMode::kSync, &approvals::delete_approval_policy,
+              arg<std::string>("policyId")),
+      command("evaluate_approval_policy", CommandMode::kSync, &approvals::evaluate_approval_policy,
+              arg<std::string>("taskId")),
   };
   return kTable;
 }

@@ -9,19 +9,17 @@
 // an evaluation takes full effect or none.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "approvals/policy_action.h"
+#include "approvals/policy_conditions.h"
 #include "common/result.h"
 #include "db/connection.h"
 
 namespace lumora::approvals {
-
-// "auto_approve", "auto_reject", "human".
-enum class ApprovalPolicyAction : std::uint8_t { kAutoApprove, kAutoReject, kHuman };
-std::string_view policy_action_text(ApprovalPolicyAction action);
 
 struct PolicyEvaluation {
   std::optional<std::string> policy_id;  // none when no policy decided
@@ -30,6 +28,20 @@ struct PolicyEvaluation {
 
 // Decides the task with the given id (used unchanged); "任务 {} 不存在" when
 // there is none.
+//
+// Policies are tried highest priority first, then most recently updated,
+// then by id; the first enabled one whose task types and conditions fit
+// decides, and one whose stored action is none of the three counts as no
+// policy. An automatic decision moves the task, still PENDING_APPROVAL, to
+// APPROVED or REJECTED with approved_by "policy:<id>"; a task another
+// writer decided first fails with "任务 {} 当前不是待审批状态". Other
+// failures are the database's texts.
 Result<PolicyEvaluation> evaluate_policies_for_task(db::DbConnection& connection, std::string_view task_id);
+
+// Whether a policy's task types take in the task: an empty list, "*", the
+// task's approval kind, "listing_task" for listing and unlisting kinds, and
+// "compliance_audit" or "prescription_review" for any task about a
+// prescription. Entries are compared in their canonical kind spelling.
+bool policy_applies_to_task(const std::vector<std::string>& task_types, const PolicyTaskFacts& facts);
 
 }  // namespace lumora::approvals

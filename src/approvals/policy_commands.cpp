@@ -1,0 +1,88 @@
+#include "approvals/policy_commands.h"
+
+#include "app/app_state.h"
+#include "app/command_dispatcher.h"
+#include "approvals/policy_evaluation.h"
+#include "approvals/policy_validation.h"
+#include "common/json/json.h"
+#include "common/text.h"
+#include "common/time_text.h"
+#include "db/audit_writer.h"
+#include "db/row_readers.h"
+#include "pipeline/store_scope.h"
+
+namespace lumora::approvals {
+namespace {
+
+constexpr std::string_view kUpsertPolicySql =
+    "INSERT INTO approval_policies (id, name, enabled, priority, action, task_types_json, conditions_json, note, "
+    "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9) "
+    "ON CONFLICT(id) DO UPDATE SET name = excluded.name, enabled = excluded.enabled, "
+    "priority = excluded.priority, action = excluded.action, task_types_json = excluded.task_types_json, "
+    "conditions_json = excluded.conditions_json, note = excluded.note, updated_at = excluded.updated_at";
+constexpr std::string_view kDeletePolicySql = "DELETE FROM approval_policies WHERE id = ?1";
+constexpr std::string_view kTaskStatusSql = "SELECT status FROM workflow_tasks WHERE id = ?1";
+
+Result<db::DbConnection> open_connection(app::CommandContext& context) {
+  return db::open_database(context.state().db_path());
+}
+
+Result<db::Transaction> begin_immediate(db::DbConnection& connection) {
+  return db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate));
+}
+
+}  // namespace
+
+Result<operations::OperationsSnapshot> list_approval_policies(app::CommandContext& context) {
+  auto connection = LUMORA_TRY(open_connection(context));
+  return operations::load_operations_snapshot(connection);
+}
+
+Result<operations::OperationsSnapshot> upsert_approval_policy(app::CommandContext& context,
+                                                              UpsertApprovalPolicyInput input) {
+  const ValidatedPolicy policy = LUMORA_TRY(validate_policy_input(input));
+  auto connection = LUMORA_TRY(open_connection(context));
+  const std::string id = input.id ? *input.id : new_policy_id();
+  const std::string now = now_text();
+  const std::string_view action = policy_action_text(policy.action);
+
+  auto transaction = LUMORA_TRY(begin_immediate(connection));
+  LUMORA_TRY(db::with_error_text(db::execute_sql(
+      connection, kUpsertPolicySql,
+      {id, policy.name, input.enabled, policy.priority, action, pipeline::string_list_to_json(policy.task_types),
+       json::to_text(policy.conditions), trim(input.note), now})));
+  LUMORA_TRY(db::write_audit_event(connection, "approval_policy.upserted", "approval_policy", id,
+                                   json::Object{{"name", policy.name},
+                                                {"enabled", input.enabled},
+                                                {"priority", policy.priority},
+                                                {"action", action},
+                                                {"taskTypes", pipeline::string_list_value(policy.task_types)},
+                                                {"conditions", policy.conditions}}));
+  LUMORA_TRY(db::with_error_text(transaction.commit()));
+  return operations::load_operations_snapshot(connection);
+}
+
+Result<operations::OperationsSnapshot> delete_approval_policy(app::CommandContext& context, std::string policy_id) {
+  auto connection = LUMORA_TRY(open_connection(context));
+  auto transaction = LUMORA_TRY(begin_immediate(connection));
+  const std::int64_t deleted =
+      LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kDeletePolicySql, {policy_id})));
+  if (deleted == 0) return fail("审批策略 " + policy_id + " 不存在");
+  LUMORA_TRY(db::write_audit_event(connection, "approval_policy.deleted", "approval_policy", policy_id,
+                                   json::Object{{"deleted", true}}));
+  LUMORA_TRY(db::with_error_text(transaction.commit()));
+  return operations::load_operations_snapshot(connection);
+}
+
+Result<operations::OperationsSnapshot> evaluate_approval_policy(app::CommandContext& context, std::string task_id) {
+  auto connection = LUMORA_TRY(open_connection(context));
+  auto transaction = LUMORA_TRY(begin_immediate(connection));
+  auto status = LUMORA_TRY(db::query_optional_row(connection, kTaskStatusSql, {task_id}, db::text_column0));
+  if (!status) return fail("任务 " + task_id + " 不存在");
+  if (*status != "PENDING_APPROVAL") return fail("任务当前状态为 " + *status + "，只能评估待审批任务");
+  LUMORA_TRY(evaluate_policies_for_task(connection, task_id));
+  LUMORA_TRY(db::with_error_text(transaction.commit()));
+  return operations::load_operations_snapshot(connection);
+}
+
+}  // namespace lumora::approvals

@@ -1,0 +1,82 @@
+#include "approvals/policy_evaluation.h"
+
+#include "approvals/policy_facts.h"
+#include "approvals/policy_payload.h"
+#include "common/json/json.h"
+#include "common/time_text.h"
+#include "db/audit_writer.h"
+#include "operations/approval_kind.h"
+#include "operations/approval_policy.h"
+
+namespace lumora::approvals {
+namespace {
+
+constexpr std::string_view kDecideTaskSql =
+    "UPDATE workflow_tasks SET status = ?2, approved_by = ?3, approved_at = ?4, error_message = ?5, "
+    "updated_at = ?4 WHERE id = ?1 AND status = 'PENDING_APPROVAL'";
+
+// The first enabled policy that fits, with the decision its action reads as.
+PolicyEvaluation choose_policy(const std::vector<operations::ApprovalPolicy>& policies,
+                               const PolicyTaskFacts& facts) {
+  for (const operations::ApprovalPolicy& policy : policies) {
+    if (!policy.enabled || !policy_applies_to_task(policy.task_types, facts) ||
+        !conditions_satisfied(policy.conditions, facts)) {
+      continue;
+    }
+    const auto action = parse_policy_action(policy.action);
+    if (!action) return {};
+    return PolicyEvaluation{.policy_id = policy.id, .decision = *action};
+  }
+  return {};
+}
+
+Status apply_decision(db::DbConnection& connection, std::string_view task_id, const PolicyEvaluation& evaluation) {
+  const std::string now = now_text();
+  const bool approve = evaluation.decision == ApprovalPolicyAction::kAutoApprove;
+  const std::string& policy_id = *evaluation.policy_id;
+  const db::SqlValue error_message =
+      approve ? db::SqlValue() : db::SqlValue("策略自动拒绝（" + policy_id + "）");
+  const std::int64_t changed = LUMORA_TRY(db::with_error_text(db::execute_sql(
+      connection, kDecideTaskSql,
+      {task_id, approve ? "APPROVED" : "REJECTED", "policy:" + policy_id, now, error_message})));
+  if (changed == 0) return fail("任务 " + std::string(task_id) + " 当前不是待审批状态");
+  return {};
+}
+
+}  // namespace
+
+bool policy_applies_to_task(const std::vector<std::string>& task_types, const PolicyTaskFacts& facts) {
+  if (task_types.empty()) return true;
+  const std::optional<std::string_view> platform =
+      facts.platform ? std::optional<std::string_view>(*facts.platform) : std::nullopt;
+  const std::string kind = operations::approval_kind_for_task(facts.task_type, platform, &facts.payload);
+  for (const std::string& entry : task_types) {
+    const std::string wanted = operations::normalize_approval_kind(entry);
+    if (wanted == operations::kAnyApprovalKind || wanted == kind) return true;
+    if (wanted == "listing_task" && (kind == "product_listing" || kind == "product_unlisting")) return true;
+    if ((wanted == "compliance_audit" || wanted == "prescription_review") &&
+        task_requires_prescription(facts.task_type, facts.payload)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Result<PolicyEvaluation> evaluate_policies_for_task(db::DbConnection& connection, std::string_view task_id) {
+  const PolicyTaskFacts facts = LUMORA_TRY(load_policy_task_facts(connection, task_id));
+  const auto policies = LUMORA_TRY(operations::load_approval_policies(connection));
+  const PolicyEvaluation evaluation = choose_policy(policies, facts);
+  const bool automatic = evaluation.decision != ApprovalPolicyAction::kHuman;
+  if (automatic) LUMORA_TRY(apply_decision(connection, task_id, evaluation));
+
+  json::Object detail;
+  detail["action"] = json::Value(policy_action_text(evaluation.decision));
+  detail["matched"] = json::Value(evaluation.policy_id.has_value());
+  detail["policyId"] = evaluation.policy_id ? json::Value(*evaluation.policy_id) : json::Value();
+  detail["statusChanged"] = json::Value(automatic);
+  LUMORA_TRY(db::write_audit_event(connection, "approval_policy.evaluated", "workflow_task", task_id,
+                                   json::Value(std::move(detail))));
+  return evaluation;
+}
+
+}  // namespace lumora::approvals
