@@ -55,6 +55,8 @@ class WorkflowGolden : public ::testing::Test {
     EXPECT_TRUE(outcome) << outcome.error();
     if (!outcome) return {};
     task_ids_.push_back(outcome->task_id);
+    // Lists order tasks of one time by their random ids: keep times apart.
+    clock_.advance(std::chrono::milliseconds(1));
     return outcome->task_id;
   }
 
