@@ -64,11 +64,13 @@ Result<WorkflowTaskInsertOutcome> insert_workflow_task(db::DbConnection& connect
        operations::to_json_text_or_empty(payload), input.requested_by, now})));
 
   if (inserted == 0) {
-    // Only a taken key makes the insert do nothing, so the key is set here.
-    const std::string holder =
-        LUMORA_TRY(db::with_error_text(db::query_single_row(connection, kKeyHolderSql, {*key}, db::text_column0)));
+    // Only a taken key makes the insert do nothing; without one the read
+    // below finds no row and fails.
+    const std::string taken_key = key.value_or(std::string());
+    const std::string holder = LUMORA_TRY(
+        db::with_error_text(db::query_single_row(connection, kKeyHolderSql, {taken_key}, db::text_column0)));
     LUMORA_TRY(db::write_audit_event(connection, "workflow_task.duplicate", "workflow_task", holder,
-                                     json::Value::object({{"idempotencyKey", *key}})));
+                                     json::Value::object({{"idempotencyKey", taken_key}})));
     LUMORA_TRY(db::with_error_text(transaction.commit()));
     return WorkflowTaskInsertOutcome{WorkflowTaskInsertOutcome::Kind::kDuplicate, holder};
   }
