@@ -1,0 +1,131 @@
+// The policy commands through the real command layer (lumora-invoke): what
+// a save writes byte for byte, its audit event, the refusals, deletion and
+// the evaluation of one waiting task.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/json/json.h"
+#include "stores/invoked_home.h"
+
+namespace lumora::approvals {
+namespace {
+
+class PolicyCommandsTest : public stores::InvokedHome {
+ protected:
+  std::string policy_ids(const json::Value& snapshot) {
+    std::string ids;
+    const json::Value* policies = snapshot.find("approval_policies");
+    if (policies == nullptr || !policies->is_array()) return "no policies";
+    for (const json::Value& policy : policies->as_array()) {
+      ids += std::string(policy.find("id")->string_if().value_or("?")) + " ";
+    }
+    return ids;
+  }
+
+  std::string audit_rows(std::string_view action) {
+    return rows("SELECT entity_type, entity_id, detail_json FROM audit_events WHERE action = ?1 ORDER BY id",
+                {action});
+  }
+};
+
+TEST_F(PolicyCommandsTest, ListAnswersTheSnapshotWithTheDefaultsInOrder) {
+  const json::Value snapshot = invoke("list_approval_policies", "{}");
+  EXPECT_EQ(policy_ids(snapshot),
+            "policy-default-address-unshipped-auto policy-default-high-risk-human policy-default-prescription-human ");
+  EXPECT_NE(snapshot.find("approvals"), nullptr);
+}
+
+TEST_F(PolicyCommandsTest, SaveWritesTrimmedValuesSortedConditionsAndItsAuditEvent) {
+  const json::Value snapshot = invoke("upsert_approval_policy", R"({"input":{
+      "id":"p-1","name":"  大额退款 ","enabled":false,"priority":7,"action":" AUTO_REJECT ",
+      "task_types":["MEITUAN_REVIEW"," ","refund"],
+      "conditions":{"z":1,"any":[{"value":"100","op":"gt","field":"amount"}],"all":[]},
+      "note":" 人工复核 "}})");
+  EXPECT_EQ(policy_ids(snapshot),
+            "p-1 policy-default-address-unshipped-auto policy-default-high-risk-human policy-default-prescription-human ");
+  EXPECT_EQ(rows("SELECT name, enabled, priority, action, task_types_json, conditions_json, note, "
+                 "created_at = updated_at FROM approval_policies WHERE id = 'p-1'"),
+            "大额退款|0|7|auto_reject|[\"meituan_prescription_audit\",\"refund_after_sales\"]|"
+            R"({"all":[],"any":[{"field":"amount","op":"gt","value":"100"}],"z":1})"
+            "|人工复核|1\n");
+  EXPECT_EQ(audit_rows("approval_policy.upserted"),
+            "approval_policy|p-1|"
+            R"({"action":"auto_reject","conditions":{"all":[],"any":[{"field":"amount","op":"gt","value":"100"}],"z":1},)"
+            R"("enabled":false,"name":"大额退款","priority":7,"taskTypes":["meituan_prescription_audit","refund_after_sales"]})"
+            "\n");
+
+  // A second save replaces everything but the id and the first save's time.
+  exec("UPDATE approval_policies SET created_at = '2020-01-01T00:00:00.000Z', updated_at = "
+       "'2020-01-01T00:00:00.000Z' WHERE id = 'p-1'");
+  invoke("upsert_approval_policy", R"({"input":{"id":"p-1","name":"n","action":"human","conditions":null}})");
+  EXPECT_EQ(rows("SELECT name, enabled, priority, action, task_types_json, conditions_json, note, created_at, "
+                 "updated_at > '2020-01-01T00:00:00.000Z' FROM approval_policies WHERE id = 'p-1'"),
+            "n|1|0|human|[]|{}||2020-01-01T00:00:00.000Z|1\n");
+}
+
+TEST_F(PolicyCommandsTest, ArrayFormSavesANewPolicyUnderAFreshId) {
+  invoke("upsert_approval_policy", R"({"input":[null,"新策略",true,-10000,"human"]})");
+  EXPECT_EQ(rows("SELECT length(id), substr(id, 1, 16), priority FROM approval_policies WHERE name = '新策略'"),
+            "48|approval-policy-|-10000\n");
+}
+
+TEST_F(PolicyCommandsTest, RefusalsWriteNothing) {
+  struct Case {
+    std::string_view arguments;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {R"({"input":{"name":"n","action":"human","priority":10001}})", "策略优先级必须在 -10000 到 10000 之间"},
+      {R"({"input":{"name":"n","action":"auto_approve","conditions":{"all":[{"field":"amount","op":"gt"}]}}})",
+       "策略条件 amount 缺少非空 value"},
+      {R"({"input":{"name":"n","action":"auto_approve"}})", "自动审批/拒绝策略必须至少指定任务类型或条件"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(invoke_error("upsert_approval_policy", c.arguments), c.error);
+  EXPECT_TRUE(invoke_error("upsert_approval_policy", R"({"input":{"name":"n"}})")
+                  .starts_with("invalid args `input` for command `upsert_approval_policy`"));
+  EXPECT_EQ(rows("SELECT count(*) FROM approval_policies"), "3\n");
+  EXPECT_EQ(audit_rows("approval_policy.upserted"), "");
+}
+
+TEST_F(PolicyCommandsTest, DeleteRemovesOnePolicyAndAuditsIt) {
+  EXPECT_EQ(invoke_error("delete_approval_policy", R"({"policyId":"nope"})"), "审批策略 nope 不存在");
+  EXPECT_EQ(audit_rows("approval_policy.deleted"), "");
+
+  const json::Value snapshot =
+      invoke("delete_approval_policy", R"({"policyId":"policy-default-high-risk-human"})");
+  EXPECT_EQ(policy_ids(snapshot), "policy-default-address-unshipped-auto policy-default-prescription-human ");
+  EXPECT_EQ(audit_rows("approval_policy.deleted"),
+            "approval_policy|policy-default-high-risk-human|{\"deleted\":true}\n");
+}
+
+TEST_F(PolicyCommandsTest, EvaluateDecidesOnlyWaitingTasks) {
+  exec(R"sql(
+    INSERT INTO workflow_tasks (id, task_type, status, risk_level, payload_json, created_at, updated_at) VALUES
+      ('task-unshipped', 'ADDRESS_CHANGE', 'PENDING_APPROVAL', 'HIGH', '{"order":{"shipped":false}}', 't', 't'),
+      ('task-unknown-shipping', 'ADDRESS_CHANGE', 'PENDING_APPROVAL', 'HIGH', '{}', 't', 't'),
+      ('task-approved', 'ADDRESS_CHANGE', 'APPROVED', 'HIGH', '{"order":{"shipped":false}}', 't', 't');
+  )sql");
+  EXPECT_EQ(invoke_error("evaluate_approval_policy", R"({"taskId":"task-none"})"), "任务 task-none 不存在");
+  EXPECT_EQ(invoke_error("evaluate_approval_policy", R"({"taskId":"task-approved"})"),
+            "任务当前状态为 APPROVED，只能评估待审批任务");
+
+  const json::Value snapshot = invoke("evaluate_approval_policy", R"({"taskId":"task-unshipped"})");
+  EXPECT_NE(snapshot.find("approval_policies"), nullptr);
+  invoke("evaluate_approval_policy", R"({"taskId":"task-unknown-shipping"})");
+  EXPECT_EQ(rows("SELECT id, status, approved_by, approved_at IS NOT NULL, error_message FROM workflow_tasks "
+                 "ORDER BY id"),
+            "task-approved|APPROVED|NULL|0|NULL\n"
+            "task-unknown-shipping|PENDING_APPROVAL|NULL|0|NULL\n"
+            "task-unshipped|APPROVED|policy:policy-default-address-unshipped-auto|1|NULL\n");
+  EXPECT_EQ(audit_rows("approval_policy.evaluated"),
+            "workflow_task|task-unshipped|"
+            R"({"action":"auto_approve","matched":true,"policyId":"policy-default-address-unshipped-auto","statusChanged":true})"
+            "\n"
+            "workflow_task|task-unknown-shipping|"
+            R"({"action":"human","matched":true,"policyId":"policy-default-high-risk-human","statusChanged":false})"
+            "\n");
+}
+
+}  // namespace
+}  // namespace lumora::approvals
