@@ -17,6 +17,7 @@
 #include "app/start_with_session.h"
 #include "app/user_manual.h"
 #include "approvals/policy_commands.h"
+#include "approvals/workflow_task_commands.h"
 #include "conversations/conversation_state_commands.h"
 #include "conversations/manual_reply.h"
 #include "conversations/simulate_incoming_command.h"
@@ -158,6 +159,17 @@ std::span<const CommandSpec> command_table() {
               arg<std::string>("conversationId")),
       command("send_manual_reply", CommandMode::kSync, CommandOptions{.waits_outside = true},
               &conversations::send_manual_reply, arg<std::string>("conversationId"), arg<std::string>("text")),
+      // Workflow tasks: creation, decisions, local execution and approval events
+      command("create_workflow_task", CommandMode::kSync, &approvals::create_workflow_task,
+              arg<approvals::CreateWorkflowTaskInput>("input")),
+      command("approve_workflow_task", CommandMode::kSync, &approvals::approve_workflow_task,
+              arg<std::string>("taskId"), arg<std::optional<std::string>>("approver")),
+      command("reject_workflow_task", CommandMode::kSync, &approvals::reject_workflow_task, arg<std::string>("taskId"),
+              arg<std::optional<std::string>>("reason")),
+      command("execute_workflow_task", CommandMode::kSync, &approvals::execute_workflow_task,
+              arg<std::string>("taskId")),
+      command("ingest_approval_event", CommandMode::kSync, &approvals::ingest_approval_event,
+              arg<approvals::IngestApprovalEventInput>("input")),
       // Customer engine: the summary the inbox polls
       command("get_customer_engine_summary", CommandMode::kAsyncPool, &customer::get_customer_engine_summary_command),
       // Customer engine: the acceptance replay (up to forty model calls)

@@ -25,6 +25,7 @@
 #include "db/recovery/recovery_copy.h"
 #include "platform/autostart.h"
 #include "platform/single_instance.h"
+#include "runtime/outbox_worker.h"
 #include "runtime/runtime_state.h"
 #include "shell/chromium_shell.h"
 
@@ -185,6 +186,11 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   // Joining this sequence with their subsystems, each thread started through
   // `services` here: the outbox worker thread and the platform poll thread.
   // (Unclaimed demo stores are pruned earlier, in open_application.)
+  auto outbox = services.start("outbox-worker", [&](const ServiceStop& service) {
+    runtime::outbox_worker_loop(paths->database_path, runtime::outbox_worker_owner(),
+                                [&](std::chrono::milliseconds limit) { return service.wait_for(limit); });
+  });
+  if (!outbox) return start_failure(outbox.error());
 
   // The stop signals; at close the waiter is sent one of them itself.
   auto waiter = services.start(

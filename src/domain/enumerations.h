@@ -107,7 +107,8 @@ struct EnumText<WorkflowTaskType> {
       "ORDER_CANCEL", "MEITUAN_PRESCRIPTION_REVIEW", "JINGMAI_PRESCRIPTION_ORDER",
       "PRESCRIPTION_REVIEW", "PRODUCT_PRICE_CHANGE", "ORDER_AFTER_SALES", "MEITUAN_ORDER_AUDIT",
       "JD_ORDER_AUDIT", "PRODUCT_AUDIT", "PROMOTION_AUDIT", "COMPLIANCE_AUDIT", "OTHER"};
-  // JSON input also takes these spellings, exactly as written.
+  // JSON input also takes these spellings, exactly as written. The refusal
+  // lists them in this order: kind by kind, each kind's names in byte order.
   static constexpr std::array<EnumSpelling<T>, 53> accepted{{
       {"ADDRESS_CHANGE", T::kAddressChange}, {"address_change", T::kAddressChange},
       {"address_update", T::kAddressChange}, {"modify_address", T::kAddressChange},
@@ -122,8 +123,8 @@ struct EnumText<WorkflowTaskType> {
       {"MEITUAN_REVIEW", T::kMeituanPrescriptionReview},
       {"meituan_prescription_audit", T::kMeituanPrescriptionReview},
       {"meituan_prescription_review", T::kMeituanPrescriptionReview},
-      {"JINGMAI_PRESCRIPTION_ORDER", T::kJingmaiPrescriptionOrder},
       {"JINGMAI_PRESCRIPTION", T::kJingmaiPrescriptionOrder},
+      {"JINGMAI_PRESCRIPTION_ORDER", T::kJingmaiPrescriptionOrder},
       {"jd_prescription", T::kJingmaiPrescriptionOrder},
       {"jd_prescription_order", T::kJingmaiPrescriptionOrder},
       {"PRESCRIPTION_REVIEW", T::kPrescriptionReview}, {"prescription_review", T::kPrescriptionReview},

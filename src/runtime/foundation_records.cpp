@@ -5,6 +5,7 @@
 
 #include "common/hashing.h"
 #include "common/ids.h"
+#include "common/text.h"
 #include "common/time_text.h"
 
 namespace lumora::runtime {
@@ -19,14 +20,13 @@ constexpr std::string_view kInsertTaskEvent =
 constexpr std::string_view kInsertInboxMessage =
     "INSERT OR IGNORE INTO inbox_messages (id, platform, external_message_id, account_id, payload_hash, status, "
     "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
-constexpr std::string_view kInsertOutboxCommand =
-    "INSERT OR IGNORE INTO outbox_commands (id, task_id, command_type, payload_json, platform_id, adapter_name, "
-    "status, retry_count, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
-
 constexpr std::string_view kPendingStatus = "pending";
 constexpr std::string_view kReceivedStatus = "received";
-constexpr std::string_view kDefaultAdapter = "simulated";
 constexpr std::string_view kCustomerEngineSource = "customer_engine";
+constexpr std::string_view kPlatformApprovalSource = "platform_approval";
+constexpr std::string_view kCreativeSource = "product_engine_v5";
+constexpr std::string_view kCreativeExecutor = "product_engine_v5.legacy_listing";
+constexpr std::string_view kCreativeEvent = "product.execution_receipt";
 
 constexpr std::array<std::string_view, 6> kTaskTypeTexts{
     "customer_message", "customer_reply", "approval_task", "product_task", "ai_task", "system_task"};
@@ -36,32 +36,13 @@ Status run(db::DbConnection& connection, std::string_view sql, std::initializer_
   return {};
 }
 
-// The platform a command targets, as its payload names it: "platform_id",
-// else "platform"; the member found counts only when it is a text.
-std::string command_platform_id(const json::Value& payload) {
-  const json::Value* named = payload.find("platform_id");
-  if (named == nullptr) named = payload.find("platform");
-  if (named == nullptr) return {};
-  return std::string(named->string_if().value_or(""));
-}
-
-// The adapter a command is meant for: the payload's "adapter_name" text (an
-// empty text stays empty), else the simulated adapter.
-std::string command_adapter_name(const json::Value& payload) {
-  const json::Value* named = payload.find("adapter_name");
-  if (named != nullptr && named->is_string()) return named->as_string();
-  return std::string(kDefaultAdapter);
-}
-
 Status queue_platform_reply(db::DbConnection& connection, std::string_view task_id, const CustomerMessageTask& task) {
-  const json::Value payload = json::Value::object({
-      {"conversation_id", task.conversation_id},
-      {"message_id", task.message_id},
-  });
-  const std::string now = now_offset_text();
-  return run(connection, kInsertOutboxCommand,
-             {outbox_command_id(task_id), task_id, kPlatformReplyCommand, json::to_text(payload),
-              command_platform_id(payload), command_adapter_name(payload), kPendingStatus, 0, now, now});
+  return insert_outbox_command(connection, new_outbox_command(outbox_command_id(task_id), std::string(task_id),
+                                                              std::string(kPlatformReplyCommand),
+                                                              json::Value::object({
+                                                                  {"conversation_id", task.conversation_id},
+                                                                  {"message_id", task.message_id},
+                                                              })));
 }
 
 }  // namespace
@@ -163,6 +144,66 @@ Status record_customer_engine_task(db::DbConnection& connection, const CustomerE
                                                          {"question", task.question},
                                                          {"reply_plan_id", task.reply_plan_id},
                                                      })));
+}
+
+std::string product_task_id(std::string_view draft_id) { return "task-product-" + std::string(draft_id); }
+
+std::string platform_approval_task_id(std::string_view workflow_task_id) {
+  return "task-approval-" + std::string(workflow_task_id);
+}
+
+Status record_listing_task(db::DbConnection& connection, std::string_view draft_id,
+                           const std::optional<std::string>& store_id, std::string_view source) {
+  return record_task(connection, new_foundation_task(product_task_id(draft_id), store_id, std::nullopt,
+                                                     FoundationTaskType::kProductTask, std::string(source),
+                                                     json::Value::object({{"draft_id", draft_id}})));
+}
+
+Status record_platform_approval_task(db::DbConnection& connection, std::string_view workflow_task_id,
+                                     std::string_view platform, const std::optional<std::string>& store_id,
+                                     const std::optional<std::string>& account_id, std::string_view kind) {
+  return record_task(connection, new_foundation_task(platform_approval_task_id(workflow_task_id), store_id,
+                                                     account_id, FoundationTaskType::kApprovalTask,
+                                                     std::string(kPlatformApprovalSource),
+                                                     json::Value::object({
+                                                         {"kind", kind},
+                                                         {"platform", platform},
+                                                         {"workflow_task_id", workflow_task_id},
+                                                     })));
+}
+
+Result<std::string> record_creative_execution(db::DbConnection& connection, const CreativeExecution& execution) {
+  const std::string task_id = product_task_id(execution.draft_id);
+  // Only the task row: a creative step adds its receipt event below, not a
+  // "task.created" one, and keeps the source of a listing task written first.
+  LUMORA_TRY(insert_task(connection, new_foundation_task(task_id, execution.store_id, std::nullopt,
+                                                         FoundationTaskType::kProductTask, std::string(kCreativeSource),
+                                                         json::Value::object({
+                                                             {"creative_task_id", execution.creative_task_id},
+                                                             {"draft_id", execution.draft_id},
+                                                             {"stage", execution.stage},
+                                                         }))));
+  auto receipt = receipt_for_task(new_row_id("receipt-product-"), task_id, std::string(kCreativeExecutor),
+                                  execution.status, execution.message, execution.output_path);
+  receipt.command_id = "creative-command-" + ascii_lower(execution.creative_task_id + "-" + execution.stage);
+  receipt.platform = "local_listing_studio";
+  receipt.platform_id = "local";
+  receipt.adapter_name = "legacy_listing_adapter";
+  receipt.external_id = execution.creative_task_id;
+  LUMORA_TRY(insert_execution_receipt(connection, receipt));
+  auto optional_text = [](const std::optional<std::string>& text) {
+    return text ? json::Value(*text) : json::Value(nullptr);
+  };
+  LUMORA_TRY(append_task_event(connection, task_id, kCreativeEvent, execution.message,
+                               json::Value::object({
+                                   {"creative_task_id", execution.creative_task_id},
+                                   {"error_type", optional_text(execution.error_type)},
+                                   {"output_path", optional_text(execution.output_path)},
+                                   {"receipt_id", receipt.id},
+                                   {"stage", execution.stage},
+                                   {"status", execution_status_text(execution.status)},
+                               })));
+  return receipt.id;
 }
 
 }  // namespace lumora::runtime

@@ -22,6 +22,7 @@
 #include "common/json/json.h"
 #include "common/result.h"
 #include "db/connection.h"
+#include "runtime/outbox_records.h"
 
 namespace lumora::runtime {
 
@@ -126,5 +127,42 @@ struct CustomerEngineTask {
 // conversation_id, decision, message_id, question, reply_plan_id) with its
 // "task.created" event.
 Status record_customer_engine_task(db::DbConnection& connection, const CustomerEngineTask& task);
+
+// ---- Producers of listings, platform approvals and creative work ----------
+
+// "task-product-" + listing draft id / "task-approval-" + workflow task id.
+std::string product_task_id(std::string_view draft_id);
+std::string platform_approval_task_id(std::string_view workflow_task_id);
+
+// One listing step of a draft: the product_task (payload draft_id) with the
+// step's audit action as source, and its "task.created" event.
+Status record_listing_task(db::DbConnection& connection, std::string_view draft_id,
+                           const std::optional<std::string>& store_id, std::string_view source);
+
+// The approval_task of a stored platform approval event, source
+// "platform_approval" (payload kind, platform, workflow_task_id), with its
+// "task.created" event. `kind` is the event's approval kind key.
+Status record_platform_approval_task(db::DbConnection& connection, std::string_view workflow_task_id,
+                                     std::string_view platform, const std::optional<std::string>& store_id,
+                                     const std::optional<std::string>& account_id, std::string_view kind);
+
+struct CreativeExecution {
+  std::string draft_id;
+  std::optional<std::string> store_id;
+  std::string creative_task_id;
+  std::string stage;  // "SAMPLE", "REMAINING", or a phase text and an image number
+  ExecutionStatus status = ExecutionStatus::kExecuting;
+  std::string message;
+  std::optional<std::string> output_path;
+  std::optional<std::string> error_type;
+};
+
+// One step of the product creative flow: the draft's product_task row (no
+// "task.created" event; a task written earlier keeps its source and
+// payload), a "receipt-product-" receipt of the local listing studio whose
+// command_id "creative-command-<task>-<stage>" (ASCII lower-cased) names no
+// outbox row, and a "product.execution_receipt" event. Returns the receipt
+// id; a failing step stops and leaves what was written before it.
+Result<std::string> record_creative_execution(db::DbConnection& connection, const CreativeExecution& execution);
 
 }  // namespace lumora::runtime

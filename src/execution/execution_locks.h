@@ -1,0 +1,49 @@
+// Time-limited leases on what an outbox command acts on: its task and, when
+// the command names one, its platform account. Leases are rows of
+// execution_locks, so they exclude each other across threads, connections
+// and processes sharing the database; one its holder never gives back ends
+// by itself when its time is up (expires_at <= now, compared as offset texts,
+// which within that one form is time order).
+//
+// Every key is taken by one INSERT OR IGNORE on the primary key, so of two
+// owners racing for a key exactly one gets it. A set of keys is taken key by
+// key: another owner may see part of a set for a moment, and two owners
+// racing for overlapping sets may both fail and give back what they took.
+// Leases are never renewed and are not re-entrant. Functions run on the
+// caller's connection; safe on any thread with that thread's connection.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "db/connection.h"
+#include "runtime/outbox_records.h"
+
+namespace lumora::execution {
+
+// "task:" + the command's task id, then "account:" + the payload's
+// "account_id" when that is a text not blank after trimming (kept untrimmed).
+std::vector<std::string> outbox_lock_keys(const runtime::OutboxCommand& command);
+
+// Takes every key for `owner` for lease_seconds (0 when not positive), key
+// by key, clearing expired leases before each. True when all were taken;
+// false when one had a live lease (the owner's own included), after giving
+// back the keys taken by this call. On an error the keys taken so far stay
+// until they expire.
+Result<bool> acquire_execution_locks(db::DbConnection& connection, std::string_view owner,
+                                     const std::vector<std::string>& keys, std::int64_t lease_seconds);
+
+// Deletes the owner's lease of the key; true when one was deleted.
+Result<bool> release_execution_lock(db::DbConnection& connection, std::string_view owner, std::string_view key);
+
+// Deletes every lease with expires_at <= now; returns how many.
+Result<std::int64_t> purge_expired_locks(db::DbConnection& connection);
+
+// True when at least one of the keys has a live lease (expires_at > now),
+// whoever holds it.
+Result<bool> any_lock_live(db::DbConnection& connection, const std::vector<std::string>& keys);
+
+}  // namespace lumora::execution

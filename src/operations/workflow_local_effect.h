@@ -1,0 +1,39 @@
+// What executing an approved workflow task does to the seller's own data.
+// No platform is called: a stock adjustment sets one inventory row, a
+// listing or unlisting request sets a product's desired listing status and
+// marks it for synchronisation, and every other task type is only noted.
+//
+// Runs on the caller's connection inside the caller's write transaction
+// (it never begins, commits or rolls back), so the task's new status and
+// this effect are committed together. Every check that can refuse comes
+// before the one write, so a refusal leaves nothing of its own.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "common/json/value.h"
+#include "common/result.h"
+#include "db/connection.h"
+
+namespace lumora::operations {
+
+// The task's result object (keys in byte order), stored on the task.
+struct LocalTaskSucceeded {
+  json::Value result;
+};
+// Why the task was not carried out; stored as the task's error.
+struct LocalTaskRefused {
+  std::string message;
+};
+using LocalTaskOutcome = std::variant<LocalTaskSucceeded, LocalTaskRefused>;
+
+// Applies the task. The type text is compared exactly ("INVENTORY_ADJUST",
+// "PRODUCT_LISTING", "PRODUCT_UNLISTING"; any other text, a lower-case
+// spelling included, is only noted); `now` is written as the rows'
+// updated_at. Fails only with a database error's text.
+Result<LocalTaskOutcome> execute_workflow_task_locally(db::DbConnection& connection, std::string_view task_type,
+                                                       const json::Value& payload, std::string_view now);
+
+}  // namespace lumora::operations

@@ -1,0 +1,73 @@
+// The outbox worker: one background thread per process that executes the
+// commands waiting in outbox_commands. Every pass clears expired leases,
+// marks the worker "running", takes the pending commands oldest first,
+// leases each command's task and account, claims the command, logs the
+// step, moves it to "executing", stores the simulated execution's receipt
+// and marks the worker "idle". A command whose leases someone holds is
+// skipped for that pass.
+//
+// A command left "claimed" (its worker died, or the move to "executing"
+// missed) is taken over by a later pass once none of its leases is live;
+// a command that reached "executing" is never run again.
+//
+// Several workers on one database (threads or processes) exclude each other
+// through the leases and the status-guarded moves: a command is claimed by
+// one owner at a time and executed once. The claim (leases, move, log entry)
+// and the execution (move, log entry, receipt) are each one transaction.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "common/result.h"
+#include "db/connection.h"
+#include "runtime/outbox_records.h"
+
+namespace lumora::runtime {
+
+inline constexpr std::string_view kOutboxClaimedLog = "Outbox 已被执行 Worker 占用，尚未调用平台适配器";
+inline constexpr std::string_view kOutboxExecutingLog = "仅模拟进入执行阶段，等待未来 Platform Adapter";
+inline constexpr std::string_view kOutboxTransitionMissed = "CLAIMED → EXECUTING 状态转换失败";
+
+struct OutboxWorkerConfig {
+  std::string owner;
+  std::int64_t lease_seconds = 120;
+  // Called after a command's claim committed and before it is moved to
+  // "executing"; tests stop or disturb a worker at that point.
+  std::function<void(const OutboxCommand&)> after_claim;
+};
+
+struct OutboxWorkerReport {
+  std::int64_t total = 0;     // commands read: pending ones and claimed ones left behind
+  std::int64_t claimed = 0;   // commands this pass claimed (taken-over ones included)
+  std::int64_t executed = 0;  // commands moved to "executing" with their receipt
+  std::int64_t skipped = 0;   // commands whose leases were not obtained
+  std::int64_t failed = 0;    // claimed commands whose move to "executing" changed no row
+  std::int64_t reclaimed = 0; // of `claimed`, commands taken over from a worker that left them
+};
+
+// The worker's owner id: "outbox-worker-" + this process's id.
+std::string outbox_worker_owner();
+
+// Runs one pass on the connection. Any database error ends the pass at that
+// step with its text; what the pass wrote so far stays, and its leases run
+// out by themselves.
+Result<OutboxWorkerReport> run_outbox_worker_pass(db::DbConnection& connection, const OutboxWorkerConfig& config);
+
+// How often the loop runs a pass and how long its leases last: the service
+// configuration's "outbox.pass_interval_ms" (2000) and
+// "outbox.lease_seconds" (120).
+std::chrono::milliseconds outbox_pass_interval();
+std::int64_t outbox_lease_seconds();
+
+// The thread body: a pass at once, then one after every interval, each on a
+// newly opened connection; failures (the database not opening, a pass
+// error) are dropped and the next pass tries again. `wait` sleeps up to the
+// given time and returns true when the worker is to stop.
+void outbox_worker_loop(const std::filesystem::path& database_path, const std::string& owner,
+                        const std::function<bool(std::chrono::milliseconds)>& wait);
+
+}  // namespace lumora::runtime
