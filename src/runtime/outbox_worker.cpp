@@ -62,8 +62,10 @@ enum class ClaimOutcome { kSkipped, kLost, kClaimed };
 Result<ClaimOutcome> claim_command(db::DbConnection& connection, const OutboxWorkerConfig& config,
                                    const OutboxCommand& command) {
   const auto keys = execution::outbox_lock_keys(command);
-  auto transaction = LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
-  const bool leased = LUMORA_TRY(execution::acquire_execution_locks(connection, config.owner, keys, config.lease_seconds));
+  auto transaction =
+      LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+  const bool leased =
+      LUMORA_TRY(execution::acquire_execution_locks(connection, config.owner, keys, config.lease_seconds));
   if (!leased) {
     LUMORA_TRY(db::with_error_text(transaction.commit()));
     return ClaimOutcome::kSkipped;
@@ -90,7 +92,8 @@ Result<ClaimOutcome> claim_command(db::DbConnection& connection, const OutboxWor
 // the command stays "claimed" with its leases until they expire.
 Result<bool> execute_command(db::DbConnection& connection, const OutboxWorkerConfig& config,
                              const OutboxCommand& command) {
-  auto transaction = LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+  auto transaction =
+      LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
   const bool moved =
       LUMORA_TRY(transition_outbox_status(connection, command.id, kOutboxExecuting, now_offset_text(), kOutboxClaimed));
   if (!moved) {
