@@ -134,6 +134,7 @@ Result<OutboxWorkerReport> run_outbox_worker_pass(db::DbConnection& connection, 
   OutboxWorkerReport report;
   report.total = static_cast<std::int64_t>(commands.size());
   for (const OutboxCommand& command : commands) {
+    if (config.stop_requested && config.stop_requested()) break;
     switch (LUMORA_TRY(claim_command(connection, config, command))) {
       case ClaimOutcome::kSkipped:
         ++report.skipped;
@@ -164,7 +165,10 @@ std::int64_t outbox_lease_seconds() { return service_config().integer("outbox.le
 
 void outbox_worker_loop(const std::filesystem::path& database_path, const std::string& owner,
                         const std::function<bool(std::chrono::milliseconds)>& wait) {
-  const OutboxWorkerConfig config{.owner = owner, .lease_seconds = outbox_lease_seconds(), .after_claim = {}};
+  const OutboxWorkerConfig config{.owner = owner,
+                                  .lease_seconds = outbox_lease_seconds(),
+                                  .after_claim = {},
+                                  .stop_requested = [&] { return wait(std::chrono::milliseconds(0)); }};
   const auto interval = outbox_pass_interval();
   do {
     // Nothing of a failed pass is reported: its trace is the runtime state,

@@ -423,11 +423,25 @@ TEST(OutboxWorkerProcesses, AWorkerKilledAfterItsClaimLeavesTheCommandToTheOther
             "total=0 claimed=0 executed=0 skipped=0 failed=0 reclaimed=0");
 }
 
+TEST_F(OutboxWorkerTest, AStopEndsThePassBetweenCommands) {
+  OutboxDatabase db;
+  db.queue("c-1", "t-1", "{}", "2025-05-06T07:08:01+00:00");
+  db.queue("c-2", "t-2", "{}", "2025-05-06T07:08:02+00:00");
+  int asked = 0;
+  auto report = run_outbox_worker_pass(
+      db.connection(), OutboxWorkerConfig{.owner = "w", .stop_requested = [&] { return ++asked > 1; }});
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(report_text(*report), "total=2 claimed=1 executed=1 skipped=0 failed=0 reclaimed=0");
+  EXPECT_EQ(db.rows("SELECT id, status FROM outbox_commands ORDER BY id"), "c-1|executing\nc-2|pending\n");
+  EXPECT_EQ(db.rows("SELECT status FROM state_journal ORDER BY rowid"), "running\nidle\n");
+}
+
 TEST_F(OutboxWorkerTest, TheLoopPassesUntilItIsStopped) {
   OutboxDatabase db;
   db.queue("c-1", "t-1", "{}");
   int waits = 0;
   outbox_worker_loop(db.path(), "outbox-worker-loop", [&](milliseconds interval) {
+    if (interval == 0ms) return false;  // asked between commands
     EXPECT_EQ(interval, 2000ms);
     if (++waits == 1) db.queue("c-2", "t-2", "{}");
     return waits == 2;
