@@ -183,9 +183,10 @@ int run_application(int argc, char** argv, ProgramOptions options) {
     return setup_failure(text);
   };
 
-  // Joining this sequence with their subsystems, each thread started through
-  // `services` here: the outbox worker thread and the platform poll thread.
-  // (Unclaimed demo stores are pruned earlier, in open_application.)
+  // The subsystems' threads start here through `services`: the outbox
+  // worker (its runtime row reads "ready" already), then the platform poll
+  // thread when it joins this sequence. (Unclaimed demo stores are pruned
+  // earlier, in open_application.)
   auto outbox = services.start("outbox-worker", [&](const ServiceStop& service) {
     runtime::outbox_worker_loop(paths->database_path, runtime::outbox_worker_owner(),
                                 [&](std::chrono::milliseconds limit) { return service.wait_for(limit); });

@@ -60,7 +60,8 @@ Result<std::int64_t> purge_expired_locks(db::DbConnection& connection) {
 Result<bool> any_lock_live(db::DbConnection& connection, const std::vector<std::string>& keys) {
   const std::string now = now_offset_text();
   for (const std::string& key : keys) {
-    auto live = LUMORA_TRY(db::with_error_text(db::query_single_row(connection, kLiveLock, {key, now}, db::int_column0)));
+    auto live =
+        LUMORA_TRY(db::with_error_text(db::query_single_row(connection, kLiveLock, {key, now}, db::int_column0)));
     if (live > 0) return true;
   }
   return false;

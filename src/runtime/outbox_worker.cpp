@@ -62,8 +62,10 @@ enum class ClaimOutcome { kSkipped, kLost, kClaimed };
 Result<ClaimOutcome> claim_command(db::DbConnection& connection, const OutboxWorkerConfig& config,
                                    const OutboxCommand& command) {
   const auto keys = execution::outbox_lock_keys(command);
-  auto transaction = LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
-  const bool leased = LUMORA_TRY(execution::acquire_execution_locks(connection, config.owner, keys, config.lease_seconds));
+  auto transaction =
+      LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+  const bool leased =
+      LUMORA_TRY(execution::acquire_execution_locks(connection, config.owner, keys, config.lease_seconds));
   if (!leased) {
     LUMORA_TRY(db::with_error_text(transaction.commit()));
     return ClaimOutcome::kSkipped;
@@ -90,7 +92,8 @@ Result<ClaimOutcome> claim_command(db::DbConnection& connection, const OutboxWor
 // the command stays "claimed" with its leases until they expire.
 Result<bool> execute_command(db::DbConnection& connection, const OutboxWorkerConfig& config,
                              const OutboxCommand& command) {
-  auto transaction = LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+  auto transaction =
+      LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
   const bool moved =
       LUMORA_TRY(transition_outbox_status(connection, command.id, kOutboxExecuting, now_offset_text(), kOutboxClaimed));
   if (!moved) {
@@ -131,6 +134,7 @@ Result<OutboxWorkerReport> run_outbox_worker_pass(db::DbConnection& connection, 
   OutboxWorkerReport report;
   report.total = static_cast<std::int64_t>(commands.size());
   for (const OutboxCommand& command : commands) {
+    if (config.stop_requested && config.stop_requested()) break;
     switch (LUMORA_TRY(claim_command(connection, config, command))) {
       case ClaimOutcome::kSkipped:
         ++report.skipped;
@@ -161,7 +165,10 @@ std::int64_t outbox_lease_seconds() { return service_config().integer("outbox.le
 
 void outbox_worker_loop(const std::filesystem::path& database_path, const std::string& owner,
                         const std::function<bool(std::chrono::milliseconds)>& wait) {
-  const OutboxWorkerConfig config{.owner = owner, .lease_seconds = outbox_lease_seconds(), .after_claim = {}};
+  const OutboxWorkerConfig config{.owner = owner,
+                                  .lease_seconds = outbox_lease_seconds(),
+                                  .after_claim = {},
+                                  .stop_requested = [&] { return wait(std::chrono::milliseconds(0)); }};
   const auto interval = outbox_pass_interval();
   do {
     // Nothing of a failed pass is reported: its trace is the runtime state,

@@ -37,7 +37,10 @@ struct OutboxWorkerConfig {
   std::int64_t lease_seconds = 120;
   // Called after a command's claim committed and before it is moved to
   // "executing"; tests stop or disturb a worker at that point.
-  std::function<void(const OutboxCommand&)> after_claim;
+  std::function<void(const OutboxCommand&)> after_claim = {};
+  // Asked before each command; true ends the pass early (the program is
+  // closing), leaving the remaining commands for a later start.
+  std::function<bool()> stop_requested = {};
 };
 
 struct OutboxWorkerReport {
@@ -66,7 +69,8 @@ std::int64_t outbox_lease_seconds();
 // The thread body: a pass at once, then one after every interval, each on a
 // newly opened connection; failures (the database not opening, a pass
 // error) are dropped and the next pass tries again. `wait` sleeps up to the
-// given time and returns true when the worker is to stop.
+// given time and returns true when the worker is to stop (asked with a zero
+// time between commands, so a long pass ends soon after a stop).
 void outbox_worker_loop(const std::filesystem::path& database_path, const std::string& owner,
                         const std::function<bool(std::chrono::milliseconds)>& wait);
 

@@ -186,7 +186,8 @@ TEST_F(OutboxWorkerTest, OnePassOverTheCommandsItFinds) {
            },
        .after_claim =
            [](OutboxDatabase& db, const OutboxCommand& command) {
-             if (command.id == "c-1") db.from_elsewhere("UPDATE outbox_commands SET status = 'claimed' WHERE id = 'c-2'");
+             if (command.id == "c-1")
+               db.from_elsewhere("UPDATE outbox_commands SET status = 'claimed' WHERE id = 'c-2'");
            },
        .report = "total=2 claimed=1 executed=1 skipped=0 failed=0 reclaimed=0",
        .commands = "c-1|executing\nc-2|claimed\n",
@@ -236,7 +237,8 @@ TEST_F(OutboxWorkerTest, OnePassOverTheCommandsItFinds) {
     EXPECT_EQ(db.rows("SELECT lock_key, owner FROM execution_locks ORDER BY lock_key"), test.leases);
     EXPECT_EQ(db.rows("SELECT status, last_error FROM state_journal ORDER BY rowid"), test.states);
     // One receipt per executed command, none for the others.
-    EXPECT_EQ(db.rows("SELECT COUNT(*) FROM execution_receipts"), std::to_string(count_lines(test.logs, "|EXECUTING")) + "\n");
+    EXPECT_EQ(db.rows("SELECT COUNT(*) FROM execution_receipts"),
+              std::to_string(count_lines(test.logs, "|EXECUTING")) + "\n");
   }
 }
 
@@ -271,8 +273,9 @@ TEST_F(OutboxWorkerTest, AQueuedPlatformReplyIsExecutedWithItsLogAndReceipt) {
   // The lease outlives the execution: it runs out 120 s after it was taken.
   EXPECT_EQ(db.rows("SELECT lock_key, owner, expires_at, created_at, updated_at FROM execution_locks"),
             "task:task-customer-msg-1|outbox-worker-42|2025-05-06T07:10:10.500+00:00|" + at + "|" + at + "\n");
-  EXPECT_EQ(db.rows("SELECT component, status, last_error, last_heartbeat FROM runtime_state WHERE id = 'outbox-worker'"),
-            "outbox_worker|idle|NULL|" + at + "\n");
+  EXPECT_EQ(
+      db.rows("SELECT component, status, last_error, last_heartbeat FROM runtime_state WHERE id = 'outbox-worker'"),
+      "outbox_worker|idle|NULL|" + at + "\n");
 }
 
 TEST_F(OutboxWorkerTest, ASkippedCommandRunsOnceTheOtherLeaseHasRunOut) {
@@ -420,11 +423,25 @@ TEST(OutboxWorkerProcesses, AWorkerKilledAfterItsClaimLeavesTheCommandToTheOther
             "total=0 claimed=0 executed=0 skipped=0 failed=0 reclaimed=0");
 }
 
+TEST_F(OutboxWorkerTest, AStopEndsThePassBetweenCommands) {
+  OutboxDatabase db;
+  db.queue("c-1", "t-1", "{}", "2025-05-06T07:08:01+00:00");
+  db.queue("c-2", "t-2", "{}", "2025-05-06T07:08:02+00:00");
+  int asked = 0;
+  auto report = run_outbox_worker_pass(
+      db.connection(), OutboxWorkerConfig{.owner = "w", .stop_requested = [&] { return ++asked > 1; }});
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(report_text(*report), "total=2 claimed=1 executed=1 skipped=0 failed=0 reclaimed=0");
+  EXPECT_EQ(db.rows("SELECT id, status FROM outbox_commands ORDER BY id"), "c-1|executing\nc-2|pending\n");
+  EXPECT_EQ(db.rows("SELECT status FROM state_journal ORDER BY rowid"), "running\nidle\n");
+}
+
 TEST_F(OutboxWorkerTest, TheLoopPassesUntilItIsStopped) {
   OutboxDatabase db;
   db.queue("c-1", "t-1", "{}");
   int waits = 0;
   outbox_worker_loop(db.path(), "outbox-worker-loop", [&](milliseconds interval) {
+    if (interval == 0ms) return false;  // asked between commands
     EXPECT_EQ(interval, 2000ms);
     if (++waits == 1) db.queue("c-2", "t-2", "{}");
     return waits == 2;

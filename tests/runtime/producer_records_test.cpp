@@ -80,7 +80,8 @@ TEST_F(ProducerRecordsTest, CreativeStepsWriteAReceiptAndAnEventOnTheDraftTask) 
   // The listing task written first keeps its source and payload; no new
   // "task.created" event.
   EXPECT_EQ(rows("SELECT source, payload_json FROM tasks"), "listing_draft.generated|{\"draft_id\":\"d1\"}\n");
-  EXPECT_EQ(rows("SELECT id = '" + *sample + "', task_id, command_id, platform, account_id, platform_id, "
+  EXPECT_EQ(rows("SELECT id = '" + *sample +
+                 "', task_id, command_id, platform, account_id, platform_id, "
                  "adapter_name, executor, status, message, external_id, platform_reference FROM execution_receipts "
                  "ORDER BY rowid"),
             "1|task-product-d1|creative-command-c1-sample|local_listing_studio||local|legacy_listing_adapter|"
@@ -90,11 +91,12 @@ TEST_F(ProducerRecordsTest, CreativeStepsWriteAReceiptAndAnEventOnTheDraftTask) 
   EXPECT_EQ(rows("SELECT event_type, message, payload_json FROM task_events WHERE event_type != 'task.created' "
                  "ORDER BY rowid"),
             "product.execution_receipt|已批准创作方案，正在调用既有首图生成链路|{\"creative_task_id\":\"C1\","
-            "\"error_type\":null,\"output_path\":null,\"receipt_id\":\"" + *sample +
+            "\"error_type\":null,\"output_path\":null,\"receipt_id\":\"" +
+                *sample +
                 "\",\"stage\":\"SAMPLE\",\"status\":\"EXECUTING\"}\n"
                 "product.execution_receipt|未通过|{\"creative_task_id\":\"C1\",\"error_type\":\"QUALITY_ERROR\","
-                "\"output_path\":\"/images/2.png\",\"receipt_id\":\"" + *image +
-                "\",\"stage\":\"Main:2\",\"status\":\"FAILED\"}\n");
+                "\"output_path\":\"/images/2.png\",\"receipt_id\":\"" +
+                *image + "\",\"stage\":\"Main:2\",\"status\":\"FAILED\"}\n");
   EXPECT_EQ(sample->rfind("receipt-product-", 0), 0u);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM outbox_commands"), "0\n");
 }
