@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ai_model_center/settings_command.h"
+#include "conversations/fake_model_settings.h"
 #include "conversations/incoming_message.h"
 #include "fakes/fake_openai_server.h"
 #include "support/db_probe.h"
@@ -38,19 +39,7 @@ class IntakeConcurrencyTest : public app::OpenedHomeTest {
     exec(kRunningStore);
     // The model answers slowly, so the deliveries overlap while it plans.
     server_.on("POST", "/chat/completions", FakeAnswer::chat("可以的，您放心。", 30, 8).delayed(std::chrono::milliseconds(300)));
-    ai_model_center::SaveSettingsInput settings;
-    settings.default_mode = "auto";
-    settings.confidence_threshold = 0.9;
-    settings.max_auto_replies = 2;
-    settings.quiet_hours_start = "22:00";
-    settings.quiet_hours_end = "07:00";
-    settings.ai_provider = AiProvider::kOpenaiCompatible;
-    settings.ai_base_url = server_.base_url("/v1");
-    settings.ai_model = "fake-model";
-    settings.gateway_enabled = true;
-    settings.system_prompt = "提示";
-    settings.fallback_reply = "稍等，我帮您确认。";
-    settings.api_key = "sk-intake-concurrency";
+    ai_model_center::SaveSettingsInput settings = fake_model_settings(server_.base_url("/v1"), "sk-intake-concurrency");
     auto saved = ai_model_center::save_settings(state(), settings);
     ASSERT_TRUE(saved) << saved.error();
   }

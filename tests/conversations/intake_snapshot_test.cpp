@@ -15,6 +15,7 @@
 #include "ai_model_center/settings_command.h"
 #include "app/poll_answer.h"
 #include "conversations/conversation_state_commands.h"
+#include "conversations/fake_model_settings.h"
 #include "conversations/incoming_message.h"
 #include "fakes/fake_openai_server.h"
 #include "sessions/poll_platform_sessions.h"
@@ -48,20 +49,8 @@ class IntakeSnapshotTest : public app::OpenedHomeTest {
     OpenedHomeTest::SetUp();
     exec(kStores);
     server_.on("POST", "/chat/completions", FakeAnswer::chat("可以的，您放心。", 30, 8));
-    ai_model_center::SaveSettingsInput settings;
-    settings.default_mode = "auto";
-    settings.confidence_threshold = 0.9;
-    settings.max_auto_replies = 2;
-    settings.quiet_hours_start = "22:00";
-    settings.quiet_hours_end = "07:00";
-    settings.ai_provider = AiProvider::kOpenaiCompatible;
-    settings.ai_base_url = server_.base_url("/v1");
-    settings.ai_model = "fake-model";
-    settings.gateway_enabled = true;
+    ai_model_center::SaveSettingsInput settings = fake_model_settings(server_.base_url("/v1"), "sk-intake-snapshot");
     settings.risk_keywords = "投诉";
-    settings.system_prompt = "提示";
-    settings.fallback_reply = "稍等，我帮您确认。";
-    settings.api_key = "sk-intake-snapshot";
     auto saved = ai_model_center::save_settings(state(), settings);
     ASSERT_TRUE(saved) << saved.error();
   }
