@@ -27,6 +27,8 @@
 #include "platform/single_instance.h"
 #include "runtime/outbox_worker.h"
 #include "runtime/runtime_state.h"
+#include "sessions/poll_loop.h"
+#include "sessions/reception_jobs.h"
 #include "shell/chromium_shell.h"
 
 namespace lumora::app {
@@ -170,6 +172,16 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   std::unique_ptr<shell::ChromiumShell> shell;
   std::unique_ptr<ApplicationHandle> handle;
   std::unique_ptr<MainWindow> window;
+  // The platform poll loop's two jobs, each on a thread of its own that the
+  // close waits for with the other detached work. Their passes join here as
+  // they are built; until then a job only tests whether automatic reception
+  // may run (and, for the cycle, stops the stores that may not).
+  sessions::PlatformPollLoop platform_poll(
+      [&state = *opened->state] { sessions::run_jd_watch_task(state, [](db::DbConnection&) {}); },
+      [&state = *opened->state] { sessions::run_background_cycle_task(state, [](db::DbConnection&) {}); },
+      [&](std::string_view kind, std::function<void()> work) {
+        return opened->state->detached_work().start(std::string(kind), std::move(work)).has_value();
+      });
   BackgroundServices services;
   auto start_failure = [&](const std::string& text) {
     stopping = true;
@@ -185,13 +197,18 @@ int run_application(int argc, char** argv, ProgramOptions options) {
 
   // The subsystems' threads start here through `services`: the outbox
   // worker (its runtime row reads "ready" already), then the platform poll
-  // thread when it joins this sequence. (Unclaimed demo stores are pruned
-  // earlier, in open_application.)
+  // thread. (Unclaimed demo stores are pruned earlier, in open_application.)
   auto outbox = services.start("outbox-worker", [&](const ServiceStop& service) {
     runtime::outbox_worker_loop(paths->database_path, runtime::outbox_worker_owner(),
                                 [&](std::chrono::milliseconds limit) { return service.wait_for(limit); });
   });
   if (!outbox) return start_failure(outbox.error());
+
+  // Without the poll thread the program still runs; only automatic
+  // reception waits for the next start.
+  (void)services.start("platform-poll", [&](const ServiceStop& service) {
+    platform_poll.run([&](std::chrono::milliseconds limit) { return service.wait_for(limit); });
+  });
 
   // The stop signals; at close the waiter is sent one of them itself.
   auto waiter = services.start(

@@ -72,6 +72,7 @@ const Strings kAllTables = {
 const Strings kAllIndexes = {
     "idx_ai_model_calls_created", "idx_ai_model_calls_model", "idx_conversations_activity",
     "idx_messages_conversation", "idx_rules_priority", "idx_audit_created",
+    "idx_audit_action_entity_created",
     "idx_platform_accounts_store", "idx_workflow_tasks_status", "idx_products_store",
     "idx_listing_drafts_status", "idx_listing_drafts_store", "idx_listing_recognition_cache_source",
     "idx_inventory_product", "idx_erp_status", "idx_approval_policies_order",
@@ -132,7 +133,7 @@ TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
                                 "AND name NOT LIKE 'sqlite_%'")),
             sorted_join(kAllTables));
 
-  EXPECT_EQ(kAllIndexes.size(), 66u);
+  EXPECT_EQ(kAllIndexes.size(), 67u);
   // Indexes that SQLite makes for keys have no SQL text and are not ours.
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL")),

@@ -205,6 +205,7 @@ CREATE INDEX IF NOT EXISTS idx_conversations_activity ON conversations(last_acti
 CREATE INDEX IF NOT EXISTS idx_messages_conversation ON messages(conversation_id, created_at ASC);
 CREATE INDEX IF NOT EXISTS idx_rules_priority ON rules(enabled, priority DESC);
 CREATE INDEX IF NOT EXISTS idx_audit_created ON audit_events(created_at DESC);
+CREATE INDEX IF NOT EXISTS idx_audit_action_entity_created ON audit_events(action, entity_id, created_at);
 CREATE INDEX IF NOT EXISTS idx_platform_accounts_store ON platform_accounts(store_id, enabled);
 )sql";
 

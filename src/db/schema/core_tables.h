@@ -29,7 +29,9 @@ std::string media_base_url_column_definition();
 extern const std::string_view kAuditEventsTable;
 
 // idx_conversations_activity, idx_messages_conversation, idx_rules_priority,
-// idx_audit_created, idx_platform_accounts_store, in this order.
+// idx_audit_created, idx_audit_action_entity_created (the platform sessions
+// count an account's recent events of one action), idx_platform_accounts_store,
+// in this order.
 extern const std::string_view kCoreIndexes;
 
 // audit_events_no_update and audit_events_no_delete.

@@ -1,0 +1,50 @@
+#include "sessions/reception_jobs.h"
+
+#include "ai_model_center/settings.h"
+#include "common/time_text.h"
+
+namespace lumora::sessions {
+namespace {
+
+constexpr std::string_view kStopStoresSql =
+    "UPDATE stores SET running = 0, runtime_state = 'BLOCKED', health_message = ?1, runtime_updated_at = ?2, "
+    "last_heartbeat = ?2, updated_at = ?2 WHERE integration_kind <> 'DEMO' AND running <> 0";
+
+}  // namespace
+
+bool automatic_reception_ready(AiProvider provider, bool model_key_held) {
+  const bool own_model_service = provider == AiProvider::kDeepseek || provider == AiProvider::kOpenaiCompatible;
+  return own_model_service && model_key_held;
+}
+
+Result<bool> automatic_reception_ready(db::DbConnection& connection, const app::AppState& state) {
+  const auto settings = LUMORA_TRY(ai_model_center::load_settings(connection));
+  const auto key = app::model_api_key(state);
+  return automatic_reception_ready(settings.ai_provider, key && key->has_value());
+}
+
+Result<std::int64_t> stop_stores_without_model_key(db::DbConnection& connection, std::string_view now) {
+  return db::with_error_text(db::execute_sql(connection, kStopStoresSql, {kModelKeyRequiredMessage, now}));
+}
+
+void run_background_cycle_task(const app::AppState& state, const SessionPass& cycle) {
+  auto connection = db::open_database(state.db_path());
+  if (!connection) return;
+  const auto ready = automatic_reception_ready(*connection, state);
+  if (!ready) return;
+  if (!*ready) {
+    (void)stop_stores_without_model_key(*connection, now_text());
+    return;
+  }
+  cycle(*connection);
+}
+
+void run_jd_watch_task(const app::AppState& state, const SessionPass& watch) {
+  auto connection = db::open_database(state.db_path());
+  if (!connection) return;
+  const auto ready = automatic_reception_ready(*connection, state);
+  if (!ready || !*ready) return;
+  watch(*connection);
+}
+
+}  // namespace lumora::sessions

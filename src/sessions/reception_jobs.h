@@ -1,0 +1,58 @@
+// The two jobs of the platform poll loop as the program runs them: each
+// opens its own connection, tests whether automatic reception may run, and
+// then hands the connection to its pass (the background session cycle, or
+// the JD watch pass).
+//
+// Automatic reception runs only on the user's own model service: the
+// settings name DeepSeek or an OpenAI-compatible service and a text-model
+// key is held in memory. Without that, the cycle job stops every running
+// store that is not a demo store, with a message saying what to do, and the
+// JD job does nothing at all.
+//
+// Every failure ends the job quietly: a database that cannot be opened or
+// settings that cannot be read leave everything as it was, and the next tick
+// tries again. The passes report their own outcomes in the rows they write.
+//
+// Thread-safety: each call uses its own connection; AppState is shared.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "common/result.h"
+#include "db/connection.h"
+#include "domain/enumerations.h"
+
+namespace lumora::sessions {
+
+inline constexpr std::string_view kModelKeyRequiredMessage =
+    "请先在系统设置中接入客户自己的 DeepSeek 或其他官方大模型 API Key，再启动 AI 自动接待";
+
+// One pass of a job over its open connection.
+using SessionPass = std::function<void(db::DbConnection&)>;
+
+// Whether automatic reception may run with this provider and key state.
+bool automatic_reception_ready(AiProvider provider, bool model_key_held);
+
+// The test above on the stored settings and the key in memory. A key lock
+// that broke counts as no key held; settings that cannot be read give their
+// error text.
+Result<bool> automatic_reception_ready(db::DbConnection& connection, const app::AppState& state);
+
+// Stops every running store whose integration kind is not "DEMO": not
+// running, runtime state "BLOCKED", kModelKeyRequiredMessage, its times at
+// `now`. Returns how many stores it stopped, or the database text.
+Result<std::int64_t> stop_stores_without_model_key(db::DbConnection& connection, std::string_view now);
+
+// The background job: with automatic reception ready, runs `cycle` on a
+// fresh connection; otherwise stops the non-demo stores (a failure of that
+// is ignored) and runs nothing.
+void run_background_cycle_task(const app::AppState& state, const SessionPass& cycle);
+
+// The JD job: runs `watch` on a fresh connection only when automatic
+// reception is ready; otherwise it writes nothing.
+void run_jd_watch_task(const app::AppState& state, const SessionPass& watch);
+
+}  // namespace lumora::sessions
