@@ -29,6 +29,7 @@
 #include "pipeline/role_profile_commands.h"
 #include "runtime/supervisor_command.h"
 #include "sessions/poll_platform_sessions.h"
+#include "sessions/selector_profile_commands.h"
 #include "stores/account_check_commands.h"
 #include "stores/account_commands.h"
 #include "stores/account_removal.h"
@@ -98,6 +99,13 @@ std::span<const CommandSpec> command_table() {
       // AI tasks
       command("learn_platform_selector", CommandMode::kSync, kCallsService, &ai_tasks::learn_platform_selector,
               arg<std::string>("platform"), arg<std::string>("intent"), arg<std::string>("pageHtml")),
+      // Platform sessions: the page-adaptation panel's selector profiles
+      command("get_platform_selector_profiles", CommandMode::kSync, &sessions::get_platform_selector_profiles),
+      command("save_platform_selector_profile", CommandMode::kSync, &sessions::save_platform_selector_profile,
+              arg<std::string>("accountId"), arg<std::string>("platform"), arg<std::string>("composerSelector"),
+              arg<std::string>("sendButtonSelector")),
+      command("reset_platform_selector_profile", CommandMode::kSync, &sessions::reset_platform_selector_profile,
+              arg<std::string>("accountId")),
       // Stores and their platform accounts
       command("add_store", CommandMode::kSync, &stores::add_store, arg<stores::AddStoreInput>("input")),
       command("toggle_store", CommandMode::kSync, &stores::toggle_store, arg<std::string>("storeId")),
