@@ -128,14 +128,6 @@ Result<SequenceOutcome> compare_with_baseline(db::DbConnection& connection, std:
   return apply_fallback_rules(connection, account_id, reading, *baseline, current);
 }
 
-Result<SequenceOutcome> compare_in_transaction(db::DbConnection& connection, std::string_view account_id,
-                                               const PageReading& reading) {
-  CheckScope scope = LUMORA_TRY(CheckScope::begin(connection));
-  SequenceOutcome outcome = LUMORA_TRY(compare_with_baseline(connection, account_id, reading));
-  LUMORA_TRY(scope.commit());
-  return outcome;
-}
-
 void write_event(db::DbConnection& connection, std::string_view action, std::string_view account_id,
                  const json::Value& detail) {
   (void)db::write_audit_event(connection, action, kEntityType, account_id, detail);
@@ -150,33 +142,48 @@ void write_rebaselined_status(db::DbConnection& connection, std::string_view acc
                         {db::SqlValue(store_id), db::SqlValue(kSequenceRebaselinedStatus), db::SqlValue(now)});
 }
 
-}  // namespace
-
-Result<SequenceOutcome> check_message_sequence(db::DbConnection& connection, std::string_view account_id,
-                                               std::string_view store_id, const PageReading& reading) {
-  const std::string_view conversation = reading.conversation_id;
-  auto checked = compare_in_transaction(connection, account_id, reading);
-  if (!checked) {
-    write_event(connection, "platform.message_sequence_failed", account_id,
-                json::Value::object({{"externalConversationId", conversation},
-                                     {"automaticReplySuppressed", true},
-                                     {"error", checked.error()}}));
-    return checked;
-  }
-  if (checked->baseline_created) {
+// The events and status texts of a successful comparison. A failed write is
+// passed over: the statement alone is undone, the baseline stays.
+void record_outcome(db::DbConnection& connection, std::string_view account_id, std::string_view store_id,
+                    std::string_view conversation, const SequenceOutcome& outcome) {
+  if (outcome.baseline_created) {
     write_event(connection, "platform.message_sequence_baselined", account_id,
                 json::Value::object({{"externalConversationId", conversation},
-                                     {"observedCount", checked->observed_count},
+                                     {"observedCount", outcome.observed_count},
                                      {"historicalMessagesReplayed", false}}));
   }
-  if (checked->rebaselined) {
+  if (outcome.rebaselined) {
     write_rebaselined_status(connection, account_id, store_id);
     write_event(connection, "platform.message_sequence_rebaselined", account_id,
                 json::Value::object({{"externalConversationId", conversation},
                                      {"previousOverlap", 0},
-                                     {"observedCount", checked->observed_count},
+                                     {"observedCount", outcome.observed_count},
                                      {"automaticReplySuppressed", true},
                                      {"reason", "NO_CONTIGUOUS_SEQUENCE_OVERLAP"}}));
+  }
+}
+
+// The comparison, the baseline and what records it commit together: one
+// sync of the file per check.
+Result<SequenceOutcome> compare_in_transaction(db::DbConnection& connection, std::string_view account_id,
+                                               std::string_view store_id, const PageReading& reading) {
+  CheckScope scope = LUMORA_TRY(CheckScope::begin(connection));
+  SequenceOutcome outcome = LUMORA_TRY(compare_with_baseline(connection, account_id, reading));
+  record_outcome(connection, account_id, store_id, reading.conversation_id, outcome);
+  LUMORA_TRY(scope.commit());
+  return outcome;
+}
+
+}  // namespace
+
+Result<SequenceOutcome> check_message_sequence(db::DbConnection& connection, std::string_view account_id,
+                                               std::string_view store_id, const PageReading& reading) {
+  auto checked = compare_in_transaction(connection, account_id, store_id, reading);
+  if (!checked) {
+    write_event(connection, "platform.message_sequence_failed", account_id,
+                json::Value::object({{"externalConversationId", reading.conversation_id},
+                                     {"automaticReplySuppressed", true},
+                                     {"error", checked.error()}}));
   }
   return checked;
 }

@@ -53,16 +53,16 @@ struct SequenceOutcome {
 //     the baseline, unstored buyer messages above the baseline's beginning,
 //     unstored buyer messages after the seller's last reply); nothing found
 //     is `rebaselined`.
-// The comparison and the baseline write form one transaction: when a lookup
-// or the write fails, the stored baseline stays as it was, so the next cycle
-// looks at the same messages again (their idempotency keys keep a message
-// from being taken twice).
-// Afterwards writes the audit events of the account ("platform_account"):
-// "platform.message_sequence_failed" with the error,
-// "platform.message_sequence_baselined", or the status texts of the account
-// and of store `store_id` followed by "platform.message_sequence_rebaselined";
-// failures of these writes are ignored. On failure returns the database's
-// text.
+// The comparison, the baseline write and what records the result form one
+// transaction: "platform.message_sequence_baselined", or the status texts of
+// the account and of store `store_id` followed by
+// "platform.message_sequence_rebaselined" (audit events of the account,
+// entity type "platform_account"; a failure of one of these writes is passed
+// over). When a lookup or the baseline write fails, nothing of it stays: the
+// stored baseline is as it was, so the next cycle looks at the same messages
+// again (their idempotency keys keep a message from being taken twice), and
+// "platform.message_sequence_failed" is written with the error. On failure
+// returns the database's text.
 // Meant for a reading of a running store that is real-time ready and names
 // its conversation (sequence_check_applies).
 Result<SequenceOutcome> check_message_sequence(db::DbConnection& connection, std::string_view account_id,

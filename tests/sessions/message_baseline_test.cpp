@@ -378,6 +378,23 @@ TEST_F(MessageBaseline, FailuresLeaveTheBaselineAndSuppressReplies) {
   }
 }
 
+// The events and status texts record the check; they never undo it.
+TEST_F(MessageBaseline, RefusedEventAndStatusWritesLeaveTheCheckStanding) {
+  Scene scene;
+  ASSERT_NO_FATAL_FAILURE(scene.store_baseline({buyer("a"), buyer("b"), buyer("c")}));
+  scene.db().exec(R"sql(
+    CREATE TRIGGER no_events BEFORE INSERT ON audit_events BEGIN SELECT RAISE(ABORT, 'no events'); END;
+    CREATE TRIGGER no_health BEFORE UPDATE ON stores BEGIN SELECT RAISE(ABORT, 'no health'); END;
+  )sql");
+
+  auto checked = check_message_sequence(scene.connection(), kAccount, kStore, reading_of({buyer("x"), buyer("y")}));
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_TRUE(checked->rebaselined);
+  EXPECT_EQ(scene.stored_baseline(), identities({buyer("x"), buyer("y")}));
+  EXPECT_EQ(scene.status_texts(), fmt::format("{}|{}|旧健康|NULL|t0\n", kSequenceRebaselinedStatus, kNow));
+  EXPECT_EQ(scene.events(), "");
+}
+
 // Inside the caller's transaction the check undoes only its own part.
 TEST_F(MessageBaseline, FailureInsideTheCallersTransactionKeepsItsEarlierWrites) {
   Scene scene;
