@@ -3,7 +3,6 @@
 // events and status texts are written, and when the reply step may run.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -137,7 +136,7 @@ std::string texts(const std::vector<DomMessage>& messages) {
   return joined;
 }
 
-// Events as they must be stored, {conv} standing for the conversation id.
+// Events as they must be stored, each given as "action detail".
 std::string event_lines(std::span<const std::string_view> lines) {
   std::string joined;
   for (std::string_view line : lines) {
@@ -160,7 +159,7 @@ TEST_F(MessageBaseline, ReadingsAgainstTheirBaseline) {
   const std::vector<DomMessage> thirty = history(30);
   std::vector<DomMessage> thirty_then_two = history(27);
   thirty_then_two.insert(thirty_then_two.end(), {seller("r"), buyer("q1"), buyer("q2")});
-  std::vector<DomMessage> buyers_only = {buyer("p1"), buyer("p2"), buyer("p3")};
+  const std::vector<DomMessage> buyers_only = {buyer("p1"), buyer("p2"), buyer("p3")};
 
   struct Case {
     const char* name;
