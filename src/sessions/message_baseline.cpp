@@ -1,0 +1,243 @@
+#include "sessions/message_baseline.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "common/time_text.h"
+#include "db/audit_writer.h"
+#include "sessions/message_baseline_overlap.h"
+#include "sessions/message_baseline_selectors.h"
+#include "sessions/message_baseline_store.h"
+
+namespace lumora::sessions {
+namespace {
+
+constexpr std::string_view kEntityType = "platform_account";
+constexpr std::string_view kAccountStatusSql =
+    "UPDATE platform_accounts SET status_message = ?2, updated_at = ?3 WHERE id = ?1";
+constexpr std::string_view kStoreHealthSql =
+    "UPDATE stores SET health_message = ?2, runtime_updated_at = ?3, updated_at = ?3 WHERE id = ?1";
+
+// Where the check stands in the transaction: its own, or a savepoint inside
+// the caller's. Dropped without commit, everything it wrote is undone.
+class CheckScope {
+ public:
+  static Result<CheckScope> begin(db::DbConnection& connection) {
+    CheckScope scope;
+    if (sqlite3_get_autocommit(connection.handle()) != 0) {
+      // Immediate: the read and the write of the baseline see one state of
+      // the file, and the write never fails for a snapshot gone stale.
+      scope.transaction_.emplace(LUMORA_TRY(
+          db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate))));
+    } else {
+      scope.savepoint_.emplace(LUMORA_TRY(db::with_error_text(db::Savepoint::begin(connection, "message_sequence"))));
+    }
+    return scope;
+  }
+
+  Status commit() {
+    if (transaction_) return db::with_error_text(transaction_->commit());
+    return db::with_error_text(savepoint_->release());
+  }
+
+ private:
+  std::optional<db::Transaction> transaction_;
+  std::optional<db::Savepoint> savepoint_;
+};
+
+std::vector<std::string> identities_of(std::span<const DomMessage> messages) {
+  std::vector<std::string> identities;
+  identities.reserve(messages.size());
+  for (const DomMessage& message : messages) identities.push_back(message.identity);
+  return identities;
+}
+
+// No contiguous overlap: the fallback rules in order; the first that finds
+// something decides.
+Result<SequenceOutcome> apply_fallback_rules(db::DbConnection& connection, std::string_view account_id,
+                                             const PageReading& reading, std::span<const std::string> baseline,
+                                             std::span<const std::string> current) {
+  const std::string_view conversation = reading.conversation_id;
+  const std::span<const DomMessage> messages = reading.messages;
+  SequenceOutcome outcome;
+  outcome.observed_count = messages.size();
+  const BaselineIdentities known(baseline.begin(), baseline.end());
+
+  outcome.new_messages =
+      LUMORA_TRY(select_reidentified_inbound_messages(connection, account_id, conversation, messages, known));
+  if (!outcome.new_messages.empty()) return outcome;
+
+  bool baseline_on_page = false;
+  for (const std::string& identity : current) {
+    if (known.contains(identity)) {
+      baseline_on_page = true;
+      break;
+    }
+  }
+  if (baseline_on_page) {
+    outcome.new_messages =
+        LUMORA_TRY(select_inbound_outside_baseline(connection, account_id, conversation, messages, known));
+    if (!outcome.new_messages.empty()) return outcome;
+
+    // Older history loaded above: what comes before the baseline's beginning.
+    if (const std::size_t prefix = baseline_prefix_overlap(baseline, current); prefix >= 1) {
+      outcome.new_messages = LUMORA_TRY(select_unstored_inbound_messages(
+          connection, account_id, conversation, messages.first(messages.size() - prefix)));
+      if (!outcome.new_messages.empty()) {
+        outcome.overlap = prefix;
+        return outcome;
+      }
+    }
+
+    outcome.new_messages = LUMORA_TRY(select_new_inbound_messages(connection, account_id, conversation, messages));
+    if (!outcome.new_messages.empty()) return outcome;
+  }
+  outcome.rebaselined = true;
+  return outcome;
+}
+
+// The comparison and the baseline write, inside the check's transaction.
+Result<SequenceOutcome> compare_with_baseline(db::DbConnection& connection, std::string_view account_id,
+                                              const PageReading& reading) {
+  const std::string key = dom_sequence_key(account_id, reading.conversation_id);
+  const std::optional<std::vector<std::string>> baseline = LUMORA_TRY(read_sequence_baseline(connection, key));
+  const std::vector<std::string> current = identities_of(reading.messages);
+  SequenceOutcome outcome;
+  outcome.observed_count = current.size();
+
+  if (!baseline) {
+    LUMORA_TRY(save_sequence_baseline(connection, key, reading.conversation_id, current));
+    outcome.baseline_created = true;
+    return outcome;
+  }
+  // A page that momentarily shows no bubbles keeps the baseline.
+  if (current.empty()) return outcome;
+
+  LUMORA_TRY(save_sequence_baseline(connection, key, reading.conversation_id, current));
+  if (baseline->empty()) {
+    outcome.new_messages = reading.messages;
+    return outcome;
+  }
+  if (const std::size_t overlap = contiguous_overlap(*baseline, current); overlap >= 1) {
+    outcome.new_messages.assign(reading.messages.begin() + static_cast<std::ptrdiff_t>(overlap),
+                                reading.messages.end());
+    outcome.overlap = overlap;
+    return outcome;
+  }
+  return apply_fallback_rules(connection, account_id, reading, *baseline, current);
+}
+
+void write_event(db::DbConnection& connection, std::string_view action, std::string_view account_id,
+                 const json::Value& detail) {
+  (void)db::write_audit_event(connection, action, kEntityType, account_id, detail);
+}
+
+void write_rebaselined_status(db::DbConnection& connection, std::string_view account_id,
+                              std::string_view store_id) {
+  const std::string now = now_text();
+  (void)db::execute_sql(connection, kAccountStatusSql,
+                        {db::SqlValue(account_id), db::SqlValue(kSequenceRebaselinedStatus), db::SqlValue(now)});
+  (void)db::execute_sql(connection, kStoreHealthSql,
+                        {db::SqlValue(store_id), db::SqlValue(kSequenceRebaselinedStatus), db::SqlValue(now)});
+}
+
+// The events and status texts of a successful comparison. A failed write is
+// passed over: the statement alone is undone, the baseline stays.
+void record_outcome(db::DbConnection& connection, std::string_view account_id, std::string_view store_id,
+                    std::string_view conversation, const SequenceOutcome& outcome) {
+  if (outcome.baseline_created) {
+    write_event(connection, "platform.message_sequence_baselined", account_id,
+                json::Value::object({{"externalConversationId", conversation},
+                                     {"observedCount", outcome.observed_count},
+                                     {"historicalMessagesReplayed", false}}));
+  }
+  if (outcome.rebaselined) {
+    write_rebaselined_status(connection, account_id, store_id);
+    write_event(connection, "platform.message_sequence_rebaselined", account_id,
+                json::Value::object({{"externalConversationId", conversation},
+                                     {"previousOverlap", 0},
+                                     {"observedCount", outcome.observed_count},
+                                     {"automaticReplySuppressed", true},
+                                     {"reason", "NO_CONTIGUOUS_SEQUENCE_OVERLAP"}}));
+  }
+}
+
+// The comparison, the baseline and what records it commit together: one
+// sync of the file per check.
+Result<SequenceOutcome> compare_in_transaction(db::DbConnection& connection, std::string_view account_id,
+                                               std::string_view store_id, const PageReading& reading) {
+  CheckScope scope = LUMORA_TRY(CheckScope::begin(connection));
+  SequenceOutcome outcome = LUMORA_TRY(compare_with_baseline(connection, account_id, reading));
+  record_outcome(connection, account_id, store_id, reading.conversation_id, outcome);
+  LUMORA_TRY(scope.commit());
+  return outcome;
+}
+
+}  // namespace
+
+Result<SequenceOutcome> check_message_sequence(db::DbConnection& connection, std::string_view account_id,
+                                               std::string_view store_id, const PageReading& reading) {
+  auto checked = compare_in_transaction(connection, account_id, store_id, reading);
+  if (!checked) {
+    write_event(connection, "platform.message_sequence_failed", account_id,
+                json::Value::object({{"externalConversationId", reading.conversation_id},
+                                     {"automaticReplySuppressed", true},
+                                     {"error", checked.error()}}));
+  }
+  return checked;
+}
+
+Result<std::vector<DomMessage>> recover_initial_unread(db::DbConnection& connection, std::string_view account_id,
+                                                       std::string_view external_conversation_id,
+                                                       std::span<const DomMessage> messages) {
+  if (messages.empty()) return std::vector<DomMessage>{};
+  // Without a seller's reply only the newest bubble counts: the marker says
+  // something is unread, not how much.
+  const std::size_t start = after_last_outbound(messages).value_or(messages.size() - 1);
+  return select_unstored_inbound_messages(connection, account_id, external_conversation_id,
+                                          messages.subspan(start));
+}
+
+void apply_initial_unread_recovery(db::DbConnection& connection, std::string_view account_id,
+                                   const PageReading& reading, bool likely_unread, SequenceOutcome& outcome) {
+  if (!outcome.baseline_created || !likely_unread) return;
+  auto recovered = recover_initial_unread(connection, account_id, reading.conversation_id, reading.messages);
+  if (!recovered || recovered->empty()) return;
+  const std::size_t count = recovered->size();
+  outcome.new_messages = std::move(*recovered);
+  outcome.baseline_created = false;
+  outcome.rebaselined = false;
+  write_event(connection, "platform.message_sequence_initial_unread_recovered", account_id,
+              json::Value::object({{"externalConversationId", reading.conversation_id},
+                                   {"recoveredCount", count},
+                                   {"reason", "PLATFORM_UNREAD_MARKER"}}));
+}
+
+bool activation_reports_unread(const json::Value& activation) {
+  const json::Value* marker = activation.find("likelyUnread");
+  return marker != nullptr && marker->bool_if() == true;
+}
+
+bool sequence_check_applies(bool store_running, const PageReading& reading) {
+  return store_running && reading.realtime_ready && !reading.conversation_id.empty();
+}
+
+bool reply_gate_allows(const std::optional<SequenceOutcome>& outcome) {
+  return outcome.has_value() && !outcome->baseline_created && !outcome->rebaselined;
+}
+
+SequenceStage run_message_sequence_stage(db::DbConnection& connection, std::string_view account_id,
+                                         std::string_view store_id, bool store_running,
+                                         const PageReading& reading, const json::Value& activation) {
+  SequenceStage stage;
+  if (!sequence_check_applies(store_running, reading)) return stage;
+  auto checked = check_message_sequence(connection, account_id, store_id, reading);
+  if (!checked) return stage;
+  apply_initial_unread_recovery(connection, account_id, reading, activation_reports_unread(activation), *checked);
+  stage.outcome = std::move(*checked);
+  stage.reply_allowed = reply_gate_allows(stage.outcome);
+  return stage;
+}
+
+}  // namespace lumora::sessions

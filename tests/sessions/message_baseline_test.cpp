@@ -1,0 +1,461 @@
+// Message-sequence baselines on a real database: which bubbles of a page are
+// new since the last reading, what is stored as the next baseline, which
+// events and status texts are written, and when the reply step may run.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/clock.h"
+#include "common/hashing.h"
+#include "common/time_text.h"
+#include "sessions/message_baseline.h"
+#include "sessions/message_baseline_overlap.h"
+#include "sessions/message_baseline_store.h"
+#include "support/db_probe.h"
+#include "support/schema_database.h"
+
+namespace lumora::sessions {
+namespace {
+
+constexpr std::string_view kAccount = "acc-1";
+constexpr std::string_view kStore = "store-1";
+constexpr std::string_view kConversation = "conv-1";
+constexpr std::string_view kNow = "2026-03-01T08:00:00.000Z";
+
+// A bubble as the page reader gives it: its identity hashes the platform's
+// message id when one was accepted, else direction, text and occurrence.
+DomMessage bubble(std::string_view direction, std::string_view text, std::optional<std::string> platform_id = {},
+                  std::uint64_t occurrence = 1) {
+  DomMessage made{.direction = std::string(direction), .text = std::string(text), .created_at = "",
+                  .identity = "", .platform_message_id = platform_id, .occurrence = occurrence};
+  made.identity = platform_id ? fnv1a64_fields_hex({direction, "platform-id", *platform_id})
+                              : fnv1a64_fields_hex({direction, text, std::to_string(occurrence)});
+  return made;
+}
+DomMessage buyer(std::string_view text) { return bubble(kInboundDirection, text); }
+DomMessage seller(std::string_view text) { return bubble(kOutboundDirection, text); }
+DomMessage buyer_with_id(std::string_view text, std::string id) { return bubble(kInboundDirection, text, id); }
+
+std::vector<DomMessage> history(int count) {
+  std::vector<DomMessage> made;
+  for (int index = 1; index <= count; ++index) {
+    made.push_back(index % 3 == 0 ? seller(fmt::format("h{}", index)) : buyer(fmt::format("h{}", index)));
+  }
+  return made;
+}
+
+PageReading reading_of(std::vector<DomMessage> messages) {
+  PageReading reading;
+  reading.realtime_ready = true;
+  reading.conversation_id = std::string(kConversation);
+  reading.customer_name = "顾客甲";
+  reading.customer_ref = "顾客甲";
+  reading.messages = std::move(messages);
+  return reading;
+}
+
+std::vector<std::string> identities(const std::vector<DomMessage>& messages) {
+  std::vector<std::string> made;
+  for (const DomMessage& message : messages) made.push_back(message.identity);
+  return made;
+}
+
+// A database with one account of a running store and a conversation for
+// stored messages.
+class Scene {
+ public:
+  Scene() {
+    db_.exec(R"sql(
+      INSERT INTO stores (id, platform, name, running, health_message, runtime_state, primary_account_id,
+                          created_at, updated_at)
+      VALUES ('store-1', 'meituan', '一号店', 1, '旧健康', 'RUNNING_DRAFT', 'acc-1', 't0', 't0');
+      INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, status_message,
+                                     created_at, updated_at)
+      VALUES ('acc-1', 'store-1', 'meituan', '主账号', 'p-1', '旧状态', 't0', 't0');
+      INSERT INTO conversations (id, store_id, customer_name, last_activity, created_at)
+      VALUES ('conv-row', 'store-1', '顾客甲', 't0', 't0');
+    )sql");
+  }
+
+  void store_baseline_text(std::string_view value) {
+    db_.exec("INSERT INTO meta (key, value) VALUES (?1, ?2)",
+             std::vector<db::SqlValue>{dom_sequence_key(kAccount, kConversation), value});
+  }
+  void store_baseline(const std::vector<DomMessage>& messages) {
+    auto saved = save_sequence_baseline(db_.connection(), dom_sequence_key(kAccount, kConversation),
+                                        kConversation, identities(messages));
+    ASSERT_TRUE(saved) << saved.error();
+  }
+  // The intake has taken this bubble before.
+  void store_message(const DomMessage& message) {
+    db_.exec("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, "
+             "idempotency_key, created_at) VALUES (?1, 'conv-row', ?2, 'customer', ?3, 'RECEIVED', 'CUSTOMER', ?4, 't0')",
+             std::vector<db::SqlValue>{"message-" + message.identity, message.direction, message.text,
+                                       platform_message_key(kAccount, kConversation, message.identity)});
+  }
+
+  std::optional<std::vector<std::string>> stored_baseline() {
+    auto read = read_sequence_baseline(db_.connection(), dom_sequence_key(kAccount, kConversation));
+    EXPECT_TRUE(read) << read.error();
+    return read ? *read : std::nullopt;
+  }
+  // One line per event: action, then the detail as stored.
+  std::string events() {
+    return testing::dump_joined_rows(db_.connection(),
+                                     "SELECT action, entity_type, entity_id, detail_json FROM audit_events "
+                                     "WHERE action LIKE 'platform.message_sequence%' ORDER BY rowid");
+  }
+  std::string status_texts() {
+    return testing::dump_joined_rows(db_.connection(),
+                                     "SELECT a.status_message, a.updated_at, s.health_message, "
+                                     "s.runtime_updated_at, s.updated_at FROM platform_accounts a, stores s");
+  }
+
+  db::DbConnection& connection() { return db_.connection(); }
+  testing::SchemaDatabase& db() { return db_; }
+
+ private:
+  testing::SchemaDatabase db_;
+};
+
+// Every case runs at one fixed time.
+class MessageBaseline : public ::testing::Test {
+ protected:
+  FixedClock clock_{*parse_rfc3339(kNow)};
+  ScopedClockOverride clock_override_{clock_};
+};
+
+std::string texts(const std::vector<DomMessage>& messages) {
+  std::string joined;
+  for (const DomMessage& message : messages) joined += (joined.empty() ? "" : ",") + message.text;
+  return joined;
+}
+
+// Events as they must be stored, each given as "action detail".
+std::string event_lines(std::span<const std::string_view> lines) {
+  std::string joined;
+  for (std::string_view line : lines) {
+    joined += fmt::format("{}|platform_account|acc-1|{}\n", line.substr(0, line.find(' ')),
+                          line.substr(line.find(' ') + 1));
+  }
+  return joined;
+}
+
+constexpr std::string_view kBaselined30 =
+    R"(platform.message_sequence_baselined {"externalConversationId":"conv-1","historicalMessagesReplayed":false,"observedCount":30})";
+constexpr std::string_view kRebaselined2 =
+    R"(platform.message_sequence_rebaselined {"automaticReplySuppressed":true,"externalConversationId":"conv-1","observedCount":2,"previousOverlap":0,"reason":"NO_CONTIGUOUS_SEQUENCE_OVERLAP"})";
+constexpr std::string_view kRebaselined5 =
+    R"(platform.message_sequence_rebaselined {"automaticReplySuppressed":true,"externalConversationId":"conv-1","observedCount":5,"previousOverlap":0,"reason":"NO_CONTIGUOUS_SEQUENCE_OVERLAP"})";
+
+TEST_F(MessageBaseline, ReadingsAgainstTheirBaseline) {
+  const DomMessage a = buyer("a"), b = buyer("b"), c = buyer("c"), d = buyer("d"), e = seller("e");
+  const DomMessage x = buyer("x"), y = buyer("y"), reply = seller("reply"), o1 = buyer("o1"), o2 = seller("o2");
+  const std::vector<DomMessage> thirty = history(30);
+  std::vector<DomMessage> thirty_then_two = history(27);
+  thirty_then_two.insert(thirty_then_two.end(), {seller("r"), buyer("q1"), buyer("q2")});
+  const std::vector<DomMessage> buyers_only = {buyer("p1"), buyer("p2"), buyer("p3")};
+
+  struct Case {
+    const char* name;
+    std::optional<std::vector<DomMessage>> baseline;  // none: first sight
+    std::vector<DomMessage> page;
+    std::vector<DomMessage> stored = {};  // already taken by the intake
+    bool likely_unread = false;
+    std::string new_messages;
+    std::size_t overlap;
+    bool reply_allowed;
+    std::vector<std::string_view> events = {};
+    std::optional<std::vector<DomMessage>> next_baseline = std::nullopt;  // none: the page
+  };
+  const Case cases[] = {
+      {"first sight of 30 bubbles: baselined, nothing replayed, no reply", std::nullopt, thirty, {}, false, "", 0,
+       false, {kBaselined30}},
+      {"first sight marked unread: the buyer messages after the seller's reply", std::nullopt, thirty_then_two, {},
+       true, "q1,q2", 0, true,
+       {kBaselined30,
+        R"(platform.message_sequence_initial_unread_recovered {"externalConversationId":"conv-1","reason":"PLATFORM_UNREAD_MARKER","recoveredCount":2})"}},
+      {"unread marker without a seller bubble: the newest bubble alone", std::nullopt, buyers_only, {}, true, "p3", 0,
+       true,
+       {R"(platform.message_sequence_baselined {"externalConversationId":"conv-1","historicalMessagesReplayed":false,"observedCount":3})",
+        R"(platform.message_sequence_initial_unread_recovered {"externalConversationId":"conv-1","reason":"PLATFORM_UNREAD_MARKER","recoveredCount":1})"}},
+      {"unread marker, newest bubble already stored: still a first sight", std::nullopt, buyers_only,
+       {buyers_only[2]}, true, "", 0, false,
+       {R"(platform.message_sequence_baselined {"externalConversationId":"conv-1","historicalMessagesReplayed":false,"observedCount":3})"}},
+      {"first sight of an empty page: an empty baseline", std::nullopt, {}, {}, false, "", 0, false,
+       {R"(platform.message_sequence_baselined {"externalConversationId":"conv-1","historicalMessagesReplayed":false,"observedCount":0})"}},
+      {"the page moved on by two", std::vector{a, b, c}, {b, c, d, e}, {}, false, "d,e", 2, true},
+      {"only the newest bubble is left", std::vector{a, b, c}, {c}, {}, false, "", 1, true},
+      {"the same page again", std::vector{a, b, c}, {a, b, c}, {}, true, "", 3, true},
+      {"an unread marker matters only at first sight", std::vector{a, b, c}, {a, b, c, d}, {}, true, "d", 3, true},
+      {"a page momentarily empty keeps its baseline", std::vector{a, b, c}, {}, {}, false, "", 0, true, {},
+       std::vector{a, b, c}},
+      {"an empty baseline hands on the whole page", std::vector<DomMessage>{}, {a, reply, b}, {}, false, "a,reply,b",
+       0, true},
+      {"nothing known on the page: re-baselined, no reply", std::vector{a, b, c}, {x, y}, {}, false, "", 0, false,
+       {kRebaselined2}},
+      {"a known bubble between new ones: the buyer messages outside the baseline", std::vector{a, b, c}, {x, b, y},
+       {}, false, "x,y", 0, true},
+      {"older history loaded above: unstored buyer messages in it", std::vector{a, b, c}, {o1, o2, a, b, c}, {},
+       false, "o1", 0, true},
+      {"older history loaded above, all stored or the seller's: re-baselined", std::vector{a, b, c},
+       {o1, o2, a, b, c}, {o1, a, b, c}, false, "", 0, false, {kRebaselined5}},
+      {"a bubble repeated above the baseline's beginning", std::vector{b, c, d}, {c, b, c}, {}, false, "c", 2, true},
+      {"a buyer message after the seller's reply, its successor gone", std::vector{a, reply, d}, {reply, a}, {},
+       false, "a", 0, true},
+      {"the same, already taken: re-baselined", std::vector{a, reply, d}, {reply, a}, {a}, false, "", 0, false,
+       {R"(platform.message_sequence_rebaselined {"automaticReplySuppressed":true,"externalConversationId":"conv-1","observedCount":2,"previousOverlap":0,"reason":"NO_CONTIGUOUS_SEQUENCE_OVERLAP"})"}},
+      {"platform ids appear: only the bubble the baseline does not know", std::vector{a, b},
+       {buyer_with_id("a", "101"), buyer_with_id("b", "102"), buyer_with_id("n", "103")}, {}, false, "n", 0, true},
+      {"platform ids appear, the new one already stored: re-baselined", std::vector{a, b},
+       {buyer_with_id("a", "101"), buyer_with_id("n", "103")}, {buyer_with_id("n", "103")}, false, "", 0, false,
+       {kRebaselined2}},
+  };
+
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Scene scene;
+    if (test.baseline) {
+      ASSERT_NO_FATAL_FAILURE(scene.store_baseline(*test.baseline));
+    }
+    for (const DomMessage& message : test.stored) {
+      ASSERT_NO_FATAL_FAILURE(scene.store_message(message));
+    }
+    const json::Value activation =
+        test.likely_unread ? json::Value::object({{"likelyUnread", true}}) : json::Value();
+
+    const PageReading reading = reading_of(test.page);
+    const SequenceStage stage = run_message_sequence_stage(scene.connection(), kAccount, kStore, true, reading,
+                                                           activation);
+
+    ASSERT_TRUE(stage.outcome);
+    EXPECT_EQ(texts(stage.outcome->new_messages), test.new_messages);
+    EXPECT_EQ(stage.outcome->overlap, test.overlap);
+    EXPECT_EQ(stage.outcome->observed_count, test.page.size());
+    EXPECT_EQ(stage.reply_allowed, test.reply_allowed);
+    EXPECT_EQ(stage.outcome->baseline_created, !test.baseline && !test.reply_allowed);
+    EXPECT_EQ(scene.events(), event_lines(test.events));
+    EXPECT_EQ(scene.stored_baseline(), identities(test.next_baseline.value_or(test.page)));
+    const bool rebaselined = !test.events.empty() && test.events.back().starts_with(
+                                                         "platform.message_sequence_rebaselined");
+    EXPECT_EQ(stage.outcome->rebaselined, rebaselined);
+    EXPECT_EQ(scene.status_texts(), rebaselined ? fmt::format("{0}|{1}|{0}|{1}|{1}\n", kSequenceRebaselinedStatus, kNow)
+                                          : std::string("旧状态|t0|旧健康|NULL|t0\n"));
+  }
+}
+
+TEST_F(MessageBaseline, DamagedStoredValuesCountAsEmptyBaselines) {
+  const std::vector<DomMessage> page = {buyer("a"), seller("reply"), buyer("b")};
+  for (std::string_view stored : {"{}", "plain text", R"({"sequence":"a"})", R"(["a"])"}) {
+    SCOPED_TRACE(stored);
+    Scene scene;
+    scene.store_baseline_text(stored);
+    const SequenceStage stage =
+        run_message_sequence_stage(scene.connection(), kAccount, kStore, true, reading_of(page), json::Value());
+    ASSERT_TRUE(stage.outcome);
+    EXPECT_EQ(texts(stage.outcome->new_messages), "a,reply,b");
+    EXPECT_TRUE(stage.reply_allowed);
+    EXPECT_EQ(scene.stored_baseline(), identities(page));
+    EXPECT_EQ(scene.events(), "");
+  }
+}
+
+TEST_F(MessageBaseline, StoredBaselineFormAndReading) {
+  Scene scene;
+  const std::string key = dom_sequence_key(kAccount, kConversation);
+  ASSERT_TRUE(save_sequence_baseline(scene.connection(), key, kConversation, std::vector<std::string>{"x", "y"}));
+  clock_.advance(std::chrono::seconds(5));
+  ASSERT_TRUE(save_sequence_baseline(scene.connection(), key, kConversation, std::vector<std::string>{"z"}));
+  EXPECT_EQ(testing::dump_joined_rows(scene.connection(), "SELECT key, value FROM meta WHERE key LIKE 'platform_dom%'"),
+            key + R"(|{"externalConversationId":"conv-1","sequence":["z"],"updatedAt":"2026-03-01T08:00:05.000Z","version":1})" "\n");
+
+  struct Case {
+    std::string_view stored;
+    std::vector<std::string> sequence;
+  };
+  const Case cases[] = {
+      {"not json", {}},
+      {"{}", {}},
+      {R"({"sequence":{"0":"a"}})", {}},
+      {R"(["a","b"])", {}},
+      {R"({"sequence":["a",1,null,"b",["c"]],"version":7})", {"a", "b"}},
+  };
+  for (const Case& test : cases) EXPECT_EQ(stored_baseline_sequence(test.stored), test.sequence) << test.stored;
+}
+
+TEST(MessageBaselineKeys, KeysSeparateAccountsConversationsAndFields) {
+  const std::string key = dom_sequence_key("acc-1", "conv-1");
+  EXPECT_TRUE(key.starts_with("platform_dom_sequence_v1:"));
+  EXPECT_EQ(key.size(), std::string_view("platform_dom_sequence_v1:").size() + 16);
+  EXPECT_NE(key, dom_sequence_key("acc-2", "conv-1"));
+  EXPECT_NE(dom_sequence_key("ab", "c"), dom_sequence_key("a", "bc"));
+
+  const std::string message = platform_message_key("acc-1", "conv-1", "0123456789abcdef");
+  EXPECT_TRUE(message.starts_with("platform-message:"));
+  EXPECT_EQ(message.size(), std::string_view("platform-message:").size() + 16);
+  EXPECT_NE(message, platform_message_key("acc-1", "conv-2", "0123456789abcdef"));
+  // The message key and the baseline key of one conversation never meet.
+  EXPECT_NE(message.substr(message.size() - 16), key.substr(key.size() - 16));
+}
+
+TEST(MessageSequenceOverlap, TailOfTheBaselineAgainstTheHeadOfThePage) {
+  using Ids = std::vector<std::string>;
+  struct Case {
+    Ids baseline;
+    Ids current;
+    std::size_t contiguous;
+    std::size_t prefix;
+  };
+  const Case cases[] = {
+      {{"a", "b", "c"}, {"b", "c", "d", "e"}, 2, 0},
+      {{"a", "b", "c"}, {"c"}, 1, 0},
+      {{"a", "b", "c"}, {"a", "b", "c"}, 3, 3},
+      {{"a", "b", "c"}, {"x", "y"}, 0, 0},
+      {{"a", "b", "c"}, {"o1", "o2", "a", "b", "c"}, 0, 3},
+      {{"a", "b", "c"}, {"x", "b", "y"}, 0, 0},
+      {{"a", "b", "a", "b"}, {"a", "b", "a", "b", "x"}, 4, 0},  // the longest run wins
+      {{"a", "b", "a"}, {"a", "b", "a"}, 3, 3},
+      {{"b", "c", "d"}, {"c", "b", "c"}, 0, 2},
+      {{}, {"a"}, 0, 0},
+      {{"a"}, {}, 0, 0},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(fmt::format("[{}] / [{}]", fmt::join(test.baseline, ","), fmt::join(test.current, ",")));
+    EXPECT_EQ(contiguous_overlap(test.baseline, test.current), test.contiguous);
+    EXPECT_EQ(baseline_prefix_overlap(test.baseline, test.current), test.prefix);
+  }
+}
+
+// A failed read, write or lookup: no outcome, no reply, the failure recorded,
+// and the stored baseline as it was, so the next cycle sees the same
+// messages again.
+TEST_F(MessageBaseline, FailuresLeaveTheBaselineAndSuppressReplies) {
+  const DomMessage a = buyer("a"), b = buyer("b"), c = buyer("c"), x = buyer("x"), y = buyer("y");
+  struct Case {
+    const char* name;
+    std::string_view sabotage;
+    bool with_baseline;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the baseline cannot be read", "DROP TABLE meta", false, "no such table: meta"},
+      {"the baseline cannot be written",
+       "CREATE TRIGGER meta_frozen BEFORE UPDATE ON meta BEGIN SELECT RAISE(ABORT, 'meta is frozen'); END",
+       true, "meta is frozen"},
+      {"a stored-message lookup fails", "DROP TABLE messages", true, "no such table: messages"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Scene scene;
+    if (test.with_baseline) {
+      ASSERT_NO_FATAL_FAILURE(scene.store_baseline({a, b, c}));
+    }
+    scene.db().exec(test.sabotage);
+
+    const PageReading reading = reading_of({x, b, y});
+    auto checked = check_message_sequence(scene.connection(), kAccount, kStore, reading);
+    ASSERT_FALSE(checked);
+    EXPECT_NE(checked.error().find(test.error), std::string::npos) << checked.error();
+    EXPECT_EQ(scene.events(),
+              fmt::format("platform.message_sequence_failed|platform_account|acc-1|"
+                          R"({{"automaticReplySuppressed":true,"error":{},"externalConversationId":"conv-1"}})"
+                          "\n",
+                          json::to_text(json::Value(checked.error()))));
+    if (test.with_baseline) {
+      EXPECT_EQ(scene.stored_baseline(), identities({a, b, c}));
+    }
+
+    const SequenceStage stage =
+        run_message_sequence_stage(scene.connection(), kAccount, kStore, true, reading, json::Value());
+    EXPECT_FALSE(stage.outcome);
+    EXPECT_FALSE(stage.reply_allowed);
+  }
+}
+
+// The events and status texts record the check; they never undo it.
+TEST_F(MessageBaseline, RefusedEventAndStatusWritesLeaveTheCheckStanding) {
+  Scene scene;
+  ASSERT_NO_FATAL_FAILURE(scene.store_baseline({buyer("a"), buyer("b"), buyer("c")}));
+  scene.db().exec(R"sql(
+    CREATE TRIGGER no_events BEFORE INSERT ON audit_events BEGIN SELECT RAISE(ABORT, 'no events'); END;
+    CREATE TRIGGER no_health BEFORE UPDATE ON stores BEGIN SELECT RAISE(ABORT, 'no health'); END;
+  )sql");
+
+  auto checked = check_message_sequence(scene.connection(), kAccount, kStore, reading_of({buyer("x"), buyer("y")}));
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_TRUE(checked->rebaselined);
+  EXPECT_EQ(scene.stored_baseline(), identities({buyer("x"), buyer("y")}));
+  EXPECT_EQ(scene.status_texts(), fmt::format("{}|{}|旧健康|NULL|t0\n", kSequenceRebaselinedStatus, kNow));
+  EXPECT_EQ(scene.events(), "");
+}
+
+// Inside the caller's transaction the check undoes only its own part.
+TEST_F(MessageBaseline, FailureInsideTheCallersTransactionKeepsItsEarlierWrites) {
+  Scene scene;
+  ASSERT_NO_FATAL_FAILURE(scene.store_baseline({buyer("a"), buyer("b"), buyer("c")}));
+  scene.db().exec("DROP TABLE messages");
+  auto transaction = db::Transaction::begin(scene.connection(), db::Transaction::Mode::kImmediate);
+  ASSERT_TRUE(transaction);
+  scene.db().exec("UPDATE stores SET name = '改名店'");
+
+  EXPECT_FALSE(check_message_sequence(scene.connection(), kAccount, kStore, reading_of({buyer("x"), buyer("b")})));
+  ASSERT_TRUE(transaction->commit());
+
+  EXPECT_EQ(testing::column0(scene.connection(), "SELECT name FROM stores"), std::vector<std::string>{"改名店"});
+  EXPECT_EQ(scene.stored_baseline(), identities({buyer("a"), buyer("b"), buyer("c")}));
+  EXPECT_NE(scene.events().find("platform.message_sequence_failed"), std::string::npos);
+
+  // And a successful check there writes the baseline with the caller's commit.
+  auto second = db::Transaction::begin(scene.connection(), db::Transaction::Mode::kImmediate);
+  ASSERT_TRUE(second);
+  auto checked = check_message_sequence(scene.connection(), kAccount, kStore, reading_of({buyer("c"), buyer("d")}));
+  ASSERT_TRUE(checked) << checked.error();
+  ASSERT_TRUE(second->commit());
+  EXPECT_EQ(texts(checked->new_messages), "d");
+  EXPECT_EQ(scene.stored_baseline(), identities({buyer("c"), buyer("d")}));
+}
+
+TEST_F(MessageBaseline, NoCheckForStoppedStoresUnreadyPagesOrUnnamedConversations) {
+  struct Case {
+    const char* name;
+    bool store_running;
+    bool realtime_ready;
+    std::string conversation_id;
+  };
+  const Case cases[] = {
+      {"store stopped", false, true, "conv-1"},
+      {"page not real-time ready", true, false, "conv-1"},
+      {"no conversation id", true, true, ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Scene scene;
+    PageReading reading = reading_of({buyer("a")});
+    reading.realtime_ready = test.realtime_ready;
+    reading.conversation_id = test.conversation_id;
+    const SequenceStage stage = run_message_sequence_stage(scene.connection(), kAccount, kStore,
+                                                           test.store_running, reading, json::Value());
+    EXPECT_FALSE(stage.outcome);
+    EXPECT_FALSE(stage.reply_allowed);
+    EXPECT_EQ(testing::column0(scene.connection(), "SELECT count(*) FROM meta WHERE key LIKE 'platform_dom%'"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(scene.events(), "");
+  }
+}
+
+TEST(MessageBaselineActivation, OnlyABooleanTrueMarkerCountsAsUnread) {
+  EXPECT_TRUE(activation_reports_unread(json::Value::object({{"likelyUnread", true}})));
+  EXPECT_FALSE(activation_reports_unread(json::Value::object({{"likelyUnread", false}})));
+  EXPECT_FALSE(activation_reports_unread(json::Value::object({{"likelyUnread", "true"}})));
+  EXPECT_FALSE(activation_reports_unread(json::Value::object({{"likelyUnread", 1}})));
+  EXPECT_FALSE(activation_reports_unread(json::Value::object({})));
+  EXPECT_FALSE(activation_reports_unread(json::Value()));
+}
+
+}  // namespace
+}  // namespace lumora::sessions
