@@ -48,7 +48,7 @@ class ComposerSelectorTest : public ::testing::Test {
 
   std::string rows(std::string_view sql) { return dump_joined_rows(db_, sql); }
   std::string audit(std::string_view action) {
-    return dump_joined_rows(db_, "SELECT entity_type, entity_id, detail_json FROM audit_events WHERE action = ?1",
+    return dump_joined_rows(db_, "SELECT entity_type, entity_id, detail_json FROM audit_events WHERE action = ?1 ORDER BY rowid",
                             {db::SqlValue(action)});
   }
   std::string learned_count() {

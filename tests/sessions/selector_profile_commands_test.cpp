@@ -33,7 +33,7 @@ class SelectorProfileCommandsTest : public stores::InvokedHome {
     exec(kAccounts);
   }
   std::string audit(std::string_view action) {
-    return rows("SELECT entity_type, entity_id, detail_json FROM audit_events WHERE action = ?1",
+    return rows("SELECT entity_type, entity_id, detail_json FROM audit_events WHERE action = ?1 ORDER BY rowid",
                 {db::SqlValue(action)});
   }
   std::string listing_status(std::string_view account_id) {
