@@ -1,10 +1,10 @@
 // The application handle: what a command's work may reach of the desktop
 // program — the window shell (the main window and the windows a work opens
-// itself), the main window's label, the sellers' desktop clients, and the
-// interactive lane for short window work that must not wait behind command
-// bodies. Only the desktop
-// program has one; under lumora-invoke a command that needs it answers
-// kNoDesktopText (command_dispatcher.h).
+// itself), the main window's label, the sellers' desktop clients, the locks
+// that serialise page work on account windows, and the interactive lane for
+// short window work that must not wait behind command bodies. Only the
+// desktop program has one; under lumora-invoke a command that needs it
+// answers kNoDesktopText (command_dispatcher.h).
 //
 // Thread-safety: every member may be called from any thread; the shell's
 // own rules apply to its operations (window_shell.h).
@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "sessions/desktop_clients.h"
+#include "sessions/window_locks.h"
 #include "shell/window_shell.h"
 #include "stores/login_surfaces.h"
 
@@ -31,6 +32,8 @@ class ApplicationHandle {
   shell::WindowShell& shell() const { return shell_; }
   sessions::DesktopClients& desktop_clients() const { return clients_; }
   std::string_view main_window_label() const { return main_window_label_; }
+  // The per-window locks that serialise page work on account windows.
+  sessions::WindowLocks& window_locks() const { return window_locks_; }
 
   // Runs `work` on the interactive lane; returns at once.
   void run_interactive(std::function<void()> work) const;
@@ -40,6 +43,7 @@ class ApplicationHandle {
   const std::string main_window_label_;
   CommandDispatcher& dispatcher_;
   sessions::DesktopClients& clients_;
+  mutable sessions::WindowLocks window_locks_;
 };
 
 class CommandContext;

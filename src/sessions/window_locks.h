@@ -1,0 +1,45 @@
+// One lock per window label, so that page work on one window never
+// interleaves: the background cycle's reading and sending, a manual reply
+// and a page probe each hold the window's lock for their whole sequence of
+// scripts (select the conversation, fill, send, confirm), so one cannot
+// switch the conversation under another's half-typed reply.
+//
+// Locks of different labels are independent: windows are scripted in
+// parallel. A lock is created on first use and kept for the process's
+// life (one per account window).
+//
+// Thread-safety: every member may be called from any thread. The
+// application state owns the one instance every caller shares.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumora::sessions {
+
+class WindowLocks {
+ public:
+  using Guard = std::unique_lock<std::timed_mutex>;
+
+  WindowLocks() = default;
+  WindowLocks(const WindowLocks&) = delete;
+  WindowLocks& operator=(const WindowLocks&) = delete;
+
+  // Waits until the window's lock is free and holds it until the guard ends.
+  Guard lock(std::string_view label);
+  // The same, waiting at most `limit`; none when the lock stayed taken.
+  std::optional<Guard> try_lock_for(std::string_view label, std::chrono::milliseconds limit);
+
+ private:
+  std::timed_mutex& window_mutex(std::string_view label);
+
+  std::mutex registry_mutex_;  // guards window_mutexes_ (not the windows' own locks)
+  std::map<std::string, std::unique_ptr<std::timed_mutex>, std::less<>> window_mutexes_;
+};
+
+}  // namespace lumora::sessions
