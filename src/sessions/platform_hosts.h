@@ -34,10 +34,14 @@ inline constexpr std::array<std::string_view, 7> kDouyinShopDomains = {
     "jinritemai.com", "douyin.com", "bytedance.com", "snssdk.com", "byteimg.com", "zijieapi.com", "bytedance.net",
 };
 
-// Xianyu: the web IM.
+// Xianyu: the web IM, whose workbench is its "/im" page.
 inline constexpr std::string_view kXianyuImHost = "www.goofish.com";
 inline constexpr std::string_view kXianyuLoginUrl = "https://www.goofish.com/";
 inline constexpr std::array<std::string_view, 4> kXianyuDomains = {"goofish.com", "taobao.com", "alibaba.com",
                                                                    "alipay.com"};
+// The sign-in pages a logged-out Xianyu window is sent to.
+inline constexpr std::string_view kAlipayAuthHost = "auth.alipay.com";
+inline constexpr std::string_view kAlibabaPassportHost = "passport.alibaba.com";
+inline constexpr std::string_view kTaobaoLoginHost = "login.taobao.com";
 
 }  // namespace lumora::sessions

@@ -1,0 +1,54 @@
+#include "sessions/workbench_route_check.h"
+
+#include "common/clock.h"
+#include "common/json/value.h"
+#include "common/time_text.h"
+#include "db/audit_writer.h"
+#include "sessions/session_cycle_rows.h"
+#include "sessions/workbench_route.h"
+
+namespace lumora::sessions {
+namespace {
+
+constexpr std::string_view kEntityType = "platform_account";
+
+std::string window_start() { return format_now_text(clock().now() - kRouteRecoveryWindow); }
+
+}  // namespace
+
+WorkbenchRouteOutcome check_workbench_route(shell::WindowShell& shell, std::string_view label,
+                                            std::string_view current_url, std::string_view workbench_url,
+                                            std::string_view account_id, std::string_view platform,
+                                            db::DbConnection& connection) {
+  if (url_matches_workbench(current_url, workbench_url)) return WorkbenchRouteOutcome::kOnWorkbench;
+  if (shows_login_page(current_url, workbench_url)) return WorkbenchRouteOutcome::kLoginPage;
+
+  auto recoveries = count_route_recoveries_since(connection, account_id, window_start());
+  if (!recoveries || *recoveries < kMaxRouteRecoveries) {
+    if (auto navigated = shell.navigate(label, workbench_url); !navigated) {
+      (void)db::write_audit_event(connection, kRouteRecoveryFailedAction, kEntityType, account_id,
+                                  json::Object{{"from", std::string(current_url)},
+                                               {"to", std::string(workbench_url)},
+                                               {"platform", std::string(platform)},
+                                               {"error", navigated.error()}});
+      return WorkbenchRouteOutcome::kRecoveryFailed;
+    }
+    (void)db::write_audit_event(connection, kRouteRecoveredAction, kEntityType, account_id,
+                                json::Object{{"from", std::string(current_url)},
+                                             {"to", std::string(workbench_url)},
+                                             {"platform", std::string(platform)}});
+    return WorkbenchRouteOutcome::kRecovered;
+  }
+
+  auto deferrals = count_route_deferrals_since(connection, account_id, window_start());
+  if (deferrals && *deferrals > 0) return WorkbenchRouteOutcome::kDeferralStanding;
+  (void)db::write_audit_event(connection, kRouteRecoveryDeferredAction, kEntityType, account_id,
+                              json::Object{{"platform", std::string(platform)},
+                                           {"from", std::string(current_url)},
+                                           {"to", std::string(workbench_url)},
+                                           {"reason", std::string(kRouteNotStickingReason)},
+                                           {"advice", std::string(kRouteNotStickingAdvice)}});
+  return WorkbenchRouteOutcome::kDeferred;
+}
+
+}  // namespace lumora::sessions
