@@ -1,0 +1,27 @@
+// Which account a session window label belongs to. A label keeps only the
+// ASCII letters, digits, "-" and "_" of an account id, so two stored
+// accounts with older ids (say "店铺-1" and "门店-1") can reduce to one
+// label. Such accounts must never share a window, since they would share
+// one logged-in back office: the label belongs to the account stored first
+// (by created_at, then id), and every other account with that label is
+// refused until the seller stores it again under a new id.
+//
+// Thread-safety: the connection's one-thread rule.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "db/connection.h"
+
+namespace lumora::sessions {
+
+// The account's session window label (login_window_label). Fails with
+// "账号 <id> 与已保存的账号 <other> 对应同一个后台会话窗口 <label>，
+// 两个账号不能共用一个登录会话；请删除账号 <id> 后重新添加" (one line)
+// when an account stored earlier has the same label, or with
+// "无法确认后台会话窗口归属: <database text>" when the accounts cannot be read.
+Result<std::string> claim_session_window_label(db::DbConnection& connection, std::string_view account_id);
+
+}  // namespace lumora::sessions

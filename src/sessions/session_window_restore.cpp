@@ -1,0 +1,82 @@
+#include "sessions/session_window_restore.h"
+
+#include <optional>
+#include <string>
+
+#include "net/web_address.h"
+#include "operations/approval_kind.h"
+#include "sessions/login_strategy.h"
+#include "sessions/session_navigation.h"
+#include "sessions/session_window_label.h"
+#include "sessions/workbench_route.h"
+#include "shell/browser_process.h"
+#include "stores/account_windows.h"
+
+namespace lumora::sessions {
+namespace {
+
+// What a restore works with, once the account is known to have a window.
+struct RestorePlan {
+  std::string label;
+  PlatformLoginStrategy strategy;
+  std::optional<std::string> workbench_url;
+  std::string initial_url;  // the workbench when there is one, else the login page
+};
+
+Status settle_when_workbench(shell::WindowShell& shell, const RestorePlan& plan, const SettlePause& pause) {
+  // An unsettled window is no failure: the cycle's route check follows it.
+  if (plan.workbench_url) LUMORA_TRY(settle_on_workbench(shell, plan.label, *plan.workbench_url, pause));
+  return {};
+}
+
+Status restore_existing(shell::WindowShell& shell, const RestorePlan& plan, const SettlePause& pause) {
+  bool navigate = true;  // an address that cannot be read is taken as off target
+  if (auto current = shell.current_url(plan.label)) {
+    navigate = plan.workbench_url
+                   ? !url_matches_workbench(*current, *plan.workbench_url)
+                   : needs_session_navigation(*current, plan.strategy.login_url, plan.strategy.allowed_domains);
+  }
+  if (!navigate) return {};
+  if (auto navigated = shell.navigate(plan.label, plan.initial_url); !navigated) {
+    return fail("无法切换到平台官方登录或客服工作台: " + navigated.error());
+  }
+  return settle_when_workbench(shell, plan, pause);
+}
+
+Status create_hidden(shell::WindowShell& shell, const RestorePlan& plan, const ReconnectCandidate& account,
+                     const std::filesystem::path& profile_dir, const SettlePause& pause) {
+  auto created = shell.create(
+      session_window_spec(plan.label, account.account_label, plan.strategy, profile_dir, plan.initial_url));
+  if (!created) return fail("恢复后台登录会话失败: " + created.error());
+  if (auto navigated = shell.navigate(plan.label, plan.initial_url); !navigated) {
+    return fail("恢复后台登录会话导航失败: " + navigated.error());
+  }
+  LUMORA_TRY(settle_when_workbench(shell, plan, pause));
+  return hide_session_window(shell, plan.label);
+}
+
+}  // namespace
+
+Status restore_session_window(shell::WindowShell& shell, db::DbConnection& connection,
+                              const ReconnectCandidate& account, const std::filesystem::path& profile_root,
+                              const SettlePause& pause) {
+  if (operations::canonical_platform_name(account.platform) == "taobao") return {};
+  RestorePlan plan;
+  plan.strategy = platform_login_strategy(account.platform);
+  if (plan.strategy.kind != LoginStrategyKind::kInAppWebView) return {};
+  plan.workbench_url = workbench_page_url(account.platform, account.account_ref);
+  plan.label = LUMORA_TRY(claim_session_window_label(connection, account.account_id));
+
+  const std::filesystem::path profile_dir = LUMORA_TRY(stores::account_profile_dir(profile_root, account.profile_id));
+  if (auto made = shell::create_profile_folder(profile_dir); !made) {
+    return fail("无法恢复隔离登录档案目录: " + made.error());
+  }
+  auto login_url = net::parse_web_address(plan.strategy.login_url);
+  if (!login_url) return fail("登录地址无效: " + login_url.error());
+  plan.initial_url = plan.workbench_url ? *plan.workbench_url : std::string(plan.strategy.login_url);
+
+  if (shell.contains(plan.label)) return restore_existing(shell, plan, pause);
+  return create_hidden(shell, plan, account, profile_dir, pause);
+}
+
+}  // namespace lumora::sessions
