@@ -275,9 +275,9 @@
     var candidates = [];
     if (place.xianyu) {
       var headers = all(root, 'div,span,strong,p').filter(function (node) {
-        if (node.children.length > 2 || !visible(node)) return false;
+        if (node.children.length > 2) return false;
         var text = clip(textOf(node), 120);
-        return /^.{1,50}\s*[（(][^()（）]{1,50}[）)]$/.test(text) && text.indexOf('*') >= 0;
+        return /^.{1,50}\s*[（(][^()（）]{1,50}[）)]$/.test(text) && text.indexOf('*') >= 0 && visible(node);
       });
       headers.sort(function (a, b) {
         var top = a.getBoundingClientRect().top - b.getBoundingClientRect().top;

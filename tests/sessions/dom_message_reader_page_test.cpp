@@ -189,7 +189,9 @@ TEST_F(DomMessageReaderPageTest, MeituanPharmacyPagesOtherThanTheImAreNeverRead)
   // not on the IM's path.
   show("meituan_pharmacy_frame.html", "/main", FixturePageServer::url(kMeituanPharmacyHost, "/main"));
   PageMessagesReading read = this->read();
-  EXPECT_FALSE(member_flag(read.reading.messaging, "detected"));
+  EXPECT_EQ(json::to_text(read.reading.messaging),
+            R"({"conversationId":"","customerName":"","customerRef":"","detected":false,"messages":[],)"
+            R"("productTitle":"","realtimeReady":false})");
   EXPECT_FALSE(read.reading.realtime_ready);
   EXPECT_TRUE(read.reading.messages.empty());
   EXPECT_EQ(read.reading.customer_name, "");
