@@ -210,6 +210,22 @@ std::string_view trim_end(std::string_view text) {
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
+std::string collapse_white_space(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  for_each_char(text, [&](const Utf8Char& ch, std::size_t offset) {
+    if (ch.valid && is_white_space(ch.code_point)) {
+      pending_space = !out.empty();
+      return;
+    }
+    if (pending_space) out.push_back(' ');
+    pending_space = false;
+    out.append(text.substr(offset, ch.length));
+  });
+  return out;
+}
+
 bool is_blank(std::string_view text) { return trim_start(text).empty(); }
 
 std::string to_lower(std::string_view text) {

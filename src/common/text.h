@@ -42,6 +42,10 @@ std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 
+// Every run of White_Space characters becomes one space and none is left at
+// either end ("  a \n\t b\u3000" gives "a b").
+std::string collapse_white_space(std::string_view text);
+
 // True when the text is empty after trim.
 bool is_blank(std::string_view text);
 

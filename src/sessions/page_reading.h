@@ -7,6 +7,7 @@
 // Plain records; safe to copy.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,11 @@ namespace lumora::sessions {
 
 inline constexpr std::string_view kInboundDirection = "INBOUND";    // the buyer's bubble
 inline constexpr std::string_view kOutboundDirection = "OUTBOUND";  // the seller's bubble
+
+// The customer's name when the page shows none.
+inline constexpr std::string_view kDefaultPageCustomerName = "平台顾客";
+// At most this many bubbles of one reading are kept: the newest ones.
+inline constexpr std::size_t kMaxPageMessages = 200;
 
 // One parsed bubble.
 struct DomMessage {

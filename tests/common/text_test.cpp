@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/text.h"
 
@@ -40,6 +41,18 @@ TEST(Text, BlankMeansNothingButWhiteSpace) {
   EXPECT_FALSE(is_blank(" a "));
   EXPECT_FALSE(is_blank("\u200b"));
   EXPECT_FALSE(is_blank("\xff"));
+}
+
+TEST(Text, CollapsedWhiteSpaceIsOneSpaceBetweenWords) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"  饭后吃\n\t 还是\u3000\u3000饭前吃？ ", "饭后吃 还是 饭前吃？"},
+      {"a\u00a0b\u2028c", "a b c"},
+      {"\u200bword\u200b x", "\u200bword\u200b x"},  // zero-width space is no white space
+      {"bad\xff \xff-byte", "bad\xff \xff-byte"},      // invalid bytes pass through
+      {" \u3000\r\n ", ""},
+      {"", ""},
+  };
+  for (const auto& [input, collapsed] : cases) EXPECT_EQ(collapse_white_space(input), collapsed) << input;
 }
 
 TEST(Text, CaseMappingIsUnicodeAwareAndAsciiVariantsTouchOnlyAscii) {

@@ -1,0 +1,34 @@
+#include "sessions/dom_message_reader.h"
+
+#include "common/json/json.h"
+#include "sessions/dom_message_reader_answer.h"
+#include "sessions/page_script.h"
+#include "sessions/platform_hosts.h"
+
+namespace lumora::page_scripts {
+extern const std::string_view kDomMessageReaderJs;  // compiled in from dom_message_reader.js
+}  // namespace lumora::page_scripts
+
+namespace lumora::sessions {
+
+const std::string& dom_message_reader_script() {
+  // The script file is a function of the hosts it tells platforms by; it is
+  // called here with the host table so the hosts live in one place.
+  static const std::string script = [] {
+    const json::Value hosts = json::Value::object({
+        {"meituanPharmacy", json::Value(kMeituanPharmacyHost)},
+        {"pinduoduo", json::Value(kPinduoduoMerchantHost)},
+        {"xianyu", json::Value(kXianyuDomains.front())},
+    });
+    return "(" + std::string(page_scripts::kDomMessageReaderJs) + ")(" + json::to_text(hosts) + ")";
+  }();
+  return script;
+}
+
+Result<PageMessagesReading> read_page_messages(shell::WindowShell& shell, std::string_view label) {
+  json::Value answer = LUMORA_TRY(run_page_script(shell, label, dom_message_reader_script(), kDomMessageReaderTimeout));
+  PageReading reading = parse_page_reading(answer);
+  return PageMessagesReading{std::move(answer), std::move(reading)};
+}
+
+}  // namespace lumora::sessions

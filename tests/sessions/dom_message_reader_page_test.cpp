@@ -1,0 +1,312 @@
+// The page reader in headless Chromium on the fixture platform pages: the
+// Meituan pharmacy IM (also inside its workbench shell), the Pinduoduo
+// merchant chat, the Xianyu web IM and a Douyin chat whose bubbles carry
+// framework properties. Each test reads the page through read_page_messages
+// on a window of the shell, as the session cycle does.
+#include "sessions/dom_message_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/hashing.h"
+#include "common/json/json.h"
+#include "fakes/fixture_account_windows.h"
+#include "sessions/platform_hosts.h"
+#include "support/file_probe.h"
+
+namespace lumora::sessions {
+namespace {
+
+using namespace std::chrono_literals;
+using lumora::testing::FixturePage;
+using lumora::testing::FixturePageServer;
+
+constexpr std::string_view kLabel = "platform-login-reader";
+
+// What a test expects of one bubble.
+struct Bubble {
+  std::string direction;
+  std::string text;
+  std::string created_at;
+  std::string direction_source;
+  std::string external_id;           // the page's "externalId"
+  std::string identity_source;       // "DIRECT_ATTRIBUTE" or "FALLBACK"
+  std::string platform_id = "";      // the accepted platform id; empty: none
+  std::string discovered_source = "";  // the page's "discoveredIdentitySource"
+  std::uint64_t occurrence = 1;
+};
+
+std::string member_text(const json::Value& object, std::string_view key) {
+  const json::Value* member = object.find(key);
+  return member != nullptr && member->is_string() ? member->as_string() : std::string("<absent>");
+}
+
+bool member_flag(const json::Value& object, std::string_view key) {
+  const json::Value* member = object.find(key);
+  return member != nullptr && member->bool_if().value_or(false);
+}
+
+class DomMessageReaderPageTest : public ::testing::Test {
+ protected:
+  // Serves the fixture page `file` at `path`.
+  void serve(std::string_view file, std::string path) {
+    const auto source = std::filesystem::path(LUMORA_TEST_DATA_DIR) / "fixtures" / "pages" / std::string(file);
+    std::string body = lumora::testing::read_bytes(source);
+    ASSERT_FALSE(body.empty()) << source;
+    windows.pages.set_page(std::move(path), FixturePage{.body = std::move(body)});
+  }
+
+  // Serves the page and shows `url` in the window.
+  void show(std::string_view file, std::string path, const std::string& url) {
+    ASSERT_NO_FATAL_FAILURE(serve(file, std::move(path)));
+    if (!windows.shell->contains(kLabel)) {
+      windows.open(std::string(kLabel), "reader", url);
+    } else {
+      ASSERT_TRUE(windows.shell->navigate(kLabel, url));
+    }
+    ASSERT_TRUE(windows.wait_page(kLabel, url)) << url;
+  }
+
+  PageMessagesReading read() {
+    auto reading = read_page_messages(*windows.shell, kLabel);
+    EXPECT_TRUE(reading) << reading.error();
+    return reading ? std::move(*reading) : PageMessagesReading{};
+  }
+
+  void run(std::string_view script) {
+    auto done = windows.shell->evaluate(kLabel, fmt::format("(() => {{ {}; return true; }})()", script), 3s);
+    ASSERT_TRUE(done) << script;
+  }
+
+  // Compares the bubbles of the reading and of the page's answer.
+  static void expect_bubbles(const PageMessagesReading& read, const std::vector<Bubble>& expected) {
+    const json::Value* items = read.reading.messaging.find("messages");
+    ASSERT_NE(items, nullptr);
+    ASSERT_EQ(items->size(), expected.size()) << json::to_text(*items);
+    ASSERT_EQ(read.reading.messages.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const Bubble& want = expected[i];
+      const DomMessage& got = read.reading.messages[i];
+      const json::Value& item = items->as_array()[i];
+      SCOPED_TRACE(fmt::format("bubble {}: {}", i, json::to_text(item)));
+      EXPECT_EQ(got.direction, want.direction);
+      EXPECT_EQ(got.text, want.text);
+      EXPECT_EQ(got.created_at, want.created_at);
+      EXPECT_EQ(got.occurrence, want.occurrence);
+      EXPECT_EQ(member_text(item, "directionSource"), want.direction_source);
+      EXPECT_EQ(member_text(item, "externalId"), want.external_id);
+      EXPECT_EQ(member_text(item, "identitySource"), want.identity_source);
+      if (!want.discovered_source.empty()) {
+        EXPECT_EQ(member_text(item, "discoveredIdentitySource"), want.discovered_source);
+      }
+      if (want.platform_id.empty()) {
+        EXPECT_FALSE(got.platform_message_id);
+        EXPECT_EQ(got.identity, fnv1a64_fields_hex({want.direction, want.text, std::to_string(want.occurrence)}));
+      } else {
+        EXPECT_EQ(got.platform_message_id, want.platform_id);
+        EXPECT_EQ(got.identity, fnv1a64_fields_hex({want.direction, "platform-id", want.platform_id}));
+      }
+    }
+  }
+
+  lumora::testing::FixtureAccountWindows windows;
+};
+
+TEST_F(DomMessageReaderPageTest, MeituanPharmacyImInsideItsWorkbench) {
+  // The workbench shell (not /im) holds a look-alike panel and another
+  // origin's frame; only the IM in its own frame is read.
+  const std::string im = FixturePageServer::url(kMeituanPharmacyHost, "/im?poi=1001");
+  serve("meituan_pharmacy_im.html", "/im");
+  show("meituan_pharmacy_frame.html", "/main", FixturePageServer::url(kMeituanPharmacyHost, "/main#/im"));
+
+  PageMessagesReading read;
+  // The frame may still be loading when the shell is.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    read = this->read();
+    if (!read.reading.messages.empty()) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  const json::Value& messaging = read.reading.messaging;
+  EXPECT_EQ(member_text(read.answer, "href"), FixturePageServer::url(kMeituanPharmacyHost, "/main#/im"));
+  EXPECT_EQ(member_text(read.answer, "title"), "美团医药 · 商家中心");
+  EXPECT_TRUE(member_flag(messaging, "detected"));
+  EXPECT_EQ(member_text(messaging, "framePath"), "top > #im-frame");
+  EXPECT_EQ(member_text(messaging, "rootSelector"), "#sg-im");
+  EXPECT_EQ(member_text(messaging, "composerSelector"), "div#sg-im > div.sendBox___s2:nth-of-type(4) > textarea");
+  EXPECT_TRUE(member_flag(messaging, "currentTabActive"));
+  EXPECT_TRUE(member_flag(messaging, "conversationOpen"));
+  EXPECT_TRUE(read.reading.realtime_ready);
+  EXPECT_EQ(read.reading.conversation_id, "mt-conv-1001");
+  EXPECT_EQ(read.reading.customer_name, "张三");
+  EXPECT_EQ(read.reading.customer_ref, "mt-buyer-77");
+  EXPECT_EQ(read.reading.product_title, "布洛芬缓释胶囊 0.3g*24粒");
+  // The system line is dropped; only the class "reverse" marks the seller,
+  // whatever the bubble's attributes say.
+  const std::string fallback = "mt-conv-1001:INBOUND:12:05:00:在吗";
+  expect_bubbles(read, {
+                           {"INBOUND", "请问布洛芬有货吗？", "12:03:04", "MEITUAN_BUBBLE_CLASS",
+                            "mt-conv-1001:INBOUND:12:03:04:请问布洛芬有货吗？", "FALLBACK"},
+                           {"OUTBOUND", "有货的，今天下单今天发。", "12:03:30", "MEITUAN_BUBBLE_CLASS",
+                            "mt-conv-1001:OUTBOUND:12:03:30:有货的，今天下单今天发。", "FALLBACK"},
+                           {"INBOUND", "饭后吃 还是饭前吃？", "12:04:10", "MEITUAN_BUBBLE_CLASS",
+                            "mt-conv-1001:INBOUND:12:04:10:饭后吃 还是饭前吃？", "FALLBACK"},
+                           {"INBOUND", "在吗", "12:05:00", "MEITUAN_BUBBLE_CLASS", fallback, "FALLBACK"},
+                           {"INBOUND", "在吗", "12:05:00", "MEITUAN_BUBBLE_CLASS", fallback + ":2", "FALLBACK", "",
+                            "", 2},
+                       });
+
+  // The IM on its own page reads the same conversation from the top.
+  show("meituan_pharmacy_im.html", "/im", im);
+  PageMessagesReading direct = this->read();
+  EXPECT_EQ(member_text(direct.reading.messaging, "framePath"), "top");
+  ASSERT_EQ(direct.reading.messages.size(), 5u);
+  for (std::size_t i = 0; i < direct.reading.messages.size(); ++i) {
+    EXPECT_EQ(direct.reading.messages[i].identity, read.reading.messages[i].identity) << i;
+  }
+
+  // Another tab, or an ended conversation, is not ready for replies.
+  run("window.fixtureChat.selectTab('历史会话')");
+  PageMessagesReading history = this->read();
+  EXPECT_FALSE(member_flag(history.reading.messaging, "currentTabActive"));
+  EXPECT_FALSE(history.reading.realtime_ready);
+  run("window.fixtureChat.selectTab('当前会话'); window.fixtureChat.disableEndButton()");
+  PageMessagesReading ended = this->read();
+  EXPECT_TRUE(member_flag(ended.reading.messaging, "currentTabActive"));
+  EXPECT_FALSE(member_flag(ended.reading.messaging, "conversationOpen"));
+  EXPECT_FALSE(ended.reading.realtime_ready);
+  EXPECT_EQ(ended.reading.messages.size(), 5u);
+}
+
+TEST_F(DomMessageReaderPageTest, MeituanPharmacyPagesOtherThanTheImAreNeverRead) {
+  // The shell page alone (its frame answers 404): a panel is there, but
+  // not on the IM's path.
+  show("meituan_pharmacy_frame.html", "/main", FixturePageServer::url(kMeituanPharmacyHost, "/main"));
+  PageMessagesReading read = this->read();
+  EXPECT_EQ(json::to_text(read.reading.messaging),
+            R"({"conversationId":"","customerName":"","customerRef":"","detected":false,"messages":[],)"
+            R"("productTitle":"","realtimeReady":false})");
+  EXPECT_FALSE(read.reading.realtime_ready);
+  EXPECT_TRUE(read.reading.messages.empty());
+  EXPECT_EQ(read.reading.customer_name, "");
+  EXPECT_EQ(read.reading.conversation_id, "");
+  EXPECT_EQ(read.reading.product_title, "");
+  // The same page on another host is a generic chat panel.
+  show("meituan_pharmacy_frame.html", "/main", FixturePageServer::url(kMeituanMerchantHost, "/main"));
+  PageMessagesReading elsewhere = this->read();
+  EXPECT_TRUE(member_flag(elsewhere.reading.messaging, "detected"));
+  ASSERT_FALSE(elsewhere.reading.messages.empty());
+  EXPECT_EQ(elsewhere.reading.messages[0].text, "不应读到的外壳消息");
+}
+
+TEST_F(DomMessageReaderPageTest, PinduoduoChatSidesPositionsAndAvatarIdentity) {
+  const std::string url = FixturePageServer::url(kPinduoduoMerchantHost, "/chat-merchant/");
+  show("pinduoduo_chat.html", "/chat-merchant", url);
+  PageMessagesReading read = this->read();
+  const json::Value& messaging = read.reading.messaging;
+  EXPECT_EQ(member_text(messaging, "rootSelector"), "html > body > div.merchantApp");
+  EXPECT_EQ(member_text(messaging, "composerSelector"), "#replyTextarea");
+  EXPECT_TRUE(read.reading.realtime_ready);
+  EXPECT_EQ(read.reading.customer_name, "pdd买家7788");
+  // Without id attributes on the customer's row, its avatar stands for it.
+  EXPECT_EQ(read.reading.conversation_id, "/avatar/buyer-7788.png");
+  EXPECT_EQ(read.reading.customer_ref, "/avatar/buyer-7788.png");
+  EXPECT_EQ(read.reading.product_title, "加厚珊瑚绒毛毯 1.5m");
+  // The view-model's ids (__vue__) are not message identities.
+  const std::string fallback = "/avatar/buyer-7788.png:";
+  expect_bubbles(read, {
+                           {"INBOUND", "这个毛毯掉毛吗？", "09:15:02", "PINDUODUO_MESSAGE_SIDE_CLASS",
+                            "middlePanel_list_9001", "DIRECT_ATTRIBUTE", "", ""},
+                           {"OUTBOUND", "不掉毛的亲，可以放心购买。", "09:15:40", "PINDUODUO_MESSAGE_SIDE_CLASS",
+                            "middlePanel_list_9002", "DIRECT_ATTRIBUTE"},
+                           {"OUTBOUND", "已为您备注加急发货", "", "PINDUODUO_POSITION",
+                            fallback + "OUTBOUND::已为您备注加急发货", "FALLBACK"},
+                           {"INBOUND", "好的，谢谢", "", "PINDUODUO_POSITION", fallback + "INBOUND::好的，谢谢",
+                            "FALLBACK"},
+                       });
+  for (const json::Value& item : messaging.find("messages")->as_array()) {
+    EXPECT_EQ(member_text(item, "discoveredExternalId"), "");
+  }
+}
+
+TEST_F(DomMessageReaderPageTest, XianyuImHeaderNameAndConnectionBanner) {
+  show("xianyu_im.html", "/im", FixturePageServer::url(kXianyuImHost, "/im"));
+  PageMessagesReading read = this->read();
+  const json::Value& messaging = read.reading.messaging;
+  EXPECT_EQ(member_text(messaging, "rootSelector"), "html.page-im");
+  EXPECT_EQ(member_text(messaging, "composerSelector"),
+            "div#ice-container > div.chat-column:nth-of-type(2) > div.sendbox-bottom:nth-of-type(4) > textarea");
+  EXPECT_FALSE(member_flag(messaging, "connectionInterrupted"));
+  EXPECT_TRUE(read.reading.realtime_ready);
+  // No active session on Xianyu: the header's name is the conversation.
+  EXPECT_EQ(read.reading.customer_name, "买家小王");
+  EXPECT_EQ(read.reading.conversation_id, "买家小王");
+  // Message ids from attributes name the bubble on the page but are not
+  // trusted as platform ids; the redrawn "data-id" is not used at all.
+  expect_bubbles(read, {
+                           {"INBOUND", "你好，这个相机还在吗？", "10:01:02", "POSITION", "xy-1001",
+                            "DIRECT_ATTRIBUTE", "", "attribute:data-msg-id"},
+                           {"OUTBOUND", "在的，九成新。", "", "CLASS", "xy-1002", "DIRECT_ATTRIBUTE"},
+                           {"OUTBOUND", "可以小刀。", "", "POSITION", "xy-1003", "DIRECT_ATTRIBUTE"},
+                           {"INBOUND", "能便宜点吗", "", "POSITION", "买家小王:INBOUND::能便宜点吗", "FALLBACK"},
+                       });
+
+  run("window.fixtureChat.showBanner()");
+  PageMessagesReading interrupted = this->read();
+  EXPECT_TRUE(member_flag(interrupted.reading.messaging, "connectionInterrupted"));
+  EXPECT_FALSE(interrupted.reading.realtime_ready);
+  EXPECT_EQ(interrupted.reading.messages.size(), 4u);
+}
+
+TEST_F(DomMessageReaderPageTest, DouyinChatFrameworkPropertiesAndHints) {
+  show("douyin_chat.html", "/ffa/im", FixturePageServer::url(kDouyinShopHost, "/ffa/im"));
+  PageMessagesReading read = this->read();
+  const json::Value& messaging = read.reading.messaging;
+  EXPECT_EQ(member_text(messaging, "rootSelector"), "div[data-conversation-id=\"dy-conv-88\"]");
+  EXPECT_EQ(member_text(messaging, "composerSelector"), "html > body > div.chat-window > div.editor:nth-of-type(4)");
+  EXPECT_TRUE(read.reading.realtime_ready);
+  EXPECT_EQ(read.reading.conversation_id, "dy-conv-88");
+  EXPECT_EQ(read.reading.customer_name, "抖音用户甲");
+  EXPECT_EQ(read.reading.customer_ref, "抖音用户甲");
+  EXPECT_EQ(read.reading.product_title, "纯棉四件套 1.8m");
+  const std::string fallback = "dy-conv-88:";
+  expect_bubbles(read, {
+                           // An attribute id is found before the property's and is not trusted.
+                           {"INBOUND", "四件套是纯棉的吗？", "", "reactProps:0.isSelf", "attr-501",
+                            "DIRECT_ATTRIBUTE", "", "attribute:data-msg-id"},
+                           {"OUTBOUND", "是的，100%纯棉。", "", "reactProps:0.isSelf",
+                            fallback + "OUTBOUND::是的，100%纯棉。", "FALLBACK", "rp-502", "reactProps:0.msgId"},
+                           {"INBOUND", "那就拍两套", "", "reactFiber:0:1.message.fromSelf",
+                            fallback + "INBOUND::那就拍两套", "FALLBACK", "998877", "reactFiber:0:1.message.msgId"},
+                           {"INBOUND", "什么时候发货", "2026-12-17 14:20:01", "attribute:data-sender-role",
+                            fallback + "INBOUND:2026-12-17 14:20:01:什么时候发货", "FALLBACK"},
+                           // The page's flag wins over the bubble's place and class.
+                           {"INBOUND", "右侧的顾客消息", "", "attribute:data-is-self",
+                            fallback + "INBOUND::右侧的顾客消息", "FALLBACK"},
+                           {"OUTBOUND", "好的，马上安排", "", "POSITION", fallback + "OUTBOUND::好的，马上安排",
+                            "FALLBACK"},
+                       });
+
+  // Identities hold from one reading to the next; a long history keeps
+  // its newest 200 bubbles.
+  run("window.fixtureChat.addBubbles(250, '历史消息')");
+  PageMessagesReading longer = this->read();
+  ASSERT_EQ(longer.reading.messaging.find("messages")->size(), 256u);
+  ASSERT_EQ(longer.reading.messages.size(), 200u);
+  EXPECT_EQ(longer.reading.messages.front().text, "历史消息51");
+  EXPECT_EQ(longer.reading.messages.back().text, "历史消息250");
+  PageMessagesReading again = this->read();
+  ASSERT_EQ(again.reading.messages.size(), 200u);
+  for (std::size_t i = 0; i < 200; ++i) {
+    ASSERT_EQ(again.reading.messages[i].identity, longer.reading.messages[i].identity) << i;
+  }
+}
+
+}  // namespace
+}  // namespace lumora::sessions
