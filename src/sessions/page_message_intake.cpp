@@ -1,0 +1,119 @@
+#include "sessions/page_message_intake.h"
+
+#include <utility>
+
+#include "common/hashing.h"
+#include "common/time_text.h"
+#include "db/audit_writer.h"
+#include "operations/workflow_task_text.h"
+#include "sessions/message_baseline_store.h"
+
+namespace lumora::sessions {
+namespace {
+
+constexpr std::string_view kEntityType = "platform_account";
+constexpr std::string_view kIngestFailedAction = "platform.message_ingest_failed";
+constexpr std::string_view kDomAdapterVersion = "dom-v1";
+
+constexpr std::string_view kContextSql = "UPDATE conversations SET platform_context_json = ?2 WHERE id = ?1";
+
+// A SEND_READY account has proven more than reading; it keeps its state and
+// capabilities. ?1 id, ?2 capabilities, ?3 the adapter version, ?4 now.
+constexpr std::string_view kAccountCapabilitySql = R"sql(
+UPDATE platform_accounts SET
+  adapter_state = CASE WHEN adapter_state = 'SEND_READY' THEN adapter_state ELSE 'DRAFT_READY' END,
+  adapter_stage = ?3,
+  adapter_version = ?3,
+  capabilities_json = CASE WHEN adapter_state = 'SEND_READY' THEN capabilities_json ELSE ?2 END,
+  updated_at = ?4
+WHERE id = ?1
+)sql";
+
+// Reads the account's adapter state as just written. Only a store that is
+// still running is touched: the seller may have stopped it while this cycle
+// read its page, and the cycle must not start it again. ?1 id, ?2 now.
+constexpr std::string_view kStoreRunningSql = R"sql(
+UPDATE stores SET
+  runtime_state = CASE WHEN account.adapter_state = 'SEND_READY' THEN 'RUNNING_SEND' ELSE 'RUNNING_DRAFT' END,
+  health_message = CASE WHEN account.adapter_state = 'SEND_READY' THEN '平台消息读取与发送回执已核验，后台自动接待中'
+    ELSE '平台客户消息已读通，AI 草稿后台生成中' END,
+  runtime_updated_at = ?2,
+  updated_at = ?2,
+  last_heartbeat = ?2
+FROM (SELECT (SELECT adapter_state FROM platform_accounts WHERE id = ?1) AS adapter_state) AS account
+WHERE primary_account_id = ?1 AND running = 1
+)sql";
+
+void write_ingest_failure(db::DbConnection& connection, std::string_view account_id, const DomMessage& message,
+                          std::string_view error) {
+  const json::Value detail = json::Value::object({
+      {"sequenceKey", json::Value(message.identity)},
+      {"createdAt", json::Value(message.created_at)},
+      {"occurrence", json::Value(message.occurrence)},
+      // The baseline written before the intake already counts this bubble
+      // as seen, so no later cycle takes it again by itself.
+      {"watermarkAdvanced", json::Value(true)},
+      {"automaticRetry", json::Value(false)},
+      {"error", json::Value(error)},
+  });
+  (void)db::write_audit_event(connection, kIngestFailedAction, kEntityType, account_id, detail);
+}
+
+void record_draft_capability(db::DbConnection& connection, std::string_view account_id) {
+  const std::string now = now_text();
+  (void)db::execute_sql(connection, kAccountCapabilitySql,
+                        {db::SqlValue(account_id), db::SqlValue(kDraftReadyCapabilities),
+                         db::SqlValue(kDomAdapterVersion), db::SqlValue(now)});
+  (void)db::execute_sql(connection, kStoreRunningSql, {db::SqlValue(account_id), db::SqlValue(now)});
+}
+
+}  // namespace
+
+std::string platform_conversation_key(std::string_view account_id, std::string_view external_conversation_id) {
+  return std::string(kPlatformConversationKeyPrefix) + fnv1a64_fields_hex({account_id, external_conversation_id});
+}
+
+conversations::SimulateIncomingInput page_message_input(const ReadySessionAccount& account,
+                                                        const PageReading& reading, const DomMessage& message) {
+  conversations::SimulateIncomingInput input;
+  input.store_id = account.store_id;
+  input.customer_name =
+      reading.customer_name.empty() ? std::string(kDefaultPageCustomerName) : reading.customer_name;
+  input.text = message.text;
+  input.account_id = account.account_id;
+  input.customer_ref = reading.customer_ref;
+  input.product_title = reading.product_title;
+  input.idempotency_key = platform_message_key(account.account_id, reading.conversation_id, message.identity);
+  input.conversation_id = platform_conversation_key(account.account_id, reading.conversation_id);
+  input.external_conversation_id = reading.conversation_id;
+  return input;
+}
+
+bool ingest_page_messages(app::AppState& state, db::DbConnection& connection, const ReadySessionAccount& account,
+                          const PageReading& reading, const SequenceStage& stage) {
+  if (!sequence_check_applies(account.store_running != 0, reading)) return false;
+  const std::string conversation_id = platform_conversation_key(account.account_id, reading.conversation_id);
+
+  bool handed_over = false;
+  if (stage.outcome) {
+    // One at a time in page order, so the processor sees the buyer's order.
+    for (const DomMessage& message : stage.outcome->new_messages) {
+      if (message.direction != kInboundDirection) continue;
+      auto processed = conversations::process_incoming_message(state, connection,
+                                                               page_message_input(account, reading, message),
+                                                               /*from_platform=*/true);
+      handed_over = true;
+      // What the processor made of the message (a duplicate, a stopped
+      // store, a decision) is its own business; only a failure is recorded.
+      if (!processed) write_ingest_failure(connection, account.account_id, message, processed.error());
+    }
+  }
+
+  (void)db::execute_sql(connection, kContextSql,
+                        {db::SqlValue(conversation_id),
+                         db::SqlValue(operations::to_json_text_or_empty(reading.messaging))});
+  if (handed_over) record_draft_capability(connection, account.account_id);
+  return handed_over;
+}
+
+}  // namespace lumora::sessions

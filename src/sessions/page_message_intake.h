@@ -1,0 +1,59 @@
+// The intake of page messages: after a reading of a session page and its
+// sequence check, every new buyer bubble of the open conversation goes to
+// the one incoming-message processor as a platform message. The keys come
+// from the account, the page's conversation id and the bubble's identity,
+// so the same bubble always lands in the same conversation and is taken at
+// most once, whichever cycle or rule selected it. The page's chat panel is
+// kept on the conversation for diagnosis, and an account whose messages
+// were handed over is marked as able to read messages and draft replies.
+//
+// Runs on the background cycle's thread with the cycle's connection, which
+// must not be inside a transaction: the processor commits on it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "conversations/incoming_message.h"
+#include "db/connection.h"
+#include "sessions/message_baseline.h"
+#include "sessions/page_reading.h"
+#include "sessions/session_cycle_rows.h"
+
+namespace lumora::sessions {
+
+inline constexpr std::string_view kPlatformConversationKeyPrefix = "platform-conversation-";
+
+// What an account that had messages handed over can do, as stored.
+inline constexpr std::string_view kDraftReadyCapabilities = R"(["message_read","draft_generate"])";
+
+// "platform-conversation-" and the field hash of the account id and the
+// external conversation id: the id of the conversation row a page
+// conversation is stored under. The same hash names its sequence baseline.
+std::string platform_conversation_key(std::string_view account_id, std::string_view external_conversation_id);
+
+// The processor's record of one page message of `reading`: store and
+// account of the account row, the reading's customer (its name, or
+// "平台顾客" when it is empty), reference, product title and conversation
+// id, the message's text, and the two keys above.
+conversations::SimulateIncomingInput page_message_input(const ReadySessionAccount& account,
+                                                        const PageReading& reading, const DomMessage& message);
+
+// When the store runs and the reading is real-time ready with a conversation
+// id (sequence_check_applies), hands each INBOUND message of the stage's new
+// messages to the processor, one at a time in page order with the platform
+// flag set, then stores the reading's chat panel on the conversation row
+// (when the row exists; also when nothing was new or the check failed).
+// When a message was handed over, the account becomes "DRAFT_READY" (unless
+// it is "SEND_READY") and its store shows that it runs.
+// Never fails: a processor error is written as
+// "platform.message_ingest_failed" for that message and the next one goes
+// on (the baseline already counts it as seen, so it is not retried); the
+// context and capability writes pass their failures over, the next cycle
+// writes them again. Returns whether at least one message was handed over,
+// whatever the processor answered.
+bool ingest_page_messages(app::AppState& state, db::DbConnection& connection, const ReadySessionAccount& account,
+                          const PageReading& reading, const SequenceStage& stage);
+
+}  // namespace lumora::sessions

@@ -1,0 +1,297 @@
+// The intake of page messages on a real database with the real processor:
+// which bubbles of a reading reach the processor and under which keys, that
+// a repeated reading is only answered as duplicates, what a processor
+// failure leaves, the page context kept on the conversation, and the
+// capability marks of the account and its store.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/app_state.h"
+#include "common/clock.h"
+#include "common/hashing.h"
+#include "common/time_text.h"
+#include "fakes/fake_openai_server.h"
+#include "sessions/message_baseline_store.h"
+#include "sessions/page_message_intake.h"
+#include "support/db_probe.h"
+#include "support/opened_home.h"
+
+namespace lumora::sessions {
+namespace {
+
+using testing::FakeAnswer;
+
+constexpr std::string_view kNow = "2026-03-01T08:00:00.000Z";
+constexpr std::string_view kAccount = "acc-1";
+constexpr std::string_view kExternal = "conv-ext-1";
+constexpr std::string_view kMessaging = R"({"conversationId":"conv-ext-1","realtimeReady":true})";
+
+constexpr std::string_view kScene = R"sql(
+  INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode, runtime_state,
+                      health_message, created_at, updated_at)
+  VALUES ('store-1', 'meituan', '一号店', 'REAL', 'acc-1', 1, 'auto', 'RUNNING_READ_ONLY', '旧健康', 't0', 't0');
+  INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, adapter_state, adapter_stage,
+                                 adapter_version, capabilities_json, created_at, updated_at)
+  VALUES ('acc-1', 'store-1', 'meituan', '主账号', 'p-1', 'READ_ONLY_READY', 'ready', 'local-observer-0.2.4',
+          '["OBSERVE_ONLY"]', 't0', 't0');
+)sql";
+
+DomMessage bubble(std::string_view direction, std::string_view text, std::string created_at = "",
+                  std::uint64_t occurrence = 1) {
+  return DomMessage{.direction = std::string(direction),
+                    .text = std::string(text),
+                    .created_at = std::move(created_at),
+                    .identity = fnv1a64_fields_hex({direction, text, std::to_string(occurrence)}),
+                    .platform_message_id = std::nullopt,
+                    .occurrence = occurrence};
+}
+DomMessage buyer(std::string_view text) { return bubble(kInboundDirection, text); }
+DomMessage seller(std::string_view text) { return bubble(kOutboundDirection, text); }
+
+ReadySessionAccount account_row(bool store_running = true) {
+  return ReadySessionAccount{.account_id = std::string(kAccount),
+                             .store_id = "store-1",
+                             .platform = "meituan",
+                             .account_label = "主账号",
+                             .store_name = "一号店",
+                             .store_running = store_running ? 1 : 0};
+}
+
+PageReading reading_with(std::vector<DomMessage> messages) {
+  PageReading reading;
+  reading.messaging = json::Value::object(
+      {{"conversationId", json::Value(kExternal)}, {"realtimeReady", json::Value(true)}});
+  reading.realtime_ready = true;
+  reading.conversation_id = std::string(kExternal);
+  reading.customer_name = "王女士";
+  reading.customer_ref = "buyer-77";
+  reading.product_title = "感冒灵颗粒";
+  reading.messages = std::move(messages);
+  return reading;
+}
+
+// A stage whose check found `new_messages`.
+SequenceStage stage_with(std::vector<DomMessage> new_messages) {
+  SequenceOutcome outcome;
+  outcome.new_messages = std::move(new_messages);
+  return SequenceStage{.outcome = std::move(outcome), .reply_allowed = true};
+}
+
+std::string message_key(const DomMessage& message) {
+  return platform_message_key(kAccount, kExternal, message.identity);
+}
+
+class PageMessageIntake : public app::OpenedHomeTest {
+ protected:
+  void SetUp() override {
+    OpenedHomeTest::SetUp();
+    exec(kScene);
+  }
+
+  std::string rows(std::string_view sql, std::initializer_list<db::SqlValue> params = {}) {
+    return testing::dump_joined_rows(connection_, sql, params);
+  }
+
+  bool ingest(const PageReading& reading, const SequenceStage& stage, bool store_running = true) {
+    return ingest_page_messages(state(), connection_, account_row(store_running), reading, stage);
+  }
+
+  // Points the text model at the fake service through the gateway.
+  void use_model() {
+    exec("UPDATE settings SET ai_provider = 'openai_compatible', ai_model = 'fake-model', gateway_enabled = 1, "
+         "ai_base_url = '" + server_.base_url("/v1") + "'");
+    auto saved = app::apply_key_change(state(), app::ApiKeyKind::kModel, app::KeyChange{.new_key = "sk-intake"});
+    ASSERT_TRUE(saved) << saved.error();
+    server_.on("POST", "/chat/completions", FakeAnswer::chat("有货的，今天下单今天发出。", 40, 12));
+  }
+
+  std::string conversation_key() const { return platform_conversation_key(kAccount, kExternal); }
+
+  std::string account_marks() {
+    return rows("SELECT adapter_state, adapter_stage, adapter_version, capabilities_json, updated_at "
+                "FROM platform_accounts");
+  }
+  std::string store_marks() {
+    return rows("SELECT running, runtime_state, health_message, runtime_updated_at, updated_at, last_heartbeat "
+                "FROM stores");
+  }
+
+  FixedClock clock_{*parse_rfc3339(kNow)};
+  ScopedClockOverride clock_override_{clock_};
+  testing::FakeOpenAiServer server_;
+};
+
+TEST(PageMessageInput, CarriesTheReadingAndTheKeysOfItsBubble) {
+  const DomMessage message = buyer("还有货吗");
+  PageReading reading = reading_with({message});
+  const conversations::SimulateIncomingInput full = page_message_input(account_row(), reading, message);
+  EXPECT_EQ(full.store_id, "store-1");
+  EXPECT_EQ(full.account_id, kAccount);
+  EXPECT_EQ(full.customer_name, "王女士");
+  EXPECT_EQ(full.customer_ref, "buyer-77");
+  EXPECT_EQ(full.product_title, "感冒灵颗粒");
+  EXPECT_EQ(full.text, "还有货吗");
+  EXPECT_EQ(full.idempotency_key, message_key(message));
+  EXPECT_EQ(full.external_conversation_id, kExternal);
+  // The conversation row and the sequence baseline of one page conversation
+  // are named by the same hash.
+  EXPECT_EQ(full.conversation_id, std::string(kPlatformConversationKeyPrefix) +
+                                      dom_sequence_key(kAccount, kExternal).substr(kDomSequenceKeyPrefix.size()));
+  EXPECT_NE(platform_conversation_key(kAccount, "conv-ext-2"), full.conversation_id);
+  EXPECT_NE(platform_conversation_key("acc-2", kExternal), full.conversation_id);
+
+  // A page without a customer name or reference, and without a product.
+  reading.customer_name = "";
+  reading.customer_ref = "";
+  reading.product_title = std::nullopt;
+  const conversations::SimulateIncomingInput bare = page_message_input(account_row(), reading, message);
+  EXPECT_EQ(bare.customer_name, kDefaultPageCustomerName);
+  EXPECT_EQ(bare.customer_ref, "");
+  EXPECT_EQ(bare.product_title, std::nullopt);
+}
+
+TEST_F(PageMessageIntake, NewBuyerMessagesBecomeOneIntakeEachAndARepeatOnlyDuplicates) {
+  use_model();
+  const DomMessage first = buyer("在吗");
+  const DomMessage reply = seller("在的，您说");
+  const DomMessage second = buyer("还有货吗");
+  const PageReading reading = reading_with({first, reply, second});
+  const SequenceStage stage = stage_with({first, reply, second});
+
+  EXPECT_TRUE(ingest(reading, stage));
+  EXPECT_EQ(server_.request_count(), 2u);
+  const std::string conversation = conversation_key();
+  EXPECT_EQ(rows("SELECT conversation_id, text, idempotency_key FROM messages WHERE direction = 'INBOUND' "
+                 "ORDER BY rowid"),
+            fmt::format("{0}|在吗|{1}\n{0}|还有货吗|{2}\n", conversation, message_key(first), message_key(second)));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages WHERE idempotency_key = ?1", {message_key(reply)}), "0\n");
+  // Taken in as platform messages, with the page's conversation.
+  EXPECT_EQ(rows("SELECT platform, external_message_id, account_id FROM inbox_messages ORDER BY rowid"),
+            fmt::format("meituan|{}|acc-1\nmeituan|{}|acc-1\n", message_key(first), message_key(second)));
+  EXPECT_EQ(rows("SELECT id, store_id, customer_name, customer_ref, platform_account_id, external_conversation_id, "
+                 "platform_context_json FROM conversations"),
+            fmt::format("{}|store-1|王女士|buyer-77|acc-1|conv-ext-1|{}\n", conversation, kMessaging));
+  const std::string stored = rows("SELECT COUNT(*) FROM messages");
+
+  // The same bubbles selected again: answered as duplicates, nothing new.
+  EXPECT_TRUE(ingest(reading, stage));
+  EXPECT_EQ(server_.request_count(), 2u);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages"), stored);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM inbox_messages"), "2\n");
+  EXPECT_EQ(rows("SELECT detail_json FROM audit_events WHERE action = 'message.incoming_duplicate' ORDER BY rowid"),
+            fmt::format("{{\"conversationId\":\"{0}\",\"idempotencyKey\":\"{1}\"}}\n"
+                        "{{\"conversationId\":\"{0}\",\"idempotencyKey\":\"{2}\"}}\n",
+                        conversation, message_key(first), message_key(second)));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.message_ingest_failed'"), "0\n");
+}
+
+TEST_F(PageMessageIntake, AFailedMessageIsReportedAndTheNextOneStillGoesIn) {
+  // An image bubble reads as no text, which the processor refuses.
+  const DomMessage image = bubble(kInboundDirection, "", "10:01", 2);
+  const DomMessage question = buyer("这个药饭后吃吗");
+  const PageReading reading = reading_with({image, question});
+
+  EXPECT_TRUE(ingest(reading, stage_with({image, question})));
+  EXPECT_EQ(rows("SELECT entity_type, entity_id, detail_json FROM audit_events "
+                 "WHERE action = 'platform.message_ingest_failed'"),
+            fmt::format("platform_account|acc-1|{{\"automaticRetry\":false,\"createdAt\":\"10:01\","
+                        "\"error\":\"来信内容不能为空\",\"occurrence\":2,\"sequenceKey\":\"{}\","
+                        "\"watermarkAdvanced\":true}}\n",
+                        image.identity));
+  EXPECT_EQ(rows("SELECT text, idempotency_key FROM messages WHERE direction = 'INBOUND'"),
+            fmt::format("这个药饭后吃吗|{}\n", message_key(question)));
+  EXPECT_EQ(rows("SELECT adapter_state FROM platform_accounts"), "DRAFT_READY\n");
+
+  // A cycle whose only new buyer message fails still counts as handing over.
+  const DomMessage lone = bubble(kInboundDirection, " ", "10:05", 1);
+  EXPECT_TRUE(ingest(reading_with({lone}), stage_with({lone})));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.message_ingest_failed'"), "2\n");
+}
+
+TEST_F(PageMessageIntake, HandingOverMarksTheAccountAndItsRunningStore) {
+  const std::string now(kNow);
+  const std::string draft_store =
+      fmt::format("1|RUNNING_DRAFT|平台客户消息已读通，AI 草稿后台生成中|{0}|{0}|{0}\n", now);
+  struct Case {
+    std::string name;
+    std::string setup;
+    std::string account;
+    std::string store;
+  };
+  const Case cases[] = {
+      {"read-only account starts drafting", "",
+       fmt::format("DRAFT_READY|dom-v1|dom-v1|[\"message_read\",\"draft_generate\"]|{}\n", now), draft_store},
+      {"an account not yet ready drafts too", "UPDATE platform_accounts SET adapter_state = 'NOT_INSTALLED'",
+       fmt::format("DRAFT_READY|dom-v1|dom-v1|[\"message_read\",\"draft_generate\"]|{}\n", now), draft_store},
+      {"sending account keeps its state and capabilities",
+       "UPDATE platform_accounts SET adapter_state = 'SEND_READY', capabilities_json = '[\"message_send\"]'",
+       fmt::format("SEND_READY|dom-v1|dom-v1|[\"message_send\"]|{}\n", now),
+       fmt::format("1|RUNNING_SEND|平台消息读取与发送回执已核验，后台自动接待中|{0}|{0}|{0}\n", now)},
+      // The seller stopped the store while the cycle read its page: the
+      // processor refuses the message and the store stays stopped.
+      {"store stopped meanwhile stays stopped",
+       "UPDATE stores SET running = 0, runtime_state = 'STOPPED', health_message = '已停止'",
+       fmt::format("DRAFT_READY|dom-v1|dom-v1|[\"message_read\",\"draft_generate\"]|{}\n", now),
+       "0|STOPPED|已停止|NULL|t0|\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("UPDATE platform_accounts SET adapter_state = 'READ_ONLY_READY', adapter_stage = 'ready', "
+         "adapter_version = 'local-observer-0.2.4', capabilities_json = '[\"OBSERVE_ONLY\"]', updated_at = 't0'");
+    exec("UPDATE stores SET running = 1, runtime_state = 'RUNNING_READ_ONLY', health_message = '旧健康', "
+         "runtime_updated_at = NULL, updated_at = 't0', last_heartbeat = ''");
+    if (!c.setup.empty()) exec(c.setup);
+    const DomMessage message = buyer("你好 " + c.name);
+    EXPECT_TRUE(ingest(reading_with({message}), stage_with({message})));
+    EXPECT_EQ(account_marks(), c.account);
+    EXPECT_EQ(store_marks(), c.store);
+  }
+}
+
+TEST_F(PageMessageIntake, WithoutAHandOverNothingIsMarkedAndTheContextFollowsTheCondition) {
+  const std::string untouched_account = "READ_ONLY_READY|ready|local-observer-0.2.4|[\"OBSERVE_ONLY\"]|t0\n";
+  const std::string untouched_store = "1|RUNNING_READ_ONLY|旧健康|NULL|t0|\n";
+  const std::string old_context = R"({"old":true})";
+  const DomMessage message = buyer("在吗");
+  struct Case {
+    std::string name;
+    bool store_running;
+    PageReading reading;
+    SequenceStage stage;
+    std::string context;  // the conversation's platform context afterwards
+  };
+  PageReading not_ready = reading_with({message});
+  not_ready.realtime_ready = false;
+  PageReading nameless = reading_with({message});
+  nameless.conversation_id = "";
+  const Case cases[] = {
+      {"store not running", false, reading_with({message}), stage_with({message}), old_context},
+      {"page not real-time ready", true, not_ready, stage_with({message}), old_context},
+      {"page names no conversation", true, nameless, stage_with({message}), old_context},
+      {"sequence check failed", true, reading_with({message}), SequenceStage{}, std::string(kMessaging)},
+      {"nothing new", true, reading_with({message}), stage_with({}), std::string(kMessaging)},
+      {"only the seller's bubble is new", true, reading_with({seller("好的")}), stage_with({seller("好的")}),
+       std::string(kMessaging)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM conversations");
+    exec(fmt::format("INSERT INTO conversations (id, store_id, customer_name, last_activity, created_at, "
+                     "platform_context_json) VALUES ('{}', 'store-1', '王女士', 't0', 't0', '{}')",
+                     conversation_key(), old_context));
+    EXPECT_FALSE(ingest(c.reading, c.stage, c.store_running));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM messages"), "0\n");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action LIKE 'message.%'"), "0\n");
+    EXPECT_EQ(rows("SELECT platform_context_json FROM conversations"), c.context + "\n");
+    EXPECT_EQ(account_marks(), untouched_account);
+    EXPECT_EQ(store_marks(), untouched_store);
+  }
+}
+
+}  // namespace
+}  // namespace lumora::sessions
