@@ -14,8 +14,9 @@
 // person; a stopped attempt is found and handed over by the next dispatch
 // in that conversation. A failing "SENT" write is retried, the send never.
 //
-// Thread-safety: runs on the cycle's thread with the cycle's connection;
-// the delay and the send block that thread.
+// Thread-safety: runs on the cycle's thread with the cycle's connection,
+// outside any transaction (the attempt record opens its own); the delay and
+// the send block that thread.
 #pragma once
 
 #include <chrono>
