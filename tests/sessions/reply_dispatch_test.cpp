@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -94,6 +95,8 @@ struct OutcomeCase {
   std::string_view account;
   std::vector<std::string> events;
 };
+
+void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.name; }
 
 const OutcomeCase kOutcomeCases[] = {
     {"Confirmed",
