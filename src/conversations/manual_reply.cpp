@@ -212,7 +212,8 @@ Result<std::optional<PageReplyTarget>> load_conversation_platform_binding(db::Db
   return PageReplyTarget{.platform = std::move(row->platform),
                          .platform_account_id = std::move(*row->account_id),
                          .external_conversation_id = std::move(*row->external_id),
-                         .customer_ref = std::move(row->customer_ref)};
+                         .customer_ref = std::move(row->customer_ref),
+                         .before_send = {}};
 }
 
 Result<app::AppSnapshot> send_manual_reply_through(app::AppState& state, PageReplySender& sender,

@@ -12,6 +12,7 @@
 // command at a time.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,12 @@ struct PageReplyTarget {
   std::string platform_account_id;
   std::string external_conversation_id;
   std::string customer_ref;
+  // When set, a sender calls it once right before it triggers the send in
+  // the page, and triggers nothing when it fails (the caller records the
+  // attempt there, so a send that may have happened is never without a
+  // record). An error text returned after it ran means the send may have
+  // reached the buyer.
+  std::function<Status()> before_send;
 };
 
 // What the page send reports.
