@@ -140,6 +140,18 @@ TEST_F(ConversationActivationPageTest, MeituanQueuesSelectedSessionAndEmptyList)
   EXPECT_EQ(member_text(none, "leftPaneText"), "当前会话 历史会话 接待中(0) 待接待（0）");
   EXPECT_FALSE(open_conversation_of(none) && open_conversation_of(none)->realtime_ready);
   EXPECT_TRUE(pauses.empty());
+
+  // A row without ids is known by its time and clicked where the pointer
+  // cursor is set, not on the text that inherits it.
+  run("const row = document.createElement('div'); row.style.cursor = 'pointer';"
+      "row.innerHTML = '<span>王五</span> <span>12:05</span>';"
+      "row.addEventListener('click', () => { window.fixtureChat.rowClicks = (window.fixtureChat.rowClicks || 0) + 1; });"
+      "document.querySelector('.sessionList___s1').appendChild(row)");
+  const json::Value plain = activate("美团").activation;
+  EXPECT_EQ(member_text(plain, "action"), "CUSTOMER_SESSION_CLICKED");
+  EXPECT_EQ(member_text(plain, "sessionText"), "王五 12:05");
+  EXPECT_EQ(member_json(plain, "likelyUnread"), "false");
+  EXPECT_EQ(json::to_text(run("", "window.fixtureChat.rowClicks")), "1");
 }
 
 TEST_F(ConversationActivationPageTest, PinduoduoLeavesAnOpenConversationAndClicksWaitingCustomers) {
