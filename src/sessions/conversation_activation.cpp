@@ -1,0 +1,72 @@
+#include "sessions/conversation_activation.h"
+
+#include <string>
+#include <thread>
+
+#include "db/audit_writer.h"
+#include "operations/approval_kind.h"
+#include "sessions/conversation_activation_answer.h"
+#include "sessions/conversation_activation_scripts.h"
+#include "sessions/page_script.h"
+
+namespace lumora::sessions {
+namespace {
+
+constexpr std::string_view kEntityType = "platform_account";
+
+// The script's value; null when it could not run or gave no value in time.
+json::Value run_script(shell::WindowShell& shell, std::string_view label, const std::string& script) {
+  auto answer = run_page_script(shell, label, script, kActivationScriptTimeout);
+  return answer ? std::move(*answer) : json::Value();
+}
+
+}  // namespace
+
+ActivationPlatform activation_platform(std::string_view platform) {
+  if (platform.find("美团") != std::string_view::npos) return ActivationPlatform::kMeituan;
+  const auto canonical = operations::canonical_platform_name(platform);
+  if (canonical == "pinduoduo") return ActivationPlatform::kPinduoduo;
+  if (canonical == "xianyu") return ActivationPlatform::kXianyu;
+  return ActivationPlatform::kNone;
+}
+
+void sleep_activation_pause(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
+
+ConversationActivation activate_conversation(shell::WindowShell& shell, std::string_view label,
+                                             std::string_view platform, std::string_view account_id,
+                                             db::DbConnection& connection, const ActivationPause& pause) {
+  ConversationActivation result;
+  switch (activation_platform(platform)) {
+    case ActivationPlatform::kNone:
+      return result;
+    case ActivationPlatform::kMeituan:
+      result.activation = run_script(shell, label, meituan_activation_script());
+      if (activation_changed_page(result.activation)) pause(kMeituanActivationPause);
+      return result;
+    case ActivationPlatform::kPinduoduo:
+      result.activation = run_script(shell, label, pinduoduo_activation_script());
+      if (activation_changed_page(result.activation)) {
+        (void)db::write_audit_event(connection, kPinduoduoConversationActivatedAction, kEntityType, account_id,
+                                    result.activation);
+        pause(kPinduoduoActivationPause);
+      }
+      return result;
+    case ActivationPlatform::kXianyu:
+      result.activation = run_script(shell, label, xianyu_activation_script());
+      if (activation_changed_page(result.activation)) {
+        (void)db::write_audit_event(connection, kXianyuConversationActivatedAction, kEntityType, account_id,
+                                    result.activation);
+        pause(kXianyuActivationPause);
+      }
+      result.reconnect = run_script(shell, label, xianyu_reconnect_script());
+      if (reconnect_clicked(result.reconnect)) {
+        (void)db::write_audit_event(connection, kXianyuReconnectClickedAction, kEntityType, account_id,
+                                    result.reconnect);
+        pause(kXianyuReconnectPause);
+      }
+      return result;
+  }
+  return result;
+}
+
+}  // namespace lumora::sessions

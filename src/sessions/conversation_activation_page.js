@@ -1,0 +1,181 @@
+// What the conversation activation scripts share: text and visibility of
+// elements, the unread look of a customer row, the one click a script may
+// make, and the report of the conversation the page shows. The back end
+// calls this function with the platform hosts and the page reader (a
+// function giving the reader's answer, or null) and hands the object it
+// returns to one activation script (see conversation_activation_scripts.cpp).
+//
+// Lengths and cuts count UTF-16 code units, as the page does.
+(function conversationActivationPage(hosts, readOpenPage) {
+  'use strict';
+
+  var UNREAD_ELEMENTS = '[class*="unread" i],[class*="badge" i],[aria-label*="未读"]';
+  var UNREAD_CLASS = {
+    standard: /unread|badge|message-count/i,
+    pinduoduo: /un-watch|unread|new|badge/i
+  };
+  var UNREAD_TEXT = {
+    meituan: /\d+\s*(?:秒|分钟)\s*超时|待接待|未读/,
+    pinduoduo: /已等待\s*\d+\s*(?:秒|分钟|小时)|待回复/
+  };
+  var INTERRUPTED = /连接中断\s*[，,]?\s*请重连/;
+
+  // White-space runs joined by one blank, trimmed, cut to `max`.
+  function clip(value, max) {
+    var text = value === null || value === undefined ? '' : String(value);
+    text = text.replace(/\s+/g, ' ').trim();
+    return max !== undefined && text.length > max ? text.slice(0, max) : text;
+  }
+
+  function textOf(node) {
+    if (!node) return '';
+    var text = node.innerText;
+    return clip(typeof text === 'string' ? text : node.textContent);
+  }
+
+  function classOf(node) {
+    return node && node.getAttribute ? node.getAttribute('class') || '' : '';
+  }
+
+  function hasWord(text, word) {
+    return new RegExp('\\b' + word + '\\b').test(text);
+  }
+
+  function all(scope, selector) {
+    try {
+      return Array.prototype.slice.call((scope || document).querySelectorAll(selector));
+    } catch (error) {
+      return [];
+    }
+  }
+
+  function styleOf(node) {
+    var view = node.ownerDocument && node.ownerDocument.defaultView;
+    return view ? view.getComputedStyle(node) : null;
+  }
+
+  // Positive size, shown, and (when `opaque`) not fully transparent.
+  function visible(node, opaque) {
+    if (!node || !node.getBoundingClientRect) return false;
+    var box = node.getBoundingClientRect();
+    if (!(box.width > 0 && box.height > 0)) return false;
+    var style = styleOf(node);
+    if (!style) return true;
+    if (style.display === 'none' || style.visibility === 'hidden') return false;
+    if (!opaque) return true;
+    var opacity = parseFloat(style.opacity);
+    return isNaN(opacity) || opacity > 0;
+  }
+
+  function disabled(node) {
+    return !!node && (node.disabled === true || node.hasAttribute('disabled') ||
+      node.getAttribute('aria-disabled') === 'true' || hasWord(classOf(node), 'disabled'));
+  }
+
+  function hostIs(domain) {
+    var host = String(location.hostname || '').toLowerCase();
+    return !!domain && (host === domain || host.slice(-(domain.length + 1)) === '.' + domain);
+  }
+
+  function pathStarts(prefix) {
+    return String(location.pathname || '').indexOf(prefix) === 0;
+  }
+
+  function bodyText(max) {
+    return document.body ? clip(textOf(document.body), max) : '';
+  }
+
+  function connectionInterrupted() {
+    return INTERRUPTED.test(bodyText(12000));
+  }
+
+  function editable(node) {
+    return !!node && node.isContentEditable === true;
+  }
+
+  // The reply box in `scope`: a visible text area with the placeholder
+  // `placeholder` first (contained, or equal when `exactPlaceholder`), then
+  // any visible text area or editable element.
+  function composer(scope, placeholder, exactPlaceholder, opaque) {
+    var areas = all(scope, 'textarea').filter(function (node) { return visible(node, opaque); });
+    var named = areas.filter(function (node) {
+      var text = node.getAttribute('placeholder') || '';
+      return exactPlaceholder ? text === placeholder : text.indexOf(placeholder) >= 0;
+    });
+    if (named.length) return named[0];
+    if (areas.length) return areas[0];
+    return all(scope, '[contenteditable]').filter(function (node) {
+      return editable(node) && visible(node, opaque);
+    })[0] || null;
+  }
+
+  // Whether a customer row looks unread on the platform ("meituan",
+  // "pinduoduo" or "xianyu").
+  function looksUnread(row, platform) {
+    if (!row) return false;
+    var classes = platform === 'pinduoduo' ? UNREAD_CLASS.pinduoduo : UNREAD_CLASS.standard;
+    if (classes.test(classOf(row))) return true;
+    if (all(row, UNREAD_ELEMENTS).length > 0) return true;
+    var phrase = UNREAD_TEXT[platform];
+    return !!phrase && phrase.test(textOf(row));
+  }
+
+  // A plain click, or (`pointer`) mouse down, mouse up and click as a hand
+  // gives them.
+  function click(node, pointer) {
+    if (!pointer) {
+      node.click();
+      return;
+    }
+    ['mousedown', 'mouseup', 'click'].forEach(function (type) {
+      node.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, view: window }));
+    });
+  }
+
+  // The conversation the page reader sees right now, or null when there is
+  // no reader or it finds no chat panel. Replies compare their target with
+  // it, so it must name conversations as the reader does.
+  function openConversation() {
+    if (typeof readOpenPage !== 'function') return null;
+    try {
+      var messaging = (readOpenPage() || {}).messaging;
+      if (!messaging || messaging.detected !== true) return null;
+      return {
+        conversationId: String(messaging.conversationId || ''),
+        customerName: String(messaging.customerName || ''),
+        customerRef: String(messaging.customerRef || ''),
+        realtimeReady: messaging.realtimeReady === true
+      };
+    } catch (error) {
+      return null;
+    }
+  }
+
+  // The script's answer. One that changed nothing also tells which
+  // conversation is open; after a click the page is still changing and
+  // only the next reading can tell.
+  function finish(answer) {
+    if (answer.changed !== true) answer.openConversation = openConversation();
+    return answer;
+  }
+
+  return {
+    hosts: hosts,
+    clip: clip,
+    textOf: textOf,
+    classOf: classOf,
+    hasWord: hasWord,
+    all: all,
+    styleOf: styleOf,
+    visible: visible,
+    disabled: disabled,
+    hostIs: hostIs,
+    pathStarts: pathStarts,
+    bodyText: bodyText,
+    connectionInterrupted: connectionInterrupted,
+    composer: composer,
+    looksUnread: looksUnread,
+    click: click,
+    finish: finish
+  };
+})

@@ -1,0 +1,42 @@
+// Brings a customer conversation of the Pinduoduo merchant chat into view:
+// a waiting customer's row first, else the active row again when its reply
+// box is gone, else the first row. Leaves an open conversation alone while
+// no other customer waits. One click per run. Called with the shared page
+// helpers (conversation_activation_page.js).
+(function activatePinduoduoConversation(page) {
+  'use strict';
+
+  function visible(node) {
+    return page.visible(node, true);
+  }
+
+  if (!page.hostIs(page.hosts.pinduoduo) || !page.pathStarts('/chat-merchant')) {
+    return page.finish({ changed: false, reason: 'NOT_PINDUODUO_CHAT' });
+  }
+  var root = document.querySelector('.merchantApp');
+  if (!root) return page.finish({ changed: false, reason: 'WORKBENCH_ROOT_NOT_FOUND' });
+  var rows = page.all(root, '.chat-item > .chat-item-box').filter(visible);
+  if (!rows.length) return page.finish({ changed: false, reason: 'CUSTOMER_ROW_NOT_FOUND' });
+
+  var active = rows.filter(function (row) { return page.hasWord(page.classOf(row), 'active'); })[0] || null;
+  var unread = rows.filter(function (row) {
+    return row !== active && page.looksUnread(row, 'pinduoduo');
+  })[0] || null;
+  var composer = page.all(root, '#replyTextarea').filter(visible)[0] ||
+    page.all(root, 'textarea').filter(visible)[0] ||
+    page.all(root, '[contenteditable]').filter(function (node) {
+      return node.isContentEditable === true && visible(node);
+    })[0] || null;
+
+  if (!unread && active && composer) {
+    return page.finish({ changed: false, action: 'CONVERSATION_ALREADY_ACTIVE',
+      likelyUnread: page.looksUnread(active, 'pinduoduo'), customerExcerpt: page.clip(page.textOf(active), 160) });
+  }
+
+  var target = unread || active || rows[0];
+  var action = unread ? 'UNREAD_CUSTOMER_CLICKED' : active ? 'ACTIVE_CUSTOMER_REOPENED' : 'LATEST_CUSTOMER_CLICKED';
+  var answer = { changed: true, action: action, likelyUnread: page.looksUnread(target, 'pinduoduo'),
+    customerExcerpt: page.clip(page.textOf(target), 160), className: page.clip(page.classOf(target), 240) };
+  page.click(target, true);
+  return page.finish(answer);
+})

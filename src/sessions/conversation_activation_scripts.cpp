@@ -1,0 +1,64 @@
+#include "sessions/conversation_activation_scripts.h"
+
+#include <string_view>
+
+#include "common/json/json.h"
+#include "common/json/value.h"
+#include "sessions/dom_message_reader.h"
+#include "sessions/platform_hosts.h"
+
+namespace lumora::page_scripts {
+// Compiled in from the .js files of the same names.
+extern const std::string_view kConversationActivationPageJs;
+extern const std::string_view kConversationActivationMeituanJs;
+extern const std::string_view kConversationActivationPinduoduoJs;
+extern const std::string_view kConversationActivationXianyuJs;
+extern const std::string_view kConversationActivationXianyuReconnectJs;
+}  // namespace lumora::page_scripts
+
+namespace lumora::sessions {
+namespace {
+
+// The shared helpers, given the hosts (the same table the reader is given)
+// and, for activation, the reader as a function: the open conversation is
+// then named exactly as the reader names it.
+std::string page_helpers(bool with_reader) {
+  const json::Value hosts = json::Value::object({
+      {"meituanPharmacy", json::Value(kMeituanPharmacyHost)},
+      {"pinduoduo", json::Value(kPinduoduoMerchantHost)},
+      {"xianyu", json::Value(kXianyuDomains.front())},
+  });
+  const std::string reader =
+      with_reader ? "function () {\nreturn " + dom_message_reader_script() + ";\n}" : std::string("null");
+  return "(" + std::string(page_scripts::kConversationActivationPageJs) + ")(" + json::to_text(hosts) + ", " +
+         reader + ")";
+}
+
+std::string script_with_helpers(std::string_view script, bool with_reader) {
+  return "(" + std::string(script) + ")(" + page_helpers(with_reader) + ")";
+}
+
+}  // namespace
+
+const std::string& meituan_activation_script() {
+  static const std::string script = script_with_helpers(page_scripts::kConversationActivationMeituanJs, true);
+  return script;
+}
+
+const std::string& pinduoduo_activation_script() {
+  static const std::string script = script_with_helpers(page_scripts::kConversationActivationPinduoduoJs, true);
+  return script;
+}
+
+const std::string& xianyu_activation_script() {
+  static const std::string script = script_with_helpers(page_scripts::kConversationActivationXianyuJs, true);
+  return script;
+}
+
+const std::string& xianyu_reconnect_script() {
+  static const std::string script =
+      script_with_helpers(page_scripts::kConversationActivationXianyuReconnectJs, false);
+  return script;
+}
+
+}  // namespace lumora::sessions
