@@ -28,6 +28,7 @@
 #include "runtime/outbox_worker.h"
 #include "runtime/runtime_state.h"
 #include "sessions/poll_loop.h"
+#include "sessions/session_cycle_job.h"
 #include "sessions/reception_jobs.h"
 #include "shell/chromium_shell.h"
 
@@ -173,12 +174,16 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   std::unique_ptr<ApplicationHandle> handle;
   std::unique_ptr<MainWindow> window;
   // The platform poll loop's two jobs, each on a thread of its own that the
-  // close waits for with the other detached work. Their passes join here as
-  // they are built; until then a job only tests whether automatic reception
-  // may run (and, for the cycle, stops the stores that may not).
+  // close waits for with the other detached work. The JD pass joins here as
+  // it is built; until then that job only tests whether automatic reception
+  // may run. The session cycle runs once the handle below is attached.
+  sessions::SessionCycleJob session_cycle;
   sessions::PlatformPollLoop platform_poll(
       [&state = *opened->state] { sessions::run_jd_watch_task(state, [](db::DbConnection&) {}); },
-      [&state = *opened->state] { sessions::run_background_cycle_task(state, [](db::DbConnection&) {}); },
+      [&state = *opened->state, &session_cycle] {
+        sessions::run_background_cycle_task(
+            state, [&](db::DbConnection& connection) { session_cycle.run(state, connection); });
+      },
       [&](std::string_view kind, std::function<void()> work) {
         return opened->state->detached_work().start(std::string(kind), std::move(work)).has_value();
       });
@@ -189,6 +194,7 @@ int run_application(int argc, char** argv, ProgramOptions options) {
     services.stop_all();
     dispatcher.wait_idle();
     opened->state->detached_work().wait_all();
+    session_cycle.attach(nullptr);
     window.reset();
     handle.reset();
     shell.reset();
@@ -240,6 +246,7 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   shell = std::make_unique<shell::ChromiumShell>(std::move(shell_options), events);
   handle = std::make_unique<ApplicationHandle>(*shell, std::string(kMainWindowLabel), dispatcher);
   dispatcher.attach(handle.get());
+  session_cycle.attach(handle.get());
   window = std::make_unique<MainWindow>(*shell, dispatcher, *context, *paths, options.test_attach);
 
   // A crashed main browser is started again with the window as it was, after
@@ -292,6 +299,7 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   // Work the commands left running may still use the shell (a removed
   // store's browsers): it ends before the shell goes.
   opened->state->detached_work().wait_all();
+  session_cycle.attach(nullptr);
   window.reset();
   handle.reset();
   shell.reset();

@@ -1,0 +1,159 @@
+#include "sessions/session_cycle.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "common/time_text.h"
+#include "db/audit_writer.h"
+#include "jd_client/jd_platform_names.h"
+#include "sessions/dom_message_reader.h"
+#include "sessions/message_baseline.h"
+#include "sessions/page_message_intake.h"
+#include "sessions/reply_dispatch_probe.h"
+#include "sessions/session_cycle_confirmation.h"
+#include "sessions/session_cycle_rows.h"
+#include "sessions/session_window_label.h"
+#include "sessions/session_window_restore.h"
+#include "sessions/workbench_route.h"
+#include "sessions/workbench_route_check.h"
+#include "stores/account_liveness.h"
+#include "stores/account_windows.h"
+#include "stores/login_verification.h"
+
+namespace lumora::sessions {
+namespace {
+
+void write_pass_failure(db::DbConnection& connection, bool restoring, std::string_view error) {
+  (void)db::write_audit_event(connection, restoring ? kSessionsRestoreFailedAction : kSessionsSyncFailedAction,
+                              "operations", "kestrelon", json::Value::object({{"error", json::Value(error)}}));
+}
+
+// Restores (when restoring) and verifies each candidate; the first failure's
+// text, or none when every account was served.
+std::optional<std::string> account_pass_failure(db::DbConnection& connection, const SessionCycleSurfaces& surfaces,
+                                                bool restoring) {
+  auto candidates = list_reconnect_candidates(connection);
+  if (!candidates) return candidates.error();
+  const std::string now = now_text();
+  for (const ReconnectCandidate& account : *candidates) {
+    stores::LoginObservation observation;
+    {
+      const auto guard = surfaces.locks.lock(stores::login_window_label(account.account_id));
+      if (restoring) {
+        if (auto restored = restore_session_window(surfaces.shell, connection, account, surfaces.local_data_dir,
+                                                   surfaces.settle_pause);
+            !restored) {
+          return fmt::format("{} 账号 {} 后台会话恢复失败：{}", account.platform, account.account_label,
+                             restored.error());
+        }
+      }
+      observation = stores::verify_platform_login(surfaces.login, connection, account.account_id, account.platform,
+                                                  account.account_label, account.store_id, account.store_name);
+    }
+    if (auto applied = stores::apply_account_liveness(connection, account.account_id, now, observation); !applied) {
+      return applied.error();
+    }
+  }
+  return std::nullopt;
+}
+
+std::string answer_text(const json::Value& answer, std::string_view key) {
+  const json::Value* member = answer.find(key);
+  return member != nullptr && member->is_string() ? member->as_string() : std::string();
+}
+
+// One ready account's page work, under its window's lock.
+void serve_account(app::AppState& state, db::DbConnection& connection, const SessionCycleSurfaces& surfaces,
+                   const ReadySessionAccount& account) {
+  if (jd_client::is_jd_platform(account.platform)) return;
+  // An account whose label belongs to an account stored earlier never
+  // touches that account's window.
+  const auto label = claim_session_window_label(connection, account.account_id);
+  if (!label || !surfaces.shell.contains(*label)) return;
+  const auto guard = surfaces.locks.lock(*label);
+  if (!surfaces.shell.contains(*label)) return;  // closed while we waited
+
+  const auto stored_ref = read_account_ref(connection, account.account_id);
+  const std::string account_ref = stored_ref && *stored_ref ? **stored_ref : std::string();
+  const std::optional<std::string> workbench = workbench_page_url(account.platform, account_ref);
+  if (workbench) {
+    if (auto current = surfaces.shell.current_url(*label); current && !url_matches_workbench(*current, *workbench)) {
+      (void)check_workbench_route(surfaces.shell, *label, *current, *workbench, account.account_id, account.platform,
+                                  connection);
+      return;
+    }
+  }
+
+  const ConversationActivation activation = activate_conversation(
+      surfaces.shell, *label, account.platform, account.account_id, connection, surfaces.activation_pause);
+  auto read = read_page_messages(surfaces.shell, *label);
+  if (!read) {
+    (void)db::write_audit_event(connection, kWorkProbeFailedAction, "platform_account", account.account_id,
+                                json::Value::object({{"error", json::Value(read.error())}}));
+    return;
+  }
+  const PageReading& reading = read->reading;
+
+  bool workbench_verified = false;
+  if (workbench && reading_confirms_workbench(read->answer, *workbench)) {
+    confirm_workbench(connection, account);
+    workbench_verified = true;
+  }
+
+  const bool running = account.store_running != 0;
+  const SequenceStage stage = run_message_sequence_stage(connection, account.account_id, account.store_id, running,
+                                                         reading, activation.activation);
+  (void)ingest_page_messages(state, connection, account, reading, stage);
+  if (running && stage.reply_allowed) {
+    dispatch_queued_reply(connection, surfaces.sender,
+                          ReplyDispatchTarget{
+                              .account_id = account.account_id,
+                              .platform = account.platform,
+                              .conversation_id = platform_conversation_key(account.account_id, reading.conversation_id),
+                              .external_conversation_id = reading.conversation_id,
+                              .customer_ref = reading.customer_ref,
+                          },
+                          surfaces.reply_wait);
+  }
+  write_work_probe_event(connection, account.account_id,
+                         WorkProbe{.store_running = running,
+                                   .workbench_verified = workbench_verified,
+                                   .href = answer_text(read->answer, "href"),
+                                   .title = answer_text(read->answer, "title"),
+                                   .reading = &reading,
+                                   .activation = activation.activation,
+                                   .reconnect = activation.reconnect,
+                                   .sequence = stage.outcome});
+}
+
+}  // namespace
+
+void watch_approval_channels(const SessionCycleSurfaces&, app::AppState&, db::DbConnection&) {}
+
+void BackgroundSessionCycle::run(app::AppState& state, db::DbConnection& connection,
+                                 const SessionCycleSurfaces& surfaces) {
+  bool expected = false;
+  const bool restoring = sessions_restored_.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
+
+  if (auto failure = account_pass_failure(connection, surfaces, restoring)) {
+    if (restoring) sessions_restored_.store(false, std::memory_order_release);
+    write_pass_failure(connection, restoring, *failure);
+  }
+
+  auto ready = list_ready_session_accounts(connection);
+  if (!ready) return;
+  for (const ReadySessionAccount& account : *ready) {
+    // One account's trouble never keeps the others from being served.
+    try {
+      serve_account(state, connection, surfaces, account);
+    } catch (const std::exception&) {
+    }
+  }
+
+  watch_approval_channels(surfaces, state, connection);
+}
+
+}  // namespace lumora::sessions

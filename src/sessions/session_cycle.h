@@ -1,0 +1,80 @@
+// The background session cycle: one pass of page-based customer service
+// over the store accounts served through a platform web page (Meituan,
+// Pinduoduo, Xianyu, the Douyin shop; JD accounts are served elsewhere).
+// Three passes, always in this order:
+//   1. the account pass: every reconnect candidate's login is verified and
+//      its liveness stored; once per process (until it succeeds) the
+//      accounts' hidden session windows are restored first;
+//   2. the work pass: per ready account with a session window, the route
+//      check, conversation activation, the page reading, the workbench
+//      confirmation, the message-sequence check, the intake, the reply
+//      step and the work-probe event;
+//   3. the approval watch.
+// The cycle never fails: every failure is written to the audit log or a
+// state column, or passed over, and the next account or pass goes on.
+//
+// Each account's page work holds its window's lock (window_locks.h), so a
+// manual reply or a probe on the same window never interleaves with it.
+//
+// Thread-safety: run() is called by one cycle at a time (the poll loop's
+// busy flag); it blocks its thread for the page scripts and pauses. The
+// restore flag may be read from any thread.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+
+#include "app/app_state.h"
+#include "conversations/page_send.h"
+#include "db/connection.h"
+#include "sessions/conversation_activation.h"
+#include "sessions/reply_dispatch.h"
+#include "sessions/session_window.h"
+#include "sessions/window_locks.h"
+#include "shell/window_shell.h"
+#include "stores/login_surfaces.h"
+
+namespace lumora::sessions {
+
+inline constexpr std::string_view kSessionsRestoreFailedAction = "platform.background_sessions_restore_failed";
+inline constexpr std::string_view kSessionsSyncFailedAction = "platform.background_sessions_sync_failed";
+inline constexpr std::string_view kWorkProbeFailedAction = "platform.work_probe_failed";
+
+// What the cycle reaches outside the database. Tests pass pauses that do
+// not wait.
+struct SessionCycleSurfaces {
+  shell::WindowShell& shell;
+  WindowLocks& locks;
+  stores::LoginSurfaces login;
+  conversations::PageReplySender& sender;
+  // The folder the accounts' profile folders live under (the local data
+  // folder; see account_profile_dir).
+  std::filesystem::path local_data_dir;
+  SettlePause settle_pause = sleep_settle_pause;
+  ActivationPause activation_pause = sleep_activation_pause;
+  ReplyDelayWait reply_wait = sleep_reply_delay;
+};
+
+// The approval watch of the stores' prescription approval channels, run
+// after the work pass with the cycle's surfaces and connection. The channel
+// monitor is not part of this build yet, so the watch does nothing; it is
+// the one place where that monitor joins the cycle.
+void watch_approval_channels(const SessionCycleSurfaces& surfaces, app::AppState& state,
+                             db::DbConnection& connection);
+
+class BackgroundSessionCycle {
+ public:
+  // One cycle on the given connection (outside any transaction).
+  void run(app::AppState& state, db::DbConnection& connection, const SessionCycleSurfaces& surfaces);
+
+  // True once an account pass that restored the session windows succeeded
+  // (or while one is restoring).
+  bool sessions_restored() const { return sessions_restored_.load(std::memory_order_acquire); }
+
+ private:
+  // Set by the cycle that restores (compare-and-swap from false), cleared
+  // again when its account pass fails, so the next cycle restores again.
+  std::atomic<bool> sessions_restored_{false};
+};
+
+}  // namespace lumora::sessions

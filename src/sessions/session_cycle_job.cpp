@@ -1,0 +1,19 @@
+#include "sessions/session_cycle_job.h"
+
+namespace lumora::sessions {
+
+void SessionCycleJob::run(app::AppState& state, db::DbConnection& connection) {
+  app::ApplicationHandle* handle = handle_.load(std::memory_order_acquire);
+  if (handle == nullptr) return;
+  conversations::HandlePageReplySender sender(handle);
+  const SessionCycleSurfaces surfaces{
+      .shell = handle->shell(),
+      .locks = handle->window_locks(),
+      .login = stores::LoginSurfaces{.shell = &handle->shell(), .clients = &handle->desktop_clients()},
+      .sender = sender,
+      .local_data_dir = state.app_local_data_dir(),
+  };
+  cycle_.run(state, connection, surfaces);
+}
+
+}  // namespace lumora::sessions

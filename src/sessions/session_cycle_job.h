@@ -1,0 +1,36 @@
+// The background session cycle as the desktop program runs it. The poll
+// thread starts before the program has its application handle (the
+// windows), so the job holds the handle once the program publishes it and
+// runs nothing until then; the program withdraws it before the handle goes,
+// after the cycle's thread has been waited for.
+//
+// Thread-safety: attach() from the program's thread, run() from the cycle's
+// thread (one at a time).
+#pragma once
+
+#include <atomic>
+
+#include "app/app_state.h"
+#include "app/application_handle.h"
+#include "db/connection.h"
+#include "sessions/session_cycle.h"
+
+namespace lumora::sessions {
+
+class SessionCycleJob {
+ public:
+  // Publishes the handle (or withdraws it with null).
+  void attach(app::ApplicationHandle* handle) { handle_.store(handle, std::memory_order_release); }
+
+  // One cycle with the handle's shell, window locks, desktop clients and
+  // page sending; nothing while no handle is attached.
+  void run(app::AppState& state, db::DbConnection& connection);
+
+  const BackgroundSessionCycle& cycle() const { return cycle_; }
+
+ private:
+  std::atomic<app::ApplicationHandle*> handle_{nullptr};
+  BackgroundSessionCycle cycle_;
+};
+
+}  // namespace lumora::sessions

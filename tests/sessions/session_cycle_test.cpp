@@ -1,0 +1,360 @@
+// The background session cycle on a real database and the fake window
+// shell, whose evaluator plays one platform page: the login check, the
+// reader and (answering nothing) the activation scripts. The replies go
+// through a scripted page sender.
+#include "sessions/session_cycle.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json/json.h"
+#include "db/audit_writer.h"
+#include "fakes/fake_window_shell.h"
+#include "sessions/dom_message_reader.h"
+#include "sessions/platform_hosts.h"
+#include "sessions/session_cycle_confirmation.h"
+#include "sessions/workbench_route.h"
+#include "stores/account_windows.h"
+#include "stores/login_page_tests.h"
+#include "support/db_probe.h"
+#include "support/opened_home.h"
+
+namespace lumora::sessions {
+namespace {
+
+using conversations::PageReplyTarget;
+using conversations::PageSendResult;
+
+constexpr std::string_view kRef = "12345678";
+
+// a1: the served Meituan account. a2: ready (digits reference) but without
+// reconnection, so no window is ever restored for it. a3: a JD account
+// marked as logged in by hand.
+constexpr std::string_view kScene = R"sql(
+  PRAGMA foreign_keys = OFF;
+  INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
+                      runtime_state, created_at, updated_at) VALUES
+    ('s1', '美团', '一号药房', 'REAL', 'a1', 1, 'draft', 'STOPPED', 't0', 't0'),
+    ('s2', '美团', '二号药房', 'REAL', 'a2', 1, 'auto', 'STOPPED', 't0', 't0'),
+    ('s3', '京东', '京东店', 'REAL', 'a3', 1, 'auto', 'STOPPED', 't0', 't0');
+  INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, account_ref, enabled,
+                                 auto_reconnect, login_status, verification_state, adapter_state,
+                                 manual_login_marked_at, created_at, updated_at) VALUES
+    ('a1', 's1', '美团', '主账号', 'p-1', '12345678', 1, 1, 'LOGGED_IN', 'VERIFIED', 'READ_ONLY_READY', NULL, 't0', 't1'),
+    ('a2', 's2', '美团', '二号', 'p-2', '87654321', 1, 0, 'NOT_LOGGED_IN', 'UNVERIFIED', '', NULL, 't0', 't2'),
+    ('a3', 's3', '京东', '京东号', 'p-3', '', 1, 0, 'LOGGED_IN', 'UNVERIFIED', '', 't0', 't0', 't3');
+  PRAGMA foreign_keys = ON;
+  UPDATE settings SET default_mode = 'auto', reply_delay_ms = 0;
+  INSERT INTO rules (id, name, match_type, pattern, response, priority, enabled, auto_send,
+                     applies_to_all_stores, store_ids_json, created_at, updated_at) VALUES
+    ('r-stock', '库存', 'CONTAINS', '还有货', '有货的，今天下单今天发出。', 10, 1, 1, 1, '[]', 't', 't');
+)sql";
+
+// The page sender answers every send as clicked and seen on the page.
+struct ScriptedSender final : conversations::PageReplySender {
+  std::vector<std::string> sent;
+  std::vector<PageReplyTarget> targets;
+
+  Result<PageSendResult> send(const PageReplyTarget& target, std::string_view reply) override {
+    targets.push_back(target);
+    if (auto recorded = target.before_send(); !recorded) return fail(recorded.error());
+    sent.emplace_back(reply);
+    return PageSendResult{.receipt = json::Value::object({{"confirmed", true}}), .clicked = true, .verified = true};
+  }
+};
+
+json::Value bubble(std::string_view direction, std::string_view text) {
+  return json::Value::object({{"direction", json::Value(direction)}, {"text", json::Value(text)}});
+}
+
+class SessionCycleTest : public app::OpenedHomeTest {
+ protected:
+  void SetUp() override {
+    OpenedHomeTest::SetUp();
+    exec(kScene);
+    workbench_ = *workbench_page_url("美团", kRef);
+    shell_.set_evaluator([this](std::string_view, std::string_view script) -> shell::EvaluateResult {
+      ++scripts_;
+      if (script == stores::login_page_test(false)) {
+        return json::Value::object({{"authenticatedSurfaceReady", json::Value(logged_in_)}});
+      }
+      if (script == dom_message_reader_script()) {
+        ++readings_;
+        if (reader_fails_) return std::unexpected(shell::EvaluateError{shell::EvaluateErrorKind::kTimedOut, "late"});
+        return reader_answer();
+      }
+      return json::Value();  // activation: nothing to click
+    });
+  }
+
+  json::Value reader_answer() const {
+    json::Value messages = json::Value::array();
+    for (const json::Value& message : bubbles_) messages.push_back(message);
+    return json::Value::object({
+        {"href", json::Value(workbench_)},
+        {"title", json::Value("美团医药客服")},
+        {"messaging", json::Value::object({
+                          {"detected", json::Value(true)},
+                          {"realtimeReady", json::Value(true)},
+                          {"conversationId", json::Value("mt-conv-1")},
+                          {"customerName", json::Value("王女士")},
+                          {"customerRef", json::Value("buyer-77")},
+                          {"messages", messages},
+                      })},
+    });
+  }
+
+  void run_cycle() {
+    const SessionCycleSurfaces surfaces{
+        .shell = shell_,
+        .locks = locks_,
+        .login = stores::LoginSurfaces{.shell = &shell_, .clients = nullptr},
+        .sender = sender_,
+        .local_data_dir = home_.path(),
+        .settle_pause = [](std::chrono::seconds) {},
+        .activation_pause = [](std::chrono::milliseconds) {},
+        .reply_wait = [](std::chrono::milliseconds) {},
+    };
+    cycle_.run(state(), connection_, surfaces);
+  }
+
+  std::string rows(std::string_view sql) { return testing::dump_joined_rows(connection_, sql, {}); }
+  std::string count(std::string_view action) {
+    return rows("SELECT COUNT(*) FROM audit_events WHERE action = '" + std::string(action) + "'");
+  }
+  std::size_t journal_count(std::string_view prefix) const {
+    const auto journal = shell_.journal();
+    return static_cast<std::size_t>(
+        std::count_if(journal.begin(), journal.end(), [&](const std::string& line) { return line.starts_with(prefix); }));
+  }
+
+  const std::string label_ = stores::login_window_label("a1");
+  std::string workbench_;
+  shell::FakeWindowShell shell_;
+  WindowLocks locks_;
+  ScriptedSender sender_;
+  BackgroundSessionCycle cycle_;
+  bool logged_in_ = true;
+  bool reader_fails_ = false;
+  std::atomic<int> scripts_{0};
+  int readings_ = 0;
+  std::vector<json::Value> bubbles_{bubble("INBOUND", "在吗")};
+};
+
+TEST_F(SessionCycleTest, FirstSightBaselinesThenANewBuyerBubbleIsTakenInAndAnsweredOnce) {
+  run_cycle();
+  // The first cycle restored the window, hidden, on the workbench.
+  EXPECT_TRUE(cycle_.sessions_restored());
+  EXPECT_EQ(journal_count("create " + label_ + " " + workbench_), 1u);
+  EXPECT_FALSE(shell_.is_visible(label_));
+  // The workbench was confirmed: logged in, read-only, the store switched to
+  // automatic replies.
+  EXPECT_EQ(rows("SELECT login_status, verification_state, adapter_state, adapter_stage, capabilities_json, "
+                 "status_message FROM platform_accounts WHERE id = 'a1'"),
+            "LOGGED_IN|VERIFIED|READ_ONLY_READY|dom-v1|[\"workbench_monitor\"]|美团官方消息工作台已接通，后台等待当前会话\n");
+  EXPECT_EQ(rows("SELECT reply_mode, runtime_state, health_message FROM stores WHERE id = 's1'"),
+            "auto|RUNNING_READ_ONLY|官方消息工作台已接通，后台等待当前会话\n");
+  // First sight of the conversation: baselined, nothing taken in or sent.
+  EXPECT_EQ(count("platform.message_sequence_baselined"), "1\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages"), "0\n");
+  EXPECT_TRUE(sender_.sent.empty());
+  // Only a1 has a window: a2 and the JD account a3 were not touched.
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE entity_id IN ('a2', 'a3')"), "0\n");
+  EXPECT_EQ(rows("SELECT updated_at FROM platform_accounts WHERE id IN ('a2', 'a3') ORDER BY id"), "t2\nt3\n");
+
+  // The buyer writes again: one intake, one reply through the page.
+  bubbles_.push_back(bubble("INBOUND", "还有货吗"));
+  run_cycle();
+  EXPECT_EQ(journal_count("create "), 1u);  // not restored twice
+  EXPECT_EQ(rows("SELECT direction, text, status FROM messages ORDER BY rowid"),
+            "INBOUND|还有货吗|RECEIVED\nOUTBOUND|有货的，今天下单今天发出。|SENT\n");
+  ASSERT_EQ(sender_.sent, std::vector<std::string>{"有货的，今天下单今天发出。"});
+  EXPECT_EQ(sender_.targets[0].platform_account_id, "a1");
+  EXPECT_EQ(sender_.targets[0].external_conversation_id, "mt-conv-1");
+  EXPECT_EQ(sender_.targets[0].customer_ref, "buyer-77");
+  EXPECT_EQ(count("platform.reply_verified"), "1\n");
+
+  // The same page again: nothing new, nothing sent.
+  run_cycle();
+  EXPECT_EQ(sender_.sent.size(), 1u);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages"), "2\n");
+}
+
+TEST_F(SessionCycleTest, AnExpiredLoginShowsOnTheStoreWithinOneCycle) {
+  run_cycle();
+  ASSERT_EQ(rows("SELECT runtime_state FROM stores WHERE id = 's1'"), "RUNNING_READ_ONLY\n");
+
+  // The platform signed the seller out: the window shows its login page.
+  logged_in_ = false;
+  ASSERT_TRUE(shell_.navigate(label_, kMeituanLoginUrl));
+  const int readings = readings_;
+  run_cycle();
+  EXPECT_EQ(rows("SELECT running, runtime_state, health_message FROM stores WHERE id = 's1'"),
+            "1|BLOCKED|登录窗口仍在登录页；完成登录后会自动核对\n");
+  EXPECT_EQ(rows("SELECT login_status, verification_state FROM platform_accounts WHERE id = 'a1'"),
+            "LOGGING_IN|VERIFYING\n");
+  // The login page is left alone and not read.
+  EXPECT_EQ(readings_, readings);
+  EXPECT_EQ(*shell_.current_url(label_), kMeituanLoginUrl);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action LIKE 'platform.workbench_route%'"), "0\n");
+}
+
+TEST_F(SessionCycleTest, AFailedRestoreIsRecordedAndRetriedByTheNextCycle) {
+  shell_.fail_operation("create", "no browser");
+  run_cycle();
+  EXPECT_FALSE(cycle_.sessions_restored());
+  EXPECT_EQ(rows("SELECT entity_type, entity_id, json_extract(detail_json, '$.error') FROM audit_events "
+                 "WHERE action = 'platform.background_sessions_restore_failed'"),
+            "operations|kestrelon|美团 账号 主账号 后台会话恢复失败：恢复后台登录会话失败: no browser\n");
+  // Not verified in this cycle.
+  EXPECT_EQ(rows("SELECT updated_at FROM platform_accounts WHERE id = 'a1'"), "t1\n");
+
+  shell_.fail_operation("create", "");
+  run_cycle();
+  EXPECT_TRUE(cycle_.sessions_restored());
+  EXPECT_TRUE(shell_.contains(label_));
+  EXPECT_EQ(count("platform.background_sessions_restore_failed"), "1\n");
+
+  // Later cycles only verify; a lost window is not restored again.
+  shell_.drop(label_);
+  run_cycle();
+  EXPECT_FALSE(shell_.contains(label_));
+  EXPECT_EQ(journal_count("create "), 2u);  // the failed one and the restore
+}
+
+TEST_F(SessionCycleTest, AReaderFailureIsRecordedAndNothingIsComparedOrSent) {
+  reader_fails_ = true;
+  run_cycle();
+  EXPECT_EQ(rows("SELECT entity_type, entity_id, json_extract(detail_json, '$.error') <> '' FROM audit_events "
+                 "WHERE action = 'platform.work_probe_failed'"),
+            "platform_account|a1|1\n");
+  EXPECT_EQ(count("platform.message_sequence_baselined"), "0\n");
+  EXPECT_TRUE(sender_.sent.empty());
+}
+
+TEST_F(SessionCycleTest, PageWorkWaitsForTheWindowsLock) {
+  run_cycle();  // restores the window
+  const int scripts = scripts_;
+  std::atomic<bool> done{false};
+  std::thread cycle;
+  {
+    auto held = locks_.lock(label_);  // a manual reply working on the window
+    cycle = std::thread([&] {
+      run_cycle();
+      done = true;
+    });
+    // No script reaches the window while it is held.
+    for (int i = 0; i < 50 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(done);
+    EXPECT_EQ(scripts_, scripts);
+  }
+  cycle.join();
+  EXPECT_GT(scripts_, scripts);
+}
+
+// ---- Workbench confirmation -------------------------------------------------
+
+struct ConfirmationCase {
+  const char* name;
+  const char* adapter_state;
+  bool verified_reply;  // an earlier reply of this account was seen on its page
+  int store_running;
+  const char* account;  // adapter_state|capabilities_json|status_message
+  const char* store;    // reply_mode|runtime_state|health_message
+  const char* restored_event;  // previousAdapterState, or "" for none
+};
+
+const ConfirmationCase kConfirmationCases[] = {
+    {"ReadOnlyStaysReadOnly", "", false, 1,
+     "READ_ONLY_READY|[\"workbench_monitor\"]|美团官方消息工作台已接通，后台等待当前会话",
+     "auto|RUNNING_READ_ONLY|官方消息工作台已接通，后台等待当前会话", ""},
+    {"DraftReadyIsNeverLowered", "DRAFT_READY", false, 1,
+     "DRAFT_READY|[\"message_read\"]|美团官方消息工作台已接通，后台等待当前会话",
+     "auto|RUNNING_DRAFT|平台客户消息已读通，等待发送回执核验", ""},
+    {"AVerifiedReplyRestoresSending", "READ_ONLY_READY", true, 1,
+     "SEND_READY|[\"message_monitor\",\"message_read\",\"message_send\"]|"
+     "美团官方消息工作台已接通，已恢复核验过的收发能力，后台等待当前会话",
+     "auto|RUNNING_SEND|平台消息读取与发送回执已核验，AI 自动接待中", "READ_ONLY_READY"},
+    {"SendReadyIsNotRestoredAgain", "SEND_READY", true, 1,
+     "SEND_READY|[\"message_monitor\",\"message_read\",\"message_send\"]|"
+     "美团官方消息工作台已接通，已恢复核验过的收发能力，后台等待当前会话",
+     "auto|RUNNING_SEND|平台消息读取与发送回执已核验，AI 自动接待中", ""},
+    {"AStoppedStoreKeepsItsReplyMode", "", false, 0,
+     "READ_ONLY_READY|[\"workbench_monitor\"]|美团官方消息工作台已接通，后台等待当前会话",
+     "draft|STOPPED|AI 自动接待已关闭；登录会话保持可用", ""},
+};
+
+class WorkbenchConfirmationTest : public SessionCycleTest,
+                                  public ::testing::WithParamInterface<ConfirmationCase> {};
+
+TEST_P(WorkbenchConfirmationTest, WritesTheAccountAndItsStore) {
+  const ConfirmationCase& c = GetParam();
+  exec("UPDATE platform_accounts SET login_status = 'EXPIRED', verification_state = 'EXPIRED', verified_at = NULL, "
+       "last_login_at = 'earlier', capabilities_json = '[\"message_read\"]', adapter_state = '" +
+       std::string(c.adapter_state) + "' WHERE id = 'a1'");
+  exec("UPDATE stores SET running = " + std::to_string(c.store_running) + " WHERE id = 's1'");
+  // Another account's verified reply never counts for this one.
+  const auto verified_reply = [&](std::string_view account_id) {
+    ASSERT_TRUE(db::write_audit_event(connection_, "platform.reply_verified", "message", "m0",
+                                      json::Value::object({{"accountId", json::Value(account_id)}, {"x", 1}})));
+  };
+  verified_reply("a10");
+  if (c.verified_reply) verified_reply("a1");
+  confirm_workbench(connection_, ReadySessionAccount{.account_id = "a1",
+                                                     .store_id = "s1",
+                                                     .platform = "美团",
+                                                     .account_label = "主账号",
+                                                     .store_name = "一号药房",
+                                                     .store_running = c.store_running});
+  EXPECT_EQ(rows("SELECT login_status, verification_state, verified_at IS NOT NULL, last_login_at FROM "
+                 "platform_accounts WHERE id = 'a1'"),
+            "LOGGED_IN|VERIFIED|1|earlier\n");
+  EXPECT_EQ(rows("SELECT adapter_state, capabilities_json, status_message FROM platform_accounts WHERE id = 'a1'"),
+            std::string(c.account) + "\n");
+  EXPECT_EQ(rows("SELECT reply_mode, runtime_state, health_message FROM stores WHERE id = 's1'"),
+            std::string(c.store) + "\n");
+  const std::string restored =
+      std::string(c.restored_event).empty()
+          ? ""
+          : "a1|{\"platform\":\"美团\",\"previousAdapterState\":\"" + std::string(c.restored_event) +
+                "\",\"reason\":\"HISTORICAL_VERIFIED_REPLY_AND_AUTHENTICATED_WORKBENCH\"}\n";
+  EXPECT_EQ(rows("SELECT entity_id, detail_json FROM audit_events WHERE action = 'platform.send_capability_restored'"),
+            restored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WorkbenchConfirmationTest, ::testing::ValuesIn(kConfirmationCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadingConfirmsWorkbenchTest, NeedsTheWorkbenchAddressAndADetectedPanel) {
+  const std::string workbench = *workbench_page_url("美团", kRef);
+  struct Case {
+    std::string answer;
+    std::string workbench;
+    bool confirms;
+  };
+  const std::string on = R"({"href":")" + workbench + R"(","messaging":{"detected":true}})";
+  const Case cases[] = {
+      {on, workbench, true},
+      {on, "", false},  // no workbench for the account
+      {R"({"href":")" + workbench + R"(","messaging":{"detected":false}})", workbench, false},
+      {R"({"href":")" + workbench + R"(","messaging":{"detected":"true"}})", workbench, false},
+      {R"({"href":")" + workbench + R"("})", workbench, false},
+      {R"({"href":"https://yiyao.meituan.com/im?poi=999","messaging":{"detected":true}})", workbench, false},
+      {R"({"href":"not an address","messaging":{"detected":true}})", workbench, false},
+      {R"({"href":7,"messaging":{"detected":true}})", workbench, false},
+  };
+  for (const Case& c : cases) {
+    auto answer = json::from_text<json::Value>(c.answer);
+    ASSERT_TRUE(answer) << c.answer;
+    EXPECT_EQ(reading_confirms_workbench(*answer, c.workbench), c.confirms) << c.answer << " / " << c.workbench;
+  }
+}
+
+}  // namespace
+}  // namespace lumora::sessions
