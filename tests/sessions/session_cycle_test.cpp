@@ -228,6 +228,20 @@ TEST_F(SessionCycleTest, AFailedRestoreIsRecordedAndRetriedByTheNextCycle) {
   EXPECT_EQ(journal_count("create "), 2u);  // the failed one and the restore
 }
 
+TEST_F(SessionCycleTest, ALaterFailedLivenessWriteIsASyncFailureAndDoesNotRestoreAgain) {
+  run_cycle();
+  ASSERT_TRUE(cycle_.sessions_restored());
+  exec("CREATE TRIGGER refuse_login BEFORE UPDATE OF login_status ON platform_accounts "
+       "BEGIN SELECT RAISE(ABORT, 'disk refused'); END");
+  run_cycle();
+  EXPECT_EQ(rows("SELECT entity_type, entity_id, instr(json_extract(detail_json, '$.error'), 'disk refused') > 0 "
+                 "FROM audit_events WHERE action = 'platform.background_sessions_sync_failed'"),
+            "operations|kestrelon|1\n");
+  EXPECT_EQ(count("platform.background_sessions_restore_failed"), "0\n");
+  EXPECT_TRUE(cycle_.sessions_restored());
+  EXPECT_EQ(journal_count("create "), 1u);
+}
+
 TEST_F(SessionCycleTest, AReaderFailureIsRecordedAndNothingIsComparedOrSent) {
   reader_fails_ = true;
   run_cycle();
