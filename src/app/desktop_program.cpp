@@ -28,8 +28,8 @@
 #include "runtime/outbox_worker.h"
 #include "runtime/runtime_state.h"
 #include "sessions/poll_loop.h"
-#include "sessions/session_cycle_job.h"
 #include "sessions/reception_jobs.h"
+#include "sessions/session_cycle_job.h"
 #include "shell/chromium_shell.h"
 
 namespace lumora::app {
