@@ -38,9 +38,11 @@ constexpr std::string_view kVerifiedStore = R"sql(
   INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
                       created_at, updated_at)
     VALUES ('s1', 'taobao', '茶铺', 'REAL', 'a1', 0, 'auto', 't', 't');
+  -- Automatic reconnection is off: the background cycle leaves this account's
+  -- login as it stands (no Qianniu client runs on a test machine to check it).
   INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, login_status,
-                                 verification_state, adapter_state, created_at, updated_at)
-    VALUES ('a1', 's1', 'taobao', '号', 'p1', 'LOGGED_IN', 'VERIFIED', 'SEND_READY', 't', 't');
+                                 verification_state, adapter_state, auto_reconnect, created_at, updated_at)
+    VALUES ('a1', 's1', 'taobao', '号', 'p1', 'LOGGED_IN', 'VERIFIED', 'SEND_READY', 0, 't', 't');
   PRAGMA foreign_keys = ON;
   INSERT INTO conversations (id, store_id, customer_name, customer_ref, last_message, last_activity, created_at)
     VALUES ('c-buyer', 's1', '林女士', 'tb-buyer-1', '茶叶是今年的吗', '2026-12-16T10:05:00+08:00',
