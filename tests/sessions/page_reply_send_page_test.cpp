@@ -257,8 +257,8 @@ TEST_F(PageReplySendPageTest, PinduoduoSendsThroughItsChatComponentAndPollsForTh
     std::string_view variant;
     bool verified;
   };
-  for (const Case one : {Case{"echo", true}, Case{"lateEcho", true}, Case{"swallow", false},
-                         Case{"echoElsewhere", false}}) {
+  for (const Case one : {Case{"echo", true}, Case{"lateEcho", true}, Case{"repeatDialog", true},
+                         Case{"swallow", false}, Case{"echoElsewhere", false}}) {
     SCOPED_TRACE(one.variant);
     show("pinduoduo_chat.html", "/chat-merchant", url);
     run(fmt::format("window.fixtureChat.sendVariant = '{}'", one.variant));
@@ -272,6 +272,9 @@ TEST_F(PageReplySendPageTest, PinduoduoSendsThroughItsChatComponentAndPollsForTh
     // An echo seen stops the looks; without one all eight are made.
     EXPECT_EQ(waits.size() < 2 + 8, one.verified);
     EXPECT_EQ(sent(), R"([{"conversation":"/avatar/buyer-7788.png","text":"不掉毛的亲，\n可以放心购买。"}])");
+    // Only the dialog's confirming button is clicked, once.
+    EXPECT_EQ(json::to_text(run("", "window.fixtureChat.dialogAnswers")),
+              one.variant == "repeatDialog" ? R"(["go"])" : "[]");
   }
 }
 

@@ -7,6 +7,8 @@
 #include <regex>
 #include <string>
 
+#include "app/application_handle.h"
+#include "app/command_dispatcher.h"
 #include "conversations/page_send.h"
 #include "fakes/fake_window_shell.h"
 #include "support/db_probe.h"
@@ -68,6 +70,16 @@ VALUES ('acc-1', 's1', 'meituan', '主号', 'p1', '', 't', 't');
   auto missing = send_reply_in_session_window(context, target, "您好");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), kSessionWindowMissingText);
+
+  // The desktop program's handle leads to the same database and shell.
+  platform::AppPaths paths;
+  paths.database_path = home / "app.sqlite3";
+  app::CommandDispatcher dispatcher({}, paths, nullptr);
+  app::ApplicationHandle handle(fake_shell, "main", dispatcher);
+  auto through_handle = conversations::send_reply_through_page(&handle, target, "您好");
+  ASSERT_FALSE(through_handle);
+  EXPECT_EQ(through_handle.error(), kSessionWindowMissingText);
+  EXPECT_TRUE(fake_shell.journal().empty());
 }
 
 }  // namespace
