@@ -47,7 +47,7 @@
 
   var counts = page.replyCounts(place, reply);
   return {
-    ready: true,
+    ready: !place.meituan || selected || !!target,
     selected: selected || !!target,
     changed: changed,
     exactBefore: counts.exact,
