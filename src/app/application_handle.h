@@ -10,6 +10,7 @@
 // own rules apply to its operations (window_shell.h).
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,8 @@ class ApplicationHandle {
   shell::WindowShell& shell() const { return shell_; }
   sessions::DesktopClients& desktop_clients() const { return clients_; }
   std::string_view main_window_label() const { return main_window_label_; }
+  // The application's database file.
+  const std::filesystem::path& database_path() const;
   // The per-window locks that serialise page work on account windows.
   sessions::WindowLocks& window_locks() const { return window_locks_; }
 

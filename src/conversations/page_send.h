@@ -47,14 +47,17 @@ struct PageSendResult {
   bool verified = false;  // the reply was seen on the platform afterwards
 };
 
-// The answer while no page send is wired into this build.
+// The answer where no desktop program's windows can be reached.
 inline constexpr std::string_view kPageSendUnavailableText = "平台页面发送尚未接入，无法发送到平台会话";
 
 // Puts the reply into the target conversation through the account's session
 // page (or the JD client) and reports the attempt; an error text when
 // nothing could be sent. `handle` is null where there is no desktop program.
-// Writes no conversation or message rows. Until the platform-session page
-// send is wired in, it fails with kPageSendUnavailableText.
+// Writes no conversation or message rows (a composer that could not be
+// filled is recorded on the account and hands its conversation to a
+// person, see sessions/page_reply_send.h). Without a handle it fails with
+// kPageSendUnavailableText; JD accounts fail with a text saying that their
+// client is not driven by this build.
 Result<PageSendResult> send_reply_through_page(app::ApplicationHandle* handle, const PageReplyTarget& target,
                                                std::string_view reply);
 

@@ -2,11 +2,11 @@
 
 namespace lumora::sessions {
 
-std::timed_mutex& WindowLocks::window_mutex(std::string_view label) {
+std::recursive_timed_mutex& WindowLocks::window_mutex(std::string_view label) {
   std::lock_guard registry(registry_mutex_);
   auto found = window_mutexes_.find(label);
   if (found == window_mutexes_.end()) {
-    found = window_mutexes_.emplace(std::string(label), std::make_unique<std::timed_mutex>()).first;
+    found = window_mutexes_.emplace(std::string(label), std::make_unique<std::recursive_timed_mutex>()).first;
   }
   // The mutex lives on the heap and is never removed, so the reference
   // stays valid after the registry lock is released.

@@ -4,6 +4,10 @@
 // scripts (select the conversation, fill, send, confirm), so one cannot
 // switch the conversation under another's half-typed reply.
 //
+// A thread that holds a window's lock may take it again (the cycle's reply
+// step, which holds it for the account's page work, calls the page send,
+// which takes it for its own).
+//
 // Locks of different labels are independent: windows are scripted in
 // parallel. A lock is created on first use and kept for the process's
 // life (one per account window).
@@ -24,7 +28,7 @@ namespace lumora::sessions {
 
 class WindowLocks {
  public:
-  using Guard = std::unique_lock<std::timed_mutex>;
+  using Guard = std::unique_lock<std::recursive_timed_mutex>;
 
   WindowLocks() = default;
   WindowLocks(const WindowLocks&) = delete;
@@ -36,10 +40,10 @@ class WindowLocks {
   std::optional<Guard> try_lock_for(std::string_view label, std::chrono::milliseconds limit);
 
  private:
-  std::timed_mutex& window_mutex(std::string_view label);
+  std::recursive_timed_mutex& window_mutex(std::string_view label);
 
   std::mutex registry_mutex_;  // guards window_mutexes_ (not the windows' own locks)
-  std::map<std::string, std::unique_ptr<std::timed_mutex>, std::less<>> window_mutexes_;
+  std::map<std::string, std::unique_ptr<std::recursive_timed_mutex>, std::less<>> window_mutexes_;
 };
 
 }  // namespace lumora::sessions

@@ -1,0 +1,217 @@
+#include "sessions/page_reply_send.h"
+
+#include <optional>
+#include <regex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/text.h"
+#include "db/connection.h"
+#include "operations/approval_kind.h"
+#include "pipeline/store_scope.h"
+#include "sessions/composer_selector.h"
+#include "sessions/conversation_activation_answer.h"
+#include "sessions/page_message_intake.h"
+#include "sessions/page_reply_send_scripts.h"
+#include "sessions/page_script.h"
+#include "sessions/selector_profile_store.h"
+#include "sessions/session_window_label.h"
+
+namespace lumora::sessions {
+namespace {
+
+using conversations::PageReplyTarget;
+using conversations::PageSendResult;
+
+constexpr std::string_view kConfirmationLabels[] = {"发送", "继续发送", "确认发送", "确定发送", "仍然发送",
+                                                    "仍要发送", "继续", "确认", "确定"};
+
+struct AccountSelectors {
+  std::vector<std::string> composers;
+  std::vector<std::string> send_buttons;
+};
+
+// The account's page and selectors, read before the page work starts.
+struct SendSetup {
+  std::string label;
+  AccountSelectors selectors;
+};
+
+Result<SendSetup> read_send_setup(const std::filesystem::path& database_path, std::string_view account_id) {
+  auto connection = LUMORA_TRY(db::open_database(database_path));
+  SendSetup setup{.label = LUMORA_TRY(claim_session_window_label(connection, account_id)), .selectors = {}};
+  // A profile that cannot be read only means the built-in rules are used.
+  if (auto profile = load_selector_profile(connection, account_id).value_or(std::nullopt)) {
+    setup.selectors = {std::move(profile->composer_selectors), std::move(profile->send_button_selectors)};
+  }
+  return setup;
+}
+
+bool member_is_true(const json::Value& answer, std::string_view key) {
+  const json::Value* member = answer.find(key);
+  return member != nullptr && member->bool_if().value_or(false);
+}
+
+std::int64_t count_member(const json::Value& answer, std::string_view key) {
+  const json::Value* member = answer.find(key);
+  const std::optional<std::int64_t> count = member != nullptr ? member->int_if() : std::nullopt;
+  return count && *count >= 0 ? *count : 0;
+}
+
+std::string reason_of(const json::Value& answer) {
+  const json::Value* reason = answer.find("reason");
+  return reason != nullptr && reason->is_string() ? reason->as_string() : std::string(kComposerNotFoundReason);
+}
+
+// The select script's answer once the page shows the target: a script that
+// clicked the target's row is run again after the pause to see whether the
+// page switched. None when the target is not known to be open.
+Result<std::optional<json::Value>> select_target(const PageReplySendContext& context, std::string_view label,
+                                                 const PageReplyTarget& target, const std::string& script) {
+  json::Value select = LUMORA_TRY(run_page_script(context.shell, label, script, kReplySendScriptTimeout));
+  context.wait(kAfterSelectPause);
+  if (activation_changed_page(select)) {
+    select = LUMORA_TRY(run_page_script(context.shell, label, script, kReplySendScriptTimeout));
+  }
+  if (!member_is_true(select, "ready") || !target_conversation_open(select, target.external_conversation_id)) {
+    return std::optional<json::Value>();
+  }
+  return std::optional<json::Value>(std::move(select));
+}
+
+json::Value plan_detail(json::Value detail, const ReceiptPollPlan& plan) {
+  detail["receiptChecks"] = json::Value(static_cast<std::int64_t>(plan.checks));
+  detail["receiptPollIntervalMs"] = json::Value(static_cast<std::int64_t>(plan.interval.count()));
+  return detail;
+}
+
+// Steps after the send script was issued: the reply may have reached the
+// buyer, so every end is clicked.
+PageSendResult look_for_receipt(const PageReplySendContext& context, std::string_view label,
+                                const PageReplyTarget& target, std::string_view reply, const json::Value& select,
+                                json::Value detail) {
+  const ReceiptPollPlan plan = receipt_poll_plan(target.platform);
+  const std::string script = reply_receipt_script(json::Value::object({
+      {"conversation", json::Value(target.external_conversation_id)},
+      {"reply", json::Value(collapse_white_space(reply))},
+      {"outboundBefore", json::Value(count_member(select, "outboundBefore"))},
+      {"exactBefore", json::Value(count_member(select, "exactBefore"))},
+  }));
+  json::Value last;
+  for (int check = 0; check < plan.checks; ++check) {
+    context.wait(plan.interval);
+    auto answer = run_page_script(context.shell, label, script, kReplySendScriptTimeout);
+    if (!answer) {
+      detail["verifyError"] = json::Value(answer.error());
+      return PageSendResult{.receipt = plan_detail(std::move(detail), plan), .clicked = true, .verified = false};
+    }
+    last = std::move(*answer);
+    if (member_is_true(last, "verified")) break;
+  }
+  const bool verified = member_is_true(last, "verified");
+  detail["verify"] = std::move(last);
+  return PageSendResult{.receipt = plan_detail(std::move(detail), plan), .clicked = true, .verified = verified};
+}
+
+Result<PageSendResult> send_in_window(const PageReplySendContext& context, const SendSetup& setup,
+                                      const PageReplyTarget& target, std::string_view reply) {
+  const std::string& label = setup.label;
+  const json::Value conversation(target.external_conversation_id);
+  const json::Value composers = pipeline::string_list_value(setup.selectors.composers);
+
+  const std::optional<json::Value> select = LUMORA_TRY(select_target(
+      context, label, target,
+      reply_select_script(json::Value::object({{"conversation", conversation},
+                                               {"customer", json::Value(target.customer_ref)},
+                                               {"reply", json::Value(collapse_white_space(reply))}}))));
+  if (!select) return fail(std::string(kReplyConversationUnavailableText));
+
+  json::Value fill = LUMORA_TRY(run_page_script(
+      context.shell, label,
+      reply_fill_script(json::Value::object({{"conversation", conversation},
+                                             {"customer", json::Value(target.customer_ref)},
+                                             {"reply", json::Value(reply)},
+                                             {"composers", composers}})),
+      kReplySendScriptTimeout));
+  if (!member_is_true(fill, "filled")) {
+    const std::string reason = reason_of(fill);
+    // Another conversation came forward: nothing was typed for this one,
+    // and the page's selectors are not at fault.
+    if (reason != kTargetNotOpenReason) {
+      record_selector_mismatch(context.database_path, target.platform_account_id, target.platform,
+                               platform_conversation_key(target.platform_account_id, target.external_conversation_id),
+                               reason, composer_mismatch_message(reason));
+    }
+    return PageSendResult{
+        .receipt = json::Value::object({{"fill", std::move(fill)}, {"selectorReason", json::Value(reason)}}),
+        .clicked = false,
+        .verified = false};
+  }
+  learn_composer_selector(context.database_path, target.platform_account_id, target.platform, fill);
+  context.wait(kAfterFillPause);
+
+  const std::string send_script = reply_send_script(json::Value::object({
+      {"conversation", conversation},
+      {"composers", composers},
+      {"sendButtons", pipeline::string_list_value(setup.selectors.send_buttons)},
+      {"labelPattern", json::Value(send_confirmation_label_pattern())},
+  }));
+  if (target.before_send) LUMORA_TRY(target.before_send());
+  auto send = run_page_script(context.shell, label, send_script, kReplySendScriptTimeout);
+  if (!send) {
+    return PageSendResult{
+        .receipt = json::Value::object({{"fill", std::move(fill)}, {"sendError", json::Value(send.error())}}),
+        .clicked = true,
+        .verified = false};
+  }
+  if (send->is_null()) {
+    // The script gave no answer of its own: whether it clicked is unknown.
+    return PageSendResult{
+        .receipt = json::Value::object(
+            {{"fill", std::move(fill)},
+             {"send", json::Value::object({{"reason", json::Value("SEND_SCRIPT_RETURNED_NOTHING")}})}}),
+        .clicked = true,
+        .verified = false};
+  }
+  if (!member_is_true(*send, "clicked")) {
+    return PageSendResult{.receipt = json::Value::object({{"fill", std::move(fill)}, {"send", std::move(*send)}}),
+                          .clicked = false,
+                          .verified = false};
+  }
+  return look_for_receipt(context, label, target, reply, *select,
+                          json::Value::object({{"fill", std::move(fill)}, {"send", std::move(*send)}}));
+}
+
+}  // namespace
+
+ReceiptPollPlan receipt_poll_plan(std::string_view platform) {
+  if (operations::canonical_platform_name(platform) == std::optional<std::string_view>("pinduoduo")) {
+    return {.checks = 8, .interval = std::chrono::milliseconds(450)};
+  }
+  return {.checks = 1, .interval = std::chrono::milliseconds(1200)};
+}
+
+std::string send_confirmation_label_pattern() {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\/-])");
+  std::string pattern = "^(?:";
+  bool first = true;
+  for (std::string_view label : kConfirmationLabels) {
+    if (!first) pattern += "|";
+    first = false;
+    pattern += std::regex_replace(std::string(label), special, R"(\$&)");
+  }
+  return pattern + ")$";
+}
+
+void sleep_reply_send_wait(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
+
+Result<PageSendResult> send_reply_in_session_window(const PageReplySendContext& context,
+                                                    const PageReplyTarget& target, std::string_view reply) {
+  const SendSetup setup = LUMORA_TRY(read_send_setup(context.database_path, target.platform_account_id));
+  if (!context.shell.contains(setup.label)) return fail(std::string(kSessionWindowMissingText));
+  const WindowLocks::Guard guard = context.locks.lock(setup.label);
+  return send_in_window(context, setup, target, reply);
+}
+
+}  // namespace lumora::sessions

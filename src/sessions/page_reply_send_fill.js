@@ -1,0 +1,62 @@
+// Types the reply into the reply box of the open conversation, only when
+// that conversation is the reply's target. On Pinduoduo the chat
+// component's own copy of the box is set as well.
+(function fillReplyComposer(page, args) {
+  'use strict';
+
+  var place = page.chatRoots()[0];
+  if (!place) return { filled: false, reason: 'CHAT_SURFACE_NOT_FOUND' };
+  if (place.interrupted) return { filled: false, reason: 'XIAN_YU_CONNECTION_INTERRUPTED' };
+  if (!page.targetOpen(args.conversation)) {
+    return { filled: false, reason: 'TARGET_CONVERSATION_NOT_OPEN', openConversation: page.openConversation() };
+  }
+
+  if (place.meituan) {
+    var tab = page.all(place.doc, 'li.tab-item,[role="tab"]').filter(function (node) {
+      return page.textOf(node) === '当前会话';
+    })[0];
+    var tabActive = !!tab && (page.hasWord(page.classOf(tab), 'active') || tab.getAttribute('aria-selected') === 'true');
+    var selectedCustomer = page.textOf(place.root.querySelector('[class*="nickname"]'));
+    var open = page.all(place.root, 'button,[role="button"]').some(function (button) {
+      return page.textOf(button).indexOf('结束会话') >= 0 && !page.disabled(button);
+    });
+    // Which customer is open was checked above by the conversation's id.
+    if (!tabActive || !open) {
+      return { filled: false, reason: 'CURRENT_CONVERSATION_NOT_SENDABLE', currentTabActive: tabActive,
+        selectedCustomer: selectedCustomer, conversationOpen: open };
+    }
+  }
+
+  var found = page.composer(place.root, args.composers || []);
+  if (!found) return { filled: false, reason: 'COMPOSER_NOT_VISIBLE' };
+  var node = found.node;
+  var reply = String(args.reply);
+  var previous = page.valueOf(node);
+  if (node.tagName === 'TEXTAREA') {
+    if (node._valueTracker && typeof node._valueTracker.setValue === 'function') node._valueTracker.setValue(previous);
+    var view = node.ownerDocument.defaultView || window;
+    var descriptor = Object.getOwnPropertyDescriptor(view.HTMLTextAreaElement.prototype, 'value');
+    if (descriptor && descriptor.set) descriptor.set.call(node, reply);
+    else node.value = reply;
+  } else {
+    node.textContent = reply;
+  }
+  node.focus();
+  node.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: reply }));
+  node.dispatchEvent(new Event('change', { bubbles: true }));
+
+  var sender = place.pinduoduo ? page.pinduoduoSender(node) : null;
+  if (sender) sender.component.replyContentInput = reply;
+  var current = page.valueOf(node);
+  var platformState = sender ? String(sender.component.replyContentInput) : '';
+  return {
+    filled: page.clip(current) === page.clip(reply) && (!sender || page.clip(platformState) === page.clip(reply)),
+    previousValue: previous,
+    currentValue: current,
+    platformStateValue: platformState,
+    pinduoduoVueBridge: !!sender,
+    pinduoduoSendMethod: sender ? sender.key : '',
+    composerSelectorUsed: found.selector,
+    isXianyu: place.xianyu
+  };
+})

@@ -1,0 +1,230 @@
+// What the four reply-sending scripts share (select the conversation, fill
+// the reply box, trigger the send, look for the receipt): documents and
+// chat roots, visibility and text of elements, the platform of a document,
+// the reply's copies on the page, the reply box, Pinduoduo's send handler,
+// and the conversation the page reader sees open. The back end calls this
+// function with the platform hosts and the page reader (a function giving
+// the reader's answer) and hands the object it returns to one script (see
+// page_reply_send_scripts.cpp).
+//
+// Texts are compared white-space-normalised on both sides (runs joined by
+// one blank, trimmed), so a reply with line breaks matches its bubble.
+(function pageReplySendPage(hosts, readOpenPage) {
+  'use strict';
+
+  var CHAT_ROOT = 'html.page-im,#ice-container,.merchantApp,#sg-im,.wm-im-dialog,[data-testid*="chat"],' +
+    '[class*="im-dialog"],[class*="chat-window"],[class*="conversation-panel"],[class*="chatContainer"]';
+  var BUILTIN_COMPOSER = '#replyTextarea,textarea,[contenteditable="true"]';
+  var INTERRUPTED = /连接中断\s*[，,]?\s*请重连/;
+
+  function clip(value) {
+    var text = value === null || value === undefined ? '' : String(value);
+    return text.replace(/\s+/g, ' ').trim();
+  }
+
+  function textOf(node) {
+    if (!node) return '';
+    var text = node.innerText;
+    return clip(typeof text === 'string' ? text : node.textContent);
+  }
+
+  function classOf(node) {
+    return node && node.getAttribute ? node.getAttribute('class') || '' : '';
+  }
+
+  function hasWord(text, word) {
+    return new RegExp('\\b' + word + '\\b').test(text);
+  }
+
+  // Matches of `selector` in `scope`; an invalid selector matches nothing.
+  function all(scope, selector) {
+    try {
+      return Array.prototype.slice.call(scope.querySelectorAll(selector));
+    } catch (error) {
+      return [];
+    }
+  }
+
+  function visible(node) {
+    if (!node || !node.getBoundingClientRect) return false;
+    var box = node.getBoundingClientRect();
+    if (!(box.width > 0 && box.height > 0)) return false;
+    var view = node.ownerDocument && node.ownerDocument.defaultView;
+    var style = view ? view.getComputedStyle(node) : null;
+    return !style || (style.display !== 'none' && style.visibility !== 'hidden');
+  }
+
+  function firstVisible(scope, selector) {
+    return all(scope, selector).filter(visible)[0] || null;
+  }
+
+  function disabled(node) {
+    return !!node && (node.disabled === true || node.getAttribute('aria-disabled') === 'true' ||
+      hasWord(classOf(node), 'disabled'));
+  }
+
+  // The page's document, then its accessible frames, depth first.
+  function documents() {
+    var found = [];
+    function visit(doc, depth) {
+      if (!doc || found.indexOf(doc) >= 0 || depth > 6) return;
+      found.push(doc);
+      all(doc, 'iframe,frame').forEach(function (frame) {
+        var inner = null;
+        try {
+          inner = frame.contentDocument;
+        } catch (error) {
+          inner = null;
+        }
+        visit(inner, depth + 1);
+      });
+    }
+    visit(document, 0);
+    return found;
+  }
+
+  function hostIs(doc, domain) {
+    var host = '';
+    try {
+      host = String(doc.location.hostname || '').toLowerCase();
+    } catch (error) {
+      host = '';
+    }
+    return !!domain && (host === domain || host.slice(-(domain.length + 1)) === '.' + domain);
+  }
+
+  // Every document with a chat root, as {doc, root, xianyu, pinduoduo,
+  // meituan, interrupted}.
+  function chatRoots() {
+    var roots = [];
+    documents().forEach(function (doc) {
+      var root = all(doc, CHAT_ROOT)[0];
+      if (!root) return;
+      var xianyu = hostIs(doc, hosts.xianyu);
+      roots.push({
+        doc: doc,
+        root: root,
+        xianyu: xianyu,
+        pinduoduo: hostIs(doc, hosts.pinduoduo),
+        meituan: hostIs(doc, hosts.meituanPharmacy),
+        interrupted: xianyu && !!doc.body && INTERRUPTED.test(textOf(doc.body))
+      });
+    });
+    return roots;
+  }
+
+  function messageScope(place) {
+    if (place.xianyu) {
+      return place.doc.querySelector('#message-list-scrollable') ||
+        place.doc.querySelector('#msg-list-container') || place.root;
+    }
+    if (place.pinduoduo) return place.root.querySelector('.msg-list') || place.root;
+    return place.root;
+  }
+
+  function sameText(node, reply) {
+    return node.tagName !== 'TEXTAREA' && node.tagName !== 'INPUT' && textOf(node) === reply;
+  }
+
+  // The copies of the (normalised) reply in the place's messages: all of
+  // them ("exact") and the seller's own ("outbound", Xianyu and Pinduoduo).
+  function replyCounts(place, reply) {
+    var scope = messageScope(place);
+    var exact = all(scope, '*').filter(function (node) { return sameText(node, reply); }).length;
+    var outbound = 0;
+    if (place.xianyu) {
+      var box = scope.getBoundingClientRect();
+      var middle = box.left + box.width / 2;
+      outbound = all(scope, '*').filter(function (node) {
+        if (!sameText(node, reply)) return false;
+        if (node.closest('[class*="message-content-mine"]')) return true;
+        var own = node.getBoundingClientRect();
+        return own.left + own.width / 2 > middle + 12;
+      }).length;
+    } else if (place.pinduoduo) {
+      outbound = all(scope, 'li.onemsg .cs-item .msg-content-box').filter(function (node) {
+        return sameText(node, reply);
+      }).length;
+    }
+    return { exact: exact, outbound: outbound };
+  }
+
+  // The reply box: the account's selectors first, then the built-in ones.
+  function composer(root, selectors) {
+    for (var i = 0; i < selectors.length; i++) {
+      var selector = typeof selectors[i] === 'string' ? selectors[i].trim() : '';
+      if (!selector) continue;
+      var match = firstVisible(root, selector);
+      if (match) return { node: match, selector: selector };
+    }
+    var node = firstVisible(root, BUILTIN_COMPOSER);
+    if (!node) return null;
+    var used = node.id ? '#' + node.id : node.isContentEditable ? '[contenteditable="true"]' : node.tagName.toLowerCase();
+    return { node: node, selector: used };
+  }
+
+  function valueOf(node) {
+    if (!node) return '';
+    return node.tagName === 'TEXTAREA' || node.tagName === 'INPUT' ? String(node.value || '') : node.textContent || '';
+  }
+
+  // Pinduoduo's chat component that sends the reply box's content: found
+  // from the reply box up through its ancestors and their components.
+  function pinduoduoSender(composerNode) {
+    var seen = [];
+    for (var element = composerNode; element; element = element.parentElement) {
+      var component = element.__vue__;
+      for (var depth = 0; component && depth < 10; depth++, component = component.$parent) {
+        if (seen.indexOf(component) >= 0) continue;
+        seen.push(component);
+        var key = Object.keys(component).filter(function (name) {
+          var lower = name.toLowerCase();
+          return typeof component[name] === 'function' && /sendbtn$/.test(lower) && lower.indexOf('gpt') < 0;
+        })[0];
+        if (key && 'replyContentInput' in component) return { component: component, key: key };
+      }
+    }
+    return null;
+  }
+
+  // The conversation the page reader sees open, or null.
+  function openConversation() {
+    try {
+      var messaging = (readOpenPage() || {}).messaging;
+      if (!messaging || messaging.detected !== true) return null;
+      return {
+        conversationId: String(messaging.conversationId || ''),
+        customerName: String(messaging.customerName || ''),
+        customerRef: String(messaging.customerRef || ''),
+        realtimeReady: messaging.realtimeReady === true
+      };
+    } catch (error) {
+      return null;
+    }
+  }
+
+  // Whether the page shows `conversation` open and ready for a reply.
+  function targetOpen(conversation) {
+    var open = openConversation();
+    return !!open && open.realtimeReady && clip(conversation) !== '' &&
+      clip(open.conversationId) === clip(conversation);
+  }
+
+  return {
+    clip: clip,
+    textOf: textOf,
+    classOf: classOf,
+    hasWord: hasWord,
+    all: all,
+    visible: visible,
+    firstVisible: firstVisible,
+    disabled: disabled,
+    chatRoots: chatRoots,
+    replyCounts: replyCounts,
+    composer: composer,
+    valueOf: valueOf,
+    pinduoduoSender: pinduoduoSender,
+    openConversation: openConversation,
+    targetOpen: targetOpen
+  };
+})

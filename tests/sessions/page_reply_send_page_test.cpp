@@ -1,0 +1,296 @@
+// Sending replies in headless Chromium through the fixture chat pages: each
+// send goes through send_reply_in_session_window on a window of the shell,
+// with a real database for the label, the selector profile and the
+// mismatch, and the pauses recorded (and slept, so the page's own timers
+// run as they would). The fixture's send button or chat component does
+// what its "sendVariant" says and lists every send in "sent".
+#include "sessions/page_reply_send.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/json/json.h"
+#include "fakes/fixture_account_windows.h"
+#include "sessions/page_message_intake.h"
+#include "sessions/platform_hosts.h"
+#include "support/db_probe.h"
+#include "support/file_probe.h"
+
+namespace lumora::sessions {
+namespace {
+
+using namespace std::chrono_literals;
+using conversations::PageReplyTarget;
+using conversations::PageSendResult;
+using lumora::testing::FixturePage;
+using lumora::testing::FixturePageServer;
+
+constexpr std::string_view kAccount = "acc-send";
+constexpr std::string_view kLabel = "platform-login-acc-send";
+
+constexpr std::string_view kRows = R"sql(
+INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('s1', 'meituan', '一店', 't', 't');
+INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, status_message, created_at, updated_at)
+VALUES ('acc-send', 's1', 'meituan', '主号', 'profile-send', '在线', 't', 't');
+)sql";
+
+std::string member_json(const json::Value& object, std::string_view key) {
+  const json::Value* member = object.find(key);
+  return member != nullptr ? json::to_text(*member) : std::string("<absent>");
+}
+
+class PageReplySendPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(testing::open_schema_database(path_, db_));
+    testing::exec(db_, kRows);
+  }
+
+  // Serves the fixture page `file` at `path` and (re)loads `url` in the window.
+  void show(std::string_view file, std::string path, const std::string& url) {
+    const auto source = std::filesystem::path(LUMORA_TEST_DATA_DIR) / "fixtures" / "pages" / std::string(file);
+    std::string body = lumora::testing::read_bytes(source);
+    ASSERT_FALSE(body.empty()) << source;
+    windows.pages.set_page(std::move(path), FixturePage{.body = std::move(body)});
+    if (!windows.shell->contains(kLabel)) {
+      windows.open(std::string(kLabel), "profile-send", url);
+    } else {
+      ASSERT_TRUE(windows.shell->navigate(kLabel, url));
+    }
+    ASSERT_TRUE(windows.wait_page(kLabel, url)) << url;
+  }
+
+  void show_meituan() {
+    show("meituan_pharmacy_im.html", "/im", FixturePageServer::url(kMeituanPharmacyHost, "/im?poi=1001"));
+  }
+
+  json::Value run(std::string_view statements, std::string_view result = "true") {
+    auto value = windows.shell->evaluate(kLabel, fmt::format("(() => {{ {}; return {}; }})()", statements, result), 3s);
+    EXPECT_TRUE(value) << statements;
+    return value ? std::move(*value) : json::Value();
+  }
+
+  std::string sent() { return json::to_text(run("", "window.fixtureChat.sent")); }
+
+  Result<PageSendResult> send(std::string platform, std::string conversation, std::string customer,
+                              std::string_view reply) {
+    waits.clear();
+    before_send_calls = 0;
+    const PageReplyTarget target{.platform = std::move(platform),
+                                 .platform_account_id = std::string(kAccount),
+                                 .external_conversation_id = std::move(conversation),
+                                 .customer_ref = std::move(customer),
+                                 .before_send = [this]() -> Status {
+                                   ++before_send_calls;
+                                   return {};
+                                 }};
+    const PageReplySendContext context{.shell = *windows.shell,
+                                       .locks = locks,
+                                       .database_path = path_,
+                                       .wait = [this](std::chrono::milliseconds pause) {
+                                         waits.push_back(pause.count());
+                                         if (during_wait) during_wait(waits.size());
+                                         std::this_thread::sleep_for(pause);
+                                       }};
+    return send_reply_in_session_window(context, target, reply);
+  }
+
+  std::string audit_actions() {
+    return testing::dump_joined_rows(db_, "SELECT action FROM audit_events ORDER BY rowid");
+  }
+
+  testing::TempDir home_;
+  std::filesystem::path path_ = home_ / "app.sqlite3";
+  db::DbConnection db_;
+  lumora::testing::FixtureAccountWindows windows;
+  WindowLocks locks;
+  std::vector<long long> waits;
+  int before_send_calls = 0;
+  std::function<void(std::size_t)> during_wait;  // runs at each wait, given how many ran
+};
+
+TEST_F(PageReplySendPageTest, MeituanOutcomesBySendVariant) {
+  struct Case {
+    std::string_view variant;
+    std::string_view reply;
+    bool verified;
+  };
+  const Case cases[] = {
+      {"echo", "有货的，今天下单今天发。", true},  // the same text stood there once already
+      {"echo", "饭后吃。\n  一日两次，\n每次一粒", true},
+      {"swallow", "马上为您查询", false},
+      {"echoElsewhere", "马上为您查询", false},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(std::string(one.variant) + " " + std::string(one.reply));
+    show_meituan();
+    run(fmt::format("window.fixtureChat.sendVariant = '{}'", one.variant));
+    const auto result = send("美团", "mt-conv-1001", "mt-buyer-77", one.reply);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->clicked);
+    EXPECT_EQ(result->verified, one.verified) << json::to_text(result->receipt);
+    EXPECT_EQ(before_send_calls, 1);
+    EXPECT_EQ(waits, (std::vector<long long>{450, 260, 1200}));
+    EXPECT_EQ(sent(), json::to_text(json::Value::array(
+                          {json::Value::object({{"conversation", json::Value("mt-conv-1001")},
+                                                {"text", json::Value(one.reply)}})})));
+    EXPECT_EQ(member_json(result->receipt, "receiptChecks"), "1");
+    EXPECT_EQ(member_json(result->receipt, "receiptPollIntervalMs"), "1200");
+    EXPECT_EQ(member_json(*result->receipt.find("send"), "method"), R"("LABELED_SEND_CONTROL")");
+  }
+  // The built-in composer that worked is learnt once; nothing was a mismatch.
+  EXPECT_EQ(audit_actions(), "platform.adapter_selector_learned\n");
+}
+
+TEST_F(PageReplySendPageTest, MeituanTypesNothingUnlessTheTargetIsOpen) {
+  show_meituan();
+  // A conversation the list does not show: not ready, nothing typed.
+  const auto absent = send("美团", "mt-conv-9999", "王五", "您好");
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error(), kReplyConversationUnavailableText);
+  EXPECT_EQ(before_send_calls, 0);
+  EXPECT_EQ(json::to_text(run("", "document.querySelector('.sendBox___s2 textarea').value")), R"("")");
+  EXPECT_EQ(sent(), "[]");
+
+  // The page switches to another customer while the reply is being
+  // typed: the fill or the send finds it and does nothing, without a
+  // selector mismatch.
+  for (std::size_t switch_at : {1u, 2u}) {
+    SCOPED_TRACE(switch_at);
+    show_meituan();
+    during_wait = [this, switch_at](std::size_t count) {
+      if (count == switch_at) run("document.querySelectorAll('.session')[1].click()");
+    };
+    const auto switched = send("美团", "mt-conv-1001", "mt-buyer-77", "您好");
+    during_wait = nullptr;
+    ASSERT_TRUE(switched) << switched.error();
+    EXPECT_FALSE(switched->clicked);
+    EXPECT_FALSE(switched->verified);
+    EXPECT_EQ(sent(), "[]");
+    const json::Value& step = *switched->receipt.find(switch_at == 1 ? "fill" : "send");
+    EXPECT_EQ(member_json(step, "reason"), R"("TARGET_CONVERSATION_NOT_OPEN")") << json::to_text(switched->receipt);
+    EXPECT_EQ(before_send_calls, switch_at == 1 ? 0 : 1);
+  }
+  EXPECT_EQ(testing::column0(db_, "SELECT COUNT(*) FROM audit_events WHERE action = "
+                                  "'platform.adapter_selector_mismatch'"),
+            std::vector<std::string>{"0"});
+
+  // A listed conversation that is not the active one is opened first and
+  // gets the reply.
+  show_meituan();
+  const auto other = send("美团", "mt-conv-1002", "李四", "李先生您好");
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_TRUE(other->verified);
+  EXPECT_EQ(sent(), R"([{"conversation":"mt-conv-1002","text":"李先生您好"}])");
+}
+
+TEST_F(PageReplySendPageTest, AfterTheSendIsIssuedEveryEndIsClicked) {
+  show_meituan();
+  // A page that stays busy past the send script's limit.
+  run("window.fixtureChat.sendVariant = 'hang'");
+  const auto hung = send("美团", "mt-conv-1001", "mt-buyer-77", "您好");
+  ASSERT_TRUE(hung) << hung.error();
+  EXPECT_TRUE(hung->clicked);
+  EXPECT_FALSE(hung->verified);
+  EXPECT_EQ(member_json(hung->receipt, "sendError"), R"("平台页面适配器等待结果超时")");
+  EXPECT_EQ(before_send_calls, 1);
+
+  // A failed attempt record stops the send before it is issued.
+  show_meituan();
+  const PageReplyTarget refused{.platform = "美团",
+                                .platform_account_id = std::string(kAccount),
+                                .external_conversation_id = "mt-conv-1001",
+                                .customer_ref = "mt-buyer-77",
+                                .before_send = []() -> Status { return fail(std::string("写入失败")); }};
+  const PageReplySendContext context{
+      .shell = *windows.shell, .locks = locks, .database_path = path_, .wait = [](std::chrono::milliseconds) {}};
+  const auto not_recorded = send_reply_in_session_window(context, refused, "您好");
+  ASSERT_FALSE(not_recorded);
+  EXPECT_EQ(not_recorded.error(), "写入失败");
+  EXPECT_EQ(sent(), "[]");
+
+  // The window's lock held by the calling thread (as the cycle holds it
+  // for the account's page work) is taken again.
+  auto held = locks.lock(kLabel);
+  const auto nested = send_reply_in_session_window(context, PageReplyTarget{.platform = "美团",
+                                                                            .platform_account_id = std::string(kAccount),
+                                                                            .external_conversation_id = "mt-conv-1001",
+                                                                            .customer_ref = "mt-buyer-77",
+                                                                            .before_send = {}},
+                                                   "您好");
+  ASSERT_TRUE(nested) << nested.error();
+  EXPECT_TRUE(nested->clicked);
+}
+
+TEST_F(PageReplySendPageTest, AComposerThatCannotBeFilledIsAMismatch) {
+  testing::exec(db_, std::string(R"sql(
+INSERT INTO platform_selector_profiles (account_id, platform, composer_selectors_json, send_button_selectors_json,
+  source, created_at, updated_at) VALUES ('acc-send', 'meituan', '["::bad(", ".productCard___p1 input"]', '[]',
+  'manual', 't', 't');
+INSERT INTO conversations (id, store_id, customer_name, mode, status, decision_source, last_activity, created_at)
+VALUES (')sql") + platform_conversation_key(kAccount, "mt-conv-1001") + R"sql(', 's1', '张三', 'AUTO', 'AI_REPLIED', '规则', 'a', 't');
+)sql");
+  show_meituan();
+  run("const box = document.createElement('input'); box.type = 'checkbox';"
+      "document.querySelector('.productCard___p1').appendChild(box)");
+  const auto result = send("美团", "mt-conv-1001", "mt-buyer-77", "您好");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(result->clicked);
+  EXPECT_EQ(member_json(result->receipt, "selectorReason"), R"("COMPOSER_NOT_FOUND")");
+  EXPECT_EQ(before_send_calls, 0);
+  EXPECT_EQ(sent(), "[]");
+  EXPECT_EQ(audit_actions(), "platform.adapter_selector_mismatch\n");
+  EXPECT_EQ(testing::dump_joined_rows(db_, "SELECT mode, status, decision_source FROM conversations"),
+            "HUMAN|HUMAN_HANDLING|发送框定位失败（COMPOSER_NOT_FOUND）\n");
+}
+
+TEST_F(PageReplySendPageTest, PinduoduoSendsThroughItsChatComponentAndPollsForTheReceipt) {
+  const std::string url = FixturePageServer::url(kPinduoduoMerchantHost, "/chat-merchant/");
+  struct Case {
+    std::string_view variant;
+    bool verified;
+  };
+  for (const Case one : {Case{"echo", true}, Case{"lateEcho", true}, Case{"repeatDialog", true},
+                         Case{"swallow", false}, Case{"echoElsewhere", false}}) {
+    SCOPED_TRACE(one.variant);
+    show("pinduoduo_chat.html", "/chat-merchant", url);
+    run(fmt::format("window.fixtureChat.sendVariant = '{}'", one.variant));
+    const auto result = send("拼多多", "/avatar/buyer-7788.png", "pdd买家7788", "不掉毛的亲，\n可以放心购买。");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->clicked);
+    EXPECT_EQ(result->verified, one.verified) << json::to_text(result->receipt);
+    EXPECT_EQ(member_json(*result->receipt.find("send"), "method"), R"("PINDUODUO_VUE_NEXT_TICK")");
+    EXPECT_EQ(member_json(*result->receipt.find("fill"), "pinduoduoSendMethod"), R"("onClickSendBtn")");
+    EXPECT_EQ(member_json(result->receipt, "receiptChecks"), "8");
+    // An echo seen stops the looks; without one all eight are made.
+    EXPECT_EQ(waits.size() < 2 + 8, one.verified);
+    EXPECT_EQ(sent(), R"([{"conversation":"/avatar/buyer-7788.png","text":"不掉毛的亲，\n可以放心购买。"}])");
+    // Only the dialog's confirming button is clicked, once.
+    EXPECT_EQ(json::to_text(run("", "window.fixtureChat.dialogAnswers")),
+              one.variant == "repeatDialog" ? R"(["go"])" : "[]");
+  }
+}
+
+TEST_F(PageReplySendPageTest, XianyuEchoAndConnectionLoss) {
+  show("xianyu_im.html", "/im", FixturePageServer::url(kXianyuImHost, "/im"));
+  const auto echoed = send("闲鱼", "买家小王", "买家小王", "可以的，\n今天发货");
+  ASSERT_TRUE(echoed) << echoed.error();
+  EXPECT_TRUE(echoed->verified) << json::to_text(echoed->receipt);
+  EXPECT_EQ(member_json(*echoed->receipt.find("verify"), "composerCleared"), "true");
+
+  run("window.fixtureChat.showBanner()");
+  const auto interrupted = send("闲鱼", "买家小王", "买家小王", "在的");
+  ASSERT_FALSE(interrupted);
+  EXPECT_EQ(interrupted.error(), kReplyConversationUnavailableText);
+  EXPECT_EQ(sent(), R"([{"conversation":"买家小王","text":"可以的，\n今天发货"}])");
+}
+
+}  // namespace
+}  // namespace lumora::sessions

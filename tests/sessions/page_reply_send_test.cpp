@@ -1,0 +1,86 @@
+// The page send's plan and texts, and the answers it gives before any page
+// is reached (JD accounts, no desktop program, no session window).
+#include "sessions/page_reply_send.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "app/application_handle.h"
+#include "app/command_dispatcher.h"
+#include "conversations/page_send.h"
+#include "fakes/fake_window_shell.h"
+#include "support/db_probe.h"
+#include "support/temp_dir.h"
+
+namespace lumora::sessions {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PageReplySendTest, ReceiptPlanByPlatform) {
+  const std::pair<std::string_view, int> cases[] = {
+      {"拼多多", 8}, {"pinduoduo", 8}, {"美团医药", 1}, {"闲鱼", 1}, {"某个新平台", 1}, {"", 1}};
+  for (const auto& [platform, checks] : cases) {
+    const ReceiptPollPlan plan = receipt_poll_plan(platform);
+    EXPECT_EQ(plan.checks, checks) << platform;
+    EXPECT_EQ(plan.interval, checks == 8 ? 450ms : 1200ms) << platform;
+  }
+}
+
+TEST(PageReplySendTest, ConfirmationLabelsMatchOnlyWhole) {
+  EXPECT_EQ(send_confirmation_label_pattern(),
+            "^(?:发送|继续发送|确认发送|确定发送|仍然发送|仍要发送|继续|确认|确定)$");
+  const std::regex pattern(send_confirmation_label_pattern());
+  EXPECT_TRUE(std::regex_match(std::string("继续发送"), pattern));
+  EXPECT_FALSE(std::regex_match(std::string("取消发送"), pattern));
+  EXPECT_FALSE(std::regex_match(std::string("确定发送吗"), pattern));
+}
+
+TEST(PageReplySendTest, AnswersBeforeAnyPage) {
+  conversations::PageReplyTarget target{.platform = "京东",
+                                        .platform_account_id = "acc-1",
+                                        .external_conversation_id = "jd-1",
+                                        .customer_ref = "jd_buyer",
+                                        .before_send = {}};
+  // JD goes through its desktop client, which this build does not drive.
+  auto jd = conversations::send_reply_through_page(nullptr, target, "您好");
+  ASSERT_FALSE(jd);
+  EXPECT_EQ(jd.error(), kJdReplyUnavailableText);
+
+  target.platform = "美团";
+  auto no_desktop = conversations::send_reply_through_page(nullptr, target, "您好");
+  ASSERT_FALSE(no_desktop);
+  EXPECT_EQ(no_desktop.error(), conversations::kPageSendUnavailableText);
+
+  // A stored account without its session window.
+  testing::TempDir home;
+  db::DbConnection db;
+  ASSERT_NO_FATAL_FAILURE(testing::open_schema_database(home / "app.sqlite3", db));
+  testing::exec(db, R"sql(
+INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('s1', 'meituan', '一店', 't', 't');
+INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, status_message, created_at, updated_at)
+VALUES ('acc-1', 's1', 'meituan', '主号', 'p1', '', 't', 't');
+)sql");
+  shell::FakeWindowShell fake_shell;
+  WindowLocks locks;
+  const PageReplySendContext context{.shell = fake_shell, .locks = locks, .database_path = home / "app.sqlite3",
+                                     .wait = [](std::chrono::milliseconds) {}};
+  auto missing = send_reply_in_session_window(context, target, "您好");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), kSessionWindowMissingText);
+
+  // The desktop program's handle leads to the same database and shell.
+  platform::AppPaths paths;
+  paths.database_path = home / "app.sqlite3";
+  app::CommandDispatcher dispatcher({}, paths, nullptr);
+  app::ApplicationHandle handle(fake_shell, "main", dispatcher);
+  auto through_handle = conversations::send_reply_through_page(&handle, target, "您好");
+  ASSERT_FALSE(through_handle);
+  EXPECT_EQ(through_handle.error(), kSessionWindowMissingText);
+  EXPECT_TRUE(fake_shell.journal().empty());
+}
+
+}  // namespace
+}  // namespace lumora::sessions
