@@ -2,7 +2,8 @@
 // program — the window shell (the main window and the windows a work opens
 // itself), the main window's label, the sellers' desktop clients, the locks
 // that serialise page work on account windows, and the interactive lane for
-// short window work that must not wait behind command bodies. Only the
+// short window work that must not wait behind command bodies, and the
+// platform poll loop's cycle request. Only the
 // desktop program has one; under lumora-invoke a command that needs it
 // answers kNoDesktopText (command_dispatcher.h).
 //
@@ -14,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "sessions/desktop_clients.h"
 #include "sessions/window_locks.h"
@@ -41,12 +43,20 @@ class ApplicationHandle {
   // Runs `work` on the interactive lane; returns at once.
   void run_interactive(std::function<void()> work) const;
 
+  // How a command asks the platform poll loop for a background cycle now;
+  // set once by the program before any command runs. Requesting answers
+  // true when it started a cycle, false when one was already queued or
+  // running or no loop is set.
+  void set_background_cycle_request(std::function<bool()> request) { cycle_request_ = std::move(request); }
+  bool request_background_cycle() const { return cycle_request_ ? cycle_request_() : false; }
+
  private:
   shell::WindowShell& shell_;
   const std::string main_window_label_;
   CommandDispatcher& dispatcher_;
   sessions::DesktopClients& clients_;
   mutable sessions::WindowLocks window_locks_;
+  std::function<bool()> cycle_request_;
 };
 
 class CommandContext;

@@ -245,6 +245,7 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   shell_options.account_browser_switches = options.account_browser_switches;
   shell = std::make_unique<shell::ChromiumShell>(std::move(shell_options), events);
   handle = std::make_unique<ApplicationHandle>(*shell, std::string(kMainWindowLabel), dispatcher);
+  handle->set_background_cycle_request([&platform_poll] { return platform_poll.request_background_cycle(); });
   dispatcher.attach(handle.get());
   session_cycle.attach(handle.get());
   window = std::make_unique<MainWindow>(*shell, dispatcher, *context, *paths, options.test_attach);

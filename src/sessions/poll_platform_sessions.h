@@ -19,8 +19,8 @@ namespace lumora::sessions {
 // nothing new costs the same whatever the size of the data. Without the
 // argument the answer is the two snapshots alone.
 //
-// Starting the background session cycle joins this poll when the platform
-// sessions exist.
+// In the desktop program each poll also asks the platform poll loop for a
+// background session cycle (none starts while one is queued or running).
 Result<app::RawJson> poll_platform_sessions(app::CommandContext& context,
                                             std::optional<std::string> known_revision);
 
