@@ -44,4 +44,18 @@ inline constexpr std::string_view kAlipayAuthHost = "auth.alipay.com";
 inline constexpr std::string_view kAlibabaPassportHost = "passport.alibaba.com";
 inline constexpr std::string_view kTaobaoLoginHost = "login.taobao.com";
 
+
+// Prescription approval back offices (the approval channels' review pages).
+// JD: the prescription back office, whose list is "/rx/rxInfo_list.action".
+inline constexpr std::string_view kJdPrescriptionHost = "rx.jd.com";
+inline constexpr std::array<std::string_view, 3> kJdApprovalDomains = {"jd.com", "3.cn", "360buyimg.com"};
+// Taobao: the seller back office and the Qianniu web workbench both show the
+// sold-order list "/home.htm/trade-platform/tp/sold".
+inline constexpr std::string_view kTaobaoSellerHost = "myseller.taobao.com";
+inline constexpr std::string_view kQianniuWebHost = "qn.taobao.com";
+inline constexpr std::string_view kTaobaoDomain = "taobao.com";
+inline constexpr std::string_view kTmallDomain = "tmall.com";
+inline constexpr std::array<std::string_view, 5> kTaobaoApprovalDomains = {"taobao.com", "tmall.com", "alibaba.com",
+                                                                           "aliwork.com", "alipay.com"};
+
 }  // namespace lumora::sessions

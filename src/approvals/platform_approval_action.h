@@ -1,0 +1,45 @@
+// Approving one order on the platform's own prescription review page, in the
+// channel's approval window: an action script that advances a small state
+// machine kept in the page and clicks at most one control per run, and a
+// receipt script that only reads the page for proof that the approval went
+// through.
+//
+// Thread-safety: blocks the calling worker for the whole action; the caller
+// holds the approval window's lock (sessions/window_locks.h).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json/value.h"
+#include "common/result.h"
+#include "shell/window_shell.h"
+
+namespace lumora::approvals {
+
+struct PlatformApprovalOutcome {
+  // {"adapter", "orderId", "steps": [action results], "verify": last receipt or null}
+  json::Value receipt;
+  bool clicked = false;   // some action run reported a click
+  bool verified = false;  // the last receipt confirms the approval
+};
+
+// Waits between attempts; tests pass one that does not wait.
+using ApprovalActionPause = std::function<void(std::chrono::milliseconds)>;
+void sleep_approval_action_pause(std::chrono::milliseconds pause);
+
+// Runs the action for `platform_action` (the task payload's "platform_action")
+// in the window `label`.
+Result<PlatformApprovalOutcome> run_platform_approval_action(
+    shell::WindowShell& shell, std::string_view label, const json::Value& platform_action,
+    const ApprovalActionPause& pause = sleep_approval_action_pause);
+
+bool approval_receipt_confirmed(std::string_view adapter, bool clicked, const json::Value& receipt);
+
+// Why an action that clicked nothing failed; none when it clicked or verified.
+std::optional<std::string> approval_failure_reason(const PlatformApprovalOutcome& outcome);
+
+}  // namespace lumora::approvals
