@@ -203,26 +203,32 @@ TEST_F(PlatformApprovalActionPageTest, MeituanFromTheListAndFromAnOpenDetailPage
 
 TEST_F(PlatformApprovalActionPageTest, PinduoduoFollowsTheReviewLinkAndApprovesOnTheDetailPage) {
   serve("approval_pinduoduo_detail.html", "/orders/medicine/detail");
-  // The console swallows the link's clicks, so the action follows the link.
-  show("approval_pinduoduo.html", "/",
-       FixturePageServer::url(sessions::kPinduoduoMerchantHost, "/?view=prescriptions"));
-  const auto outcome = approve(R"({"adapter":"pinduoduo_prescription","orderId":"240101-558800002"})");
-  ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_TRUE(outcome->clicked);
-  EXPECT_TRUE(outcome->verified) << json::to_text(outcome->receipt);
-  ASSERT_EQ(step_count(*outcome), 2u);
-  EXPECT_EQ(json::to_text(step(*outcome, 0)),
-            R"({"buttonText":"去审核","clicked":false,"recoverable":true,"stage":"pinduoduo_review_opening"})");
-  EXPECT_EQ(json::to_text(step(*outcome, 1)),
-            R"({"buttonText":"审核通过","clicked":true,"recoverable":true,"stage":"confirm_clicked"})");
-  EXPECT_EQ(member_json(*outcome->receipt.find("verify"), "receiptSource"), R"("explicit_success_text")");
-  // Approved on the detail page, with a press before the click.
-  EXPECT_EQ(clicks(), R"([{"label":"审核通过","pressed":true}])");
-  bool detail_asked = false;
-  for (const auto& request : windows.pages.requests()) {
-    detail_asked = detail_asked || request.target == "/orders/medicine/detail?orderSn=240101-558800002";
+  struct Case {
+    std::string_view variant;
+    std::string_view order;
+  };
+  // The console swallows the link's clicks ("router"), so the action follows
+  // the link itself; or the link works as links do ("native").
+  for (const Case one : {Case{"router", "240101-558800002"}, Case{"native", "240101-558800001"}}) {
+    SCOPED_TRACE(one.variant);
+    show("approval_pinduoduo.html", "/",
+         FixturePageServer::url(sessions::kPinduoduoMerchantHost, "/?view=prescriptions"));
+    set_variant(one.variant);
+    const auto outcome =
+        approve(fmt::format(R"({{"adapter":"pinduoduo_prescription","orderId":"{}"}})", one.order));
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_TRUE(outcome->clicked);
+    EXPECT_TRUE(outcome->verified) << json::to_text(outcome->receipt);
+    ASSERT_EQ(step_count(*outcome), 2u);
+    EXPECT_EQ(json::to_text(step(*outcome, 0)),
+              R"({"buttonText":"去审核","clicked":false,"recoverable":true,"stage":"pinduoduo_review_opening"})");
+    EXPECT_EQ(json::to_text(step(*outcome, 1)),
+              R"({"buttonText":"审核通过","clicked":true,"recoverable":true,"stage":"confirm_clicked"})");
+    EXPECT_EQ(member_json(*outcome->receipt.find("verify"), "receiptSource"), R"("explicit_success_text")");
+    // Approved on the order's detail page, with a press before the click.
+    EXPECT_EQ(json::to_text(page_value("location.search")), fmt::format(R"("?orderSn={}")", one.order));
+    EXPECT_EQ(clicks(), R"([{"label":"审核通过","pressed":true}])");
   }
-  EXPECT_TRUE(detail_asked);
 
   // A window already on the order's detail page starts at the approval.
   show("approval_pinduoduo_detail.html", "/orders/medicine/detail",
