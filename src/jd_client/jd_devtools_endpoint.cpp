@@ -1,6 +1,5 @@
 #include "jd_client/jd_devtools_endpoint.h"
 
-#include "common/service_config.h"
 #include "net/web_address.h"
 
 namespace lumora::jd_client {
@@ -14,9 +13,10 @@ std::string host_as_written(const std::string& host) {
 
 }  // namespace
 
-JdDevToolsEndpoint JdDevToolsEndpoint::from_config() {
+JdDevToolsEndpoint JdDevToolsEndpoint::from_config() { return from_config(service_config()); }
+
+JdDevToolsEndpoint JdDevToolsEndpoint::from_config(const ServiceConfig& config) {
   JdDevToolsEndpoint endpoint;
-  const ServiceConfig& config = service_config();
   endpoint.host = config.text("jd.devtools_host", endpoint.host);
   std::int64_t port = config.integer("jd.devtools_port", endpoint.port);
   // A port outside the valid range keeps the default rather than wrapping

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/service_config.h"
+
 namespace lumora::jd_client {
 
 // Fragments of the two pages' addresses that the bridge talks to.
@@ -23,8 +25,11 @@ struct JdDevToolsEndpoint {
   std::string host = "127.0.0.1";
   std::uint16_t port = 6799;
 
-  // The configured endpoint, defaults when nothing is configured.
+  // The configured endpoint (the service configuration unless another is
+  // given); defaults for what is not configured, and for a port outside
+  // 1..65535.
   static JdDevToolsEndpoint from_config();
+  static JdDevToolsEndpoint from_config(const ServiceConfig& config);
 
   // "127.0.0.1:6799", "[::1]:6799".
   std::string authority() const;
