@@ -1,5 +1,6 @@
 #include "jd_client/jd_devtools_connector.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -75,10 +76,12 @@ Result<std::vector<CdpTarget>> fetch_target_list(const JdDevToolsEndpoint& endpo
   net::HttpClientOptions options;
   options.timeouts = {kListConnectLimit, kListRequestLimit};
   options.max_body_bytes = kMaxTargetListBytes;
-  auto client = net::HttpClient::create(options);
-  if (!client) return fail("无法创建京东本机连接器: " + client.error());
+  // The client's endpoint is on this machine; a configured outside host is
+  // never asked.
   if (!endpoint.is_loopback())
     return fail("无法创建京东本机连接器: the debugging host is not a loopback address: " + endpoint.host);
+  auto client = net::HttpClient::create(options);
+  if (!client) return fail("无法创建京东本机连接器: " + client.error());
   auto response = client->get(endpoint.target_list_url());
   if (!response) {
     const net::HttpError& error = response.error();
