@@ -85,11 +85,15 @@ Result<PlatformSurfaceProbe> probe_qianniu(const stores::LoginSurfaces& surfaces
   return probe;
 }
 
-Result<PlatformSurfaceProbe> probe_session_page(const stores::LoginSurfaces& surfaces, db::DbConnection& connection,
-                                                std::string_view account_id, const ProbedAccount& account) {
+Result<PlatformSurfaceProbe> probe_session_page(const stores::LoginSurfaces& surfaces, WindowLocks* locks,
+                                                db::DbConnection& connection, std::string_view account_id,
+                                                const ProbedAccount& account) {
   const std::string label = stores::login_window_label(account_id);
   if (surfaces.shell == nullptr || !surfaces.shell->contains(label)) return fail(std::string(kNoWindowText));
   shell::WindowShell& shell = *surfaces.shell;
+  // Read between the other page work on this window, never in its midst.
+  std::optional<WindowLocks::Guard> held;
+  if (locks != nullptr) held.emplace(locks->lock(label));
   auto window_url = shell.current_url(label);
   if (!window_url) return fail(fmt::format("无法读取登录会话地址: {}", window_url.error()));
 
@@ -123,18 +127,19 @@ Result<PlatformSurfaceProbe> probe_session_page(const stores::LoginSurfaces& sur
 
 Result<PlatformSurfaceProbe> probe_platform_surface(const stores::LoginSurfaces& surfaces,
                                                     const std::filesystem::path& database_path,
-                                                    std::string_view account_id) {
+                                                    std::string_view account_id, WindowLocks* locks) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(database_path));
   auto account = LUMORA_TRY(db::query_optional_row(connection, kProbedAccountSql, {account_id}, read_probed_account));
   if (!account) return fail(fmt::format("账号 {} 不存在或已停用", account_id));
   if (platform_login_strategy(account->platform).kind == LoginStrategyKind::kQianniuDesktopClient) {
     return probe_qianniu(surfaces, connection, account_id, *account);
   }
-  return probe_session_page(surfaces, connection, account_id, *account);
+  return probe_session_page(surfaces, locks, connection, account_id, *account);
 }
 
 Result<PlatformSurfaceProbe> probe_platform_surface_command(app::CommandContext& context, std::string account_id) {
-  return probe_platform_surface(app::login_surfaces(context), context.paths().database_path, account_id);
+  WindowLocks* locks = context.has_handle() ? &context.handle().window_locks() : nullptr;
+  return probe_platform_surface(app::login_surfaces(context), context.paths().database_path, account_id, locks);
 }
 
 }  // namespace lumora::sessions

@@ -25,6 +25,7 @@
 #include "common/json/json.h"
 #include "common/result.h"
 #include "db/connection.h"
+#include "sessions/window_locks.h"
 #include "stores/login_surfaces.h"
 
 namespace lumora::app {
@@ -94,13 +95,15 @@ PlatformSurfaceProbe web_surface_probe(std::string_view account_id, std::string_
                                        std::optional<std::string> message, std::string captured_at);
 
 // The command body: reads the enabled account, then probes its workbench
-// or its session window ("platform-login-<part>"). Fails with
+// or its session window ("platform-login-<part>"), holding that window's
+// lock in `locks` (when given) while its page is read. Fails with
 // "账号 <id> 不存在或已停用", a database error, "软件内登录会话窗口尚未建立，
 // 请先打开该账号的登录窗口", "无法读取登录会话地址: …", "无法执行页面探针: …",
 // kProbeTimeoutText, "页面探针返回格式无效: …" or "页面探针内容无效: …".
 Result<PlatformSurfaceProbe> probe_platform_surface(const stores::LoginSurfaces& surfaces,
                                                     const std::filesystem::path& database_path,
-                                                    std::string_view account_id);
+                                                    std::string_view account_id,
+                                                    WindowLocks* locks = nullptr);
 
 Result<PlatformSurfaceProbe> probe_platform_surface_command(app::CommandContext& context, std::string account_id);
 

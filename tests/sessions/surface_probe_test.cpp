@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <fmt/format.h>
 
 #include "common/json/json.h"
@@ -275,6 +277,27 @@ TEST_F(SurfaceProbeTest, AnAnswerMissingEveryMemberGivesTheDefaults) {
     EXPECT_EQ(probe->message, "已读取登录页面结构；尚未读取或发送平台消息");
   }
   EXPECT_EQ(audits(), "");  // the page probe's event is never stored
+}
+
+// While the page is read the window's lock is held: other page work on the
+// window (another thread) cannot take it.
+TEST_F(SurfaceProbeTest, HoldsTheWindowLockWhileThePageIsRead) {
+  shell::WindowSpec spec;
+  spec.label = "platform-login-acc";
+  spec.url = "https://e.waimai.meituan.com/im";
+  ASSERT_TRUE(shell_.create(spec));
+  WindowLocks locks;
+  std::optional<bool> free_elsewhere;
+  shell_.set_evaluator([&](std::string_view label, std::string_view) -> shell::EvaluateResult {
+    free_elsewhere = std::async(std::launch::async, [&] {
+                       return locks.try_lock_for(label, std::chrono::milliseconds(0)).has_value();
+                     }).get();
+    return json::Value(json::Object{});
+  });
+  auto probe = probe_platform_surface(surfaces(), state().db_path(), "acc", &locks);
+  ASSERT_TRUE(probe) << probe.error();
+  EXPECT_EQ(free_elsewhere, false);
+  EXPECT_TRUE(locks.try_lock_for("platform-login-acc", std::chrono::milliseconds(0)));
 }
 
 }  // namespace
