@@ -533,6 +533,11 @@
     eachElement(function (element) {
       if (labels.length >= 12 || element.children.length > 3) return;
       if ((element.textContent || '').indexOf(SETTING_LABEL) < 0 || ownText(element) !== SETTING_LABEL) return;
+      // The innermost element with the label's text stands for it.
+      var inner = Array.prototype.some.call(element.children, function (child) {
+        return ownText(child) === SETTING_LABEL;
+      });
+      if (inner) return;
       labels.push({ selector: selectorOf(element), tag: String(element.tagName).toLowerCase(),
         className: clip(element.getAttribute('class') || '', 420) });
       var area = element;

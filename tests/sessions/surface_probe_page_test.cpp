@@ -69,7 +69,8 @@ class SurfaceProbePageTest : public app::OpenedHomeTest {
     )sql");
     for (auto [file, path] : {std::pair{"probe_session.html", "/probe/session"},
                               std::pair{"probe_no_permission.html", "/probe/denied"},
-                              std::pair{"probe_permission_notice.html", "/probe/notice"}}) {
+                              std::pair{"probe_permission_notice.html", "/probe/notice"},
+                              std::pair{"probe_im_settings.html", "/probe/settings"}}) {
       const auto source = std::filesystem::path(LUMORA_TEST_DATA_DIR) / "fixtures" / "pages" / file;
       std::string body = lumora::testing::read_bytes(source);
       ASSERT_FALSE(body.empty()) << source;
@@ -213,6 +214,8 @@ TEST_F(SurfaceProbePageTest, ThePermissionRouteAndThePagesOwnNoticeBlockTheAccou
       {"/probe/denied#/noPermission?from=im", kRouteText},
       {"/probe/denied#/noPermissionGuide", std::nullopt},
       {"/probe/notice", kDefaultText},
+      {"/probe/settings?denied=1", kDefaultText},
+      {"/probe/settings", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -231,6 +234,24 @@ TEST_F(SurfaceProbePageTest, ThePermissionRouteAndThePagesOwnNoticeBlockTheAccou
     EXPECT_EQ(account_row(), "BLOCKED_PERMISSION|blocked|" + message + "\n");
     EXPECT_EQ(store_rows(), "s1|0|BLOCKED|" + message + "\ns2|1|RUNNING_READ_ONLY|运行中\n");
   }
+}
+
+TEST_F(SurfaceProbePageTest, ReadsTheImSettingsSwitchAndSaveAction) {
+  ASSERT_NO_FATAL_FAILURE(show(FixturePageServer::url(kMeituanMerchantHost, "/probe/settings")));
+  auto probe = run_probe();
+  ASSERT_TRUE(probe) << probe.error();
+  const json::Value& settings = *probe->im_status.find("settings");
+  SCOPED_TRACE(json::to_text(settings));
+  EXPECT_TRUE(settings.find("pageDetected")->as_bool());
+  EXPECT_EQ(settings.find("enabled")->bool_if(), true);
+  EXPECT_EQ(settings.find("stateSource")->as_string(), "CONTROL_STATE");
+  EXPECT_EQ(settings.find("labelCandidates")->size(), 1u);
+  ASSERT_GE(settings.find("controls")->size(), 1u);
+  EXPECT_EQ(settings.find("controls")->as_array()[0].find("ariaChecked")->as_string(), "true");
+  ASSERT_EQ(settings.find("saveActions")->size(), 1u);
+  EXPECT_EQ(settings.find("saveActions")->as_array()[0].find("text")->as_string(), "保存");
+  EXPECT_FALSE(settings.find("permissionDenied")->as_bool());
+  EXPECT_FALSE(settings.find("migratedWorkbench")->as_bool());
 }
 
 }  // namespace
