@@ -75,9 +75,9 @@ struct PlatformSurfaceProbe {
 // its REAL stores (those it is the primary account of) stop as BLOCKED with
 // the message as their health. The message is the page's
 // "permissionMessage" when it is not blank, else the standard Meituan text.
-// Returns the message when the block was applied, none when nothing was
-// written, or the database's error text (the account update may then
-// already be applied: the two updates are not one transaction).
+// Both updates are one transaction. Returns the message when the block was
+// applied, none when nothing was written, or the database's error text
+// (nothing is then changed).
 Result<std::optional<std::string>> record_permission_block(db::DbConnection& connection, std::string_view account_id,
                                                            std::string_view now, const json::Value& im_status);
 

@@ -106,8 +106,12 @@ Result<std::optional<std::string>> record_permission_block(db::DbConnection& con
       page_text != nullptr && page_text->is_string() && !is_blank_text(page_text->as_string())) {
     message = page_text->as_string();
   }
+  // The account and its stores change together: a blocked account never
+  // leaves its stores running.
+  auto transaction = LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
   LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kBlockAccountSql, {account_id, message, now})));
   LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kStopStoresSql, {account_id, message, now})));
+  LUMORA_TRY(db::with_error_text(transaction.commit()));
   return message;
 }
 

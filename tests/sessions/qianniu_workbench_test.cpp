@@ -9,11 +9,10 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "fakes/fake_desktop_system.h"
 #include "support/temp_dir.h"
 
 namespace lumora::sessions {
@@ -22,43 +21,6 @@ namespace {
 using platform::DesktopProcess;
 using platform::DesktopWindow;
 using platform::WindowBox;
-
-// A desktop whose processes, windows, environment and files a test sets,
-// and which records what it was asked to do.
-class ScriptedDesktop final : public platform::DesktopSystem {
- public:
-  std::vector<DesktopProcess> running;
-  std::vector<DesktopWindow> windows;
-  std::map<std::string, std::string> variables;
-  std::set<std::string> files;
-  Result<std::uint32_t> start_answer = 4711u;
-
-  std::vector<std::string> asked;  // "restore <handle>", "focus <handle>", "file <path>", "start <path>"
-
-  std::vector<DesktopProcess> processes() override { return running; }
-  std::vector<DesktopWindow> top_level_windows() override { return windows; }
-  bool restore_window(std::uint64_t handle) override {
-    asked.push_back("restore " + std::to_string(handle));
-    return true;
-  }
-  bool focus_window(std::uint64_t handle) override {
-    asked.push_back("focus " + std::to_string(handle));
-    return false;  // a refused focus changes nothing
-  }
-  std::optional<std::string> environment(const std::string& name) override {
-    auto found = variables.find(name);
-    if (found == variables.end()) return std::nullopt;
-    return found->second;
-  }
-  bool is_regular_file(const std::filesystem::path& path) override {
-    asked.push_back("file " + path.string());
-    return files.contains(path.string());
-  }
-  Result<std::uint32_t> start_program(const std::filesystem::path& path) override {
-    asked.push_back("start " + path.string());
-    return start_answer;
-  }
-};
 
 DesktopWindow window(std::uint64_t handle, std::uint32_t pid, std::string title, std::string class_name, int width,
                      int height) {
@@ -110,7 +72,7 @@ TEST(LargestWorkbenchWindow, ChoosesTheLargestQualifyingWindow) {
 }
 
 TEST(OpenQianniuWorkbench, ShowsTheLargestWindowOfTheFirstRunningProcess) {
-  ScriptedDesktop desktop;
+  testing::FakeDesktopSystem desktop;
   desktop.running = {{.pid = 3, .executable_name = "svchost.exe"},
                      {.pid = 20, .executable_name = "AliWorkbench.exe"},
                      {.pid = 21, .executable_name = "AliWorkbench.exe"}};
@@ -135,7 +97,7 @@ TEST(OpenQianniuWorkbench, ShowsTheLargestWindowOfTheFirstRunningProcess) {
 }
 
 TEST(OpenQianniuWorkbench, FindsARunningWorkbenchWithOnlyItsLoginBoxButShowsNothing) {
-  ScriptedDesktop desktop;
+  testing::FakeDesktopSystem desktop;
   desktop.running = {{.pid = 30, .executable_name = "AliWorkbench.exe"}};
   desktop.windows = {window(301, 30, "千牛工作台", "LoginBox", 400, 300)};
   desktop.files = {"D:\\千牛工作台\\AliWorkbench.exe"};
@@ -151,7 +113,7 @@ TEST(OpenQianniuWorkbench, FindsARunningWorkbenchWithOnlyItsLoginBoxButShowsNoth
 TEST(OpenQianniuWorkbench, StartsTheFirstInstallPathThatExists) {
   const std::string x86 = (std::filesystem::path("/w/Program Files (x86)") / "千牛工作台" / "AliWorkbench.exe").string();
   const std::string programs = (std::filesystem::path("/w/Program Files") / "千牛工作台" / "AliWorkbench.exe").string();
-  ScriptedDesktop desktop;
+  testing::FakeDesktopSystem desktop;
   desktop.variables = {{"ProgramFiles", "/w/Program Files"}, {"ProgramFiles(x86)", "/w/Program Files (x86)"}};
   desktop.files = {x86};
 
@@ -166,7 +128,7 @@ TEST(OpenQianniuWorkbench, StartsTheFirstInstallPathThatExists) {
                                                      "file " + x86, "start " + x86}));
 
   // A failed start is reported with its path; later paths are not tried.
-  ScriptedDesktop failing;
+  testing::FakeDesktopSystem failing;
   failing.files = {"C:\\千牛工作台\\AliWorkbench.exe", "D:\\千牛工作台\\AliWorkbench.exe"};
   failing.variables = {{"ProgramFiles", "/w/Program Files"}};
   failing.files.insert(programs);
@@ -178,7 +140,7 @@ TEST(OpenQianniuWorkbench, StartsTheFirstInstallPathThatExists) {
                                                      "start D:\\千牛工作台\\AliWorkbench.exe"}));
 
   // Without the variables only the two drive paths are looked at.
-  ScriptedDesktop bare;
+  testing::FakeDesktopSystem bare;
   auto missing = open_qianniu_workbench(bare);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),

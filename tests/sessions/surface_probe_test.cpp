@@ -162,6 +162,16 @@ TEST_F(SurfaceProbeTest, PermissionBlockFollowsOnlyTheSettingsFlag) {
             "s4|1|RUNNING_READ_ONLY|运行中|0\n");
 }
 
+TEST_F(SurfaceProbeTest, AFailedStoreStopLeavesTheAccountUnblocked) {
+  exec("CREATE TRIGGER refuse_store_stop BEFORE UPDATE ON stores BEGIN SELECT RAISE(ABORT, 'stores refused'); END;");
+  const std::string accounts_before = accounts();
+  auto message = record_permission_block(connection_, "acc", "2026-01-02T03:04:05.000+08:00",
+                                         parsed(R"({"settings":{"permissionDenied":true}})"));
+  ASSERT_FALSE(message);
+  EXPECT_NE(message.error().find("stores refused"), std::string::npos) << message.error();
+  EXPECT_EQ(accounts(), accounts_before);
+}
+
 TEST_F(SurfaceProbeTest, ThroughTheCommandLayerWithoutADesktop) {
   struct Case {
     const char* account;
