@@ -103,7 +103,8 @@ Result<PlatformSurfaceProbe> probe_session_page(const stores::LoginSurfaces& sur
   const json::Value im_status =
       reported_status != nullptr && reported_status->is_object() ? *reported_status : default_probe_messaging();
   std::optional<std::string> blocked = LUMORA_TRY(record_permission_block(connection, account_id, now, im_status));
-  PlatformSurfaceProbe probe = web_surface_probe(account_id, account.platform, answer, *window_url, std::move(blocked), now);
+  PlatformSurfaceProbe probe =
+      web_surface_probe(account_id, account.platform, answer, *window_url, std::move(blocked), now);
 
   const json::Value* nodes = answer.find("nodes");
   const json::Array targets = adapter_target_nodes(nodes != nullptr ? *nodes : json::Value());

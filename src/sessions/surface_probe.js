@@ -34,7 +34,8 @@
   var PERMISSION_ROUTE = /#\/noPermission(?:$|[?&])/;
   var PERMISSION_WORDS = /无权限|权限申请/;
   var ROUTE_PERMISSION_MESSAGE = '当前美团账号缺少在线联系相关权限，需由总账号在账号管理 - 子账号管理 - 权限编辑中开通';
-  var NOTICE_WORD = /(^|[-_])(no-?permission|permission|forbidden|no-?auth|unauthori[sz]ed|exception|result|notice|alert|tips?|warning|error|empty)($|[-_])/i;
+  var NOTICE_WORD = new RegExp('(^|[-_])(no-?permission|permission|forbidden|no-?auth|unauthori[sz]ed|exception|' +
+    'result|notice|alert|tips?|warning|error|empty)($|[-_])', 'i');
   var CHAT_WORD = /(^|[-_])(im|chat|message|msg|session|conversation|bubble|record)($|[-_])/i;
   var ANY_LOGIN_WORD = /验证码|重新发送|拖动滑块|安全验证|请完成验证|行为验证|频繁|上限|失败|异常|稍后|风险|手机号/;
   var SAVE_TEXTS = ['保存', '确定', '提交', '应用'];
@@ -93,12 +94,21 @@
     target.valueLength = length;
   }
 
+  // The page does not change while this script runs, so each element's
+  // text is read once (siblings share their parent's as context).
+  var textCache = new Map();
+
   function ownText(element) {
     if (isValueField(element)) return '';
+    if (textCache.has(element)) return textCache.get(element);
     var text = '';
     try { text = element.innerText; } catch (e) { text = ''; }
-    if (!text) text = element.textContent || '';
-    return collapse(text);
+    // A text area's markup content is what it holds: never read through
+    // the raw text of an element around it.
+    if (!text && !(element.querySelector && element.querySelector('textarea'))) text = element.textContent || '';
+    text = collapse(text);
+    textCache.set(element, text);
+    return text;
   }
 
   function cssEscape(value) {
@@ -172,7 +182,8 @@
 
   function clickTargetOf(element) {
     var body = element.ownerDocument && element.ownerDocument.body;
-    for (var current = element; current && current.nodeType === 1 && current !== body; current = current.parentElement) {
+    for (var current = element; current && current.nodeType === 1 && current !== body;
+      current = current.parentElement) {
       var tag = tagOf(current);
       if (tag === 'A' || tag === 'BUTTON' || current.getAttribute('role') === 'button' || hasClickHandler(current)) {
         return current;
@@ -298,7 +309,8 @@
         shadows.push({ framePath: hostPath, hostSelector: selectorOf(element), hostId: element.id || '',
           hostClassName: clip(element.getAttribute('class') || '', 420),
           bodyExcerpt: cut(rootText(element.shadowRoot), SHADOW_BODY_LIMIT), root: element.shadowRoot });
-        scan(element.shadowRoot, { framePath: hostPath, frameUrl: scope.frameUrl, doc: scope.doc, root: element.shadowRoot,
+        scan(element.shadowRoot, { framePath: hostPath, frameUrl: scope.frameUrl, doc: scope.doc,
+          root: element.shadowRoot,
           docDepth: scope.docDepth, shadowDepth: scope.shadowDepth + 1, shadow: true });
       }
       var tag = tagOf(element);
@@ -320,9 +332,11 @@
     var href = '';
     try { href = String(doc.location.href); } catch (e) { href = ''; }
     var body = doc.body ? ownText(doc.body) : '';
-    documents.push({ framePath: framePath, href: href, title: clip(doc.title, 220), body: cut(body, DOCUMENT_BODY_LIMIT),
+    documents.push({ framePath: framePath, href: href, title: clip(doc.title, 220),
+      body: cut(body, DOCUMENT_BODY_LIMIT),
       fullBody: body, doc: doc });
-    scan(doc, { framePath: framePath, frameUrl: href, doc: doc, root: doc, docDepth: depth, shadowDepth: 0, shadow: false });
+    scan(doc, { framePath: framePath, frameUrl: href, doc: doc, root: doc, docDepth: depth, shadowDepth: 0,
+      shadow: false });
   }
 
   scanDocument(document, 'top', 0);
@@ -588,7 +602,8 @@
 
   // ---- the answer ----------------------------------------------------------
 
-  var blocks = documents.map(function (entry) { return '[' + entry.framePath + '] ' + entry.title + '\n' + entry.fullBody; })
+  var blocks = documents
+    .map(function (entry) { return '[' + entry.framePath + '] ' + entry.title + '\n' + entry.fullBody; })
     .concat(shadows.map(function (entry) { return '[' + entry.framePath + '] Shadow DOM\n' + rootText(entry.root); }));
 
   return {

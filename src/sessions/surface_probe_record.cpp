@@ -108,7 +108,8 @@ Result<std::optional<std::string>> record_permission_block(db::DbConnection& con
   }
   // The account and its stores change together: a blocked account never
   // leaves its stores running.
-  auto transaction = LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+  auto transaction =
+      LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
   LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kBlockAccountSql, {account_id, message, now})));
   LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kStopStoresSql, {account_id, message, now})));
   LUMORA_TRY(db::with_error_text(transaction.commit()));

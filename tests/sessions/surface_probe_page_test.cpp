@@ -36,7 +36,8 @@ constexpr std::string_view kRouteText =
 constexpr std::string_view kDefaultText =
     "美团账号缺少在线联系相关权限，需要总账号在‘账号管理 → 子账号管理 → 权限编辑 → 在线联系相关权限’中开通";
 // What the seller typed or the page holds in its inputs.
-constexpr std::string_view kSecrets[] = {"S3cret-pass-9", "hidden-token-77", "seller-name-1", "draft-reply-55"};
+constexpr std::string_view kSecrets[] = {"S3cret-pass-9", "hidden-token-77", "seller-name-1", "draft-reply-55",
+                                         "note-markup-31"};
 
 std::string keys_of(const json::Value& object) {
   std::string keys;
