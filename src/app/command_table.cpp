@@ -28,6 +28,7 @@
 #include "pipeline/role_debug.h"
 #include "pipeline/role_profile_commands.h"
 #include "runtime/supervisor_command.h"
+#include "sessions/customer_service_surface.h"
 #include "sessions/poll_platform_sessions.h"
 #include "sessions/selector_profile_commands.h"
 #include "sessions/surface_probe.h"
@@ -63,6 +64,9 @@ std::span<const CommandSpec> command_table() {
       command("bootstrap_operations", CommandMode::kAsyncTask, &operations::bootstrap_operations),
       command("poll_platform_sessions", CommandMode::kAsyncTask, &sessions::poll_platform_sessions,
               arg<std::optional<std::string>>("knownRevision")),
+      command("open_platform_customer_service", CommandMode::kAsyncTask,
+              &sessions::open_platform_customer_service_command, arg<std::string>("accountId"),
+              arg<std::optional<std::string>>("surface")),
       // AI gateway and model centre
       command("save_settings", CommandMode::kSync, &ai_model_center::save_settings_command,
               arg<ai_model_center::SaveSettingsInput>("input")),

@@ -1,12 +1,12 @@
 // What the conversation activation scripts share: text and visibility of
 // elements, the unread look of a customer row, the one click a script may
 // make, and the report of the conversation the page shows. The back end
-// calls this function with the platform hosts and the page reader (a
-// function giving the reader's answer, or null) and hands the object it
-// returns to one activation script (see conversation_activation_scripts.cpp).
+// calls this function with the platform hosts and the open-conversation
+// function (open_conversation.js) and hands the object it returns to one
+// activation script (see conversation_activation_scripts.cpp).
 //
 // Lengths and cuts count UTF-16 code units, as the page does.
-(function conversationActivationPage(hosts, readOpenPage) {
+(function conversationActivationPage(hosts, openConversation) {
   'use strict';
 
   var UNREAD_ELEMENTS = '[class*="unread" i],[class*="badge" i],[aria-label*="未读"]';
@@ -130,25 +130,6 @@
     ['mousedown', 'mouseup', 'click'].forEach(function (type) {
       node.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, view: window }));
     });
-  }
-
-  // The conversation the page reader sees right now, or null when there is
-  // no reader or it finds no chat panel. Replies compare their target with
-  // it, so it must name conversations as the reader does.
-  function openConversation() {
-    if (typeof readOpenPage !== 'function') return null;
-    try {
-      var messaging = (readOpenPage() || {}).messaging;
-      if (!messaging || messaging.detected !== true) return null;
-      return {
-        conversationId: String(messaging.conversationId || ''),
-        customerName: String(messaging.customerName || ''),
-        customerRef: String(messaging.customerRef || ''),
-        realtimeReady: messaging.realtimeReady === true
-      };
-    } catch (error) {
-      return null;
-    }
   }
 
   // The script's answer. One that changed nothing also tells which

@@ -3,9 +3,7 @@
 #include <string_view>
 
 #include "common/json/json.h"
-#include "common/json/value.h"
-#include "sessions/dom_message_reader.h"
-#include "sessions/platform_hosts.h"
+#include "sessions/chat_page_script_parts.h"
 
 namespace lumora::page_scripts {
 // Compiled in from the .js files of the same names.
@@ -19,19 +17,11 @@ extern const std::string_view kConversationActivationXianyuReconnectJs;
 namespace lumora::sessions {
 namespace {
 
-// The shared helpers, given the hosts (the same table the reader is given)
-// and, for activation, the reader as a function: the open conversation is
-// then named exactly as the reader names it.
+// The shared helpers, given the hosts the reader is given and, for
+// activation, the open conversation as the reader names it.
 std::string page_helpers(bool with_reader) {
-  const json::Value hosts = json::Value::object({
-      {"meituanPharmacy", json::Value(kMeituanPharmacyHost)},
-      {"pinduoduo", json::Value(kPinduoduoMerchantHost)},
-      {"xianyu", json::Value(kXianyuDomains.front())},
-  });
-  const std::string reader =
-      with_reader ? "function () {\nreturn " + dom_message_reader_script() + ";\n}" : std::string("null");
-  return "(" + std::string(page_scripts::kConversationActivationPageJs) + ")(" + json::to_text(hosts) + ", " +
-         reader + ")";
+  return "(" + std::string(page_scripts::kConversationActivationPageJs) + ")(" + json::to_text(chat_page_hosts()) +
+         ", " + open_conversation_function(with_reader) + ")";
 }
 
 std::string script_with_helpers(std::string_view script, bool with_reader) {

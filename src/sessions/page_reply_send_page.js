@@ -2,14 +2,14 @@
 // the reply box, trigger the send, look for the receipt): documents and
 // chat roots, visibility and text of elements, the platform of a document,
 // the reply's copies on the page, the reply box, Pinduoduo's send handler,
-// and the conversation the page reader sees open. The back end calls this
-// function with the platform hosts and the page reader (a function giving
-// the reader's answer) and hands the object it returns to one script (see
+// and whether the target conversation is the one open. The back end calls
+// this function with the platform hosts and the open-conversation function
+// (open_conversation.js) and hands the object it returns to one script (see
 // page_reply_send_scripts.cpp).
 //
 // Texts are compared white-space-normalised on both sides (runs joined by
 // one blank, trimmed), so a reply with line breaks matches its bubble.
-(function pageReplySendPage(hosts, readOpenPage) {
+(function pageReplySendPage(hosts, openConversation) {
   'use strict';
 
   var CHAT_ROOT = 'html.page-im,#ice-container,.merchantApp,#sg-im,.wm-im-dialog,[data-testid*="chat"],' +
@@ -185,22 +185,6 @@
       }
     }
     return null;
-  }
-
-  // The conversation the page reader sees open, or null.
-  function openConversation() {
-    try {
-      var messaging = (readOpenPage() || {}).messaging;
-      if (!messaging || messaging.detected !== true) return null;
-      return {
-        conversationId: String(messaging.conversationId || ''),
-        customerName: String(messaging.customerName || ''),
-        customerRef: String(messaging.customerRef || ''),
-        realtimeReady: messaging.realtimeReady === true
-      };
-    } catch (error) {
-      return null;
-    }
   }
 
   // Whether the page shows `conversation` open and ready for a reply.

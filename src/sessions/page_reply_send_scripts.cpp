@@ -3,8 +3,7 @@
 #include <string_view>
 
 #include "common/json/json.h"
-#include "sessions/dom_message_reader.h"
-#include "sessions/platform_hosts.h"
+#include "sessions/chat_page_script_parts.h"
 
 namespace lumora::page_scripts {
 // Compiled in from the .js files of the same names.
@@ -18,18 +17,12 @@ extern const std::string_view kPageReplySendReceiptJs;
 namespace lumora::sessions {
 namespace {
 
-// The shared helpers, given the host table the reader is given and the
-// reader as a function.
+// The shared helpers, given the hosts the reader is given and the open
+// conversation as the reader names it.
 const std::string& page_helpers() {
-  static const std::string helpers = [] {
-    const json::Value hosts = json::Value::object({
-        {"meituanPharmacy", json::Value(kMeituanPharmacyHost)},
-        {"pinduoduo", json::Value(kPinduoduoMerchantHost)},
-        {"xianyu", json::Value(kXianyuDomains.front())},
-    });
-    return "(" + std::string(page_scripts::kPageReplySendPageJs) + ")(" + json::to_text(hosts) +
-           ", function () {\nreturn " + dom_message_reader_script() + ";\n})";
-  }();
+  static const std::string helpers = "(" + std::string(page_scripts::kPageReplySendPageJs) + ")(" +
+                                     json::to_text(chat_page_hosts()) + ", " + open_conversation_function(true) +
+                                     ")";
   return helpers;
 }
 

@@ -45,6 +45,10 @@ inline constexpr std::string_view kAlibabaPassportHost = "passport.alibaba.com";
 inline constexpr std::string_view kTaobaoLoginHost = "login.taobao.com";
 
 
+// JD: the DongDong web workbench, which a JD account's session window can
+// show in place of the merchant client.
+inline constexpr std::string_view kJdDongdongWebHost = "dongdong.jd.com";
+
 // Prescription approval back offices (the approval channels' review pages).
 // JD: the prescription back office, whose list is "/rx/rxInfo_list.action".
 inline constexpr std::string_view kJdPrescriptionHost = "rx.jd.com";

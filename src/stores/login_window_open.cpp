@@ -7,6 +7,7 @@
 #include "db/audit_writer.h"
 #include "net/web_address.h"
 #include "sessions/session_navigation.h"
+#include "sessions/session_window_label.h"
 #include "shell/browser_process.h"
 #include "stores/account_liveness.h"
 #include "stores/account_lookups.h"
@@ -247,7 +248,12 @@ Result<OperationsSnapshot> open_platform_login(const LoginSurfaces& surfaces, co
   if (strategy.kind == LoginStrategyKind::kUnsupported) {
     return fail(fmt::format("平台 {} 暂不支持本机登录或客户端绑定", row->platform));
   }
-  const LoginTarget target{std::string(account_id), login_window_label(account_id), std::move(*row)};
+  // A web login opens the account's session window, which an older account
+  // whose id reduces to the same label may own already.
+  std::string label = strategy.kind == LoginStrategyKind::kInAppWebView
+                          ? LUMORA_TRY(sessions::claim_session_window_label(connection, account_id))
+                          : login_window_label(account_id);
+  const LoginTarget target{std::string(account_id), std::move(label), std::move(*row)};
 
   switch (strategy.kind) {
     case LoginStrategyKind::kJdMerchantClient:

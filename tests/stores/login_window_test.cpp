@@ -244,6 +244,13 @@ TEST_F(LoginWindowTest, RefusalsBeforeTheWindowWriteNothing) {
   ASSERT_TRUE(shell::create_profile_folder(paths().local_data_dir / "webview2"));
   { std::ofstream(paths().local_data_dir / "webview2" / "accounts") << "not a folder"; }
   // The accounts folder is a file, so no profile folder can be made.
+  // "店-1" and "铺-1" reduce to one window label; the older account owns it.
+  ASSERT_NO_FATAL_FAILURE(exec(R"sql(
+INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, login_status,
+  verification_state, status_message, enabled, created_at, updated_at) VALUES
+  ('店-1', 's-pdd', '拼多多', '旧号', 'p-old', 'LOGGED_IN', 'VERIFIED', 'before', 1, 't0', 't0'),
+  ('铺-1', 's-pdd', '拼多多', '新号', 'p-new', 'LOGGED_IN', 'VERIFIED', 'before', 1, 't1', 't1');
+)sql"));
   struct Case {
     std::string account;
     bool with_shell;
@@ -254,6 +261,7 @@ TEST_F(LoginWindowTest, RefusalsBeforeTheWindowWriteNothing) {
       {"a-off", true, "启用中的账号档案 a-off 不存在"},
       {"a-tm", true, "平台 天猫 暂不支持本机登录或客户端绑定"},
       {"a-bad", true, "账号档案 ID 含有非法路径字符"},
+      {"铺-1", true, "账号 铺-1 与已保存的账号 店-1 对应同一个后台会话窗口 platform-login--1，两个账号不能共用一个登录会话"},
       {"a-pdd", false, std::string(app::kNoDesktopText)},
       {"a-pdd", true, "无法创建隔离登录档案目录: "},
   };

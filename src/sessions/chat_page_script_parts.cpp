@@ -1,0 +1,29 @@
+#include "sessions/chat_page_script_parts.h"
+
+#include <string_view>
+
+#include "sessions/dom_message_reader.h"
+#include "sessions/platform_hosts.h"
+
+namespace lumora::page_scripts {
+// Compiled in from open_conversation.js.
+extern const std::string_view kOpenConversationJs;
+}  // namespace lumora::page_scripts
+
+namespace lumora::sessions {
+
+json::Value chat_page_hosts() {
+  return json::Value::object({
+      {"meituanPharmacy", json::Value(kMeituanPharmacyHost)},
+      {"pinduoduo", json::Value(kPinduoduoMerchantHost)},
+      {"xianyu", json::Value(kXianyuDomains.front())},
+  });
+}
+
+std::string open_conversation_function(bool with_reader) {
+  const std::string reader =
+      with_reader ? "function () {\nreturn " + dom_message_reader_script() + ";\n}" : std::string("null");
+  return "(" + std::string(page_scripts::kOpenConversationJs) + ")(" + reader + ")";
+}
+
+}  // namespace lumora::sessions
