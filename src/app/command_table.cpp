@@ -31,6 +31,7 @@
 #include "sessions/customer_service_surface.h"
 #include "sessions/poll_platform_sessions.h"
 #include "sessions/selector_profile_commands.h"
+#include "sessions/surface_probe.h"
 #include "stores/account_check_commands.h"
 #include "stores/account_commands.h"
 #include "stores/account_removal.h"
@@ -137,6 +138,9 @@ std::span<const CommandSpec> command_table() {
               &stores::close_platform_login_command, arg<std::string>("accountId")),
       command("check_platform_login", CommandMode::kSync, CommandOptions{.waits_outside = true},
               &stores::check_platform_login_command, arg<std::string>("accountId")),
+      // The read-only probe of an account's session page or Qianniu workbench
+      command("probe_platform_surface", CommandMode::kAsyncTask, &sessions::probe_platform_surface_command,
+              arg<std::string>("accountId")),
       command("account_set_auto_reconnect", CommandMode::kSync, &stores::account_set_auto_reconnect_command,
               arg<std::string>("accountId"), arg<bool>("enabled")),
       // Stores: removing an account with its store
