@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "jd_client/jd_page_reads.h"
 #include "platform/desktop_windows.h"
 #include "platform/process_table.h"
 #include "sessions/desktop_clients.h"
@@ -69,9 +70,7 @@ class ProcessTableDesktopClients final : public DesktopClients {
 
   bool show_jd_workbench_window(int) override { return false; }
 
-  Result<jd_client::JdSessionProbe> probe_jd_sessions() override {
-    return fail("京东本机消息通道尚未接入，无法读取京东会话");
-  }
+  Result<jd_client::JdSessionProbe> probe_jd_sessions() override { return jd_client::probe_jd_sessions(); }
 
  private:
   const std::filesystem::path proc_root_;
