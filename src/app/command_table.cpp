@@ -24,6 +24,8 @@
 #include "customer/acceptance_run.h"
 #include "customer/engine_summary.h"
 #include "operations/bootstrap_operations.h"
+#include "operations/inventory_commands.h"
+#include "operations/product_commands.h"
 #include "pipeline/reply_record_commands.h"
 #include "pipeline/role_debug.h"
 #include "pipeline/role_profile_commands.h"
@@ -186,6 +188,15 @@ std::span<const CommandSpec> command_table() {
               arg<std::string>("taskId")),
       command("ingest_approval_event", CommandMode::kSync, &approvals::ingest_approval_event,
               arg<approvals::IngestApprovalEventInput>("input")),
+      // Operations: the product catalogue, its stock rows and their safety-stock policy
+      command("upsert_product", CommandMode::kSync, &operations::upsert_product,
+              arg<operations::UpsertProductInput>("input")),
+      command("set_product_platform_status", CommandMode::kSync, &operations::set_product_platform_status,
+              arg<std::string>("productId"), arg<ListingStatus>("status")),
+      command("upsert_inventory", CommandMode::kSync, &operations::upsert_inventory,
+              arg<operations::UpsertInventoryInput>("input")),
+      command("set_inventory_policy", CommandMode::kSync, &operations::set_inventory_policy,
+              arg<operations::InventoryPolicyInput>("input")),
       // Customer engine: the summary the inbox polls
       command("get_customer_engine_summary", CommandMode::kAsyncPool, &customer::get_customer_engine_summary_command),
       // Customer engine: the acceptance replay (up to forty model calls)
