@@ -139,5 +139,120 @@ TEST_F(PageChainCases, AReplyWaitsOutTheBackOffOfItsFailedDispatches) {
   }
 }
 
+TEST_F(PageChainCases, ALoginPageInTheSessionWindowShowsOnTheAccountAndItsStore) {
+  ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
+  ASSERT_EQ(rows("SELECT login_status, verification_state FROM platform_accounts"), "LOGGED_IN|VERIFIED\n");
+
+  // The platform signs the seller out: the session window lands on its
+  // login page.
+  page_step("location.href = '" + std::string(sessions::kMeituanLoginUrl) + "'");
+
+  // The window is open on an allowed host but on a login page: the account
+  // waits for the seller's login and the running store shows it blocked.
+  const std::string on_login_page = "登录窗口仍在登录页；完成登录后会自动核对";
+  ASSERT_TRUE(eventually(
+      [&] {
+        return rows("SELECT login_status, verification_state, status_message FROM platform_accounts") ==
+               "LOGGING_IN|VERIFYING|" + on_login_page + "\n";
+      },
+      90s))
+      << rows("SELECT * FROM platform_accounts") << audit_trail();
+  EXPECT_TRUE(eventually(
+      [&] { return rows("SELECT running, runtime_state, health_message FROM stores") == "1|BLOCKED|" + on_login_page + "\n"; },
+      30s))
+      << rows("SELECT * FROM stores");
+}
+
+// The page shows 李四's conversation and no session row can be opened.
+class PageChainOtherConversationOpen : public testing::PageChainFixture {
+ protected:
+  std::string page_set_up_script() const override {
+    return "<script>document.querySelector('.session[data-conversation-id=\"" + std::string(kOtherConversation) +
+           "\"]').click(); window.fixtureChat.lockSessions();</script>";
+  }
+};
+
+TEST_F(PageChainOtherConversationOpen, AReplyWhoseConversationIsNotOpenIsNeverTypedAnywhere) {
+  ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
+  ASSERT_NO_FATAL_FAILURE(exec_sql("BEGIN;" + conversation_row(kOpenConversation, "张三") +
+                                   queued_reply_row("q-zhang", kOpenConversation, "张三的回复", 0) + "COMMIT;"));
+  ASSERT_NO_FATAL_FAILURE(wait_cycles(3));
+
+  // The buyer of the open conversation asks: the cycle answers there, and
+  // only there.
+  page_step("window.fixtureChat.addBubble(false, '" + std::string(kBuyerQuestion) + "', '12:07:00')");
+  const std::string li_reply = "SELECT text, status FROM messages WHERE conversation_id = '" +
+                               local_conversation_id(kOtherConversation) + "' AND direction = 'OUTBOUND'";
+  ASSERT_TRUE(eventually([&] { return rows(li_reply) == std::string(kRuleReply) + "|SENT\n"; }, 90s))
+      << outbound() << audit_trail();
+  ASSERT_NO_FATAL_FAILURE(wait_cycles(2));
+
+  EXPECT_EQ(rows("SELECT status FROM messages WHERE id = 'q-zhang'"), "QUEUED_PLATFORM\n");
+  EXPECT_EQ(sent_log(), std::string(kOtherConversation) + "|" + std::string(kRuleReply) + "\n");
+  EXPECT_EQ(reported("box"), "");
+}
+
+// The page switches to another conversation while the cycle waits the
+// owner's reply delay: the select finds the target's row but cannot open
+// it, so nothing is typed and the reply stays queued.
+TEST_F(PageChainCases, AConversationLeftDuringTheReplyDelayGetsNothingTyped) {
+  ASSERT_NO_FATAL_FAILURE(exec_sql("UPDATE settings SET reply_delay_ms = 5000"));
+  ASSERT_NO_FATAL_FAILURE(ask_after_baseline());
+  ASSERT_TRUE(eventually(
+      [&] { return count("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.reply_delay_waiting'") == 1; },
+      90s))
+      << audit_trail();
+  page_step("document.querySelector('.session[data-conversation-id=\"" + std::string(kOtherConversation) +
+            "\"]').click(); window.fixtureChat.lockSessions()");
+
+  ASSERT_TRUE(eventually(
+      [&] { return count("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.reply_dispatch_failed'") >= 1; },
+      90s))
+      << outbound() << audit_trail();
+  EXPECT_EQ(outbound(), std::string(kRuleReply) + "|QUEUED_PLATFORM\n");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.reply_send_started'"), 0);
+  EXPECT_EQ(reported_sends(), 0);
+  EXPECT_EQ(reported("box"), "");
+}
+
+// Each conversation of the page shows its own messages.
+class PageChainSeparateConversations : public testing::PageChainFixture {
+ protected:
+  std::string page_set_up_script() const override {
+    return "<script>window.fixtureChat.keepListsApart();</script>";
+  }
+};
+
+TEST_F(PageChainSeparateConversations, AManualReplyRacingTheCycleLandsInItsOwnConversation) {
+  ASSERT_NO_FATAL_FAILURE(exec_sql(conversation_row(kOtherConversation, "李四")));
+  ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
+  ASSERT_TRUE(program_->attach());
+
+  // 张三 asks while the seller answers 李四 in the same window.
+  page_step("window.fixtureChat.addBubbleTo('" + std::string(kOpenConversation) + "', '" +
+            std::string(kBuyerQuestion) + "', '12:07:00')");
+  const std::string manual = "您好，我是店长，马上为您处理。";
+  auto answered = program_->evaluate("window.__LUMORA_IPC__.invoke('send_manual_reply', {conversationId: '" +
+                                     local_conversation_id(kOtherConversation) + "', text: '" + manual +
+                                     "'}).then(() => 'ok', e => 'failed: ' + e)");
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(answered->string_if().value_or("?"), "ok");
+
+  // 张三's conversation comes forward again for the cycle's reply.
+  page_step("document.querySelector('.session[data-conversation-id=\"" + std::string(kOpenConversation) +
+            "\"]').click()");
+  ASSERT_TRUE(eventually([&] { return outbound().find(std::string(kRuleReply) + "|SENT\n") != std::string::npos; },
+                         90s))
+      << outbound() << audit_trail();
+  EXPECT_EQ(rows("SELECT conversation_id, text, status FROM messages WHERE source = 'MANUAL'"),
+            local_conversation_id(kOtherConversation) + "|" + manual + "|SENT\n");
+
+  EXPECT_TRUE(eventually([&] { return reported_sends() == 2; }, 10s)) << sent_log();
+  const std::string log = sent_log();
+  EXPECT_NE(log.find(std::string(kOpenConversation) + "|" + std::string(kRuleReply) + "\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find(std::string(kOtherConversation) + "|" + manual + "\n"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace lumora
