@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "e2e/page_chain_fixture.h"
 #include "sessions/platform_hosts.h"
@@ -157,9 +159,8 @@ TEST_F(PageChainCases, ALoginPageInTheSessionWindowShowsOnTheAccountAndItsStore)
       },
       90s))
       << rows("SELECT * FROM platform_accounts") << audit_trail();
-  EXPECT_TRUE(eventually(
-      [&] { return rows("SELECT running, runtime_state, health_message FROM stores") == "1|BLOCKED|" + on_login_page + "\n"; },
-      30s))
+  const std::string store = "SELECT running, runtime_state, health_message FROM stores";
+  EXPECT_TRUE(eventually([&] { return rows(store) == "1|BLOCKED|" + on_login_page + "\n"; }, 30s))
       << rows("SELECT * FROM stores");
 }
 
@@ -224,13 +225,22 @@ class PageChainSeparateConversations : public testing::PageChainFixture {
 };
 
 TEST_F(PageChainSeparateConversations, AManualReplyRacingTheCycleLandsInItsOwnConversation) {
-  ASSERT_NO_FATAL_FAILURE(exec_sql(conversation_row(kOtherConversation, "李四")));
+  // The owner's reply delay keeps the cycle on the page while the seller's
+  // reply comes in.
+  ASSERT_NO_FATAL_FAILURE(exec_sql("UPDATE settings SET reply_delay_ms = 3000;" +
+                                   conversation_row(kOtherConversation, "李四")));
   ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
   ASSERT_TRUE(program_->attach());
 
-  // 张三 asks while the seller answers 李四 in the same window.
   page_step("window.fixtureChat.addBubbleTo('" + std::string(kOpenConversation) + "', '" +
             std::string(kBuyerQuestion) + "', '12:07:00')");
+  ASSERT_TRUE(eventually(
+      [&] { return count("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.reply_delay_waiting'") == 1; },
+      90s))
+      << audit_trail();
+
+  // The seller answers 李四 in the same window, which waits for the cycle's
+  // reply to 张三 and then opens 李四's conversation for its own.
   const std::string manual = "您好，我是店长，马上为您处理。";
   auto answered = program_->evaluate("window.__LUMORA_IPC__.invoke('send_manual_reply', {conversationId: '" +
                                      local_conversation_id(kOtherConversation) + "', text: '" + manual +
@@ -238,20 +248,15 @@ TEST_F(PageChainSeparateConversations, AManualReplyRacingTheCycleLandsInItsOwnCo
   ASSERT_TRUE(answered) << answered.error();
   EXPECT_EQ(answered->string_if().value_or("?"), "ok");
 
-  // 张三's conversation comes forward again for the cycle's reply.
-  page_step("document.querySelector('.session[data-conversation-id=\"" + std::string(kOpenConversation) +
-            "\"]').click()");
   ASSERT_TRUE(eventually([&] { return outbound().find(std::string(kRuleReply) + "|SENT\n") != std::string::npos; },
                          90s))
       << outbound() << audit_trail();
-  EXPECT_EQ(rows("SELECT conversation_id, text, status FROM messages WHERE source = 'MANUAL'"),
-            local_conversation_id(kOtherConversation) + "|" + manual + "|SENT\n");
-
+  EXPECT_EQ(rows("SELECT conversation_id, text, status FROM messages WHERE direction = 'OUTBOUND' ORDER BY created_at"),
+            local_conversation_id(kOpenConversation) + "|" + std::string(kRuleReply) + "|SENT\n" +
+                local_conversation_id(kOtherConversation) + "|" + manual + "|SENT\n");
   EXPECT_TRUE(eventually([&] { return reported_sends() == 2; }, 10s)) << sent_log();
-  const std::string log = sent_log();
-  EXPECT_NE(log.find(std::string(kOpenConversation) + "|" + std::string(kRuleReply) + "\n"), std::string::npos)
-      << log;
-  EXPECT_NE(log.find(std::string(kOtherConversation) + "|" + manual + "\n"), std::string::npos) << log;
+  EXPECT_EQ(sent_log(), std::string(kOpenConversation) + "|" + std::string(kRuleReply) + "\n" +
+                            std::string(kOtherConversation) + "|" + manual + "\n");
 }
 
 }  // namespace

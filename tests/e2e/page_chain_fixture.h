@@ -210,10 +210,9 @@ class PageChainFixture : public ::testing::Test {
   // Waits for the workbench page and the first cycle's baseline.
   void wait_for_baseline() {
     ASSERT_TRUE(eventually([&] { return reported_sends() == 0; }, 90s)) << "the workbench page never loaded";
-    ASSERT_TRUE(eventually(
-        [&] { return count("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.message_sequence_baselined'") == 1; },
-        90s))
-        << audit_trail();
+    const std::string baselines =
+        "SELECT COUNT(*) FROM audit_events WHERE action = 'platform.message_sequence_baselined'";
+    ASSERT_TRUE(eventually([&] { return count(baselines) == 1; }, 90s)) << audit_trail();
   }
 
   // Waits for the first cycle's baseline on the workbench, then adds the
