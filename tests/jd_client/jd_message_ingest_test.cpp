@@ -356,6 +356,25 @@ TEST_F(JdMessageIngest, AWatermarkWriteCutOffLosesNothingAndTakesNothingTwice) {
   EXPECT_EQ(failures(), "");
 }
 
+// The seller stopped the store: the processor refuses the message, which is
+// an answer, not a failure, so it is not taken again once the store runs.
+TEST_F(JdMessageIngest, AMessageRefusedByAStoppedStoreIsNotRetried) {
+  exec("UPDATE stores SET running = 0, runtime_state = 'STOPPED'");
+  store_watermark("buyer-s", "103");
+  auto taken = ingest("buyer-s", {in("104", "在吗")});
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(*taken, 1u);
+  EXPECT_EQ(watermark("buyer-s"), "104\n");
+  EXPECT_EQ(count("messages"), "0\n");
+  EXPECT_EQ(failures(), "");
+
+  exec("UPDATE stores SET running = 1, runtime_state = 'RUNNING_DRAFT'");
+  taken = ingest("buyer-s", {in("104", "在吗")});
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(*taken, 0u);
+  EXPECT_EQ(count("messages"), "0\n");
+}
+
 TEST_F(JdMessageIngest, AnUnreadableWatermarkEndsTheCallBeforeAnyWrite) {
   exec("DROP TABLE meta");
   const auto taken = ingest("buyer-i", {in("104", "一")});
