@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "db/row_list.h"
+#include "db/row_readers.h"
 #include "operations/invalid_json_placeholder.h"
 
 namespace lumora::operations {
@@ -13,6 +14,8 @@ constexpr std::string_view kListErpConnectionsSql =
     "SELECT id, name, provider, base_url, tenant, status, enabled, config_json, last_test_at, "
     "last_sync_at, last_error, sync_cursor, created_at, updated_at FROM erp_connections "
     "ORDER BY updated_at DESC, id";
+constexpr std::string_view kCurrentErpConnectionSql =
+    "SELECT id FROM erp_connections WHERE enabled = 1 ORDER BY updated_at DESC, id LIMIT 1";
 
 db::DbResult<ErpConnection> read_erp_connection_row(const db::Row& row) {
   ErpConnection erp;
@@ -46,6 +49,10 @@ Result<std::vector<ErpConnection>> list_enabled_erp_connections(db::DbConnection
   auto connections = LUMORA_TRY(list_erp_connections(connection, {}));
   std::erase_if(connections, [](const ErpConnection& erp) { return !erp.enabled; });
   return connections;
+}
+
+Result<std::optional<std::string>> current_erp_connection_id(db::DbConnection& connection) {
+  return db::query_optional_row(connection, kCurrentErpConnectionSql, {}, db::text_column0);
 }
 
 }  // namespace lumora::operations

@@ -60,4 +60,9 @@ Result<std::vector<ErpConnection>> list_erp_connections(db::DbConnection& connec
 // The enabled connections in the same order, all with has_api_key false.
 Result<std::vector<ErpConnection>> list_enabled_erp_connections(db::DbConnection& connection);
 
+// The current connection: the enabled one most recently updated (ties by
+// id), as the operations view shows it and as the synchronisation and the
+// automatic-listing switch act on it; none when no connection is enabled.
+Result<std::optional<std::string>> current_erp_connection_id(db::DbConnection& connection);
+
 }  // namespace lumora::operations
