@@ -6,12 +6,10 @@
 #include "app/command_dispatcher.h"
 #include "common/ids.h"
 #include "common/json/json.h"
-#include "common/json/text_reader.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "db/connection.h"
-#include "db/row_readers.h"
 #include "operations/erp_connection_status.h"
 #include "operations/erp_reachability.h"
 
@@ -29,8 +27,6 @@ constexpr std::string_view kUpsertSql =
     "ON CONFLICT(id) DO UPDATE SET name = excluded.name, provider = excluded.provider, base_url = excluded.base_url, "
     "tenant = excluded.tenant, enabled = excluded.enabled, config_json = excluded.config_json, "
     "updated_at = excluded.updated_at";
-constexpr std::string_view kReadTestTargetSql =
-    "SELECT provider, base_url, config_json FROM erp_connections WHERE id = ?1";
 constexpr std::string_view kTestPassedSql =
     "UPDATE erp_connections SET status = 'CONNECTED', last_test_at = ?1, last_error = NULL, updated_at = ?1 "
     "WHERE id = ?2";
@@ -57,26 +53,11 @@ Status remember_key(app::AppState& state, std::string_view connection_id, const 
   return app::set_erp_secret(state, connection_id, std::optional<std::string_view>(*key));
 }
 
-struct TestTarget {
-  std::string provider;
-  std::string base_url;
-  std::string config_json;
-};
-
-db::DbResult<TestTarget> read_test_target(const db::Row& row) {
-  return TestTarget{LUMORA_TRY(row.column_text(0)), LUMORA_TRY(row.column_text(1)), LUMORA_TRY(row.column_text(2))};
-}
-
-json::Value config_or_empty(std::string_view config_json) {
-  auto parsed = json::parse(config_json);
-  return parsed ? std::move(*parsed) : json::Value::object();
-}
-
 // The outcome of testing one stored connection: the local fixture passes
 // without the network, a remote address gets one GET.
 Result<ErpTestOutcome> run_connection_test(const app::AppState& state, std::string_view connection_id,
-                                           const TestTarget& target) {
-  if (erp_connection_is_local(target.provider, target.base_url, config_or_empty(target.config_json))) {
+                                           const ErpEndpoint& target) {
+  if (erp_connection_is_local(target.provider, target.base_url, target.config)) {
     return ErpTestOutcome{true, "本地 ERP fixture 可用"};
   }
   const std::string_view base_url = trim(target.base_url);
@@ -140,8 +121,7 @@ Result<app::AppSnapshot> upsert_erp_connection(app::CommandContext& context, Ups
 Result<app::AppSnapshot> test_erp_connection(app::CommandContext& context, std::string connection_id) {
   app::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
-  const auto target =
-      LUMORA_TRY(db::query_optional_row(connection, kReadTestTargetSql, {connection_id}, read_test_target));
+  const auto target = LUMORA_TRY(read_erp_endpoint(connection, connection_id, ErpRowFilter::kAny));
   if (!target) return fail("ERP 连接 " + connection_id + " 不存在");
 
   const ErpTestOutcome outcome = LUMORA_TRY(run_connection_test(state, connection_id, *target));

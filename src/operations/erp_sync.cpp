@@ -15,8 +15,6 @@
 namespace lumora::operations {
 namespace {
 
-constexpr std::string_view kReadEnabledConnectionSql =
-    "SELECT provider, base_url, config_json FROM erp_connections WHERE id = ?1 AND enabled = 1";
 constexpr std::string_view kMarkSyncingSql =
     "UPDATE erp_connections SET status = 'SYNCING', last_error = NULL, updated_at = ?1 WHERE id = ?2";
 constexpr std::string_view kMarkProductsSyncedSql =
@@ -31,16 +29,6 @@ constexpr std::string_view kWriteConfigSql =
     "UPDATE erp_connections SET config_json = ?1, updated_at = ?2 WHERE id = ?3";
 
 constexpr std::string_view kEntityType = "erp_connection";
-
-struct SyncTarget {
-  std::string provider;
-  std::string base_url;
-  std::string config_json;
-};
-
-db::DbResult<SyncTarget> read_sync_target(const db::Row& row) {
-  return SyncTarget{LUMORA_TRY(row.column_text(0)), LUMORA_TRY(row.column_text(1)), LUMORA_TRY(row.column_text(2))};
-}
 
 // The stored config as an object; text that does not parse, or any other
 // JSON value, counts as the empty object.
@@ -64,14 +52,12 @@ Result<std::string> current_connection_or_fail(db::DbConnection& connection) {
 
 Status run_erp_sync(db::DbConnection& connection, std::string_view connection_id) {
   auto transaction = LUMORA_TRY(begin_write(connection));
-  const auto target =
-      LUMORA_TRY(db::query_optional_row(connection, kReadEnabledConnectionSql, {connection_id}, read_sync_target));
+  const auto target = LUMORA_TRY(read_erp_endpoint(connection, connection_id, ErpRowFilter::kEnabledOnly));
   if (!target) return fail("ERP 连接 " + std::string(connection_id) + " 不存在或未启用");
-  const json::Value config = config_object(target->config_json);
   const std::string now = now_text();
 
   LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kMarkSyncingSql, {now, connection_id})));
-  if (erp_connection_is_local(target->provider, target->base_url, config)) {
+  if (erp_connection_is_local(target->provider, target->base_url, target->config)) {
     LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kMarkProductsSyncedSql, {now})));
     LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kLocalSyncedSql, {now, connection_id})));
     LUMORA_TRY(db::write_audit_event(connection, "erp.synced", kEntityType, connection_id,
