@@ -50,7 +50,12 @@ class ErpReachability : public ::testing::Test {
     db_ = std::move(*connection);
   }
 
-  void TearDown() override { dispatcher_.reset(); }
+  void TearDown() override {
+    dispatcher_.reset();
+    // The file goes with the test; programs that later tests start must not
+    // inherit its name.
+    unsetenv(std::string(kServiceOverridesVariable).c_str());
+  }
 
   // The command's answer parsed; a failed command fails the test.
   json::Value call(std::string_view command, std::string_view arguments) {
