@@ -25,6 +25,8 @@
 #include "customer/engine_summary.h"
 #include "operations/bootstrap_operations.h"
 #include "operations/erp_commands.h"
+#include "operations/inventory_commands.h"
+#include "operations/product_commands.h"
 #include "pipeline/reply_record_commands.h"
 #include "pipeline/role_debug.h"
 #include "pipeline/role_profile_commands.h"
@@ -32,6 +34,7 @@
 #include "sessions/customer_service_surface.h"
 #include "sessions/poll_platform_sessions.h"
 #include "sessions/selector_profile_commands.h"
+#include "sessions/surface_probe.h"
 #include "stores/account_check_commands.h"
 #include "stores/account_commands.h"
 #include "stores/account_removal.h"
@@ -138,6 +141,9 @@ std::span<const CommandSpec> command_table() {
               &stores::close_platform_login_command, arg<std::string>("accountId")),
       command("check_platform_login", CommandMode::kSync, CommandOptions{.waits_outside = true},
               &stores::check_platform_login_command, arg<std::string>("accountId")),
+      // The read-only probe of an account's session page or Qianniu workbench
+      command("probe_platform_surface", CommandMode::kAsyncTask, &sessions::probe_platform_surface_command,
+              arg<std::string>("accountId")),
       command("account_set_auto_reconnect", CommandMode::kSync, &stores::account_set_auto_reconnect_command,
               arg<std::string>("accountId"), arg<bool>("enabled")),
       // Stores: removing an account with its store
@@ -183,6 +189,15 @@ std::span<const CommandSpec> command_table() {
               arg<std::string>("taskId")),
       command("ingest_approval_event", CommandMode::kSync, &approvals::ingest_approval_event,
               arg<approvals::IngestApprovalEventInput>("input")),
+      // Operations: the product catalogue, its stock rows and their safety-stock policy
+      command("upsert_product", CommandMode::kSync, &operations::upsert_product,
+              arg<operations::UpsertProductInput>("input")),
+      command("set_product_platform_status", CommandMode::kSync, &operations::set_product_platform_status,
+              arg<std::string>("productId"), arg<ListingStatus>("status")),
+      command("upsert_inventory", CommandMode::kSync, &operations::upsert_inventory,
+              arg<operations::UpsertInventoryInput>("input")),
+      command("set_inventory_policy", CommandMode::kSync, &operations::set_inventory_policy,
+              arg<operations::InventoryPolicyInput>("input")),
       // Operations: ERP connections (the connection test waits on the remote ERP)
       command("configure_erp", CommandMode::kSync, &operations::configure_erp,
               arg<operations::OperationsErpInput>("input")),

@@ -35,16 +35,22 @@ class WebSocketTransport final : public Transport {
 
   ~WebSocketTransport() override { close(); }
 
+  // Connects within connect_timeout, then runs the handshake within
+  // handshake_timeout; on failure `connected` tells which step failed.
   Status connect(const tcp::endpoint& endpoint, const std::string& host_header, const std::string& target,
-                 std::chrono::milliseconds timeout) {
+                 std::chrono::milliseconds connect_timeout, std::chrono::milliseconds handshake_timeout,
+                 bool& connected) {
     beast::error_code result = asio::error::would_block;
     auto& stream = beast::get_lowest_layer(ws_);
-    stream.expires_after(timeout);
+    connected = false;
+    stream.expires_after(connect_timeout);
     stream.async_connect(endpoint, [&](beast::error_code ec) {
       if (ec) {
         result = ec;
         return;
       }
+      connected = true;
+      stream.expires_after(handshake_timeout);
       ws_.async_handshake(host_header, target, [&](beast::error_code handshake_ec) { result = handshake_ec; });
     });
     io_.run();
@@ -181,8 +187,12 @@ Result<WebSocketAddress> parse_websocket_address(std::string_view url) {
   return address;
 }
 
-Result<std::unique_ptr<Transport>> connect_websocket(std::string_view url, std::chrono::milliseconds timeout) {
-  auto address = LUMORA_TRY(parse_websocket_address(url));
+std::expected<std::unique_ptr<Transport>, WebSocketOpenError> open_websocket(
+    const WebSocketAddress& address, std::chrono::milliseconds connect_timeout,
+    std::chrono::milliseconds handshake_timeout) {
+  std::string host_as_written = address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
+  if (!net::is_loopback_host(host_as_written))
+    return std::unexpected(WebSocketOpenError{false, "not a loopback address: " + address.host});
   // "localhost" is taken as 127.0.0.1 rather than resolved, so no name
   // service can point the connection elsewhere.
   std::string ip = address.host == "localhost" ? "127.0.0.1" : address.host;
@@ -190,9 +200,19 @@ Result<std::unique_ptr<Transport>> connect_websocket(std::string_view url, std::
   std::string host_header = endpoint.address().is_v6() ? "[" + ip + "]:" + std::to_string(address.port)
                                                        : ip + ":" + std::to_string(address.port);
   auto transport = std::make_unique<WebSocketTransport>();
-  if (auto connected = transport->connect(endpoint, host_header, address.target, timeout); !connected)
-    return fail("cannot open the DevTools WebSocket " + std::string(url) + ": " + connected.error());
+  bool connected = false;
+  if (auto opened = transport->connect(endpoint, host_header, address.target, connect_timeout, handshake_timeout,
+                                       connected);
+      !opened)
+    return std::unexpected(WebSocketOpenError{connected, opened.error()});
   return std::unique_ptr<Transport>(std::move(transport));
+}
+
+Result<std::unique_ptr<Transport>> connect_websocket(std::string_view url, std::chrono::milliseconds timeout) {
+  auto address = LUMORA_TRY(parse_websocket_address(url));
+  auto transport = open_websocket(address, timeout, timeout);
+  if (!transport) return fail("cannot open the DevTools WebSocket " + std::string(url) + ": " + transport.error().message);
+  return std::move(*transport);
 }
 
 }  // namespace lumora::cdp

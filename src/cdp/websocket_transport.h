@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,21 @@ struct WebSocketAddress {
 // missing or invalid port, or a host that is not loopback ("127.0.0.1",
 // "[::1]" or "localhost", written exactly so).
 Result<WebSocketAddress> parse_websocket_address(std::string_view url);
+
+// Why opening a WebSocket failed: `connected` tells a failed handshake (the
+// TCP connection was made) from a failed connection.
+struct WebSocketOpenError {
+  bool connected = false;
+  std::string message;
+};
+
+// Connects to the address's host and port within connect_timeout, then
+// completes the handshake for its target within handshake_timeout; the
+// transport is not started yet. A host that is not loopback is refused
+// before any connection is made.
+std::expected<std::unique_ptr<Transport>, WebSocketOpenError> open_websocket(
+    const WebSocketAddress& address, std::chrono::milliseconds connect_timeout,
+    std::chrono::milliseconds handshake_timeout);
 
 // Connects and completes the WebSocket handshake within `timeout`; the
 // transport is not started yet.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/json/error.h"
+#include "common/json/text_reader.h"
 
 namespace lumora::jd_client {
 namespace {
@@ -37,16 +38,19 @@ class MemberReader {
       return true;
     });
   }
-  void sessions(std::string_view key, std::vector<JdSession>& out) {
+  // A list whose every item `read_item` reads; the first unreadable item
+  // makes the whole list, and the record, unreadable.
+  template <class Item, class ReadItem>
+  void list(std::string_view key, std::vector<Item>& out, ReadItem&& read_item) {
     read(key, false, "a sequence", [&](const json::Value& member) {
       if (!member.is_array()) return false;
       for (const json::Value& item : member.as_array()) {
-        auto session = read_jd_session(item);
-        if (!session) {
-          nested_error_ = session.error();
+        auto read_one = read_item(item);
+        if (!read_one) {
+          nested_error_ = read_one.error();
           return false;
         }
-        out.push_back(std::move(*session));
+        out.push_back(std::move(*read_one));
       }
       return true;
     });
@@ -100,13 +104,50 @@ Result<JdSessionProbe> read_jd_session_probe(const json::Value& value) {
   JdSessionProbe probe;
   MemberReader reader(value);
   reader.flag("ready", probe.ready, /*required=*/true);
-  reader.sessions("sessions", probe.sessions);
+  reader.list("sessions", probe.sessions, read_jd_session);
   reader.text("currentId", probe.current_id);
   reader.flag("editorReady", probe.editor_ready);
   reader.flag("sendReady", probe.send_ready);
   reader.text("merchantPin", probe.merchant_pin);
   reader.text("merchantApp", probe.merchant_app);
   reader.text("venderId", probe.vender_id);
+  LUMORA_TRY(reader.finish());
+  return probe;
+}
+
+Result<std::vector<CdpTarget>> read_cdp_target_list(std::string_view body) {
+  auto parsed = json::parse(body);
+  if (!parsed) return fail(parsed.error().text());
+  if (!parsed->is_array()) return fail(json::invalid_type(json::describe_found(*parsed), "a sequence"));
+  std::vector<CdpTarget> targets;
+  for (const json::Value& entry : parsed->as_array()) {
+    CdpTarget target;
+    MemberReader reader(entry);
+    reader.text("url", target.url, /*required=*/true);
+    reader.text("webSocketDebuggerUrl", target.web_socket_debugger_url, /*required=*/true);
+    LUMORA_TRY(reader.finish());
+    targets.push_back(std::move(target));
+  }
+  return targets;
+}
+
+Result<JdMessage> read_jd_message(const json::Value& value) {
+  JdMessage message;
+  MemberReader reader(value);
+  reader.text("externalId", message.external_id, /*required=*/true);
+  reader.text("direction", message.direction, /*required=*/true);
+  reader.text("text", message.text, /*required=*/true);
+  reader.text("timestamp", message.timestamp);
+  LUMORA_TRY(reader.finish());
+  return message;
+}
+
+Result<JdMessageProbe> read_jd_message_probe(const json::Value& value) {
+  JdMessageProbe probe;
+  MemberReader reader(value);
+  reader.flag("ready", probe.ready, /*required=*/true);
+  reader.list("messages", probe.messages, read_jd_message);
+  reader.text("currentCustomerRef", probe.current_customer_ref);
   LUMORA_TRY(reader.finish());
   return probe;
 }

@@ -1,5 +1,6 @@
-// The JD merchant client's chat state as its page scripts report it: the
-// answer of a session probe and its sessions. Read only, never written back.
+// What the JD merchant client tells about itself, in typed form: the entries
+// of its DevTools target list and the answers of its page scripts (session
+// probes and message reads). Read only, never written back.
 //
 // Reading follows one rule for every record: members are matched by exact
 // name, other members are ignored, a missing required member or any listed
@@ -13,12 +14,19 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json/value.h"
 #include "common/result.h"
 
 namespace lumora::jd_client {
+
+// One entry of the DevTools target list.
+struct CdpTarget {
+  std::string url;
+  std::string web_socket_debugger_url;
+};
 
 // One chat session of the client.
 struct JdSession {
@@ -45,6 +53,21 @@ struct JdSessionProbe {
   std::string vender_id;
 };
 
+// One chat message, its text with white-space runs collapsed and trimmed.
+struct JdMessage {
+  std::string external_id;
+  std::string direction;  // "INBOUND" (from the buyer) or "OUTBOUND"
+  std::string text;
+  std::string timestamp;  // the client's message time as the page gives it
+};
+
+// The answer of a message read: the messages in page order, oldest first.
+struct JdMessageProbe {
+  bool ready = false;
+  std::vector<JdMessage> messages;
+  std::string current_customer_ref;
+};
+
 // Reads one session from a JSON object; the error names the member (as
 // "missing field `id`" or "invalid type: … for `timestamp`").
 Result<JdSession> read_jd_session(const json::Value& value);
@@ -52,5 +75,13 @@ Result<JdSession> read_jd_session(const json::Value& value);
 // Reads a probe answer from a JSON object; an unreadable session makes the
 // whole probe unreadable. Errors as read_jd_session.
 Result<JdSessionProbe> read_jd_session_probe(const json::Value& value);
+
+// Reads the DevTools target list from the HTTP body: a JSON array whose
+// every entry has "url" and "webSocketDebuggerUrl" texts; one bad entry
+// makes the whole list unreadable.
+Result<std::vector<CdpTarget>> read_cdp_target_list(std::string_view body);
+
+Result<JdMessage> read_jd_message(const json::Value& value);
+Result<JdMessageProbe> read_jd_message_probe(const json::Value& value);
 
 }  // namespace lumora::jd_client

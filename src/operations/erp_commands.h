@@ -16,7 +16,7 @@
 
 #include "app/app_snapshot.h"
 #include "common/result.h"
-#include "operations/erp_inputs.h"
+#include "operations/operations_inputs.h"
 #include "operations/operations_snapshot.h"
 
 namespace lumora::app {

@@ -122,8 +122,12 @@
     return place.root;
   }
 
+  // A copy of the reply outside the reply box: an editable box that still
+  // holds the reply (or an element around one) is no copy, or a send that
+  // went nowhere would look delivered.
   function sameText(node, reply) {
-    return node.tagName !== 'TEXTAREA' && node.tagName !== 'INPUT' && textOf(node) === reply;
+    if (node.tagName === 'TEXTAREA' || node.tagName === 'INPUT' || textOf(node) !== reply) return false;
+    return !node.isContentEditable && !node.querySelector('[contenteditable]:not([contenteditable="false"])');
   }
 
   // The copies of the (normalised) reply in the place's messages: all of

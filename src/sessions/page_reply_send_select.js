@@ -29,7 +29,10 @@
   var customer = page.clip(args.customer);
   var selected = customer !== '' && page.textOf(selectedNode) === customer;
 
-  var sessions = page.all(place.doc, SESSIONS).filter(page.visible);
+  // The open chat itself may carry the conversation's id; it is no row.
+  var sessions = page.all(place.doc, SESSIONS).filter(function (node) {
+    return page.visible(node) && !node.contains(place.root);
+  });
   var conversation = String(args.conversation);
   var target = sessions.filter(function (node) {
     var image = place.pinduoduo ? node.querySelector('img') : null;

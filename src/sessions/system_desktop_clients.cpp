@@ -2,14 +2,18 @@
 // They are Windows programs: here they can only run under a compatibility
 // layer, which keeps their program names. What needs the Windows desktop
 // itself answers so plainly: window titles cannot be read (every client
-// reports none), windows cannot be shown, and the Qianniu workbench cannot
-// be started from its install folder, only found running.
+// reports none), windows cannot be shown, and the Qianniu workbench is
+// found and opened through the desktop seam, whose form here lists no
+// windows and starts no program.
 #include <algorithm>
 
 #include <fmt/format.h>
 
+#include "jd_client/jd_page_reads.h"
+#include "platform/desktop_windows.h"
 #include "platform/process_table.h"
 #include "sessions/desktop_clients.h"
+#include "sessions/qianniu_workbench.h"
 
 namespace lumora::sessions {
 
@@ -21,31 +25,17 @@ std::string_view jd_client_executable(JdClientKind kind) {
 
 namespace {
 
-constexpr std::string_view kNoQianniuText =
-    "未找到千牛桌面工作台（AliWorkbench.exe）。请先安装并登录千牛桌面端，再从软件打开客服。";
 constexpr std::string_view kNoJdClientText = "未检测到正在运行的京麦或商家咚咚";
 
 class ProcessTableDesktopClients final : public DesktopClients {
  public:
-  explicit ProcessTableDesktopClients(std::filesystem::path proc_root) : proc_root_(std::move(proc_root)) {}
+  explicit ProcessTableDesktopClients(std::filesystem::path proc_root)
+      : proc_root_(proc_root), desktop_(platform::linux_desktop_system(std::move(proc_root))) {}
 
-  std::vector<int> find_qianniu_workbench_pids() override {
-    std::vector<int> pids;
-    for (const auto& process : platform::find_processes_named(kQianniuExecutable, proc_root_)) {
-      pids.push_back(process.pid);
-    }
-    return pids;
-  }
+  std::vector<int> find_qianniu_workbench_pids() override { return sessions::find_qianniu_workbench_pids(*desktop_); }
 
-  // A running workbench is reported as it is: its windows cannot be
-  // brought forward from here.
   Result<QianniuOpenOutcome> open_qianniu_workbench() override {
-    auto running = platform::find_processes_named(kQianniuExecutable, proc_root_);
-    if (running.empty()) return fail(std::string(kNoQianniuText));
-    return QianniuOpenOutcome{.process_id = running.front().pid,
-                              .executable_path = running.front().executable_path,
-                              .started = false,
-                              .shown = false};
+    return sessions::open_qianniu_workbench(*desktop_);
   }
 
   // One pass over the process table for both clients; the lowest process
@@ -80,12 +70,11 @@ class ProcessTableDesktopClients final : public DesktopClients {
 
   bool show_jd_workbench_window(int) override { return false; }
 
-  Result<jd_client::JdSessionProbe> probe_jd_sessions() override {
-    return fail("京东本机消息通道尚未接入，无法读取京东会话");
-  }
+  Result<jd_client::JdSessionProbe> probe_jd_sessions() override { return jd_client::probe_jd_sessions(); }
 
  private:
   const std::filesystem::path proc_root_;
+  const std::unique_ptr<platform::DesktopSystem> desktop_;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Reading the JD client's session probe answers: required and defaulted
-// members, and type errors that make the whole answer unreadable.
+// Reading what the JD client reports: session probe and message read
+// answers and the DevTools target list; required and defaulted members, and
+// type errors that make the whole answer unreadable.
 #include "jd_client/jd_page_records.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,73 @@ TEST(JdSessionProbeReading, NegativeAndLargestIntegersFit) {
   ASSERT_TRUE(probe) << probe.error();
   EXPECT_EQ(probe->sessions[0].timestamp, -5);
   EXPECT_EQ(probe->sessions[0].newmsg, INT64_MAX);
+}
+
+TEST(JdMessageProbeReading, MembersDefaultsAndUnreadableAnswers) {
+  auto full = json::parse(R"({"ready":true,"currentCustomerRef":"buyer","other":1,
+    "messages":[{"externalId":"m-1","direction":"INBOUND","text":"你好","timestamp":"1700000000100","mid":"x"},
+                {"externalId":"m-2","direction":"OUTBOUND","text":"在的"}]})");
+  ASSERT_TRUE(full);
+  auto probe = read_jd_message_probe(*full);
+  ASSERT_TRUE(probe) << probe.error();
+  EXPECT_TRUE(probe->ready);
+  EXPECT_EQ(probe->current_customer_ref, "buyer");
+  ASSERT_EQ(probe->messages.size(), 2u);
+  EXPECT_EQ(probe->messages[0].external_id, "m-1");
+  EXPECT_EQ(probe->messages[0].direction, "INBOUND");
+  EXPECT_EQ(probe->messages[0].text, "你好");
+  EXPECT_EQ(probe->messages[0].timestamp, "1700000000100");
+  EXPECT_EQ(probe->messages[1].timestamp, "");  // missing: empty
+
+  auto bare = read_jd_message_probe(*json::parse(R"({"ready":false})"));
+  ASSERT_TRUE(bare) << bare.error();
+  EXPECT_FALSE(bare->ready);
+  EXPECT_TRUE(bare->messages.empty());
+  EXPECT_EQ(bare->current_customer_ref, "");
+
+  struct Case {
+    std::string_view text;
+    std::string_view names;
+  };
+  const Case cases[] = {
+      {R"({"messages":[]})", "ready"},
+      {R"({"ready":true,"messages":[{"externalId":"a","direction":"INBOUND","text":"x"},
+                                    {"externalId":"b","direction":"INBOUND"}]})", "text"},
+      {R"({"ready":true,"messages":[{"externalId":"a","direction":"INBOUND","text":"x","timestamp":17}]})",
+       "timestamp"},
+      {R"({"ready":true,"messages":[{"externalId":null,"direction":"INBOUND","text":"x"}]})", "externalId"},
+      {R"({"ready":true,"currentCustomerRef":null})", "currentCustomerRef"},
+  };
+  for (const Case& c : cases) {
+    auto value = json::parse(c.text);
+    ASSERT_TRUE(value) << c.text;
+    auto read = read_jd_message_probe(*value);
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_NE(read.error().find(c.names), std::string::npos) << c.text << " -> " << read.error();
+  }
+}
+
+TEST(CdpTargetListReading, EntriesAndUnreadableLists) {
+  auto targets = read_cdp_target_list(R"([
+    {"id":"A","type":"page","title":"咚咚","url":"http://x/chathtml/index.html",
+     "webSocketDebuggerUrl":"ws://127.0.0.1:6799/devtools/page/A"},
+    {"url":"about:blank","webSocketDebuggerUrl":"ws://127.0.0.1:6799/devtools/page/B"}])");
+  ASSERT_TRUE(targets) << targets.error();
+  ASSERT_EQ(targets->size(), 2u);
+  EXPECT_EQ((*targets)[0].url, "http://x/chathtml/index.html");
+  EXPECT_EQ((*targets)[0].web_socket_debugger_url, "ws://127.0.0.1:6799/devtools/page/A");
+  EXPECT_EQ((*targets)[1].url, "about:blank");
+  EXPECT_TRUE(read_cdp_target_list("[]"));
+
+  const std::string_view unreadable[] = {
+      R"([{"url":"a","webSocketDebuggerUrl":"ws://x"},{"url":"b","type":"page"}])",
+      R"([{"url":1,"webSocketDebuggerUrl":"ws://x"}])",
+      R"({"url":"a","webSocketDebuggerUrl":"ws://x"})",
+      R"(["a"])",
+      "<html></html>",
+      R"([{"url":"a","webSocketDebuggerUrl":"ws://x"}] trailing)",
+  };
+  for (std::string_view text : unreadable) EXPECT_FALSE(read_cdp_target_list(text)) << text;
 }
 
 }  // namespace

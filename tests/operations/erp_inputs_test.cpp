@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/json/json.h"
-#include "operations/erp_inputs.h"
+#include "operations/operations_inputs.h"
 
 namespace lumora::operations {
 namespace {

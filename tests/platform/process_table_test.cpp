@@ -51,17 +51,18 @@ std::string read_line(const fs::path& path) {
 
 TEST(ProcessTable, FindsAProcessByItsFullProgramName) {
   testing::TempDir folder;
-  const fs::path program = copy_sleep_as(folder.path(), "JMWorkStation.exe");
+  const fs::path program = copy_sleep_as(folder.path(), "SellerWorkbench.exe");
   ChildProcess child = start_sleeper(program, "sleeper");
   // The kernel's short name is cut, so only the program link can match.
-  ASSERT_EQ(read_line(fs::path("/proc") / std::to_string(child.pid()) / "comm"), "JMWorkStation.e");
+  // (Not a client's name: tests that look for the clients run alongside.)
+  ASSERT_EQ(read_line(fs::path("/proc") / std::to_string(child.pid()) / "comm"), "SellerWorkbench");
 
-  auto found = find_processes_named("jmworkstation.EXE");
+  auto found = find_processes_named("sellerworkbench.EXE");
   auto mine = std::ranges::find(found, static_cast<int>(child.pid()), &ProcessEntry::pid);
   ASSERT_NE(mine, found.end());
   EXPECT_EQ(mine->executable_path, program.string());
   EXPECT_EQ(mine->first_argument, "sleeper");
-  EXPECT_FALSE(lists(find_processes_named("JMWorkStation.e"), child.pid()));
+  EXPECT_FALSE(lists(find_processes_named("SellerWorkbench"), child.pid()));
 }
 
 TEST(ProcessTable, FindsAProcessByItsFirstArgument) {

@@ -292,5 +292,33 @@ TEST_F(PageReplySendPageTest, XianyuEchoAndConnectionLoss) {
   EXPECT_EQ(sent(), R"([{"conversation":"买家小王","text":"可以的，\n今天发货"}])");
 }
 
+TEST_F(PageReplySendPageTest, DouyinSendsThroughItsLabelledButton) {
+  struct Case {
+    std::string_view variant;
+    bool verified;
+  };
+  const Case cases[] = {{"echo", true}, {"swallow", false}};
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.variant);
+    show("douyin_chat.html", "/ffa/im", FixturePageServer::url(kDouyinShopHost, "/ffa/im"));
+    run(fmt::format("window.fixtureChat.addSendButton(); window.fixtureChat.sendVariant = '{}'", one.variant));
+    const auto result = send("抖音", "dy-conv-88", "抖音用户甲", "可以的，\n今天发货");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->clicked) << json::to_text(result->receipt);
+    EXPECT_EQ(result->verified, one.verified) << json::to_text(result->receipt);
+    EXPECT_EQ(before_send_calls, 1);
+    EXPECT_EQ(sent(), R"([{"conversation":"dy-conv-88","text":"可以的，\n今天发货"}])");
+  }
+
+  // Another conversation on the page: nothing is typed or clicked.
+  show("douyin_chat.html", "/ffa/im", FixturePageServer::url(kDouyinShopHost, "/ffa/im"));
+  run("window.fixtureChat.addSendButton()");
+  const auto elsewhere = send("抖音", "dy-conv-99", "抖音用户乙", "在的");
+  EXPECT_FALSE(elsewhere && elsewhere->clicked);
+  EXPECT_EQ(before_send_calls, 0);
+  EXPECT_EQ(sent(), "[]");
+  EXPECT_EQ(json::to_text(run("", "document.querySelector('.editor').textContent")), R"("")");
+}
+
 }  // namespace
 }  // namespace lumora::sessions

@@ -1,0 +1,255 @@
+// The set-up of the page chain tests: a Meituan store served through its
+// pharmacy workbench page in the real program. The store is running, its
+// account verified, and the background cycle (every 4 s once the seller's
+// own model key is configured) restores the account's hidden session
+// window on the workbench, played by the fixture page server.
+//
+// The test reaches the session window's page through a control address of
+// the fixture server: the page fetches it every 300 ms, runs the steps it
+// has not run yet (in order, so a reloaded page replays them) and reports,
+// in the query of that fetch, how many sends its button took, each send's
+// conversation and text, and what the reply box holds.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/json/json.h"
+#include "common/text.h"
+#include "db/connection.h"
+#include "fakes/fixture_page_server.h"
+#include "sessions/page_message_intake.h"
+#include "support/db_probe.h"
+#include "support/desktop_program.h"
+#include "support/file_probe.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace lumora::testing {
+
+using namespace std::chrono_literals;
+
+inline constexpr std::string_view kControlPath = "/fixture-control";
+
+// Runs the control address's steps on the page and reports the sends: their
+// count, then one "conversation|text" line each (a line break of the text
+// written as "\n"), then the reply box's text.
+inline constexpr std::string_view kControlScript = R"js(
+<script>
+  (() => {
+    let done = 0;
+    const report = () => {
+      const chat = window.fixtureChat;
+      const log = chat.sent.map(s => s.conversation + '|' + s.text.replace(/\n/g, '\\n')).join('\n');
+      const box = document.querySelector('textarea');
+      return 'sent=' + chat.sent.length + '&log=' + encodeURIComponent(log) +
+             '&box=' + encodeURIComponent(box ? box.value : '');
+    };
+    const poll = async () => {
+      try {
+        const answer = await fetch('/fixture-control?' + report(), {cache: 'no-store'});
+        const steps = await answer.json();
+        while (done < steps.length) { (0, eval)(steps[done]); done += 1; }
+      } catch (e) {}
+      setTimeout(poll, 300);
+    };
+    poll();
+  })();
+</script>
+)js";
+
+// A running Meituan store whose primary account this computer verified, on
+// shop 1001; one auto-sending rule answers questions about returns.
+inline constexpr std::string_view kRunningStore = R"sql(
+  PRAGMA foreign_keys = OFF;
+  INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
+                      created_at, updated_at)
+    VALUES ('s1', '美团', '药店', 'REAL', 'a1', 1, 'auto', 't', 't');
+  INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, account_ref, login_status,
+                                 verification_state, adapter_state, auto_reconnect, created_at, updated_at)
+    VALUES ('a1', 's1', '美团', '药师号', 'p1', '1001', 'LOGGED_IN', 'VERIFIED', 'SEND_READY', 1, 't', 't');
+  PRAGMA foreign_keys = ON;
+  UPDATE settings SET default_mode = 'auto';
+  INSERT INTO rules (id, name, match_type, pattern, response, priority, enabled, auto_send,
+                     applies_to_all_stores, store_ids_json, created_at, updated_at)
+    VALUES ('r-return', '退货', 'CONTAINS', '退货', '支持七天无理由退货。', 10, 1, 1, 1, '[]', 't', 't');
+)sql";
+
+inline constexpr std::string_view kBuyerQuestion = "可以退货吗";
+
+// The fixture page's two conversations: 张三's is open when the page loads.
+inline constexpr std::string_view kOpenConversation = "mt-conv-1001";
+inline constexpr std::string_view kOtherConversation = "mt-conv-1002";
+
+inline std::filesystem::path page_chain_database_path(const std::filesystem::path& home) {
+  return home / "data" / "app.lumora.workstation" / "kestrelon.sqlite3";
+}
+
+// The local conversation id the program gives a page conversation of the
+// store's account.
+inline std::string local_conversation_id(std::string_view external_conversation_id) {
+  return sessions::platform_conversation_key("a1", external_conversation_id);
+}
+
+template <class Check>
+bool eventually(Check check, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(250ms);
+  }
+  return check();
+}
+
+class PageChainFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto source = std::filesystem::path(LUMORA_TEST_DATA_DIR) / "fixtures" / "pages" / "meituan_pharmacy_im.html";
+    std::string body = read_bytes(source);
+    ASSERT_FALSE(body.empty()) << source;
+    const auto end = body.rfind("</body>");
+    ASSERT_NE(end, std::string::npos);
+    body.insert(end, std::string(kControlScript) + page_set_up_script());
+    pages_.set_page("/im", FixturePage{.body = std::move(body)});
+    publish_steps();
+
+    auto init = run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string()});
+    ASSERT_EQ(init.exit_code, 0) << init.err;
+    // The seller's own model service with its key, so that the program runs
+    // the background cycle; the gateway stays off, so the rule answers alone
+    // and no model is called.
+    auto keyed = run_process(
+        {LUMORA_INVOKE_PATH, "--home", home_.path().string(), "save_settings",
+         R"({"input":{"default_mode":"auto","confidence_threshold":0.82,"reply_delay_ms":0,"max_auto_replies":3,)"
+         R"("quiet_hours_enabled":false,"quiet_hours_start":"23:00","quiet_hours_end":"08:00",)"
+         R"("ai_provider":"openai_compatible","ai_base_url":"http://127.0.0.1:9/v1","ai_model":"unused",)"
+         R"("gateway_enabled":false,"has_api_key":false,"redact_logs":true,"risk_keywords":"",)"
+         R"("sensitive_alert_enabled":false,"sensitive_alert_keywords":"","system_prompt":"提示",)"
+         R"("fallback_reply":"稍等，我帮您确认。","api_key":"sk-test-page-chain"}})"});
+    ASSERT_EQ(keyed.exit_code, 0) << keyed.err;
+    ASSERT_NO_FATAL_FAILURE(exec_sql(kRunningStore));
+    program_ = std::make_unique<DesktopProgram>(
+        home_.path(), std::vector<std::string>{}, std::string{},
+        std::vector<std::string>{"LUMORA_TEST_ACCOUNT_BROWSER_SWITCHES=" + pages_.switches_environment_value()});
+  }
+
+  // A script the workbench page runs as it loads, before the program's
+  // first look at it.
+  virtual std::string page_set_up_script() const { return {}; }
+
+  // Adds a step for the page (a JavaScript statement).
+  void page_step(std::string statement) {
+    steps_.push_back(std::move(statement));
+    publish_steps();
+  }
+
+  void publish_steps() {
+    json::Array list;
+    for (const auto& step : steps_) list.emplace_back(step);
+    pages_.set_page(std::string(kControlPath),
+                    FixturePage{.content_type = "application/json", .body = json::to_text(json::Value(list))});
+  }
+
+  // A member of the page's last report, decoded; empty before any report.
+  std::string reported(std::string_view name) {
+    std::string value;
+    const std::string key = std::string(name) + "=";
+    for (const auto& request : pages_.requests()) {
+      if (!request.target.starts_with(kControlPath)) continue;
+      const auto query = request.target.find('?');
+      if (query == std::string::npos) continue;
+      std::string_view rest = std::string_view(request.target).substr(query + 1);
+      while (!rest.empty()) {
+        const auto amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        if (pair.starts_with(key)) value = percent_decode(pair.substr(key.size()));
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+      }
+    }
+    return value;
+  }
+
+  // The send count the page reported last, or -1 before any report.
+  int reported_sends() {
+    const std::string sends = reported("sent");
+    return sends.empty() ? -1 : std::stoi(sends);
+  }
+
+  // The page's sends as "conversation|text" lines, oldest first.
+  std::string sent_log() {
+    const std::string log = reported("log");
+    return log.empty() ? log : log + "\n";
+  }
+
+  void exec_sql(std::string_view sql) {
+    auto connection = db::open_database(page_chain_database_path(home_.path()));
+    ASSERT_TRUE(connection) << connection.error();
+    ASSERT_NO_FATAL_FAILURE(exec(*connection, sql));
+  }
+
+  std::string rows(const std::string& sql) {
+    auto connection = db::open_database(page_chain_database_path(home_.path()));
+    if (!connection) return connection.error();
+    return dump_joined_rows(*connection, sql);
+  }
+
+  std::string audit_trail() { return rows("SELECT action, detail_json FROM audit_events ORDER BY rowid"); }
+
+  int count(const std::string& sql) {
+    const std::string text = rows(sql);
+    return text.empty() || text.find_first_not_of("0123456789\n") != std::string::npos ? -1 : std::stoi(text);
+  }
+
+  // Waits for the workbench page and the first cycle's baseline.
+  void wait_for_baseline() {
+    ASSERT_TRUE(eventually([&] { return reported_sends() == 0; }, 90s)) << "the workbench page never loaded";
+    const std::string baselines =
+        "SELECT COUNT(*) FROM audit_events WHERE action = 'platform.message_sequence_baselined'";
+    ASSERT_TRUE(eventually([&] { return count(baselines) == 1; }, 90s)) << audit_trail();
+  }
+
+  // Waits for the first cycle's baseline on the workbench, then adds the
+  // buyer's question to the open conversation.
+  void ask_after_baseline() {
+    ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM messages"), "0\n");
+    EXPECT_EQ(reported_sends(), 0);
+    page_step("window.fixtureChat.addBubble(false, '" + std::string(kBuyerQuestion) + "', '12:07:00')");
+  }
+
+  // Waits until at least `cycles` more cycles have passed over the page:
+  // each cycle's account pass renews the store's heartbeat before it
+  // serves the page, so one renewal more than that is waited for.
+  void wait_cycles(int cycles) {
+    const std::string heartbeat = "SELECT last_heartbeat FROM stores WHERE id = 's1'";
+    std::string last = rows(heartbeat);
+    int renewals = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+          const std::string now = rows(heartbeat);
+          if (now != last) ++renewals;
+          last = now;
+          return renewals > cycles;
+        },
+        90s))
+        << rows("SELECT * FROM stores") << audit_trail();
+  }
+
+  std::string outbound() {
+    return rows("SELECT text, status FROM messages WHERE direction = 'OUTBOUND' ORDER BY created_at, rowid");
+  }
+
+  FixturePageServer pages_;
+  TempDir home_;
+  std::vector<std::string> steps_;
+  std::unique_ptr<DesktopProgram> program_;
+};
+
+}  // namespace lumora::testing
