@@ -24,6 +24,7 @@
 #include "customer/acceptance_run.h"
 #include "customer/engine_summary.h"
 #include "operations/bootstrap_operations.h"
+#include "operations/erp_commands.h"
 #include "operations/inventory_commands.h"
 #include "operations/product_commands.h"
 #include "pipeline/reply_record_commands.h"
@@ -197,6 +198,17 @@ std::span<const CommandSpec> command_table() {
               arg<operations::UpsertInventoryInput>("input")),
       command("set_inventory_policy", CommandMode::kSync, &operations::set_inventory_policy,
               arg<operations::InventoryPolicyInput>("input")),
+      // Operations: ERP connections (the connection test waits on the remote ERP)
+      command("configure_erp", CommandMode::kSync, &operations::configure_erp,
+              arg<operations::OperationsErpInput>("input")),
+      command("upsert_erp_connection", CommandMode::kSync, &operations::upsert_erp_connection,
+              arg<operations::UpsertErpConnectionInput>("input")),
+      command("test_erp_connection", CommandMode::kSync, kCallsService, &operations::test_erp_connection,
+              arg<std::string>("connectionId")),
+      command("sync_erp_connection", CommandMode::kSync, &operations::sync_erp_connection,
+              arg<std::string>("connectionId")),
+      command("sync_erp", CommandMode::kSync, &operations::sync_erp),
+      command("set_erp_auto_listing", CommandMode::kSync, &operations::set_erp_auto_listing, arg<bool>("enabled")),
       // Customer engine: the summary the inbox polls
       command("get_customer_engine_summary", CommandMode::kAsyncPool, &customer::get_customer_engine_summary_command),
       // Customer engine: the acceptance replay (up to forty model calls)

@@ -20,7 +20,9 @@ namespace lumora::approvals {
 // being JSON included) or had already succeeded. Fails, changing nothing
 // (the task stays APPROVED), with "任务 <id> 不存在",
 // "任务必须先审批通过，当前状态为 <status>" (the stored text compared exactly),
-// "任务已被其他执行器领取" or a database error's text.
+// "任务已被其他执行器领取", the local effect's refusal of a task meant for the
+// platform (its payload names a "platform_action") or a database error's
+// text.
 Status execute_workflow_task_on(db::DbConnection& connection, std::string_view task_id);
 
 }  // namespace lumora::approvals

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
+#include "common/json/text_reader.h"
 #include "db/row_list.h"
+#include "db/row_readers.h"
 #include "operations/invalid_json_placeholder.h"
 
 namespace lumora::operations {
@@ -13,6 +15,12 @@ constexpr std::string_view kListErpConnectionsSql =
     "SELECT id, name, provider, base_url, tenant, status, enabled, config_json, last_test_at, "
     "last_sync_at, last_error, sync_cursor, created_at, updated_at FROM erp_connections "
     "ORDER BY updated_at DESC, id";
+constexpr std::string_view kReadEndpointSql =
+    "SELECT provider, base_url, config_json FROM erp_connections WHERE id = ?1";
+constexpr std::string_view kReadEnabledEndpointSql =
+    "SELECT provider, base_url, config_json FROM erp_connections WHERE id = ?1 AND enabled = 1";
+constexpr std::string_view kCurrentErpConnectionSql =
+    "SELECT id FROM erp_connections WHERE enabled = 1 ORDER BY updated_at DESC, id LIMIT 1";
 
 db::DbResult<ErpConnection> read_erp_connection_row(const db::Row& row) {
   ErpConnection erp;
@@ -33,6 +41,12 @@ db::DbResult<ErpConnection> read_erp_connection_row(const db::Row& row) {
   return erp;
 }
 
+db::DbResult<ErpEndpoint> read_endpoint_row(const db::Row& row) {
+  ErpEndpoint endpoint{LUMORA_TRY(row.column_text(0)), LUMORA_TRY(row.column_text(1)), json::Value::object()};
+  if (auto config = json::parse(LUMORA_TRY(row.column_text(2)))) endpoint.config = std::move(*config);
+  return endpoint;
+}
+
 }  // namespace
 
 Result<std::vector<ErpConnection>> list_erp_connections(
@@ -46,6 +60,16 @@ Result<std::vector<ErpConnection>> list_enabled_erp_connections(db::DbConnection
   auto connections = LUMORA_TRY(list_erp_connections(connection, {}));
   std::erase_if(connections, [](const ErpConnection& erp) { return !erp.enabled; });
   return connections;
+}
+
+Result<std::optional<ErpEndpoint>> read_erp_endpoint(db::DbConnection& connection, std::string_view id,
+                                                     ErpRowFilter filter) {
+  const std::string_view sql = filter == ErpRowFilter::kEnabledOnly ? kReadEnabledEndpointSql : kReadEndpointSql;
+  return db::query_optional_row(connection, sql, {id}, read_endpoint_row);
+}
+
+Result<std::optional<std::string>> current_erp_connection_id(db::DbConnection& connection) {
+  return db::query_optional_row(connection, kCurrentErpConnectionSql, {}, db::text_column0);
 }
 
 }  // namespace lumora::operations

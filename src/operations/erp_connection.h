@@ -60,4 +60,25 @@ Result<std::vector<ErpConnection>> list_erp_connections(db::DbConnection& connec
 // The enabled connections in the same order, all with has_api_key false.
 Result<std::vector<ErpConnection>> list_enabled_erp_connections(db::DbConnection& connection);
 
+// What tells a stored connection's kind (local fixture or remote ERP) and
+// where a remote one answers: its provider, base address and config (text
+// that is not JSON read as the empty object).
+struct ErpEndpoint {
+  std::string provider;
+  std::string base_url;
+  json::Value config;
+};
+
+enum class ErpRowFilter { kAny, kEnabledOnly };
+
+// The endpoint of the connection `id` (exact match); none when there is no
+// such row, or it is disabled and `filter` asks for enabled rows only.
+Result<std::optional<ErpEndpoint>> read_erp_endpoint(db::DbConnection& connection, std::string_view id,
+                                                     ErpRowFilter filter);
+
+// The current connection: the enabled one most recently updated (ties by
+// id), as the operations view shows it and as the synchronisation and the
+// automatic-listing switch act on it; none when no connection is enabled.
+Result<std::optional<std::string>> current_erp_connection_id(db::DbConnection& connection);
+
 }  // namespace lumora::operations

@@ -72,6 +72,11 @@ Result<LocalTaskOutcome> set_desired_listing(db::DbConnection& connection, const
 
 Result<LocalTaskOutcome> execute_workflow_task_locally(db::DbConnection& connection, std::string_view task_type,
                                                        const json::Value& payload, std::string_view now) {
+  // An action meant for the platform is never finished here: a local
+  // success would read as a platform receipt for an action never sent.
+  if (payload.is_object() && payload.find("platform_action") != nullptr) {
+    return fail(std::string(kPlatformActionNotLocalText));
+  }
   if (task_type == "INVENTORY_ADJUST") return adjust_inventory(connection, payload, now);
   if (task_type == "PRODUCT_LISTING") return set_desired_listing(connection, payload, "LISTED", now);
   if (task_type == "PRODUCT_UNLISTING") return set_desired_listing(connection, payload, "UNLISTED", now);

@@ -29,10 +29,16 @@ struct LocalTaskRefused {
 };
 using LocalTaskOutcome = std::variant<LocalTaskSucceeded, LocalTaskRefused>;
 
-// Applies the task. The type text is compared exactly ("INVENTORY_ADJUST",
+// The error for a task whose payload names a platform action.
+inline constexpr std::string_view kPlatformActionNotLocalText = "任务包含平台动作，需由平台执行，不能在本地完成";
+
+// Applies the task. A payload object with a "platform_action" member (any
+// value) is refused with kPlatformActionNotLocalText as an error, so the
+// caller rolls back and the task stays APPROVED for the platform path. The
+// type text is compared exactly ("INVENTORY_ADJUST",
 // "PRODUCT_LISTING", "PRODUCT_UNLISTING"; any other text, a lower-case
 // spelling included, is only noted); `now` is written as the rows'
-// updated_at. Fails only with a database error's text.
+// updated_at. Otherwise fails only with a database error's text.
 Result<LocalTaskOutcome> execute_workflow_task_locally(db::DbConnection& connection, std::string_view task_type,
                                                        const json::Value& payload, std::string_view now);
 

@@ -1,0 +1,140 @@
+#include "operations/erp_commands.h"
+
+#include <optional>
+
+#include "app/app_state.h"
+#include "app/command_dispatcher.h"
+#include "common/ids.h"
+#include "common/json/json.h"
+#include "common/text.h"
+#include "common/time_text.h"
+#include "db/audit_writer.h"
+#include "db/connection.h"
+#include "operations/erp_connection_status.h"
+#include "operations/erp_reachability.h"
+
+namespace lumora::operations {
+namespace {
+
+constexpr std::string_view kConfigureSql =
+    "INSERT INTO erp_connections (id, name, provider, base_url, tenant, status, enabled, config_json, created_at, "
+    "updated_at) VALUES (?1, ?2, ?3, '', '', 'DISCONNECTED', 1, ?4, ?5, ?5) "
+    "ON CONFLICT(id) DO UPDATE SET name = excluded.name, provider = excluded.provider, tenant = '', "
+    "config_json = excluded.config_json, enabled = 1, last_error = NULL, updated_at = excluded.updated_at";
+constexpr std::string_view kUpsertSql =
+    "INSERT INTO erp_connections (id, name, provider, base_url, tenant, status, enabled, config_json, created_at, "
+    "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 'DISCONNECTED', ?6, ?7, ?8, ?8) "
+    "ON CONFLICT(id) DO UPDATE SET name = excluded.name, provider = excluded.provider, base_url = excluded.base_url, "
+    "tenant = excluded.tenant, enabled = excluded.enabled, config_json = excluded.config_json, "
+    "updated_at = excluded.updated_at";
+constexpr std::string_view kTestPassedSql =
+    "UPDATE erp_connections SET status = 'CONNECTED', last_test_at = ?1, last_error = NULL, updated_at = ?1 "
+    "WHERE id = ?2";
+constexpr std::string_view kTestFailedSql =
+    "UPDATE erp_connections SET status = 'ERROR', last_test_at = ?1, last_error = ?2, updated_at = ?1 WHERE id = ?3";
+
+constexpr std::string_view kEntityType = "erp_connection";
+constexpr std::int64_t kMinSyncIntervalMinutes = 1;
+constexpr std::int64_t kMaxSyncIntervalMinutes = 1440;
+
+// The first of the labelled texts that is blank after trimming, as
+// "<label>不能为空".
+Status require_filled(std::initializer_list<std::pair<std::string_view, std::string_view>> labelled) {
+  for (const auto& [label, text] : labelled) {
+    if (trim(text).empty()) return fail(std::string(label) + "不能为空");
+  }
+  return {};
+}
+
+// Keeps the key only in memory, and only when the request carries one (a
+// blank one forgets the key held).
+Status remember_key(app::AppState& state, std::string_view connection_id, const std::optional<std::string>& key) {
+  if (!key) return {};
+  return app::set_erp_secret(state, connection_id, std::optional<std::string_view>(*key));
+}
+
+// The outcome of testing one stored connection: the local fixture passes
+// without the network, a remote address gets one GET.
+Result<ErpTestOutcome> run_connection_test(const app::AppState& state, std::string_view connection_id,
+                                           const ErpEndpoint& target) {
+  if (erp_connection_is_local(target.provider, target.base_url, target.config)) {
+    return ErpTestOutcome{true, "本地 ERP fixture 可用"};
+  }
+  const std::string_view base_url = trim(target.base_url);
+  if (base_url.empty()) return fail("ERP 地址不能为空");
+  const std::optional<std::string> key = LUMORA_TRY(app::erp_secret(state, connection_id));
+  return check_erp_reachable(base_url, key, erp_test_timeouts());
+}
+
+}  // namespace
+
+Result<OperationsSnapshot> configure_erp(app::CommandContext& context, OperationsErpInput input) {
+  const std::string name(trim(input.connection_name));
+  const std::string provider(trim(input.provider));
+  const std::string warehouse(trim(input.warehouse_name));
+  LUMORA_TRY(require_filled({{"连接名称", name}, {"ERP 提供方", provider}, {"仓库名称", warehouse}}));
+  const std::string endpoint_label(trim(input.endpoint_label));
+  if (input.sync_interval_minutes < kMinSyncIntervalMinutes || input.sync_interval_minutes > kMaxSyncIntervalMinutes) {
+    return fail("同步间隔必须在 1 到 1440 分钟之间");
+  }
+
+  app::AppState& state = context.state();
+  auto connection = LUMORA_TRY(db::open_database(state.db_path()));
+  const json::Value config = json::Value::object({{"auto_listing_enabled", false},
+                                                  {"connection_kind", "mock"},
+                                                  {"endpoint_label", endpoint_label},
+                                                  {"sync_interval_minutes", input.sync_interval_minutes},
+                                                  {"warehouse_name", warehouse}});
+  LUMORA_TRY(db::with_error_text(db::execute_sql(
+      connection, kConfigureSql, {kLocalErpConnectionId, name, provider, json::to_text(config), now_text()})));
+  LUMORA_TRY(remember_key(state, kLocalErpConnectionId, input.api_key));
+  LUMORA_TRY(db::write_audit_event(
+      connection, "erp.configured", kEntityType, kLocalErpConnectionId,
+      json::Value::object({{"apiKeyStorage", "MEMORY_ONLY"}, {"name", name}, {"provider", provider}})));
+  return load_operations_snapshot(connection);
+}
+
+Result<app::AppSnapshot> upsert_erp_connection(app::CommandContext& context, UpsertErpConnectionInput input) {
+  const std::string name(trim(input.name));
+  if (name.empty()) return fail("ERP 连接名称不能为空");
+  const std::string provider(trim(input.provider));
+  if (provider.empty()) return fail("ERP 提供方不能为空");
+  const std::string base_url(trim(input.base_url));
+  if (!base_url.empty() && !base_url.starts_with("http://") && !base_url.starts_with("https://")) {
+    return fail("ERP 地址必须以 http:// 或 https:// 开头");
+  }
+
+  app::AppState& state = context.state();
+  auto connection = LUMORA_TRY(db::open_database(state.db_path()));
+  const std::string id = input.id ? *input.id : "erp-" + uuid_simple(random_uuid_v4());
+  const std::string config_text = input.config.is_null() ? std::string("{}") : json::to_text(input.config);
+  LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kUpsertSql,
+                                                 {id, name, provider, base_url, std::string(trim(input.tenant)),
+                                                  std::int64_t{input.enabled ? 1 : 0}, config_text, now_text()})));
+  LUMORA_TRY(remember_key(state, id, input.api_key));
+  LUMORA_TRY(db::write_audit_event(
+      connection, "erp.upserted", kEntityType, id,
+      json::Value::object({{"baseUrl", base_url}, {"provider", provider}, {"secretPersisted", false}})));
+  return app::build_app_snapshot(state, connection);
+}
+
+Result<app::AppSnapshot> test_erp_connection(app::CommandContext& context, std::string connection_id) {
+  app::AppState& state = context.state();
+  auto connection = LUMORA_TRY(db::open_database(state.db_path()));
+  const auto target = LUMORA_TRY(read_erp_endpoint(connection, connection_id, ErpRowFilter::kAny));
+  if (!target) return fail("ERP 连接 " + connection_id + " 不存在");
+
+  const ErpTestOutcome outcome = LUMORA_TRY(run_connection_test(state, connection_id, *target));
+  const std::string now = now_text();
+  if (outcome.ok) {
+    LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kTestPassedSql, {now, connection_id})));
+  } else {
+    LUMORA_TRY(
+        db::with_error_text(db::execute_sql(connection, kTestFailedSql, {now, outcome.message, connection_id})));
+  }
+  LUMORA_TRY(db::write_audit_event(connection, "erp.tested", kEntityType, connection_id,
+                                   json::Value::object({{"message", outcome.message}, {"ok", outcome.ok}})));
+  return app::build_app_snapshot(state, connection);
+}
+
+}  // namespace lumora::operations
