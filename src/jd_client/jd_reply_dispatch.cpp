@@ -38,7 +38,8 @@ constexpr std::string_view kAccountSendReadySql =
 // Replies the client confirmed whose "SENT" write failed every time.
 constexpr std::string_view kConfirmedUnwrittenSql =
     "UPDATE messages SET status = 'SENT' WHERE conversation_id = ?1 AND status = 'SEND_UNCONFIRMED' "
-    "AND EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'platform.reply_verified' AND a.entity_id = messages.id) "
+    "AND EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'platform.reply_verified' "
+    "AND a.entity_id = messages.id) "
     "AND NOT EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'platform.reply_unconfirmed' "
     "AND a.entity_id = messages.id)";
 
@@ -80,8 +81,8 @@ Status cancel_reply(db::DbConnection& connection, std::string_view conversation_
 
 // The reply may have reached the buyer: it stays unconfirmed, never sent
 // again, and a person takes over the conversation.
-void hand_over_unconfirmed(db::DbConnection& connection, std::string_view account_id,
-                           std::string_view conversation_id, std::string_view message_id, const json::Value& detail) {
+void hand_over_unconfirmed(db::DbConnection& connection, std::string_view account_id, std::string_view conversation_id,
+                           std::string_view message_id, const json::Value& detail) {
   run_ignoring_failure(connection, kMarkUnconfirmedSql, {message_id});
   run_ignoring_failure(connection, kConversationToPersonSql, {conversation_id, kJdReplyUnconfirmedSource});
   audit(connection, "platform.reply_unconfirmed", message_id,

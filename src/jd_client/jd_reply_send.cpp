@@ -5,14 +5,14 @@
 #include <string>
 #include <thread>
 
-#include "common/json/json.h"
+#include "common/json/value.h"
 #include "common/text.h"
 #include "jd_client/jd_devtools_connector.h"
 #include "jd_client/jd_page_reads.h"
+#include "jd_client/jd_page_script.h"
 
 namespace lumora::page_scripts {
 // Compiled in from the .js files of the same names.
-extern const std::string_view kJdPageHelpersJs;
 extern const std::string_view kJdReplySendSessionJs;
 extern const std::string_view kJdReplySendEditorJs;
 extern const std::string_view kJdReplySendClickJs;
@@ -40,23 +40,15 @@ constexpr std::string_view kReceptionSource = "JD_RECEPTION_FRAME_API";
 // Texts of the bridge's failures that happen before a script is sent to
 // the page.
 constexpr std::array<std::string_view, 8> kBeforePagePrefixes = {
-    "无法创建京东本机连接器", "京东本机调试端口不可用", "京东本机调试端口返回异常", "京东本机页面清单无法解析",
-    "京东客服内部页面未就绪", "京东调试页面地址不是受信任的本机地址", "无法连接京东本机页面",
-    "无法建立京东本机页面通道"};
-
-std::string helpers() { return "(" + std::string(page_scripts::kJdPageHelpersJs) + ")()"; }
-
-// "(<script>)(<arguments>)".
-std::string call(std::string_view script, std::string_view arguments) {
-  return "(" + std::string(script) + ")(" + std::string(arguments) + ")";
-}
-
-// An input written into a script as a JSON string literal, so no character
-// of it can end the literal.
-Result<std::string> literal(std::string_view input) {
-  if (!is_valid_utf8(input)) return fail("the text is not valid UTF-8 and cannot be written into a page script");
-  return json::to_text(json::Value(input));
-}
+    "无法创建京东本机连接器",
+    "京东本机调试端口不可用",
+    "京东本机调试端口返回异常",
+    "京东本机页面清单无法解析",
+    "京东客服内部页面未就绪",
+    "京东调试页面地址不是受信任的本机地址",
+    "无法连接京东本机页面",
+    "无法建立京东本机页面通道",
+};
 
 PageSendResult outcome(json::Value detail, bool clicked, bool confirmed) {
   return PageSendResult{.receipt = std::move(detail), .clicked = clicked, .verified = confirmed};
@@ -100,9 +92,9 @@ std::string session_text(const Result<json::Value>& answer) {
 Result<PageSendResult> send_in_chat(std::string_view session_id, std::string_view reply,
                                     const std::function<Status()>& before_send, const JdDevToolsEndpoint& endpoint,
                                     const JdReplyPause& pause) {
-  const std::string id = LUMORA_TRY(literal(session_id));
-  const std::string text = LUMORA_TRY(literal(reply));
-  const std::string session_script = call(page_scripts::kJdReplySendSessionJs, helpers());
+  const std::string id = LUMORA_TRY(jd_script_literal(session_id));
+  const std::string text = LUMORA_TRY(jd_script_literal(reply));
+  const std::string session_script = jd_script_call(page_scripts::kJdReplySendSessionJs, jd_page_helpers());
   const std::string current_session = "(" + std::string(page_scripts::kJdReplySendSessionJs) + ")";
 
   if (!LUMORA_TRY(click_jd_session(session_id, endpoint))) {
@@ -114,16 +106,18 @@ Result<PageSendResult> send_in_chat(std::string_view session_id, std::string_vie
   // confirm this one: without it nothing is sent.
   const std::uint64_t before = outbound_copies(LUMORA_TRY(read_jd_messages(kJdChatPageFragment, endpoint)), reply);
 
-  auto editor = LUMORA_TRY(evaluate_jd_page(
-      kJdChatPageFragment,
-      call(page_scripts::kJdReplySendEditorJs, helpers() + ", " + current_session + ", " + id + ", " + text),
-      kEditorLimitSeconds, endpoint));
+  auto editor =
+      LUMORA_TRY(evaluate_jd_page(kJdChatPageFragment,
+                                  jd_script_call(page_scripts::kJdReplySendEditorJs,
+                                                 jd_page_helpers() + ", " + current_session + ", " + id + ", " + text),
+                                  kEditorLimitSeconds, endpoint));
   if (!is_true(editor, "prepared")) return outcome(std::move(editor), false, false);
 
   if (before_send) LUMORA_TRY(before_send());
-  auto click = evaluate_jd_page(kJdChatPageFragment,
-                                call(page_scripts::kJdReplySendClickJs, helpers() + ", " + current_session + ", " + id),
-                                kClickLimitSeconds, endpoint);
+  auto click = evaluate_jd_page(
+      kJdChatPageFragment,
+      jd_script_call(page_scripts::kJdReplySendClickJs, jd_page_helpers() + ", " + current_session + ", " + id),
+      kClickLimitSeconds, endpoint);
   if (!click) return send_script_failed(kChatSource, before, click.error());
   if (!is_true(*click, "clicked")) return outcome(std::move(*click), false, false);
 
@@ -152,16 +146,17 @@ Result<PageSendResult> send_in_chat(std::string_view session_id, std::string_vie
     }
   }
   return outcome(
-      json::Value::object({{"source", kChatSource}, {"reason", "JD_SEND_RECEIPT_NOT_FOUND"}, {"before", before}}),
-      true, false);
+      json::Value::object({{"source", kChatSource}, {"reason", "JD_SEND_RECEIPT_NOT_FOUND"}, {"before", before}}), true,
+      false);
 }
 
 Result<PageSendResult> send_in_reception(std::string_view session_id, std::string_view reply,
-                                         const std::function<Status()>& before_send,
-                                         const JdDevToolsEndpoint& endpoint, const JdReplyPause& pause) {
+                                         const std::function<Status()>& before_send, const JdDevToolsEndpoint& endpoint,
+                                         const JdReplyPause& pause) {
   const std::string_view customer = session_id.substr(kJdReceptionSessionPrefix.size());
-  const std::string script = call(page_scripts::kJdReplySendDispatchJs,
-                                  helpers() + ", " + LUMORA_TRY(literal(customer)) + ", " + LUMORA_TRY(literal(reply)));
+  const std::string script = jd_script_call(
+      page_scripts::kJdReplySendDispatchJs,
+      jd_page_helpers() + ", " + LUMORA_TRY(jd_script_literal(customer)) + ", " + LUMORA_TRY(jd_script_literal(reply)));
   pause(kSettlePause);
 
   const JdMessageProbe shown = LUMORA_TRY(read_jd_messages(kJdReceptionPageFragment, endpoint));
@@ -197,10 +192,8 @@ Result<PageSendResult> send_in_reception(std::string_view session_id, std::strin
     }
     const std::uint64_t after = outbound_copies(*read, reply);
     if (after > before) {
-      return outcome(json::Value::object({{"source", kReceptionSource},
-                                          {"before", before},
-                                          {"after", after},
-                                          {"dispatch", *dispatch}}),
+      return outcome(json::Value::object(
+                         {{"source", kReceptionSource}, {"before", before}, {"after", after}, {"dispatch", *dispatch}}),
                      true, true);
     }
   }
