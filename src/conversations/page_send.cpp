@@ -2,15 +2,18 @@
 
 #include "app/application_handle.h"
 #include "jd_client/jd_platform_names.h"
+#include "jd_client/jd_reply_send.h"
 #include "sessions/page_reply_send.h"
 
 namespace lumora::conversations {
 
 Result<PageSendResult> send_reply_through_page(app::ApplicationHandle* handle, const PageReplyTarget& target,
                                                std::string_view reply) {
-  // JD stores are served through JD's desktop client, which this build does
-  // not drive.
-  if (jd_client::is_jd_platform(target.platform)) return fail(std::string(sessions::kJdReplyUnavailableText));
+  // JD stores are served through the seller's JD merchant client, not an
+  // in-app window.
+  if (jd_client::is_jd_platform(target.platform)) {
+    return jd_client::send_jd_reply(target.external_conversation_id, reply, target.before_send);
+  }
   if (handle == nullptr) return fail(std::string(kPageSendUnavailableText));
   const sessions::PageReplySendContext context{
       .shell = handle->shell(), .locks = handle->window_locks(), .database_path = handle->database_path()};

@@ -56,8 +56,8 @@ inline constexpr std::string_view kPageSendUnavailableText = "平台页面发送
 // Writes no conversation or message rows (a composer that could not be
 // filled is recorded on the account and hands its conversation to a
 // person, see sessions/page_reply_send.h). Without a handle it fails with
-// kPageSendUnavailableText; JD accounts fail with a text saying that their
-// client is not driven by this build.
+// kPageSendUnavailableText; JD accounts, handle or not, go through the
+// seller's JD merchant client (jd_client::send_jd_reply).
 Result<PageSendResult> send_reply_through_page(app::ApplicationHandle* handle, const PageReplyTarget& target,
                                                std::string_view reply);
 

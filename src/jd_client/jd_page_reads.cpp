@@ -5,10 +5,10 @@
 #include "common/json/json.h"
 #include "common/text.h"
 #include "jd_client/jd_devtools_connector.h"
+#include "jd_client/jd_page_script.h"
 
 namespace lumora::page_scripts {
 // Compiled in from the .js files of the same names.
-extern const std::string_view kJdPageHelpersJs;
 extern const std::string_view kJdChatProbeJs;
 extern const std::string_view kJdReceptionProbeJs;
 extern const std::string_view kJdSessionClickJs;
@@ -24,26 +24,12 @@ constexpr std::uint64_t kReadLimitSeconds = 3;
 constexpr std::uint64_t kResolveLimitSeconds = 8;
 constexpr std::uint64_t kActivateLimitSeconds = 5;
 
-std::string helpers() { return "(" + std::string(page_scripts::kJdPageHelpersJs) + ")()"; }
-
-// "(<script>)(<arguments>)".
-std::string call(std::string_view script, std::string_view arguments) {
-  return "(" + std::string(script) + ")(" + std::string(arguments) + ")";
-}
-
-// An input written into a script as a JSON string literal, so no character
-// of it can end the literal.
-Result<std::string> literal(std::string_view input) {
-  if (!is_valid_utf8(input)) return fail("the text is not valid UTF-8 and cannot be written into a page script");
-  return json::to_text(json::Value(input));
-}
-
 }  // namespace
 
 Result<JdSessionProbe> probe_jd_sessions(const JdDevToolsEndpoint& endpoint) {
   std::string chat_reason;
-  auto chat = evaluate_jd_page(kJdChatPageFragment, call(page_scripts::kJdChatProbeJs, helpers()), kReadLimitSeconds,
-                               endpoint);
+  auto chat = evaluate_jd_page(kJdChatPageFragment, jd_script_call(page_scripts::kJdChatProbeJs, jd_page_helpers()),
+                               kReadLimitSeconds, endpoint);
   if (!chat) {
     chat_reason = chat.error();
   } else if (auto probe = read_jd_session_probe(*chat); !probe) {
@@ -54,8 +40,9 @@ Result<JdSessionProbe> probe_jd_sessions(const JdDevToolsEndpoint& endpoint) {
     chat_reason = "ready=false";
   }
 
-  auto reception = evaluate_jd_page(kJdReceptionPageFragment, call(page_scripts::kJdReceptionProbeJs, helpers()),
-                                    kReadLimitSeconds, endpoint);
+  auto reception =
+      evaluate_jd_page(kJdReceptionPageFragment, jd_script_call(page_scripts::kJdReceptionProbeJs, jd_page_helpers()),
+                       kReadLimitSeconds, endpoint);
   std::string reception_error;
   if (!reception) {
     reception_error = reception.error();
@@ -70,16 +57,16 @@ Result<JdSessionProbe> probe_jd_sessions(const JdDevToolsEndpoint& endpoint) {
 }
 
 Result<bool> click_jd_session(std::string_view session_id, const JdDevToolsEndpoint& endpoint) {
-  auto id = LUMORA_TRY(literal(session_id));
-  auto answer = LUMORA_TRY(
-      evaluate_jd_page(kJdChatPageFragment, call(page_scripts::kJdSessionClickJs, id), kReadLimitSeconds, endpoint));
+  auto id = LUMORA_TRY(jd_script_literal(session_id));
+  auto answer = LUMORA_TRY(evaluate_jd_page(kJdChatPageFragment, jd_script_call(page_scripts::kJdSessionClickJs, id),
+                                            kReadLimitSeconds, endpoint));
   const json::Value* clicked = answer.find("clicked");
   return clicked != nullptr && clicked->is_bool() && clicked->as_bool();
 }
 
 Result<JdMessageProbe> read_jd_messages(std::string_view fragment, const JdDevToolsEndpoint& endpoint) {
-  auto answer = LUMORA_TRY(
-      evaluate_jd_page(fragment, call(page_scripts::kJdMessageReadJs, helpers()), kReadLimitSeconds, endpoint));
+  auto answer = LUMORA_TRY(evaluate_jd_page(fragment, jd_script_call(page_scripts::kJdMessageReadJs, jd_page_helpers()),
+                                            kReadLimitSeconds, endpoint));
   auto probe = read_jd_message_probe(answer);
   if (!probe) return fail("京东消息内容无法解析: " + probe.error());
   return probe;
@@ -98,18 +85,20 @@ std::uint64_t count_jd_outbound_texts(std::string_view fragment, std::string_vie
 }
 
 Result<json::Value> open_jd_direct_session(std::string_view customer_ref, const JdDevToolsEndpoint& endpoint) {
-  auto customer = LUMORA_TRY(literal(customer_ref));
-  auto resolution = LUMORA_TRY(evaluate_jd_page(
-      kJdChatPageFragment, call(page_scripts::kJdDirectSessionResolveJs, customer), kResolveLimitSeconds, endpoint));
+  auto customer = LUMORA_TRY(jd_script_literal(customer_ref));
+  auto resolution = LUMORA_TRY(evaluate_jd_page(kJdChatPageFragment,
+                                                jd_script_call(page_scripts::kJdDirectSessionResolveJs, customer),
+                                                kResolveLimitSeconds, endpoint));
   const json::Value* ready = resolution.find("ready");
   if (ready == nullptr || !ready->is_bool() || !ready->as_bool()) return resolution;
 
   const json::Value* direct_id = resolution.find("directSessionId");
   if (direct_id == nullptr || !direct_id->is_string()) return fail("JD direct session id missing before activation");
-  auto direct = LUMORA_TRY(literal(direct_id->as_string()));
-  return evaluate_jd_page(kJdChatPageFragment,
-                          call(page_scripts::kJdDirectSessionActivateJs, helpers() + ", " + customer + ", " + direct),
-                          kActivateLimitSeconds, endpoint);
+  auto direct = LUMORA_TRY(jd_script_literal(direct_id->as_string()));
+  return evaluate_jd_page(
+      kJdChatPageFragment,
+      jd_script_call(page_scripts::kJdDirectSessionActivateJs, jd_page_helpers() + ", " + customer + ", " + direct),
+      kActivateLimitSeconds, endpoint);
 }
 
 }  // namespace lumora::jd_client

@@ -46,8 +46,6 @@ namespace lumora::sessions {
 
 inline constexpr std::string_view kSessionWindowMissingText = "平台后台会话窗口不存在";
 inline constexpr std::string_view kReplyConversationUnavailableText = "平台聊天页面或目标会话当前不可用";
-inline constexpr std::string_view kJdReplyUnavailableText =
-    "京东账号的回复需经京东商家客户端发送，当前版本尚未接入京东客户端，未发送";
 
 // The fill answer's reason when the open conversation is not the target.
 inline constexpr std::string_view kTargetNotOpenReason = "TARGET_CONVERSATION_NOT_OPEN";

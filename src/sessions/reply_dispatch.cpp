@@ -51,21 +51,6 @@ void run_ignoring_failure(db::DbConnection& connection, std::string_view sql,
   (void)db::execute_sql(connection, sql, params);
 }
 
-// The message and the "started" event commit together, so the event never
-// names a reply that is still queued.
-Status record_send_attempt(db::DbConnection& connection, const ReplyDispatchTarget& target,
-                           const QueuedPlatformReply& reply) {
-  auto transaction = db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate));
-  if (!transaction) return std::unexpected(std::move(transaction).error());
-  auto marked = db::with_error_text(db::execute_sql(connection, kMarkAttemptSql, {std::string_view(reply.message_id)}));
-  if (!marked) return std::unexpected(std::move(marked).error());
-  if (*marked != 1) return fail("待发送回复已不在发送队列中");
-  LUMORA_TRY(db::write_audit_event(connection, "platform.reply_send_started", "message", reply.message_id,
-                                   json::Value::object({{"accountId", target.account_id},
-                                                        {"conversationId", target.conversation_id}})));
-  return db::with_error_text(transaction->commit());
-}
-
 void hand_over_unconfirmed(db::DbConnection& connection, const ReplyDispatchTarget& target,
                            std::string_view message_id, const json::Value& detail) {
   run_ignoring_failure(connection, kMarkUnconfirmedSql, {message_id});
@@ -90,6 +75,19 @@ void record_confirmed(db::DbConnection& connection, const ReplyDispatchTarget& t
 }
 
 }  // namespace
+
+Status record_send_attempt(db::DbConnection& connection, const ReplyDispatchTarget& target,
+                           const QueuedPlatformReply& reply) {
+  auto transaction = db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate));
+  if (!transaction) return std::unexpected(std::move(transaction).error());
+  auto marked = db::with_error_text(db::execute_sql(connection, kMarkAttemptSql, {std::string_view(reply.message_id)}));
+  if (!marked) return std::unexpected(std::move(marked).error());
+  if (*marked != 1) return fail("待发送回复已不在发送队列中");
+  LUMORA_TRY(db::write_audit_event(connection, "platform.reply_send_started", "message", reply.message_id,
+                                   json::Value::object({{"accountId", target.account_id},
+                                                        {"conversationId", target.conversation_id}})));
+  return db::with_error_text(transaction->commit());
+}
 
 void sleep_reply_delay(std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }
 

@@ -26,6 +26,7 @@
 
 #include "conversations/page_send.h"
 #include "db/connection.h"
+#include "sessions/reply_queue.h"
 
 namespace lumora::sessions {
 
@@ -57,6 +58,13 @@ void sleep_reply_delay(std::chrono::milliseconds delay);
 // The owner's reply delay clamped to 0..5000 ms; 0 when the settings cannot
 // be read.
 std::chrono::milliseconds read_reply_delay(db::DbConnection& connection);
+
+// Records that the reply's send is about to be triggered: the message
+// becomes "SEND_UNCONFIRMED" and "platform.reply_send_started" is written,
+// in one transaction, so the event never names a reply that is still
+// queued. Fails, changing nothing, when the reply is no longer queued.
+Status record_send_attempt(db::DbConnection& connection, const ReplyDispatchTarget& target,
+                           const QueuedPlatformReply& reply);
 
 // Hands over the conversation's attempts that stopped mid-send: each reply
 // that is "SEND_UNCONFIRMED" after a "platform.reply_send_started" event

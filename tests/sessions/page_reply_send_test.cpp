@@ -39,17 +39,12 @@ TEST(PageReplySendTest, ConfirmationLabelsMatchOnlyWhole) {
 }
 
 TEST(PageReplySendTest, AnswersBeforeAnyPage) {
-  conversations::PageReplyTarget target{.platform = "京东",
+  // JD accounts go through the JD merchant client (tests/jd_client).
+  conversations::PageReplyTarget target{.platform = "美团",
                                         .platform_account_id = "acc-1",
                                         .external_conversation_id = "jd-1",
                                         .customer_ref = "jd_buyer",
                                         .before_send = {}};
-  // JD goes through its desktop client, which this build does not drive.
-  auto jd = conversations::send_reply_through_page(nullptr, target, "您好");
-  ASSERT_FALSE(jd);
-  EXPECT_EQ(jd.error(), kJdReplyUnavailableText);
-
-  target.platform = "美团";
   auto no_desktop = conversations::send_reply_through_page(nullptr, target, "您好");
   ASSERT_FALSE(no_desktop);
   EXPECT_EQ(no_desktop.error(), conversations::kPageSendUnavailableText);

@@ -1,0 +1,227 @@
+#include "jd_client/jd_reply_send.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "common/json/value.h"
+#include "common/text.h"
+#include "jd_client/jd_devtools_connector.h"
+#include "jd_client/jd_page_reads.h"
+#include "jd_client/jd_page_script.h"
+
+namespace lumora::page_scripts {
+// Compiled in from the .js files of the same names.
+extern const std::string_view kJdReplySendSessionJs;
+extern const std::string_view kJdReplySendEditorJs;
+extern const std::string_view kJdReplySendClickJs;
+extern const std::string_view kJdReplySendDispatchJs;
+}  // namespace lumora::page_scripts
+
+namespace lumora::jd_client {
+namespace {
+
+using conversations::PageSendResult;
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds kSettlePause = 450ms;
+constexpr std::chrono::milliseconds kConfirmPause = 500ms;
+constexpr int kChatConfirmTries = 5;
+constexpr int kReceptionConfirmTries = 10;
+constexpr std::uint64_t kReadLimitSeconds = 3;
+constexpr std::uint64_t kEditorLimitSeconds = 4;
+constexpr std::uint64_t kClickLimitSeconds = 4;
+constexpr std::uint64_t kDispatchLimitSeconds = 8;
+
+constexpr std::string_view kChatSource = "JD_CDP_LOCAL";
+constexpr std::string_view kReceptionSource = "JD_RECEPTION_FRAME_API";
+
+// Texts of the bridge's failures that happen before a script is sent to
+// the page.
+constexpr std::array<std::string_view, 8> kBeforePagePrefixes = {
+    "无法创建京东本机连接器",
+    "京东本机调试端口不可用",
+    "京东本机调试端口返回异常",
+    "京东本机页面清单无法解析",
+    "京东客服内部页面未就绪",
+    "京东调试页面地址不是受信任的本机地址",
+    "无法连接京东本机页面",
+    "无法建立京东本机页面通道",
+};
+
+PageSendResult outcome(json::Value detail, bool clicked, bool confirmed) {
+  return PageSendResult{.receipt = std::move(detail), .clicked = clicked, .verified = confirmed};
+}
+
+bool is_true(const json::Value& answer, std::string_view member) {
+  const json::Value* value = answer.find(member);
+  return value != nullptr && value->is_bool() && value->as_bool();
+}
+
+// The seller's messages of the read that show the reply's text.
+std::uint64_t outbound_copies(const JdMessageProbe& read, std::string_view reply) {
+  const std::string wanted = collapse_white_space(reply);
+  std::uint64_t count = 0;
+  for (const JdMessage& message : read.messages) {
+    if (message.direction == "OUTBOUND" && collapse_white_space(message.text) == wanted) ++count;
+  }
+  return count;
+}
+
+// Buyer pins compare letter by letter, ASCII letters in either case.
+bool same_customer(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+// The send script's connector failed: when the script cannot have reached
+// the page nothing was sent; otherwise the page may have sent the reply.
+PageSendResult send_script_failed(std::string_view source, std::uint64_t before, const std::string& error) {
+  if (jd_failure_before_page(error)) {
+    return outcome(json::Value::object({{"reason", "JD_SEND_NOT_ISSUED"}, {"error", error}}), false, false);
+  }
+  return outcome(json::Value::object(
+                     {{"source", source}, {"reason", "JD_SEND_RESULT_UNKNOWN"}, {"before", before}, {"error", error}}),
+                 true, false);
+}
+
+std::string session_text(const Result<json::Value>& answer) {
+  return answer->is_string() ? answer->as_string() : std::string();
+}
+
+Result<PageSendResult> send_in_chat(std::string_view session_id, std::string_view reply,
+                                    const std::function<Status()>& before_send, const JdDevToolsEndpoint& endpoint,
+                                    const JdReplyPause& pause) {
+  const std::string id = LUMORA_TRY(jd_script_literal(session_id));
+  const std::string text = LUMORA_TRY(jd_script_literal(reply));
+  const std::string session_script = jd_script_call(page_scripts::kJdReplySendSessionJs, jd_page_helpers());
+  const std::string current_session = "(" + std::string(page_scripts::kJdReplySendSessionJs) + ")";
+
+  if (!LUMORA_TRY(click_jd_session(session_id, endpoint))) {
+    return outcome(json::Value::object({{"reason", "JD_SESSION_NOT_FOUND"}}), false, false);
+  }
+  pause(kSettlePause);
+
+  // A count that could not be read would let an earlier identical reply
+  // confirm this one: without it nothing is sent.
+  const std::uint64_t before = outbound_copies(LUMORA_TRY(read_jd_messages(kJdChatPageFragment, endpoint)), reply);
+
+  auto editor =
+      LUMORA_TRY(evaluate_jd_page(kJdChatPageFragment,
+                                  jd_script_call(page_scripts::kJdReplySendEditorJs,
+                                                 jd_page_helpers() + ", " + current_session + ", " + id + ", " + text),
+                                  kEditorLimitSeconds, endpoint));
+  if (!is_true(editor, "prepared")) return outcome(std::move(editor), false, false);
+
+  if (before_send) LUMORA_TRY(before_send());
+  auto click = evaluate_jd_page(
+      kJdChatPageFragment,
+      jd_script_call(page_scripts::kJdReplySendClickJs, jd_page_helpers() + ", " + current_session + ", " + id),
+      kClickLimitSeconds, endpoint);
+  if (!click) return send_script_failed(kChatSource, before, click.error());
+  if (!is_true(*click, "clicked")) return outcome(std::move(*click), false, false);
+
+  for (int tries = 0; tries < kChatConfirmTries; ++tries) {
+    pause(kConfirmPause);
+    // The count is only the target's while its session stays open.
+    auto opened = evaluate_jd_page(kJdChatPageFragment, session_script, kReadLimitSeconds, endpoint);
+    if (!opened) {
+      return outcome(json::Value::object({{"source", kChatSource},
+                                          {"reason", "JD_SEND_CONFIRMATION_READ_FAILED"},
+                                          {"before", before},
+                                          {"error", opened.error()}}),
+                     true, false);
+    }
+    if (session_text(opened) != session_id) {
+      return outcome(json::Value::object({{"source", kChatSource},
+                                          {"reason", "JD_SESSION_CHANGED_AFTER_SEND"},
+                                          {"before", before},
+                                          {"expectedSession", session_id},
+                                          {"currentSession", session_text(opened)}}),
+                     true, false);
+    }
+    const std::uint64_t after = count_jd_outbound_texts(kJdChatPageFragment, reply, endpoint);
+    if (after > before) {
+      return outcome(json::Value::object({{"source", kChatSource}, {"before", before}, {"after", after}}), true, true);
+    }
+  }
+  return outcome(
+      json::Value::object({{"source", kChatSource}, {"reason", "JD_SEND_RECEIPT_NOT_FOUND"}, {"before", before}}), true,
+      false);
+}
+
+Result<PageSendResult> send_in_reception(std::string_view session_id, std::string_view reply,
+                                         const std::function<Status()>& before_send, const JdDevToolsEndpoint& endpoint,
+                                         const JdReplyPause& pause) {
+  const std::string_view customer = session_id.substr(kJdReceptionSessionPrefix.size());
+  const std::string script = jd_script_call(
+      page_scripts::kJdReplySendDispatchJs,
+      jd_page_helpers() + ", " + LUMORA_TRY(jd_script_literal(customer)) + ", " + LUMORA_TRY(jd_script_literal(reply)));
+  pause(kSettlePause);
+
+  const JdMessageProbe shown = LUMORA_TRY(read_jd_messages(kJdReceptionPageFragment, endpoint));
+  if (!same_customer(shown.current_customer_ref, customer)) {
+    return outcome(json::Value::object({{"reason", "JD_RECEPTION_CUSTOMER_MISMATCH_BEFORE_SEND"},
+                                        {"expectedCustomer", customer},
+                                        {"currentCustomer", shown.current_customer_ref}}),
+                   false, false);
+  }
+  const std::uint64_t before = outbound_copies(shown, reply);
+
+  if (before_send) LUMORA_TRY(before_send());
+  auto dispatch = evaluate_jd_page(kJdReceptionPageFragment, script, kDispatchLimitSeconds, endpoint);
+  if (!dispatch) return send_script_failed(kReceptionSource, before, dispatch.error());
+  if (!is_true(*dispatch, "dispatched")) return outcome(std::move(*dispatch), false, false);
+
+  for (int tries = 0; tries < kReceptionConfirmTries; ++tries) {
+    pause(kConfirmPause);
+    auto read = read_jd_messages(kJdReceptionPageFragment, endpoint);
+    if (!read) {
+      return outcome(json::Value::object({{"source", kReceptionSource},
+                                          {"reason", "JD_SEND_CONFIRMATION_READ_FAILED"},
+                                          {"before", before},
+                                          {"dispatch", *dispatch},
+                                          {"error", read.error()}}),
+                     true, false);
+    }
+    if (!same_customer(read->current_customer_ref, customer)) {
+      return outcome(json::Value::object({{"reason", "JD_RECEPTION_CUSTOMER_CHANGED_AFTER_SEND"},
+                                          {"expectedCustomer", customer},
+                                          {"currentCustomer", read->current_customer_ref}}),
+                     true, false);
+    }
+    const std::uint64_t after = outbound_copies(*read, reply);
+    if (after > before) {
+      return outcome(json::Value::object(
+                         {{"source", kReceptionSource}, {"before", before}, {"after", after}, {"dispatch", *dispatch}}),
+                     true, true);
+    }
+  }
+  return outcome(json::Value::object({{"source", kReceptionSource},
+                                      {"reason", "JD_SEND_RECEIPT_NOT_FOUND"},
+                                      {"before", before},
+                                      {"dispatch", *dispatch}}),
+                 true, false);
+}
+
+}  // namespace
+
+void sleep_jd_reply_pause(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
+
+bool jd_failure_before_page(std::string_view error) {
+  for (std::string_view prefix : kBeforePagePrefixes) {
+    if (error.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+Result<PageSendResult> send_jd_reply(std::string_view session_id, std::string_view reply,
+                                     const std::function<Status()>& before_send, const JdDevToolsEndpoint& endpoint,
+                                     const JdReplyPause& pause) {
+  if (session_id.starts_with(kJdReceptionSessionPrefix)) {
+    return send_in_reception(session_id, reply, before_send, endpoint, pause);
+  }
+  return send_in_chat(session_id, reply, before_send, endpoint, pause);
+}
+
+}  // namespace lumora::jd_client

@@ -1,0 +1,50 @@
+// Writes the reply into the chat page's editor, but only while the page has
+// the target session open: a reply is never typed into another buyer's
+// conversation. The editor's component (found up its component chain by
+// its editorInsertText function) is told of the change; after a moment the
+// text the editor shows and the component's content are read back and must
+// both equal the reply, compared with white-space runs collapsed and
+// trimmed, as the page shows them.
+(function jdReplySendEditor(page, currentSession, sessionId, reply) {
+  'use strict';
+
+  var opened = currentSession(page);
+  if (opened !== sessionId) {
+    return {prepared: false, written: '', componentContent: '', reason: 'JD_SESSION_NOT_ACTIVE',
+      expectedSession: sessionId, currentSession: opened};
+  }
+  var editor = document.querySelector('.EditorContent[contenteditable="true"]');
+  if (!editor) return {prepared: false, written: '', componentContent: '', reason: 'JD_EDITOR_NOT_READY'};
+
+  var component = null;
+  for (var fiber = page.fiberOf(editor); fiber; fiber = fiber.return) {
+    var instance = fiber.stateNode;
+    if (instance && typeof instance.editorInsertText === 'function') {
+      component = instance;
+      break;
+    }
+  }
+  if (!component) return {prepared: false, written: '', componentContent: '', reason: 'JD_EDITOR_COMPONENT_NOT_FOUND'};
+
+  editor.innerHTML = '';
+  editor.textContent = reply;
+  editor.focus();
+  var range = document.createRange();
+  range.selectNodeContents(editor);
+  range.collapse(false);
+  var selection = window.getSelection();
+  selection.removeAllRanges();
+  selection.addRange(range);
+  if (typeof component.editorChange === 'function') component.editorChange(false);
+
+  return new Promise(function (resolve) {
+    setTimeout(function () {
+      var written = (editor.innerText || editor.textContent || '').trim();
+      var content = typeof component.getContent === 'function' ? page.text(component.getContent()).trim() : '';
+      var wanted = page.normalise(reply);
+      var prepared = wanted !== '' && page.normalise(written) === wanted && page.normalise(content) === wanted;
+      resolve({prepared: prepared, written: written, componentContent: content,
+        reason: prepared ? null : 'JD_EDITOR_WRITE_FAILED'});
+    }, 420);
+  });
+})

@@ -1,0 +1,216 @@
+// Sending replies through the JD fixture pages in a real Chromium: the chat
+// route (open the session, write the editor, click send) and the reception
+// route (the page's native send function), each confirmed only by one more
+// copy of the reply in the page's transcript; the refusals before anything
+// is sent, and the ends after the send that leave the reply unconfirmed.
+#include "jd_client/jd_reply_send.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "common/json/json.h"
+#include "common/service_config.h"
+#include "jd_client/jd_chromium.h"
+#include "jd_client/jd_page_reads.h"
+#include "support/temp_dir.h"
+
+namespace lumora::jd_client {
+namespace {
+
+using conversations::PageSendResult;
+
+void no_pause(std::chrono::milliseconds) {}
+
+class JdReplySendPageTest : public JdChromiumTest {
+ protected:
+  // Sends without the fixed pauses (the fixture pages answer at once) and
+  // counts the calls of the attempt hook.
+  Result<PageSendResult> send(std::string_view session_id, std::string_view reply,
+                              const JdReplyPause& pause = no_pause) {
+    return send_jd_reply(session_id, reply, [this]() -> Status {
+      ++attempts;
+      return {};
+    }, endpoint(), pause);
+  }
+
+  // "clicked|confirmed|<receipt as JSON>".
+  static std::string summary(const Result<PageSendResult>& sent) {
+    if (!sent) return "error: " + sent.error();
+    return std::string(sent->clicked ? "clicked" : "-") + "|" + (sent->verified ? "confirmed" : "-") + "|" +
+           json::to_text(sent->receipt);
+  }
+
+  std::string chat_text(std::string_view expression) {
+    return json::to_text(page_value(kJdChatPageFragment, expression));
+  }
+
+  int attempts = 0;
+};
+
+TEST_F(JdReplySendPageTest, ChatRouteIsConfirmedWhenTheSellersCountRises) {
+  ASSERT_NO_FATAL_FAILURE(open_chat());
+  struct Case {
+    std::string_view session;
+    std::string_view reply;
+    std::string_view summary;
+    int attempts;
+  };
+  const Case cases[] = {
+      {"s-2", "谢谢惠顾", R"(clicked|confirmed|{"after":1,"before":0,"source":"JD_CDP_LOCAL"})", 1},
+      // The page already shows this text once: only a second copy confirms.
+      {"s-2", "好的", R"(clicked|confirmed|{"after":2,"before":1,"source":"JD_CDP_LOCAL"})", 1},
+      // The page shows the lines joined; both sides compare as shown.
+      {"s-1", "第一行\n  第二行", R"(clicked|confirmed|{"after":1,"before":0,"source":"JD_CDP_LOCAL"})", 1},
+      {"s-9", "谢谢惠顾", R"(-|-|{"reason":"JD_SESSION_NOT_FOUND"})", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    attempts = 0;
+    EXPECT_EQ(summary(send(c.session, c.reply)), c.summary);
+    EXPECT_EQ(attempts, c.attempts);
+  }
+  EXPECT_EQ(chat_text("window.__clicks.join(',')"), R"("u_s-2:shown,u_s-2:shown,u_s-1:shown")");
+  EXPECT_EQ(chat_text("document.querySelector('.EditorContent').textContent"), R"("")");
+}
+
+TEST_F(JdReplySendPageTest, ChatRouteWritesNothingWhileAnotherSessionIsOpen) {
+  // Clicking the row leaves s-1 open.
+  ASSERT_NO_FATAL_FAILURE(open_chat("?click=ignored"));
+  EXPECT_EQ(summary(send("s-2", "这条不该写入")),
+            R"(-|-|{"componentContent":"","currentSession":"s-1","expectedSession":"s-2","prepared":false,)"
+            R"("reason":"JD_SESSION_NOT_ACTIVE","written":""})");
+  EXPECT_EQ(attempts, 0);
+  EXPECT_EQ(chat_text("document.querySelector('.EditorContent').textContent"), R"("")");
+  EXPECT_EQ(count_jd_outbound_texts(kJdChatPageFragment, "这条不该写入", endpoint()), 0u);
+}
+
+TEST_F(JdReplySendPageTest, ChatRouteSendButtonThatSendsNothingIsUnconfirmed) {
+  ASSERT_NO_FATAL_FAILURE(open_chat("?variant=silent"));
+  EXPECT_EQ(summary(send("s-2", "在的")),
+            R"(clicked|-|{"before":0,"reason":"JD_SEND_RECEIPT_NOT_FOUND","source":"JD_CDP_LOCAL"})");
+  EXPECT_EQ(attempts, 1);
+}
+
+TEST_F(JdReplySendPageTest, ChatRouteSessionSwitchAfterTheSendIsUnconfirmed) {
+  // The send goes out, then the page opens s-2: its count says nothing of s-1.
+  ASSERT_NO_FATAL_FAILURE(open_chat("?after=switch"));
+  EXPECT_EQ(summary(send("s-1", "已登记")),
+            R"(clicked|-|{"before":0,"currentSession":"s-2","expectedSession":"s-1",)"
+            R"("reason":"JD_SESSION_CHANGED_AFTER_SEND","source":"JD_CDP_LOCAL"})");
+}
+
+TEST_F(JdReplySendPageTest, ReceptionRouteWithAPromiseIsConfirmedByTheTranscript) {
+  ASSERT_NO_FATAL_FAILURE(open_reception());
+  // The pin matches the page's buyer ignoring letter case.
+  EXPECT_EQ(summary(send("reception:BUYER9", "马上发货")),
+            R"(clicked|confirmed|{"after":1,"before":0,"dispatch":{"ack":{"pending":true,"type":"promise"},)"
+            R"("dispatched":true,"sid":"buyer9:im.customer:waiter_pin:10086","source":"JD_RECEPTION_FRAME_API"},)"
+            R"("source":"JD_RECEPTION_FRAME_API"})");
+  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(json::to_text(page_value(kJdReceptionPageFragment, "window.__sent")),
+            R"([{"kind":"send_out_msg","payload":{"chatinfo":"{\"sid\":\"buyer9:im.customer:waiter_pin:10086\"}",)"
+            R"("content":"马上发货","type":"text"}}])");
+
+  // Another buyer, or none, is refused before anything is handed over.
+  for (std::string_view session : {"reception:buyer8", "reception:", "reception:buyer"}) {
+    SCOPED_TRACE(session);
+    attempts = 0;
+    const std::string expected(session.substr(10));
+    EXPECT_EQ(summary(send(session, "马上发货")),
+              R"(-|-|{"currentCustomer":"buyer9","expectedCustomer":")" + expected +
+                  R"(","reason":"JD_RECEPTION_CUSTOMER_MISMATCH_BEFORE_SEND"})");
+    EXPECT_EQ(attempts, 0);
+  }
+  EXPECT_EQ(page_value(kJdReceptionPageFragment, "window.__sent.length"), json::Value(1));
+}
+
+TEST_F(JdReplySendPageTest, ReceptionRouteCustomerSwitchAfterTheSendIsUnconfirmed) {
+  ASSERT_NO_FATAL_FAILURE(open_reception("?after=switch"));
+  EXPECT_EQ(summary(send("reception:buyer9", "好的，稍等")),
+            R"(clicked|-|{"currentCustomer":"buyer10","expectedCustomer":"buyer9",)"
+            R"("reason":"JD_RECEPTION_CUSTOMER_CHANGED_AFTER_SEND"})");
+}
+
+TEST_F(JdReplySendPageTest, ReceptionRoutePageLostAfterTheSendIsUnconfirmedNotAnError) {
+  // The page takes the text and navigates away: the reply may be out.
+  ASSERT_NO_FATAL_FAILURE(open_reception("?after=leave"));
+  auto sent = send("reception:buyer9", "好的，稍等", sleep_jd_reply_pause);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_TRUE(sent->clicked);
+  EXPECT_FALSE(sent->verified);
+  EXPECT_EQ(sent->receipt.find("reason")->as_string(), "JD_SEND_CONFIRMATION_READ_FAILED");
+  EXPECT_TRUE(sent->receipt.find("error")->as_string().starts_with("京东客服内部页面未就绪")) << summary(sent);
+}
+
+TEST_F(JdReplySendPageTest, JdAccountsReplyThroughTheClient) {
+  // The configured endpoint is this test's browser.
+  lumora::testing::TempDir home;
+  const auto overrides = home / "services.json";
+  std::ofstream(overrides) << R"({"jd.devtools_port":)" << endpoint().port << "}";
+  ASSERT_EQ(setenv(std::string(kServiceOverridesVariable).c_str(), overrides.c_str(), 1), 0);
+  const Status loaded = load_service_config();
+  // Programs this process starts later must not inherit the file.
+  unsetenv(std::string(kServiceOverridesVariable).c_str());
+  ASSERT_TRUE(loaded) << loaded.error();
+  if (JdDevToolsEndpoint::from_config().port != endpoint().port)
+    GTEST_SKIP() << "the service configuration was loaded earlier in this process";
+
+  ASSERT_NO_FATAL_FAILURE(open_chat());
+  const conversations::PageReplyTarget target{.platform = "京东",
+                                              .platform_account_id = "acc-1",
+                                              .external_conversation_id = "s-2",
+                                              .customer_ref = "买家二",
+                                              .before_send = [this]() -> Status {
+                                                ++attempts;
+                                                return {};
+                                              }};
+  auto sent = conversations::send_reply_through_page(nullptr, target, "稍后为您查询");
+  EXPECT_EQ(summary(sent), R"(clicked|confirmed|{"after":1,"before":0,"source":"JD_CDP_LOCAL"})");
+  EXPECT_EQ(attempts, 1);
+}
+
+struct DispatchCase {
+  const char* name;
+  std::string_view query;
+  std::string_view summary;
+  int attempts;
+};
+
+void PrintTo(const DispatchCase& c, std::ostream* out) { *out << c.name; }
+
+const DispatchCase kDispatchCases[] = {
+    {"ObjectAck", "?frame=object",
+     R"(clicked|confirmed|{"after":1,"before":0,"dispatch":{"ack":{"code":0,"message":"","type":null},)"
+     R"("dispatched":true,"sid":"buyer9:im.customer:waiter_pin:10086","source":"JD_RECEPTION_FRAME_API"},)"
+     R"("source":"JD_RECEPTION_FRAME_API"})",
+     1},
+    {"Rejected", "?frame=false",
+     R"(-|-|{"dispatched":false,"reason":"JD_RECEPTION_FRAME_SEND_REJECTED","sid":"buyer9:im.customer:waiter_pin:10086"})",
+     1},
+    {"Throws", "?frame=throw",
+     R"(-|-|{"dispatched":false,"message":"FrameApi unavailable","reason":"JD_RECEPTION_FRAME_SEND_EXCEPTION",)"
+     R"("sid":"buyer9:im.customer:waiter_pin:10086"})",
+     1},
+    {"NoConversationContext", "?variant=nosid", R"(-|-|{"dispatched":false,"reason":"JD_RECEPTION_CHATINFO_MISSING"})",
+     1},
+};
+
+class JdReceptionDispatchPageTest : public JdReplySendPageTest, public ::testing::WithParamInterface<DispatchCase> {};
+
+TEST_P(JdReceptionDispatchPageTest, AnswersAsTheNativeSendDid) {
+  const DispatchCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(open_reception(c.query));
+  EXPECT_EQ(summary(send("reception:buyer9", "收到")), c.summary);
+  EXPECT_EQ(attempts, c.attempts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, JdReceptionDispatchPageTest, ::testing::ValuesIn(kDispatchCases),
+                         [](const ::testing::TestParamInfo<DispatchCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace lumora::jd_client
