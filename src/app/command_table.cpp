@@ -17,6 +17,7 @@
 #include "app/start_with_session.h"
 #include "app/user_manual.h"
 #include "approvals/policy_commands.h"
+#include "approvals/review_automation.h"
 #include "approvals/workflow_task_commands.h"
 #include "conversations/conversation_state_commands.h"
 #include "conversations/manual_reply.h"
@@ -178,6 +179,9 @@ std::span<const CommandSpec> command_table() {
               arg<std::string>("taskId")),
       command("ingest_approval_event", CommandMode::kSync, &approvals::ingest_approval_event,
               arg<approvals::IngestApprovalEventInput>("input")),
+      // Review automation: the seller's decision, and for a channel task the approval on the platform page
+      command("review_automation", CommandMode::kSync, CommandOptions{.waits_outside = true},
+              &approvals::review_automation, arg<approvals::ApprovalReviewInput>("input")),
       // Customer engine: the summary the inbox polls
       command("get_customer_engine_summary", CommandMode::kAsyncPool, &customer::get_customer_engine_summary_command),
       // Customer engine: the acceptance replay (up to forty model calls)
