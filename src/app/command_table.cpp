@@ -16,6 +16,7 @@
 #include "app/command_registration.h"
 #include "app/start_with_session.h"
 #include "app/user_manual.h"
+#include "approvals/approval_channel_commands.h"
 #include "approvals/policy_commands.h"
 #include "approvals/review_automation.h"
 #include "approvals/workflow_task_commands.h"
@@ -195,6 +196,14 @@ std::span<const CommandSpec> command_table() {
               arg<std::string>("policyId")),
       command("evaluate_approval_policy", CommandMode::kSync, &approvals::evaluate_approval_policy,
               arg<std::string>("taskId")),
+      // Approval channels: the seller's switches and the channel's approval window (window steps wait on the desktop)
+      command("configure_platform_approval_channel", CommandMode::kSync, CommandOptions{.waits_outside = true},
+              &approvals::configure_platform_approval_channel_command, arg<std::string>("accountId"),
+              arg<bool>("monitorEnabled"), arg<bool>("autoApproveEnabled")),
+      command("open_platform_approval_channel", CommandMode::kAsyncTask,
+              &approvals::open_platform_approval_channel_command, arg<std::string>("accountId")),
+      command("hide_platform_approval_channel", CommandMode::kSync, CommandOptions{.waits_outside = true},
+              &approvals::hide_platform_approval_channel_command, arg<std::string>("accountId")),
   };
   return kTable;
 }

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "approvals/approval_channels.h"
 #include "common/json/json.h"
 #include "common/text.h"
 #include "db/row_list.h"
@@ -186,9 +187,9 @@ Result<OperationsSnapshot> load_operations_snapshot(db::DbConnection& connection
   snapshot.approvals = LUMORA_TRY(load_approvals(connection));
   snapshot.approval_policies = LUMORA_TRY(load_normalized_policies(connection));
   // The channel step comes after every other read that can fail: creating
-  // the missing prescription-review channels (the approval subsystem's
-  // part) writes rows, and a load that fails earlier must write nothing.
-  snapshot.approval_channels = LUMORA_TRY(query_approval_channels(connection));
+  // the missing prescription-review channels writes rows, and a load that
+  // fails earlier must write nothing. Its failure fails the snapshot.
+  snapshot.approval_channels = LUMORA_TRY(approvals::load_approval_channels(connection));
   snapshot.listing_drafts = LUMORA_TRY(query_listing_drafts(connection));
   return snapshot;
 }

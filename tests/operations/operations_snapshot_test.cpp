@@ -235,8 +235,8 @@ TEST(OperationsSnapshot, GoldenJsonOfASmallOperationsDatabase) {
               'VERIFIED', 'DRAFT_READY', 1, 'c', 'u-a1');
     INSERT INTO platform_approval_channels (id, account_id, store_id, platform, display_name, target_url,
         created_at, updated_at)
-      VALUES ('approval-channel-a1-prescription', 'a1', '1', 'jd', '京麦处方管理', 'https://rx.example/list', 'c',
-              'u-ch');
+      VALUES ('approval-channel-a1-prescription', 'a1', '1', 'jd', '京麦处方管理',
+              'https://rx.jd.com/rx/rxInfo_list.action', 'c', 'u-ch');
     INSERT INTO workflow_tasks (id, task_type, status, risk_level, store_id, payload_json, created_at, updated_at)
       VALUES ('task-1', 'ADDRESS_CHANGE', 'PENDING_APPROVAL', 'LOW', '1',
               '{"title":"修改收货地址","order_id":"O-1","changes":[{"field":"地址","before":"旧","after":"新"}],"amount":9}',
@@ -270,7 +270,7 @@ TEST(OperationsSnapshot, GoldenJsonOfASmallOperationsDatabase) {
       R"("start_block_reason":null}],)"
       R"("approval_channels":[{"id":"approval-channel-a1-prescription","account_id":"a1","store_id":"1",)"
       R"("platform":"jd","store_label":"京东一店","channel_kind":"prescription_review",)"
-      R"("display_name":"京麦处方管理","target_url":"https://rx.example/list","monitor_enabled":true,)"
+      R"("display_name":"京麦处方管理","target_url":"https://rx.jd.com/rx/rxInfo_list.action","monitor_enabled":true,)"
       R"("auto_approve_enabled":false,"connection_state":"WAITING","status_message":"等待建立独立审批会话",)"
       R"("pending_count":0,"last_checked_at":null,"last_success_at":null,"last_error":null,"updated_at":"u-ch"}],)"
       R"("approvals":[{"id":"task-1","kind":"address_change","title":"修改收货地址","store_id":"1",)"
