@@ -43,7 +43,7 @@ struct OrderTask {
 // The three conditions that make a task one of this channel's tasks for the
 // order. A payload that is not JSON belongs to no order (and fails no query).
 constexpr std::string_view kOrderTaskCondition =
-    "account_id = ?1 AND json_valid(payload_json) "
+    "account_id = ?1 "
     "AND CASE WHEN json_valid(payload_json) THEN json_extract(payload_json, '$.approval_channel_id') END = ?2 "
     "AND CASE WHEN json_valid(payload_json) "
     "THEN CAST(json_extract(payload_json, '$.platform_action.orderId') AS TEXT) END = ?3";

@@ -230,6 +230,39 @@ TEST_F(ApprovalChannelMonitorTest, RowsWithoutAnIdOrAPlatformActionAreNotActedOn
   EXPECT_TRUE(actions_.empty());
 }
 
+TEST_F(ApprovalChannelMonitorTest, AnActionScriptThatTimesOutOnThePageIsNeverDispatchedAgain) {
+  // The real page action: its first script reaches the page and never
+  // answers, so it may have clicked.
+  int scripts = 0;
+  shell_.set_evaluator([&](std::string_view, std::string_view) -> shell::EvaluateResult {
+    ++scripts;
+    return std::unexpected(shell::EvaluateError{shell::EvaluateErrorKind::kTimedOut, "no answer"});
+  });
+  ApprovalPageWork work = real_approval_page_work();
+  work.run_action = [](shell::WindowShell& shell, std::string_view label, const json::Value& action) {
+    return run_platform_approval_action(shell, label, action, [](std::chrono::milliseconds) {});
+  };
+  work.restore_list = [](shell::WindowShell&, std::string_view, std::string_view) -> Status { return {}; };
+  set_auto_approve(true);
+  const MonitoredChannel channel{.channel_id = std::string(kChannelId),
+                                 .account_id = "a1",
+                                 .store_id = "s1",
+                                 .platform = "京东",
+                                 .auto_approve = true,
+                                 .target_url = "https://rx.jd.com/rx/rxInfo_list.action"};
+  const ApprovalChannelWindow window{shell_, locks_, label_};
+
+  EXPECT_TRUE(monitor_approval_channels(connection_, window, channel, jd_row("JD100"), work));
+  EXPECT_EQ(tasks("status, error_message"), "FAILED|平台已点击通过但未取得回执，禁止自动重试\n");
+  const int after_first = scripts;
+  EXPECT_GE(after_first, 1);
+
+  clock_.advance(29s);
+  EXPECT_FALSE(monitor_approval_channels(connection_, window, channel, jd_row("JD100"), work));
+  EXPECT_EQ(scripts, after_first);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM workflow_tasks"), "1\n");
+}
+
 TEST_F(ApprovalChannelMonitorTest, ThePageActionHoldsTheWindowLock) {
   set_auto_approve(true);
   next_outcome_ = page_outcome(true, true);
