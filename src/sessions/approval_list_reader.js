@@ -31,6 +31,7 @@
     pinduoduo_prescription: ['去审核', '审核', '审核通过', '通过'],
     meituan_prescription: ['去审核', '审核']
   };
+  var CONTROL_LABELS = ['通过', '不通过', '去审核', '审核', '审核通过'];
   var DETAIL_APPROVE_TEXTS = ['通过，并审核下一单', '通过并审核下一单', '审核通过', '通过'];
   var LOGIN_WORDS = ['扫码', '二维码', '账号登录', '账户登录', '验证码登录', '登录京东', '登录美团', '请登录', '重新登录'];
   var LOGIN_SEGMENTS = ['login', 'passport', 'plogin', 'qrcode', 'qr', 'auth'];
@@ -187,10 +188,17 @@
     return false;
   }
 
+  // The labels of the row's visible controls that name an action this
+  // reader looks for (other controls are never measured: on a list of a
+  // thousand rows that is most of the work).
   function controlsOf(row) {
-    return all(row, CONTROL_SELECTOR).filter(visible).map(function (node) {
-      return clip(textOf(node), 80);
-    });
+    var labels = [];
+    var controls = all(row, CONTROL_SELECTOR);
+    for (var i = 0; i < controls.length; i += 1) {
+      var label = clip(controls[i].textContent, 80);
+      if (CONTROL_LABELS.indexOf(label) >= 0 && visible(controls[i])) labels.push(label);
+    }
+    return labels;
   }
 
   function hasControl(controls, texts) {
