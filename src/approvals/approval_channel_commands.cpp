@@ -9,6 +9,7 @@
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "sessions/approval_window.h"
+#include "sessions/session_window_label.h"
 
 namespace lumora::approvals {
 namespace {
@@ -82,9 +83,15 @@ Result<ChannelRow> find_enabled_channel(db::DbConnection& connection, std::strin
       account_id);
 }
 
-Result<std::string> ensure_channel_window(const ApprovalChannelWindows& windows, const platform::AppPaths& paths,
-                                          std::string_view account_id, const ChannelRow& channel, bool show) {
+Result<std::string> ensure_channel_window(const ApprovalChannelWindows& windows, db::DbConnection& connection,
+                                          const platform::AppPaths& paths, std::string_view account_id,
+                                          const ChannelRow& channel, bool show) {
   if (windows.shell == nullptr) return fail(std::string(app::kNoDesktopText));
+  // Window labels keep only part of an account id, so two accounts can
+  // reduce to one label. The approval window is found by label: a second
+  // account would take over the first one's back office and review its
+  // prescriptions. It is refused exactly as its session window is.
+  LUMORA_TRY(sessions::claim_session_window_label(connection, account_id));
   const sessions::ApprovalWindowRequest request{.account_id = std::string(account_id),
                                                 .platform = channel.platform,
                                                 .profile_id = channel.profile_id,
@@ -123,7 +130,7 @@ Result<OperationsSnapshot> configure_platform_approval_channel(const ApprovalCha
                    {monitor_enabled, auto_approve_enabled, monitor_enabled ? kChannelChecking : kChannelStopped,
                     monitor_enabled ? kMonitorOnMessage : kMonitorOffMessage, now_text(), channel.id}));
   if (monitor_enabled) {
-    LUMORA_TRY(ensure_channel_window(windows, paths, account_id, channel, false));
+    LUMORA_TRY(ensure_channel_window(windows, connection, paths, account_id, channel, false));
   } else if (windows.shell != nullptr) {
     const std::string label = sessions::approval_window_label(account_id);
     // The monitoring is off either way; a window that will not close is
@@ -144,7 +151,7 @@ Result<OperationsSnapshot> open_platform_approval_channel(const ApprovalChannelW
   db::DbConnection connection = LUMORA_TRY(db::open_database(paths.database_path));
   LUMORA_TRY(ensure_prescription_approval_channels(connection));
   const ChannelRow channel = LUMORA_TRY(find_enabled_channel(connection, account_id));
-  LUMORA_TRY(ensure_channel_window(windows, paths, account_id, channel, true));
+  LUMORA_TRY(ensure_channel_window(windows, connection, paths, account_id, channel, true));
 
   const bool login_pending =
       sessions::approval_channel_login_pending(channel.platform, channel.login_status, channel.verification_state);

@@ -217,5 +217,30 @@ TEST_F(ApprovalChannelCommandsTest, HideHidesAnExistingWindowAndWritesNothing) {
   EXPECT_EQ(hidden.error(), "无法隐藏后台会话窗口: boom");
 }
 
+TEST_F(ApprovalChannelCommandsTest, AnAccountWhoseIdReducesToAnotherAccountsLabelGetsNoWindow) {
+  // "店铺-1" was stored first; "门店-1" reduces to the same label and would
+  // otherwise take over its approval window and back office.
+  exec("INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, login_status, "
+       "verification_state, enabled, created_at, updated_at) VALUES "
+       "('店铺-1', 's-real', '拼多多', '一店', 'p-shop-1', 'LOGGED_IN', 'VERIFIED', 1, '1', 't'),"
+       "('门店-1', 's-real', '拼多多', '二店', 'p-shop-2', 'LOGGED_IN', 'VERIFIED', 1, '2', 't')");
+  const std::string label = sessions::approval_window_label("店铺-1");
+  ASSERT_EQ(label, sessions::approval_window_label("门店-1"));
+  ASSERT_TRUE(open_platform_approval_channel(windows_, paths_, "店铺-1"));
+  ASSERT_TRUE(shell_.hide(label));
+  const std::size_t before = shell_.journal().size();
+
+  for (bool open : {true, false}) {
+    SCOPED_TRACE(open ? "open" : "configure");
+    auto refused = open ? open_platform_approval_channel(windows_, paths_, "门店-1")
+                        : configure_platform_approval_channel(windows_, paths_, "门店-1", true, false);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("账号 门店-1 与已保存的账号 店铺-1 对应同一个后台会话窗口"))
+        << refused.error();
+  }
+  EXPECT_EQ(shell_.journal().size(), before) << "the first account's window is not touched";
+  EXPECT_FALSE(shell_.is_visible(label));
+}
+
 }  // namespace
 }  // namespace lumora::approvals
