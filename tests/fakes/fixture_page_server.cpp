@@ -135,6 +135,9 @@ FixturePageServer::FixturePageServer(std::vector<std::string> extra_hosts) {
             std::string(sessions::kPinduoduoMerchantHost),
             std::string(sessions::kDouyinShopHost),
             std::string(sessions::kXianyuImHost),
+            std::string(sessions::kJdPrescriptionHost),
+            std::string(sessions::kTaobaoSellerHost),
+            std::string(sessions::kQianniuWebHost),
             std::string(kOffListHost)};
   for (auto& host : extra_hosts) hosts_.push_back(std::move(host));
 
