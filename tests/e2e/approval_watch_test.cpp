@@ -16,7 +16,6 @@
 
 #include "db/connection.h"
 #include "fakes/fixture_page_server.h"
-#include "sessions/platform_hosts.h"
 #include "support/db_probe.h"
 #include "support/desktop_program.h"
 #include "support/file_probe.h"
@@ -148,7 +147,7 @@ class ApprovalWatch : public ::testing::Test {
     EXPECT_TRUE(shown) << "expected " << expected << "\nseen:\n" << seen;
   }
 
-  FixturePageServer pages_{{std::string(sessions::kJdPrescriptionHost)}};
+  FixturePageServer pages_;
   testing::TempDir home_;
   std::unique_ptr<DesktopProgram> program_;
 };
