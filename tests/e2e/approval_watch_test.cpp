@@ -178,9 +178,13 @@ TEST_F(ApprovalWatch, ChannelsWalkToTheirListsAndTheJdOrdersAreApprovedOnce) {
   }
   ASSERT_NO_FATAL_FAILURE(expect_channel("a2", "CHECKING|0|正在按官方菜单进入处方/订单待审核列表"));
   ASSERT_NO_FATAL_FAILURE(expect_channel("a2", "MONITORING|2|已发现待审核项目，自动审核当前关闭"));
-  EXPECT_EQ(rows("SELECT json_extract(payload_json, '$.order_id'), status FROM workflow_tasks "
-                 "WHERE account_id = 'a2' ORDER BY json_extract(payload_json, '$.order_id')"),
-            "240101-558800001|PENDING_APPROVAL\n240101-558800002|PENDING_APPROVAL\n");
+  // The state is written before the rows are handed over.
+  const std::string pending = "240101-558800001|PENDING_APPROVAL\n240101-558800002|PENDING_APPROVAL\n";
+  const auto pinduoduo_tasks = [&] {
+    return rows("SELECT json_extract(payload_json, '$.order_id'), status FROM workflow_tasks "
+                "WHERE account_id = 'a2' ORDER BY json_extract(payload_json, '$.order_id')");
+  };
+  EXPECT_TRUE(eventually([&] { return pinduoduo_tasks() == pending; }, 30s)) << pinduoduo_tasks();
 }
 
 }  // namespace
