@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "common/json/json.h"
 #include "fakes/fixture_account_windows.h"
+#include "support/file_probe.h"
 #include "sessions/page_script.h"
 #include "sessions/platform_hosts.h"
 
@@ -178,6 +180,51 @@ TEST_F(ApprovalListReaderPageTest, PinduoduoConsoleBeforeAndAfterItsPrescription
   EXPECT_EQ(member(action, "orderId").string_if(), "240301-778899001122");
   EXPECT_EQ(member(action, "requiresPrescriptionConfirmation").bool_if(), true);
   EXPECT_EQ(member(rows.as_array()[0], "kind").string_if(), "pinduoduo_prescription_order");
+}
+
+TEST_F(ApprovalListReaderPageTest, JdAndTaobaoListsOfTheBackOfficeFixtures) {
+  struct Case {
+    std::string_view file;
+    std::string_view host;
+    std::string_view path;
+    std::string_view adapter;
+    std::string_view orders;  // the rows' order ids, "|"-joined
+    std::string_view requested_by;
+    bool confirmation;
+  };
+  const Case cases[] = {
+      {"approval_jd_list.html", kJdPrescriptionHost, "/rx/rxInfo_list.action", "jd_prescription",
+       "123456789012|123456789013", "京麦独立处方审批页", false},
+      {"approval_taobao.html", kTaobaoSellerHost, "/home.htm/trade-platform/tp/sold", "taobao_prescription",
+       "3300000000000001|3300000000000002", "千牛独立处方审批页", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto source = std::filesystem::path(LUMORA_TEST_DATA_DIR) / "fixtures" / "pages" / std::string(c.file);
+    const std::string body = lumora::testing::read_bytes(source);
+    ASSERT_FALSE(body.empty()) << source;
+    ASSERT_NO_FATAL_FAILURE(show(std::string(c.path), body, FixturePageServer::url(c.host, c.path)));
+    const json::Value answer = read();
+    EXPECT_EQ(member(answer, "adapter").string_if(), c.adapter);
+    EXPECT_EQ(member(answer, "detected").bool_if(), true);
+    EXPECT_EQ(member(answer, "loginRequired").bool_if(), false);
+    std::string orders;
+    for (const json::Value& row : member(answer, "approvals").as_array()) {
+      const json::Value& action = member(member(row, "payload"), "platform_action");
+      orders += (orders.empty() ? "" : "|") + std::string(member(action, "orderId").string_if().value_or("?"));
+      EXPECT_EQ(member(action, "approveText").string_if(), "通过");
+      EXPECT_EQ(member(action, "requiresPrescriptionConfirmation").bool_if(), c.confirmation);
+      EXPECT_EQ(member(row, "requestedBy").string_if(), c.requested_by);
+    }
+    EXPECT_EQ(orders, c.orders) << json::to_text(answer);
+  }
+
+  // A JD page under a login path asks for the login.
+  ASSERT_NO_FATAL_FAILURE(show("/login", "", FixturePageServer::url(kJdPrescriptionHost, "/login")));
+  const json::Value login = read();
+  EXPECT_EQ(member(login, "adapter").string_if(), "jd_prescription");
+  EXPECT_EQ(member(login, "loginRequired").bool_if(), true);
+  EXPECT_EQ(member(login, "routeMatches").bool_if(), false);
 }
 
 TEST_F(ApprovalListReaderPageTest, LoginAndForeignPages) {
