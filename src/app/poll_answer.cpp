@@ -4,6 +4,7 @@
 
 #include "app/app_snapshot.h"
 #include "app/app_state.h"
+#include "approvals/approval_channels.h"
 #include "common/json/json.h"
 #include "common/time_text.h"
 #include "operations/operations_snapshot.h"
@@ -27,6 +28,9 @@ Result<std::string> cached_poll_answer(AppState& state, db::DbConnection& connec
 Result<std::string> full_poll_answer(AppState& state, db::DbConnection& connection) {
   const PollInputs inputs = LUMORA_TRY(current_poll_inputs(state));
   const std::set<std::string, std::less<>> erp_ids(inputs.erp_ids_with_key.begin(), inputs.erp_ids_with_key.end());
+  // Missing approval channels are created before the read transaction (see
+  // PollCache::poll_locked).
+  LUMORA_TRY(approvals::ensure_prescription_approval_channels(connection));
   auto transaction = db::Transaction::begin(connection);
   if (!transaction) return fail(db::db_error_text(transaction.error()));
   auto app_snapshot =

@@ -10,6 +10,7 @@
 
 #include "ai_model_center/settings.h"
 #include "app/app_snapshot.h"
+#include "approvals/approval_channels.h"
 #include "common/hashing.h"
 #include "common/ids.h"
 #include "common/json/json.h"
@@ -141,6 +142,10 @@ Result<PollOutcome> PollCache::poll_locked(db::DbConnection& connection, const P
                                            std::optional<std::string_view> known_revision) {
   if (app_pieces_.size() != kMemberCount) app_pieces_.resize(kMemberCount);
   PollOutcome outcome;
+  // Missing approval channels are created before the read transaction: a
+  // write inside it fails at once when another connection wrote since it
+  // began. Inside, the snapshot's own ensure then finds nothing to write.
+  LUMORA_TRY(approvals::ensure_prescription_approval_channels(connection));
   {
     auto transaction = db::Transaction::begin(connection);
     if (!transaction) return fail(db::db_error_text(transaction.error()));

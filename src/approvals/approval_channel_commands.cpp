@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <optional>
 
 #include "app/application_handle.h"
@@ -17,6 +18,7 @@ namespace {
 using operations::OperationsSnapshot;
 
 constexpr std::string_view kEntityType = "platform_approval_channel";
+constexpr std::chrono::milliseconds kOpenWaitsForPageAction{20'000};
 constexpr std::string_view kAutoWithoutMonitorText = "开启自动审核前必须先开启审批监控";
 constexpr std::string_view kMonitorOnMessage = "正在建立独立审批会话";
 constexpr std::string_view kMonitorOffMessage = "审批监控已停止";
@@ -98,10 +100,15 @@ Result<std::string> ensure_channel_window(const ApprovalChannelWindows& windows,
                                                 .account_label = channel.account_label,
                                                 .target_url = channel.target_url,
                                                 .show = show};
-  // The seller's open waits for a page action of the background watch on
-  // the same window to end rather than reloading the page under its click.
+  // The seller's open lets a page action of the background watch on the
+  // same window end before the page may be reloaded under its click, but
+  // waits for it only so long: past that the window is opened anyway (an
+  // approval whose receipt is lost is held for a person, never clicked
+  // again).
   std::optional<sessions::WindowLocks::Guard> guard;
-  if (show && windows.locks != nullptr) guard = windows.locks->lock(sessions::approval_window_label(account_id));
+  if (show && windows.locks != nullptr) {
+    guard = windows.locks->try_lock_for(sessions::approval_window_label(account_id), kOpenWaitsForPageAction);
+  }
   return sessions::ensure_approval_window(*windows.shell, paths.local_data_dir, request);
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <unordered_map>
+
 #include "common/time_text.h"
 #include "db/row_list.h"
 #include "operations/approval_kind.h"
@@ -20,10 +22,7 @@ constexpr std::string_view kRealAccountsSql =
     "WHERE pa.enabled = 1 AND s.integration_kind = 'REAL'";
 
 // A new channel is born waiting and watched; an existing one only follows
-// its account's store, platform text and the target of that platform. A
-// channel that already has them is not written at all: every snapshot load
-// runs this, and an update that changes nothing would still move the
-// table's change counter and make each poll rebuild its answer.
+// its account's store, platform text and the target of that platform.
 constexpr std::string_view kUpsertChannelSql =
     "INSERT INTO platform_approval_channels (id, account_id, store_id, platform, channel_kind, display_name, "
     "target_url, monitor_enabled, auto_approve_enabled, connection_state, status_message, created_at, updated_at) "
@@ -42,6 +41,33 @@ constexpr std::string_view kResetTaobaoMessageSql =
 constexpr std::string_view kUpdateStateSql =
     "UPDATE platform_approval_channels SET connection_state = ?1, status_message = ?2, pending_count = ?3, "
     "last_error = ?4, last_checked_at = ?5, updated_at = ?5 WHERE id = ?6";
+
+// What the upsert may change on an existing channel, and its message.
+constexpr std::string_view kExistingChannelsSql =
+    "SELECT account_id, store_id, platform, display_name, target_url, status_message "
+    "FROM platform_approval_channels WHERE channel_kind = ?1";
+
+constexpr std::string_view kSystemBrowserWords = "系统浏览器";
+
+struct ExistingChannel {
+  std::string account_id;
+  std::string store_id;
+  std::string platform;
+  std::string display_name;
+  std::string target_url;
+  std::string status_message;
+};
+
+db::DbResult<ExistingChannel> read_existing_channel(const db::Row& row) {
+  ExistingChannel channel;
+  channel.account_id = LUMORA_TRY(row.column_text(0));
+  channel.store_id = LUMORA_TRY(row.column_text(1));
+  channel.platform = LUMORA_TRY(row.column_text(2));
+  channel.display_name = LUMORA_TRY(row.column_text(3));
+  channel.target_url = LUMORA_TRY(row.column_text(4));
+  channel.status_message = LUMORA_TRY(row.column_text(5));
+  return channel;
+}
 
 struct RealAccount {
   std::string account_id;
@@ -86,20 +112,40 @@ std::string prescription_channel_id(std::string_view account_id) {
 }
 
 Status ensure_prescription_approval_channels(db::DbConnection& connection) {
-  // Every row is read before the first write.
+  // Every row is read before the first write. A channel that is already as
+  // the upsert would leave it is not written at all: every snapshot load
+  // runs this, often inside a read transaction (the poll's), where a write
+  // statement, even one that changes nothing, must take the write lock and
+  // fails at once when another connection wrote in the meantime; and a
+  // write would move the table's change counter the poll's cache keys on.
   const auto accounts = LUMORA_TRY(db::query_rows(connection, kRealAccountsSql, read_real_account));
+  const auto existing_rows =
+      LUMORA_TRY(db::query_rows(connection, kExistingChannelsSql, {kPrescriptionChannelKind}, read_existing_channel));
+  std::unordered_map<std::string_view, const ExistingChannel*> existing;
+  for (const ExistingChannel& channel : existing_rows) existing.emplace(channel.account_id, &channel);
+
   const std::string now = now_text();
   for (const RealAccount& account : accounts) {
     const auto canonical = operations::canonical_platform_name(account.platform);
     if (!canonical) continue;
     const auto target = approval_channel_target(*canonical);
     if (!target) continue;
-    LUMORA_TRY(db::with_error_text(db::execute_sql(
-        connection, kUpsertChannelSql,
-        {prescription_channel_id(account.account_id), account.account_id, account.store_id, account.platform,
-         kPrescriptionChannelKind, target->display_name, target->target_url, kChannelWaiting, kWaitingMessage,
-         now})));
-    if (*canonical == "taobao") {
+    const auto found = existing.find(account.account_id);
+    const ExistingChannel* channel = found == existing.end() ? nullptr : found->second;
+    const bool current = channel != nullptr && channel->store_id == account.store_id &&
+                         channel->platform == account.platform && channel->display_name == target->display_name &&
+                         channel->target_url == target->target_url;
+    if (!current) {
+      LUMORA_TRY(db::with_error_text(db::execute_sql(
+          connection, kUpsertChannelSql,
+          {prescription_channel_id(account.account_id), account.account_id, account.store_id, account.platform,
+           kPrescriptionChannelKind, target->display_name, target->target_url, kChannelWaiting, kWaitingMessage,
+           now})));
+    }
+    // The statement's own LIKE test decides; a channel whose message cannot
+    // match (a new one among them) is not written.
+    if (*canonical == "taobao" && channel != nullptr &&
+        channel->status_message.find(kSystemBrowserWords) != std::string::npos) {
       LUMORA_TRY(db::with_error_text(db::execute_sql(
           connection, kResetTaobaoMessageSql,
           {kChannelWaiting, kTaobaoWaitingMessage, now, account.account_id, kPrescriptionChannelKind})));

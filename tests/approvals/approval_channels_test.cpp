@@ -4,6 +4,7 @@
 // and a failing ensure failing the operations snapshot.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "approvals/approval_channels.h"
@@ -13,6 +14,7 @@
 #include "operations/operations_snapshot.h"
 #include "support/db_probe.h"
 #include "support/schema_database.h"
+#include "support/temp_dir.h"
 
 namespace lumora::approvals {
 namespace {
@@ -212,6 +214,37 @@ TEST_F(ApprovalChannelsTest, AFailingEnsureFailsTheOperationsSnapshot) {
   auto snapshot = operations::load_operations_snapshot(database_.connection());
   ASSERT_FALSE(snapshot);
   EXPECT_EQ(snapshot.error(), "no such table: platform_approval_channels");
+}
+
+// The poll reads its snapshots in one read transaction while the background
+// cycle writes on its own connection. Once every channel exists, the
+// snapshot's ensure must not need the write lock there: taking it after
+// another connection committed fails at once with "database is locked".
+TEST(ApprovalChannelsConcurrency, AnEnsureWithNothingToWriteRunsInsideAnOldReadTransaction) {
+  testing::TempDir dir;
+  const std::filesystem::path file = dir.path() / "channels.sqlite3";
+  db::DbConnection writer;
+  ASSERT_NO_FATAL_FAILURE(testing::open_schema_database(file, writer));
+  testing::exec(writer, kStores);
+  testing::exec(writer,
+                "INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, "
+                "updated_at) VALUES ('a1', 's-real', '淘宝', '号', 'p1', 't', 't');"
+                "INSERT INTO platform_approval_channels (id, account_id, store_id, platform, display_name, "
+                "target_url, status_message, created_at, updated_at) VALUES ('approval-channel-a1-prescription', "
+                "'a1', 's-real', '淘宝', '千牛订单审核', "
+                "'https://myseller.taobao.com/home.htm/trade-platform/tp/sold', '审批监控已停止', 'c', 'u')");
+
+  db::DbConnection reader = testing::open_file(file);
+  auto transaction = db::Transaction::begin(reader);
+  ASSERT_TRUE(transaction);
+  ASSERT_EQ(testing::dump_joined_rows(reader, "SELECT COUNT(*) FROM platform_approval_channels"), "1\n");
+  testing::exec(writer, "UPDATE stores SET updated_at = 'moved' WHERE id = 's-demo'");
+
+  auto ensured = ensure_prescription_approval_channels(reader);
+  EXPECT_TRUE(ensured) << ensured.error();
+  auto listed = load_approval_channels(reader);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(listed->size(), 1u);
 }
 
 }  // namespace
