@@ -18,6 +18,7 @@
 #include "app/user_manual.h"
 #include "approvals/approval_channel_commands.h"
 #include "approvals/policy_commands.h"
+#include "approvals/review_automation.h"
 #include "approvals/workflow_task_commands.h"
 #include "conversations/conversation_state_commands.h"
 #include "conversations/manual_reply.h"
@@ -190,6 +191,9 @@ std::span<const CommandSpec> command_table() {
               arg<std::string>("taskId")),
       command("ingest_approval_event", CommandMode::kSync, &approvals::ingest_approval_event,
               arg<approvals::IngestApprovalEventInput>("input")),
+      // Review automation: the seller's decision, and for a channel task the approval on the platform page
+      command("review_automation", CommandMode::kSync, CommandOptions{.waits_outside = true},
+              &approvals::review_automation, arg<approvals::ApprovalReviewInput>("input")),
       // Operations: the product catalogue, its stock rows and their safety-stock policy
       command("upsert_product", CommandMode::kSync, &operations::upsert_product,
               arg<operations::UpsertProductInput>("input")),
