@@ -32,6 +32,7 @@
 #include "pipeline/reply_record_commands.h"
 #include "pipeline/role_debug.h"
 #include "pipeline/role_profile_commands.h"
+#include "product_knowledge/product_knowledge_commands.h"
 #include "runtime/supervisor_command.h"
 #include "sessions/customer_service_surface.h"
 #include "sessions/poll_platform_sessions.h"
@@ -214,6 +215,14 @@ std::span<const CommandSpec> command_table() {
               arg<std::string>("connectionId")),
       command("sync_erp", CommandMode::kSync, &operations::sync_erp),
       command("set_erp_auto_listing", CommandMode::kSync, &operations::set_erp_auto_listing, arg<bool>("enabled")),
+      // Product knowledge: sheets, their local analysis and a person's confirmation
+      command("get_product_knowledge", CommandMode::kSync, &product_knowledge::get_product_knowledge_command),
+      command("analyze_product_knowledge", CommandMode::kSync, &product_knowledge::analyze_product_knowledge,
+              arg<product_knowledge::ProductKnowledgeInput>("input")),
+      command("save_product_knowledge", CommandMode::kSync, &product_knowledge::save_product_knowledge,
+              arg<product_knowledge::ProductKnowledgeSaveInput>("input")),
+      command("delete_product_knowledge", CommandMode::kSync, &product_knowledge::delete_product_knowledge,
+              arg<std::string>("knowledgeId")),
       // Customer engine: the summary the inbox polls
       command("get_customer_engine_summary", CommandMode::kAsyncPool, &customer::get_customer_engine_summary_command),
       // Customer engine: the acceptance replay (up to forty model calls)
