@@ -10,12 +10,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "fakes/fake_desktop_system.h"
 #include "fakes/refusing_port.h"
+#include "support/temp_dir.h"
 
 namespace lumora::jd_client {
 namespace {
@@ -202,6 +205,40 @@ TEST(JdMessageBridge, FailuresLeaveTheProcessesAndStartNothing) {
   ASSERT_FALSE(stubborn.ensure());
   EXPECT_EQ(stubborn.actions(), (std::vector<std::string>{"close 5", "terminate 20 1"}));
   EXPECT_EQ(stubborn.timer.slept, milliseconds(8100 + 3000));
+}
+
+// This computer's desktop: processes from a /proc-like folder, no windows,
+// no installed-programs list, no program started.
+TEST(JdMessageBridge, ThisComputersDesktopReportsWhatItCannotDo) {
+  testing::TempDir proc;
+  testing::TempDir empty_proc;
+  testing::RefusingPort refusing;
+  const JdBridgeSettings settings{.host = "127.0.0.1", .port = refusing.port(), .install = {}};
+  FakeTimer timer;
+
+  auto nothing = platform::linux_desktop_system(empty_proc.path());
+  auto absent = ensure_jd_message_bridge(*nothing, settings, timer);
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error(), "未找到本机商家咚咚。请先安装并登录商家咚咚，再返回重试绑定。");
+
+  std::filesystem::create_directories(proc.path() / "20");
+  std::ofstream(proc.path() / "20" / "cmdline", std::ios::binary)
+      << std::string("C:\\JD\\pop_dd_workbench.exe") << '\0';
+  auto running = platform::linux_desktop_system(proc.path());
+  auto no_bridge = ensure_jd_message_bridge(*running, settings, timer);
+  ASSERT_FALSE(no_bridge);
+  EXPECT_EQ(no_bridge.error(), "商家咚咚已运行但未开启本地消息桥接；请先在官方客户端退出，再点击重试");
+
+  // A configured program that exists cannot be started here.
+  testing::TempDir install;
+  const std::string program = (install.path() / "pop_dd_workbench.exe").string();
+  std::ofstream(program) << "MZ";
+  auto installed = ensure_jd_message_bridge(
+      *nothing, {.host = "127.0.0.1", .port = refusing.port(), .install = {.dongdong_path = program,
+                                                                          .jingmai_path = std::nullopt}},
+      timer);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "无法启动商家咚咚（" + program + "）：本机桌面不能启动 Windows 程序");
 }
 
 TEST(JdMessageBridge, PortProbeOnlyReachesLoopback) {
