@@ -1,6 +1,5 @@
 #include "jd_client/jd_message_bridge.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,12 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "jd_client/jd_devtools_endpoint.h"
+#include "net/web_address.h"
 
 namespace lumora::jd_client {
 namespace {
@@ -44,25 +43,22 @@ class SteadyBridgeTimer final : public BridgeTimer {
 };
 
 // The socket address of a loopback host; none for anything else.
-std::optional<sockaddr_storage> loopback_address(std::string host, std::uint16_t port) {
-  if (host == "localhost") host = "127.0.0.1";
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+std::optional<sockaddr_storage> loopback_address(const std::string& host, std::uint16_t port) {
+  const bool bare_ipv6 = host.find(':') != std::string::npos && !host.starts_with('[');
+  if (!net::is_loopback_host(bare_ipv6 ? "[" + host + "]" : host)) return std::nullopt;
   sockaddr_storage storage{};
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-  if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-    if ((ntohl(v4->sin_addr.s_addr) >> 24) != 127) return std::nullopt;
+  if (host == "127.0.0.1" || host == "localhost") {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
     v4->sin_family = AF_INET;
+    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     v4->sin_port = htons(port);
-    return storage;
-  }
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-    if (std::memcmp(&v6->sin6_addr, &in6addr_loopback, sizeof(in6_addr)) != 0) return std::nullopt;
+  } else {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
     v6->sin6_family = AF_INET6;
+    v6->sin6_addr = in6addr_loopback;
     v6->sin6_port = htons(port);
-    return storage;
   }
-  return std::nullopt;
+  return storage;
 }
 
 std::optional<JdDesktopClient> dongdong_of(const std::vector<JdDesktopClient>& clients) {

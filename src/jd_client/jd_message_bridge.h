@@ -51,7 +51,7 @@ struct JdBridgeResult {
 
 // True when a TCP connection to the loopback `host` and `port` is accepted
 // within `limit`; the connection is closed at once, nothing sent. A host
-// that is not a loopback address (or "localhost") is never tried.
+// other than "127.0.0.1", "localhost", "::1" or "[::1]" is never tried.
 bool tcp_port_answers(const std::string& host, std::uint16_t port, std::chrono::milliseconds limit);
 
 // Lists the client processes until none has `process_id` or `limit` has

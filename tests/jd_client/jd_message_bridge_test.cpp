@@ -249,6 +249,7 @@ TEST(JdMessageBridge, PortProbeOnlyReachesLoopback) {
   EXPECT_TRUE(tcp_port_answers("localhost", open.port(), milliseconds(250)));
   EXPECT_FALSE(tcp_port_answers("127.0.0.1", refusing.port(), milliseconds(250)));
   EXPECT_FALSE(tcp_port_answers("192.0.2.1", open.port(), milliseconds(250)));
+  EXPECT_FALSE(tcp_port_answers("127.0.0.2", open.port(), milliseconds(250)));
   EXPECT_FALSE(tcp_port_answers("jd.example", open.port(), milliseconds(250)));
 }
 
