@@ -84,7 +84,9 @@ TEST(KnowledgeAnalyzerTest, SheetsGiveTypedItemsInSegmentOrder) {
     SCOPED_TRACE(std::string(c.sheet));
     const AnalyzedProductKnowledge analyzed = analyze_product_knowledge_text("N", "", c.sheet);
     EXPECT_EQ(item_lines(analyzed), c.items);
-    if (!c.summary.empty()) EXPECT_EQ(json::to_text(analyzed.structured_content), c.summary);
+    if (!c.summary.empty()) {
+      EXPECT_EQ(json::to_text(analyzed.structured_content), c.summary);
+    }
   }
 }
 

@@ -147,8 +147,9 @@ TEST_F(ProductKnowledgeCommandsTest, ConfirmationRecordsCorrectionsAndRewritesIt
   EXPECT_EQ(row("SELECT structured_content_json FROM product_knowledge"), structured);
   const std::string new_id = row("SELECT id FROM product_knowledge_items WHERE content = '避光保存'");
   EXPECT_TRUE(is_id_with_hex(new_id, "k1-item-")) << new_id;
+  // The new id is random, so it is ordered by its fixed prefix here.
   EXPECT_EQ(rows("SELECT id, item_type, content, printf('%.2f', confidence), source FROM product_knowledge_items "
-                 "ORDER BY id"),
+                 "ORDER BY length(id), id"),
             "k1-item-1|feature|深层保湿|1.00|human_confirmed\nk1-item-2|usage|早晚各一次|1.00|human_confirmed\n"
             "k1-item-3|audience|孕妇可用|1.00|human_confirmed\n" +
                 new_id + "|warning|避光保存|1.00|human_confirmed\n");
