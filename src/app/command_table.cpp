@@ -16,6 +16,7 @@
 #include "app/command_registration.h"
 #include "app/start_with_session.h"
 #include "app/user_manual.h"
+#include "app/web_address_command.h"
 #include "approvals/approval_channel_commands.h"
 #include "approvals/policy_commands.h"
 #include "approvals/review_automation.h"
@@ -66,6 +67,8 @@ std::span<const CommandSpec> command_table() {
       command("set_startup_enabled", CommandMode::kSync, CommandOptions{.needs_state = false},
               &set_startup_enabled_command, arg<bool>("enabled")),
       command("open_user_manual", CommandMode::kSync, kStatelessOpener, &open_user_manual_command),
+      command("open_web_address", CommandMode::kSync, kStatelessOpener, &open_web_address_command,
+              arg<std::string>("address")),
       command("get_runtime_supervisor", CommandMode::kAsyncPool, &runtime::get_runtime_supervisor),
       command("bootstrap_operations", CommandMode::kAsyncTask, &operations::bootstrap_operations),
       command("poll_platform_sessions", CommandMode::kAsyncTask, &sessions::poll_platform_sessions,

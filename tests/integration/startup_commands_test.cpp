@@ -125,5 +125,19 @@ TEST_F(OpenerCommandsTest, RecommendedProviderPageOpensOnlyForTheKnownProvider) 
   EXPECT_EQ(opened(), "[https://zavri.com/register]\n");
 }
 
+TEST_F(OpenerCommandsTest, WebAddressesOpenInTheSystemBrowserAndNothingElseDoes) {
+  for (const char* refused : {"javascript:alert(1)", "file:///etc/passwd", "http://", "https://a b.example"}) {
+    auto answer = invoke_with_opener("open_web_address", std::string(R"({"address":")") + refused + "\"}");
+    EXPECT_EQ(answer.exit_code, 1) << refused;
+    EXPECT_EQ(answer.err, "无法打开链接：只能打开 http 或 https 网址\n") << refused;
+  }
+  EXPECT_FALSE(fs::exists(bin_ / "argv"));
+
+  auto opened_now = invoke_with_opener("open_web_address", R"({"address":"https://rx.example.test/order?id=7"})");
+  ASSERT_EQ(opened_now.exit_code, 0) << opened_now.err;
+  EXPECT_EQ(opened_now.out, "\"已在系统浏览器打开链接\"\n");
+  EXPECT_EQ(opened(), "[https://rx.example.test/order?id=7]\n");
+}
+
 }  // namespace
 }  // namespace lumora

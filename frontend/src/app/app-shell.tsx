@@ -5,6 +5,7 @@
 // The mode is fixed at start: with the program's bridge the page talks to the
 // back end; without it the shell shows its error page.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { ApprovalsView } from "../features/approvals/approvals-view";
 import { OverviewView } from "../features/customer-service/overview-view";
 import { CustomerServiceView } from "../features/customer-service/service-view/customer-service-view";
 import type { AppSnapshot, OperationsSnapshot } from "../features/customer-service/types";
@@ -285,6 +286,18 @@ export function AppShell() {
               onAutoReconnectAccount={actions.onAutoReconnectAccount}
               onOpenAccountCustomerService={actions.onOpenAccountCustomerService}
               onRemoveAccount={actions.onRemoveAccount}
+            />
+          ) : view === "approvals" ? (
+            <ApprovalsView
+              data={operations}
+              onReview={actions.onReview}
+              onUpsertPolicy={actions.onUpsertPolicy}
+              onDeletePolicy={actions.onDeletePolicy}
+              onOpenChannel={actions.onOpenChannel}
+              onConfigureChannel={actions.onConfigureChannel}
+              onHideChannel={actions.onHideChannel}
+              onAddStore={actions.onAddStore}
+              onOpenLink={(address) => void actions.onOpenLink(address)}
             />
           ) : (
             <ViewPlaceholder view={view} />

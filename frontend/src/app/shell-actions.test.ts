@@ -102,13 +102,13 @@ describe("handler table", () => {
     { run: (a) => a.onHideAccountLogin("a1"), command: "hide_platform_login", args: { accountId: "a1" }, via: "ops", replaces: "operations", toast: ["登录窗口已转入离屏后台，平台轮询保持运行", "success"] },
     { run: (a) => a.onReview({ id: "r1", decision: "approve" }), command: "review_automation", args: { input: { id: "r1", decision: "approve" } }, via: "ops", replaces: "operations", toast: ["审批已处理；平台项目需取得真实回执才显示完成", "success"] },
     { run: (a) => a.onReview({ id: "r1", decision: "reject" }), command: "review_automation", args: { input: { id: "r1", decision: "reject" } }, via: "ops", replaces: "operations", toast: ["审批已在本地拒绝", "success"] },
-    { run: (a) => a.onUpsertPolicy({ name: "p" }), command: "upsert_approval_policy", args: { input: { name: "p" } }, via: "ops", replaces: "operations", toast: ["审批自动化策略已保存", "success"] },
+    { run: (a) => a.onUpsertPolicy({ name: "p" } as never), command: "upsert_approval_policy", args: { input: { name: "p" } }, via: "ops", replaces: "operations", toast: ["审批自动化策略已保存", "success"] },
     { run: (a) => a.onDeletePolicy("p1"), command: "delete_approval_policy", args: { policyId: "p1" }, via: "ops", replaces: "operations", toast: ["审批策略已删除", "success"] },
     { run: (a) => a.onConfigureChannel("a1", true, true), command: "configure_platform_approval_channel", args: { accountId: "a1", monitorEnabled: true, autoApproveEnabled: true }, via: "ops", replaces: "operations", toast: ["审批监控与自动审核已开启", "success"] },
     { run: (a) => a.onConfigureChannel("a1", true, false), command: "configure_platform_approval_channel", args: { accountId: "a1", monitorEnabled: true, autoApproveEnabled: false }, via: "ops", replaces: "operations", toast: ["审批监控已开启，自动审核保持关闭", "success"] },
     { run: (a) => a.onConfigureChannel("a1", false, false), command: "configure_platform_approval_channel", args: { accountId: "a1", monitorEnabled: false, autoApproveEnabled: false }, via: "ops", replaces: "operations", toast: ["审批监控已停止", "success"] },
     { run: (a) => a.onHideChannel("a1"), command: "hide_platform_approval_channel", args: { accountId: "a1" }, via: "ops", replaces: "operations", toast: ["审批后台已隐藏，已开启的监控仍继续运行", "success"] },
-    { run: (a) => a.onOpenChannel("a-tb"), command: "open_platform_approval_channel", args: { accountId: "a-tb" }, via: "ops", replaces: "operations", toast: ["已在系统浏览器打开千牛官方审核页，登录和审核请在官方页面完成", "success"] },
+    { run: (a) => a.onOpenChannel("a-tb"), command: "open_platform_approval_channel", args: { accountId: "a-tb" }, via: "ops", replaces: "operations", toast: ["已显示独立审批后台", "success"] },
     { run: (a) => a.onOpenChannel("a-jd"), command: "open_platform_approval_channel", args: { accountId: "a-jd" }, via: "ops", replaces: "operations", toast: ["已显示独立审批后台", "success"] },
     { run: (a) => a.onSaveModelProfile({ modelId: "m" }), command: "save_ai_model_profile", args: { input: { modelId: "m" } }, via: "app", replaces: "modelCenter", toast: ["模型档案已保存", "success"] },
     { run: (a) => a.onDeleteModel("m1"), command: "delete_ai_model", args: { modelProfileId: "m1" }, via: "app", replaces: "modelCenter", toast: ["模型已删除，历史调用记录已保留", "success"] },
@@ -143,6 +143,16 @@ describe("handler table", () => {
     await expect(shell.actions.onSetStoreReplyMode("s9", "auto")).rejects.toBe("店铺不存在");
     expect(shell.state.snapshot).toBe(snapshot);
     expect(shell.toasts).toEqual([["店铺不存在", "error"]]);
+  });
+
+  it("hands a link to the system browser and toasts what the program said", async () => {
+    const shell = fakeShell({ answers: { open_web_address: () => "已在系统浏览器打开链接" } });
+    await shell.actions.onOpenLink("https://rx.example.test/1");
+    expect(shell.calls).toEqual([{ via: "app", command: "open_web_address", args: { address: "https://rx.example.test/1" } }]);
+    expect(shell.toasts).toEqual([["已在系统浏览器打开链接", "info"]]);
+    const refused = fakeShell({ answers: { open_web_address: () => Promise.reject("无法打开链接：只能打开 http 或 https 网址") } });
+    await refused.actions.onOpenLink("javascript:alert(1)");
+    expect(refused.toasts).toEqual([["无法打开链接：只能打开 http 或 https 网址", "error"]]);
   });
 
   it("leaves a plain handler's failure to the view", async () => {

@@ -9,6 +9,7 @@ import type {
   OperationsSnapshot,
   ReplyMode,
 } from "../features/customer-service/types";
+import type { ApprovalPolicy, ApprovalPolicyInput, ApprovalReviewInput } from "../lib/snapshot/approvals";
 import type { CommandApplierDeps } from "./start-sequence";
 import type { ViewId } from "./navigation";
 
@@ -124,12 +125,15 @@ export interface ShellActions {
   onCreateAcceptanceProduct(input: CommandInput): Promise<AppSnapshot>;
 
   // Approvals.
-  onReview(input: CommandInput & { decision?: string }): Promise<OperationsSnapshot>;
-  onUpsertPolicy(input: CommandInput): Promise<OperationsSnapshot>;
+  onReview(input: ApprovalReviewInput): Promise<OperationsSnapshot>;
+  /** A policy from the editor, or a stored one with `enabled` changed. */
+  onUpsertPolicy(input: ApprovalPolicyInput | ApprovalPolicy): Promise<OperationsSnapshot>;
   onDeletePolicy(policyId: string): Promise<OperationsSnapshot>;
   onOpenChannel(accountId: string): Promise<OperationsSnapshot>;
   onConfigureChannel(accountId: string, monitorEnabled: boolean, autoApproveEnabled: boolean): Promise<OperationsSnapshot>;
   onHideChannel(accountId: string): Promise<OperationsSnapshot>;
+  /** Opens an http(s) address shown in outside text in the system browser; a failure is toasted. */
+  onOpenLink(address: string): Promise<void>;
 
   // AI model centre.
   onModelCenterRefresh(): Promise<void>;

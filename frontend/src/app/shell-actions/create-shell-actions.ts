@@ -5,7 +5,6 @@
 // busy-only (the indicator and error toast, but no snapshot). Runs on the
 // page's single script thread.
 import { errorText } from "../../lib/ipc";
-import { isQianniuPlatform } from "../../features/customer-service/store-status";
 import type { AppSnapshot, ConversationSummary } from "../../features/customer-service/types";
 import type { PlatformSurfaceResult, SaveModelProviderInput, ShellActionDeps, ShellActionSet } from "../shell-actions";
 import { createCommandAppliers } from "../start-sequence";
@@ -230,12 +229,16 @@ export function createShellActions(deps: ShellActionDeps): ShellActionSet {
     onUpsertPolicy: (input) => ops("upsert_approval_policy", { input }, "审批自动化策略已保存"),
     onDeletePolicy: (policyId) => ops("delete_approval_policy", { policyId }, "审批策略已删除"),
 
-    onOpenChannel(accountId) {
-      const account = (deps.getOperations()?.accounts ?? []).find((entry) => entry.id === accountId);
-      const text = isQianniuPlatform(account?.platform)
-        ? "已在系统浏览器打开千牛官方审核页，登录和审核请在官方页面完成"
-        : "已显示独立审批后台";
-      return ops("open_platform_approval_channel", { accountId }, text);
+    // The back end opens its own isolated approval window for every
+    // platform, so the toast says that whatever the platform is.
+    onOpenChannel: (accountId) => ops("open_platform_approval_channel", { accountId }, "已显示独立审批后台"),
+
+    async onOpenLink(address) {
+      try {
+        showToast(String(await deps.callCommand("open_web_address", { address })), "info");
+      } catch (error) {
+        showToast(errorText(error), "error");
+      }
     },
 
     onConfigureChannel: (accountId, monitorEnabled, autoApproveEnabled) =>

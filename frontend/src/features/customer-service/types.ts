@@ -2,6 +2,7 @@
 // writes them: snake_case members in the back end's order, absent optional
 // values as null. Members that other views own and these views never read are
 // left as `unknown`; their own views give them types.
+import type { ApprovalChannel, ApprovalItem, ApprovalPolicy } from "../../lib/snapshot/approvals";
 
 /** The ten dashboard counts of the application snapshot. */
 export interface DashboardStats {
@@ -214,9 +215,9 @@ export interface AppSnapshot {
 /** What the operations view shows; these views read only `accounts`. */
 export interface OperationsSnapshot {
   accounts: PlatformAccountView[];
-  approval_channels: unknown[];
-  approvals: unknown[];
-  approval_policies: unknown[];
+  approval_channels: ApprovalChannel[];
+  approvals: ApprovalItem[];
+  approval_policies: ApprovalPolicy[];
   listing_drafts: unknown[];
   erp: unknown;
   inventory: unknown[];

@@ -1,0 +1,103 @@
+// The detail of one approval item: where it comes from, why it is risky,
+// what it changes, and, while it waits, the four ways to decide it.
+import { Check, X } from "lucide-react";
+import { StatusBadge } from "../../components/status-badge";
+import { formatDateTime } from "../../lib/format-time";
+import type { ApprovalItem } from "../../lib/snapshot/approvals";
+import { executionBadge, riskBadge, statusBadge, type ApproveMode } from "./approval-rules";
+import { LinkedText } from "./linked-text";
+
+export interface ApprovalDetailPanelProps {
+  item: ApprovalItem;
+  onApprove: () => void;
+  onOpenApprove: (mode: ApproveMode) => void;
+  onOpenReject: () => void;
+  onOpenLink: (address: string) => void;
+}
+
+/** The footer line of the detail. */
+export function detailFooterText(item: Pick<ApprovalItem, "reviewed_at" | "reviewer" | "rejection_reason" | "created_at">): string {
+  if (item.reviewed_at) {
+    const done = `由 ${item.reviewer || "本机管理员"} 于 ${formatDateTime(item.reviewed_at)} 处理`;
+    return item.rejection_reason ? `${done}：${item.rejection_reason}` : done;
+  }
+  return `创建于 ${formatDateTime(item.created_at)} · 只有取得真实结果后才会显示完成`;
+}
+
+export function ApprovalDetailPanel({ item, onApprove, onOpenApprove, onOpenReject, onOpenLink }: ApprovalDetailPanelProps) {
+  const risk = riskBadge(item.risk);
+  const execution = executionBadge(item.execution_status);
+  const text = (value: string) => <LinkedText text={value} onOpenLink={onOpenLink} />;
+  return (
+    <article className="ap-detail" aria-label="审批详情">
+      <header className="ap-detail__head">
+        <div className="ap-detail__heading">
+          <span className="ap-eyebrow">审批详情</span>
+          <h2 className="ap-detail__title">{item.title}</h2>
+          <p className="ap-detail__meta">{[item.platform, item.store_label, item.order_ref].join(" · ")}</p>
+        </div>
+        <StatusBadge tone={risk.tone}>{risk.label}</StatusBadge>
+      </header>
+      <dl className="ap-detail__figures">
+        <div><dt>请求来源</dt><dd>{item.requested_by}</dd></div>
+        <div><dt>商品</dt><dd>{item.product_title}</dd></div>
+        <div><dt>金额</dt><dd>{item.amount ?? "不涉及金额"}</dd></div>
+        <div><dt>当前状态</dt><dd>{statusBadge(item.status).label}</dd></div>
+      </dl>
+      <section className="ap-detail__section" aria-label="风险与依据">
+        <h3>风险与依据</h3>
+        <div className="ap-detail__reasons">
+          {(item.risk_reasons ?? []).map((reason, index) => (
+            <StatusBadge key={index} tone="red">{text(reason)}</StatusBadge>
+          ))}
+        </div>
+        <ul className="ap-detail__basis">
+          {(item.basis ?? []).map((entry, index) => (
+            <li key={index}>
+              <Check size={14} aria-hidden="true" />
+              <span>{text(entry)}</span>
+            </li>
+          ))}
+        </ul>
+      </section>
+      <section className="ap-detail__section" aria-label="变更前 / 变更后">
+        <h3>变更前 / 变更后</h3>
+        <table className="ap-changes">
+          <thead>
+            <tr><th>字段</th><th>变更前</th><th>变更后</th></tr>
+          </thead>
+          <tbody>
+            {(item.changes ?? []).map((change, index) => (
+              <tr key={index}>
+                <td>{change.field}</td>
+                <td>{text(change.before)}</td>
+                <td className="ap-changes__after">{text(change.after)}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </section>
+      <footer className="ap-detail__footer">
+        <p className="ap-detail__footer-text">{text(detailFooterText(item))}</p>
+        {item.status === "pending" ? (
+          <div className="ap-detail__actions">
+            <button type="button" className="ap-button ap-button--ghost" onClick={onOpenReject}>
+              <X size={15} aria-hidden="true" /> 拒绝
+            </button>
+            <button type="button" className="ap-button" onClick={() => onOpenApprove("modified")}>
+              修改后批准
+            </button>
+            <button type="button" className="ap-button" onClick={() => onOpenApprove("note")}>
+              备注后批准
+            </button>
+            <button type="button" className="ap-button ap-button--primary" onClick={onApprove}>
+              <Check size={15} aria-hidden="true" /> 批准
+            </button>
+          </div>
+        ) : (
+          <StatusBadge tone={execution.tone}>{execution.label}</StatusBadge>
+        )}
+      </footer>
+    </article>
+  );
+}
