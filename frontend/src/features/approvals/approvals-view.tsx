@@ -3,7 +3,7 @@
 // and keeps the policies that decide new tasks by themselves. It renders the
 // snapshot it is given and calls no command itself: every change goes
 // through a handler of the shell, and the shell's next snapshot shows it.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { ChevronRight, Plus, Settings, ShieldCheck } from "lucide-react";
 import { EmptyState } from "../../components/empty-state";
 import { PageHeader } from "../../components/page-header";
@@ -62,7 +62,38 @@ type Dialog =
   | { kind: "policy"; policy: ApprovalPolicy }
   | { kind: "add_store" };
 
-function QueueRow({ item, active, onSelect }: { item: ApprovalItem; active: boolean; onSelect: () => void }) {
+interface QueueRowProps {
+  item: ApprovalItem;
+  active: boolean;
+  /** The clock of the relative creation time. */
+  now: number;
+  onSelect: (id: string) => void;
+}
+
+const kMinuteMs = 60_000;
+
+// A poll replaces every item object, so rows compare what they show: with
+// thousands of items only the changed rows are drawn again. The relative
+// time is redrawn when the minute changes.
+function sameRow(before: QueueRowProps, after: QueueRowProps): boolean {
+  const a = before.item;
+  const b = after.item;
+  return (
+    before.active === after.active &&
+    before.onSelect === after.onSelect &&
+    Math.floor(before.now / kMinuteMs) === Math.floor(after.now / kMinuteMs) &&
+    a.id === b.id &&
+    a.title === b.title &&
+    a.kind === b.kind &&
+    a.store_label === b.store_label &&
+    a.order_ref === b.order_ref &&
+    a.created_at === b.created_at &&
+    a.risk === b.risk &&
+    a.status === b.status
+  );
+}
+
+const QueueRow = memo(function QueueRow({ item, active, now, onSelect }: QueueRowProps) {
   const risk = riskBadge(item.risk);
   const status = statusBadge(item.status);
   return (
@@ -71,13 +102,13 @@ function QueueRow({ item, active, onSelect }: { item: ApprovalItem; active: bool
         type="button"
         className={`ap-row${active ? " ap-row--active" : ""}`}
         aria-current={active ? "true" : undefined}
-        onClick={onSelect}
+        onClick={() => onSelect(item.id)}
       >
         <span className={`ap-row__risk ap-row__risk--${risk.tone}`} aria-hidden="true" />
         <span className="ap-row__text">
           <span className="ap-row__title">{item.title}</span>
           <span className="ap-row__line">{[kindLabel(item.kind), item.store_label].join(" · ")}</span>
-          <span className="ap-row__line">{[item.order_ref, formatRelativeTime(item.created_at)].join(" · ")}</span>
+          <span className="ap-row__line">{[item.order_ref, formatRelativeTime(item.created_at, now)].join(" · ")}</span>
         </span>
         <span className="ap-row__badges">
           <StatusBadge tone={risk.tone}>{risk.label}</StatusBadge>
@@ -87,7 +118,7 @@ function QueueRow({ item, active, onSelect }: { item: ApprovalItem; active: bool
       </button>
     </li>
   );
-}
+}, sameRow);
 
 export function ApprovalsView(props: ApprovalsViewProps) {
   const { data, onReview, onUpsertPolicy, onDeletePolicy, onOpenChannel, onConfigureChannel, onHideChannel, onAddStore, onOpenLink } = props;
@@ -246,7 +277,7 @@ export function ApprovalsView(props: ApprovalsViewProps) {
             {listed.length > 0 ? (
               <ul>
                 {listed.map((item) => (
-                  <QueueRow key={item.id} item={item} active={item.id === shown?.id} onSelect={() => setSelectedId(item.id)} />
+                  <QueueRow key={item.id} item={item} active={item.id === shown?.id} now={now.getTime()} onSelect={setSelectedId} />
                 ))}
               </ul>
             ) : (

@@ -99,7 +99,7 @@ export function ApprovalPolicyEditor({ policy, onSave, onSaved, onClose }: Appro
   const conditionGroup = (group: Group, heading: string, emptyHint: string) => {
     const list = draft.conditions[group];
     return (
-      <section className="ap-conditions" aria-label={heading}>
+      <section className="ap-conditions" role="group" aria-label={heading}>
         <div className="ap-conditions__head">
           <h3>{heading}</h3>
           <button type="button" className="ap-button" onClick={() => changeGroup(group, [...list, newCondition()])}>
