@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { approvalsOperations } from "./approvals-fixtures";
 import { openApp } from "./harness";
 
 const kFolder = process.env.LUMORA_SCREENSHOT_DIR ?? join(tmpdir(), "lumora-screenshots");
@@ -57,6 +58,27 @@ describe.each([
       await app.page.locator(".page-content--inbox").getByText("林女士").first().waitFor();
       if (label === "narrow") await app.page.waitForTimeout(300); // the drawer slides out
       await capture(app.page, `customer-service-${label}`);
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("approvals", async () => {
+    const app = await openApp({ viewport, operations: approvalsOperations() });
+    try {
+      if (label === "narrow") await app.page.getByRole("button", { name: "打开菜单" }).click();
+      await app.page.getByRole("navigation").getByText("业务审批").click();
+      await app.page.locator(".page-content--approvals").getByText("买家申请修改收货地址").first().waitFor();
+      if (label === "narrow") await app.page.waitForTimeout(300); // the drawer slides out
+      await app.page.getByRole("button", { name: "审批规则" }).click();
+      await app.page.locator(".ap-policy").first().waitFor();
+      await app.page.evaluate(() => document.querySelector(".page-content")?.scrollTo(0, 0));
+      await capture(app.page, `approvals-${label}`);
+      await app.page.locator(".ap-work").scrollIntoViewIfNeeded();
+      await capture(app.page, `approvals-queue-${label}`);
+      await app.page.getByRole("button", { name: "编辑审批策略" }).nth(1).click();
+      await app.page.getByRole("dialog").waitFor();
+      await capture(app.page, `approvals-policy-editor-${label}`);
     } finally {
       await app.close();
     }
