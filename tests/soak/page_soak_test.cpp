@@ -120,7 +120,7 @@ struct SoakStore {
   std::vector<std::string> steps{};
   std::vector<std::string> messages{};
   int bursts = 0;
-  int initial = 0;  // buyer messages of the page taken in at first sight
+  int initial = -1;  // buyer messages of the page taken in at first sight
   std::size_t loads = 0;  // page loads before the run (the restore may load twice)
   // While a swallowed send is awaited: the account's unconfirmed replies
   // before it.
@@ -230,6 +230,27 @@ struct PageReport {
   std::map<int, std::string> clicks;   // send index → text, of the last load
 };
 
+// The lines of a text, without their ends.
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> made;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto end = text.find('\n', at);
+    made.push_back(text.substr(at, end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return made;
+}
+
+// What the whole run did, summed over the stores.
+struct SoakTotals {
+  int bursts = 0;
+  int messages = 0;
+  int clicks = 0;
+  int duplicates = 0;
+  int handed_back = 0;
+};
+
 class PageSoak : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -302,7 +323,9 @@ class PageSoak : public ::testing::Test {
       auto sent = json::from_text<json::Value>(percent_decoded(query_value(request.target, "sent")));
       if (!sent || !sent->is_array()) continue;
       int index = from;
-      for (const json::Value& text : sent->as_array()) made.clicks[index++] = std::string(text.string_if().value_or("?"));
+      for (const json::Value& text : sent->as_array()) {
+        made.clicks[index++] = std::string(text.string_if().value_or("?"));
+      }
     }
     return made;
   }
@@ -375,6 +398,109 @@ class PageSoak : public ::testing::Test {
         "WHERE m.direction = 'INBOUND' AND c.store_id = '" + store.store_id + "' ORDER BY m.rowid");
   }
 
+  // Waits until every page loaded and its conversation was seen once; a
+  // buyer message a page marked unread at first sight (Pinduoduo's waiting
+  // mark) is answered, and the run starts once those have ended.
+  void wait_for_first_sight() {
+    for (SoakStore& store : stores_) {
+      ASSERT_TRUE(eventually([&] { return report(store).done == 0; }, 120s)) << store.page_file << " never loaded";
+    }
+    ASSERT_TRUE(eventually(
+        [&] {
+          return rows("SELECT COUNT(DISTINCT entity_id) FROM audit_events "
+                      "WHERE action = 'platform.message_sequence_baselined'") == "3\n";
+        },
+        120s))
+        << rows("SELECT action, entity_id, detail_json FROM audit_events ORDER BY rowid");
+    ASSERT_TRUE(eventually([&] { return every_message_ended(); }, 60s));
+    for (SoakStore& store : stores_) {
+      for (const std::string& line : lines(buyer_message_ends(store))) {
+        store.messages.push_back(line.substr(0, line.rfind('|')));
+      }
+      store.initial = static_cast<int>(store.messages.size());
+      store.loads = report(store).loads.size();
+    }
+  }
+
+  // The buyers write for `duration`; the seller hands conversations back.
+  void run_buyers(std::chrono::milliseconds duration, std::mt19937& random) {
+    std::uniform_int_distribution<int> gap_ms(2000, 9000);
+    const auto begun = std::chrono::steady_clock::now();
+    for (SoakStore& store : stores_) store.next_burst = begun + std::chrono::milliseconds(gap_ms(random));
+    auto next_hand_back = begun;
+    while (std::chrono::steady_clock::now() < begun + duration) {
+      if (std::chrono::steady_clock::now() >= next_hand_back) {
+        for (SoakStore& store : stores_) ASSERT_NO_FATAL_FAILURE(hand_back(store));
+        next_hand_back = std::chrono::steady_clock::now() + 1s;
+      }
+      for (SoakStore& store : stores_) {
+        if (std::chrono::steady_clock::now() < store.next_burst) continue;
+        burst(store, random);
+        store.next_burst = std::chrono::steady_clock::now() + std::chrono::milliseconds(gap_ms(random));
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  // Every buyer message written so far is stored and has reached its end.
+  bool every_message_ended() {
+    for (const SoakStore& store : stores_) {
+      const std::string ends = buyer_message_ends(store);
+      if (ends.find("|OPEN") != std::string::npos) return false;
+      if (store.initial >= 0 && lines(ends).size() != store.messages.size()) return false;
+    }
+    return true;
+  }
+
+  // One store's checks after the run; adds its figures to `totals`.
+  void check_store(const SoakStore& store, bool settled, SoakTotals& totals) {
+    SCOPED_TRACE(store.page_file);
+    const PageReport page = report(store);
+    EXPECT_EQ(page.loads.size(), store.loads) << "the page was loaded again during the run";
+    EXPECT_EQ(page.failed, 0);
+
+    // Every buyer message taken in once, in order, and ended; the held ones
+    // are shown with their conversation, as they should be few.
+    std::vector<std::string> taken;
+    std::string open;
+    std::string held;
+    for (const std::string& line : lines(buyer_message_ends(store))) {
+      taken.push_back(line.substr(0, line.rfind('|')));
+      if (line.ends_with("|OPEN")) open += line + "\n";
+      if (line.ends_with("|HELD")) held += line + "\n";
+    }
+    EXPECT_EQ(taken, store.messages);
+    EXPECT_TRUE(settled && open.empty())
+        << open
+        << rows("SELECT m.direction, m.text, m.status FROM messages m JOIN conversations c "
+                "ON c.id = m.conversation_id WHERE c.store_id = '" + store.store_id + "' ORDER BY m.rowid");
+    if (!held.empty()) {
+      std::cout << store.page_file << " held for a person:\n"
+                << held
+                << rows("SELECT mode, status, decision_source FROM conversations WHERE store_id = '" +
+                        store.store_id + "'");
+    }
+
+    // A reply clicked twice, or a click of a reply that ended superseded or
+    // queued, shows as more clicks of its text than replies that may have
+    // gone out.
+    std::map<std::string, int> page_clicks;
+    for (const auto& [index, text] : page.clicks) page_clicks[text] += 1;
+    std::map<std::string, int> attempted;
+    for (const std::string& text :
+         lines(rows("SELECT m.text FROM messages m JOIN conversations c ON c.id = m.conversation_id "
+                    "WHERE c.store_id = '" + store.store_id +
+                    "' AND m.direction = 'OUTBOUND' AND m.status IN ('SENT', 'SEND_UNCONFIRMED')"))) {
+      attempted[text] += 1;
+    }
+    EXPECT_EQ(page_clicks, attempted);
+    for (const auto& [text, count] : page_clicks) totals.duplicates += std::max(0, count - attempted[text]);
+    totals.clicks += static_cast<int>(page.clicks.size());
+    totals.bursts += store.bursts;
+    totals.messages += static_cast<int>(store.messages.size()) - store.initial;
+    totals.handed_back += store.handed_back;
+  }
+
   FixturePageServer pages_;
   FixturePageServer xianyu_pages_;
   testing::TempDir home_;
@@ -383,59 +509,13 @@ class PageSoak : public ::testing::Test {
 };
 
 TEST_F(PageSoak, BurstsOfBuyersAreEachAnsweredOnceWithBoundedBrowserMemory) {
-  // Every page loaded and its conversation was seen once (first sight).
-  for (SoakStore& store : stores_) {
-    ASSERT_TRUE(eventually([&] { return report(store).done == 0; }, 120s)) << store.page_file << " never loaded";
-  }
-  ASSERT_TRUE(eventually(
-      [&] {
-        return rows("SELECT COUNT(DISTINCT entity_id) FROM audit_events "
-                    "WHERE action = 'platform.message_sequence_baselined'") == "3\n";
-      },
-      120s))
-      << rows("SELECT action, entity_id, detail_json FROM audit_events ORDER BY rowid");
-  // A buyer message the page marked unread at first sight is answered
-  // (Pinduoduo's waiting mark); the run starts once those have ended.
-  ASSERT_TRUE(eventually(
-      [&] {
-        for (const SoakStore& store : stores_) {
-          if (buyer_message_ends(store).find("|OPEN") != std::string::npos) return false;
-        }
-        return true;
-      },
-      60s));
-  for (SoakStore& store : stores_) {
-    const std::string ends = buyer_message_ends(store);
-    for (std::size_t at = 0; at < ends.size();) {
-      const auto line_end = ends.find('\n', at);
-      const std::string line = ends.substr(at, line_end - at);
-      store.messages.push_back(line.substr(0, line.rfind('|')));
-      at = line_end + 1;
-    }
-    store.initial = static_cast<int>(store.messages.size());
-    store.loads = report(store).loads.size();
-  }
+  ASSERT_NO_FATAL_FAILURE(wait_for_first_sight());
   const testing::TreeMemory start_memory = testing::descendants_memory(program_->pid());
 
   const unsigned seed = static_cast<unsigned>(std::random_device{}());
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> gap_ms(2000, 9000);
   const auto begun = std::chrono::steady_clock::now();
-  const auto until = begun + soak_duration();
-  for (SoakStore& store : stores_) store.next_burst = begun + std::chrono::milliseconds(gap_ms(random));
-  auto next_hand_back = begun;
-  while (std::chrono::steady_clock::now() < until) {
-    if (std::chrono::steady_clock::now() >= next_hand_back) {
-      for (SoakStore& store : stores_) ASSERT_NO_FATAL_FAILURE(hand_back(store));
-      next_hand_back = std::chrono::steady_clock::now() + 1s;
-    }
-    for (SoakStore& store : stores_) {
-      if (std::chrono::steady_clock::now() < store.next_burst) continue;
-      burst(store, random);
-      store.next_burst = std::chrono::steady_clock::now() + std::chrono::milliseconds(gap_ms(random));
-    }
-    std::this_thread::sleep_for(100ms);
-  }
+  ASSERT_NO_FATAL_FAILURE(run_buyers(soak_duration(), random));
   const auto ran = std::chrono::steady_clock::now() - begun;
 
   // The pages ran every burst, then every buyer message reached its end.
@@ -443,100 +523,31 @@ TEST_F(PageSoak, BurstsOfBuyersAreEachAnsweredOnceWithBoundedBrowserMemory) {
     ASSERT_TRUE(eventually([&] { return report(store).done == static_cast<int>(store.steps.size()); }, 30s))
         << store.page_file;
   }
-  const bool settled = eventually(
-      [&] {
-        for (const SoakStore& store : stores_) {
-          if (buyer_message_ends(store).find("|OPEN") != std::string::npos ||
-              rows("SELECT COUNT(*) FROM messages m JOIN conversations c ON c.id = m.conversation_id "
-                   "WHERE m.direction = 'INBOUND' AND c.store_id = '" + store.store_id + "'") !=
-                  fmt::format("{}\n", store.messages.size())) {
-            return false;
-          }
-        }
-        return true;
-      },
-      120s);
+  const bool settled = eventually([&] { return every_message_ended(); }, 120s);
   const testing::TreeMemory end_memory = testing::descendants_memory(program_->pid());
 
-  int bursts = 0;
-  int handed_back = 0;
-  int messages = 0;
-  int clicks = 0;
-  int duplicates = 0;
-  for (SoakStore& store : stores_) {
-    SCOPED_TRACE(store.page_file);
-    bursts += store.bursts;
-    handed_back += store.handed_back;
-    messages += static_cast<int>(store.messages.size()) - store.initial;
-    const PageReport page = report(store);
-    EXPECT_EQ(page.loads.size(), store.loads) << "the page was loaded again during the run";
-    EXPECT_EQ(page.failed, 0);
-
-    // Every buyer message taken in once and ended; the held ones are
-    // listed, as they should be rare.
-    const std::string ends = buyer_message_ends(store);
-    std::string open;
-    std::string held;
-    std::string taken;
-    for (std::size_t at = 0; at < ends.size();) {
-      const auto line_end = ends.find('\n', at);
-      const std::string line = ends.substr(at, line_end - at);
-      taken += line.substr(0, line.rfind('|')) + "\n";
-      if (line.ends_with("|OPEN")) open += line + "\n";
-      if (line.ends_with("|HELD")) held += line + "\n";
-      at = line_end + 1;
-    }
-    std::string expected_taken;
-    for (const std::string& text : store.messages) expected_taken += text + "\n";
-    EXPECT_EQ(taken, expected_taken);
-    EXPECT_TRUE(settled && open.empty()) << open << rows(
-        "SELECT m.direction, m.text, m.status FROM messages m JOIN conversations c ON c.id = m.conversation_id "
-        "WHERE c.store_id = '" + store.store_id + "' ORDER BY m.rowid");
-    if (!held.empty()) {
-      std::cout << store.page_file << " held for a person:\n"
-                << held
-                << rows("SELECT mode, status, decision_source FROM conversations WHERE store_id = '" +
-                        store.store_id + "'")
-                << rows("SELECT m.direction, m.text, m.status FROM messages m JOIN conversations c "
-                        "ON c.id = m.conversation_id WHERE c.store_id = '" + store.store_id +
-                        "' ORDER BY m.rowid DESC LIMIT 8")
-                << rows("SELECT action, entity_id, substr(detail_json, 1, 400) FROM audit_events "
-                        "WHERE action NOT LIKE 'platform.work_probe%' ORDER BY rowid DESC LIMIT 12");
-    }
-
-    // Clicks of the send button against the replies that may have gone out.
-    std::map<std::string, int> page_clicks;
-    for (const auto& [index, text] : page.clicks) page_clicks[text] += 1;
-    std::map<std::string, int> attempted;
-    const std::string sent_rows = rows(
-        "SELECT m.text FROM messages m JOIN conversations c ON c.id = m.conversation_id WHERE c.store_id = '" +
-        store.store_id + "' AND m.direction = 'OUTBOUND' AND m.status IN ('SENT', 'SEND_UNCONFIRMED')");
-    for (std::size_t at = 0; at < sent_rows.size();) {
-      const auto line_end = sent_rows.find('\n', at);
-      attempted[sent_rows.substr(at, line_end - at)] += 1;
-      at = line_end + 1;
-    }
-    EXPECT_EQ(page_clicks, attempted);
-    for (const auto& [text, count] : page_clicks) duplicates += std::max(0, count - attempted[text]);
-    clicks += static_cast<int>(page.clicks.size());
-  }
-
+  SoakTotals totals;
+  for (const SoakStore& store : stores_) check_store(store, settled, totals);
+  EXPECT_EQ(totals.duplicates, 0);
   const std::int64_t bound_kb = 3 * start_memory.rss_kb + 300 * 1024;
   EXPECT_LE(end_memory.rss_kb, bound_kb) << "browser memory grew from " << start_memory.rss_kb << " kB";
-  EXPECT_EQ(duplicates, 0);
 
-  const std::string summary = fmt::format(
-      "soak: {:.1f} min, seed {}, {} bursts, {} buyer messages, {} sends clicked, {} duplicates, {} conversations "
-      "handed back after a swallowed send; replies {}; "
-      "browser RSS {} MB in {} processes at start, {} MB in {} at the end (bound {} MB)",
-      std::chrono::duration<double>(ran).count() / 60.0, seed, bursts, messages, clicks, duplicates, handed_back,
-      rows("SELECT status || ' ' || COUNT(*) FROM messages WHERE direction = 'OUTBOUND' GROUP BY status "
-           "ORDER BY status"),
-      start_memory.rss_kb / 1024, start_memory.processes, end_memory.rss_kb / 1024, end_memory.processes,
-      bound_kb / 1024);
-  std::cout << summary << std::endl;
-  RecordProperty("bursts", bursts);
-  RecordProperty("duplicates", duplicates);
+  std::string replies;
+  for (const std::string& line : lines(rows("SELECT status || ' ' || COUNT(*) FROM messages "
+                                            "WHERE direction = 'OUTBOUND' GROUP BY status ORDER BY status"))) {
+    replies += (replies.empty() ? "" : ", ") + line;
+  }
+  std::cout << fmt::format(
+                   "soak: {:.1f} min, seed {}, {} bursts, {} buyer messages, {} sends clicked, {} duplicates, "
+                   "{} conversations handed back after a swallowed send; replies {}; browser RSS {} MB in {} "
+                   "processes at start, {} MB in {} at the end (bound {} MB)",
+                   std::chrono::duration<double>(ran).count() / 60.0, seed, totals.bursts, totals.messages,
+                   totals.clicks, totals.duplicates, totals.handed_back, replies,
+                   start_memory.rss_kb / 1024, start_memory.processes, end_memory.rss_kb / 1024,
+                   end_memory.processes, bound_kb / 1024)
+            << std::endl;
+  RecordProperty("bursts", totals.bursts);
+  RecordProperty("duplicates", totals.duplicates);
   RecordProperty("browser_rss_start_kb", std::to_string(start_memory.rss_kb));
   RecordProperty("browser_rss_end_kb", std::to_string(end_memory.rss_kb));
 }
