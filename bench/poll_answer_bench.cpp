@@ -97,8 +97,11 @@ class Shop {
     if (!answer) std::abort();
     auto value = lumora::json::from_text<lumora::json::Value>(*answer);
     if (!value) std::abort();
-    const lumora::json::Value* channels = value->find("operations")->find("approval_channels");
-    const lumora::json::Value* tasks = value->find("app")->find("workflow_tasks");
+    const lumora::json::Value* operations = value->find("operations");
+    const lumora::json::Value* app = value->find("app");
+    if (operations == nullptr || app == nullptr) std::abort();
+    const lumora::json::Value* channels = operations->find("approval_channels");
+    const lumora::json::Value* tasks = app->find("workflow_tasks");
     if (channels == nullptr || tasks == nullptr) std::abort();
     bench.counters["answer_mb"] = static_cast<double>(answer->size()) / 1e6;
     bench.counters["channels"] = static_cast<double>(channels->as_array().size());
