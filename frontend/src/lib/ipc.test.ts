@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installMemoryStorage } from "./demo/memory-storage";
-import { callCommand, callOperationsCommand, errorText, isDesktopMode, type CommandArgs } from "./ipc";
+import { callCommand, callOperationsCommand, errorText, isDesktopMode, readAiBilling, type CommandArgs } from "./ipc";
 
 type Call = { command: string; args: CommandArgs };
 
@@ -64,9 +64,15 @@ describe("without the bridge (browser demo)", () => {
     await expect(callCommand("get_ai_model_center").catch(errorText)).resolves.toBe("未知命令：get_ai_model_center");
     await expect(callOperationsCommand("poll_platform_sessions").catch(errorText)).resolves.toBe("未知运营命令：poll_platform_sessions");
 
+    await expect(readAiBilling()).resolves.toMatchObject({ provider: "rules", supported: false, balance: null });
+
     // The mode is looked at on every call, not once.
     const calls = installBridge(async () => "from the program");
     await expect(callCommand("bootstrap")).resolves.toBe("from the program");
-    expect(calls).toEqual([{ command: "bootstrap", args: {} }]);
+    await expect(readAiBilling()).resolves.toBe("from the program");
+    expect(calls).toEqual([
+      { command: "bootstrap", args: {} },
+      { command: "get_ai_billing", args: {} },
+    ]);
   });
 });
