@@ -22,7 +22,9 @@ class LinuxDesktopSystem final : public DesktopSystem {
     for (const ProcessEntry& process : list_processes(proc_root_)) {
       std::string_view name = program_base_name(process.first_argument);
       if (name.empty() && process.executable_path) name = program_base_name(*process.executable_path);
-      listed.push_back({.pid = static_cast<std::uint32_t>(process.pid), .executable_name = std::string(name)});
+      listed.push_back({.pid = static_cast<std::uint32_t>(process.pid),
+                        .executable_name = std::string(name),
+                        .executable_path = process.executable_path});
     }
     return listed;
   }
@@ -48,6 +50,15 @@ class LinuxDesktopSystem final : public DesktopSystem {
   Result<std::uint32_t> start_program(const std::filesystem::path&) override {
     return fail(std::string(kNoWindowsProgramsText));
   }
+
+  Result<std::uint32_t> start_program_with_arguments(const std::filesystem::path&,
+                                                     const std::vector<std::string>&) override {
+    return fail(std::string(kNoWindowsProgramsText));
+  }
+
+  bool post_close_request(std::uint64_t) override { return false; }
+  bool terminate_process(std::uint32_t, std::uint32_t) override { return false; }
+  std::vector<std::string> installed_program_icons(const std::string&) override { return {}; }
 
  private:
   const std::filesystem::path proc_root_;

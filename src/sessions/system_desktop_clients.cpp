@@ -1,17 +1,14 @@
 // The sellers' desktop clients as this computer's process table shows them.
 // They are Windows programs: here they can only run under a compatibility
-// layer, which keeps their program names. What needs the Windows desktop
-// itself answers so plainly: window titles cannot be read (every client
-// reports none), windows cannot be shown, and the Qianniu workbench is
-// found and opened through the desktop seam, whose form here lists no
-// windows and starts no program.
-#include <algorithm>
-
-#include <fmt/format.h>
-
+// layer, which keeps their program names. Both the Qianniu workbench and
+// the JD clients are found, shown and started through the desktop seam,
+// whose form here lists no windows and starts no program: window titles
+// cannot be read (every client reports none), windows cannot be shown, and
+// a JD client without its bridge can be neither closed nor started.
+#include "jd_client/jd_client_discovery.h"
+#include "jd_client/jd_message_bridge.h"
 #include "jd_client/jd_page_reads.h"
 #include "platform/desktop_windows.h"
-#include "platform/process_table.h"
 #include "sessions/desktop_clients.h"
 #include "sessions/qianniu_workbench.h"
 
@@ -25,12 +22,17 @@ std::string_view jd_client_executable(JdClientKind kind) {
 
 namespace {
 
-constexpr std::string_view kNoJdClientText = "未检测到正在运行的京麦或商家咚咚";
+JdClientInfo client_info(const jd_client::JdDesktopClient& client) {
+  return {.kind = client.is_jingmai ? JdClientKind::kJingmai : JdClientKind::kDongdong,
+          .process_id = client.running ? std::optional<int>(static_cast<int>(client.process_id)) : std::nullopt,
+          .executable_path = client.executable_path,
+          .window_titles = client.window_titles};
+}
 
 class ProcessTableDesktopClients final : public DesktopClients {
  public:
   explicit ProcessTableDesktopClients(std::filesystem::path proc_root)
-      : proc_root_(proc_root), desktop_(platform::linux_desktop_system(std::move(proc_root))) {}
+      : desktop_(platform::linux_desktop_system(std::move(proc_root))) {}
 
   std::vector<int> find_qianniu_workbench_pids() override { return sessions::find_qianniu_workbench_pids(*desktop_); }
 
@@ -38,42 +40,31 @@ class ProcessTableDesktopClients final : public DesktopClients {
     return sessions::open_qianniu_workbench(*desktop_);
   }
 
-  // One pass over the process table for both clients; the lowest process
-  // id of a client stands for it.
   std::vector<JdClientInfo> discover_jd_clients() override {
-    const auto processes = platform::list_processes(proc_root_);
     std::vector<JdClientInfo> clients;
-    for (JdClientKind kind : {JdClientKind::kDongdong, JdClientKind::kJingmai}) {
-      JdClientInfo client{.kind = kind, .process_id = std::nullopt, .executable_path = std::nullopt,
-                          .window_titles = {}};
-      auto running = std::ranges::find_if(processes, [&](const platform::ProcessEntry& process) {
-        return platform::process_is_named(process, jd_client_executable(kind));
-      });
-      if (running != processes.end()) {
-        client.process_id = running->pid;
-        client.executable_path = running->executable_path;
-      }
-      clients.push_back(std::move(client));
+    for (const jd_client::JdDesktopClient& client :
+         jd_client::discover_jd_clients(*desktop_, jd_client::JdInstallSettings::from_config())) {
+      clients.push_back(client_info(client));
     }
     return clients;
   }
 
   Result<JdBridgeOutcome> ensure_jd_message_bridge() override {
-    for (const JdClientInfo& client : discover_jd_clients()) {
-      if (client.running()) {
-        return fail(fmt::format("京东本机消息通道尚未接入：无法让{}在本机调试端口 6799 上监听",
-                                jd_client_name(client.kind)));
-      }
-    }
-    return fail(std::string(kNoJdClientText));
+    auto bridge = LUMORA_TRY(jd_client::ensure_jd_message_bridge(*desktop_, jd_client::JdBridgeSettings::from_config()));
+    const JdClientInfo client = client_info(bridge.client);
+    return JdBridgeOutcome{.process_id = client.process_id,
+                           .executable_path = client.executable_path,
+                           .started = bridge.started,
+                           .kind = client.kind};
   }
 
-  bool show_jd_workbench_window(int) override { return false; }
+  bool show_jd_workbench_window(int process_id) override {
+    return process_id > 0 && jd_client::show_jd_workbench_window(*desktop_, static_cast<std::uint32_t>(process_id));
+  }
 
   Result<jd_client::JdSessionProbe> probe_jd_sessions() override { return jd_client::probe_jd_sessions(); }
 
  private:
-  const std::filesystem::path proc_root_;
   const std::unique_ptr<platform::DesktopSystem> desktop_;
 };
 

@@ -148,7 +148,7 @@ TEST(SystemDesktopClients, NothingRunning) {
   EXPECT_EQ(opened.error(), "未找到千牛桌面工作台（AliWorkbench.exe）。请先安装并登录千牛桌面端，再从软件打开客服。");
   auto bridge = clients->ensure_jd_message_bridge();
   ASSERT_FALSE(bridge);
-  EXPECT_EQ(bridge.error(), "未检测到正在运行的京麦或商家咚咚");
+  EXPECT_EQ(bridge.error(), "未找到本机商家咚咚。请先安装并登录商家咚咚，再返回重试绑定。");
 }
 
 TEST(SystemDesktopClients, FindARealJingmaiProcess) {
