@@ -199,7 +199,9 @@ Result<JdReceptionOutcome> run_jd_reception_round(db::DbConnection& connection, 
         std::this_thread::sleep_for(kOpenedSessionWait);
       }
       opened = LUMORA_TRY(read_jd_messages(kJdChatPageFragment, endpoint));
-      if (!opened.ready) continue;
+      // A transcript that is not this buyer's (the page still shows another
+      // one) is never taken as this buyer's messages.
+      if (!opened.ready || !same_ascii_folded(trim(opened.current_customer_ref), trim(customer_key))) continue;
     }
     const std::vector<JdMessage>& messages = on_reception_page ? reception.messages : opened.messages;
     std::size_t take = session.newmsg >= 1 ? static_cast<std::size_t>(std::min(session.newmsg, kUnreadTakeLimit))

@@ -12,6 +12,7 @@
 #include "common/hashing.h"
 #include "jd_client/jd_reception_round_choice.h"
 #include "jd_client/jd_reception_scene.h"
+#include "jd_client/jd_watermark.h"
 #include "sessions/page_message_intake.h"
 
 namespace lumora::jd_client {
@@ -135,6 +136,30 @@ TEST_F(JdReceptionRoundPageTest, ASessionThePageWillNotOpenIsNeitherReadNorWritt
   EXPECT_EQ(rows("SELECT COUNT(*) FROM messages"), "0\n");
   EXPECT_EQ(rows("SELECT COUNT(*) FROM meta WHERE key LIKE 'jd_reception_mid:%'"), "0\n");
   EXPECT_EQ(page_value(kJdChatPageFragment, "document.querySelector('.EditorContent').textContent"), json::Value(""));
+}
+
+TEST_F(JdReceptionRoundPageTest, ChatSessionsAreOpenedAndReadFiveQuietTwentyWithAReminder) {
+  ASSERT_NO_FATAL_FAILURE(open_chat("?variant=many"));
+  bound_ = chat_seller_fingerprint();
+  const std::string_view marked = "SELECT COUNT(*) FROM meta WHERE key LIKE 'jd_reception_mid:%'";
+  // Every buyer's transcript ends with the seller's reply: only marked.
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  EXPECT_EQ(rows(marked), "5\n");
+  ASSERT_NO_FATAL_FAILURE(run_round(true, false));
+  EXPECT_EQ(rows(marked), "20\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages"), "0\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action LIKE 'platform.jd_session_select_failed'"), "0\n");
+}
+
+TEST_F(JdReceptionRoundPageTest, ATranscriptOfAnotherBuyerIsNotTakenForTheOpenedSession) {
+  // Whichever session is opened, the page goes on showing buyer1's messages.
+  ASSERT_NO_FATAL_FAILURE(open_chat("?variant=many&transcript=stale"));
+  bound_ = chat_seller_fingerprint();
+  ASSERT_NO_FATAL_FAILURE(run_round(true, false));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM meta WHERE key LIKE 'jd_reception_mid:%'"), "1\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM meta WHERE key = ?1",
+                 {db::SqlValue(jd_reception_mid_key(kSceneAccount, "buyer1"))}),
+            "1\n");
 }
 
 TEST_F(JdReceptionRoundPageTest, AnotherSignedInSellerStopsTheRoundBeforeAnyWrite) {
