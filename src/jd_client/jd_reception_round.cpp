@@ -143,7 +143,8 @@ JdReceptionChannel JdReceptionChannel::through(JdDevToolsEndpoint endpoint,
 Result<JdReceptionOutcome> run_jd_reception_round(db::DbConnection& connection, app::AppState& state,
                                                   const JdReceptionAccount& account,
                                                   bool pending_notification_detected, bool recent_notification_signal,
-                                                  const JdReceptionChannel& channel) {
+                                                  const JdReceptionChannel& given) {
+  const JdReceptionChannel channel = given.send ? given : JdReceptionChannel::through(given.endpoint, given.pause);
   const JdDevToolsEndpoint& endpoint = channel.endpoint;
   const JdSessionProbe probe = LUMORA_TRY(probe_jd_sessions(endpoint));
   if (!probe.ready) return fail(std::string(kJdSessionsNotReady));

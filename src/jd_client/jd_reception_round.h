@@ -58,6 +58,14 @@ struct JdReceptionOutcome {
   bool observed_fingerprint_present = false;
 };
 
+// One round for the account. `pending_notification_detected` (a reminder
+// window shows now) makes every buyer session a candidate and handles up to
+// 20 instead of 5; `recent_notification_signal` (one showed within 90 s)
+// lets a buyer without a watermark have the newest message taken. Ends
+// with an error text when the probe fails or is not ready
+// (kJdSessionsNotReady), a channel mark, the stale-reply pass, a session's
+// opening or chat read, a session time's write or the report fails; an
+// ingest failure is reported and the round goes on.
 Result<JdReceptionOutcome> run_jd_reception_round(db::DbConnection& connection, app::AppState& state,
                                                   const JdReceptionAccount& account,
                                                   bool pending_notification_detected, bool recent_notification_signal,
