@@ -18,6 +18,7 @@
 #include "app/user_manual.h"
 #include "approvals/approval_channel_commands.h"
 #include "approvals/policy_commands.h"
+#include "approvals/review_automation.h"
 #include "approvals/workflow_task_commands.h"
 #include "conversations/conversation_state_commands.h"
 #include "conversations/manual_reply.h"
@@ -31,6 +32,7 @@
 #include "pipeline/reply_record_commands.h"
 #include "pipeline/role_debug.h"
 #include "pipeline/role_profile_commands.h"
+#include "product_knowledge/product_knowledge_commands.h"
 #include "runtime/supervisor_command.h"
 #include "sessions/customer_service_surface.h"
 #include "sessions/poll_platform_sessions.h"
@@ -190,6 +192,9 @@ std::span<const CommandSpec> command_table() {
               arg<std::string>("taskId")),
       command("ingest_approval_event", CommandMode::kSync, &approvals::ingest_approval_event,
               arg<approvals::IngestApprovalEventInput>("input")),
+      // Review automation: the seller's decision, and for a channel task the approval on the platform page
+      command("review_automation", CommandMode::kSync, CommandOptions{.waits_outside = true},
+              &approvals::review_automation, arg<approvals::ApprovalReviewInput>("input")),
       // Operations: the product catalogue, its stock rows and their safety-stock policy
       command("upsert_product", CommandMode::kSync, &operations::upsert_product,
               arg<operations::UpsertProductInput>("input")),
@@ -210,6 +215,14 @@ std::span<const CommandSpec> command_table() {
               arg<std::string>("connectionId")),
       command("sync_erp", CommandMode::kSync, &operations::sync_erp),
       command("set_erp_auto_listing", CommandMode::kSync, &operations::set_erp_auto_listing, arg<bool>("enabled")),
+      // Product knowledge: sheets, their local analysis and a person's confirmation
+      command("get_product_knowledge", CommandMode::kSync, &product_knowledge::get_product_knowledge_command),
+      command("analyze_product_knowledge", CommandMode::kSync, &product_knowledge::analyze_product_knowledge,
+              arg<product_knowledge::ProductKnowledgeInput>("input")),
+      command("save_product_knowledge", CommandMode::kSync, &product_knowledge::save_product_knowledge,
+              arg<product_knowledge::ProductKnowledgeSaveInput>("input")),
+      command("delete_product_knowledge", CommandMode::kSync, &product_knowledge::delete_product_knowledge,
+              arg<std::string>("knowledgeId")),
       // Customer engine: the summary the inbox polls
       command("get_customer_engine_summary", CommandMode::kAsyncPool, &customer::get_customer_engine_summary_command),
       // Customer engine: the acceptance replay (up to forty model calls)

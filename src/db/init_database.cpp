@@ -7,6 +7,7 @@
 #include "db/schema/base_batch.h"
 #include "db/schema/conversation_index.h"
 #include "db/schema/customer_engine_tables.h"
+#include "db/schema/lookup_indexes.h"
 #include "db/schema/product_engine_tables.h"
 #include "db/schema/product_knowledge_tables.h"
 #include "db/schema/schema_batch.h"
@@ -57,6 +58,7 @@ Status init_schema(DbConnection& connection) {
   LUMORA_TRY(ensure_conversation_platform_index(connection));
   LUMORA_TRY(ensure_snapshot_indexes(connection));
   LUMORA_TRY(ensure_cascade_indexes(connection));
+  LUMORA_TRY(ensure_lookup_indexes(connection));
   return ensure_snapshot_revisions(connection);
 }
 

@@ -53,6 +53,13 @@ inline constexpr std::string_view kJdDongdongWebHost = "dongdong.jd.com";
 // JD: the prescription back office, whose list is "/rx/rxInfo_list.action".
 inline constexpr std::string_view kJdPrescriptionHost = "rx.jd.com";
 inline constexpr std::array<std::string_view, 3> kJdApprovalDomains = {"jd.com", "3.cn", "360buyimg.com"};
+// JD's sign-in pages an approval window may land on: the passport, the
+// mobile login, the QR login and the mobile authorisation hosts (and any
+// host under the passport host).
+inline constexpr std::string_view kJdMainDomain = "jd.com";
+inline constexpr std::string_view kJdPassportHost = "passport.jd.com";
+inline constexpr std::array<std::string_view, 4> kJdLoginHosts = {"passport.jd.com", "plogin.m.jd.com", "qr.m.jd.com",
+                                                                  "wxlogin.m.jd.com"};
 // Taobao: the seller back office and the Qianniu web workbench both show the
 // sold-order list "/home.htm/trade-platform/tp/sold".
 inline constexpr std::string_view kTaobaoSellerHost = "myseller.taobao.com";

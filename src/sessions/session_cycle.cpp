@@ -131,8 +131,6 @@ void serve_account(app::AppState& state, db::DbConnection& connection, const Ses
 
 }  // namespace
 
-void watch_approval_channels(const SessionCycleSurfaces&, app::AppState&, db::DbConnection&) {}
-
 void BackgroundSessionCycle::run(app::AppState& state, db::DbConnection& connection,
                                  const SessionCycleSurfaces& surfaces) {
   bool expected = false;
@@ -153,7 +151,13 @@ void BackgroundSessionCycle::run(app::AppState& state, db::DbConnection& connect
     }
   }
 
-  watch_approval_channels(surfaces, state, connection);
+  watch_approval_channels(ApprovalWatchSurfaces{.shell = surfaces.shell,
+                                                .locks = surfaces.locks,
+                                                .stamps = approval_stamps_,
+                                                .local_data_dir = surfaces.local_data_dir,
+                                                .route_pause = surfaces.approval_route_pause,
+                                                .page_work = surfaces.approval_page_work},
+                          connection);
 }
 
 }  // namespace lumora::sessions

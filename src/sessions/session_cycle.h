@@ -9,7 +9,7 @@
 //      check, conversation activation, the page reading, the workbench
 //      confirmation, the message-sequence check, the intake, the reply
 //      step and the work-probe event;
-//   3. the approval watch.
+//   3. the approval watch (approval_watch.h).
 // The cycle never fails: every failure is written to the audit log or a
 // state column, or passed over, and the next account or pass goes on.
 //
@@ -25,8 +25,10 @@
 #include <filesystem>
 
 #include "app/app_state.h"
+#include "approvals/approval_channel_monitor.h"
 #include "conversations/page_send.h"
 #include "db/connection.h"
+#include "sessions/approval_watch.h"
 #include "sessions/conversation_activation.h"
 #include "sessions/reply_dispatch.h"
 #include "sessions/session_window.h"
@@ -53,14 +55,11 @@ struct SessionCycleSurfaces {
   SettlePause settle_pause = sleep_settle_pause;
   ActivationPause activation_pause = sleep_activation_pause;
   ReplyDelayWait reply_wait = sleep_reply_delay;
+  // The approval watch's waits between list route attempts and its page
+  // work on approval windows.
+  ApprovalRoutePause approval_route_pause = sleep_approval_route_pause;
+  approvals::ApprovalPageWork approval_page_work = approvals::real_approval_page_work();
 };
-
-// The approval watch of the stores' prescription approval channels, run
-// after the work pass with the cycle's surfaces and connection. The channel
-// monitor is not part of this build yet, so the watch does nothing; it is
-// the one place where that monitor joins the cycle.
-void watch_approval_channels(const SessionCycleSurfaces& surfaces, app::AppState& state,
-                             db::DbConnection& connection);
 
 class BackgroundSessionCycle {
  public:
@@ -75,6 +74,9 @@ class BackgroundSessionCycle {
   // Set by the cycle that restores (compare-and-swap from false), cleared
   // again when its account pass fails, so the next cycle restores again.
   std::atomic<bool> sessions_restored_{false};
+  // When each approval channel's list was last refreshed (the watch's 25 s
+  // throttle), for the process's life.
+  ApprovalRefreshStamps approval_stamps_;
 };
 
 }  // namespace lumora::sessions

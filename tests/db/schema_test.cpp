@@ -98,7 +98,8 @@ const Strings kAllIndexes = {
     "idx_image_studio_tasks_status_updated", "idx_conversations_platform_external",
     "idx_messages_created", "idx_messages_conversation_status", "idx_messages_conversation_direction",
     "idx_outbox_commands_task", "idx_outbox_execution_logs_task", "idx_customer_feedback_task",
-    "idx_customer_reply_quality_task", "idx_customer_reply_quality_plan", "idx_workflow_tasks_conversation"};
+    "idx_customer_reply_quality_task", "idx_customer_reply_quality_plan", "idx_workflow_tasks_conversation",
+    "idx_products_store_title"};
 
 const Strings kMarkers = {
     "customer_engine_v1", "customer_engine_v2", "customer_engine_v3", "execution_engine_v1",
@@ -133,7 +134,7 @@ TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
                                 "AND name NOT LIKE 'sqlite_%'")),
             sorted_join(kAllTables));
 
-  EXPECT_EQ(kAllIndexes.size(), 67u);
+  EXPECT_EQ(kAllIndexes.size(), 68u);
   // Indexes that SQLite makes for keys have no SQL text and are not ours.
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL")),

@@ -171,7 +171,10 @@ TEST_F(SessionCycleTest, FirstSightBaselinesThenANewBuyerBubbleIsTakenInAndAnswe
   // The buyer writes again: one intake, one reply through the page.
   bubbles_.push_back(bubble("INBOUND", "还有货吗"));
   run_cycle();
-  EXPECT_EQ(journal_count("create "), 1u);  // not restored twice
+  EXPECT_EQ(journal_count("create " + label_ + " "), 1u);  // not restored twice
+  // The approval watch ran last and made the channel's own hidden window.
+  EXPECT_EQ(journal_count("create " + stores::approval_window_label("a1") + " "), 1u);
+  EXPECT_FALSE(shell_.is_visible(stores::approval_window_label("a1")));
   EXPECT_EQ(rows("SELECT direction, text, status FROM messages ORDER BY rowid"),
             "INBOUND|还有货吗|RECEIVED\nOUTBOUND|有货的，今天下单今天发出。|SENT\n");
   ASSERT_EQ(sender_.sent, std::vector<std::string>{"有货的，今天下单今天发出。"});
@@ -225,7 +228,7 @@ TEST_F(SessionCycleTest, AFailedRestoreIsRecordedAndRetriedByTheNextCycle) {
   shell_.drop(label_);
   run_cycle();
   EXPECT_FALSE(shell_.contains(label_));
-  EXPECT_EQ(journal_count("create "), 2u);  // the failed one and the restore
+  EXPECT_EQ(journal_count("create " + label_ + " "), 2u);  // the failed one and the restore
 }
 
 TEST_F(SessionCycleTest, ALaterFailedLivenessWriteIsASyncFailureAndDoesNotRestoreAgain) {
@@ -239,7 +242,7 @@ TEST_F(SessionCycleTest, ALaterFailedLivenessWriteIsASyncFailureAndDoesNotRestor
             "operations|kestrelon|1\n");
   EXPECT_EQ(count("platform.background_sessions_restore_failed"), "0\n");
   EXPECT_TRUE(cycle_.sessions_restored());
-  EXPECT_EQ(journal_count("create "), 1u);
+  EXPECT_EQ(journal_count("create " + label_ + " "), 1u);
 }
 
 TEST_F(SessionCycleTest, AReaderFailureIsRecordedAndNothingIsComparedOrSent) {

@@ -1,0 +1,132 @@
+// Listing the product knowledge sheets as the knowledge view does on every
+// open and after every change: 500 sheets of 10 analysed items each (every
+// other one confirmed by a person), read with their items (one item query per
+// sheet) and written as the command's JSON answer. Reports p50_us and p95_us
+// of single listings, on a kept connection (also without writing the
+// answer) and with the connection the command opens for itself.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/json/json.h"
+#include "db/connection.h"
+#include "db/init_database.h"
+#include "product_knowledge/knowledge_writes.h"
+#include "product_knowledge/product_knowledge_record.h"
+#include "temp_folder.h"
+
+namespace {
+
+using namespace lumora;
+
+constexpr int kSheets = 500;
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "set-up failed: %s\n", what);
+    std::abort();
+  }
+}
+
+// Ten lines, one per keyword row and a prescribed rule, each sheet's own.
+std::string sheet_text(int i) {
+  const std::string n = std::to_string(i);
+  return "功能：保湿补水" + n + "\n使用方法：早晚各一次，每次" + n + "滴\n规格：50ml / 瓶\n卖点：温和无刺激，敏感肌可用\n"
+         "常见问题：孕妇可以用吗？可以\n注意：避光保存，开封后六个月内用完\n适用人群：干性与混合性肌肤\n"
+         "图片：主图展示质地\n价格规则:满199包邮\n发货规则：48 小时内发出";
+}
+
+struct BenchHome {
+  std::filesystem::path folder = bench::make_temp_folder();
+  std::filesystem::path path = folder / "bench.sqlite3";
+  db::DbConnection connection;
+
+  BenchHome() {
+    check(db::init_database(path).has_value(), "init_database");
+    auto opened = db::open_database(path);
+    check(opened.has_value(), "open_database");
+    connection = std::move(*opened);
+    for (int i = 0; i < kSheets; ++i) {
+      product_knowledge::ProductKnowledgeInput input;
+      input.product_id = "product-" + std::to_string(i);
+      input.name = "面霜 " + std::to_string(i);
+      input.category = "护肤";
+      input.raw_content = sheet_text(i);
+      auto stored = product_knowledge::store_analyzed_product_knowledge(connection, input);
+      check(stored.has_value() && stored->items.size() == 10, "analyse");
+      if (i % 2 != 0) continue;
+      product_knowledge::ProductKnowledgeSaveInput save;
+      save.id = stored->id;
+      for (const auto& item : stored->items) save.items.push_back({item.id, item.item_type, item.content + "。"});
+      check(product_knowledge::confirm_product_knowledge(connection, save).has_value(), "confirm");
+    }
+  }
+  ~BenchHome() {
+    connection = db::DbConnection();
+    std::filesystem::remove_all(folder);
+  }
+};
+
+void report_percentiles(benchmark::State& state, std::vector<double>& micros) {
+  std::ranges::sort(micros);
+  if (micros.empty()) return;
+  state.counters["p50_us"] = micros[micros.size() / 2];
+  state.counters["p95_us"] = micros[std::min(micros.size() - 1, micros.size() * 95 / 100)];
+}
+
+std::size_t list_and_write(db::DbConnection& connection) {
+  auto sheets = product_knowledge::get_product_knowledge(connection);
+  check(sheets.has_value() && sheets->size() == kSheets, "list");
+  return json::to_text(*sheets).size();
+}
+
+void BM_GetProductKnowledge500Sheets(benchmark::State& state) {
+  BenchHome home;
+  std::vector<double> micros;
+  std::size_t answer_bytes = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    answer_bytes = list_and_write(home.connection);
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["answer_bytes"] = static_cast<double>(answer_bytes);
+  report_percentiles(state, micros);
+}
+BENCHMARK(BM_GetProductKnowledge500Sheets)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// The reads alone, without writing the answer.
+void BM_GetProductKnowledge500SheetsReadOnly(benchmark::State& state) {
+  BenchHome home;
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto sheets = product_knowledge::get_product_knowledge(home.connection);
+    check(sheets.has_value() && sheets->size() == kSheets, "list");
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  report_percentiles(state, micros);
+}
+BENCHMARK(BM_GetProductKnowledge500SheetsReadOnly)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// The same as the command runs it: a connection of its own for every call.
+void BM_GetProductKnowledge500SheetsOwnConnection(benchmark::State& state) {
+  BenchHome home;
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto opened = db::open_database(home.path);
+    check(opened.has_value(), "open");
+    benchmark::DoNotOptimize(list_and_write(*opened));
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  report_percentiles(state, micros);
+}
+BENCHMARK(BM_GetProductKnowledge500SheetsOwnConnection)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+}  // namespace

@@ -1,0 +1,305 @@
+#include "approvals/approval_channel_monitor.h"
+
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "approvals/approval_event_ingestion.h"
+#include "common/hashing.h"
+#include "common/json/json.h"
+#include "common/text.h"
+#include "common/time_text.h"
+#include "db/audit_writer.h"
+#include "domain/enumerations.h"
+#include "operations/workflow_task_text.h"
+
+namespace lumora::approvals {
+namespace {
+
+std::optional<std::string> string_member(const json::Value& object, std::string_view key) {
+  const json::Value* member = object.find(key);
+  if (member == nullptr || !member->is_string()) return std::nullopt;
+  return member->as_string();
+}
+
+// The entry's payload as the task keeps it: an object (or no payload) is
+// marked as the channel's own, so no approval policy decides it; any other
+// value is handed on as it is.
+json::Value task_payload(const json::Value& entry, std::string_view channel_id) {
+  const json::Value* given = entry.find("payload");
+  if (given != nullptr && !given->is_object()) return *given;
+  json::Value payload = given != nullptr ? *given : json::Value::object();
+  payload["approval_authority"] = json::Value(kChannelSwitchAuthority);
+  payload["approval_channel_id"] = json::Value(channel_id);
+  return payload;
+}
+
+struct OrderTask {
+  std::string id;
+  std::string status;
+  std::string updated_at;
+};
+
+// The three conditions that make a task one of this channel's tasks for the
+// order. A payload that is not JSON belongs to no order (and fails no query).
+constexpr std::string_view kOrderTaskCondition =
+    "account_id = ?1 "
+    "AND CASE WHEN json_valid(payload_json) THEN json_extract(payload_json, '$.approval_channel_id') END = ?2 "
+    "AND CASE WHEN json_valid(payload_json) "
+    "THEN CAST(json_extract(payload_json, '$.platform_action.orderId') AS TEXT) END = ?3";
+
+// The newest task of the order; none also when the lookup fails.
+std::optional<OrderTask> newest_order_task(db::DbConnection& connection, const MonitoredChannel& channel,
+                                           std::string_view order_key) {
+  const std::string sql = "SELECT id, status, updated_at FROM workflow_tasks WHERE " +
+                          std::string(kOrderTaskCondition) + " ORDER BY created_at DESC, rowid DESC LIMIT 1";
+  auto row = db::query_single_row(connection, sql, {channel.account_id, channel.channel_id, order_key},
+                                  [](const db::Row& r) -> db::DbResult<OrderTask> {
+                                    OrderTask task;
+                                    task.id = LUMORA_TRY(r.column_text(0));
+                                    task.status = LUMORA_TRY(r.column_text(1));
+                                    task.updated_at = LUMORA_TRY(r.column_text(2));
+                                    return task;
+                                  });
+  if (!row) return std::nullopt;
+  return std::move(*row);
+}
+
+// The occurrence number of a new task of the order: its tasks so far plus
+// one, or 2 when they cannot be counted.
+std::int64_t next_occurrence(db::DbConnection& connection, const MonitoredChannel& channel,
+                             std::string_view order_key) {
+  const std::string sql = "SELECT COUNT(*) FROM workflow_tasks WHERE " + std::string(kOrderTaskCondition);
+  auto count = db::query_single_row(connection, sql, {channel.account_id, channel.channel_id, order_key},
+                                    db::int_column0);
+  return count ? *count + 1 : 2;
+}
+
+// True while a finished task is too fresh for its order to count as listed
+// again (a time that does not parse never is).
+bool finished_too_recently(std::string_view updated_at) {
+  const auto finished = parse_rfc3339(updated_at);
+  if (!finished) return false;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock().now() - *finished);
+  return elapsed.count() < kReappearanceSeconds;
+}
+
+std::optional<std::string> ingest(db::DbConnection& connection, const MonitoredChannel& channel,
+                                  const json::Value& entry, const json::Value& payload, std::string external_id) {
+  IngestApprovalEventInput input;
+  input.platform = channel.platform;
+  input.external_id = std::move(external_id);
+  input.kind = string_member(entry, "kind").value_or("other");
+  if (auto risk = string_member(entry, "riskLevel")) input.risk_level = parse_workflow_risk_level(*risk);
+  input.store_id = channel.store_id;
+  input.account_id = channel.account_id;
+  input.payload = payload;
+  input.requested_by = string_member(entry, "requestedBy").value_or(std::string(kDefaultChannelRequester));
+  auto outcome = store_approval_event(connection, input);
+  if (!outcome) return std::nullopt;
+  return std::move(outcome->task_id);
+}
+
+void audit(db::DbConnection& connection, std::string_view action, std::string_view task_id, json::Value detail) {
+  (void)db::write_audit_event(connection, action, "workflow_task", task_id, detail);
+}
+
+// The entry's task: the order's active task, a new one for a new order, or a
+// new occurrence of an order listed again; none when the row is to be left
+// alone in this cycle.
+std::optional<std::string> entry_task(db::DbConnection& connection, const MonitoredChannel& channel,
+                                      const json::Value& entry, std::string_view external_id) {
+  const std::string order_key = approval_order_key(entry, external_id);
+  const std::string key = approval_occurrence_key(channel.account_id, external_id);
+  const json::Value payload = task_payload(entry, channel.channel_id);
+
+  const std::optional<OrderTask> newest = newest_order_task(connection, channel, order_key);
+  if (!newest) return ingest(connection, channel, entry, payload, key);
+  const std::string& status = newest->status;
+  if (status == "PENDING_APPROVAL" || status == "APPROVED" || status == "EXECUTING") return newest->id;
+  if (finished_too_recently(newest->updated_at)) return std::nullopt;
+
+  const std::int64_t occurrence = next_occurrence(connection, channel, order_key);
+  auto task_id = ingest(connection, channel, entry, payload, key + ":occurrence:" + std::to_string(occurrence));
+  if (!task_id) return std::nullopt;
+  audit(connection, kApprovalReappearedAction, *task_id,
+        json::Value::object({{"accountId", json::Value(channel.account_id)},
+                             {"channelId", json::Value(channel.channel_id)},
+                             {"orderId", json::Value(order_key)},
+                             {"previousTaskId", json::Value(newest->id)},
+                             {"occurrence", json::Value(occurrence)}}));
+  return task_id;
+}
+
+struct TaskState {
+  std::string status;
+  std::string approved_by;
+  std::string payload_json;
+};
+
+std::optional<TaskState> read_task(db::DbConnection& connection, std::string_view task_id) {
+  auto row = db::query_single_row(connection,
+                                  "SELECT status, COALESCE(approved_by, ''), payload_json FROM workflow_tasks "
+                                  "WHERE id = ?1",
+                                  {task_id}, [](const db::Row& r) -> db::DbResult<TaskState> {
+                                    TaskState task;
+                                    task.status = LUMORA_TRY(r.column_text(0));
+                                    task.approved_by = LUMORA_TRY(r.column_text(1));
+                                    task.payload_json = LUMORA_TRY(r.column_text(2));
+                                    return task;
+                                  });
+  if (!row) return std::nullopt;
+  return std::move(*row);
+}
+
+// Approves a waiting task in the channel's name; false when the task is no
+// longer the channel's to act on.
+bool take_task(db::DbConnection& connection, std::string_view task_id, const TaskState& task,
+               std::string_view approver) {
+  if (task.status == "APPROVED") return task.approved_by == approver;
+  if (task.status != "PENDING_APPROVAL") return false;
+  const std::string now = now_text();
+  auto changed = db::execute_sql(connection,
+                                 "UPDATE workflow_tasks SET status = 'APPROVED', approved_by = ?1, approved_at = ?2, "
+                                 "error_message = NULL, updated_at = ?2 WHERE id = ?3 AND status = 'PENDING_APPROVAL'",
+                                 {approver, now, task_id});
+  return changed && *changed == 1;
+}
+
+void update_channel(db::DbConnection& connection, std::string_view channel_id, std::string_view message,
+                    const std::optional<std::string>& last_error, std::string_view now, bool success) {
+  const std::string sql =
+      success ? "UPDATE platform_approval_channels SET last_success_at = ?4, last_error = ?2, status_message = ?1, "
+                "updated_at = ?4 WHERE id = ?3"
+              : "UPDATE platform_approval_channels SET last_error = ?2, status_message = ?1, updated_at = ?4 "
+                "WHERE id = ?3";
+  (void)db::execute_sql(connection, sql, {message, last_error, channel_id, now});
+}
+
+json::Value result_record(const PlatformApprovalOutcome& outcome, bool verified,
+                          const std::optional<std::string>& reason = std::nullopt) {
+  json::Value record = json::Value::object({{"platformReceipt", outcome.receipt}, {"verified", json::Value(verified)}});
+  if (reason) record["reason"] = json::Value(*reason);
+  return record;
+}
+
+// After a click the window goes back to the list; an approval not yet
+// confirmed is looked for once more there (the row gone from the ready
+// list). The restore's failure text, if any.
+std::optional<std::string> restore_and_recheck(const ApprovalChannelWindow& window, const MonitoredChannel& channel,
+                                               const json::Value& platform_action, const ApprovalPageWork& work,
+                                               PlatformApprovalOutcome& outcome) {
+  if (auto restored = work.restore_list(window.shell, window.label, channel.target_url); !restored) {
+    return restored.error();
+  }
+  if (!outcome.clicked || outcome.verified) return std::nullopt;
+  auto receipt = work.read_receipt(window.shell, window.label, platform_action);
+  if (!receipt) return std::nullopt;
+  const std::string adapter = string_member(platform_action, "adapter").value_or("");
+  if (!approval_receipt_confirmed(adapter, true, *receipt)) return std::nullopt;
+  outcome.verified = true;
+  if (outcome.receipt.is_object()) outcome.receipt["listRestoreVerification"] = *receipt;
+  return std::nullopt;
+}
+
+void record_outcome(db::DbConnection& connection, const MonitoredChannel& channel, std::string_view task_id,
+                    const PlatformApprovalOutcome& outcome, const std::optional<std::string>& restore_error) {
+  const std::string now = now_text();
+  const json::Value account = json::Value(channel.account_id);
+  if (outcome.verified) {
+    (void)db::execute_sql(connection,
+                          "UPDATE workflow_tasks SET status = 'SUCCEEDED', result_json = ?1, executed_at = ?2, "
+                          "updated_at = ?2 WHERE id = ?3 AND status = 'APPROVED'",
+                          {operations::to_json_text_or_empty(result_record(outcome, true)), now, task_id});
+    audit(connection, kApprovalVerifiedAction, task_id,
+          json::Value::object({{"accountId", account}, {"receipt", outcome.receipt}}));
+    update_channel(connection, channel.channel_id, kChannelVerifiedMessage, std::nullopt, now, true);
+    if (restore_error) {
+      audit(connection, kApprovalListRestoreFailedAction, task_id,
+            json::Value::object({{"accountId", account},
+                                 {"error", json::Value(*restore_error)},
+                                 {"platformActionVerified", json::Value(true)}}));
+    }
+    return;
+  }
+  if (outcome.clicked) {
+    (void)db::execute_sql(connection,
+                          "UPDATE workflow_tasks SET status = 'FAILED', result_json = ?1, error_message = ?2, "
+                          "executed_at = ?3, updated_at = ?3 WHERE id = ?4 AND status = 'APPROVED'",
+                          {operations::to_json_text_or_empty(result_record(outcome, false)),
+                           kClickedUnconfirmedError, now, task_id});
+    return;
+  }
+  const std::string reason = approval_failure_reason(outcome).value_or("");
+  (void)db::execute_sql(connection,
+                        "UPDATE workflow_tasks SET status = 'FAILED', result_json = ?1, error_message = ?2, "
+                        "updated_at = ?3 WHERE id = ?4 AND status = 'APPROVED'",
+                        {operations::to_json_text_or_empty(result_record(outcome, false, reason)),
+                         "自动审核未执行：" + reason, now, task_id});
+  update_channel(connection, channel.channel_id, kChannelNotRunMessage, reason, now, false);
+  audit(connection, kApprovalDispatchFailedAction, task_id,
+        json::Value::object({{"accountId", account},
+                             {"error", json::Value(reason)},
+                             {"clicked", json::Value(false)},
+                             {"verified", json::Value(false)}}));
+}
+
+}  // namespace
+
+std::string approval_occurrence_key(std::string_view account_id, std::string_view external_id) {
+  return fnv1a64_fields_hex({account_id, external_id});
+}
+
+std::string channel_approver(std::string_view channel_id) { return "channel:" + std::string(channel_id); }
+
+std::string approval_order_key(const json::Value& entry, std::string_view external_id) {
+  const json::Value* payload = entry.find("payload");
+  const json::Value* found = nullptr;
+  if (payload != nullptr && payload->is_object()) {
+    const json::Value* action = payload->find("platform_action");
+    if (action != nullptr && action->is_object()) found = action->find("orderId");
+    if (found == nullptr) found = payload->find("order_id");
+  }
+  if (found != nullptr && found->is_string() && !is_blank(found->as_string())) return found->as_string();
+  return std::string(external_id);
+}
+
+bool monitor_approval_channels(db::DbConnection& connection, const ApprovalChannelWindow& window,
+                               const MonitoredChannel& channel, const json::Value& entry,
+                               const ApprovalPageWork& work) {
+  const std::optional<std::string> external_id = string_member(entry, "externalId");
+  if (!external_id) return false;
+  const std::optional<std::string> task_id = entry_task(connection, channel, entry, *external_id);
+  if (!task_id || !channel.auto_approve) return false;
+
+  // From the approval to the recorded outcome the window is this task's:
+  // review automation on the same window waits, so two actions never
+  // replace each other's target in the page.
+  const auto guard = window.locks.lock(window.label);
+  const std::optional<TaskState> task = read_task(connection, *task_id);
+  if (!task || !take_task(connection, *task_id, *task, channel_approver(channel.channel_id))) return false;
+
+  const json::Value payload = json::parse(task->payload_json).value_or(json::Value::object());
+  const json::Value* platform_action = payload.find("platform_action");
+  if (platform_action == nullptr) return false;
+
+  auto outcome = work.run_action(window.shell, window.label, *platform_action);
+  if (!outcome) {
+    // The action stopped before any of its scripts could have run on the
+    // page: the task stays approved and is dispatched again next cycle.
+    const std::string now = now_text();
+    update_channel(connection, channel.channel_id, kChannelDispatchFailedMessage, outcome.error(), now, false);
+    audit(connection, kApprovalDispatchFailedAction, *task_id,
+          json::Value::object({{"accountId", json::Value(channel.account_id)},
+                               {"error", json::Value(outcome.error())}}));
+    return false;
+  }
+  std::optional<std::string> restore_error;
+  if (outcome->clicked || outcome->verified) {
+    restore_error = restore_and_recheck(window, channel, *platform_action, work, *outcome);
+  }
+  record_outcome(connection, channel, *task_id, *outcome, restore_error);
+  return outcome->clicked || outcome->verified;
+}
+
+}  // namespace lumora::approvals

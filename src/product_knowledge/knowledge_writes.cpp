@@ -1,0 +1,132 @@
+#include "product_knowledge/knowledge_writes.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/ids.h"
+#include "common/json/json.h"
+#include "common/text.h"
+#include "common/time_text.h"
+#include "product_knowledge/knowledge_analyzer.h"
+
+namespace lumora::product_knowledge {
+namespace {
+
+constexpr std::string_view kHumanConfirmedSource = "human_confirmed";
+constexpr double kConfirmedConfidence = 1.0;
+
+constexpr std::string_view kUpsertSheetSql =
+    "INSERT INTO product_knowledge (id, product_id, name, category, raw_content, structured_content_json, "
+    "knowledge_version, analysis_status, human_confirmed, created_at, updated_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, 'needs_review', 0, ?7, ?7) "
+    "ON CONFLICT(id) DO UPDATE SET product_id = excluded.product_id, name = excluded.name, "
+    "category = excluded.category, raw_content = excluded.raw_content, "
+    "structured_content_json = excluded.structured_content_json, "
+    "knowledge_version = product_knowledge.knowledge_version + 1, analysis_status = 'needs_review', "
+    "human_confirmed = 0, updated_at = excluded.updated_at";
+constexpr std::string_view kDeleteItemsSql = "DELETE FROM product_knowledge_items WHERE knowledge_id = ?1";
+constexpr std::string_view kInsertFeedbackSql =
+    "INSERT INTO product_knowledge_feedback (id, knowledge_id, item_id, ai_content, human_content, feedback_type, "
+    "created_at) VALUES (?1, ?2, ?3, ?4, ?5, 'corrected', ?6)";
+constexpr std::string_view kMarkConfirmedSql =
+    "UPDATE product_knowledge SET analysis_status = 'confirmed', human_confirmed = 1, "
+    "knowledge_version = knowledge_version + 1, updated_at = ?1 WHERE id = ?2";
+
+std::string numbered_item_id(std::string_view knowledge_id, std::size_t position) {
+  return std::string(knowledge_id) + "-item-" + std::to_string(position);
+}
+
+std::string random_item_id(std::string_view knowledge_id) {
+  return new_row_id(std::string(knowledge_id) + "-item-");
+}
+
+const ProductKnowledgeItem* stored_item_with_id(const ProductKnowledgeRecord& sheet, std::string_view item_id) {
+  for (const ProductKnowledgeItem& item : sheet.items) {
+    if (item.id == item_id) return &item;
+  }
+  return nullptr;
+}
+
+Result<db::Transaction> begin_transaction(db::DbConnection& connection) {
+  return db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kDeferred));
+}
+
+Status replace_items(db::DbConnection& connection, std::string_view knowledge_id,
+                     const std::vector<ProductKnowledgeItem>& items) {
+  LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kDeleteItemsSql, {knowledge_id})));
+  for (const ProductKnowledgeItem& item : items) LUMORA_TRY(insert_product_knowledge_item(connection, item));
+  return {};
+}
+
+// The stored sheet after its commit; a missing row is reported with `missing`.
+Result<ProductKnowledgeRecord> read_back(db::DbConnection& connection, std::string_view knowledge_id,
+                                         std::string_view missing) {
+  auto sheet = LUMORA_TRY(load_product_knowledge(connection, knowledge_id));
+  if (!sheet) return fail(std::string(missing));
+  return std::move(*sheet);
+}
+
+}  // namespace
+
+Result<ProductKnowledgeRecord> store_analyzed_product_knowledge(db::DbConnection& connection,
+                                                                const ProductKnowledgeInput& input) {
+  const std::string name(trim(input.name));
+  if (name.empty()) return fail("产品名称不能为空");
+  const std::string category(trim(input.category));
+  const std::string raw_content(trim(input.raw_content));
+  if (raw_content.empty()) return fail("产品资料不能为空");
+
+  const std::string knowledge_id = input.id ? *input.id : new_row_id("product-knowledge-");
+  AnalyzedProductKnowledge analyzed = analyze_product_knowledge_text(name, category, raw_content);
+  std::vector<ProductKnowledgeItem> items;
+  items.reserve(analyzed.items.size());
+  for (AnalyzedKnowledgeItem& made : analyzed.items) {
+    items.push_back(ProductKnowledgeItem{numbered_item_id(knowledge_id, items.size() + 1), knowledge_id,
+                                         made.item_type, std::move(made.content), made.confidence,
+                                         std::move(made.source)});
+  }
+  const std::string now = now_offset_text();
+
+  auto transaction = LUMORA_TRY(begin_transaction(connection));
+  LUMORA_TRY(db::with_error_text(
+      db::execute_sql(connection, kUpsertSheetSql,
+                      {knowledge_id, std::string(trim(input.product_id)), name, category, raw_content,
+                       json::to_text(analyzed.structured_content), now})));
+  LUMORA_TRY(replace_items(connection, knowledge_id, items));
+  LUMORA_TRY(db::with_error_text(transaction.commit()));
+  return read_back(connection, knowledge_id, "产品知识保存后无法读取");
+}
+
+Result<ProductKnowledgeRecord> confirm_product_knowledge(db::DbConnection& connection,
+                                                         const ProductKnowledgeSaveInput& input) {
+  const auto before = LUMORA_TRY(load_product_knowledge(connection, input.id));
+  if (!before) return fail("产品知识不存在");
+  const std::string now = now_offset_text();
+
+  auto transaction = LUMORA_TRY(begin_transaction(connection));
+  std::vector<ProductKnowledgeItem> confirmed;
+  confirmed.reserve(input.items.size());
+  for (const ProductKnowledgeItemInput& given : input.items) {
+    std::string content(trim(given.content));
+    if (content.empty()) return fail("知识条目内容不能为空");
+    const ProductKnowledgeItem* stored = given.id ? stored_item_with_id(*before, *given.id) : nullptr;
+    if (stored != nullptr && trim(stored->content) != content) {
+      LUMORA_TRY(db::with_error_text(db::execute_sql(
+          connection, kInsertFeedbackSql,
+          {new_row_id("pk-feedback-"), input.id, stored->id, stored->content, content, now})));
+    }
+    // Only an item of this sheet keeps its id: another sheet's id would move
+    // that sheet's row here through the replacing write.
+    std::string item_id = stored != nullptr ? stored->id : random_item_id(input.id);
+    confirmed.push_back(ProductKnowledgeItem{std::move(item_id), input.id, given.item_type, std::move(content),
+                                             kConfirmedConfidence, std::string(kHumanConfirmedSource)});
+  }
+  LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kMarkConfirmedSql, {now, input.id})));
+  LUMORA_TRY(replace_items(connection, input.id, confirmed));
+  LUMORA_TRY(db::with_error_text(transaction.commit()));
+  return read_back(connection, input.id, "产品知识确认后无法读取");
+}
+
+}  // namespace lumora::product_knowledge

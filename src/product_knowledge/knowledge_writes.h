@@ -1,0 +1,39 @@
+// The two write paths of product knowledge sheets: storing a freshly analysed
+// sheet and a person's confirmation of its items. Each runs in one deferred
+// transaction on the caller's connection, takes its time once before it (UTC
+// with "+00:00" and 0/3/6/9 fraction digits), and reads the sheet back after
+// the commit. A failure before the commit leaves sheet, items and feedback as
+// they were.
+//
+// Stateless; runs on the caller's thread. Writes no audit event.
+#pragma once
+
+#include "common/result.h"
+#include "db/connection.h"
+#include "product_knowledge/knowledge_inputs.h"
+#include "product_knowledge/product_knowledge_record.h"
+
+namespace lumora::product_knowledge {
+
+// Trims name, category and raw content ("产品名称不能为空" or
+// "产品资料不能为空" when name or content is blank), runs the local analyzer
+// and upserts the sheet as needing review and unconfirmed: a new sheet (id
+// "product-knowledge-" and 32 hex digits unless one is given, used untrimmed)
+// starts at version 1, an existing one keeps created_at and goes up by one.
+// All items are replaced by the analysed ones, numbered "<sheet>-item-1", ...
+// in analyzer order.
+Result<ProductKnowledgeRecord> store_analyzed_product_knowledge(db::DbConnection& connection,
+                                                                const ProductKnowledgeInput& input);
+
+// Confirms the sheet ("产品知识不存在" when there is none) with the given
+// items: each content trimmed ("知识条目内容不能为空" when blank, which undoes
+// the whole call), a "corrected" feedback row for each item of the sheet whose
+// trimmed content changed, then the sheet marked confirmed one version up and
+// its items replaced by the given ones with confidence 1.0 and source
+// "human_confirmed". An item keeps its id only when it is an item of this
+// sheet; any other item gets "<sheet>-item-" and 32 hex digits, so another
+// sheet's item is never taken over.
+Result<ProductKnowledgeRecord> confirm_product_knowledge(db::DbConnection& connection,
+                                                         const ProductKnowledgeSaveInput& input);
+
+}  // namespace lumora::product_knowledge

@@ -1,0 +1,54 @@
+#include "product_knowledge/product_knowledge_commands.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "app/command_dispatcher.h"
+#include "common/json/json.h"
+#include "db/audit_writer.h"
+#include "db/connection.h"
+#include "product_knowledge/knowledge_writes.h"
+
+namespace lumora::product_knowledge {
+namespace {
+
+constexpr std::string_view kEntityType = "product_knowledge";
+
+std::int64_t item_count(const ProductKnowledgeRecord& sheet) { return static_cast<std::int64_t>(sheet.items.size()); }
+
+}  // namespace
+
+Result<std::vector<ProductKnowledgeRecord>> get_product_knowledge_command(app::CommandContext& context) {
+  auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
+  return get_product_knowledge(connection);
+}
+
+Result<ProductKnowledgeRecord> analyze_product_knowledge(app::CommandContext& context, ProductKnowledgeInput input) {
+  auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
+  auto sheet = LUMORA_TRY(store_analyzed_product_knowledge(connection, input));
+  LUMORA_TRY(db::write_audit_event(connection, "product_knowledge.analyzed", kEntityType, sheet.id,
+                                   json::Value::object({{"itemCount", item_count(sheet)},
+                                                        {"productId", sheet.product_id},
+                                                        {"status", json::enum_text(sheet.status)}})));
+  return sheet;
+}
+
+Result<ProductKnowledgeRecord> save_product_knowledge(app::CommandContext& context, ProductKnowledgeSaveInput input) {
+  auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
+  auto sheet = LUMORA_TRY(confirm_product_knowledge(connection, input));
+  LUMORA_TRY(db::write_audit_event(
+      connection, "product_knowledge.confirmed", kEntityType, sheet.id,
+      json::Value::object({{"itemCount", item_count(sheet)}, {"version", sheet.knowledge_version}})));
+  return sheet;
+}
+
+Status delete_product_knowledge(app::CommandContext& context, std::string knowledge_id) {
+  auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
+  LUMORA_TRY(delete_product_knowledge_entry(connection, knowledge_id));
+  LUMORA_TRY(db::write_audit_event(connection, "product_knowledge.deleted", kEntityType, knowledge_id,
+                                   json::Value::object()));
+  return {};
+}
+
+}  // namespace lumora::product_knowledge

@@ -1,0 +1,38 @@
+// The product knowledge commands: list the sheets, have a sheet analysed,
+// confirm a sheet's items and delete a sheet. Each opens its own connection;
+// the three changing ones write their audit event after the storage
+// operation committed, so a failed audit write is answered as the command's
+// error although the change stands.
+//
+// Thread-safety: no state of their own; run on any command thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "product_knowledge/knowledge_inputs.h"
+#include "product_knowledge/product_knowledge_record.h"
+
+namespace lumora::app {
+class CommandContext;
+}  // namespace lumora::app
+
+namespace lumora::product_knowledge {
+
+// Every sheet with its items, newest first.
+Result<std::vector<ProductKnowledgeRecord>> get_product_knowledge_command(app::CommandContext& context);
+
+// Analyses and stores the sheet, then records "product_knowledge.analyzed"
+// with the product id, item count and status of the stored sheet.
+Result<ProductKnowledgeRecord> analyze_product_knowledge(app::CommandContext& context, ProductKnowledgeInput input);
+
+// Confirms the sheet's items, then records "product_knowledge.confirmed"
+// with the item count and the new version.
+Result<ProductKnowledgeRecord> save_product_knowledge(app::CommandContext& context, ProductKnowledgeSaveInput input);
+
+// Deletes the sheet (an unknown id included), then records
+// "product_knowledge.deleted" for the id as given.
+Status delete_product_knowledge(app::CommandContext& context, std::string knowledge_id);
+
+}  // namespace lumora::product_knowledge

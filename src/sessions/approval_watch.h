@@ -1,0 +1,72 @@
+// The approval watch, the last pass of every background session cycle: for
+// each monitored approval channel of an enabled account it keeps the
+// channel's hidden approval window on the platform's review list, reads the
+// list, writes the channel's state and message for the operations view, and
+// hands every pending row to the approval monitor, which turns it into a
+// workflow task and, with the channel's automatic approval on, approves it
+// on the page.
+//
+// Per channel and cycle at most one row is acted on through the page, and
+// an empty list (or a blank JD page) is reloaded at most once per 25 s.
+//
+// Thread-safety: runs on the cycle's thread; each channel's turn holds its
+// approval window's lock, so a review from a command waits for it (and the
+// other way round). The refresh stamps may be used from any thread.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "approvals/approval_channel_monitor.h"
+#include "common/clock.h"
+#include "db/connection.h"
+#include "sessions/approval_window.h"
+#include "sessions/window_locks.h"
+#include "shell/window_shell.h"
+
+namespace lumora::sessions {
+
+inline constexpr std::chrono::seconds kApprovalRefreshInterval{25};
+inline constexpr std::chrono::seconds kApprovalRouteProgressTimeout{3};
+
+// When each channel's list was last refreshed, its blank page reloaded or
+// one of its rows acted on; kept in memory for the process's life (after a
+// restart every channel may refresh at once). Times come from
+// lumora::clock().
+class ApprovalRefreshStamps {
+ public:
+  // True, stamping now, when the channel has no stamp or one at least 25
+  // whole seconds old; false, leaving the stamp, otherwise.
+  bool claim_refresh_slot(std::string_view channel_id);
+  // Stamps now.
+  void stamp_refresh_slot(std::string_view channel_id);
+  // Forgets the channel's stamp, so its next empty list refreshes at once.
+  void clear(std::string_view channel_id);
+
+ private:
+  std::mutex mutex_;  // guards stamps_
+  std::map<std::string, TimePoint, std::less<>> stamps_;
+};
+
+// What the watch reaches outside the database. Tests pass pauses that do
+// not wait and scripted page work.
+struct ApprovalWatchSurfaces {
+  shell::WindowShell& shell;
+  WindowLocks& locks;
+  ApprovalRefreshStamps& stamps;
+  // The local data folder the approval profiles live under.
+  std::filesystem::path local_data_dir;
+  ApprovalRoutePause route_pause = sleep_approval_route_pause;
+  approvals::ApprovalPageWork page_work = approvals::real_approval_page_work();
+};
+
+// One pass over the monitored channels. Never fails: every failure is
+// written into the channel's own state row, except a failed channel query,
+// which ends the pass silently.
+void watch_approval_channels(const ApprovalWatchSurfaces& surfaces, db::DbConnection& connection);
+
+}  // namespace lumora::sessions

@@ -1,0 +1,205 @@
+// Review automation: the seller's decision on a workflow task, in process
+// with the fake window shell and scripted page work for the platform step,
+// and through lumora-invoke, where no approval window can be open.
+#include "approvals/review_automation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "approvals/approval_channel_monitor_fixture.h"
+#include "workflow_fixture.h"
+
+namespace lumora::approvals {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ReviewDecision, BlanksAndCaseAreIgnoredAnythingElseIsRefused) {
+  EXPECT_EQ(review_decision("  APPROVE\t"), "approve");
+  EXPECT_EQ(review_decision("Reject"), "reject");
+  for (std::string_view refused : {"approved", "", "yes", "批准"}) {
+    EXPECT_EQ(review_decision(refused).error(), kReviewDecisionError) << refused;
+  }
+}
+
+class ReviewAutomationTest : public ApprovalChannelHome {
+ protected:
+  void SetUp() override {
+    ApprovalChannelHome::SetUp();
+    // The channel's list showed the order; the task waits for the seller.
+    ASSERT_FALSE(monitor(jd_row("JD100")));
+    task_ = first_task_id();
+  }
+
+  bool monitor(const json::Value& row, bool auto_approve = false) {
+    return monitor_approval_channels(connection_, ApprovalChannelWindow{shell_, locks_, label_},
+                                     MonitoredChannel{.channel_id = std::string(kChannelId),
+                                                      .account_id = "a1",
+                                                      .store_id = "s1",
+                                                      .platform = "京东",
+                                                      .auto_approve = auto_approve,
+                                                      .target_url = "https://rx.jd.com/rx/rxInfo_list.action"},
+                                     row, page_work());
+  }
+
+  Result<operations::OperationsSnapshot> review(std::string_view decision,
+                                                std::optional<std::string> reason = std::nullopt) {
+    const ApprovalReviewInput input{.id = task_, .decision = std::string(decision), .reason = std::move(reason)};
+    return review_workflow_task(connection_, input, *review_decision(decision),
+                                ReviewSurfaces{.shell = &shell_, .locks = &locks_, .work = page_work()});
+  }
+
+  std::string task_;
+};
+
+TEST_F(ReviewAutomationTest, ApprovingAChannelTaskApprovesTheOrderOnThePage) {
+  next_outcome_ = page_outcome(true, true);
+  auto snapshot = review("approve", "  处方已核对  ");
+  ASSERT_TRUE(snapshot) << snapshot.error();
+
+  ASSERT_EQ(actions_.size(), 1u);
+  EXPECT_EQ(json::to_text(actions_[0]), R"({"adapter":"jd_prescription","externalId":"JD100","orderId":"JD100"})");
+  EXPECT_EQ(tasks("status, approved_by, json_extract(result_json, '$.verified'), executed_at"),
+            "SUCCEEDED|operator|1|2026-03-01T08:00:00.000Z\n");
+  EXPECT_EQ(rows("SELECT status_message, COALESCE(last_error, '-'), last_success_at FROM platform_approval_channels"),
+            "人工批准后平台回执已核验|-|2026-03-01T08:00:00.000Z\n");
+  // The note is kept trimmed.
+  EXPECT_EQ(audit("workflow_task.review_note_added"),
+            task_ + R"(|{"decision":"approve","note":"处方已核对","reviewer":"operator"})" + "\n");
+  // The answer is the snapshot after the page step.
+  const auto task_view = std::find_if(snapshot->approvals.begin(), snapshot->approvals.end(),
+                                      [&](const auto& view) { return view.id == task_; });
+  ASSERT_NE(task_view, snapshot->approvals.end());
+  EXPECT_EQ(task_view->execution_status, "succeeded_platform");
+}
+
+TEST_F(ReviewAutomationTest, PageOutcomesThatDoNotConfirm) {
+  // A click the page did not confirm: answered, the task FAILED for good.
+  next_outcome_ = page_outcome(true, false);
+  ASSERT_TRUE(review("approve"));
+  EXPECT_EQ(tasks("status, error_message, json_extract(result_json, '$.verified')"),
+            "FAILED|平台已点击通过但未取得回执，禁止自动重试|0\n");
+  EXPECT_EQ(rows("SELECT status_message FROM platform_approval_channels"), "等待建立独立审批会话\n");
+
+  // Nothing clicked, or an action that could not start: an error, the
+  // task stays approved by the seller.
+  const std::pair<Result<PlatformApprovalOutcome>, std::string_view> cases[] = {
+      {page_outcome(false, false, "JD_APPROVE_CONTROL_NOT_FOUND"), kReviewControlUnavailableError},
+      {fail("平台审批动作不是受支持的独立处方通道"), "平台审批动作不是受支持的独立处方通道"},
+  };
+  for (const auto& [outcome, error] : cases) {
+    ASSERT_FALSE(monitor(jd_row("JD" + std::to_string(actions_.size() + 200))));
+    task_ = rows("SELECT id FROM workflow_tasks WHERE status = 'PENDING_APPROVAL'");
+    task_.pop_back();
+    next_outcome_ = outcome;
+    auto answer = review(" approve ");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), error);
+    EXPECT_EQ(rows("SELECT status, approved_by FROM workflow_tasks WHERE id = ?1", {task_}), "APPROVED|operator\n");
+  }
+}
+
+TEST_F(ReviewAutomationTest, ApprovingWithTheWindowClosedKeepsTheTaskApproved) {
+  ASSERT_TRUE(shell_.close(label_));
+  next_outcome_ = page_outcome(true, true);
+  auto answer = review("approve");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), kReviewWindowClosedError);
+  EXPECT_TRUE(actions_.empty());
+  EXPECT_EQ(tasks("status, approved_by"), "APPROVED|operator\n");
+
+  // A second review is refused: the task no longer waits.
+  auto again = review("approve");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "任务当前状态为 APPROVED，不能审批");
+}
+
+TEST_F(ReviewAutomationTest, RejectingNeverTouchesThePage) {
+  // The reason goes to the decision as written and into the note trimmed.
+  ASSERT_TRUE(review("REJECT", "  超量处方  "));
+  EXPECT_EQ(tasks("status, error_message"), "REJECTED|  超量处方  \n");
+  EXPECT_EQ(audit("workflow_task.review_note_added"),
+            task_ + R"(|{"decision":"reject","note":"超量处方","reviewer":"operator"})" + "\n");
+
+  // A blank reason leaves no note.
+  ASSERT_FALSE(monitor(jd_row("JD200")));
+  task_ = rows("SELECT id FROM workflow_tasks WHERE status = 'PENDING_APPROVAL'");
+  task_.pop_back();
+  ASSERT_TRUE(review("reject", "   "));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'workflow_task.review_note_added'"), "1\n");
+  EXPECT_TRUE(actions_.empty());
+}
+
+TEST_F(ReviewAutomationTest, RacingTheMonitorOnOneWindowClicksOnce) {
+  // The seller approves while the cycle's monitor, with automatic approval
+  // on, meets the same order: whichever decides first acts, once.
+  next_outcome_ = page_outcome(true, true);
+  std::atomic<bool> monitor_acted = false;
+  during_action_ = [&] { std::this_thread::sleep_for(50ms); };
+  std::thread cycle([&] {
+    auto connection = db::open_database(state().db_path());
+    ASSERT_TRUE(connection);
+    monitor_acted = monitor_approval_channels(
+        *connection, ApprovalChannelWindow{shell_, locks_, label_},
+        MonitoredChannel{.channel_id = std::string(kChannelId),
+                         .account_id = "a1",
+                         .store_id = "s1",
+                         .platform = "京东",
+                         .auto_approve = true,
+                         .target_url = "https://rx.jd.com/rx/rxInfo_list.action"},
+        jd_row("JD100"), page_work());
+  });
+  auto reviewed = review("approve");
+  cycle.join();
+
+  EXPECT_EQ(actions_.size(), 1u);
+  EXPECT_EQ(tasks("status"), "SUCCEEDED\n");
+  // Exactly one side won the task.
+  EXPECT_NE(monitor_acted.load(), reviewed.has_value());
+}
+
+class ReviewAutomationInvoke : public WorkflowHome {
+ protected:
+  void SetUp() override {
+    WorkflowHome::SetUp();
+    exec(kChannelScene);
+    exec(R"sql(
+      INSERT INTO workflow_tasks (id, task_type, status, risk_level, store_id, account_id, payload_json,
+                                  created_at, updated_at) VALUES
+        ('task-channel', 'PRESCRIPTION_REVIEW', 'PENDING_APPROVAL', 'LOW', 's1', 'a1',
+         '{"approval_channel_id":"approval-channel-a1-prescription","platform_action":{"adapter":"jd_prescription","orderId":"JD100"}}',
+         't1', 't1'),
+        ('task-plain', 'REFUND', 'PENDING_APPROVAL', 'HIGH', 's1', 'a1', '{"order_id":"JD7"}', 't1', 't1'),
+        ('task-broken', 'REFUND', 'PENDING_APPROVAL', 'HIGH', 's1', 'a1', '{"platform_action":', 't1', 't1');
+    )sql");
+  }
+};
+
+TEST_F(ReviewAutomationInvoke, WithoutTheDesktopAChannelApprovalStaysApprovedAndReportsIt) {
+  EXPECT_EQ(invoke_error("review_automation", R"({"input":{"id":"task-channel","decision":"approve"}})"),
+            kReviewWindowClosedError);
+  EXPECT_EQ(task_row("task-channel", "status, approved_by, result_json"), "APPROVED|operator|{}\n");
+
+  // Tasks without a platform action (or whose payload does not parse) are
+  // only approved, and the operations snapshot answers.
+  for (std::string_view task : {"task-plain", "task-broken"}) {
+    const json::Value answer =
+        invoke("review_automation", R"({"input":[")" + std::string(task) + R"(","approve",null]})");
+    EXPECT_NE(answer.find("approval_policies"), nullptr) << task;
+    EXPECT_EQ(task_row(std::string(task), "status, approved_by"), "APPROVED|operator\n");
+  }
+}
+
+TEST_F(ReviewAutomationInvoke, ARefusedDecisionChangesNothing) {
+  EXPECT_EQ(invoke_error("review_automation", R"({"input":{"id":"task-channel","decision":"approved"}})"),
+            kReviewDecisionError);
+  EXPECT_EQ(task_row("task-channel", "status"), "PENDING_APPROVAL\n");
+  EXPECT_EQ(invoke_error("review_automation", R"({"input":{"id":"task-missing","decision":"reject"}})"),
+            "任务 task-missing 不存在");
+}
+
+}  // namespace
+}  // namespace lumora::approvals

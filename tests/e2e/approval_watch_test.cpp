@@ -1,0 +1,191 @@
+// The approval watch in the real program on the fixture back offices: a
+// Pinduoduo pharmacy's channel waits for the account's local login, then its
+// hidden approval window steps through the console's own menu to the
+// prescription list and reports the pending rows; a JD pharmacy's channel
+// with automatic approval approves each listed order once on the page and
+// proves it by the row leaving the list.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "db/connection.h"
+#include "fakes/fixture_page_server.h"
+#include "support/db_probe.h"
+#include "support/desktop_program.h"
+#include "support/file_probe.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace lumora {
+namespace {
+
+using testing::DesktopProgram;
+using testing::FixturePage;
+using testing::FixturePageServer;
+using namespace std::chrono_literals;
+
+// Two pharmacies whose accounts are worked by no other pass of the cycle
+// (no reconnection, no ready adapter): the JD one verified on this computer,
+// the Pinduoduo one not yet. Their channels exist already; the JD channel
+// approves automatically.
+constexpr std::string_view kScene = R"sql(
+  INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
+                      created_at, updated_at) VALUES
+    ('s1', '京东', '京东大药房', 'REAL', NULL, 0, 'draft', 't', 't'),
+    ('s2', '拼多多', '拼多多药房', 'REAL', NULL, 0, 'draft', 't', 't');
+  INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, account_ref, login_status,
+                                 verification_state, adapter_state, auto_reconnect, created_at, updated_at) VALUES
+    ('a1', 's1', '京东', '京东主号', 'p1', '', 'LOGGED_IN', 'VERIFIED', '', 0, 't', 't'),
+    ('a2', 's2', '拼多多', '拼多多主号', 'p2', '', 'NOT_LOGGED_IN', 'UNVERIFIED', '', 0, 't', 't');
+  INSERT INTO platform_approval_channels (id, account_id, store_id, platform, display_name, target_url,
+                                          monitor_enabled, auto_approve_enabled, created_at, updated_at) VALUES
+    ('approval-channel-a1-prescription', 'a1', 's1', '京东', '京麦处方管理',
+     'https://rx.jd.com/rx/rxInfo_list.action', 1, 1, 't', 't'),
+    ('approval-channel-a2-prescription', 'a2', 's2', '拼多多', '拼多多处方单管理',
+     'https://mms.pinduoduo.com/', 1, 0, 't', 't');
+)sql";
+
+// The back office keeps an approved order off its list when the list is
+// loaded again, as the platform does (the page remembers the approvals of
+// its browser profile).
+constexpr std::string_view kApprovalsKept = R"html(<script>
+  (() => {
+    const key = 'fixture-approved-orders';
+    const approved = () => JSON.parse(localStorage.getItem(key) || '[]');
+    for (const order of approved()) document.querySelector('tr[data-order="' + order + '"]')?.remove();
+    document.addEventListener('click', (event) => {
+      const button = event.target.closest('button.approve');
+      const row = button && button.closest('tr');
+      if (row) localStorage.setItem(key, JSON.stringify(approved().concat([row.dataset.order])));
+    }, true);
+  })();
+</script>
+)html";
+
+std::filesystem::path database_path(const std::filesystem::path& home) {
+  return home / "data" / "app.lumora.workstation" / "kestrelon.sqlite3";
+}
+
+template <class Check>
+bool eventually(Check check, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(200ms);
+  }
+  return check();
+}
+
+class ApprovalWatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    serve("approval_jd_list.html", "/rx/rxInfo_list.action", kApprovalsKept);
+    serve("approval_pinduoduo.html", "/");
+
+    auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string()});
+    ASSERT_EQ(init.exit_code, 0) << init.err;
+    // The seller's own model key, so that the program runs the background
+    // cycle; no model is ever called.
+    auto keyed = testing::run_process(
+        {LUMORA_INVOKE_PATH, "--home", home_.path().string(), "save_settings",
+         R"({"input":{"default_mode":"auto","confidence_threshold":0.82,"reply_delay_ms":0,"max_auto_replies":3,)"
+         R"("quiet_hours_enabled":false,"quiet_hours_start":"23:00","quiet_hours_end":"08:00",)"
+         R"("ai_provider":"openai_compatible","ai_base_url":"http://127.0.0.1:9/v1","ai_model":"unused",)"
+         R"("gateway_enabled":false,"has_api_key":false,"redact_logs":true,"risk_keywords":"",)"
+         R"("sensitive_alert_enabled":false,"sensitive_alert_keywords":"","system_prompt":"提示",)"
+         R"("fallback_reply":"稍等，我帮您确认。","api_key":"sk-test-approval-watch"}})"});
+    ASSERT_EQ(keyed.exit_code, 0) << keyed.err;
+    {
+      db::DbConnection connection = testing::open_file(database_path(home_.path()));
+      ASSERT_NO_FATAL_FAILURE(testing::exec(connection, kScene));
+    }
+    program_ = std::make_unique<DesktopProgram>(
+        home_.path(), std::vector<std::string>{}, std::string{},
+        std::vector<std::string>{"LUMORA_TEST_ACCOUNT_BROWSER_SWITCHES=" + pages_.switches_environment_value()});
+  }
+
+  // Serves the fixture page `file` at `path`, with `script` added at the
+  // end of its body.
+  void serve(std::string_view file, std::string path, std::string_view script = "") {
+    const auto source = std::filesystem::path(LUMORA_TEST_DATA_DIR) / "fixtures" / "pages" / std::string(file);
+    std::string body = testing::read_bytes(source);
+    ASSERT_FALSE(body.empty()) << source;
+    const auto end = body.rfind("</body>");
+    ASSERT_NE(end, std::string::npos);
+    body.insert(end, script);
+    pages_.set_page(std::move(path), FixturePage{.body = std::move(body)});
+  }
+
+  std::string rows(const std::string& sql) {
+    auto connection = db::open_database(database_path(home_.path()));
+    if (!connection) return connection.error();
+    return testing::dump_joined_rows(*connection, sql);
+  }
+
+  // connection_state|pending_count|status_message of the account's channel.
+  std::string channel(std::string_view account) {
+    return rows("SELECT connection_state, pending_count, status_message FROM platform_approval_channels "
+                "WHERE account_id = '" + std::string(account) + "'");
+  }
+
+  // Waits for the channel to show `expected`; the rows seen meanwhile on failure.
+  void expect_channel(std::string_view account, const std::string& expected) {
+    std::string seen;
+    const bool shown = eventually(
+        [&] {
+          const std::string now = channel(account);
+          if (seen.empty() || !seen.ends_with(now)) seen += now;
+          return now == expected + "\n";
+        },
+        90s);
+    EXPECT_TRUE(shown) << "expected " << expected << "\nseen:\n" << seen;
+  }
+
+  FixturePageServer pages_;
+  testing::TempDir home_;
+  std::unique_ptr<DesktopProgram> program_;
+};
+
+TEST_F(ApprovalWatch, ChannelsWalkToTheirListsAndTheJdOrdersAreApprovedOnce) {
+  // Pinduoduo: no window until the account is verified on this computer.
+  ASSERT_NO_FATAL_FAILURE(
+      expect_channel("a2", "NEEDS_LOGIN|0|该店铺尚未完成本机登录核对，审批监控不会打开或复用其他账号窗口"));
+
+  // JD, automatic approval on: each listed order is approved on the page,
+  // one per cycle, and confirmed by its row leaving the list.
+  ASSERT_NO_FATAL_FAILURE(expect_channel("a1", "MONITORING|0|待审核列表已接通，自动审核已开启"));
+  EXPECT_EQ(rows("SELECT json_extract(payload_json, '$.order_id'), status, approved_by, "
+                 "json_extract(result_json, '$.verified') FROM workflow_tasks ORDER BY created_at"),
+            "123456789012|SUCCEEDED|channel:approval-channel-a1-prescription|1\n"
+            "123456789013|SUCCEEDED|channel:approval-channel-a1-prescription|1\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.approval_verified'"), "2\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM workflow_tasks WHERE status <> 'SUCCEEDED'"), "0\n");
+
+  // The seller verifies the Pinduoduo account: its window opens hidden on
+  // the console's home page, steps through 发货管理 and 处方单管理, and
+  // the list's two rows wait for the seller.
+  {
+    db::DbConnection connection = testing::open_file(database_path(home_.path()));
+    ASSERT_NO_FATAL_FAILURE(testing::exec(
+        connection, "UPDATE platform_accounts SET login_status = 'LOGGED_IN', verification_state = 'VERIFIED' "
+                    "WHERE id = 'a2'"));
+  }
+  ASSERT_NO_FATAL_FAILURE(expect_channel("a2", "CHECKING|0|正在按官方菜单进入处方/订单待审核列表"));
+  ASSERT_NO_FATAL_FAILURE(expect_channel("a2", "MONITORING|2|已发现待审核项目，自动审核当前关闭"));
+  // The state is written before the rows are handed over.
+  const std::string pending = "240101-558800001|PENDING_APPROVAL\n240101-558800002|PENDING_APPROVAL\n";
+  const auto pinduoduo_tasks = [&] {
+    return rows("SELECT json_extract(payload_json, '$.order_id'), status FROM workflow_tasks "
+                "WHERE account_id = 'a2' ORDER BY json_extract(payload_json, '$.order_id')");
+  };
+  EXPECT_TRUE(eventually([&] { return pinduoduo_tasks() == pending; }, 30s)) << pinduoduo_tasks();
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,146 @@
+// Confirmed product facts in real replies, through lumora-invoke on the rules
+// path: the role dry run with a store and a product title, and an incoming
+// buyer message on a started store. Each fact that must stay out of the reply
+// is shown to reach it once the one thing that kept it out is mended, so a
+// silent answer can never pass for a guarded one.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "stores/invoked_home.h"
+
+namespace lumora::product_knowledge {
+namespace {
+
+// Store s1 (started, with an account) sells 云雾绿茶, whose sheet is confirmed
+// with one fact and one picture hint; 白毫银针, whose sheet still waits for
+// review; and 正山小种, switched off. Store s2 sells 铁观音 with a confirmed
+// sheet.
+constexpr std::string_view kFixture = R"sql(
+PRAGMA foreign_keys = OFF;
+INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode, created_at, updated_at)
+  VALUES ('s1', 'taobao', '茶铺', 'REAL', 'a1', 1, 'auto', 't', 't'),
+         ('s2', 'taobao', '别家', 'REAL', 'a2', 1, 'auto', 't', 't');
+INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at)
+  VALUES ('a1', 's1', 'taobao', '一号', 'pr1', 't', 't'), ('a2', 's2', 'taobao', '二号', 'pr2', 't', 't');
+PRAGMA foreign_keys = ON;
+UPDATE settings SET default_mode = 'auto', ai_provider = 'rules';
+INSERT INTO products (id, store_id, platform_product_id, title, enabled, created_at, updated_at) VALUES
+  ('p-tea', 's1', 'a', '云雾绿茶', 1, 't', 't'),
+  ('p-white', 's1', 'b', '白毫银针', 1, 't', 't'),
+  ('p-red', 's1', 'c', '正山小种', 0, 't', 't'),
+  ('p-oolong', 's2', 'd', '铁观音', 1, 't', 't');
+INSERT INTO product_knowledge (id, product_id, name, analysis_status, human_confirmed, created_at, updated_at) VALUES
+  ('k-tea', 'p-tea', '云雾绿茶', 'confirmed', 1, 't', 't'),
+  ('k-white', 'p-white', '白毫银针', 'needs_review', 0, 't', 't'),
+  ('k-red', 'p-red', '正山小种', 'confirmed', 1, 't', 't'),
+  ('k-oolong', 'p-oolong', '铁观音', 'confirmed', 1, 't', 't');
+INSERT INTO product_knowledge_items (id, knowledge_id, item_type, content, confidence, source) VALUES
+  ('k-tea-item-1', 'k-tea', 'customer_reply', '云雾绿茶每盒二百五十克，独立小袋包装。', 1.0, 'human_confirmed'),
+  ('k-tea-item-2', 'k-tea', 'image_suggestion', '云雾绿茶冲泡后茶汤嫩绿透亮，叶底匀整。', 1.0, 'human_confirmed'),
+  ('k-white-item-1', 'k-white', 'feature', '白毫银针每饼三百五十七克，适合长期收藏。', 0.8, 'local_analyzer_v1'),
+  ('k-red-item-1', 'k-red', 'feature', '正山小种松烟香浓郁，每罐一百克。', 1.0, 'human_confirmed'),
+  ('k-oolong-item-1', 'k-oolong', 'feature', '铁观音每泡七克，兰花香明显。', 1.0, 'human_confirmed');
+)sql";
+
+// A fact kept out of replies, what the buyer asks (words of the fact, which
+// the rules path matches by), and the one change after which the same
+// question is answered from it.
+struct Guarded {
+  std::string name;
+  std::string title;
+  std::string question;
+  std::string item_id;
+  std::string fact;
+  std::string mend;
+};
+
+const Guarded kGuarded[] = {
+    {"a sheet not yet confirmed", "白毫银针", "白毫银针每饼三百五十七克", "k-white-item-1",
+     "白毫银针每饼三百五十七克", "UPDATE product_knowledge SET analysis_status = 'confirmed', human_confirmed = 1"
+                                  " WHERE id = 'k-white'"},
+    {"a picture hint", "云雾绿茶", "云雾绿茶冲泡后茶汤嫩绿透亮", "k-tea-item-2", "茶汤嫩绿透亮",
+     "UPDATE product_knowledge_items SET item_type = 'feature' WHERE id = 'k-tea-item-2'"},
+    {"a switched-off product", "正山小种", "正山小种松烟香浓郁", "k-red-item-1", "松烟香浓郁",
+     "UPDATE products SET enabled = 1 WHERE id = 'p-red'"},
+    {"another store's product", "铁观音", "铁观音每泡七克", "k-oolong-item-1", "兰花香明显",
+     "UPDATE products SET store_id = 's1' WHERE id = 'p-oolong'"},
+};
+
+class ConfirmedKnowledgeReplies : public stores::InvokedHome {
+ protected:
+  void SetUp() override {
+    InvokedHome::SetUp();
+    exec(kFixture);
+  }
+
+  // The dry run's answer for a buyer of s1 looking at the product `title`.
+  json::Value dry_run(std::string_view question, std::string_view title) {
+    json::Value input = json::Value::object(
+        {{"text", std::string(question)}, {"storeId", "s1"}, {"productTitle", std::string(title)}});
+    return invoke("debug_role_reply", json::to_text(json::Value::object({{"input", std::move(input)}})));
+  }
+
+  // Source and text of the reply that an incoming message of s1 got, as the
+  // conversation's newest message from the shop's side.
+  std::string incoming_reply(std::string_view customer, std::string_view question, std::string_view title) {
+    json::Value input = json::Value::object({{"store_id", "s1"},
+                                             {"customer_name", std::string(customer)},
+                                             {"text", std::string(question)},
+                                             {"product_title", std::string(title)}});
+    invoke("simulate_incoming", json::to_text(json::Value::object({{"input", std::move(input)}})));
+    return rows(
+        "SELECT m.source || ' ' || m.text FROM messages m JOIN conversations c ON c.id = m.conversation_id "
+        "WHERE c.customer_name = ?1 AND m.direction <> 'inbound' ORDER BY m.created_at DESC, m.rowid DESC LIMIT 1",
+        {db::SqlValue(customer)});
+  }
+};
+
+TEST_F(ConfirmedKnowledgeReplies, DryRunAnswersFromConfirmedFactsOnly) {
+  const json::Value answer = dry_run("云雾绿茶每盒二百五十克", " 云雾绿茶　");
+  EXPECT_EQ(answer.find("source")->string_if(), "KNOWLEDGE:product-knowledge:k-tea-item-1") << json::to_text(answer);
+  EXPECT_NE(answer.find("text")->string_if().value_or("").find("独立小袋包装"), std::string::npos)
+      << json::to_text(answer);
+
+  for (const Guarded& c : kGuarded) {
+    SCOPED_TRACE(c.name);
+    const json::Value kept_out = dry_run(c.question, c.title);
+    EXPECT_NE(kept_out.find("source")->string_if(), "KNOWLEDGE:product-knowledge:" + c.item_id)
+        << json::to_text(kept_out);
+    EXPECT_EQ(kept_out.find("text")->string_if().value_or("").find(c.fact), std::string::npos)
+        << json::to_text(kept_out);
+  }
+  for (const Guarded& c : kGuarded) exec(c.mend);
+  for (const Guarded& c : kGuarded) {
+    SCOPED_TRACE(c.name + ", mended");
+    const json::Value reached = dry_run(c.question, c.title);
+    EXPECT_EQ(reached.find("source")->string_if(), "KNOWLEDGE:product-knowledge:" + c.item_id)
+        << json::to_text(reached);
+    EXPECT_NE(reached.find("text")->string_if().value_or("").find(c.fact), std::string::npos)
+        << json::to_text(reached);
+  }
+}
+
+TEST_F(ConfirmedKnowledgeReplies, IncomingMessageIsAnsweredFromConfirmedFactsOnly) {
+  const std::string answered = incoming_reply("买家甲", "云雾绿茶每盒二百五十克", "云雾绿茶");
+  EXPECT_TRUE(answered.starts_with("KNOWLEDGE:product-knowledge:k-tea-item-1 ")) << answered;
+  EXPECT_NE(answered.find("独立小袋包装"), std::string::npos) << answered;
+
+  int buyer = 0;
+  for (const Guarded& c : kGuarded) {
+    SCOPED_TRACE(c.name);
+    const std::string reply = incoming_reply("买家" + std::to_string(++buyer), c.question, c.title);
+    EXPECT_EQ(reply.find("product-knowledge:" + c.item_id), std::string::npos) << reply;
+    EXPECT_EQ(reply.find(c.fact), std::string::npos) << reply;
+  }
+  for (const Guarded& c : kGuarded) exec(c.mend);
+  for (const Guarded& c : kGuarded) {
+    SCOPED_TRACE(c.name + ", mended");
+    const std::string reply = incoming_reply("买家" + std::to_string(++buyer), c.question, c.title);
+    EXPECT_TRUE(reply.starts_with("KNOWLEDGE:product-knowledge:" + c.item_id + " ")) << reply;
+    EXPECT_NE(reply.find(c.fact), std::string::npos) << reply;
+  }
+}
+
+}  // namespace
+}  // namespace lumora::product_knowledge

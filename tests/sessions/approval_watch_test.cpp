@@ -1,0 +1,290 @@
+// The approval watch on a real database and the fake window shell, whose
+// evaluator plays each channel's approval page through the list reader's
+// answer. The monitor's page work is scripted: it counts the approvals it
+// is asked to make.
+#include "sessions/approval_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/json/json.h"
+#include "common/time_text.h"
+#include "fakes/fake_window_shell.h"
+#include "sessions/approval_list_reader.h"
+#include "stores/account_windows.h"
+#include "support/db_probe.h"
+#include "support/opened_home.h"
+
+namespace lumora::sessions {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kJdList = "https://rx.jd.com/rx/rxInfo_list.action";
+constexpr std::string_view kPddConsole = "https://mms.pinduoduo.com/";
+
+// A JD and a Pinduoduo pharmacy, each with its approval channel.
+constexpr std::string_view kScene = R"sql(
+  INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
+                      runtime_state, created_at, updated_at) VALUES
+    ('s1', '京东', '京东大药房', 'REAL', NULL, 1, 'auto', 'STOPPED', 't0', 't0'),
+    ('s2', '拼多多', '拼多多药房', 'REAL', NULL, 1, 'auto', 'STOPPED', 't0', 't0');
+  INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, account_ref, enabled,
+                                 auto_reconnect, login_status, verification_state, adapter_state,
+                                 created_at, updated_at) VALUES
+    ('a1', 's1', '京东', '京东主号', 'p-1', '', 1, 1, 'LOGGED_IN', 'VERIFIED', '', 't0', 't0'),
+    ('a2', 's2', '拼多多', '拼多多主号', 'p-2', '', 1, 1, 'LOGGED_IN', 'VERIFIED', '', 't0', 't0');
+  INSERT INTO platform_approval_channels (id, account_id, store_id, platform, display_name, target_url,
+                                          monitor_enabled, auto_approve_enabled, created_at, updated_at) VALUES
+    ('approval-channel-a1-prescription', 'a1', 's1', '京东', '京麦处方管理',
+     'https://rx.jd.com/rx/rxInfo_list.action', 1, 0, 't0', 't1'),
+    ('approval-channel-a2-prescription', 'a2', 's2', '拼多多', '拼多多处方单管理',
+     'https://mms.pinduoduo.com/', 1, 0, 't0', 't2');
+)sql";
+
+json::Value jd_row(std::string_view order) {
+  return json::Value::object({
+      {"externalId", json::Value(order)},
+      {"kind", json::Value("jd_prescription_order")},
+      {"riskLevel", json::Value("LOW")},
+      {"requestedBy", json::Value("京麦独立处方审批页")},
+      {"payload", json::Value::object({{"order_id", json::Value(order)},
+                                       {"platform_action", json::Value::object({
+                                                               {"adapter", json::Value("jd_prescription")},
+                                                               {"orderId", json::Value(order)},
+                                                           })}})},
+  });
+}
+
+// The list reader's answer: the list route with its marker and `rows`,
+// changed by `members`.
+json::Value list_page(std::string_view href, json::Value rows = json::Value::array(),
+                      std::initializer_list<std::pair<std::string_view, json::Value>> members = {}) {
+  json::Value page = json::Value::object({
+      {"href", json::Value(href)},
+      {"documentReadyState", json::Value("complete")},
+      {"bodyTextLength", json::Value(800)},
+      {"routeMatches", json::Value(true)},
+      {"loginRequired", json::Value(false)},
+      {"authenticatedShellPresent", json::Value(false)},
+      {"pageMarkerPresent", json::Value(true)},
+      {"pddListEvidence", json::Value(true)},
+      {"detected", json::Value(true)},
+      {"approvals", std::move(rows)},
+  });
+  for (const auto& [key, value] : members) page[key] = value;
+  return page;
+}
+
+class ApprovalWatchTest : public app::OpenedHomeTest {
+ protected:
+  void SetUp() override {
+    OpenedHomeTest::SetUp();
+    exec(kScene);
+    clock_.set(*parse_rfc3339("2026-03-01T08:00:00.000Z"));
+    pages_[jd_] = list_page(kJdList);
+    pages_[pdd_] = list_page(kPddConsole);
+    shell_.set_evaluator([this](std::string_view label, std::string_view script) -> shell::EvaluateResult {
+      if (script == approval_list_reader_script()) {
+        const json::Value& page = pages_[std::string(label)];
+        if (page.is_null()) return std::unexpected(shell::EvaluateError{shell::EvaluateErrorKind::kTimedOut, "late"});
+        return page;
+      }
+      // The window's route scripts: the list is ready; the menu step
+      // answers as the test says.
+      return json::Value::object({{"ready", json::Value(true)},
+                                  {"routeMatches", json::Value(true)},
+                                  {"progressed", json::Value(menu_progressed_)},
+                                  {"reason", json::Value("PINDUODUO_PRESCRIPTION_MENU_NOT_FOUND")}});
+    });
+  }
+
+  void watch() {
+    watch_approval_channels(
+        ApprovalWatchSurfaces{
+            .shell = shell_,
+            .locks = locks_,
+            .stamps = stamps_,
+            .local_data_dir = home_.path(),
+            .route_pause = [](std::chrono::milliseconds) {},
+            .page_work =
+                approvals::ApprovalPageWork{
+                    .run_action = [this](shell::WindowShell&, std::string_view,
+                                         const json::Value& action) -> Result<approvals::PlatformApprovalOutcome> {
+                      actions_.push_back(json::to_text(action));
+                      return approvals::PlatformApprovalOutcome{
+                          .receipt = json::Value::object(), .clicked = true, .verified = true};
+                    },
+                    .restore_list = [](shell::WindowShell&, std::string_view, std::string_view) -> Status {
+                      return {};
+                    },
+                    .read_receipt = [](shell::WindowShell&, std::string_view,
+                                       const json::Value&) -> Result<json::Value> { return json::Value::object(); },
+                },
+        },
+        connection_);
+  }
+
+  // connection_state|status_message|pending_count|last_error of a channel.
+  std::string channel(std::string_view account) {
+    return testing::dump_joined_rows(connection_,
+                                     "SELECT connection_state, status_message, pending_count, "
+                                     "COALESCE(last_error, '-') FROM platform_approval_channels WHERE account_id = ?1",
+                                     {account});
+  }
+
+  std::string rows(std::string_view sql) { return testing::dump_joined_rows(connection_, sql, {}); }
+
+  std::size_t journal_count(std::string_view prefix) const {
+    std::size_t count = 0;
+    for (const std::string& line : shell_.journal()) count += line.starts_with(prefix) ? 1 : 0;
+    return count;
+  }
+
+  const std::string jd_ = stores::approval_window_label("a1");
+  const std::string pdd_ = stores::approval_window_label("a2");
+  FixedClock clock_;
+  ScopedClockOverride clock_override_{clock_};
+  shell::FakeWindowShell shell_;
+  WindowLocks locks_;
+  ApprovalRefreshStamps stamps_;
+  std::map<std::string, json::Value> pages_;
+  bool menu_progressed_ = false;
+  std::vector<std::string> actions_;
+};
+
+TEST_F(ApprovalWatchTest, EachPageStateIsWrittenOnTheChannel) {
+  struct Case {
+    std::string_view name;
+    std::string_view account;  // a1: JD, a2: Pinduoduo
+    json::Value page;          // null: the reader timed out
+    bool menu_progressed;
+    std::string_view expected;  // state|message|pending|last_error
+  };
+  const Case cases[] = {
+      {"reader timed out", "a1", json::Value(), false, "CHECKING|审批页面正在加载，等待下一轮核对|0|平台页面适配器等待结果超时"},
+      {"login form", "a1", list_page(kJdList, json::Value::array(), {{"loginRequired", json::Value(true)}}), false,
+       "NEEDS_LOGIN|独立审批窗口需要完成官方登录|0|-"},
+      {"JD passport page", "a1", list_page("https://passport.jd.com/new/login.aspx?ReturnUrl=x"), false,
+       "NEEDS_LOGIN|独立审批窗口需要完成官方登录|0|-"},
+      {"JD QR path", "a1", list_page("https://rx.jd.com/qr/show"), false,
+       "NEEDS_LOGIN|独立审批窗口需要完成官方登录|0|-"},
+      {"off the route", "a1", list_page("https://shop.jd.com/", json::Value::array(), {{"routeMatches", json::Value(false)}}),
+       false, "CHECKING|已检测登录，正在进入独立处方审批页面|0|-"},
+      {"menu stepped", "a1", list_page(kJdList, json::Value::array(), {{"detected", json::Value(false)}}), true,
+       "CHECKING|正在按官方菜单进入处方/订单待审核列表|0|-"},
+      {"JD list not found", "a1", list_page(kJdList, json::Value::array(), {{"detected", json::Value(false)}}), false,
+       "BLOCKED|已进入目标页，但尚未识别到待审核列表结构|0|PINDUODUO_PRESCRIPTION_MENU_NOT_FOUND"},
+      {"Pinduoduo menu only", "a2", list_page(kPddConsole, json::Value::array(), {{"pddListEvidence", json::Value(false)}}),
+       false, "BLOCKED|尚未进入拼多多处方单列表；仅检测到菜单不会启动审批监控|0|PINDUODUO_PRESCRIPTION_MENU_NOT_FOUND"},
+      {"Pinduoduo console counts as logged in", "a2",
+       list_page(kPddConsole, json::Value::array({jd_row("P1")}),
+                 {{"loginRequired", json::Value(true)}, {"authenticatedShellPresent", json::Value(true)}}),
+       false, "MONITORING|已发现待审核项目，自动审核当前关闭|1|-"},
+      {"Pinduoduo login without the console", "a2",
+       list_page(kPddConsole, json::Value::array(), {{"loginRequired", json::Value(true)}}), false,
+       "NEEDS_LOGIN|独立审批窗口需要完成官方登录|0|-"},
+      {"pending rows", "a1", list_page(kJdList, json::Value::array({jd_row("J1"), jd_row("J2")})), false,
+       "MONITORING|已发现待审核项目，自动审核当前关闭|2|-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string label = c.account == "a1" ? jd_ : pdd_;
+    pages_[label] = c.page;
+    menu_progressed_ = c.menu_progressed;
+    watch();
+    EXPECT_EQ(channel(c.account), std::string(c.expected) + "\n");
+  }
+  // The windows were made once each, hidden, and the page off the route was
+  // sent back to the list.
+  EXPECT_EQ(journal_count("create " + jd_), 1u);
+  EXPECT_EQ(journal_count("create " + pdd_), 1u);
+  EXPECT_FALSE(shell_.is_visible(jd_));
+  EXPECT_EQ(journal_count("navigate " + jd_ + " " + std::string(kJdList)), 1u);
+  // Rows were handed to the monitor: one task per order, none approved.
+  EXPECT_EQ(rows("SELECT status, COUNT(*) FROM workflow_tasks GROUP BY status"), "PENDING_APPROVAL|3\n");
+  EXPECT_TRUE(actions_.empty());
+}
+
+TEST_F(ApprovalWatchTest, ChannelsThatCannotBeWorkedSaySoWithoutAWindow) {
+  testing::exec_statement(connection_, "UPDATE platform_accounts SET verification_state = 'UNVERIFIED' WHERE id = 'a1'");
+  shell_.fail_operation("create", "no browser");
+  watch();
+  EXPECT_EQ(channel("a1"), "NEEDS_LOGIN|该店铺尚未完成本机登录核对，审批监控不会打开或复用其他账号窗口|0|-\n");
+  EXPECT_EQ(journal_count("create " + jd_), 0u);
+  EXPECT_EQ(rows("SELECT connection_state, status_message, last_error LIKE '%no browser%' "
+                 "FROM platform_approval_channels WHERE account_id = 'a2'"),
+            "ERROR|独立审批窗口建立失败|1\n");
+}
+
+TEST_F(ApprovalWatchTest, AnEmptyListIsRefreshedAtMostOnceIn25Seconds) {
+  watch();
+  EXPECT_EQ(channel("a1"), "CHECKING|当前无待审核项目，已主动刷新列表等待新单|0|-\n");
+  const std::size_t refreshes = journal_count("navigate " + jd_);
+  EXPECT_GE(refreshes, 1u);
+
+  for (auto later : {4s, 24s}) {
+    clock_.set(*parse_rfc3339("2026-03-01T08:00:00.000Z") + later);
+    watch();
+    EXPECT_EQ(channel("a1"), "MONITORING|待审核列表已接通，自动审核当前关闭|0|-\n");
+    EXPECT_EQ(journal_count("navigate " + jd_), refreshes);
+  }
+  clock_.set(*parse_rfc3339("2026-03-01T08:00:25.000Z"));
+  watch();
+  EXPECT_EQ(channel("a1"), "CHECKING|当前无待审核项目，已主动刷新列表等待新单|0|-\n");
+
+  // Pending rows clear the stamp: the next empty list refreshes at once.
+  pages_[jd_] = list_page(kJdList, json::Value::array({jd_row("J1")}));
+  clock_.advance(1s);
+  watch();
+  pages_[jd_] = list_page(kJdList);
+  clock_.advance(1s);
+  watch();
+  EXPECT_EQ(channel("a1"), "CHECKING|当前无待审核项目，已主动刷新列表等待新单|0|-\n");
+}
+
+TEST_F(ApprovalWatchTest, ABlankJdPageIsReloadedAtMostOnceIn25Seconds) {
+  pages_[jd_] = list_page(kJdList, json::Value::array(), {{"bodyTextLength", json::Value(0)}});
+  watch();
+  EXPECT_EQ(channel("a1"), "CHECKING|千牛独立审批页面为空，已重新加载官方审核入口|0|-\n");
+  clock_.advance(10s);
+  watch();
+  EXPECT_EQ(channel("a1"), "CHECKING|千牛独立审批页面仍为空，等待下一次安全重新加载|0|-\n");
+  // The Pinduoduo channel's page is never taken for blank.
+  pages_[pdd_] = list_page(kPddConsole, json::Value::array(), {{"bodyTextLength", json::Value(0)}});
+  watch();
+  EXPECT_EQ(channel("a2"), "MONITORING|待审核列表已接通，自动审核当前关闭|0|-\n");
+}
+
+TEST_F(ApprovalWatchTest, WithAutoApprovalOnOneRowPerChannelIsActedOnPerCycle) {
+  testing::exec_statement(connection_, "UPDATE platform_approval_channels SET auto_approve_enabled = 1");
+  pages_[jd_] = list_page(kJdList, json::Value::array({jd_row("J1"), jd_row("J2"), jd_row("J3")}));
+  watch();
+  EXPECT_EQ(rows("SELECT connection_state, pending_count FROM platform_approval_channels WHERE account_id = 'a1'"),
+            "MONITORING|3\n");
+  ASSERT_EQ(actions_.size(), 1u);
+  EXPECT_EQ(actions_[0], R"({"adapter":"jd_prescription","orderId":"J1"})");
+  EXPECT_EQ(rows("SELECT json_extract(payload_json, '$.order_id'), status FROM workflow_tasks ORDER BY rowid"),
+            "J1|SUCCEEDED\n");
+  EXPECT_EQ(rows("SELECT status_message FROM platform_approval_channels WHERE account_id = 'a1'"),
+            "平台审核通过回执已核验\n");
+
+  // The platform took J1 off its list; the next cycle approves J2.
+  pages_[jd_] = list_page(kJdList, json::Value::array({jd_row("J2"), jd_row("J3")}));
+  watch();
+  EXPECT_EQ(actions_.size(), 2u);
+  // The acted row stamped the channel: the list emptied right after is not
+  // reloaded at once.
+  pages_[jd_] = list_page(kJdList);
+  const std::size_t navigations = journal_count("navigate " + jd_);
+  watch();
+  EXPECT_EQ(channel("a1"), "MONITORING|待审核列表已接通，自动审核已开启|0|-\n");
+  EXPECT_EQ(journal_count("navigate " + jd_), navigations);
+}
+
+}  // namespace
+}  // namespace lumora::sessions
