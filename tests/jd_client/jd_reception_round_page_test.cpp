@@ -175,6 +175,16 @@ TEST_F(JdReceptionRoundPageTest, AnotherSignedInSellerStopsTheRoundBeforeAnyWrit
   EXPECT_EQ(sent_count(), json::Value(0));
 }
 
+TEST_F(JdReceptionRoundPageTest, AStoreTheOperatorStoppedStaysStopped) {
+  ASSERT_NO_FATAL_FAILURE(open_reception("?variant=live"));
+  exec("UPDATE stores SET running = 0, runtime_state = 'STOPPED'; "
+       "UPDATE platform_accounts SET adapter_state = 'SEND_READY', capabilities_json = '[\"message_send\"]'");
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  EXPECT_EQ(rows("SELECT running, runtime_state, health_message, last_heartbeat = updated_at FROM stores"),
+            "0|STOPPED|本机已停止店铺运行|1\n");
+  EXPECT_EQ(rows("SELECT adapter_state, capabilities_json FROM platform_accounts"), "SEND_READY|[\"message_send\"]\n");
+}
+
 TEST_F(JdReceptionRoundPageTest, NoClientPageEndsTheRoundWithTheProbeError) {
   auto done = round();
   ASSERT_FALSE(done);
