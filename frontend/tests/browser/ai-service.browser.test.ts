@@ -77,6 +77,11 @@ async function openAiService(center: AiModelCenterView, handlers: Record<string,
   return page;
 }
 
+/** Waits until every bridge call the page made so far has been recorded: the bridge answers in order. */
+async function flushBridge(page: Page): Promise<void> {
+  await page.evaluate(() => (window as unknown as { __LUMORA_IPC__: { invoke(command: string): Promise<unknown> } }).__LUMORA_IPC__.invoke("get_runtime_supervisor"));
+}
+
 async function openAdvanced(page: Page, tab?: string): Promise<void> {
   await page.getByText("高级设置（一般不用动）").click();
   if (tab) await page.getByRole("tab", { name: new RegExp(tab) }).click();
@@ -273,5 +278,31 @@ describe("AI service page", () => {
     await page.getByText("还没有这类模型。在右侧选一个服务商，填 Model ID 和 API Key 就能开始。").waitFor();
     expect(questions).toEqual(["确定删除模型“商品识图”？删除后会保留调用历史，但清除该模型 Key。", "确定删除模型“商品识图”？"]);
     expect(app!.calls("delete_ai_model").map((call) => call.args)).toEqual([{ modelProfileId: "model-new" }]);
+  });
+
+  it("waits for the model centre, and fetches the balance every five minutes only while the page is shown", async () => {
+    const page = await openAiService(seededCenter(), { get_ai_model_center: () => Promise.reject("数据库忙") });
+    await page.getByText("AI 模型中心读取失败：数据库忙").waitFor();
+    await openAdvanced(page);
+    await page.getByText("正在读取模型状态……").waitFor();
+    await expect(page.locator(".ai-list, .ai-form").count()).resolves.toBe(0);
+
+    // The page is left and shown again with the clock under the test's control.
+    await page.clock.install();
+    await page.getByRole("navigation", { name: "主导航" }).getByRole("button", { name: /经营总览/ }).click();
+    await page.getByRole("navigation", { name: "主导航" }).getByRole("button", { name: /AI 服务/ }).click();
+    await page.locator(".ai-service").waitFor();
+    const shown = app!.calls("get_ai_billing").length;
+    await page.clock.runFor(299_000);
+    await flushBridge(page);
+    expect(app!.calls("get_ai_billing").length).toBe(shown);
+    await page.clock.runFor(2_000);
+    await until(() => app!.calls("get_ai_billing").length === shown + 1);
+
+    await page.getByRole("navigation", { name: "主导航" }).getByRole("button", { name: /经营总览/ }).click();
+    await page.locator(".page-content--overview").waitFor();
+    await page.clock.runFor(700_000);
+    await flushBridge(page);
+    expect(app!.calls("get_ai_billing").length).toBe(shown + 1);
   });
 });
