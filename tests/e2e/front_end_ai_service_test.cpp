@@ -71,6 +71,9 @@ TEST(FrontEndAiService, SaveRelayWithKeyAndRunARealConnectionTest) {
   ASSERT_TRUE(program.evaluate(
       "[...document.querySelectorAll('.shell-nav button')].find(b => b.innerText.includes('AI 服务')).click(), true"));
   ASSERT_TRUE(page_shows(program, "document.querySelector('.ai-service') !== null"));
+  // The program has no shared image service command yet: the page reads that
+  // as a service not yet provided.
+  EXPECT_TRUE(page_shows(program, "document.querySelector('.ai-image')?.innerText.includes('待开通') === true"));
 
   // The advanced section, relay tab, with the model centre loaded.
   ASSERT_TRUE(program.evaluate("document.querySelector('details.ai-advanced').open = true, true"));
