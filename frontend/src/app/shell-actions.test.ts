@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { AppSnapshot, OperationsSnapshot } from "../features/customer-service/types";
 import { createShellActions, installableVersion, type ShellActionSet, type SoftwareUpdateStatus } from "./shell-actions";
-import { kSimulationNotProcessedText, newProviderProfileId } from "./shell-actions/create-shell-actions";
+import { newProviderProfileId } from "../lib/snapshot/ai-service";
+import { kSimulationNotProcessedText } from "./shell-actions/create-shell-actions";
 
 type Answer = (args: Record<string, unknown>) => unknown;
 
@@ -316,6 +317,20 @@ describe("model centre handlers", () => {
     const ids = new Set(Array.from({ length: 20 }, () => newProviderProfileId()));
     expect(ids.size).toBe(20);
     expect(newProviderProfileId(() => new Uint8Array(16).fill(0xff))).toBe("custom-ffffffff-ffff-4fff-bfff-ffffffffffff");
+  });
+
+  it("shows the saved profile when its key cannot be saved, and fails with the key's error", async () => {
+    const shell = fakeShell({
+      answers: {
+        save_ai_provider_profile: () => center([]),
+        save_ai_provider_key: () => Promise.reject(new Error("密钥存储不可用")),
+        get_ai_model_center: () => ({ reloaded: true }),
+      },
+    });
+    await expect(shell.actions.onSaveModelProvider({ id: "custom-1", displayName: "x", baseUrl: "https://x.example", apiKey: "sk" })).rejects.toThrow("密钥存储不可用");
+    expect(shell.calls.map((call) => call.command)).toEqual(["save_ai_provider_profile", "save_ai_provider_key", "get_ai_model_center"]);
+    expect(shell.state.modelCenter).toEqual({ reloaded: true });
+    expect(shell.toasts).toEqual([]);
   });
 
   it("does not save the key when the profile save fails", async () => {

@@ -166,17 +166,20 @@ describe("AI service page", () => {
     expect(app!.calls("test_ai_provider_connection").map((call) => call.args)).toEqual([{ providerProfileId: "relay-1", modelId: "deepseek-chat" }]);
   });
 
-  it("saves a provider with its key under the id it gave the provider, and a failure keeps the form", async () => {
+  it("saves a provider with its key under the id it gave the provider; failures keep the form and a retry keeps the id", async () => {
     const center = seededCenter();
-    let fail = true;
+    let failing: "profile" | "key" | "" = "profile";
     const page = await openAiService(center, {
       save_ai_provider_profile: (args) => {
-        if (fail) throw new Error("API 地址无效");
+        if (failing === "profile") throw new Error("API 地址无效");
         const input = args.input as Record<string, string>;
-        center.providers.push(relay({ id: input.id, displayName: input.displayName, baseUrl: input.baseUrl }));
+        center.providers = [...center.providers.filter((entry) => entry.id !== input.id), relay({ id: input.id, displayName: input.displayName, baseUrl: input.baseUrl })];
         return center;
       },
-      save_ai_provider_key: () => null,
+      save_ai_provider_key: () => {
+        if (failing === "key") throw new Error("密钥存储不可用");
+        return null;
+      },
     });
     await openAdvanced(page, "中转站");
     const form = page.locator(".ai-form");
@@ -191,10 +194,18 @@ describe("AI service page", () => {
     await expect(form.getByLabel("名称").inputValue()).resolves.toBe("Zavri 中转站");
     expect(app!.calls("save_ai_provider_key")).toEqual([]);
 
-    fail = false;
+    // The profile is saved but its key is not: the form stays, and the retry saves the same profile again.
+    failing = "key";
+    await form.getByRole("button", { name: "保存 Provider" }).click();
+    await page.getByText("密钥存储不可用").waitFor();
+    await expect(form.getByLabel("API Key").inputValue()).resolves.toBe(" sk-relay ");
+
+    failing = "";
     await form.getByRole("button", { name: "保存 Provider" }).click();
     await until(async () => (await form.getByLabel("名称").inputValue()) === "");
-    const [, saved] = app!.calls("save_ai_provider_profile");
+    const [first, second, saved] = app!.calls("save_ai_provider_profile");
+    expect(new Set([first, second, saved].map((call) => (call.args.input as { id: string }).id)).size).toBe(1);
+    expect(center.providers.filter((entry) => entry.displayName === "Zavri 中转站")).toHaveLength(1);
     const input = saved.args.input as Record<string, unknown>;
     expect(input).toEqual({
       id: expect.stringMatching(/^custom-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/),
@@ -208,7 +219,8 @@ describe("AI service page", () => {
       autoScopes: ["text"],
       defaultModelId: "deepseek-chat",
     });
-    expect(app!.calls("save_ai_provider_key").map((call) => call.args)).toEqual([{ input: { providerProfileId: input.id, apiKey: "sk-relay", clear: false } }]);
+    const keySave = { input: { providerProfileId: input.id, apiKey: "sk-relay", clear: false } };
+    expect(app!.calls("save_ai_provider_key").map((call) => call.args)).toEqual([keySave, keySave]);
     await expect(form.getByLabel("API Key").inputValue()).resolves.toBe("");
     await expect(form.getByLabel("预设服务商").inputValue()).resolves.toBe("custom");
     await expect(form.getByLabel("API Key").getAttribute("placeholder")).resolves.toBe("输入后将加密保存");

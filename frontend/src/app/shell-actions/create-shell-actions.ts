@@ -7,7 +7,7 @@
 import { errorText } from "../../lib/ipc";
 import { isQianniuPlatform } from "../../features/customer-service/store-status";
 import type { AppSnapshot, ConversationSummary } from "../../features/customer-service/types";
-import type { AiConnectionTestResult, AiModelCenterView } from "../../lib/snapshot/ai-service";
+import { newProviderProfileId, type AiConnectionTestResult, type AiModelCenterView } from "../../lib/snapshot/ai-service";
 import type { PlatformSurfaceResult, ShellActionDeps, ShellActionSet } from "../shell-actions";
 import { createCommandAppliers } from "../start-sequence";
 import { addStore } from "./add-store-flow";
@@ -40,19 +40,6 @@ export function channelConfigText(monitorEnabled: boolean, autoApproveEnabled: b
   if (autoApproveEnabled) return "审批监控与自动审核已开启";
   if (monitorEnabled) return "审批监控已开启，自动审核保持关闭";
   return "审批监控已停止";
-}
-
-/**
- * A new provider profile's id, in the form the back end gives its own
- * ("custom-" and a random version-4 UUID). The front end names the profile
- * itself so that a key saved with it goes to exactly this profile.
- */
-export function newProviderProfileId(random: (bytes: Uint8Array) => Uint8Array = (bytes) => crypto.getRandomValues(bytes)): string {
-  const bytes = random(new Uint8Array(16));
-  bytes[6] = (bytes[6] & 0x0f) | 0x40;
-  bytes[8] = (bytes[8] & 0x3f) | 0x80;
-  const hex = [...bytes].map((byte) => byte.toString(16).padStart(2, "0")).join("");
-  return `custom-${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
 export function createShellActions(deps: ShellActionDeps): ShellActionSet {
@@ -246,7 +233,13 @@ export function createShellActions(deps: ShellActionDeps): ShellActionSet {
       const center = await deps.callCommand("save_ai_provider_profile", { input: profile });
       const key = typeof apiKey === "string" ? apiKey.trim() : "";
       if (key) {
-        await deps.callCommand("save_ai_provider_key", { input: { providerProfileId: profile.id, apiKey: key, clear: false } });
+        try {
+          await deps.callCommand("save_ai_provider_key", { input: { providerProfileId: profile.id, apiKey: key, clear: false } });
+        } catch (error) {
+          // The profile is there: show it, and let the form try the key again under the same id.
+          await refreshModelCenter();
+          throw error;
+        }
       }
       await refreshModelCenter();
       showToast(key ? "Provider 与 API Key 已安全保存" : "Provider 已保存", "success");

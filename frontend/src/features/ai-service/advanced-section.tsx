@@ -8,7 +8,7 @@ import type { Dispatch, MouseEvent, SetStateAction } from "react";
 import { IconButton } from "../../components/icon-button";
 import { InlineNotice } from "../../components/inline-notice";
 import { StatusBadge } from "../../components/status-badge";
-import type { AiConnectionTestResult, AiModelEntry, AiProviderEntry } from "../../lib/snapshot/ai-service";
+import { newProviderProfileId, type AiConnectionTestResult, type AiModelEntry, type AiProviderEntry } from "../../lib/snapshot/ai-service";
 import {
   capabilityText,
   healthBadge,
@@ -44,6 +44,8 @@ export interface ModelForm {
 }
 
 export interface ProviderForm {
+  /** The id the new profile will have; chosen at the first save and kept until one succeeds. */
+  id: string;
   displayName: string;
   protocol: string;
   baseUrl: string;
@@ -59,7 +61,7 @@ export function blankModelForm(): ModelForm {
 }
 
 export function blankProviderForm(): ProviderForm {
-  return { displayName: "", protocol: "openai_compatible", baseUrl: "", description: "", recommendedConfigUrl: "", providerKind: "relay" };
+  return { id: "", displayName: "", protocol: "openai_compatible", baseUrl: "", description: "", recommendedConfigUrl: "", providerKind: "relay" };
 }
 
 interface KeyTexts {
@@ -547,7 +549,11 @@ function ProviderFormCard({ section }: { section: AdvancedSectionProps }) {
     void run("add-provider", async () => {
       const link = form.recommendedConfigUrl.trim();
       const key = keys.providerKey.trim();
+      // A retry after a failed key save updates the profile already saved instead of adding another.
+      const id = form.id || newProviderProfileId();
+      setProviderForm((current) => ({ ...current, id }));
       await props.onSaveModelProvider({
+        id,
         displayName: form.displayName,
         protocol: form.protocol,
         baseUrl: form.baseUrl,

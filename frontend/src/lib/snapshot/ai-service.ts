@@ -1,6 +1,7 @@
 // The model-centre records as the back end sends them (camelCase JSON): the
 // providers and models with today's usage, the connection test result, the
-// billing summary and the shared image service status.
+// billing summary and the shared image service status; and the id form of a
+// new provider profile.
 
 export type AiProviderKind = "direct" | "relay";
 export type AiProviderProtocol = "openai_compatible" | "deepseek" | "ollama";
@@ -111,4 +112,17 @@ export interface SaveAiProviderInput {
   autoScopes: string[];
   defaultModelId: string;
   [field: string]: unknown;
+}
+
+/**
+ * A new provider profile's id, in the form the back end gives its own
+ * ("custom-" and a random version-4 UUID). The front end names the profile
+ * itself so that a key saved with it goes to exactly this profile.
+ */
+export function newProviderProfileId(random: (bytes: Uint8Array) => Uint8Array = (bytes) => crypto.getRandomValues(bytes)): string {
+  const bytes = random(new Uint8Array(16));
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  const hex = [...bytes].map((byte) => byte.toString(16).padStart(2, "0")).join("");
+  return `custom-${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
