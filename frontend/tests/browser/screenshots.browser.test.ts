@@ -88,6 +88,10 @@ describe.each([
       await capture(app.page, `ai-service-${label}`);
       await app.page.locator(".ai-columns").evaluate((element) => element.scrollIntoView());
       await capture(app.page, `ai-service-advanced-${label}`);
+      await app.page.getByRole("tab", { name: /中转站/ }).click();
+      await app.page.locator(".ai-detail").getByText("硅基流动").waitFor();
+      await app.page.locator(".ai-columns").evaluate((element) => element.scrollIntoView());
+      await capture(app.page, `ai-service-relays-${label}`);
     } finally {
       await app.close();
     }
