@@ -6,10 +6,12 @@
 // back end; without it the page is the browser demo, whose emulators answer
 // the commands from local storage and which starts no poll.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { AiServiceView } from "../features/ai-service/ai-service-view";
 import { OverviewView } from "../features/customer-service/overview-view";
 import { CustomerServiceView } from "../features/customer-service/service-view/customer-service-view";
 import type { AppSnapshot, OperationsSnapshot } from "../features/customer-service/types";
 import { callCommand, callOperationsCommand, isDesktopMode } from "../lib/ipc";
+import type { AiModelCenterView } from "../lib/snapshot/ai-service";
 import { PollScheduler, textModelSettingsKey, type CustomerAiModelStatus } from "../lib/poll-scheduler";
 import { BusyTracker, type BusyRecord } from "../lib/run-busy";
 import { ToastQueue, type Toast, type ToastTone } from "../lib/toasts";
@@ -289,6 +291,21 @@ export function AppShell() {
               onAutoReconnectAccount={actions.onAutoReconnectAccount}
               onOpenAccountCustomerService={actions.onOpenAccountCustomerService}
               onRemoveAccount={actions.onRemoveAccount}
+            />
+          ) : view === "ai_service" ? (
+            <AiServiceView
+              snapshot={snapshot}
+              modelCenter={modelCenter as AiModelCenterView | null}
+              onModelCenterRefresh={actions.onModelCenterRefresh}
+              onSaveModelProvider={actions.onSaveModelProvider}
+              onSaveModelProfile={actions.onSaveModelProfile}
+              onSaveModelKey={actions.onSaveModelKey}
+              onSaveProviderKey={actions.onSaveProviderKey}
+              onTestModel={actions.onTestModel}
+              onTestProvider={actions.onTestProvider}
+              onDeleteModel={actions.onDeleteModel}
+              onDeleteProvider={actions.onDeleteProvider}
+              onAutoConfigure={actions.onAutoConfigure}
             />
           ) : (
             <ViewPlaceholder view={view} />

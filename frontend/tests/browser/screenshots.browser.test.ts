@@ -10,6 +10,21 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { openApp, openDemoApp } from "./harness";
 
+function screenshotModelCenter() {
+  const usage = { callsToday: 12, lastCallAt: "2026-03-02T08:30:00Z", lastErrorKind: null };
+  return {
+    providers: [
+      { id: "deepseek", displayName: "DeepSeek", protocol: "deepseek", baseUrl: "https://api.deepseek.com/v1", providerKind: "direct", description: "", recommendedConfigUrl: "https://platform.deepseek.com/api_keys", keyConfigured: true, lastCallStatus: "success", ...usage },
+      { id: "relay-1", displayName: "硅基流动", protocol: "openai_compatible", baseUrl: "https://api.siliconflow.cn/v1", providerKind: "relay", description: "", recommendedConfigUrl: null, keyConfigured: true, lastCallStatus: "failed", ...usage, lastErrorKind: "key_invalid" },
+    ],
+    models: [
+      { id: "m1", providerId: "deepseek", providerName: "DeepSeek", modelId: "deepseek-flash", displayName: "客服 DeepSeek", capabilities: ["text", "structured_output"], callScopes: ["customer_reply", "knowledge_base"], healthState: "healthy", keyConfigured: true, tokensToday: 1234567, lastErrorMessage: null, ...usage },
+      { id: "m2", providerId: "relay-1", providerName: "硅基流动", modelId: "deepseek-ai/DeepSeek-V3", displayName: "知识库备用模型", capabilities: ["text"], callScopes: ["knowledge_base"], healthState: "quota_exceeded", keyConfigured: true, tokensToday: 0, lastErrorMessage: "余额不足", ...usage },
+    ],
+    recentCalls: [],
+  };
+}
+
 const kFolder = process.env.LUMORA_SCREENSHOT_DIR ?? join(tmpdir(), "lumora-screenshots");
 
 // Elements whose own text overflows a box that hides the overflow, unless the
@@ -79,6 +94,26 @@ describe.each([
       expect(fits, label).toBe(true);
     } finally {
       await demo.close();
+    }
+  });
+
+  it("AI service with the advanced section open", async () => {
+    const app = await openApp({ viewport, handlers: { get_ai_model_center: () => screenshotModelCenter() } });
+    try {
+      if (label === "narrow") await app.page.getByRole("button", { name: "打开菜单" }).click();
+      await app.page.getByRole("navigation").getByText("AI 服务").click();
+      await app.page.locator(".page-content--ai_service").getByText("高级设置（一般不用动）").click();
+      await app.page.locator(".ai-list").getByText("客服 DeepSeek").waitFor();
+      if (label === "narrow") await app.page.waitForTimeout(300); // the drawer slides out
+      await capture(app.page, `ai-service-${label}`);
+      await app.page.locator(".ai-columns").evaluate((element) => element.scrollIntoView());
+      await capture(app.page, `ai-service-advanced-${label}`);
+      await app.page.getByRole("tab", { name: /中转站/ }).click();
+      await app.page.locator(".ai-detail").getByText("硅基流动").waitFor();
+      await app.page.locator(".ai-columns").evaluate((element) => element.scrollIntoView());
+      await capture(app.page, `ai-service-relays-${label}`);
+    } finally {
+      await app.close();
     }
   });
 });
