@@ -212,7 +212,7 @@ export function SettingsView(props: SettingsViewProps) {
             <div className="st-row st-row--spread">
               <div>
                 <strong>开机自动启动</strong>
-                <p className="st-panel__text">{startup?.message || "正在读取登录自启动项（~/.config/autostart）状态"}</p>
+                <p className="st-panel__text">{startup ? startup.message : "正在读取登录自启动项（~/.config/autostart）状态"}</p>
               </div>
               <ToggleSwitch
                 label={startup?.enabled ? "已开启" : "已关闭"}
