@@ -232,3 +232,53 @@ describe("training", () => {
     await until(() => visible(page.getByText("给 AI 的要求：不能装开水，建议 80 度以下")));
   });
 });
+
+describe("large library", () => {
+  it("re-renders 2,000 products and their sheets after a poll replaces the snapshot (time reported)", async () => {
+    const snapshot = knowledgeSnapshot();
+    snapshot.products = Array.from({ length: 2000 }, (_, index) => ({
+      id: `prod-${index}`,
+      store_id: index % 2 === 0 ? "store-jd" : "store-mt",
+      platform_product_id: `p-${index}`,
+      title: `商品 ${index}`,
+      category: "批量",
+      enabled: true,
+    }));
+    const sheets = Array.from({ length: 200 }, (_, index) => ({
+      id: `pk-${index}`,
+      product_id: `prod-${index * 10}`,
+      name: `资料 ${index}`,
+      category: "",
+      raw_content: "【卖点】".repeat(20),
+      knowledge_version: 1,
+      status: index % 2 === 0 ? "confirmed" : "needs_review",
+      human_confirmed: index % 2 === 0,
+      updated_at: "2026-03-01T08:00:00Z",
+      items: [],
+    }));
+    const page = await openTools(snapshot, { get_product_knowledge: () => sheets });
+    await until(() => visible(page.getByText("全部店铺 · 共 2000 个商品；有资料的商品 AI 才能回答具体参数。")));
+    // Time from the poll's answer reaching the page to the new count on screen.
+    await page.evaluate(() => {
+      const w = window as unknown as { __LUMORA_IPC__: { invoke: (c: string, a: unknown) => Promise<unknown> }; __pollAt?: number; __shownAt?: number };
+      const invoke = w.__LUMORA_IPC__.invoke.bind(w.__LUMORA_IPC__);
+      w.__LUMORA_IPC__.invoke = (command, args) =>
+        invoke(command, args).then((value) => {
+          if (command === "poll_platform_sessions" && w.__pollAt === undefined) w.__pollAt = performance.now();
+          return value;
+        });
+      new MutationObserver(() => {
+        const line = document.querySelector(".kn-panel .kn-panel__text")?.textContent ?? "";
+        if (w.__shownAt === undefined && line.includes("共 2001 个商品")) w.__shownAt = performance.now();
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    snapshot.products = [...snapshot.products, { ...snapshot.products[0], id: "prod-extra", title: "新增商品" }];
+    await until(() => visible(page.getByText("全部店铺 · 共 2001 个商品；有资料的商品 AI 才能回答具体参数。")), 15_000);
+    const elapsed = await page.evaluate(() => {
+      const w = window as unknown as { __pollAt?: number; __shownAt?: number };
+      return (w.__shownAt ?? NaN) - (w.__pollAt ?? NaN);
+    });
+    expect(Number.isFinite(elapsed)).toBe(true);
+    console.info(`product library with 2,000 products: poll to screen ${elapsed.toFixed(1)} ms`);
+  });
+});

@@ -11,7 +11,7 @@ import {
   listedEntries,
   listedProducts,
   newKnowledgeDraft,
-  productBadge,
+  productBadges,
   usableFactCount,
 } from "./knowledge-rules";
 
@@ -75,9 +75,16 @@ describe("product library scope", () => {
   });
 
   it("badges a product by its sheets", () => {
-    expect(productBadge("a", [sheet("1", "a"), sheet("2", "a", { status: "confirmed" })]).label).toBe("资料已确认");
-    expect(productBadge("a", [sheet("1", "a", { status: "draft" })]).label).toBe("待人工确认");
-    expect(productBadge("a", [sheet("1", "b")]).label).toBe("还没写资料");
+    const badges = productBadges([
+      sheet("1", "a", { status: "confirmed" }),
+      sheet("2", "a"),
+      sheet("3", "b", { status: "draft" }),
+      sheet("4", null, { status: "confirmed" }),
+    ]);
+    expect(badges.get("a")?.label).toBe("资料已确认");
+    expect(badges.get("b")).toEqual({ label: "待人工确认", tone: "amber" });
+    // No sheet: the view shows "还没写资料".
+    expect(badges.has("c")).toBe(false);
   });
 
   it("counts usable facts over confirmed sheets, skipping image suggestions and blank items", () => {

@@ -46,12 +46,17 @@ export function consideredSheets(
   });
 }
 
-/** The badge of a product row. */
-export function productBadge(productId: string, sheets: readonly ProductKnowledgeRecord[]): { label: string; tone: "green" | "amber" | "neutral" } {
-  const own = sheets.filter((sheet) => sheet.product_id === productId);
-  if (own.some((sheet) => sheet.status === "confirmed")) return { label: "资料已确认", tone: "green" };
-  if (own.length > 0) return { label: "待人工确认", tone: "amber" };
-  return { label: "还没写资料", tone: "neutral" };
+export type ProductBadge = { label: string; tone: "green" | "amber" | "neutral" };
+
+/** The badges of many products at once, keyed by product id, in one pass over the sheets. */
+export function productBadges(sheets: readonly ProductKnowledgeRecord[]): Map<string, ProductBadge> {
+  const badges = new Map<string, ProductBadge>();
+  for (const sheet of sheets) {
+    if (!sheet.product_id) continue;
+    if (sheet.status === "confirmed") badges.set(sheet.product_id, { label: "资料已确认", tone: "green" });
+    else if (!badges.has(sheet.product_id)) badges.set(sheet.product_id, { label: "待人工确认", tone: "amber" });
+  }
+  return badges;
 }
 
 /** The first 160 characters of a sheet's pasted text, with "…" when cut. */

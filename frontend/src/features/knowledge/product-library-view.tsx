@@ -1,6 +1,6 @@
 // The product library: the stores' products, a field to add one, and the
 // product knowledge panel for the products shown.
-import { useEffect, useState } from "react";
+import { memo, useEffect, useMemo, useState } from "react";
 import { LoaderCircle, Plus } from "lucide-react";
 import { EmptyState } from "../../components/empty-state";
 import { InlineNotice } from "../../components/inline-notice";
@@ -14,7 +14,7 @@ import type {
   UpsertProductInput,
 } from "../../lib/snapshot/knowledge";
 import type { AppSnapshot } from "../customer-service/types";
-import { acceptanceProduct, consideredSheets, kAllStores, listedProducts, productBadge } from "./knowledge-rules";
+import { acceptanceProduct, consideredSheets, kAllStores, listedProducts, productBadges, type ProductBadge } from "./knowledge-rules";
 import { ProductKnowledgePanel } from "./product-knowledge-panel";
 
 export interface ProductKnowledgeHandlers {
@@ -28,6 +28,22 @@ export interface ProductLibraryViewProps extends ProductKnowledgeHandlers {
   productKnowledge: readonly ProductKnowledgeRecord[];
   onCreateProduct: (input: UpsertProductInput) => Promise<unknown>;
 }
+
+const kNoSheet: ProductBadge = { label: "还没写资料", tone: "neutral" };
+
+// A row redraws only when what it shows changed: a poll brings new objects
+// for every product, most of them unchanged.
+const ProductRow = memo(function ProductRow({ title, category, badge }: { title: string; category: string; badge: ProductBadge }) {
+  return (
+    <li className="kn-row">
+      <div className="kn-row__main">
+        <span className="kn-row__title">{title}</span>
+        <span className="kn-row__meta">{category || "未分类"}</span>
+      </div>
+      <StatusBadge tone={badge.tone}>{badge.label}</StatusBadge>
+    </li>
+  );
+}, (before, after) => before.title === after.title && before.category === after.category && before.badge.label === after.badge.label);
 
 export function ProductLibraryView(props: ProductLibraryViewProps) {
   const { snapshot, productKnowledge, onCreateProduct } = props;
@@ -63,8 +79,9 @@ export function ProductLibraryView(props: ProductLibraryViewProps) {
     }
   };
 
-  const listed = listedProducts(products, filter);
-  const sheets = consideredSheets(productKnowledge, products, filter);
+  const listed = useMemo(() => listedProducts(products, filter), [products, filter]);
+  const sheets = useMemo(() => consideredSheets(productKnowledge, products, filter), [productKnowledge, products, filter]);
+  const badges = useMemo(() => productBadges(sheets), [sheets]);
   const store = stores.find((entry) => entry.id === filter);
   const scope = filter === kAllStores ? "全部店铺" : (store?.name ?? "未选择店铺");
 
@@ -117,18 +134,9 @@ export function ProductLibraryView(props: ProductLibraryViewProps) {
           <EmptyState title="这家店还没有商品" text="在上面的输入框写商品名称，点“添加商品”就会建好，然后补充资料。" />
         ) : (
           <ul className="kn-rows">
-            {listed.map((product) => {
-              const badge = productBadge(product.id, sheets);
-              return (
-                <li key={product.id} className="kn-row">
-                  <div className="kn-row__main">
-                    <span className="kn-row__title">{product.title}</span>
-                    <span className="kn-row__meta">{product.category || "未分类"}</span>
-                  </div>
-                  <StatusBadge tone={badge.tone}>{badge.label}</StatusBadge>
-                </li>
-              );
-            })}
+            {listed.map((product) => (
+              <ProductRow key={product.id} title={product.title} category={product.category} badge={badges.get(product.id) ?? kNoSheet} />
+            ))}
           </ul>
         )}
       </section>
