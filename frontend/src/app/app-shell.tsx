@@ -3,19 +3,22 @@
 // the periodic refreshes, and holds the command wrappers through which the
 // views change data. Everything runs on the page's single script thread.
 // The mode is fixed at start: with the program's bridge the page talks to the
-// back end; without it the shell shows its error page.
+// back end; without it the page is the browser demo, whose emulators answer
+// the commands from local storage and which starts no poll.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ApprovalsView } from "../features/approvals/approvals-view";
+import { AiServiceView } from "../features/ai-service/ai-service-view";
 import { OverviewView } from "../features/customer-service/overview-view";
 import { CustomerServiceView } from "../features/customer-service/service-view/customer-service-view";
 import type { AppSnapshot, OperationsSnapshot } from "../features/customer-service/types";
-import { callCommand, callOperationsCommand, isDesktopMode, noBridgeText } from "../lib/ipc";
+import { callCommand, callOperationsCommand, isDesktopMode } from "../lib/ipc";
+import type { AiModelCenterView } from "../lib/snapshot/ai-service";
 import { PollScheduler, textModelSettingsKey, type CustomerAiModelStatus } from "../lib/poll-scheduler";
 import { BusyTracker, type BusyRecord } from "../lib/run-busy";
 import { ToastQueue, type Toast, type ToastTone } from "../lib/toasts";
 import { kInitialView, navBadge, type ViewId } from "./navigation";
 import { describeServiceStatus, isTextAiReady, runningStoreCount } from "./service-status";
-import { AmbientDecoration, BusyIndicator, ErrorPage, LoadingPage, Sidebar, ToastStack, TopBar } from "./shell-chrome";
+import { AmbientDecoration, BusyIndicator, DemoBanner, ErrorPage, LoadingPage, Sidebar, ToastStack, TopBar } from "./shell-chrome";
 import {
   browserDemoUpdateStatus,
   createPageSensitiveWordAlert,
@@ -23,8 +26,12 @@ import {
   installableVersion,
   type SoftwareUpdateStatus,
 } from "./shell-actions";
-import { loadAll, selectionAfterPoll } from "./start-sequence";
+import { loadAll, loadDemo, selectionAfterPoll } from "./start-sequence";
 import { ViewPlaceholder } from "./view-placeholder";
+import { CustomerToolsView } from "../features/knowledge/customer-tools-view";
+import { BusinessRecordsView } from "../features/records/business-records-view";
+import { SettingsView } from "../features/settings/settings-view";
+import type { ProductKnowledgeRecord, RuntimeSupervisorStatus } from "../lib/snapshot/knowledge";
 import "./app-shell.css";
 
 const kNarrowQuery = "(max-width: 980px)";
@@ -44,16 +51,16 @@ export function AppShell() {
   const [sidebarOpen, setSidebarOpen] = useState(false);
   const [narrow, setNarrow] = useState(matchesNarrow);
   const [busy, setBusy] = useState<BusyRecord | null>(null);
-  const [loadError, setLoadError] = useState(() => (desktop ? "" : noBridgeText("poll_platform_sessions")));
+  const [loadError, setLoadError] = useState("");
   const [toasts, setToasts] = useState<readonly Toast[]>([]);
   const [customerModelStatus, setCustomerModelStatus] = useState<CustomerAiModelStatus | null>(null);
   const [softwareUpdate, setSoftwareUpdateState] = useState<SoftwareUpdateStatus | null>(null);
   const [updateBusy, setUpdateBusy] = useState(false);
-  const [, setRuntime] = useState<unknown>(null);
+  const [runtime, setRuntime] = useState<unknown>(null);
   const [, setCloudStatus] = useState<unknown>(null);
   const [, setCustomerEngine] = useState<unknown>(null);
   const [modelCenter, setModelCenter] = useState<unknown>(null);
-  const [, setProductKnowledge] = useState<unknown[]>([]);
+  const [productKnowledge, setProductKnowledge] = useState<unknown[]>([]);
   // An account whose login window the customer-service view opens by itself
   // once (set after a store was added).
   const [autoOpenAccountId, setAutoOpenAccountId] = useState<string | null>(null);
@@ -82,11 +89,9 @@ export function AppShell() {
 
   const runFullLoad = useCallback(async () => {
     setLoadError("");
-    if (!desktop) {
-      setLoadError(noBridgeText("poll_platform_sessions"));
-      return;
-    }
-    const outcome = await loadAll(callOperationsCommand, selectedRef.current);
+    const outcome = desktop
+      ? await loadAll(callOperationsCommand, selectedRef.current)
+      : await loadDemo(callCommand, callOperationsCommand, selectedRef.current);
     if (!mountedRef.current) return;
     if (!outcome.ok) {
       setLoadError(outcome.error);
@@ -175,8 +180,12 @@ export function AppShell() {
     window.scrollTo(0, 0);
     if (contentRef.current) contentRef.current.scrollTop = 0;
     schedulerRef.current?.setInboxShown(view === "inbox");
-    if (!desktop) return;
     if (view === "customer_tools" || view === "settings") void actions.refreshProductKnowledge();
+    if (!desktop) {
+      // The demo has no model centre to read: an empty one stands in.
+      if (view === "ai_service") setModelCenter({ providers: [], models: [], recentCalls: [] });
+      return;
+    }
     if (view === "ai_service") void actions.onModelCenterRefresh();
   }, [view, desktop, actions]);
 
@@ -196,6 +205,7 @@ export function AppShell() {
 
   const shellChrome = (
     <>
+      {desktop ? null : <DemoBanner />}
       <BusyIndicator busy={busy} />
       <ToastStack toasts={toasts} onDismiss={(id) => toastQueue.dismiss(id)} />
     </>
@@ -203,7 +213,7 @@ export function AppShell() {
 
   if (loadError) {
     return (
-      <div className="app-shell app-shell--page">
+      <div className={`app-shell app-shell--page${desktop ? "" : " app-shell--demo"}`}>
         <ErrorPage error={loadError} onRetry={() => void runFullLoad()} />
         {shellChrome}
       </div>
@@ -211,7 +221,7 @@ export function AppShell() {
   }
   if (!snapshot || !operations) {
     return (
-      <div className="app-shell app-shell--page">
+      <div className={`app-shell app-shell--page${desktop ? "" : " app-shell--demo"}`}>
         <LoadingPage />
         {shellChrome}
       </div>
@@ -223,7 +233,7 @@ export function AppShell() {
   const updateVersion = installableVersion(softwareUpdate);
 
   return (
-    <div className={`app-shell${compact && !narrow ? " app-shell--compact" : ""}${narrow ? " app-shell--narrow" : ""}`}>
+    <div className={`app-shell${compact && !narrow ? " app-shell--compact" : ""}${narrow ? " app-shell--narrow" : ""}${desktop ? "" : " app-shell--demo"}`}>
       <AmbientDecoration />
       <Sidebar
         view={view}
@@ -298,6 +308,49 @@ export function AppShell() {
               onHideChannel={actions.onHideChannel}
               onAddStore={actions.onAddStore}
               onOpenLink={(address) => void actions.onOpenLink(address)}
+            />
+          ) : view === "ai_service" ? (
+            <AiServiceView
+              snapshot={snapshot}
+              modelCenter={modelCenter as AiModelCenterView | null}
+              onModelCenterRefresh={actions.onModelCenterRefresh}
+              onSaveModelProvider={actions.onSaveModelProvider}
+              onSaveModelProfile={actions.onSaveModelProfile}
+              onSaveModelKey={actions.onSaveModelKey}
+              onSaveProviderKey={actions.onSaveProviderKey}
+              onTestModel={actions.onTestModel}
+              onTestProvider={actions.onTestProvider}
+              onDeleteModel={actions.onDeleteModel}
+              onDeleteProvider={actions.onDeleteProvider}
+              onAutoConfigure={actions.onAutoConfigure}
+            />
+          ) : view === "customer_tools" ? (
+            <CustomerToolsView
+              snapshot={snapshot}
+              productKnowledge={productKnowledge as ProductKnowledgeRecord[]}
+              onCreateProduct={actions.onCreateProduct}
+              onAnalyzeProductKnowledge={actions.onAnalyzeProductKnowledge}
+              onSaveProductKnowledge={actions.onSaveProductKnowledge}
+              onDeleteProductKnowledge={actions.onDeleteProductKnowledge}
+              onUpsertKnowledge={actions.onUpsertKnowledge}
+              onDeleteKnowledge={actions.onDeleteKnowledge}
+            />
+          ) : view === "audit" ? (
+            <BusinessRecordsView snapshot={snapshot} />
+          ) : view === "settings" ? (
+            <SettingsView
+              snapshot={snapshot}
+              runtime={runtime as RuntimeSupervisorStatus | null}
+              desktop={desktop}
+              productKnowledge={productKnowledge as ProductKnowledgeRecord[]}
+              softwareUpdate={softwareUpdate}
+              updateBusy={updateBusy}
+              call={callCommand}
+              onSave={actions.onSave}
+              onCreateAcceptanceProduct={actions.onCreateAcceptanceProduct}
+              onCheckUpdate={actions.onCheckUpdate}
+              onInstallUpdate={actions.onInstallUpdate}
+              onOpenKnowledge={() => chooseView("customer_tools")}
             />
           ) : (
             <ViewPlaceholder view={view} />
