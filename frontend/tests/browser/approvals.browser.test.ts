@@ -14,7 +14,7 @@ import type { AppSnapshot, OperationsSnapshot } from "../../src/features/custome
 import type { ApprovalPolicy } from "../../src/lib/snapshot/approvals";
 import { approvalsOperations, largeSnapshots } from "./approvals-fixtures";
 import { seededSnapshot } from "./fixtures";
-import { chromiumPath, openApp, type CommandHandler, type OpenedApp } from "./harness";
+import { chromiumPath, openApp, openDemoApp, type CommandHandler, type OpenedApp } from "./harness";
 
 let app: OpenedApp | undefined;
 afterEach(async () => {
@@ -458,6 +458,36 @@ const kBuiltBridge = `
     },
   };
 `;
+
+describe("browser demo", () => {
+  it("edits a policy on the demo state, which a reload keeps", async () => {
+    const demo = await openDemoApp();
+    try {
+      const page = demo.page;
+      const open = async () => {
+        await page.getByRole("navigation", { name: "主导航" }).getByRole("button", { name: /业务审批/ }).click();
+        await page.getByRole("button", { name: "审批规则" }).click();
+      };
+      await open();
+      expect(await page.getByText("还没有可用的处方审批通道").isVisible()).toBe(true);
+      expect(await page.getByText("3 条策略启用").isVisible()).toBe(true);
+      const row = page.locator(".ap-policy", { hasText: "高风险动作默认人工审核" });
+      await row.getByRole("button", { name: "编辑审批策略" }).click();
+      await dialog(page).getByRole("combobox", { name: "命中后的处理" }).selectOption("auto_reject");
+      await dialog(page).getByRole("button", { name: "保存策略" }).click();
+      await dialog(page).waitFor({ state: "detached" });
+      await until(() => visible(row.getByText("自动拒绝")));
+      await row.getByRole("switch", { name: "启用" }).click({ force: true });
+      await until(() => visible(page.getByText("2 条策略启用")));
+      await demo.reload();
+      await open();
+      await until(() => visible(page.locator(".ap-policy", { hasText: "高风险动作默认人工审核" }).getByText("自动拒绝")));
+      expect(await page.getByText("2 条策略启用").isVisible()).toBe(true);
+    } finally {
+      await demo.close();
+    }
+  });
+});
 
 describe("re-render speed", () => {
   it("re-renders the shown view after a poll replaces a snapshot of 2,000 items and 2,000 products", async () => {
