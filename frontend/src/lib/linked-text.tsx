@@ -1,40 +1,72 @@
-// Text that came from outside the program (audit summaries, release notes,
-// knowledge and product texts, model replies) shown as plain text. Only
-// http(s) addresses become links; they open in a new browser window with no
-// opener, never in the main window. Nothing is ever read as markup.
+// Text that came from outside the program (platform pages, stored tasks,
+// audit summaries, release notes, knowledge and product texts, a seller's
+// notes) shown as plain text: nothing is ever read as markup. Only http(s)
+// addresses become links, and a link never navigates the main window: a
+// click hands the address to `onOpenLink`, or by default to the desktop
+// program, which opens it in the system browser (in the browser demo, a new
+// tab with no opener).
 import type { MouseEvent } from "react";
+import { callCommand, isDesktopMode } from "./ipc";
 
-export type TextPart = { kind: "text"; text: string } | { kind: "link"; text: string; href: string };
+export type TextPart = { kind: "text"; text: string } | { kind: "link"; text: string };
 
-const kAddress = /https?:\/\/[^\s<>"'，。；！？、）】]+/gi;
+// An address runs up to a blank, a quote or angle bracket, or a full-width
+// punctuation mark that ends a Chinese sentence.
+const kAddress = /https?:\/\/[^\s"'<>，。；！？、）】》]+/giu;
+// Closing punctuation that belongs to the sentence, not to the address.
+const kTrailing = /[.,;:!?)\]]+$/u;
 
-/** Splits a text into plain runs and http(s) addresses, in order. */
+/** Splits a text into plain parts and http(s) addresses, in order. */
 export function splitLinks(text: string): TextPart[] {
   const parts: TextPart[] = [];
-  let last = 0;
+  let at = 0;
   for (const match of text.matchAll(kAddress)) {
     const start = match.index ?? 0;
-    if (start > last) parts.push({ kind: "text", text: text.slice(last, start) });
-    parts.push({ kind: "link", text: match[0], href: match[0] });
-    last = start + match[0].length;
+    const address = match[0].replace(kTrailing, "");
+    // "http://" alone has no host and stays text.
+    if (address.length <= address.indexOf("//") + 2) continue;
+    if (start > at) parts.push({ kind: "text", text: text.slice(at, start) });
+    parts.push({ kind: "link", text: address });
+    at = start + address.length;
   }
-  if (last < text.length) parts.push({ kind: "text", text: text.slice(last) });
+  if (at < text.length) parts.push({ kind: "text", text: text.slice(at) });
   return parts;
 }
 
-function openOutside(event: MouseEvent<HTMLAnchorElement>, href: string): void {
-  event.preventDefault();
-  window.open(href, "_blank", "noopener,noreferrer");
+/** Opens an address outside the main window. */
+export function openWebAddress(address: string): void {
+  if (isDesktopMode()) {
+    void callCommand("open_web_address", { address }).catch(() => undefined);
+  } else {
+    window.open(address, "_blank", "noopener,noreferrer");
+  }
 }
 
-export function LinkedText({ text }: { text: string | null | undefined }) {
+export interface LinkedTextProps {
+  text: string | null | undefined;
+  onOpenLink?: (address: string) => void;
+}
+
+export function LinkedText({ text, onOpenLink = openWebAddress }: LinkedTextProps) {
+  const parts = splitLinks(String(text ?? ""));
   return (
     <>
-      {splitLinks(text ?? "").map((part, index) =>
+      {parts.map((part, index) =>
         part.kind === "text" ? (
           part.text
         ) : (
-          <a key={index} href={part.href} target="_blank" rel="noopener noreferrer" onClick={(event) => openOutside(event, part.href)}>
+          <a
+            key={index}
+            className="outside-link"
+            href={part.text}
+            rel="noreferrer noopener"
+            onClick={(event: MouseEvent<HTMLAnchorElement>) => {
+              event.preventDefault();
+              onOpenLink(part.text);
+            }}
+            // A middle click would open the address in a window of the program's own browser.
+            onAuxClick={(event: MouseEvent<HTMLAnchorElement>) => event.preventDefault()}
+          >
             {part.text}
           </a>
         ),

@@ -11,6 +11,7 @@ import type { PlatformSurfaceResult, ShellActionDeps, ShellActionSet } from "../
 import { createCommandAppliers } from "../start-sequence";
 import { addStore } from "./add-store-flow";
 import { createSoftwareUpdateActions } from "./software-update";
+import { openWebAddress } from "../../lib/linked-text";
 
 /** The refusal shown when a real-store action is tried outside the desktop program. */
 export function desktopGuardText(action: string): string {
@@ -212,6 +213,11 @@ export function createShellActions(deps: ShellActionDeps): ShellActionSet {
     onOpenChannel: (accountId) => ops("open_platform_approval_channel", { accountId }, "已显示独立审批后台"),
 
     async onOpenLink(address) {
+      // The browser demo has no desktop program: a new tab is the system browser.
+      if (!deps.desktop) {
+        openWebAddress(address);
+        return;
+      }
       try {
         showToast(String(await deps.callCommand("open_web_address", { address })), "info");
       } catch (error) {

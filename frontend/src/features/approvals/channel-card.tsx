@@ -18,7 +18,7 @@ import {
   monitorSwitchFlags,
   type ChannelFlags,
 } from "./approval-rules";
-import { LinkedText } from "./linked-text";
+import { LinkedText } from "../../lib/linked-text";
 
 export interface ApprovalChannelCardProps {
   channel: ApprovalChannel;

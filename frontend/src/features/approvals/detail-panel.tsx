@@ -5,7 +5,7 @@ import { StatusBadge } from "../../components/status-badge";
 import { formatDateTime } from "../../lib/format-time";
 import type { ApprovalItem } from "../../lib/snapshot/approvals";
 import { executionBadge, riskBadge, statusBadge, type ApproveMode } from "./approval-rules";
-import { LinkedText } from "./linked-text";
+import { LinkedText } from "../../lib/linked-text";
 
 export interface ApprovalDetailPanelProps {
   item: ApprovalItem;

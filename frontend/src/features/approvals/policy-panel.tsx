@@ -8,7 +8,7 @@ import { IconButton } from "../../components/icon-button";
 import { StatusBadge } from "../../components/status-badge";
 import { ToggleSwitch } from "../../components/toggle-switch";
 import type { ApprovalPolicy } from "../../lib/snapshot/approvals";
-import { LinkedText } from "./linked-text";
+import { LinkedText } from "../../lib/linked-text";
 import { actionBadge, conditionSummary, sortPolicies, taskTypesText } from "./policy-rules";
 
 export interface ApprovalPolicyPanelProps {
