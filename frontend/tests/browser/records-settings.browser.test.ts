@@ -44,7 +44,7 @@ describe("business records", () => {
       row("a1", { summary: "<img src=x onerror=alert(1)> 自动回复发货时间", source: "AI:gpt", confidence: 0.849 }),
       row("a2", { summary: "生成草稿 见 https://example.test/order", conversation_name: "王先生", source: "C:\\backup\\db", decision: "drafted", confidence: 0.8449 }),
     ];
-    const page = await openView(snapshot, "业务记录");
+    const page = await openView(snapshot, "业务记录", { open_web_address: () => "已在系统浏览器打开链接" });
     const table = page.locator(".records-table tbody tr");
     await until(async () => (await table.count()) === 2);
     const first = table.nth(0);
@@ -55,9 +55,13 @@ describe("business records", () => {
     const second = table.nth(1);
     expect(await second.locator("td").nth(3).innerText()).toBe("本机备份");
     expect(await second.locator(".records-confidence--warn").innerText()).toBe("84%");
-    const link = second.getByRole("link", { name: "https://example.test/order" });
-    expect(await link.getAttribute("target")).toBe("_blank");
-    expect(await link.getAttribute("rel")).toBe("noopener noreferrer");
+    // The address opens through the program in the system browser, never in the page.
+    const before = page.url();
+    await second.getByRole("link", { name: "https://example.test/order" }).click();
+    await until(() => argsOf("open_web_address").length === 1);
+    expect(argsOf("open_web_address")).toEqual([{ address: "https://example.test/order" }]);
+    expect(page.url()).toBe(before);
+    expect(page.context().pages()).toHaveLength(1);
 
     await page.getByRole("searchbox", { name: "搜索业务记录" }).fill("王先生");
     await until(async () => (await table.count()) === 1);
