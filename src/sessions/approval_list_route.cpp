@@ -114,11 +114,6 @@ const std::string& readiness_script() {
   return script;
 }
 
-const std::string& route_progress_script() {
-  static const std::string script = with_page(page_scripts::kApprovalListRouteProgressJs);
-  return script;
-}
-
 bool is_true(const json::Value& answer, std::string_view member) {
   const json::Value* value = answer.find(member);
   return value != nullptr && value->is_bool() && value->as_bool();
@@ -145,7 +140,7 @@ bool list_ready(shell::WindowShell& shell, std::string_view label, std::string& 
   if (is_true(*readiness, "ready")) return true;
   status = text_member(*readiness, "reason").value_or("list_not_ready");
   if (!is_true(*readiness, "routeMatches")) return false;
-  auto progress = run_page_script(shell, label, route_progress_script(), kRouteScriptTimeout);
+  auto progress = run_page_script(shell, label, approval_route_progress_script(), kRouteScriptTimeout);
   if (progress && is_true(*progress, "progressed")) {
     auto step = text_member(*progress, "step");
     status = step ? "menu_step:" + *step : std::string("menu_step");
@@ -154,6 +149,11 @@ bool list_ready(shell::WindowShell& shell, std::string_view label, std::string& 
 }
 
 }  // namespace
+
+const std::string& approval_route_progress_script() {
+  static const std::string script = with_page(page_scripts::kApprovalListRouteProgressJs);
+  return script;
+}
 
 bool approval_route_retry_allowed(std::string_view current_url, std::string_view target_url) {
   auto target = net::parse_web_address(target_url);

@@ -9,17 +9,11 @@
 #include "net/web_address.h"
 #include "operations/approval_kind.h"
 #include "sessions/approval_list_reader.h"
+#include "sessions/approval_window.h"
 #include "sessions/page_script.h"
 #include "sessions/platform_hosts.h"
 #include "sessions/session_cycle_rows.h"
 #include "stores/account_windows.h"
-
-namespace lumora::page_scripts {
-// Compiled in from the .js files of the same names (the approval window's
-// route helpers).
-extern const std::string_view kApprovalListPageJs;
-extern const std::string_view kApprovalListRouteProgressJs;
-}  // namespace lumora::page_scripts
 
 namespace lumora::sessions {
 namespace {
@@ -50,23 +44,6 @@ constexpr std::string_view kBlankReloadFailedMessage = "千牛独立审批页面
 constexpr std::string_view kBlankWaitingMessage = "千牛独立审批页面仍为空，等待下一次安全重新加载";
 
 constexpr std::string_view kJdLoginPathWords[] = {"login", "passport", "plogin", "qrcode", "qr", "auth"};
-
-// The approval window's menu stepper, bound to the same hosts as the window's
-// other route scripts.
-const std::string& route_progress_script() {
-  static const std::string script = [] {
-    const json::Value hosts = json::Value::object({
-        {"jdPrescription", json::Value(kJdPrescriptionHost)},
-        {"meituanPharmacy", json::Value(kMeituanPharmacyHost)},
-        {"pinduoduo", json::Value(kPinduoduoMerchantHost)},
-        {"qianniuWeb", json::Value(kQianniuWebHost)},
-        {"taobaoSeller", json::Value(kTaobaoSellerHost)},
-    });
-    const std::string page = "(" + std::string(page_scripts::kApprovalListPageJs) + ")(" + json::to_text(hosts) + ")";
-    return "(" + std::string(page_scripts::kApprovalListRouteProgressJs) + ")(" + page + ")";
-  }();
-  return script;
-}
 
 bool is_true(const json::Value& answer, std::string_view key) {
   const json::Value* member = answer.find(key);
@@ -188,7 +165,7 @@ class ChannelTurn {
   // On the route, but the list does not show: one step along the back
   // office's own menu.
   void step_menu() {
-    auto progress = run_page_script(surfaces_.shell, label_, route_progress_script(), kApprovalRouteProgressTimeout);
+    auto progress = run_page_script(surfaces_.shell, label_, approval_route_progress_script(), kApprovalRouteProgressTimeout);
     const json::Value answer = progress ? std::move(*progress) : json::Value::object();
     if (is_true(answer, "progressed")) return state(kChannelChecking, kMenuProgressMessage);
     state(kChannelBlocked, canonical_ == "pinduoduo" ? kPinduoduoBlockedMessage : kListUnrecognisedMessage, 0,

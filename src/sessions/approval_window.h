@@ -74,6 +74,11 @@ Status advance_approval_list_route(shell::WindowShell& shell, std::string_view l
 Status refresh_approval_list(shell::WindowShell& shell, std::string_view label, std::string_view target_url,
                              const ApprovalRoutePause& pause = sleep_approval_route_pause);
 
+// The menu stepper script of the approval window's list route (bound to the
+// back offices' hosts): one step along the official menu towards the review
+// list; answers {progressed, step}.
+const std::string& approval_route_progress_script();
+
 // Sends a window that drifted away back to its list and waits for it.
 Status restore_approval_list(shell::WindowShell& shell, std::string_view label, std::string_view target_url,
                              const ApprovalRoutePause& pause = sleep_approval_route_pause);

@@ -7,11 +7,12 @@ afterEach(() => {
 });
 
 describe("application shell first paint", () => {
-  it("shows the error page with a reconnect button when the page has no bridge", () => {
+  it("opens as the browser demo without the bridge: the warning banner over the loading page", () => {
     const html = renderToStaticMarkup(<AppShell />);
-    expect(html).toContain("本地核心未就绪");
-    expect(html).toContain("重新连接");
-    expect(html).not.toContain("正在打开本地数据");
+    expect(html).toContain('role="alert"');
+    expect(html).toContain("这是浏览器演示页面，不能读取或回复真实店铺消息");
+    expect(html).toContain("正在打开本地数据");
+    expect(html).not.toContain("本地核心未就绪");
   });
 
   it("shows the loading page inside the program until both snapshots are there", () => {
@@ -20,5 +21,6 @@ describe("application shell first paint", () => {
     expect(html).toContain("正在打开本地数据");
     expect(html).toContain("初始化 SQLite 与回复决策引擎");
     expect(html).not.toContain("本地核心未就绪");
+    expect(html).not.toContain("这是浏览器演示页面");
   });
 });

@@ -3,18 +3,19 @@
 // the periodic refreshes, and holds the command wrappers through which the
 // views change data. Everything runs on the page's single script thread.
 // The mode is fixed at start: with the program's bridge the page talks to the
-// back end; without it the shell shows its error page.
+// back end; without it the page is the browser demo, whose emulators answer
+// the commands from local storage and which starts no poll.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { OverviewView } from "../features/customer-service/overview-view";
 import { CustomerServiceView } from "../features/customer-service/service-view/customer-service-view";
 import type { AppSnapshot, OperationsSnapshot } from "../features/customer-service/types";
-import { callCommand, callOperationsCommand, isDesktopMode, noBridgeText } from "../lib/ipc";
+import { callCommand, callOperationsCommand, isDesktopMode } from "../lib/ipc";
 import { PollScheduler, textModelSettingsKey, type CustomerAiModelStatus } from "../lib/poll-scheduler";
 import { BusyTracker, type BusyRecord } from "../lib/run-busy";
 import { ToastQueue, type Toast, type ToastTone } from "../lib/toasts";
 import { kInitialView, navBadge, type ViewId } from "./navigation";
 import { describeServiceStatus, isTextAiReady, runningStoreCount } from "./service-status";
-import { AmbientDecoration, BusyIndicator, ErrorPage, LoadingPage, Sidebar, ToastStack, TopBar } from "./shell-chrome";
+import { AmbientDecoration, BusyIndicator, DemoBanner, ErrorPage, LoadingPage, Sidebar, ToastStack, TopBar } from "./shell-chrome";
 import {
   browserDemoUpdateStatus,
   createPageSensitiveWordAlert,
@@ -22,7 +23,7 @@ import {
   installableVersion,
   type SoftwareUpdateStatus,
 } from "./shell-actions";
-import { loadAll, selectionAfterPoll } from "./start-sequence";
+import { loadAll, loadDemo, selectionAfterPoll } from "./start-sequence";
 import { ViewPlaceholder } from "./view-placeholder";
 import "./app-shell.css";
 
@@ -43,7 +44,7 @@ export function AppShell() {
   const [sidebarOpen, setSidebarOpen] = useState(false);
   const [narrow, setNarrow] = useState(matchesNarrow);
   const [busy, setBusy] = useState<BusyRecord | null>(null);
-  const [loadError, setLoadError] = useState(() => (desktop ? "" : noBridgeText("poll_platform_sessions")));
+  const [loadError, setLoadError] = useState("");
   const [toasts, setToasts] = useState<readonly Toast[]>([]);
   const [customerModelStatus, setCustomerModelStatus] = useState<CustomerAiModelStatus | null>(null);
   const [softwareUpdate, setSoftwareUpdateState] = useState<SoftwareUpdateStatus | null>(null);
@@ -81,11 +82,9 @@ export function AppShell() {
 
   const runFullLoad = useCallback(async () => {
     setLoadError("");
-    if (!desktop) {
-      setLoadError(noBridgeText("poll_platform_sessions"));
-      return;
-    }
-    const outcome = await loadAll(callOperationsCommand, selectedRef.current);
+    const outcome = desktop
+      ? await loadAll(callOperationsCommand, selectedRef.current)
+      : await loadDemo(callCommand, callOperationsCommand, selectedRef.current);
     if (!mountedRef.current) return;
     if (!outcome.ok) {
       setLoadError(outcome.error);
@@ -174,8 +173,12 @@ export function AppShell() {
     window.scrollTo(0, 0);
     if (contentRef.current) contentRef.current.scrollTop = 0;
     schedulerRef.current?.setInboxShown(view === "inbox");
-    if (!desktop) return;
     if (view === "customer_tools" || view === "settings") void actions.refreshProductKnowledge();
+    if (!desktop) {
+      // The demo has no model centre to read: an empty one stands in.
+      if (view === "ai_service") setModelCenter({ providers: [], models: [], recentCalls: [] });
+      return;
+    }
     if (view === "ai_service") void actions.onModelCenterRefresh();
   }, [view, desktop, actions]);
 
@@ -195,6 +198,7 @@ export function AppShell() {
 
   const shellChrome = (
     <>
+      {desktop ? null : <DemoBanner />}
       <BusyIndicator busy={busy} />
       <ToastStack toasts={toasts} onDismiss={(id) => toastQueue.dismiss(id)} />
     </>
@@ -202,7 +206,7 @@ export function AppShell() {
 
   if (loadError) {
     return (
-      <div className="app-shell app-shell--page">
+      <div className={`app-shell app-shell--page${desktop ? "" : " app-shell--demo"}`}>
         <ErrorPage error={loadError} onRetry={() => void runFullLoad()} />
         {shellChrome}
       </div>
@@ -210,7 +214,7 @@ export function AppShell() {
   }
   if (!snapshot || !operations) {
     return (
-      <div className="app-shell app-shell--page">
+      <div className={`app-shell app-shell--page${desktop ? "" : " app-shell--demo"}`}>
         <LoadingPage />
         {shellChrome}
       </div>
@@ -222,7 +226,7 @@ export function AppShell() {
   const updateVersion = installableVersion(softwareUpdate);
 
   return (
-    <div className={`app-shell${compact && !narrow ? " app-shell--compact" : ""}${narrow ? " app-shell--narrow" : ""}`}>
+    <div className={`app-shell${compact && !narrow ? " app-shell--compact" : ""}${narrow ? " app-shell--narrow" : ""}${desktop ? "" : " app-shell--demo"}`}>
       <AmbientDecoration />
       <Sidebar
         view={view}

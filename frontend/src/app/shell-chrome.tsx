@@ -243,6 +243,19 @@ export function LoadingPage() {
   );
 }
 
+/** The browser demo's warning across the top of the page. */
+export function DemoBanner() {
+  return (
+    <div className="shell-demo-banner" role="alert">
+      <Activity size={22} aria-hidden="true" />
+      <span className="shell-demo-banner__text">
+        <strong>这是浏览器演示页面，不能读取或回复真实店铺消息</strong>
+        <span>请打开 Linux 桌面程序“Lumora”。本页的平台启动、登录和发送功能已禁用，避免误把演示状态当成真实运行。</span>
+      </span>
+    </div>
+  );
+}
+
 export function ErrorPage({ error, onRetry }: { error: string; onRetry(): void }) {
   return (
     <main className="shell-page">

@@ -1,10 +1,28 @@
 import { describe, expect, it } from "vitest";
 import { BusyTracker, UserActionTimeoutError } from "../lib/run-busy";
 import type { AppSnapshot, OperationsSnapshot } from "../features/customer-service/types";
-import { createCommandAppliers, loadAll, selectionAfterPoll } from "./start-sequence";
+import { createCommandAppliers, loadAll, loadDemo, selectionAfterPoll } from "./start-sequence";
 
 const app = (ids: string[]) => ({ conversations: ids.map((id) => ({ id })) }) as unknown as AppSnapshot;
 const ops = { accounts: [] } as unknown as OperationsSnapshot;
+
+describe("loadDemo", () => {
+  it("asks bootstrap_operations, then bootstrap, and takes both results", async () => {
+    const calls: string[] = [];
+    const outcome = await loadDemo(
+      async (command) => (calls.push(`app:${command}`), app(["c1"])),
+      async (command) => (calls.push(`ops:${command}`), ops),
+      null,
+    );
+    expect(calls).toEqual(["ops:bootstrap_operations", "app:bootstrap"]);
+    expect(outcome).toMatchObject({ ok: true, operations: ops, selectedId: "c1" });
+  });
+
+  it("turns a refusal into its text", async () => {
+    const outcome = await loadDemo(async () => Promise.reject(new Error("未知命令：bootstrap")), async () => ops, null);
+    expect(outcome).toEqual({ ok: false, error: "未知命令：bootstrap" });
+  });
+});
 
 describe("loadAll", () => {
   it("asks poll_platform_sessions once and takes both snapshots", async () => {

@@ -39,6 +39,24 @@ export async function loadAll(callOperationsCommand: Call, selectedId: string | 
   }
 }
 
+/**
+ * The full load in browser demo mode: `bootstrap_operations`, then
+ * `bootstrap`, both answered by the demo's emulators. Never throws.
+ */
+export async function loadDemo(callCommand: Call, callOperationsCommand: Call, selectedId: string | null): Promise<LoadOutcome> {
+  try {
+    const operations = await callOperationsCommand("bootstrap_operations");
+    const snapshot = await callCommand("bootstrap");
+    if (!isObject(snapshot) || !isObject(operations)) return { ok: false, error: "本地演示数据不完整，请重新连接。" };
+    const app = snapshot as unknown as AppSnapshot;
+    const conversations = Array.isArray(app.conversations) ? app.conversations : [];
+    const nextSelected = selectedId ?? (conversations.length > 0 ? conversations[0].id : null);
+    return { ok: true, snapshot: app, operations: operations as unknown as OperationsSnapshot, selectedId: nextSelected };
+  } catch (error) {
+    return { ok: false, error: errorText(error) };
+  }
+}
+
 /** The selection after a poll: kept while its conversation exists, else the first, else none. */
 export function selectionAfterPoll(selectedId: string | null, snapshot: Pick<AppSnapshot, "conversations"> | null | undefined): string | null {
   return keepSelectedId(selectedId, snapshot?.conversations);

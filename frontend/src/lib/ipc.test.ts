@@ -1,5 +1,6 @@
-import { afterEach, describe, expect, it } from "vitest";
-import { callCommand, callOperationsCommand, errorText, isDesktopMode, type CommandArgs } from "./ipc";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { installMemoryStorage } from "./demo/memory-storage";
+import { callCommand, callOperationsCommand, errorText, isDesktopMode, readAiBilling, type CommandArgs } from "./ipc";
 
 type Call = { command: string; args: CommandArgs };
 
@@ -49,11 +50,29 @@ describe("with the program's bridge (desktop mode)", () => {
   });
 });
 
-describe("without the bridge (ordinary browser)", () => {
-  it("rejects every call with a Chinese explanation that names the command", async () => {
+describe("without the bridge (browser demo)", () => {
+  beforeEach(() => {
+    installMemoryStorage();
+  });
+
+  it("hands each call to the demo's emulators, and to the bridge once it is there", async () => {
     expect(isDesktopMode()).toBe(false);
-    const text = await callCommand("bootstrap").catch(errorText);
-    expect(text).toContain("未连接 Lumora 桌面程序");
-    expect(text).toContain("bootstrap");
+    const snapshot = (await callCommand("bootstrap")) as { settings: { ai_provider: string } };
+    expect(snapshot.settings.ai_provider).toBe("rules");
+    const operations = (await callOperationsCommand("bootstrap_operations")) as { approval_policies: unknown[] };
+    expect(operations.approval_policies).toHaveLength(3);
+    await expect(callCommand("get_ai_model_center").catch(errorText)).resolves.toBe("未知命令：get_ai_model_center");
+    await expect(callOperationsCommand("poll_platform_sessions").catch(errorText)).resolves.toBe("未知运营命令：poll_platform_sessions");
+
+    await expect(readAiBilling()).resolves.toMatchObject({ provider: "rules", supported: false, balance: null });
+
+    // The mode is looked at on every call, not once.
+    const calls = installBridge(async () => "from the program");
+    await expect(callCommand("bootstrap")).resolves.toBe("from the program");
+    await expect(readAiBilling()).resolves.toBe("from the program");
+    expect(calls).toEqual([
+      { command: "bootstrap", args: {} },
+      { command: "get_ai_billing", args: {} },
+    ]);
   });
 });

@@ -1,7 +1,9 @@
 // The front end's only way to the back end: named commands with a camelCase
 // JSON argument object, sent through the IPC bridge that the program places in
 // its own window before any page script runs. When the bridge is there the
-// page runs in desktop mode; opened in an ordinary browser it is absent.
+// page runs in desktop mode; opened in an ordinary browser it is absent and
+// the browser demo's emulators answer instead, decided on every call.
+import { demoAiBilling, emulateCommand, emulateOperationsCommand } from "./demo";
 
 /** The bridge object the program defines as `window.__LUMORA_IPC__`. */
 export interface IpcBridge {
@@ -32,7 +34,7 @@ export function isDesktopMode(): boolean {
 
 /** The text a call fails with while the page has no bridge. */
 export function noBridgeText(command: string): string {
-  return `未连接 Lumora 桌面程序，无法执行「${command}」：请在桌面程序中打开本页面（浏览器演示模式尚未提供）。`;
+  return `未连接 Lumora 桌面程序，无法执行「${command}」：请在桌面程序中打开本页面。`;
 }
 
 function invokeThroughBridge<T>(command: string, args: CommandArgs | undefined): Promise<T> {
@@ -48,15 +50,27 @@ function invokeThroughBridge<T>(command: string, args: CommandArgs | undefined):
 
 /**
  * Runs an application command. Resolves with the command's JSON result, or
- * rejects with the back end's error (usually its text).
+ * rejects with the back end's error (usually its text). Without the bridge
+ * the browser demo's application emulator answers.
  */
 export function callCommand<T = unknown>(command: string, args?: CommandArgs): Promise<T> {
+  if (!isDesktopMode()) return emulateCommand(command, args ?? {}) as Promise<T>;
   return invokeThroughBridge<T>(command, args);
 }
 
-/** Runs an operations command (accounts, approvals, inventory, ERP). */
+/** Runs an operations command (accounts, approvals, inventory, ERP); without the bridge the demo's operations emulator answers. */
 export function callOperationsCommand<T = unknown>(command: string, args?: CommandArgs): Promise<T> {
+  if (!isDesktopMode()) return emulateOperationsCommand(command, args ?? {}) as Promise<T>;
   return invokeThroughBridge<T>(command, args);
+}
+
+/**
+ * The AI billing record: `get_ai_billing` in the desktop program; the browser
+ * demo builds it from its stored state without any command.
+ */
+export function readAiBilling<T = unknown>(): Promise<T> {
+  if (!isDesktopMode()) return Promise.resolve(demoAiBilling() as T);
+  return invokeThroughBridge<T>("get_ai_billing", {});
 }
 
 /** What the user is shown for a failed call: an error's message, else the value as text. */

@@ -5,13 +5,18 @@
 // runs, `window.__LUMORA_IPC__` is defined; its `invoke` hands every command
 // to Node, where the test's handlers answer it and every call is recorded.
 // One harness per test (or per `describe` with beforeAll); close it at the end.
+//
+// `openDemoApp` instead serves the built front end as static files on
+// 127.0.0.1 and opens it with no bridge at all: the page then runs as the
+// browser demo on its own local storage.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, statSync } from "node:fs";
+import { createServer as createHttpServer, type Server } from "node:http";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { extname, join, normalize, sep } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium, type Browser, type Page } from "playwright-core";
-import { createServer, optimizeDeps, resolveConfig, type InlineConfig, type ViteDevServer } from "vite";
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { build, createServer, optimizeDeps, resolveConfig, type InlineConfig, type ViteDevServer } from "vite";
 import type { AppSnapshot, OperationsSnapshot } from "../../src/features/customer-service/types";
 import { seededOperations, seededSnapshot } from "./fixtures";
 
@@ -29,6 +34,8 @@ export interface OpenAppOptions {
   viewport?: { width: number; height: number };
   /** Waits until the shell has left its loading page (default true). */
   waitForShell?: boolean;
+  /** False opens the page with no bridge at all: it runs as the browser demo (default true). */
+  bridge?: boolean;
 }
 
 export interface OpenedApp {
@@ -38,8 +45,12 @@ export interface OpenedApp {
   setOperations(operations: OperationsSnapshot): void;
   /** Adds or replaces a handler after the page is open. */
   handle(command: string, handler: CommandHandler): void;
+  /** Reloads the page in the same context (bridge and recorded calls stay) and waits for the shell. */
+  reload(): Promise<void>;
   close(): Promise<void>;
 }
+
+const kShellReady = ".app-shell:not(.app-shell--page)";
 
 const kFrontendRoot = fileURLToPath(new URL("../..", import.meta.url));
 const kChromiumCandidates = ["/usr/bin/chromium", "/usr/bin/chromium-browser"];
@@ -118,6 +129,21 @@ function prebundledDependencies(): Promise<unknown> {
   return prebundled;
 }
 
+// The bridge lives in the context, so it is there again after a reload.
+async function installScriptedBridge(context: BrowserContext, handlers: Record<string, CommandHandler>, recorded: RecordedCall[]): Promise<void> {
+  await context.exposeFunction("__lumoraTestInvoke", async (command: string, args: Record<string, unknown>) => {
+    recorded.push({ command, args });
+    const handler = handlers[command];
+    if (!handler) return { ok: false, error: `Command ${command} not found` };
+    try {
+      return { ok: true, value: (await handler(args)) ?? null };
+    } catch (error) {
+      return { ok: false, error: error instanceof Error ? error.message : String(error) };
+    }
+  });
+  await context.addInitScript(kBridgeScript);
+}
+
 export async function openApp(options: OpenAppOptions = {}): Promise<OpenedApp> {
   let snapshot = options.snapshot ?? seededSnapshot();
   let operations = options.operations ?? seededOperations();
@@ -147,21 +173,11 @@ export async function openApp(options: OpenAppOptions = {}): Promise<OpenedApp> 
       locale: "zh-CN",
       timezoneId: "Asia/Shanghai",
     });
-    await context.exposeFunction("__lumoraTestInvoke", async (command: string, args: Record<string, unknown>) => {
-      recorded.push({ command, args });
-      const handler = handlers[command];
-      if (!handler) return { ok: false, error: `Command ${command} not found` };
-      try {
-        return { ok: true, value: (await handler(args)) ?? null };
-      } catch (error) {
-        return { ok: false, error: error instanceof Error ? error.message : String(error) };
-      }
-    });
-    await context.addInitScript(kBridgeScript);
+    if (options.bridge ?? true) await installScriptedBridge(context, handlers, recorded);
     const page = await context.newPage();
     await page.goto(`http://127.0.0.1:${address.port}/`);
     if (options.waitForShell ?? true) {
-      await page.waitForSelector(".app-shell:not(.app-shell--page)", { timeout: 30_000 });
+      await page.waitForSelector(kShellReady, { timeout: 30_000 });
     }
 
     const openedServer = server;
@@ -172,6 +188,10 @@ export async function openApp(options: OpenAppOptions = {}): Promise<OpenedApp> 
       setSnapshot: (next) => void (snapshot = next),
       setOperations: (next) => void (operations = next),
       handle: (command, handler) => void (handlers[command] = handler),
+      async reload() {
+        await page.reload();
+        await page.waitForSelector(kShellReady, { timeout: 30_000 });
+      },
       async close() {
         await openedBrowser.close();
         await openedServer.close();
@@ -180,6 +200,114 @@ export async function openApp(options: OpenAppOptions = {}): Promise<OpenedApp> 
   } catch (error) {
     await browser?.close();
     await server?.close();
+    throw error;
+  }
+}
+
+// --- The browser demo: the built front end, no bridge -----------------------
+
+export interface OpenDemoOptions {
+  viewport?: { width: number; height: number };
+  /** Waits until the shell has left its loading page (default true). */
+  waitForShell?: boolean;
+}
+
+export interface OpenedDemo {
+  page: Page;
+  context: BrowserContext;
+  /** Every request the page made, as "METHOD path" (the static files and anything else). */
+  requests(): string[];
+  /** Reloads the page in the same context, so local storage stays, and waits for the shell. */
+  reload(): Promise<void>;
+  close(): Promise<void>;
+}
+
+const kContentTypes: Record<string, string> = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".png": "image/png",
+  ".svg": "image/svg+xml",
+  ".mp4": "video/mp4",
+  ".json": "application/json",
+};
+
+// The front end is built once per run into a temporary folder.
+let builtFolder: Promise<string> | undefined;
+function builtFrontEnd(): Promise<string> {
+  builtFolder ??= (async () => {
+    const outDir = mkdtempSync(join(tmpdir(), "lumora-demo-build-"));
+    await build({
+      root: kFrontendRoot,
+      configFile: `${kFrontendRoot}/vite.config.ts`,
+      logLevel: "error",
+      publicDir: publicFolder(),
+      build: { outDir, emptyOutDir: true },
+    });
+    return outDir;
+  })();
+  return builtFolder;
+}
+
+// A plain static file server on 127.0.0.1; unknown paths answer 404.
+function serveStatic(root: string, requests: string[]): Promise<{ server: Server; port: number }> {
+  const server = createHttpServer((request, response) => {
+    const path = decodeURIComponent(new URL(request.url ?? "/", "http://127.0.0.1").pathname);
+    requests.push(`${request.method} ${path}`);
+    const file = normalize(join(root, path === "/" ? "index.html" : path));
+    if (!file.startsWith(root + sep) || !existsSync(file) || !statSync(file).isFile()) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { "content-type": kContentTypes[extname(file)] ?? "application/octet-stream" });
+    response.end(readFileSync(file));
+  });
+  return new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const address = server.address();
+      if (!address || typeof address === "string") reject(new Error("the static server has no port"));
+      else resolve({ server, port: address.port });
+    });
+  });
+}
+
+export async function openDemoApp(options: OpenDemoOptions = {}): Promise<OpenedDemo> {
+  const requests: string[] = [];
+  const root = await builtFrontEnd();
+  const { server, port } = await serveStatic(root, requests);
+  let browser: Browser | undefined;
+  try {
+    browser = await chromium.launch({
+      executablePath: chromiumPath(),
+      headless: true,
+      args: ["--no-sandbox", "--disable-gpu", "--lang=zh-CN"],
+    });
+    const context = await browser.newContext({
+      viewport: options.viewport ?? { width: 1280, height: 820 },
+      locale: "zh-CN",
+      timezoneId: "Asia/Shanghai",
+    });
+    const page = await context.newPage();
+    await page.goto(`http://127.0.0.1:${port}/`);
+    if (options.waitForShell ?? true) await page.waitForSelector(kShellReady, { timeout: 30_000 });
+    const openedBrowser = browser;
+    return {
+      page,
+      context,
+      requests: () => [...requests],
+      async reload() {
+        await page.reload();
+        await page.waitForSelector(kShellReady, { timeout: 30_000 });
+      },
+      async close() {
+        await openedBrowser.close();
+        await new Promise<void>((resolve) => server.close(() => resolve()));
+      },
+    };
+  } catch (error) {
+    await browser?.close();
+    await new Promise<void>((resolve) => server.close(() => resolve()));
     throw error;
   }
 }

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { openApp } from "./harness";
+import { openApp, openDemoApp } from "./harness";
 
 const kFolder = process.env.LUMORA_SCREENSHOT_DIR ?? join(tmpdir(), "lumora-screenshots");
 
@@ -59,6 +59,26 @@ describe.each([
       await capture(app.page, `customer-service-${label}`);
     } finally {
       await app.close();
+    }
+  });
+
+  it("browser demo with its banner", async () => {
+    const demo = await openDemoApp({ viewport });
+    try {
+      const banner = demo.page.locator(".shell-demo-banner");
+      await banner.waitFor();
+      await capture(demo.page, `demo-${label}`);
+      // The banner's two lines fit its fixed height and the window's width.
+      const fits = await banner.evaluate((element) =>
+        [...element.querySelectorAll("strong, span")].every((line) => {
+          const box = line.getBoundingClientRect();
+          const outer = element.getBoundingClientRect();
+          return box.bottom <= outer.bottom + 0.5 && box.right <= outer.right + 0.5;
+        }),
+      );
+      expect(fits, label).toBe(true);
+    } finally {
+      await demo.close();
     }
   });
 });
