@@ -174,12 +174,11 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   std::unique_ptr<ApplicationHandle> handle;
   std::unique_ptr<MainWindow> window;
   // The platform poll loop's two jobs, each on a thread of its own that the
-  // close waits for with the other detached work. The JD pass joins here as
-  // it is built; until then that job only tests whether automatic reception
-  // may run. The session cycle runs once the handle below is attached.
+  // close waits for with the other detached work. The session cycle runs
+  // once the handle below is attached.
   sessions::SessionCycleJob session_cycle;
   sessions::PlatformPollLoop platform_poll(
-      [&state = *opened->state] { sessions::run_jd_watch_task(state, [](db::DbConnection&) {}); },
+      [&state = *opened->state] { sessions::run_jd_watch_job(state); },
       [&state = *opened->state, &session_cycle] {
         sessions::run_background_cycle_task(
             state, [&](db::DbConnection& connection) { session_cycle.run(state, connection); });

@@ -50,6 +50,10 @@ class WebSocketTransport final : public Transport {
         return;
       }
       connected = true;
+      // Large requests go out in several frames; without this each waits
+      // for the peer's delayed acknowledgement of the previous one.
+      beast::error_code ignored;
+      stream.socket().set_option(tcp::no_delay(true), ignored);
       stream.expires_after(handshake_timeout);
       ws_.async_handshake(host_header, target, [&](beast::error_code handshake_ec) { result = handshake_ec; });
     });

@@ -1,7 +1,8 @@
 // Makes a buyer's direct session the active one in the chat page through
 // the page's own session manager (a component with onCustomerManageChat and
-// checkUserItem), then looks up to 30 times, 100 ms apart, whether it became
-// active. Runs as an async call: the caller's evaluation awaits it.
+// checkUserItem), then looks up to 30 times, 100 ms apart (the first look at
+// once), whether it became active. Runs as an async call: the caller's
+// evaluation awaits it.
 (async function jdDirectSessionActivate(page, customerRef, directSessionId) {
   'use strict';
 
@@ -32,10 +33,14 @@
   if (!manager) return {activated: false, reason: 'JD_SESSION_MANAGER_NOT_FOUND'};
 
   manager.onCustomerManageChat(customerRef);
+  // The first look comes at once: a manager that switches synchronously
+  // costs no wait.
   for (var attempt = 1; attempt <= LOOKS; attempt += 1) {
-    await new Promise(function (resolve) {
-      setTimeout(resolve, LOOK_INTERVAL_MS);
-    });
+    if (attempt > 1) {
+      await new Promise(function (resolve) {
+        setTimeout(resolve, LOOK_INTERVAL_MS);
+      });
+    }
     if (activeId() === directSessionId) {
       return {activated: true, alreadyActive: false, directSessionId: directSessionId, attempts: attempt};
     }

@@ -2,6 +2,7 @@
 
 #include "ai_model_center/settings.h"
 #include "common/time_text.h"
+#include "jd_client/jd_watch.h"
 
 namespace lumora::sessions {
 namespace {
@@ -45,6 +46,10 @@ void run_jd_watch_task(const app::AppState& state, const SessionPass& watch) {
   const auto ready = automatic_reception_ready(*connection, state);
   if (!ready || !*ready) return;
   watch(*connection);
+}
+
+void run_jd_watch_job(app::AppState& state) {
+  run_jd_watch_task(state, [&state](db::DbConnection& connection) { jd_client::watch_jd_accounts(connection, state); });
 }
 
 }  // namespace lumora::sessions

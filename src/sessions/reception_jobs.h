@@ -55,4 +55,8 @@ void run_background_cycle_task(const app::AppState& state, const SessionPass& cy
 // reception is ready; otherwise it writes nothing.
 void run_jd_watch_task(const app::AppState& state, const SessionPass& watch);
 
+// The poll loop's JD job as the program runs it: run_jd_watch_task with the
+// JD watch pass over this computer's clients.
+void run_jd_watch_job(app::AppState& state);
+
 }  // namespace lumora::sessions

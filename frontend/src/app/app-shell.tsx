@@ -6,10 +6,12 @@
 // back end; without it the page is the browser demo, whose emulators answer
 // the commands from local storage and which starts no poll.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { AiServiceView } from "../features/ai-service/ai-service-view";
 import { OverviewView } from "../features/customer-service/overview-view";
 import { CustomerServiceView } from "../features/customer-service/service-view/customer-service-view";
 import type { AppSnapshot, OperationsSnapshot } from "../features/customer-service/types";
 import { callCommand, callOperationsCommand, isDesktopMode } from "../lib/ipc";
+import type { AiModelCenterView } from "../lib/snapshot/ai-service";
 import { PollScheduler, textModelSettingsKey, type CustomerAiModelStatus } from "../lib/poll-scheduler";
 import { BusyTracker, type BusyRecord } from "../lib/run-busy";
 import { ToastQueue, type Toast, type ToastTone } from "../lib/toasts";
@@ -25,6 +27,10 @@ import {
 } from "./shell-actions";
 import { loadAll, loadDemo, selectionAfterPoll } from "./start-sequence";
 import { ViewPlaceholder } from "./view-placeholder";
+import { CustomerToolsView } from "../features/knowledge/customer-tools-view";
+import { BusinessRecordsView } from "../features/records/business-records-view";
+import { SettingsView } from "../features/settings/settings-view";
+import type { ProductKnowledgeRecord, RuntimeSupervisorStatus } from "../lib/snapshot/knowledge";
 import "./app-shell.css";
 
 const kNarrowQuery = "(max-width: 980px)";
@@ -49,11 +55,11 @@ export function AppShell() {
   const [customerModelStatus, setCustomerModelStatus] = useState<CustomerAiModelStatus | null>(null);
   const [softwareUpdate, setSoftwareUpdateState] = useState<SoftwareUpdateStatus | null>(null);
   const [updateBusy, setUpdateBusy] = useState(false);
-  const [, setRuntime] = useState<unknown>(null);
+  const [runtime, setRuntime] = useState<unknown>(null);
   const [, setCloudStatus] = useState<unknown>(null);
   const [, setCustomerEngine] = useState<unknown>(null);
   const [modelCenter, setModelCenter] = useState<unknown>(null);
-  const [, setProductKnowledge] = useState<unknown[]>([]);
+  const [productKnowledge, setProductKnowledge] = useState<unknown[]>([]);
   // An account whose login window the customer-service view opens by itself
   // once (set after a store was added).
   const [autoOpenAccountId, setAutoOpenAccountId] = useState<string | null>(null);
@@ -289,6 +295,49 @@ export function AppShell() {
               onAutoReconnectAccount={actions.onAutoReconnectAccount}
               onOpenAccountCustomerService={actions.onOpenAccountCustomerService}
               onRemoveAccount={actions.onRemoveAccount}
+            />
+          ) : view === "ai_service" ? (
+            <AiServiceView
+              snapshot={snapshot}
+              modelCenter={modelCenter as AiModelCenterView | null}
+              onModelCenterRefresh={actions.onModelCenterRefresh}
+              onSaveModelProvider={actions.onSaveModelProvider}
+              onSaveModelProfile={actions.onSaveModelProfile}
+              onSaveModelKey={actions.onSaveModelKey}
+              onSaveProviderKey={actions.onSaveProviderKey}
+              onTestModel={actions.onTestModel}
+              onTestProvider={actions.onTestProvider}
+              onDeleteModel={actions.onDeleteModel}
+              onDeleteProvider={actions.onDeleteProvider}
+              onAutoConfigure={actions.onAutoConfigure}
+            />
+          ) : view === "customer_tools" ? (
+            <CustomerToolsView
+              snapshot={snapshot}
+              productKnowledge={productKnowledge as ProductKnowledgeRecord[]}
+              onCreateProduct={actions.onCreateProduct}
+              onAnalyzeProductKnowledge={actions.onAnalyzeProductKnowledge}
+              onSaveProductKnowledge={actions.onSaveProductKnowledge}
+              onDeleteProductKnowledge={actions.onDeleteProductKnowledge}
+              onUpsertKnowledge={actions.onUpsertKnowledge}
+              onDeleteKnowledge={actions.onDeleteKnowledge}
+            />
+          ) : view === "audit" ? (
+            <BusinessRecordsView snapshot={snapshot} />
+          ) : view === "settings" ? (
+            <SettingsView
+              snapshot={snapshot}
+              runtime={runtime as RuntimeSupervisorStatus | null}
+              desktop={desktop}
+              productKnowledge={productKnowledge as ProductKnowledgeRecord[]}
+              softwareUpdate={softwareUpdate}
+              updateBusy={updateBusy}
+              call={callCommand}
+              onSave={actions.onSave}
+              onCreateAcceptanceProduct={actions.onCreateAcceptanceProduct}
+              onCheckUpdate={actions.onCheckUpdate}
+              onInstallUpdate={actions.onInstallUpdate}
+              onOpenKnowledge={() => chooseView("customer_tools")}
             />
           ) : (
             <ViewPlaceholder view={view} />

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { AppSnapshot, OperationsSnapshot } from "../features/customer-service/types";
 import { createShellActions, installableVersion, type ShellActionSet, type SoftwareUpdateStatus } from "./shell-actions";
+import { newProviderProfileId } from "../lib/snapshot/ai-service";
 import { kSimulationNotProcessedText } from "./shell-actions/create-shell-actions";
 
 type Answer = (args: Record<string, unknown>) => unknown;
@@ -287,48 +288,54 @@ describe("handler table", () => {
 describe("model centre handlers", () => {
   const center = (providers: Array<{ id: string; displayName: string; baseUrl: string }>) => ({ providers, models: [], recentCalls: [] });
 
-  it("saves a provider and its trimmed key, then reloads the model centre", async () => {
-    const saved = center([{ id: "p1", displayName: "中转站", baseUrl: "https://relay.example" }]);
+  it("gives a new provider its own id and saves the trimmed key to that id, then reloads", async () => {
+    const saved = center([{ id: "p-old", displayName: "中转站", baseUrl: "https://relay.example" }]);
     const shell = fakeShell({
       answers: { save_ai_provider_profile: () => saved, save_ai_provider_key: () => null, get_ai_model_center: () => ({ reloaded: true }) },
     });
-    const input = { displayName: "中转站", baseUrl: "https://relay.example", protocol: "openai", apiKey: "  sk-abc  " };
+    const input = { displayName: "中转站", baseUrl: "https://relay.example", protocol: "openai_compatible", apiKey: "  sk-abc  " };
     await expect(shell.actions.onSaveModelProvider(input)).resolves.toBe(saved);
-    expect(shell.calls.map(({ command, args }) => ({ command, args }))).toEqual([
-      { command: "save_ai_provider_profile", args: { input: { displayName: "中转站", baseUrl: "https://relay.example", protocol: "openai" } } },
-      { command: "save_ai_provider_key", args: { input: { providerProfileId: "p1", apiKey: "sk-abc", clear: false } } },
-      { command: "get_ai_model_center", args: {} },
-    ]);
+    const [profileCall, keyCall, reload] = shell.calls;
+    const profile = (profileCall.args as { input: Record<string, unknown> }).input;
+    expect(profile).toEqual({ id: expect.stringMatching(/^custom-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/), displayName: "中转站", baseUrl: "https://relay.example", protocol: "openai_compatible" });
+    // The key goes to the id the front end chose, never to a namesake found in the answer.
+    expect(keyCall).toEqual({ via: "app", command: "save_ai_provider_key", args: { input: { providerProfileId: profile.id, apiKey: "sk-abc", clear: false } } });
+    expect(reload.command).toBe("get_ai_model_center");
     expect(shell.state.modelCenter).toEqual({ reloaded: true });
     expect(shell.toasts).toEqual([["Provider 与 API Key 已安全保存", "success"]]);
   });
 
-  it("saves no key when it is blank", async () => {
+  it("saves no key when it is blank, and keeps an id the form already has", async () => {
     const shell = fakeShell({ answers: { save_ai_provider_profile: () => center([]), get_ai_model_center: () => center([]) } });
-    await shell.actions.onSaveModelProvider({ displayName: "x", baseUrl: "https://x.example", apiKey: "   " });
+    await shell.actions.onSaveModelProvider({ id: "custom-given", displayName: "x", baseUrl: "https://x.example", apiKey: "   " });
     expect(shell.calls.map((call) => call.command)).toEqual(["save_ai_provider_profile", "get_ai_model_center"]);
+    expect(shell.calls[0].args).toEqual({ input: { id: "custom-given", displayName: "x", baseUrl: "https://x.example" } });
     expect(shell.toasts).toEqual([["Provider 已保存", "success"]]);
   });
 
-  it("gives the key to the newly saved provider, not to an older namesake", async () => {
-    const older = { id: "p-old", displayName: "中转站", baseUrl: "https://relay.example" };
-    const shell = fakeShell({
-      modelCenter: center([older]),
-      answers: {
-        save_ai_provider_profile: () => center([older, { id: "p-new", displayName: "中转站", baseUrl: "https://relay.example" }]),
-        save_ai_provider_key: () => null,
-        get_ai_model_center: () => center([]),
-      },
-    });
-    await shell.actions.onSaveModelProvider({ displayName: "中转站", baseUrl: "https://relay.example", apiKey: "sk" });
-    expect(shell.calls[1].args).toEqual({ input: { providerProfileId: "p-new", apiKey: "sk", clear: false } });
+  it("gives every new provider a different id", () => {
+    const ids = new Set(Array.from({ length: 20 }, () => newProviderProfileId()));
+    expect(ids.size).toBe(20);
+    expect(newProviderProfileId(() => new Uint8Array(16).fill(0xff))).toBe("custom-ffffffff-ffff-4fff-bfff-ffffffffffff");
   });
 
-  it("fails when the saved provider cannot be found for its key", async () => {
-    const shell = fakeShell({ answers: { save_ai_provider_profile: () => center([]) } });
-    await expect(shell.actions.onSaveModelProvider({ displayName: "x", baseUrl: "https://x.example", apiKey: "sk" })).rejects.toThrow(
-      "Provider 已保存，但未找到对应档案以保存 Key",
-    );
+  it("shows the saved profile when its key cannot be saved, and fails with the key's error", async () => {
+    const shell = fakeShell({
+      answers: {
+        save_ai_provider_profile: () => center([]),
+        save_ai_provider_key: () => Promise.reject(new Error("密钥存储不可用")),
+        get_ai_model_center: () => ({ reloaded: true }),
+      },
+    });
+    await expect(shell.actions.onSaveModelProvider({ id: "custom-1", displayName: "x", baseUrl: "https://x.example", apiKey: "sk" })).rejects.toThrow("密钥存储不可用");
+    expect(shell.calls.map((call) => call.command)).toEqual(["save_ai_provider_profile", "save_ai_provider_key", "get_ai_model_center"]);
+    expect(shell.state.modelCenter).toEqual({ reloaded: true });
+    expect(shell.toasts).toEqual([]);
+  });
+
+  it("does not save the key when the profile save fails", async () => {
+    const shell = fakeShell({ answers: { save_ai_provider_profile: () => Promise.reject("API 地址无效") } });
+    await expect(shell.actions.onSaveModelProvider({ displayName: "x", baseUrl: "ftp://x", apiKey: "sk" })).rejects.toBeDefined();
     expect(shell.calls.map((call) => call.command)).toEqual(["save_ai_provider_profile"]);
     expect(shell.toasts).toEqual([]);
   });

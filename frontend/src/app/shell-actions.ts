@@ -9,6 +9,7 @@ import type {
   OperationsSnapshot,
   ReplyMode,
 } from "../features/customer-service/types";
+import type { AiConnectionTestResult, AiModelCenterView } from "../lib/snapshot/ai-service";
 import type { CommandApplierDeps } from "./start-sequence";
 import type { ViewId } from "./navigation";
 
@@ -52,8 +53,12 @@ export interface AiKeyInput {
   [field: string]: unknown;
 }
 
-/** The provider form: the profile's fields and, optionally, a key to save with it. */
+/**
+ * The provider form: the profile's fields and, optionally, a key to save with
+ * it. A new profile gets its own id before the save; the key goes to that id.
+ */
 export interface SaveModelProviderInput {
+  id?: string;
   displayName: string;
   baseUrl: string;
   apiKey?: string;
@@ -134,14 +139,14 @@ export interface ShellActions {
   // AI model centre.
   onModelCenterRefresh(): Promise<void>;
   onSaveModelProvider(input: SaveModelProviderInput): Promise<unknown>;
-  onSaveModelProfile(input: CommandInput): Promise<unknown>;
+  onSaveModelProfile(input: CommandInput): Promise<AiModelCenterView>;
   onDeleteModel(modelProfileId: string): Promise<unknown>;
-  onAutoConfigure(apiKey: string): Promise<unknown>;
+  onAutoConfigure(apiKey: string): Promise<AiModelCenterView>;
   onDeleteProvider(providerProfileId: string): Promise<unknown>;
   onSaveModelKey(input: AiKeyInput): Promise<void>;
   onSaveProviderKey(input: AiKeyInput): Promise<void>;
-  onTestModel(modelProfileId: string): Promise<unknown>;
-  onTestProvider(providerProfileId: string, modelId: string): Promise<unknown>;
+  onTestModel(modelProfileId: string): Promise<AiConnectionTestResult>;
+  onTestProvider(providerProfileId: string, modelId: string): Promise<AiConnectionTestResult>;
 
   // Software update.
   onCheckUpdate(): Promise<void>;
@@ -162,7 +167,7 @@ export interface ShellActionDeps extends CommandApplierDeps {
   getSnapshot(): AppSnapshot | null;
   getOperations(): OperationsSnapshot | null;
   getSoftwareUpdate(): SoftwareUpdateStatus | null;
-  /** The last model-centre record, used to tell a newly saved provider from older namesakes. */
+  /** The last model-centre record. */
   getModelCenter(): unknown;
 
   setSelectedId(id: string | null): void;

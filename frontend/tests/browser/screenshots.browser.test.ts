@@ -8,7 +8,23 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { seededSnapshot } from "./fixtures";
 import { openApp, openDemoApp } from "./harness";
+
+function screenshotModelCenter() {
+  const usage = { callsToday: 12, lastCallAt: "2026-03-02T08:30:00Z", lastErrorKind: null };
+  return {
+    providers: [
+      { id: "deepseek", displayName: "DeepSeek", protocol: "deepseek", baseUrl: "https://api.deepseek.com/v1", providerKind: "direct", description: "", recommendedConfigUrl: "https://platform.deepseek.com/api_keys", keyConfigured: true, lastCallStatus: "success", ...usage },
+      { id: "relay-1", displayName: "硅基流动", protocol: "openai_compatible", baseUrl: "https://api.siliconflow.cn/v1", providerKind: "relay", description: "", recommendedConfigUrl: null, keyConfigured: true, lastCallStatus: "failed", ...usage, lastErrorKind: "key_invalid" },
+    ],
+    models: [
+      { id: "m1", providerId: "deepseek", providerName: "DeepSeek", modelId: "deepseek-flash", displayName: "客服 DeepSeek", capabilities: ["text", "structured_output"], callScopes: ["customer_reply", "knowledge_base"], healthState: "healthy", keyConfigured: true, tokensToday: 1234567, lastErrorMessage: null, ...usage },
+      { id: "m2", providerId: "relay-1", providerName: "硅基流动", modelId: "deepseek-ai/DeepSeek-V3", displayName: "知识库备用模型", capabilities: ["text"], callScopes: ["knowledge_base"], healthState: "quota_exceeded", keyConfigured: true, tokensToday: 0, lastErrorMessage: "余额不足", ...usage },
+    ],
+    recentCalls: [],
+  };
+}
 
 const kFolder = process.env.LUMORA_SCREENSHOT_DIR ?? join(tmpdir(), "lumora-screenshots");
 
@@ -79,6 +95,87 @@ describe.each([
       expect(fits, label).toBe(true);
     } finally {
       await demo.close();
+    }
+  });
+
+  it("AI service with the advanced section open", async () => {
+    const app = await openApp({ viewport, handlers: { get_ai_model_center: () => screenshotModelCenter() } });
+    try {
+      if (label === "narrow") await app.page.getByRole("button", { name: "打开菜单" }).click();
+      await app.page.getByRole("navigation").getByText("AI 服务").click();
+      await app.page.locator(".page-content--ai_service").getByText("高级设置（一般不用动）").click();
+      await app.page.locator(".ai-list").getByText("客服 DeepSeek").waitFor();
+      if (label === "narrow") await app.page.waitForTimeout(300); // the drawer slides out
+      await capture(app.page, `ai-service-${label}`);
+      await app.page.locator(".ai-columns").evaluate((element) => element.scrollIntoView());
+      await capture(app.page, `ai-service-advanced-${label}`);
+      await app.page.getByRole("tab", { name: /中转站/ }).click();
+      await app.page.locator(".ai-detail").getByText("硅基流动").waitFor();
+      await app.page.locator(".ai-columns").evaluate((element) => element.scrollIntoView());
+      await capture(app.page, `ai-service-relays-${label}`);
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("product library, training, business records and settings", async () => {
+    const snapshot = seededSnapshot();
+    snapshot.products = [
+      { id: "prod-cup", store_id: "store-jd", platform_product_id: "jd-1", title: "双层不锈钢真空保温杯 500ml 商务款", category: "杯具", enabled: true },
+    ];
+    snapshot.knowledge = [
+      {
+        id: "k-1", store_id: "store-jd", store_ids: [], applies_to_all_stores: true, knowledge_type: "COACHING", product_id: null, product_title: null,
+        title: "催发货时先安抚", category: "AI 培训", question: "什么时候发货", answer: "先安抚再查单", guidance: "先安抚，再让客户发订单号，不要承诺到货时间。",
+        incorrect_reply: "明天就到", keywords: "", source_message_id: null, approved: true, updated_at: "2026-03-01T08:00:00Z",
+      },
+    ];
+    snapshot.audit = [
+      { id: "a1", created_at: "2026-03-01T08:00:00Z", summary: "自动回复了客户关于发货时间的咨询", event_type: "reply_sent", store_name: "京东家居旗舰店", conversation_name: "林女士", source: "AI:gpt", decision: "auto_sent", confidence: 0.91 },
+    ];
+    const sheet = {
+      id: "pk-1", product_id: "prod-cup", name: "双层不锈钢真空保温杯", category: "杯具", raw_content: "【卖点】双层保温，杯盖防漏\n【规格】500ml 黑色", knowledge_version: 2,
+      status: "confirmed", human_confirmed: true, updated_at: "2026-03-01T08:00:00Z",
+      items: [{ id: "i1", knowledge_id: "pk-1", item_type: "selling_point", content: "双层保温，杯盖防漏", confidence: 0.92, source: "local_rules" }],
+    };
+    const app = await openApp({
+      viewport,
+      snapshot,
+      handlers: {
+        get_product_knowledge: () => [sheet],
+        get_startup_status: () => ({ supported: true, enabled: true, message: "开机启动会在后台恢复店铺监控，不会自动打开主窗口" }),
+      },
+    });
+    const go = async (name: string) => {
+      if (label === "narrow") await app.page.getByRole("button", { name: "打开菜单" }).click();
+      await app.page.getByRole("navigation").getByText(name).click();
+      if (label === "narrow") await app.page.waitForTimeout(300);
+    };
+    try {
+      await app.page.locator(".page-content--overview").getByText("京东家居旗舰店").waitFor();
+      await go("业务记录");
+      await app.page.locator(".records-table").getByText("林女士").waitFor();
+      await capture(app.page, `records-${label}`);
+      await go("系统设置");
+      await app.page.getByText("开机启动会在后台恢复店铺监控，不会自动打开主窗口").waitFor();
+      await capture(app.page, `settings-${label}`);
+      await app.page.getByText("高级诊断").click();
+      await app.page.locator(".page-content").evaluate((element) => element.scrollTo(0, element.scrollHeight));
+      await app.page.waitForTimeout(200);
+      await capture(app.page, `settings-diagnostics-${label}`);
+      await go("AI 客服");
+      await app.page.getByRole("button", { name: "商品设置" }).click();
+      await app.page.locator(".kn-row", { hasText: "双层不锈钢真空保温杯" }).first().waitFor();
+      await capture(app.page, `product-library-${label}`);
+      await app.page.getByRole("button", { name: /确认|修改/ }).first().click();
+      await app.page.getByRole("dialog").waitFor();
+      await capture(app.page, `product-knowledge-editor-${label}`);
+      await app.page.getByRole("dialog").getByRole("button", { name: "取消" }).click();
+      await app.page.getByRole("tab", { name: "培训学习" }).click();
+      await app.page.getByText("催发货时先安抚").waitFor();
+      await capture(app.page, `training-${label}`);
+    } finally {
+      await app.close();
     }
   });
 });

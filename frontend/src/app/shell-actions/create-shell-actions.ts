@@ -7,7 +7,8 @@
 import { errorText } from "../../lib/ipc";
 import { isQianniuPlatform } from "../../features/customer-service/store-status";
 import type { AppSnapshot, ConversationSummary } from "../../features/customer-service/types";
-import type { PlatformSurfaceResult, SaveModelProviderInput, ShellActionDeps, ShellActionSet } from "../shell-actions";
+import { newProviderProfileId, type AiConnectionTestResult, type AiModelCenterView } from "../../lib/snapshot/ai-service";
+import type { PlatformSurfaceResult, ShellActionDeps, ShellActionSet } from "../shell-actions";
 import { createCommandAppliers } from "../start-sequence";
 import { addStore } from "./add-store-flow";
 import { createSoftwareUpdateActions } from "./software-update";
@@ -39,29 +40,6 @@ export function channelConfigText(monitorEnabled: boolean, autoApproveEnabled: b
   if (autoApproveEnabled) return "审批监控与自动审核已开启";
   if (monitorEnabled) return "审批监控已开启，自动审核保持关闭";
   return "审批监控已停止";
-}
-
-interface ProviderRecord {
-  id: string;
-  displayName?: string;
-  baseUrl?: string;
-}
-
-function providersOf(center: unknown): ProviderRecord[] {
-  const list = (center as { providers?: unknown } | null | undefined)?.providers;
-  return Array.isArray(list) ? (list as ProviderRecord[]).filter((entry) => entry && typeof entry.id === "string") : [];
-}
-
-/**
- * The provider profile that a save with this name and address produced. Two
- * profiles may share both; the key then goes to the one that was not there
- * before the save, so that it never lands on an older namesake.
- */
-export function savedProviderId(input: Pick<SaveModelProviderInput, "displayName" | "baseUrl">, before: unknown, after: unknown): string | null {
-  const matches = providersOf(after).filter((entry) => entry.displayName === input.displayName && entry.baseUrl === input.baseUrl);
-  if (matches.length === 0) return null;
-  const known = new Set(providersOf(before).map((entry) => entry.id));
-  return (matches.find((entry) => !known.has(entry.id)) ?? matches[0]).id;
 }
 
 export function createShellActions(deps: ShellActionDeps): ShellActionSet {
@@ -250,25 +228,29 @@ export function createShellActions(deps: ShellActionDeps): ShellActionSet {
     onModelCenterRefresh: refreshModelCenter,
 
     async onSaveModelProvider(input) {
-      const { apiKey, ...profile } = input;
-      const before = deps.getModelCenter();
+      const { apiKey, ...fields } = input;
+      const profile = { ...fields, id: typeof fields.id === "string" && fields.id ? fields.id : newProviderProfileId() };
       const center = await deps.callCommand("save_ai_provider_profile", { input: profile });
       const key = typeof apiKey === "string" ? apiKey.trim() : "";
       if (key) {
-        const providerProfileId = savedProviderId(input, before, center);
-        if (!providerProfileId) throw new Error("Provider 已保存，但未找到对应档案以保存 Key");
-        await deps.callCommand("save_ai_provider_key", { input: { providerProfileId, apiKey: key, clear: false } });
+        try {
+          await deps.callCommand("save_ai_provider_key", { input: { providerProfileId: profile.id, apiKey: key, clear: false } });
+        } catch (error) {
+          // The profile is there: show it, and let the form try the key again under the same id.
+          await refreshModelCenter();
+          throw error;
+        }
       }
       await refreshModelCenter();
       showToast(key ? "Provider 与 API Key 已安全保存" : "Provider 已保存", "success");
       return center;
     },
 
-    onSaveModelProfile: (input) => replaceModelCenter("save_ai_model_profile", { input }, "模型档案已保存"),
+    onSaveModelProfile: (input) => replaceModelCenter("save_ai_model_profile", { input }, "模型档案已保存") as Promise<AiModelCenterView>,
     onDeleteModel: (modelProfileId) =>
       replaceModelCenter("delete_ai_model", { modelProfileId }, "模型已删除，历史调用记录已保留"),
     onAutoConfigure: (apiKey) =>
-      replaceModelCenter("auto_configure_ai_key", { apiKey }, "已根据你的 Key 自动配好文字与图片模型"),
+      replaceModelCenter("auto_configure_ai_key", { apiKey }, "已根据你的 Key 自动配好文字与图片模型") as Promise<AiModelCenterView>,
     onDeleteProvider: (providerProfileId) =>
       replaceModelCenter("delete_ai_provider", { providerProfileId }, "中转站已删除，名下模型与密钥已一并清理"),
 
@@ -287,13 +269,13 @@ export function createShellActions(deps: ShellActionDeps): ShellActionSet {
     async onTestModel(modelProfileId) {
       const result = await deps.callCommand("test_ai_model_connection", { modelProfileId });
       await refreshModelCenter();
-      return result;
+      return result as AiConnectionTestResult;
     },
 
     async onTestProvider(providerProfileId, modelId) {
       const result = await deps.callCommand("test_ai_provider_connection", { providerProfileId, modelId });
       await refreshModelCenter();
-      return result;
+      return result as AiConnectionTestResult;
     },
 
     onCheckUpdate: () => update.checkUpdate(false),

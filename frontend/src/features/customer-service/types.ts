@@ -2,6 +2,7 @@
 // writes them: snake_case members in the back end's order, absent optional
 // values as null. Members that other views own and these views never read are
 // left as `unknown`; their own views give them types.
+import type { AuditEntry, KnowledgeEntry, LearningCandidate, ProductRecord } from "../../lib/snapshot/knowledge";
 
 /** The ten dashboard counts of the application snapshot. */
 export interface DashboardStats {
@@ -198,15 +199,15 @@ export interface AppSnapshot {
   conversations: ConversationSummary[];
   messages: ConversationMessage[];
   rules: unknown[];
-  knowledge: unknown[];
-  learning_candidates: unknown[];
+  knowledge: KnowledgeEntry[];
+  learning_candidates: LearningCandidate[];
   replacements: unknown[];
-  audit: unknown[];
+  audit: AuditEntry[];
   settings: SnapshotSettings;
   token_usage: unknown;
   platform_accounts: PlatformAccount[];
   workflow_tasks: unknown[];
-  products: unknown[];
+  products: ProductRecord[];
   inventory: unknown[];
   erp_connections: unknown[];
 }

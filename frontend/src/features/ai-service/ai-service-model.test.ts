@@ -1,0 +1,203 @@
+import { describe, expect, it } from "vitest";
+import type { AiModelCenterView, AiModelEntry, AiProviderEntry } from "../../lib/snapshot/ai-service";
+import {
+  autoConfigureText,
+  balanceFigure,
+  centerFigures,
+  followedModelId,
+  isLocalRouter,
+  linkAddress,
+  modelRowBadge,
+  healthBadge,
+  modelsOfRole,
+  providerPreset,
+  relayBadge,
+  relaysOf,
+  suggestedModelIds,
+  testResultText,
+  defaultModelForProvider,
+} from "./ai-service-model";
+
+function provider(fields: Partial<AiProviderEntry>): AiProviderEntry {
+  return {
+    id: "p1",
+    displayName: "中转站",
+    protocol: "openai_compatible",
+    baseUrl: "https://relay.example/v1",
+    providerKind: "relay",
+    description: "",
+    recommendedConfigUrl: null,
+    keyConfigured: false,
+    callsToday: 0,
+    lastCallAt: null,
+    lastCallStatus: null,
+    lastErrorKind: null,
+    ...fields,
+  };
+}
+
+function model(fields: Partial<AiModelEntry>): AiModelEntry {
+  return {
+    id: "m1",
+    providerId: "p1",
+    providerName: "中转站",
+    modelId: "deepseek-chat",
+    displayName: "客服模型",
+    capabilities: ["text"],
+    callScopes: ["customer_reply"],
+    healthState: "not_configured",
+    keyConfigured: false,
+    callsToday: 0,
+    tokensToday: 0,
+    lastCallAt: null,
+    lastErrorKind: null,
+    lastErrorMessage: null,
+    ...fields,
+  };
+}
+
+describe("role lists and figures", () => {
+  const center: AiModelCenterView = {
+    providers: [provider({ id: "d", providerKind: "direct" }), provider({ id: "r1" }), provider({ id: "r2" })],
+    models: [
+      model({ id: "text", callScopes: ["knowledge_base"], healthState: "healthy", callsToday: 3, tokensToday: 1200 }),
+      model({ id: "image", callScopes: ["image_generation"], healthState: "key_invalid", callsToday: 2, tokensToday: 999_000 }),
+      model({ id: "both", callScopes: ["customer_reply", "product_recognition"], healthState: "healthy" }),
+      model({ id: "none", callScopes: [] }),
+    ],
+    recentCalls: [],
+  };
+
+  it("lists models by call scope and relays by kind", () => {
+    expect(modelsOfRole(center, "text").map((entry) => entry.id)).toEqual(["text", "both"]);
+    expect(modelsOfRole(center, "image").map((entry) => entry.id)).toEqual(["image", "both"]);
+    expect(relaysOf(center).map((entry) => entry.id)).toEqual(["r1", "r2"]);
+    expect(modelsOfRole(null, "text")).toEqual([]);
+  });
+
+  it("counts verified models and sums today's use over all models", () => {
+    expect(centerFigures(center)).toEqual({ verified: 2, calls: 5, tokens: 1_000_200 });
+    expect(centerFigures(null)).toEqual({ verified: 0, calls: 0, tokens: 0 });
+  });
+
+  it("shows the balance with two decimals, the yuan sign only for CNY, and the notes by what is known", () => {
+    const cases: [Parameters<typeof balanceFigure>[0], boolean, { value: string; note: string }][] = [
+      [null, true, { value: "…", note: "仅 DeepSeek 官方直连可查余额" }],
+      [null, false, { value: "—", note: "仅 DeepSeek 官方直连可查余额" }],
+      [{ balance: 12.5, currency: "CNY", message: "已刷新" }, false, { value: "¥12.50", note: "来自服务商官方接口" }],
+      [{ balance: 12.5, currency: "USD", message: null }, true, { value: "12.50", note: "来自服务商官方接口" }],
+      [{ balance: null, currency: "CNY", message: "请先配置 DeepSeek 官方 API Key" }, false, { value: "—", note: "请先配置 DeepSeek 官方 API Key" }],
+      [{ balance: null, currency: "CNY", message: null }, true, { value: "—", note: "仅 DeepSeek 官方直连可查余额" }],
+    ];
+    for (const [summary, loading, expected] of cases) expect(balanceFigure(summary, loading)).toEqual(expected);
+  });
+});
+
+describe("badges", () => {
+  it("colours health states and marks a keyed model that was never tested", () => {
+    expect(
+      ["healthy", "degraded", "not_configured", "unavailable", "key_invalid", "quota_exceeded"].map((state) => healthBadge(state)),
+    ).toEqual([
+      { label: "正常", tone: "green" },
+      { label: "连接不稳定", tone: "amber" },
+      { label: "未配置", tone: "amber" },
+      { label: "未连接", tone: "red" },
+      { label: "Key 错误", tone: "red" },
+      { label: "额度不足", tone: "red" },
+    ]);
+    expect(modelRowBadge({ keyConfigured: true, healthState: "not_configured" })).toEqual({ label: "待测试", tone: "amber" });
+    expect(modelRowBadge({ keyConfigured: false, healthState: "not_configured" })).toEqual({ label: "未配置", tone: "amber" });
+    expect(modelRowBadge({ keyConfigured: true, healthState: "key_invalid" })).toEqual({ label: "Key 错误", tone: "red" });
+  });
+
+  it("reads a relay's last call, naming a refused key only in the list", () => {
+    const cases: [Partial<AiProviderEntry>, string, string][] = [
+      [{ lastCallStatus: "success", lastErrorKind: "key_invalid" }, "正常", "正常"],
+      [{ lastCallStatus: "failed", lastErrorKind: "key_invalid" }, "Key 错误", "连接失败"],
+      [{ lastCallStatus: "failed", lastErrorKind: "timeout" }, "连接失败", "连接失败"],
+      [{ lastCallStatus: null, keyConfigured: true }, "待测试", "待测试"],
+      [{ lastCallStatus: null, keyConfigured: false }, "未配置", "未配置"],
+    ];
+    for (const [fields, row, card] of cases) {
+      expect([relayBadge(provider(fields), "row").label, relayBadge(provider(fields), "card").label]).toEqual([row, card]);
+    }
+  });
+});
+
+describe("default models and suggestions", () => {
+  it("guesses the default model id from name, protocol and address, first rule first", () => {
+    const cases: [Partial<AiProviderEntry>, string | null][] = [
+      [{ displayName: "DeepSeek", protocol: "deepseek" }, "deepseek-flash"],
+      [{ displayName: "本机", protocol: "ollama", baseUrl: "http://127.0.0.1:11434/v1" }, "qwen2.5:7b"],
+      [{ displayName: "CC Switch 本地路由" }, "deepseek-chat"],
+      [{ displayName: "路由", baseUrl: "http://127.0.0.1:15721/v1" }, "deepseek-chat"],
+      [{ displayName: "硅基流动", baseUrl: "https://api.SiliconFlow.cn/v1" }, "deepseek-ai/DeepSeek-V3"],
+      [{ displayName: "Zavri 中转站" }, "deepseek-chat"],
+      // "deepseek" in the address wins over "ollama" in the protocol.
+      [{ displayName: "x", protocol: "ollama", baseUrl: "https://api.deepseek.com/v1" }, "deepseek-flash"],
+      [{ displayName: "别的中转站" }, null],
+    ];
+    for (const [fields, expected] of cases) expect(defaultModelForProvider(provider(fields))).toBe(expected);
+  });
+
+  it("replaces only an empty or preset-default model id with the provider's default", () => {
+    const deepseek = provider({ displayName: "DeepSeek", protocol: "deepseek" });
+    expect(followedModelId("qwen2.5:7b", deepseek)).toBe("deepseek-flash");
+    expect(followedModelId("", deepseek)).toBe("deepseek-flash");
+    expect(followedModelId("deepseek-ai/DeepSeek-V3", deepseek)).toBe("deepseek-flash");
+    expect(followedModelId("my-own-model", deepseek)).toBe("my-own-model");
+    expect(followedModelId("qwen2.5:7b", provider({ displayName: "别的" }))).toBe("qwen2.5:7b");
+    expect(followedModelId("", null)).toBe("");
+  });
+
+  it("switches the suggestion lists for the DeepSeek service", () => {
+    expect(suggestedModelIds("text", provider({ id: "deepseek" }))).toEqual(["deepseek-flash", "deepseek-v4-pro"]);
+    expect(suggestedModelIds("image", provider({ baseUrl: "https://API.DEEPSEEK.COM/v1" }))).toEqual([]);
+    expect(suggestedModelIds("text", provider({}))).toHaveLength(6);
+    expect(suggestedModelIds("image", null)).toEqual(["deepseek-v4.1-flash", "Qwen/Qwen3-VL-30B-A3B-Instruct", "Qwen/Qwen-Image-Edit-2509", "Kwai-Kolors/Kolors"]);
+  });
+
+  it("tells the local router by its exact address, in any case", () => {
+    const cases: [string, boolean][] = [
+      ["http://127.0.0.1:15721/v1", true],
+      ["HTTP://LOCALHOST:15721", true],
+      ["  http://localhost:15721/  ", true],
+      ["http://127.0.0.1:157210/v1", false],
+      ["https://127.0.0.1:15721/v1", false],
+      ["http://127.0.0.1:11434/v1", false],
+    ];
+    for (const [address, expected] of cases) expect(isLocalRouter(address), address).toBe(expected);
+  });
+
+  it("falls back to the custom preset for an unknown id", () => {
+    expect(providerPreset("ollama").defaultModelId).toBe("qwen2.5:7b");
+    expect(providerPreset("nope")).toMatchObject({ id: "custom", displayName: "", baseUrl: "", recommendedConfigUrl: "" });
+  });
+});
+
+describe("texts", () => {
+  it("names the auto-configured provider and its models, or says where to confirm", () => {
+    const center: AiModelCenterView = {
+      providers: [provider({ id: "old", description: "手工添加" }), provider({ id: "auto", displayName: "硅基流动", description: "一键自动配置：硅基流动" })],
+      models: [model({ providerId: "auto", displayName: "文字" }), model({ providerId: "old", displayName: "旧" }), model({ providerId: "auto", displayName: "图片" })],
+      recentCalls: [],
+    };
+    expect(autoConfigureText(center, "quick")).toBe("已识别为「硅基流动」并配好：文字、图片。");
+    expect(autoConfigureText(center, "relay")).toBe("已识别为「硅基流动」并配好：文字、图片。商品图片功能已自动同步这套配置。");
+    const none = { ...center, providers: [provider({})] };
+    expect(autoConfigureText(none, "quick")).toBe("配置已完成，可以在下面「高级设置」里确认。");
+    expect(autoConfigureText(none, "relay")).toBe("配置已完成，请在下方模型列表中确认。");
+  });
+
+  it("reports a connection test, naming provider_error when the kind is missing", () => {
+    expect(testResultText({ ok: true, errorKind: null, message: "OK", elapsedMs: 42 })).toBe("真实连接测试成功 · OK · 42 ms");
+    expect(testResultText({ ok: false, errorKind: null, message: "超时", elapsedMs: 7 })).toBe("连接失败：provider_error · 超时 · 7 ms");
+    expect(testResultText({ ok: false, errorKind: "key_invalid", message: "401", elapsedMs: 3 })).toBe("连接失败：key_invalid · 401 · 3 ms");
+  });
+
+  it("makes links of http(s) addresses only", () => {
+    expect(linkAddress(" https://console.example/keys ")).toBe("https://console.example/keys");
+    expect(linkAddress("http://127.0.0.1:8080")).toBe("http://127.0.0.1:8080");
+    for (const unsafe of ["javascript:alert(1)", "file:///etc/passwd", "//evil.example", "", null]) expect(linkAddress(unsafe)).toBeNull();
+  });
+});

@@ -1,0 +1,196 @@
+import { describe, expect, it } from "vitest";
+import type { KnowledgeEntry, ProductKnowledgeRecord, ProductRecord } from "../../lib/snapshot/knowledge";
+import {
+  acceptanceProduct,
+  canSaveKnowledge,
+  candidateDraft,
+  consideredSheets,
+  draftText,
+  entryDraft,
+  knowledgePayload,
+  listedEntries,
+  listedProducts,
+  newKnowledgeDraft,
+  productBadges,
+  usableFactCount,
+} from "./knowledge-rules";
+
+const product = (id: string, store_id: string, enabled = true): ProductRecord => ({
+  id,
+  store_id,
+  platform_product_id: `p-${id}`,
+  title: `商品${id}`,
+  category: "",
+  enabled,
+});
+
+const sheet = (id: string, product_id: string | null, fields: Partial<ProductKnowledgeRecord> = {}): ProductKnowledgeRecord => ({
+  id,
+  product_id,
+  name: id,
+  category: "",
+  raw_content: "",
+  knowledge_version: 1,
+  status: "needs_review",
+  human_confirmed: false,
+  updated_at: "2026-01-01T00:00:00Z",
+  items: [],
+  ...fields,
+});
+
+const entry = (id: string, fields: Partial<KnowledgeEntry> = {}): KnowledgeEntry => ({
+  id,
+  store_id: "s1",
+  store_ids: [],
+  applies_to_all_stores: false,
+  knowledge_type: "FREEFORM",
+  product_id: null,
+  product_title: null,
+  title: "",
+  category: "",
+  question: "",
+  answer: "",
+  guidance: "",
+  incorrect_reply: null,
+  keywords: "",
+  source_message_id: null,
+  approved: true,
+  updated_at: "2026-01-01T00:00:00Z",
+  ...fields,
+});
+
+describe("product library scope", () => {
+  const products = [product("a", "s1"), product("b", "s1", false), product("c", "s2")];
+  const sheets = [sheet("k-a", "a"), sheet("k-free", null), sheet("k-c", "c"), sheet("k-gone", "zzz")];
+
+  it("lists disabled products under all stores and only a store's enabled ones under a store", () => {
+    expect(listedProducts(products, "ALL").map((p) => p.id)).toEqual(["a", "b", "c"]);
+    expect(listedProducts(products, "s1").map((p) => p.id)).toEqual(["a"]);
+  });
+
+  it("considers unlinked sheets for every store and linked ones for their product's store", () => {
+    expect(consideredSheets(sheets, products, "ALL")).toHaveLength(4);
+    expect(consideredSheets(sheets, products, "s1").map((s) => s.id)).toEqual(["k-a", "k-free"]);
+    expect(consideredSheets(sheets, products, "s2").map((s) => s.id)).toEqual(["k-free", "k-c"]);
+  });
+
+  it("badges a product by its sheets", () => {
+    const badges = productBadges([
+      sheet("1", "a", { status: "confirmed" }),
+      sheet("2", "a"),
+      sheet("3", "b", { status: "draft" }),
+      sheet("4", null, { status: "confirmed" }),
+    ]);
+    expect(badges.get("a")?.label).toBe("资料已确认");
+    expect(badges.get("b")).toEqual({ label: "待人工确认", tone: "amber" });
+    // No sheet: the view shows "还没写资料".
+    expect(badges.has("c")).toBe(false);
+  });
+
+  it("counts usable facts over confirmed sheets, skipping image suggestions and blank items", () => {
+    const item = (item_type: string, content: string) => ({ id: content, knowledge_id: "", item_type, content, confidence: 1, source: "" });
+    const sheets2 = [
+      sheet("1", "a", { human_confirmed: true, items: [item("feature", "保温"), item("image_suggestion", "主图"), item("faq", "  ")] }),
+      sheet("2", "a", { human_confirmed: false, items: [item("feature", "未确认")] }),
+      sheet("3", "b", { human_confirmed: true, items: [item("feature", "别的商品")] }),
+    ];
+    expect(usableFactCount(sheets2, "a")).toBe(1);
+  });
+
+  it("builds the typed-in product record, trimmed, with its time-stamped platform id", () => {
+    expect(acceptanceProduct(" s1 ", " 保温杯 ", " 杯具 ", 1700000000123)).toEqual({
+      store_id: "s1",
+      platform_product_id: "customer-acceptance-1700000000123",
+      sku: "",
+      title: "保温杯",
+      category: "杯具",
+      price: 0,
+      currency: "CNY",
+      source: "CUSTOMER_ACCEPTANCE_LOCAL",
+      enabled: true,
+    });
+  });
+});
+
+describe("knowledge editor payloads", () => {
+  const thirty = "一".repeat(30);
+
+  it.each([
+    [thirty, thirty],
+    [`${thirty}二`, `${thirty}…`],
+  ])("keeps a 30-character text whole and cuts a longer one (case %#)", (text, title) => {
+    const draft = newKnowledgeDraft("ALL", [{ id: "s1" }]);
+    const saved = knowledgePayload(draft, draft, `  ${text}  `);
+    expect(saved).toMatchObject({ knowledge_type: "FREEFORM", category: "自由知识", guidance: "", question: text, answer: text, title, approved: true });
+    expect(saved.store_id).toBe("s1");
+    expect("id" in saved).toBe(false);
+  });
+
+  it("saves an answered candidate as coaching with the answer as guidance, keeping its source and wrong reply", () => {
+    const candidate = {
+      id: "cand-1",
+      store_id: "s2",
+      question: "  这个杯子能装开水吗？这个杯子能装开水吗？这个杯子能装开水吗？  ",
+      ai_reply: "可以的",
+      reason: "把握不足",
+      occurrence_count: 2,
+      last_seen_at: "2026-01-01T00:00:00Z",
+      customer_name: "小王",
+    };
+    const draft = candidateDraft(candidate);
+    expect(draft.title).toBe("这个杯子能装开水吗？这个杯子能装开水吗？这个杯子能装开水吗？");
+    expect(draftText(draft)).toBe(candidate.question.trim());
+    const saved = knowledgePayload(draft, draft, "不能装开水，只能装 80 度以下的水");
+    expect(saved).toMatchObject({
+      knowledge_type: "COACHING",
+      category: "AI 培训",
+      guidance: "不能装开水，只能装 80 度以下的水",
+      source_message_id: "cand-1",
+      incorrect_reply: "可以的",
+      store_id: "s2",
+      store_ids: ["s2"],
+      applies_to_all_stores: false,
+    });
+    expect(candidateDraft({ ...candidate, question: "  " }).title).toBe("会话纠错");
+  });
+
+  it("saves a product entry with its product title and keeps the edited entry's id", () => {
+    const opened = entryDraft(entry("k1", { knowledge_type: "PRINCIPLE", question: "问", answer: "问", guidance: "答" }));
+    expect(draftText(opened)).toBe("问\n答");
+    const asProduct = { ...opened, knowledge_type: "PRODUCT", product_title: "飞科 FS367" };
+    expect(knowledgePayload(opened, asProduct, "包邮")).toMatchObject({
+      id: "k1",
+      knowledge_type: "PRODUCT",
+      category: "产品知识",
+      guidance: "",
+      product_title: "飞科 FS367",
+    });
+    expect(knowledgePayload(opened, opened, "长期有效")).toMatchObject({ knowledge_type: "PRINCIPLE", category: "AI 培训", guidance: "长期有效" });
+  });
+
+  it("refuses a save with no store, no text, or a product entry without a product title", () => {
+    const draft = newKnowledgeDraft("s1", []);
+    expect(canSaveKnowledge(draft, "x")).toBe(true);
+    expect(canSaveKnowledge({ ...draft, applies_to_all_stores: false, store_ids: [] }, "x")).toBe(false);
+    expect(canSaveKnowledge(draft, "   ")).toBe(false);
+    expect(canSaveKnowledge({ ...draft, knowledge_type: "PRODUCT", product_title: " " }, "x")).toBe(false);
+  });
+});
+
+describe("training list", () => {
+  const entries = [
+    entry("all", { applies_to_all_stores: true, question: "发货时间" }),
+    entry("listed", { store_id: "s9", store_ids: ["s1"], answer: "Refund 七天" }),
+    entry("owner", { store_id: "s1", knowledge_type: "PRODUCT", product_title: "保温杯" }),
+    entry("other", { store_id: "s2", store_ids: ["s2"] }),
+  ];
+
+  it("scopes by store, filters by library and searches case-insensitively", () => {
+    expect(listedEntries(entries, "ALL", "ALL", "").map((e) => e.id)).toEqual(["all"]);
+    expect(listedEntries(entries, "s1", "ALL", "").map((e) => e.id)).toEqual(["all", "listed", "owner"]);
+    expect(listedEntries(entries, "s1", "FREEFORM", "").map((e) => e.id)).toEqual(["all", "listed"]);
+    expect(listedEntries(entries, "s1", "PRODUCT", "").map((e) => e.id)).toEqual(["owner"]);
+    expect(listedEntries(entries, "s1", "ALL", "refund").map((e) => e.id)).toEqual(["listed"]);
+    expect(listedEntries(entries, "s1", "ALL", "保温").map((e) => e.id)).toEqual(["owner"]);
+  });
+});

@@ -1,0 +1,98 @@
+// The business records: a filterable table of the application snapshot's
+// audit entries. It reads the snapshot and changes nothing.
+import { useMemo, useState } from "react";
+import { PageHeader } from "../../components/page-header";
+import { StatusBadge } from "../../components/status-badge";
+import type { AppSnapshot } from "../customer-service/types";
+import { formatDateTime } from "../../lib/format-time";
+import { LinkedText } from "../../lib/linked-text";
+import { auditDecisionBadge, auditSourceLabel, confidenceCell, filterAudit, kAuditDecisions } from "./audit-labels";
+import "./records.css";
+
+export interface BusinessRecordsViewProps {
+  snapshot: AppSnapshot;
+}
+
+export function BusinessRecordsView({ snapshot }: BusinessRecordsViewProps) {
+  const [search, setSearch] = useState("");
+  const [decision, setDecision] = useState("ALL");
+  const listed = useMemo(() => filterAudit(snapshot.audit ?? [], search, decision), [snapshot.audit, search, decision]);
+
+  return (
+    <section className="records-view">
+      <PageHeader
+        title="业务记录"
+        description="AI 员工做过的每一步都在这里：回复了哪些客户、哪一步转人工、什么时候改过设置。"
+      />
+      <div className="records-toolbar">
+        <input
+          type="search"
+          className="records-input"
+          aria-label="搜索业务记录"
+          placeholder="搜索店铺、会话或决策来源"
+          value={search}
+          onChange={(event) => setSearch(event.target.value)}
+        />
+        <select className="records-input" aria-label="决策" value={decision} onChange={(event) => setDecision(event.target.value)}>
+          <option value="ALL">全部决策</option>
+          {kAuditDecisions.map(([value, label]) => (
+            <option key={value} value={value}>
+              {label}
+            </option>
+          ))}
+        </select>
+      </div>
+      <div className="records-table-wrap">
+        <table className="records-table">
+          <thead>
+            <tr>
+              <th>时间</th>
+              <th>做了什么</th>
+              <th>店铺 / 会话</th>
+              <th>处理方式</th>
+              <th>把握度</th>
+              <th>结果</th>
+            </tr>
+          </thead>
+          <tbody>
+            {listed.map((entry) => {
+              const cell = confidenceCell(entry.confidence);
+              const badge = auditDecisionBadge(entry.decision);
+              return (
+                <tr key={entry.id}>
+                  <td className="records-time">{formatDateTime(entry.created_at)}</td>
+                  <td>
+                    <span className="records-main">
+                      <LinkedText text={entry.summary} />
+                    </span>
+                    <small className="records-sub">{entry.event_type}</small>
+                  </td>
+                  <td>
+                    <span className="records-main">{entry.store_name}</span>
+                    <small className="records-sub">{entry.conversation_name}</small>
+                  </td>
+                  <td>{auditSourceLabel(entry.source)}</td>
+                  <td>
+                    {cell ? (
+                      <span className={`records-confidence records-confidence--${cell.level}`} title={cell.tooltip}>
+                        <span className="records-confidence__track">
+                          <span className="records-confidence__bar" style={{ width: `${cell.percent}%` }} />
+                        </span>
+                        <span className="records-confidence__text">{cell.text}</span>
+                      </span>
+                    ) : (
+                      "-"
+                    )}
+                  </td>
+                  <td>
+                    <StatusBadge tone={badge.tone}>{badge.label}</StatusBadge>
+                  </td>
+                </tr>
+              );
+            })}
+          </tbody>
+        </table>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,237 @@
+#include "jd_client/jd_reception_round.h"
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "common/json/value.h"
+#include "common/text.h"
+#include "common/time_text.h"
+#include "db/audit_writer.h"
+#include "db/row_list.h"
+#include "jd_client/jd_identity.h"
+#include "jd_client/jd_message_ingest.h"
+#include "jd_client/jd_page_reads.h"
+#include "jd_client/jd_reception_round_choice.h"
+#include "jd_client/jd_watermark.h"
+#include "jd_client/jd_reply_send.h"
+#include "sessions/page_message_intake.h"
+
+namespace lumora::jd_client {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kOpenedSessionWait = 350ms;
+constexpr std::int64_t kUnreadTakeLimit = 20;
+constexpr std::string_view kEntityType = "platform_account";
+
+constexpr std::string_view kAccountMarksSql =
+    "UPDATE platform_accounts SET "
+    "adapter_state = CASE WHEN adapter_state = 'SEND_READY' THEN adapter_state ELSE 'DRAFT_READY' END, "
+    "adapter_stage = 'jd-cdp-v1', adapter_version = 'jd-cdp-v1', "
+    "capabilities_json = CASE WHEN adapter_state = 'SEND_READY' THEN capabilities_json "
+    "ELSE '[\"message_monitor\",\"message_read\",\"draft_generate\"]' END, "
+    "status_message = '京东本机消息通道已连接，后台监听顾客会话', last_heartbeat = ?2, updated_at = ?2 WHERE id = ?1";
+// The account's adapter state is read after the update above.
+constexpr std::string_view kStoreMarksSql =
+    "UPDATE stores SET "
+    "running = CASE WHEN runtime_state = 'STOPPED' THEN 0 ELSE 1 END, "
+    "health_message = CASE WHEN runtime_state = 'STOPPED' THEN '本机已停止店铺运行' "
+    "WHEN (SELECT adapter_state FROM platform_accounts WHERE id = ?2) = 'SEND_READY' "
+    "THEN '京东消息读取与发送回执已核验，后台自动接待中' ELSE '京东本机消息通道正在后台监听' END, "
+    "runtime_state = CASE WHEN runtime_state = 'STOPPED' THEN 'STOPPED' "
+    "WHEN (SELECT adapter_state FROM platform_accounts WHERE id = ?2) = 'SEND_READY' THEN 'RUNNING_SEND' "
+    "ELSE 'RUNNING_DRAFT' END, "
+    "runtime_updated_at = ?3, last_heartbeat = ?3, updated_at = ?3 WHERE id = ?1";
+constexpr std::string_view kQueuedConversationsSql =
+    "SELECT DISTINCT c.id FROM conversations c JOIN messages m ON m.conversation_id = c.id "
+    "WHERE c.platform_account_id = ?1 AND m.status = 'QUEUED_PLATFORM'";
+
+bool same_ascii_folded(std::string_view left, std::string_view right) {
+  return ascii_lower(left) == ascii_lower(right);
+}
+
+// One round's work after the probe.
+class Round {
+ public:
+  Round(db::DbConnection& connection, app::AppState& state, const JdReceptionAccount& account,
+        const JdReceptionChannel& channel, bool recent_notification_signal)
+      : connection_(connection),
+        state_(state),
+        account_(account),
+        channel_(channel),
+        recent_(recent_notification_signal) {}
+
+  // Takes a session's messages and sends its queued reply. `timestamp` is
+  // stored after a successful take when set; an ingest failure is reported
+  // only when `report_failure`.
+  Status handle(std::string_view customer_key, std::span<const JdMessage> messages, std::size_t take_count,
+                bool catchup, std::optional<std::int64_t> timestamp, bool report_failure) {
+    const std::string external = std::string(kJdReceptionSessionPrefix) + std::string(customer_key);
+    const JdIngestSession session{.account_id = account_.account_id,
+                                  .store_id = account_.store_id,
+                                  .customer_key = std::string(customer_key),
+                                  .external_conversation_id = external,
+                                  .conversation_id = sessions::platform_conversation_key(account_.account_id, external)};
+    if (catchup && take_count == 0) take_count = 1;
+    auto taken = ingest_jd_session_messages(connection_, state_, session, messages, take_count > 0, take_count);
+    if (taken) {
+      if (timestamp && *timestamp > 0 && !is_blank(customer_key)) {
+        LUMORA_TRY(store_meta_integer(connection_, jd_session_timestamp_key(account_.account_id, customer_key),
+                                      *timestamp));
+      }
+      if (catchup && *taken > 0) clear_jd_pending_notification(connection_, account_.account_id);
+    } else if (report_failure) {
+      (void)db::write_audit_event(connection_, "platform.message_ingest_failed", kEntityType, account_.account_id,
+                                  json::Value::object({{"source", "JD_CDP_STABLE_MID"},
+                                                       {"sessionId", external},
+                                                       {"error", taken.error()}}));
+    }
+    dispatch_jd_reply(connection_, account_.account_id, session.conversation_id, external, channel_.send);
+    handled_.insert(jd_folded_customer(customer_key));
+    return {};
+  }
+
+  bool catchup_needed(std::string_view customer_key, std::span<const JdMessage> messages) {
+    return jd_reception_catchup_needed(connection_, account_.account_id, customer_key, messages, recent_);
+  }
+
+  bool handled(std::string_view customer) const { return handled_.contains(to_lower(customer)); }
+
+ private:
+  db::DbConnection& connection_;
+  app::AppState& state_;
+  const JdReceptionAccount& account_;
+  const JdReceptionChannel& channel_;
+  const bool recent_;
+  JdCustomerSet handled_;
+};
+
+Status mark_channel(db::DbConnection& connection, const JdReceptionAccount& account, std::string_view now) {
+  LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kAccountMarksSql, {account.account_id, now})));
+  LUMORA_TRY(db::with_error_text(
+      db::execute_sql(connection, kStoreMarksSql, {account.store_id, account.account_id, now})));
+  return {};
+}
+
+Status cancel_stale_replies(db::DbConnection& connection, std::string_view account_id, std::string_view now) {
+  const auto conversations =
+      LUMORA_TRY(db::query_rows(connection, kQueuedConversationsSql, {db::SqlValue(account_id)}, db::text_column0));
+  for (const std::string& conversation_id : conversations) {
+    LUMORA_TRY(cancel_stale_jd_reply(connection, conversation_id, now));
+  }
+  return {};
+}
+
+}  // namespace
+
+JdReceptionChannel JdReceptionChannel::through(JdDevToolsEndpoint endpoint,
+                                               std::function<void(std::chrono::milliseconds)> pause) {
+  JdReceptionChannel channel;
+  channel.endpoint = endpoint;
+  channel.pause = pause;
+  channel.send = [endpoint, pause](std::string_view session_id, std::string_view reply,
+                                   const std::function<Status()>& before_send) {
+    return send_jd_reply(session_id, reply, before_send, endpoint,
+                         pause ? JdReplyPause(pause) : JdReplyPause(sleep_jd_reply_pause));
+  };
+  return channel;
+}
+
+Result<JdReceptionOutcome> run_jd_reception_round(db::DbConnection& connection, app::AppState& state,
+                                                  const JdReceptionAccount& account,
+                                                  bool pending_notification_detected, bool recent_notification_signal,
+                                                  const JdReceptionChannel& given) {
+  const JdReceptionChannel channel = given.send ? given : JdReceptionChannel::through(given.endpoint, given.pause);
+  const JdDevToolsEndpoint& endpoint = channel.endpoint;
+  const JdSessionProbe probe = LUMORA_TRY(probe_jd_sessions(endpoint));
+  if (!probe.ready) return fail(std::string(kJdSessionsNotReady));
+  // Only the bound seller's client is read from or sent into.
+  const auto observed = jd_client_identity_fingerprint(probe);
+  if (!observed || *observed != account.bound_fingerprint) {
+    return JdReceptionOutcome{.identity_mismatch = true, .observed_fingerprint_present = observed.has_value()};
+  }
+
+  const std::string now = now_text();
+  LUMORA_TRY(mark_channel(connection, account, now));
+  LUMORA_TRY(cancel_stale_replies(connection, account.account_id, now));
+
+  JdCustomerSet catchup;
+  const std::vector<JdSession> chosen =
+      choose_jd_sessions(probe.sessions, connection, account.account_id, catchup, pending_notification_detected);
+  std::int64_t customer_sessions = 0;
+  std::int64_t unread_sessions = 0;
+  for (const JdSession& session : probe.sessions) {
+    if (!is_jd_buyer_session(session)) continue;
+    ++customer_sessions;
+    if (session.newmsg > 0) ++unread_sessions;
+  }
+
+  JdMessageProbe reception;
+  if (auto read = read_jd_messages(kJdReceptionPageFragment, endpoint)) reception = std::move(*read);
+  const std::string reception_customer(trim(reception.current_customer_ref));
+  const auto background_catchup = pending_notification_detected
+                                      ? static_cast<std::int64_t>(chosen.size())
+                                      : std::count_if(chosen.begin(), chosen.end(), [&](const JdSession& session) {
+                                          return catchup.contains(jd_folded_customer(session.customer_ref));
+                                        });
+
+  Round round(connection, state, account, channel, recent_notification_signal);
+  for (const JdSession& session : chosen) {
+    const std::string customer_key = jd_customer_key(session);
+    const bool on_reception_page =
+        reception.ready && same_ascii_folded(trim(customer_key), reception_customer);
+    JdMessageProbe opened;
+    if (!on_reception_page) {
+      const json::Value answer = LUMORA_TRY(open_jd_direct_session(customer_key, endpoint));
+      const json::Value* activated = answer.find("activated");
+      if (activated == nullptr || !(*activated == json::Value(true))) {
+        (void)db::write_audit_event(connection, "platform.jd_session_select_failed", kEntityType, account.account_id,
+                                    json::Value::object({{"sessionId", session.id},
+                                                         {"customerRef", customer_key},
+                                                         {"backgroundActivation", true}}));
+        continue;
+      }
+      if (channel.pause) {
+        channel.pause(kOpenedSessionWait);
+      } else {
+        std::this_thread::sleep_for(kOpenedSessionWait);
+      }
+      opened = LUMORA_TRY(read_jd_messages(kJdChatPageFragment, endpoint));
+      // A transcript that is not this buyer's (the page still shows another
+      // one) is never taken as this buyer's messages.
+      if (!opened.ready || !same_ascii_folded(trim(opened.current_customer_ref), trim(customer_key))) continue;
+    }
+    const std::vector<JdMessage>& messages = on_reception_page ? reception.messages : opened.messages;
+    std::size_t take = session.newmsg >= 1 ? static_cast<std::size_t>(std::min(session.newmsg, kUnreadTakeLimit))
+                                           : count_inbound_after_last_outbound(messages);
+    const bool catchup_applies = on_reception_page && round.catchup_needed(customer_key, messages);
+    LUMORA_TRY(round.handle(customer_key, messages, take, catchup_applies, session.timestamp, true));
+  }
+
+  if (reception.ready && !reception_customer.empty() && !round.handled(reception_customer)) {
+    const bool catchup_applies = round.catchup_needed(reception_customer, reception.messages);
+    LUMORA_TRY(round.handle(reception_customer, reception.messages,
+                            count_inbound_after_last_outbound(reception.messages), catchup_applies, std::nullopt,
+                            false));
+  }
+
+  LUMORA_TRY(db::write_audit_event(
+      connection, "platform.jd_cdp_probed", kEntityType, account.account_id,
+      json::Value::object(
+          {{"source", "JD_CDP_LOCAL"},
+           {"customerSessionCount", customer_sessions + (reception_customer.empty() ? 0 : 1)},
+           {"unreadCustomerCount", unread_sessions},
+           {"pendingNotificationDetected", pending_notification_detected},
+           {"recentNotificationSignal", recent_notification_signal},
+           {"backgroundCatchupSessionCount", static_cast<std::int64_t>(background_catchup)},
+           {"timestampCatchupSessionCount", static_cast<std::int64_t>(catchup.size())},
+           {"receptionCustomer", reception_customer.empty() ? json::Value() : json::Value(reception_customer)},
+           {"editorReady", probe.editor_ready},
+           {"sendReady", probe.send_ready}})));
+  return JdReceptionOutcome{};
+}
+
+}  // namespace lumora::jd_client

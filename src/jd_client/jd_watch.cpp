@@ -1,0 +1,202 @@
+#include "jd_client/jd_watch.h"
+
+#include <charconv>
+#include <chrono>
+#include <optional>
+
+#include "common/clock.h"
+#include "common/json/value.h"
+#include "common/text.h"
+#include "common/time_text.h"
+#include "db/audit_writer.h"
+#include "db/row_list.h"
+#include "jd_client/jd_client_discovery.h"
+#include "jd_client/jd_identity.h"
+#include "jd_client/jd_page_reads.h"
+#include "jd_client/jd_platform_names.h"
+#include "jd_client/jd_reception_round_choice.h"
+#include "stores/store_start_check.h"
+
+namespace lumora::jd_client {
+namespace {
+
+constexpr std::string_view kEntityType = "platform_account";
+constexpr std::string_view kNotificationTitle = "新消息提醒";
+
+constexpr std::string_view kSelectAccountsSql =
+    "SELECT pa.id, pa.store_id, pa.platform, pa.account_label, s.name, pa.enabled, pa.verification_state, "
+    "pa.adapter_state, pa.manual_login_marked_at IS NOT NULL, s.running "
+    "FROM platform_accounts pa JOIN stores s ON s.id = pa.store_id "
+    "WHERE pa.enabled = 1 AND pa.platform IN ('京东', '京东咚咚', 'JD', 'JINGDONG')";
+constexpr std::string_view kBoundFingerprintSql =
+    "SELECT verified_account_fingerprint FROM platform_accounts WHERE id = ?1";
+constexpr std::string_view kBlockStoreSql =
+    "UPDATE stores SET running = 0, runtime_state = 'BLOCKED', health_message = ?2, runtime_updated_at = ?3, "
+    "updated_at = ?3 WHERE id = ?1";
+constexpr std::string_view kMetaValueSql = "SELECT value FROM meta WHERE key = ?1";
+constexpr std::string_view kMetaStoreSql = "INSERT OR REPLACE INTO meta (key, value) VALUES (?1, ?2)";
+constexpr std::string_view kMetaDeleteSql = "DELETE FROM meta WHERE key = ?1";
+
+db::DbResult<JdWatchAccount> account_of(const db::Row& row) {
+  JdWatchAccount account;
+  auto text = [&](int index, std::string& into) -> db::DbResult<void> {
+    auto value = row.column_text(index);
+    if (!value) return std::unexpected(value.error());
+    into = std::move(*value);
+    return {};
+  };
+  auto flag = [&](int index, bool& into) -> db::DbResult<void> {
+    auto value = row.column_int(index);
+    if (!value) return std::unexpected(value.error());
+    into = *value != 0;
+    return {};
+  };
+  for (auto step : {text(0, account.account_id), text(1, account.store_id), text(2, account.platform),
+                    text(3, account.account_label), text(4, account.store_name), flag(5, account.enabled),
+                    text(6, account.verification_state), text(7, account.adapter_state),
+                    flag(8, account.manual_login_marked), flag(9, account.store_running)}) {
+    if (!step) return std::unexpected(step.error());
+  }
+  return account;
+}
+
+std::optional<std::int64_t> parse_signed(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+JdDesktopClient desktop_client_of(const sessions::JdClientInfo& info) {
+  return JdDesktopClient{.is_jingmai = info.kind == sessions::JdClientKind::kJingmai,
+                         .window_titles = info.window_titles,
+                         .executable_path = info.executable_path,
+                         .running = info.running(),
+                         .process_id = static_cast<std::uint32_t>(info.process_id.value_or(0))};
+}
+
+// The first running 商家咚咚 client whose windows show the account.
+std::optional<sessions::JdClientInfo> matching_client(sessions::DesktopClients& clients, const JdWatchAccount& account) {
+  for (const sessions::JdClientInfo& info : clients.discover_jd_clients()) {
+    if (info.kind != sessions::JdClientKind::kDongdong || !info.running()) continue;
+    if (client_matches_account(desktop_client_of(info), account.account_label, account.store_name)) return info;
+  }
+  return std::nullopt;
+}
+
+bool shows_notification(const std::optional<sessions::JdClientInfo>& client) {
+  if (!client) return false;
+  for (const std::string& title : client->window_titles) {
+    if (trim_start(title).starts_with(kNotificationTitle)) return true;
+  }
+  return false;
+}
+
+// Stores the sighting, or tells whether the stored one is recent (deleting
+// one outside the window).
+bool recent_notification(db::DbConnection& connection, std::string_view account_id, bool notification_now,
+                         std::int64_t now_millis) {
+  const std::string key = jd_pending_notification_key(account_id);
+  if (notification_now) {
+    (void)db::execute_sql(connection, kMetaStoreSql, {db::SqlValue(key), db::SqlValue(std::to_string(now_millis))});
+    return true;
+  }
+  auto stored = db::query_rows(connection, kMetaValueSql, {db::SqlValue(key)}, db::text_column0);
+  if (!stored || stored->empty()) return false;
+  const auto seen = parse_signed(stored->front());
+  if (!seen) return false;
+  if (now_millis >= *seen && now_millis - *seen <= kJdNotificationMemoryMillis) return true;
+  (void)db::execute_sql(connection, kMetaDeleteSql, {db::SqlValue(key)});
+  return false;
+}
+
+std::string bound_fingerprint(db::DbConnection& connection, std::string_view account_id) {
+  auto rows = db::query_rows(connection, kBoundFingerprintSql, {db::SqlValue(account_id)}, db::text_column0);
+  return rows && !rows->empty() ? rows->front() : std::string();
+}
+
+void block_store(db::DbConnection& connection, const JdWatchAccount& account, std::string_view bound,
+                 bool observed_present) {
+  (void)db::execute_sql(connection, kBlockStoreSql,
+                        {db::SqlValue(account.store_id), db::SqlValue(kJdIdentityBlockedHealth),
+                         db::SqlValue(now_text())});
+  (void)db::write_audit_event(connection, "platform.jd_identity_blocked", kEntityType, account.account_id,
+                              json::Value::object({{"reason", "MERCHANT_FINGERPRINT_MISMATCH"},
+                                                   {"boundFingerprintPresent", !is_blank(bound)},
+                                                   {"observedFingerprintPresent", observed_present},
+                                                   {"sendBlocked", true}}));
+}
+
+}  // namespace
+
+Result<std::vector<JdWatchAccount>> select_jd_watch_accounts(db::DbConnection& connection) {
+  return db::query_rows(connection, kSelectAccountsSql, account_of);
+}
+
+bool jd_account_watched(const JdWatchAccount& account) {
+  if (!account.enabled || !account.store_running || !is_jd_platform(account.platform)) return false;
+  return account.manual_login_marked ||
+         (ascii_lower(account.verification_state) == "verified" && stores::adapter_state_ready(account.adapter_state));
+}
+
+void run_jd_watch_round(db::DbConnection& connection, app::AppState& state, const JdWatchAccount& account,
+                        JdWatchServices& services) {
+  const auto client = matching_client(services.clients, account);
+  const bool notification_now = shows_notification(client);
+  const auto now_millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock().now().time_since_epoch()).count();
+  const bool recent = recent_notification(connection, account.account_id, notification_now, now_millis);
+  const std::string bound = bound_fingerprint(connection, account.account_id);
+
+  if (auto probe = probe_jd_sessions(services.channel.endpoint); probe && probe->ready) {
+    const auto observed = jd_client_identity_fingerprint(*probe);
+    if (!observed || *observed != bound) {
+      block_store(connection, account, bound, observed.has_value());
+      return;
+    }
+  }
+
+  const JdReceptionAccount reception{
+      .account_id = account.account_id, .store_id = account.store_id, .bound_fingerprint = bound};
+  auto round = run_jd_reception_round(connection, state, reception, notification_now, recent, services.channel);
+  if (round) {
+    // A probe that failed above never lets a later one with another seller
+    // read or send: the round refused it, and the store stops here.
+    if (round->identity_mismatch) block_store(connection, account, bound, round->observed_fingerprint_present);
+    return;
+  }
+  (void)db::write_audit_event(connection, "platform.jd_cdp_fallback", kEntityType, account.account_id,
+                              json::Value::object({{"error", round.error()}, {"fallback", "WINDOWS_UI_AUTOMATION"}}));
+  if (!client) {
+    (void)db::write_audit_event(connection, "platform.desktop_adapter_blocked", kEntityType, account.account_id,
+                                json::Value::object({{"reason", "CLIENT_IDENTITY_NOT_FOUND"},
+                                                     {"accountLabel", account.account_label},
+                                                     {"storeName", account.store_name}}));
+    return;
+  }
+  read_jd_client_by_accessibility(connection, state,
+                                  JdAccessibilityTarget{.account_id = account.account_id,
+                                                        .store_id = account.store_id,
+                                                        .account_label = account.account_label,
+                                                        .store_name = account.store_name,
+                                                        .process_id = static_cast<std::uint32_t>(*client->process_id)},
+                                  services.reader);
+}
+
+void watch_jd_accounts(db::DbConnection& connection, app::AppState& state, JdWatchServices& services) {
+  auto accounts = select_jd_watch_accounts(connection);
+  if (!accounts) return;
+  for (const JdWatchAccount& account : *accounts) {
+    if (jd_account_watched(account)) run_jd_watch_round(connection, state, account, services);
+  }
+}
+
+void watch_jd_accounts(db::DbConnection& connection, app::AppState& state) {
+  const auto reader = system_accessibility_reader();
+  JdWatchServices services{.clients = sessions::system_desktop_clients(),
+                           .reader = *reader,
+                           .channel = JdReceptionChannel::through(JdDevToolsEndpoint::from_config(), {})};
+  watch_jd_accounts(connection, state, services);
+}
+
+}  // namespace lumora::jd_client

@@ -1,0 +1,146 @@
+// The product library, the training page, the business records and the
+// settings page inside the real program: a product typed in by the seller is
+// stored, its pasted text is analysed by the back end and confirmed, the AI
+// is taught one entry, the records view lists the audit of those steps, and
+// the settings are saved and the start-up switch is turned on and off.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "common/json/json.h"
+#include "db/connection.h"
+#include "support/desktop_program.h"
+#include "support/page_checks.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace lumora {
+namespace {
+
+using testing::DesktopProgram;
+using testing::page_shows;
+using testing::text_is_shown;
+using namespace std::chrono_literals;
+
+std::filesystem::path database_path(const std::filesystem::path& home) {
+  return home / "data" / "app.lumora.workstation" / "kestrelon.sqlite3";
+}
+
+void run_sql(const std::filesystem::path& home, const std::string& sql) {
+  auto connection = db::open_database(database_path(home));
+  ASSERT_TRUE(connection) << connection.error();
+  auto done = db::run_sql_batch(*connection, sql);
+  ASSERT_TRUE(done) << db::db_error_text(done.error());
+}
+
+// Page helpers: React reads a typed value from the element's own setter and
+// an input event; buttons are found by their visible text.
+const std::string kHelpers =
+    "window.__e2e = {"
+    "  set(el, value) {"
+    "    const proto = Object.getPrototypeOf(el);"
+    "    Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);"
+    "    el.dispatchEvent(new Event(el.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));"
+    "  },"
+    "  button(text, root = document) {"
+    "    return [...root.querySelectorAll('button')].find(b => b.innerText.trim() === text);"
+    "  },"
+    "  click(text, root = document) { const b = this.button(text, root); if (!b || b.disabled) return false; b.click(); return true; },"
+    "  nav(text) { [...document.querySelectorAll('.shell-nav button')].find(b => b.innerText.includes(text)).click(); return true; },"
+    "  dialog() { return document.querySelector('[role=dialog]'); },"
+    "};"
+    "true";
+
+::testing::AssertionResult run(DesktopProgram& program, const std::string& expression) {
+  auto value = program.evaluate(expression);
+  if (!value) return ::testing::AssertionFailure() << expression << ": " << value.error();
+  if (!value->is_bool() || !value->as_bool()) return ::testing::AssertionFailure() << expression << " did not hold";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(FrontEndKnowledge, ProductKnowledgeTrainingRecordsAndSettingsThroughTheRealProgram) {
+  testing::TempDir home;
+  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  run_sql(home.path(),
+          "INSERT INTO stores(id, platform, name, account_label, reply_mode, created_at, updated_at) "
+          "VALUES ('001', '京东咚咚', '京东家居旗舰店', '主账号', 'draft', "
+          "'2026-12-16T10:00:00+08:00', '2026-12-16T10:00:00+08:00');");
+
+  DesktopProgram program(home.path());
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  ASSERT_TRUE(page_shows(program, text_is_shown("京东家居旗舰店")));
+  ASSERT_TRUE(run(program, kHelpers));
+
+  // The product library: add a product to the only store.
+  ASSERT_TRUE(run(program, "__e2e.nav('AI 客服')"));
+  ASSERT_TRUE(page_shows(program, "__e2e.click('商品设置')"));
+  ASSERT_TRUE(page_shows(program, text_is_shown("先把商品建出来")));
+  ASSERT_TRUE(run(program,
+                  "__e2e.set(document.querySelector('input[aria-label=\"商品名称\"]'), '真空保温杯'),"
+                  "__e2e.set(document.querySelector('input[aria-label=\"商品分类\"]'), '杯具'), true"));
+  ASSERT_TRUE(page_shows(program, "__e2e.click('添加商品')"));
+  ASSERT_TRUE(page_shows(program, text_is_shown("全部店铺 · 共 1 个商品") + " && " + text_is_shown("还没写资料")));
+
+  // Analyse pasted text with the back end's analyser, then confirm the facts.
+  ASSERT_TRUE(run(program, "__e2e.click('添加产品资料')"));
+  ASSERT_TRUE(page_shows(program, "__e2e.dialog() !== null"));
+  ASSERT_TRUE(run(program,
+                  "(() => { const d = __e2e.dialog(); const select = d.querySelector('select');"
+                  "  const option = [...select.options].find(o => o.text === '真空保温杯');"
+                  "  __e2e.set(select, option.value);"
+                  "  __e2e.set(d.querySelector('textarea'), '【卖点】双层真空保温，杯盖防漏\\n【规格】500ml 黑色');"
+                  "  return true; })()"));
+  ASSERT_TRUE(page_shows(program, "__e2e.click('整理待确认资料', __e2e.dialog())"));
+  ASSERT_TRUE(page_shows(program, text_is_shown("结构化事实（逐条确认）"), 20s));
+  ASSERT_TRUE(page_shows(program, "__e2e.dialog().querySelectorAll('textarea[aria-label=\"事实内容\"]').length > 0"));
+  ASSERT_TRUE(page_shows(program, "__e2e.click('人工确认并保存', __e2e.dialog())"));
+  ASSERT_TRUE(page_shows(program, "__e2e.dialog() === null && " + text_is_shown("资料已确认")));
+
+  // Train the AI with one entry for all stores.
+  ASSERT_TRUE(run(program, "[...document.querySelectorAll('[role=tab]')].find(t => t.innerText.includes('培训学习')).click(), true"));
+  ASSERT_TRUE(page_shows(program, "__e2e.click('教 AI 一条')"));
+  ASSERT_TRUE(page_shows(program, "__e2e.dialog() !== null"));
+  ASSERT_TRUE(run(program, "__e2e.set(__e2e.dialog().querySelector('textarea'), '客户催发货，先安抚，再让他发订单号'), true"));
+  ASSERT_TRUE(page_shows(program, "__e2e.click('保存', __e2e.dialog())"));
+  ASSERT_TRUE(page_shows(program, "__e2e.dialog() === null && " + text_is_shown("客户催发货，先安抚，再让他发订单号")));
+
+  // The settings: save an edited delay, then switch start-up on and off.
+  ASSERT_TRUE(run(program, "__e2e.nav('系统设置')"));
+  ASSERT_TRUE(page_shows(program, text_is_shown("开机自动启动")));
+  ASSERT_TRUE(run(program, "__e2e.set(document.querySelector('input[type=range]'), '1500'), true"));
+  ASSERT_TRUE(page_shows(program, text_is_shown("1.5 秒")));
+  ASSERT_TRUE(run(program, "__e2e.click('保存设置')"));
+  const std::string startup_switch =
+      "document.querySelector('section[aria-label=\"开机启动与后台运行\"] input[role=switch]')";
+  ASSERT_TRUE(page_shows(program, "!" + startup_switch + ".disabled && !" + startup_switch + ".checked"));
+  ASSERT_TRUE(run(program, startup_switch + ".click(), true"));
+  ASSERT_TRUE(page_shows(program, startup_switch + ".checked && " + text_is_shown("已开启")));
+  bool entry_found = false;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+    if (entry.path().extension() == ".desktop" && entry.path().parent_path().filename() == "autostart") entry_found = true;
+  }
+  EXPECT_TRUE(entry_found) << "no autostart entry was written under the home";
+  ASSERT_TRUE(page_shows(program, "!" + startup_switch + ".disabled"));
+  ASSERT_TRUE(run(program, startup_switch + ".click(), true"));
+  ASSERT_TRUE(page_shows(program, "!" + startup_switch + ".checked && " + text_is_shown("已关闭")));
+
+  // The records view lists the audit of every step above.
+  ASSERT_TRUE(page_shows(program, text_is_shown("1.5 秒")));
+  ASSERT_TRUE(run(program, "__e2e.nav('业务记录')"));
+  for (const char* action : {"product.upserted", "product_knowledge.analyzed", "product_knowledge.confirmed",
+                             "knowledge.created", "settings.saved"}) {
+    EXPECT_TRUE(page_shows(program, "[...document.querySelectorAll('.records-table tbody small')].some(s => s.innerText === " +
+                                        json::to_text(json::Value(std::string(action))) + ")",
+                           20s))
+        << action;
+  }
+}
+
+}  // namespace
+}  // namespace lumora

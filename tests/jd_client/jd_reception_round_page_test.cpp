@@ -1,0 +1,196 @@
+// Reception rounds against the JD fixture pages of a real Chromium, with a
+// real database file, the real intake and the text model on a fake
+// service: a buyer seen for the first time is only marked, new messages are
+// taken once each and answered with one confirmed reply, queued replies
+// past the age limit are cancelled before anything is sent, and a session
+// the page will not open is neither read nor written.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "common/hashing.h"
+#include "jd_client/jd_reception_round_choice.h"
+#include "jd_client/jd_reception_scene.h"
+#include "jd_client/jd_watermark.h"
+#include "sessions/page_message_intake.h"
+
+namespace lumora::jd_client {
+namespace {
+
+using namespace std::chrono_literals;
+
+class JdReceptionRoundPageTest : public JdReceptionScene {
+ protected:
+  void run_round(bool pending = false, bool recent = false) {
+    auto done = round(pending, recent);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_FALSE(done->identity_mismatch);
+  }
+};
+
+TEST_F(JdReceptionRoundPageTest, FirstSightMarksThenEachMessageIsTakenOnceAndAnswered) {
+  ASSERT_NO_FATAL_FAILURE(open_reception("?variant=live"));
+
+  // First sight: the seller answered last, so the buyer is only marked
+  // (at the newest buyer message).
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  EXPECT_EQ(processed(), "");
+  EXPECT_EQ(watermark(), "1001\n");
+  EXPECT_EQ(rows("SELECT running, runtime_state, health_message FROM stores"),
+            "1|RUNNING_DRAFT|京东本机消息通道正在后台监听\n");
+  EXPECT_EQ(rows("SELECT adapter_state, capabilities_json, status_message FROM platform_accounts"),
+            "DRAFT_READY|[\"message_monitor\",\"message_read\",\"draft_generate\"]|"
+            "京东本机消息通道已连接，后台监听顾客会话\n");
+
+  // One new message: one intake and one reply, read back from the page.
+  arrive(R"(["有货吗"])");
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  EXPECT_EQ(processed(), "有货吗\n");
+  EXPECT_EQ(replies(), "SENT\n");
+  EXPECT_EQ(sent_count(), json::Value(1));
+  EXPECT_EQ(rows("SELECT adapter_state FROM platform_accounts"), "SEND_READY\n");
+
+  // A burst of three: the two earlier ones are context, the newest is
+  // processed; the watermark ends past the newest (the seller's reply).
+  arrive(R"(["第一条", "第二条", "第三条"])");
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  EXPECT_EQ(context(), "第一条\n第二条\n");
+  EXPECT_EQ(processed(), "有货吗\n第三条\n");
+  EXPECT_EQ(sent_count(), json::Value(2));
+  // The confirmed send made the account send-ready; the store follows.
+  EXPECT_EQ(rows("SELECT running, runtime_state, health_message FROM stores"),
+            "1|RUNNING_SEND|京东消息读取与发送回执已核验，后台自动接待中\n");
+
+  // Nothing new: nothing taken, nothing sent again.
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  EXPECT_EQ(processed(), "有货吗\n第三条\n");
+  EXPECT_EQ(sent_count(), json::Value(2));
+  EXPECT_EQ(rows("SELECT COUNT(*), COUNT(DISTINCT idempotency_key) FROM messages WHERE direction = 'INBOUND'"),
+            "4|4\n");
+  EXPECT_EQ(replies(), "SENT\nSENT\n");
+  // The seller's second reply (1008) is the newest message on the page.
+  EXPECT_EQ(watermark(), "1008\n");
+}
+
+TEST_F(JdReceptionRoundPageTest, RepeatedBurstsAreTakenExactlyOnce) {
+  ASSERT_NO_FATAL_FAILURE(open_reception("?variant=live"));
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  constexpr int kBursts = 100;
+  for (int burst = 0; burst < kBursts; ++burst) {
+    SCOPED_TRACE(burst);
+    const std::string text = "问题" + std::to_string(burst);
+    // Every burst is read by two rounds: the second finds nothing new.
+    arrive("[\"" + text + "-a\", \"" + text + "-b\"]");
+    ASSERT_NO_FATAL_FAILURE(run_round());
+    ASSERT_NO_FATAL_FAILURE(run_round());
+  }
+  EXPECT_EQ(rows("SELECT COUNT(*), COUNT(DISTINCT idempotency_key), COUNT(DISTINCT text) FROM messages "
+                 "WHERE direction = 'INBOUND'"),
+            "200|200|200\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages m JOIN inbox_messages i ON i.external_message_id = m.idempotency_key"),
+            "100\n");
+  EXPECT_EQ(rows("SELECT status, COUNT(*) FROM messages WHERE direction = 'OUTBOUND' GROUP BY status"), "SENT|100\n");
+  EXPECT_EQ(sent_count(), json::Value(kBursts));
+}
+
+TEST_F(JdReceptionRoundPageTest, QueuedRepliesPastTheAgeLimitAreCancelledBeforeTheSend) {
+  struct Case {
+    int age_seconds;
+    std::string_view status;
+    int handed_to_page;
+  };
+  for (const Case& item : {Case{120, "SENT", 1}, Case{121, "CANCELLED", 0}}) {
+    SCOPED_TRACE(item.age_seconds);
+    ASSERT_NO_FATAL_FAILURE(open_reception("?variant=live"));
+    const std::string conversation = sessions::platform_conversation_key(kSceneAccount, "reception:buyer9");
+    const std::string created = format_now_text(clock().now() - std::chrono::seconds(item.age_seconds));
+    testing::exec_statement(
+        connection_,
+        "INSERT INTO conversations (id, store_id, customer_name, mode, status, last_activity, unread_count, "
+        "platform_account_id, external_conversation_id, created_at) "
+        "VALUES (?1, 'store-jd', 'buyer9', 'AUTO', 'WAITING', ?2, 1, 'acc-jd', 'reception:buyer9', ?2)",
+        {db::SqlValue(conversation), db::SqlValue(created)});
+    testing::exec_statement(connection_,
+                            "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, "
+                            "created_at) VALUES ('m-old', ?1, 'OUTBOUND', 'AI', '稍等', 'QUEUED_PLATFORM', 'AI', ?2)",
+                            {db::SqlValue(conversation), db::SqlValue(created)});
+
+    ASSERT_NO_FATAL_FAILURE(run_round());
+    EXPECT_EQ(rows("SELECT status FROM messages WHERE id = 'm-old'"), std::string(item.status) + "\n");
+    EXPECT_EQ(sent_count(), json::Value(item.handed_to_page));
+    exec("DELETE FROM messages; DELETE FROM conversations; DELETE FROM meta WHERE key LIKE 'jd_%'");
+    TearDown();
+  }
+}
+
+TEST_F(JdReceptionRoundPageTest, ASessionThePageWillNotOpenIsNeitherReadNorWritten) {
+  // The chat page's session manager never switches to the asked buyer.
+  ASSERT_NO_FATAL_FAILURE(open_chat("?variant=stuck"));
+  bound_ = chat_seller_fingerprint();
+  ASSERT_NO_FATAL_FAILURE(run_round(true, true));
+  EXPECT_NE(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.jd_session_select_failed'"), "0\n");
+  EXPECT_EQ(rows("SELECT DISTINCT json_extract(detail_json, '$.backgroundActivation') FROM audit_events "
+                 "WHERE action = 'platform.jd_session_select_failed'"),
+            "1\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages"), "0\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM meta WHERE key LIKE 'jd_reception_mid:%'"), "0\n");
+  EXPECT_EQ(page_value(kJdChatPageFragment, "document.querySelector('.EditorContent').textContent"), json::Value(""));
+}
+
+TEST_F(JdReceptionRoundPageTest, ChatSessionsAreOpenedAndReadFiveQuietTwentyWithAReminder) {
+  ASSERT_NO_FATAL_FAILURE(open_chat("?variant=many"));
+  bound_ = chat_seller_fingerprint();
+  const std::string_view marked = "SELECT COUNT(*) FROM meta WHERE key LIKE 'jd_reception_mid:%'";
+  // Every buyer's transcript ends with the seller's reply: only marked.
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  EXPECT_EQ(rows(marked), "5\n");
+  ASSERT_NO_FATAL_FAILURE(run_round(true, false));
+  EXPECT_EQ(rows(marked), "20\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages"), "0\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action LIKE 'platform.jd_session_select_failed'"), "0\n");
+}
+
+TEST_F(JdReceptionRoundPageTest, ATranscriptOfAnotherBuyerIsNotTakenForTheOpenedSession) {
+  // Whichever session is opened, the page goes on showing buyer1's messages.
+  ASSERT_NO_FATAL_FAILURE(open_chat("?variant=many&transcript=stale"));
+  bound_ = chat_seller_fingerprint();
+  ASSERT_NO_FATAL_FAILURE(run_round(true, false));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM meta WHERE key LIKE 'jd_reception_mid:%'"), "1\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM meta WHERE key = ?1",
+                 {db::SqlValue(jd_reception_mid_key(kSceneAccount, "buyer1"))}),
+            "1\n");
+}
+
+TEST_F(JdReceptionRoundPageTest, AnotherSignedInSellerStopsTheRoundBeforeAnyWrite) {
+  ASSERT_NO_FATAL_FAILURE(open_reception("?variant=live&seller=other"));
+  arrive(R"(["有货吗"])");
+  auto done = round();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(done->identity_mismatch);
+  EXPECT_TRUE(done->observed_fingerprint_present);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM meta WHERE key LIKE 'jd_%'"), "0\n");
+  EXPECT_EQ(rows("SELECT adapter_state, status_message FROM platform_accounts"), "DRAFT_READY|\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages"), "0\n");
+  EXPECT_EQ(sent_count(), json::Value(0));
+}
+
+TEST_F(JdReceptionRoundPageTest, AStoreTheOperatorStoppedStaysStopped) {
+  ASSERT_NO_FATAL_FAILURE(open_reception("?variant=live"));
+  exec("UPDATE stores SET running = 0, runtime_state = 'STOPPED'; "
+       "UPDATE platform_accounts SET adapter_state = 'SEND_READY', capabilities_json = '[\"message_send\"]'");
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  EXPECT_EQ(rows("SELECT running, runtime_state, health_message, last_heartbeat = updated_at FROM stores"),
+            "0|STOPPED|本机已停止店铺运行|1\n");
+  EXPECT_EQ(rows("SELECT adapter_state, capabilities_json FROM platform_accounts"), "SEND_READY|[\"message_send\"]\n");
+}
+
+TEST_F(JdReceptionRoundPageTest, NoClientPageEndsTheRoundWithTheProbeError) {
+  auto done = round();
+  ASSERT_FALSE(done);
+  EXPECT_FALSE(done.error().empty());
+  EXPECT_EQ(rows("SELECT adapter_state, status_message FROM platform_accounts"), "DRAFT_READY|\n");
+}
+
+}  // namespace
+}  // namespace lumora::jd_client
