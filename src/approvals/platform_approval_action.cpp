@@ -7,6 +7,7 @@
 
 #include "common/json/json.h"
 #include "common/text.h"
+#include "sessions/page_dom.h"
 #include "sessions/page_script.h"
 #include "sessions/platform_hosts.h"
 
@@ -53,8 +54,8 @@ std::string replace_all(std::string_view text, std::string_view placeholder, std
   return out;
 }
 
-// A script with the shared page helpers, given the back-office hosts, in
-// place; the action placeholder is left for the caller.
+// A script with the shared page helpers, given the DOM helpers and the
+// back-office hosts, in place; the action placeholder is left for the caller.
 std::string with_page_helpers(std::string_view script) {
   const json::Value hosts = json::Value::object({
       {"jd", json::Value(sessions::kJdPrescriptionHost)},
@@ -62,8 +63,8 @@ std::string with_page_helpers(std::string_view script) {
       {"pinduoduo", json::Value(sessions::kPinduoduoMerchantHost)},
       {"taobao", json::Value::array({json::Value(sessions::kQianniuWebHost), json::Value(sessions::kTaobaoSellerHost)})},
   });
-  const std::string helpers =
-      "(" + std::string(page_scripts::kApprovalActionPageJs) + ")(" + json::to_text(hosts) + ")";
+  const std::string helpers = "(" + std::string(page_scripts::kApprovalActionPageJs) + ")(" +
+                              sessions::page_dom_object() + ", " + json::to_text(hosts) + ")";
   return replace_all(script, kPagePlaceholder, helpers);
 }
 

@@ -2,9 +2,10 @@
 // text normalising, visibility, the documents of the page (frames included),
 // the review list's rows and controls, the order's row, the approval target
 // kept in the page, the page text and the back-office route of an adapter.
-// The back end calls this function with the back-office hosts and hands the
-// object it returns to one script (see platform_approval_action.cpp).
-(function approvalActionPage(hosts) {
+// The back end calls this function with the shared DOM helpers (page_dom.js)
+// and the back-office hosts and hands the object it returns to one script
+// (see platform_approval_action.cpp).
+(function approvalActionPage(dom, hosts) {
   'use strict';
 
   var ADAPTERS = ['jd_prescription', 'taobao_prescription', 'meituan_prescription', 'pinduoduo_prescription'];
@@ -14,65 +15,20 @@
   var KEY_ATTRIBUTES = ['data-order-id', 'data-id', 'data-row-key', 'data-external-id'];
   var DIALOG_CLASS = /dialog|modal|popup|Dialog|Modal/;
 
-  function normalise(value, limit) {
-    var text = value === null || value === undefined ? '' : String(value);
-    text = text.replace(/\s+/g, ' ').trim();
-    return text.length > limit ? text.slice(0, limit) : text;
-  }
-
-  function rawText(node) {
-    if (!node) return '';
-    var text = node.innerText;
-    return typeof text === 'string' ? text : node.textContent || '';
-  }
-
-  function textOf(node, limit) {
-    return normalise(rawText(node), limit);
-  }
+  var normalise = dom.clip;
+  var rawText = dom.rawText;
+  var textOf = dom.textOf;
+  var classOf = dom.classOf;
+  var all = dom.all;
+  var visible = dom.visible;
 
   function labelOf(node) {
     return textOf(node, 100);
   }
 
-  function classOf(node) {
-    return node && node.getAttribute ? node.getAttribute('class') || '' : '';
-  }
-
-  function all(scope, selector) {
-    try {
-      return Array.prototype.slice.call(scope.querySelectorAll(selector));
-    } catch (error) {
-      return [];
-    }
-  }
-
-  function visible(node) {
-    if (!node || !node.getBoundingClientRect) return false;
-    var box = node.getBoundingClientRect();
-    if (!(box.width > 0 && box.height > 0)) return false;
-    var view = node.ownerDocument && node.ownerDocument.defaultView;
-    var style = view ? view.getComputedStyle(node) : null;
-    return !style || (style.display !== 'none' && style.visibility !== 'hidden');
-  }
-
   // The page's document, then every frame document that can be read.
   function documents() {
-    var found = [];
-    function visit(doc) {
-      if (!doc || found.indexOf(doc) >= 0) return;
-      found.push(doc);
-      all(doc, 'iframe,frame').forEach(function (frame) {
-        var inner = null;
-        try {
-          inner = frame.contentDocument;
-        } catch (error) {
-          inner = null;
-        }
-        visit(inner);
-      });
-    }
-    visit(document);
-    return found;
+    return dom.documents();
   }
 
   function everywhere(selector) {

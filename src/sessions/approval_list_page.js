@@ -1,11 +1,12 @@
 // What the approval list scripts share: the review hosts, visible text of
 // the top document and its readable frames, the per-host route rules and
 // the list evidence of each back office. The back end calls this function
-// with the hosts and hands the object it returns to one approval list
-// script (approval_list_readiness.js, approval_list_route_progress.js).
+// with the shared DOM helpers (page_dom.js) and the hosts and hands the
+// object it returns to one approval list script (approval_list_readiness.js,
+// approval_list_route_progress.js).
 //
 // Lengths and cuts count UTF-16 code units, as the page does.
-(function approvalListPage(hosts) {
+(function approvalListPage(dom, hosts) {
   'use strict';
 
   var PDD_LIST_TEXT = /处方单号|处方号|订单号|订单编号|审核状态|待审核|去审核|审核通过/;
@@ -13,56 +14,21 @@
   var PDD_LIST_ROWS = 'tr,[role="row"],[class*="row" i],[class*="item" i]';
   var SOLD_ORDER_COUNT = /共查询到\s*\d+\s*个订单/;
 
-  // White-space runs joined by one blank, trimmed, cut to `max`.
-  function clip(value, max) {
-    var text = value === null || value === undefined ? '' : String(value);
-    text = text.replace(/\s+/g, ' ').trim();
-    return max !== undefined && text.length > max ? text.slice(0, max) : text;
-  }
-
-  function textOf(node) {
-    if (!node) return '';
-    var text = node.innerText;
-    return clip(typeof text === 'string' ? text : node.textContent);
-  }
-
-  function all(scope, selector) {
-    try {
-      return Array.prototype.slice.call((scope || document).querySelectorAll(selector));
-    } catch (error) {
-      return [];
-    }
-  }
-
+  var clip = dom.clip;
+  var textOf = dom.textOf;
   // Positive size and shown.
-  function visible(node) {
-    if (!node || !node.getBoundingClientRect) return false;
-    var box = node.getBoundingClientRect();
-    if (!(box.width > 0 && box.height > 0)) return false;
-    var view = node.ownerDocument && node.ownerDocument.defaultView;
-    var style = view ? view.getComputedStyle(node) : null;
-    return !style || (style.display !== 'none' && style.visibility !== 'hidden');
+  var visible = dom.visible;
+
+  // Matches of `selector` in `scope`, the page's document when there is no
+  // scope; an invalid selector matches nothing.
+  function all(scope, selector) {
+    return dom.all(scope || document, selector);
   }
 
   // The top document and every frame document it can read, frames of
   // frames included.
   function documents() {
-    var found = [];
-    function visit(doc) {
-      if (!doc || found.indexOf(doc) >= 0) return;
-      found.push(doc);
-      all(doc, 'iframe,frame').forEach(function (frame) {
-        var inner = null;
-        try {
-          inner = frame.contentDocument;
-        } catch (error) {
-          inner = null;
-        }
-        visit(inner);
-      });
-    }
-    visit(document);
-    return found;
+    return dom.documents();
   }
 
   function visibleText(docs, max) {

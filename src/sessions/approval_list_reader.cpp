@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "common/json/json.h"
+#include "sessions/page_dom.h"
 #include "sessions/platform_hosts.h"
 
 namespace lumora::page_scripts {
@@ -25,7 +26,8 @@ const std::string& approval_list_reader_script() {
         {"qianniuWeb", json::Value(kQianniuWebHost)},
         {"taobaoSeller", json::Value(kTaobaoSellerHost)},
     });
-    return "(" + std::string(page_scripts::kApprovalListReaderJs) + ")(" + json::to_text(hosts) + ")";
+    return "(" + std::string(page_scripts::kApprovalListReaderJs) + ")(" + page_dom_object() + ", " +
+           json::to_text(hosts) + ")";
   }();
   return script;
 }

@@ -3,11 +3,11 @@
 // asks for a login, and the rows waiting for review, each with the payload
 // of its workflow task and the platform action that approves it. On a
 // Meituan prescription detail page without a list, the open prescription is
-// the one row. The back end calls this function with the platform hosts
-// (see approval_list_reader.cpp).
+// the one row. The back end calls this function with the shared DOM helpers
+// (page_dom.js) and the platform hosts (see approval_list_reader.cpp).
 //
 // Synchronous and read-only: it never changes the page.
-(function readApprovalList(hosts) {
+(function readApprovalList(dom, hosts) {
   'use strict';
 
   var ROW_SELECTOR = 'tr,[role="row"],[class*="table-row"],[class*="order-item"],[class*="list-item"]';
@@ -37,41 +37,15 @@
   var LOGIN_SEGMENTS = ['login', 'passport', 'plogin', 'qrcode', 'qr', 'auth'];
   var PDD_LIST_WORDS = /处方单号|处方号|订单号|订单编号|审核状态|待审核|去审核|审核通过/;
 
-  function clip(value, max) {
-    var text = value === null || value === undefined ? '' : String(value);
-    text = text.replace(/\s+/g, ' ').trim();
-    return text.length > max ? text.slice(0, max) : text;
-  }
+  var clip = dom.clip;
+  // The element's text as it stands.
+  var textOf = dom.rawText;
+  var classOf = dom.classOf;
+  var all = dom.all;
 
-  function textOf(node) {
-    if (!node) return '';
-    var text = node.innerText;
-    return typeof text === 'string' ? text : node.textContent || '';
-  }
-
-  function classOf(node) {
-    var value = node && node.getAttribute ? node.getAttribute('class') : '';
-    return value || '';
-  }
-
+  // Shown and not fully transparent.
   function visible(node) {
-    if (!node || !node.getBoundingClientRect) return false;
-    var box = node.getBoundingClientRect();
-    if (!(box.width > 0 && box.height > 0)) return false;
-    var view = node.ownerDocument && node.ownerDocument.defaultView;
-    var style = view ? view.getComputedStyle(node) : null;
-    if (!style) return true;
-    if (style.display === 'none' || style.visibility === 'hidden') return false;
-    var opacity = parseFloat(style.opacity);
-    return isNaN(opacity) || opacity > 0;
-  }
-
-  function all(scope, selector) {
-    try {
-      return Array.prototype.slice.call(scope.querySelectorAll(selector));
-    } catch (error) {
-      return [];
-    }
+    return dom.visible(node, true);
   }
 
   function includesAny(text, words) {
@@ -109,9 +83,7 @@
     return found;
   }
 
-  function endsWithDomain(host, domain) {
-    return !!domain && (host === domain || host.slice(-(domain.length + 1)) === '.' + domain);
-  }
+  var endsWithDomain = dom.onDomain;
 
   function adapterOf(host) {
     if (host === hosts.jdPrescription || endsWithDomain(host, hosts.jdDomain)) return 'jd_prescription';

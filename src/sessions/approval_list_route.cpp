@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "net/web_address.h"
 #include "sessions/approval_window.h"
+#include "sessions/page_dom.h"
 #include "sessions/page_script.h"
 #include "sessions/platform_hosts.h"
 
@@ -100,7 +101,8 @@ const std::string& approval_list_page() {
         {"qianniuWeb", json::Value(kQianniuWebHost)},
         {"taobaoSeller", json::Value(kTaobaoSellerHost)},
     });
-    return "(" + std::string(page_scripts::kApprovalListPageJs) + ")(" + json::to_text(hosts) + ")";
+    return "(" + std::string(page_scripts::kApprovalListPageJs) + ")(" + page_dom_object() + ", " +
+           json::to_text(hosts) + ")";
   }();
   return page;
 }

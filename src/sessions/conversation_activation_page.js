@@ -1,12 +1,13 @@
 // What the conversation activation scripts share: text and visibility of
 // elements, the unread look of a customer row, the one click a script may
 // make, and the report of the conversation the page shows. The back end
-// calls this function with the platform hosts and the open-conversation
-// function (open_conversation.js) and hands the object it returns to one
-// activation script (see conversation_activation_scripts.cpp).
+// calls this function with the shared DOM helpers (page_dom.js), the
+// platform hosts and the open-conversation function (open_conversation.js)
+// and hands the object it returns to one activation script (see
+// conversation_activation_scripts.cpp).
 //
 // Lengths and cuts count UTF-16 code units, as the page does.
-(function conversationActivationPage(hosts, openConversation) {
+(function conversationActivationPage(dom, hosts, openConversation) {
   'use strict';
 
   var UNREAD_ELEMENTS = '[class*="unread" i],[class*="badge" i],[aria-label*="未读"]';
@@ -20,51 +21,18 @@
   };
   var INTERRUPTED = /连接中断\s*[，,]?\s*请重连/;
 
-  // White-space runs joined by one blank, trimmed, cut to `max`.
-  function clip(value, max) {
-    var text = value === null || value === undefined ? '' : String(value);
-    text = text.replace(/\s+/g, ' ').trim();
-    return max !== undefined && text.length > max ? text.slice(0, max) : text;
-  }
+  var clip = dom.clip;
+  var textOf = dom.textOf;
+  var classOf = dom.classOf;
+  var hasWord = dom.hasWord;
+  var styleOf = dom.styleOf;
+  // Positive size, shown, and (when `opaque` is true) not fully transparent.
+  var visible = dom.visible;
 
-  function textOf(node) {
-    if (!node) return '';
-    var text = node.innerText;
-    return clip(typeof text === 'string' ? text : node.textContent);
-  }
-
-  function classOf(node) {
-    return node && node.getAttribute ? node.getAttribute('class') || '' : '';
-  }
-
-  function hasWord(text, word) {
-    return new RegExp('\\b' + word + '\\b').test(text);
-  }
-
+  // Matches of `selector` in `scope`, the page's document when there is no
+  // scope; an invalid selector matches nothing.
   function all(scope, selector) {
-    try {
-      return Array.prototype.slice.call((scope || document).querySelectorAll(selector));
-    } catch (error) {
-      return [];
-    }
-  }
-
-  function styleOf(node) {
-    var view = node.ownerDocument && node.ownerDocument.defaultView;
-    return view ? view.getComputedStyle(node) : null;
-  }
-
-  // Positive size, shown, and (when `opaque`) not fully transparent.
-  function visible(node, opaque) {
-    if (!node || !node.getBoundingClientRect) return false;
-    var box = node.getBoundingClientRect();
-    if (!(box.width > 0 && box.height > 0)) return false;
-    var style = styleOf(node);
-    if (!style) return true;
-    if (style.display === 'none' || style.visibility === 'hidden') return false;
-    if (!opaque) return true;
-    var opacity = parseFloat(style.opacity);
-    return isNaN(opacity) || opacity > 0;
+    return dom.all(scope || document, selector);
   }
 
   function disabled(node) {
@@ -73,8 +41,7 @@
   }
 
   function hostIs(domain) {
-    var host = String(location.hostname || '').toLowerCase();
-    return !!domain && (host === domain || host.slice(-(domain.length + 1)) === '.' + domain);
+    return dom.onDomain(String(location.hostname || '').toLowerCase(), domain);
   }
 
   function pathStarts(prefix) {

@@ -2,6 +2,7 @@
 
 #include "common/json/json.h"
 #include "sessions/dom_message_reader_answer.h"
+#include "sessions/page_dom.h"
 #include "sessions/page_script.h"
 #include "sessions/platform_hosts.h"
 
@@ -12,15 +13,17 @@ extern const std::string_view kDomMessageReaderJs;  // compiled in from dom_mess
 namespace lumora::sessions {
 
 const std::string& dom_message_reader_script() {
-  // The script file is a function of the hosts it tells platforms by; it is
-  // called here with the host table so the hosts live in one place.
+  // The script file is a function of the shared DOM helpers and the hosts it
+  // tells platforms by; it is called here with the host table so the hosts
+  // live in one place.
   static const std::string script = [] {
     const json::Value hosts = json::Value::object({
         {"meituanPharmacy", json::Value(kMeituanPharmacyHost)},
         {"pinduoduo", json::Value(kPinduoduoMerchantHost)},
         {"xianyu", json::Value(kXianyuDomains.front())},
     });
-    return "(" + std::string(page_scripts::kDomMessageReaderJs) + ")(" + json::to_text(hosts) + ")";
+    return "(" + std::string(page_scripts::kDomMessageReaderJs) + ")(" + page_dom_object() + ", " +
+           json::to_text(hosts) + ")";
   }();
   return script;
 }

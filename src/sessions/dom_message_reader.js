@@ -1,12 +1,13 @@
 // Reads the open conversation of a platform's customer-service page: who the
 // customer is, which conversation is open, whether the reply box can be used
 // and the visible message bubbles with their direction, text, time and
-// identity hints. The back end calls this function with the platform hosts
-// (see dom_message_reader.cpp) and parses the object it returns.
+// identity hints. The back end calls this function with the shared DOM
+// helpers (page_dom.js) and the platform hosts (see dom_message_reader.cpp)
+// and parses the object it returns.
 //
 // Synchronous, read-only: it never changes the page. Lengths and cuts count
 // UTF-16 code units, as the page does.
-(function readDomMessages(hosts) {
+(function readDomMessages(dom, hosts) {
   'use strict';
 
   var SYSTEM_MESSAGE = /建立了会话|会话已结束|已自动向用户发送常见问题/;
@@ -37,53 +38,24 @@
   var TIME_WORD = /\b(\d{2}:\d{2}:\d{2})\b/;
   var DEFAULT_CUSTOMER = '平台顾客';
 
+  // The element's text as it stands; callers clip it.
+  var textOf = dom.rawText;
+  var classOf = dom.classOf;
+  var hasWord = dom.hasWord;
+  var all = dom.all;
+
+  // Clipped as the DOM helpers do, cut to 2000 when no `max` is given.
   function clip(value, max) {
-    var text = value === null || value === undefined ? '' : String(value);
-    text = text.replace(/\s+/g, ' ').trim();
-    var limit = max === undefined ? 2000 : max;
-    return text.length > limit ? text.slice(0, limit) : text;
+    return dom.clip(value, max === undefined ? 2000 : max);
   }
 
-  function textOf(node) {
-    if (!node) return '';
-    var text = node.innerText;
-    return typeof text === 'string' ? text : node.textContent;
-  }
-
-  function classOf(node) {
-    return node && node.getAttribute ? node.getAttribute('class') || '' : '';
-  }
-
-  function hasWord(text, word) {
-    return new RegExp('\\b' + word + '\\b').test(text);
-  }
-
+  // Shown and not fully transparent.
   function visible(node) {
-    if (!node || !node.getBoundingClientRect) return false;
-    var box = node.getBoundingClientRect();
-    if (!(box.width > 0 && box.height > 0)) return false;
-    var view = node.ownerDocument && node.ownerDocument.defaultView;
-    var style = view ? view.getComputedStyle(node) : null;
-    if (!style) return true;
-    if (style.display === 'none' || style.visibility === 'hidden') return false;
-    var opacity = parseFloat(style.opacity);
-    return isNaN(opacity) || opacity > 0;
-  }
-
-  function all(scope, selector) {
-    try {
-      return Array.prototype.slice.call(scope.querySelectorAll(selector));
-    } catch (error) {
-      return [];
-    }
+    return dom.visible(node, true);
   }
 
   function firstVisible(scope, selector) {
-    var nodes = all(scope, selector);
-    for (var i = 0; i < nodes.length; i++) {
-      if (visible(nodes[i])) return nodes[i];
-    }
-    return null;
+    return dom.firstVisible(scope, selector, true);
   }
 
   function attribute(node, name) {
@@ -134,9 +106,7 @@
     return parts.join(' > ');
   }
 
-  function hostIs(host, domain) {
-    return !!domain && (host === domain || host.slice(-(domain.length + 1)) === '.' + domain);
-  }
+  var hostIs = dom.onDomain;
 
   // The top document and, depth first, every same-origin frame's document
   // down to five levels below it.

@@ -3,13 +3,13 @@
 // chat roots, visibility and text of elements, the platform of a document,
 // the reply's copies on the page, the reply box, Pinduoduo's send handler,
 // and whether the target conversation is the one open. The back end calls
-// this function with the platform hosts and the open-conversation function
-// (open_conversation.js) and hands the object it returns to one script (see
-// page_reply_send_scripts.cpp).
+// this function with the shared DOM helpers (page_dom.js), the platform
+// hosts and the open-conversation function (open_conversation.js) and hands
+// the object it returns to one script (see page_reply_send_scripts.cpp).
 //
 // Texts are compared white-space-normalised on both sides (runs joined by
 // one blank, trimmed), so a reply with line breaks matches its bubble.
-(function pageReplySendPage(hosts, openConversation) {
+(function pageReplySendPage(dom, hosts, openConversation) {
   'use strict';
 
   var CHAT_ROOT = 'html.page-im,#ice-container,.merchantApp,#sg-im,.wm-im-dialog,[data-testid*="chat"],' +
@@ -17,70 +17,17 @@
   var BUILTIN_COMPOSER = '#replyTextarea,textarea,[contenteditable="true"]';
   var INTERRUPTED = /连接中断\s*[，,]?\s*请重连/;
 
-  function clip(value) {
-    var text = value === null || value === undefined ? '' : String(value);
-    return text.replace(/\s+/g, ' ').trim();
-  }
-
-  function textOf(node) {
-    if (!node) return '';
-    var text = node.innerText;
-    return clip(typeof text === 'string' ? text : node.textContent);
-  }
-
-  function classOf(node) {
-    return node && node.getAttribute ? node.getAttribute('class') || '' : '';
-  }
-
-  function hasWord(text, word) {
-    return new RegExp('\\b' + word + '\\b').test(text);
-  }
-
-  // Matches of `selector` in `scope`; an invalid selector matches nothing.
-  function all(scope, selector) {
-    try {
-      return Array.prototype.slice.call(scope.querySelectorAll(selector));
-    } catch (error) {
-      return [];
-    }
-  }
-
-  function visible(node) {
-    if (!node || !node.getBoundingClientRect) return false;
-    var box = node.getBoundingClientRect();
-    if (!(box.width > 0 && box.height > 0)) return false;
-    var view = node.ownerDocument && node.ownerDocument.defaultView;
-    var style = view ? view.getComputedStyle(node) : null;
-    return !style || (style.display !== 'none' && style.visibility !== 'hidden');
-  }
-
-  function firstVisible(scope, selector) {
-    return all(scope, selector).filter(visible)[0] || null;
-  }
+  var clip = dom.clip;
+  var textOf = dom.textOf;
+  var classOf = dom.classOf;
+  var hasWord = dom.hasWord;
+  var all = dom.all;
+  var visible = dom.visible;
+  var firstVisible = dom.firstVisible;
 
   function disabled(node) {
     return !!node && (node.disabled === true || node.getAttribute('aria-disabled') === 'true' ||
       hasWord(classOf(node), 'disabled'));
-  }
-
-  // The page's document, then its accessible frames, depth first.
-  function documents() {
-    var found = [];
-    function visit(doc, depth) {
-      if (!doc || found.indexOf(doc) >= 0 || depth > 6) return;
-      found.push(doc);
-      all(doc, 'iframe,frame').forEach(function (frame) {
-        var inner = null;
-        try {
-          inner = frame.contentDocument;
-        } catch (error) {
-          inner = null;
-        }
-        visit(inner, depth + 1);
-      });
-    }
-    visit(document, 0);
-    return found;
   }
 
   function hostIs(doc, domain) {
@@ -90,14 +37,15 @@
     } catch (error) {
       host = '';
     }
-    return !!domain && (host === domain || host.slice(-(domain.length + 1)) === '.' + domain);
+    return dom.onDomain(host, domain);
   }
 
   // Every document with a chat root, as {doc, root, xianyu, pinduoduo,
   // meituan, interrupted}.
   function chatRoots() {
     var roots = [];
-    documents().forEach(function (doc) {
+    // Frames up to six levels below the page.
+    dom.documents(6).forEach(function (doc) {
       var root = all(doc, CHAT_ROOT)[0];
       if (!root) return;
       var xianyu = hostIs(doc, hosts.xianyu);

@@ -4,6 +4,7 @@
 
 #include "common/json/json.h"
 #include "sessions/chat_page_script_parts.h"
+#include "sessions/page_dom.h"
 
 namespace lumora::page_scripts {
 // Compiled in from the .js files of the same names.
@@ -17,12 +18,12 @@ extern const std::string_view kPageReplySendReceiptJs;
 namespace lumora::sessions {
 namespace {
 
-// The shared helpers, given the hosts the reader is given and the open
-// conversation as the reader names it.
+// The shared helpers, given the DOM helpers, the hosts the reader is given
+// and the open conversation as the reader names it.
 const std::string& page_helpers() {
   static const std::string helpers = "(" + std::string(page_scripts::kPageReplySendPageJs) + ")(" +
-                                     json::to_text(chat_page_hosts()) + ", " + open_conversation_function(true) +
-                                     ")";
+                                     page_dom_object() + ", " + json::to_text(chat_page_hosts()) + ", " +
+                                     open_conversation_function(true) + ")";
   return helpers;
 }
 

@@ -1,0 +1,119 @@
+// The small DOM helpers the page scripts share: white-space clipping, the
+// text and class of an element, selector matches that never throw, whether
+// an element is shown, and the documents of the page (frames included).
+// The back end calls this function with no arguments and passes the object
+// it returns to the helper scripts that need it (see page_dom.cpp).
+//
+// Lengths and cuts count UTF-16 code units, as the page does.
+(function pageDom() {
+  'use strict';
+
+  // White-space runs joined by one blank, trimmed, cut to `max` when given.
+  function clip(value, max) {
+    var text = value === null || value === undefined ? '' : String(value);
+    text = text.replace(/\s+/g, ' ').trim();
+    return max !== undefined && text.length > max ? text.slice(0, max) : text;
+  }
+
+  // The element's rendered text (its text content where the page renders
+  // none), as it stands.
+  function rawText(node) {
+    if (!node) return '';
+    var text = node.innerText;
+    return typeof text === 'string' ? text : node.textContent || '';
+  }
+
+  // The element's text, clipped (and cut to `max` when given).
+  function textOf(node, max) {
+    return clip(rawText(node), max);
+  }
+
+  function classOf(node) {
+    return node && node.getAttribute ? node.getAttribute('class') || '' : '';
+  }
+
+  function hasWord(text, word) {
+    return new RegExp('\\b' + word + '\\b').test(text);
+  }
+
+  // Matches of `selector` in `scope`; an invalid selector, or no scope,
+  // matches nothing.
+  function all(scope, selector) {
+    try {
+      return Array.prototype.slice.call(scope.querySelectorAll(selector));
+    } catch (error) {
+      return [];
+    }
+  }
+
+  function styleOf(node) {
+    var view = node.ownerDocument && node.ownerDocument.defaultView;
+    return view ? view.getComputedStyle(node) : null;
+  }
+
+  // Positive size, not display:none nor visibility:hidden, and (only when
+  // `opaque` is true) not fully transparent. Anything but true counts as
+  // false, so the function can be handed to filter and some as it is.
+  function visible(node, opaque) {
+    if (!node || !node.getBoundingClientRect) return false;
+    var box = node.getBoundingClientRect();
+    if (!(box.width > 0 && box.height > 0)) return false;
+    var style = styleOf(node);
+    if (!style) return true;
+    if (style.display === 'none' || style.visibility === 'hidden') return false;
+    if (opaque !== true) return true;
+    var opacity = parseFloat(style.opacity);
+    return isNaN(opacity) || opacity > 0;
+  }
+
+  // The first match of `selector` in `scope` that is visible (as above).
+  function firstVisible(scope, selector, opaque) {
+    var nodes = all(scope, selector);
+    for (var i = 0; i < nodes.length; i++) {
+      if (visible(nodes[i], opaque)) return nodes[i];
+    }
+    return null;
+  }
+
+  // Whether `host` is `domain` or one of its subdomains.
+  function onDomain(host, domain) {
+    return !!domain && (host === domain || host.slice(-(domain.length + 1)) === '.' + domain);
+  }
+
+  // The page's document, then, depth first, every frame document that can
+  // be read, frames of frames included; with `maxDepth`, none more than
+  // that many frame levels below the page.
+  function documents(maxDepth) {
+    var found = [];
+    function visit(doc, depth) {
+      if (!doc || found.indexOf(doc) >= 0) return;
+      if (maxDepth !== undefined && depth > maxDepth) return;
+      found.push(doc);
+      all(doc, 'iframe,frame').forEach(function (frame) {
+        var inner = null;
+        try {
+          inner = frame.contentDocument;
+        } catch (error) {
+          inner = null;
+        }
+        visit(inner, depth + 1);
+      });
+    }
+    visit(document, 0);
+    return found;
+  }
+
+  return {
+    clip: clip,
+    rawText: rawText,
+    textOf: textOf,
+    classOf: classOf,
+    hasWord: hasWord,
+    all: all,
+    styleOf: styleOf,
+    visible: visible,
+    firstVisible: firstVisible,
+    onDomain: onDomain,
+    documents: documents
+  };
+})
