@@ -17,6 +17,7 @@
 #include "db/connection.h"
 #include "fakes/fixture_page_server.h"
 #include "support/db_probe.h"
+#include "support/home_database.h"
 #include "support/desktop_program.h"
 #include "support/file_probe.h"
 #include "support/run_process.h"
@@ -68,10 +69,6 @@ constexpr std::string_view kApprovalsKept = R"html(<script>
 </script>
 )html";
 
-std::filesystem::path database_path(const std::filesystem::path& home) {
-  return home / "data" / "app.lumora.workstation" / "kestrelon.sqlite3";
-}
-
 template <class Check>
 bool eventually(Check check, std::chrono::milliseconds within) {
   const auto deadline = std::chrono::steady_clock::now() + within;
@@ -102,7 +99,7 @@ class ApprovalWatch : public ::testing::Test {
          R"("fallback_reply":"稍等，我帮您确认。","api_key":"sk-test-approval-watch"}})"});
     ASSERT_EQ(keyed.exit_code, 0) << keyed.err;
     {
-      db::DbConnection connection = testing::open_file(database_path(home_.path()));
+      db::DbConnection connection = testing::open_file(testing::home_database_path(home_.path()));
       ASSERT_NO_FATAL_FAILURE(testing::exec(connection, kScene));
     }
     program_ = std::make_unique<DesktopProgram>(
@@ -122,11 +119,7 @@ class ApprovalWatch : public ::testing::Test {
     pages_.set_page(std::move(path), FixturePage{.body = std::move(body)});
   }
 
-  std::string rows(const std::string& sql) {
-    auto connection = db::open_database(database_path(home_.path()));
-    if (!connection) return connection.error();
-    return testing::dump_joined_rows(*connection, sql);
-  }
+  std::string rows(const std::string& sql) { return testing::home_rows(home_.path(), sql); }
 
   // connection_state|pending_count|status_message of the account's channel.
   std::string channel(std::string_view account) {
@@ -171,7 +164,7 @@ TEST_F(ApprovalWatch, ChannelsWalkToTheirListsAndTheJdOrdersAreApprovedOnce) {
   // the console's home page, steps through 发货管理 and 处方单管理, and
   // the list's two rows wait for the seller.
   {
-    db::DbConnection connection = testing::open_file(database_path(home_.path()));
+    db::DbConnection connection = testing::open_file(testing::home_database_path(home_.path()));
     ASSERT_NO_FATAL_FAILURE(testing::exec(
         connection, "UPDATE platform_accounts SET login_status = 'LOGGED_IN', verification_state = 'VERIFIED' "
                     "WHERE id = 'a2'"));

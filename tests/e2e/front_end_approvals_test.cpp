@@ -11,6 +11,7 @@
 #include "db/connection.h"
 #include "support/db_probe.h"
 #include "support/desktop_program.h"
+#include "support/home_database.h"
 #include "support/page_checks.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -19,26 +20,11 @@ namespace lumora {
 namespace {
 
 using testing::DesktopProgram;
+using testing::home_rows;
+using testing::run_home_sql;
 using testing::page_shows;
 using testing::text_is_shown;
 using namespace std::chrono_literals;
-
-std::filesystem::path database_path(const std::filesystem::path& home) {
-  return home / "data" / "app.lumora.workstation" / "kestrelon.sqlite3";
-}
-
-void run_sql(const std::filesystem::path& home, const std::string& sql) {
-  auto connection = db::open_database(database_path(home));
-  ASSERT_TRUE(connection) << connection.error();
-  auto done = db::run_sql_batch(*connection, sql);
-  ASSERT_TRUE(done) << db::db_error_text(done.error());
-}
-
-std::string rows(const std::filesystem::path& home, const std::string& sql) {
-  auto connection = db::open_database(database_path(home));
-  if (!connection) return connection.error();
-  return testing::dump_joined_rows(*connection, sql);
-}
 
 std::string quoted(const std::string& text) { return json::to_text(json::Value(text)); }
 
@@ -68,18 +54,18 @@ TEST(FrontEndApprovals, DecidesSeededTasksAndKeepsPoliciesThroughTheRealProgram)
   testing::TempDir home;
   auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
   ASSERT_EQ(init.exit_code, 0) << init.err;
-  run_sql(home.path(),
-          "INSERT INTO stores(id, platform, name, account_label, reply_mode, created_at, updated_at) "
-          "VALUES ('001', '京东咚咚', '京东家居旗舰店', '主账号', 'draft', "
-          "'2026-12-16T10:00:00+08:00', '2026-12-16T10:00:00+08:00');"
-          "INSERT INTO workflow_tasks (id, task_type, status, risk_level, store_id, payload_json, created_at, "
-          "updated_at) VALUES "
-          "('task-address', 'ADDRESS_CHANGE', 'PENDING_APPROVAL', 'LOW', '001', "
-          "'{\"title\":\"买家申请修改收货地址\",\"order_id\":\"JD-E2E-1\",\"basis\":[\"订单尚未发货\"]}', "
-          "'2026-12-16T10:01:00+08:00', '2026-12-16T10:01:00+08:00'),"
-          "('task-refund', 'REFUND', 'PENDING_APPROVAL', 'HIGH', '001', "
-          "'{\"title\":\"买家申请退款\",\"order_id\":\"JD-E2E-2\",\"amount\":\"¥ 19.90\"}', "
-          "'2026-12-16T10:00:00+08:00', '2026-12-16T10:00:00+08:00');");
+  run_home_sql(home.path(),
+               "INSERT INTO stores(id, platform, name, account_label, reply_mode, created_at, updated_at) "
+               "VALUES ('001', '京东咚咚', '京东家居旗舰店', '主账号', 'draft', "
+               "'2026-12-16T10:00:00+08:00', '2026-12-16T10:00:00+08:00');"
+               "INSERT INTO workflow_tasks (id, task_type, status, risk_level, store_id, payload_json, created_at, "
+               "updated_at) VALUES "
+               "('task-address', 'ADDRESS_CHANGE', 'PENDING_APPROVAL', 'LOW', '001', "
+               "'{\"title\":\"买家申请修改收货地址\",\"order_id\":\"JD-E2E-1\",\"basis\":[\"订单尚未发货\"]}', "
+               "'2026-12-16T10:01:00+08:00', '2026-12-16T10:01:00+08:00'),"
+               "('task-refund', 'REFUND', 'PENDING_APPROVAL', 'HIGH', '001', "
+               "'{\"title\":\"买家申请退款\",\"order_id\":\"JD-E2E-2\",\"amount\":\"¥ 19.90\"}', "
+               "'2026-12-16T10:00:00+08:00', '2026-12-16T10:00:00+08:00');");
 
   DesktopProgram program(home.path());
   {
@@ -100,10 +86,10 @@ TEST(FrontEndApprovals, DecidesSeededTasksAndKeepsPoliciesThroughTheRealProgram)
   ASSERT_TRUE(page_shows(program, click_button("[role=dialog]", "批准")));
   ASSERT_TRUE(page_shows(program, kNoDialog));
   ASSERT_TRUE(page_shows(program, text_is_shown("已进入本地队列")));
-  EXPECT_EQ(rows(home.path(), "SELECT status FROM workflow_tasks WHERE id = 'task-address'"), "APPROVED\n");
-  EXPECT_EQ(rows(home.path(), "SELECT json_extract(detail_json, '$.note') FROM audit_events "
-                              "WHERE action = 'workflow_task.review_note_added' AND entity_id = 'task-address'"),
-            "已电话核对新地址\n");
+  EXPECT_EQ(home_rows(home.path(), "SELECT status FROM workflow_tasks WHERE id = 'task-address'"), "APPROVED\n");
+  EXPECT_EQ(home_rows(home.path(), "SELECT json_extract(detail_json, '$.note') FROM audit_events "
+                                   "WHERE action = 'workflow_task.review_note_added' AND entity_id = 'task-address'"),
+                 "已电话核对新地址\n");
 
   // Reject the refund; the reason reaches the detail through the next snapshot.
   ASSERT_TRUE(page_shows(program, click_button(".ap-queue__list", "买家申请退款", false)));
@@ -112,7 +98,7 @@ TEST(FrontEndApprovals, DecidesSeededTasksAndKeepsPoliciesThroughTheRealProgram)
   ASSERT_TRUE(page_shows(program, click_button("[role=dialog]", "确认拒绝")));
   ASSERT_TRUE(page_shows(program, kNoDialog));
   ASSERT_TRUE(page_shows(program, text_is_shown("买家已撤回申请") + " && " + text_is_shown("已终止")));
-  EXPECT_EQ(rows(home.path(), "SELECT status FROM workflow_tasks WHERE id = 'task-refund'"), "REJECTED\n");
+  EXPECT_EQ(home_rows(home.path(), "SELECT status FROM workflow_tasks WHERE id = 'task-refund'"), "REJECTED\n");
   EXPECT_TRUE(page_shows(program, "document.querySelector('.ap-summary__value').innerText === '0'"));
 
   // A new policy from the editor.
@@ -125,22 +111,22 @@ TEST(FrontEndApprovals, DecidesSeededTasksAndKeepsPoliciesThroughTheRealProgram)
   ASSERT_TRUE(page_shows(program, kNoDialog));
   ASSERT_TRUE(page_shows(program, "document.querySelector('.ap-policy__name').innerText === '端到端地址策略'"));
   EXPECT_TRUE(page_shows(program, text_is_shown("4 条策略启用")));
-  EXPECT_EQ(rows(home.path(), "SELECT priority, action, enabled, task_types_json, "
-                              "json_extract(conditions_json, '$.all[0].value') FROM approval_policies "
-                              "WHERE name = '端到端地址策略'"),
-            "300|human|1|[\"address_change\"]|not_shipped\n");
+  EXPECT_EQ(home_rows(home.path(), "SELECT priority, action, enabled, task_types_json, "
+                                   "json_extract(conditions_json, '$.all[0].value') FROM approval_policies "
+                                   "WHERE name = '端到端地址策略'"),
+                 "300|human|1|[\"address_change\"]|not_shipped\n");
 
   // Switched off from its row, then deleted after the confirmation.
   const std::string row = "[...document.querySelectorAll('.ap-policy')].find(r => r.innerText.includes('端到端地址策略'))";
   ASSERT_TRUE(page_shows(program, "(() => { const r = " + row + "; if (!r) return false; "
                                   "r.querySelector('input[role=switch]').click(); return true; })()"));
   ASSERT_TRUE(page_shows(program, text_is_shown("3 条策略启用")));
-  EXPECT_EQ(rows(home.path(), "SELECT enabled FROM approval_policies WHERE name = '端到端地址策略'"), "0\n");
+  EXPECT_EQ(home_rows(home.path(), "SELECT enabled FROM approval_policies WHERE name = '端到端地址策略'"), "0\n");
   ASSERT_TRUE(page_shows(program, "(() => { window.confirm = () => true; const r = " + row +
                                       "; if (!r) return false; "
                                       "r.querySelector('button[aria-label=\"删除审批策略\"]').click(); return true; })()"));
   ASSERT_TRUE(page_shows(program, "!document.body.innerText.includes('端到端地址策略')"));
-  EXPECT_EQ(rows(home.path(), "SELECT COUNT(*) FROM approval_policies WHERE name = '端到端地址策略'"), "0\n");
+  EXPECT_EQ(home_rows(home.path(), "SELECT COUNT(*) FROM approval_policies WHERE name = '端到端地址策略'"), "0\n");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "common/json/json.h"
 #include "db/connection.h"
 #include "support/desktop_program.h"
+#include "support/home_database.h"
 #include "support/page_checks.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -20,20 +21,10 @@ namespace lumora {
 namespace {
 
 using testing::DesktopProgram;
+using testing::run_home_sql;
 using testing::page_shows;
 using testing::text_is_shown;
 using namespace std::chrono_literals;
-
-std::filesystem::path database_path(const std::filesystem::path& home) {
-  return home / "data" / "app.lumora.workstation" / "kestrelon.sqlite3";
-}
-
-void run_sql(const std::filesystem::path& home, const std::string& sql) {
-  auto connection = db::open_database(database_path(home));
-  ASSERT_TRUE(connection) << connection.error();
-  auto done = db::run_sql_batch(*connection, sql);
-  ASSERT_TRUE(done) << db::db_error_text(done.error());
-}
 
 // Page helpers: React reads a typed value from the element's own setter and
 // an input event; buttons are found by their visible text.
@@ -64,10 +55,10 @@ TEST(FrontEndKnowledge, ProductKnowledgeTrainingRecordsAndSettingsThroughTheReal
   testing::TempDir home;
   auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
   ASSERT_EQ(init.exit_code, 0) << init.err;
-  run_sql(home.path(),
-          "INSERT INTO stores(id, platform, name, account_label, reply_mode, created_at, updated_at) "
-          "VALUES ('001', '京东咚咚', '京东家居旗舰店', '主账号', 'draft', "
-          "'2026-12-16T10:00:00+08:00', '2026-12-16T10:00:00+08:00');");
+  run_home_sql(home.path(),
+               "INSERT INTO stores(id, platform, name, account_label, reply_mode, created_at, updated_at) "
+               "VALUES ('001', '京东咚咚', '京东家居旗舰店', '主账号', 'draft', "
+               "'2026-12-16T10:00:00+08:00', '2026-12-16T10:00:00+08:00');");
 
   DesktopProgram program(home.path());
   {

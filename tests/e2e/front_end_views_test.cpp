@@ -11,6 +11,7 @@
 #include "common/json/json.h"
 #include "db/connection.h"
 #include "support/desktop_program.h"
+#include "support/home_database.h"
 #include "support/page_checks.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -19,20 +20,10 @@ namespace lumora {
 namespace {
 
 using testing::DesktopProgram;
+using testing::run_home_sql;
 using testing::page_shows;
 using testing::text_is_shown;
 using namespace std::chrono_literals;
-
-std::filesystem::path database_path(const std::filesystem::path& home) {
-  return home / "data" / "app.lumora.workstation" / "kestrelon.sqlite3";
-}
-
-void run_sql(const std::filesystem::path& home, const std::string& sql) {
-  auto connection = db::open_database(database_path(home));
-  ASSERT_TRUE(connection) << connection.error();
-  auto done = db::run_sql_batch(*connection, sql);
-  ASSERT_TRUE(done) << db::db_error_text(done.error());
-}
 
 TEST(FrontEndViews, FirstLoadPollAndReplyModeThroughTheRealProgram) {
   testing::TempDir home;
@@ -40,10 +31,10 @@ TEST(FrontEndViews, FirstLoadPollAndReplyModeThroughTheRealProgram) {
   // store is added the way a seller's earlier session would have left it.
   auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
   ASSERT_EQ(init.exit_code, 0) << init.err;
-  run_sql(home.path(),
-          "INSERT INTO stores(id, platform, name, account_label, reply_mode, created_at, updated_at) "
-          "VALUES ('001', '京东咚咚', '京东家居旗舰店', '主账号', 'draft', "
-          "'2026-12-16T10:00:00+08:00', '2026-12-16T10:00:00+08:00');");
+  run_home_sql(home.path(),
+               "INSERT INTO stores(id, platform, name, account_label, reply_mode, created_at, updated_at) "
+               "VALUES ('001', '京东咚咚', '京东家居旗舰店', '主账号', 'draft', "
+               "'2026-12-16T10:00:00+08:00', '2026-12-16T10:00:00+08:00');");
 
   DesktopProgram program(home.path());
   {
@@ -58,11 +49,11 @@ TEST(FrontEndViews, FirstLoadPollAndReplyModeThroughTheRealProgram) {
 
   // A buyer waiting for a person appears behind the program's back; the next
   // poll brings it into the view: the navigation badge of the inbox shows it.
-  run_sql(home.path(),
-          "INSERT INTO conversations(id, store_id, customer_name, customer_ref, product_title, mode, "
-          "last_message, last_activity, unread_count, created_at) VALUES ('conv-e2e', '001', '林女士', "
-          "'jd-1', '北欧实木餐椅', 'HUMAN', '椅子什么时候到？', '2026-12-16T10:05:00+08:00', 2, "
-          "'2026-12-16T10:05:00+08:00');");
+  run_home_sql(home.path(),
+               "INSERT INTO conversations(id, store_id, customer_name, customer_ref, product_title, mode, "
+               "last_message, last_activity, unread_count, created_at) VALUES ('conv-e2e', '001', '林女士', "
+               "'jd-1', '北欧实木餐椅', 'HUMAN', '椅子什么时候到？', '2026-12-16T10:05:00+08:00', 2, "
+               "'2026-12-16T10:05:00+08:00');");
   ASSERT_TRUE(page_shows(program,
                          "[...document.querySelectorAll('.shell-nav button')].some(b => "
                          "b.innerText.includes('AI 客服') && /\\b1\\b/.test(b.innerText))",

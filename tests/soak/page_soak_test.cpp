@@ -51,6 +51,7 @@
 #include "sessions/platform_hosts.h"
 #include "soak/soak_support.h"
 #include "support/db_probe.h"
+#include "support/home_database.h"
 #include "support/desktop_program.h"
 #include "support/file_probe.h"
 #include "support/run_process.h"
@@ -169,10 +170,6 @@ std::vector<SoakStore> soak_stores() {
   };
 }
 
-std::filesystem::path database_path(const std::filesystem::path& home) {
-  return home / "data" / "app.lumora.workstation" / "kestrelon.sqlite3";
-}
-
 std::chrono::milliseconds soak_duration() {
   const char* minutes = std::getenv("LUMORA_SOAK_MINUTES");
   const double value = minutes != nullptr ? std::atof(minutes) : 30.0;
@@ -281,7 +278,7 @@ class PageSoak : public ::testing::Test {
          R"("fallback_reply":"稍等，我帮您确认。","api_key":"sk-test-page-soak"}})"});
     ASSERT_EQ(keyed.exit_code, 0) << keyed.err;
     {
-      db::DbConnection connection = testing::open_file(database_path(home_.path()));
+      db::DbConnection connection = testing::open_file(testing::home_database_path(home_.path()));
       ASSERT_NO_FATAL_FAILURE(testing::exec(connection, kStores));
       for (int i = 0; i < kGoods; ++i) {
         ASSERT_NO_FATAL_FAILURE(testing::exec_statement(
@@ -330,11 +327,7 @@ class PageSoak : public ::testing::Test {
     return made;
   }
 
-  std::string rows(const std::string& sql) {
-    auto connection = db::open_database(database_path(home_.path()));
-    if (!connection) return connection.error();
-    return testing::dump_joined_rows(*connection, sql);
-  }
+  std::string rows(const std::string& sql) { return testing::home_rows(home_.path(), sql); }
 
   // Adds a burst of one to three buyer messages to the store's page.
   void burst(SoakStore& store, std::mt19937& random) {
