@@ -330,6 +330,39 @@ function Rows({ rows }: { rows: [string, string][] }) {
   );
 }
 
+// The actions of a model's or relay's key card: save the typed key, clear
+// the stored one, a real connection test, delete.
+function KeyActions(props: {
+  busy: boolean;
+  typed: string;
+  configured: boolean;
+  deleteLabel: string;
+  onSave(): void;
+  onClear(): void;
+  onTest(): void;
+  onDelete(): void;
+}) {
+  const { busy, typed, configured, deleteLabel, onSave, onClear, onTest, onDelete } = props;
+  return (
+    <div className="ai-actions">
+      <button type="button" className="ai-button ai-button--primary" disabled={busy || typed.trim() === ""} onClick={onSave}>
+        {" 保存 Key"}
+      </button>
+      {configured ? (
+        <button type="button" className="ai-button" disabled={busy} onClick={onClear}>
+          清除 Key
+        </button>
+      ) : null}
+      <button type="button" className="ai-button" disabled={busy} onClick={onTest}>
+        {" 真实连接测试"}
+      </button>
+      <button type="button" className="ai-button ai-button--danger" disabled={busy} onClick={onDelete}>
+        {` ${deleteLabel}`}
+      </button>
+    </div>
+  );
+}
+
 function RelayCard({ section, relay, onDelete }: { section: AdvancedSectionProps; relay: AiProviderEntry; onDelete(): void }) {
   const { props, keys, setKeys, run } = section;
   const anyBusy = section.busy !== "";
@@ -354,22 +387,16 @@ function RelayCard({ section, relay, onDelete }: { section: AdvancedSectionProps
       </div>
       <p className="ai-card__text">{`${relay.protocol} · ${relay.baseUrl || "尚未配置 API 地址"}`}</p>
       <KeyField label="中转站 API Key" configured={relay.keyConfigured} value={keys.relayKey} onChange={setKeys.setRelayKey} />
-      <div className="ai-actions">
-        <button type="button" className="ai-button ai-button--primary" disabled={anyBusy || keys.relayKey.trim() === ""} onClick={saveKey}>
-          {" 保存 Key"}
-        </button>
-        {relay.keyConfigured ? (
-          <button type="button" className="ai-button" disabled={anyBusy} onClick={clearKey}>
-            清除 Key
-          </button>
-        ) : null}
-        <button type="button" className="ai-button" disabled={anyBusy} onClick={test}>
-          {" 真实连接测试"}
-        </button>
-        <button type="button" className="ai-button ai-button--danger" disabled={anyBusy} onClick={onDelete}>
-          {" 删除中转站"}
-        </button>
-      </div>
+      <KeyActions
+        busy={anyBusy}
+        typed={keys.relayKey}
+        configured={relay.keyConfigured}
+        deleteLabel="删除中转站"
+        onSave={saveKey}
+        onClear={clearKey}
+        onTest={test}
+        onDelete={onDelete}
+      />
       <Rows rows={[["最后调用", lastCallText(relay.lastCallAt)], ["失败原因", relay.lastErrorKind || "无"]]} />
       {link ? <LinkButton url={link}> 推荐配置链接</LinkButton> : <InlineNotice tone="info" text="管理员可在下方维护推荐配置链接，前端不会写死服务商地址。" />}
     </section>
@@ -394,22 +421,16 @@ function ModelCard({ section, model, provider, onDelete }: { section: AdvancedSe
       </div>
       <p className="ai-card__text">{`${model.providerName} · ${model.modelId}`}</p>
       <KeyField label="专用模型 API Key" configured={model.keyConfigured} value={keys.modelKey} onChange={setKeys.setModelKey} />
-      <div className="ai-actions">
-        <button type="button" className="ai-button ai-button--primary" disabled={anyBusy || keys.modelKey.trim() === ""} onClick={saveKey}>
-          {" 保存 Key"}
-        </button>
-        {model.keyConfigured ? (
-          <button type="button" className="ai-button" disabled={anyBusy} onClick={clearKey}>
-            清除 Key
-          </button>
-        ) : null}
-        <button type="button" className="ai-button" disabled={anyBusy} onClick={test}>
-          {" 真实连接测试"}
-        </button>
-        <button type="button" className="ai-button ai-button--danger" disabled={anyBusy} onClick={onDelete}>
-          {" 删除模型"}
-        </button>
-      </div>
+      <KeyActions
+        busy={anyBusy}
+        typed={keys.modelKey}
+        configured={model.keyConfigured}
+        deleteLabel="删除模型"
+        onSave={saveKey}
+        onClear={clearKey}
+        onTest={test}
+        onDelete={onDelete}
+      />
       <LinkButton url={provider?.recommendedConfigUrl}> 服务商配置 / 查看余额</LinkButton>
       <Rows
         rows={[
