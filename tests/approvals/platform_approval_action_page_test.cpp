@@ -44,10 +44,7 @@ std::size_t step_count(const PlatformApprovalOutcome& outcome) { return outcome.
 class PlatformApprovalActionPageTest : public ::testing::Test {
  protected:
   void serve(std::string_view file, std::string path) {
-    const auto source = std::filesystem::path(LUMORA_TEST_DATA_DIR) / "fixtures" / "pages" / std::string(file);
-    std::string body = lumora::testing::read_bytes(source);
-    ASSERT_FALSE(body.empty()) << source;
-    windows.pages.set_page(std::move(path), FixturePage{.body = std::move(body)});
+    ASSERT_NO_FATAL_FAILURE(windows.serve_fixture_file(file, std::move(path)));
   }
 
   // Serves the fixture page `file` at `path` and (re)loads `url` in the

@@ -24,6 +24,7 @@
 #include "shell/browser_process.h"
 #include "shell/chromium_shell.h"
 #include "stores/account_windows.h"
+#include "support/file_probe.h"
 #include "support/temp_dir.h"
 
 namespace lumora::testing {
@@ -52,6 +53,15 @@ class FixtureAccountWindows {
     spec.profile_dir = profile_dir(profile);
     spec.browser_switches.assign(std::begin(shell::kBackgroundPageSwitches), std::end(shell::kBackgroundPageSwitches));
     return spec;
+  }
+
+  // Serves tests/fixtures/pages/<file> at `path`; fails the test when the
+  // file is missing or empty.
+  void serve_fixture_file(std::string_view file, std::string path) {
+    const auto source = std::filesystem::path(LUMORA_TEST_DATA_DIR) / "fixtures" / "pages" / std::string(file);
+    std::string body = read_bytes(source);
+    ASSERT_FALSE(body.empty()) << source;
+    pages.set_page(std::move(path), FixturePage{.body = std::move(body)});
   }
 
   // Opens the window; fails the test when it cannot.

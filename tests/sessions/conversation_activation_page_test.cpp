@@ -44,10 +44,7 @@ class ConversationActivationPageTest : public ::testing::Test {
  protected:
   // Serves the fixture page `file` at `path` and shows `url` in the window.
   void show(std::string_view file, std::string path, const std::string& url) {
-    const auto source = std::filesystem::path(LUMORA_TEST_DATA_DIR) / "fixtures" / "pages" / std::string(file);
-    std::string body = lumora::testing::read_bytes(source);
-    ASSERT_FALSE(body.empty()) << source;
-    windows.pages.set_page(std::move(path), FixturePage{.body = std::move(body)});
+    ASSERT_NO_FATAL_FAILURE(windows.serve_fixture_file(file, std::move(path)));
     if (!windows.shell->contains(kLabel)) {
       windows.open(std::string(kLabel), "activation", url);
     } else {

@@ -40,10 +40,7 @@ VALUES ('m1', 's1', '美团', '美团号', 'p-m1', 1, 't0', 't0');
   }
 
   void serve(std::string_view file, std::string path) {
-    const auto source = std::filesystem::path(LUMORA_TEST_DATA_DIR) / "fixtures" / "pages" / std::string(file);
-    std::string body = lumora::testing::read_bytes(source);
-    ASSERT_FALSE(body.empty()) << source;
-    windows.pages.set_page(std::move(path), FixturePage{.body = std::move(body)});
+    ASSERT_NO_FATAL_FAILURE(windows.serve_fixture_file(file, std::move(path)));
   }
 
   Result<json::Value> open(std::optional<std::string> surface) {

@@ -57,10 +57,7 @@ class DomMessageReaderPageTest : public ::testing::Test {
  protected:
   // Serves the fixture page `file` at `path`.
   void serve(std::string_view file, std::string path) {
-    const auto source = std::filesystem::path(LUMORA_TEST_DATA_DIR) / "fixtures" / "pages" / std::string(file);
-    std::string body = lumora::testing::read_bytes(source);
-    ASSERT_FALSE(body.empty()) << source;
-    windows.pages.set_page(std::move(path), FixturePage{.body = std::move(body)});
+    ASSERT_NO_FATAL_FAILURE(windows.serve_fixture_file(file, std::move(path)));
   }
 
   // Serves the page and shows `url` in the window.

@@ -72,10 +72,7 @@ class SurfaceProbePageTest : public app::OpenedHomeTest {
                               std::pair{"probe_no_permission.html", "/probe/denied"},
                               std::pair{"probe_permission_notice.html", "/probe/notice"},
                               std::pair{"probe_im_settings.html", "/probe/settings"}}) {
-      const auto source = std::filesystem::path(LUMORA_TEST_DATA_DIR) / "fixtures" / "pages" / file;
-      std::string body = lumora::testing::read_bytes(source);
-      ASSERT_FALSE(body.empty()) << source;
-      windows.pages.set_page(path, FixturePage{.body = std::move(body)});
+      ASSERT_NO_FATAL_FAILURE(windows.serve_fixture_file(file, path));
     }
   }
 
