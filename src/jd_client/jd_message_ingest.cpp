@@ -32,10 +32,14 @@ INSERT INTO conversations (id, store_id, customer_name, customer_ref, product_ti
                            external_conversation_id, created_at)
 VALUES (?1, ?2, ?3, ?8, '未关联商品', 'AUTO', 'WAITING', ?4, '', NULL, 'JD_BURST_CONTEXT', ?5, 1, ?6, ?7, ?5)
 )sql";
-// The buyer wrote again: the conversation waits for the automatic reply
-// that the newest message of the burst will get.
+// The buyer wrote again. An earlier message of a burst is context only: it
+// never changes how the conversation is handled (a paused conversation
+// stays paused, one a person took over stays theirs), so the newest message
+// is decided exactly as a single one would be. A conversation that answers
+// itself waits for the reply the newest message will get.
 constexpr std::string_view kUpdateConversationSql = R"sql(
-UPDATE conversations SET mode = 'AUTO', status = 'WAITING', last_message = ?2, decision_source = 'JD_BURST_CONTEXT',
+UPDATE conversations SET status = CASE WHEN mode = 'AUTO' THEN 'WAITING' ELSE status END, last_message = ?2,
+                         decision_source = CASE WHEN mode = 'AUTO' THEN 'JD_BURST_CONTEXT' ELSE decision_source END,
                          last_activity = ?3, unread_count = unread_count + 1
 WHERE id = ?1
 )sql";

@@ -239,8 +239,8 @@ TEST_F(JdMessageIngest, BurstContextCreatesOrReopensTheConversationOnce) {
   EXPECT_EQ(count("messages"), "1\n");
   EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.jd_burst_context_recorded'"), "1\n");
 
-  // A person had taken the conversation over: the buyer's new words put it
-  // back to automatic and waiting.
+  // A person had taken the conversation over: a context row records the
+  // buyer's words and leaves how the conversation is handled alone.
   exec("UPDATE conversations SET mode = 'HUMAN', status = 'HANDLED', decision_source = 'x', draft = '草稿'");
   record = jd_message_input(session_of("buyer-c"), in("302", "第二句"));
   auto second = record_burst_context_message(connection_, record, "t3");
@@ -248,11 +248,31 @@ TEST_F(JdMessageIngest, BurstContextCreatesOrReopensTheConversationOnce) {
   ASSERT_TRUE(second->has_value());
   EXPECT_EQ(rows("SELECT mode, status, last_message, draft, decision_source, last_activity, unread_count, created_at "
                  "FROM conversations"),
-            "AUTO|WAITING|第二句|草稿|JD_BURST_CONTEXT|t3|2|t1\n");
+            "HUMAN|HANDLED|第二句|草稿|x|t3|2|t1\n");
   EXPECT_EQ(rows("SELECT entity_type, entity_id, detail_json FROM audit_events "
                  "WHERE action = 'platform.jd_burst_context_recorded' ORDER BY rowid DESC LIMIT 1"),
             fmt::format("conversation|{}|{{\"idempotencyKey\":\"{}\",\"messageId\":\"{}\"}}\n", conversation,
                         *record.idempotency_key, **second));
+}
+
+// A burst is decided as its newest message alone would be: the earlier
+// messages are context and never switch a paused conversation back to
+// automatic, so no reply is planned for it.
+TEST_F(JdMessageIngest, ABurstKeepsAPausedConversationPaused) {
+  store_watermark("buyer-p", "99");
+  ASSERT_TRUE(ingest("buyer-p", {in("100", "旧消息")}));
+  const std::string conversation = session_of("buyer-p").conversation_id;
+  exec(fmt::format("UPDATE conversations SET mode = 'PAUSED', status = 'PAUSED' WHERE id = '{}'", conversation));
+  const std::string replies = "SELECT COUNT(*) FROM messages WHERE direction = 'OUTBOUND' AND conversation_id = ?1";
+  const std::string replies_before = rows(replies, {db::SqlValue(conversation)});
+
+  auto taken = ingest("buyer-p", {in("101", "在吗"), in("102", "这个还有货吗")});
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(*taken, 2u);
+  EXPECT_EQ(rows("SELECT mode, status FROM conversations WHERE id = ?1", {db::SqlValue(conversation)}),
+            "PAUSED|PAUSED\n");
+  EXPECT_EQ(rows(replies, {db::SqlValue(conversation)}), replies_before);
+  EXPECT_EQ(processed("buyer-p"), "旧消息\n这个还有货吗\n");
 }
 
 TEST_F(JdMessageIngest, AFailedMessageStopsTheCallAndIsTakenAgainNextRound) {
