@@ -4,6 +4,7 @@
 #include "app/command_dispatcher.h"
 #include "common/json/json.h"
 #include "common/time_text.h"
+#include "conversations/reply_withdrawal.h"
 #include "db/audit_writer.h"
 
 namespace lumora::conversations {
@@ -63,11 +64,19 @@ Result<app::AppSnapshot> set_conversation_mode(app::CommandContext& context, std
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   const std::string_view mode_name = json::enum_text(mode);
   const std::string_view status = conversation_status_for_mode(mode);
+  // The mode, the withdrawal of replies it overrules and the event commit
+  // together: a reply queued before the change never goes out after it.
+  auto transaction =
+      LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
   const std::int64_t changed =
       LUMORA_TRY(execute(connection, kSetModeSql, {mode_name, status, now_text(), conversation_id}));
   if (changed == 0) return fail(missing_conversation_text(conversation_id));
+  if (const auto reason = withdrawal_for_mode(mode_name)) {
+    LUMORA_TRY(withdraw_conversation_replies(connection, conversation_id, *reason));
+  }
   LUMORA_TRY(db::write_audit_event(connection, "conversation.mode_changed", "conversation", conversation_id,
                                    json::Object{{"mode", mode_name}, {"status", status}}));
+  LUMORA_TRY(db::with_error_text(transaction.commit()));
   return app::build_app_snapshot(state, connection);
 }
 

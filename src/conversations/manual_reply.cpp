@@ -10,6 +10,7 @@
 #include "common/time_text.h"
 #include "conversations/conversation_state_commands.h"
 #include "conversations/intake_steps.h"
+#include "conversations/reply_withdrawal.h"
 #include "db/audit_writer.h"
 #include "db/row_readers.h"
 #include "domain/enumerations.h"
@@ -119,6 +120,9 @@ Status write_reply_records(db::DbConnection& connection, const ManualReply& repl
   LUMORA_TRY(execute(connection, kUpdateConversationSql,
                      {outcome.conversation_status, outcome.decision_source, reply.text, reply.now,
                       reply.product_title, reply.conversation_id, reply.keeps_semi_auto ? 1 : 0}));
+  // The seller answered: an automatic reply still waiting would be a second
+  // answer to the same question.
+  LUMORA_TRY(withdraw_conversation_replies(connection, reply.conversation_id, WithdrawalReason::kManualReply));
   LUMORA_TRY(db::write_audit_event(connection, kManualSentAction, "message", reply.message_id,
                                    manual_sent_detail(reply, outcome, receipt)));
   LUMORA_TRY(db::with_error_text(transaction.commit()));
@@ -241,7 +245,7 @@ Result<app::AppSnapshot> send_manual_reply_through(app::AppState& state, PageRep
 
 Result<app::AppSnapshot> send_manual_reply(app::CommandContext& context, std::string conversation_id,
                                            std::string text) {
-  HandlePageReplySender sender(context.has_handle() ? &context.handle() : nullptr);
+  HandlePageReplySender sender(context.has_handle() ? &context.handle() : nullptr, context.state().db_path());
   return send_manual_reply_through(context.state(), sender, conversation_id, text);
 }
 

@@ -8,6 +8,7 @@
 #include "common/json/json.h"
 #include "common/text.h"
 #include "common/time_text.h"
+#include "conversations/reply_withdrawal.h"
 #include "db/audit_writer.h"
 #include "db/row_readers.h"
 #include "db/seed/store_id_sequence.h"
@@ -161,6 +162,8 @@ Result<app::AppSnapshot> toggle_store(app::CommandContext& context, std::string 
 
   if (*running != 0) {
     LUMORA_TRY(execute(connection, kStopStoreSql, {now, store_id}));
+    LUMORA_TRY(conversations::withdraw_store_replies(connection, store_id,
+                                                     conversations::WithdrawalReason::kStoreStopped));
     LUMORA_TRY(db::write_audit_event(connection, "store.stopped", "store", store_id, runtime_detail(false, "STOPPED")));
     LUMORA_TRY(with_error_text(transaction.commit()));
     return app::build_app_snapshot(state, connection);
@@ -192,11 +195,19 @@ Result<app::AppSnapshot> set_store_reply_mode(app::CommandContext& context, std:
   app::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   const std::string now = now_text();
+  // The mode, the withdrawal of the replies it overrules and the event
+  // commit together.
+  auto transaction = LUMORA_TRY(begin_immediate(connection));
   const std::int64_t changed =
       LUMORA_TRY(with_error_text(db::execute_sql(connection, kSetReplyModeSql, {normalized, now, store_id})));
   if (changed == 0) return fail(missing_store_text(store_id));
+  if (normalized != "auto") {
+    LUMORA_TRY(conversations::withdraw_store_replies(connection, store_id,
+                                                     conversations::WithdrawalReason::kReplyModeChanged));
+  }
   LUMORA_TRY(db::write_audit_event(connection, "store.reply_mode_changed", "store", store_id,
                                    json::Object{{"mode", normalized}}));
+  LUMORA_TRY(with_error_text(transaction.commit()));
   return app::build_app_snapshot(state, connection);
 }
 

@@ -33,6 +33,8 @@ export function messageStatusLabel(status: string, real: boolean): string {
       return "发送失败";
     case "cancelled":
       return "已取消";
+    case "withdrawn":
+      return "已撤回";
     default:
       return "已收到";
   }

@@ -14,6 +14,7 @@ describe("message stream", () => {
     ["send_unconfirmed", false, "平台回执未确认"],
     ["failed", true, "发送失败"],
     ["cancelled", true, "已取消"],
+    ["withdrawn", true, "已撤回"],
     ["received", true, "已收到"],
     ["something_new", false, "已收到"],
   ])("status %s in a %s conversation reads %s", (status, real, label) => {
