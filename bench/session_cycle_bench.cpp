@@ -174,9 +174,7 @@ void BM_SessionCycle20QuietAccounts(benchmark::State& state) {
       .login = stores::LoginSurfaces{.shell = &shell, .clients = nullptr},
       .sender = sender,
       .local_data_dir = home.folder,
-      .settle_pause = [](std::chrono::seconds) {},
-      .activation_pause = [](std::chrono::milliseconds) {},
-      .reply_wait = [](std::chrono::milliseconds) {},
+      .pause = [](std::chrono::milliseconds) {},
   };
   sessions::BackgroundSessionCycle cycle;
   // Window restore and first sight of every conversation.

@@ -6,22 +6,6 @@
 
 namespace lumora::app {
 
-void ServiceStop::request() {
-  std::lock_guard lock(mutex_);
-  requested_ = true;
-  changed_.notify_all();
-}
-
-bool ServiceStop::requested() const {
-  std::lock_guard lock(mutex_);
-  return requested_;
-}
-
-bool ServiceStop::wait_for(std::chrono::milliseconds limit) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [this] { return requested_; });
-}
-
 BackgroundServices::~BackgroundServices() { stop_all(); }
 
 Status BackgroundServices::start(std::string name, Body body, Wake wake) {

@@ -21,23 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/pause.h"
 #include "common/result.h"
 
 namespace lumora::app {
 
-class ServiceStop {
- public:
-  void request();
-  bool requested() const;
-  // Sleeps up to `limit`; true when the stop was asked for meanwhile (or
-  // before).
-  bool wait_for(std::chrono::milliseconds limit) const;
-
- private:
-  mutable std::mutex mutex_;  // guards requested_
-  mutable std::condition_variable changed_;
-  bool requested_ = false;
-};
+// The stop of one service: the common one-way stop signal.
+using ServiceStop = StopSignal;
 
 class BackgroundServices {
  public:

@@ -176,9 +176,14 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   // The platform poll loop's two jobs, each on a thread of its own that the
   // close waits for with the other detached work. The session cycle runs
   // once the handle below is attached.
-  sessions::SessionCycleJob session_cycle;
+  // Ends the page waits of the background jobs at once when the program
+  // closes, so a close never waits out a settle or a reply delay.
+  StopSignal page_work_stop;
+  sessions::SessionCycleJob session_cycle(page_work_stop);
   sessions::PlatformPollLoop platform_poll(
-      [&state = *opened->state] { sessions::run_jd_watch_job(state); },
+      [&state = *opened->state, &page_work_stop] {
+        sessions::run_jd_watch_job(state, stoppable_pause(page_work_stop));
+      },
       [&state = *opened->state, &session_cycle] {
         sessions::run_background_cycle_task(
             state, [&](db::DbConnection& connection) { session_cycle.run(state, connection); });
@@ -189,6 +194,7 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   BackgroundServices services;
   auto start_failure = [&](const std::string& text) {
     stopping = true;
+    page_work_stop.request();
     crashes.close();
     services.stop_all();
     dispatcher.wait_idle();
@@ -294,6 +300,7 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   instance->listener.reset();
   window->stop_taking_calls();
   (void)db::write_recovery_copy(paths->database_path, paths->local_data_dir, paths->recovery_dir);
+  page_work_stop.request();
   services.stop_all();
   dispatcher.wait_idle();
   // Work the commands left running may still use the shell (a removed

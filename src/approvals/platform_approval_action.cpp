@@ -102,7 +102,6 @@ PlatformApprovalOutcome outcome_of(std::string_view adapter, std::string_view or
 
 }  // namespace
 
-void sleep_approval_action_pause(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
 
 const std::string& approval_action_script() {
   static const std::string script = with_page_helpers(page_scripts::kApprovalActionJs);
@@ -120,7 +119,7 @@ std::string with_platform_action(std::string_view script, const json::Value& pla
 
 Result<PlatformApprovalOutcome> run_platform_approval_action(shell::WindowShell& shell, std::string_view label,
                                                              const json::Value& platform_action,
-                                                             const ApprovalActionPause& pause) {
+                                                             const Pause& pause) {
   const json::Value* adapter_member = platform_action.find("adapter");
   if (adapter_member == nullptr || !adapter_member->is_string() || !supported_adapter(adapter_member->as_string())) {
     return fail(std::string("平台审批动作不是受支持的独立处方通道"));

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/pause.h"
 #include "common/json/value.h"
 #include "common/result.h"
 #include "shell/window_shell.h"
@@ -28,8 +29,6 @@ struct PlatformApprovalOutcome {
 };
 
 // Waits between attempts; tests pass one that does not wait.
-using ApprovalActionPause = std::function<void(std::chrono::milliseconds)>;
-void sleep_approval_action_pause(std::chrono::milliseconds pause);
 
 // Runs the action for `platform_action` (the task payload's "platform_action")
 // in the window `label`: at most 10 attempts of the action script, a pause of
@@ -41,7 +40,7 @@ void sleep_approval_action_pause(std::chrono::milliseconds pause);
 // caller never clicks the order again.
 Result<PlatformApprovalOutcome> run_platform_approval_action(
     shell::WindowShell& shell, std::string_view label, const json::Value& platform_action,
-    const ApprovalActionPause& pause = sleep_approval_action_pause);
+    const Pause& pause = sleep_pause);
 
 bool approval_receipt_confirmed(std::string_view adapter, bool clicked, const json::Value& receipt);
 

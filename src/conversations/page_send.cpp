@@ -8,11 +8,14 @@
 namespace lumora::conversations {
 
 Result<PageSendResult> send_reply_through_page(app::ApplicationHandle* handle, const PageReplyTarget& target,
-                                               std::string_view reply) {
+                                               std::string_view reply, const std::filesystem::path& database_path) {
   // JD stores are served through the seller's JD merchant client, not an
   // in-app window.
   if (jd_client::is_jd_platform(target.platform)) {
-    return jd_client::send_jd_reply(target.external_conversation_id, reply, target.before_send);
+    const auto endpoint = database_path.empty()
+                              ? jd_client::JdDevToolsEndpoint::from_config()
+                              : jd_client::JdDevToolsEndpoint::from_config().with_lock_folder(database_path.parent_path());
+    return jd_client::send_jd_reply(target.external_conversation_id, reply, target.before_send, endpoint);
   }
   if (handle == nullptr) return fail(std::string(kPageSendUnavailableText));
   const sessions::PageReplySendContext context{

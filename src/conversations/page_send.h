@@ -12,6 +12,7 @@
 // command at a time.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -58,8 +59,11 @@ inline constexpr std::string_view kPageSendUnavailableText = "平台页面发送
 // person, see sessions/page_reply_send.h). Without a handle it fails with
 // kPageSendUnavailableText; JD accounts, handle or not, go through the
 // seller's JD merchant client (jd_client::send_jd_reply).
+// `database_path` names the data folder whose JD client lock the send takes
+// (empty: none).
 Result<PageSendResult> send_reply_through_page(app::ApplicationHandle* handle, const PageReplyTarget& target,
-                                               std::string_view reply);
+                                               std::string_view reply,
+                                               const std::filesystem::path& database_path = {});
 
 // The page send as the manual reply uses it.
 class PageReplySender {
@@ -68,16 +72,19 @@ class PageReplySender {
   virtual Result<PageSendResult> send(const PageReplyTarget& target, std::string_view reply) = 0;
 };
 
-// send_reply_through_page with the desktop program's handle (or none).
+// send_reply_through_page with the desktop program's handle (or none) and
+// the data folder's database.
 class HandlePageReplySender final : public PageReplySender {
  public:
-  explicit HandlePageReplySender(app::ApplicationHandle* handle) : handle_(handle) {}
+  HandlePageReplySender(app::ApplicationHandle* handle, std::filesystem::path database_path)
+      : handle_(handle), database_path_(std::move(database_path)) {}
   Result<PageSendResult> send(const PageReplyTarget& target, std::string_view reply) override {
-    return send_reply_through_page(handle_, target, reply);
+    return send_reply_through_page(handle_, target, reply, database_path_);
   }
 
  private:
   app::ApplicationHandle* handle_;
+  std::filesystem::path database_path_;
 };
 
 }  // namespace lumora::conversations

@@ -25,6 +25,12 @@ JdDevToolsEndpoint JdDevToolsEndpoint::from_config(const ServiceConfig& config) 
   return endpoint;
 }
 
+JdDevToolsEndpoint JdDevToolsEndpoint::with_lock_folder(std::filesystem::path folder) const {
+  JdDevToolsEndpoint endpoint = *this;
+  endpoint.lock_folder = std::move(folder);
+  return endpoint;
+}
+
 std::string JdDevToolsEndpoint::authority() const { return host_as_written(host) + ":" + std::to_string(port); }
 
 std::string JdDevToolsEndpoint::target_list_url() const { return "http://" + authority() + "/json"; }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -24,12 +25,19 @@ struct JdDevToolsEndpoint {
   // loopback is refused before a connection is made.
   std::string host = "127.0.0.1";
   std::uint16_t port = 6799;
+  // Where the lock lives that keeps two flows (the background watch and a
+  // seller's manual reply, in this process or another) from driving the
+  // client's pages at once: the program's data folder. Empty: no lock is
+  // taken (a single flow, as in tests of one page step).
+  std::filesystem::path lock_folder;
 
   // The configured endpoint (the service configuration unless another is
   // given); defaults for what is not configured, and for a port outside
   // 1..65535.
   static JdDevToolsEndpoint from_config();
   static JdDevToolsEndpoint from_config(const ServiceConfig& config);
+  // The same endpoint with its page lock in `folder`.
+  JdDevToolsEndpoint with_lock_folder(std::filesystem::path folder) const;
 
   // "127.0.0.1:6799", "[::1]:6799".
   std::string authority() const;

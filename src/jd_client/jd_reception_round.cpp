@@ -10,6 +10,7 @@
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "db/row_list.h"
+#include "jd_client/jd_client_lock.h"
 #include "jd_client/jd_identity.h"
 #include "jd_client/jd_message_ingest.h"
 #include "jd_client/jd_page_reads.h"
@@ -127,15 +128,13 @@ Status cancel_stale_replies(db::DbConnection& connection, std::string_view accou
 
 }  // namespace
 
-JdReceptionChannel JdReceptionChannel::through(JdDevToolsEndpoint endpoint,
-                                               std::function<void(std::chrono::milliseconds)> pause) {
+JdReceptionChannel JdReceptionChannel::through(JdDevToolsEndpoint endpoint, Pause pause) {
   JdReceptionChannel channel;
   channel.endpoint = endpoint;
   channel.pause = pause;
   channel.send = [endpoint, pause](std::string_view session_id, std::string_view reply,
                                    const std::function<Status()>& before_send) {
-    return send_jd_reply(session_id, reply, before_send, endpoint,
-                         pause ? JdReplyPause(pause) : JdReplyPause(sleep_jd_reply_pause));
+    return send_jd_reply(session_id, reply, before_send, endpoint, pause);
   };
   return channel;
 }
@@ -185,6 +184,10 @@ Result<JdReceptionOutcome> run_jd_reception_round(db::DbConnection& connection, 
         reception.ready && same_ascii_folded(trim(customer_key), reception_customer);
     JdMessageProbe opened;
     if (!on_reception_page) {
+      // Opening a session and reading it is one step of page work: a reply
+      // being sent elsewhere must not see its session switched under it.
+      auto page_lock = lock_jd_client_pages(endpoint);
+      if (!page_lock) continue;
       const json::Value answer = LUMORA_TRY(open_jd_direct_session(customer_key, endpoint));
       const json::Value* activated = answer.find("activated");
       if (activated == nullptr || !(*activated == json::Value(true))) {
@@ -194,11 +197,7 @@ Result<JdReceptionOutcome> run_jd_reception_round(db::DbConnection& connection, 
                                                          {"backgroundActivation", true}}));
         continue;
       }
-      if (channel.pause) {
-        channel.pause(kOpenedSessionWait);
-      } else {
-        std::this_thread::sleep_for(kOpenedSessionWait);
-      }
+      channel.pause(kOpenedSessionWait);
       opened = LUMORA_TRY(read_jd_messages(kJdChatPageFragment, endpoint));
       // A transcript that is not this buyer's (the page still shows another
       // one) is never taken as this buyer's messages.

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/pause.h"
 #include "app/app_state.h"
 #include "common/result.h"
 #include "db/connection.h"
@@ -33,15 +34,15 @@ inline constexpr std::string_view kJdSessionsNotReady = "京东会话状态尚�
 // Where the round finds the client and how it waits and sends.
 struct JdReceptionChannel {
   JdDevToolsEndpoint endpoint = JdDevToolsEndpoint::from_config();
-  // The wait after opening a session before reading it (350 ms).
-  std::function<void(std::chrono::milliseconds)> pause;
+  // The waits: after opening a session before reading it (350 ms), and
+  // between the steps of a send.
+  Pause pause = sleep_pause;
   // The send of a queued reply; send_jd_reply through `endpoint` when unset.
   JdReplySender send;
 
   // The channel through `endpoint` whose waits (here and inside the sends)
   // go through `pause`.
-  static JdReceptionChannel through(JdDevToolsEndpoint endpoint,
-                                    std::function<void(std::chrono::milliseconds)> pause);
+  static JdReceptionChannel through(JdDevToolsEndpoint endpoint, Pause pause = sleep_pause);
 };
 
 struct JdReceptionAccount {

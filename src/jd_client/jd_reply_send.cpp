@@ -7,6 +7,7 @@
 
 #include "common/json/value.h"
 #include "common/text.h"
+#include "jd_client/jd_client_lock.h"
 #include "jd_client/jd_devtools_connector.h"
 #include "jd_client/jd_page_reads.h"
 #include "jd_client/jd_page_script.h"
@@ -91,7 +92,7 @@ std::string session_text(const Result<json::Value>& answer) {
 
 Result<PageSendResult> send_in_chat(std::string_view session_id, std::string_view reply,
                                     const std::function<Status()>& before_send, const JdDevToolsEndpoint& endpoint,
-                                    const JdReplyPause& pause) {
+                                    const Pause& pause) {
   const std::string id = LUMORA_TRY(jd_script_literal(session_id));
   const std::string text = LUMORA_TRY(jd_script_literal(reply));
   const std::string session_script = jd_script_call(page_scripts::kJdReplySendSessionJs, jd_page_helpers());
@@ -116,7 +117,8 @@ Result<PageSendResult> send_in_chat(std::string_view session_id, std::string_vie
   if (before_send) LUMORA_TRY(before_send());
   auto click = evaluate_jd_page(
       kJdChatPageFragment,
-      jd_script_call(page_scripts::kJdReplySendClickJs, jd_page_helpers() + ", " + current_session + ", " + id),
+      jd_script_call(page_scripts::kJdReplySendClickJs,
+                     jd_page_helpers() + ", " + current_session + ", " + id + ", " + text),
       kClickLimitSeconds, endpoint);
   if (!click) return send_script_failed(kChatSource, before, click.error());
   if (!is_true(*click, "clicked")) return outcome(std::move(*click), false, false);
@@ -152,7 +154,7 @@ Result<PageSendResult> send_in_chat(std::string_view session_id, std::string_vie
 
 Result<PageSendResult> send_in_reception(std::string_view session_id, std::string_view reply,
                                          const std::function<Status()>& before_send, const JdDevToolsEndpoint& endpoint,
-                                         const JdReplyPause& pause) {
+                                         const Pause& pause) {
   const std::string_view customer = session_id.substr(kJdReceptionSessionPrefix.size());
   const std::string script = jd_script_call(
       page_scripts::kJdReplySendDispatchJs,
@@ -206,8 +208,6 @@ Result<PageSendResult> send_in_reception(std::string_view session_id, std::strin
 
 }  // namespace
 
-void sleep_jd_reply_pause(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
-
 bool jd_failure_before_page(std::string_view error) {
   for (std::string_view prefix : kBeforePagePrefixes) {
     if (error.starts_with(prefix)) return true;
@@ -217,7 +217,10 @@ bool jd_failure_before_page(std::string_view error) {
 
 Result<PageSendResult> send_jd_reply(std::string_view session_id, std::string_view reply,
                                      const std::function<Status()>& before_send, const JdDevToolsEndpoint& endpoint,
-                                     const JdReplyPause& pause) {
+                                     const Pause& pause) {
+  // From the session click to the confirmation no other flow drives the
+  // client's pages.
+  const auto lock = LUMORA_TRY(lock_jd_client_pages(endpoint));
   if (session_id.starts_with(kJdReceptionSessionPrefix)) {
     return send_in_reception(session_id, reply, before_send, endpoint, pause);
   }

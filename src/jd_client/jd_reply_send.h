@@ -23,6 +23,7 @@
 #include <functional>
 #include <string_view>
 
+#include "common/pause.h"
 #include "common/result.h"
 #include "conversations/page_send.h"
 #include "jd_client/jd_devtools_endpoint.h"
@@ -32,9 +33,6 @@ namespace lumora::jd_client {
 // The prefix of the reception page's session ids, exactly as written.
 inline constexpr std::string_view kJdReceptionSessionPrefix = "reception:";
 
-// Waits between page steps; tests pass one that does not sleep.
-using JdReplyPause = std::function<void(std::chrono::milliseconds)>;
-void sleep_jd_reply_pause(std::chrono::milliseconds pause);
 
 // Sends `reply` into the session `session_id`. The result's receipt is the
 // detail of what happened ("reason", "before"/"after" counts, the page
@@ -45,7 +43,7 @@ void sleep_jd_reply_pause(std::chrono::milliseconds pause);
 Result<conversations::PageSendResult> send_jd_reply(
     std::string_view session_id, std::string_view reply, const std::function<Status()>& before_send = {},
     const JdDevToolsEndpoint& endpoint = JdDevToolsEndpoint::from_config(),
-    const JdReplyPause& pause = sleep_jd_reply_pause);
+    const Pause& pause = sleep_pause);
 
 // True when the bridge's error text says the script never reached the page
 // (the endpoint, its target list or the page connection failed first).

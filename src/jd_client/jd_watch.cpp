@@ -191,11 +191,12 @@ void watch_jd_accounts(db::DbConnection& connection, app::AppState& state, JdWat
   }
 }
 
-void watch_jd_accounts(db::DbConnection& connection, app::AppState& state) {
+void watch_jd_accounts(db::DbConnection& connection, app::AppState& state, const Pause& pause) {
   const auto reader = system_accessibility_reader();
   JdWatchServices services{.clients = sessions::system_desktop_clients(),
                            .reader = *reader,
-                           .channel = JdReceptionChannel::through(JdDevToolsEndpoint::from_config(), {})};
+                           .channel = JdReceptionChannel::through(
+                               JdDevToolsEndpoint::from_config().with_lock_folder(state.db_path().parent_path()), pause)};
   watch_jd_accounts(connection, state, services);
 }
 

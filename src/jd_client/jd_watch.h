@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pause.h"
 #include "app/app_state.h"
 #include "common/result.h"
 #include "db/connection.h"
@@ -66,7 +67,7 @@ void watch_jd_accounts(db::DbConnection& connection, app::AppState& state, JdWat
 
 // The same with this computer's clients, its accessibility reader and the
 // configured endpoint.
-void watch_jd_accounts(db::DbConnection& connection, app::AppState& state);
+void watch_jd_accounts(db::DbConnection& connection, app::AppState& state, const Pause& pause = sleep_pause);
 
 // The pass for one account.
 void run_jd_watch_round(db::DbConnection& connection, app::AppState& state, const JdWatchAccount& account,

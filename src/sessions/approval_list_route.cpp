@@ -166,10 +166,9 @@ bool approval_route_retry_allowed(std::string_view current_url, std::string_view
   return trim_slashes(lower_path).empty() || !inside_pinduoduo_console(lower_path);
 }
 
-void sleep_approval_route_pause(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
 
 Status advance_approval_list_route(shell::WindowShell& shell, std::string_view label, std::string_view target_url,
-                                   std::string_view initial_status, const ApprovalRoutePause& pause) {
+                                   std::string_view initial_status, const Pause& pause) {
   std::string status(initial_status);
   auto target = net::parse_web_address(target_url);
   for (int attempt = 0; attempt < kApprovalRouteAttempts; ++attempt) {
@@ -189,7 +188,7 @@ Status advance_approval_list_route(shell::WindowShell& shell, std::string_view l
 }
 
 Status refresh_approval_list(shell::WindowShell& shell, std::string_view label, std::string_view target_url,
-                             const ApprovalRoutePause& pause) {
+                             const Pause& pause) {
   auto target = net::parse_web_address(target_url);
   if (!target) return fail("审批列表地址无效: " + target.error());
   auto current = shell.current_url(label);
@@ -204,7 +203,7 @@ Status refresh_approval_list(shell::WindowShell& shell, std::string_view label, 
 }
 
 Status restore_approval_list(shell::WindowShell& shell, std::string_view label, std::string_view target_url,
-                             const ApprovalRoutePause& pause) {
+                             const Pause& pause) {
   auto target = net::parse_web_address(target_url);
   if (!target) return fail("审批列表地址无效: " + target.error());
   if (auto navigated = shell.navigate(label, target->href()); !navigated) {

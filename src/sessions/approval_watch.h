@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/pause.h"
 #include "approvals/approval_channel_monitor.h"
 #include "common/clock.h"
 #include "db/connection.h"
@@ -60,7 +61,7 @@ struct ApprovalWatchSurfaces {
   ApprovalRefreshStamps& stamps;
   // The local data folder the approval profiles live under.
   std::filesystem::path local_data_dir;
-  ApprovalRoutePause route_pause = sleep_approval_route_pause;
+  Pause route_pause = sleep_pause;
   approvals::ApprovalPageWork page_work = approvals::real_approval_page_work();
 };
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/pause.h"
 #include "common/result.h"
 #include "shell/window_shell.h"
 
@@ -61,18 +62,16 @@ bool approval_route_retry_allowed(std::string_view current_url, std::string_view
 
 // Waits between two attempts of the list route; tests pass one that does not
 // wait.
-using ApprovalRoutePause = std::function<void(std::chrono::milliseconds)>;
-void sleep_approval_route_pause(std::chrono::milliseconds pause);
 
 // Drives the window to the ready review list: up to 16 attempts 500 ms apart.
 Status advance_approval_list_route(shell::WindowShell& shell, std::string_view label, std::string_view target_url,
                                    std::string_view initial_status,
-                                   const ApprovalRoutePause& pause = sleep_approval_route_pause);
+                                   const Pause& pause = sleep_pause);
 
 // Reloads the review list (or keeps a Pinduoduo prescription page) and waits
 // for it.
 Status refresh_approval_list(shell::WindowShell& shell, std::string_view label, std::string_view target_url,
-                             const ApprovalRoutePause& pause = sleep_approval_route_pause);
+                             const Pause& pause = sleep_pause);
 
 // The menu stepper script of the approval window's list route (bound to the
 // back offices' hosts): one step along the official menu towards the review
@@ -81,6 +80,6 @@ const std::string& approval_route_progress_script();
 
 // Sends a window that drifted away back to its list and waits for it.
 Status restore_approval_list(shell::WindowShell& shell, std::string_view label, std::string_view target_url,
-                             const ApprovalRoutePause& pause = sleep_approval_route_pause);
+                             const Pause& pause = sleep_pause);
 
 }  // namespace lumora::sessions

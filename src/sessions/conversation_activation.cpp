@@ -30,11 +30,10 @@ ActivationPlatform activation_platform(std::string_view platform) {
   return ActivationPlatform::kNone;
 }
 
-void sleep_activation_pause(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
 
 ConversationActivation activate_conversation(shell::WindowShell& shell, std::string_view label,
                                              std::string_view platform, std::string_view account_id,
-                                             db::DbConnection& connection, const ActivationPause& pause) {
+                                             db::DbConnection& connection, const Pause& pause) {
   ConversationActivation result;
   switch (activation_platform(platform)) {
     case ActivationPlatform::kNone:

@@ -28,6 +28,7 @@
 #include <functional>
 #include <string_view>
 
+#include "common/pause.h"
 #include "common/json/value.h"
 #include "db/connection.h"
 #include "shell/window_shell.h"
@@ -50,9 +51,7 @@ ActivationPlatform activation_platform(std::string_view platform);
 
 // Waits after a script changed the page; tests pass one that records the
 // pauses instead.
-using ActivationPause = std::function<void(std::chrono::milliseconds)>;
 // Sleeps the calling thread.
-void sleep_activation_pause(std::chrono::milliseconds pause);
 
 // The two answers the cycle keeps (and hands on as "activation" and
 // "reconnect"): each the script's value, or null when it did not run or
@@ -69,6 +68,6 @@ struct ConversationActivation {
 ConversationActivation activate_conversation(shell::WindowShell& shell, std::string_view label,
                                              std::string_view platform, std::string_view account_id,
                                              db::DbConnection& connection,
-                                             const ActivationPause& pause = sleep_activation_pause);
+                                             const Pause& pause = sleep_pause);
 
 }  // namespace lumora::sessions

@@ -204,13 +204,13 @@ std::string send_confirmation_label_pattern() {
   return pattern + ")$";
 }
 
-void sleep_reply_send_wait(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
 
 Result<PageSendResult> send_reply_in_session_window(const PageReplySendContext& context,
                                                     const PageReplyTarget& target, std::string_view reply) {
   const SendSetup setup = LUMORA_TRY(read_send_setup(context.database_path, target.platform_account_id));
   if (!context.shell.contains(setup.label)) return fail(std::string(kSessionWindowMissingText));
-  const WindowLocks::Guard guard = context.locks.lock(setup.label);
+  const std::optional<WindowLocks::Guard> guard = context.locks.try_lock_for(setup.label, context.lock_wait);
+  if (!guard) return fail(std::string(kSessionWindowBusyText));
   return send_in_window(context, setup, target, reply);
 }
 

@@ -37,6 +37,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/pause.h"
 #include "common/result.h"
 #include "conversations/page_send.h"
 #include "sessions/window_locks.h"
@@ -46,6 +47,14 @@ namespace lumora::sessions {
 
 inline constexpr std::string_view kSessionWindowMissingText = "平台后台会话窗口不存在";
 inline constexpr std::string_view kReplyConversationUnavailableText = "平台聊天页面或目标会话当前不可用";
+inline constexpr std::string_view kSessionWindowBusyText =
+    "平台窗口正忙：后台正在处理该店铺的会话，本次回复未发送，请稍后再发送";
+
+// The longest a send waits for its window while other page work holds it
+// (the background cycle may hold it through a model call); well under the
+// front end's own limit for a command, so the seller gets this answer and
+// not a time-out with the send still pending.
+inline constexpr std::chrono::milliseconds kSessionWindowLockWait{15'000};
 
 // The fill answer's reason when the open conversation is not the target.
 inline constexpr std::string_view kTargetNotOpenReason = "TARGET_CONVERSATION_NOT_OPEN";
@@ -68,22 +77,23 @@ ReceiptPollPlan receipt_poll_plan(std::string_view platform);
 // labels of the duplicate-content dialog's button that confirms a send.
 std::string send_confirmation_label_pattern();
 
-// The waits between the steps; tests pass one that records them.
-using ReplySendWait = std::function<void(std::chrono::milliseconds)>;
-void sleep_reply_send_wait(std::chrono::milliseconds pause);
 
 struct PageReplySendContext {
   shell::WindowShell& shell;
   WindowLocks& locks;
   std::filesystem::path database_path;
-  ReplySendWait wait = sleep_reply_send_wait;
+  // The waits between the steps; tests pass one that records them.
+  Pause wait = sleep_pause;
+  std::chrono::milliseconds lock_wait = kSessionWindowLockWait;
 };
 
 // Sends `reply` to the target conversation in the account's session
 // window (its label as claim_session_window_label gives it). Errors, all
 // before anything was clicked: the database's or the label claim's text,
-// kSessionWindowMissingText, kReplyConversationUnavailableText, the
-// runner's text of the select or fill script, or before_send's text.
+// kSessionWindowMissingText, kSessionWindowBusyText (the window stayed
+// taken by other page work for the context's lock_wait),
+// kReplyConversationUnavailableText, the runner's text of the select or
+// fill script, or before_send's text.
 Result<conversations::PageSendResult> send_reply_in_session_window(const PageReplySendContext& context,
                                                                    const conversations::PageReplyTarget& target,
                                                                    std::string_view reply);

@@ -48,8 +48,10 @@ void run_jd_watch_task(const app::AppState& state, const SessionPass& watch) {
   watch(*connection);
 }
 
-void run_jd_watch_job(app::AppState& state) {
-  run_jd_watch_task(state, [&state](db::DbConnection& connection) { jd_client::watch_jd_accounts(connection, state); });
+void run_jd_watch_job(app::AppState& state, const Pause& pause) {
+  run_jd_watch_task(state, [&state, &pause](db::DbConnection& connection) {
+    jd_client::watch_jd_accounts(connection, state, pause);
+  });
 }
 
 }  // namespace lumora::sessions

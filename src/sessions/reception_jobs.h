@@ -20,6 +20,7 @@
 #include <functional>
 #include <string_view>
 
+#include "common/pause.h"
 #include "app/app_state.h"
 #include "common/result.h"
 #include "db/connection.h"
@@ -56,7 +57,7 @@ void run_background_cycle_task(const app::AppState& state, const SessionPass& cy
 void run_jd_watch_task(const app::AppState& state, const SessionPass& watch);
 
 // The poll loop's JD job as the program runs it: run_jd_watch_task with the
-// JD watch pass over this computer's clients.
-void run_jd_watch_job(app::AppState& state);
+// JD watch pass over this computer's clients, its page waits through `pause`.
+void run_jd_watch_job(app::AppState& state, const Pause& pause = sleep_pause);
 
 }  // namespace lumora::sessions

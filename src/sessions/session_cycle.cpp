@@ -44,7 +44,7 @@ std::optional<std::string> account_pass_failure(db::DbConnection& connection, co
       const auto guard = surfaces.locks.lock(stores::login_window_label(account.account_id));
       if (restoring) {
         if (auto restored = restore_session_window(surfaces.shell, connection, account, surfaces.local_data_dir,
-                                                   surfaces.settle_pause);
+                                                   surfaces.pause);
             !restored) {
           return fmt::format("{} 账号 {} 后台会话恢复失败：{}", account.platform, account.account_label,
                              restored.error());
@@ -88,7 +88,7 @@ void serve_account(app::AppState& state, db::DbConnection& connection, const Ses
   }
 
   const ConversationActivation activation = activate_conversation(
-      surfaces.shell, *label, account.platform, account.account_id, connection, surfaces.activation_pause);
+      surfaces.shell, *label, account.platform, account.account_id, connection, surfaces.pause);
   auto read = read_page_messages(surfaces.shell, *label);
   if (!read) {
     (void)db::write_audit_event(connection, kWorkProbeFailedAction, "platform_account", account.account_id,
@@ -116,7 +116,7 @@ void serve_account(app::AppState& state, db::DbConnection& connection, const Ses
                               .external_conversation_id = reading.conversation_id,
                               .customer_ref = reading.customer_ref,
                           },
-                          surfaces.reply_wait);
+                          surfaces.pause);
   }
   write_work_probe_event(connection, account.account_id,
                          WorkProbe{.store_running = running,
@@ -155,7 +155,7 @@ void BackgroundSessionCycle::run(app::AppState& state, db::DbConnection& connect
                                                 .locks = surfaces.locks,
                                                 .stamps = approval_stamps_,
                                                 .local_data_dir = surfaces.local_data_dir,
-                                                .route_pause = surfaces.approval_route_pause,
+                                                .route_pause = surfaces.pause,
                                                 .page_work = surfaces.approval_page_work},
                           connection);
 }

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "common/pause.h"
 #include "app/app_state.h"
 #include "approvals/approval_channel_monitor.h"
 #include "conversations/page_send.h"
@@ -42,8 +43,8 @@ inline constexpr std::string_view kSessionsRestoreFailedAction = "platform.backg
 inline constexpr std::string_view kSessionsSyncFailedAction = "platform.background_sessions_sync_failed";
 inline constexpr std::string_view kWorkProbeFailedAction = "platform.work_probe_failed";
 
-// What the cycle reaches outside the database. Tests pass pauses that do
-// not wait.
+// What the cycle reaches outside the database. Tests pass a pause that does
+// not wait; the program's returns at once when it shuts down.
 struct SessionCycleSurfaces {
   shell::WindowShell& shell;
   WindowLocks& locks;
@@ -52,12 +53,10 @@ struct SessionCycleSurfaces {
   // The folder the accounts' profile folders live under (the local data
   // folder; see account_profile_dir).
   std::filesystem::path local_data_dir;
-  SettlePause settle_pause = sleep_settle_pause;
-  ActivationPause activation_pause = sleep_activation_pause;
-  ReplyDelayWait reply_wait = sleep_reply_delay;
-  // The approval watch's waits between list route attempts and its page
-  // work on approval windows.
-  ApprovalRoutePause approval_route_pause = sleep_approval_route_pause;
+  // Every wait of the cycle's page work: the workbench settling, the
+  // conversation activation, the reply delay and the approval watch's list
+  // route attempts.
+  Pause pause = sleep_pause;
   approvals::ApprovalPageWork approval_page_work = approvals::real_approval_page_work();
 };
 

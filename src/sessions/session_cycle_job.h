@@ -10,6 +10,7 @@
 
 #include <atomic>
 
+#include "common/pause.h"
 #include "app/app_state.h"
 #include "app/application_handle.h"
 #include "db/connection.h"
@@ -19,6 +20,10 @@ namespace lumora::sessions {
 
 class SessionCycleJob {
  public:
+  // `stop` ends the cycle's page waits at once when the program closes; it
+  // must outlive the job.
+  explicit SessionCycleJob(const StopSignal& stop) : stop_(stop) {}
+
   // Publishes the handle (or withdraws it with null).
   void attach(app::ApplicationHandle* handle) { handle_.store(handle, std::memory_order_release); }
 
@@ -29,6 +34,7 @@ class SessionCycleJob {
   const BackgroundSessionCycle& cycle() const { return cycle_; }
 
  private:
+  const StopSignal& stop_;
   std::atomic<app::ApplicationHandle*> handle_{nullptr};
   BackgroundSessionCycle cycle_;
 };

@@ -25,7 +25,6 @@ bool on_meituan_landing_page(std::string_view url) {
 
 }  // namespace
 
-void sleep_settle_pause(std::chrono::seconds pause) { std::this_thread::sleep_for(pause); }
 
 bool session_navigation_allowed(std::span<const std::string_view> allowed_domains, std::string_view url) {
   return url_host_allowed(url, allowed_domains);
@@ -60,7 +59,7 @@ Status hide_session_window(shell::WindowShell& shell, std::string_view label) {
 }
 
 Result<bool> settle_on_workbench(shell::WindowShell& shell, std::string_view label, std::string_view workbench_url,
-                                 const SettlePause& pause) {
+                                 const Pause& pause) {
   for (int look = 0; look < kSettlePolls; ++look) {
     auto current = shell.current_url(label);
     if (!current) return fail("无法读取客服工作台地址: " + current.error());

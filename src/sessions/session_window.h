@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/pause.h"
 #include "common/result.h"
 #include "sessions/login_strategy.h"
 #include "shell/window_shell.h"
@@ -33,9 +34,7 @@ inline constexpr std::chrono::seconds kSettlePause{1};
 
 // Waits between two looks of settle_on_workbench; tests pass one that does
 // not wait.
-using SettlePause = std::function<void(std::chrono::seconds)>;
 // Sleeps the calling thread.
-void sleep_settle_pause(std::chrono::seconds pause);
 
 // The navigation handler of session windows: exactly the https addresses
 // on the platform's allowed domains (url_host_allowed).
@@ -60,6 +59,6 @@ Status hide_session_window(shell::WindowShell& shell, std::string_view label);
 // check deals with it). Fails with "无法读取客服工作台地址: …" or
 // "无法重试进入美团客服工作台: …" and the shell's text.
 Result<bool> settle_on_workbench(shell::WindowShell& shell, std::string_view label, std::string_view workbench_url,
-                                 const SettlePause& pause = sleep_settle_pause);
+                                 const Pause& pause = sleep_pause);
 
 }  // namespace lumora::sessions

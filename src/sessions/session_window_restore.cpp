@@ -23,13 +23,13 @@ struct RestorePlan {
   std::string initial_url;  // the workbench when there is one, else the login page
 };
 
-Status settle_when_workbench(shell::WindowShell& shell, const RestorePlan& plan, const SettlePause& pause) {
+Status settle_when_workbench(shell::WindowShell& shell, const RestorePlan& plan, const Pause& pause) {
   // An unsettled window is no failure: the cycle's route check follows it.
   if (plan.workbench_url) LUMORA_TRY(settle_on_workbench(shell, plan.label, *plan.workbench_url, pause));
   return {};
 }
 
-Status restore_existing(shell::WindowShell& shell, const RestorePlan& plan, const SettlePause& pause) {
+Status restore_existing(shell::WindowShell& shell, const RestorePlan& plan, const Pause& pause) {
   bool navigate = true;  // an address that cannot be read is taken as off target
   if (auto current = shell.current_url(plan.label)) {
     navigate = plan.workbench_url
@@ -44,7 +44,7 @@ Status restore_existing(shell::WindowShell& shell, const RestorePlan& plan, cons
 }
 
 Status create_hidden(shell::WindowShell& shell, const RestorePlan& plan, const ReconnectCandidate& account,
-                     const std::filesystem::path& profile_dir, const SettlePause& pause) {
+                     const std::filesystem::path& profile_dir, const Pause& pause) {
   auto created = shell.create(
       session_window_spec(plan.label, account.account_label, plan.strategy, profile_dir, plan.initial_url));
   if (!created) return fail("恢复后台登录会话失败: " + created.error());
@@ -59,7 +59,7 @@ Status create_hidden(shell::WindowShell& shell, const RestorePlan& plan, const R
 
 Status restore_session_window(shell::WindowShell& shell, db::DbConnection& connection,
                               const ReconnectCandidate& account, const std::filesystem::path& profile_root,
-                              const SettlePause& pause) {
+                              const Pause& pause) {
   if (operations::canonical_platform_name(account.platform) == "taobao") return {};
   RestorePlan plan;
   plan.strategy = platform_login_strategy(account.platform);

@@ -36,6 +36,6 @@ namespace lumora::sessions {
 // A window created before a failing step stays and is reused next time.
 Status restore_session_window(shell::WindowShell& shell, db::DbConnection& connection,
                               const ReconnectCandidate& account, const std::filesystem::path& profile_root,
-                              const SettlePause& pause = sleep_settle_pause);
+                              const Pause& pause = sleep_pause);
 
 }  // namespace lumora::sessions

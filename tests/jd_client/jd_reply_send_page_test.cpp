@@ -31,7 +31,7 @@ class JdReplySendPageTest : public JdChromiumTest {
   // Sends without the fixed pauses (the fixture pages answer at once) and
   // counts the calls of the attempt hook.
   Result<PageSendResult> send(std::string_view session_id, std::string_view reply,
-                              const JdReplyPause& pause = no_pause) {
+                              const Pause& pause = no_pause) {
     return send_jd_reply(session_id, reply, [this]() -> Status {
       ++attempts;
       return {};
@@ -139,7 +139,7 @@ TEST_F(JdReplySendPageTest, ReceptionRouteCustomerSwitchAfterTheSendIsUnconfirme
 TEST_F(JdReplySendPageTest, ReceptionRoutePageLostAfterTheSendIsUnconfirmedNotAnError) {
   // The page takes the text and navigates away: the reply may be out.
   ASSERT_NO_FATAL_FAILURE(open_reception("?after=leave"));
-  auto sent = send("reception:buyer9", "好的，稍等", sleep_jd_reply_pause);
+  auto sent = send("reception:buyer9", "好的，稍等", sleep_pause);
   ASSERT_TRUE(sent) << sent.error();
   EXPECT_TRUE(sent->clicked);
   EXPECT_FALSE(sent->verified);

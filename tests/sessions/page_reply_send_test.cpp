@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "app/application_handle.h"
 #include "app/command_dispatcher.h"
 #include "conversations/page_send.h"
 #include "fakes/fake_window_shell.h"
+#include "stores/account_windows.h"
 #include "support/db_probe.h"
 #include "support/temp_dir.h"
 
@@ -75,6 +78,55 @@ VALUES ('acc-1', 's1', 'meituan', '主号', 'p1', '', 't', 't');
   ASSERT_FALSE(through_handle);
   EXPECT_EQ(through_handle.error(), kSessionWindowMissingText);
   EXPECT_TRUE(fake_shell.journal().empty());
+}
+
+// The window is held by other page work (the background cycle waiting on a
+// slow model call): the send waits its limit, then answers that the window
+// is busy, having run nothing on the page, so the seller can send again
+// without a second copy going out later.
+TEST(PageReplySendTest, ABusyWindowAnswersWithinItsLimitAndTouchesNothing) {
+  testing::TempDir home;
+  db::DbConnection db;
+  ASSERT_NO_FATAL_FAILURE(testing::open_schema_database(home / "app.sqlite3", db));
+  testing::exec(db, R"sql(
+INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('s1', 'meituan', '一店', 't', 't');
+INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, status_message, created_at, updated_at)
+VALUES ('acc-1', 's1', 'meituan', '主号', 'p1', '', 't', 't');
+)sql");
+  shell::FakeWindowShell fake_shell;
+  const std::string label = stores::login_window_label("acc-1");
+  ASSERT_TRUE(fake_shell.create(shell::WindowSpec{.label = label, .url = "https://example.invalid/"}));
+  const std::size_t journal_before = fake_shell.journal().size();
+  WindowLocks locks;
+  bool attempted = false;
+  const conversations::PageReplyTarget target{.platform = "美团",
+                                              .platform_account_id = "acc-1",
+                                              .external_conversation_id = "mt-1",
+                                              .customer_ref = "张三",
+                                              .before_send = [&]() -> Status {
+                                                attempted = true;
+                                                return {};
+                                              }};
+  const PageReplySendContext context{.shell = fake_shell,
+                                     .locks = locks,
+                                     .database_path = home / "app.sqlite3",
+                                     .wait = [](std::chrono::milliseconds) {},
+                                     .lock_wait = 200ms};
+  std::promise<void> held;
+  std::promise<void> release;
+  std::thread cycle([&] {
+    const auto guard = locks.lock(label);
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  auto busy = send_reply_in_session_window(context, target, "您好");
+  release.set_value();
+  cycle.join();
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), kSessionWindowBusyText);
+  EXPECT_FALSE(attempted);
+  EXPECT_EQ(fake_shell.journal().size(), journal_before) << "nothing ran on the page";
 }
 
 }  // namespace

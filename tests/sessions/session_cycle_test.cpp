@@ -117,9 +117,7 @@ class SessionCycleTest : public app::OpenedHomeTest {
         .login = stores::LoginSurfaces{.shell = &shell_, .clients = nullptr},
         .sender = sender_,
         .local_data_dir = home_.path(),
-        .settle_pause = [](std::chrono::seconds) {},
-        .activation_pause = [](std::chrono::milliseconds) {},
-        .reply_wait = [](std::chrono::milliseconds) {},
+        .pause = [](std::chrono::milliseconds) {},
     };
     cycle_.run(state(), connection_, surfaces);
   }

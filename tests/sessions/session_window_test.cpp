@@ -93,7 +93,7 @@ struct ScriptedWindow {
   ScriptedWindow(std::vector<std::string> shown) : pages(std::move(shown)) { open_existing(shell, "w", pages[0]); }
 
   Result<bool> settle(std::string_view workbench) {
-    return settle_on_workbench(shell, "w", workbench, [this](std::chrono::seconds pause) {
+    return settle_on_workbench(shell, "w", workbench, [this](std::chrono::milliseconds pause) {
       EXPECT_EQ(pause, 1s);
       ++pauses;
       const std::size_t next = std::min<std::size_t>(static_cast<std::size_t>(pauses), pages.size() - 1);
@@ -157,7 +157,7 @@ TEST(SessionWindowTest, SettleFailuresNameTheirStep) {
   shell::FakeWindowShell shell;
   open_existing(shell, "w", "https://yiyao.meituan.com/main");
   shell.fail_operation("navigate", "refused");
-  auto retried = settle_on_workbench(shell, "w", kMeituanWorkbench, [](std::chrono::seconds) {});
+  auto retried = settle_on_workbench(shell, "w", kMeituanWorkbench, [](std::chrono::milliseconds) {});
   ASSERT_FALSE(retried);
   EXPECT_EQ(retried.error(), "无法重试进入美团客服工作台: refused");
 }
@@ -194,7 +194,7 @@ class SessionWindowRestoreTest : public ::testing::Test {
   Status restore(const ReconnectCandidate& account) { return restore(account, home_.path()); }
   Status restore(const ReconnectCandidate& account, const std::filesystem::path& profile_root) {
     return restore_session_window(shell_, db_.connection(), account, profile_root,
-                                  [this](std::chrono::seconds) { ++pauses_; });
+                                  [this](std::chrono::milliseconds) { ++pauses_; });
   }
 
   Journal journal_after(std::size_t from) const { return journal_from(shell_, from); }

@@ -1,0 +1,42 @@
+// The one wait between the steps of outside work (page scripts, the JD
+// client, approval pages): a Pause sleeps a step's duration. The program's
+// background work waits through a pause bound to its stop signal, so at
+// shutdown every such wait returns at once instead of holding the close;
+// tests pass a pause that records the durations and sleeps nothing.
+//
+// Thread-safety: a StopSignal may be requested and waited on from any
+// thread; a Pause is a plain callable.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+namespace lumora {
+
+// A one-way signal: once requested it stays requested.
+class StopSignal {
+ public:
+  void request();
+  bool requested() const;
+  // Sleeps up to `limit`; true when the stop was asked for meanwhile (or
+  // before).
+  bool wait_for(std::chrono::milliseconds limit) const;
+
+ private:
+  mutable std::mutex mutex_;  // guards requested_
+  mutable std::condition_variable changed_;
+  bool requested_ = false;
+};
+
+using Pause = std::function<void(std::chrono::milliseconds)>;
+
+// Sleeps the whole duration.
+void sleep_pause(std::chrono::milliseconds duration);
+
+// A pause that returns early once `stop` is requested; `stop` must outlive
+// the pause.
+Pause stoppable_pause(const StopSignal& stop);
+
+}  // namespace lumora

@@ -1,0 +1,413 @@
+#include "sessions/reply_attempt.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ai_model_center/settings.h"
+#include "common/json/value.h"
+#include "common/service_config.h"
+#include "common/time_text.h"
+#include "conversations/reply_withdrawal.h"
+#include "db/audit_writer.h"
+#include "db/row_list.h"
+#include "db/row_readers.h"
+
+namespace lumora::sessions {
+
+const ReplyChannel kPageReplyChannel{
+    .source = {},
+    .unconfirmed_source = "平台已点击发送但未取得回执，禁止自动重试",
+    .expired_source_prefix = "平台",
+    .adapter_stage = "dom-v1",
+    .send_ready_capabilities = R"(["message_read","message_send"])",
+    .waits_reply_delay = true,
+};
+
+const ReplyChannel kJdClientReplyChannel{
+    .source = "JD_CDP_LOCAL",
+    .unconfirmed_source = "京东已点击发送但未回读到平台消息，禁止自动重试",
+    .expired_source_prefix = "京东",
+    .adapter_stage = "jd-cdp-v1",
+    .send_ready_capabilities = R"(["message_monitor","message_read","message_send"])",
+    .waits_reply_delay = false,
+};
+
+namespace {
+
+constexpr std::string_view kMarkAttemptSql =
+    "UPDATE messages SET status = 'SEND_UNCONFIRMED' WHERE id = ?1 AND status = 'QUEUED_PLATFORM'";
+constexpr std::string_view kReturnToQueueSql =
+    "UPDATE messages SET status = 'QUEUED_PLATFORM' WHERE id = ?1 AND status = 'SEND_UNCONFIRMED'";
+// The attempt mark leaves a reply "SEND_UNCONFIRMED" before the page
+// answered, so both states may turn "SENT" or stay unconfirmed.
+constexpr std::string_view kMarkSentSql =
+    "UPDATE messages SET status = 'SENT' WHERE id = ?1 AND status IN ('QUEUED_PLATFORM', 'SEND_UNCONFIRMED')";
+constexpr std::string_view kMarkUnconfirmedSql = kMarkAttemptSql;
+constexpr std::string_view kConversationRepliedSql =
+    "UPDATE conversations SET status = 'AI_REPLIED', unread_count = 0, last_activity = ?2 WHERE id = ?1";
+constexpr std::string_view kConversationToPersonSql =
+    "UPDATE conversations SET mode = 'HUMAN', status = 'SEND_UNCONFIRMED', decision_source = ?2 WHERE id = ?1";
+constexpr std::string_view kAccountSendReadySql =
+    "UPDATE platform_accounts SET adapter_state = 'SEND_READY', adapter_stage = ?3, adapter_version = ?3, "
+    "capabilities_json = ?4, updated_at = ?2 WHERE id = ?1";
+constexpr std::string_view kCreatedAtSql = "SELECT created_at FROM messages WHERE id = ?1";
+constexpr std::string_view kCancelSql =
+    "UPDATE messages SET status = 'CANCELLED' WHERE id = ?1 AND status = 'QUEUED_PLATFORM'";
+constexpr std::string_view kConversationCancelledSql =
+    "UPDATE conversations SET mode = 'HUMAN', status = 'HUMAN_HANDLING', decision_source = ?2 WHERE id = ?1";
+constexpr std::string_view kInterruptedAttemptsSql =
+    "SELECT m.id FROM messages m WHERE m.conversation_id = ?1 AND m.status = 'SEND_UNCONFIRMED' "
+    "AND EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'platform.reply_send_started' "
+    "AND a.entity_id = m.id) "
+    "AND NOT EXISTS (SELECT 1 FROM audit_events a WHERE a.action IN "
+    "('platform.reply_verified', 'platform.reply_unconfirmed') AND a.entity_id = m.id)";
+// Replies a page confirmed whose "SENT" write was lost (homes written
+// before the outcome became one transaction).
+constexpr std::string_view kConfirmedUnwrittenSql =
+    "SELECT m.id FROM messages m WHERE m.conversation_id = ?1 AND m.status = 'SEND_UNCONFIRMED' "
+    "AND EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'platform.reply_verified' "
+    "AND a.entity_id = m.id) "
+    "AND NOT EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'platform.reply_unconfirmed' "
+    "AND a.entity_id = m.id)";
+
+// The seller's hand after the reply was queued. Every change of the
+// seller's writes a row with its time (the mode and reply-mode events, the
+// manual reply's message); one written at or after the reply's creation
+// overrules it. A change back to automatic overrules nothing. The store's
+// and the conversation's current state count whenever they were set.
+constexpr std::string_view kReplyVetoSql = R"sql(
+SELECT CASE
+  WHEN s.id IS NULL OR s.running = 0 THEN 'STORE_STOPPED'
+  WHEN c.mode = 'PAUSED' THEN 'CONVERSATION_PAUSED'
+  WHEN c.mode <> 'AUTO' AND EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'conversation.mode_changed'
+                                    AND a.entity_id = c.id AND a.created_at >= m.created_at)
+    THEN 'CONVERSATION_MODE_CHANGED'
+  WHEN EXISTS (SELECT 1 FROM messages h WHERE h.conversation_id = c.id AND h.direction = 'OUTBOUND'
+               AND h.source = 'MANUAL' AND h.created_at >= m.created_at)
+    THEN 'MANUAL_REPLY'
+  WHEN s.reply_mode <> 'auto' AND EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'store.reply_mode_changed'
+                                          AND a.entity_id = s.id AND a.created_at >= m.created_at)
+    THEN 'REPLY_MODE_CHANGED'
+  ELSE '' END
+FROM messages m JOIN conversations c ON c.id = m.conversation_id LEFT JOIN stores s ON s.id = c.store_id
+WHERE m.id = ?1
+)sql";
+
+constexpr int kOutcomeWriteTries = 3;
+
+using conversations::PageSendResult;
+using conversations::WithdrawalReason;
+
+std::optional<WithdrawalReason> reason_of_code(std::string_view code) {
+  static constexpr WithdrawalReason kReasons[] = {
+      WithdrawalReason::kConversationPaused, WithdrawalReason::kConversationTakenOver,
+      WithdrawalReason::kManualReply,        WithdrawalReason::kStoreStopped,
+      WithdrawalReason::kReplyModeChanged,
+  };
+  for (WithdrawalReason reason : kReasons) {
+    if (conversations::withdrawal_reason_code(reason) == code) return reason;
+  }
+  return std::nullopt;
+}
+
+// The detail of one of the attempt's events, with the channel's source.
+json::Value event_detail(const ReplyChannel& channel, json::Object members) {
+  if (!channel.source.empty()) members.insert_or_assign("source", json::Value(channel.source));
+  return json::Value(std::move(members));
+}
+
+void audit(db::DbConnection& connection, std::string_view action, std::string_view entity_type,
+           std::string_view entity_id, const json::Value& detail) {
+  (void)db::write_audit_event(connection, action, entity_type, entity_id, detail);
+}
+
+Status run(db::DbConnection& connection, std::string_view sql, std::initializer_list<db::SqlValue> params) {
+  LUMORA_TRY(db::with_error_text(db::execute_sql(connection, sql, params)));
+  return {};
+}
+
+// Runs `writes` in one immediate transaction, up to `tries` times while it
+// fails; the last failure's text.
+template <typename Writes>
+Status write_together(db::DbConnection& connection, Writes&& writes, int tries = 1) {
+  Status outcome;
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    outcome = [&]() -> Status {
+      auto transaction =
+          LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+      LUMORA_TRY(writes());
+      return db::with_error_text(transaction.commit());
+    }();
+    if (outcome) break;
+  }
+  return outcome;
+}
+
+// The reply may have reached the buyer: it stays unconfirmed, is never sent
+// again, and a person takes over the conversation.
+void hand_over_unconfirmed(db::DbConnection& connection, const ReplyChannel& channel,
+                           const ReplyDispatchTarget& target, std::string_view message_id,
+                           const json::Value& detail) {
+  (void)write_together(
+      connection,
+      [&]() -> Status {
+        LUMORA_TRY(run(connection, kMarkUnconfirmedSql, {message_id}));
+        LUMORA_TRY(run(connection, kConversationToPersonSql,
+                       {std::string_view(target.conversation_id), channel.unconfirmed_source}));
+        return db::write_audit_event(
+            connection, "platform.reply_unconfirmed", "message", message_id,
+            event_detail(channel, {{"accountId", target.account_id}, {"automaticRetry", false}, {"detail", detail}}));
+      },
+      kOutcomeWriteTries);
+}
+
+// The rows of a reply that reached the buyer, inside the caller's
+// transaction.
+Status write_sent(db::DbConnection& connection, const ReplyChannel& channel, const ReplyDispatchTarget& target,
+                  std::string_view message_id) {
+  const std::string now = now_text();
+  LUMORA_TRY(run(connection, kMarkSentSql, {message_id}));
+  LUMORA_TRY(run(connection, kConversationRepliedSql, {std::string_view(target.conversation_id), now}));
+  return run(connection, kAccountSendReadySql,
+             {std::string_view(target.account_id), now, channel.adapter_stage, channel.send_ready_capabilities});
+}
+
+// The reply reached the buyer. A failing write is tried again, the send
+// never is. When the outcome cannot be written at all, its event alone is
+// tried: the reply stays "SEND_UNCONFIRMED" (never sent again) and the next
+// attempt in the conversation writes "SENT" from the event.
+void record_confirmed(db::DbConnection& connection, const ReplyChannel& channel, const ReplyDispatchTarget& target,
+                      std::string_view message_id, const json::Value& receipt) {
+  const json::Value detail = event_detail(channel, {{"accountId", target.account_id}, {"receipt", receipt}});
+  const Status written = write_together(
+      connection,
+      [&]() -> Status {
+        LUMORA_TRY(write_sent(connection, channel, target, message_id));
+        return db::write_audit_event(connection, "platform.reply_verified", "message", message_id, detail);
+      },
+      kOutcomeWriteTries);
+  if (!written) audit(connection, "platform.reply_verified", "message", message_id, detail);
+}
+
+// The page answered that nothing was triggered: the reply waits for the next
+// attempt. One that cannot be put back is handled as possibly sent.
+void record_not_clicked(db::DbConnection& connection, const ReplyChannel& channel, const ReplyDispatchTarget& target,
+                        std::string_view message_id, const json::Value& receipt, bool attempt_recorded) {
+  const auto audit_not_dispatched = [&]() -> Status {
+    return db::write_audit_event(connection, "platform.reply_not_dispatched", "message", message_id,
+                                 event_detail(channel, {{"accountId", target.account_id}, {"detail", receipt}}));
+  };
+  if (!attempt_recorded) {
+    (void)audit_not_dispatched();
+    return;
+  }
+  const Status returned = write_together(connection, [&]() -> Status {
+    const std::int64_t changed =
+        LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kReturnToQueueSql, {message_id})));
+    if (changed != 1) return fail("待发送回复已不在发送中");
+    return audit_not_dispatched();
+  });
+  if (!returned) hand_over_unconfirmed(connection, channel, target, message_id, receipt);
+}
+
+// The age of the reply at the check in whole seconds (truncated toward
+// zero), or none when either time is no RFC 3339 time.
+std::optional<std::int64_t> age_seconds(std::string_view created_at, std::string_view check_time) {
+  const auto created = parse_rfc3339(created_at);
+  const auto checked = parse_rfc3339(check_time);
+  if (!created || !checked) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::seconds>(*checked - *created).count();
+}
+
+// Cancels the reply when it is too old at `check_time`; true when it was.
+Result<bool> cancel_when_stale(db::DbConnection& connection, const ReplyChannel& channel,
+                               std::string_view conversation_id, std::string_view message_id,
+                               std::string_view check_time) {
+  const std::string created_at = LUMORA_TRY(db::with_error_text(
+      db::query_single_row(connection, kCreatedAtSql, {message_id}, db::text_column0)));
+  const std::int64_t limit = reply_max_age_seconds();
+  const auto age = age_seconds(created_at, check_time);
+  if (age && *age <= limit) return false;
+  const std::string source = age ? reply_too_old_source(channel, limit) : reply_unverifiable_age_source(channel);
+  LUMORA_TRY(write_together(connection, [&]() -> Status {
+    LUMORA_TRY(run(connection, kCancelSql, {message_id}));
+    LUMORA_TRY(run(connection, kConversationCancelledSql, {conversation_id, std::string_view(source)}));
+    return db::write_audit_event(connection, "platform.reply_expired_cancelled", "message", message_id,
+                                 json::Value::object({{"conversationId", conversation_id},
+                                                      {"createdAt", created_at},
+                                                      {"checkedAt", check_time},
+                                                      {"ageSeconds", age ? json::Value(*age) : json::Value()},
+                                                      {"maxAgeSeconds", limit},
+                                                      {"automaticRetry", false}}));
+  }));
+  return true;
+}
+
+// Withdraws the reply when the seller has overruled it; true when it may
+// not go out (withdrawn now, or no longer queued).
+Result<bool> withdraw_when_vetoed(db::DbConnection& connection, std::string_view message_id) {
+  const std::optional<ReplyVeto> veto = LUMORA_TRY(read_reply_veto(connection, message_id));
+  if (!veto) return false;
+  LUMORA_TRY(conversations::withdraw_reply(connection, message_id, veto->code, veto->text));
+  return true;
+}
+
+void wait_reply_delay(db::DbConnection& connection, const ReplyDispatchTarget& target,
+                      const QueuedPlatformReply& reply, const Pause& wait) {
+  const auto delay = read_reply_delay(connection);
+  if (delay.count() < 1) return;
+  audit(connection, "platform.reply_delay_waiting", "message", reply.message_id,
+        json::Value::object({{"conversationId", target.conversation_id},
+                             {"accountId", target.account_id},
+                             {"delayMs", static_cast<long long>(delay.count())},
+                             {"reason", "OWNER_CONFIGURED_REPLY_DELAY"}}));
+  wait(delay);
+}
+
+}  // namespace
+
+std::int64_t reply_max_age_seconds() {
+  return std::max<std::int64_t>(0, service_config().integer("replies.max_age_seconds", kDefaultReplyMaxAgeSeconds));
+}
+
+std::chrono::milliseconds read_reply_delay(db::DbConnection& connection) {
+  const auto settings = ai_model_center::load_settings(connection);
+  if (!settings) return std::chrono::milliseconds{0};
+  return std::chrono::milliseconds{std::clamp<std::int64_t>(settings->reply_delay_ms, 0, kMaxReplyDelay.count())};
+}
+
+std::string reply_too_old_source(const ReplyChannel& channel, std::int64_t max_age_seconds) {
+  return std::string(channel.expired_source_prefix) + "历史回复已取消：等待平台发送已超过 " +
+         std::to_string(max_age_seconds) + " 秒，需人工确认当前会话";
+}
+
+std::string reply_unverifiable_age_source(const ReplyChannel& channel) {
+  return std::string(channel.expired_source_prefix) + "历史回复已取消：无法核验生成时间，需人工确认当前会话";
+}
+
+Result<std::optional<ReplyVeto>> read_reply_veto(db::DbConnection& connection, std::string_view message_id) {
+  const auto code =
+      LUMORA_TRY(db::query_optional_row(connection, kReplyVetoSql, {db::SqlValue(message_id)}, db::text_column0));
+  // A reply whose row is gone has nothing left to send.
+  if (!code) return ReplyVeto{.code = "REPLY_REMOVED", .text = "待发送回复已删除"};
+  if (code->empty()) return std::nullopt;
+  const auto reason = reason_of_code(*code);
+  return ReplyVeto{.code = *code,
+                   .text = std::string(reason ? conversations::withdrawal_reason_text(*reason) : *code)};
+}
+
+Result<std::optional<QueuedPlatformReply>> cancel_stale_reply(db::DbConnection& connection,
+                                                              const ReplyChannel& channel,
+                                                              std::string_view conversation_id,
+                                                              std::string_view check_time) {
+  auto kept = LUMORA_TRY(coalesce_queued_replies(connection, conversation_id));
+  if (!kept) return std::nullopt;
+  if (LUMORA_TRY(cancel_when_stale(connection, channel, conversation_id, kept->message_id, check_time))) {
+    return std::nullopt;
+  }
+  return kept;
+}
+
+Status record_send_attempt(db::DbConnection& connection, const ReplyDispatchTarget& target,
+                           const QueuedPlatformReply& reply) {
+  std::optional<ReplyVeto> vetoed;
+  LUMORA_TRY(write_together(connection, [&]() -> Status {
+    // Read under the write lock: a seller's change either committed before
+    // (and is seen here) or waits until the attempt is recorded.
+    vetoed = LUMORA_TRY(read_reply_veto(connection, reply.message_id));
+    if (vetoed) {
+      LUMORA_TRY(conversations::withdraw_reply(connection, reply.message_id, vetoed->code, vetoed->text));
+      return {};
+    }
+    const std::int64_t marked = LUMORA_TRY(
+        db::with_error_text(db::execute_sql(connection, kMarkAttemptSql, {std::string_view(reply.message_id)})));
+    if (marked != 1) return fail("待发送回复已不在发送队列中");
+    return db::write_audit_event(connection, "platform.reply_send_started", "message", reply.message_id,
+                                 json::Value::object({{"accountId", target.account_id},
+                                                      {"conversationId", target.conversation_id}}));
+  }));
+  if (vetoed) return fail(vetoed->text);
+  return {};
+}
+
+void hand_over_interrupted_sends(db::DbConnection& connection, const ReplyChannel& channel,
+                                 const ReplyDispatchTarget& target) {
+  const auto confirmed = db::query_rows(connection, kConfirmedUnwrittenSql,
+                                        std::initializer_list<db::SqlValue>{target.conversation_id}, db::text_column0);
+  for (const std::string& message_id : confirmed.value_or(std::vector<std::string>{})) {
+    (void)write_together(connection, [&]() { return write_sent(connection, channel, target, message_id); });
+  }
+  const auto stopped = db::query_rows(connection, kInterruptedAttemptsSql,
+                                      std::initializer_list<db::SqlValue>{target.conversation_id}, db::text_column0);
+  if (!stopped) return;
+  for (const std::string& message_id : *stopped) {
+    hand_over_unconfirmed(connection, channel, target, message_id,
+                          json::Value::object({{"error", kInterruptedSendText}}));
+  }
+}
+
+void attempt_queued_reply(db::DbConnection& connection, const ReplyChannel& channel, const ReplyDispatchTarget& target,
+                          const ReplySender& send, const Pause& wait) {
+  hand_over_interrupted_sends(connection, channel, target);
+
+  const auto fresh = cancel_stale_reply(connection, channel, target.conversation_id, now_text());
+  if (!fresh) {
+    audit(connection, "platform.reply_queue_read_failed", "conversation", target.conversation_id,
+          event_detail(channel, {{"accountId", target.account_id}, {"error", fresh.error()}}));
+    return;
+  }
+  if (!*fresh) return;
+  const QueuedPlatformReply& reply = **fresh;
+
+  if (channel.waits_reply_delay) wait_reply_delay(connection, target, reply, wait);
+  if (reply_dispatch_backoff_active(connection, reply.message_id)) return;
+
+  // The last look before anything is typed: the delay may have given the
+  // seller time to overrule the reply, and time to age it.
+  const auto vetoed = withdraw_when_vetoed(connection, reply.message_id);
+  if (!vetoed || *vetoed) return;
+  const auto stale = cancel_when_stale(connection, channel, target.conversation_id, reply.message_id, now_text());
+  if (!stale || *stale) return;
+
+  bool attempt_recorded = false;
+  bool attempt_refused = false;
+  const conversations::PageReplyTarget page_target{
+      .platform = target.platform,
+      .platform_account_id = target.account_id,
+      .external_conversation_id = target.external_conversation_id,
+      .customer_ref = target.customer_ref,
+      .before_send = [&]() -> Status {
+        Status recorded = record_send_attempt(connection, target, reply);
+        attempt_recorded = recorded.has_value();
+        attempt_refused = !attempt_recorded;
+        return recorded;
+      }};
+  const auto sent = send(page_target, reply.text);
+
+  if (!sent) {
+    if (attempt_recorded) {
+      // The send was triggered before the failure: it may have arrived.
+      hand_over_unconfirmed(connection, channel, target, reply.message_id,
+                            json::Value::object({{"error", sent.error()}}));
+      return;
+    }
+    // A reply withdrawn or gone at the last look is not a failed dispatch.
+    if (attempt_refused) return;
+    audit(connection, "platform.reply_dispatch_failed", "message", reply.message_id,
+          event_detail(channel, {{"accountId", target.account_id}, {"error", sent.error()}}));
+    return;
+  }
+  if (sent->clicked && sent->verified) {
+    record_confirmed(connection, channel, target, reply.message_id, sent->receipt);
+    return;
+  }
+  if (!sent->clicked) {
+    record_not_clicked(connection, channel, target, reply.message_id, sent->receipt, attempt_recorded);
+    return;
+  }
+  hand_over_unconfirmed(connection, channel, target, reply.message_id, sent->receipt);
+}
+
+}  // namespace lumora::sessions
