@@ -44,13 +44,15 @@ struct SimulateIncomingInput {
 // How a run that did not fail ended.
 enum class IncomingMessageResult : std::uint8_t {
   kStoreStopped,  // refused: the store's customer service is stopped
-  kDuplicate,     // its key was processed before; nothing new stored
+  kDuplicate,     // its key was processed before (or another process still holds it); nothing new stored
   kProcessed,     // stored with its decision and follow-up records
 };
 
 struct IncomingMessageOutcome {
   IncomingMessageResult result = IncomingMessageResult::kProcessed;
-  std::string conversation_id{};  // empty for a stopped store
+  // Both empty for a stopped store, and for a duplicate whose message the
+  // process holding its key has not stored yet.
+  std::string conversation_id{};
   std::string message_id{};       // the stored inbound message (the earlier one for a duplicate)
   std::string decision{};         // "AUTO_SENT", ...; empty unless processed
   std::optional<std::string> reply_message_id{};  // the stored reply, when one was written

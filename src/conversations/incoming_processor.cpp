@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "conversations/incoming_message.h"
+#include "conversations/intake_claim.h"
 #include "conversations/intake_serialiser.h"
 #include "conversations/intake_steps.h"
 #include "conversations/message_commit.h"
@@ -40,12 +41,10 @@ namespace {
 using pipeline::ReplyPlan;
 
 constexpr std::string_view kStoreSql = "SELECT platform, name, running, reply_mode FROM stores WHERE id = ?1";
-constexpr std::string_view kDuplicateSql = "SELECT id, conversation_id FROM messages WHERE idempotency_key = ?1";
 
 constexpr std::string_view kRejectedAction = "message.incoming_rejected";
 constexpr std::string_view kDuplicateAction = "message.incoming_duplicate";
 constexpr std::string_view kRouteUnavailableAction = "customer.model_route_unavailable";
-constexpr std::string_view kGatewayCalledAction = "customer.gateway_called";
 
 constexpr std::string_view kTextLabel = "来信内容";
 constexpr std::string_view kUnlinkedProductTitle = "未关联商品";
@@ -69,15 +68,6 @@ db::DbResult<StoreRow> read_store_row(const db::Row& row) {
   return store;
 }
 
-struct StoredMessage {
-  std::string id;
-  std::string conversation_id;
-};
-
-db::DbResult<StoredMessage> read_stored_message(const db::Row& row) {
-  return StoredMessage{.id = LUMORA_TRY(row.column_text(0)), .conversation_id = LUMORA_TRY(row.column_text(1))};
-}
-
 std::optional<std::string> trimmed_present(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
   const std::string_view trimmed = trim(*value);
@@ -96,24 +86,27 @@ json::Value text_array(const std::vector<std::string>& texts) {
   return json::Value(std::move(values));
 }
 
-// The message with this key stored before, if any.
-Result<std::optional<StoredMessage>> find_stored_key(db::DbConnection& connection, std::string_view key) {
-  auto found = db::query_single_row(connection, kDuplicateSql, {db::SqlValue(key)}, read_stored_message);
-  if (!found) {
-    if (found.error().is_no_rows()) return std::optional<StoredMessage>();
-    return fail(db::db_error_text(found.error()));
-  }
-  return std::optional<StoredMessage>(std::move(*found));
-}
-
 Result<IncomingMessageOutcome> answer_duplicate(db::DbConnection& connection, std::string_view key,
-                                                const StoredMessage& stored) {
+                                                const StoredKeyMessage& stored) {
   json::Value detail = json::Value::object(
       {{"idempotencyKey", json::Value(key)}, {"conversationId", json::Value(stored.conversation_id)}});
   LUMORA_TRY(db::write_audit_event(connection, kDuplicateAction, "message", stored.id, detail));
   return IncomingMessageOutcome{.result = IncomingMessageResult::kDuplicate,
                                 .conversation_id = stored.conversation_id,
                                 .message_id = stored.id};
+}
+
+// A key this run did not get is a duplicate. When another process still
+// works on the message after this run's wait, nothing of it is stored yet,
+// so the event names the key instead of a message or a conversation that
+// may never exist.
+Result<IncomingMessageOutcome> answer_unclaimed(db::DbConnection& connection, std::string_view key,
+                                                const KeyClaim& claim) {
+  if (claim.stored) return answer_duplicate(connection, key, *claim.stored);
+  json::Value detail =
+      json::Value::object({{"idempotencyKey", json::Value(key)}, {"conversationId", json::Value()}});
+  LUMORA_TRY(db::write_audit_event(connection, kDuplicateAction, "idempotency_key", key, detail));
+  return IncomingMessageOutcome{.result = IncomingMessageResult::kDuplicate};
 }
 
 // The model settings the planner gets, the key and the gateway switch: the
@@ -152,13 +145,14 @@ Result<ModelChoice> choose_model(app::AppState& state, db::DbConnection& connect
   return choice;
 }
 
-Status record_model_call(db::DbConnection& connection, const ai_gateway::ModelUsage& usage,
-                         std::string_view conversation_id) {
+// Records the paid call at once, whatever becomes of the run; gives the
+// detail of its "customer.gateway_called" event, which the message's commit
+// writes.
+Result<json::Value> record_model_call(db::DbConnection& connection, const ai_gateway::ModelUsage& usage) {
   const ai_gateway::ModelCallRecord record =
       ai_gateway::call_record_from_usage(usage, ai_gateway::kOperationCustomerIncoming);
   LUMORA_TRY(ai_gateway::insert_model_call_record(connection, record));
-  json::Value detail = LUMORA_TRY(ai_gateway::serialize_model_usage(usage));
-  return db::write_audit_event(connection, kGatewayCalledAction, "conversation", conversation_id, detail);
+  return ai_gateway::serialize_model_usage(usage);
 }
 
 json::Value processed_detail(std::string_view message_id, const std::optional<std::string>& key,
@@ -230,17 +224,21 @@ struct Run {
   std::optional<std::string> product_title;  // of the product found
   std::vector<pipeline::HistoryTurn> history;
   std::optional<ReplyPlan> plan;
+  std::optional<json::Value> gateway_called_detail;
 };
 
 bool plans_reply(ConversationMode mode) {
   return mode != ConversationMode::kPaused && mode != ConversationMode::kError;
 }
 
+// The planner asks the model only in a planning mode and with a model source.
+bool may_call_model(ConversationMode mode, const ModelChoice& model) {
+  return plans_reply(mode) && model.settings.ai_provider != AiProvider::kRules;
+}
+
 // Loads the reply material and plans the reply; records the model call the
 // planning made.
-Status plan_message(app::AppState& state, db::DbConnection& connection, Run& run, bool gateway_setting) {
-  ModelChoice model = LUMORA_TRY(choose_model(state, connection, run.settings, gateway_setting, run.input.store_id));
-
+Status plan_message(db::DbConnection& connection, Run& run, const ModelChoice& model) {
   const std::vector<pipeline::Replacement> replacements = LUMORA_TRY(pipeline::load_enabled_replacements(connection));
   run.rules = LUMORA_TRY(pipeline::load_enabled_rules(connection, run.input.store_id));
 
@@ -279,7 +277,7 @@ Status plan_message(app::AppState& state, db::DbConnection& connection, Run& run
   } else {
     usage = ai_gateway::take_last_model_usage();
   }
-  if (usage) LUMORA_TRY(record_model_call(connection, *usage, run.conversation_id));
+  if (usage) run.gateway_called_detail = LUMORA_TRY(record_model_call(connection, *usage));
   return {};
 }
 
@@ -365,6 +363,7 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
                               .confidence = plan->confidence};
     commit.matched_rule_id = plan->matched_rule_id;
   }
+  commit.gateway_called_detail = run.gateway_called_detail;
   commit.processed_detail = processed_detail(commit.inbound_message_id, run.key, run.effective_mode,
                                              decision.decision, plan, run.text, run.risk_keyword);
   if (flags.needs_review()) {
@@ -467,11 +466,24 @@ Result<IncomingMessageOutcome> process_incoming_message(app::AppState& state, db
   run.risk_keyword = find_risk_keyword(run.settings.risk_keywords, run.text);
   run.effective_mode = effective_conversation_mode(initial, run.risk_keyword.has_value());
 
-  LUMORA_TRY(plan_message(state, connection, run, gateway_setting));
+  const ModelChoice model =
+      LUMORA_TRY(choose_model(state, connection, run.settings, gateway_setting, run.input.store_id));
+  // Across processes, the key's claim before the model is paid: only its
+  // holder plans; the others answer the holder's stored message as a
+  // duplicate. A run that cannot call the model costs nothing twice, and
+  // the unique key settles it at the commit without a claim's extra commit.
+  std::optional<ClaimedKey> claimed;
+  if (run.key && may_call_model(run.effective_mode, model)) {
+    const KeyClaim claim = LUMORA_TRY(claim_message_key(connection, *run.key, intake_claim_timing()));
+    if (claim.kind != KeyClaimKind::kClaimed) return answer_unclaimed(connection, *run.key, claim);
+    claimed.emplace(connection, *run.key);
+  }
+  LUMORA_TRY(plan_message(connection, run, model));
   const MessageCommit commit = LUMORA_TRY(decide_message(connection, run));
 
   if (auto committed = commit_incoming_message(connection, commit); !committed) {
-    // Another process stored the same key first: this message is a duplicate.
+    // Another process stored the same key first (on the rules path, or
+    // after taking over this run's lapsed claim): this message is a duplicate.
     if (committed.error().kind == CommitFailure::kDuplicateKey && run.key) {
       if (auto stored = LUMORA_TRY(find_stored_key(connection, *run.key))) {
         return answer_duplicate(connection, *run.key, *stored);
@@ -479,6 +491,7 @@ Result<IncomingMessageOutcome> process_incoming_message(app::AppState& state, db
     }
     return fail(committed.error().text);
   }
+  if (claimed) claimed->dropped_by_commit();
   return processed_outcome(commit);
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "conversations/intake_claim.h"
 #include "db/audit_writer.h"
 
 namespace lumora::conversations {
@@ -25,6 +26,7 @@ constexpr std::string_view kInsertReplySql =
 constexpr std::string_view kClearUnreadSql = "UPDATE conversations SET unread_count = 0 WHERE id = ?1";
 constexpr std::string_view kRuleHitSql = "UPDATE rules SET hit_count = hit_count + 1 WHERE id = ?1";
 
+constexpr std::string_view kGatewayCalledAction = "customer.gateway_called";
 constexpr std::string_view kProcessedAction = "message.incoming_processed";
 constexpr std::string_view kReminderAction = "customer.human_review_reminder_created";
 constexpr std::string_view kTaskFailedAction = "customer.message_task_failed";
@@ -112,6 +114,18 @@ Result<void, CommitError> commit_incoming_message(db::DbConnection& connection, 
     return std::unexpected(std::move(written.error()));
   }
   if (auto written = write_messages(connection, commit); !written) return std::unexpected(commit_error(written.error()));
+  if (commit.idempotency_key) {
+    if (Status dropped = drop_intake_claim(connection, *commit.idempotency_key); !dropped) {
+      return std::unexpected(text_error(dropped.error()));
+    }
+  }
+  if (commit.gateway_called_detail) {
+    if (Status audited = db::write_audit_event(connection, kGatewayCalledAction, "conversation",
+                                               commit.conversation.id, *commit.gateway_called_detail);
+        !audited) {
+      return std::unexpected(text_error(audited.error()));
+    }
+  }
   if (Status audited = db::write_audit_event(connection, kProcessedAction, "conversation", commit.conversation.id,
                                              commit.processed_detail);
       !audited) {

@@ -1,8 +1,10 @@
 // The one transaction that stores a processed buyer message: the
 // conversation, the buyer's message, the reply (when there is one), the
-// matched rule's hit, the "message.incoming_processed" event, the review
-// reminder, and the follow-up records (the message's task with its outbox
-// command, the customer engine's plan). Either the message and all of that
+// matched rule's hit, the end of this run's claim on the message's key, the
+// planning's "customer.gateway_called" event, the
+// "message.incoming_processed" event, the review reminder, and the
+// follow-up records (the message's task with its outbox command, the
+// customer engine's plan). Either the message and all of that
 // stand, or nothing does; the task and plan steps each run in a savepoint,
 // so a failure of one is rolled back alone, audited, and the message is
 // still stored.
@@ -60,6 +62,10 @@ struct MessageCommit {
   std::string now;
   std::optional<ReplyWrite> reply;
   std::optional<std::string> matched_rule_id;  // its hit counts only with a reply
+  // The model call the planning made, as "customer.gateway_called" records
+  // it: written here so that the event never names a conversation that a
+  // failed or lost run did not create.
+  std::optional<json::Value> gateway_called_detail;
   json::Value processed_detail;
   std::optional<json::Value> reminder_detail;  // none: no reminder due
   runtime::CustomerMessageTask task;

@@ -1,19 +1,34 @@
 // One keyed buyer message delivered several times at once: by five threads
 // of one process on the model path, and by two lumora-invoke processes. The
 // message is stored once with one reply, one task and one model call; every
-// other delivery comes back as a duplicate, none as an error. And two
-// processes that both start the same new conversation: both messages land in
-// it, unless it belongs to the other's store.
+// other delivery comes back as a duplicate, none as an error. Eight
+// processes handed one message pay for one model call, round after round
+// (LUMORA_INTAKE_CLAIM_ROUNDS raises the rounds from 10), and no event names
+// a conversation that was never created. The key's claim across processes:
+// a running holder's claim holds the message without a model call; a lapsed
+// one, or one of a process that ended, is taken over; a run that fails gives
+// its key back. And two processes that both start the same new
+// conversation: both messages land in it, unless it belongs to the other's
+// store.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "ai_model_center/settings_command.h"
+#include "common/clock.h"
+#include "common/time_text.h"
 #include "conversations/fake_model_settings.h"
 #include "conversations/incoming_message.h"
 #include "fakes/fake_openai_server.h"
+#include "platform/process_run.h"
+#include "support/child_run.h"
 #include "support/db_probe.h"
 #include "support/opened_home.h"
 #include "support/run_process.h"
@@ -31,6 +46,26 @@ INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id
 VALUES ('a1', 's1', 'taobao', '号', 'p1', 't', 't');
 )sql";
 
+constexpr int kProcesses = 8;
+constexpr int kDefaultRounds = 10;
+
+// Events of the intake that name a conversation which does not exist.
+constexpr std::string_view kEventsNamingMissingConversations =
+    "SELECT COUNT(*) FROM audit_events a WHERE a.entity_type = 'conversation' "
+    "AND a.action IN ('customer.gateway_called', 'message.incoming_processed') "
+    "AND NOT EXISTS (SELECT 1 FROM conversations c WHERE c.id = a.entity_id)";
+
+int claim_rounds() {
+  const char* asked = std::getenv("LUMORA_INTAKE_CLAIM_ROUNDS");
+  const int value = asked == nullptr ? 0 : std::atoi(asked);
+  return value > 0 ? value : kDefaultRounds;
+}
+
+std::string keyed_input(std::string_view key, std::string_view customer = "小王") {
+  return fmt::format(R"({{"store_id":"s1","customer_name":"{}","text":"随便问问","idempotency_key":"{}"}})",
+                     customer, key);
+}
+
 class IntakeConcurrencyTest : public app::OpenedHomeTest {
  protected:
   void SetUp() override {
@@ -44,21 +79,39 @@ class IntakeConcurrencyTest : public app::OpenedHomeTest {
     ASSERT_TRUE(saved) << saved.error();
   }
 
-  std::string count(std::string_view sql) { return testing::dump_joined_rows(connection_, sql); }
+  std::string count(std::string_view sql, std::initializer_list<db::SqlValue> params = {}) {
+    return testing::dump_joined_rows(connection_, sql, params);
+  }
 
-  // Runs "simulate_incoming" with each input in its own lumora-invoke
-  // process, all at once.
+  // Runs "simulate_incoming" with the input in a lumora-invoke process.
+  testing::ProcessResult simulate(const std::string& input, const std::vector<std::string>& env = {}) {
+    return testing::run_process(
+        {LUMORA_INVOKE_PATH, "--home", home_.path().string(), "simulate_incoming", R"({"input":)" + input + "}"}, env);
+  }
+
+  // The same with each input in its own process, all at once.
   std::vector<testing::ProcessResult> simulate_at_once(const std::vector<std::string>& inputs) {
     std::vector<testing::ProcessResult> results(inputs.size());
     std::vector<std::thread> runs;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-      runs.emplace_back([this, i, &inputs, &results] {
-        results[i] = testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string(), "simulate_incoming",
-                                           R"({"input":)" + inputs[i] + "}"});
-      });
+      runs.emplace_back([this, i, &inputs, &results] { results[i] = simulate(inputs[i]); });
     }
     for (std::thread& run : runs) run.join();
     return results;
+  }
+
+  // The environment that makes lumora-invoke read these service settings.
+  std::vector<std::string> overrides(std::string_view json) {
+    const std::filesystem::path path = home_.path() / "overrides.json";
+    std::ofstream(path) << json;
+    return {"LUMORA_SERVICE_OVERRIDES=" + path.string()};
+  }
+
+  void hold(std::string_view key, const std::string& owner, std::chrono::seconds lease_from_now) {
+    testing::exec_statement(connection_,
+                            "INSERT INTO intake_claims (idempotency_key, owner, claimed_at, lease_until) "
+                            "VALUES (?1, ?2, 'earlier', ?3)",
+                            {key, owner, format_offset_text(clock().now() + lease_from_now)});
   }
 
   testing::FakeOpenAiServer server_;
@@ -127,6 +180,95 @@ TEST_F(IntakeConcurrencyTest, TwoProcessesWithOneKeyGiveOneProcessedAndOneDuplic
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_events a JOIN messages m ON m.id = a.entity_id "
                   "WHERE a.action = 'message.incoming_duplicate' AND m.idempotency_key = 'k1'"),
             "1\n");
+}
+
+TEST_F(IntakeConcurrencyTest, EightProcessesSendingOneMessagePayForOneModelCall) {
+  const int total = claim_rounds();
+  for (int round = 1; round <= total; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    const std::string key = fmt::format("k-round-{}", round);
+    for (const auto& result : simulate_at_once(std::vector<std::string>(kProcesses, keyed_input(key)))) {
+      ASSERT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_TRUE(result.out.starts_with("{")) << result.out;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE idempotency_key = ?1", {key}), "1\n");
+    EXPECT_EQ(server_.request_count(), static_cast<std::size_t>(round));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM ai_model_call_records"), fmt::format("{}\n", round));
+    // Every other delivery names the stored message and its conversation.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_events a JOIN messages m ON m.id = a.entity_id "
+                    "WHERE a.action = 'message.incoming_duplicate' AND m.idempotency_key = ?1 "
+                    "AND json_extract(a.detail_json, '$.conversationId') = m.conversation_id",
+                    {key}),
+              fmt::format("{}\n", kProcesses - 1));
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM conversations"), fmt::format("{}\n", total));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE direction = 'OUTBOUND'"), fmt::format("{}\n", total));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_events WHERE action = 'customer.gateway_called'"),
+            fmt::format("{}\n", total));
+  EXPECT_EQ(count(kEventsNamingMissingConversations), "0\n");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_events WHERE action = 'message.incoming_duplicate'"),
+            fmt::format("{}\n", total * (kProcesses - 1)));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM intake_claims"), "0\n");
+}
+
+TEST_F(IntakeConcurrencyTest, ARunningHoldersClaimHoldsTheMessageUntilItLapses) {
+  // This test process holds the key; lumora-invoke waits 300 ms for it.
+  hold("k-held", platform::current_process_run(), std::chrono::seconds(60));
+  const std::string claim_before = count("SELECT * FROM intake_claims");
+  const testing::ProcessResult held = simulate(keyed_input("k-held"), overrides(R"({"intake.claim_wait_ms": 300})"));
+  ASSERT_EQ(held.exit_code, 0) << held.err;
+  EXPECT_EQ(server_.request_count(), 0u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), "0\n");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM conversations"), "0\n");
+  EXPECT_EQ(count("SELECT entity_type, entity_id, detail_json FROM audit_events "
+                  "WHERE action = 'message.incoming_duplicate'"),
+            R"(idempotency_key|k-held|{"conversationId":null,"idempotencyKey":"k-held"})"
+            "\n");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_events WHERE action = 'customer.gateway_called'"), "0\n");
+  EXPECT_EQ(count("SELECT * FROM intake_claims"), claim_before) << "the holder's claim stands";
+
+  // Its lease passed: the next delivery takes the key over and is stored.
+  exec("UPDATE intake_claims SET lease_until = '2020-01-01T00:00:00+00:00'");
+  const testing::ProcessResult taken = simulate(keyed_input("k-held"));
+  ASSERT_EQ(taken.exit_code, 0) << taken.err;
+  EXPECT_EQ(server_.request_count(), 1u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE idempotency_key = 'k-held'"), "1\n");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM intake_claims"), "0\n");
+}
+
+TEST_F(IntakeConcurrencyTest, AClaimOfAnEndedProcessIsTakenOverAtOnce) {
+  // A process that ended with the claim still written: a killed holder.
+  const std::string ended = testing::ended_process_run();
+  ASSERT_EQ(platform::process_run_state(ended), platform::ProcessRunState::kEnded);
+  hold("k-killed", ended, std::chrono::seconds(60));
+
+  const auto started = std::chrono::steady_clock::now();
+  const testing::ProcessResult taken = simulate(keyed_input("k-killed"));
+  ASSERT_EQ(taken.exit_code, 0) << taken.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "no wait for the lease";
+  EXPECT_EQ(server_.request_count(), 1u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE idempotency_key = 'k-killed'"), "1\n");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM intake_claims"), "0\n");
+}
+
+TEST_F(IntakeConcurrencyTest, AFailedRunGivesItsKeyBackAndNamesNoConversation) {
+  // The customer name is checked after planning: the model is paid, the run
+  // fails, and nothing names the conversation it would have created.
+  const testing::ProcessResult failed = simulate(keyed_input("k-retry", " "));
+  EXPECT_EQ(failed.err, "客户名称不能为空\n");
+  EXPECT_EQ(server_.request_count(), 1u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ai_model_call_records"), "1\n");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM intake_claims"), "0\n");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_events WHERE action = 'customer.gateway_called'"), "0\n");
+
+  // The retry does not wait for a lease.
+  const auto started = std::chrono::steady_clock::now();
+  const testing::ProcessResult retried = simulate(keyed_input("k-retry"));
+  ASSERT_EQ(retried.exit_code, 0) << retried.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE idempotency_key = 'k-retry'"), "1\n");
+  EXPECT_EQ(count(kEventsNamingMissingConversations), "0\n");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_events WHERE action = 'customer.gateway_called'"), "1\n");
 }
 
 TEST_F(IntakeConcurrencyTest, TwoProcessesStartingOneNewConversationBothStoreTheirMessage) {

@@ -66,6 +66,8 @@ const Strings kAllTables = {
     "product_creative_decisions",
     // image studio
     "image_studio_tasks",
+    // claims on the keys of buyer messages being processed
+    "intake_claims",
     // change counters of the snapshots' tables
     "snapshot_revisions"};
 
@@ -128,7 +130,7 @@ class NewDatabase : public ::testing::Test {
 };
 
 TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
-  EXPECT_EQ(kAllTables.size(), 52u);
+  EXPECT_EQ(kAllTables.size(), 53u);
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'table' "
                                 "AND name NOT LIKE 'sqlite_%'")),

@@ -1,0 +1,98 @@
+// A buyer message's key claimed in the database before its run may pay for
+// a model call. The in-process serialiser keeps two runs of one process
+// apart; the claim keeps processes apart (the program and lumora-invoke, or
+// several of either on one home): of the runs handed one keyed message, one
+// claims the key, plans and pays for the model call; the others wait for its
+// commit and answer the stored message as a duplicate.
+//
+// A claim is a row of intake_claims: the key, the process run holding it
+// (platform/process_run.h) and a lease. It is taken in a short immediate
+// transaction together with the test for a message stored under the key,
+// removed by the transaction that stores the message (drop_intake_claim),
+// and given back when the run ends without storing it (ClaimedKey), so a
+// retry may start at once. The claim of a run that was killed is taken over
+// as soon as that run is seen to have ended; one whose holder cannot be
+// checked, once its lease has passed. This process's own claim is always
+// taken over: the serialiser lets no two runs of one key overlap here, so
+// such a row is a give-back that failed.
+//
+// Functions run on the caller's connection and thread; the connection must
+// not be inside a transaction when a claim is taken.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "db/connection.h"
+
+namespace lumora::conversations {
+
+// The buyer message stored under a key.
+struct StoredKeyMessage {
+  std::string id;
+  std::string conversation_id;
+};
+
+// The message stored with this key, if any; a database failure's text.
+Result<std::optional<StoredKeyMessage>> find_stored_key(db::DbConnection& connection, std::string_view key);
+
+struct ClaimTiming {
+  // How long a claim holds against a holder that cannot be shown to have
+  // ended: the planning of one message, model calls included.
+  std::chrono::milliseconds lease;
+  // How long a run waits for another process's claim to settle.
+  std::chrono::milliseconds wait;
+  // How often a waiting run looks again.
+  std::chrono::milliseconds poll;
+};
+
+// The service settings "intake.claim_lease_ms" (default: twice the text
+// model's time-out, since the planner may ask the model a second time to
+// mend a reply, and 30 s more for the rest of the run) and
+// "intake.claim_wait_ms" (default: the lease, so a waiting run normally
+// sees the holder's outcome); polls every 50 ms.
+ClaimTiming intake_claim_timing();
+
+enum class KeyClaimKind : std::uint8_t {
+  kClaimed,        // this run holds the key: plan and commit
+  kStored,         // a message with the key is stored: a duplicate
+  kHeldElsewhere,  // another live run still holds the key after the wait
+};
+
+struct KeyClaim {
+  KeyClaimKind kind = KeyClaimKind::kClaimed;
+  std::optional<StoredKeyMessage> stored{};  // with kStored
+};
+
+// Claims the key for this process run. When another run holds it, watches
+// (plain reads, no write lock) until a message with the key is stored, the
+// claim can be taken over, or timing.wait has passed.
+Result<KeyClaim> claim_message_key(db::DbConnection& connection, std::string_view key, const ClaimTiming& timing);
+
+// Removes this process run's claim on the key, if any; inside the caller's
+// transaction when there is one.
+Status drop_intake_claim(db::DbConnection& connection, std::string_view key);
+
+// Gives a claimed key back when it goes out of scope, unless the message's
+// commit removed it. A failed give-back is left to the lease (and to this
+// process, which takes its own claim over).
+class ClaimedKey {
+ public:
+  ClaimedKey(db::DbConnection& connection, std::string key) : connection_(connection), key_(std::move(key)) {}
+  ClaimedKey(const ClaimedKey&) = delete;
+  ClaimedKey& operator=(const ClaimedKey&) = delete;
+  ~ClaimedKey();
+
+  // The commit that stored the message removed the claim.
+  void dropped_by_commit() { held_ = false; }
+
+ private:
+  db::DbConnection& connection_;
+  std::string key_;
+  bool held_ = true;
+};
+
+}  // namespace lumora::conversations

@@ -1,0 +1,175 @@
+// The claim on a buyer message's key as a table: whoever held it before
+// (nobody, a run of unknown liveness with its lease passed or not, a run
+// that ended, a running one, this process) and whether the message is
+// stored already decide whether this run claims the key, answers the stored
+// message, or finds it held. A waiting run sees the holder's commit or
+// give-back; a run gives back only its own claim.
+#include "conversations/intake_claim.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/clock.h"
+#include "common/time_text.h"
+#include "platform/process_run.h"
+#include "support/child_run.h"
+#include "support/db_probe.h"
+#include "support/temp_dir.h"
+
+namespace lumora::conversations {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr std::string_view kKey = "k-claim";
+constexpr std::string_view kStoreMessage = R"sql(
+PRAGMA foreign_keys = OFF;
+INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, idempotency_key, created_at)
+VALUES ('m-stored', 'c-stored', 'INBOUND', '小王', '在吗', 'RECEIVED', 'CUSTOMER', 'k-claim', 't');
+)sql";
+
+class IntakeClaimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(testing::open_schema_database(dir_ / "claims.sqlite3", connection_));
+  }
+
+  void hold(const std::string& owner, TimePoint lease_until) {
+    testing::exec_statement(connection_,
+                            "INSERT INTO intake_claims (idempotency_key, owner, claimed_at, lease_until) "
+                            "VALUES (?1, ?2, 'earlier', ?3)",
+                            {kKey, owner, format_offset_text(lease_until)});
+  }
+
+  std::string claims() {
+    return testing::dump_joined_rows(connection_,
+                                     "SELECT idempotency_key, owner, claimed_at, lease_until FROM intake_claims");
+  }
+
+  testing::TempDir dir_;
+  db::DbConnection connection_;
+  const TimePoint now_ = *parse_rfc3339("2026-12-17T08:00:00Z");
+  FixedClock clock_{now_};
+  ScopedClockOverride at_now_{clock_};
+};
+
+TEST_F(IntakeClaimTest, WhoHeldTheKeyDecidesTheClaim) {
+  const std::string self = platform::current_process_run();
+  testing::ChildRun running_child;
+  const std::string running = running_child.run();
+  const std::string ended = testing::ended_process_run();
+  ASSERT_FALSE(running.empty());
+  ASSERT_FALSE(ended.empty());
+  const ClaimTiming timing{.lease = seconds(70), .wait = milliseconds(0), .poll = milliseconds(10)};
+  const std::string claimed_row = std::string(kKey) + "|" + self + "|" + format_offset_text(now_) + "|" +
+                                  format_offset_text(now_ + seconds(70)) + "\n";
+
+  struct Case {
+    std::string name;
+    std::optional<std::string> holder;
+    TimePoint lease_until{};
+    bool stored = false;
+    KeyClaimKind kind;
+  };
+  const Case cases[] = {
+      {"nobody", std::nullopt, {}, false, KeyClaimKind::kClaimed},
+      {"unknown holder, lease passed", "run-elsewhere", now_, false, KeyClaimKind::kClaimed},
+      {"unknown holder, lease running", "run-elsewhere", now_ + seconds(1), false, KeyClaimKind::kHeldElsewhere},
+      {"ended holder, lease running", ended, now_ + seconds(60), false, KeyClaimKind::kClaimed},
+      {"running holder, lease running", running, now_ + seconds(60), false, KeyClaimKind::kHeldElsewhere},
+      {"running holder, lease passed", running, now_ - seconds(1), false, KeyClaimKind::kClaimed},
+      {"this process", self, now_ + seconds(60), false, KeyClaimKind::kClaimed},
+      {"stored, nobody", std::nullopt, {}, true, KeyClaimKind::kStored},
+      {"stored, running holder", running, now_ + seconds(60), true, KeyClaimKind::kStored},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::exec(connection_, "DELETE FROM intake_claims; DELETE FROM messages;");
+    if (c.holder) hold(*c.holder, c.lease_until);
+    if (c.stored) testing::exec(connection_, kStoreMessage);
+    const std::string before = claims();
+
+    auto claim = claim_message_key(connection_, kKey, timing);
+    ASSERT_TRUE(claim) << claim.error();
+    EXPECT_EQ(claim->kind, c.kind);
+    if (c.kind == KeyClaimKind::kClaimed) {
+      EXPECT_EQ(claims(), claimed_row);
+    } else {
+      EXPECT_EQ(claims(), before) << "a run that does not get the key writes nothing";
+    }
+    if (c.kind == KeyClaimKind::kStored) {
+      ASSERT_TRUE(claim->stored);
+      EXPECT_EQ(claim->stored->id, "m-stored");
+      EXPECT_EQ(claim->stored->conversation_id, "c-stored");
+    }
+  }
+}
+
+TEST_F(IntakeClaimTest, AWaitingRunSeesTheHoldersCommitOrGiveBack) {
+  testing::ChildRun running_child;
+  const std::string running = running_child.run();
+  const ClaimTiming timing{.lease = seconds(70), .wait = seconds(20), .poll = milliseconds(20)};
+  db::DbConnection holder = testing::open_file(dir_ / "claims.sqlite3");
+
+  struct Case {
+    std::string name;
+    std::string holder_sql;  // what the holder does after 300 ms
+    KeyClaimKind kind;
+  };
+  const Case cases[] = {
+      {"commits", std::string(kStoreMessage) + "DELETE FROM intake_claims;", KeyClaimKind::kStored},
+      {"gives back", "DELETE FROM intake_claims;", KeyClaimKind::kClaimed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::exec(connection_, "DELETE FROM intake_claims; DELETE FROM messages;");
+    hold(running, now_ + seconds(60));
+    std::thread holder_run([&] {
+      std::this_thread::sleep_for(milliseconds(300));
+      testing::exec(holder, c.holder_sql);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto claim = claim_message_key(connection_, kKey, timing);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    holder_run.join();
+    ASSERT_TRUE(claim) << claim.error();
+    EXPECT_EQ(claim->kind, c.kind);
+    EXPECT_GE(waited, milliseconds(300));
+    EXPECT_LT(waited, seconds(10)) << "the wait ends with the holder, not at its limit";
+    if (c.kind == KeyClaimKind::kStored) {
+      EXPECT_EQ(claim->stored->id, "m-stored");
+      EXPECT_EQ(claims(), "");
+    } else {
+      EXPECT_EQ(testing::dump_joined_rows(connection_, "SELECT owner FROM intake_claims"),
+                platform::current_process_run() + "\n");
+    }
+  }
+}
+
+TEST_F(IntakeClaimTest, ARunGivesBackOnlyItsOwnClaim) {
+  hold("run-elsewhere", now_ + seconds(60));
+  ASSERT_TRUE(drop_intake_claim(connection_, kKey));
+  EXPECT_EQ(testing::dump_joined_rows(connection_, "SELECT owner FROM intake_claims"), "run-elsewhere\n");
+
+  testing::exec(connection_, "DELETE FROM intake_claims");
+  {
+    auto claim = claim_message_key(connection_, kKey, intake_claim_timing());
+    ASSERT_TRUE(claim) << claim.error();
+    ASSERT_EQ(claim->kind, KeyClaimKind::kClaimed);
+    ClaimedKey claimed(connection_, std::string(kKey));
+    EXPECT_NE(claims(), "");
+  }
+  EXPECT_EQ(claims(), "") << "a run that ends without its commit gives the key back";
+}
+
+TEST(IntakeClaimTiming, TheLeaseCoversTwoModelCallsByDefault) {
+  const ClaimTiming timing = intake_claim_timing();
+  EXPECT_EQ(timing.lease, milliseconds(2 * 20000 + 30000));
+  EXPECT_EQ(timing.wait, timing.lease);
+}
+
+}  // namespace
+}  // namespace lumora::conversations
