@@ -1,11 +1,12 @@
 // The one transaction that stores a processed buyer message: the
 // conversation, the buyer's message, the reply (when there is one), the
-// matched rule's hit, the "message.incoming_processed" event, the review
-// reminder, and the follow-up records (the message's task with its outbox
-// command, the customer engine's plan). Either the message and all of that
-// stand, or nothing does; the task and plan steps each run in a savepoint,
-// so a failure of one is rolled back alone, audited, and the message is
-// still stored.
+// matched rule's hit, the "message.incoming_processed" event, the event of
+// a reply held by the outgoing check, the review reminder, and the
+// follow-up records (the message's task with its outbox command, the
+// customer engine's plan). Either the message and all of that stand, or
+// nothing does; the task and plan steps each run in a savepoint, so a
+// failure of one is rolled back alone, audited, and the message is still
+// stored.
 //
 // Runs on the caller's connection and thread.
 #pragma once
@@ -61,6 +62,9 @@ struct MessageCommit {
   std::optional<ReplyWrite> reply;
   std::optional<std::string> matched_rule_id;  // its hit counts only with a reply
   json::Value processed_detail;
+  // The reply held by the outgoing check (its "message.outgoing_held"
+  // event), if any.
+  std::optional<json::Value> outgoing_held_detail;
   std::optional<json::Value> reminder_detail;  // none: no reminder due
   runtime::CustomerMessageTask task;
   customer::ReplyPlanRecordInput plan;
