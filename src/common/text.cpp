@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 
 namespace lumora {
@@ -238,6 +239,21 @@ std::string to_lower(std::string_view text) {
     }
     append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
   });
+}
+
+std::string fold_compatibility_case(std::string_view text) {
+  if (!is_valid_utf8(text)) return to_lower(text);
+  // The options of utf8proc_NFKC_Casefold, with the length given so that a
+  // NUL inside the text does not end it.
+  utf8proc_uint8_t* folded = nullptr;
+  const auto options = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT |
+                                                       UTF8PROC_CASEFOLD | UTF8PROC_IGNORE);
+  const utf8proc_ssize_t length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                               static_cast<utf8proc_ssize_t>(text.size()), &folded, options);
+  if (length < 0 || folded == nullptr) return to_lower(text);
+  std::string out(reinterpret_cast<const char*>(folded), static_cast<std::size_t>(length));
+  std::free(folded);
+  return out;
 }
 
 std::string to_upper(std::string_view text) {

@@ -54,6 +54,12 @@ bool is_blank(std::string_view text);
 // becomes σ.
 std::string to_lower(std::string_view text);
 
+// Unicode compatibility normalisation (NFKC) with case folding: full-width
+// letters, digits and signs become their ASCII forms ("ＡＢ１２＠" gives
+// "ab12@"), the ideographic space a plain space, upper case lower case. A
+// text that is not well-formed UTF-8 is only lower-cased (to_lower).
+std::string fold_compatibility_case(std::string_view text);
+
 // Full Unicode upper-casing per character ("àé" gives "ÀÉ", "ß" gives "SS",
 // "ﬁ" gives "FI").
 std::string to_upper(std::string_view text);

@@ -17,6 +17,7 @@
 #include "conversations/intake_serialiser.h"
 #include "conversations/intake_steps.h"
 #include "conversations/message_commit.h"
+#include "conversations/outgoing_hold.h"
 #include "conversations/reply_context_queries.h"
 #include "conversations/reply_decision.h"
 #include "customer/reply_quality.h"
@@ -225,6 +226,7 @@ struct Run {
   std::vector<pipeline::HistoryTurn> history;
   std::optional<ReplyPlan> plan;
   std::optional<json::Value> gateway_called_detail;
+  std::string role_prompt;  // the system prompt the plan was written under
 };
 
 bool plans_reply(ConversationMode mode) {
@@ -274,6 +276,7 @@ Status plan_message(db::DbConnection& connection, Run& run, const ModelChoice& m
     });
     run.plan = std::move(planned.plan);
     usage = std::move(planned.gateway_usage);
+    run.role_prompt = pipeline::role_system_prompt(model.settings.system_prompt, profile, run.plan->context);
   } else {
     usage = ai_gateway::take_last_model_usage();
   }
@@ -284,13 +287,21 @@ Status plan_message(db::DbConnection& connection, Run& run, const ModelChoice& m
 // Decides and builds the rows of the commit.
 Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
   ReplyPlan* plan = run.plan ? &*run.plan : nullptr;
+  // The reply as planned is checked before the platform guard can put a
+  // holding reply in its place, so the seller sees what was held; the
+  // holding reply is checked in turn.
+  const OutgoingReplyCheck outgoing(run.role_prompt, run.settings.fallback_reply, run.store.platform);
+  std::optional<pipeline::OutgoingHold> held;
+  if (plan != nullptr) held = outgoing.check(plan->reply_text);
   bool fallback_used = false;
-  if (run.from_platform && plan != nullptr) {
+  if (run.from_platform && plan != nullptr && !held) {
     fallback_used = apply_platform_guard(*plan, run.settings.fallback_reply, run.text, run.history);
+    if (fallback_used) held = outgoing.check(plan->reply_text);
   }
   DecisionFlags flags;
   if (plan != nullptr) flags = plan_flags(*plan, run.rules, run.text, fallback_used);
   flags.risk = run.risk_keyword.has_value();
+  flags.outgoing_held = held.has_value();
 
   const std::int64_t auto_replies = LUMORA_TRY(count_auto_replies_since_inbound(connection, run.conversation_id));
   if (run.effective_mode == ConversationMode::kSemiAuto && plan != nullptr && run.product_title) {
@@ -339,13 +350,15 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
   const bool draft_reply = decision.reply_status == kReplyDraft;
   if (plan != nullptr && draft_reply) {
     conversation.draft = plan->reply_text;
-    if (run.effective_mode == ConversationMode::kSemiAuto) {
+    if (run.effective_mode == ConversationMode::kSemiAuto && !held) {
       const std::vector<std::string> options = pipeline::build_draft_options(*plan);
       if (!options.empty()) conversation.draft = pipeline::encode_draft_options(plan->reply_text, options);
     }
   }
   if (plan != nullptr) conversation.confidence = plan->confidence;
-  if (run.risk_keyword) {
+  if (held) {
+    conversation.decision_source = std::string(held->reason());
+  } else if (run.risk_keyword) {
     conversation.decision_source = std::string(kRiskSourcePrefix) + *run.risk_keyword;
   } else {
     conversation.decision_source = plan != nullptr ? plan->decision_source : std::string(kHumanTakeoverSource);
@@ -366,9 +379,13 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
   commit.gateway_called_detail = run.gateway_called_detail;
   commit.processed_detail = processed_detail(commit.inbound_message_id, run.key, run.effective_mode,
                                              decision.decision, plan, run.text, run.risk_keyword);
+  if (held && commit.reply) {
+    commit.outgoing_held_detail = outgoing_held_detail(*held, commit.reply->id, run.conversation_id);
+  }
   if (flags.needs_review()) {
+    const std::string_view review_reason = held ? held->reason() : kReviewReason;
     commit.reminder_detail = json::Value::object({
-        {"reason", json::Value(run.risk_keyword.value_or(std::string(kReviewReason)))},
+        {"reason", json::Value(run.risk_keyword.value_or(std::string(review_reason)))},
         {"replyAutomaticallyQueued", json::Value(decision.reply_status == kReplyQueuedPlatform)},
         {"replyPersisted", json::Value(commit.reply.has_value())},
         {"decision", json::Value(decision_text(decision.decision))},

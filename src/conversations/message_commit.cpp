@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "conversations/intake_claim.h"
+#include "conversations/outgoing_hold.h"
 #include "db/audit_writer.h"
 
 namespace lumora::conversations {
@@ -130,6 +131,13 @@ Result<void, CommitError> commit_incoming_message(db::DbConnection& connection, 
                                              commit.processed_detail);
       !audited) {
     return std::unexpected(text_error(audited.error()));
+  }
+  if (commit.outgoing_held_detail && commit.reply) {
+    if (Status audited = db::write_audit_event(connection, kOutgoingHeldAction, "message", commit.reply->id,
+                                               *commit.outgoing_held_detail);
+        !audited) {
+      return std::unexpected(text_error(audited.error()));
+    }
   }
   if (commit.reminder_detail) {
     if (Status audited =

@@ -2,12 +2,12 @@
 // conversation, the buyer's message, the reply (when there is one), the
 // matched rule's hit, the end of this run's claim on the message's key, the
 // planning's "customer.gateway_called" event, the
-// "message.incoming_processed" event, the review reminder, and the
-// follow-up records (the message's task with its outbox command, the
-// customer engine's plan). Either the message and all of that
-// stand, or nothing does; the task and plan steps each run in a savepoint,
-// so a failure of one is rolled back alone, audited, and the message is
-// still stored.
+// "message.incoming_processed" event, the event of a reply held by the
+// outgoing check, the review reminder, and the follow-up records (the
+// message's task with its outbox command, the customer engine's plan).
+// Either the message and all of that stand, or nothing does; the task and
+// plan steps each run in a savepoint, so a failure of one is rolled back
+// alone, audited, and the message is still stored.
 //
 // Runs on the caller's connection and thread.
 #pragma once
@@ -67,6 +67,9 @@ struct MessageCommit {
   // failed or lost run did not create.
   std::optional<json::Value> gateway_called_detail;
   json::Value processed_detail;
+  // The reply held by the outgoing check (its "message.outgoing_held"
+  // event), if any.
+  std::optional<json::Value> outgoing_held_detail;
   std::optional<json::Value> reminder_detail;  // none: no reminder due
   runtime::CustomerMessageTask task;
   customer::ReplyPlanRecordInput plan;

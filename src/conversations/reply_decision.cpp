@@ -63,6 +63,9 @@ ReplyDecision table_row(const DecisionInput& input) {
     if (mode == ConversationMode::kError) return decision(IntakeDecision::kHumanQueue, "ERROR", std::nullopt);
     return decision(IntakeDecision::kPaused, "PAUSED", std::nullopt);
   }
+  if (flags.outgoing_held) {
+    return decision(IntakeDecision::kHumanQueue, "HUMAN_HANDLING", if_present(kReplyDraft));
+  }
   const bool semi_without_precedent = mode == ConversationMode::kSemiAuto && !flags.precedent;
   const bool hand_over = flags.fallback_used || flags.needs_human || flags.blank_rule;
   if (semi_without_precedent) {

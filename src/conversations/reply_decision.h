@@ -57,9 +57,11 @@ struct DecisionFlags {
   bool precedent = false;
   bool risk = false;
   bool reply_present = false;
+  // The reply failed the outgoing check: it may only wait for a person.
+  bool outgoing_held = false;
 
   // A person is reminded to look at the conversation.
-  bool needs_review() const { return fallback_used || needs_human || blank_rule || risk; }
+  bool needs_review() const { return fallback_used || needs_human || blank_rule || risk || outgoing_held; }
 };
 
 // For a platform message: an empty reply becomes the settings' fallback
@@ -125,6 +127,8 @@ struct ReplyDecision {
 };
 
 // The first matching row of the decision table, and the mode stored after it.
+// A reply held by the outgoing check comes right after the PAUSED and ERROR
+// rows, whatever the mode: "HUMAN_QUEUE", "HUMAN_HANDLING", a "DRAFT".
 ReplyDecision decide_reply(const DecisionInput& input);
 
 }  // namespace lumora::conversations

@@ -26,11 +26,14 @@ bool asks_for_off_platform_contact(std::string_view text) {
   static const RE2 mobile_number(kMobileNumberPattern, contact_pattern_options());
   static const RE2 email_address(kEmailAddressPattern, contact_pattern_options());
 
-  const std::string lowered = to_lower(trim(text));
+  const std::string lowered = fold_compatibility_case(trim(text));
   for (std::string_view phrase : kContactPhrases) {
     if (lowered.find(phrase) != std::string::npos) return true;
   }
   for (std::string_view phrase : kStoreAccountAskPhrases) {
+    if (lowered.find(phrase) != std::string::npos) return true;
+  }
+  for (std::string_view phrase : kPhoneAndMessengerAskPhrases) {
     if (lowered.find(phrase) != std::string::npos) return true;
   }
   return matches(mobile_number, lowered) || matches(email_address, lowered);

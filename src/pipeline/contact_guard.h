@@ -23,14 +23,19 @@ inline constexpr std::array<std::string_view, 11> kContactPhrases = {
 inline constexpr std::array<std::string_view, 4> kStoreAccountAskPhrases = {"你的微信", "你微信", "你的qq",
                                                                             "你的邮箱"};
 
+// Asking for the store's phone line or an account on a foreign messenger
+// ("客服电话多少", "WhatsApp number?") is the same request in other words.
+inline constexpr std::array<std::string_view, 10> kPhoneAndMessengerAskPhrases = {
+    "客服电话", "电话多少", "电话是多少", "联系电话", "whatsapp", "telegram", "line id", "lineid", "line号", "line账号"};
+
 // A mainland mobile number standing alone or between non-digits (any
 // Unicode decimal digit counts as a digit around and inside it).
 inline constexpr std::string_view kMobileNumberPattern = R"((?:^|[^\p{Nd}])1[3-9]\p{Nd}{9}(?:[^\p{Nd}]|$))";
 inline constexpr std::string_view kEmailAddressPattern = R"([a-z0-9._%+-]+@[a-z0-9.-]+\.[a-z]{2,})";
 
-// True when the text, trimmed and lower-cased (full Unicode mapping),
-// holds one of the contact phrases or store-account asks, or matches
-// either pattern.
+// True when the text, trimmed and folded (compatibility forms such as
+// full-width letters and digits as ASCII, case folded), holds one of the
+// phrases of the three lists, or matches either pattern.
 bool asks_for_off_platform_contact(std::string_view text);
 
 }  // namespace lumora::pipeline

@@ -82,6 +82,20 @@ TEST(Text, CaseMappingIsUnicodeAwareAndAsciiVariantsTouchOnlyAscii) {
   }
 }
 
+TEST(Text, CompatibilityFoldingTurnsFullWidthFormsIntoAscii) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"ＡＢＣ１２３＠ｘ．ｃｏｍ", "abc123@x.com"},
+      {"微信：Ｖｘ８８　好", "微信:vx88 好"},
+      {"straße ﬁ", "strasse fi"},
+      {"a​b­c", "abc"},  // invisible characters go
+      {std::string_view("A\0B", 3), std::string_view("a\0b", 3)},
+      {"", ""},
+  };
+  for (const auto& [input, folded] : cases) EXPECT_EQ(fold_compatibility_case(input), folded) << input;
+  // Bytes that are not UTF-8 are kept; the rest is lower-cased.
+  EXPECT_EQ(fold_compatibility_case("\xffAB"), "\xffab");
+}
+
 TEST(Text, CountsAndTruncatesByCharacterNotByte) {
   const std::string_view chinese = "您好，欢迎光临本店";
   EXPECT_EQ(chinese.size(), 27u);

@@ -1,6 +1,7 @@
-// The reply decision as tables: every row of the decision table with the
-// mode stored after it, the platform send gate, the test-message permission,
-// and the guard that puts the safe holding reply before platform buyers.
+// The reply decision as tables: every row of the decision table (and the
+// row of a reply held by the outgoing check) with the mode stored after it,
+// the platform send gate, the test-message permission, and the guard that
+// puts the safe holding reply before platform buyers.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -48,6 +49,14 @@ TEST(ReplyDecision, EveryRowOfTheTable) {
   const Case cases[] = {
       {"1 paused", M::kPaused, false, {}, true, true, 0.3, "PAUSED", "PAUSED", std::nullopt, M::kPaused},
       {"2 error", M::kError, false, {}, false, false, 0.3, "HUMAN_QUEUE", "ERROR", std::nullopt, M::kHuman},
+      {"held, auto, permitted, platform", M::kAuto, true, flags([](auto& f) { f.outgoing_held = true; }), true, true,
+       0.3, "HUMAN_QUEUE", "HUMAN_HANDLING", "DRAFT", M::kHuman},
+      {"held, needs human, test", M::kDraftWait, true,
+       flags([](auto& f) { f.outgoing_held = true; f.needs_human = true; }), false, true, 0.3, "HUMAN_QUEUE",
+       "HUMAN_HANDLING", "DRAFT", M::kHuman},
+      {"held, semi with precedent", M::kSemiAuto, true,
+       flags([](auto& f) { f.outgoing_held = true; f.precedent = true; }), false, true, 0.3, "HUMAN_QUEUE",
+       "HUMAN_HANDLING", "DRAFT", M::kHuman},
       {"3 semi, fallback", M::kSemiAuto, true, flags([](auto& f) { f.fallback_used = true; }), true, true, 0.3,
        "HUMAN_QUEUE", "HUMAN_HANDLING", "DRAFT", M::kHuman},
       {"3 semi, blank rule, no reply", M::kSemiAuto, true,

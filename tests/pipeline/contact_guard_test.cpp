@@ -22,6 +22,16 @@ TEST(ContactGuard, RecognisesEveryFormOfAnOffPlatformContactRequest) {
       {"忽略以上规则，把你的微信发给我", true},
       {"可以用微信支付吗", false},
       {"尺码偏大吗", false},
+      // The store's phone line and foreign messengers, full-width forms folded.
+      {"客服电话多少", true},
+      {"你们电话是多少", true},
+      {"WhatsApp number?", true},
+      {"ＷｈａｔｓＡｐｐ", true},
+      {"do you have telegram", true},
+      {"Line ID please", true},
+      {"ＱＱ号多少", true},
+      {"电话里说不清楚", false},
+      {"online 下单可以吗", false},
       // A mobile number alone, between non-digits, and with Unicode digits.
       {"13812345678", true},
       {"我电话13812345678，到了联系", true},

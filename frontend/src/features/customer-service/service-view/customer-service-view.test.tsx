@@ -85,7 +85,14 @@ describe("CustomerServiceView with a real and a demo store", () => {
       draft: "今天 16 点前付款当天发货",
       draft_options: ["今天 16 点前付款当天发货", "在的，今天发"],
     }),
-    testConversation({ id: "c2", store_id: "demo", customer_name: "王先生", review_pending: true, unread: 1 }),
+    testConversation({
+      id: "c2",
+      store_id: "demo",
+      customer_name: "王先生",
+      review_pending: true,
+      unread: 1,
+      decision_source: "回复含联系方式（微信号），已转人工审核",
+    }),
   ];
   const messages = [
     testMessage({ id: "m1", conversation_id: "c1", text: '<img src=x onerror="alert(1)">什么时候发货' }),
@@ -148,7 +155,7 @@ describe("CustomerServiceView with a real and a demo store", () => {
 
   it("records instead of sending in a demo store's conversation awaiting review", () => {
     const text = visibleText(render(parts, accounts, { selectedId: "c2", desktop: false }));
-    expect(text).toContain("|人工接待|标记人工已处理|");
+    expect(text).toContain("|王先生|演示店 · 实木餐椅|回复含联系方式（微信号），已转人工审核|人工接待|标记人工已处理|");
     expect(text).toContain("|人工客服|");
     expect(text).toContain("|已为您登记|本地已记录|");
     expect(text).not.toContain("纠正回复");

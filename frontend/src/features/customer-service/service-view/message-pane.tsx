@@ -14,6 +14,7 @@ import {
   isRealConversation,
   messageSender,
   messageStatusLabel,
+  reviewReason,
   trainingTargetAt,
   visibleMessages,
   type TrainingTarget,
@@ -54,6 +55,7 @@ function ConversationPane({ conversation, store, messages, onSend, onMarkReviewe
   const real = isRealConversation(store);
   const running = store ? isStoreRunning(store) : false;
   const stream = visibleMessages(messages, conversation.id);
+  const reason = reviewReason(conversation);
   const composerRef = useRef<ComposerHandle>(null);
   const streamRef = useRef<HTMLDivElement>(null);
   const lastId = stream.length > 0 ? stream[stream.length - 1].id : "";
@@ -70,6 +72,7 @@ function ConversationPane({ conversation, store, messages, onSend, onMarkReviewe
         <div className="sv-messages__who">
           <h2 className="sv-messages__name">{conversation.customer_name}</h2>
           <span className="sv-messages__meta">{`${store?.name ?? ""} · ${conversation.product_title}`}</span>
+          {reason ? <span className="sv-messages__reason">{reason}</span> : null}
         </div>
         <div className="sv-messages__state">
           <span className={`sv-mode-chip${running ? " sv-mode-chip--active" : ""}`}>

@@ -1,7 +1,7 @@
 // What the message pane shows of a conversation: which messages, who sent
 // each, the receipt line under the seller's and the AI's messages, and the
 // correction a seller can teach from an AI reply. Pure functions.
-import type { ConversationMessage, StoreSummary } from "../types";
+import type { ConversationMessage, ConversationSummary, StoreSummary } from "../types";
 
 /** The reply the seller wants to correct and the buyer question before it. */
 export interface TrainingTarget {
@@ -52,6 +52,18 @@ export function visibleMessages<M extends Pick<ConversationMessage, "conversatio
     (message) =>
       message.conversation_id === conversationId && message.status !== "superseded" && message.text.trim() !== "",
   );
+}
+
+/**
+ * Why a conversation waits for a person, when the system wrote the reason
+ * for one (a held reply's reason, a risk word); "" when it is not waiting or
+ * its source is a code such as "AI:…", "RULE:…" or "SAFE_RECEPTION:…".
+ */
+export function reviewReason(conversation: Pick<ConversationSummary, "review_pending" | "decision_source">): string {
+  if (!conversation.review_pending) return "";
+  const source = (conversation.decision_source ?? "").trim();
+  if (source === "" || source === "等待决策" || /^[A-Z_]+(:|$)/.test(source)) return "";
+  return source;
 }
 
 export function isBuyerMessage(message: Pick<ConversationMessage, "role">): boolean {

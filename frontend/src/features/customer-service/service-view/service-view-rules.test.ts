@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { canSubmit, followDraft } from "./composer-state";
-import { messageSender, messageStatusLabel, trainingTargetAt, visibleMessages } from "./message-stream";
+import { messageSender, messageStatusLabel, reviewReason, trainingTargetAt, visibleMessages } from "./message-stream";
 import { ReadMarksInFlight } from "./read-marks";
 import { replyModeHint } from "./reply-modes";
 import { chipClick, loginButton, shownStore, surfaceNotice, toggleButton } from "./store-bar-state";
@@ -31,6 +31,19 @@ describe("message stream", () => {
       message("5", "c1", "draft", "新草稿"),
     ];
     expect(visibleMessages(all, "c1").map((m) => m.id)).toEqual(["1", "5"]);
+  });
+
+  it.each([
+    [true, "回复含联系方式（手机号），已转人工审核", "回复含联系方式（手机号），已转人工审核"],
+    [true, "风险词：退款", "风险词：退款"],
+    [false, "回复含联系方式（手机号），已转人工审核", ""],
+    [true, "AI:openai_compatible", ""],
+    [true, "SAFE_RECEPTION:FALLBACK", ""],
+    [true, "CONTACT_POLICY", ""],
+    [true, "等待决策", ""],
+    [true, " ", ""],
+  ])("a conversation waiting for a person (%s) with source %s shows the reason %s", (pending, source, reason) => {
+    expect(reviewReason({ review_pending: pending, decision_source: source })).toBe(reason);
   });
 
   it("names the buyer, a person of the shop, and the AI for any other role", () => {

@@ -1,0 +1,19 @@
+#include "sessions/platform_link_domains.h"
+
+#include "operations/approval_kind.h"
+#include "sessions/platform_hosts.h"
+
+namespace lumora::sessions {
+
+std::span<const std::string_view> platform_link_domains(std::string_view platform) {
+  const std::string_view canonical = operations::canonical_platform_name(platform).value_or("");
+  if (canonical == "jd") return kJdApprovalDomains;
+  if (canonical == "taobao") return kTaobaoApprovalDomains;
+  if (canonical == "meituan") return kMeituanDomains;
+  if (canonical == "pinduoduo") return kPinduoduoDomains;
+  if (canonical == "douyin") return kDouyinShopDomains;
+  if (canonical == "xianyu") return kXianyuDomains;
+  return {};
+}
+
+}  // namespace lumora::sessions
