@@ -92,7 +92,7 @@ struct BenchHome {
 
   void put_baseline(const std::vector<std::string>& sequence) {
     check(sessions::save_sequence_baseline(connection, sessions::dom_sequence_key(kAccount, kConversation),
-                                           kConversation, sequence)
+                                           kConversation, sequence, true)
               .has_value(),
           "baseline");
   }

@@ -101,31 +101,37 @@ Result<SequenceOutcome> apply_fallback_rules(db::DbConnection& connection, std::
 Result<SequenceOutcome> compare_with_baseline(db::DbConnection& connection, std::string_view account_id,
                                               const PageReading& reading) {
   const std::string key = dom_sequence_key(account_id, reading.conversation_id);
-  const std::optional<std::vector<std::string>> baseline = LUMORA_TRY(read_sequence_baseline(connection, key));
+  const std::optional<StoredBaseline> baseline = LUMORA_TRY(read_sequence_baseline(connection, key));
   const std::vector<std::string> current = identities_of(reading.messages);
   SequenceOutcome outcome;
   outcome.observed_count = current.size();
 
+  // A first sight has no page before it to follow.
   if (!baseline) {
-    LUMORA_TRY(save_sequence_baseline(connection, key, reading.conversation_id, current));
+    LUMORA_TRY(save_sequence_baseline(connection, key, reading.conversation_id, current, false));
     outcome.baseline_created = true;
     return outcome;
   }
   // A page that momentarily shows no bubbles keeps the baseline.
   if (current.empty()) return outcome;
 
-  LUMORA_TRY(save_sequence_baseline(connection, key, reading.conversation_id, current));
-  if (baseline->empty()) {
+  const std::size_t overlap = contiguous_overlap(baseline->sequence, current);  // 0 for an empty baseline
+  LUMORA_TRY(save_sequence_baseline(connection, key, reading.conversation_id, current, overlap >= 1));
+  if (baseline->sequence.empty()) {
     outcome.new_messages = reading.messages;
     return outcome;
   }
-  if (const std::size_t overlap = contiguous_overlap(*baseline, current); overlap >= 1) {
+  if (overlap >= 1) {
     outcome.new_messages.assign(reading.messages.begin() + static_cast<std::ptrdiff_t>(overlap),
                                 reading.messages.end());
     outcome.overlap = overlap;
+    // After a jump the baseline may be older history or a half-drawn list,
+    // and what follows it can be bubbles taken long ago; one more contiguous
+    // step and the page is back on its newest stretch.
+    outcome.new_by_position = baseline->follows_previous;
     return outcome;
   }
-  return apply_fallback_rules(connection, account_id, reading, *baseline, current);
+  return apply_fallback_rules(connection, account_id, reading, baseline->sequence, current);
 }
 
 void write_event(db::DbConnection& connection, std::string_view action, std::string_view account_id,

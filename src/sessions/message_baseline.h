@@ -39,6 +39,13 @@ struct SequenceOutcome {
   std::size_t observed_count = 0;        // messages in the reading
   bool baseline_created = false;         // first sight: a baseline was written now
   bool rebaselined = false;              // a change matched no rule; nothing new was found
+  // The new messages are new by their place on the page: they come after a
+  // contiguous overlap with a baseline that itself followed the page before
+  // it. Such a bubble is a message of its own even when an earlier one, now
+  // scrolled off, had the same identity. The other rules, and an overlap with
+  // a baseline written after a jump (older history, a re-baseline), choose by
+  // what is stored, so a bubble taken before stays a duplicate.
+  bool new_by_position = false;
 };
 
 // Compares the reading's identities with the conversation's baseline, writes
@@ -47,12 +54,15 @@ struct SequenceOutcome {
 //     new, `baseline_created`;
 //   - a reading without messages leaves the baseline as it is;
 //   - an empty or unreadable baseline: every message of the reading is new;
-//   - a contiguous overlap of k: the messages after the first k are new;
+//   - a contiguous overlap of k: the messages after the first k are new
+//     (`new_by_position` when the baseline followed its own previous page);
 //   - otherwise the fallback rules in order (re-identified buyer messages;
 //     when a baseline identity is still on the page: buyer messages outside
 //     the baseline, unstored buyer messages above the baseline's beginning,
 //     unstored buyer messages after the seller's last reply); nothing found
 //     is `rebaselined`.
+// The written baseline records whether the reading followed the baseline by
+// a contiguous overlap.
 // The comparison, the baseline write and what records the result form one
 // transaction: "platform.message_sequence_baselined", or the status texts of
 // the account and of store `store_id` followed by

@@ -29,29 +29,50 @@ std::string platform_message_key(std::string_view account_id, std::string_view e
          fnv1a64_fields_hex({account_id, external_conversation_id, identity});
 }
 
-std::vector<std::string> stored_baseline_sequence(std::string_view stored) {
-  std::vector<std::string> sequence;
-  auto parsed = json::from_text<json::Value>(stored);
-  if (!parsed) return sequence;
-  const json::Value* items = parsed->find("sequence");
-  if (items == nullptr || !items->is_array()) return sequence;
-  for (const json::Value& item : items->as_array()) {
-    if (item.is_string()) sequence.push_back(item.as_string());
-  }
-  return sequence;
+std::string platform_message_take_key(std::string_view account_id, std::string_view external_conversation_id,
+                                      std::string_view identity, std::uint64_t take) {
+  std::string key = platform_message_key(account_id, external_conversation_id, identity);
+  if (take > 1) key += ":" + std::to_string(take);
+  return key;
 }
 
-Result<std::optional<std::vector<std::string>>> read_sequence_baseline(db::DbConnection& connection,
-                                                                       std::string_view key) {
+Result<std::string> next_platform_message_take_key(db::DbConnection& connection, std::string_view account_id,
+                                                   std::string_view external_conversation_id,
+                                                   std::string_view identity) {
+  // Takes are stored in order, so the walk ends after the conversation's
+  // copies of this one text: a handful of indexed lookups.
+  for (std::uint64_t take = 1;; ++take) {
+    std::string key = platform_message_take_key(account_id, external_conversation_id, identity, take);
+    if (!LUMORA_TRY(message_is_stored(connection, key))) return key;
+  }
+}
+
+StoredBaseline parse_stored_baseline(std::string_view stored) {
+  StoredBaseline baseline;
+  auto parsed = json::from_text<json::Value>(stored);
+  if (!parsed) return baseline;
+  const json::Value* follows = parsed->find("followsPrevious");
+  baseline.follows_previous = follows != nullptr && follows->bool_if() == true;
+  const json::Value* items = parsed->find("sequence");
+  if (items == nullptr || !items->is_array()) return baseline;
+  for (const json::Value& item : items->as_array()) {
+    if (item.is_string()) baseline.sequence.push_back(item.as_string());
+  }
+  return baseline;
+}
+
+Result<std::optional<StoredBaseline>> read_sequence_baseline(db::DbConnection& connection, std::string_view key) {
   auto stored = LUMORA_TRY(db::query_optional_row(connection, kReadBaselineSql, {db::SqlValue(key)},
                                                   optional_text_column0));
   if (!stored || !*stored) return std::nullopt;
-  return stored_baseline_sequence(**stored);
+  return parse_stored_baseline(**stored);
 }
 
 Status save_sequence_baseline(db::DbConnection& connection, std::string_view key,
-                              std::string_view external_conversation_id, std::span<const std::string> sequence) {
+                              std::string_view external_conversation_id, std::span<const std::string> sequence,
+                              bool follows_previous) {
   const DomSequenceBaseline baseline{.external_conversation_id = std::string(external_conversation_id),
+                                     .follows_previous = follows_previous,
                                      .sequence = {sequence.begin(), sequence.end()},
                                      .updated_at = now_text(),
                                      .version = 1};

@@ -3,6 +3,12 @@
 // `meta`, and a page message counts as stored when a `messages` row carries
 // its idempotency key.
 //
+// A page message without a platform id is known by its direction, text and
+// occurrence in one reading, so a buyer who writes "在吗" again once the
+// first has scrolled off shows the same identity twice. The conversation's
+// messages of one identity are therefore counted as takes: the first take is
+// stored under platform_message_key, the n-th under that key and ":n".
+//
 // Runs on the caller's connection and shares its one-thread rule.
 #pragma once
 
@@ -25,6 +31,11 @@ inline constexpr std::string_view kPlatformMessageKeyPrefix = "platform-message:
 // The stored baseline, written as compact JSON with its keys in this order.
 struct DomSequenceBaseline {
   std::string external_conversation_id;
+  // The page followed the one before it by a contiguous overlap: it is the
+  // conversation's newest stretch, not a page caught after a jump (older
+  // history, a half-drawn list), so what follows it on a later page is new
+  // by its place alone.
+  bool follows_previous = false;
   std::vector<std::string> sequence;  // identities in page order
   std::string updated_at;             // now_text form
   std::uint64_t version = 1;
@@ -33,9 +44,18 @@ struct DomSequenceBaseline {
     using B = DomSequenceBaseline;
     return json::record<B>("DomSequenceBaseline",
                            json::field("externalConversationId", &B::external_conversation_id),
+                           json::field("followsPrevious", &B::follows_previous),
                            json::field("sequence", &B::sequence), json::field("updatedAt", &B::updated_at),
                            json::field("version", &B::version));
   }
+};
+
+// What the comparison reads back of a stored baseline.
+struct StoredBaseline {
+  std::vector<std::string> sequence;
+  bool follows_previous = false;
+
+  friend bool operator==(const StoredBaseline&, const StoredBaseline&) = default;
 };
 
 // "platform_dom_sequence_v1:" and the field hash of the account id and the
@@ -48,22 +68,39 @@ std::string dom_sequence_key(std::string_view account_id, std::string_view exter
 std::string platform_message_key(std::string_view account_id, std::string_view external_conversation_id,
                                  std::string_view identity);
 
-// The identities a stored value holds: the text elements of its "sequence"
-// array in order. A value that is not JSON, or has no "sequence" array,
-// holds none; the other members are not consulted.
-std::vector<std::string> stored_baseline_sequence(std::string_view stored);
+// The key of the `take`-th message of one identity in a conversation, counted
+// from 1: the first take is platform_message_key itself, so the keys stored
+// before repeats were counted still name their messages; a later take
+// appends ":" and its number.
+std::string platform_message_take_key(std::string_view account_id, std::string_view external_conversation_id,
+                                      std::string_view identity, std::uint64_t take);
+
+// The key of the first take of `identity` that no `messages` row carries:
+// the next take of that identity in the conversation. It depends only on
+// what is stored, so a message whose intake never stored it is given the
+// same key when it is taken again. On a database failure returns its text.
+Result<std::string> next_platform_message_take_key(db::DbConnection& connection, std::string_view account_id,
+                                                   std::string_view external_conversation_id,
+                                                   std::string_view identity);
+
+// What a stored value holds: the text elements of its "sequence" array in
+// order, and whether its "followsPrevious" is the boolean true. A value that
+// is not JSON, or has no "sequence" array, holds no identities; a value
+// without the flag (written before it existed) does not follow its previous
+// page. The other members are not consulted.
+StoredBaseline parse_stored_baseline(std::string_view stored);
 
 // The baseline stored under `key`: none when there is no row (or a NULL
-// value), else its identities as stored_baseline_sequence reads them. On a
-// database failure returns its text.
-Result<std::optional<std::vector<std::string>>> read_sequence_baseline(db::DbConnection& connection,
-                                                                       std::string_view key);
+// value), else as parse_stored_baseline reads it. On a database failure
+// returns its text.
+Result<std::optional<StoredBaseline>> read_sequence_baseline(db::DbConnection& connection, std::string_view key);
 
-// Writes `sequence` as the baseline under `key` (version 1, "updatedAt" now),
-// inserting the row or replacing the value of an existing one. On a database
-// failure returns its text.
+// Writes `sequence` as the baseline under `key` with its flag (version 1,
+// "updatedAt" now), inserting the row or replacing the value of an existing
+// one. On a database failure returns its text.
 Status save_sequence_baseline(db::DbConnection& connection, std::string_view key,
-                              std::string_view external_conversation_id, std::span<const std::string> sequence);
+                              std::string_view external_conversation_id, std::span<const std::string> sequence,
+                              bool follows_previous);
 
 // True when a `messages` row carries `message_key` as its idempotency key. On
 // a database failure returns its text.

@@ -73,8 +73,20 @@ std::string platform_conversation_key(std::string_view account_id, std::string_v
   return std::string(kPlatformConversationKeyPrefix) + fnv1a64_fields_hex({account_id, external_conversation_id});
 }
 
+Result<std::string> new_page_message_key(db::DbConnection& connection, std::string_view account_id,
+                                         const PageReading& reading, const DomMessage& message,
+                                         bool new_by_position) {
+  // A platform id names one message whatever the page shows; seen again, it
+  // is the same message.
+  if (!new_by_position || message.platform_message_id) {
+    return platform_message_key(account_id, reading.conversation_id, message.identity);
+  }
+  return next_platform_message_take_key(connection, account_id, reading.conversation_id, message.identity);
+}
+
 conversations::SimulateIncomingInput page_message_input(const ReadySessionAccount& account,
-                                                        const PageReading& reading, const DomMessage& message) {
+                                                        const PageReading& reading, const DomMessage& message,
+                                                        std::string idempotency_key) {
   conversations::SimulateIncomingInput input;
   input.store_id = account.store_id;
   input.customer_name =
@@ -83,7 +95,7 @@ conversations::SimulateIncomingInput page_message_input(const ReadySessionAccoun
   input.account_id = account.account_id;
   input.customer_ref = reading.customer_ref;
   input.product_title = reading.product_title;
-  input.idempotency_key = platform_message_key(account.account_id, reading.conversation_id, message.identity);
+  input.idempotency_key = std::move(idempotency_key);
   input.conversation_id = platform_conversation_key(account.account_id, reading.conversation_id);
   input.external_conversation_id = reading.conversation_id;
   return input;
@@ -99,9 +111,15 @@ bool ingest_page_messages(app::AppState& state, db::DbConnection& connection, co
     // One at a time in page order, so the processor sees the buyer's order.
     for (const DomMessage& message : stage.outcome->new_messages) {
       if (message.direction != kInboundDirection) continue;
-      auto processed = conversations::process_incoming_message(state, connection,
-                                                               page_message_input(account, reading, message),
-                                                               /*from_platform=*/true);
+      auto key = new_page_message_key(connection, account.account_id, reading, message,
+                                      stage.outcome->new_by_position);
+      if (!key) {
+        write_ingest_failure(connection, account.account_id, message, key.error());
+        continue;
+      }
+      auto processed = conversations::process_incoming_message(
+          state, connection, page_message_input(account, reading, message, std::move(*key)),
+          /*from_platform=*/true);
       handed_over = true;
       // What the processor made of the message (a duplicate, a stopped
       // store, a decision) is its own business; only a failure is recorded.

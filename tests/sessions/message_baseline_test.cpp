@@ -1,6 +1,7 @@
 // Message-sequence baselines on a real database: which bubbles of a page are
 // new since the last reading, what is stored as the next baseline, which
-// events and status texts are written, and when the reply step may run.
+// events and status texts are written, when the reply step may run, and
+// the keys a repeated text is taken under.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -86,9 +87,9 @@ class Scene {
     db_.exec("INSERT INTO meta (key, value) VALUES (?1, ?2)",
              std::vector<db::SqlValue>{dom_sequence_key(kAccount, kConversation), value});
   }
-  void store_baseline(const std::vector<DomMessage>& messages) {
+  void store_baseline(const std::vector<DomMessage>& messages, bool follows_previous = true) {
     auto saved = save_sequence_baseline(db_.connection(), dom_sequence_key(kAccount, kConversation),
-                                        kConversation, identities(messages));
+                                        kConversation, identities(messages), follows_previous);
     ASSERT_TRUE(saved) << saved.error();
   }
   // The intake has taken this bubble before.
@@ -100,6 +101,10 @@ class Scene {
   }
 
   std::optional<std::vector<std::string>> stored_baseline() {
+    const std::optional<StoredBaseline> stored = stored_baseline_with_flag();
+    return stored ? std::optional(stored->sequence) : std::nullopt;
+  }
+  std::optional<StoredBaseline> stored_baseline_with_flag() {
     auto read = read_sequence_baseline(db_.connection(), dom_sequence_key(kAccount, kConversation));
     EXPECT_TRUE(read) << read.error();
     return read ? *read : std::nullopt;
@@ -249,6 +254,43 @@ TEST_F(MessageBaseline, ReadingsAgainstTheirBaseline) {
   }
 }
 
+// Bubbles after a contiguous overlap are new by their place only while the
+// baseline itself followed the page before it: after a first sight or a jump
+// (older history shown, a re-baseline) one contiguous step must come first.
+TEST_F(MessageBaseline, NewByPositionOnlyAlongContiguousSteps) {
+  const DomMessage greet = seller("您好"), ask = buyer("在吗"), reply = seller("在的"), older = buyer("旧问题");
+  const DomMessage thanks = buyer("谢谢");
+  struct Step {
+    const char* name;
+    std::vector<DomMessage> page;
+    std::string new_messages;
+    bool new_by_position;
+    bool stored_flag;  // the baseline's flag afterwards
+  };
+  const Step steps[] = {
+      {"first sight", {greet}, "", false, false},
+      {"a buyer writes after the first sight", {greet, ask}, "在吗", false, true},
+      {"the seller answers, the greeting scrolls off", {ask, reply}, "在的", true, true},
+      {"the buyer writes the same again", {reply, ask}, "在吗", true, true},
+      {"the same page again", {reply, ask}, "", true, true},
+      {"a page momentarily empty keeps the baseline", {}, "", false, true},
+      {"older history shown: re-baselined", {older, greet}, "", false, false},
+      {"back to the newest stretch after the jump", {greet, ask, reply}, "在吗,在的", false, true},
+      {"and one step on", {reply, thanks}, "谢谢", true, true},
+  };
+  Scene scene;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto checked = check_message_sequence(scene.connection(), kAccount, kStore, reading_of(step.page));
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_EQ(texts(checked->new_messages), step.new_messages);
+    EXPECT_EQ(checked->new_by_position, step.new_by_position);
+    const std::optional<StoredBaseline> stored = scene.stored_baseline_with_flag();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->follows_previous, step.stored_flag);
+  }
+}
+
 TEST_F(MessageBaseline, DamagedStoredValuesCountAsEmptyBaselines) {
   const std::vector<DomMessage> page = {buyer("a"), seller("reply"), buyer("b")};
   for (std::string_view stored : {"{}", "plain text", R"({"sequence":"a"})", R"(["a"])"}) {
@@ -268,24 +310,30 @@ TEST_F(MessageBaseline, DamagedStoredValuesCountAsEmptyBaselines) {
 TEST_F(MessageBaseline, StoredBaselineFormAndReading) {
   Scene scene;
   const std::string key = dom_sequence_key(kAccount, kConversation);
-  ASSERT_TRUE(save_sequence_baseline(scene.connection(), key, kConversation, std::vector<std::string>{"x", "y"}));
+  ASSERT_TRUE(
+      save_sequence_baseline(scene.connection(), key, kConversation, std::vector<std::string>{"x", "y"}, false));
   clock_.advance(std::chrono::seconds(5));
-  ASSERT_TRUE(save_sequence_baseline(scene.connection(), key, kConversation, std::vector<std::string>{"z"}));
+  ASSERT_TRUE(save_sequence_baseline(scene.connection(), key, kConversation, std::vector<std::string>{"z"}, true));
   EXPECT_EQ(testing::dump_joined_rows(scene.connection(), "SELECT key, value FROM meta WHERE key LIKE 'platform_dom%'"),
-            key + R"(|{"externalConversationId":"conv-1","sequence":["z"],"updatedAt":"2026-03-01T08:00:05.000Z","version":1})" "\n");
+            key + R"(|{"externalConversationId":"conv-1","followsPrevious":true,"sequence":["z"],"updatedAt":"2026-03-01T08:00:05.000Z","version":1})" "\n");
 
   struct Case {
     std::string_view stored;
-    std::vector<std::string> sequence;
+    StoredBaseline read;
   };
   const Case cases[] = {
       {"not json", {}},
       {"{}", {}},
       {R"({"sequence":{"0":"a"}})", {}},
       {R"(["a","b"])", {}},
-      {R"({"sequence":["a",1,null,"b",["c"]],"version":7})", {"a", "b"}},
+      {R"({"sequence":["a",1,null,"b",["c"]],"version":7})", {{"a", "b"}, false}},
+      // Written before the flag existed: the page is not trusted to follow.
+      {R"({"externalConversationId":"conv-1","sequence":["a"],"updatedAt":"t","version":1})", {{"a"}, false}},
+      {R"({"followsPrevious":true,"sequence":["a"]})", {{"a"}, true}},
+      {R"({"followsPrevious":"true","sequence":["a"]})", {{"a"}, false}},
+      {R"({"followsPrevious":true})", {{}, true}},
   };
-  for (const Case& test : cases) EXPECT_EQ(stored_baseline_sequence(test.stored), test.sequence) << test.stored;
+  for (const Case& test : cases) EXPECT_EQ(parse_stored_baseline(test.stored), test.read) << test.stored;
 }
 
 TEST(MessageBaselineKeys, KeysSeparateAccountsConversationsAndFields) {
@@ -301,6 +349,42 @@ TEST(MessageBaselineKeys, KeysSeparateAccountsConversationsAndFields) {
   EXPECT_NE(message, platform_message_key("acc-1", "conv-2", "0123456789abcdef"));
   // The message key and the baseline key of one conversation never meet.
   EXPECT_NE(message.substr(message.size() - 16), key.substr(key.size() - 16));
+}
+
+// The n-th message of one identity in a conversation is its n-th take; the
+// next take is the first key no stored message carries.
+TEST_F(MessageBaseline, TakeKeysFollowTheConversationsStoredCopies) {
+  Scene scene;
+  const std::string identity = buyer("在吗").identity;
+  const std::string first = platform_message_key(kAccount, kConversation, identity);
+  // Keys stored before takes were counted still name their messages.
+  EXPECT_EQ(platform_message_take_key(kAccount, kConversation, identity, 1), first);
+  EXPECT_EQ(platform_message_take_key(kAccount, kConversation, identity, 2), first + ":2");
+  EXPECT_EQ(platform_message_take_key(kAccount, kConversation, identity, 12), first + ":12");
+
+  const auto next = [&](std::string_view conversation) {
+    auto key = next_platform_message_take_key(scene.connection(), kAccount, conversation, identity);
+    EXPECT_TRUE(key) << key.error();
+    return key.value_or("");
+  };
+  const auto store = [&](const std::string& key) {
+    scene.db().exec("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, "
+                    "idempotency_key, created_at) VALUES (?1, 'conv-row', 'INBOUND', 'customer', '在吗', "
+                    "'RECEIVED', 'CUSTOMER', ?1, 't0')",
+                    std::vector<db::SqlValue>{key});
+  };
+  EXPECT_EQ(next(kConversation), first);
+  store(first);
+  EXPECT_EQ(next(kConversation), first + ":2");
+  // A take whose intake stored nothing is the same take when asked again.
+  EXPECT_EQ(next(kConversation), first + ":2");
+  store(first + ":2");
+  EXPECT_EQ(next(kConversation), first + ":3");
+  // Another conversation counts its own copies.
+  EXPECT_EQ(next("conv-2"), platform_message_key(kAccount, "conv-2", identity));
+  // A lookup that fails answers the database's text.
+  scene.db().exec("DROP TABLE messages");
+  EXPECT_FALSE(next_platform_message_take_key(scene.connection(), kAccount, kConversation, identity));
 }
 
 TEST(MessageSequenceOverlap, TailOfTheBaselineAgainstTheHeadOfThePage) {

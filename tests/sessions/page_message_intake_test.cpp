@@ -1,8 +1,9 @@
 // The intake of page messages on a real database with the real processor:
 // which bubbles of a reading reach the processor and under which keys, that
-// a repeated reading is only answered as duplicates, what a processor
-// failure leaves, the page context kept on the conversation, and the
-// capability marks of the account and its store.
+// a repeated reading is only answered as duplicates while a buyer's repeated
+// text is a message of its own, what a processor failure leaves, the page
+// context kept on the conversation, and the capability marks of the account
+// and its store.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -16,6 +17,7 @@
 #include "common/hashing.h"
 #include "common/time_text.h"
 #include "fakes/fake_openai_server.h"
+#include "sessions/message_baseline.h"
 #include "sessions/message_baseline_store.h"
 #include "sessions/page_message_intake.h"
 #include "support/db_probe.h"
@@ -101,6 +103,15 @@ class PageMessageIntake : public app::OpenedHomeTest {
     return ingest_page_messages(state(), connection_, account_row(store_running), reading, stage);
   }
 
+  // One cycle's page work: the sequence check, then the intake.
+  void read_page(const std::vector<DomMessage>& page) {
+    const PageReading reading = reading_with(page);
+    const SequenceStage stage =
+        run_message_sequence_stage(connection_, kAccount, "store-1", true, reading, json::Value());
+    ASSERT_TRUE(stage.outcome);
+    ingest(reading, stage);
+  }
+
   // Points the text model at the fake service through the gateway.
   void use_model() {
     exec("UPDATE settings SET ai_provider = 'openai_compatible', ai_model = 'fake-model', gateway_enabled = 1, "
@@ -129,7 +140,8 @@ class PageMessageIntake : public app::OpenedHomeTest {
 TEST(PageMessageInput, CarriesTheReadingAndTheKeysOfItsBubble) {
   const DomMessage message = buyer("还有货吗");
   PageReading reading = reading_with({message});
-  const conversations::SimulateIncomingInput full = page_message_input(account_row(), reading, message);
+  const conversations::SimulateIncomingInput full =
+      page_message_input(account_row(), reading, message, message_key(message));
   EXPECT_EQ(full.store_id, "store-1");
   EXPECT_EQ(full.account_id, kAccount);
   EXPECT_EQ(full.customer_name, "王女士");
@@ -149,7 +161,7 @@ TEST(PageMessageInput, CarriesTheReadingAndTheKeysOfItsBubble) {
   reading.customer_name = "";
   reading.customer_ref = "";
   reading.product_title = std::nullopt;
-  const conversations::SimulateIncomingInput bare = page_message_input(account_row(), reading, message);
+  const conversations::SimulateIncomingInput bare = page_message_input(account_row(), reading, message, "k");
   EXPECT_EQ(bare.customer_name, kDefaultPageCustomerName);
   EXPECT_EQ(bare.customer_ref, "");
   EXPECT_EQ(bare.product_title, std::nullopt);
@@ -187,6 +199,70 @@ TEST_F(PageMessageIntake, NewBuyerMessagesBecomeOneIntakeEachAndARepeatOnlyDupli
             fmt::format("{{\"conversationId\":\"{0}\",\"idempotencyKey\":\"{1}\"}}\n"
                         "{{\"conversationId\":\"{0}\",\"idempotencyKey\":\"{2}\"}}\n",
                         conversation, message_key(first), message_key(second)));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.message_ingest_failed'"), "0\n");
+}
+
+// A short buyer message written again once the first has scrolled off the
+// page is a message of its own; re-reading a page adds nothing, also after a
+// restart; a platform id names one message however often it shows; a page
+// handed on whole (an unreadable baseline) only meets duplicates.
+TEST_F(PageMessageIntake, ARepeatedBuyerMessageIsTakenInAgainAndARepeatedReadingIsNot) {
+  const DomMessage greet = seller("您好，药师为您服务"), ask = buyer("在吗"), reply = seller("在的，您请说");
+  DomMessage with_id = buyer("在吗");
+  with_id.platform_message_id = "m-9";
+  with_id.identity = fnv1a64_fields_hex({kInboundDirection, "platform-id", "m-9"});
+  const std::string first = message_key(ask);
+  const std::string by_id = message_key(with_id);
+
+  struct Step {
+    const char* name;
+    std::vector<DomMessage> page;
+    std::string stored;  // the buyer messages afterwards, "text|key" lines
+    int repeat = 1;      // readings of the page
+    bool restart_first = false;
+    std::string_view damage_baseline = {};  // a value written over the baseline first
+  };
+  const Step steps[] = {
+      {"first sight: only the baseline", {greet}, ""},
+      {"the buyer asks", {greet, ask}, "在吗|" + first + "\n"},
+      {"the seller answers, the greeting scrolls off", {ask, reply}, "在吗|" + first + "\n"},
+      {"the buyer asks the same once the first scrolled off", {reply, ask},
+       "在吗|" + first + "\n在吗|" + first + ":2\n"},
+      {"the same page read five times", {reply, ask}, "在吗|" + first + "\n在吗|" + first + ":2\n", 5},
+      {"the same page after a restart", {reply, ask}, "在吗|" + first + "\n在吗|" + first + ":2\n", 1, true},
+      {"answered again", {ask, reply}, "在吗|" + first + "\n在吗|" + first + ":2\n"},
+      {"and asked a third time", {reply, ask},
+       "在吗|" + first + "\n在吗|" + first + ":2\n在吗|" + first + ":3\n"},
+      {"an unreadable baseline hands the page on: duplicates only", {reply, ask},
+       "在吗|" + first + "\n在吗|" + first + ":2\n在吗|" + first + ":3\n", 1, false, "{}"},
+      {"a message with a platform id", {reply, with_id},
+       "在吗|" + first + "\n在吗|" + first + ":2\n在吗|" + first + ":3\n在吗|" + by_id + "\n"},
+      {"the seller answers it", {with_id, reply},
+       "在吗|" + first + "\n在吗|" + first + ":2\n在吗|" + first + ":3\n在吗|" + by_id + "\n"},
+      {"the same platform id after the answer is the same message", {reply, with_id},
+       "在吗|" + first + "\n在吗|" + first + ":2\n在吗|" + first + ":3\n在吗|" + by_id + "\n"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.restart_first) {
+      ASSERT_NO_FATAL_FAILURE(open_home());
+    }
+    if (!step.damage_baseline.empty()) {
+      exec(fmt::format("UPDATE meta SET value = '{}' WHERE key = '{}'", step.damage_baseline,
+                       dom_sequence_key(kAccount, kExternal)));
+    }
+    for (int reading = 0; reading < step.repeat; ++reading) {
+      ASSERT_NO_FATAL_FAILURE(read_page(step.page));
+    }
+    EXPECT_EQ(rows("SELECT text, idempotency_key FROM messages WHERE direction = 'INBOUND' ORDER BY rowid"),
+              step.stored);
+  }
+  // Only the unreadable baseline's page and the platform id seen again met
+  // the processor's duplicate answer.
+  EXPECT_EQ(rows("SELECT detail_json FROM audit_events WHERE action = 'message.incoming_duplicate' ORDER BY rowid"),
+            fmt::format("{{\"conversationId\":\"{0}\",\"idempotencyKey\":\"{1}\"}}\n"
+                        "{{\"conversationId\":\"{0}\",\"idempotencyKey\":\"{2}\"}}\n",
+                        conversation_key(), first, by_id));
   EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.message_ingest_failed'"), "0\n");
 }
 

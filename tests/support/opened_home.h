@@ -22,6 +22,14 @@ class OpenedHomeTest : public ::testing::Test {
     // Each test runs in its own process, so the zone set here stays here.
     setenv("TZ", "Asia/Shanghai", 1);
     tzset();
+    ASSERT_NO_FATAL_FAILURE(open_home());
+  }
+
+  // Opens the home as the program does, and a connection of the test's own.
+  // Called again, it first closes both, as a restarted program would.
+  void open_home() {
+    connection_ = db::DbConnection();
+    opened_ = OpenedApplication{};
     auto paths = platform::resolve_app_paths_for_home(home_.path());
     ASSERT_TRUE(paths) << paths.error();
     auto opened = open_application(*paths);
