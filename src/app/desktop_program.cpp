@@ -176,7 +176,11 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   // The platform poll loop's two jobs, each on a thread of its own that the
   // close waits for with the other detached work. The session cycle runs
   // once the handle below is attached.
-  sessions::SessionCycleJob session_cycle;
+  sessions::SessionCycleJob session_cycle([&options] {
+    approvals::ApprovalPageWork work = approvals::real_approval_page_work();
+    work.after_click = options.after_approval_click;
+    return work;
+  }());
   sessions::PlatformPollLoop platform_poll(
       [&state = *opened->state] { sessions::run_jd_watch_job(state); },
       [&state = *opened->state, &session_cycle] {

@@ -12,6 +12,7 @@ void SessionCycleJob::run(app::AppState& state, db::DbConnection& connection) {
       .login = stores::LoginSurfaces{.shell = &handle->shell(), .clients = &handle->desktop_clients()},
       .sender = sender,
       .local_data_dir = state.app_local_data_dir(),
+      .approval_page_work = approval_page_work_,
   };
   cycle_.run(state, connection, surfaces);
 }

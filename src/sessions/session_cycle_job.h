@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <utility>
 
 #include "app/app_state.h"
 #include "app/application_handle.h"
@@ -19,6 +20,11 @@ namespace lumora::sessions {
 
 class SessionCycleJob {
  public:
+  // `approval_page_work`: the approval watch's page work (test builds add
+  // their after-click hook to the program's own).
+  explicit SessionCycleJob(approvals::ApprovalPageWork approval_page_work = approvals::real_approval_page_work())
+      : approval_page_work_(std::move(approval_page_work)) {}
+
   // Publishes the handle (or withdraws it with null).
   void attach(app::ApplicationHandle* handle) { handle_.store(handle, std::memory_order_release); }
 
@@ -30,6 +36,7 @@ class SessionCycleJob {
 
  private:
   std::atomic<app::ApplicationHandle*> handle_{nullptr};
+  const approvals::ApprovalPageWork approval_page_work_;
   BackgroundSessionCycle cycle_;
 };
 
