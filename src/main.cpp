@@ -20,6 +20,11 @@ int main(int argc, char** argv) {
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
   }
+  // Stops the program between an automatic approval's click and its
+  // outcome, as a crash there would, so tests can prove the restart.
+  if (std::getenv("LUMORA_TEST_EXIT_AFTER_APPROVAL_CLICK") != nullptr) {
+    options.after_approval_click = [] { std::_Exit(lumora::app::kApprovalClickExitCode); };
+  }
   return lumora::app::run_application(argc, argv, options);
 #else
   return lumora::app::run_application(argc, argv);

@@ -179,7 +179,11 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   // Ends the page waits of the background jobs at once when the program
   // closes, so a close never waits out a settle or a reply delay.
   StopSignal page_work_stop;
-  sessions::SessionCycleJob session_cycle(page_work_stop);
+  sessions::SessionCycleJob session_cycle(page_work_stop, [&options] {
+    approvals::ApprovalPageWork work = approvals::real_approval_page_work();
+    work.after_click = options.after_approval_click;
+    return work;
+  }());
   sessions::PlatformPollLoop platform_poll(
       [&state = *opened->state, &page_work_stop] {
         sessions::run_jd_watch_job(state, stoppable_pause(page_work_stop));

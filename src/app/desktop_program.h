@@ -11,6 +11,7 @@
 // with a message on stderr and exit code 3, after the recovery copy.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,14 @@ struct ProgramOptions {
   // Test builds only: extra switches for the platform accounts' browsers
   // (ChromiumShellOptions::account_browser_switches).
   std::vector<std::string> account_browser_switches{};
+  // Test builds only: runs when an automatic approval's page action reported
+  // a click, before its outcome is written (ApprovalPageWork::after_click).
+  std::function<void()> after_approval_click{};
 };
+
+// The exit code of a test build told to stop right after an automatic
+// approval's click (LUMORA_TEST_EXIT_AFTER_APPROVAL_CLICK).
+inline constexpr int kApprovalClickExitCode = 86;
 
 // Runs the program; returns the process exit code.
 int run_application(int argc, char** argv, ProgramOptions options = {});

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "approvals/approval_attempt.h"
 #include "approvals/approval_event_ingestion.h"
 #include "common/hashing.h"
 #include "common/json/json.h"
@@ -166,14 +167,16 @@ bool take_task(db::DbConnection& connection, std::string_view task_id, const Tas
   return changed && *changed == 1;
 }
 
-void update_channel(db::DbConnection& connection, std::string_view channel_id, std::string_view message,
-                    const std::optional<std::string>& last_error, std::string_view now, bool success) {
+// Writes the channel's outcome message; with `success` also its last success.
+db::DbResult<std::int64_t> update_channel(db::DbConnection& connection, std::string_view channel_id,
+                                          std::string_view message, const std::optional<std::string>& last_error,
+                                          std::string_view now, bool success) {
   const std::string sql =
       success ? "UPDATE platform_approval_channels SET last_success_at = ?4, last_error = ?2, status_message = ?1, "
                 "updated_at = ?4 WHERE id = ?3"
               : "UPDATE platform_approval_channels SET last_error = ?2, status_message = ?1, updated_at = ?4 "
                 "WHERE id = ?3";
-  (void)db::execute_sql(connection, sql, {message, last_error, channel_id, now});
+  return db::execute_sql(connection, sql, {message, last_error, channel_id, now});
 }
 
 json::Value result_record(const PlatformApprovalOutcome& outcome, bool verified,
@@ -202,46 +205,100 @@ std::optional<std::string> restore_and_recheck(const ApprovalChannelWindow& wind
   return std::nullopt;
 }
 
-void record_outcome(db::DbConnection& connection, const MonitoredChannel& channel, std::string_view task_id,
-                    const PlatformApprovalOutcome& outcome, const std::optional<std::string>& restore_error) {
-  const std::string now = now_text();
+// Every outcome moves the task off EXECUTING, so only an attempt whose
+// process stopped stays there.
+constexpr std::string_view kVerifiedSql =
+    "UPDATE workflow_tasks SET status = 'SUCCEEDED', result_json = ?1, executed_at = ?2, updated_at = ?2 "
+    "WHERE id = ?3 AND status = 'EXECUTING'";
+constexpr std::string_view kClickedUnconfirmedSql =
+    "UPDATE workflow_tasks SET status = 'FAILED', result_json = ?1, error_message = ?2, executed_at = ?3, "
+    "updated_at = ?3 WHERE id = ?4 AND status = 'EXECUTING'";
+constexpr std::string_view kNothingClickedSql =
+    "UPDATE workflow_tasks SET status = 'FAILED', result_json = ?1, error_message = ?2, updated_at = ?3 "
+    "WHERE id = ?4 AND status = 'EXECUTING'";
+// An action that failed before any of its scripts ran clicked nothing: the
+// task is the channel's approved task again, dispatched again next cycle.
+constexpr std::string_view kNotStartedSql =
+    "UPDATE workflow_tasks SET status = 'APPROVED', updated_at = ?1 WHERE id = ?2 AND status = 'EXECUTING'";
+
+Status execute(db::DbConnection& connection, std::string_view sql, std::initializer_list<db::SqlValue> params) {
+  LUMORA_TRY(db::with_error_text(db::execute_sql(connection, sql, params)));
+  return {};
+}
+
+// Runs `writes` in one transaction, committed only when all of them
+// succeeded; a failure is passed over.
+template <class Writes>
+void write_together(db::DbConnection& connection, Writes&& writes) {
+  auto transaction = db::Transaction::begin(connection, db::Transaction::Mode::kImmediate);
+  if (!transaction || !writes()) return;
+  (void)transaction->commit();
+}
+
+// The channel's message and the audit event of a dispatch that clicked
+// nothing and left the task for the next cycle.
+Status write_dispatch_failure(db::DbConnection& connection, const MonitoredChannel& channel,
+                              std::string_view task_id, const std::string& error) {
+  LUMORA_TRY(db::with_error_text(
+      update_channel(connection, channel.channel_id, kChannelDispatchFailedMessage, error, now_text(), false)));
+  return db::write_audit_event(connection, kApprovalDispatchFailedAction, "workflow_task", task_id,
+                               json::Value::object({{"accountId", json::Value(channel.account_id)},
+                                                    {"error", json::Value(error)}}));
+}
+
+Status write_outcome(db::DbConnection& connection, const MonitoredChannel& channel, std::string_view task_id,
+                     const PlatformApprovalOutcome& outcome, const std::optional<std::string>& restore_error,
+                     const std::string& now) {
   const json::Value account = json::Value(channel.account_id);
   if (outcome.verified) {
-    (void)db::execute_sql(connection,
-                          "UPDATE workflow_tasks SET status = 'SUCCEEDED', result_json = ?1, executed_at = ?2, "
-                          "updated_at = ?2 WHERE id = ?3 AND status = 'APPROVED'",
-                          {operations::to_json_text_or_empty(result_record(outcome, true)), now, task_id});
-    audit(connection, kApprovalVerifiedAction, task_id,
-          json::Value::object({{"accountId", account}, {"receipt", outcome.receipt}}));
-    update_channel(connection, channel.channel_id, kChannelVerifiedMessage, std::nullopt, now, true);
-    if (restore_error) {
-      audit(connection, kApprovalListRestoreFailedAction, task_id,
-            json::Value::object({{"accountId", account},
-                                 {"error", json::Value(*restore_error)},
-                                 {"platformActionVerified", json::Value(true)}}));
-    }
-    return;
+    LUMORA_TRY(execute(connection, kVerifiedSql,
+                   {operations::to_json_text_or_empty(result_record(outcome, true)), now, task_id}));
+    LUMORA_TRY(db::write_audit_event(connection, kApprovalVerifiedAction, "workflow_task", task_id,
+                                     json::Value::object({{"accountId", account}, {"receipt", outcome.receipt}})));
+    LUMORA_TRY(db::with_error_text(
+        update_channel(connection, channel.channel_id, kChannelVerifiedMessage, std::nullopt, now, true)));
+    if (!restore_error) return {};
+    return db::write_audit_event(connection, kApprovalListRestoreFailedAction, "workflow_task", task_id,
+                                 json::Value::object({{"accountId", account},
+                                                      {"error", json::Value(*restore_error)},
+                                                      {"platformActionVerified", json::Value(true)}}));
   }
   if (outcome.clicked) {
-    (void)db::execute_sql(connection,
-                          "UPDATE workflow_tasks SET status = 'FAILED', result_json = ?1, error_message = ?2, "
-                          "executed_at = ?3, updated_at = ?3 WHERE id = ?4 AND status = 'APPROVED'",
-                          {operations::to_json_text_or_empty(result_record(outcome, false)),
-                           kClickedUnconfirmedError, now, task_id});
-    return;
+    return execute(connection, kClickedUnconfirmedSql,
+               {operations::to_json_text_or_empty(result_record(outcome, false)), kClickedUnconfirmedError, now,
+                task_id});
   }
   const std::string reason = approval_failure_reason(outcome).value_or("");
-  (void)db::execute_sql(connection,
-                        "UPDATE workflow_tasks SET status = 'FAILED', result_json = ?1, error_message = ?2, "
-                        "updated_at = ?3 WHERE id = ?4 AND status = 'APPROVED'",
-                        {operations::to_json_text_or_empty(result_record(outcome, false, reason)),
-                         "自动审核未执行：" + reason, now, task_id});
-  update_channel(connection, channel.channel_id, kChannelNotRunMessage, reason, now, false);
-  audit(connection, kApprovalDispatchFailedAction, task_id,
-        json::Value::object({{"accountId", account},
-                             {"error", json::Value(reason)},
-                             {"clicked", json::Value(false)},
-                             {"verified", json::Value(false)}}));
+  LUMORA_TRY(execute(connection, kNothingClickedSql,
+                 {operations::to_json_text_or_empty(result_record(outcome, false, reason)),
+                  "自动审核未执行：" + reason, now, task_id}));
+  LUMORA_TRY(db::with_error_text(
+      update_channel(connection, channel.channel_id, kChannelNotRunMessage, reason, now, false)));
+  return db::write_audit_event(connection, kApprovalDispatchFailedAction, "workflow_task", task_id,
+                               json::Value::object({{"accountId", account},
+                                                    {"error", json::Value(reason)},
+                                                    {"clicked", json::Value(false)},
+                                                    {"verified", json::Value(false)}}));
+}
+
+// The outcome in one transaction: the task leaves EXECUTING exactly when
+// its outcome is written. When the writes fail the task stays EXECUTING,
+// and the next pass hands it to a person instead of clicking again.
+void record_outcome(db::DbConnection& connection, const MonitoredChannel& channel, std::string_view task_id,
+                    const PlatformApprovalOutcome& outcome, const std::optional<std::string>& restore_error) {
+  write_together(connection,
+                 [&] { return write_outcome(connection, channel, task_id, outcome, restore_error, now_text()); });
+}
+
+// The page action failed before any of its scripts ran: the task goes back
+// to APPROVED for the next cycle, with the channel's message and the audit
+// event.
+void record_not_started(db::DbConnection& connection, const MonitoredChannel& channel, std::string_view task_id,
+                        const std::string& error) {
+  write_together(connection, [&]() -> Status {
+    LUMORA_TRY(execute(connection, kNotStartedSql, {now_text(), task_id}));
+    return write_dispatch_failure(connection, channel, task_id, error);
+  });
 }
 
 }  // namespace
@@ -277,23 +334,36 @@ bool monitor_approval_channels(db::DbConnection& connection, const ApprovalChann
   // replace each other's target in the page.
   const auto guard = window.locks.lock(window.label);
   const std::optional<TaskState> task = read_task(connection, *task_id);
-  if (!task || !take_task(connection, *task_id, *task, channel_approver(channel.channel_id))) return false;
+  if (!task) return false;
+  if (task->status == "EXECUTING") {
+    // An earlier attempt whose outcome was never written: it may have
+    // clicked, so it goes to a person and is never clicked again.
+    hand_over_interrupted_approvals(connection, *task_id);
+    return false;
+  }
+  const std::string approver = channel_approver(channel.channel_id);
+  if (!take_task(connection, *task_id, *task, approver)) return false;
 
   const json::Value payload = json::parse(task->payload_json).value_or(json::Value::object());
   const json::Value* platform_action = payload.find("platform_action");
   if (platform_action == nullptr) return false;
 
-  auto outcome = work.run_action(window.shell, window.label, *platform_action);
-  if (!outcome) {
-    // The action stopped before any of its scripts could have run on the
-    // page: the task stays approved and is dispatched again next cycle.
-    const std::string now = now_text();
-    update_channel(connection, channel.channel_id, kChannelDispatchFailedMessage, outcome.error(), now, false);
-    audit(connection, kApprovalDispatchFailedAction, *task_id,
-          json::Value::object({{"accountId", json::Value(channel.account_id)},
-                               {"error", json::Value(outcome.error())}}));
+  // The attempt is on record before the page is touched; without the
+  // record nothing is clicked, and the task stays approved for next cycle.
+  const json::Value attempt = json::Value::object({{"accountId", json::Value(channel.account_id)},
+                                                   {"channelId", json::Value(channel.channel_id)},
+                                                   {"orderId", json::Value(approval_order_key(entry, *external_id))}});
+  if (auto started = record_approval_attempt(connection, *task_id, approver, attempt); !started) {
+    write_together(connection, [&] { return write_dispatch_failure(connection, channel, *task_id, started.error()); });
     return false;
   }
+
+  auto outcome = work.run_action(window.shell, window.label, *platform_action);
+  if (!outcome) {
+    record_not_started(connection, channel, *task_id, outcome.error());
+    return false;
+  }
+  if (outcome->clicked && work.after_click) work.after_click();
   std::optional<std::string> restore_error;
   if (outcome->clicked || outcome->verified) {
     restore_error = restore_and_recheck(window, channel, *platform_action, work, *outcome);

@@ -6,6 +6,9 @@
 //
 // A click the page did not confirm is final for its task: it ends FAILED and
 // is never clicked again, so an order is never approved twice by accident.
+// For the same reason the attempt is recorded before the page is touched
+// (approvals/approval_attempt.h): a task whose process stopped between the
+// click and its outcome is handed to a person, never clicked again.
 // Only an order that stays listed 30 s or more after its task finished gets
 // a new task (an "occurrence").
 //
@@ -59,6 +62,10 @@ struct ApprovalPageWork {
   RunAction run_action;
   RestoreList restore_list;
   ReadReceipt read_receipt;
+  // Runs when an automatic action reported a click, before anything of its
+  // outcome is written. Empty in the program; the test build can end the
+  // process here, to prove a restart never clicks the order again.
+  std::function<void()> after_click;
 };
 
 // The page action, the list restore and the receipt read as the program runs

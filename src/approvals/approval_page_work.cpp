@@ -24,6 +24,7 @@ ApprovalPageWork real_approval_page_work() {
         return sessions::run_page_script(shell, label, with_platform_action(approval_receipt_script(), platform_action),
                                          std::chrono::seconds(4));
       },
+      .after_click = {},
   };
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "approvals/approval_attempt.h"
 #include "approvals/approval_channels.h"
 #include "common/json/json.h"
 #include "common/text.h"
@@ -226,6 +227,9 @@ void ApprovalRefreshStamps::clear(std::string_view channel_id) {
 }
 
 void watch_approval_channels(const ApprovalWatchSurfaces& surfaces, db::DbConnection& connection) {
+  // Automatic approvals whose run stopped between the click and the outcome
+  // go to a person before any list is read, so none is clicked again.
+  approvals::hand_over_interrupted_approvals(connection);
   (void)approvals::ensure_prescription_approval_channels(connection);
   auto channels = list_monitored_approval_channels(connection);
   if (!channels) return;

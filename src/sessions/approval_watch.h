@@ -65,9 +65,10 @@ struct ApprovalWatchSurfaces {
   approvals::ApprovalPageWork page_work = approvals::real_approval_page_work();
 };
 
-// One pass over the monitored channels. Never fails: every failure is
-// written into the channel's own state row, except a failed channel query,
-// which ends the pass silently.
+// One pass over the monitored channels, after handing to a person every
+// automatic approval whose earlier run stopped mid-action. Never fails:
+// every failure is written into the channel's own state row, except a
+// failed channel query, which ends the pass silently.
 void watch_approval_channels(const ApprovalWatchSurfaces& surfaces, db::DbConnection& connection);
 
 }  // namespace lumora::sessions

@@ -13,6 +13,7 @@ void SessionCycleJob::run(app::AppState& state, db::DbConnection& connection) {
       .sender = sender,
       .local_data_dir = state.app_local_data_dir(),
       .pause = stoppable_pause(stop_),
+      .approval_page_work = approval_page_work_,
   };
   cycle_.run(state, connection, surfaces);
 }

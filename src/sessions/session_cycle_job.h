@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <utility>
 
 #include "common/pause.h"
 #include "app/app_state.h"
@@ -21,8 +22,11 @@ namespace lumora::sessions {
 class SessionCycleJob {
  public:
   // `stop` ends the cycle's page waits at once when the program closes; it
-  // must outlive the job.
-  explicit SessionCycleJob(const StopSignal& stop) : stop_(stop) {}
+  // must outlive the job. `approval_page_work`: the approval watch's page
+  // work (test builds add their after-click hook to the program's own).
+  explicit SessionCycleJob(const StopSignal& stop,
+                           approvals::ApprovalPageWork approval_page_work = approvals::real_approval_page_work())
+      : stop_(stop), approval_page_work_(std::move(approval_page_work)) {}
 
   // Publishes the handle (or withdraws it with null).
   void attach(app::ApplicationHandle* handle) { handle_.store(handle, std::memory_order_release); }
@@ -36,6 +40,7 @@ class SessionCycleJob {
  private:
   const StopSignal& stop_;
   std::atomic<app::ApplicationHandle*> handle_{nullptr};
+  const approvals::ApprovalPageWork approval_page_work_;
   BackgroundSessionCycle cycle_;
 };
 

@@ -1,7 +1,8 @@
 // A JD pharmacy store with one approval channel on a real database, a fixed
 // clock and scripted page work standing in for the platform page: each test
-// says what the next approval action reports, and the fixture counts the
-// actions, list restores and receipt reads.
+// says what the next approval action reports (and what happens during it
+// and right after its click), and the fixture counts the actions, list
+// restores and receipt reads.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -97,6 +98,9 @@ class ApprovalChannelHome : public app::OpenedHomeTest {
           ++receipt_reads_;
           return list_receipt_;
         },
+        .after_click = [this] {
+          if (after_click_) after_click_();
+        },
     };
   }
 
@@ -136,6 +140,7 @@ class ApprovalChannelHome : public app::OpenedHomeTest {
                                                            {"orderPresent", json::Value(true)},
                                                            {"failureText", json::Value("")}});
   std::function<void()> during_action_;
+  std::function<void()> after_click_;
   std::vector<json::Value> actions_;
   std::vector<std::string> restores_;
   int receipt_reads_ = 0;

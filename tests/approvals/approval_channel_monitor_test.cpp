@@ -1,14 +1,15 @@
 // The approval channel monitor on a real database with scripted page work:
 // one task per listed order, the channel's own approval and page action,
-// what each page outcome leaves on the task and the channel, no second
-// click after an unconfirmed one, and the 30 s rule for an order listed
-// again.
+// the attempt on record before the page is touched, what each page outcome
+// leaves on the task and the channel, no second click after an unconfirmed
+// or interrupted one, and the 30 s rule for an order listed again.
 #include "approvals/approval_channel_monitor.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 
+#include "approvals/approval_attempt.h"
 #include "approvals/approval_channel_monitor_fixture.h"
 #include "approvals/workflow_task_decision.h"
 
@@ -19,9 +20,11 @@ using namespace std::chrono_literals;
 
 class ApprovalChannelMonitorTest : public ApprovalChannelHome {
  protected:
-  bool monitor(const json::Value& row) {
+  bool monitor(const json::Value& row) { return monitor(connection_, row); }
+
+  bool monitor(db::DbConnection& connection, const json::Value& row) {
     const auto auto_approve = rows("SELECT auto_approve_enabled FROM platform_approval_channels");
-    return monitor_approval_channels(connection_, ApprovalChannelWindow{shell_, locks_, label_},
+    return monitor_approval_channels(connection, ApprovalChannelWindow{shell_, locks_, label_},
                                      MonitoredChannel{.channel_id = std::string(kChannelId),
                                                       .account_id = "a1",
                                                       .store_id = "s1",
@@ -123,6 +126,79 @@ TEST_F(ApprovalChannelMonitorTest, AClickThePageDidNotConfirmFailsTheTaskAndIsNe
   }
   EXPECT_EQ(actions_.size(), 1u);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM workflow_tasks"), "1\n");
+}
+
+TEST_F(ApprovalChannelMonitorTest, TheAttemptIsOnRecordBeforeThePageIsTouched) {
+  set_auto_approve(true);
+  next_outcome_ = page_outcome(true, true);
+  std::string while_on_page;
+  during_action_ = [&] { while_on_page = tasks("status") + audit(kApprovalActionStartedAction); };
+  EXPECT_TRUE(monitor(jd_row("JD100")));
+
+  EXPECT_EQ(while_on_page, "EXECUTING\n" + first_task_id() +
+                               R"(|{"accountId":"a1","channelId":"approval-channel-a1-prescription","orderId":"JD100"})"
+                               "\n");
+  EXPECT_EQ(tasks("status"), "SUCCEEDED\n");
+  EXPECT_EQ(audit(kApprovalActionInterruptedAction), "");
+}
+
+TEST_F(ApprovalChannelMonitorTest, AnAttemptThatCannotBeRecordedClicksNothing) {
+  set_auto_approve(true);
+  next_outcome_ = page_outcome(true, true);
+  exec(R"sql(CREATE TEMP TRIGGER refuse_start BEFORE INSERT ON main.audit_events
+             WHEN NEW.action = 'platform.approval_action_started'
+             BEGIN SELECT RAISE(ABORT, 'disk refused'); END;)sql");
+  EXPECT_FALSE(monitor(jd_row("JD100")));
+  EXPECT_TRUE(actions_.empty());
+  EXPECT_EQ(tasks("status, approved_by"), "APPROVED|channel:approval-channel-a1-prescription\n");
+  EXPECT_EQ(rows("SELECT status_message, last_error LIKE '%disk refused%' FROM platform_approval_channels"),
+            "自动审核提交失败，已保留任务供人工处理|1\n");
+
+  // Once the attempt can be recorded, the same task goes through.
+  exec("DROP TRIGGER refuse_start;");
+  EXPECT_TRUE(monitor(jd_row("JD100")));
+  EXPECT_EQ(actions_.size(), 1u);
+  EXPECT_EQ(tasks("status"), "SUCCEEDED\n");
+}
+
+TEST_F(ApprovalChannelMonitorTest, AnAttemptWithoutItsOutcomeIsHandedToAPersonAndNeverClickedAgain) {
+  set_auto_approve(true);
+  next_outcome_ = page_outcome(true, true);
+  // JD100: the process stops right after the click.
+  struct Stopped {};
+  after_click_ = [] { throw Stopped{}; };
+  EXPECT_THROW(monitor(jd_row("JD100")), Stopped);
+  after_click_ = nullptr;
+  // JD200: the click is confirmed, but its outcome cannot be written.
+  exec(R"sql(CREATE TEMP TRIGGER refuse_outcome BEFORE INSERT ON main.audit_events
+             WHEN NEW.action = 'platform.approval_verified'
+             BEGIN SELECT RAISE(ABORT, 'disk refused'); END;)sql");
+  EXPECT_TRUE(monitor(jd_row("JD200")));
+  ASSERT_EQ(actions_.size(), 2u);
+  EXPECT_EQ(tasks("status"), "EXECUTING\nEXECUTING\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.approval_verified'"), "0\n");
+
+  // After a restart (a connection of its own, no refusing trigger) both
+  // orders are still listed: neither is clicked again, both go to a person.
+  auto restarted = db::open_database(state().db_path());
+  ASSERT_TRUE(restarted) << restarted.error();
+  clock_.advance(5s);
+  for (const char* order : {"JD100", "JD200"}) EXPECT_FALSE(monitor(*restarted, jd_row(order))) << order;
+  EXPECT_EQ(actions_.size(), 2u);
+  const std::string handed_over = "FAILED|" + std::string(kInterruptedApprovalError) + "|2026-03-01T08:00:05.000Z\n";
+  EXPECT_EQ(tasks("status, error_message, updated_at"), handed_over + handed_over);
+  EXPECT_EQ(rows("SELECT detail_json FROM audit_events WHERE action = 'platform.approval_action_interrupted' "
+                 "ORDER BY rowid"),
+            R"({"accountId":"a1","automaticRetry":false,"channelId":"approval-channel-a1-prescription",)"
+            R"("error":")" + std::string(kInterruptedApprovalError) + R"(","orderId":"JD100"})" "\n"
+            R"({"accountId":"a1","automaticRetry":false,"channelId":"approval-channel-a1-prescription",)"
+            R"("error":")" + std::string(kInterruptedApprovalError) + R"(","orderId":"JD200"})" "\n");
+
+  // Still listed 29 s after the hand-over: left alone.
+  clock_.advance(29s);
+  for (const char* order : {"JD100", "JD200"}) EXPECT_FALSE(monitor(*restarted, jd_row(order))) << order;
+  EXPECT_EQ(actions_.size(), 2u);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM workflow_tasks"), "2\n");
 }
 
 TEST_F(ApprovalChannelMonitorTest, AClickConfirmedOnTheRestoredListSucceeds) {

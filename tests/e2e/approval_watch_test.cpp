@@ -3,7 +3,8 @@
 // hidden approval window steps through the console's own menu to the
 // prescription list and reports the pending rows; a JD pharmacy's channel
 // with automatic approval approves each listed order once on the page and
-// proves it by the row leaving the list.
+// proves it by the row leaving the list. A program stopped right after such
+// a click never clicks that order again once restarted: it goes to a person.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/desktop_program.h"
 #include "db/connection.h"
 #include "fakes/fixture_page_server.h"
 #include "support/db_probe.h"
@@ -69,6 +71,22 @@ constexpr std::string_view kApprovalsKept = R"html(<script>
 </script>
 )html";
 
+// The back office reports every click on a "通过" button to the page server
+// before the click's answer returns, so the count survives the program and
+// its browsers being killed right after it.
+constexpr std::string_view kClickReportPath = "/fixture-approval-click";
+constexpr std::string_view kClicksReported = R"html(<script>
+  document.addEventListener('click', (event) => {
+    const button = event.target.closest('button.approve');
+    const row = button && button.closest('tr');
+    if (!row) return;
+    const report = new XMLHttpRequest();
+    report.open('GET', '/fixture-approval-click?order=' + row.dataset.order, false);
+    try { report.send(); } catch (error) { /* the count is read on the server */ }
+  }, true);
+</script>
+)html";
+
 template <class Check>
 bool eventually(Check check, std::chrono::milliseconds within) {
   const auto deadline = std::chrono::steady_clock::now() + within;
@@ -102,9 +120,23 @@ class ApprovalWatch : public ::testing::Test {
       db::DbConnection connection = testing::open_file(testing::home_database_path(home_.path()));
       ASSERT_NO_FATAL_FAILURE(testing::exec(connection, kScene));
     }
-    program_ = std::make_unique<DesktopProgram>(
-        home_.path(), std::vector<std::string>{}, std::string{},
-        std::vector<std::string>{"LUMORA_TEST_ACCOUNT_BROWSER_SWITCHES=" + pages_.switches_environment_value()});
+  }
+
+  // Starts the program on the home (a stopped one may be started again),
+  // with `environment` added to its own.
+  void start_program(std::vector<std::string> environment = {}) {
+    environment.push_back("LUMORA_TEST_ACCOUNT_BROWSER_SWITCHES=" + pages_.switches_environment_value());
+    program_.reset();
+    program_ = std::make_unique<DesktopProgram>(home_.path(), std::vector<std::string>{}, std::string{},
+                                                std::move(environment));
+  }
+
+  // How often the page reported a click on the order's "通过" button.
+  int clicks(std::string_view order) const {
+    const std::string target = std::string(kClickReportPath) + "?order=" + std::string(order);
+    int count = 0;
+    for (const testing::FixtureRequest& request : pages_.requests()) count += request.target == target ? 1 : 0;
+    return count;
   }
 
   // Serves the fixture page `file` at `path`, with `script` added at the
@@ -146,6 +178,7 @@ class ApprovalWatch : public ::testing::Test {
 };
 
 TEST_F(ApprovalWatch, ChannelsWalkToTheirListsAndTheJdOrdersAreApprovedOnce) {
+  start_program();
   // Pinduoduo: no window until the account is verified on this computer.
   ASSERT_NO_FATAL_FAILURE(
       expect_channel("a2", "NEEDS_LOGIN|0|该店铺尚未完成本机登录核对，审批监控不会打开或复用其他账号窗口"));
@@ -178,6 +211,41 @@ TEST_F(ApprovalWatch, ChannelsWalkToTheirListsAndTheJdOrdersAreApprovedOnce) {
                 "WHERE account_id = 'a2' ORDER BY json_extract(payload_json, '$.order_id')");
   };
   EXPECT_TRUE(eventually([&] { return pinduoduo_tasks() == pending; }, 30s)) << pinduoduo_tasks();
+}
+
+TEST_F(ApprovalWatch, AnApprovalStoppedRightAfterItsClickIsNeverClickedAgainAfterARestart) {
+  // The back office forgets nothing and approves nothing by itself: after a
+  // restart the list shows both orders again, as a platform that has not
+  // yet taken the first approval would.
+  serve("approval_jd_list.html", "/rx/rxInfo_list.action", kClicksReported);
+
+  // The program stops the moment the first order's "通过" was clicked,
+  // before anything of the click's outcome is written.
+  start_program({"LUMORA_TEST_EXIT_AFTER_APPROVAL_CLICK=1"});
+  ASSERT_EQ(program_->wait_exit(180s), app::kApprovalClickExitCode);
+  EXPECT_EQ(clicks("123456789012"), 1);
+  EXPECT_EQ(rows("SELECT json_extract(payload_json, '$.order_id'), status FROM workflow_tasks "
+                 "WHERE account_id = 'a1'"),
+            "123456789012|EXECUTING\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.approval_action_started'"), "1\n");
+
+  // Restarted without the stop: the first order goes to a person and is
+  // not clicked again; the second is approved as usual in the same pass,
+  // which shows the pass went past the first.
+  start_program();
+  const auto second_approved = [&] {
+    return rows("SELECT status FROM workflow_tasks WHERE json_extract(payload_json, '$.order_id') = '123456789013'");
+  };
+  ASSERT_TRUE(eventually([&] { return second_approved() == "SUCCEEDED\n"; }, 120s)) << second_approved();
+  EXPECT_EQ(clicks("123456789012"), 1);
+  EXPECT_EQ(clicks("123456789013"), 1);
+  EXPECT_EQ(rows("SELECT json_extract(payload_json, '$.order_id'), status, COALESCE(error_message, '-') "
+                 "FROM workflow_tasks WHERE account_id = 'a1' ORDER BY created_at, rowid"),
+            "123456789012|FAILED|自动审核过程中断，无法确认平台是否已通过，禁止自动重试，请人工核对该处方单\n"
+            "123456789013|SUCCEEDED|-\n");
+  EXPECT_EQ(rows("SELECT json_extract(detail_json, '$.orderId'), json_extract(detail_json, '$.automaticRetry') "
+                 "FROM audit_events WHERE action = 'platform.approval_action_interrupted'"),
+            "123456789012|0\n");
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "approvals/approval_attempt.h"
 #include "common/json/json.h"
 #include "common/time_text.h"
 #include "fakes/fake_window_shell.h"
@@ -103,7 +105,9 @@ class ApprovalWatchTest : public app::OpenedHomeTest {
     });
   }
 
-  void watch() {
+  void watch() { watch(connection_); }
+
+  void watch(db::DbConnection& connection) {
     watch_approval_channels(
         ApprovalWatchSurfaces{
             .shell = shell_,
@@ -124,9 +128,12 @@ class ApprovalWatchTest : public app::OpenedHomeTest {
                     },
                     .read_receipt = [](shell::WindowShell&, std::string_view,
                                        const json::Value&) -> Result<json::Value> { return json::Value::object(); },
+                    .after_click = [this] {
+                      if (after_click_) after_click_();
+                    },
                 },
         },
-        connection_);
+        connection);
   }
 
   // connection_state|status_message|pending_count|last_error of a channel.
@@ -155,6 +162,7 @@ class ApprovalWatchTest : public app::OpenedHomeTest {
   std::map<std::string, json::Value> pages_;
   bool menu_progressed_ = false;
   std::vector<std::string> actions_;
+  std::function<void()> after_click_;
 };
 
 TEST_F(ApprovalWatchTest, EachPageStateIsWrittenOnTheChannel) {
@@ -284,6 +292,31 @@ TEST_F(ApprovalWatchTest, WithAutoApprovalOnOneRowPerChannelIsActedOnPerCycle) {
   watch();
   EXPECT_EQ(channel("a1"), "MONITORING|待审核列表已接通，自动审核已开启|0|-\n");
   EXPECT_EQ(journal_count("navigate " + jd_), navigations);
+}
+
+TEST_F(ApprovalWatchTest, AnApprovalStoppedAfterItsClickGoesToAPersonAtTheNextPass) {
+  testing::exec_statement(connection_, "UPDATE platform_approval_channels SET auto_approve_enabled = 1");
+  pages_[jd_] = list_page(kJdList, json::Value::array({jd_row("J1"), jd_row("J2")}));
+  struct Stopped {};
+  after_click_ = [] { throw Stopped{}; };
+  EXPECT_THROW(watch(), Stopped);
+  after_click_ = nullptr;
+  ASSERT_EQ(actions_.size(), 1u);
+
+  // The restarted program's first pass, on a connection of its own: J1 has
+  // left the list, yet its attempt goes to a person before the list is
+  // read; J2 is approved as usual.
+  auto restarted = db::open_database(state().db_path());
+  ASSERT_TRUE(restarted) << restarted.error();
+  pages_[jd_] = list_page(kJdList, json::Value::array({jd_row("J2")}));
+  clock_.advance(4s);
+  watch(*restarted);
+  ASSERT_EQ(actions_.size(), 2u);
+  EXPECT_EQ(actions_[1], R"({"adapter":"jd_prescription","orderId":"J2"})");
+  EXPECT_EQ(rows("SELECT json_extract(payload_json, '$.order_id'), status, COALESCE(error_message, '-') "
+                 "FROM workflow_tasks ORDER BY rowid"),
+            "J1|FAILED|" + std::string(approvals::kInterruptedApprovalError) + "\nJ2|SUCCEEDED|-\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.approval_action_interrupted'"), "1\n");
 }
 
 }  // namespace
