@@ -4,15 +4,18 @@
 // watch's and the seller's manual one). Without it one flow could switch
 // the open session between another's typing and its click.
 //
-// The lock is an advisory file lock (platform/file_lock.h) in the
-// endpoint's lock folder, so it also holds between the program and
-// another process on the same data folder. Lock holders never take it
-// again while holding it.
+// Within this process the lock is handed over in the order it was asked
+// for, so a flow that sends again and again never starves another; across
+// processes (the program and another process on the same data folder) an
+// advisory file lock (platform/file_lock.h) in the endpoint's lock folder
+// holds as well. Lock holders never take it again while holding it.
 //
-// Thread-safety: a lock object belongs to the thread that took it.
+// Thread-safety: any thread may ask; a lock object belongs to the thread
+// that took it.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -29,10 +32,28 @@ inline constexpr std::string_view kJdClientBusyText =
 // well under the front end's own limit for a command.
 inline constexpr std::chrono::milliseconds kJdClientLockWait{15'000};
 
+class JdClientPageLock {
+ public:
+  JdClientPageLock(JdClientPageLock&& other) noexcept;
+  JdClientPageLock& operator=(JdClientPageLock&&) = delete;
+  JdClientPageLock(const JdClientPageLock&) = delete;
+  JdClientPageLock& operator=(const JdClientPageLock&) = delete;
+  ~JdClientPageLock();
+
+ private:
+  friend Result<std::optional<JdClientPageLock>> lock_jd_client_pages(const JdDevToolsEndpoint&,
+                                                                      std::chrono::milliseconds);
+  JdClientPageLock(std::filesystem::path key, platform::FileLock file_lock)
+      : key_(std::move(key)), file_lock_(std::move(file_lock)) {}
+
+  std::filesystem::path key_;  // empty once moved from
+  platform::FileLock file_lock_;
+};
+
 // Takes the endpoint's page lock, waiting at most `wait`; none when the
-// endpoint has no lock folder. Fails with kJdClientBusyText when another
-// flow kept it, or with the file lock's text.
-Result<std::optional<platform::FileLock>> lock_jd_client_pages(const JdDevToolsEndpoint& endpoint,
-                                                               std::chrono::milliseconds wait = kJdClientLockWait);
+// endpoint has no lock folder. Fails with kJdClientBusyText when other
+// flows kept it, or with the file lock's text.
+Result<std::optional<JdClientPageLock>> lock_jd_client_pages(const JdDevToolsEndpoint& endpoint,
+                                                             std::chrono::milliseconds wait = kJdClientLockWait);
 
 }  // namespace lumora::jd_client

@@ -7,17 +7,27 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "common/json/json.h"
 #include "common/service_config.h"
 #include "jd_client/jd_chromium.h"
 #include "jd_client/jd_page_reads.h"
+#include "jd_client/jd_page_script.h"
 #include "support/temp_dir.h"
+
+namespace lumora::page_scripts {
+extern const std::string_view kJdReplySendSessionJs;
+extern const std::string_view kJdReplySendClickJs;
+}  // namespace lumora::page_scripts
 
 namespace lumora::jd_client {
 namespace {
@@ -76,6 +86,59 @@ TEST_F(JdReplySendPageTest, ChatRouteIsConfirmedWhenTheSellersCountRises) {
   }
   EXPECT_EQ(chat_text("window.__clicks.join(',')"), R"("u_s-2:shown,u_s-2:shown,u_s-1:shown")");
   EXPECT_EQ(chat_text("document.querySelector('.EditorContent').textContent"), R"("")");
+}
+
+// The seller's manual reply and the watch's reply drive one client page at
+// once, each into its own session: the page lock keeps one flow from
+// switching the session between the other's typing and its click, so every
+// reply is sent once, into its own session, and confirmed.
+TEST_F(JdReplySendPageTest, TwoFlowsOnOnePageEachSendIntoTheirOwnSessionOnce) {
+  ASSERT_NO_FATAL_FAILURE(open_chat());
+  testing::TempDir lock_folder;
+  const JdDevToolsEndpoint locked = endpoint().with_lock_folder(lock_folder.path());
+  // Each send waits out the page's own editor delay (about 0.45 s): 40
+  // rounds by default, LUMORA_JD_FLOW_ROUNDS=200 for the long run.
+  const char* asked = std::getenv("LUMORA_JD_FLOW_ROUNDS");
+  const int kRounds = asked != nullptr ? std::max(1, std::atoi(asked)) : 40;
+  const auto flow = [&](std::string_view session, std::string_view label, std::vector<std::string>& failures) {
+    for (int round = 0; round < kRounds; ++round) {
+      const std::string text = std::string(label) + "-" + std::to_string(round);
+      auto sent = send_jd_reply(session, text, {}, locked, no_pause);
+      if (!sent || !sent->clicked || !sent->verified) failures.push_back(text + ": " + summary(sent));
+    }
+  };
+  std::vector<std::string> manual_failures;
+  std::vector<std::string> watch_failures;
+  std::thread manual([&] { flow("s-1", "人工", manual_failures); });
+  std::thread watch([&] { flow("s-2", "自动", watch_failures); });
+  manual.join();
+  watch.join();
+  EXPECT_TRUE(manual_failures.empty()) << manual_failures.front();
+  EXPECT_TRUE(watch_failures.empty()) << watch_failures.front();
+
+  const json::Value sends = page_value(kJdChatPageFragment, "window.__sends || []");
+  ASSERT_TRUE(sends.is_array());
+  std::map<std::string, int> counts;
+  for (const json::Value& entry : sends.as_array()) ++counts[entry.as_string()];
+  EXPECT_EQ(sends.as_array().size(), 2u * static_cast<unsigned>(kRounds));
+  for (int round = 0; round < kRounds; ++round) {
+    EXPECT_EQ(counts["s-1|人工-" + std::to_string(round)], 1) << round;
+    EXPECT_EQ(counts["s-2|自动-" + std::to_string(round)], 1) << round;
+  }
+}
+
+// An editor that holds anything but the reply (another flow rewrote it
+// since the reply was typed) is never sent.
+TEST_F(JdReplySendPageTest, TheClickRefusesAnEditorThatDoesNotHoldTheReply) {
+  ASSERT_NO_FATAL_FAILURE(open_chat());
+  page_value(kJdChatPageFragment, "document.querySelector('.EditorContent').textContent = '别的买家的回复', true");
+  const std::string current_session = "(" + std::string(page_scripts::kJdReplySendSessionJs) + ")";
+  const std::string click = jd_script_call(page_scripts::kJdReplySendClickJs,
+                                           jd_page_helpers() + ", " + current_session + ", " +
+                                               *jd_script_literal("s-1") + ", " + *jd_script_literal("您好，已发货"));
+  EXPECT_EQ(json::to_text(page_value(kJdChatPageFragment, click)),
+            R"({"clicked":false,"reason":"JD_EDITOR_TEXT_NOT_REPLY"})");
+  EXPECT_EQ(chat_text("window.__sends || []"), "[]");
 }
 
 TEST_F(JdReplySendPageTest, ChatRouteWritesNothingWhileAnotherSessionIsOpen) {
