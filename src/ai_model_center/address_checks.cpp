@@ -45,7 +45,8 @@ Result<std::string> validate_api_base_url(std::string_view address) {
   if (has_credentials(*url)) return fail(std::string(kApiAddressHasCredentials));
   // The written form, which is what gets stored and requested; an empty
   // path comes back as "/", dropped like the text's own trailing slashes.
-  return std::string(ai_gateway::trimmed_api_base(url->href()));
+  const std::string written = url->href();
+  return std::string(ai_gateway::trimmed_api_base(written));
 }
 
 Result<std::string> validate_recommended_config_url(std::string_view link) {

@@ -3,6 +3,7 @@
 #include <unicode/uidna.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "common/text.h"
@@ -34,6 +35,8 @@ constexpr std::uint32_t kIgnoredErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_L
                                          UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                          UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
+bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
 bool has_ace_prefix(std::string_view label) { return label.size() >= 4 && ascii_lower(label.substr(0, 4)) == "xn--"; }
 
 bool has_ace_label(std::string_view domain) { return std::ranges::any_of(split_labels(domain), has_ace_prefix); }
@@ -50,9 +53,13 @@ std::string with_current_sharp_s(std::string_view domain) {
   return out;
 }
 
+// Far beyond any name DNS can carry; keeps ICU's 32-bit lengths in range.
+constexpr std::size_t kMaxInternationalNameBytes = 64 * 1024;
+
 Result<std::string> uts46_to_ascii(std::string_view domain) {
   const UIDNA* idna = web_idna();
   if (idna == nullptr) return fail("international names unavailable");
+  if (domain.size() > kMaxInternationalNameBytes) return fail("invalid domain");
   const std::string input = with_current_sharp_s(domain);
   std::string out(input.size() * 4 + 64, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -68,6 +75,8 @@ Result<std::string> uts46_to_ascii(std::string_view domain) {
     if (U_FAILURE(status)) return fail("invalid domain");
     if ((info.errors & ~kIgnoredErrors) != 0) return fail("invalid domain");
     out.resize(static_cast<std::size_t>(length));
+    // An accepted name comes back all ASCII; anything else is not trusted.
+    if (!std::ranges::all_of(out, is_ascii)) return fail("invalid domain");
     return out;
   }
   return fail("invalid domain");
@@ -79,7 +88,7 @@ Result<std::string> uts46_to_ascii(std::string_view domain) {
 bool is_valid_ace_label(std::string_view label) {
   if (!has_ace_prefix(label)) return true;
   const auto decoded = punycode_decode(label.substr(4));
-  if (!decoded || std::all_of(decoded->begin(), decoded->end(), [](char32_t c) { return c < 0x80; })) return false;
+  if (!decoded || std::ranges::all_of(*decoded, [](char32_t c) { return c < 0x80; })) return false;
   std::string start;
   for (std::size_t i = 0; i < std::min<std::size_t>(4, decoded->size()); ++i) {
     start.push_back(static_cast<char>((*decoded)[i] < 0x80 ? (*decoded)[i] : 0x80));
@@ -101,7 +110,7 @@ std::vector<std::string_view> split_labels(std::string_view name) {
 }
 
 Result<std::string> domain_to_ascii(std::string_view domain) {
-  const bool ascii = std::ranges::all_of(domain, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii = std::ranges::all_of(domain, is_ascii);
   std::string mapped;
   if (ascii && !has_ace_label(domain)) {
     mapped = ascii_lower(domain);
