@@ -87,7 +87,7 @@ void expect_hrefs(std::span<const HrefCase> cases) {
 // Non-transitional mapping: ß, ς and joiners in their proper context are
 // kept (and encoded), not folded into other letters or dropped; what the
 // mapping refuses stays refused, whatever it would otherwise turn into.
-TEST(WebAddress, MapsInternationalNamesAsTheStandardDoes) {
+TEST(WebAddress, MapsInternationalNamesAsTheUrlStandardDoes) {
   const HrefCase cases[] = {
       {"https://faß.example/", "https://xn--fa-hia.example/"},
       {"https://FASS.example/", "https://fass.example/"},

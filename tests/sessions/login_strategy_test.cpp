@@ -81,7 +81,7 @@ TEST(LoginStrategyTest, AllowedHostsAreHttpsOnADomainOrItsSubdomains) {
 }
 
 // Hosts are judged as the browser reaches them: international names as the
-// standard maps them, refused names refused, nothing after a NUL dropped.
+// URL Standard maps them, refused names refused, nothing after a NUL dropped.
 TEST(LoginStrategyTest, AllowedHostsAreJudgedAsTheBrowserReachesThem) {
   using namespace std::string_literals;
   const std::span<const std::string_view> taobao = kTaobaoApprovalDomains;

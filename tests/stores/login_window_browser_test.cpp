@@ -112,7 +112,7 @@ TEST_F(LoginWindowBrowserTest, TheWindowRefusesOffListAndPlainHttpPagesAndAdmits
 
 // Addresses whose host one reader takes for the platform and another for a
 // stranger: the window goes to none of them. Chromium itself refuses the
-// names that the standard refuses; the address with a backslash reaches the
+// names that the URL Standard refuses; the address with a backslash reaches the
 // window's host rule, which reads the host as the browser does.
 TEST_F(LoginWindowBrowserTest, TheWindowRefusesHostsDisguisedAsThePlatform) {
   auto opened = open();
