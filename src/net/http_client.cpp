@@ -201,6 +201,9 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
 }
 
 HttpResult HttpClient::send(const HttpRequest& request) const {
+  // Declared before the transfer, so it outlives the handle that points at it.
+  const std::unique_ptr<CURLU, UrlDeleter> address = library_address(request.url);
+  if (!address) return send_failure("invalid address: not an http(s) address libcurl reads the same");
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
   if (!handle) return send_failure("cannot start a transfer");
   CURL* easy = handle.get();
@@ -224,9 +227,6 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
     append_header(header.name + ": " + header.value);
   }
   if (!header_list) return send_failure("out of memory");
-
-  const std::unique_ptr<CURLU, UrlDeleter> address = library_address(request.url);
-  if (!address) return send_failure("invalid address: not an http(s) address libcurl reads the same");
 
   char error_detail[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_detail);
