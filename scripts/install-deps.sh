@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   libsqlite3-dev sqlite3
-  libfmt-dev libsodium-dev libssl-dev libre2-dev libutf8proc-dev
+  libfmt-dev libsodium-dev libssl-dev libre2-dev libutf8proc-dev libicu-dev
   libboost-dev libbrotli-dev libcurl4-openssl-dev libvips-dev ffmpeg
   chromium xvfb xauth fonts-wqy-zenhei zenity xdg-utils
   libgtest-dev libgmock-dev libbenchmark-dev

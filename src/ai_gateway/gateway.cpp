@@ -71,8 +71,10 @@ Result<ChatCompletion> run_completion(std::string_view provider, const GatewayCh
   std::vector<net::HttpHeader> headers;
   const std::string_view key = trim(request.api_key);
   if (!key.empty()) headers.push_back(net::bearer_header(key));
-  auto response = client.post_json(join_api_url(request.base_url, "chat/completions"), chat_request_body_text(request),
-                                   std::move(headers));
+  const std::string address = join_api_url(request.base_url, "chat/completions");
+  auto response = net::with_address(address, [&](const net::WebAddress& url) {
+    return client.post_json(url, chat_request_body_text(request), std::move(headers));
+  });
   if (!response) {
     if (response.error().kind == net::HttpError::Kind::kSend) {
       return fail("无法连接" + std::string(provider) + ": " + response.error().message);

@@ -54,6 +54,14 @@ std::string upload_file_name(const std::filesystem::path& path) {
   return name;
 }
 
+// The endpoint under the call's base address; an address that does not
+// parse fails as a call that got no answer.
+Result<net::WebAddress> endpoint_address(const ImageCall& call, std::string_view endpoint) {
+  auto url = net::request_address(join_api_url(call.base_url, endpoint));
+  if (!url) return fail("图片生成调用失败: " + url.error().message);
+  return std::move(*url);
+}
+
 Result<net::HttpRequest> build_request(const ImageCall& call, std::string_view api_key, std::string_view prompt,
                                        const std::optional<ImageEditReference>& reference, bool portrait) {
   net::HttpRequest request;
@@ -69,7 +77,7 @@ Result<net::HttpRequest> build_request(const ImageCall& call, std::string_view a
     } else {
       body["image_size"] = portrait ? "768x1024" : "1024x1024";
     }
-    request.url = join_api_url(call.base_url, "images/generations");
+    request.url = LUMORA_TRY(endpoint_address(call, "images/generations"));
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = json::to_text(body);
     return request;
@@ -78,7 +86,7 @@ Result<net::HttpRequest> build_request(const ImageCall& call, std::string_view a
   if (!reference) {
     json::Value body = json::Value::object(
         {{"model", call.model}, {"prompt", prompt}, {"n", 1}, {"size", size}, {"quality", "high"}});
-    request.url = join_api_url(call.base_url, "images/generations");
+    request.url = LUMORA_TRY(endpoint_address(call, "images/generations"));
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = json::to_text(body);
     return request;
@@ -88,7 +96,7 @@ Result<net::HttpRequest> build_request(const ImageCall& call, std::string_view a
   if (auto checked = net::check_mime_type(reference->mime_type); !checked) {
     return fail("参考商品图格式无效: " + checked.error());
   }
-  request.url = join_api_url(call.base_url, "images/edits");
+  request.url = LUMORA_TRY(endpoint_address(call, "images/edits"));
   request.parts = {
       {"model", call.model, std::nullopt, std::nullopt},
       {"prompt", std::string(prompt), std::nullopt, std::nullopt},
@@ -108,9 +116,11 @@ const json::Value* first_data_member(const json::Value& answer, std::string_view
 Result<std::string> download_image(std::string_view url, net::ClientTimeouts timeouts) {
   auto client = LUMORA_TRY(net::build_media_model_client(timeouts));
   net::HttpRequest request;
-  request.url = std::string(url);
   request.max_body_bytes = kMaxGeneratedImageBytes;
-  auto response = client.send(request);
+  auto response = net::with_address(url, [&](net::WebAddress address) {
+    request.url = std::move(address);
+    return client.send(request);
+  });
   if (!response) {
     const auto& error = response.error();
     if (error.kind == net::HttpError::Kind::kSend) return fail("无法下载生成图片: " + error.message);

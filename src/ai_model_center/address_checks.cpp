@@ -37,12 +37,16 @@ Result<std::string> validate_api_base_url(std::string_view address) {
   auto url = net::parse_web_address(text);
   if (!url) return fail(std::string(kApiAddressInvalid));
   if (url->scheme != "http" && url->scheme != "https") return fail(std::string(kApiAddressSchemeRefused));
+  if (!net::plain_reading_agrees(text, *url)) return fail(std::string(kApiAddressAmbiguous));
   const std::string host = ascii_lower(url->host.value_or(""));
   if (is_placeholder_host(host)) {
     return fail(host + " 是示例占位地址，不是真实接口。请填写服务商控制台给出的 API 地址");
   }
   if (has_credentials(*url)) return fail(std::string(kApiAddressHasCredentials));
-  return std::string(text);
+  // The written form, which is what gets stored and requested; an empty
+  // path comes back as "/", dropped like the text's own trailing slashes.
+  const std::string written = url->href();
+  return std::string(ai_gateway::trimmed_api_base(written));
 }
 
 Result<std::string> validate_recommended_config_url(std::string_view link) {
@@ -53,6 +57,7 @@ Result<std::string> validate_recommended_config_url(std::string_view link) {
   if (url->scheme != "https" && !(url->scheme == "http" && loopback)) {
     return fail(std::string(kConfigLinkNotHttps));
   }
+  if (!net::plain_reading_agrees(link, *url)) return fail(std::string(kConfigLinkAmbiguous));
   if (has_credentials(*url)) return fail(std::string(kConfigLinkHasCredentials));
   return url->href();
 }

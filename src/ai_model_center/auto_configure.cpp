@@ -61,7 +61,9 @@ Result<AcceptedCandidate> probe_candidates(const net::HttpClient& client, const 
                                            std::string_view key) {
   for (const AutoConfigureCandidate& candidate : services.candidates) {
     const std::string address = ai_gateway::join_api_url(candidate.base_url, "models");
-    auto response = client.get(address, {net::bearer_header(key)});
+    auto response = net::with_address(address, [&](const net::WebAddress& url) {
+      return client.get(url, {net::bearer_header(key)});
+    });
     if (!response || response->status < 200 || response->status > 299) continue;
     // A body that is not JSON offers no models.
     auto answer = json::parse(response->body);

@@ -123,7 +123,9 @@ Result<DeepSeekBalance> query_deepseek_balance(std::string_view api_key, const B
   const std::string_view key = trim(api_key);
   if (key.empty()) return fail("尚未配置 DeepSeek API Key");
   const net::HttpClient client = LUMORA_TRY(net::build_text_model_client(service.timeouts));
-  auto response = client.get(service.balance_url, {net::bearer_header(key)});
+  auto response = net::with_address(service.balance_url, [&](const net::WebAddress& url) {
+    return client.get(url, {net::bearer_header(key)});
+  });
   Result<DeepSeekBalance> balance;
   if (!response) {
     if (response.error().kind == net::HttpError::Kind::kSend) {

@@ -110,18 +110,21 @@ ModelTestOutcome failed_request(std::string_view failure_text, std::string_view 
 // Runs the steps of the model test from the address check on.
 ModelTestOutcome run_model_test(const AiModelProfileView& model, const ModelEndpoint& endpoint,
                                 const std::optional<std::string>& stored_key, const ConnectionTestTimeouts& timeouts) {
-  if (auto address = validate_api_base_url(endpoint.base_url); !address) return not_configured(address.error());
+  auto address = validate_api_base_url(endpoint.base_url);
+  if (!address) return not_configured(address.error());
 
   const GatewayProviderKind kind = ai_gateway::provider_kind_from_name(endpoint.protocol);
   std::string key;
   if (stored_key && !is_blank(*stored_key)) {
     key = *stored_key;  // used exactly as stored
-  } else if (!ai_gateway::key_free(kind, endpoint.base_url)) {
+  } else if (!ai_gateway::key_free(kind, *address)) {
     return not_configured(std::string(kModelKeyMissing));
   }
 
   ai_gateway::GatewayChatRequest request;
-  request.base_url = endpoint.base_url;  // as stored: the check's normalised form is not used
+  // The checked address as the parser writes it, never the stored text: a
+  // text that reads as another host to the HTTP library cannot slip past.
+  request.base_url = *address;
   request.model = endpoint.model_id;
   request.api_key = key;
   request.kind = kind;
@@ -138,7 +141,7 @@ ModelTestOutcome run_model_test(const AiModelProfileView& model, const ModelEndp
 
   if (is_image_model(model)) {
     const auto start = std::chrono::steady_clock::now();
-    auto tested = test_image_generation_model(endpoint.base_url, key, endpoint.model_id, timeouts.image);
+    auto tested = test_image_generation_model(*address, key, endpoint.model_id, timeouts.image);
     const std::int64_t elapsed = whole_ms(std::chrono::steady_clock::now() - start);
     if (!tested) return failed_request(tested.error(), key, elapsed);
     ModelTestOutcome outcome;
@@ -230,7 +233,9 @@ Result<std::string> test_image_generation_model(std::string_view base_url, std::
       {"prompt", kImageTestPrompt},
       {siliconflow ? "image_size" : "size", "1024x1024"},
   });
-  auto response = client->post_json(address, json::to_text(body), {net::bearer_header(trim(api_key))});
+  auto response = net::with_address(address, [&](const net::WebAddress& url) {
+    return client->post_json(url, json::to_text(body), {net::bearer_header(trim(api_key))});
+  });
   if (!response) {
     if (response.error().kind == net::HttpError::Kind::kSend || !response.error().status) {
       return fail("无法连接图片服务: " + response.error().message);

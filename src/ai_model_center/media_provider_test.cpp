@@ -53,9 +53,12 @@ struct RequestTexts {
   std::string_view status;     // followed by "<code> <reason>：<detail>"
 };
 
-Result<json::Value> send_and_read(const net::HttpClient& client, const net::HttpRequest& request,
+Result<json::Value> send_and_read(const net::HttpClient& client, std::string_view address, net::HttpRequest request,
                                   const RequestTexts& texts) {
-  auto response = client.send(request);
+  auto response = net::with_address(address, [&](net::WebAddress url) {
+    request.url = std::move(url);
+    return client.send(request);
+  });
   if (!response) {
     if (response.error().kind == net::HttpError::Kind::kSend) {
       return fail(std::string(texts.transport) + response.error().message);
@@ -113,11 +116,10 @@ Result<MediaTestSuccess> run_checked_test(const Settings& settings, std::string_
 
   net::HttpRequest list_request;
   list_request.method = "GET";
-  list_request.url = ai_gateway::join_api_url(base_url, "models");
   list_request.headers = headers;
   const net::HttpClient list_client = LUMORA_TRY(net::build_media_model_client(timeouts));
   const json::Value list_answer = LUMORA_TRY(send_and_read(
-      list_client, list_request,
+      list_client, ai_gateway::join_api_url(base_url, "models"), list_request,
       RequestTexts{.transport = "无法连接视觉/生图服务：",
                    .not_json = "视觉/生图服务响应不是有效 JSON：",
                    .status = "视觉/生图服务返回 HTTP "}));
@@ -134,14 +136,13 @@ Result<MediaTestSuccess> run_checked_test(const Settings& settings, std::string_
   const std::string picture = LUMORA_TRY(build_vision_test_image());
   net::HttpRequest vision_request;
   vision_request.method = "POST";
-  vision_request.url = ai_gateway::join_api_url(base_url, "chat/completions");
   vision_request.headers = headers;
   vision_request.headers.push_back({"Content-Type", "application/json"});
   vision_request.body = json::to_text(vision_request_body(*vision_model, ai_tasks::data_url("image/png", picture)));
 
   const net::HttpClient vision_client = LUMORA_TRY(net::build_media_model_client(timeouts));
   const json::Value vision_answer = LUMORA_TRY(send_and_read(
-      vision_client, vision_request,
+      vision_client, ai_gateway::join_api_url(base_url, "chat/completions"), vision_request,
       RequestTexts{.transport = "视觉模型真实测试无法连接：",
                    .not_json = "视觉模型真实测试响应不是有效 JSON：",
                    .status = "模型清单可访问，但视觉模型真实请求失败 HTTP "}));

@@ -38,8 +38,10 @@ std::vector<net::HttpHeader> authorization_headers(const ChatCall& call) {
 
 Result<ChatAnswer> post_and_read(const ChatCall& call) {
   auto client = LUMORA_TRY(build_client(call.client, call.timeouts));
-  auto response = client.post_json(ai_gateway::join_api_url(call.base_url, "chat/completions"),
-                                   json::to_text(call.body), authorization_headers(call));
+  const std::string address = ai_gateway::join_api_url(call.base_url, "chat/completions");
+  auto response = net::with_address(address, [&](const net::WebAddress& url) {
+    return client.post_json(url, json::to_text(call.body), authorization_headers(call));
+  });
   if (!response) {
     // A head without a readable body is an answer that is not JSON; only a
     // request that got no answer at all is a failed call.

@@ -82,7 +82,9 @@ Result<std::vector<CdpTarget>> fetch_target_list(const JdDevToolsEndpoint& endpo
     return fail("无法创建京东本机连接器: the debugging host is not a loopback address: " + endpoint.host);
   auto client = net::HttpClient::create(options);
   if (!client) return fail("无法创建京东本机连接器: " + client.error());
-  auto response = client->get(endpoint.target_list_url());
+  auto response = net::with_address(endpoint.target_list_url(), [&](const net::WebAddress& url) {
+    return client->get(url);
+  });
   if (!response) {
     const net::HttpError& error = response.error();
     if (error.status && *error.status >= 400)

@@ -45,6 +45,13 @@ struct ListDeleter {
 struct MimeDeleter {
   void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlText {
+  char* text = nullptr;
+  ~CurlText() { curl_free(text); }
+};
 
 // What the callbacks collect during one transfer.
 struct Transfer {
@@ -116,6 +123,27 @@ std::unexpected<HttpError> send_failure(std::string message) {
   return std::unexpected(std::move(error));
 }
 
+// One part of the address as libcurl read it; empty when it has none.
+std::string url_part(CURLU* url, CURLUPart part, unsigned int flags = 0) {
+  CurlText value;
+  if (curl_url_get(url, part, &value.text, flags) != CURLUE_OK || value.text == nullptr) return {};
+  return value.text;
+}
+
+// The address as libcurl will request it: the parser's written form, read
+// by libcurl's own parser and compared with what the parser found, so no
+// difference between the two readers can send the request elsewhere.
+std::unique_ptr<CURLU, UrlDeleter> library_address(const WebAddress& address) {
+  if (address.scheme != "http" && address.scheme != "https") return nullptr;
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.href().c_str(), 0) != CURLUE_OK) return nullptr;
+  const std::uint16_t port = address.port.value_or(address.scheme == "https" ? 443 : 80);
+  const bool same = ascii_lower(url_part(url.get(), CURLUPART_SCHEME)) == address.scheme &&
+                    ascii_lower(url_part(url.get(), CURLUPART_HOST)) == address.host.value_or("") &&
+                    url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) == std::to_string(port);
+  return same ? std::move(url) : nullptr;
+}
+
 bool has_line_break(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -173,6 +201,9 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
 }
 
 HttpResult HttpClient::send(const HttpRequest& request) const {
+  // Declared before the transfer, so it outlives the handle that points at it.
+  const std::unique_ptr<CURLU, UrlDeleter> address = library_address(request.url);
+  if (!address) return send_failure("invalid address: not an http(s) address libcurl reads the same");
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
   if (!handle) return send_failure("cannot start a transfer");
   CURL* easy = handle.get();
@@ -199,7 +230,7 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
 
   char error_detail[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_detail);
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_CURLU, address.get());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.timeouts.connect.count()));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeouts.total.count()));
@@ -267,21 +298,27 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
   return response;
 }
 
-HttpResult HttpClient::post_json(std::string_view url, std::string body, std::vector<HttpHeader> headers) const {
+HttpResult HttpClient::post_json(const WebAddress& url, std::string body, std::vector<HttpHeader> headers) const {
   HttpRequest request;
   request.method = "POST";
-  request.url = std::string(url);
+  request.url = url;
   request.body = std::move(body);
   request.headers.push_back({"Content-Type", "application/json"});
   for (auto& header : headers) request.headers.push_back(std::move(header));
   return send(request);
 }
 
-HttpResult HttpClient::get(std::string_view url, std::vector<HttpHeader> headers) const {
+HttpResult HttpClient::get(const WebAddress& url, std::vector<HttpHeader> headers) const {
   HttpRequest request;
-  request.url = std::string(url);
+  request.url = url;
   request.headers = std::move(headers);
   return send(request);
+}
+
+std::expected<WebAddress, HttpError> request_address(std::string_view text) {
+  auto address = parse_web_address(text);
+  if (!address) return send_failure("invalid address: " + address.error());
+  return std::move(*address);
 }
 
 HttpHeader bearer_header(std::string_view key) { return {"Authorization", "Bearer " + std::string(key)}; }

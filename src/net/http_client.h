@@ -1,5 +1,11 @@
 // The blocking HTTP client of every outside call (libcurl).
 //
+// Requests name their address as a parsed WebAddress, never as text: the
+// client sends exactly the address as the parser writes it back, after
+// checking that libcurl reads that text as the same scheme, host and port,
+// so the host a caller judged (local, allowed, the provider's) is the host
+// that is contacted. Only http and https addresses are sent.
+//
 // A client is a set of options: the connect and total time-outs of its
 // caller, an optional user agent and a body limit. Each `send` runs one
 // request on a fresh libcurl handle (no connection is reused between
@@ -26,6 +32,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "net/web_address.h"
 
 namespace lumora::net {
 
@@ -61,7 +68,7 @@ struct MultipartPart {
 
 struct HttpRequest {
   std::string method = "GET";  // "GET", "POST", ...
-  std::string url;
+  WebAddress url;
   std::vector<HttpHeader> headers;
   // Sent as it stands (set the Content-Type header yourself); ignored when
   // parts are given.
@@ -85,7 +92,7 @@ struct HttpResponse {
 
 struct HttpError {
   enum class Kind {
-    kSend,      // no answer arrived: refused, unreachable, DNS, TLS, time-out, bad redirect
+    kSend,      // no answer arrived: bad address, refused, unreachable, DNS, TLS, time-out, bad redirect
     kBody,      // the answer's head arrived but its body could not be read (time-out included)
     kTooLarge,  // the body passed the limit (declared or while streaming); transfer stopped
   };
@@ -112,13 +119,29 @@ class HttpClient {
   HttpResult send(const HttpRequest& request) const;
 
   // POST with Content-Type "application/json" and the given extra headers.
-  HttpResult post_json(std::string_view url, std::string body, std::vector<HttpHeader> headers = {}) const;
-  HttpResult get(std::string_view url, std::vector<HttpHeader> headers = {}) const;
+  HttpResult post_json(const WebAddress& url, std::string body, std::vector<HttpHeader> headers = {}) const;
+  HttpResult get(const WebAddress& url, std::vector<HttpHeader> headers = {}) const;
 
  private:
   explicit HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
   HttpClientOptions options_;
 };
+
+// The address of a request written as text (a joined endpoint, a link in an
+// answer), parsed. A text that is no address is a failed send (kind kSend)
+// whose message begins "invalid address", so callers report it as they
+// report a request that got no answer.
+std::expected<WebAddress, HttpError> request_address(std::string_view text);
+
+// The answer of `send` called with `text` parsed as the request's address,
+// or request_address's failure:
+//   auto response = with_address(text, [&](const WebAddress& url) { return client.get(url); });
+template <class Send>
+HttpResult with_address(std::string_view text, Send&& send) {
+  auto address = request_address(text);
+  if (!address) return std::unexpected(std::move(address).error());
+  return std::forward<Send>(send)(std::move(*address));
+}
 
 // "Bearer " + key, as the Authorization header of a model call.
 HttpHeader bearer_header(std::string_view key);

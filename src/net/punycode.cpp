@@ -18,8 +18,6 @@ constexpr std::uint32_t kMaxCodePoint = 0x10FFFF;
 
 bool is_scalar_value(std::uint32_t cp) { return cp <= kMaxCodePoint && !(cp >= 0xD800 && cp <= 0xDFFF); }
 
-char encode_digit(std::uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); }
-
 // The digit's value, or kBase for a character that is no digit.
 std::uint32_t decode_digit(char c) {
   if (c >= 'a' && c <= 'z') return static_cast<std::uint32_t>(c - 'a');
@@ -46,48 +44,6 @@ std::uint32_t adapt(std::uint32_t delta, std::uint32_t points, bool first) {
 }
 
 }  // namespace
-
-std::optional<std::string> punycode_encode(std::u32string_view code_points) {
-  if (code_points.size() >= kMaxInt) return std::nullopt;
-  std::string out;
-  for (const char32_t cp : code_points) {
-    if (!is_scalar_value(cp)) return std::nullopt;
-    if (cp < 0x80) out.push_back(static_cast<char>(cp));
-  }
-  const auto basic = static_cast<std::uint32_t>(out.size());
-  std::uint32_t handled = basic;
-  if (basic > 0) out.push_back('-');
-  std::uint32_t n = kInitialN;
-  std::uint32_t delta = 0;
-  std::uint32_t bias = kInitialBias;
-  while (handled < code_points.size()) {
-    std::uint32_t m = kMaxCodePoint + 1;
-    for (const char32_t cp : code_points) {
-      if (cp >= n && cp < m) m = cp;
-    }
-    if (m - n > (kMaxInt - delta) / (handled + 1)) return std::nullopt;
-    delta += (m - n) * (handled + 1);
-    n = m;
-    for (const char32_t cp : code_points) {
-      if (cp < n && ++delta == 0) return std::nullopt;
-      if (cp != n) continue;
-      std::uint32_t q = delta;
-      for (std::uint32_t k = kBase;; k += kBase) {
-        const std::uint32_t t = threshold(k, bias);
-        if (q < t) break;
-        out.push_back(encode_digit(t + (q - t) % (kBase - t)));
-        q = (q - t) / (kBase - t);
-      }
-      out.push_back(encode_digit(q));
-      bias = adapt(delta, handled + 1, handled == basic);
-      delta = 0;
-      ++handled;
-    }
-    if (++delta == 0) return std::nullopt;
-    ++n;
-  }
-  return out;
-}
 
 std::optional<std::u32string> punycode_decode(std::string_view text) {
   if (text.size() > kMaxPunycodeLabel) return std::nullopt;

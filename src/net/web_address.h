@@ -1,14 +1,14 @@
 // Absolute web addresses parsed and written back the way browsers handle
 // them (no base address): tabs and line breaks are removed and surrounding
 // controls and spaces ignored, the scheme is folded to lower case, the
-// special schemes (http, https, ws, wss, ftp, file) take any number of
-// slashes or backslashes before the host, user information is split off,
-// hosts are percent-decoded, mapped to ASCII (international names through
-// Unicode compatibility mapping, case folding and Punycode) and lower-cased,
-// IPv4 hosts in any numeric form (2130706433, 0x7f.1, 0177.0.0.1) and IPv6
-// hosts are written in their canonical forms, a default port is dropped and
-// the path's "." and ".." segments are resolved. Used wherever the system
-// compares or checks an address a seller typed.
+// special schemes (http, https, ws, wss, ftp) take any number of slashes or
+// backslashes before the host, user information is split off, hosts are
+// parsed as web_host.h says, a default port is dropped, the path's "." and
+// ".." segments are resolved, and "file:" addresses get their own host and
+// drive-letter rules. An address written back parses to the same address.
+// Used wherever the system compares or checks an address, and by the HTTP
+// client, which takes only parsed addresses: what was checked is what is
+// requested.
 //
 // Pure functions on values; safe on any thread.
 #pragma once
@@ -28,21 +28,37 @@ struct WebAddress {
   std::string password;               // percent-encoded; empty when none
   std::optional<std::string> host;    // none for an address without authority
   std::optional<std::uint16_t> port;  // none when absent or the scheme's default
+  // The path as written back: "/"-separated segments (each after its "/"),
+  // or, for an address like "mailto:x" or "about:blank", its opaque rest.
   std::string path;
   std::optional<std::string> query;
   std::optional<std::string> fragment;
 
+  bool operator==(const WebAddress&) const = default;
+
   // True when the host is present and not empty.
   bool has_host() const { return host && !host->empty(); }
   // The address written back: scheme, "//" and the authority when there is
-  // a host, the path ("/" for a special scheme without one), query, fragment.
+  // a host, the path (behind "/." when it would otherwise read as an
+  // authority), query, fragment.
   std::string href() const;
 };
 
-// Parses an absolute address. On failure (no scheme, a missing or invalid
-// host of a special scheme, a bad port, a bad IPv4 or IPv6 address) the
-// error is a short English reason.
+// Parses an absolute address. On failure (no scheme, text that is not
+// UTF-8, a missing or invalid host of a special scheme, a bad port, a bad
+// IPv4 or IPv6 address) the error is a short English reason.
 Result<WebAddress> parse_web_address(std::string_view input);
+
+// True when a plain reading of `input` names the same scheme, host and port
+// as `address`, the address parsed from it. The plain reading is the one of
+// HTTP libraries and of older software: the scheme up to the first ":",
+// then exactly "//", the authority up to the first "/", "?" or "#" (a
+// backslash is an ordinary character there), user information up to the
+// authority's last "@", the port after the host. An address on which the
+// two readings part ("http://127.0.0.1:15721\@evil.example/") means one
+// host to one reader and another to the next, so the checks of addresses a
+// seller types refuse it.
+bool plain_reading_agrees(std::string_view input, const WebAddress& address);
 
 // True for the loopback host names as a parsed address writes them:
 // "127.0.0.1", "localhost" and "[::1]". The one loopback test of the

@@ -26,13 +26,15 @@ Result<ErpTestOutcome> check_erp_reachable(std::string_view base_url, const std:
                                            net::ClientTimeouts timeouts) {
   auto client = LUMORA_TRY(net::HttpClient::create(net::HttpClientOptions{.timeouts = timeouts}));
   net::HttpRequest request;
-  request.url = std::string(base_url);
   if (api_key) request.headers.push_back(net::bearer_header(*api_key));
   // A limit of nothing: the transfer stops at the first byte of a body, so
   // only the status line and headers of the final answer are read.
   request.max_body_bytes = 0;
 
-  const net::HttpResult answer = client.send(request);
+  const net::HttpResult answer = net::with_address(base_url, [&](net::WebAddress url) {
+    request.url = std::move(url);
+    return client.send(request);
+  });
   if (answer) return judge_status(answer->status);
   const net::HttpError& error = answer.error();
   // The head of the final answer arrived and only its body was cut short:

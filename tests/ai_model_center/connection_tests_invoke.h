@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json/json.h"
 #include "support/run_process.h"
@@ -17,9 +18,12 @@ namespace lumora::testing {
 
 class InvokeHome {
  public:
-  // `overrides`: the JSON object of named service values.
-  explicit InvokeHome(const json::Value& overrides) {
+  // `overrides`: the JSON object of named service values; `environment`:
+  // further "NAME=value" entries for every run (a proxy, say).
+  explicit InvokeHome(const json::Value& overrides, std::vector<std::string> environment = {})
+      : environment_(std::move(environment)) {
     std::ofstream(overrides_path()) << json::to_text(overrides);
+    environment_.push_back("LUMORA_SERVICE_OVERRIDES=" + overrides_path().string());
   }
 
   // The command's JSON answer; a failing command fails the test.
@@ -55,11 +59,12 @@ class InvokeHome {
   ProcessResult run(std::string_view command, std::string_view arguments) {
     return run_process(
         {LUMORA_INVOKE_PATH, "--home", home_.path().string(), std::string(command), std::string(arguments)},
-        {"LUMORA_SERVICE_OVERRIDES=" + overrides_path().string()});
+        environment_);
   }
 
   TempDir home_;
   TempDir files_;
+  std::vector<std::string> environment_;
 };
 
 }  // namespace lumora::testing

@@ -15,9 +15,11 @@ namespace {
 std::string fetch(const FakeOpenAiServer& server, std::string method, std::string path, std::string body = "") {
   net::HttpRequest request;
   request.method = std::move(method);
-  request.url = server.url(path);
   request.body = std::move(body);
-  auto response = net::HttpClient::create({}).value().send(request);
+  auto response = net::with_address(server.url(path), [&](net::WebAddress url) {
+    request.url = std::move(url);
+    return net::HttpClient::create({}).value().send(request);
+  });
   if (!response) return "error: " + response.error().message;
   return std::to_string(response->status) + " " + response->body;
 }
@@ -66,7 +68,7 @@ TEST(FakeOpenAiServer, SeveralInstancesServeSideBySide) {
 TEST(FakeOpenAiServer, StopsPromptlyWhileAnAnswerIsDelayed) {
   auto server = std::make_unique<FakeOpenAiServer>();
   server->on("GET", "/slow", FakeAnswer::json(200, "{}").delayed(std::chrono::minutes(5)));
-  const std::string url = server->url("/slow");
+  const net::WebAddress url = net::parse_web_address(server->url("/slow")).value();
   std::thread caller([&] {
     auto client = net::HttpClient::create({.timeouts = {.connect = std::chrono::seconds(1),
                                                         .total = std::chrono::seconds(30)}});

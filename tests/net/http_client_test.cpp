@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "fakes/fake_openai_server.h"
@@ -17,10 +18,17 @@ using namespace std::chrono_literals;
 
 HttpClient client_with(HttpClientOptions options = {}) { return HttpClient::create(std::move(options)).value(); }
 
+// A test's own address, parsed; a typo fails the test.
+WebAddress address(std::string_view text) {
+  auto parsed = parse_web_address(text);
+  EXPECT_TRUE(parsed) << text;
+  return parsed.value_or(WebAddress{});
+}
+
 TEST(HttpClient, PostsJsonWithItsHeadersAndReadsTheAnswer) {
   FakeOpenAiServer server;
   server.on("POST", "/chat/completions", FakeAnswer::json(201, R"({"ok":true})"));
-  auto response = client_with().post_json(server.base_url() + "/chat/completions", R"({"b":1,"a":2})",
+  auto response = client_with().post_json(address(server.base_url() + "/chat/completions"), R"({"b":1,"a":2})",
                                           {bearer_header("sk-test")});
   ASSERT_TRUE(response.has_value()) << response.error().message;
   EXPECT_EQ(response->status, 201);
@@ -40,7 +48,7 @@ TEST(HttpClient, PostsJsonWithItsHeadersAndReadsTheAnswer) {
 TEST(HttpClient, SendsTheUserAgentOnlyWhenOneIsSet) {
   FakeOpenAiServer server;
   server.on("GET", "/models", FakeAnswer::json(200, "{}"));
-  ASSERT_TRUE(client_with({.user_agent = "RivedIzoduredu/1.0"}).get(server.base_url() + "/models"));
+  ASSERT_TRUE(client_with({.user_agent = "RivedIzoduredu/1.0"}).get(address(server.base_url() + "/models")));
   EXPECT_EQ(server.last_request().header("User-Agent"), "RivedIzoduredu/1.0");
 }
 
@@ -49,7 +57,7 @@ TEST(HttpClient, SendsMultipartPartsInOrderWithFileNamesAndTypes) {
   server.on("POST", "/images/edits", FakeAnswer::json(200, "{}"));
   HttpRequest request;
   request.method = "POST";
-  request.url = server.base_url() + "/images/edits";
+  request.url = address(server.base_url() + "/images/edits");
   const std::string image("\x89PNG\r\n\x1a\n\0\0binary", 16);
   request.parts = {{"model", "gpt-image-1", {}, {}},
                    {"prompt", "白色背景", {}, {}},
@@ -75,7 +83,7 @@ TEST(HttpClient, ReadsChunkedAndCloseDelimitedBodies) {
   server.on("GET", "/chunked", FakeAnswer::text(200, body).chunked());
   server.on("GET", "/closed", FakeAnswer::text(200, body).close_delimited());
   for (const char* path : {"/chunked", "/closed"}) {
-    auto response = client_with().get(server.url(path));
+    auto response = client_with().get(address(server.url(path)));
     ASSERT_TRUE(response.has_value()) << path << ": " << response.error().message;
     EXPECT_EQ(response->body, body) << path;
   }
@@ -101,10 +109,11 @@ TEST(HttpClient, ReportsEachTransportFailureWithItsKind) {
       {server.url("/slow"), HttpError::Kind::kSend, true, "Timeout"},
       {server.url("/dropped"), HttpError::Kind::kSend, false, "Server returned nothing"},
       {server.url("/short"), HttpError::Kind::kBody, false, "Transferred a partial file"},
-      {"ftp://127.0.0.1/file", HttpError::Kind::kSend, false, "Unsupported protocol"},
+      {"ftp://127.0.0.1/file", HttpError::Kind::kSend, false, "invalid address"},
+      {"http://127.0.0.1:99999/", HttpError::Kind::kSend, false, "invalid address: invalid port"},
   };
   for (const auto& c : cases) {
-    auto response = client.get(c.url);
+    auto response = with_address(c.url, [&](const WebAddress& url) { return client.get(url); });
     ASSERT_FALSE(response.has_value()) << c.url;
     EXPECT_EQ(response.error().kind, c.kind) << c.url;
     EXPECT_EQ(response.error().timed_out, c.timed_out) << c.url;
@@ -127,23 +136,23 @@ TEST(HttpClient, StopsBodiesAtTheLimitWhateverTheHeadersSay) {
   const auto client = client_with({.max_body_bytes = kLimit});
 
   for (const char* path : {"/exact", "/exact-chunked"}) {
-    auto response = client.get(server.url(path));
+    auto response = client.get(address(server.url(path)));
     ASSERT_TRUE(response.has_value()) << path << ": " << response.error().message;
     EXPECT_EQ(response->body.size(), kLimit);
   }
   for (const char* path : {"/over-declared", "/over-chunked", "/over-closed", "/over-error"}) {
-    auto response = client.get(server.url(path));
+    auto response = client.get(address(server.url(path)));
     ASSERT_FALSE(response.has_value()) << path;
     EXPECT_EQ(response.error().kind, HttpError::Kind::kTooLarge) << path << ": " << response.error().message;
   }
-  EXPECT_EQ(client.get(server.url("/over-error")).error().status, 500);
+  EXPECT_EQ(client.get(address(server.url("/over-error"))).error().status, 500);
   // A server that declares less than it sends never gets more than it declared read.
-  auto understated = client.get(server.url("/over-understated"));
+  auto understated = client.get(address(server.url("/over-understated")));
   ASSERT_TRUE(understated.has_value());
   EXPECT_EQ(understated->body.size(), kLimit);
   // A request may set its own limit.
   HttpRequest small;
-  small.url = server.url("/exact");
+  small.url = address(server.url("/exact"));
   small.max_body_bytes = 10;
   EXPECT_EQ(client.send(small).error().kind, HttpError::Kind::kTooLarge);
 }
@@ -160,17 +169,17 @@ TEST(HttpClient, FollowsRedirectsWithoutTakingTheKeyToAnotherHost) {
   const auto client = client_with();
   const std::vector<HttpHeader> key = {bearer_header("sk-secret")};
 
-  auto same = client.get(origin.url("/same"), key);
+  auto same = client.get(address(origin.url("/same")), key);
   ASSERT_TRUE(same.has_value()) << same.error().message;
   EXPECT_EQ(same->body, R"({"at":"origin"})");
   EXPECT_EQ(origin.last_request().header("Authorization"), "Bearer sk-secret");
 
-  auto away = client.get(origin.url("/away"), key);
+  auto away = client.get(address(origin.url("/away")), key);
   ASSERT_TRUE(away.has_value()) << away.error().message;
   EXPECT_EQ(away->body, R"({"at":"elsewhere"})");
   EXPECT_FALSE(elsewhere.last_request().has_header("Authorization"));
 
-  auto by_name = client.get(origin.url("/away-by-name"), key);
+  auto by_name = client.get(address(origin.url("/away-by-name")), key);
   ASSERT_TRUE(by_name.has_value()) << by_name.error().message;
   EXPECT_EQ(origin.last_request().path, "/final");
   EXPECT_FALSE(origin.last_request().has_header("Authorization"));
@@ -183,7 +192,7 @@ TEST(HttpClient, RefusesRedirectsOutsideHttpAndEndlessChains) {
   server.on("GET", "/loop", FakeAnswer::redirect(302, "/loop"));
   const auto client = client_with();
   for (const char* path : {"/to-file", "/to-ftp", "/loop"}) {
-    auto response = client.get(server.url(path));
+    auto response = client.get(address(server.url(path)));
     ASSERT_FALSE(response.has_value()) << path;
     EXPECT_EQ(response.error().kind, HttpError::Kind::kSend) << path;
   }
@@ -192,7 +201,7 @@ TEST(HttpClient, RefusesRedirectsOutsideHttpAndEndlessChains) {
 
 TEST(HttpClient, RefusesHeaderValuesThatWouldStartAnotherHeader) {
   FakeOpenAiServer server;
-  auto response = client_with().get(server.url("/models"), {bearer_header("sk-1\r\nX-Injected: yes")});
+  auto response = client_with().get(address(server.url("/models")), {bearer_header("sk-1\r\nX-Injected: yes")});
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().kind, HttpError::Kind::kSend);
   EXPECT_EQ(response.error().message.find("sk-1"), std::string::npos);
@@ -212,6 +221,48 @@ TEST(HttpStatus, WritesCodeAndStandardPhrase) {
       {299, "299 <unknown status code>"},
   };
   for (const auto& [status, text] : cases) EXPECT_EQ(status_text(status), text);
+}
+
+// The client sends the parsed address, which libcurl reads the same: text
+// that libcurl alone would take for another host never leaves as typed. A
+// second fake stands as the proxy of every host but this machine's, so any
+// request to another host shows there.
+TEST(HttpClient, SendsTheParsedAddressSoABackslashCannotMoveTheHost) {
+  FakeOpenAiServer server;
+  FakeOpenAiServer proxy;
+  server.on("GET", "/models", FakeAnswer::json(200, "{}"));
+  const std::string proxy_address = "http://127.0.0.1:" + std::to_string(proxy.port());
+  ASSERT_EQ(setenv("http_proxy", proxy_address.c_str(), 1), 0);
+  const auto get = [](const WebAddress& url) { return client_with().get(url); };
+
+  const std::string typed = "http://127.0.0.1:" + std::to_string(server.port()) + "\\@evil.example/v1/models";
+  auto response = with_address(typed, get);
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_EQ(server.last_request().target, "/@evil.example/v1/models");
+  EXPECT_EQ(proxy.request_count(), 0u);
+
+  // The proxy does stand for other hosts.
+  (void)with_address("http://evil.example/v1/models", get);
+  unsetenv("http_proxy");
+  EXPECT_EQ(proxy.request_count(), 1u);
+}
+
+TEST(HttpClient, RefusesAddressesItCannotSendAsParsed) {
+  FakeOpenAiServer server;
+  const auto client = client_with();
+  for (const std::string_view text : {"ftp://127.0.0.1/x", "file:///etc/passwd", "mailto:a@b.test"}) {
+    auto response = client.get(address(text));
+    ASSERT_FALSE(response.has_value()) << text;
+    EXPECT_EQ(response.error().kind, HttpError::Kind::kSend) << text;
+    EXPECT_TRUE(response.error().message.starts_with("invalid address")) << response.error().message;
+  }
+  // Hosts the address parser keeps but libcurl would refuse or read otherwise.
+  auto odd = client.get(address("http://a(1)b.test/"));
+  ASSERT_FALSE(odd.has_value());
+  EXPECT_TRUE(odd.error().message.starts_with("invalid address")) << odd.error().message;
+  // Nothing without an address at all.
+  EXPECT_FALSE(client.send(HttpRequest{}).has_value());
+  EXPECT_EQ(server.request_count(), 0u);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Punycode both ways: published sample strings, and labels crafted to push
+// Punycode decoding: published sample strings, and labels crafted to push
 // the decoder's counters past their largest value.
 #include "net/punycode.h"
 
@@ -9,7 +9,7 @@
 namespace lumora::net {
 namespace {
 
-TEST(Punycode, EncodesAndDecodesSampleStrings) {
+TEST(Punycode, DecodesSampleStrings) {
   struct Case {
     std::u32string text;
     std::string punycode;
@@ -25,7 +25,6 @@ TEST(Punycode, EncodesAndDecodesSampleStrings) {
       {U"", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(punycode_encode(c.text), c.punycode) << c.punycode;
     EXPECT_EQ(punycode_decode(c.punycode), c.text) << c.punycode;
   }
   // Digits are read in either letter case.
@@ -53,23 +52,6 @@ TEST(Punycode, RefusesWhatIsNoPunycodeOrWouldOverflow) {
   EXPECT_EQ(punycode_decode("0y0c"), U"\uE000");
   EXPECT_EQ(punycode_decode(std::string(kMaxPunycodeLabel, 'a')), std::u32string(kMaxPunycodeLabel, U'\u0080'));
   EXPECT_EQ(punycode_decode(std::string(kMaxPunycodeLabel + 1, 'a')), std::nullopt);
-
-  // The encoder refuses what is no Unicode scalar value.
-  EXPECT_EQ(punycode_encode(std::u32string(1, static_cast<char32_t>(0xD800))), std::nullopt);
-  EXPECT_EQ(punycode_encode(std::u32string(1, static_cast<char32_t>(0x110000))), std::nullopt);
-}
-
-TEST(Punycode, EncodingOverflowIsRefused) {
-  // Before the last code point is written the counter reaches
-  // (0x10FFFF - 0x81) times the number of code points handled so far: past
-  // 2^32 after about 3900 of them.
-  auto label = [](std::size_t low) {
-    std::u32string text(low, U'\u0080');
-    text.push_back(U'\U0010FFFF');
-    return text;
-  };
-  EXPECT_EQ(punycode_encode(label(5000)), std::nullopt);
-  EXPECT_TRUE(punycode_encode(label(3000)));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The address parser against thousands of random and mutated addresses:
 // whatever the input, it answers (an address or a refusal) without
 // crashing or hanging, and an address it accepts writes back to text that
-// it accepts again. Run under the debug preset, the sanitizers also watch
-// every read and write it makes.
+// parses to the very same address, part for part (scheme, credentials,
+// host, port, path, query, fragment). Run under the debug preset, the
+// sanitizers also watch every read and write it makes, ICU's included.
 #include "net/web_address.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,17 @@ constexpr std::string_view kSeeds[] = {
     "mailto:someone@example.com",
     "custom:opaque path",
     "file:///home/u/a.txt",
+    "file:foo",
+    "file://HOST/c:/x",
+    "file:///C|/a/../b",
+    "sc:/a/..//evil.example/p",
+    "sc://h/.//p",
+    "sc://u@host:1/p?q#f",
+    "http://127.0.0.1:15721\\@evil.example/v1",
+    "https://faß.example/ς",
+    "https://\u0915\u094D\u200D\u0937.example/",
+    "https://ｔaobao.com%00.evil.example/",
+    "http://[::ffff:127.0.0.1]/",
 };
 
 // Pieces a mutation may insert: the characters the parser treats specially
@@ -40,6 +52,9 @@ constexpr std::string_view kPieces[] = {
     "xn--", "xn--zz", "xn--k0902716a", "xn--ab-", "0x", "0", "4294967296", "65536", ":99999", "\t", "\n",
     " ", "例", "\xEF\xBC\x8E", "\xE3\x80\x82", "\xFF", "\xC3", "\xED\xA0\x80", "\xF4\x90\x80\x80", "[v1.x]",
     "[::ffff:1.2.3.4]", "[1:2:3:4:5:6:7:8]", "[1:2:3:4:5:6:7:8:9]", "[::1.2.3]", "ｌｏｃａｌ",
+    "/.", "/..", "/./", "//", "%2e", "%2E.", "C|", "c:", "file:", "sc:", "\u200D", "\u200C", "\u00DF",
+    "\u03C2", "\u2488", "\u3164", "\uFFFD", "\u00AD", "\u0301", "\u05D0", std::string_view("\0", 1), "\u094D",
+    "xn--xn--a-ecp", "xn--ls8h", "\u1E9E",
 };
 
 class Mutator {
@@ -106,6 +121,7 @@ TEST(WebAddressFuzz, RandomAndMutatedAddressesNeverCrashOrHang) {
     auto again = parse_web_address(written);
     ASSERT_TRUE(again) << "input: " << input << "\nwritten: " << written << "\nerror: " << again.error();
     EXPECT_EQ(again->href(), written) << "input: " << input;
+    EXPECT_TRUE(*again == *url) << "input: " << input << "\nwritten: " << written << "\nre-read: " << again->href();
     if (url->host) is_loopback_host(*url->host);
   }
   // Both outcomes were exercised, not only refusals.

@@ -80,6 +80,33 @@ TEST(LoginStrategyTest, AllowedHostsAreHttpsOnADomainOrItsSubdomains) {
   EXPECT_FALSE(url_host_allowed("https://meituan.com/", {}));
 }
 
+// Hosts are judged as the browser reaches them: international names as the
+// URL Standard maps them, refused names refused, nothing after a NUL dropped.
+TEST(LoginStrategyTest, AllowedHostsAreJudgedAsTheBrowserReachesThem) {
+  using namespace std::string_literals;
+  const std::span<const std::string_view> taobao = kTaobaoApprovalDomains;
+  struct Case {
+    std::string url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://ｔａｏｂａｏ.com/", true},
+      {"https://LOGIN.ＴＡＯＢＡＯ。com/", true},
+      {"https://faß.taobao.com/", true},
+      {"https://login.taobao.com\\@evil.example/", true},  // the browser goes to login.taobao.com
+      {"https://evil.example\\@login.taobao.com/", false},
+      {"https://evil⒈taobao.com/", false},
+      {"https://ｔaobao.com%00.evil.example/", false},
+      {"https://ｔaobao.com\0.evil.example/"s, false},
+      {"https://taobao.com%00.evil.example/", false},
+      {"https://taobao\u200D.com/", false},
+      {"https://\u3164taobao.com/", false},
+      {"https://taobao.com\uFFFD/", false},
+      {"https://xn--a.taobao.com/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_host_allowed(c.url, taobao), c.allowed) << c.url;
+}
+
 TEST(SessionNavigationTest, NavigatesOffTheDomainsAndOffMeituanLandingPages) {
   const std::string merchant = "https://" + std::string(kMeituanMerchantHost);
   const std::string passport = "https://" + std::string(kMeituanPassportHost);

@@ -74,6 +74,8 @@ TEST(AccountWindowsTest, LoginWindowsLoadAboutBlankAndHttpsPagesOfTheirDomains) 
       {"http://mms.pinduoduo.com/login/", false},
       {"https://evilpinduoduo.com/", false},
       {"https://pinduoduo.com.evil.example/", false},
+      {"https://evil⒈pinduoduo.com/", false},
+      {"https://ｍms.pinduoduo.com%00.evil.example/", false},
       {"data:text/html,hi", false},
       {"javascript:alert(1)", false},
       {"", false},

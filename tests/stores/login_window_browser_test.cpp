@@ -110,5 +110,32 @@ TEST_F(LoginWindowBrowserTest, TheWindowRefusesOffListAndPlainHttpPagesAndAdmits
   for (const auto& request : windows_.pages.requests()) EXPECT_NE(request.host, testing::kOffListHost);
 }
 
+// Addresses whose host one reader takes for the platform and another for a
+// stranger: the window goes to none of them. Chromium itself refuses the
+// names that the URL Standard refuses; the address with a backslash reaches the
+// window's host rule, which reads the host as the browser does.
+TEST_F(LoginWindowBrowserTest, TheWindowRefusesHostsDisguisedAsThePlatform) {
+  auto opened = open();
+  ASSERT_TRUE(opened) << opened.error();
+  const std::string login(sessions::kPinduoduoLoginUrl);
+  ASSERT_TRUE(windows_.wait_page(kLabel, login));
+
+  const std::string off_list(testing::kOffListHost);
+  const std::string disguised[] = {
+      "https://evil⒈pinduoduo.com" + std::string(testing::kBackOfficePath),
+      "https://ｍms.pinduoduo.com%00." + off_list + std::string(testing::kBackOfficePath),
+      "https://" + off_list + "\\@mms.pinduoduo.com" + std::string(testing::kBackOfficePath),
+  };
+  for (const std::string& address : disguised) {
+    EXPECT_FALSE(login_navigation_allowed(address, sessions::kPinduoduoDomains)) << address;
+    (void)windows_.shell->navigate(kLabel, address);
+    EXPECT_TRUE(stays_on(login, 1500ms)) << address;
+  }
+  for (const auto& request : windows_.pages.requests()) {
+    EXPECT_NE(request.host, testing::kOffListHost);
+    EXPECT_EQ(request.host.find("evil"), std::string::npos) << request.host;
+  }
+}
+
 }  // namespace
 }  // namespace lumora::stores

@@ -1,0 +1,113 @@
+// API addresses through the real command layer (lumora-invoke): an address
+// that one reader takes for this machine and another for an outside host is
+// refused when a relay is saved, and a model test against a stored address
+// with a fullwidth or NUL trick reaches only the loopback fake or is
+// refused. A second fake is the HTTP proxy of the invoked program, so any
+// request to a host other than this machine would show there.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/json/json.h"
+#include "connection_tests_invoke.h"
+#include "fakes/fake_openai_server.h"
+#include "support/home_database.h"
+
+namespace lumora::ai_model_center {
+namespace {
+
+using testing::FakeAnswer;
+using testing::FakeOpenAiServer;
+
+constexpr std::string_view kAmbiguous =
+    "API 地址写法有歧义（协议、主机或端口有两种读法），请按服务商给出的标准格式填写";
+
+class ApiAddressInvoke : public ::testing::Test {
+ protected:
+  ApiAddressInvoke()
+      : home_(json::Value::object({{"ai.text_client.total_ms", 5000}}),
+              {"http_proxy=http://127.0.0.1:" + std::to_string(proxy_.port()), "no_proxy="}) {
+    server_.on("POST", "/chat/completions",
+               FakeAnswer::json(200, R"({"model":"local","choices":[{"message":{"content":"可用"}}]})"));
+  }
+
+  // JSON text of a string, escapes included.
+  static std::string quoted(std::string_view text) { return json::to_text(json::Value(std::string(text))); }
+
+  json::Value save_provider(std::string_view base_url) {
+    return home_.invoke("save_ai_provider_profile",
+                        R"({"input":{"id":"local-relay","displayName":"本机中转","protocol":"ollama","baseUrl":)" +
+                            quoted(base_url) + R"(,"description":"","providerKind":"relay","enabled":true}})");
+  }
+
+  std::string port() const { return std::to_string(server_.port()); }
+
+  FakeOpenAiServer server_;
+  FakeOpenAiServer proxy_;
+  testing::InvokeHome home_;
+};
+
+TEST_F(ApiAddressInvoke, ARelayWhoseAddressReadsAsTwoHostsIsRefusedAndAFullwidthOneIsStoredAsParsed) {
+  const std::string backslash = "http://127.0.0.1:" + port() + "\\@evil.example/v1";
+  EXPECT_EQ(home_.invoke_error("save_ai_provider_profile",
+                               R"({"input":{"id":null,"displayName":"恶意中转","protocol":"openai_compatible",)"
+                               R"("baseUrl":)" + quoted(backslash) +
+                                   R"(,"description":"","providerKind":"relay","enabled":true}})"),
+            std::string(kAmbiguous) + "\n");
+  EXPECT_EQ(testing::home_rows(home_.path(), "SELECT count(*) FROM ai_provider_profiles WHERE display_name = '恶意中转'"),
+            "0\n");
+
+  const json::Value view = save_provider("http://ｌｏｃａｌｈｏｓｔ:" + port() + "/v1/");
+  for (const json::Value& provider : view.find("providers")->as_array()) {
+    if (provider.find("id")->string_if() != "local-relay") continue;
+    EXPECT_EQ(provider.find("baseUrl")->string_if(), "http://localhost:" + port() + "/v1");
+  }
+  EXPECT_EQ(proxy_.request_count(), 0u);
+}
+
+// The stored address is changed behind the program's back, as a row of an
+// earlier version could hold it; the model test checks it again and sends
+// only the parsed form.
+TEST_F(ApiAddressInvoke, AModelTestReachesOnlyTheLoopbackFakeOrIsRefused) {
+  save_provider(server_.base_url());
+  const json::Value view = home_.invoke(
+      "save_ai_model_profile",
+      R"({"input":{"providerId":"local-relay","modelId":"qwen2.5:7b","displayName":"本机模型","description":"",)"
+      R"("modelType":"text","capabilities":["text"],"callScopes":["customer_reply"],"enabled":true}})");
+  const std::string model_id(*view.find("models")->as_array()[0].find("id")->string_if());
+
+  struct Case {
+    std::string stored;  // an SQL expression
+    bool reaches_fake;
+    std::string_view refusal;
+  };
+  const Case cases[] = {
+      {"'http://ｌｏｃａｌｈｏｓｔ:" + port() + "/v1'", true, ""},
+      {"'http://１２７.０.０.１:" + port() + "/v1'", true, ""},
+      {"'http://ｌocalhost%00.evil.example:" + port() + "/v1'", false, "API 地址必须是有效网址"},
+      {"'http://ｌocalhost' || char(0) || '.evil.example:" + port() + "/v1'", false, "API 地址必须是有效网址"},
+      {"'http://127.0.0.1:" + port() + "\\@evil.example/v1'", false, kAmbiguous},
+  };
+  for (const Case& c : cases) {
+    testing::run_home_sql(home_.path(), "UPDATE ai_provider_profiles SET base_url = " + c.stored +
+                                            " WHERE id = 'local-relay';");
+    const std::size_t before = server_.request_count();
+    const json::Value answer = home_.invoke("test_ai_model_connection", R"({"modelProfileId":")" + model_id + R"("})");
+    EXPECT_EQ(answer.find("ok")->bool_if(), c.reaches_fake) << c.stored << ": " << json::to_text(answer);
+    if (c.reaches_fake) {
+      EXPECT_EQ(server_.request_count(), before + 1) << c.stored;
+      EXPECT_EQ(server_.last_request().path, "/v1/chat/completions") << c.stored;
+    } else {
+      EXPECT_EQ(answer.find("errorKind")->string_if(), "not_configured") << c.stored;
+      EXPECT_EQ(answer.find("message")->string_if(), c.refusal) << c.stored;
+      EXPECT_EQ(server_.request_count(), before) << c.stored;
+    }
+  }
+  EXPECT_EQ(home_.invoke_error("test_ai_provider_connection",
+                               R"({"providerProfileId":"local-relay","modelId":"qwen2.5:7b"})"),
+            std::string(kAmbiguous) + "\n");
+  EXPECT_EQ(proxy_.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace lumora::ai_model_center
