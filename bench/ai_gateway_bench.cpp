@@ -76,7 +76,9 @@ void BM_PlainHttpPost(benchmark::State& state) {
   const std::string body = lumora::ai_gateway::chat_request_body_text(customer_reply_request());
   for (auto _ : state) {
     auto client = lumora::net::build_text_model_client();
-    auto response = client->post_json(url, body, {lumora::net::bearer_header("sk-bench")});
+    auto response = lumora::net::with_address(url, [&](const lumora::net::WebAddress& address) {
+      return client->post_json(address, body, {lumora::net::bearer_header("sk-bench")});
+    });
     if (!response) {
       state.SkipWithError(response.error().message.c_str());
       break;
