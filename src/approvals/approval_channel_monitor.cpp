@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
+#include "db/transaction_writes.h"
 #include "domain/enumerations.h"
 #include "operations/workflow_task_text.h"
 
@@ -226,15 +227,6 @@ Status execute(db::DbConnection& connection, std::string_view sql, std::initiali
   return {};
 }
 
-// Runs `writes` in one transaction, committed only when all of them
-// succeeded; a failure is passed over.
-template <class Writes>
-void write_together(db::DbConnection& connection, Writes&& writes) {
-  auto transaction = db::Transaction::begin(connection, db::Transaction::Mode::kImmediate);
-  if (!transaction || !writes()) return;
-  (void)transaction->commit();
-}
-
 // The channel's message and the audit event of a dispatch that clicked
 // nothing and left the task for the next cycle.
 Status write_dispatch_failure(db::DbConnection& connection, const MonitoredChannel& channel,
@@ -286,7 +278,7 @@ Status write_outcome(db::DbConnection& connection, const MonitoredChannel& chann
 // and the next pass hands it to a person instead of clicking again.
 void record_outcome(db::DbConnection& connection, const MonitoredChannel& channel, std::string_view task_id,
                     const PlatformApprovalOutcome& outcome, const std::optional<std::string>& restore_error) {
-  write_together(connection,
+  (void)db::write_in_one_transaction(connection,
                  [&] { return write_outcome(connection, channel, task_id, outcome, restore_error, now_text()); });
 }
 
@@ -295,7 +287,7 @@ void record_outcome(db::DbConnection& connection, const MonitoredChannel& channe
 // event.
 void record_not_started(db::DbConnection& connection, const MonitoredChannel& channel, std::string_view task_id,
                         const std::string& error) {
-  write_together(connection, [&]() -> Status {
+  (void)db::write_in_one_transaction(connection, [&]() -> Status {
     LUMORA_TRY(execute(connection, kNotStartedSql, {now_text(), task_id}));
     return write_dispatch_failure(connection, channel, task_id, error);
   });
@@ -354,7 +346,8 @@ bool monitor_approval_channels(db::DbConnection& connection, const ApprovalChann
                                                    {"channelId", json::Value(channel.channel_id)},
                                                    {"orderId", json::Value(approval_order_key(entry, *external_id))}});
   if (auto started = record_approval_attempt(connection, *task_id, approver, attempt); !started) {
-    write_together(connection, [&] { return write_dispatch_failure(connection, channel, *task_id, started.error()); });
+    (void)db::write_in_one_transaction(
+        connection, [&] { return write_dispatch_failure(connection, channel, *task_id, started.error()); });
     return false;
   }
 

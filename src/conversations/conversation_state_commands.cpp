@@ -25,23 +25,6 @@ Result<std::int64_t> execute(db::DbConnection& connection, std::string_view sql,
 
 }  // namespace
 
-std::string_view conversation_status_for_mode(ConversationMode mode) {
-  switch (mode) {
-    case ConversationMode::kAuto:
-      return "READY";
-    case ConversationMode::kSemiAuto:
-    case ConversationMode::kDraftWait:
-      return "WAITING_REVIEW";
-    case ConversationMode::kHuman:
-      return "HUMAN_HANDLING";
-    case ConversationMode::kPaused:
-      return "PAUSED";
-    case ConversationMode::kError:
-      return "ERROR";
-  }
-  return "READY";
-}
-
 std::string missing_conversation_text(std::string_view conversation_id) {
   return "会话 " + std::string(conversation_id) + " 不存在";
 }

@@ -16,6 +16,7 @@
 
 #include "app/app_snapshot.h"
 #include "common/result.h"
+#include "conversations/conversation_mode_status.h"
 #include "db/connection.h"
 #include "domain/enumerations.h"
 
@@ -25,10 +26,6 @@ class CommandContext;
 
 namespace lumora::conversations {
 
-// The conversation status written with a mode: "READY" (AUTO),
-// "WAITING_REVIEW" (SEMI_AUTO, DRAFT_WAIT), "HUMAN_HANDLING", "PAUSED",
-// "ERROR".
-std::string_view conversation_status_for_mode(ConversationMode mode);
 
 // "会话 <id> 不存在".
 std::string missing_conversation_text(std::string_view conversation_id);

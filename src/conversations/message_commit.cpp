@@ -3,8 +3,11 @@
 #include <functional>
 
 #include "conversations/intake_claim.h"
+#include "conversations/conversation_mode_status.h"
 #include "conversations/outgoing_hold.h"
+#include "conversations/reply_withdrawal.h"
 #include "db/audit_writer.h"
+#include "db/row_readers.h"
 
 namespace lumora::conversations {
 namespace {
@@ -24,6 +27,7 @@ constexpr std::string_view kInsertInboundSql =
 constexpr std::string_view kInsertReplySql =
     "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at) "
     "VALUES (?1, ?2, 'OUTBOUND', ?3, ?4, ?5, ?6, ?7, ?8)";
+constexpr std::string_view kCurrentModeSql = "SELECT mode FROM conversations WHERE id = ?1";
 constexpr std::string_view kClearUnreadSql = "UPDATE conversations SET unread_count = 0 WHERE id = ?1";
 constexpr std::string_view kRuleHitSql = "UPDATE rules SET hit_count = hit_count + 1 WHERE id = ?1";
 
@@ -49,6 +53,18 @@ CommitError text_error(std::string text) { return CommitError{.kind = CommitFail
 db::SqlValue optional_number(const std::optional<double>& value) {
   if (!value) return db::SqlValue();
   return db::SqlValue(*value);
+}
+
+// The mode the seller set while the run planned (read under the commit's
+// write lock): none when the mode is still the one the run read, or the
+// seller set it to automatic.
+Result<std::optional<std::string>, CommitError> seller_mode_meanwhile(db::DbConnection& connection,
+                                                                      const ConversationWrite& row) {
+  if (row.is_new || !row.mode_read) return std::nullopt;
+  auto current = db::query_optional_row(connection, kCurrentModeSql, {db::SqlValue(row.id)}, db::text_column0);
+  if (!current) return std::unexpected(text_error(current.error()));
+  if (!*current || **current == *row.mode_read || !withdrawal_for_mode(**current)) return std::nullopt;
+  return *current;
 }
 
 Result<void, CommitError> write_conversation(db::DbConnection& connection, const ConversationWrite& row,
@@ -111,10 +127,22 @@ Result<void, CommitError> commit_incoming_message(db::DbConnection& connection, 
   auto transaction = db::Transaction::begin(connection, db::Transaction::Mode::kImmediate);
   if (!transaction) return std::unexpected(commit_error(transaction.error()));
 
-  if (auto written = write_conversation(connection, commit.conversation, commit.now); !written) {
+  const auto seller_mode = seller_mode_meanwhile(connection, commit.conversation);
+  if (!seller_mode) return std::unexpected(seller_mode.error());
+  ConversationWrite conversation = commit.conversation;
+  if (*seller_mode) {
+    // The seller's mode and its status stand over what the run decided.
+    conversation.mode = **seller_mode;
+    conversation.status = std::string(conversation_status_for_mode(parse_conversation_mode(**seller_mode)));
+  }
+  if (auto written = write_conversation(connection, conversation, commit.now); !written) {
     return std::unexpected(std::move(written.error()));
   }
   if (auto written = write_messages(connection, commit); !written) return std::unexpected(commit_error(written.error()));
+  if (*seller_mode) {
+    auto withdrawn = withdraw_conversation_replies(connection, conversation.id, *withdrawal_for_mode(**seller_mode));
+    if (!withdrawn) return std::unexpected(text_error(withdrawn.error()));
+  }
   if (commit.idempotency_key) {
     if (Status dropped = drop_intake_claim(connection, *commit.idempotency_key); !dropped) {
       return std::unexpected(text_error(dropped.error()));

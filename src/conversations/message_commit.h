@@ -34,6 +34,11 @@ struct ConversationWrite {
   std::string customer_ref;
   std::optional<std::string> account_id;
   std::optional<std::string> external_conversation_id;
+  // The stored mode the run decided under; none for a new conversation.
+  // When the seller changed it while the run planned (paused it, took it
+  // over), the seller's mode stands and the run's platform reply is
+  // withdrawn instead of queued.
+  std::optional<std::string> mode_read;
   // Written every time.
   std::string mode;
   std::string status;

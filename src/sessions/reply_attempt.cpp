@@ -13,6 +13,7 @@
 #include "db/audit_writer.h"
 #include "db/row_list.h"
 #include "db/row_readers.h"
+#include "db/transaction_writes.h"
 
 namespace lumora::sessions {
 
@@ -128,29 +129,12 @@ Status run(db::DbConnection& connection, std::string_view sql, std::initializer_
   return {};
 }
 
-// Runs `writes` in one immediate transaction, up to `tries` times while it
-// fails; the last failure's text.
-template <typename Writes>
-Status write_together(db::DbConnection& connection, Writes&& writes, int tries = 1) {
-  Status outcome;
-  for (int attempt = 0; attempt < tries; ++attempt) {
-    outcome = [&]() -> Status {
-      auto transaction =
-          LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
-      LUMORA_TRY(writes());
-      return db::with_error_text(transaction.commit());
-    }();
-    if (outcome) break;
-  }
-  return outcome;
-}
-
 // The reply may have reached the buyer: it stays unconfirmed, is never sent
 // again, and a person takes over the conversation.
 void hand_over_unconfirmed(db::DbConnection& connection, const ReplyChannel& channel,
                            const ReplyDispatchTarget& target, std::string_view message_id,
                            const json::Value& detail) {
-  (void)write_together(
+  (void)db::write_in_one_transaction(
       connection,
       [&]() -> Status {
         LUMORA_TRY(run(connection, kMarkUnconfirmedSql, {message_id}));
@@ -181,7 +165,7 @@ Status write_sent(db::DbConnection& connection, const ReplyChannel& channel, con
 void record_confirmed(db::DbConnection& connection, const ReplyChannel& channel, const ReplyDispatchTarget& target,
                       std::string_view message_id, const json::Value& receipt) {
   const json::Value detail = event_detail(channel, {{"accountId", target.account_id}, {"receipt", receipt}});
-  const Status written = write_together(
+  const Status written = db::write_in_one_transaction(
       connection,
       [&]() -> Status {
         LUMORA_TRY(write_sent(connection, channel, target, message_id));
@@ -203,7 +187,7 @@ void record_not_clicked(db::DbConnection& connection, const ReplyChannel& channe
     (void)audit_not_dispatched();
     return;
   }
-  const Status returned = write_together(connection, [&]() -> Status {
+  const Status returned = db::write_in_one_transaction(connection, [&]() -> Status {
     const std::int64_t changed =
         LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kReturnToQueueSql, {message_id})));
     if (changed != 1) return fail("待发送回复已不在发送中");
@@ -231,7 +215,7 @@ Result<bool> cancel_when_stale(db::DbConnection& connection, const ReplyChannel&
   const auto age = age_seconds(created_at, check_time);
   if (age && *age <= limit) return false;
   const std::string source = age ? reply_too_old_source(channel, limit) : reply_unverifiable_age_source(channel);
-  LUMORA_TRY(write_together(connection, [&]() -> Status {
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
     LUMORA_TRY(run(connection, kCancelSql, {message_id}));
     LUMORA_TRY(run(connection, kConversationCancelledSql, {conversation_id, std::string_view(source)}));
     return db::write_audit_event(connection, "platform.reply_expired_cancelled", "message", message_id,
@@ -313,7 +297,7 @@ Result<std::optional<QueuedPlatformReply>> cancel_stale_reply(db::DbConnection& 
 Status record_send_attempt(db::DbConnection& connection, const ReplyDispatchTarget& target,
                            const QueuedPlatformReply& reply) {
   std::optional<ReplyVeto> vetoed;
-  LUMORA_TRY(write_together(connection, [&]() -> Status {
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
     // Read under the write lock: a seller's change either committed before
     // (and is seen here) or waits until the attempt is recorded.
     vetoed = LUMORA_TRY(read_reply_veto(connection, reply.message_id));
@@ -337,7 +321,8 @@ void hand_over_interrupted_sends(db::DbConnection& connection, const ReplyChanne
   const auto confirmed = db::query_rows(connection, kConfirmedUnwrittenSql,
                                         std::initializer_list<db::SqlValue>{target.conversation_id}, db::text_column0);
   for (const std::string& message_id : confirmed.value_or(std::vector<std::string>{})) {
-    (void)write_together(connection, [&]() { return write_sent(connection, channel, target, message_id); });
+    (void)db::write_in_one_transaction(connection,
+                                       [&]() { return write_sent(connection, channel, target, message_id); });
   }
   const auto stopped = db::query_rows(connection, kInterruptedAttemptsSql,
                                       std::initializer_list<db::SqlValue>{target.conversation_id}, db::text_column0);

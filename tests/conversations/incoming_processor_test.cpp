@@ -369,5 +369,39 @@ TEST_F(IncomingProcessor, PlatformRepliesThatFailTheOutgoingCheckAreNeverQueued)
   EXPECT_EQ(rows("SELECT COUNT(*) FROM messages WHERE status = 'QUEUED_PLATFORM'"), "1\n");
 }
 
+// The seller pauses the conversation while the model is still answering the
+// buyer: the pause stands, and the reply the run planned never waits for
+// the platform.
+TEST_F(IncomingProcessor, APauseWhileTheReplyIsPlannedStandsOverTheRunsDecision) {
+  use_model();
+  SimulateIncomingInput first = message("s1", "你们发什么快递");
+  first.account_id = "a1";
+  const IncomingMessageOutcome opened = process(first, true);
+  ASSERT_EQ(rows("SELECT COUNT(*) FROM conversations WHERE id = ?1 AND mode <> 'PAUSED'", {opened.conversation_id}),
+            "1\n");
+
+  const std::size_t requests_before = server_.request_count();
+  server_.on_request([&](const testing::CapturedRequest&) -> std::optional<testing::FakeAnswer> {
+    auto seller = db::open_database(state().db_path());
+    EXPECT_TRUE(seller) << seller.error();
+    if (seller) {
+      testing::exec(*seller, "UPDATE conversations SET mode = 'PAUSED', status = 'PAUSED' WHERE id = '" +
+                                 opened.conversation_id + "'");
+    }
+    return testing::FakeAnswer::chat("这款杯子容量是 350 毫升，现在下单今天发货。", 40, 12);
+  });
+  SimulateIncomingInput second = message("s1", "这个杯子能装多少水");
+  second.account_id = "a1";
+  second.conversation_id = opened.conversation_id;
+  process(second, true);
+  EXPECT_EQ(server_.request_count(), requests_before + 1);
+  EXPECT_EQ(rows("SELECT mode || ' ' || status FROM conversations WHERE id = ?1", {opened.conversation_id}),
+            "PAUSED PAUSED\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages WHERE conversation_id = ?1 AND status = 'QUEUED_PLATFORM' "
+                 "AND rowid > (SELECT MIN(rowid) FROM messages WHERE conversation_id = ?1 AND text = '这个杯子能装多少水')",
+                 {opened.conversation_id}),
+            "0\n");
+}
+
 }  // namespace
 }  // namespace lumora::conversations

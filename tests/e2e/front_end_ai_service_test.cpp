@@ -110,7 +110,10 @@ TEST(FrontEndAiService, SaveRelayWithKeyAndRunARealConnectionTest) {
                                "r.innerText.includes('E2E 中转站')).click(), true"));
   ASSERT_TRUE(page_shows(program, "document.querySelector('.ai-detail h3')?.innerText === 'E2E 中转站'"));
   ASSERT_TRUE(page_shows(program, click_button(".ai-detail", "真实连接测试")));
-  ASSERT_TRUE(page_shows(program, text_is_shown("真实连接测试成功"), 20s));
+  // The overview's figure always reads "真实连接测试成功": the card's result
+  // carries its message after it.
+  ASSERT_TRUE(page_shows(program, "document.body.innerText.includes('真实连接测试成功 · ')", 20s));
+  ASSERT_EQ(service.request_count(), 1u);
   EXPECT_EQ(service.last_request().header("Authorization"), "Bearer " + std::string(kRelayKey));
   const auto body = service.last_request().json();
   ASSERT_TRUE(body);

@@ -41,6 +41,16 @@ TEST(PageReplySendTest, ConfirmationLabelsMatchOnlyWhole) {
   EXPECT_FALSE(std::regex_match(std::string("确定发送吗"), pattern));
 }
 
+// A database with a store and its account "acc-1".
+void store_account(const testing::TempDir& home, db::DbConnection& db) {
+  ASSERT_NO_FATAL_FAILURE(testing::open_schema_database(home / "app.sqlite3", db));
+  testing::exec(db, R"sql(
+INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('s1', 'meituan', '一店', 't', 't');
+INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, status_message, created_at, updated_at)
+VALUES ('acc-1', 's1', 'meituan', '主号', 'p1', '', 't', 't');
+)sql");
+}
+
 TEST(PageReplySendTest, AnswersBeforeAnyPage) {
   // JD accounts go through the JD merchant client (tests/jd_client).
   conversations::PageReplyTarget target{.platform = "美团",
@@ -55,12 +65,7 @@ TEST(PageReplySendTest, AnswersBeforeAnyPage) {
   // A stored account without its session window.
   testing::TempDir home;
   db::DbConnection db;
-  ASSERT_NO_FATAL_FAILURE(testing::open_schema_database(home / "app.sqlite3", db));
-  testing::exec(db, R"sql(
-INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('s1', 'meituan', '一店', 't', 't');
-INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, status_message, created_at, updated_at)
-VALUES ('acc-1', 's1', 'meituan', '主号', 'p1', '', 't', 't');
-)sql");
+  ASSERT_NO_FATAL_FAILURE(store_account(home, db));
   shell::FakeWindowShell fake_shell;
   WindowLocks locks;
   const PageReplySendContext context{.shell = fake_shell, .locks = locks, .database_path = home / "app.sqlite3",
@@ -87,12 +92,7 @@ VALUES ('acc-1', 's1', 'meituan', '主号', 'p1', '', 't', 't');
 TEST(PageReplySendTest, ABusyWindowAnswersWithinItsLimitAndTouchesNothing) {
   testing::TempDir home;
   db::DbConnection db;
-  ASSERT_NO_FATAL_FAILURE(testing::open_schema_database(home / "app.sqlite3", db));
-  testing::exec(db, R"sql(
-INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('s1', 'meituan', '一店', 't', 't');
-INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, status_message, created_at, updated_at)
-VALUES ('acc-1', 's1', 'meituan', '主号', 'p1', '', 't', 't');
-)sql");
+  ASSERT_NO_FATAL_FAILURE(store_account(home, db));
   shell::FakeWindowShell fake_shell;
   const std::string label = stores::login_window_label("acc-1");
   ASSERT_TRUE(fake_shell.create(shell::WindowSpec{.label = label, .url = "https://example.invalid/"}));

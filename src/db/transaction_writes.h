@@ -1,0 +1,30 @@
+// Several writes that stand or fall together: run in one immediate
+// transaction, committed only when every write succeeded.
+//
+// Runs on the caller's connection and thread; the connection must not be
+// inside a transaction.
+#pragma once
+
+#include "common/result.h"
+#include "db/connection.h"
+
+namespace lumora::db {
+
+// Runs `writes` (a callable returning Status) in one immediate transaction.
+// When a write or the commit fails, the transaction is rolled back and the
+// whole is tried again, up to `tries` times in all. The last failure's text.
+template <class Writes>
+Status write_in_one_transaction(DbConnection& connection, Writes&& writes, int tries = 1) {
+  Status outcome;
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    outcome = [&]() -> Status {
+      auto transaction = LUMORA_TRY(with_error_text(Transaction::begin(connection, Transaction::Mode::kImmediate)));
+      LUMORA_TRY(writes());
+      return with_error_text(transaction.commit());
+    }();
+    if (outcome) break;
+  }
+  return outcome;
+}
+
+}  // namespace lumora::db
