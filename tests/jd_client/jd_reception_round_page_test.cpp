@@ -94,6 +94,26 @@ TEST_F(JdReceptionRoundPageTest, RepeatedBurstsAreTakenExactlyOnce) {
   EXPECT_EQ(sent_count(), json::Value(kBursts));
 }
 
+// The seller paused the buyer's conversation: a burst of two is taken in,
+// its earlier message as context, and the conversation stays paused with no
+// reply planned or sent.
+TEST_F(JdReceptionRoundPageTest, ABurstOnAPausedConversationPlansNoReplyAndStaysPaused) {
+  ASSERT_NO_FATAL_FAILURE(open_reception("?variant=live"));
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  arrive(R"(["有货吗"])");
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  ASSERT_EQ(replies(), "SENT\n");
+  exec("UPDATE conversations SET mode = 'PAUSED', status = 'PAUSED'");
+
+  arrive(R"(["在吗", "在吗？怎么不回复"])");
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  EXPECT_EQ(context(), "在吗\n");
+  EXPECT_EQ(processed(), "有货吗\n在吗？怎么不回复\n");
+  EXPECT_EQ(rows("SELECT mode, status FROM conversations"), "PAUSED|PAUSED\n");
+  EXPECT_EQ(replies(), "SENT\n");
+  EXPECT_EQ(sent_count(), json::Value(1));
+}
+
 TEST_F(JdReceptionRoundPageTest, QueuedRepliesPastTheAgeLimitAreCancelledBeforeTheSend) {
   struct Case {
     int age_seconds;
