@@ -79,6 +79,8 @@ describe("deciding approval items", () => {
         return decide(backend, id, "approved", "queued_local");
       },
     });
+    // The counters fill in with the first snapshot; a loaded machine may read them before.
+    await until(async () => JSON.stringify(await counters(page)) === JSON.stringify(["2", "1", "0"]));
     expect(await counters(page)).toEqual(["2", "1", "0"]);
     expect(await queue(page).locator(".ap-row").count()).toBe(3);
     // The first item is shown: its figures, risk reasons, basis and changes.
@@ -94,6 +96,7 @@ describe("deciding approval items", () => {
     expect(argsOf("review_automation")).toEqual([{ input: { id: "task-address", decision: "approve" } }]);
     await until(() => visible(toast(page, "审批已处理；平台项目需取得真实回执才显示完成")));
     await until(async () => (await shown.getByText("已进入本地队列").count()) === 1);
+    await until(async () => JSON.stringify(await counters(page)) === JSON.stringify(["1", "2", "0"]));
     expect(await counters(page)).toEqual(["1", "2", "0"]);
     expect(await shown.getByRole("button", { name: "批准", exact: true }).count()).toBe(0);
 
