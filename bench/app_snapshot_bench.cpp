@@ -12,9 +12,10 @@
 #include <fmt/format.h>
 
 #include "app/app_snapshot.h"
-#include "app/app_state.h"
+#include "app/program_answers.h"
+#include "command/app_state.h"
 #include "app/application.h"
-#include "app/command_dispatcher.h"
+#include "command/command_context.h"
 #include "app/poll_answer.h"
 #include "db/init_database.h"
 #include "sessions/poll_platform_sessions.h"
@@ -119,7 +120,8 @@ std::string revision_of(const std::string& answer) {
 // holds, when nothing changed since the last poll: the whole command path.
 void BM_IdlePoll(benchmark::State& state) {
   PollHome home(state);
-  lumora::app::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr);
+  lumora::app::DesktopAnswers answers;
+  lumora::command::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr, &answers);
   auto first = lumora::sessions::poll_platform_sessions(context, std::string());
   if (!first) std::abort();
   const std::string revision = revision_of(first->text);
@@ -135,7 +137,8 @@ void BM_IdlePoll(benchmark::State& state) {
 // pieces kept between polls.
 void BM_IdlePollWholeAnswer(benchmark::State& state) {
   PollHome home(state);
-  lumora::app::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr);
+  lumora::app::DesktopAnswers answers;
+  lumora::command::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr, &answers);
   if (!lumora::sessions::poll_platform_sessions(context, std::nullopt)) std::abort();
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -153,9 +156,10 @@ void BM_IdlePollOnOpenConnection(benchmark::State& state) {
   PollHome home(state);
   auto connection = lumora::db::open_database(home.opened.state->db_path());
   if (!connection) std::abort();
-  if (!lumora::app::cached_poll_answer(*home.opened.state, *connection)) std::abort();
+  lumora::app::DesktopAnswers poll_answers;
+  if (!lumora::app::cached_poll_answer(poll_answers.poll_cache(), *home.opened.state, *connection)) std::abort();
   for (auto _ : state) {
-    auto answer = lumora::app::cached_poll_answer(*home.opened.state, *connection);
+    auto answer = lumora::app::cached_poll_answer(poll_answers.poll_cache(), *home.opened.state, *connection);
     if (!answer) state.SkipWithError(answer.error().c_str());
     benchmark::DoNotOptimize(answer);
   }
@@ -179,7 +183,8 @@ void BM_OpenConnection(benchmark::State& state) {
 // it, as when the pipeline records an incoming message.
 void BM_PollAfterNewMessage(benchmark::State& state) {
   PollHome home(state);
-  lumora::app::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr);
+  lumora::app::DesktopAnswers answers;
+  lumora::command::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr, &answers);
   auto first = lumora::sessions::poll_platform_sessions(context, std::string());
   if (!first) std::abort();
   std::string revision = revision_of(first->text);

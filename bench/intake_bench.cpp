@@ -20,7 +20,8 @@
 #include <fmt/format.h>
 
 #include "app/application.h"
-#include "app/command_dispatcher.h"
+#include "app/program_answers.h"
+#include "command/command_context.h"
 #include "conversations/incoming_message.h"
 #include "db/connection.h"
 #include "db/init_database.h"
@@ -145,7 +146,8 @@ IntakeHome& intake_home(int conversations) {
     // The running program polls all the time, and its poll keeps a
     // connection open: the write-ahead log stays between messages instead of
     // being checkpointed and removed when a message's connection closes last.
-    lumora::app::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr);
+    lumora::app::DesktopAnswers answers;
+    lumora::command::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr, &answers);
     if (!lumora::sessions::poll_platform_sessions(context, std::nullopt)) std::abort();
     polled = true;
   }
@@ -195,7 +197,8 @@ void BM_IntakeRulesPathKeptConnection(benchmark::State& state) {
 void BM_PollAfterIntakeMessage(benchmark::State& state) {
   const int conversations = static_cast<int>(state.range(0));
   IntakeHome home(conversations, static_cast<int>(state.range(1)));
-  lumora::app::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr);
+  lumora::app::DesktopAnswers answers;
+  lumora::command::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr, &answers);
   auto first = lumora::sessions::poll_platform_sessions(context, std::string());
   if (!first) std::abort();
   constexpr std::string_view kMember = ",\"revision\":\"";

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "app/application.h"
 #include "cdp/connection.h"
 #include "common/json/json.h"
@@ -83,7 +83,7 @@ void BM_JdReceptionRound20Sessions(benchmark::State& state) {
     return;
   }
 
-  jd::JdSessionProbe seller;
+  lumora::desktop::JdSessionProbe seller;
   seller.merchant_pin = "waiter_pin";
   seller.merchant_app = "im.waiter";
   seller.vender_id = "10086";

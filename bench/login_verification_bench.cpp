@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "db/connection.h"
+#include "sessions/system_desktop_clients.h"
 #include "fakes/fixture_page_server.h"
 #include "sessions/platform_hosts.h"
 #include "shell/browser_process.h"
@@ -41,7 +42,7 @@ void verify_on_back_office(benchmark::State& state, std::string_view platform, s
     spec.profile_dir = home / "profile";
     spec.browser_switches.assign(std::begin(lumora::shell::kBackgroundPageSwitches),
                                  std::end(lumora::shell::kBackgroundPageSwitches));
-    lumora::stores::LoginSurfaces surfaces{&shell, nullptr};
+    lumora::desktop::LoginSurfaces surfaces{&shell, &lumora::sessions::system_desktop_clients()};
     auto verify = [&] {
       return lumora::stores::verify_platform_login(surfaces, *connection, "bench-1", platform, "Shop", "s-1", "Shop");
     };

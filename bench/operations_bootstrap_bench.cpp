@@ -8,9 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "app/application.h"
-#include "app/command_dispatcher.h"
+#include "app/program_answers.h"
+#include "command/command_context.h"
 #include "common/json/json.h"
 #include "db/connection.h"
 #include "operations/bootstrap_operations.h"
@@ -73,7 +74,8 @@ void BM_BootstrapOperations(benchmark::State& state) {
       auto connection = lumora::db::open_database(opened->state->db_path());
       if (!connection || !lumora::db::run_sql_batch(*connection, kFillSql)) std::abort();
     }
-    lumora::app::CommandContext context(opened->state->paths(), opened->state.get(), nullptr);
+    lumora::app::DesktopAnswers answers;
+    lumora::command::CommandContext context(opened->state->paths(), opened->state.get(), nullptr, &answers);
     // The first load creates the approval channels of the accounts; every
     // later one finds them.
     if (!lumora::operations::bootstrap_operations(context)) std::abort();

@@ -17,9 +17,10 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "app/application.h"
-#include "app/command_dispatcher.h"
+#include "app/program_answers.h"
+#include "command/command_context.h"
 #include "app/poll_answer.h"
 #include "app/poll_cache.h"
 #include "common/json/json.h"
@@ -87,7 +88,7 @@ class Shop {
   Shop(const Shop&) = delete;
   Shop& operator=(const Shop&) = delete;
 
-  lumora::app::AppState& state() { return *opened_->state; }
+  lumora::command::AppState& state() { return *opened_->state; }
   lumora::db::DbConnection& connection() { return *connection_; }
   std::size_t answer_bytes() const { return answer_bytes_; }
 
@@ -154,7 +155,8 @@ void BM_PollAnswerFullBuild(benchmark::State& state) {
 // the operations snapshot are built again.
 void BM_PollAfterTaskChange(benchmark::State& state) {
   Shop& filled = shop();
-  lumora::app::CommandContext context(filled.state().paths(), &filled.state(), nullptr);
+  lumora::app::DesktopAnswers answers;
+  lumora::command::CommandContext context(filled.state().paths(), &filled.state(), nullptr, &answers);
   if (!lumora::sessions::poll_platform_sessions(context, std::nullopt)) std::abort();
   std::int64_t step = 0;
   for (auto _ : state) {
@@ -176,7 +178,8 @@ void BM_PollAfterTaskChange(benchmark::State& state) {
 // (without a revision the whole answer is still assembled and copied).
 void BM_PollFromKeptPieces(benchmark::State& state) {
   Shop& filled = shop();
-  lumora::app::CommandContext context(filled.state().paths(), &filled.state(), nullptr);
+  lumora::app::DesktopAnswers answers;
+  lumora::command::CommandContext context(filled.state().paths(), &filled.state(), nullptr, &answers);
   if (!lumora::sessions::poll_platform_sessions(context, std::nullopt)) std::abort();
   for (auto _ : state) {
     auto answer = lumora::sessions::poll_platform_sessions(context, std::nullopt);

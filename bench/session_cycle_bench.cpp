@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "app/application.h"
+#include "sessions/system_desktop_clients.h"
 #include "common/json/json.h"
 #include "conversations/page_send.h"
 #include "db/connection.h"
@@ -166,12 +167,12 @@ void BM_SessionCycle20QuietAccounts(benchmark::State& state) {
     }
     return json::Value();  // activation: nothing to click
   });
-  sessions::WindowLocks locks;
+  desktop::WindowLocks locks;
   NoSender sender;
   const sessions::SessionCycleSurfaces surfaces{
       .shell = shell,
       .locks = locks,
-      .login = stores::LoginSurfaces{.shell = &shell, .clients = nullptr},
+      .login = desktop::LoginSurfaces{.shell = &shell, .clients = &sessions::system_desktop_clients()},
       .sender = sender,
       .local_data_dir = home.folder,
       .pause = [](std::chrono::milliseconds) {},

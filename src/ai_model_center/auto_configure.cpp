@@ -12,8 +12,8 @@
 #include "ai_model_center/model_center_store.h"
 #include "ai_model_center/model_keys.h"
 #include "ai_model_center/profile_records.h"
-#include "app/app_state.h"
-#include "app/command_dispatcher.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
 #include "common/ids.h"
 #include "common/json/json.h"
 #include "common/service_config.h"
@@ -141,7 +141,7 @@ std::optional<std::string> pick_model_id(const std::vector<std::string>& offered
   return std::nullopt;
 }
 
-Result<AiModelCenterView> auto_configure_ai_key(app::AppState& state, std::string_view api_key,
+Result<AiModelCenterView> auto_configure_ai_key(command::AppState& state, std::string_view api_key,
                                                 const AutoConfigureServices& services) {
   const std::string key(trim(api_key));
   if (key.empty()) return fail(std::string(kApiKeyBlank));
@@ -183,7 +183,7 @@ Result<AiModelCenterView> auto_configure_ai_key(app::AppState& state, std::strin
   return view;
 }
 
-Result<AiModelCenterView> auto_configure_ai_key_command(app::CommandContext& context, std::string api_key) {
+Result<AiModelCenterView> auto_configure_ai_key_command(command::CommandContext& context, std::string api_key) {
   return auto_configure_ai_key(context.state(), api_key, configured_auto_configure_services());
 }
 

@@ -28,10 +28,10 @@
 #include "common/result.h"
 #include "net/http_client.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class AppState;
 class CommandContext;
-}  // namespace lumora::app
+}  // namespace lumora::command
 
 namespace lumora::ai_model_center {
 
@@ -78,10 +78,10 @@ std::optional<std::string> pick_model_id(const std::vector<std::string>& offered
 // "无法创建服务商探测客户端: " and the cause, kNoCandidateAcceptedKey, or the
 // text of the step that failed (key container, model profile, view, media
 // settings).
-Result<AiModelCenterView> auto_configure_ai_key(app::AppState& state, std::string_view api_key,
+Result<AiModelCenterView> auto_configure_ai_key(command::AppState& state, std::string_view api_key,
                                                 const AutoConfigureServices& services);
 
 // The command-table entry, with the configured services.
-Result<AiModelCenterView> auto_configure_ai_key_command(app::CommandContext& context, std::string api_key);
+Result<AiModelCenterView> auto_configure_ai_key_command(command::CommandContext& context, std::string api_key);
 
 }  // namespace lumora::ai_model_center

@@ -6,8 +6,8 @@
 #include "ai_gateway/answer_fields.h"
 #include "ai_gateway/key_masking.h"
 #include "ai_model_center/settings.h"
-#include "app/app_state.h"
-#include "app/command_dispatcher.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
 #include "common/json/json.h"
 #include "common/service_config.h"
 #include "common/text.h"
@@ -164,8 +164,8 @@ Result<AiBillingView> get_ai_billing(const std::filesystem::path& db_path, const
   return view;
 }
 
-Result<AiBillingView> get_ai_billing_command(app::CommandContext& context) {
-  const std::optional<std::string> api_key = LUMORA_TRY(app::model_api_key(context.state()));
+Result<AiBillingView> get_ai_billing_command(command::CommandContext& context) {
+  const std::optional<std::string> api_key = LUMORA_TRY(command::model_api_key(context.state()));
   const std::filesystem::path db_path = context.state().db_path();
   return get_ai_billing(db_path, api_key, configured_balance_service());
 }

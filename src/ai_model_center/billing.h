@@ -22,9 +22,9 @@
 #include "common/result.h"
 #include "net/http_client.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class CommandContext;
-}
+}  // namespace lumora::command
 
 namespace lumora::ai_model_center {
 
@@ -86,6 +86,6 @@ Result<AiBillingView> get_ai_billing(const std::filesystem::path& db_path, const
 
 // The command: copies the key ("模型密钥内存锁已损坏" when the lock is broken)
 // and the database path, then builds the view.
-Result<AiBillingView> get_ai_billing_command(app::CommandContext& context);
+Result<AiBillingView> get_ai_billing_command(command::CommandContext& context);
 
 }  // namespace lumora::ai_model_center

@@ -13,8 +13,8 @@
 #include "ai_model_center/model_center_commands.h"
 #include "ai_model_center/model_center_store.h"
 #include "ai_model_center/model_keys.h"
-#include "app/app_state.h"
-#include "app/command_dispatcher.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
 #include "common/ids.h"
 #include "common/json/json.h"
 #include "common/service_config.h"
@@ -253,7 +253,7 @@ Result<std::string> test_image_generation_model(std::string_view base_url, std::
   return fail("图片服务返回 HTTP " + net::status_text(response->status) + ": " + image_failure_detail(answer));
 }
 
-Result<AiConnectionTestResult> test_ai_model_connection(const app::AppState& state, std::string_view model_profile_id,
+Result<AiConnectionTestResult> test_ai_model_connection(const command::AppState& state, std::string_view model_profile_id,
                                                         const ConnectionTestTimeouts& timeouts) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
   const AiModelCenterView view = LUMORA_TRY(get_ai_model_center(state));
@@ -287,7 +287,7 @@ Result<AiConnectionTestResult> test_ai_model_connection(const app::AppState& sta
   return answer;
 }
 
-Result<AiConnectionTestResult> test_ai_provider_connection(const app::AppState& state,
+Result<AiConnectionTestResult> test_ai_provider_connection(const command::AppState& state,
                                                            std::string_view provider_profile_id,
                                                            std::string_view model_id,
                                                            const ConnectionTestTimeouts& timeouts) {
@@ -335,12 +335,12 @@ Result<AiConnectionTestResult> test_ai_provider_connection(const app::AppState& 
   return answer;
 }
 
-Result<AiConnectionTestResult> test_ai_model_connection_command(app::CommandContext& context,
+Result<AiConnectionTestResult> test_ai_model_connection_command(command::CommandContext& context,
                                                                 std::string model_profile_id) {
   return test_ai_model_connection(context.state(), model_profile_id, configured_connection_test_timeouts());
 }
 
-Result<AiConnectionTestResult> test_ai_provider_connection_command(app::CommandContext& context,
+Result<AiConnectionTestResult> test_ai_provider_connection_command(command::CommandContext& context,
                                                                    std::string provider_profile_id,
                                                                    std::string model_id) {
   return test_ai_provider_connection(context.state(), provider_profile_id, model_id,

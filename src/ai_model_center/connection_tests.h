@@ -27,10 +27,10 @@
 #include "common/result.h"
 #include "net/http_client.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class AppState;
 class CommandContext;
-}  // namespace lumora::app
+}  // namespace lumora::command
 
 namespace lumora::ai_model_center {
 
@@ -93,19 +93,19 @@ Result<std::string> test_image_generation_model(std::string_view base_url, std::
                                                 std::string_view model_id, net::ClientTimeouts timeouts);
 
 // The model test of the model profile `model_profile_id`.
-Result<AiConnectionTestResult> test_ai_model_connection(const app::AppState& state, std::string_view model_profile_id,
+Result<AiConnectionTestResult> test_ai_model_connection(const command::AppState& state, std::string_view model_profile_id,
                                                         const ConnectionTestTimeouts& timeouts);
 
 // The provider test of `provider_profile_id` with the vendor model id.
-Result<AiConnectionTestResult> test_ai_provider_connection(const app::AppState& state,
+Result<AiConnectionTestResult> test_ai_provider_connection(const command::AppState& state,
                                                            std::string_view provider_profile_id,
                                                            std::string_view model_id,
                                                            const ConnectionTestTimeouts& timeouts);
 
 // Command-table entries, with the configured time-outs.
-Result<AiConnectionTestResult> test_ai_model_connection_command(app::CommandContext& context,
+Result<AiConnectionTestResult> test_ai_model_connection_command(command::CommandContext& context,
                                                                 std::string model_profile_id);
-Result<AiConnectionTestResult> test_ai_provider_connection_command(app::CommandContext& context,
+Result<AiConnectionTestResult> test_ai_provider_connection_command(command::CommandContext& context,
                                                                    std::string provider_profile_id,
                                                                    std::string model_id);
 

@@ -1,7 +1,7 @@
 #include "ai_model_center/customer_model_status.h"
 
-#include "app/app_state.h"
-#include "app/command_dispatcher.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
 #include "common/json/json.h"
 #include "common/service_config.h"
 #include "common/text.h"
@@ -51,14 +51,14 @@ CustomerAiReadiness customer_ai_readiness(const Settings& settings, bool key_hel
   return {true, kRouteAiGateway, "云端文字模型配置已启用；仍需真实调用验证服务可用性"};
 }
 
-Result<CustomerAiModelStatus> get_customer_ai_model_status(const app::AppState& state) {
+Result<CustomerAiModelStatus> get_customer_ai_model_status(const command::AppState& state) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
   const Settings settings = LUMORA_TRY(load_settings(connection));
   const std::string_view provider = json::enum_text(settings.ai_provider);
   // The stored model name, untrimmed: the call records carry it as sent.
   const std::optional<LastCall> last_call = LUMORA_TRY(
       db::query_optional_row(connection, kLastCallSql, {provider, settings.ai_model}, read_last_call));
-  const std::optional<std::string> key = LUMORA_TRY(app::model_api_key(state));
+  const std::optional<std::string> key = LUMORA_TRY(command::model_api_key(state));
   const bool gateway_enabled = LUMORA_TRY(load_gateway_enabled(connection));
 
   const CustomerAiReadiness readiness = customer_ai_readiness(settings, key.has_value(), gateway_enabled);
@@ -86,11 +86,11 @@ Result<std::string> open_recommended_provider_url(platform::DesktopOpener& opene
   return "已打开" + std::string(kZavriPageLabel);
 }
 
-Result<CustomerAiModelStatus> get_customer_ai_model_status_command(app::CommandContext& context) {
+Result<CustomerAiModelStatus> get_customer_ai_model_status_command(command::CommandContext& context) {
   return get_customer_ai_model_status(context.state());
 }
 
-Result<std::string> open_recommended_provider_url_command(app::CommandContext&, std::string provider) {
+Result<std::string> open_recommended_provider_url_command(command::CommandContext&, std::string provider) {
   platform::XdgOpener opener;
   return open_recommended_provider_url(opener, provider,
                                        service_config().text("ai.zavri_register_url", kZavriRegisterUrl));

@@ -22,10 +22,10 @@
 #include "db/connection.h"
 #include "platform/desktop_opener.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class AppState;
 class CommandContext;
-}  // namespace lumora::app
+}  // namespace lumora::command
 
 namespace lumora::ai_model_center {
 
@@ -76,7 +76,7 @@ CustomerAiReadiness customer_ai_readiness(const Settings& settings, bool key_hel
 // The status from the database and the in-memory text-model key. Errors: the
 // database's text (opening, settings, call records, gateway flag) or
 // "模型密钥内存锁已损坏".
-Result<CustomerAiModelStatus> get_customer_ai_model_status(const app::AppState& state);
+Result<CustomerAiModelStatus> get_customer_ai_model_status(const command::AppState& state);
 
 // Opens `page_url` for the provider "zavri" (exactly; anything else gives
 // "未知的推荐模型服务商") and answers "已打开Zavri 注册购买页"; an opener that
@@ -86,7 +86,7 @@ Result<std::string> open_recommended_provider_url(platform::DesktopOpener& opene
 
 // Command-table entries; the link opens the configured page
 // ("ai.zavri_register_url") with the desktop's opener.
-Result<CustomerAiModelStatus> get_customer_ai_model_status_command(app::CommandContext& context);
-Result<std::string> open_recommended_provider_url_command(app::CommandContext& context, std::string provider);
+Result<CustomerAiModelStatus> get_customer_ai_model_status_command(command::CommandContext& context);
+Result<std::string> open_recommended_provider_url_command(command::CommandContext& context, std::string provider);
 
 }  // namespace lumora::ai_model_center

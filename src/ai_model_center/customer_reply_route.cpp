@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "ai_model_center/model_center_store.h"
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "common/text.h"
 
 namespace lumora::ai_model_center {
@@ -66,12 +66,12 @@ std::optional<CustomerReplyRoute> choose_customer_reply_route(const AiModelCente
   return std::nullopt;
 }
 
-Result<std::optional<CustomerReplyRoute>> resolve_customer_reply_route(const app::AppState& state) {
+Result<std::optional<CustomerReplyRoute>> resolve_customer_reply_route(const command::AppState& state) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
   return resolve_customer_reply_route(state, connection);
 }
 
-Result<std::optional<CustomerReplyRoute>> resolve_customer_reply_route(const app::AppState& state,
+Result<std::optional<CustomerReplyRoute>> resolve_customer_reply_route(const command::AppState& state,
                                                                        db::DbConnection& connection) {
   // One load of the container serves both the view's key flags and the
   // route's keys, so the two always agree.

@@ -23,9 +23,9 @@
 #include "ai_model_center/model_keys.h"
 #include "common/result.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class AppState;
-}
+}  // namespace lumora::command
 
 namespace lumora::ai_model_center {
 
@@ -43,9 +43,9 @@ std::optional<CustomerReplyRoute> choose_customer_reply_route(const AiModelCente
 
 // Builds the view and loads the container (each failure is returned as its
 // text), then chooses.
-Result<std::optional<CustomerReplyRoute>> resolve_customer_reply_route(const app::AppState& state);
+Result<std::optional<CustomerReplyRoute>> resolve_customer_reply_route(const command::AppState& state);
 // The same on the caller's connection (a message intake already holds one).
-Result<std::optional<CustomerReplyRoute>> resolve_customer_reply_route(const app::AppState& state,
+Result<std::optional<CustomerReplyRoute>> resolve_customer_reply_route(const command::AppState& state,
                                                                        db::DbConnection& connection);
 
 }  // namespace lumora::ai_model_center

@@ -5,8 +5,8 @@
 
 #include "ai_model_center/model_center_store.h"
 #include "ai_model_center/model_keys.h"
-#include "app/app_state.h"
-#include "app/command_dispatcher.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/row_readers.h"
@@ -23,7 +23,7 @@ constexpr std::string_view kPointMediaAtProviderSql =
 // is blank after trimming is refused. Answers the container as read
 // afterwards (clearing leaves a damaged container in place, so its notice
 // stays in the view).
-Result<ModelKeysReading> change_entry(const app::AppState& state, const std::string& entry,
+Result<ModelKeysReading> change_entry(const command::AppState& state, const std::string& entry,
                                       const std::optional<std::string>& api_key, bool clear) {
   LUMORA_TRY(update_model_keys(state, [&](ModelKeyContainer& keys) -> Status {
     if (clear) {
@@ -41,7 +41,7 @@ Result<ModelKeysReading> change_entry(const app::AppState& state, const std::str
 
 }  // namespace
 
-Status apply_provider_to_media_settings(app::AppState& state, db::DbConnection& connection,
+Status apply_provider_to_media_settings(command::AppState& state, db::DbConnection& connection,
                                         std::string_view provider_id, std::string_view key,
                                         const std::vector<AiModelProfileView>& models) {
   auto base_url = db::query_optional_row(connection, kProviderBaseUrlSql, {db::SqlValue(provider_id)},
@@ -58,10 +58,10 @@ Status apply_provider_to_media_settings(app::AppState& state, db::DbConnection& 
   if (!vision_model && !image_model) return {};
   auto updated = db::execute_sql(connection, kPointMediaAtProviderSql, {**base_url, vision_model, image_model});
   if (!updated) return fail(db::db_error_text(updated.error()));
-  return app::save_media_api_key(state, key);
+  return command::save_media_api_key(state, key);
 }
 
-Result<AiModelCenterView> save_ai_model_key(app::AppState& state, const SaveAiModelKeyInput& input) {
+Result<AiModelCenterView> save_ai_model_key(command::AppState& state, const SaveAiModelKeyInput& input) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
   const std::optional<ModelEndpoint> endpoint = LUMORA_TRY(find_model_endpoint(connection, input.model_profile_id));
   if (!endpoint) return fail(std::string(kModelNotFound));
@@ -76,7 +76,7 @@ Result<AiModelCenterView> save_ai_model_key(app::AppState& state, const SaveAiMo
   return query_model_center(connection, reading);
 }
 
-Result<AiModelCenterView> save_ai_provider_key(app::AppState& state, const SaveAiProviderKeyInput& input) {
+Result<AiModelCenterView> save_ai_provider_key(command::AppState& state, const SaveAiProviderKeyInput& input) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
   auto known = db::query_optional_row(connection, kProviderBaseUrlSql, {db::SqlValue(input.provider_profile_id)},
                                       db::text_column0);
@@ -96,21 +96,21 @@ Result<AiModelCenterView> save_ai_provider_key(app::AppState& state, const SaveA
   return view;
 }
 
-Result<AiModelCenterView> save_ai_model_key_command(app::CommandContext& context, SaveAiModelKeyInput input) {
+Result<AiModelCenterView> save_ai_model_key_command(command::CommandContext& context, SaveAiModelKeyInput input) {
   return save_ai_model_key(context.state(), input);
 }
 
-Result<AiModelCenterView> clear_ai_model_key_command(app::CommandContext& context, std::string model_profile_id) {
+Result<AiModelCenterView> clear_ai_model_key_command(command::CommandContext& context, std::string model_profile_id) {
   return save_ai_model_key(context.state(), SaveAiModelKeyInput{.model_profile_id = std::move(model_profile_id),
                                                                 .api_key = std::nullopt,
                                                                 .clear = true});
 }
 
-Result<AiModelCenterView> save_ai_provider_key_command(app::CommandContext& context, SaveAiProviderKeyInput input) {
+Result<AiModelCenterView> save_ai_provider_key_command(command::CommandContext& context, SaveAiProviderKeyInput input) {
   return save_ai_provider_key(context.state(), input);
 }
 
-Result<AiModelCenterView> clear_ai_provider_key_command(app::CommandContext& context,
+Result<AiModelCenterView> clear_ai_provider_key_command(command::CommandContext& context,
                                                         std::string provider_profile_id) {
   return save_ai_provider_key(context.state(),
                               SaveAiProviderKeyInput{.provider_profile_id = std::move(provider_profile_id),

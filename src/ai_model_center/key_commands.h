@@ -21,10 +21,10 @@
 #include "common/result.h"
 #include "db/connection.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class AppState;
 class CommandContext;
-}  // namespace lumora::app
+}  // namespace lumora::command
 
 namespace lumora::ai_model_center {
 
@@ -36,7 +36,7 @@ inline constexpr std::string_view kApiKeyBlank = "API Key不能为空";
 // The id is used exactly as received. Errors in order: "模型不存在" (no such
 // model or its provider row is gone), the container's texts, "API Key不能为空",
 // database texts.
-Result<AiModelCenterView> save_ai_model_key(app::AppState& state, const SaveAiModelKeyInput& input);
+Result<AiModelCenterView> save_ai_model_key(command::AppState& state, const SaveAiModelKeyInput& input);
 
 // Saves (trimmed) or, with `clear`, removes the provider's key. After a save,
 // a provider with vision or image models becomes the media service: its
@@ -44,14 +44,14 @@ Result<AiModelCenterView> save_ai_model_key(app::AppState& state, const SaveAiMo
 // key as the media key. Errors in order: database texts, "中转站不存在",
 // the container's texts, "API Key不能为空", the view's, database and
 // media-key texts.
-Result<AiModelCenterView> save_ai_provider_key(app::AppState& state, const SaveAiProviderKeyInput& input);
+Result<AiModelCenterView> save_ai_provider_key(command::AppState& state, const SaveAiProviderKeyInput& input);
 
 // Command-table entries; the clear commands run the save bodies with
 // `clear` set and no key.
-Result<AiModelCenterView> save_ai_model_key_command(app::CommandContext& context, SaveAiModelKeyInput input);
-Result<AiModelCenterView> clear_ai_model_key_command(app::CommandContext& context, std::string model_profile_id);
-Result<AiModelCenterView> save_ai_provider_key_command(app::CommandContext& context, SaveAiProviderKeyInput input);
-Result<AiModelCenterView> clear_ai_provider_key_command(app::CommandContext& context,
+Result<AiModelCenterView> save_ai_model_key_command(command::CommandContext& context, SaveAiModelKeyInput input);
+Result<AiModelCenterView> clear_ai_model_key_command(command::CommandContext& context, std::string model_profile_id);
+Result<AiModelCenterView> save_ai_provider_key_command(command::CommandContext& context, SaveAiProviderKeyInput input);
+Result<AiModelCenterView> clear_ai_provider_key_command(command::CommandContext& context,
                                                         std::string provider_profile_id);
 
 // Points the settings' media service at the provider, as saving a provider
@@ -59,7 +59,7 @@ Result<AiModelCenterView> clear_ai_provider_key_command(app::CommandContext& con
 // `models` (the view's models, in the view's order; a missing one keeps the
 // current setting), and `key` as the media key. A provider without such
 // models (or unknown) changes nothing.
-Status apply_provider_to_media_settings(app::AppState& state, db::DbConnection& connection,
+Status apply_provider_to_media_settings(command::AppState& state, db::DbConnection& connection,
                                         std::string_view provider_id, std::string_view key,
                                         const std::vector<AiModelProfileView>& models);
 

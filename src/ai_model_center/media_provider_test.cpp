@@ -11,9 +11,9 @@
 #include "ai_gateway/key_masking.h"
 #include "ai_gateway/media_models.h"
 #include "ai_tasks/task_frame.h"
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "db/audit_writer.h"
-#include "app/command_dispatcher.h"
+#include "command/command_context.h"
 #include "common/json/json.h"
 #include "common/text.h"
 #include "db/connection.h"
@@ -281,8 +281,8 @@ Result<ProviderTestResult> test_media_provider(const std::filesystem::path& db_p
   return result;
 }
 
-Result<ProviderTestResult> test_media_provider_command(app::CommandContext& context) {
-  const std::optional<std::string> media_key = LUMORA_TRY(app::media_api_key(context.state()));
+Result<ProviderTestResult> test_media_provider_command(command::CommandContext& context) {
+  const std::optional<std::string> media_key = LUMORA_TRY(command::media_api_key(context.state()));
   const std::filesystem::path db_path = context.state().db_path();
   return test_media_provider(db_path, media_key, net::media_client_timeouts());
 }

@@ -28,9 +28,9 @@
 #include "common/result.h"
 #include "net/http_client.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class CommandContext;
-}
+}  // namespace lumora::command
 
 namespace lumora::ai_model_center {
 
@@ -75,6 +75,6 @@ Result<ProviderTestResult> test_media_provider(const std::filesystem::path& db_p
 
 // The command: copies the media key ("视觉与生图密钥内存锁已损坏" when the
 // lock is broken) and the database path, then runs the test.
-Result<ProviderTestResult> test_media_provider_command(app::CommandContext& context);
+Result<ProviderTestResult> test_media_provider_command(command::CommandContext& context);
 
 }  // namespace lumora::ai_model_center

@@ -5,8 +5,8 @@
 #include "ai_gateway/media_models.h"
 #include "ai_model_center/address_checks.h"
 #include "ai_model_center/model_center_store.h"
-#include "app/app_state.h"
-#include "app/command_dispatcher.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
 #include "common/ids.h"
 #include "common/text.h"
 #include "common/time_text.h"
@@ -64,7 +64,7 @@ Status ensure_default_models(db::DbConnection& connection, const SaveAiProviderP
 
 }  // namespace
 
-Result<AiModelCenterView> get_ai_model_center(const app::AppState& state) {
+Result<AiModelCenterView> get_ai_model_center(const command::AppState& state) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
   const ModelKeysReading reading = LUMORA_TRY(read_model_keys(state));
   return query_model_center(connection, reading);
@@ -108,7 +108,7 @@ Status ensure_vision_model_profile(db::DbConnection& connection, std::string_vie
                               {AiModelCallScope::kProductRecognition});
 }
 
-Result<AiModelCenterView> save_ai_provider_profile(const app::AppState& state,
+Result<AiModelCenterView> save_ai_provider_profile(const command::AppState& state,
                                                    const SaveAiProviderProfileInput& input) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
   const std::string id = profile_id(input.id, "custom-");
@@ -141,7 +141,7 @@ Result<AiModelCenterView> save_ai_provider_profile(const app::AppState& state,
   return query_model_center(connection, reading);
 }
 
-Result<AiModelCenterView> save_ai_model_profile(const app::AppState& state, const SaveAiModelProfileInput& input) {
+Result<AiModelCenterView> save_ai_model_profile(const command::AppState& state, const SaveAiModelProfileInput& input) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
   const std::string provider_id = LUMORA_TRY(required_text(input.provider_id, "Provider"));
   const std::string model_id = LUMORA_TRY(required_text(input.model_id, "模型 ID"));
@@ -172,7 +172,7 @@ Result<AiModelCenterView> save_ai_model_profile(const app::AppState& state, cons
   return query_model_center(connection, reading);
 }
 
-Result<AiModelCenterView> delete_ai_provider(const app::AppState& state, std::string_view provider_profile_id) {
+Result<AiModelCenterView> delete_ai_provider(const command::AppState& state, std::string_view provider_profile_id) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
   // The rows go only once their keys are gone from the container.
   db::Transaction change = LUMORA_TRY(begin_change(connection));
@@ -186,7 +186,7 @@ Result<AiModelCenterView> delete_ai_provider(const app::AppState& state, std::st
   return get_ai_model_center(state);
 }
 
-Result<AiModelCenterView> delete_ai_model(const app::AppState& state, std::string_view model_profile_id) {
+Result<AiModelCenterView> delete_ai_model(const command::AppState& state, std::string_view model_profile_id) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
   db::Transaction change = LUMORA_TRY(begin_change(connection));
   LUMORA_TRY(delete_model_profile(connection, model_profile_id));
@@ -198,24 +198,24 @@ Result<AiModelCenterView> delete_ai_model(const app::AppState& state, std::strin
   return get_ai_model_center(state);
 }
 
-Result<AiModelCenterView> get_ai_model_center_command(app::CommandContext& context) {
+Result<AiModelCenterView> get_ai_model_center_command(command::CommandContext& context) {
   return get_ai_model_center(context.state());
 }
 
-Result<AiModelCenterView> save_ai_provider_profile_command(app::CommandContext& context,
+Result<AiModelCenterView> save_ai_provider_profile_command(command::CommandContext& context,
                                                            SaveAiProviderProfileInput input) {
   return save_ai_provider_profile(context.state(), input);
 }
 
-Result<AiModelCenterView> save_ai_model_profile_command(app::CommandContext& context, SaveAiModelProfileInput input) {
+Result<AiModelCenterView> save_ai_model_profile_command(command::CommandContext& context, SaveAiModelProfileInput input) {
   return save_ai_model_profile(context.state(), input);
 }
 
-Result<AiModelCenterView> delete_ai_provider_command(app::CommandContext& context, std::string provider_profile_id) {
+Result<AiModelCenterView> delete_ai_provider_command(command::CommandContext& context, std::string provider_profile_id) {
   return delete_ai_provider(context.state(), provider_profile_id);
 }
 
-Result<AiModelCenterView> delete_ai_model_command(app::CommandContext& context, std::string model_profile_id) {
+Result<AiModelCenterView> delete_ai_model_command(command::CommandContext& context, std::string model_profile_id) {
   return delete_ai_model(context.state(), model_profile_id);
 }
 

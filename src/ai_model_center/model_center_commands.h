@@ -22,10 +22,10 @@
 #include "common/result.h"
 #include "db/connection.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class AppState;
 class CommandContext;
-}  // namespace lumora::app
+}  // namespace lumora::command
 
 namespace lumora::ai_model_center {
 
@@ -33,7 +33,7 @@ inline constexpr std::string_view kSelectedProviderMissing = "所选 Provider �
 
 // Builds the view: opens the database, loads the key container (only the
 // entry names are used) and reads the three lists. Errors pass unchanged.
-Result<AiModelCenterView> get_ai_model_center(const app::AppState& state);
+Result<AiModelCenterView> get_ai_model_center(const command::AppState& state);
 
 // Creates the profile of `model_id` under the provider unless one exists for
 // that provider and model id (an existing one is left exactly as it is):
@@ -60,27 +60,27 @@ Status ensure_vision_model_profile(db::DbConnection& connection, std::string_vie
 // defaultModelId, else "deepseek-chat"), "image" a vision and an
 // image-generation model. The link is checked first, then display name,
 // protocol and API address.
-Result<AiModelCenterView> save_ai_provider_profile(const app::AppState& state,
+Result<AiModelCenterView> save_ai_provider_profile(const command::AppState& state,
                                                    const SaveAiProviderProfileInput& input);
 
 // Creates or changes a model profile of an existing provider; health, last
 // test and created_at of an existing profile stay. Afterwards its
 // credential row says whether the container holds its own key.
-Result<AiModelCenterView> save_ai_model_profile(const app::AppState& state, const SaveAiModelProfileInput& input);
+Result<AiModelCenterView> save_ai_model_profile(const command::AppState& state, const SaveAiModelProfileInput& input);
 
 // Deletes a provider that is not built in with its models, then their keys
 // and the provider's key from the container.
-Result<AiModelCenterView> delete_ai_provider(const app::AppState& state, std::string_view provider_profile_id);
+Result<AiModelCenterView> delete_ai_provider(const command::AppState& state, std::string_view provider_profile_id);
 
 // Deletes one model profile, then its key from the container.
-Result<AiModelCenterView> delete_ai_model(const app::AppState& state, std::string_view model_profile_id);
+Result<AiModelCenterView> delete_ai_model(const command::AppState& state, std::string_view model_profile_id);
 
 // Command-table entries.
-Result<AiModelCenterView> get_ai_model_center_command(app::CommandContext& context);
-Result<AiModelCenterView> save_ai_provider_profile_command(app::CommandContext& context,
+Result<AiModelCenterView> get_ai_model_center_command(command::CommandContext& context);
+Result<AiModelCenterView> save_ai_provider_profile_command(command::CommandContext& context,
                                                            SaveAiProviderProfileInput input);
-Result<AiModelCenterView> save_ai_model_profile_command(app::CommandContext& context, SaveAiModelProfileInput input);
-Result<AiModelCenterView> delete_ai_provider_command(app::CommandContext& context, std::string provider_profile_id);
-Result<AiModelCenterView> delete_ai_model_command(app::CommandContext& context, std::string model_profile_id);
+Result<AiModelCenterView> save_ai_model_profile_command(command::CommandContext& context, SaveAiModelProfileInput input);
+Result<AiModelCenterView> delete_ai_provider_command(command::CommandContext& context, std::string provider_profile_id);
+Result<AiModelCenterView> delete_ai_model_command(command::CommandContext& context, std::string model_profile_id);
 
 }  // namespace lumora::ai_model_center

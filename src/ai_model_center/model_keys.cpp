@@ -8,7 +8,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "common/json/json.h"
 #include "common/text.h"
 #include "common/system_error.h"
@@ -139,15 +139,15 @@ Status update_model_keys(platform::UserSecretProtector& protector, const std::fi
   return save_model_keys(protector, path, keys);
 }
 
-Result<ModelKeysReading> read_model_keys(const app::AppState& state) {
+Result<ModelKeysReading> read_model_keys(const command::AppState& state) {
   return read_model_keys(state.secret_protector(), state.ai_model_keys_path());
 }
 
-Result<ModelKeyContainer> load_model_keys(const app::AppState& state) {
+Result<ModelKeyContainer> load_model_keys(const command::AppState& state) {
   return load_model_keys(state.secret_protector(), state.ai_model_keys_path());
 }
 
-Status update_model_keys(const app::AppState& state, const std::function<Status(ModelKeyContainer&)>& change) {
+Status update_model_keys(const command::AppState& state, const std::function<Status(ModelKeyContainer&)>& change) {
   return update_model_keys(state.secret_protector(), state.ai_model_keys_path(), change);
 }
 

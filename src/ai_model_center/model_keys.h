@@ -30,9 +30,9 @@
 #include "common/result.h"
 #include "platform/user_secret.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class AppState;
-}
+}  // namespace lumora::command
 
 namespace lumora::ai_model_center {
 
@@ -103,8 +103,8 @@ Status update_model_keys(platform::UserSecretProtector& protector, const std::fi
                          const std::function<Status(ModelKeyContainer&)>& change);
 
 // The same on the application state's container path and protector.
-Result<ModelKeysReading> read_model_keys(const app::AppState& state);
-Result<ModelKeyContainer> load_model_keys(const app::AppState& state);
-Status update_model_keys(const app::AppState& state, const std::function<Status(ModelKeyContainer&)>& change);
+Result<ModelKeysReading> read_model_keys(const command::AppState& state);
+Result<ModelKeyContainer> load_model_keys(const command::AppState& state);
+Status update_model_keys(const command::AppState& state, const std::function<Status(ModelKeyContainer&)>& change);
 
 }  // namespace lumora::ai_model_center

@@ -6,9 +6,9 @@
 #include "ai_gateway/call_records.h"
 #include "ai_gateway/gateway.h"
 #include "ai_gateway/key_masking.h"
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "db/audit_writer.h"
-#include "app/command_dispatcher.h"
+#include "command/command_context.h"
 #include "common/json/json.h"
 #include "common/text.h"
 #include "common/time_text.h"
@@ -124,8 +124,8 @@ Result<ProviderTestResult> test_ai_provider(const std::filesystem::path& db_path
   return test_ai_provider(db_path, api_key, net::text_client_timeouts());
 }
 
-Result<ProviderTestResult> test_ai_provider_command(app::CommandContext& context) {
-  const std::optional<std::string> api_key = LUMORA_TRY(app::model_api_key(context.state()));
+Result<ProviderTestResult> test_ai_provider_command(command::CommandContext& context) {
+  const std::optional<std::string> api_key = LUMORA_TRY(command::model_api_key(context.state()));
   const std::filesystem::path db_path = context.state().db_path();
   return test_ai_provider(db_path, api_key);
 }

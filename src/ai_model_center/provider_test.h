@@ -23,9 +23,9 @@
 #include "common/result.h"
 #include "net/http_client.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class CommandContext;
-}
+}  // namespace lumora::command
 
 namespace lumora::ai_model_center {
 
@@ -65,6 +65,6 @@ Result<ProviderTestResult> test_ai_provider(const std::filesystem::path& db_path
 
 // The command: copies the key under the key lock ("模型密钥内存锁已损坏"
 // when it is broken) and the database path, then runs the test.
-Result<ProviderTestResult> test_ai_provider_command(app::CommandContext& context);
+Result<ProviderTestResult> test_ai_provider_command(command::CommandContext& context);
 
 }  // namespace lumora::ai_model_center

@@ -7,9 +7,9 @@
 #include "ai_model_center/builtin_providers.h"
 #include "ai_model_center/model_center_store.h"
 #include "ai_model_center/settings.h"
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "db/audit_writer.h"
-#include "app/command_dispatcher.h"
+#include "command/command_context.h"
 #include "common/json/json.h"
 #include "common/text.h"
 #include "db/secret_files.h"
@@ -121,7 +121,7 @@ Result<CheckedSettings> check_settings(const SaveSettingsInput& input) {
 }
 
 json::Value saved_settings_detail(const SaveSettingsInput& input, const CheckedSettings& checked,
-                                  const app::KeyChangeOutcome& keys) {
+                                  const command::KeyChangeOutcome& keys) {
   return json::Value::object({
       {"defaultMode", kSavedDefaultMode},
       {"confidenceThreshold", input.confidence_threshold},
@@ -147,7 +147,7 @@ json::Value saved_settings_detail(const SaveSettingsInput& input, const CheckedS
 
 }  // namespace
 
-Result<app::AppSnapshot> save_settings(app::AppState& state, const SaveSettingsInput& input) {
+Result<command::SnapshotAnswer> save_settings(command::AppState& state, const SaveSettingsInput& input) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
   const CheckedSettings checked = LUMORA_TRY(check_settings(input));
 
@@ -163,17 +163,17 @@ Result<app::AppSnapshot> save_settings(app::AppState& state, const SaveSettingsI
        trim(input.sensitive_alert_keywords), checked.system_prompt, checked.fallback_reply, input.gateway_enabled});
   if (!written) return fail(db::db_error_text(written.error()));
 
-  const app::KeyChangeOutcome keys = LUMORA_TRY(app::apply_key_changes(
-      state, app::KeyChange{.clear = input.clear_api_key, .new_key = input.api_key},
-      app::KeyChange{.clear = input.clear_media_api_key, .new_key = input.media_api_key}));
+  const command::KeyChangeOutcome keys = LUMORA_TRY(command::apply_key_changes(
+      state, command::KeyChange{.clear = input.clear_api_key, .new_key = input.api_key},
+      command::KeyChange{.clear = input.clear_media_api_key, .new_key = input.media_api_key}));
 
   LUMORA_TRY(db::write_audit_event(connection, "settings.saved", "settings", "1",
                                     saved_settings_detail(input, checked, keys)));
   LUMORA_TRY(commit_change(change));
-  return app::build_app_snapshot(state, connection);
+  return command::answer_with_app_snapshot(std::move(connection));
 }
 
-Result<app::AppSnapshot> save_settings_command(app::CommandContext& context, SaveSettingsInput input) {
+Result<command::SnapshotAnswer> save_settings_command(command::CommandContext& context, SaveSettingsInput input) {
   return save_settings(context.state(), input);
 }
 

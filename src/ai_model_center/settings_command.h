@@ -18,15 +18,15 @@
 #include <optional>
 #include <string>
 
-#include "app/app_snapshot.h"
+#include "command/program_answers.h"
 #include "domain/enumerations.h"
 #include "common/json/record.h"
 #include "common/result.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class AppState;
 class CommandContext;
-}  // namespace lumora::app
+}  // namespace lumora::command
 
 namespace lumora::ai_model_center {
 
@@ -85,9 +85,9 @@ struct SaveSettingsInput {
 
 // Checks the input, writes the row, the keys and the audit event, and
 // returns the snapshot built on the same connection.
-Result<app::AppSnapshot> save_settings(app::AppState& state, const SaveSettingsInput& input);
+Result<command::SnapshotAnswer> save_settings(command::AppState& state, const SaveSettingsInput& input);
 
 // Command-table entry.
-Result<app::AppSnapshot> save_settings_command(app::CommandContext& context, SaveSettingsInput input);
+Result<command::SnapshotAnswer> save_settings_command(command::CommandContext& context, SaveSettingsInput input);
 
 }  // namespace lumora::ai_model_center

@@ -5,7 +5,7 @@
 
 #include "ai_tasks/platform_selector_prompt.h"
 #include "ai_tasks/task_frame.h"
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "common/text.h"
 #include "db/connection.h"
 
@@ -47,7 +47,7 @@ Result<sessions::PlatformSelectorSuggestion> recognize_platform_selector(
   return read;
 }
 
-Result<sessions::PlatformSelectorSuggestion> learn_platform_selector(app::CommandContext& context,
+Result<sessions::PlatformSelectorSuggestion> learn_platform_selector(command::CommandContext& context,
                                                                      std::string platform, std::string intent,
                                                                      std::string page_html) {
   ai_model_center::Settings settings;
@@ -55,7 +55,7 @@ Result<sessions::PlatformSelectorSuggestion> learn_platform_selector(app::Comman
     auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
     settings = LUMORA_TRY(ai_model_center::load_settings(connection));
   }
-  auto api_key = LUMORA_TRY(app::model_api_key(context.state()));
+  auto api_key = LUMORA_TRY(command::model_api_key(context.state()));
   return recognize_platform_selector(settings, api_key, platform, intent, page_html);
 }
 

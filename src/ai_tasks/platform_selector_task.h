@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "ai_model_center/settings.h"
-#include "app/command_dispatcher.h"
+#include "command/command_context.h"
 #include "common/result.h"
 #include "sessions/platform_selector_suggestion.h"
 
@@ -40,7 +40,7 @@ Result<sessions::PlatformSelectorSuggestion> recognize_platform_selector(
 
 // The command: reads the settings on a connection of its own and the text
 // key from the state, then recognize_platform_selector.
-Result<sessions::PlatformSelectorSuggestion> learn_platform_selector(app::CommandContext& context,
+Result<sessions::PlatformSelectorSuggestion> learn_platform_selector(command::CommandContext& context,
                                                                      std::string platform, std::string intent,
                                                                      std::string page_html);
 

@@ -6,7 +6,7 @@
 
 #include <sqlite3.h>
 
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "common/time_text.h"
 #include "db/row_list.h"
 
@@ -171,11 +171,11 @@ Result<AppSnapshot> query_app_snapshot(db::DbConnection& connection, bool has_ap
   return snapshot;
 }
 
-Result<AppSnapshot> build_app_snapshot(AppState& state, db::DbConnection& connection) {
-  auto erp_ids = LUMORA_TRY(erp_secret_connection_ids(state));
+Result<AppSnapshot> build_app_snapshot(command::AppState& state, db::DbConnection& connection) {
+  auto erp_ids = LUMORA_TRY(command::erp_secret_connection_ids(state));
   std::set<std::string, std::less<>> erp_ids_with_key(erp_ids.begin(), erp_ids.end());
-  bool has_api_key = LUMORA_TRY(model_api_key(state)).has_value();
-  bool has_media_api_key = LUMORA_TRY(media_api_key(state)).has_value();
+  bool has_api_key = LUMORA_TRY(command::model_api_key(state)).has_value();
+  bool has_media_api_key = LUMORA_TRY(command::media_api_key(state)).has_value();
   return query_app_snapshot(connection, has_api_key, has_media_api_key, erp_ids_with_key);
 }
 

@@ -16,6 +16,7 @@
 #include "ai_model_center/ai_usage.h"
 #include "ai_model_center/settings.h"
 #include "app/activity_items.h"
+#include "command/app_state.h"
 #include "common/json/record.h"
 #include "common/result.h"
 #include "conversations/conversation_message.h"
@@ -34,7 +35,6 @@
 
 namespace lumora::app {
 
-class AppState;
 
 struct DashboardStats {
   std::int64_t active_stores = 0;
@@ -134,6 +134,6 @@ Result<AppSnapshot> query_app_snapshot(db::DbConnection& connection, bool has_ap
 
 // Takes the key flags and the ids of the ERP keys held in memory (one lock
 // at a time, none while the database is read), then queries the snapshot.
-Result<AppSnapshot> build_app_snapshot(AppState& state, db::DbConnection& connection);
+Result<AppSnapshot> build_app_snapshot(command::AppState& state, db::DbConnection& connection);
 
 }  // namespace lumora::app

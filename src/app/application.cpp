@@ -60,13 +60,13 @@ Result<OpenedApplication> open_application(const platform::AppPaths& paths) {
   LUMORA_TRY(prune_demo_stores(paths));
 
   auto protector = platform::make_user_secret_protector(paths);
-  auto loaded = load_api_keys(paths, *protector);
+  auto loaded = command::load_api_keys(paths, *protector);
   LUMORA_TRY(record_start_up(paths, loaded.media_key_present, restore));
 
   OpenedApplication opened;
   opened.restored = restore.restored;
   opened.media_key_present = loaded.media_key_present;
-  opened.state = std::make_unique<AppState>(paths, std::move(protector), std::move(loaded.keys));
+  opened.state = std::make_unique<command::AppState>(paths, std::move(protector), std::move(loaded.keys));
   return opened;
 }
 

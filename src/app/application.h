@@ -5,14 +5,14 @@
 
 #include <memory>
 
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "common/result.h"
 #include "platform/paths.h"
 
 namespace lumora::app {
 
 struct OpenedApplication {
-  std::unique_ptr<AppState> state;
+  std::unique_ptr<command::AppState> state;
   bool restored = false;            // something came back from the recovery copy
   bool media_key_present = false;   // a media key loaded, or its file exists
 };

@@ -5,18 +5,13 @@
 namespace lumora::app {
 
 ApplicationHandle::ApplicationHandle(shell::WindowShell& shell, std::string main_window_label,
-                                     CommandDispatcher& dispatcher, sessions::DesktopClients& clients)
+                                     CommandDispatcher& dispatcher, desktop::DesktopClients& clients)
     : shell_(shell), main_window_label_(std::move(main_window_label)), dispatcher_(dispatcher), clients_(clients) {}
 
 const std::filesystem::path& ApplicationHandle::database_path() const { return dispatcher_.paths().database_path; }
 
 void ApplicationHandle::run_interactive(std::function<void()> work) const {
-  dispatcher_.post(Lane::kInteractive, std::move(work));
-}
-
-stores::LoginSurfaces login_surfaces(const CommandContext& context) {
-  if (!context.has_handle()) return {.shell = nullptr, .clients = &sessions::system_desktop_clients()};
-  return {.shell = &context.handle().shell(), .clients = &context.handle().desktop_clients()};
+  dispatcher_.post(command::Lane::kInteractive, std::move(work));
 }
 
 }  // namespace lumora::app

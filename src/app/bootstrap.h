@@ -7,6 +7,6 @@
 namespace lumora::app {
 
 // Records "app.bootstrap" and returns a fresh application snapshot.
-Result<AppSnapshot> bootstrap(CommandContext& context);
+Result<AppSnapshot> bootstrap(command::CommandContext& context);
 
 }  // namespace lumora::app

@@ -12,7 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "app/program_answers.h"
 #include "common/json/writer.h"
+#include "sessions/system_desktop_clients.h"
 
 namespace lumora::app {
 
@@ -90,28 +92,10 @@ struct CommandDispatcher::Pending {
   std::size_t count = 0;
 };
 
-std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
-
-std::string state_not_managed_text(std::string_view name) {
-  return fmt::format(
-      "state not managed for field `state` on command `{}`. You must call `.manage()` before using this command",
-      name);
-}
-
-CommandAnswer failure_answer(std::string_view text) {
-  std::string body;
-  json::write_string(body, text);
-  return CommandAnswer{false, std::move(body)};
-}
-
-Lane lane_of(const CommandSpec& spec) {
-  if (spec.mode != CommandMode::kSync || spec.waits_outside) return Lane::kOutside;
-  return Lane::kShort;
-}
-
-CommandDispatcher::CommandDispatcher(std::span<const CommandSpec> table, platform::AppPaths paths, AppState* state,
+CommandDispatcher::CommandDispatcher(std::span<const command::CommandSpec> table, platform::AppPaths paths, command::AppState* state,
                                      LaneSizes sizes)
-    : table_(table), paths_(std::move(paths)), state_(state), pending_(std::make_unique<Pending>()),
+    : table_(table), paths_(std::move(paths)), state_(state), answers_(std::make_unique<DesktopAnswers>()),
+      pending_(std::make_unique<Pending>()),
       interactive_(std::make_unique<Pool>("lane-interact", sizes.interactive, sizes.interactive)),
       short_(std::make_unique<Pool>("lane-short", sizes.short_commands, sizes.short_commands)),
       outside_(std::make_unique<Pool>("lane-outside", 0, sizes.outside_cap)) {}
@@ -124,11 +108,11 @@ CommandDispatcher::~CommandDispatcher() {
   interactive_.reset();
 }
 
-void CommandDispatcher::manage(AppState* state) { state_.store(state); }
+void CommandDispatcher::manage(command::AppState* state) { state_.store(state); }
 
-void CommandDispatcher::attach(ApplicationHandle* handle) { handle_.store(handle); }
+void CommandDispatcher::attach(desktop::DesktopAccess* handle) { handle_.store(handle); }
 
-const CommandSpec* CommandDispatcher::find(std::string_view name) const {
+const command::CommandSpec* CommandDispatcher::find(std::string_view name) const {
   // Exact, byte-for-byte; lengths first, so most names are passed over
   // without comparing their bytes.
   for (const auto& spec : table_) {
@@ -139,49 +123,50 @@ const CommandSpec* CommandDispatcher::find(std::string_view name) const {
 
 namespace {
 
-CommandAnswer run_command(const CommandSpec& spec, CommandContext& context, const json::Value& arguments,
+command::CommandAnswer run_command(const command::CommandSpec& spec, command::CommandContext& context, const json::Value& arguments,
                           std::uint64_t task_id) {
   try {
-    CommandCall call{spec.name, &arguments};
+    command::CommandCall call{spec.name, &arguments};
     auto result = spec.run(context, call);
-    if (!result) return failure_answer(result.error());
-    return CommandAnswer{true, std::move(*result)};
+    if (!result) return command::failure_answer(result.error());
+    return command::CommandAnswer{true, std::move(*result)};
   } catch (const std::exception& error) {
     std::string message;
     json::write_string(message, error.what());
-    return failure_answer(fmt::format("task {} panicked with message {}", task_id, message));
+    return command::failure_answer(fmt::format("task {} panicked with message {}", task_id, message));
   } catch (...) {
-    return failure_answer(fmt::format("task {} panicked", task_id));
+    return command::failure_answer(fmt::format("task {} panicked", task_id));
   }
 }
 
 }  // namespace
 
 bool CommandDispatcher::invoke(std::string_view name, json::Value arguments, ReplyHandle reply) {
-  const CommandSpec* spec = find(name);
+  const command::CommandSpec* spec = find(name);
   if (spec == nullptr) return false;
   std::uint64_t task_id = next_task_id_.fetch_add(1);
-  post(lane_of(*spec), [this, spec, task_id, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
-    CommandContext context(paths_, state_.load(), handle_.load());
-    CommandAnswer answer = run_command(*spec, context, arguments, task_id);
+  post(command::lane_of(*spec), [this, spec, task_id, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
+    command::CommandContext context(paths_, state_.load(), handle_.load(), answers_.get(),
+                                   &sessions::system_desktop_clients());
+    command::CommandAnswer answer = run_command(*spec, context, arguments, task_id);
     // Posted before this work ends, so the call stays pending until answered.
-    post(Lane::kInteractive, [reply = std::move(reply), answer = std::move(answer)]() mutable {
+    post(command::Lane::kInteractive, [reply = std::move(reply), answer = std::move(answer)]() mutable {
       reply(std::move(answer));
     });
   });
   return true;
 }
 
-CommandAnswer CommandDispatcher::invoke_and_wait(std::string_view name, json::Value arguments) {
-  std::promise<CommandAnswer> answered;
+command::CommandAnswer CommandDispatcher::invoke_and_wait(std::string_view name, json::Value arguments) {
+  std::promise<command::CommandAnswer> answered;
   auto answer = answered.get_future();
   bool handled = invoke(name, std::move(arguments),
-                        [&answered](CommandAnswer reply) { answered.set_value(std::move(reply)); });
-  if (!handled) return failure_answer(not_found_text(name));
+                        [&answered](command::CommandAnswer reply) { answered.set_value(std::move(reply)); });
+  if (!handled) return command::failure_answer(command::not_found_text(name));
   return answer.get();
 }
 
-void CommandDispatcher::post(Lane lane, std::function<void()> work) {
+void CommandDispatcher::post(command::Lane lane, std::function<void()> work) {
   {
     std::lock_guard lock(pending_->mutex);
     ++pending_->count;
@@ -198,13 +183,13 @@ void CommandDispatcher::post(Lane lane, std::function<void()> work) {
   });
 }
 
-void CommandDispatcher::run_on(Lane lane, std::function<void()> work) {
+void CommandDispatcher::run_on(command::Lane lane, std::function<void()> work) {
   switch (lane) {
-    case Lane::kInteractive:
+    case command::Lane::kInteractive:
       return interactive_->post(std::move(work));
-    case Lane::kShort:
+    case command::Lane::kShort:
       return short_->post(std::move(work));
-    case Lane::kOutside:
+    case command::Lane::kOutside:
       return outside_->post(std::move(work));
   }
 }

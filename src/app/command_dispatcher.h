@@ -47,86 +47,15 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_args.h"
+#include "command/command_context.h"
+#include "command/program_answers.h"
 #include "common/json/value.h"
 #include "common/result.h"
 #include "platform/paths.h"
 
 namespace lumora::app {
 
-class AppState;
-class ApplicationHandle;
-
-enum class CommandMode {
-  kSync,       // one after another in the original design; here on the short lane
-  kAsyncPool,  // a blocking job on its own connection
-  kAsyncTask,  // awaits page scripts or windows
-};
-
-enum class Lane {
-  kInteractive,
-  kShort,
-  kOutside,
-};
-
-// What a command's work runs with.
-class CommandContext {
- public:
-  CommandContext(const platform::AppPaths& paths, AppState* state, ApplicationHandle* handle)
-      : paths_(paths), state_(state), handle_(handle) {}
-  // The application's folders; always present, also without the state.
-  const platform::AppPaths& paths() const { return paths_; }
-  bool has_state() const { return state_ != nullptr; }
-  // The shared state; only for commands whose entry needs it (their run
-  // answers the missing-state failure before the work).
-  AppState& state() const { return *state_; }
-  bool has_handle() const { return handle_ != nullptr; }
-  // The desktop's windows; only for commands whose entry needs it.
-  ApplicationHandle& handle() const { return *handle_; }
-
- private:
-  const platform::AppPaths& paths_;
-  AppState* state_;
-  ApplicationHandle* handle_;
-};
-
-struct CommandSpec {
-  std::string_view name;
-  CommandMode mode = CommandMode::kSync;
-  bool needs_state = true;
-  bool needs_app_handle = false;
-  // A mode sync command whose work waits on a service, a page, another
-  // program or a person: it runs on the outside lane.
-  bool waits_outside = false;
-  // Reads the arguments, checks the state and the handle, runs the work,
-  // writes the result as JSON text.
-  std::function<Result<std::string>(CommandContext&, const CommandCall&)> run;
-};
-
-// The lane a command's body runs on (see the header comment).
-Lane lane_of(const CommandSpec& spec);
-
-// A command result that is already compact JSON text.
-struct RawJson {
-  std::string text;
-};
-
-struct CommandAnswer {
-  bool ok = false;
-  std::string body;  // the result's JSON text, or the error text as a JSON string
-};
-
-using ReplyHandle = std::function<void(CommandAnswer)>;
-
-// "Command NAME not found", the answer to a name that is not a command.
-std::string not_found_text(std::string_view name);
-// The answer of a command that needs the state before it is registered.
-std::string state_not_managed_text(std::string_view name);
-// The answer of a command that needs the desktop's windows where there are
-// none (lumora-invoke).
-inline constexpr std::string_view kNoDesktopText = "此命令需要桌面程序窗口，当前环境不可用";
-// The failure answer for an error text.
-CommandAnswer failure_answer(std::string_view text);
+using ReplyHandle = std::function<void(command::CommandAnswer)>;
 
 struct LaneSizes {
   unsigned interactive = 2;
@@ -138,7 +67,7 @@ class CommandDispatcher {
  public:
   // `state` may be null until set-up has registered it; the handle is
   // attached once the window shell exists (never without a window).
-  CommandDispatcher(std::span<const CommandSpec> table, platform::AppPaths paths, AppState* state,
+  CommandDispatcher(std::span<const command::CommandSpec> table, platform::AppPaths paths, command::AppState* state,
                     LaneSizes sizes = {});
   // Drains the lanes, then joins their threads.
   ~CommandDispatcher();
@@ -146,10 +75,10 @@ class CommandDispatcher {
   CommandDispatcher& operator=(const CommandDispatcher&) = delete;
 
   // Registers the shared state once set-up has built it.
-  void manage(AppState* state);
+  void manage(command::AppState* state);
   // Registers the desktop's handle; it must outlive the dispatcher's work
   // (drain() before it goes).
-  void attach(ApplicationHandle* handle);
+  void attach(desktop::DesktopAccess* handle);
 
   // Finds the command and hands it the call; false when the name is not a
   // command (the call is then not answered here). The body runs on its
@@ -157,26 +86,28 @@ class CommandDispatcher {
   bool invoke(std::string_view name, json::Value arguments, ReplyHandle reply);
 
   // Runs one call to its answer, the not-found answer included.
-  CommandAnswer invoke_and_wait(std::string_view name, json::Value arguments);
+  command::CommandAnswer invoke_and_wait(std::string_view name, json::Value arguments);
 
   // Runs other work (window operations, answers, the file dialog) on a lane.
-  void post(Lane lane, std::function<void()> work);
+  void post(command::Lane lane, std::function<void()> work);
 
   // Waits until every call and work handed over so far has finished.
   void wait_idle();
 
-  const CommandSpec* find(std::string_view name) const;
+  const command::CommandSpec* find(std::string_view name) const;
   const platform::AppPaths& paths() const { return paths_; }
 
  private:
   class Pool;
   struct Pending;
-  void run_on(Lane lane, std::function<void()> work);
+  void run_on(command::Lane lane, std::function<void()> work);
 
-  std::span<const CommandSpec> table_;
+  std::span<const command::CommandSpec> table_;
   const platform::AppPaths paths_;
-  std::atomic<AppState*> state_;
-  std::atomic<ApplicationHandle*> handle_{nullptr};
+  std::atomic<command::AppState*> state_;
+  std::atomic<desktop::DesktopAccess*> handle_{nullptr};
+  // Builds the snapshot answers and keeps the regular poll's pieces.
+  const std::unique_ptr<command::ProgramAnswers> answers_;
   std::atomic<std::uint64_t> next_task_id_{1};
   std::unique_ptr<Pending> pending_;
   std::unique_ptr<Pool> interactive_;

@@ -114,8 +114,8 @@ void MainWindow::on_ipc_call(const shell::BindingCall& call) {
   if (id == nullptr || !id->int_if()) return;
   const std::int64_t call_id = *id->int_if();
   auto answer_now = [this, call_id](std::string_view text) {
-    dispatcher_.post(Lane::kInteractive,
-                     [this, call_id, answer = failure_answer(text)] { resolve(call_id, answer); });
+    dispatcher_.post(command::Lane::kInteractive,
+                     [this, call_id, answer = command::failure_answer(text)] { resolve(call_id, answer); });
   };
   const auto* command = message->find("cmd");
   if (command == nullptr || !command->is_string() || command->as_string().empty()) {
@@ -128,35 +128,35 @@ void MainWindow::on_ipc_call(const shell::BindingCall& call) {
 
   if (name.starts_with("plugin:")) {
     // The dialog waits for a person; window operations are quick.
-    Lane lane = name == "plugin:dialog|open" ? Lane::kOutside : Lane::kInteractive;
+    command::Lane lane = name == "plugin:dialog|open" ? command::Lane::kOutside : command::Lane::kInteractive;
     dispatcher_.post(lane, [this, call_id, name = std::move(name), arguments = std::move(arguments)]() mutable {
       run_call(call_id, std::move(name), std::move(arguments));
     });
     return;
   }
   bool handled = dispatcher_.invoke(name, std::move(arguments),
-                                    [this, call_id](CommandAnswer answer) { resolve(call_id, answer); });
-  if (!handled) answer_now(not_found_text(name));
+                                    [this, call_id](command::CommandAnswer answer) { resolve(call_id, answer); });
+  if (!handled) answer_now(command::not_found_text(name));
 }
 
 void MainWindow::run_call(std::int64_t id, std::string command, json::Value arguments) {
   auto admitted = context_.permissions.admit_call(command, kMainWindowLabel, kMainWindowLabel,
                                                   context::CallContext::local());
-  if (!admitted) return resolve(id, failure_answer(admitted.error()));
+  if (!admitted) return resolve(id, command::failure_answer(admitted.error()));
   auto bar = command.find('|');
   std::string_view group = std::string_view(command).substr(7, bar == std::string::npos ? 0 : bar - 7);
   std::string_view operation = bar == std::string::npos ? std::string_view() : std::string_view(command).substr(bar + 1);
   if (group == "dialog" && operation == "open") {
     auto chosen = open_file_dialog(pick_files_, arguments, closing_.get_token());
-    if (!chosen) return resolve(id, failure_answer(chosen.error()));
-    return resolve(id, CommandAnswer{true, json::to_text(*chosen)});
+    if (!chosen) return resolve(id, command::failure_answer(chosen.error()));
+    return resolve(id, command::CommandAnswer{true, json::to_text(*chosen)});
   }
   if (group != "window") {
-    return resolve(id, failure_answer(fmt::format("当前环境不支持此操作: {}", command)));
+    return resolve(id, command::failure_answer(fmt::format("当前环境不支持此操作: {}", command)));
   }
   auto result = run_window_operation(operation);
-  if (!result) return resolve(id, failure_answer(result.error()));
-  return resolve(id, CommandAnswer{true, json::to_text(*result)});
+  if (!result) return resolve(id, command::failure_answer(result.error()));
+  return resolve(id, command::CommandAnswer{true, json::to_text(*result)});
 }
 
 namespace {
@@ -230,7 +230,7 @@ Result<json::Value> MainWindow::run_window_operation(std::string_view operation)
   return fail(fmt::format("当前环境不支持此窗口操作: {}", operation));
 }
 
-void MainWindow::resolve(std::int64_t id, const CommandAnswer& answer) {
+void MainWindow::resolve(std::int64_t id, const command::CommandAnswer& answer) {
   std::string body;
   json::write_string(body, answer.body);
   auto script = fmt::format("window.__LUMORA_IPC__ && window.__LUMORA_IPC__.__resolve({}, {}, {})", id,

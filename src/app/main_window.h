@@ -71,7 +71,7 @@ class MainWindow {
   void on_ipc_call(const shell::BindingCall& call);
   // A built-in "plugin:…|…" call, on the lane on_ipc_call chose for it.
   void run_call(std::int64_t id, std::string command, json::Value arguments);
-  void resolve(std::int64_t id, const CommandAnswer& answer);
+  void resolve(std::int64_t id, const command::CommandAnswer& answer);
 
   shell::WindowShell& shell_;
   CommandDispatcher& dispatcher_;

@@ -3,7 +3,6 @@
 #include <set>
 
 #include "app/app_snapshot.h"
-#include "app/app_state.h"
 #include "approvals/approval_channels.h"
 #include "common/json/json.h"
 #include "common/time_text.h"
@@ -11,21 +10,21 @@
 
 namespace lumora::app {
 
-Result<PollInputs> current_poll_inputs(const AppState& state) {
+Result<PollInputs> current_poll_inputs(const command::AppState& state) {
   PollInputs inputs;
-  inputs.erp_ids_with_key = LUMORA_TRY(erp_secret_connection_ids(state));
-  inputs.has_api_key = LUMORA_TRY(model_api_key(state)).has_value();
-  inputs.has_media_api_key = LUMORA_TRY(media_api_key(state)).has_value();
+  inputs.erp_ids_with_key = LUMORA_TRY(command::erp_secret_connection_ids(state));
+  inputs.has_api_key = LUMORA_TRY(command::model_api_key(state)).has_value();
+  inputs.has_media_api_key = LUMORA_TRY(command::media_api_key(state)).has_value();
   inputs.today = today_local_date();
   return inputs;
 }
 
-Result<std::string> cached_poll_answer(AppState& state, db::DbConnection& connection) {
+Result<std::string> cached_poll_answer(PollCache& cache, command::AppState& state, db::DbConnection& connection) {
   const PollInputs inputs = LUMORA_TRY(current_poll_inputs(state));
-  return state.poll_cache().answer(connection, inputs);
+  return cache.answer(connection, inputs);
 }
 
-Result<std::string> full_poll_answer(AppState& state, db::DbConnection& connection) {
+Result<std::string> full_poll_answer(command::AppState& state, db::DbConnection& connection) {
   const PollInputs inputs = LUMORA_TRY(current_poll_inputs(state));
   const std::set<std::string, std::less<>> erp_ids(inputs.erp_ids_with_key.begin(), inputs.erp_ids_with_key.end());
   // Missing approval channels are created before the read transaction (see

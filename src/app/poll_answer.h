@@ -1,6 +1,6 @@
 // The answer of the regular poll: both snapshots side by side,
 // {"app": <application snapshot>, "operations": <operations snapshot>}.
-// The poll answers from the pieces the application state keeps
+// The poll answers from the pieces the program's answers keep
 // (poll_cache.h); the full build reads everything afresh and gives the same
 // text for the same committed state.
 //
@@ -11,20 +11,20 @@
 #include <string>
 
 #include "app/poll_cache.h"
+#include "command/app_state.h"
 #include "common/result.h"
 #include "db/connection.h"
 
 namespace lumora::app {
 
-class AppState;
 
 // Today's local date and the key flags held in memory (one lock at a time).
-Result<PollInputs> current_poll_inputs(const AppState& state);
+Result<PollInputs> current_poll_inputs(const command::AppState& state);
 
 // The answer from the state's poll cache, rebuilding what changed.
-Result<std::string> cached_poll_answer(AppState& state, db::DbConnection& connection);
+Result<std::string> cached_poll_answer(PollCache& cache, command::AppState& state, db::DbConnection& connection);
 
 // The answer built from nothing, in one read transaction.
-Result<std::string> full_poll_answer(AppState& state, db::DbConnection& connection);
+Result<std::string> full_poll_answer(command::AppState& state, db::DbConnection& connection);
 
 }  // namespace lumora::app

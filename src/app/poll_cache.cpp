@@ -129,7 +129,7 @@ Result<std::string> PollCache::answer(db::DbConnection& connection, const PollIn
   return std::move(*outcome.text);
 }
 
-Result<PollOutcome> PollCache::poll(const std::filesystem::path& database, const PollInputs& inputs,
+Result<command::PollOutcome> PollCache::poll(const std::filesystem::path& database, const PollInputs& inputs,
                                     std::optional<std::string_view> known_revision) {
   std::lock_guard guard(pieces_lock_);
   if (!connection_) connection_.emplace(LUMORA_TRY(db::open_database(database)));
@@ -138,10 +138,10 @@ Result<PollOutcome> PollCache::poll(const std::filesystem::path& database, const
   return outcome;
 }
 
-Result<PollOutcome> PollCache::poll_locked(db::DbConnection& connection, const PollInputs& inputs,
+Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection, const PollInputs& inputs,
                                            std::optional<std::string_view> known_revision) {
   if (app_pieces_.size() != kMemberCount) app_pieces_.resize(kMemberCount);
-  PollOutcome outcome;
+  command::PollOutcome outcome;
   // Missing approval channels are created before the read transaction: a
   // write inside it fails at once when another connection wrote since it
   // began. Inside, the snapshot's own ensure then finds nothing to write.

@@ -21,7 +21,7 @@
 // revision alone; when it has not moved, the poll reads only the counters on
 // the cache's own long-lived connection, whatever the size of the data.
 //
-// Thread-safety: one PollCache is owned by the application state and shared
+// Thread-safety: one PollCache is owned by the program's answers and shared
 // by every thread; the pieces lock is held for the whole of a poll, so two
 // polls at once run one after the other and each answers a whole state.
 #pragma once
@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "ai_model_center/ai_usage.h"
+#include "command/program_answers.h"
 #include "common/result.h"
 #include "conversations/conversation_message.h"
 #include "conversations/conversation_summary.h"
@@ -58,13 +59,6 @@ struct PollInputs {
 // Change counter name to value, as read from snapshot_revisions.
 using Revisions = std::map<std::string, std::int64_t, std::less<>>;
 
-// One poll's outcome: the revision of the state it saw and, unless the
-// caller already held that revision, the answer text.
-struct PollOutcome {
-  std::string revision;
-  std::optional<std::string> text;  // none: the caller's revision is current
-};
-
 class PollCache {
  public:
   PollCache();
@@ -79,7 +73,7 @@ class PollCache {
   // The same on the cache's own connection to `database`, opened on first
   // use and kept (a failed poll drops it; the next one opens it again);
   // without the text when the state is still `known_revision`.
-  Result<PollOutcome> poll(const std::filesystem::path& database, const PollInputs& inputs,
+  Result<command::PollOutcome> poll(const std::filesystem::path& database, const PollInputs& inputs,
                            std::optional<std::string_view> known_revision);
 
  private:
@@ -107,7 +101,7 @@ class PollCache {
     conversations::ConversationSummary summary;
   };
 
-  Result<PollOutcome> poll_locked(db::DbConnection& connection, const PollInputs& inputs,
+  Result<command::PollOutcome> poll_locked(db::DbConnection& connection, const PollInputs& inputs,
                                   std::optional<std::string_view> known_revision);
   template <class Build>
   Status refresh_member(std::size_t member, std::string key, Build&& build);

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/app_state.h"
+#include "command/app_state.h"
 
 namespace lumora::app {
 
@@ -47,12 +47,12 @@ void StartWithSession::refresh_autostart() {
   (void)set_startup_enabled(true);
 }
 
-Result<StartupStatus> get_startup_status_command(CommandContext& context) {
+Result<StartupStatus> get_startup_status_command(command::CommandContext& context) {
   platform::DesktopEntryAutostart store(context.paths().autostart_dir);
   return StartWithSession(store).get_startup_status();
 }
 
-Result<StartupStatus> set_startup_enabled_command(CommandContext& context, bool enabled) {
+Result<StartupStatus> set_startup_enabled_command(command::CommandContext& context, bool enabled) {
   platform::DesktopEntryAutostart store(context.paths().autostart_dir);
   StartWithSession session(store);
   LUMORA_TRY(session.set_startup_enabled(enabled));

@@ -79,9 +79,9 @@ class StartWithSession {
 };
 
 // The command "get_startup_status", on the application's autostart folder.
-Result<StartupStatus> get_startup_status_command(CommandContext& context);
+Result<StartupStatus> get_startup_status_command(command::CommandContext& context);
 
 // The command "set_startup_enabled": switches, then answers a fresh status.
-Result<StartupStatus> set_startup_enabled_command(CommandContext& context, bool enabled);
+Result<StartupStatus> set_startup_enabled_command(command::CommandContext& context, bool enabled);
 
 }  // namespace lumora::app

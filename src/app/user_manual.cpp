@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "platform/paths.h"
 
 namespace lumora::app {
@@ -35,7 +35,7 @@ Result<std::string> open_user_manual(platform::DesktopOpener& opener, const User
   return fmt::format("已打开：{}", manual.string());
 }
 
-Result<std::string> open_user_manual_command(CommandContext& context) {
+Result<std::string> open_user_manual_command(command::CommandContext& context) {
   platform::XdgOpener opener;
   return open_user_manual(opener, user_manual_locations(context.paths().resource_dir));
 }

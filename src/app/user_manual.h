@@ -46,6 +46,6 @@ Result<std::string> open_user_manual(platform::DesktopOpener& opener, const User
 
 // The command "open_user_manual", with the application's resource folder and the
 // desktop's opener.
-Result<std::string> open_user_manual_command(CommandContext& context);
+Result<std::string> open_user_manual_command(command::CommandContext& context);
 
 }  // namespace lumora::app

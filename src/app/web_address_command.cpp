@@ -10,7 +10,7 @@ Result<std::string> open_web_address_in_browser(platform::DesktopOpener& opener,
   return std::string(kWebAddressOpened);
 }
 
-Result<std::string> open_web_address_command(CommandContext&, std::string address) {
+Result<std::string> open_web_address_command(command::CommandContext&, std::string address) {
   platform::XdgOpener opener;
   return open_web_address_in_browser(opener, address);
 }

@@ -24,6 +24,6 @@ inline constexpr std::string_view kWebAddressNotOpened = "无法打开链接";
 Result<std::string> open_web_address_in_browser(platform::DesktopOpener& opener, std::string_view address);
 
 // The `open_web_address` command: the desktop's own opener.
-Result<std::string> open_web_address_command(CommandContext& context, std::string address);
+Result<std::string> open_web_address_command(command::CommandContext& context, std::string address);
 
 }  // namespace lumora::app

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <optional>
 
-#include "app/application_handle.h"
+#include "desktop/desktop_access.h"
 #include "approvals/approval_channels.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
@@ -88,7 +88,7 @@ Result<ChannelRow> find_enabled_channel(db::DbConnection& connection, std::strin
 Result<std::string> ensure_channel_window(const ApprovalChannelWindows& windows, db::DbConnection& connection,
                                           const platform::AppPaths& paths, std::string_view account_id,
                                           const ChannelRow& channel, bool show) {
-  if (windows.shell == nullptr) return fail(std::string(app::kNoDesktopText));
+  if (windows.shell == nullptr) return fail(std::string(command::kNoDesktopText));
   // Window labels keep only part of an account id, so two accounts can
   // reduce to one label. The approval window is found by label: a second
   // account would take over the first one's back office and review its
@@ -105,7 +105,7 @@ Result<std::string> ensure_channel_window(const ApprovalChannelWindows& windows,
   // waits for it only so long: past that the window is opened anyway (an
   // approval whose receipt is lost is held for a person, never clicked
   // again).
-  std::optional<sessions::WindowLocks::Guard> guard;
+  std::optional<desktop::WindowLocks::Guard> guard;
   if (show && windows.locks != nullptr) {
     guard = windows.locks->try_lock_for(sessions::approval_window_label(account_id), kOpenWaitsForPageAction);
   }
@@ -117,7 +117,7 @@ Status write(db::DbConnection& connection, std::string_view sql, std::initialize
   return {};
 }
 
-ApprovalChannelWindows channel_windows(const app::CommandContext& context) {
+ApprovalChannelWindows channel_windows(const command::CommandContext& context) {
   if (!context.has_handle()) return {};
   return {.shell = &context.handle().shell(), .locks = &context.handle().window_locks()};
 }
@@ -188,19 +188,19 @@ Result<OperationsSnapshot> hide_platform_approval_channel(const ApprovalChannelW
   return operations::load_operations_snapshot(connection);
 }
 
-Result<OperationsSnapshot> configure_platform_approval_channel_command(app::CommandContext& context,
+Result<OperationsSnapshot> configure_platform_approval_channel_command(command::CommandContext& context,
                                                                        std::string account_id, bool monitor_enabled,
                                                                        bool auto_approve_enabled) {
   return configure_platform_approval_channel(channel_windows(context), context.paths(), account_id, monitor_enabled,
                                              auto_approve_enabled);
 }
 
-Result<OperationsSnapshot> open_platform_approval_channel_command(app::CommandContext& context,
+Result<OperationsSnapshot> open_platform_approval_channel_command(command::CommandContext& context,
                                                                   std::string account_id) {
   return open_platform_approval_channel(channel_windows(context), context.paths(), account_id);
 }
 
-Result<OperationsSnapshot> hide_platform_approval_channel_command(app::CommandContext& context,
+Result<OperationsSnapshot> hide_platform_approval_channel_command(command::CommandContext& context,
                                                                   std::string account_id) {
   return hide_platform_approval_channel(channel_windows(context), context.paths(), account_id);
 }

@@ -16,11 +16,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_dispatcher.h"
+#include "command/command_context.h"
 #include "common/result.h"
 #include "operations/operations_snapshot.h"
 #include "platform/paths.h"
-#include "sessions/window_locks.h"
+#include "desktop/window_locks.h"
 #include "shell/window_shell.h"
 
 namespace lumora::approvals {
@@ -28,7 +28,7 @@ namespace lumora::approvals {
 // What the commands reach outside the database; none without a desktop.
 struct ApprovalChannelWindows {
   shell::WindowShell* shell = nullptr;
-  sessions::WindowLocks* locks = nullptr;
+  desktop::WindowLocks* locks = nullptr;
 };
 
 // Refuses automatic approval without monitoring before anything else;
@@ -52,13 +52,13 @@ Result<operations::OperationsSnapshot> hide_platform_approval_channel(const Appr
                                                                       const platform::AppPaths& paths,
                                                                       std::string_view account_id);
 
-Result<operations::OperationsSnapshot> configure_platform_approval_channel_command(app::CommandContext& context,
+Result<operations::OperationsSnapshot> configure_platform_approval_channel_command(command::CommandContext& context,
                                                                                    std::string account_id,
                                                                                    bool monitor_enabled,
                                                                                    bool auto_approve_enabled);
-Result<operations::OperationsSnapshot> open_platform_approval_channel_command(app::CommandContext& context,
+Result<operations::OperationsSnapshot> open_platform_approval_channel_command(command::CommandContext& context,
                                                                               std::string account_id);
-Result<operations::OperationsSnapshot> hide_platform_approval_channel_command(app::CommandContext& context,
+Result<operations::OperationsSnapshot> hide_platform_approval_channel_command(command::CommandContext& context,
                                                                               std::string account_id);
 
 }  // namespace lumora::approvals

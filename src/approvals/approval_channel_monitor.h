@@ -29,7 +29,7 @@
 #include "common/json/value.h"
 #include "common/result.h"
 #include "db/connection.h"
-#include "sessions/window_locks.h"
+#include "desktop/window_locks.h"
 #include "shell/window_shell.h"
 
 namespace lumora::approvals {
@@ -75,7 +75,7 @@ ApprovalPageWork real_approval_page_work();
 // An approval channel's window and the lock that serialises page work on it.
 struct ApprovalChannelWindow {
   shell::WindowShell& shell;
-  sessions::WindowLocks& locks;
+  desktop::WindowLocks& locks;
   std::string label;
 };
 

@@ -1,7 +1,7 @@
 #include "approvals/policy_commands.h"
 
-#include "app/app_state.h"
-#include "app/command_dispatcher.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
 #include "approvals/policy_evaluation.h"
 #include "approvals/policy_validation.h"
 #include "common/json/json.h"
@@ -23,7 +23,7 @@ constexpr std::string_view kUpsertPolicySql =
 constexpr std::string_view kDeletePolicySql = "DELETE FROM approval_policies WHERE id = ?1";
 constexpr std::string_view kTaskStatusSql = "SELECT status FROM workflow_tasks WHERE id = ?1";
 
-Result<db::DbConnection> open_connection(app::CommandContext& context) {
+Result<db::DbConnection> open_connection(command::CommandContext& context) {
   return db::open_database(context.state().db_path());
 }
 
@@ -33,12 +33,12 @@ Result<db::Transaction> begin_immediate(db::DbConnection& connection) {
 
 }  // namespace
 
-Result<operations::OperationsSnapshot> list_approval_policies(app::CommandContext& context) {
+Result<operations::OperationsSnapshot> list_approval_policies(command::CommandContext& context) {
   auto connection = LUMORA_TRY(open_connection(context));
   return operations::load_operations_snapshot(connection);
 }
 
-Result<operations::OperationsSnapshot> upsert_approval_policy(app::CommandContext& context,
+Result<operations::OperationsSnapshot> upsert_approval_policy(command::CommandContext& context,
                                                               UpsertApprovalPolicyInput input) {
   const ValidatedPolicy policy = LUMORA_TRY(validate_policy_input(input));
   auto connection = LUMORA_TRY(open_connection(context));
@@ -62,7 +62,7 @@ Result<operations::OperationsSnapshot> upsert_approval_policy(app::CommandContex
   return operations::load_operations_snapshot(connection);
 }
 
-Result<operations::OperationsSnapshot> delete_approval_policy(app::CommandContext& context, std::string policy_id) {
+Result<operations::OperationsSnapshot> delete_approval_policy(command::CommandContext& context, std::string policy_id) {
   auto connection = LUMORA_TRY(open_connection(context));
   auto transaction = LUMORA_TRY(begin_immediate(connection));
   const std::int64_t deleted =
@@ -74,7 +74,7 @@ Result<operations::OperationsSnapshot> delete_approval_policy(app::CommandContex
   return operations::load_operations_snapshot(connection);
 }
 
-Result<operations::OperationsSnapshot> evaluate_approval_policy(app::CommandContext& context, std::string task_id) {
+Result<operations::OperationsSnapshot> evaluate_approval_policy(command::CommandContext& context, std::string task_id) {
   auto connection = LUMORA_TRY(open_connection(context));
   auto transaction = LUMORA_TRY(begin_immediate(connection));
   auto status = LUMORA_TRY(db::query_optional_row(connection, kTaskStatusSql, {task_id}, db::text_column0));

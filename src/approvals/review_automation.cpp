@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "app/app_state.h"
-#include "app/application_handle.h"
-#include "app/command_dispatcher.h"
+#include "command/app_state.h"
+#include "desktop/desktop_access.h"
+#include "command/command_context.h"
 #include "approvals/workflow_task_decision.h"
 #include "common/json/json.h"
 #include "common/text.h"
@@ -120,7 +120,7 @@ Result<operations::OperationsSnapshot> review_workflow_task(db::DbConnection& co
   return operations::load_operations_snapshot(connection);
 }
 
-Result<operations::OperationsSnapshot> review_automation(app::CommandContext& context, ApprovalReviewInput input) {
+Result<operations::OperationsSnapshot> review_automation(command::CommandContext& context, ApprovalReviewInput input) {
   const std::string decision = LUMORA_TRY(review_decision(input.decision));
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
   ReviewSurfaces surfaces{.work = real_approval_page_work()};

@@ -23,12 +23,12 @@
 #include "common/result.h"
 #include "db/connection.h"
 #include "operations/operations_snapshot.h"
-#include "sessions/window_locks.h"
+#include "desktop/window_locks.h"
 #include "shell/window_shell.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class CommandContext;
-}  // namespace lumora::app
+}  // namespace lumora::command
 
 namespace lumora::approvals {
 
@@ -61,7 +61,7 @@ Result<std::string> review_decision(std::string_view decision);
 // (as under lumora-invoke).
 struct ReviewSurfaces {
   shell::WindowShell* shell = nullptr;
-  sessions::WindowLocks* locks = nullptr;
+  desktop::WindowLocks* locks = nullptr;
   ApprovalPageWork work;
 };
 
@@ -74,6 +74,6 @@ Result<operations::OperationsSnapshot> review_workflow_task(db::DbConnection& co
 
 // The "review_automation" command: checks the decision, opens its own
 // connection and reviews with the program's windows (none without them).
-Result<operations::OperationsSnapshot> review_automation(app::CommandContext& context, ApprovalReviewInput input);
+Result<operations::OperationsSnapshot> review_automation(command::CommandContext& context, ApprovalReviewInput input);
 
 }  // namespace lumora::approvals

@@ -1,7 +1,7 @@
 #include "approvals/workflow_task_commands.h"
 
-#include "app/app_state.h"
-#include "app/command_dispatcher.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
 #include "approvals/approval_event_ingestion.h"
 #include "approvals/workflow_task_creation.h"
 #include "approvals/workflow_task_decision.h"
@@ -10,37 +10,37 @@
 
 namespace lumora::approvals {
 
-Result<app::AppSnapshot> create_workflow_task(app::CommandContext& context, CreateWorkflowTaskInput input) {
-  app::AppState& state = context.state();
+Result<command::SnapshotAnswer> create_workflow_task(command::CommandContext& context, CreateWorkflowTaskInput input) {
+  command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   LUMORA_TRY(insert_workflow_task(connection, input));
-  return app::build_app_snapshot(state, connection);
+  return command::answer_with_app_snapshot(std::move(connection));
 }
 
-Result<app::AppSnapshot> approve_workflow_task(app::CommandContext& context, std::string task_id,
+Result<command::SnapshotAnswer> approve_workflow_task(command::CommandContext& context, std::string task_id,
                                                std::optional<std::string> approver) {
-  app::AppState& state = context.state();
+  command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   LUMORA_TRY(decide_workflow_task(connection, task_id, "APPROVED", approver, std::nullopt));
-  return app::build_app_snapshot(state, connection);
+  return command::answer_with_app_snapshot(std::move(connection));
 }
 
-Result<app::AppSnapshot> reject_workflow_task(app::CommandContext& context, std::string task_id,
+Result<command::SnapshotAnswer> reject_workflow_task(command::CommandContext& context, std::string task_id,
                                               std::optional<std::string> reason) {
-  app::AppState& state = context.state();
+  command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   LUMORA_TRY(decide_workflow_task(connection, task_id, "REJECTED", std::nullopt, reason));
-  return app::build_app_snapshot(state, connection);
+  return command::answer_with_app_snapshot(std::move(connection));
 }
 
-Result<app::AppSnapshot> execute_workflow_task(app::CommandContext& context, std::string task_id) {
-  app::AppState& state = context.state();
+Result<command::SnapshotAnswer> execute_workflow_task(command::CommandContext& context, std::string task_id) {
+  command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   LUMORA_TRY(execute_workflow_task_on(connection, task_id));
-  return app::build_app_snapshot(state, connection);
+  return command::answer_with_app_snapshot(std::move(connection));
 }
 
-Result<operations::OperationsSnapshot> ingest_approval_event(app::CommandContext& context,
+Result<operations::OperationsSnapshot> ingest_approval_event(command::CommandContext& context,
                                                              IngestApprovalEventInput input) {
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
   LUMORA_TRY(store_approval_event(connection, input));

@@ -11,33 +11,33 @@
 #include <optional>
 #include <string>
 
-#include "app/app_snapshot.h"
+#include "command/program_answers.h"
 #include "approvals/approval_event_input.h"
 #include "approvals/workflow_task_input.h"
 #include "common/result.h"
 #include "operations/operations_snapshot.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class CommandContext;
-}  // namespace lumora::app
+}  // namespace lumora::command
 
 namespace lumora::approvals {
 
 // Answers for a new task and for a taken idempotency key alike.
-Result<app::AppSnapshot> create_workflow_task(app::CommandContext& context, CreateWorkflowTaskInput input);
+Result<command::SnapshotAnswer> create_workflow_task(command::CommandContext& context, CreateWorkflowTaskInput input);
 
-Result<app::AppSnapshot> approve_workflow_task(app::CommandContext& context, std::string task_id,
+Result<command::SnapshotAnswer> approve_workflow_task(command::CommandContext& context, std::string task_id,
                                                std::optional<std::string> approver);
 
-Result<app::AppSnapshot> reject_workflow_task(app::CommandContext& context, std::string task_id,
+Result<command::SnapshotAnswer> reject_workflow_task(command::CommandContext& context, std::string task_id,
                                               std::optional<std::string> reason);
 
 // Answers also when the local effect refused the task (it is then FAILED)
 // and when the task had already succeeded.
-Result<app::AppSnapshot> execute_workflow_task(app::CommandContext& context, std::string task_id);
+Result<command::SnapshotAnswer> execute_workflow_task(command::CommandContext& context, std::string task_id);
 
 // Answers for a new task and for an event ingested before alike.
-Result<operations::OperationsSnapshot> ingest_approval_event(app::CommandContext& context,
+Result<operations::OperationsSnapshot> ingest_approval_event(command::CommandContext& context,
                                                              IngestApprovalEventInput input);
 
 }  // namespace lumora::approvals

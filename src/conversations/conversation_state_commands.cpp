@@ -1,7 +1,7 @@
 #include "conversations/conversation_state_commands.h"
 
-#include "app/app_state.h"
-#include "app/command_dispatcher.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
 #include "common/json/json.h"
 #include "common/time_text.h"
 #include "conversations/reply_withdrawal.h"
@@ -41,9 +41,9 @@ Status mark_human_conversation_handled(db::DbConnection& connection, std::string
   return {};
 }
 
-Result<app::AppSnapshot> set_conversation_mode(app::CommandContext& context, std::string conversation_id,
+Result<command::SnapshotAnswer> set_conversation_mode(command::CommandContext& context, std::string conversation_id,
                                                ConversationMode mode) {
-  app::AppState& state = context.state();
+  command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   const std::string_view mode_name = json::enum_text(mode);
   const std::string_view status = conversation_status_for_mode(mode);
@@ -60,23 +60,23 @@ Result<app::AppSnapshot> set_conversation_mode(app::CommandContext& context, std
   LUMORA_TRY(db::write_audit_event(connection, "conversation.mode_changed", "conversation", conversation_id,
                                    json::Object{{"mode", mode_name}, {"status", status}}));
   LUMORA_TRY(db::with_error_text(transaction.commit()));
-  return app::build_app_snapshot(state, connection);
+  return command::answer_with_app_snapshot(std::move(connection));
 }
 
-Result<app::AppSnapshot> mark_conversation_read(app::CommandContext& context, std::string conversation_id) {
-  app::AppState& state = context.state();
+Result<command::SnapshotAnswer> mark_conversation_read(command::CommandContext& context, std::string conversation_id) {
+  command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   LUMORA_TRY(reset_unread_count(connection, conversation_id));
-  return app::build_app_snapshot(state, connection);
+  return command::answer_with_app_snapshot(std::move(connection));
 }
 
-Result<app::AppSnapshot> mark_conversation_reviewed(app::CommandContext& context, std::string conversation_id) {
-  app::AppState& state = context.state();
+Result<command::SnapshotAnswer> mark_conversation_reviewed(command::CommandContext& context, std::string conversation_id) {
+  command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   LUMORA_TRY(mark_human_conversation_handled(connection, conversation_id));
   LUMORA_TRY(db::write_audit_event(connection, "customer.human_reviewed", "conversation", conversation_id,
                                    json::Object{{"unreadCleared", true}}));
-  return app::build_app_snapshot(state, connection);
+  return command::answer_with_app_snapshot(std::move(connection));
 }
 
 }  // namespace lumora::conversations

@@ -14,15 +14,15 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_snapshot.h"
+#include "command/program_answers.h"
 #include "common/result.h"
 #include "conversations/conversation_mode_status.h"
 #include "db/connection.h"
 #include "domain/enumerations.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class CommandContext;
-}  // namespace lumora::app
+}  // namespace lumora::command
 
 namespace lumora::conversations {
 
@@ -47,14 +47,14 @@ Status mark_human_conversation_handled(db::DbConnection& connection, std::string
 // (also when the mode is unchanged), then audits "conversation.mode_changed".
 // Draft, unread count and messages stay. Fails with
 // missing_conversation_text (no audit event then).
-Result<app::AppSnapshot> set_conversation_mode(app::CommandContext& context, std::string conversation_id,
+Result<command::SnapshotAnswer> set_conversation_mode(command::CommandContext& context, std::string conversation_id,
                                                ConversationMode mode);
 
 // reset_unread_count; no audit event.
-Result<app::AppSnapshot> mark_conversation_read(app::CommandContext& context, std::string conversation_id);
+Result<command::SnapshotAnswer> mark_conversation_read(command::CommandContext& context, std::string conversation_id);
 
 // mark_human_conversation_handled, then audits "customer.human_reviewed"
 // with {"unreadCleared": true}. The mode stays HUMAN.
-Result<app::AppSnapshot> mark_conversation_reviewed(app::CommandContext& context, std::string conversation_id);
+Result<command::SnapshotAnswer> mark_conversation_reviewed(command::CommandContext& context, std::string conversation_id);
 
 }  // namespace lumora::conversations

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "common/json/record.h"
 #include "common/result.h"
 #include "db/connection.h"
@@ -62,13 +62,13 @@ struct IncomingMessageOutcome {
 // Runs the whole intake of one message on the calling thread (the reply may
 // call the model) and returns how it ended, or the error text of the step
 // that failed. `from_platform` is true for messages read from a platform.
-Result<IncomingMessageOutcome> process_incoming_message(app::AppState& state, SimulateIncomingInput input,
+Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state, SimulateIncomingInput input,
                                                         bool from_platform);
 
 // The same on the caller's connection: a producer that feeds many messages
 // keeps one open instead of paying for the schema read of a new one each
 // time. The connection must not be inside a transaction.
-Result<IncomingMessageOutcome> process_incoming_message(app::AppState& state, db::DbConnection& connection,
+Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state, db::DbConnection& connection,
                                                         SimulateIncomingInput input, bool from_platform);
 
 }  // namespace lumora::conversations

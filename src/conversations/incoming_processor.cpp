@@ -119,7 +119,7 @@ struct ModelChoice {
   bool gateway_enabled = false;
 };
 
-Result<ModelChoice> choose_model(app::AppState& state, db::DbConnection& connection,
+Result<ModelChoice> choose_model(command::AppState& state, db::DbConnection& connection,
                                  const ai_model_center::Settings& settings, bool gateway_setting,
                                  std::string_view store_id) {
   auto route = ai_model_center::resolve_customer_reply_route(state, connection);
@@ -131,7 +131,7 @@ Result<ModelChoice> choose_model(app::AppState& state, db::DbConnection& connect
                                      json::Value::object({{"error", json::Value(route.error())}})));
   }
   ModelChoice choice{.settings = settings};
-  choice.key = LUMORA_TRY(app::model_api_key(state));
+  choice.key = LUMORA_TRY(command::model_api_key(state));
   if (chosen) {
     choice.settings.ai_provider = parse_ai_provider(ai_gateway::provider_kind_text(chosen->kind));
     choice.settings.ai_base_url = chosen->base_url;
@@ -432,7 +432,7 @@ IncomingMessageOutcome processed_outcome(const MessageCommit& commit) {
 
 }  // namespace
 
-Result<IncomingMessageOutcome> process_incoming_message(app::AppState& state, SimulateIncomingInput input,
+Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state, SimulateIncomingInput input,
                                                         bool from_platform) {
   // A blank text is refused before the database is opened.
   LUMORA_TRY(required_trimmed_text(kTextLabel, input.text));
@@ -440,7 +440,7 @@ Result<IncomingMessageOutcome> process_incoming_message(app::AppState& state, Si
   return process_incoming_message(state, connection, std::move(input), from_platform);
 }
 
-Result<IncomingMessageOutcome> process_incoming_message(app::AppState& state, db::DbConnection& connection,
+Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state, db::DbConnection& connection,
                                                         SimulateIncomingInput input, bool from_platform) {
   Run run;
   run.text = LUMORA_TRY(required_trimmed_text(kTextLabel, input.text));

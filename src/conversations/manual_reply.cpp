@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/command_dispatcher.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
 #include "common/json/json.h"
 #include "common/text.h"
 #include "common/time_text.h"
@@ -132,7 +132,7 @@ Status write_reply_records(db::DbConnection& connection, const ManualReply& repl
 // The reply reached the platform but its outcome could not be stored: its
 // row stays "SEND_UNCONFIRMED"; say so on a connection of its own (the
 // command's may be what failed).
-void record_unstored_outcome(const app::AppState& state, const ManualReply& reply, const PageSendResult& sent,
+void record_unstored_outcome(const command::AppState& state, const ManualReply& reply, const PageSendResult& sent,
                              std::string_view error) {
   auto connection = db::open_database(state.db_path());
   if (!connection) return;
@@ -147,7 +147,7 @@ void record_unstored_outcome(const app::AppState& state, const ManualReply& repl
 }
 
 // Sends through the page with the row already written as unconfirmed.
-Status send_and_record(app::AppState& state, db::DbConnection& connection, PageReplySender& sender,
+Status send_and_record(command::AppState& state, db::DbConnection& connection, PageReplySender& sender,
                        const PageReplyTarget& target, const ManualReply& reply) {
   LUMORA_TRY(execute(connection, kInsertMessageSql, {reply.message_id, reply.conversation_id, reply.text,
                                                      kUnconfirmed.message_status, reply.now}));
@@ -220,7 +220,7 @@ Result<std::optional<PageReplyTarget>> load_conversation_platform_binding(db::Db
                          .before_send = {}};
 }
 
-Result<app::AppSnapshot> send_manual_reply_through(app::AppState& state, PageReplySender& sender,
+Result<command::SnapshotAnswer> send_manual_reply_through(command::AppState& state, PageReplySender& sender,
                                                    std::string_view conversation_id, std::string_view text) {
   const std::string_view trimmed = trim(text);
   if (trimmed.empty()) return fail(std::string(kEmptyReplyText));
@@ -240,10 +240,10 @@ Result<app::AppSnapshot> send_manual_reply_through(app::AppState& state, PageRep
   } else {
     LUMORA_TRY(write_reply_records(connection, reply, kDelivered, json::Value(), false));
   }
-  return app::build_app_snapshot(state, connection);
+  return command::answer_with_app_snapshot(std::move(connection));
 }
 
-Result<app::AppSnapshot> send_manual_reply(app::CommandContext& context, std::string conversation_id,
+Result<command::SnapshotAnswer> send_manual_reply(command::CommandContext& context, std::string conversation_id,
                                            std::string text) {
   HandlePageReplySender sender(context.has_handle() ? &context.handle() : nullptr, context.state().db_path());
   return send_manual_reply_through(context.state(), sender, conversation_id, text);

@@ -26,15 +26,15 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_snapshot.h"
+#include "command/program_answers.h"
 #include "common/result.h"
 #include "conversations/page_send.h"
 #include "db/connection.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class AppState;
 class CommandContext;
-}  // namespace lumora::app
+}  // namespace lumora::command
 
 namespace lumora::conversations {
 
@@ -76,12 +76,12 @@ Result<std::optional<PageReplyTarget>> load_conversation_platform_binding(db::Db
 // with kSendNotClickedText, or with the database's text; in all of these no
 // record of the reply remains, except when the final transaction fails after
 // a click (see the header comment).
-Result<app::AppSnapshot> send_manual_reply_through(app::AppState& state, PageReplySender& sender,
+Result<command::SnapshotAnswer> send_manual_reply_through(command::AppState& state, PageReplySender& sender,
                                                    std::string_view conversation_id, std::string_view text);
 
 // The command body: send_manual_reply_through with the desktop program's
 // page send (HandlePageReplySender; no handle under lumora-invoke).
-Result<app::AppSnapshot> send_manual_reply(app::CommandContext& context, std::string conversation_id,
+Result<command::SnapshotAnswer> send_manual_reply(command::CommandContext& context, std::string conversation_id,
                                            std::string text);
 
 }  // namespace lumora::conversations

@@ -1,13 +1,13 @@
 #include "conversations/page_send.h"
 
-#include "app/application_handle.h"
+#include "desktop/desktop_access.h"
 #include "jd_client/jd_platform_names.h"
 #include "jd_client/jd_reply_send.h"
 #include "sessions/page_reply_send.h"
 
 namespace lumora::conversations {
 
-Result<PageSendResult> send_reply_through_page(app::ApplicationHandle* handle, const PageReplyTarget& target,
+Result<PageSendResult> send_reply_through_page(desktop::DesktopAccess* handle, const PageReplyTarget& target,
                                                std::string_view reply, const std::filesystem::path& database_path) {
   // JD stores are served through the seller's JD merchant client, not an
   // in-app window.

@@ -20,9 +20,9 @@
 #include "common/json/value.h"
 #include "common/result.h"
 
-namespace lumora::app {
-class ApplicationHandle;
-}  // namespace lumora::app
+namespace lumora::desktop {
+class DesktopAccess;
+}  // namespace lumora::desktop
 
 namespace lumora::conversations {
 
@@ -61,7 +61,7 @@ inline constexpr std::string_view kPageSendUnavailableText = "平台页面发送
 // seller's JD merchant client (jd_client::send_jd_reply).
 // `database_path` names the data folder whose JD client lock the send takes
 // (empty: none).
-Result<PageSendResult> send_reply_through_page(app::ApplicationHandle* handle, const PageReplyTarget& target,
+Result<PageSendResult> send_reply_through_page(desktop::DesktopAccess* handle, const PageReplyTarget& target,
                                                std::string_view reply,
                                                const std::filesystem::path& database_path = {});
 
@@ -76,14 +76,14 @@ class PageReplySender {
 // the data folder's database.
 class HandlePageReplySender final : public PageReplySender {
  public:
-  HandlePageReplySender(app::ApplicationHandle* handle, std::filesystem::path database_path)
+  HandlePageReplySender(desktop::DesktopAccess* handle, std::filesystem::path database_path)
       : handle_(handle), database_path_(std::move(database_path)) {}
   Result<PageSendResult> send(const PageReplyTarget& target, std::string_view reply) override {
     return send_reply_through_page(handle_, target, reply, database_path_);
   }
 
  private:
-  app::ApplicationHandle* handle_;
+  desktop::DesktopAccess* handle_;
   std::filesystem::path database_path_;
 };
 

@@ -6,11 +6,11 @@
 
 namespace lumora::conversations {
 
-Result<app::AppSnapshot> simulate_incoming(app::CommandContext& context, SimulateIncomingInput input) {
-  app::AppState& state = context.state();
+Result<command::SnapshotAnswer> simulate_incoming(command::CommandContext& context, SimulateIncomingInput input) {
+  command::AppState& state = context.state();
   LUMORA_TRY(process_incoming_message(state, std::move(input), /*from_platform=*/false));
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
-  return app::build_app_snapshot(state, connection);
+  return command::answer_with_app_snapshot(std::move(connection));
 }
 
 }  // namespace lumora::conversations

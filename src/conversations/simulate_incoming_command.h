@@ -3,8 +3,8 @@
 // platform flag off) and the refreshed snapshot comes back.
 #pragma once
 
-#include "app/app_snapshot.h"
-#include "app/command_dispatcher.h"
+#include "command/program_answers.h"
+#include "command/command_context.h"
 #include "common/result.h"
 #include "conversations/incoming_message.h"
 
@@ -12,6 +12,6 @@ namespace lumora::conversations {
 
 // Runs the intake on the calling thread (it may wait on the model) and
 // answers the snapshot built after it, or the intake's error text.
-Result<app::AppSnapshot> simulate_incoming(app::CommandContext& context, SimulateIncomingInput input);
+Result<command::SnapshotAnswer> simulate_incoming(command::CommandContext& context, SimulateIncomingInput input);
 
 }  // namespace lumora::conversations

@@ -6,8 +6,8 @@
 #include "ai_gateway/call_records.h"
 #include "ai_gateway/model_usage.h"
 #include "ai_model_center/settings.h"
-#include "app/app_state.h"
-#include "app/command_dispatcher.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
 #include "common/ids.h"
 #include "common/json/json.h"
 #include "common/text.h"
@@ -77,7 +77,7 @@ struct ReplayGround {
   pipeline::StoreCustomerProfile profile;
 };
 
-Result<ReplayGround> load_replay_ground(db::DbConnection& connection, const app::AppState& state,
+Result<ReplayGround> load_replay_ground(db::DbConnection& connection, const command::AppState& state,
                                         const ai_model_center::Settings& settings,
                                         const CustomerAiAcceptanceInput& input, std::string_view product_id) {
   std::vector<pipeline::KnowledgeRecord> knowledge = LUMORA_TRY(
@@ -89,7 +89,7 @@ Result<ReplayGround> load_replay_ground(db::DbConnection& connection, const app:
   const std::string store_name = LUMORA_TRY(load_store_name(connection, input.store_id));
   pipeline::StoreCustomerProfile profile = pipeline::bind_role_profile_to_store(
       LUMORA_TRY(pipeline::get_ai_role_profile(connection)), input.store_id, store_name);
-  std::optional<std::string> model_key = LUMORA_TRY(app::model_api_key(state));
+  std::optional<std::string> model_key = LUMORA_TRY(command::model_api_key(state));
   return ReplayGround{.settings = settings,
                       .store_id = input.store_id,
                       .product_title = input.product_title,
@@ -225,7 +225,7 @@ Result<std::string> load_store_name(db::DbConnection& connection, std::string_vi
       db::query_single_row(connection, kStoreNameSql, {db::SqlValue(store_id)}, db::text_column0));
 }
 
-Result<CustomerAiAcceptanceReport> run_customer_ai_acceptance(const app::AppState& state,
+Result<CustomerAiAcceptanceReport> run_customer_ai_acceptance(const command::AppState& state,
                                                               CustomerAiAcceptanceInput raw_input) {
   const CustomerAiAcceptanceInput input = LUMORA_TRY(trimmed_input(std::move(raw_input)));
 
@@ -244,7 +244,7 @@ Result<CustomerAiAcceptanceReport> run_customer_ai_acceptance(const app::AppStat
   AcceptanceReadiness readiness = check_acceptance_readiness(settings, gateway_enabled, product_id.has_value(),
                                                              confirmed_item_count, input.confirm_model_calls);
   if (readiness.ready && source_needs_key(settings.ai_provider)) {
-    const std::optional<std::string> key = LUMORA_TRY(app::model_api_key(state));
+    const std::optional<std::string> key = LUMORA_TRY(command::model_api_key(state));
     if (!key || is_blank(*key)) {
       readiness.ready = false;
       readiness.status = AcceptanceStatus::kWaiting;
@@ -265,7 +265,7 @@ Result<CustomerAiAcceptanceReport> run_customer_ai_acceptance(const app::AppStat
   return audited(connection, action, std::move(report));
 }
 
-Result<CustomerAiAcceptanceReport> run_customer_ai_acceptance_command(app::CommandContext& context,
+Result<CustomerAiAcceptanceReport> run_customer_ai_acceptance_command(command::CommandContext& context,
                                                                       CustomerAiAcceptanceInput input) {
   return run_customer_ai_acceptance(context.state(), std::move(input));
 }

@@ -26,10 +26,10 @@
 #include "db/connection.h"
 #include "pipeline/knowledge_entry.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class AppState;
 class CommandContext;
-}  // namespace lumora::app
+}  // namespace lumora::command
 
 namespace lumora::customer {
 
@@ -75,11 +75,11 @@ Result<std::string> load_store_name(db::DbConnection& connection, std::string_vi
 // Every readiness outcome and every model failure is a report: WAITING or
 // BLOCKED before the replay, COMPLETED, FAILED (stopped at the first model
 // error) or BLOCKED (twenty turns without a model call) after it.
-Result<CustomerAiAcceptanceReport> run_customer_ai_acceptance(const app::AppState& state,
+Result<CustomerAiAcceptanceReport> run_customer_ai_acceptance(const command::AppState& state,
                                                               CustomerAiAcceptanceInput input);
 
 // Command-table entry of "run_customer_ai_acceptance".
-Result<CustomerAiAcceptanceReport> run_customer_ai_acceptance_command(app::CommandContext& context,
+Result<CustomerAiAcceptanceReport> run_customer_ai_acceptance_command(command::CommandContext& context,
                                                                       CustomerAiAcceptanceInput input);
 
 }  // namespace lumora::customer

@@ -1,7 +1,7 @@
 #include "customer/engine_summary.h"
 
-#include "app/app_state.h"
-#include "app/command_dispatcher.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
 #include "customer/personas.h"
 #include "pipeline/role_profile.h"
 
@@ -66,7 +66,7 @@ Result<CustomerEngineSummary> get_customer_engine_summary(db::DbConnection& conn
   return summary;
 }
 
-Result<CustomerEngineSummary> get_customer_engine_summary_command(app::CommandContext& context) {
+Result<CustomerEngineSummary> get_customer_engine_summary_command(command::CommandContext& context) {
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
   LUMORA_TRY(seed_default_personas(connection));
   return get_customer_engine_summary(connection);

@@ -10,9 +10,9 @@
 #include "customer/customer_engine_summary.h"
 #include "db/connection.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class CommandContext;
-}  // namespace lumora::app
+}  // namespace lumora::command
 
 namespace lumora::customer {
 
@@ -23,6 +23,6 @@ namespace lumora::customer {
 Result<CustomerEngineSummary> get_customer_engine_summary(db::DbConnection& connection);
 
 // Re-seeds missing default personas, then answers the summary.
-Result<CustomerEngineSummary> get_customer_engine_summary_command(app::CommandContext& context);
+Result<CustomerEngineSummary> get_customer_engine_summary_command(command::CommandContext& context);
 
 }  // namespace lumora::customer

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "common/result.h"
 #include "db/connection.h"
 
@@ -89,7 +89,7 @@ struct JdAccessibilityTarget {
 // a failed read writes "platform.desktop_adapter_blocked" instead, and a
 // message the processor refuses "platform.message_ingest_failed". Audit
 // writes that fail are ignored; the account and store keep their state.
-void read_jd_client_by_accessibility(db::DbConnection& connection, app::AppState& state,
+void read_jd_client_by_accessibility(db::DbConnection& connection, command::AppState& state,
                                      const JdAccessibilityTarget& target, AccessibilityReader& reader);
 
 }  // namespace lumora::jd_client

@@ -36,7 +36,7 @@ void write_read_failure(db::DbConnection& connection, const JdAccessibilityTarge
 
 }  // namespace
 
-void read_jd_client_by_accessibility(db::DbConnection& connection, app::AppState& state,
+void read_jd_client_by_accessibility(db::DbConnection& connection, command::AppState& state,
                                      const JdAccessibilityTarget& target, AccessibilityReader& reader) {
   Result<AccessibilityRun> run = reader.read(target.process_id);
   if (!run) return write_read_failure(connection, target, std::move(run).error());

@@ -13,7 +13,7 @@
 
 #include "cdp/websocket_transport.h"
 #include "common/json/json.h"
-#include "jd_client/jd_page_records.h"
+#include "desktop/jd_page_records.h"
 #include "net/http_client.h"
 #include "net/http_status.h"
 
@@ -72,7 +72,7 @@ void on_message(PendingReply& pending, const std::string& message) {
   pending.settle(read_reply(*parsed));
 }
 
-Result<std::vector<CdpTarget>> fetch_target_list(const JdDevToolsEndpoint& endpoint) {
+Result<std::vector<desktop::CdpTarget>> fetch_target_list(const JdDevToolsEndpoint& endpoint) {
   net::HttpClientOptions options;
   options.timeouts = {kListConnectLimit, kListRequestLimit};
   options.max_body_bytes = kMaxTargetListBytes;
@@ -93,7 +93,7 @@ Result<std::vector<CdpTarget>> fetch_target_list(const JdDevToolsEndpoint& endpo
   }
   if (response->status >= 400)
     return fail("京东本机调试端口返回异常: HTTP status " + net::status_text(response->status));
-  auto targets = read_cdp_target_list(response->body);
+  auto targets = desktop::read_cdp_target_list(response->body);
   if (!targets) return fail("京东本机页面清单无法解析: " + targets.error());
   return targets;
 }
@@ -133,8 +133,8 @@ Result<json::Value> evaluate_over_transport(cdp::Transport& transport, std::stri
 Result<json::Value> evaluate_jd_page(std::string_view fragment, std::string_view expression,
                                      std::uint64_t limit_seconds, const JdDevToolsEndpoint& endpoint) {
   auto targets = LUMORA_TRY(fetch_target_list(endpoint));
-  const CdpTarget* chosen = nullptr;
-  for (const CdpTarget& target : targets) {
+  const desktop::CdpTarget* chosen = nullptr;
+  for (const desktop::CdpTarget& target : targets) {
     if (target.url.find(fragment) != std::string::npos) {
       chosen = &target;
       break;

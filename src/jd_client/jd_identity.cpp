@@ -5,7 +5,7 @@
 
 namespace lumora::jd_client {
 
-std::optional<std::string> jd_client_identity_fingerprint(const JdSessionProbe& probe) {
+std::optional<std::string> jd_client_identity_fingerprint(const desktop::JdSessionProbe& probe) {
   const std::string_view fields[] = {trim(probe.merchant_pin), trim(probe.merchant_app), trim(probe.vender_id)};
   Fnv1a64 hash;
   bool first = true;

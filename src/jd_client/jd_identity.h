@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "jd_client/jd_page_records.h"
+#include "desktop/jd_page_records.h"
 #include "stores/login_observation.h"
 
 namespace lumora::jd_client {
@@ -17,7 +17,7 @@ namespace lumora::jd_client {
 // "local-jd-cdp:" followed by 16 lower-case hexadecimal digits of the
 // 64-bit FNV-1a hash over merchantPin, merchantApp and venderId, each
 // trimmed, joined by NUL bytes. None when any of the three is blank.
-std::optional<std::string> jd_client_identity_fingerprint(const JdSessionProbe& probe);
+std::optional<std::string> jd_client_identity_fingerprint(const desktop::JdSessionProbe& probe);
 
 // True when the detail's "mode" is "jd_cdp_local" (ASCII letters in any
 // case), "fingerprintDowngradePrevented" is true and "identityMatch" is

@@ -50,7 +50,7 @@ INSERT INTO messages (id, conversation_id, direction, sender, text, status, sour
 VALUES (?1, ?2, 'INBOUND', ?3, ?4, 'RECEIVED', 'CUSTOMER', NULL, ?5, ?6)
 )sql";
 
-using Candidate = std::pair<std::uint64_t, JdMessage>;
+using Candidate = std::pair<std::uint64_t, desktop::JdMessage>;
 
 Result<bool> row_exists(db::DbConnection& connection, std::string_view sql, std::string_view value) {
   const auto found = LUMORA_TRY(db::query_optional_row(connection, sql, {db::SqlValue(value)}, db::int_column0));
@@ -65,7 +65,7 @@ Status execute(db::DbConnection& connection, std::string_view sql, std::initiali
 
 // The buyer messages with a stable id, ascending; of equal ids only the
 // first in page order counts.
-std::vector<Candidate> ingest_candidates(std::span<const JdMessage> messages) {
+std::vector<Candidate> ingest_candidates(std::span<const desktop::JdMessage> messages) {
   std::vector<Candidate> candidates = jd_inbound_mid_pairs(messages);
   std::ranges::stable_sort(candidates, {}, &Candidate::first);
   const auto repeated = std::ranges::unique(candidates, {}, &Candidate::first);
@@ -74,9 +74,9 @@ std::vector<Candidate> ingest_candidates(std::span<const JdMessage> messages) {
 }
 
 // The newest stable id among the seller's own messages.
-std::optional<std::uint64_t> newest_outbound_mid(std::span<const JdMessage> messages) {
+std::optional<std::uint64_t> newest_outbound_mid(std::span<const desktop::JdMessage> messages) {
   std::optional<std::uint64_t> newest;
-  for (const JdMessage& message : messages) {
+  for (const desktop::JdMessage& message : messages) {
     if (message.direction != kOutbound) continue;
     if (const auto mid = jd_stable_mid(message); mid && (!newest || *mid > *newest)) newest = mid;
   }
@@ -101,7 +101,7 @@ Status baseline_watermark(db::DbConnection& connection, const JdIngestSession& s
   return db::with_error_text(transaction.commit());
 }
 
-void report_message_failure(db::DbConnection& connection, const JdIngestSession& session, const JdMessage& message,
+void report_message_failure(db::DbConnection& connection, const JdIngestSession& session, const desktop::JdMessage& message,
                             std::string_view error) {
   const json::Value detail = json::Value::object({
       {"source", json::Value(kIngestSource)},
@@ -144,7 +144,7 @@ Result<TakeOutcome> take_burst_message(db::DbConnection& connection, const conve
 // again and the processor answers it as a duplicate, which counts as taken
 // and moves the watermark, so it is neither lost nor stored twice. A
 // processor error stores nothing and leaves the watermark where it was.
-Result<TakeOutcome> take_newest_message(db::DbConnection& connection, app::AppState& state,
+Result<TakeOutcome> take_newest_message(db::DbConnection& connection, command::AppState& state,
                                         conversations::SimulateIncomingInput record, std::string_view key,
                                         std::uint64_t mid) {
   // Whatever the processor made of it (processed, a duplicate, refused
@@ -158,21 +158,21 @@ Result<TakeOutcome> take_newest_message(db::DbConnection& connection, app::AppSt
 }  // namespace
 
 std::string platform_message_key(std::string_view account_id, std::string_view external_conversation_id,
-                                 const JdMessage& message) {
+                                 const desktop::JdMessage& message) {
   return std::string(kPlatformMessageKeyPrefix) +
          fnv1a64_fields_hex({account_id, external_conversation_id, message.external_id, message.text});
 }
 
-std::vector<std::pair<std::uint64_t, JdMessage>> jd_inbound_mid_pairs(std::span<const JdMessage> messages) {
-  std::vector<std::pair<std::uint64_t, JdMessage>> pairs;
-  for (const JdMessage& message : messages) {
+std::vector<std::pair<std::uint64_t, desktop::JdMessage>> jd_inbound_mid_pairs(std::span<const desktop::JdMessage> messages) {
+  std::vector<std::pair<std::uint64_t, desktop::JdMessage>> pairs;
+  for (const desktop::JdMessage& message : messages) {
     if (message.direction != kInbound) continue;
     if (const auto mid = jd_stable_mid(message)) pairs.emplace_back(*mid, message);
   }
   return pairs;
 }
 
-conversations::SimulateIncomingInput jd_message_input(const JdIngestSession& session, const JdMessage& message) {
+conversations::SimulateIncomingInput jd_message_input(const JdIngestSession& session, const desktop::JdMessage& message) {
   return conversations::SimulateIncomingInput{
       .store_id = session.store_id,
       .conversation_id = session.conversation_id,
@@ -217,8 +217,8 @@ Result<std::optional<std::string>> record_burst_context_message(db::DbConnection
   return message_id;
 }
 
-Result<std::size_t> ingest_jd_session_messages(db::DbConnection& connection, app::AppState& state,
-                                               const JdIngestSession& session, std::span<const JdMessage> messages,
+Result<std::size_t> ingest_jd_session_messages(db::DbConnection& connection, command::AppState& state,
+                                               const JdIngestSession& session, std::span<const desktop::JdMessage> messages,
                                                bool take, std::size_t take_count) {
   const std::vector<Candidate> candidates = ingest_candidates(messages);
   if (candidates.empty()) return std::size_t{0};

@@ -24,11 +24,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "common/result.h"
 #include "conversations/incoming_message.h"
 #include "db/connection.h"
-#include "jd_client/jd_page_records.h"
+#include "desktop/jd_page_records.h"
 
 namespace lumora::jd_client {
 
@@ -45,14 +45,14 @@ struct JdIngestSession {
 // external conversation id, the message's "externalId" (untrimmed) and its
 // text: the idempotency key the message is stored under.
 std::string platform_message_key(std::string_view account_id, std::string_view external_conversation_id,
-                                 const JdMessage& message);
+                                 const desktop::JdMessage& message);
 
 // The (stable id, message) pairs of the messages whose direction is exactly
 // "INBOUND" and that have a stable id, in page order.
-std::vector<std::pair<std::uint64_t, JdMessage>> jd_inbound_mid_pairs(std::span<const JdMessage> messages);
+std::vector<std::pair<std::uint64_t, desktop::JdMessage>> jd_inbound_mid_pairs(std::span<const desktop::JdMessage> messages);
 
 // The processor's record of one of the session's messages.
-conversations::SimulateIncomingInput jd_message_input(const JdIngestSession& session, const JdMessage& message);
+conversations::SimulateIncomingInput jd_message_input(const JdIngestSession& session, const desktop::JdMessage& message);
 
 // Stores one buyer message of a burst as context on the conversation (no
 // reply is decided for it): creates the conversation or marks it waiting
@@ -77,8 +77,8 @@ Result<std::optional<std::string>> record_burst_context_message(db::DbConnection
 // are taken again the next time the session is handled. The call's error
 // text is reserved for the watermark's own reads and writes and the
 // baseline's audit event.
-Result<std::size_t> ingest_jd_session_messages(db::DbConnection& connection, app::AppState& state,
-                                               const JdIngestSession& session, std::span<const JdMessage> messages,
+Result<std::size_t> ingest_jd_session_messages(db::DbConnection& connection, command::AppState& state,
+                                               const JdIngestSession& session, std::span<const desktop::JdMessage> messages,
                                                bool take, std::size_t take_count);
 
 }  // namespace lumora::jd_client

@@ -26,13 +26,13 @@ constexpr std::uint64_t kActivateLimitSeconds = 5;
 
 }  // namespace
 
-Result<JdSessionProbe> probe_jd_sessions(const JdDevToolsEndpoint& endpoint) {
+Result<desktop::JdSessionProbe> probe_jd_sessions(const JdDevToolsEndpoint& endpoint) {
   std::string chat_reason;
   auto chat = evaluate_jd_page(kJdChatPageFragment, jd_script_call(page_scripts::kJdChatProbeJs, jd_page_helpers()),
                                kReadLimitSeconds, endpoint);
   if (!chat) {
     chat_reason = chat.error();
-  } else if (auto probe = read_jd_session_probe(*chat); !probe) {
+  } else if (auto probe = desktop::read_jd_session_probe(*chat); !probe) {
     chat_reason = "京东会话状态无法解析: " + probe.error();
   } else if (probe->ready) {
     return probe;
@@ -46,7 +46,7 @@ Result<JdSessionProbe> probe_jd_sessions(const JdDevToolsEndpoint& endpoint) {
   std::string reception_error;
   if (!reception) {
     reception_error = reception.error();
-  } else if (auto probe = read_jd_session_probe(*reception); !probe) {
+  } else if (auto probe = desktop::read_jd_session_probe(*reception); !probe) {
     reception_error = "京东接待页会话状态无法解析: " + probe.error();
   } else if (probe->ready) {
     return probe;
@@ -64,10 +64,10 @@ Result<bool> click_jd_session(std::string_view session_id, const JdDevToolsEndpo
   return clicked != nullptr && clicked->is_bool() && clicked->as_bool();
 }
 
-Result<JdMessageProbe> read_jd_messages(std::string_view fragment, const JdDevToolsEndpoint& endpoint) {
+Result<desktop::JdMessageProbe> read_jd_messages(std::string_view fragment, const JdDevToolsEndpoint& endpoint) {
   auto answer = LUMORA_TRY(evaluate_jd_page(fragment, jd_script_call(page_scripts::kJdMessageReadJs, jd_page_helpers()),
                                             kReadLimitSeconds, endpoint));
-  auto probe = read_jd_message_probe(answer);
+  auto probe = desktop::read_jd_message_probe(answer);
   if (!probe) return fail("京东消息内容无法解析: " + probe.error());
   return probe;
 }
@@ -78,7 +78,7 @@ std::uint64_t count_jd_outbound_texts(std::string_view fragment, std::string_vie
   if (!read) return 0;
   const std::string wanted = collapse_white_space(reply_text);
   std::uint64_t count = 0;
-  for (const JdMessage& message : read->messages) {
+  for (const desktop::JdMessage& message : read->messages) {
     if (message.direction == "OUTBOUND" && collapse_white_space(message.text) == wanted) ++count;
   }
   return count;

@@ -14,20 +14,20 @@
 #include "common/json/value.h"
 #include "common/result.h"
 #include "jd_client/jd_devtools_endpoint.h"
-#include "jd_client/jd_page_records.h"
+#include "desktop/jd_page_records.h"
 
 namespace lumora::jd_client {
 
 // The chat page's probe when it is ready, else the reception page's; fails
 // with both pages' reasons when neither is ready.
-Result<JdSessionProbe> probe_jd_sessions(const JdDevToolsEndpoint& endpoint = JdDevToolsEndpoint::from_config());
+Result<desktop::JdSessionProbe> probe_jd_sessions(const JdDevToolsEndpoint& endpoint = JdDevToolsEndpoint::from_config());
 
 // Clicks the chat page's row of the session; false when the page has none.
 Result<bool> click_jd_session(std::string_view session_id,
                               const JdDevToolsEndpoint& endpoint = JdDevToolsEndpoint::from_config());
 
 // The messages of the page whose address contains `fragment`.
-Result<JdMessageProbe> read_jd_messages(std::string_view fragment,
+Result<desktop::JdMessageProbe> read_jd_messages(std::string_view fragment,
                                         const JdDevToolsEndpoint& endpoint = JdDevToolsEndpoint::from_config());
 
 // How many of the page's messages are the seller's and read as `reply_text`.

@@ -57,7 +57,7 @@ bool same_ascii_folded(std::string_view left, std::string_view right) {
 // One round's work after the probe.
 class Round {
  public:
-  Round(db::DbConnection& connection, app::AppState& state, const JdReceptionAccount& account,
+  Round(db::DbConnection& connection, command::AppState& state, const JdReceptionAccount& account,
         const JdReceptionChannel& channel, bool recent_notification_signal)
       : connection_(connection),
         state_(state),
@@ -68,7 +68,7 @@ class Round {
   // Takes a session's messages and sends its queued reply. `timestamp` is
   // stored after a successful take when set; an ingest failure is reported
   // only when `report_failure`.
-  Status handle(std::string_view customer_key, std::span<const JdMessage> messages, std::size_t take_count,
+  Status handle(std::string_view customer_key, std::span<const desktop::JdMessage> messages, std::size_t take_count,
                 bool catchup, std::optional<std::int64_t> timestamp, bool report_failure) {
     const std::string external = std::string(kJdReceptionSessionPrefix) + std::string(customer_key);
     const JdIngestSession session{.account_id = account_.account_id,
@@ -95,7 +95,7 @@ class Round {
     return {};
   }
 
-  bool catchup_needed(std::string_view customer_key, std::span<const JdMessage> messages) {
+  bool catchup_needed(std::string_view customer_key, std::span<const desktop::JdMessage> messages) {
     return jd_reception_catchup_needed(connection_, account_.account_id, customer_key, messages, recent_);
   }
 
@@ -103,7 +103,7 @@ class Round {
 
  private:
   db::DbConnection& connection_;
-  app::AppState& state_;
+  command::AppState& state_;
   const JdReceptionAccount& account_;
   const JdReceptionChannel& channel_;
   const bool recent_;
@@ -139,13 +139,13 @@ JdReceptionChannel JdReceptionChannel::through(JdDevToolsEndpoint endpoint, Paus
   return channel;
 }
 
-Result<JdReceptionOutcome> run_jd_reception_round(db::DbConnection& connection, app::AppState& state,
+Result<JdReceptionOutcome> run_jd_reception_round(db::DbConnection& connection, command::AppState& state,
                                                   const JdReceptionAccount& account,
                                                   bool pending_notification_detected, bool recent_notification_signal,
                                                   const JdReceptionChannel& given) {
   const JdReceptionChannel channel = given.send ? given : JdReceptionChannel::through(given.endpoint, given.pause);
   const JdDevToolsEndpoint& endpoint = channel.endpoint;
-  const JdSessionProbe probe = LUMORA_TRY(probe_jd_sessions(endpoint));
+  const desktop::JdSessionProbe probe = LUMORA_TRY(probe_jd_sessions(endpoint));
   if (!probe.ready) return fail(std::string(kJdSessionsNotReady));
   // Only the bound seller's client is read from or sent into.
   const auto observed = jd_client_identity_fingerprint(probe);
@@ -158,31 +158,31 @@ Result<JdReceptionOutcome> run_jd_reception_round(db::DbConnection& connection, 
   LUMORA_TRY(cancel_stale_replies(connection, account.account_id, now));
 
   JdCustomerSet catchup;
-  const std::vector<JdSession> chosen =
+  const std::vector<desktop::JdSession> chosen =
       choose_jd_sessions(probe.sessions, connection, account.account_id, catchup, pending_notification_detected);
   std::int64_t customer_sessions = 0;
   std::int64_t unread_sessions = 0;
-  for (const JdSession& session : probe.sessions) {
+  for (const desktop::JdSession& session : probe.sessions) {
     if (!is_jd_buyer_session(session)) continue;
     ++customer_sessions;
     if (session.newmsg > 0) ++unread_sessions;
   }
 
-  JdMessageProbe reception;
+  desktop::JdMessageProbe reception;
   if (auto read = read_jd_messages(kJdReceptionPageFragment, endpoint)) reception = std::move(*read);
   const std::string reception_customer(trim(reception.current_customer_ref));
   const auto background_catchup = pending_notification_detected
                                       ? static_cast<std::int64_t>(chosen.size())
-                                      : std::count_if(chosen.begin(), chosen.end(), [&](const JdSession& session) {
+                                      : std::count_if(chosen.begin(), chosen.end(), [&](const desktop::JdSession& session) {
                                           return catchup.contains(jd_folded_customer(session.customer_ref));
                                         });
 
   Round round(connection, state, account, channel, recent_notification_signal);
-  for (const JdSession& session : chosen) {
+  for (const desktop::JdSession& session : chosen) {
     const std::string customer_key = jd_customer_key(session);
     const bool on_reception_page =
         reception.ready && same_ascii_folded(trim(customer_key), reception_customer);
-    JdMessageProbe opened;
+    desktop::JdMessageProbe opened;
     if (!on_reception_page) {
       // Opening a session and reading it is one step of page work: a reply
       // being sent elsewhere must not see its session switched under it.
@@ -203,7 +203,7 @@ Result<JdReceptionOutcome> run_jd_reception_round(db::DbConnection& connection, 
       // one) is never taken as this buyer's messages.
       if (!opened.ready || !same_ascii_folded(trim(opened.current_customer_ref), trim(customer_key))) continue;
     }
-    const std::vector<JdMessage>& messages = on_reception_page ? reception.messages : opened.messages;
+    const std::vector<desktop::JdMessage>& messages = on_reception_page ? reception.messages : opened.messages;
     std::size_t take = session.newmsg >= 1 ? static_cast<std::size_t>(std::min(session.newmsg, kUnreadTakeLimit))
                                            : count_inbound_after_last_outbound(messages);
     const bool catchup_applies = on_reception_page && round.catchup_needed(customer_key, messages);

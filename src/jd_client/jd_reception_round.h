@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "common/pause.h"
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "common/result.h"
 #include "db/connection.h"
 #include "jd_client/jd_devtools_endpoint.h"
@@ -67,7 +67,7 @@ struct JdReceptionOutcome {
 // (kJdSessionsNotReady), a channel mark, the stale-reply pass, a session's
 // opening or chat read, a session time's write or the report fails; an
 // ingest failure is reported and the round goes on.
-Result<JdReceptionOutcome> run_jd_reception_round(db::DbConnection& connection, app::AppState& state,
+Result<JdReceptionOutcome> run_jd_reception_round(db::DbConnection& connection, command::AppState& state,
                                                   const JdReceptionAccount& account,
                                                   bool pending_notification_detected, bool recent_notification_signal,
                                                   const JdReceptionChannel& channel = JdReceptionChannel::through(

@@ -50,15 +50,15 @@ std::string jd_fingerprint_hex(std::string_view first, std::string_view second) 
 
 std::string jd_folded_customer(std::string_view text) { return to_lower(trim(text)); }
 
-bool is_jd_buyer_session(const JdSession& session) {
+bool is_jd_buyer_session(const desktop::JdSession& session) {
   return session.customer && ascii_lower(session.app) == "im.customer";
 }
 
-std::string jd_customer_key(const JdSession& session) {
+std::string jd_customer_key(const desktop::JdSession& session) {
   return is_blank(session.customer_ref) ? session.id : session.customer_ref;
 }
 
-bool jd_session_needs_reception(const JdSession& session, db::DbConnection& connection, std::string_view account_id,
+bool jd_session_needs_reception(const desktop::JdSession& session, db::DbConnection& connection, std::string_view account_id,
                                 JdCustomerSet& catchup, bool pending_notification_detected) {
   if (!is_jd_buyer_session(session)) return false;
   if (session.timestamp > 0 && !is_blank(session.customer_ref)) {
@@ -78,15 +78,15 @@ bool jd_session_needs_reception(const JdSession& session, db::DbConnection& conn
   return session.newmsg >= 1 || pending_notification_detected;
 }
 
-std::vector<JdSession> choose_jd_sessions(std::span<const JdSession> sessions, db::DbConnection& connection,
+std::vector<desktop::JdSession> choose_jd_sessions(std::span<const desktop::JdSession> sessions, db::DbConnection& connection,
                                           std::string_view account_id, JdCustomerSet& catchup,
                                           bool pending_notification_detected) {
-  std::vector<JdSession> chosen;
-  for (const JdSession& session : sessions) {
+  std::vector<desktop::JdSession> chosen;
+  for (const desktop::JdSession& session : sessions) {
     if (jd_session_needs_reception(session, connection, account_id, catchup, pending_notification_detected))
       chosen.push_back(session);
   }
-  std::stable_sort(chosen.begin(), chosen.end(), [](const JdSession& left, const JdSession& right) {
+  std::stable_sort(chosen.begin(), chosen.end(), [](const desktop::JdSession& left, const desktop::JdSession& right) {
     if (left.newmsg != right.newmsg) return left.newmsg > right.newmsg;
     return left.timestamp > right.timestamp;
   });
@@ -95,10 +95,10 @@ std::vector<JdSession> choose_jd_sessions(std::span<const JdSession> sessions, d
   return chosen;
 }
 
-std::size_t count_inbound_after_last_outbound(std::span<const JdMessage> messages) {
+std::size_t count_inbound_after_last_outbound(std::span<const desktop::JdMessage> messages) {
   std::optional<std::uint64_t> outbound_mark;
   std::vector<std::uint64_t> inbound;
-  for (const JdMessage& message : messages) {
+  for (const desktop::JdMessage& message : messages) {
     const auto mid = jd_stable_mid(message);
     if (!mid) continue;
     if (message.direction == "OUTBOUND") outbound_mark = std::max(outbound_mark.value_or(0), *mid);
@@ -114,15 +114,15 @@ std::size_t count_inbound_after_last_outbound(std::span<const JdMessage> message
 }
 
 bool jd_reception_catchup_needed(db::DbConnection& connection, std::string_view account_id,
-                                 std::string_view customer_key, std::span<const JdMessage> messages,
+                                 std::string_view customer_key, std::span<const desktop::JdMessage> messages,
                                  bool recent_notification_signal) {
   if (!recent_notification_signal) return false;
   auto rows = db::query_rows(connection, kMetaExistsSql,
                              {db::SqlValue(jd_reception_mid_key(account_id, customer_key))}, db::int_column0);
   if (!rows || rows->empty() || rows->front() != 0) return false;
-  const JdMessage* newest = nullptr;
+  const desktop::JdMessage* newest = nullptr;
   std::uint64_t newest_mid = 0;
-  for (const JdMessage& message : messages) {
+  for (const desktop::JdMessage& message : messages) {
     const auto mid = jd_stable_mid(message);
     if (mid && (newest == nullptr || *mid >= newest_mid)) {
       newest = &message;

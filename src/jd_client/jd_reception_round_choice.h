@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "db/connection.h"
-#include "jd_client/jd_page_records.h"
+#include "desktop/jd_page_records.h"
 
 namespace lumora::jd_client {
 
@@ -35,32 +35,32 @@ std::string jd_pending_notification_key(std::string_view account_id);
 std::string jd_fingerprint_hex(std::string_view first, std::string_view second);
 
 // A buyer's session: "customer" set and app "im.customer" in any letter case.
-bool is_jd_buyer_session(const JdSession& session);
+bool is_jd_buyer_session(const desktop::JdSession& session);
 // "customerRef" when it is not blank, else "id"; untrimmed.
-std::string jd_customer_key(const JdSession& session);
+std::string jd_customer_key(const desktop::JdSession& session);
 
 // Whether the round handles the session. A newer time than the stored one
 // adds the trimmed, lower-cased customer reference to `catchup`; a session
 // without a stored time gets its time stored (a failing write is ignored).
-bool jd_session_needs_reception(const JdSession& session, db::DbConnection& connection, std::string_view account_id,
+bool jd_session_needs_reception(const desktop::JdSession& session, db::DbConnection& connection, std::string_view account_id,
                                 JdCustomerSet& catchup, bool pending_notification_detected);
 
 // The candidates among `sessions`, by unread count and then by time, both
 // descending (stable), at most 20 with a reminder window and 5 without.
-std::vector<JdSession> choose_jd_sessions(std::span<const JdSession> sessions, db::DbConnection& connection,
+std::vector<desktop::JdSession> choose_jd_sessions(std::span<const desktop::JdSession> sessions, db::DbConnection& connection,
                                           std::string_view account_id, JdCustomerSet& catchup,
                                           bool pending_notification_detected);
 
 // How many buyer messages (distinct stable ids) came after the seller's
 // last message with a stable id: 0 without buyer messages, 1 without a
 // seller message, else at most 3.
-std::size_t count_inbound_after_last_outbound(std::span<const JdMessage> messages);
+std::size_t count_inbound_after_last_outbound(std::span<const desktop::JdMessage> messages);
 
 // With a recent reminder, a buyer without a watermark whose newest message
 // (by stable id) is the buyer's: the round takes that one message instead
 // of only marking the buyer. A failing lookup counts as "has a watermark".
 bool jd_reception_catchup_needed(db::DbConnection& connection, std::string_view account_id,
-                                 std::string_view customer_key, std::span<const JdMessage> messages,
+                                 std::string_view customer_key, std::span<const desktop::JdMessage> messages,
                                  bool recent_notification_signal);
 
 // Forgets the account's reminder sighting; a failure is ignored.

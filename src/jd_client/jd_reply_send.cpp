@@ -61,10 +61,10 @@ bool is_true(const json::Value& answer, std::string_view member) {
 }
 
 // The seller's messages of the read that show the reply's text.
-std::uint64_t outbound_copies(const JdMessageProbe& read, std::string_view reply) {
+std::uint64_t outbound_copies(const desktop::JdMessageProbe& read, std::string_view reply) {
   const std::string wanted = collapse_white_space(reply);
   std::uint64_t count = 0;
-  for (const JdMessage& message : read.messages) {
+  for (const desktop::JdMessage& message : read.messages) {
     if (message.direction == "OUTBOUND" && collapse_white_space(message.text) == wanted) ++count;
   }
   return count;
@@ -161,7 +161,7 @@ Result<PageSendResult> send_in_reception(std::string_view session_id, std::strin
       jd_page_helpers() + ", " + LUMORA_TRY(jd_script_literal(customer)) + ", " + LUMORA_TRY(jd_script_literal(reply)));
   pause(kSettlePause);
 
-  const JdMessageProbe shown = LUMORA_TRY(read_jd_messages(kJdReceptionPageFragment, endpoint));
+  const desktop::JdMessageProbe shown = LUMORA_TRY(read_jd_messages(kJdReceptionPageFragment, endpoint));
   if (!same_customer(shown.current_customer_ref, customer)) {
     return outcome(json::Value::object({{"reason", "JD_RECEPTION_CUSTOMER_MISMATCH_BEFORE_SEND"},
                                         {"expectedCustomer", customer},

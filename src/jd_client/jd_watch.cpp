@@ -15,6 +15,7 @@
 #include "jd_client/jd_page_reads.h"
 #include "jd_client/jd_platform_names.h"
 #include "jd_client/jd_reception_round_choice.h"
+#include "sessions/system_desktop_clients.h"
 #include "stores/store_start_check.h"
 
 namespace lumora::jd_client {
@@ -67,8 +68,8 @@ std::optional<std::int64_t> parse_signed(std::string_view text) {
   return value;
 }
 
-JdDesktopClient desktop_client_of(const sessions::JdClientInfo& info) {
-  return JdDesktopClient{.is_jingmai = info.kind == sessions::JdClientKind::kJingmai,
+JdDesktopClient desktop_client_of(const desktop::JdClientInfo& info) {
+  return JdDesktopClient{.is_jingmai = info.kind == desktop::JdClientKind::kJingmai,
                          .window_titles = info.window_titles,
                          .executable_path = info.executable_path,
                          .running = info.running(),
@@ -76,15 +77,15 @@ JdDesktopClient desktop_client_of(const sessions::JdClientInfo& info) {
 }
 
 // The first running 商家咚咚 client whose windows show the account.
-std::optional<sessions::JdClientInfo> matching_client(sessions::DesktopClients& clients, const JdWatchAccount& account) {
-  for (const sessions::JdClientInfo& info : clients.discover_jd_clients()) {
-    if (info.kind != sessions::JdClientKind::kDongdong || !info.running()) continue;
+std::optional<desktop::JdClientInfo> matching_client(desktop::DesktopClients& clients, const JdWatchAccount& account) {
+  for (const desktop::JdClientInfo& info : clients.discover_jd_clients()) {
+    if (info.kind != desktop::JdClientKind::kDongdong || !info.running()) continue;
     if (client_matches_account(desktop_client_of(info), account.account_label, account.store_name)) return info;
   }
   return std::nullopt;
 }
 
-bool shows_notification(const std::optional<sessions::JdClientInfo>& client) {
+bool shows_notification(const std::optional<desktop::JdClientInfo>& client) {
   if (!client) return false;
   for (const std::string& title : client->window_titles) {
     if (trim_start(title).starts_with(kNotificationTitle)) return true;
@@ -139,7 +140,7 @@ bool jd_account_watched(const JdWatchAccount& account) {
          (ascii_lower(account.verification_state) == "verified" && stores::adapter_state_ready(account.adapter_state));
 }
 
-void run_jd_watch_round(db::DbConnection& connection, app::AppState& state, const JdWatchAccount& account,
+void run_jd_watch_round(db::DbConnection& connection, command::AppState& state, const JdWatchAccount& account,
                         JdWatchServices& services) {
   const auto client = matching_client(services.clients, account);
   const bool notification_now = shows_notification(client);
@@ -183,7 +184,7 @@ void run_jd_watch_round(db::DbConnection& connection, app::AppState& state, cons
                                   services.reader);
 }
 
-void watch_jd_accounts(db::DbConnection& connection, app::AppState& state, JdWatchServices& services) {
+void watch_jd_accounts(db::DbConnection& connection, command::AppState& state, JdWatchServices& services) {
   auto accounts = select_jd_watch_accounts(connection);
   if (!accounts) return;
   for (const JdWatchAccount& account : *accounts) {
@@ -191,7 +192,7 @@ void watch_jd_accounts(db::DbConnection& connection, app::AppState& state, JdWat
   }
 }
 
-void watch_jd_accounts(db::DbConnection& connection, app::AppState& state, const Pause& pause) {
+void watch_jd_accounts(db::DbConnection& connection, command::AppState& state, const Pause& pause) {
   const auto reader = system_accessibility_reader();
   JdWatchServices services{.clients = sessions::system_desktop_clients(),
                            .reader = *reader,

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "common/pause.h"
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "common/result.h"
 #include "db/connection.h"
 #include "jd_client/jd_accessibility_reader.h"
 #include "jd_client/jd_reception_round.h"
-#include "sessions/desktop_clients.h"
+#include "desktop/desktop_clients.h"
 
 namespace lumora::jd_client {
 
@@ -35,7 +35,7 @@ inline constexpr std::string_view kJdIdentityBlockedHealth =
 // What the pass works through: the desktop's clients, the accessibility
 // reader of the fallback and the reception round's channel.
 struct JdWatchServices {
-  sessions::DesktopClients& clients;
+  desktop::DesktopClients& clients;
   AccessibilityReader& reader;
   JdReceptionChannel channel;
 };
@@ -63,14 +63,14 @@ Result<std::vector<JdWatchAccount>> select_jd_watch_accounts(db::DbConnection& c
 bool jd_account_watched(const JdWatchAccount& account);
 
 // One pass over the selected accounts; every failure ends quietly.
-void watch_jd_accounts(db::DbConnection& connection, app::AppState& state, JdWatchServices& services);
+void watch_jd_accounts(db::DbConnection& connection, command::AppState& state, JdWatchServices& services);
 
 // The same with this computer's clients, its accessibility reader and the
 // configured endpoint.
-void watch_jd_accounts(db::DbConnection& connection, app::AppState& state, const Pause& pause = sleep_pause);
+void watch_jd_accounts(db::DbConnection& connection, command::AppState& state, const Pause& pause = sleep_pause);
 
 // The pass for one account.
-void run_jd_watch_round(db::DbConnection& connection, app::AppState& state, const JdWatchAccount& account,
+void run_jd_watch_round(db::DbConnection& connection, command::AppState& state, const JdWatchAccount& account,
                         JdWatchServices& services);
 
 }  // namespace lumora::jd_client

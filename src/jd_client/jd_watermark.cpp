@@ -34,7 +34,7 @@ Status upsert_meta(db::DbConnection& connection, std::string_view key, std::stri
 
 }  // namespace
 
-std::optional<std::uint64_t> jd_stable_mid(const JdMessage& message) {
+std::optional<std::uint64_t> jd_stable_mid(const desktop::JdMessage& message) {
   return parse_digits(trim(message.external_id));
 }
 

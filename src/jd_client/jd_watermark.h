@@ -21,7 +21,7 @@
 
 #include "common/result.h"
 #include "db/connection.h"
-#include "jd_client/jd_page_records.h"
+#include "desktop/jd_page_records.h"
 
 namespace lumora::jd_client {
 
@@ -30,7 +30,7 @@ inline constexpr std::string_view kJdReceptionMidKeyPrefix = "jd_reception_mid:"
 // The message's "externalId" trimmed of white space, when what remains is
 // non-empty, only ASCII digits and fits an unsigned 64-bit integer; none
 // otherwise.
-std::optional<std::uint64_t> jd_stable_mid(const JdMessage& message);
+std::optional<std::uint64_t> jd_stable_mid(const desktop::JdMessage& message);
 
 // "jd_reception_mid:" followed by the field hash of the account id and the
 // customer key (both as given, untrimmed).

@@ -1,13 +1,13 @@
 #include "operations/bootstrap_operations.h"
 
-#include "app/command_dispatcher.h"
+#include "command/command_context.h"
 #include "common/json/json.h"
 #include "db/audit_writer.h"
 #include "db/connection.h"
 
 namespace lumora::operations {
 
-Result<OperationsSnapshot> bootstrap_operations(app::CommandContext& context) {
+Result<OperationsSnapshot> bootstrap_operations(command::CommandContext& context) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(context.paths().database_path));
   json::Object detail;
   detail["storage"] = json::Value("LOCAL_SQLITE");

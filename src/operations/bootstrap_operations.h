@@ -7,14 +7,14 @@
 #include "common/result.h"
 #include "operations/operations_snapshot.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class CommandContext;
-}
+}  // namespace lumora::command
 
 namespace lumora::operations {
 
 // Records "operations.bootstrap" and answers the snapshot. The audit event
 // stays when the load fails.
-Result<OperationsSnapshot> bootstrap_operations(app::CommandContext& context);
+Result<OperationsSnapshot> bootstrap_operations(command::CommandContext& context);
 
 }  // namespace lumora::operations

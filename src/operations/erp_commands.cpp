@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "app/app_state.h"
-#include "app/command_dispatcher.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
 #include "common/ids.h"
 #include "common/json/json.h"
 #include "common/text.h"
@@ -48,27 +48,27 @@ Status require_filled(std::initializer_list<std::pair<std::string_view, std::str
 
 // Keeps the key only in memory, and only when the request carries one (a
 // blank one forgets the key held).
-Status remember_key(app::AppState& state, std::string_view connection_id, const std::optional<std::string>& key) {
+Status remember_key(command::AppState& state, std::string_view connection_id, const std::optional<std::string>& key) {
   if (!key) return {};
-  return app::set_erp_secret(state, connection_id, std::optional<std::string_view>(*key));
+  return command::set_erp_secret(state, connection_id, std::optional<std::string_view>(*key));
 }
 
 // The outcome of testing one stored connection: the local fixture passes
 // without the network, a remote address gets one GET.
-Result<ErpTestOutcome> run_connection_test(const app::AppState& state, std::string_view connection_id,
+Result<ErpTestOutcome> run_connection_test(const command::AppState& state, std::string_view connection_id,
                                            const ErpEndpoint& target) {
   if (erp_connection_is_local(target.provider, target.base_url, target.config)) {
     return ErpTestOutcome{true, "本地 ERP fixture 可用"};
   }
   const std::string_view base_url = trim(target.base_url);
   if (base_url.empty()) return fail("ERP 地址不能为空");
-  const std::optional<std::string> key = LUMORA_TRY(app::erp_secret(state, connection_id));
+  const std::optional<std::string> key = LUMORA_TRY(command::erp_secret(state, connection_id));
   return check_erp_reachable(base_url, key, erp_test_timeouts());
 }
 
 }  // namespace
 
-Result<OperationsSnapshot> configure_erp(app::CommandContext& context, OperationsErpInput input) {
+Result<OperationsSnapshot> configure_erp(command::CommandContext& context, OperationsErpInput input) {
   const std::string name(trim(input.connection_name));
   const std::string provider(trim(input.provider));
   const std::string warehouse(trim(input.warehouse_name));
@@ -78,7 +78,7 @@ Result<OperationsSnapshot> configure_erp(app::CommandContext& context, Operation
     return fail("同步间隔必须在 1 到 1440 分钟之间");
   }
 
-  app::AppState& state = context.state();
+  command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   const json::Value config = json::Value::object({{"auto_listing_enabled", false},
                                                   {"connection_kind", "mock"},
@@ -94,7 +94,7 @@ Result<OperationsSnapshot> configure_erp(app::CommandContext& context, Operation
   return load_operations_snapshot(connection);
 }
 
-Result<app::AppSnapshot> upsert_erp_connection(app::CommandContext& context, UpsertErpConnectionInput input) {
+Result<command::SnapshotAnswer> upsert_erp_connection(command::CommandContext& context, UpsertErpConnectionInput input) {
   const std::string name(trim(input.name));
   if (name.empty()) return fail("ERP 连接名称不能为空");
   const std::string provider(trim(input.provider));
@@ -104,7 +104,7 @@ Result<app::AppSnapshot> upsert_erp_connection(app::CommandContext& context, Ups
     return fail("ERP 地址必须以 http:// 或 https:// 开头");
   }
 
-  app::AppState& state = context.state();
+  command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   const std::string id = input.id ? *input.id : "erp-" + uuid_simple(random_uuid_v4());
   const std::string config_text = input.config.is_null() ? std::string("{}") : json::to_text(input.config);
@@ -115,11 +115,11 @@ Result<app::AppSnapshot> upsert_erp_connection(app::CommandContext& context, Ups
   LUMORA_TRY(db::write_audit_event(
       connection, "erp.upserted", kEntityType, id,
       json::Value::object({{"baseUrl", base_url}, {"provider", provider}, {"secretPersisted", false}})));
-  return app::build_app_snapshot(state, connection);
+  return command::answer_with_app_snapshot(std::move(connection));
 }
 
-Result<app::AppSnapshot> test_erp_connection(app::CommandContext& context, std::string connection_id) {
-  app::AppState& state = context.state();
+Result<command::SnapshotAnswer> test_erp_connection(command::CommandContext& context, std::string connection_id) {
+  command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   const auto target = LUMORA_TRY(read_erp_endpoint(connection, connection_id, ErpRowFilter::kAny));
   if (!target) return fail("ERP 连接 " + connection_id + " 不存在");
@@ -134,7 +134,7 @@ Result<app::AppSnapshot> test_erp_connection(app::CommandContext& context, std::
   }
   LUMORA_TRY(db::write_audit_event(connection, "erp.tested", kEntityType, connection_id,
                                    json::Value::object({{"message", outcome.message}, {"ok", outcome.ok}})));
-  return app::build_app_snapshot(state, connection);
+  return command::answer_with_app_snapshot(std::move(connection));
 }
 
 }  // namespace lumora::operations

@@ -14,14 +14,14 @@
 
 #include <string>
 
-#include "app/app_snapshot.h"
+#include "command/program_answers.h"
 #include "common/result.h"
 #include "operations/operations_inputs.h"
 #include "operations/operations_snapshot.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class CommandContext;
-}  // namespace lumora::app
+}  // namespace lumora::command
 
 namespace lumora::operations {
 
@@ -30,18 +30,18 @@ inline constexpr std::string_view kLocalErpConnectionId = "erp-local-main";
 
 // Writes the local fixture connection (automatic listing off, last error
 // cleared; an existing row keeps its status, times and creation time).
-Result<OperationsSnapshot> configure_erp(app::CommandContext& context, OperationsErpInput input);
+Result<OperationsSnapshot> configure_erp(command::CommandContext& context, OperationsErpInput input);
 
 // Creates (status DISCONNECTED) or edits a connection; an edit keeps the
 // row's status, times, last error, cursor and creation time.
-Result<app::AppSnapshot> upsert_erp_connection(app::CommandContext& context, UpsertErpConnectionInput input);
+Result<command::SnapshotAnswer> upsert_erp_connection(command::CommandContext& context, UpsertErpConnectionInput input);
 
 // Tests a connection, enabled or not, and records the outcome on it (a
 // failed test is an answer, not an error).
-Result<app::AppSnapshot> test_erp_connection(app::CommandContext& context, std::string connection_id);
+Result<command::SnapshotAnswer> test_erp_connection(command::CommandContext& context, std::string connection_id);
 
-Result<app::AppSnapshot> sync_erp_connection(app::CommandContext& context, std::string connection_id);
-Result<OperationsSnapshot> sync_erp(app::CommandContext& context);
-Result<OperationsSnapshot> set_erp_auto_listing(app::CommandContext& context, bool enabled);
+Result<command::SnapshotAnswer> sync_erp_connection(command::CommandContext& context, std::string connection_id);
+Result<OperationsSnapshot> sync_erp(command::CommandContext& context);
+Result<OperationsSnapshot> set_erp_auto_listing(command::CommandContext& context, bool enabled);
 
 }  // namespace lumora::operations

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/app_state.h"
-#include "app/command_dispatcher.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
 #include "common/ids.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
@@ -40,11 +40,11 @@ Result<std::string> choose_inventory_id(db::DbConnection& connection, const Upse
 
 }  // namespace
 
-Result<app::AppSnapshot> upsert_inventory(app::CommandContext& context, UpsertInventoryInput input) {
+Result<command::SnapshotAnswer> upsert_inventory(command::CommandContext& context, UpsertInventoryInput input) {
   if (input.on_hand < 0 || input.reserved < 0 || input.safety_stock < 0) return fail("库存数量不能为负数");
   if (input.reserved > input.on_hand) return fail("预留库存不能高于现有库存");
 
-  app::AppState& state = context.state();
+  command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   auto product = LUMORA_TRY(db::query_optional_row(connection, kProductExistsSql, {input.product_id}, db::int_column0));
   if (!product) return fail("商品 " + input.product_id + " 不存在");
@@ -58,10 +58,10 @@ Result<app::AppSnapshot> upsert_inventory(app::CommandContext& context, UpsertIn
                                                         {"productId", input.product_id},
                                                         {"reserved", input.reserved},
                                                         {"safetyStock", input.safety_stock}})));
-  return app::build_app_snapshot(state, connection);
+  return command::answer_with_app_snapshot(std::move(connection));
 }
 
-Result<OperationsSnapshot> set_inventory_policy(app::CommandContext& context, InventoryPolicyInput input) {
+Result<OperationsSnapshot> set_inventory_policy(command::CommandContext& context, InventoryPolicyInput input) {
   if (input.safety_stock < 0) return fail("安全库存不能为负数");
 
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));

@@ -9,14 +9,14 @@
 // thread.
 #pragma once
 
-#include "app/app_snapshot.h"
+#include "command/program_answers.h"
 #include "common/result.h"
 #include "operations/operations_inputs.h"
 #include "operations/operations_snapshot.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class CommandContext;
-}  // namespace lumora::app
+}  // namespace lumora::command
 
 namespace lumora::operations {
 
@@ -26,12 +26,12 @@ namespace lumora::operations {
 // product must exist, its id taken as given ("商品 <id> 不存在"). Without an
 // id the row of the same product and warehouse is edited, else a new one is
 // made.
-Result<app::AppSnapshot> upsert_inventory(app::CommandContext& context, UpsertInventoryInput input);
+Result<command::SnapshotAnswer> upsert_inventory(command::CommandContext& context, UpsertInventoryInput input);
 
 // Sets the row's safety stock (never compared with on hand) and its
 // product's auto_publish, both stamped with one time, and answers the
 // operations snapshot. Fails with "安全库存不能为负数" before the database is
 // opened, or "库存记录 <id> 不存在" with no product changed.
-Result<OperationsSnapshot> set_inventory_policy(app::CommandContext& context, InventoryPolicyInput input);
+Result<OperationsSnapshot> set_inventory_policy(command::CommandContext& context, InventoryPolicyInput input);
 
 }  // namespace lumora::operations

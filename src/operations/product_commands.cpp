@@ -4,8 +4,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/app_state.h"
-#include "app/command_dispatcher.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
 #include "common/ids.h"
 #include "common/json/codec.h"
 #include "common/text.h"
@@ -76,11 +76,11 @@ Result<std::string> choose_product_id(db::DbConnection& connection, const Upsert
 
 }  // namespace
 
-Result<app::AppSnapshot> upsert_product(app::CommandContext& context, UpsertProductInput input) {
+Result<command::SnapshotAnswer> upsert_product(command::CommandContext& context, UpsertProductInput input) {
   const ProductKey key = LUMORA_TRY(trimmed_product_key(input));
   if (input.price < 0) return fail("商品价格不能为负数");
 
-  app::AppState& state = context.state();
+  command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   auto store = LUMORA_TRY(db::query_optional_row(connection, kStoreExistsSql, {key.store_id}, db::int_column0));
   if (!store) return fail("店铺 " + key.store_id + " 不存在");
@@ -101,12 +101,12 @@ Result<app::AppSnapshot> upsert_product(app::CommandContext& context, UpsertProd
                                    json::Value::object({{"desiredListingStatus", desired_text},
                                                         {"platformProductId", key.platform_product_id},
                                                         {"storeId", key.store_id}})));
-  return app::build_app_snapshot(state, connection);
+  return command::answer_with_app_snapshot(std::move(connection));
 }
 
-Result<app::AppSnapshot> set_product_platform_status(app::CommandContext& context, std::string product_id,
+Result<command::SnapshotAnswer> set_product_platform_status(command::CommandContext& context, std::string product_id,
                                                      ListingStatus status) {
-  app::AppState& state = context.state();
+  command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   const std::string_view observed = json::enum_text(status);
   const std::int64_t changed = LUMORA_TRY(
@@ -115,7 +115,7 @@ Result<app::AppSnapshot> set_product_platform_status(app::CommandContext& contex
   LUMORA_TRY(db::write_audit_event(
       connection, "product.platform_status_observed", "product", product_id,
       json::Value::object({{"platformActualStatus", observed}, {"source", "ADAPTER_OBSERVATION"}})));
-  return app::build_app_snapshot(state, connection);
+  return command::answer_with_app_snapshot(std::move(connection));
 }
 
 }  // namespace lumora::operations

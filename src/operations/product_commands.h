@@ -12,14 +12,14 @@
 
 #include <string>
 
-#include "app/app_snapshot.h"
+#include "command/program_answers.h"
 #include "common/result.h"
 #include "domain/enumerations.h"
 #include "operations/operations_inputs.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class CommandContext;
-}  // namespace lumora::app
+}  // namespace lumora::command
 
 namespace lumora::operations {
 
@@ -32,12 +32,12 @@ namespace lumora::operations {
 // keep the stored ones (read leniently, written back canonically), UNKNOWN
 // for a new product. An edit keeps created_at, sync_status and auto_publish;
 // a new row is "LOCAL_ONLY" and not published automatically.
-Result<app::AppSnapshot> upsert_product(app::CommandContext& context, UpsertProductInput input);
+Result<command::SnapshotAnswer> upsert_product(command::CommandContext& context, UpsertProductInput input);
 
 // Records the listing status seen on the platform: "SYNCED" when it equals
 // the wanted status as stored, else "CONFLICT". Fails with
 // "商品 <id> 不存在" (and writes no audit event) for an unknown id.
-Result<app::AppSnapshot> set_product_platform_status(app::CommandContext& context, std::string product_id,
+Result<command::SnapshotAnswer> set_product_platform_status(command::CommandContext& context, std::string product_id,
                                                      ListingStatus status);
 
 }  // namespace lumora::operations

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "app/app_state.h"
-#include "app/command_dispatcher.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
 #include "common/ids.h"
 #include "common/json/json.h"
 #include "common/text.h"
@@ -116,17 +116,17 @@ std::vector<std::string> split_keywords(std::string_view text) {
 
 }  // namespace
 
-Result<app::AppSnapshot> delete_reply_record(app::AppState& state, ReplyRecordKind kind, std::string_view id) {
+Result<command::SnapshotAnswer> delete_reply_record(command::AppState& state, ReplyRecordKind kind, std::string_view id) {
   const RecordTable& table = kRecordTables[static_cast<std::size_t>(kind)];
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   const std::int64_t deleted = LUMORA_TRY(db::with_error_text(db::execute_sql(connection, table.delete_sql, {id})));
   if (deleted == 0) return fail(std::string(table.entity_type) + " " + std::string(id) + " 不存在");
   LUMORA_TRY(db::write_audit_event(connection, table.deleted_action, table.entity_type, id,
                                    json::Object{{"deleted", true}}));
-  return app::build_app_snapshot(state, connection);
+  return command::answer_with_app_snapshot(std::move(connection));
 }
 
-Result<app::AppSnapshot> upsert_rule(app::CommandContext& context, UpsertRuleInput input) {
+Result<command::SnapshotAnswer> upsert_rule(command::CommandContext& context, UpsertRuleInput input) {
   const std::string name(trim(input.name));
   if (name.empty()) return fail(empty_text("规则名称"));
   const std::string pattern(trim(input.pattern));
@@ -136,7 +136,7 @@ Result<app::AppSnapshot> upsert_rule(app::CommandContext& context, UpsertRuleInp
     if (auto error = regex_pattern_error(pattern)) return fail("正则表达式无效: " + *error);
   }
 
-  app::AppState& state = context.state();
+  command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   const std::vector<std::string> store_ids = LUMORA_TRY(
       resolve_store_scope(connection, input.applies_to_all_stores, input.store_ids, std::nullopt));
@@ -156,21 +156,21 @@ Result<app::AppSnapshot> upsert_rule(app::CommandContext& context, UpsertRuleInp
                                                 {"autoSend", input.auto_send},
                                                 {"appliesToAllStores", input.applies_to_all_stores},
                                                 {"storeIds", string_list_value(store_ids)}}));
-  return app::build_app_snapshot(state, connection);
+  return command::answer_with_app_snapshot(std::move(connection));
 }
 
-Result<app::AppSnapshot> delete_rule(app::CommandContext& context, std::string rule_id) {
+Result<command::SnapshotAnswer> delete_rule(command::CommandContext& context, std::string rule_id) {
   return delete_reply_record(context.state(), ReplyRecordKind::kRule, rule_id);
 }
 
-Result<app::AppSnapshot> upsert_knowledge(app::CommandContext& context, UpsertKnowledgeInput input) {
+Result<command::SnapshotAnswer> upsert_knowledge(command::CommandContext& context, UpsertKnowledgeInput input) {
   const std::string kind = knowledge_kind(input.knowledge_type);
   const std::string title(trim(input.title));
   if (title.empty()) return fail(empty_text("知识标题"));
   const std::string answer(trim(input.answer));
   if (answer.empty()) return fail(empty_text("知识答案"));
 
-  app::AppState& state = context.state();
+  command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   const std::string sent_store(trim(input.store_id));
   const std::vector<std::string> store_ids = LUMORA_TRY(resolve_store_scope(
@@ -223,19 +223,19 @@ Result<app::AppSnapshot> upsert_knowledge(app::CommandContext& context, UpsertKn
                                                               : customer::FeedbackType::kCorrected,
                      .created_at = now});
   }
-  return app::build_app_snapshot(state, connection);
+  return command::answer_with_app_snapshot(std::move(connection));
 }
 
-Result<app::AppSnapshot> delete_knowledge(app::CommandContext& context, std::string knowledge_id) {
+Result<command::SnapshotAnswer> delete_knowledge(command::CommandContext& context, std::string knowledge_id) {
   return delete_reply_record(context.state(), ReplyRecordKind::kKnowledge, knowledge_id);
 }
 
-Result<app::AppSnapshot> upsert_replacement(app::CommandContext& context, UpsertReplacementInput input) {
+Result<command::SnapshotAnswer> upsert_replacement(command::CommandContext& context, UpsertReplacementInput input) {
   const std::string source(trim(input.source));
   if (source.empty()) return fail(empty_text("原文本"));
   if (source == input.target) return fail("原文本与替换文本不能相同");
 
-  app::AppState& state = context.state();
+  command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   const std::string id = input.id ? *input.id : new_row_id("replacement-");
   const bool existed = LUMORA_TRY(row_exists(connection, kReplacementExistsSql, id));
@@ -247,10 +247,10 @@ Result<app::AppSnapshot> upsert_replacement(app::CommandContext& context, Upsert
                                                 {"target", input.target},
                                                 {"scope", scope},
                                                 {"enabled", input.enabled}}));
-  return app::build_app_snapshot(state, connection);
+  return command::answer_with_app_snapshot(std::move(connection));
 }
 
-Result<app::AppSnapshot> delete_replacement(app::CommandContext& context, std::string replacement_id) {
+Result<command::SnapshotAnswer> delete_replacement(command::CommandContext& context, std::string replacement_id) {
   return delete_reply_record(context.state(), ReplyRecordKind::kReplacement, replacement_id);
 }
 

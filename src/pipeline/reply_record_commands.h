@@ -14,14 +14,14 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_snapshot.h"
+#include "command/program_answers.h"
 #include "common/result.h"
 #include "pipeline/reply_record_inputs.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class AppState;
 class CommandContext;
-}  // namespace lumora::app
+}  // namespace lumora::command
 
 namespace lumora::pipeline {
 
@@ -33,28 +33,28 @@ enum class ReplyRecordKind { kRule, kKnowledge, kReplacement };
 // "<kind>.deleted" with {"deleted":true}. Fails with "<entity> <id> 不存在"
 // ("rule", "knowledge" or "replacement") and writes nothing when no row has
 // the id.
-Result<app::AppSnapshot> delete_reply_record(app::AppState& state, ReplyRecordKind kind, std::string_view id);
+Result<command::SnapshotAnswer> delete_reply_record(command::AppState& state, ReplyRecordKind kind, std::string_view id);
 
 // Saves a rule. Fails, in this order, with "规则名称不能为空",
 // "匹配内容不能为空" (blank pattern unless fallback), "正则表达式无效: <reason>"
 // (a regex pattern RE2 cannot compile), the database's text, the store-scope
 // texts, or a write/audit text. An update keeps hit_count and created_at.
 // Audits "rule.created" or "rule.updated".
-Result<app::AppSnapshot> upsert_rule(app::CommandContext& context, UpsertRuleInput input);
-Result<app::AppSnapshot> delete_rule(app::CommandContext& context, std::string rule_id);
+Result<command::SnapshotAnswer> upsert_rule(command::CommandContext& context, UpsertRuleInput input);
+Result<command::SnapshotAnswer> delete_rule(command::CommandContext& context, std::string rule_id);
 
 // Saves a knowledge entry: kind PRINCIPLE, COACHING or PRODUCT (trimmed,
 // ASCII case folded), else FREEFORM; keywords split at ",", "，" and "|".
 // Fails, in this order, with "知识标题不能为空", "知识答案不能为空", the
 // database's text, the store-scope texts, "产品知识必须填写产品名称", or a
 // write/audit text. Audits "knowledge.created" or "knowledge.updated".
-Result<app::AppSnapshot> upsert_knowledge(app::CommandContext& context, UpsertKnowledgeInput input);
-Result<app::AppSnapshot> delete_knowledge(app::CommandContext& context, std::string knowledge_id);
+Result<command::SnapshotAnswer> upsert_knowledge(command::CommandContext& context, UpsertKnowledgeInput input);
+Result<command::SnapshotAnswer> delete_knowledge(command::CommandContext& context, std::string knowledge_id);
 
 // Saves a replacement (source trimmed, target as sent). Fails with
 // "原文本不能为空", "原文本与替换文本不能相同", or a database/audit text.
 // Audits "replacement.created" or "replacement.updated".
-Result<app::AppSnapshot> upsert_replacement(app::CommandContext& context, UpsertReplacementInput input);
-Result<app::AppSnapshot> delete_replacement(app::CommandContext& context, std::string replacement_id);
+Result<command::SnapshotAnswer> upsert_replacement(command::CommandContext& context, UpsertReplacementInput input);
+Result<command::SnapshotAnswer> delete_replacement(command::CommandContext& context, std::string replacement_id);
 
 }  // namespace lumora::pipeline

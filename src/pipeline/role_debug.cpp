@@ -4,8 +4,8 @@
 
 #include "ai_gateway/model_usage.h"
 #include "ai_model_center/settings.h"
-#include "app/app_state.h"
-#include "app/command_dispatcher.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
 #include "common/json/json.h"
 #include "common/text.h"
 #include "conversations/reply_context_queries.h"
@@ -92,7 +92,7 @@ json::Value usage_cost_value(const std::optional<UsageCost>& usage) {
   return json::to_value(*usage);
 }
 
-Result<RoleDebugResult> debug_role_reply(app::CommandContext& context, RoleDebugInput input) {
+Result<RoleDebugResult> debug_role_reply(command::CommandContext& context, RoleDebugInput input) {
   const std::string text(trim(input.text));
   if (text.empty()) return fail(std::string(kEmptyMessageText));
 
@@ -114,7 +114,7 @@ Result<RoleDebugResult> debug_role_reply(app::CommandContext& context, RoleDebug
                             title_lower ? std::optional<std::string_view>(*title_lower) : std::nullopt);
 
   const std::vector<Replacement> replacements = LUMORA_TRY(load_enabled_replacements(connection));
-  const std::optional<std::string> model_key = LUMORA_TRY(app::model_api_key(context.state()));
+  const std::optional<std::string> model_key = LUMORA_TRY(command::model_api_key(context.state()));
   const bool gateway_enabled = LUMORA_TRY(ai_model_center::load_gateway_enabled(connection));
   const ai_model_center::GatewayRouteDecision route = ai_model_center::gateway_check_item(gateway_enabled);
 

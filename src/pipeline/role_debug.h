@@ -21,9 +21,9 @@
 #include "common/result.h"
 #include "pipeline/reply_records.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class CommandContext;
-}
+}  // namespace lumora::command
 
 namespace lumora::pipeline {
 
@@ -93,6 +93,6 @@ json::Value usage_cost_value(const std::optional<UsageCost>& usage);
 // the database is opened); with the database's text; with the no-row text of
 // a store id that names no store (after the lists were read); with the role
 // profile's or the audit writer's text. Model failures do not fail it.
-Result<RoleDebugResult> debug_role_reply(app::CommandContext& context, RoleDebugInput input);
+Result<RoleDebugResult> debug_role_reply(command::CommandContext& context, RoleDebugInput input);
 
 }  // namespace lumora::pipeline

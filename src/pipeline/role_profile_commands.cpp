@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "app/app_state.h"
-#include "app/command_dispatcher.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
 #include "common/json/value.h"
 #include "db/audit_writer.h"
 
@@ -27,12 +27,12 @@ json::Value role_saved_detail(const StoreCustomerProfile& profile) {
 
 }  // namespace
 
-Result<StoreCustomerProfile> get_ai_role_profile_command(app::CommandContext& context) {
+Result<StoreCustomerProfile> get_ai_role_profile_command(command::CommandContext& context) {
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
   return get_ai_role_profile(connection);
 }
 
-Result<StoreCustomerProfile> save_ai_role_profile_command(app::CommandContext& context,
+Result<StoreCustomerProfile> save_ai_role_profile_command(command::CommandContext& context,
                                                           StoreCustomerProfile profile) {
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
   StoreCustomerProfile saved = LUMORA_TRY(store_ai_role_profile(connection, profile));

@@ -9,20 +9,20 @@
 #include "common/result.h"
 #include "pipeline/role_profile.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class CommandContext;
-}  // namespace lumora::app
+}  // namespace lumora::command
 
 namespace lumora::pipeline {
 
 // The shared role profile, seeded on the first read.
-Result<StoreCustomerProfile> get_ai_role_profile_command(app::CommandContext& context);
+Result<StoreCustomerProfile> get_ai_role_profile_command(command::CommandContext& context);
 
 // Stores the profile, then records "customer.role_saved" with the submitted
 // choices and the sizes of the three lists. The answer is the profile as
 // submitted with storeId "default" and an empty storeName. When the audit
 // write fails the command reports that failure though the profile is saved.
-Result<StoreCustomerProfile> save_ai_role_profile_command(app::CommandContext& context,
+Result<StoreCustomerProfile> save_ai_role_profile_command(command::CommandContext& context,
                                                           StoreCustomerProfile profile);
 
 }  // namespace lumora::pipeline

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/app_state.h"
-#include "app/command_dispatcher.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
 #include "common/json/json.h"
 #include "db/audit_writer.h"
 #include "db/connection.h"
@@ -19,12 +19,12 @@ std::int64_t item_count(const ProductKnowledgeRecord& sheet) { return static_cas
 
 }  // namespace
 
-Result<std::vector<ProductKnowledgeRecord>> get_product_knowledge_command(app::CommandContext& context) {
+Result<std::vector<ProductKnowledgeRecord>> get_product_knowledge_command(command::CommandContext& context) {
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
   return get_product_knowledge(connection);
 }
 
-Result<ProductKnowledgeRecord> analyze_product_knowledge(app::CommandContext& context, ProductKnowledgeInput input) {
+Result<ProductKnowledgeRecord> analyze_product_knowledge(command::CommandContext& context, ProductKnowledgeInput input) {
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
   auto sheet = LUMORA_TRY(store_analyzed_product_knowledge(connection, input));
   LUMORA_TRY(db::write_audit_event(connection, "product_knowledge.analyzed", kEntityType, sheet.id,
@@ -34,7 +34,7 @@ Result<ProductKnowledgeRecord> analyze_product_knowledge(app::CommandContext& co
   return sheet;
 }
 
-Result<ProductKnowledgeRecord> save_product_knowledge(app::CommandContext& context, ProductKnowledgeSaveInput input) {
+Result<ProductKnowledgeRecord> save_product_knowledge(command::CommandContext& context, ProductKnowledgeSaveInput input) {
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
   auto sheet = LUMORA_TRY(confirm_product_knowledge(connection, input));
   LUMORA_TRY(db::write_audit_event(
@@ -43,7 +43,7 @@ Result<ProductKnowledgeRecord> save_product_knowledge(app::CommandContext& conte
   return sheet;
 }
 
-Status delete_product_knowledge(app::CommandContext& context, std::string knowledge_id) {
+Status delete_product_knowledge(command::CommandContext& context, std::string knowledge_id) {
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
   LUMORA_TRY(delete_product_knowledge_entry(connection, knowledge_id));
   LUMORA_TRY(db::write_audit_event(connection, "product_knowledge.deleted", kEntityType, knowledge_id,

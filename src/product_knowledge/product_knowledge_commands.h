@@ -14,25 +14,25 @@
 #include "product_knowledge/knowledge_inputs.h"
 #include "product_knowledge/product_knowledge_record.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class CommandContext;
-}  // namespace lumora::app
+}  // namespace lumora::command
 
 namespace lumora::product_knowledge {
 
 // Every sheet with its items, newest first.
-Result<std::vector<ProductKnowledgeRecord>> get_product_knowledge_command(app::CommandContext& context);
+Result<std::vector<ProductKnowledgeRecord>> get_product_knowledge_command(command::CommandContext& context);
 
 // Analyses and stores the sheet, then records "product_knowledge.analyzed"
 // with the product id, item count and status of the stored sheet.
-Result<ProductKnowledgeRecord> analyze_product_knowledge(app::CommandContext& context, ProductKnowledgeInput input);
+Result<ProductKnowledgeRecord> analyze_product_knowledge(command::CommandContext& context, ProductKnowledgeInput input);
 
 // Confirms the sheet's items, then records "product_knowledge.confirmed"
 // with the item count and the new version.
-Result<ProductKnowledgeRecord> save_product_knowledge(app::CommandContext& context, ProductKnowledgeSaveInput input);
+Result<ProductKnowledgeRecord> save_product_knowledge(command::CommandContext& context, ProductKnowledgeSaveInput input);
 
 // Deletes the sheet (an unknown id included), then records
 // "product_knowledge.deleted" for the id as given.
-Status delete_product_knowledge(app::CommandContext& context, std::string knowledge_id);
+Status delete_product_knowledge(command::CommandContext& context, std::string knowledge_id);
 
 }  // namespace lumora::product_knowledge

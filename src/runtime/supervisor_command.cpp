@@ -1,13 +1,13 @@
 #include "runtime/supervisor_command.h"
 
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "runtime/supervisor.h"
 
 namespace lumora::runtime {
 
-Result<app::RawJson> get_runtime_supervisor(app::CommandContext& context) {
+Result<command::RawJson> get_runtime_supervisor(command::CommandContext& context) {
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
-  return app::RawJson{LUMORA_TRY(get_runtime_supervisor_json(connection))};
+  return command::RawJson{LUMORA_TRY(get_runtime_supervisor_json(connection))};
 }
 
 }  // namespace lumora::runtime

@@ -2,10 +2,10 @@
 // own connection.
 #pragma once
 
-#include "app/command_dispatcher.h"
+#include "command/command_context.h"
 
 namespace lumora::runtime {
 
-Result<app::RawJson> get_runtime_supervisor(app::CommandContext& context);
+Result<command::RawJson> get_runtime_supervisor(command::CommandContext& context);
 
 }  // namespace lumora::runtime

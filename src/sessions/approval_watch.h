@@ -26,7 +26,7 @@
 #include "common/clock.h"
 #include "db/connection.h"
 #include "sessions/approval_window.h"
-#include "sessions/window_locks.h"
+#include "desktop/window_locks.h"
 #include "shell/window_shell.h"
 
 namespace lumora::sessions {
@@ -57,7 +57,7 @@ class ApprovalRefreshStamps {
 // not wait and scripted page work.
 struct ApprovalWatchSurfaces {
   shell::WindowShell& shell;
-  WindowLocks& locks;
+  desktop::WindowLocks& locks;
   ApprovalRefreshStamps& stamps;
   // The local data folder the approval profiles live under.
   std::filesystem::path local_data_dir;

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "app/application_handle.h"
-#include "app/command_dispatcher.h"
+#include "desktop/desktop_access.h"
+#include "command/command_context.h"
 #include "common/json/json.h"
 #include "common/text.h"
 #include "db/audit_writer.h"
@@ -15,6 +15,7 @@
 #include "sessions/login_strategy.h"
 #include "sessions/platform_hosts.h"
 #include "sessions/session_cycle_rows.h"
+#include "sessions/system_desktop_clients.h"
 #include "sessions/session_window_label.h"
 
 namespace lumora::page_scripts {
@@ -57,14 +58,14 @@ Status audit_opening(db::DbConnection& connection, std::string_view action, cons
   return db::write_audit_event(connection, action, "platform_account", account.account_id, detail);
 }
 
-std::string qianniu_message(const QianniuOpenOutcome& outcome) {
+std::string qianniu_message(const desktop::QianniuOpenOutcome& outcome) {
   constexpr std::string_view kTail = "请在官方客户端中进入客服页面。当前软件不读取或发送千牛消息。";
   if (outcome.started) return fmt::format("已启动千牛桌面工作台；{}", kTail);
   if (outcome.shown) return fmt::format("已显示千牛桌面工作台；{}", kTail);
   return fmt::format("已检测到千牛桌面工作台正在运行；{}", kTail);
 }
 
-Result<Value> open_in_qianniu(DesktopClients& clients, db::DbConnection& connection, const SurfaceAccount& account,
+Result<Value> open_in_qianniu(desktop::DesktopClients& clients, db::DbConnection& connection, const SurfaceAccount& account,
                               const std::optional<std::string>& surface) {
   auto outcome = clients.open_qianniu_workbench();
   if (!outcome) return fail(std::move(outcome).error());
@@ -86,7 +87,7 @@ Result<Value> open_in_qianniu(DesktopClients& clients, db::DbConnection& connect
                         {"entrySelector", Value("")},
                         {"targetSelector", Value("")},
                         {"targetTag", Value("desktop-client")},
-                        {"targetClassName", Value(kQianniuExecutable)},
+                        {"targetClassName", Value(desktop::kQianniuExecutable)},
                         {"message", Value(qianniu_message(*outcome))}});
 }
 
@@ -96,7 +97,7 @@ bool session_window_open(const CustomerServiceReach& reach, std::string_view lab
 
 // Holds the window's lock for the page work, so that it never interleaves
 // with the background cycle's scripts on the same window.
-std::optional<WindowLocks::Guard> lock_window(const CustomerServiceReach& reach, std::string_view label) {
+std::optional<desktop::WindowLocks::Guard> lock_window(const CustomerServiceReach& reach, std::string_view label) {
   if (reach.locks == nullptr) return std::nullopt;
   return reach.locks->lock(label);
 }
@@ -238,7 +239,7 @@ Result<Value> open_platform_customer_service(const CustomerServiceReach& reach,
   return open_on_page(reach, connection, account, strategy, surface);
 }
 
-Result<Value> open_platform_customer_service_command(app::CommandContext& context, std::string account_id,
+Result<Value> open_platform_customer_service_command(command::CommandContext& context, std::string account_id,
                                                      std::optional<std::string> surface) {
   CustomerServiceReach reach;
   if (context.has_handle()) {

@@ -24,13 +24,13 @@
 
 #include "common/json/value.h"
 #include "common/result.h"
-#include "sessions/desktop_clients.h"
-#include "sessions/window_locks.h"
+#include "desktop/desktop_clients.h"
+#include "desktop/window_locks.h"
 #include "shell/window_shell.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class CommandContext;
-}  // namespace lumora::app
+}  // namespace lumora::command
 
 namespace lumora::sessions {
 
@@ -42,8 +42,8 @@ std::string meituan_im_settings_url();
 // What the command reaches outside the database.
 struct CustomerServiceReach {
   shell::WindowShell* shell = nullptr;  // none: no window exists (no desktop program)
-  DesktopClients* clients = nullptr;    // none: this computer's clients
-  WindowLocks* locks = nullptr;         // required with a shell
+  desktop::DesktopClients* clients = nullptr;    // none: this computer's clients
+  desktop::WindowLocks* locks = nullptr;         // required with a shell
 };
 
 // Opens the surface ("CUSTOMER_TOOLS" when none is named) of the enabled
@@ -60,7 +60,7 @@ Result<json::Value> open_platform_customer_service(const CustomerServiceReach& r
                                                    std::string_view account_id,
                                                    const std::optional<std::string>& surface);
 
-Result<json::Value> open_platform_customer_service_command(app::CommandContext& context, std::string account_id,
+Result<json::Value> open_platform_customer_service_command(command::CommandContext& context, std::string account_id,
                                                            std::optional<std::string> surface);
 
 }  // namespace lumora::sessions

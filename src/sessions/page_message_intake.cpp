@@ -101,7 +101,7 @@ conversations::SimulateIncomingInput page_message_input(const ReadySessionAccoun
   return input;
 }
 
-bool ingest_page_messages(app::AppState& state, db::DbConnection& connection, const ReadySessionAccount& account,
+bool ingest_page_messages(command::AppState& state, db::DbConnection& connection, const ReadySessionAccount& account,
                           const PageReading& reading, const SequenceStage& stage) {
   if (!sequence_check_applies(account.store_running != 0, reading)) return false;
   const std::string conversation_id = platform_conversation_key(account.account_id, reading.conversation_id);

@@ -29,7 +29,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "common/result.h"
 #include "conversations/incoming_message.h"
 #include "db/connection.h"
@@ -78,7 +78,7 @@ conversations::SimulateIncomingInput page_message_input(const ReadySessionAccoun
 // context and capability writes pass their failures over, the next cycle
 // writes them again. Returns whether at least one message was handed over,
 // whatever the processor answered.
-bool ingest_page_messages(app::AppState& state, db::DbConnection& connection, const ReadySessionAccount& account,
+bool ingest_page_messages(command::AppState& state, db::DbConnection& connection, const ReadySessionAccount& account,
                           const PageReading& reading, const SequenceStage& stage);
 
 }  // namespace lumora::sessions

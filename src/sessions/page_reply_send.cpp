@@ -209,7 +209,7 @@ Result<PageSendResult> send_reply_in_session_window(const PageReplySendContext& 
                                                     const PageReplyTarget& target, std::string_view reply) {
   const SendSetup setup = LUMORA_TRY(read_send_setup(context.database_path, target.platform_account_id));
   if (!context.shell.contains(setup.label)) return fail(std::string(kSessionWindowMissingText));
-  const std::optional<WindowLocks::Guard> guard = context.locks.try_lock_for(setup.label, context.lock_wait);
+  const std::optional<desktop::WindowLocks::Guard> guard = context.locks.try_lock_for(setup.label, context.lock_wait);
   if (!guard) return fail(std::string(kSessionWindowBusyText));
   return send_in_window(context, setup, target, reply);
 }

@@ -40,7 +40,7 @@
 #include "common/pause.h"
 #include "common/result.h"
 #include "conversations/page_send.h"
-#include "sessions/window_locks.h"
+#include "desktop/window_locks.h"
 #include "shell/window_shell.h"
 
 namespace lumora::sessions {
@@ -80,7 +80,7 @@ std::string send_confirmation_label_pattern();
 
 struct PageReplySendContext {
   shell::WindowShell& shell;
-  WindowLocks& locks;
+  desktop::WindowLocks& locks;
   std::filesystem::path database_path;
   // The waits between the steps; tests pass one that records them.
   Pause wait = sleep_pause;

@@ -5,12 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "app/command_dispatcher.h"
+#include "command/command_context.h"
 
 namespace lumora::sessions {
 
 // {"app": <application snapshot>, "operations": <operations snapshot>},
-// answered from the pieces the application state keeps (app/poll_cache.h).
+// answered from the pieces the program keeps between polls
+// (command/program_answers.h).
 //
 // The front end's periodic poll passes `knownRevision`, the revision of the
 // last answer it holds ("" for none). The answer then names its revision,
@@ -21,7 +22,7 @@ namespace lumora::sessions {
 //
 // In the desktop program each poll also asks the platform poll loop for a
 // background session cycle (none starts while one is queued or running).
-Result<app::RawJson> poll_platform_sessions(app::CommandContext& context,
+Result<command::RawJson> poll_platform_sessions(command::CommandContext& context,
                                             std::optional<std::string> known_revision);
 
 }  // namespace lumora::sessions

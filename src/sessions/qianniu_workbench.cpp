@@ -65,7 +65,7 @@ std::vector<WorkbenchWindowInfo> windows_of(platform::DesktopSystem& system, std
 }
 
 std::vector<std::filesystem::path> install_candidates(platform::DesktopSystem& system) {
-  const std::string executable(kQianniuExecutable);
+  const std::string executable(desktop::kQianniuExecutable);
   std::vector<std::filesystem::path> candidates = {
       std::filesystem::path(fmt::format("D:\\{}\\{}", kInstallFolder, executable)),
       std::filesystem::path(fmt::format("C:\\{}\\{}", kInstallFolder, executable)),
@@ -81,7 +81,7 @@ std::vector<std::filesystem::path> install_candidates(platform::DesktopSystem& s
 }  // namespace
 
 std::vector<std::uint32_t> filter_workbench_processes(std::span<const platform::DesktopProcess> processes) {
-  const std::string wanted = ascii_lowered(kQianniuExecutable);
+  const std::string wanted = ascii_lowered(desktop::kQianniuExecutable);
   std::vector<std::uint32_t> pids;
   for (const platform::DesktopProcess& process : processes) {
     if (ascii_lowered(process.executable_name) == wanted) pids.push_back(process.pid);
@@ -110,12 +110,12 @@ std::vector<int> find_qianniu_workbench_pids(platform::DesktopSystem& system) {
   return pids;
 }
 
-Result<QianniuOpenOutcome> open_qianniu_workbench(platform::DesktopSystem& system) {
+Result<desktop::QianniuOpenOutcome> open_qianniu_workbench(platform::DesktopSystem& system) {
   const std::vector<platform::DesktopProcess> processes = system.processes();
   const std::vector<std::uint32_t> running = filter_workbench_processes(processes);
   if (!running.empty()) {
     const std::uint32_t first = running.front();
-    QianniuOpenOutcome outcome{.process_id = static_cast<int>(first), .executable_path = std::nullopt,
+    desktop::QianniuOpenOutcome outcome{.process_id = static_cast<int>(first), .executable_path = std::nullopt,
                                .started = false, .shown = false};
     const std::vector<WorkbenchWindowInfo> windows = windows_of(system, first);
     if (auto window = largest_workbench_window(windows)) {
@@ -131,7 +131,7 @@ Result<QianniuOpenOutcome> open_qianniu_workbench(platform::DesktopSystem& syste
     if (!system.is_regular_file(candidate)) continue;
     auto started = system.start_program(candidate);
     if (!started) return fail(fmt::format("无法启动千牛桌面工作台（{}）：{}", candidate.string(), started.error()));
-    return QianniuOpenOutcome{.process_id = static_cast<int>(*started), .executable_path = candidate.string(),
+    return desktop::QianniuOpenOutcome{.process_id = static_cast<int>(*started), .executable_path = candidate.string(),
                               .started = true, .shown = false};
   }
   return fail(std::string(kNoWorkbenchText));

@@ -16,7 +16,7 @@
 
 #include "common/result.h"
 #include "platform/desktop_windows.h"
-#include "sessions/desktop_clients.h"
+#include "desktop/desktop_clients.h"
 
 namespace lumora::sessions {
 
@@ -50,6 +50,6 @@ std::vector<int> find_qianniu_workbench_pids(platform::DesktopSystem& system);
 // with "未找到千牛桌面工作台（AliWorkbench.exe）。…" when no path exists and
 // "无法启动千牛桌面工作台（<path>）：<system text>" when the start fails;
 // later paths are then not tried.
-Result<QianniuOpenOutcome> open_qianniu_workbench(platform::DesktopSystem& system);
+Result<desktop::QianniuOpenOutcome> open_qianniu_workbench(platform::DesktopSystem& system);
 
 }  // namespace lumora::sessions

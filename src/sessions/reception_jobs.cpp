@@ -18,9 +18,9 @@ bool automatic_reception_ready(AiProvider provider, bool model_key_held) {
   return own_model_service && model_key_held;
 }
 
-Result<bool> automatic_reception_ready(db::DbConnection& connection, const app::AppState& state) {
+Result<bool> automatic_reception_ready(db::DbConnection& connection, const command::AppState& state) {
   const auto settings = LUMORA_TRY(ai_model_center::load_settings(connection));
-  const auto key = app::model_api_key(state);
+  const auto key = command::model_api_key(state);
   return automatic_reception_ready(settings.ai_provider, key && key->has_value());
 }
 
@@ -28,7 +28,7 @@ Result<std::int64_t> stop_stores_without_model_key(db::DbConnection& connection,
   return db::with_error_text(db::execute_sql(connection, kStopStoresSql, {kModelKeyRequiredMessage, now}));
 }
 
-void run_background_cycle_task(const app::AppState& state, const SessionPass& cycle) {
+void run_background_cycle_task(const command::AppState& state, const SessionPass& cycle) {
   auto connection = db::open_database(state.db_path());
   if (!connection) return;
   const auto ready = automatic_reception_ready(*connection, state);
@@ -40,7 +40,7 @@ void run_background_cycle_task(const app::AppState& state, const SessionPass& cy
   cycle(*connection);
 }
 
-void run_jd_watch_task(const app::AppState& state, const SessionPass& watch) {
+void run_jd_watch_task(const command::AppState& state, const SessionPass& watch) {
   auto connection = db::open_database(state.db_path());
   if (!connection) return;
   const auto ready = automatic_reception_ready(*connection, state);
@@ -48,7 +48,7 @@ void run_jd_watch_task(const app::AppState& state, const SessionPass& watch) {
   watch(*connection);
 }
 
-void run_jd_watch_job(app::AppState& state, const Pause& pause) {
+void run_jd_watch_job(command::AppState& state, const Pause& pause) {
   run_jd_watch_task(state, [&state, &pause](db::DbConnection& connection) {
     jd_client::watch_jd_accounts(connection, state, pause);
   });

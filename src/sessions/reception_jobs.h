@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "common/pause.h"
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "common/result.h"
 #include "db/connection.h"
 #include "domain/enumerations.h"
@@ -40,7 +40,7 @@ bool automatic_reception_ready(AiProvider provider, bool model_key_held);
 // The test above on the stored settings and the key in memory. A key lock
 // that broke counts as no key held; settings that cannot be read give their
 // error text.
-Result<bool> automatic_reception_ready(db::DbConnection& connection, const app::AppState& state);
+Result<bool> automatic_reception_ready(db::DbConnection& connection, const command::AppState& state);
 
 // Stops every running store whose integration kind is not "DEMO": not
 // running, runtime state "BLOCKED", kModelKeyRequiredMessage, its times at
@@ -50,14 +50,14 @@ Result<std::int64_t> stop_stores_without_model_key(db::DbConnection& connection,
 // The background job: with automatic reception ready, runs `cycle` on a
 // fresh connection; otherwise stops the non-demo stores (a failure of that
 // is ignored) and runs nothing.
-void run_background_cycle_task(const app::AppState& state, const SessionPass& cycle);
+void run_background_cycle_task(const command::AppState& state, const SessionPass& cycle);
 
 // The JD job: runs `watch` on a fresh connection only when automatic
 // reception is ready; otherwise it writes nothing.
-void run_jd_watch_task(const app::AppState& state, const SessionPass& watch);
+void run_jd_watch_task(const command::AppState& state, const SessionPass& watch);
 
 // The poll loop's JD job as the program runs it: run_jd_watch_task with the
 // JD watch pass over this computer's clients, its page waits through `pause`.
-void run_jd_watch_job(app::AppState& state, const Pause& pause = sleep_pause);
+void run_jd_watch_job(command::AppState& state, const Pause& pause = sleep_pause);
 
 }  // namespace lumora::sessions

@@ -1,7 +1,7 @@
 #include "sessions/selector_profile_commands.h"
 
-#include "app/app_state.h"
-#include "app/command_dispatcher.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
 #include "common/json/value.h"
 #include "common/text.h"
 #include "db/audit_writer.h"
@@ -20,7 +20,7 @@ std::vector<std::string> single_or_empty(const std::string& selector) {
 
 }  // namespace
 
-Result<std::vector<SelectorProfileEntry>> get_platform_selector_profiles(app::CommandContext& context) {
+Result<std::vector<SelectorProfileEntry>> get_platform_selector_profiles(command::CommandContext& context) {
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
   auto accounts = LUMORA_TRY(stores::load_enabled_platform_accounts(connection));
   std::vector<SelectorProfileEntry> entries;
@@ -32,7 +32,7 @@ Result<std::vector<SelectorProfileEntry>> get_platform_selector_profiles(app::Co
   return entries;
 }
 
-Status save_platform_selector_profile(app::CommandContext& context, std::string account_id, std::string platform,
+Status save_platform_selector_profile(command::CommandContext& context, std::string account_id, std::string platform,
                                       std::string composer_selector, std::string send_button_selector) {
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
   const std::string composer(trim(composer_selector));
@@ -46,7 +46,7 @@ Status save_platform_selector_profile(app::CommandContext& context, std::string 
                                                     {"sendButtonSelector", json::Value(send_button)}}));
 }
 
-Status reset_platform_selector_profile(app::CommandContext& context, std::string account_id) {
+Status reset_platform_selector_profile(command::CommandContext& context, std::string account_id) {
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
   LUMORA_TRY(delete_selector_profile(connection, account_id));
   return db::write_audit_event(connection, "platform.adapter_selector_reset", kAccountEntityType, account_id,

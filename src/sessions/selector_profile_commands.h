@@ -14,9 +14,9 @@
 #include "common/result.h"
 #include "sessions/selector_profile_status.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class CommandContext;
-}  // namespace lumora::app
+}  // namespace lumora::command
 
 namespace lumora::sessions {
 
@@ -25,17 +25,17 @@ inline constexpr std::string_view kNoSelectorGivenText = "至少填写一个页�
 
 // One entry per enabled account, in the accounts' order. One unreadable
 // profile fails the whole listing with its text.
-Result<std::vector<SelectorProfileEntry>> get_platform_selector_profiles(app::CommandContext& context);
+Result<std::vector<SelectorProfileEntry>> get_platform_selector_profiles(command::CommandContext& context);
 
 // Trims both selectors; each non-blank one becomes its list alone and a
 // blank one empties its list. Stores them with source "manual" (clearing a
 // recorded failure), then audits "platform.adapter_selector_saved". The
 // account id and platform are stored as given.
-Status save_platform_selector_profile(app::CommandContext& context, std::string account_id, std::string platform,
+Status save_platform_selector_profile(command::CommandContext& context, std::string account_id, std::string platform,
                                       std::string composer_selector, std::string send_button_selector);
 
 // Deletes the account's profile (none is fine), then audits
 // "platform.adapter_selector_reset".
-Status reset_platform_selector_profile(app::CommandContext& context, std::string account_id);
+Status reset_platform_selector_profile(command::CommandContext& context, std::string account_id);
 
 }  // namespace lumora::sessions

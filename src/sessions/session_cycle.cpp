@@ -66,7 +66,7 @@ std::string answer_text(const json::Value& answer, std::string_view key) {
 }
 
 // One ready account's page work, under its window's lock.
-void serve_account(app::AppState& state, db::DbConnection& connection, const SessionCycleSurfaces& surfaces,
+void serve_account(command::AppState& state, db::DbConnection& connection, const SessionCycleSurfaces& surfaces,
                    const ReadySessionAccount& account) {
   if (jd_client::is_jd_platform(account.platform)) return;
   // An account whose label belongs to an account stored earlier never
@@ -131,7 +131,7 @@ void serve_account(app::AppState& state, db::DbConnection& connection, const Ses
 
 }  // namespace
 
-void BackgroundSessionCycle::run(app::AppState& state, db::DbConnection& connection,
+void BackgroundSessionCycle::run(command::AppState& state, db::DbConnection& connection,
                                  const SessionCycleSurfaces& surfaces) {
   bool expected = false;
   const bool restoring = sessions_restored_.compare_exchange_strong(expected, true, std::memory_order_acq_rel);

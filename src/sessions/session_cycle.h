@@ -25,7 +25,7 @@
 #include <filesystem>
 
 #include "common/pause.h"
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "approvals/approval_channel_monitor.h"
 #include "conversations/page_send.h"
 #include "db/connection.h"
@@ -33,9 +33,9 @@
 #include "sessions/conversation_activation.h"
 #include "sessions/reply_dispatch.h"
 #include "sessions/session_window.h"
-#include "sessions/window_locks.h"
+#include "desktop/window_locks.h"
 #include "shell/window_shell.h"
-#include "stores/login_surfaces.h"
+#include "desktop/login_surfaces.h"
 
 namespace lumora::sessions {
 
@@ -47,8 +47,8 @@ inline constexpr std::string_view kWorkProbeFailedAction = "platform.work_probe_
 // not wait; the program's returns at once when it shuts down.
 struct SessionCycleSurfaces {
   shell::WindowShell& shell;
-  WindowLocks& locks;
-  stores::LoginSurfaces login;
+  desktop::WindowLocks& locks;
+  desktop::LoginSurfaces login;
   conversations::PageReplySender& sender;
   // The folder the accounts' profile folders live under (the local data
   // folder; see account_profile_dir).
@@ -63,7 +63,7 @@ struct SessionCycleSurfaces {
 class BackgroundSessionCycle {
  public:
   // One cycle on the given connection (outside any transaction).
-  void run(app::AppState& state, db::DbConnection& connection, const SessionCycleSurfaces& surfaces);
+  void run(command::AppState& state, db::DbConnection& connection, const SessionCycleSurfaces& surfaces);
 
   // True once an account pass that restored the session windows succeeded
   // (or while one is restoring).

@@ -2,14 +2,14 @@
 
 namespace lumora::sessions {
 
-void SessionCycleJob::run(app::AppState& state, db::DbConnection& connection) {
-  app::ApplicationHandle* handle = handle_.load(std::memory_order_acquire);
+void SessionCycleJob::run(command::AppState& state, db::DbConnection& connection) {
+  desktop::DesktopAccess* handle = handle_.load(std::memory_order_acquire);
   if (handle == nullptr) return;
   conversations::HandlePageReplySender sender(handle, state.db_path());
   const SessionCycleSurfaces surfaces{
       .shell = handle->shell(),
       .locks = handle->window_locks(),
-      .login = stores::LoginSurfaces{.shell = &handle->shell(), .clients = &handle->desktop_clients()},
+      .login = desktop::LoginSurfaces{.shell = &handle->shell(), .clients = &handle->desktop_clients()},
       .sender = sender,
       .local_data_dir = state.app_local_data_dir(),
       .pause = stoppable_pause(stop_),

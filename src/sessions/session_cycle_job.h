@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "common/pause.h"
-#include "app/app_state.h"
-#include "app/application_handle.h"
+#include "command/app_state.h"
+#include "desktop/desktop_access.h"
 #include "db/connection.h"
 #include "sessions/session_cycle.h"
 
@@ -29,17 +29,17 @@ class SessionCycleJob {
       : stop_(stop), approval_page_work_(std::move(approval_page_work)) {}
 
   // Publishes the handle (or withdraws it with null).
-  void attach(app::ApplicationHandle* handle) { handle_.store(handle, std::memory_order_release); }
+  void attach(desktop::DesktopAccess* handle) { handle_.store(handle, std::memory_order_release); }
 
   // One cycle with the handle's shell, window locks, desktop clients and
   // page sending; nothing while no handle is attached.
-  void run(app::AppState& state, db::DbConnection& connection);
+  void run(command::AppState& state, db::DbConnection& connection);
 
   const BackgroundSessionCycle& cycle() const { return cycle_; }
 
  private:
   const StopSignal& stop_;
-  std::atomic<app::ApplicationHandle*> handle_{nullptr};
+  std::atomic<desktop::DesktopAccess*> handle_{nullptr};
   const approvals::ApprovalPageWork approval_page_work_;
   BackgroundSessionCycle cycle_;
 };

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "app/application_handle.h"
-#include "app/command_dispatcher.h"
+#include "desktop/desktop_access.h"
+#include "command/command_context.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "db/row_readers.h"
@@ -72,7 +72,7 @@ Result<json::Value> run_probe_script(shell::WindowShell& shell, std::string_view
   return std::move(*inner);
 }
 
-Result<PlatformSurfaceProbe> probe_qianniu(const stores::LoginSurfaces& surfaces, db::DbConnection& connection,
+Result<PlatformSurfaceProbe> probe_qianniu(const desktop::LoginSurfaces& surfaces, db::DbConnection& connection,
                                            std::string_view account_id, const ProbedAccount& account) {
   const std::vector<int> pids = surfaces.desktop_clients().find_qianniu_workbench_pids();
   PlatformSurfaceProbe probe = qianniu_surface_probe(account_id, account.platform, pids, now_text());
@@ -85,14 +85,14 @@ Result<PlatformSurfaceProbe> probe_qianniu(const stores::LoginSurfaces& surfaces
   return probe;
 }
 
-Result<PlatformSurfaceProbe> probe_session_page(const stores::LoginSurfaces& surfaces, WindowLocks* locks,
+Result<PlatformSurfaceProbe> probe_session_page(const desktop::LoginSurfaces& surfaces, desktop::WindowLocks* locks,
                                                 db::DbConnection& connection, std::string_view account_id,
                                                 const ProbedAccount& account) {
   const std::string label = stores::login_window_label(account_id);
   if (surfaces.shell == nullptr || !surfaces.shell->contains(label)) return fail(std::string(kNoWindowText));
   shell::WindowShell& shell = *surfaces.shell;
   // Read between the other page work on this window, never in its midst.
-  std::optional<WindowLocks::Guard> held;
+  std::optional<desktop::WindowLocks::Guard> held;
   if (locks != nullptr) held.emplace(locks->lock(label));
   auto window_url = shell.current_url(label);
   if (!window_url) return fail(fmt::format("无法读取登录会话地址: {}", window_url.error()));
@@ -126,9 +126,9 @@ Result<PlatformSurfaceProbe> probe_session_page(const stores::LoginSurfaces& sur
 
 }  // namespace
 
-Result<PlatformSurfaceProbe> probe_platform_surface(const stores::LoginSurfaces& surfaces,
+Result<PlatformSurfaceProbe> probe_platform_surface(const desktop::LoginSurfaces& surfaces,
                                                     const std::filesystem::path& database_path,
-                                                    std::string_view account_id, WindowLocks* locks) {
+                                                    std::string_view account_id, desktop::WindowLocks* locks) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(database_path));
   auto account = LUMORA_TRY(db::query_optional_row(connection, kProbedAccountSql, {account_id}, read_probed_account));
   if (!account) return fail(fmt::format("账号 {} 不存在或已停用", account_id));
@@ -138,9 +138,9 @@ Result<PlatformSurfaceProbe> probe_platform_surface(const stores::LoginSurfaces&
   return probe_session_page(surfaces, locks, connection, account_id, *account);
 }
 
-Result<PlatformSurfaceProbe> probe_platform_surface_command(app::CommandContext& context, std::string account_id) {
-  WindowLocks* locks = context.has_handle() ? &context.handle().window_locks() : nullptr;
-  return probe_platform_surface(app::login_surfaces(context), context.paths().database_path, account_id, locks);
+Result<PlatformSurfaceProbe> probe_platform_surface_command(command::CommandContext& context, std::string account_id) {
+  desktop::WindowLocks* locks = context.has_handle() ? &context.handle().window_locks() : nullptr;
+  return probe_platform_surface(context.login_surfaces(), context.paths().database_path, account_id, locks);
 }
 
 }  // namespace lumora::sessions

@@ -25,12 +25,12 @@
 #include "common/json/json.h"
 #include "common/result.h"
 #include "db/connection.h"
-#include "sessions/window_locks.h"
-#include "stores/login_surfaces.h"
+#include "desktop/window_locks.h"
+#include "desktop/login_surfaces.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class CommandContext;
-}
+}  // namespace lumora::command
 
 namespace lumora::sessions {
 
@@ -100,11 +100,11 @@ PlatformSurfaceProbe web_surface_probe(std::string_view account_id, std::string_
 // "账号 <id> 不存在或已停用", a database error, "软件内登录会话窗口尚未建立，
 // 请先打开该账号的登录窗口", "无法读取登录会话地址: …", "无法执行页面探针: …",
 // kProbeTimeoutText, "页面探针返回格式无效: …" or "页面探针内容无效: …".
-Result<PlatformSurfaceProbe> probe_platform_surface(const stores::LoginSurfaces& surfaces,
+Result<PlatformSurfaceProbe> probe_platform_surface(const desktop::LoginSurfaces& surfaces,
                                                     const std::filesystem::path& database_path,
                                                     std::string_view account_id,
-                                                    WindowLocks* locks = nullptr);
+                                                    desktop::WindowLocks* locks = nullptr);
 
-Result<PlatformSurfaceProbe> probe_platform_surface_command(app::CommandContext& context, std::string account_id);
+Result<PlatformSurfaceProbe> probe_platform_surface_command(command::CommandContext& context, std::string account_id);
 
 }  // namespace lumora::sessions

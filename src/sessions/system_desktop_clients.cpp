@@ -9,39 +9,33 @@
 #include "jd_client/jd_message_bridge.h"
 #include "jd_client/jd_page_reads.h"
 #include "platform/desktop_windows.h"
-#include "sessions/desktop_clients.h"
 #include "sessions/qianniu_workbench.h"
+#include "sessions/system_desktop_clients.h"
 
 namespace lumora::sessions {
 
-std::string_view jd_client_name(JdClientKind kind) { return kind == JdClientKind::kDongdong ? "商家咚咚" : "京麦"; }
-
-std::string_view jd_client_executable(JdClientKind kind) {
-  return kind == JdClientKind::kDongdong ? "pop_dd_workbench.exe" : "JMWorkStation.exe";
-}
-
 namespace {
 
-JdClientInfo client_info(const jd_client::JdDesktopClient& client) {
-  return {.kind = client.is_jingmai ? JdClientKind::kJingmai : JdClientKind::kDongdong,
+desktop::JdClientInfo client_info(const jd_client::JdDesktopClient& client) {
+  return {.kind = client.is_jingmai ? desktop::JdClientKind::kJingmai : desktop::JdClientKind::kDongdong,
           .process_id = client.running ? std::optional<int>(static_cast<int>(client.process_id)) : std::nullopt,
           .executable_path = client.executable_path,
           .window_titles = client.window_titles};
 }
 
-class ProcessTableDesktopClients final : public DesktopClients {
+class ProcessTableDesktopClients final : public desktop::DesktopClients {
  public:
   explicit ProcessTableDesktopClients(std::filesystem::path proc_root)
       : desktop_(platform::linux_desktop_system(std::move(proc_root))) {}
 
   std::vector<int> find_qianniu_workbench_pids() override { return sessions::find_qianniu_workbench_pids(*desktop_); }
 
-  Result<QianniuOpenOutcome> open_qianniu_workbench() override {
+  Result<desktop::QianniuOpenOutcome> open_qianniu_workbench() override {
     return sessions::open_qianniu_workbench(*desktop_);
   }
 
-  std::vector<JdClientInfo> discover_jd_clients() override {
-    std::vector<JdClientInfo> clients;
+  std::vector<desktop::JdClientInfo> discover_jd_clients() override {
+    std::vector<desktop::JdClientInfo> clients;
     for (const jd_client::JdDesktopClient& client :
          jd_client::discover_jd_clients(*desktop_, jd_client::JdInstallSettings::from_config())) {
       clients.push_back(client_info(client));
@@ -49,10 +43,10 @@ class ProcessTableDesktopClients final : public DesktopClients {
     return clients;
   }
 
-  Result<JdBridgeOutcome> ensure_jd_message_bridge() override {
+  Result<desktop::JdBridgeOutcome> ensure_jd_message_bridge() override {
     auto bridge = LUMORA_TRY(jd_client::ensure_jd_message_bridge(*desktop_, jd_client::JdBridgeSettings::from_config()));
-    const JdClientInfo client = client_info(bridge.client);
-    return JdBridgeOutcome{.process_id = client.process_id,
+    const desktop::JdClientInfo client = client_info(bridge.client);
+    return desktop::JdBridgeOutcome{.process_id = client.process_id,
                            .executable_path = client.executable_path,
                            .started = bridge.started,
                            .kind = client.kind};
@@ -62,7 +56,7 @@ class ProcessTableDesktopClients final : public DesktopClients {
     return process_id > 0 && jd_client::show_jd_workbench_window(*desktop_, static_cast<std::uint32_t>(process_id));
   }
 
-  Result<jd_client::JdSessionProbe> probe_jd_sessions() override { return jd_client::probe_jd_sessions(); }
+  Result<desktop::JdSessionProbe> probe_jd_sessions() override { return jd_client::probe_jd_sessions(); }
 
  private:
   const std::unique_ptr<platform::DesktopSystem> desktop_;
@@ -70,12 +64,12 @@ class ProcessTableDesktopClients final : public DesktopClients {
 
 }  // namespace
 
-DesktopClients& system_desktop_clients() {
+desktop::DesktopClients& system_desktop_clients() {
   static ProcessTableDesktopClients clients("/proc");
   return clients;
 }
 
-std::unique_ptr<DesktopClients> process_table_desktop_clients(std::filesystem::path proc_root) {
+std::unique_ptr<desktop::DesktopClients> process_table_desktop_clients(std::filesystem::path proc_root) {
   return std::make_unique<ProcessTableDesktopClients>(std::move(proc_root));
 }
 

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "app/application_handle.h"
-#include "app/app_state.h"
+#include "desktop/desktop_access.h"
+#include "command/app_state.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
@@ -60,7 +60,7 @@ struct CheckKind {
   bool reconnect;
 };
 
-Result<OperationsSnapshot> run_check(const std::filesystem::path& database, const LoginSurfaces& surfaces,
+Result<OperationsSnapshot> run_check(const std::filesystem::path& database, const desktop::LoginSurfaces& surfaces,
                                      std::string_view account_id, const CheckKind& kind) {
   auto connection = LUMORA_TRY(db::open_database(database));
   auto account = LUMORA_TRY(load_account_check_context(connection, account_id));
@@ -69,7 +69,7 @@ Result<OperationsSnapshot> run_check(const std::filesystem::path& database, cons
 
   // The bridge runs before anything is written, so its failure leaves the
   // account as it was.
-  std::optional<sessions::JdBridgeOutcome> bridge;
+  std::optional<desktop::JdBridgeOutcome> bridge;
   const bool jd = uses_jd_client(account->platform);
   if (kind.reconnect && jd) bridge = LUMORA_TRY(surfaces.desktop_clients().ensure_jd_message_bridge());
 
@@ -89,7 +89,7 @@ Result<OperationsSnapshot> run_check(const std::filesystem::path& database, cons
     if (!counted) return fail(db::db_error_text(counted.error()));
     detail["previousStatus"] = json::Value(account->login_status);
     detail["performedLocally"] = json::Value(true);
-    detail["desktopClient"] = bridge ? json::Value(sessions::jd_client_name(bridge->kind)) : json::Value();
+    detail["desktopClient"] = bridge ? json::Value(desktop::jd_client_name(bridge->kind)) : json::Value();
     detail["desktopClientStarted"] = bridge ? json::Value(bridge->started) : json::Value();
   } else {
     detail["loginStatus"] = json::Value(account->login_status);
@@ -98,21 +98,21 @@ Result<OperationsSnapshot> run_check(const std::filesystem::path& database, cons
   return operations::load_operations_snapshot(connection);
 }
 
-Result<app::RawJson> as_command_answer(Result<OperationsSnapshot> snapshot) {
+Result<command::RawJson> as_command_answer(Result<OperationsSnapshot> snapshot) {
   if (!snapshot) return std::unexpected(std::move(snapshot).error());
-  return app::RawJson{operations::serialize_operations_snapshot(*snapshot)};
+  return command::RawJson{operations::serialize_operations_snapshot(*snapshot)};
 }
 
 }  // namespace
 
 Result<OperationsSnapshot> complete_account_login(const std::filesystem::path& database,
-                                                  const LoginSurfaces& surfaces, std::string_view account_id) {
+                                                  const desktop::LoginSurfaces& surfaces, std::string_view account_id) {
   auto connection = LUMORA_TRY(db::open_database(database));
   auto account = LUMORA_TRY(load_account_login_context(connection, account_id));
   if (!account) return fail(missing_account(account_id));
   if (uses_jd_client(account->platform)) {
     const auto clients = surfaces.desktop_clients().discover_jd_clients();
-    if (std::ranges::none_of(clients, &sessions::JdClientInfo::running)) return fail(std::string(kNoJdClientText));
+    if (std::ranges::none_of(clients, &desktop::JdClientInfo::running)) return fail(std::string(kNoJdClientText));
   }
 
   const std::string now = now_text();
@@ -131,7 +131,7 @@ Result<OperationsSnapshot> complete_account_login(const std::filesystem::path& d
   return operations::load_operations_snapshot(connection);
 }
 
-Result<OperationsSnapshot> reconnect_account(const std::filesystem::path& database, const LoginSurfaces& surfaces,
+Result<OperationsSnapshot> reconnect_account(const std::filesystem::path& database, const desktop::LoginSurfaces& surfaces,
                                              std::string_view account_id) {
   return run_check(database, surfaces, account_id,
                    {.unmarked_message = "重试已执行；请先完成人工登录确认，再核对本机身份",
@@ -139,7 +139,7 @@ Result<OperationsSnapshot> reconnect_account(const std::filesystem::path& databa
                     .reconnect = true});
 }
 
-Result<OperationsSnapshot> check_account_health(const std::filesystem::path& database, const LoginSurfaces& surfaces,
+Result<OperationsSnapshot> check_account_health(const std::filesystem::path& database, const desktop::LoginSurfaces& surfaces,
                                                 std::string_view account_id) {
   return run_check(database, surfaces, account_id,
                    {.unmarked_message = "尚未完成人工登录确认；不能开始本机身份核对",
@@ -147,16 +147,16 @@ Result<OperationsSnapshot> check_account_health(const std::filesystem::path& dat
                     .reconnect = false});
 }
 
-Result<app::RawJson> account_complete_login_command(app::CommandContext& context, std::string account_id) {
-  return as_command_answer(complete_account_login(context.state().db_path(), app::login_surfaces(context), account_id));
+Result<command::RawJson> account_complete_login_command(command::CommandContext& context, std::string account_id) {
+  return as_command_answer(complete_account_login(context.state().db_path(), context.login_surfaces(), account_id));
 }
 
-Result<app::RawJson> account_reconnect_command(app::CommandContext& context, std::string account_id) {
-  return as_command_answer(reconnect_account(context.state().db_path(), app::login_surfaces(context), account_id));
+Result<command::RawJson> account_reconnect_command(command::CommandContext& context, std::string account_id) {
+  return as_command_answer(reconnect_account(context.state().db_path(), context.login_surfaces(), account_id));
 }
 
-Result<app::RawJson> account_health_check_command(app::CommandContext& context, std::string account_id) {
-  return as_command_answer(check_account_health(context.state().db_path(), app::login_surfaces(context), account_id));
+Result<command::RawJson> account_health_check_command(command::CommandContext& context, std::string account_id) {
+  return as_command_answer(check_account_health(context.state().db_path(), context.login_surfaces(), account_id));
 }
 
 }  // namespace lumora::stores

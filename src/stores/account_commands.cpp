@@ -1,7 +1,7 @@
 #include "stores/account_commands.h"
 
-#include "app/app_state.h"
-#include "app/command_dispatcher.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
 #include "common/json/json.h"
 #include "common/text.h"
 #include "common/time_text.h"
@@ -95,7 +95,7 @@ Status set_primary_account_if_missing(db::DbConnection& connection, std::string_
   return {};
 }
 
-Result<operations::OperationsSnapshot> add_platform_account(app::CommandContext& context,
+Result<operations::OperationsSnapshot> add_platform_account(command::CommandContext& context,
                                                             PlatformAccountInput input) {
   const std::string platform = LUMORA_TRY(required_text(input.platform, "平台"));
   const std::string display_name = LUMORA_TRY(required_text(input.display_name, "账号名称"));
@@ -103,7 +103,7 @@ Result<operations::OperationsSnapshot> add_platform_account(app::CommandContext&
   std::string account_ref(trim(input.account_ref));
   if (account_ref.empty()) account_ref = kUnboundAccountRef;
 
-  app::AppState& state = context.state();
+  command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   auto transaction = LUMORA_TRY(begin_immediate(connection));
   const std::string bound_platform = LUMORA_TRY(store_platform(connection, store_id));
@@ -128,7 +128,7 @@ Result<operations::OperationsSnapshot> add_platform_account(app::CommandContext&
   return operations::load_operations_snapshot(connection);
 }
 
-Result<app::AppSnapshot> upsert_platform_account(app::CommandContext& context, UpsertPlatformAccountInput input) {
+Result<command::SnapshotAnswer> upsert_platform_account(command::CommandContext& context, UpsertPlatformAccountInput input) {
   const std::string store_id = LUMORA_TRY(required_text(input.store_id, "店铺 ID"));
   const std::string platform = LUMORA_TRY(required_text(input.platform, "平台"));
   const std::string account_label = LUMORA_TRY(required_text(input.account_label, "账号名称"));
@@ -137,7 +137,7 @@ Result<app::AppSnapshot> upsert_platform_account(app::CommandContext& context, U
   if (input.id && !is_valid_account_id(*input.id)) return fail(std::string(kBadAccountIdText));
   if (input.profile_id && !is_valid_profile_id(*input.profile_id)) return fail(std::string(kBadProfileIdText));
 
-  app::AppState& state = context.state();
+  command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   auto transaction = LUMORA_TRY(begin_immediate(connection));
   const std::string bound_platform = LUMORA_TRY(store_platform(connection, store_id));
@@ -165,16 +165,16 @@ Result<app::AppSnapshot> upsert_platform_account(app::CommandContext& context, U
       connection, "platform_account.upserted", "platform_account", account_id,
       json::Object{{"storeId", store_id}, {"profileId", profile.id}, {"status", status_name}}));
   LUMORA_TRY(with_error_text(transaction.commit()));
-  return app::build_app_snapshot(state, connection);
+  return command::answer_with_app_snapshot(std::move(connection));
 }
 
-Result<app::AppSnapshot> set_platform_account_status(app::CommandContext& context, std::string account_id,
+Result<command::SnapshotAnswer> set_platform_account_status(command::CommandContext& context, std::string account_id,
                                                      PlatformLoginStatus status) {
   // A confirmed login comes only from this computer's own verification.
   if (status == PlatformLoginStatus::kLoggedIn) {
     return fail("不能通过本地控制台标记为已登录；平台验证只能由适配器完成");
   }
-  app::AppState& state = context.state();
+  command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   const std::string now = now_text();
   const std::string_view status_name = json::enum_text(status);
@@ -183,7 +183,7 @@ Result<app::AppSnapshot> set_platform_account_status(app::CommandContext& contex
   if (changed == 0) return fail("账号档案 " + account_id + " 不存在");
   LUMORA_TRY(db::write_audit_event(connection, "platform_account.login_status_changed", "platform_account",
                                    account_id, json::Object{{"status", status_name}, {"message", kConsoleStatusMessage}}));
-  return app::build_app_snapshot(state, connection);
+  return command::answer_with_app_snapshot(std::move(connection));
 }
 
 }  // namespace lumora::stores

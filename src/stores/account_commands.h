@@ -16,16 +16,16 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_snapshot.h"
+#include "command/program_answers.h"
 #include "common/result.h"
 #include "db/connection.h"
 #include "domain/enumerations.h"
 #include "operations/operations_snapshot.h"
 #include "stores/store_inputs.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class CommandContext;
-}  // namespace lumora::app
+}  // namespace lumora::command
 
 namespace lumora::stores {
 
@@ -40,7 +40,7 @@ Status set_primary_account_if_missing(db::DbConnection& connection, std::string_
 // same platform; answers the operations snapshot. Fails with "平台不能为空",
 // "账号名称不能为空", "店铺 ID不能为空", "店铺 <id> 不存在" or
 // "账号平台必须与已绑定店铺的平台一致".
-Result<operations::OperationsSnapshot> add_platform_account(app::CommandContext& context,
+Result<operations::OperationsSnapshot> add_platform_account(command::CommandContext& context,
                                                             PlatformAccountInput input);
 
 // Inserts the account, or overwrites the one with the same id (its profile
@@ -48,11 +48,11 @@ Result<operations::OperationsSnapshot> add_platform_account(app::CommandContext&
 // stay); answers the application snapshot. Refuses LOGGED_IN, an account of
 // another store, a platform other than the store's, an id outside
 // [A-Za-z0-9_-]{1,128} and a profile id that may not name a folder.
-Result<app::AppSnapshot> upsert_platform_account(app::CommandContext& context, UpsertPlatformAccountInput input);
+Result<command::SnapshotAnswer> upsert_platform_account(command::CommandContext& context, UpsertPlatformAccountInput input);
 
 // Sets the login status (never LOGGED_IN) with the console's fixed message;
 // nothing else of the account changes. Fails with "账号档案 <id> 不存在".
-Result<app::AppSnapshot> set_platform_account_status(app::CommandContext& context, std::string account_id,
+Result<command::SnapshotAnswer> set_platform_account_status(command::CommandContext& context, std::string account_id,
                                                      PlatformLoginStatus status);
 
 }  // namespace lumora::stores

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.h"
-#include "app/application_handle.h"
-#include "app/command_dispatcher.h"
+#include "command/app_state.h"
+#include "desktop/desktop_access.h"
+#include "command/command_context.h"
 #include "common/json/value.h"
 #include "db/audit_writer.h"
 #include "db/row_list.h"
@@ -76,7 +76,7 @@ std::string unknown_account_text(std::string_view account_id) {
 
 // Asks the shell to close each account's login and approval windows; a
 // window that is not open is passed over and a failed close is ignored.
-void close_account_windows(const LoginSurfaces& surfaces, const std::vector<SiblingAccount>& siblings) {
+void close_account_windows(const desktop::LoginSurfaces& surfaces, const std::vector<SiblingAccount>& siblings) {
   if (surfaces.shell == nullptr) return;
   for (const SiblingAccount& sibling : siblings) {
     for (const std::string& label :
@@ -117,7 +117,7 @@ Status delete_store_with_accounts(db::DbConnection& connection, std::string_view
   return {};
 }
 
-Result<operations::OperationsSnapshot> remove_platform_account(const LoginSurfaces& surfaces,
+Result<operations::OperationsSnapshot> remove_platform_account(const desktop::LoginSurfaces& surfaces,
                                                                std::string_view account_id,
                                                                const platform::AppPaths& paths,
                                                                platform::DetachedWork& detached_work) {
@@ -145,9 +145,9 @@ Result<operations::OperationsSnapshot> remove_platform_account(const LoginSurfac
   return operations::load_operations_snapshot(connection);
 }
 
-Result<operations::OperationsSnapshot> remove_platform_account_command(app::CommandContext& context,
+Result<operations::OperationsSnapshot> remove_platform_account_command(command::CommandContext& context,
                                                                        std::string account_id) {
-  return remove_platform_account(app::login_surfaces(context), account_id, context.state().paths(),
+  return remove_platform_account(context.login_surfaces(), account_id, context.state().paths(),
                                  context.state().detached_work());
 }
 

@@ -26,11 +26,11 @@
 #include "operations/operations_snapshot.h"
 #include "platform/detached_work.h"
 #include "platform/paths.h"
-#include "stores/login_surfaces.h"
+#include "desktop/login_surfaces.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class CommandContext;
-}  // namespace lumora::app
+}  // namespace lumora::command
 
 namespace lumora::stores {
 
@@ -58,14 +58,14 @@ Status delete_store_with_accounts(db::DbConnection& connection, std::string_view
 // closed before a later failure stay closed; a snapshot that cannot be read
 // fails the call although the removal stands. The profile clean-up is
 // started on `detached_work`; a failure to start it is not reported.
-Result<operations::OperationsSnapshot> remove_platform_account(const LoginSurfaces& surfaces,
+Result<operations::OperationsSnapshot> remove_platform_account(const desktop::LoginSurfaces& surfaces,
                                                                std::string_view account_id,
                                                                const platform::AppPaths& paths,
                                                                platform::DetachedWork& detached_work);
 
 // The command "remove_platform_account": the context's login surfaces, folders
 // and detached work.
-Result<operations::OperationsSnapshot> remove_platform_account_command(app::CommandContext& context,
+Result<operations::OperationsSnapshot> remove_platform_account_command(command::CommandContext& context,
                                                                        std::string account_id);
 
 }  // namespace lumora::stores

@@ -12,8 +12,8 @@
 namespace lumora::stores {
 namespace {
 
-using sessions::JdClientInfo;
-using sessions::JdClientKind;
+using desktop::JdClientInfo;
+using desktop::JdClientKind;
 
 constexpr std::string_view kChannelBindingPrefix = "local-jd-cdp:";
 
@@ -34,7 +34,7 @@ int enabled_jd_account_count(db::DbConnection& connection) {
 // The first of the client's window titles that names the account or the
 // store. 京麦 windows only show the shop, so only the store name counts
 // there; 商家咚咚 windows show either.
-std::optional<std::string> matched_jd_window_title(const JdClientInfo& client, std::string_view account_label,
+std::optional<std::string> matched_jd_window_title(const desktop::JdClientInfo& client, std::string_view account_label,
                                                    std::string_view store_name) {
   if (!client.running()) return std::nullopt;
   const std::string label = normalize_identity_text(account_label);
@@ -43,12 +43,12 @@ std::optional<std::string> matched_jd_window_title(const JdClientInfo& client, s
     const std::string normalized = normalize_identity_text(title);
     const bool names_store = !store.empty() && normalized.find(store) != std::string::npos;
     const bool names_account = !label.empty() && normalized.find(label) != std::string::npos;
-    if (names_store || (client.kind == JdClientKind::kDongdong && names_account)) return title;
+    if (names_store || (client.kind == desktop::JdClientKind::kDongdong && names_account)) return title;
   }
   return std::nullopt;
 }
 
-LoginObservation channel_confirmed(const jd_client::JdSessionProbe& probe, std::string fingerprint, bool same,
+LoginObservation channel_confirmed(const desktop::JdSessionProbe& probe, std::string fingerprint, bool same,
                                    std::string_view store_id) {
   const auto customers = std::ranges::count_if(probe.sessions, [](const auto& s) { return s.customer; });
   LoginObservation observation;
@@ -88,13 +88,13 @@ LoginObservation channel_binding_kept(std::string message, bool surface, bool ot
   return observation;
 }
 
-LoginObservation title_confirmed(const JdClientInfo& client, const std::string& title, std::string_view store_id) {
-  const std::string_view name = sessions::jd_client_name(client.kind);
+LoginObservation title_confirmed(const desktop::JdClientInfo& client, const std::string& title, std::string_view store_id) {
+  const std::string_view name = desktop::jd_client_name(client.kind);
   LoginObservation observation;
   observation.message =
       fmt::format("已核对{}窗口“{}”；该客户端仅作为登录辅助，客服收发仍等待软件内平台探针核验", name, title);
   observation.account_fingerprint =
-      fmt::format("local-jd:{}:{}", sessions::jd_client_executable(client.kind), normalize_identity_text(title));
+      fmt::format("local-jd:{}:{}", desktop::jd_client_executable(client.kind), normalize_identity_text(title));
   observation.store_fingerprint = store_fingerprint(store_id);
   observation.detail = {
       {"client", json::Value(name)},
@@ -110,9 +110,9 @@ LoginObservation title_confirmed(const JdClientInfo& client, const std::string& 
   return observation;
 }
 
-LoginObservation title_unmatched(const std::vector<JdClientInfo>& clients) {
-  const bool running = std::ranges::any_of(clients, &JdClientInfo::running);
-  const bool titles = std::ranges::any_of(clients, [](const JdClientInfo& c) {
+LoginObservation title_unmatched(const std::vector<desktop::JdClientInfo>& clients) {
+  const bool running = std::ranges::any_of(clients, &desktop::JdClientInfo::running);
+  const bool titles = std::ranges::any_of(clients, [](const desktop::JdClientInfo& c) {
     return c.running() && !c.window_titles.empty();
   });
   LoginObservation observation;
@@ -133,7 +133,7 @@ LoginObservation title_unmatched(const std::vector<JdClientInfo>& clients) {
 
 }  // namespace
 
-LoginObservation check_qianniu_login(sessions::DesktopClients& clients) {
+LoginObservation check_qianniu_login(desktop::DesktopClients& clients) {
   const std::vector<int> pids = clients.find_qianniu_workbench_pids();
   const bool running = !pids.empty();
   json::Array process_ids;
@@ -154,7 +154,7 @@ LoginObservation check_qianniu_login(sessions::DesktopClients& clients) {
   return observation;
 }
 
-LoginObservation check_jd_login(sessions::DesktopClients& clients, db::DbConnection& connection,
+LoginObservation check_jd_login(desktop::DesktopClients& clients, db::DbConnection& connection,
                                 std::string_view account_id, std::string_view account_label,
                                 std::string_view store_id, std::string_view store_name) {
   const std::string binding = find_verified_account_fingerprint(connection, account_id);
@@ -162,10 +162,10 @@ LoginObservation check_jd_login(sessions::DesktopClients& clients, db::DbConnect
   const bool channel_binding = binding.starts_with(kChannelBindingPrefix);
   const int jd_accounts = enabled_jd_account_count(connection);
 
-  const std::vector<JdClientInfo> discovered = clients.discover_jd_clients();
-  const JdClientInfo* matched = nullptr;
+  const std::vector<desktop::JdClientInfo> discovered = clients.discover_jd_clients();
+  const desktop::JdClientInfo* matched = nullptr;
   std::optional<std::string> matched_title;
-  for (const JdClientInfo& client : discovered) {
+  for (const desktop::JdClientInfo& client : discovered) {
     matched_title = matched_jd_window_title(client, account_label, store_name);
     if (matched_title) {
       matched = &client;
@@ -191,7 +191,7 @@ LoginObservation check_jd_login(sessions::DesktopClients& clients, db::DbConnect
   }
   if (channel_binding) {
     return channel_binding_kept("商家咚咚消息通道暂未就绪，已保留原店铺身份，不会降级为窗口标题身份",
-                                std::ranges::any_of(discovered, &JdClientInfo::running), /*other_merchant=*/false);
+                                std::ranges::any_of(discovered, &desktop::JdClientInfo::running), /*other_merchant=*/false);
   }
   if (matched != nullptr) return title_confirmed(*matched, *matched_title, store_id);
   return title_unmatched(discovered);

@@ -10,15 +10,15 @@
 #include <string_view>
 
 #include "db/connection.h"
-#include "sessions/desktop_clients.h"
+#include "desktop/desktop_clients.h"
 #include "stores/login_observation.h"
 
 namespace lumora::stores {
 
-LoginObservation check_qianniu_login(sessions::DesktopClients& clients);
+LoginObservation check_qianniu_login(desktop::DesktopClients& clients);
 
 // Never fails: database reads that fail count as nothing stored.
-LoginObservation check_jd_login(sessions::DesktopClients& clients, db::DbConnection& connection,
+LoginObservation check_jd_login(desktop::DesktopClients& clients, db::DbConnection& connection,
                                 std::string_view account_id, std::string_view account_label,
                                 std::string_view store_id, std::string_view store_name);
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/application_handle.h"
+#include "desktop/desktop_access.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "stores/account_lookups.h"
@@ -17,10 +17,10 @@ using sessions::LoginStrategyKind;
 constexpr std::string_view kSetAutoReconnectSql =
     "UPDATE platform_accounts SET auto_reconnect = ?1, updated_at = ?2 WHERE id = ?3";
 
-LoginSurfaceFinding find_jd_client(sessions::DesktopClients& clients) {
-  for (const sessions::JdClientInfo& client : clients.discover_jd_clients()) {
+LoginSurfaceFinding find_jd_client(desktop::DesktopClients& clients) {
+  for (const desktop::JdClientInfo& client : clients.discover_jd_clients()) {
     if (!client.running()) continue;
-    const std::string_view name = sessions::jd_client_name(client.kind);
+    const std::string_view name = desktop::jd_client_name(client.kind);
     return {fmt::format("已检测到{}正在运行；稳定账号与店铺 ID 尚未验证", name),
             json::Object{{"desktopClientRunning", true},
                          {"client", name},
@@ -34,7 +34,7 @@ LoginSurfaceFinding find_jd_client(sessions::DesktopClients& clients) {
                        {"identityVerified", false}}};
 }
 
-LoginSurfaceFinding find_qianniu_workbench(sessions::DesktopClients& clients) {
+LoginSurfaceFinding find_qianniu_workbench(desktop::DesktopClients& clients) {
   const std::vector<int> pids = clients.find_qianniu_workbench_pids();
   json::Array ids(pids.begin(), pids.end());
   return {pids.empty() ? "未检测到千牛桌面工作台；请先打开并登录官方客户端"
@@ -61,7 +61,7 @@ LoginSurfaceFinding find_login_window(shell::WindowShell* shell, std::string_vie
 
 }  // namespace
 
-LoginSurfaceFinding find_login_surface(const LoginSurfaces& surfaces, std::string_view account_id,
+LoginSurfaceFinding find_login_surface(const desktop::LoginSurfaces& surfaces, std::string_view account_id,
                                        const sessions::PlatformLoginStrategy& strategy) {
   switch (strategy.kind) {
     case LoginStrategyKind::kJdMerchantClient:
@@ -75,7 +75,7 @@ LoginSurfaceFinding find_login_surface(const LoginSurfaces& surfaces, std::strin
   return find_login_window(surfaces.shell, account_id, strategy);
 }
 
-Result<operations::OperationsSnapshot> check_platform_login(const LoginSurfaces& surfaces,
+Result<operations::OperationsSnapshot> check_platform_login(const desktop::LoginSurfaces& surfaces,
                                                             const platform::AppPaths& paths,
                                                             std::string_view account_id) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(paths.database_path));
@@ -105,12 +105,12 @@ Result<operations::OperationsSnapshot> set_account_auto_reconnect(const platform
   return operations::load_operations_snapshot(connection);
 }
 
-Result<operations::OperationsSnapshot> check_platform_login_command(app::CommandContext& context,
+Result<operations::OperationsSnapshot> check_platform_login_command(command::CommandContext& context,
                                                                     std::string account_id) {
-  return check_platform_login(app::login_surfaces(context), context.paths(), account_id);
+  return check_platform_login(context.login_surfaces(), context.paths(), account_id);
 }
 
-Result<operations::OperationsSnapshot> account_set_auto_reconnect_command(app::CommandContext& context,
+Result<operations::OperationsSnapshot> account_set_auto_reconnect_command(command::CommandContext& context,
                                                                           std::string account_id, bool enabled) {
   return set_account_auto_reconnect(context.paths(), account_id, enabled);
 }

@@ -14,13 +14,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_dispatcher.h"
+#include "command/command_context.h"
 #include "common/json/value.h"
 #include "common/result.h"
 #include "operations/operations_snapshot.h"
 #include "platform/paths.h"
 #include "sessions/login_strategy.h"
-#include "stores/login_surfaces.h"
+#include "desktop/login_surfaces.h"
 
 namespace lumora::stores {
 
@@ -32,10 +32,10 @@ struct LoginSurfaceFinding {
 
 // The finding for an account of a supported strategy. Never fails: an
 // address that cannot be read counts as not allowed.
-LoginSurfaceFinding find_login_surface(const LoginSurfaces& surfaces, std::string_view account_id,
+LoginSurfaceFinding find_login_surface(const desktop::LoginSurfaces& surfaces, std::string_view account_id,
                                        const sessions::PlatformLoginStrategy& strategy);
 
-Result<operations::OperationsSnapshot> check_platform_login(const LoginSurfaces& surfaces,
+Result<operations::OperationsSnapshot> check_platform_login(const desktop::LoginSurfaces& surfaces,
                                                             const platform::AppPaths& paths,
                                                             std::string_view account_id);
 
@@ -44,9 +44,9 @@ Result<operations::OperationsSnapshot> check_platform_login(const LoginSurfaces&
 Result<operations::OperationsSnapshot> set_account_auto_reconnect(const platform::AppPaths& paths,
                                                                   std::string_view account_id, bool enabled);
 
-Result<operations::OperationsSnapshot> check_platform_login_command(app::CommandContext& context,
+Result<operations::OperationsSnapshot> check_platform_login_command(command::CommandContext& context,
                                                                     std::string account_id);
-Result<operations::OperationsSnapshot> account_set_auto_reconnect_command(app::CommandContext& context,
+Result<operations::OperationsSnapshot> account_set_auto_reconnect_command(command::CommandContext& context,
                                                                           std::string account_id, bool enabled);
 
 }  // namespace lumora::stores

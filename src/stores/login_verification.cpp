@@ -124,7 +124,7 @@ std::string route_of(const net::WebAddress& address) {
 
 bool mentions_login(std::string_view text) { return ascii_lower(text).find("login") != std::string::npos; }
 
-LoginObservation verify_in_app(const LoginSurfaces& surfaces, std::string_view account_id, std::string_view platform,
+LoginObservation verify_in_app(const desktop::LoginSurfaces& surfaces, std::string_view account_id, std::string_view platform,
                                std::string_view account_label, std::string_view store_id,
                                std::span<const std::string_view> allowed_domains) {
   const std::string label = login_window_label(account_id);
@@ -189,7 +189,7 @@ LoginObservation verify_in_app(const LoginSurfaces& surfaces, std::string_view a
 
 }  // namespace
 
-LoginObservation verify_platform_login(const LoginSurfaces& surfaces, db::DbConnection& connection,
+LoginObservation verify_platform_login(const desktop::LoginSurfaces& surfaces, db::DbConnection& connection,
                                        std::string_view account_id, std::string_view platform,
                                        std::string_view account_label, std::string_view store_id,
                                        std::string_view store_name) {

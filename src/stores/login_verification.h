@@ -11,13 +11,13 @@
 
 #include "db/connection.h"
 #include "stores/login_observation.h"
-#include "stores/login_surfaces.h"
+#include "desktop/login_surfaces.h"
 
 namespace lumora::stores {
 
 // Never fails: a missing window, a failing page script, an unreadable
 // address or database read all become observations.
-LoginObservation verify_platform_login(const LoginSurfaces& surfaces, db::DbConnection& connection,
+LoginObservation verify_platform_login(const desktop::LoginSurfaces& surfaces, db::DbConnection& connection,
                                        std::string_view account_id, std::string_view platform,
                                        std::string_view account_label, std::string_view store_id,
                                        std::string_view store_name);

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/application_handle.h"
+#include "desktop/desktop_access.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "sessions/login_strategy.h"
@@ -48,7 +48,7 @@ constexpr WindowEnding kClose{
     .end_window = &close_window,
 };
 
-Result<operations::OperationsSnapshot> end_login(const WindowEnding& ending, const LoginSurfaces& surfaces,
+Result<operations::OperationsSnapshot> end_login(const WindowEnding& ending, const desktop::LoginSurfaces& surfaces,
                                                  const platform::AppPaths& paths, std::string_view account_id) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(paths.database_path));
   const auto platform = LUMORA_TRY(find_account_platform(connection, account_id));
@@ -74,26 +74,26 @@ Result<operations::OperationsSnapshot> end_login(const WindowEnding& ending, con
 
 }  // namespace
 
-Result<operations::OperationsSnapshot> hide_platform_login(const LoginSurfaces& surfaces,
+Result<operations::OperationsSnapshot> hide_platform_login(const desktop::LoginSurfaces& surfaces,
                                                            const platform::AppPaths& paths,
                                                            std::string_view account_id) {
   return end_login(kHide, surfaces, paths, account_id);
 }
 
-Result<operations::OperationsSnapshot> close_platform_login(const LoginSurfaces& surfaces,
+Result<operations::OperationsSnapshot> close_platform_login(const desktop::LoginSurfaces& surfaces,
                                                             const platform::AppPaths& paths,
                                                             std::string_view account_id) {
   return end_login(kClose, surfaces, paths, account_id);
 }
 
-Result<operations::OperationsSnapshot> hide_platform_login_command(app::CommandContext& context,
+Result<operations::OperationsSnapshot> hide_platform_login_command(command::CommandContext& context,
                                                                    std::string account_id) {
-  return hide_platform_login(app::login_surfaces(context), context.paths(), account_id);
+  return hide_platform_login(context.login_surfaces(), context.paths(), account_id);
 }
 
-Result<operations::OperationsSnapshot> close_platform_login_command(app::CommandContext& context,
+Result<operations::OperationsSnapshot> close_platform_login_command(command::CommandContext& context,
                                                                     std::string account_id) {
-  return close_platform_login(app::login_surfaces(context), context.paths(), account_id);
+  return close_platform_login(context.login_surfaces(), context.paths(), account_id);
 }
 
 }  // namespace lumora::stores

@@ -15,26 +15,26 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_dispatcher.h"
+#include "command/command_context.h"
 #include "common/result.h"
 #include "operations/operations_snapshot.h"
 #include "platform/paths.h"
-#include "stores/login_surfaces.h"
+#include "desktop/login_surfaces.h"
 
 namespace lumora::stores {
 
 // Disabled accounts are accepted. A missing window is no error. A failing
 // hide or close returns at once with nothing written.
-Result<operations::OperationsSnapshot> hide_platform_login(const LoginSurfaces& surfaces,
+Result<operations::OperationsSnapshot> hide_platform_login(const desktop::LoginSurfaces& surfaces,
                                                            const platform::AppPaths& paths,
                                                            std::string_view account_id);
-Result<operations::OperationsSnapshot> close_platform_login(const LoginSurfaces& surfaces,
+Result<operations::OperationsSnapshot> close_platform_login(const desktop::LoginSurfaces& surfaces,
                                                             const platform::AppPaths& paths,
                                                             std::string_view account_id);
 
-Result<operations::OperationsSnapshot> hide_platform_login_command(app::CommandContext& context,
+Result<operations::OperationsSnapshot> hide_platform_login_command(command::CommandContext& context,
                                                                    std::string account_id);
-Result<operations::OperationsSnapshot> close_platform_login_command(app::CommandContext& context,
+Result<operations::OperationsSnapshot> close_platform_login_command(command::CommandContext& context,
                                                                     std::string account_id);
 
 }  // namespace lumora::stores

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/application_handle.h"
+#include "desktop/desktop_access.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "net/web_address.h"
@@ -74,7 +74,7 @@ Status build_login_window(shell::WindowShell& shell, const LoginTarget& target,
 
 // The mark, the verification and the liveness update that follow a ready
 // web window or JD client, all at one time `now`.
-Result<LoginObservation> verify_manual_login(const LoginSurfaces& surfaces, db::DbConnection& connection,
+Result<LoginObservation> verify_manual_login(const desktop::LoginSurfaces& surfaces, db::DbConnection& connection,
                                              const LoginTarget& target) {
   const std::string now = now_text();
   LUMORA_TRY(mark_manual_login(connection, target.account_id, now));
@@ -86,11 +86,11 @@ Result<LoginObservation> verify_manual_login(const LoginSurfaces& surfaces, db::
   return observation;
 }
 
-Result<OperationsSnapshot> open_web_login(const LoginSurfaces& surfaces, const platform::AppPaths& paths,
+Result<OperationsSnapshot> open_web_login(const desktop::LoginSurfaces& surfaces, const platform::AppPaths& paths,
                                           db::DbConnection& connection, const LoginTarget& target,
                                           const sessions::PlatformLoginStrategy& strategy) {
   // Without a desktop program there is nowhere to show the page.
-  if (surfaces.shell == nullptr) return fail(std::string(app::kNoDesktopText));
+  if (surfaces.shell == nullptr) return fail(std::string(command::kNoDesktopText));
   shell::WindowShell& shell = *surfaces.shell;
   const std::filesystem::path profile_dir =
       LUMORA_TRY(account_profile_dir(paths.local_data_dir, target.row.profile_id));
@@ -129,7 +129,7 @@ Result<OperationsSnapshot> open_web_login(const LoginSurfaces& surfaces, const p
   return operations::load_operations_snapshot(connection);
 }
 
-Result<OperationsSnapshot> open_jd_login(const LoginSurfaces& surfaces, db::DbConnection& connection,
+Result<OperationsSnapshot> open_jd_login(const desktop::LoginSurfaces& surfaces, db::DbConnection& connection,
                                          const LoginTarget& target) {
   // A web window left from before this platform was bound to the client.
   if (surfaces.shell != nullptr && surfaces.shell->contains(target.label)) {
@@ -137,7 +137,7 @@ Result<OperationsSnapshot> open_jd_login(const LoginSurfaces& surfaces, db::DbCo
       return fail("关闭旧京东网页登录窗口失败：" + closed.error());
     }
   }
-  sessions::DesktopClients& clients = surfaces.desktop_clients();
+  desktop::DesktopClients& clients = surfaces.desktop_clients();
   auto bridge = clients.ensure_jd_message_bridge();
   if (!bridge) {
     const std::string& error = bridge.error();
@@ -155,8 +155,8 @@ Result<OperationsSnapshot> open_jd_login(const LoginSurfaces& surfaces, db::DbCo
       connection, "platform_account.desktop_client_observed", kEntityType, target.account_id,
       json::Object{{"platform", target.row.platform},
                    {"profileId", target.row.profile_id},
-                   {"client", sessions::jd_client_name(bridge->kind)},
-                   {"processName", sessions::jd_client_executable(bridge->kind)},
+                   {"client", desktop::jd_client_name(bridge->kind)},
+                   {"processName", desktop::jd_client_executable(bridge->kind)},
                    {"processId", optional_number(bridge->process_id)},
                    {"executablePath", optional_text(bridge->executable_path)},
                    {"started", bridge->started},
@@ -169,13 +169,13 @@ Result<OperationsSnapshot> open_jd_login(const LoginSurfaces& surfaces, db::DbCo
 
 // Shows or starts the workbench and says so; the program can neither see
 // nor check a login there, so the account's login states stay as they are.
-Result<OperationsSnapshot> open_qianniu_login(const LoginSurfaces& surfaces, db::DbConnection& connection,
+Result<OperationsSnapshot> open_qianniu_login(const desktop::LoginSurfaces& surfaces, db::DbConnection& connection,
                                               const LoginTarget& target) {
   if (surfaces.shell != nullptr && surfaces.shell->contains(target.label)) {
     (void)surfaces.shell->hide(target.label);
     (void)surfaces.shell->close(target.label);
   }
-  const sessions::QianniuOpenOutcome outcome = LUMORA_TRY(surfaces.desktop_clients().open_qianniu_workbench());
+  const desktop::QianniuOpenOutcome outcome = LUMORA_TRY(surfaces.desktop_clients().open_qianniu_workbench());
   const std::string_view message = outcome.started ? kQianniuStartedText
                                    : outcome.shown ? kQianniuShownText
                                                    : kQianniuRunningText;
@@ -239,7 +239,7 @@ Status initialise_login_window(shell::WindowShell& shell, std::string_view label
   return {};
 }
 
-Result<OperationsSnapshot> open_platform_login(const LoginSurfaces& surfaces, const platform::AppPaths& paths,
+Result<OperationsSnapshot> open_platform_login(const desktop::LoginSurfaces& surfaces, const platform::AppPaths& paths,
                                                std::string_view account_id) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(paths.database_path));
   auto row = LUMORA_TRY(find_enabled_account_login_target(connection, account_id));
@@ -267,8 +267,8 @@ Result<OperationsSnapshot> open_platform_login(const LoginSurfaces& surfaces, co
   return open_web_login(surfaces, paths, connection, target, strategy);
 }
 
-Result<OperationsSnapshot> open_platform_login_command(app::CommandContext& context, std::string account_id) {
-  return open_platform_login(app::login_surfaces(context), context.paths(), account_id);
+Result<OperationsSnapshot> open_platform_login_command(command::CommandContext& context, std::string account_id) {
+  return open_platform_login(context.login_surfaces(), context.paths(), account_id);
 }
 
 }  // namespace lumora::stores

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "app/app_state.h"
-#include "app/command_dispatcher.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
 #include "common/json/json.h"
 #include "common/text.h"
 #include "common/time_text.h"
@@ -127,7 +127,7 @@ json::Value runtime_detail(bool running, std::string_view runtime_state) {
 
 }  // namespace
 
-Result<app::AppSnapshot> add_store(app::CommandContext& context, AddStoreInput input) {
+Result<command::SnapshotAnswer> add_store(command::CommandContext& context, AddStoreInput input) {
   NewStore store;
   store.platform = std::string(trim(input.platform));
   if (store.platform.empty()) return fail("平台不能为空");
@@ -136,7 +136,7 @@ Result<app::AppSnapshot> add_store(app::CommandContext& context, AddStoreInput i
   store.account_label = std::string(trim(input.account_label));
   if (store.account_label.empty()) store.account_label = store.name;
 
-  app::AppState& state = context.state();
+  command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   store.now = now_text();
   store.account_id = new_account_id();
@@ -147,11 +147,11 @@ Result<app::AppSnapshot> add_store(app::CommandContext& context, AddStoreInput i
   auto transaction = LUMORA_TRY(begin_immediate(connection));
   LUMORA_TRY(insert_store(connection, store));
   LUMORA_TRY(with_error_text(transaction.commit()));
-  return app::build_app_snapshot(state, connection);
+  return command::answer_with_app_snapshot(std::move(connection));
 }
 
-Result<app::AppSnapshot> toggle_store(app::CommandContext& context, std::string store_id) {
-  app::AppState& state = context.state();
+Result<command::SnapshotAnswer> toggle_store(command::CommandContext& context, std::string store_id) {
+  command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   // The running flag and the start check are read under the write lock, so
   // an overlapping toggle sees this one's outcome.
@@ -166,7 +166,7 @@ Result<app::AppSnapshot> toggle_store(app::CommandContext& context, std::string 
                                                      conversations::WithdrawalReason::kStoreStopped));
     LUMORA_TRY(db::write_audit_event(connection, "store.stopped", "store", store_id, runtime_detail(false, "STOPPED")));
     LUMORA_TRY(with_error_text(transaction.commit()));
-    return app::build_app_snapshot(state, connection);
+    return command::answer_with_app_snapshot(std::move(connection));
   }
 
   const StoreStartCheck check = LUMORA_TRY(check_store_start_preconditions(connection, store_id));
@@ -175,7 +175,7 @@ Result<app::AppSnapshot> toggle_store(app::CommandContext& context, std::string 
     LUMORA_TRY(db::write_audit_event(connection, "store.started", "store", store_id,
                                      runtime_detail(true, "RUNNING_READ_ONLY")));
     LUMORA_TRY(with_error_text(transaction.commit()));
-    return app::build_app_snapshot(state, connection);
+    return command::answer_with_app_snapshot(std::move(connection));
   }
 
   const std::string reason = check.reason.value_or(std::string(kUnnamedStartBlock));
@@ -187,12 +187,12 @@ Result<app::AppSnapshot> toggle_store(app::CommandContext& context, std::string 
   return fail("无法启动真实店铺：" + reason);
 }
 
-Result<app::AppSnapshot> set_store_reply_mode(app::CommandContext& context, std::string store_id,
+Result<command::SnapshotAnswer> set_store_reply_mode(command::CommandContext& context, std::string store_id,
                                               std::string mode) {
   const std::string normalized = ascii_lower(trim(mode));
   if (std::ranges::find(kReplyModes, normalized) == kReplyModes.end()) return fail("不支持的客服模式");
 
-  app::AppState& state = context.state();
+  command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   const std::string now = now_text();
   // The mode, the withdrawal of the replies it overrules and the event
@@ -208,7 +208,7 @@ Result<app::AppSnapshot> set_store_reply_mode(app::CommandContext& context, std:
   LUMORA_TRY(db::write_audit_event(connection, "store.reply_mode_changed", "store", store_id,
                                    json::Object{{"mode", normalized}}));
   LUMORA_TRY(with_error_text(transaction.commit()));
-  return app::build_app_snapshot(state, connection);
+  return command::answer_with_app_snapshot(std::move(connection));
 }
 
 }  // namespace lumora::stores

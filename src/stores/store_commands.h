@@ -14,13 +14,13 @@
 
 #include <string>
 
-#include "app/app_snapshot.h"
+#include "command/program_answers.h"
 #include "common/result.h"
 #include "stores/store_inputs.h"
 
-namespace lumora::app {
+namespace lumora::command {
 class CommandContext;
-}  // namespace lumora::app
+}  // namespace lumora::command
 
 namespace lumora::stores {
 
@@ -29,19 +29,19 @@ namespace lumora::stores {
 // account: logged out, unverified, without adapter, with a fresh profile id
 // and its account_profiles row. Fails with "平台不能为空" or
 // "店铺名称不能为空" (platform first) before anything is opened.
-Result<app::AppSnapshot> add_store(app::CommandContext& context, AddStoreInput input);
+Result<command::SnapshotAnswer> add_store(command::CommandContext& context, AddStoreInput input);
 
 // Stops a running store; starts a stopped one when its start check passes.
 // A store that may not start is written as "BLOCKED" with the reason and the
 // call fails with "无法启动真实店铺：<reason>"; the blocked state stays.
 // Fails with "店铺 <id> 不存在" for an unknown store.
-Result<app::AppSnapshot> toggle_store(app::CommandContext& context, std::string store_id);
+Result<command::SnapshotAnswer> toggle_store(command::CommandContext& context, std::string store_id);
 
 // Sets the reply mode ("auto", "semi_auto" or "draft", trimmed and with
 // ASCII letters lowered); whether the store runs is left as it is. Fails with
 // "不支持的客服模式" before the database is opened, or with
 // "店铺 <id> 不存在".
-Result<app::AppSnapshot> set_store_reply_mode(app::CommandContext& context, std::string store_id,
+Result<command::SnapshotAnswer> set_store_reply_mode(command::CommandContext& context, std::string store_id,
                                               std::string mode);
 
 }  // namespace lumora::stores

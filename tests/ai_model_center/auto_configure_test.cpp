@@ -11,7 +11,7 @@
 
 #include "ai_model_center/auto_configure.h"
 #include "ai_model_center/model_keys.h"
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "common/json/json.h"
 #include "connection_tests_invoke.h"
 #include "fakes/fake_openai_server.h"
@@ -80,7 +80,7 @@ class AutoConfigure : public testing::ModelCenterApp {
     return text;
   }
   std::string media_settings() { return lines("SELECT media_base_url, vision_model, image_model FROM settings"); }
-  std::optional<std::string> media_key() { return *app::media_api_key(state()); }
+  std::optional<std::string> media_key() { return *command::media_api_key(state()); }
   ModelKeyContainer keys() { return *load_model_keys(state()); }
 
   std::vector<std::unique_ptr<testing::FakeOpenAiServer>> servers_;

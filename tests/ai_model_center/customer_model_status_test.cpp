@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ai_model_center/customer_model_status.h"
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "common/json/json.h"
 #include "model_center_app.h"
 
@@ -50,7 +50,7 @@ TEST(CustomerAiReadiness, FollowsTheTableOfEachProvider) {
 class CustomerModelStatus : public testing::ModelCenterApp {
  protected:
   void hold_model_key(std::string key) {
-    auto held = state().api_keys().run("broken", [&](app::ApiKeys& keys) -> Status {
+    auto held = state().api_keys().run("broken", [&](command::ApiKeys& keys) -> Status {
       keys.model_key = key;
       return {};
     });
@@ -101,7 +101,7 @@ TEST_F(CustomerModelStatus, RulesIgnoresKeyAndGatewayAndBrokenKeyLockIsAnError) 
   EXPECT_FALSE(rules.enabled);
   EXPECT_EQ(rules.readiness_reason, "当前为 rules 基础接待，尚未启用真实文字模型");
 
-  auto broken = state().api_keys().run("broken", [](app::ApiKeys&, app::SectionControl& control) -> Status {
+  auto broken = state().api_keys().run("broken", [](command::ApiKeys&, command::SectionControl& control) -> Status {
     control.abandon();
     return {};
   });

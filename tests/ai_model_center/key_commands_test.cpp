@@ -9,7 +9,7 @@
 
 #include "ai_model_center/key_commands.h"
 #include "ai_model_center/model_center_store.h"
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "model_center_app.h"
 
 namespace lumora::ai_model_center {
@@ -35,7 +35,7 @@ class KeyCommands : public testing::ModelCenterApp {
   }
   ModelKeyContainer keys() { return load_model_keys(state()).value_or(ModelKeyContainer{}); }
   std::string media_settings() { return rows("SELECT media_base_url, vision_model, image_model FROM settings"); }
-  std::optional<std::string> media_key() { return app::media_api_key(state()).value_or(std::nullopt); }
+  std::optional<std::string> media_key() { return command::media_api_key(state()).value_or(std::nullopt); }
   std::string error_of(const Result<AiModelCenterView>& result) { return result ? "ok" : result.error(); }
 
   SaveAiModelKeyInput model_key(std::string id, std::optional<std::string> key, bool clear = false) {

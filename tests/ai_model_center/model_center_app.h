@@ -28,7 +28,7 @@ class ModelCenterApp : public ::testing::Test {
     connection_ = std::move(*connection);
   }
 
-  app::AppState& state() { return *opened_.state; }
+  command::AppState& state() { return *opened_.state; }
   db::DbConnection& connection() { return connection_; }
   void exec(std::string_view sql) { testing::exec(connection_, sql); }
   std::string rows(std::string_view sql) { return dump_joined_rows(connection_, sql); }

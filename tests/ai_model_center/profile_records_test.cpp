@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "ai_model_center/profile_records.h"
-#include "app/command_args.h"
+#include "command/command_args.h"
 #include "common/json/json.h"
 
 namespace lumora::ai_model_center {
@@ -15,8 +15,8 @@ template <class T>
 Result<T> read_input(std::string_view command, std::string_view arguments_json, std::string_view key = "input") {
   auto arguments = json::parse(arguments_json);
   EXPECT_TRUE(arguments) << arguments_json;
-  app::CommandCall call{.command = command, .payload = &*arguments, .raw_bytes = false};
-  return app::read_argument<T>(call, key);
+  command::CommandCall call{.command = command, .payload = &*arguments, .raw_bytes = false};
+  return command::read_argument<T>(call, key);
 }
 
 template <class T>

@@ -6,9 +6,10 @@
 
 #include "ai_model_center/settings.h"
 #include "ai_model_center/settings_command.h"
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "common/json/json.h"
 #include "model_center_app.h"
+#include "support/snapshot_answer.h"
 #include "support/file_probe.h"
 
 namespace lumora::ai_model_center {
@@ -45,7 +46,7 @@ class SaveSettings : public testing::ModelCenterApp {
   std::string saved_details() {
     return rows("SELECT detail_json FROM audit_events WHERE action = 'settings.saved' ORDER BY id");
   }
-  std::string error_of(const Result<app::AppSnapshot>& result) { return result ? "ok" : result.error(); }
+  std::string error_of(const Result<command::SnapshotAnswer>& result) { return result ? "ok" : result.error(); }
 };
 
 TEST_F(SaveSettings, RefusesWithTheFirstFailingCheckAndChangesNothing) {
@@ -84,7 +85,7 @@ TEST_F(SaveSettings, RefusesWithTheFirstFailingCheckAndChangesNothing) {
   }
   EXPECT_EQ(settings_row(), before);
   EXPECT_EQ(saved_details(), "");
-  EXPECT_EQ(app::model_api_key(state()).value(), std::nullopt);
+  EXPECT_EQ(command::model_api_key(state()).value(), std::nullopt);
 }
 
 TEST_F(SaveSettings, WritesTheRowTrimmedAndAuditsWithoutSecrets) {
@@ -96,7 +97,7 @@ TEST_F(SaveSettings, WritesTheRowTrimmedAndAuditsWithoutSecrets) {
   input.gateway_enabled = true;
   input.api_key = "  sk-text-secret  ";
   input.media_api_key = " \u3000 ";
-  auto snapshot = save_settings(state(), input);
+  auto snapshot = lumora::testing::app_snapshot_of(state(), save_settings(state(), input));
   ASSERT_TRUE(snapshot) << snapshot.error();
   EXPECT_EQ(settings_row(),
             "auto|0.82|0.82|0|10|0|00:00|23:59|rules|127.0.0.1:11434|qwen2.5:7b|https://api.siliconflow.cn/v1|"
@@ -104,7 +105,7 @@ TEST_F(SaveSettings, WritesTheRowTrimmedAndAuditsWithoutSecrets) {
   EXPECT_TRUE(snapshot->settings.has_api_key);
   EXPECT_FALSE(snapshot->settings.has_media_api_key);
   EXPECT_EQ(snapshot->settings.ai_mode, AiReplyMode::kGatewayActive);
-  EXPECT_EQ(app::model_api_key(state()).value(), "sk-text-secret");
+  EXPECT_EQ(command::model_api_key(state()).value(), "sk-text-secret");
   EXPECT_EQ(saved_details(),
             R"({"aiBaseUrl":"127.0.0.1:11434","aiMode":"gateway_active","aiModel":"qwen2.5:7b","aiProvider":"rules",)"
             R"("apiKeyChanged":true,"apiKeyStorage":"LINUX_USER_SECRETBOX","confidenceThreshold":0.82,)"
@@ -122,7 +123,7 @@ TEST_F(SaveSettings, WritesTheRowTrimmedAndAuditsWithoutSecrets) {
   ASSERT_TRUE(save_settings(state(), input));
   input.api_key.reset();
   ASSERT_TRUE(save_settings(state(), input));
-  EXPECT_EQ(app::model_api_key(state()).value(), std::nullopt);
+  EXPECT_EQ(command::model_api_key(state()).value(), std::nullopt);
   EXPECT_EQ(rows("SELECT json_extract(detail_json, '$.apiKeyChanged') FROM audit_events "
                  "WHERE action = 'settings.saved' ORDER BY id"),
             "1\n1\n0\n");

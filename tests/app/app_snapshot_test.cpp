@@ -107,7 +107,7 @@ TEST_F(AppSnapshotTest, ShowsTheNewestHundredAuditRowsAndTheKeyFlags) {
   EXPECT_EQ(shown.audit.back().id, std::to_string(*newest - 99));
   EXPECT_FALSE(shown.settings.has_api_key);
 
-  ASSERT_TRUE(set_erp_secret(*opened_.state, "e1", std::string_view("secret")));
+  ASSERT_TRUE(command::set_erp_secret(*opened_.state, "e1", std::string_view("secret")));
   exec("INSERT INTO erp_connections (id, name, provider, created_at, updated_at) VALUES "
        "('e1', 'ERP 一', 'local', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z'),"
        "('e2', 'ERP 二', 'local', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')");

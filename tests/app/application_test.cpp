@@ -18,7 +18,7 @@ TEST(Application, DeletedDataComesBackFromTheRecoveryCopy) {
   {
     auto opened = open_application(paths);
     ASSERT_TRUE(opened) << opened.error();
-    ASSERT_TRUE(save_media_api_key(*opened->state, "media-key-value"));
+    ASSERT_TRUE(command::save_media_api_key(*opened->state, "media-key-value"));
     auto connection = db::open_database(paths.database_path);
     ASSERT_TRUE(db::run_sql_batch(*connection,
                                   "INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES "
@@ -30,7 +30,7 @@ TEST(Application, DeletedDataComesBackFromTheRecoveryCopy) {
   auto reopened = open_application(paths);
   ASSERT_TRUE(reopened) << reopened.error();
   EXPECT_TRUE(reopened->restored);
-  EXPECT_EQ(*media_api_key(*reopened->state), std::optional<std::string>("media-key-value"));
+  EXPECT_EQ(*command::media_api_key(*reopened->state), std::optional<std::string>("media-key-value"));
   auto connection = db::open_database(paths.database_path);
   EXPECT_EQ(*db::query_count(*connection, "SELECT COUNT(*) FROM stores WHERE id = '001'"), 1);
   EXPECT_EQ(*db::query_count(*connection,

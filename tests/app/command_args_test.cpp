@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/command_args.h"
+#include "command/command_args.h"
 #include "ai_model_center/profile_records.h"
 #include "domain/enumerations.h"
 #include "stores/store_inputs.h"
@@ -14,8 +14,8 @@ template <class T>
 std::string read_as(std::string_view command, std::string_view key, std::string_view payload) {
   auto parsed = json::parse(payload);
   EXPECT_TRUE(parsed) << payload;
-  CommandCall call{command, &*parsed};
-  auto value = read_argument<T>(call, key);
+  command::CommandCall call{command, &*parsed};
+  auto value = command::read_argument<T>(call, key);
   return value ? "ok" : value.error();
 }
 
@@ -72,15 +72,15 @@ TEST(CommandArgs, FailureTextsNameKeyCommandAndDetail) {
 }
 
 TEST(CommandArgs, BytesPayloadIsRefused) {
-  CommandCall call{"toggle_store", nullptr, true};
-  EXPECT_EQ(read_argument<std::string>(call, "storeId").error(),
+  command::CommandCall call{"toggle_store", nullptr, true};
+  EXPECT_EQ(command::read_argument<std::string>(call, "storeId").error(),
             "invalid args `storeId` for command `toggle_store`: command toggle_store expected a value for "
             "key storeId but the IPC call used a bytes payload");
 }
 
 TEST(CommandArgs, ReadValuesAreAsSent) {
   auto payload = json::parse(R"({"input":{"name":" 店铺 ","platform":"美团","account_label":"a","mode":"auto"}})");
-  auto input = read_argument<stores::AddStoreInput>(CommandCall{"add_store", &*payload}, "input");
+  auto input = command::read_argument<stores::AddStoreInput>(command::CommandCall{"add_store", &*payload}, "input");
   ASSERT_TRUE(input);
   EXPECT_EQ(input->name, " 店铺 ");
   EXPECT_EQ(input->platform, "美团");

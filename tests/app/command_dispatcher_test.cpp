@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/command_dispatcher.h"
-#include "app/command_registration.h"
+#include "command/command_registration.h"
 #include "app/command_table.h"
 #include "domain/enumerations.h"
 #include "platform/paths.h"
@@ -19,38 +19,38 @@ namespace {
 
 std::atomic<int> g_runs{0};
 
-Result<std::string> echo_store(CommandContext&, std::string store_id) {
+Result<std::string> echo_store(command::CommandContext&, std::string store_id) {
   ++g_runs;
   return store_id;
 }
 
-Result<json::Value> two_arguments(CommandContext&, std::string first, ConversationMode mode) {
+Result<json::Value> two_arguments(command::CommandContext&, std::string first, ConversationMode mode) {
   ++g_runs;
   return json::Value::object({{"first", first}, {"mode", json::enum_text(mode)}});
 }
 
-Result<void> returns_nothing(CommandContext&) { return {}; }
+Result<void> returns_nothing(command::CommandContext&) { return {}; }
 
-Result<void> throws(CommandContext&, bool with_message) {
+Result<void> throws(command::CommandContext&, bool with_message) {
   if (with_message) throw std::runtime_error("bad \"state\"");
   throw 42;
 }
 
-Result<RawJson> fails(CommandContext&) { return fail("尚未配置 ERP 连接"); }
+Result<command::RawJson> fails(command::CommandContext&) { return fail("尚未配置 ERP 连接"); }
 
 // Blocks until released, to show calls overlap.
 std::promise<void> g_release;
 std::shared_future<void> g_released = g_release.get_future().share();
-Result<std::string> waits(CommandContext&) {
+Result<std::string> waits(command::CommandContext&) {
   g_released.wait();
   return std::string("done");
 }
 
-Result<std::string> needs_the_desktop(CommandContext& context, std::string label) {
+Result<std::string> needs_the_desktop(command::CommandContext& context, std::string label) {
   return label + (context.has_handle() ? " with a desktop" : "");
 }
 
-Result<std::string> folder_only(CommandContext& context) { return context.paths().autostart_dir.string(); }
+Result<std::string> folder_only(command::CommandContext& context) { return context.paths().autostart_dir.string(); }
 
 // A latch the slow commands wait on; opened once per test that uses it.
 struct Gate {
@@ -60,7 +60,7 @@ struct Gate {
   int waiting = 0;
 };
 Gate* g_gate = nullptr;
-Result<std::string> waits_at_gate(CommandContext&) {
+Result<std::string> waits_at_gate(command::CommandContext&) {
   std::unique_lock lock(g_gate->mutex);
   ++g_gate->waiting;
   g_gate->changed.notify_all();
@@ -74,24 +74,24 @@ platform::AppPaths test_paths() {
   return paths;
 }
 
-const std::vector<CommandSpec>& test_table() {
-  static const std::vector<CommandSpec> table = {
-      command("toggle_store", CommandMode::kSync, &echo_store, arg<std::string>("storeId")),
-      command("set_conversation_mode", CommandMode::kSync, &two_arguments, arg<std::string>("conversationId"),
-              arg<ConversationMode>("mode")),
-      command("sync_erp", CommandMode::kSync, &fails),
-      command("sync_erp_connection", CommandMode::kSync, CommandOptions{.needs_state = false}, &returns_nothing),
-      command("get_runtime_supervisor", CommandMode::kAsyncPool, CommandOptions{.needs_state = false}, &throws,
-              arg<bool>("withMessage")),
-      command("configure_platform_approval_channel", CommandMode::kSync, CommandOptions{.needs_state = false},
+const std::vector<command::CommandSpec>& test_table() {
+  static const std::vector<command::CommandSpec> table = {
+      command::entry("toggle_store", command::CommandMode::kSync, &echo_store, command::arg<std::string>("storeId")),
+      command::entry("set_conversation_mode", command::CommandMode::kSync, &two_arguments, command::arg<std::string>("conversationId"),
+              command::arg<ConversationMode>("mode")),
+      command::entry("sync_erp", command::CommandMode::kSync, &fails),
+      command::entry("sync_erp_connection", command::CommandMode::kSync, command::CommandOptions{.needs_state = false}, &returns_nothing),
+      command::entry("get_runtime_supervisor", command::CommandMode::kAsyncPool, command::CommandOptions{.needs_state = false}, &throws,
+              command::arg<bool>("withMessage")),
+      command::entry("configure_platform_approval_channel", command::CommandMode::kSync, command::CommandOptions{.needs_state = false},
               &waits),
-      command("open_platform_login", CommandMode::kAsyncTask,
-              CommandOptions{.needs_state = true, .needs_app_handle = true}, &needs_the_desktop,
-              arg<std::string>("label")),
-      command("get_startup_status", CommandMode::kSync, CommandOptions{.needs_state = false}, &folder_only),
-      command("test_ai_model_connection", CommandMode::kSync, CommandOptions{.waits_outside = true},
+      command::entry("open_platform_login", command::CommandMode::kAsyncTask,
+              command::CommandOptions{.needs_state = true, .needs_app_handle = true}, &needs_the_desktop,
+              command::arg<std::string>("label")),
+      command::entry("get_startup_status", command::CommandMode::kSync, command::CommandOptions{.needs_state = false}, &folder_only),
+      command::entry("test_ai_model_connection", command::CommandMode::kSync, command::CommandOptions{.waits_outside = true},
               &waits_at_gate),
-      command("get_runtime_supervisor_slow", CommandMode::kAsyncPool, &waits_at_gate),
+      command::entry("get_runtime_supervisor_slow", command::CommandMode::kAsyncPool, &waits_at_gate),
   };
   return table;
 }
@@ -99,10 +99,10 @@ const std::vector<CommandSpec>& test_table() {
 class CommandDispatcherTest : public ::testing::Test {
  protected:
   // Any non-null pointer stands for registered state; these works never use it.
-  CommandDispatcher dispatcher_{test_table(), test_paths(), reinterpret_cast<AppState*>(this),
+  CommandDispatcher dispatcher_{test_table(), test_paths(), reinterpret_cast<command::AppState*>(this),
                                 LaneSizes{.interactive = 1, .short_commands = 2, .outside_cap = 24}};
 
-  CommandAnswer call(std::string_view name, std::string_view arguments) {
+  command::CommandAnswer call(std::string_view name, std::string_view arguments) {
     return dispatcher_.invoke_and_wait(name, *json::parse(arguments));
   }
 };
@@ -186,25 +186,25 @@ TEST_F(CommandDispatcherTest, ArgumentsAreReadBeforeTheStateAndTheDesktop) {
   // where there are none; with them, it runs.
   EXPECT_EQ(call("open_platform_login", R"({"label":"x"})").body,
             R"("此命令需要桌面程序窗口，当前环境不可用")");
-  dispatcher_.attach(reinterpret_cast<ApplicationHandle*>(this));
+  dispatcher_.attach(reinterpret_cast<desktop::DesktopAccess*>(this));
   EXPECT_EQ(call("open_platform_login", R"({"label":"x"})").body, R"("x with a desktop")");
 }
 
 TEST(CommandLanes, FollowTheModeAndTheOutsideFlag) {
-  const std::pair<const char*, Lane> cases[] = {
-      {"bootstrap", Lane::kShort},
-      {"save_settings", Lane::kShort},
-      {"get_runtime_supervisor", Lane::kOutside},
-      {"poll_platform_sessions", Lane::kOutside},
-      {"test_ai_model_connection", Lane::kOutside},
-      {"test_ai_provider_connection", Lane::kOutside},
-      {"auto_configure_ai_key", Lane::kOutside},
+  const std::pair<const char*, command::Lane> cases[] = {
+      {"bootstrap", command::Lane::kShort},
+      {"save_settings", command::Lane::kShort},
+      {"get_runtime_supervisor", command::Lane::kOutside},
+      {"poll_platform_sessions", command::Lane::kOutside},
+      {"test_ai_model_connection", command::Lane::kOutside},
+      {"test_ai_provider_connection", command::Lane::kOutside},
+      {"auto_configure_ai_key", command::Lane::kOutside},
   };
   CommandDispatcher dispatcher(command_table(), test_paths(), nullptr, LaneSizes{1, 1, 1});
   for (const auto& [name, lane] : cases) {
-    const CommandSpec* spec = dispatcher.find(name);
+    const command::CommandSpec* spec = dispatcher.find(name);
     ASSERT_NE(spec, nullptr) << name;
-    EXPECT_EQ(lane_of(*spec), lane) << name;
+    EXPECT_EQ(command::lane_of(*spec), lane) << name;
   }
   for (const char* stateless : {"get_startup_status", "set_startup_enabled", "open_user_manual",
                                 "open_recommended_provider_url"}) {
@@ -223,7 +223,7 @@ TEST_F(CommandDispatcherTest, WaitingCallsDoNotStarveShortOnesOrAnswers) {
   std::vector<std::string> answers;
   for (int i = 0; i < kWaiting; ++i) {
     const char* name = i % 2 == 0 ? "test_ai_model_connection" : "get_runtime_supervisor_slow";
-    ASSERT_TRUE(dispatcher_.invoke(name, json::Value::object(), [&](CommandAnswer answer) {
+    ASSERT_TRUE(dispatcher_.invoke(name, json::Value::object(), [&](command::CommandAnswer answer) {
       std::lock_guard lock(answers_mutex);
       answers.push_back(answer.body);
       answered.notify_all();
@@ -237,7 +237,7 @@ TEST_F(CommandDispatcherTest, WaitingCallsDoNotStarveShortOnesOrAnswers) {
   }
   // Hang checks only: these must not queue behind the waiting calls.
   std::promise<void> delivered;
-  dispatcher_.post(Lane::kInteractive, [&] { delivered.set_value(); });
+  dispatcher_.post(command::Lane::kInteractive, [&] { delivered.set_value(); });
   EXPECT_EQ(delivered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(call("toggle_store", R"({"storeId":"3"})").body, R"("3")");
   {
@@ -258,11 +258,11 @@ TEST(CommandLanes, OutsideWorkBeyondTheCapQueuesAndStillRuns) {
   Gate gate;
   g_gate = &gate;
   // Any non-null pointer stands for registered state.
-  CommandDispatcher dispatcher(test_table(), test_paths(), reinterpret_cast<AppState*>(&gate), LaneSizes{1, 1, 2});
+  CommandDispatcher dispatcher(test_table(), test_paths(), reinterpret_cast<command::AppState*>(&gate), LaneSizes{1, 1, 2});
   std::atomic<int> answered{0};
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(dispatcher.invoke("test_ai_model_connection", json::Value::object(),
-                                  [&](CommandAnswer answer) { answered += answer.ok ? 1 : 0; }));
+                                  [&](command::CommandAnswer answer) { answered += answer.ok ? 1 : 0; }));
   }
   {
     std::unique_lock lock(gate.mutex);
@@ -281,18 +281,18 @@ TEST(CommandLanes, OutsideWorkBeyondTheCapQueuesAndStillRuns) {
 }
 
 TEST_F(CommandDispatcherTest, SlowCommandsDoNotHoldUpOthers) {
-  std::promise<CommandAnswer> slow_answer;
+  std::promise<command::CommandAnswer> slow_answer;
   ASSERT_TRUE(dispatcher_.invoke("configure_platform_approval_channel", json::Value::object(),
-                                 [&](CommandAnswer answer) { slow_answer.set_value(std::move(answer)); }));
+                                 [&](command::CommandAnswer answer) { slow_answer.set_value(std::move(answer)); }));
   // While the slow call waits, other calls are served, the same command included.
   EXPECT_EQ(call("toggle_store", R"({"storeId":"2"})").body, R"("2")");
-  std::promise<CommandAnswer> second_slow;
+  std::promise<command::CommandAnswer> second_slow;
   ASSERT_TRUE(dispatcher_.invoke("configure_platform_approval_channel", json::Value::object(),
-                                 [&](CommandAnswer answer) { second_slow.set_value(std::move(answer)); }));
+                                 [&](command::CommandAnswer answer) { second_slow.set_value(std::move(answer)); }));
   g_release.set_value();
   EXPECT_EQ(slow_answer.get_future().get().body, R"("done")");
   EXPECT_EQ(second_slow.get_future().get().body, R"("done")");
-  EXPECT_FALSE(dispatcher_.invoke("no_such_command", json::Value::object(), [](CommandAnswer) {}));
+  EXPECT_FALSE(dispatcher_.invoke("no_such_command", json::Value::object(), [](command::CommandAnswer) {}));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 
 #include "app/application.h"
 #include "app/command_dispatcher.h"
-#include "app/command_registration.h"
+#include "command/command_registration.h"
 #include "app/command_table.h"
 #include "app/main_window.h"
 #include "common/json/json.h"
@@ -87,12 +87,12 @@ class PageAnswers {
   std::map<std::int64_t, int> fail_first_;
 };
 
-Result<std::string> echo(CommandContext&, std::string text) { return text; }
+Result<std::string> echo(command::CommandContext&, std::string text) { return text; }
 
-const std::vector<CommandSpec>& echo_table() {
-  static const std::vector<CommandSpec> table = {
-      command("toggle_store", CommandMode::kSync, CommandOptions{.needs_state = false}, &echo,
-              arg<std::string>("storeId")),
+const std::vector<command::CommandSpec>& echo_table() {
+  static const std::vector<command::CommandSpec> table = {
+      command::entry("toggle_store", command::CommandMode::kSync, command::CommandOptions{.needs_state = false}, &echo,
+              command::arg<std::string>("storeId")),
   };
   return table;
 }
@@ -114,7 +114,7 @@ shell::BindingCall page_call(std::string payload, std::string origin = std::stri
 
 class MainWindowBridge : public ::testing::Test {
  protected:
-  void open_window(std::span<const CommandSpec> table, AppState* state = nullptr, FilePicker picker = {}) {
+  void open_window(std::span<const command::CommandSpec> table, command::AppState* state = nullptr, FilePicker picker = {}) {
     dispatcher_ = std::make_unique<CommandDispatcher>(table, platform::AppPaths{}, state);
     window_ = std::make_unique<MainWindow>(shell_, *dispatcher_, application_context(), platform::AppPaths{}, false,
                                            std::move(picker));

@@ -20,7 +20,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "app/app_snapshot.h"
 #include "app/application.h"
 #include "app/poll_answer.h"
@@ -90,14 +90,14 @@ class PollCacheTest : public OpenedHomeTest {
     auto connection = db::open_database(state().db_path());
     EXPECT_TRUE(connection) << connection.error();
     if (!connection) return {};
-    auto answer = cached ? cached_poll_answer(state(), *connection) : full_poll_answer(state(), *connection);
+    auto answer = cached ? cached_poll_answer(answers().poll_cache(), state(), *connection) : full_poll_answer(state(), *connection);
     EXPECT_TRUE(answer) << answer.error();
     return answer ? std::move(*answer) : std::string{};
   }
 
   // The poll as the front end's periodic tick calls it, through the command.
   std::string front_end_poll(std::optional<std::string> known_revision) {
-    CommandContext context(state().paths(), &state(), nullptr);
+    command::CommandContext context(state().paths(), &state(), nullptr, &answers());
     auto answer = sessions::poll_platform_sessions(context, std::move(known_revision));
     EXPECT_TRUE(answer) << answer.error();
     return answer ? std::move(answer->text) : std::string{};
@@ -166,8 +166,8 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
       {"stock changes", sql("UPDATE inventory SET on_hand = 7 WHERE id = 'inv-1'")},
       {"an approval policy is deleted", sql("DELETE FROM approval_policies")},
       {"the media key is saved",
-       [this] { ASSERT_TRUE(save_media_api_key(state(), "media-secret")); }},
-      {"an ERP secret is held", [this] { ASSERT_TRUE(set_erp_secret(state(), "erp-1", "erp-secret")); }},
+       [this] { ASSERT_TRUE(command::save_media_api_key(state(), "media-secret")); }},
+      {"an ERP secret is held", [this] { ASSERT_TRUE(command::set_erp_secret(state(), "erp-1", "erp-secret")); }},
       {"midnight passes", [this] { clock_.advance(std::chrono::minutes(2)); }},
       {"another process writes",
        [this] {
@@ -265,7 +265,7 @@ TEST_F(PollCacheTest, EveryTableTheSnapshotsReadIsCounted) {
       },
       &seen);
   ASSERT_TRUE(full_poll_answer(state(), *connection));
-  ASSERT_TRUE(cached_poll_answer(state(), *connection));
+  ASSERT_TRUE(cached_poll_answer(answers().poll_cache(), state(), *connection));
   sqlite3_set_authorizer(connection->handle(), nullptr, nullptr);
 
   std::set<std::string> uncounted;

@@ -26,8 +26,8 @@ class PollCycleRequestTest : public OpenedHomeTest {
     handle_.set_background_cycle_request([this] { return loop_.request_background_cycle(); });
   }
 
-  Result<RawJson> poll(ApplicationHandle* handle) {
-    CommandContext context(state().paths(), &state(), handle);
+  Result<command::RawJson> poll(ApplicationHandle* handle) {
+    command::CommandContext context(state().paths(), &state(), handle, &answers());
     return sessions::poll_platform_sessions(context, std::nullopt);
   }
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/command_dispatcher.h"
+#include "command/command_context.h"
 #include "approvals/approval_channels.h"
 #include "fakes/fake_window_shell.h"
 #include "sessions/approval_window.h"
@@ -67,7 +67,7 @@ class ApprovalChannelCommandsTest : public stores::InvokedHome {
   }
 
   shell::FakeWindowShell shell_;
-  sessions::WindowLocks locks_;
+  desktop::WindowLocks locks_;
   ApprovalChannelWindows windows_{&shell_, &locks_};
 };
 
@@ -96,7 +96,7 @@ TEST_F(ApprovalChannelCommandsTest, ConfigureThroughTheCommandLayer) {
   // Monitoring on: the row is written first, then the window step finds no
   // desktop; the row stays and no audit event follows.
   EXPECT_EQ(invoke_error("configure_platform_approval_channel", configure_args("jd-1", true, true)),
-            app::kNoDesktopText);
+            command::kNoDesktopText);
   EXPECT_EQ(channel("jd-1"), "1|1|CHECKING|正在建立独立审批会话|2|NULL\n");
   EXPECT_EQ(audit("platform_approval.configuration_changed").find("true"), std::string::npos);
 
@@ -111,7 +111,7 @@ TEST_F(ApprovalChannelCommandsTest, OpenAndHideThroughTheCommandLayer) {
   // Open needs the window after its reads: a missing channel is said first,
   // then the missing desktop, with nothing written.
   EXPECT_EQ(invoke_error("open_platform_approval_channel", account_arg("off-1")), "账号 off-1 没有可用的处方审批通道");
-  EXPECT_EQ(invoke_error("open_platform_approval_channel", account_arg("jd-1")), app::kNoDesktopText);
+  EXPECT_EQ(invoke_error("open_platform_approval_channel", account_arg("jd-1")), command::kNoDesktopText);
   EXPECT_EQ(channel("jd-1"), "1|0|WAITING|等待建立独立审批会话|2|old\n");
   EXPECT_EQ(audit("platform_approval.window_opened"), "");
 

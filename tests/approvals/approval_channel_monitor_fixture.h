@@ -17,7 +17,7 @@
 #include "common/json/json.h"
 #include "common/time_text.h"
 #include "fakes/fake_window_shell.h"
-#include "sessions/window_locks.h"
+#include "desktop/window_locks.h"
 #include "stores/account_windows.h"
 #include "support/db_probe.h"
 #include "support/opened_home.h"
@@ -131,7 +131,7 @@ class ApprovalChannelHome : public app::OpenedHomeTest {
   FixedClock clock_;
   ScopedClockOverride clock_override_{clock_};
   shell::FakeWindowShell shell_;
-  sessions::WindowLocks locks_;
+  desktop::WindowLocks locks_;
   const std::string label_ = stores::approval_window_label("a1");
 
   Result<PlatformApprovalOutcome> next_outcome_ = page_outcome(false, false, "JD_ORDER_ROW_NOT_FOUND");

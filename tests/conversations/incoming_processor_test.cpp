@@ -5,7 +5,7 @@
 // the fake AI service.
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "common/clock.h"
 #include "common/time_text.h"
 #include "conversations/incoming_message.h"
@@ -86,7 +86,7 @@ class IncomingProcessor : public app::OpenedHomeTest {
   void use_model() {
     exec("UPDATE settings SET ai_provider = 'openai_compatible', ai_model = 'fake-model', gateway_enabled = 1, "
          "ai_base_url = '" + server_.base_url("/v1") + "'");
-    auto saved = app::apply_key_change(state(), app::ApiKeyKind::kModel, app::KeyChange{.new_key = "sk-intake"});
+    auto saved = command::apply_key_change(state(), command::ApiKeyKind::kModel, command::KeyChange{.new_key = "sk-intake"});
     ASSERT_TRUE(saved) << saved.error();
   }
 

@@ -59,13 +59,13 @@ class IntakeSnapshotTest : public app::OpenedHomeTest {
     auto connection = db::open_database(state().db_path());
     EXPECT_TRUE(connection) << connection.error();
     if (!connection) return {};
-    auto answer = cached ? app::cached_poll_answer(state(), *connection) : app::full_poll_answer(state(), *connection);
+    auto answer = cached ? app::cached_poll_answer(answers().poll_cache(), state(), *connection) : app::full_poll_answer(state(), *connection);
     EXPECT_TRUE(answer) << answer.error();
     return answer ? std::move(*answer) : std::string{};
   }
 
   std::string front_end_poll(std::string revision) {
-    app::CommandContext context(state().paths(), &state(), nullptr);
+    command::CommandContext context(state().paths(), &state(), nullptr, &answers());
     auto answer = sessions::poll_platform_sessions(context, std::move(revision));
     EXPECT_TRUE(answer) << answer.error();
     return answer ? std::move(answer->text) : std::string{};
@@ -126,7 +126,7 @@ TEST_F(IntakeSnapshotTest, PollMatchesAFullBuildAfterEveryIntakeStep) {
 
     bool changed = false;  // a message was stored: the snapshots must show it
     if (kind >= kSetMode) {
-      app::CommandContext context(state().paths(), &state(), nullptr);
+      command::CommandContext context(state().paths(), &state(), nullptr, &answers());
       const std::string& conversation = conversations[pick(conversations.size())];
       if (kind == kSetMode) {
         const ConversationMode mode = kModes[pick(std::size(kModes))];

@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "app/command_dispatcher.h"
+#include "command/command_context.h"
 #include "app/command_table.h"
 #include "common/json/json.h"
 #include "conversations/manual_reply.h"
 #include "stores/invoked_home.h"
+#include "app/app_snapshot.h"
+#include "support/snapshot_answer.h"
 #include "support/db_probe.h"
 #include "support/opened_home.h"
 
@@ -95,7 +97,7 @@ class ManualReply : public app::OpenedHomeTest {
   }
 
   Result<app::AppSnapshot> reply(PageReplySender& sender, std::string_view id, std::string_view text) {
-    return send_manual_reply_through(state(), sender, id, text);
+    return lumora::testing::app_snapshot_of(state(), send_manual_reply_through(state(), sender, id, text));
   }
 };
 
@@ -297,17 +299,17 @@ TEST_F(ManualReplyInvoke, LocalConversationIsHandledAndBoundOneWaitsForThePageSe
 }
 
 TEST(ManualReplyLane, PageSendRunsOnTheOutsideLaneAndStateCommandsOnTheShortOne) {
-  const std::pair<std::string_view, app::Lane> cases[] = {
-      {"send_manual_reply", app::Lane::kOutside},
-      {"set_conversation_mode", app::Lane::kShort},
-      {"mark_conversation_read", app::Lane::kShort},
-      {"mark_conversation_reviewed", app::Lane::kShort},
+  const std::pair<std::string_view, command::Lane> cases[] = {
+      {"send_manual_reply", command::Lane::kOutside},
+      {"set_conversation_mode", command::Lane::kShort},
+      {"mark_conversation_read", command::Lane::kShort},
+      {"mark_conversation_reviewed", command::Lane::kShort},
   };
   for (const auto& [name, lane] : cases) {
     const auto table = app::command_table();
-    const auto spec = std::ranges::find(table, name, &app::CommandSpec::name);
+    const auto spec = std::ranges::find(table, name, &command::CommandSpec::name);
     ASSERT_NE(spec, table.end()) << name;
-    EXPECT_EQ(app::lane_of(*spec), lane) << name;
+    EXPECT_EQ(command::lane_of(*spec), lane) << name;
   }
 }
 

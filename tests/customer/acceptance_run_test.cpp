@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/command_dispatcher.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
 #include "app/command_table.h"
 #include "common/text.h"
 #include "fakes/fake_openai_server.h"
@@ -86,7 +86,7 @@ class AcceptanceRunTest : public app::OpenedHomeTest {
   }
 
   void set_key(std::optional<std::string> key) {
-    auto stored = state().api_keys().run(app::kModelKeyLockBroken, [&](app::ApiKeys& keys) -> Status {
+    auto stored = state().api_keys().run(command::kModelKeyLockBroken, [&](command::ApiKeys& keys) -> Status {
       keys.model_key = key;
       return {};
     });
@@ -379,12 +379,12 @@ class AcceptanceRunInvoke : public stores::InvokedHome {
 };
 
 TEST_F(AcceptanceRunInvoke, CommandRunsOffTheUiThreadAndAnswersTheReport) {
-  const app::CommandSpec* spec = nullptr;
-  for (const app::CommandSpec& candidate : app::command_table()) {
+  const command::CommandSpec* spec = nullptr;
+  for (const command::CommandSpec& candidate : app::command_table()) {
     if (candidate.name == "run_customer_ai_acceptance") spec = &candidate;
   }
   ASSERT_NE(spec, nullptr);
-  EXPECT_EQ(app::lane_of(*spec), app::Lane::kOutside);
+  EXPECT_EQ(command::lane_of(*spec), command::Lane::kOutside);
 
   const std::string error = invoke_error(
       "run_customer_ai_acceptance", R"({"input":{"storeId":"s1","productId":"p1","productTitle":"云雾绿茶"}})");

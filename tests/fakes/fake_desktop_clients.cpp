@@ -4,7 +4,7 @@
 
 namespace lumora::testing {
 
-using sessions::JdClientKind;
+using desktop::JdClientKind;
 
 FakeDesktopClients::FakeDesktopClients()
     : qianniu_open(fail("未找到千牛桌面工作台（AliWorkbench.exe）。请先安装并登录千牛桌面端，再从软件打开客服。")),
@@ -33,19 +33,19 @@ std::vector<int> FakeDesktopClients::find_qianniu_workbench_pids() {
   return qianniu_pids;
 }
 
-Result<sessions::QianniuOpenOutcome> FakeDesktopClients::open_qianniu_workbench() {
+Result<desktop::QianniuOpenOutcome> FakeDesktopClients::open_qianniu_workbench() {
   std::lock_guard lock(calls_mutex_);
   ++calls_.qianniu_opens;
   return qianniu_open;
 }
 
-std::vector<sessions::JdClientInfo> FakeDesktopClients::discover_jd_clients() {
+std::vector<desktop::JdClientInfo> FakeDesktopClients::discover_jd_clients() {
   std::lock_guard lock(calls_mutex_);
   ++calls_.discoveries;
   return jd_clients;
 }
 
-Result<sessions::JdBridgeOutcome> FakeDesktopClients::ensure_jd_message_bridge() {
+Result<desktop::JdBridgeOutcome> FakeDesktopClients::ensure_jd_message_bridge() {
   std::lock_guard lock(calls_mutex_);
   ++calls_.bridges;
   return bridge;
@@ -57,7 +57,7 @@ bool FakeDesktopClients::show_jd_workbench_window(int process_id) {
   return std::ranges::find(workbench_windows, process_id) != workbench_windows.end();
 }
 
-Result<jd_client::JdSessionProbe> FakeDesktopClients::probe_jd_sessions() {
+Result<desktop::JdSessionProbe> FakeDesktopClients::probe_jd_sessions() {
   std::lock_guard lock(calls_mutex_);
   ++calls_.probes;
   return probe;

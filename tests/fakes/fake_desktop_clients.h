@@ -3,10 +3,10 @@
 // asked of them. Usage:
 //
 //   testing::FakeDesktopClients clients;
-//   clients.run_jd_client(sessions::JdClientKind::kDongdong, 4242, {"咚咚工作台 - 小店"});
-//   clients.probe = jd_client::JdSessionProbe{.ready = true, ...};
-//   clients.bridge = sessions::JdBridgeOutcome{.process_id = 4242};
-//   stores::LoginSurfaces surfaces{.shell = nullptr, .clients = &clients};
+//   clients.run_jd_client(desktop::JdClientKind::kDongdong, 4242, {"咚咚工作台 - 小店"});
+//   clients.probe = desktop::JdSessionProbe{.ready = true, ...};
+//   clients.bridge = desktop::JdBridgeOutcome{.process_id = 4242};
+//   desktop::LoginSurfaces surfaces{.shell = nullptr, .clients = &clients};
 //   ... run the check or command ..., then read clients.calls().probes
 //
 // By default nothing runs: no workbench pids, both JD clients stopped, and
@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "sessions/desktop_clients.h"
+#include "desktop/desktop_clients.h"
 
 namespace lumora::testing {
 
-class FakeDesktopClients final : public sessions::DesktopClients {
+class FakeDesktopClients final : public desktop::DesktopClients {
  public:
   // What the code under test asked for, in order of kind.
   struct Calls {
@@ -40,26 +40,26 @@ class FakeDesktopClients final : public sessions::DesktopClients {
   FakeDesktopClients();
 
   // Marks one JD client as running with these window titles.
-  void run_jd_client(sessions::JdClientKind kind, int process_id, std::vector<std::string> window_titles = {},
+  void run_jd_client(desktop::JdClientKind kind, int process_id, std::vector<std::string> window_titles = {},
                      std::string executable_path = {});
 
   std::vector<int> qianniu_pids;
-  Result<sessions::QianniuOpenOutcome> qianniu_open;
+  Result<desktop::QianniuOpenOutcome> qianniu_open;
   // Always two records: 商家咚咚, then 京麦.
-  std::vector<sessions::JdClientInfo> jd_clients;
-  Result<sessions::JdBridgeOutcome> bridge;
-  Result<jd_client::JdSessionProbe> probe;
+  std::vector<desktop::JdClientInfo> jd_clients;
+  Result<desktop::JdBridgeOutcome> bridge;
+  Result<desktop::JdSessionProbe> probe;
   // Process ids whose workbench window can be shown.
   std::vector<int> workbench_windows;
 
   Calls calls() const;
 
   std::vector<int> find_qianniu_workbench_pids() override;
-  Result<sessions::QianniuOpenOutcome> open_qianniu_workbench() override;
-  std::vector<sessions::JdClientInfo> discover_jd_clients() override;
-  Result<sessions::JdBridgeOutcome> ensure_jd_message_bridge() override;
+  Result<desktop::QianniuOpenOutcome> open_qianniu_workbench() override;
+  std::vector<desktop::JdClientInfo> discover_jd_clients() override;
+  Result<desktop::JdBridgeOutcome> ensure_jd_message_bridge() override;
   bool show_jd_workbench_window(int process_id) override;
-  Result<jd_client::JdSessionProbe> probe_jd_sessions() override;
+  Result<desktop::JdSessionProbe> probe_jd_sessions() override;
 
  private:
   mutable std::mutex calls_mutex_;  // guards calls_

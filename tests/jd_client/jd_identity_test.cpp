@@ -7,8 +7,8 @@
 namespace lumora::jd_client {
 namespace {
 
-JdSessionProbe identity(std::string pin, std::string app, std::string vender) {
-  JdSessionProbe probe;
+desktop::JdSessionProbe identity(std::string pin, std::string app, std::string vender) {
+  desktop::JdSessionProbe probe;
   probe.merchant_pin = std::move(pin);
   probe.merchant_app = std::move(app);
   probe.vender_id = std::move(vender);
@@ -17,7 +17,7 @@ JdSessionProbe identity(std::string pin, std::string app, std::string vender) {
 
 TEST(JdClientIdentityFingerprint, HashesTheTrimmedFieldsJoinedByNul) {
   struct Case {
-    JdSessionProbe probe;
+    desktop::JdSessionProbe probe;
     std::optional<std::string> fingerprint;
   };
   const Case cases[] = {

@@ -33,15 +33,15 @@ constexpr std::string_view kScene = R"sql(
   VALUES ('acc-jd', 'store-jd', 'jd', '主账号', 'p-jd', 'DRAFT_READY', 'jd-cdp-v1', 'jd-cdp-v1', '[]', 't0', 't0');
 )sql";
 
-JdMessage message_of(std::string_view id, std::string_view direction, std::string_view text) {
-  JdMessage message;
+desktop::JdMessage message_of(std::string_view id, std::string_view direction, std::string_view text) {
+  desktop::JdMessage message;
   message.external_id = id;
   message.direction = direction;
   message.text = text;
   return message;
 }
-JdMessage in(std::string_view id, std::string_view text) { return message_of(id, "INBOUND", text); }
-JdMessage out(std::string_view id, std::string_view text) { return message_of(id, "OUTBOUND", text); }
+desktop::JdMessage in(std::string_view id, std::string_view text) { return message_of(id, "INBOUND", text); }
+desktop::JdMessage out(std::string_view id, std::string_view text) { return message_of(id, "OUTBOUND", text); }
 
 JdIngestSession session_of(std::string_view customer) {
   const std::string external = "reception:" + std::string(customer);
@@ -52,7 +52,7 @@ JdIngestSession session_of(std::string_view customer) {
                          .conversation_id = "platform-conversation-" + fnv1a64_fields_hex({kAccount, external})};
 }
 
-std::string key_of(std::string_view customer, const JdMessage& message) {
+std::string key_of(std::string_view customer, const desktop::JdMessage& message) {
   return platform_message_key(kAccount, "reception:" + std::string(customer), message);
 }
 
@@ -67,7 +67,7 @@ class JdMessageIngest : public app::OpenedHomeTest {
     return testing::dump_joined_rows(connection_, sql, params);
   }
 
-  Result<std::size_t> ingest(std::string_view customer, const std::vector<JdMessage>& messages, bool take = false,
+  Result<std::size_t> ingest(std::string_view customer, const std::vector<desktop::JdMessage>& messages, bool take = false,
                              std::size_t take_count = 0) {
     return ingest_jd_session_messages(connection_, state(), session_of(customer), messages, take, take_count);
   }
@@ -106,7 +106,7 @@ class JdMessageIngest : public app::OpenedHomeTest {
 };
 
 TEST_F(JdMessageIngest, FirstSightOnlyBaselinesAndTheSameReadAgainTakesNothing) {
-  const std::vector<JdMessage> read = {in("101", "在吗"), out("102", "在的"), in("103", "还有货吗")};
+  const std::vector<desktop::JdMessage> read = {in("101", "在吗"), out("102", "在的"), in("103", "还有货吗")};
   auto taken = ingest("buyer-a", read);
   ASSERT_TRUE(taken) << taken.error();
   EXPECT_EQ(*taken, 0u);
@@ -131,7 +131,7 @@ TEST_F(JdMessageIngest, TheWatermarkAndTheTakeDecideWhatIsNew) {
   struct Case {
     std::string name;
     std::optional<std::string> stored;  // the watermark row's value before the read
-    std::vector<JdMessage> read;
+    std::vector<desktop::JdMessage> read;
     bool take = false;
     std::size_t take_count = 0;
     std::size_t taken;
@@ -139,8 +139,8 @@ TEST_F(JdMessageIngest, TheWatermarkAndTheTakeDecideWhatIsNew) {
     std::string context;    // texts stored as burst context
     std::string processed;  // texts the processor took in
   };
-  const std::vector<JdMessage> history = {in("101", "在吗"), out("102", "在的"), in("103", "还有货吗")};
-  const std::vector<JdMessage> three = {in("101", "一"), in("103", "二"), in("105", "三")};
+  const std::vector<desktop::JdMessage> history = {in("101", "在吗"), out("102", "在的"), in("103", "还有货吗")};
+  const std::vector<desktop::JdMessage> three = {in("101", "一"), in("103", "二"), in("105", "三")};
   const Case cases[] = {
       {"one new message", "103", {in("103", "旧"), in("104", "新的")}, false, 0, 1, "104\n", "", "新的\n"},
       {"replay of the last one passes the seller's reply", std::nullopt, history, true, 1, 1, "103\n", "",
@@ -190,7 +190,7 @@ TEST_F(JdMessageIngest, TheWatermarkAndTheTakeDecideWhatIsNew) {
 
 TEST_F(JdMessageIngest, ABurstStoresTheEarlierMessagesAsContextAndAnswersTheNewest) {
   store_watermark("buyer-b", "103");
-  const std::vector<JdMessage> read = {in("104", "你好"), in("105", "这个有货吗"), in("106", "今天能发吗")};
+  const std::vector<desktop::JdMessage> read = {in("104", "你好"), in("105", "这个有货吗"), in("106", "今天能发吗")};
   auto taken = ingest("buyer-b", read);
   ASSERT_TRUE(taken) << taken.error();
   EXPECT_EQ(*taken, 3u);
@@ -277,7 +277,7 @@ TEST_F(JdMessageIngest, ABurstKeepsAPausedConversationPaused) {
 
 TEST_F(JdMessageIngest, AFailedMessageStopsTheCallAndIsTakenAgainNextRound) {
   store_watermark("buyer-d", "103");
-  const std::vector<JdMessage> read = {in("104", "一"), in("105", "二"), in("106", "三")};
+  const std::vector<desktop::JdMessage> read = {in("104", "一"), in("105", "二"), in("106", "三")};
   // The processor cannot store the newest message.
   exec("CREATE TRIGGER intake_down BEFORE INSERT ON messages WHEN NEW.text = '三' "
        "BEGIN SELECT RAISE(ABORT, 'intake down'); END");
@@ -329,7 +329,7 @@ TEST_F(JdMessageIngest, AFailedMessageStopsTheCallAndIsTakenAgainNextRound) {
 // at that point leaves: the next round must take every message exactly once.
 TEST_F(JdMessageIngest, AWatermarkWriteCutOffLosesNothingAndTakesNothingTwice) {
   store_watermark("buyer-f", "103");
-  const std::vector<JdMessage> read = {in("104", "一"), in("105", "二")};
+  const std::vector<desktop::JdMessage> read = {in("104", "一"), in("105", "二")};
   // Only the step to 105 fails: 104 (context) is taken first.
   exec("CREATE TRIGGER mark_down BEFORE UPDATE ON meta WHEN NEW.value = '105' "
        "BEGIN SELECT RAISE(ABORT, 'disk full'); END");

@@ -18,18 +18,18 @@ namespace lumora::jd_client {
 namespace {
 
 // "id|customerRef|newmsg|timestamp|sessionType|app|customer" per session.
-std::vector<std::string> rows(const JdSessionProbe& probe) {
+std::vector<std::string> rows(const desktop::JdSessionProbe& probe) {
   std::vector<std::string> out;
-  for (const JdSession& s : probe.sessions)
+  for (const desktop::JdSession& s : probe.sessions)
     out.push_back(fmt::format("{}|{}|{}|{}|{}|{}|{}", s.id, s.customer_ref, s.newmsg, s.timestamp, s.session_type,
                               s.app, s.customer));
   return out;
 }
 
 // "externalId|direction|text|timestamp" per message.
-std::vector<std::string> rows(const JdMessageProbe& probe) {
+std::vector<std::string> rows(const desktop::JdMessageProbe& probe) {
   std::vector<std::string> out;
-  for (const JdMessage& m : probe.messages)
+  for (const desktop::JdMessage& m : probe.messages)
     out.push_back(fmt::format("{}|{}|{}|{}", m.external_id, m.direction, m.text, m.timestamp));
   return out;
 }

@@ -1,7 +1,7 @@
 // Reading what the JD client reports: session probe and message read
 // answers and the DevTools target list; required and defaulted members, and
 // type errors that make the whole answer unreadable.
-#include "jd_client/jd_page_records.h"
+#include "desktop/jd_page_records.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 namespace lumora::jd_client {
 namespace {
 
-Result<JdSessionProbe> read(std::string_view text) {
+Result<desktop::JdSessionProbe> read(std::string_view text) {
   auto value = json::parse(text);
   EXPECT_TRUE(value) << text;
-  return read_jd_session_probe(value ? *value : json::Value());
+  return desktop::read_jd_session_probe(value ? *value : json::Value());
 }
 
 TEST(JdSessionProbeReading, FullAnswerReadsEveryMember) {
@@ -31,7 +31,7 @@ TEST(JdSessionProbeReading, FullAnswerReadsEveryMember) {
   EXPECT_EQ(probe->merchant_app, "im.waiter");
   EXPECT_EQ(probe->vender_id, "1001");
   ASSERT_EQ(probe->sessions.size(), 2u);
-  const JdSession& first = probe->sessions[0];
+  const desktop::JdSession& first = probe->sessions[0];
   EXPECT_EQ(first.id, "c-1");
   EXPECT_EQ(first.customer_ref, "buyer");
   EXPECT_EQ(first.newmsg, 3);
@@ -39,7 +39,7 @@ TEST(JdSessionProbeReading, FullAnswerReadsEveryMember) {
   EXPECT_EQ(first.session_type, 10);
   EXPECT_EQ(first.app, "im.customer");
   EXPECT_TRUE(first.customer);
-  const JdSession& second = probe->sessions[1];
+  const desktop::JdSession& second = probe->sessions[1];
   EXPECT_EQ(second.id, "reception:buyer2");
   EXPECT_EQ(second.customer_ref, "");
   EXPECT_EQ(second.newmsg, 0);
@@ -95,7 +95,7 @@ TEST(JdMessageProbeReading, MembersDefaultsAndUnreadableAnswers) {
     "messages":[{"externalId":"m-1","direction":"INBOUND","text":"你好","timestamp":"1700000000100","mid":"x"},
                 {"externalId":"m-2","direction":"OUTBOUND","text":"在的"}]})");
   ASSERT_TRUE(full);
-  auto probe = read_jd_message_probe(*full);
+  auto probe = desktop::read_jd_message_probe(*full);
   ASSERT_TRUE(probe) << probe.error();
   EXPECT_TRUE(probe->ready);
   EXPECT_EQ(probe->current_customer_ref, "buyer");
@@ -106,7 +106,7 @@ TEST(JdMessageProbeReading, MembersDefaultsAndUnreadableAnswers) {
   EXPECT_EQ(probe->messages[0].timestamp, "1700000000100");
   EXPECT_EQ(probe->messages[1].timestamp, "");  // missing: empty
 
-  auto bare = read_jd_message_probe(*json::parse(R"({"ready":false})"));
+  auto bare = desktop::read_jd_message_probe(*json::parse(R"({"ready":false})"));
   ASSERT_TRUE(bare) << bare.error();
   EXPECT_FALSE(bare->ready);
   EXPECT_TRUE(bare->messages.empty());
@@ -128,14 +128,14 @@ TEST(JdMessageProbeReading, MembersDefaultsAndUnreadableAnswers) {
   for (const Case& c : cases) {
     auto value = json::parse(c.text);
     ASSERT_TRUE(value) << c.text;
-    auto read = read_jd_message_probe(*value);
+    auto read = desktop::read_jd_message_probe(*value);
     ASSERT_FALSE(read) << c.text;
     EXPECT_NE(read.error().find(c.names), std::string::npos) << c.text << " -> " << read.error();
   }
 }
 
 TEST(CdpTargetListReading, EntriesAndUnreadableLists) {
-  auto targets = read_cdp_target_list(R"([
+  auto targets = desktop::read_cdp_target_list(R"([
     {"id":"A","type":"page","title":"咚咚","url":"http://x/chathtml/index.html",
      "webSocketDebuggerUrl":"ws://127.0.0.1:6799/devtools/page/A"},
     {"url":"about:blank","webSocketDebuggerUrl":"ws://127.0.0.1:6799/devtools/page/B"}])");
@@ -144,7 +144,7 @@ TEST(CdpTargetListReading, EntriesAndUnreadableLists) {
   EXPECT_EQ((*targets)[0].url, "http://x/chathtml/index.html");
   EXPECT_EQ((*targets)[0].web_socket_debugger_url, "ws://127.0.0.1:6799/devtools/page/A");
   EXPECT_EQ((*targets)[1].url, "about:blank");
-  EXPECT_TRUE(read_cdp_target_list("[]"));
+  EXPECT_TRUE(desktop::read_cdp_target_list("[]"));
 
   const std::string_view unreadable[] = {
       R"([{"url":"a","webSocketDebuggerUrl":"ws://x"},{"url":"b","type":"page"}])",
@@ -154,7 +154,7 @@ TEST(CdpTargetListReading, EntriesAndUnreadableLists) {
       "<html></html>",
       R"([{"url":"a","webSocketDebuggerUrl":"ws://x"}] trailing)",
   };
-  for (std::string_view text : unreadable) EXPECT_FALSE(read_cdp_target_list(text)) << text;
+  for (std::string_view text : unreadable) EXPECT_FALSE(desktop::read_cdp_target_list(text)) << text;
 }
 
 }  // namespace

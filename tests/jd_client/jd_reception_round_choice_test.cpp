@@ -19,9 +19,9 @@ namespace {
 
 constexpr std::string_view kAccount = "acc-jd";
 
-JdSession buyer(std::string_view ref, std::int64_t newmsg, std::int64_t timestamp, std::string_view app = "im.customer",
+desktop::JdSession buyer(std::string_view ref, std::int64_t newmsg, std::int64_t timestamp, std::string_view app = "im.customer",
                 bool customer = true) {
-  return JdSession{.id = "sid-" + std::string(ref),
+  return desktop::JdSession{.id = "sid-" + std::string(ref),
                    .customer_ref = std::string(ref),
                    .newmsg = newmsg,
                    .timestamp = timestamp,
@@ -29,19 +29,19 @@ JdSession buyer(std::string_view ref, std::int64_t newmsg, std::int64_t timestam
                    .customer = customer};
 }
 
-JdMessage message(std::string_view id, std::string_view direction) {
-  return JdMessage{.external_id = std::string(id), .direction = std::string(direction), .text = "t", .timestamp = ""};
+desktop::JdMessage message(std::string_view id, std::string_view direction) {
+  return desktop::JdMessage{.external_id = std::string(id), .direction = std::string(direction), .text = "t", .timestamp = ""};
 }
 
-std::vector<std::string> refs(const std::vector<JdSession>& sessions) {
+std::vector<std::string> refs(const std::vector<desktop::JdSession>& sessions) {
   std::vector<std::string> out;
-  for (const JdSession& session : sessions) out.push_back(session.customer_ref);
+  for (const desktop::JdSession& session : sessions) out.push_back(session.customer_ref);
   return out;
 }
 
 class JdSessionChoiceTest : public app::OpenedHomeTest {
  protected:
-  std::vector<std::string> choose(const std::vector<JdSession>& sessions, bool pending) {
+  std::vector<std::string> choose(const std::vector<desktop::JdSession>& sessions, bool pending) {
     catchup_.clear();
     return refs(choose_jd_sessions(sessions, connection_, kAccount, catchup_, pending));
   }
@@ -54,7 +54,7 @@ class JdSessionChoiceTest : public app::OpenedHomeTest {
 
 TEST_F(JdSessionChoiceTest, BuyersWithUnreadMessagesFirstFiveQuietTwentyWithAReminder) {
   // Seen for the first time: the times only order equal unread counts.
-  const std::vector<JdSession> sessions = {
+  const std::vector<desktop::JdSession> sessions = {
       buyer("b1", 1, 100),     buyer("b2", 3, 100), buyer("b3", 3, 200), buyer("b4", 2, 100),
       buyer("b5", 1, 300),     buyer("b6", 2, 300), buyer("b7", 5, 100), buyer("quiet", 0, 900),
       buyer("waiter", 9, 0, "im.waiter"), buyer("not-customer", 9, 0, "im.customer", false)};
@@ -63,7 +63,7 @@ TEST_F(JdSessionChoiceTest, BuyersWithUnreadMessagesFirstFiveQuietTwentyWithARem
             (std::vector<std::string>{"b7", "b3", "b2", "b6", "b4", "b5", "b1", "quiet"}));
   EXPECT_TRUE(catchup_.empty());
 
-  std::vector<JdSession> many;
+  std::vector<desktop::JdSession> many;
   for (int index = 0; index < 25; ++index) many.push_back(buyer("m" + std::to_string(index), 0, 0));
   EXPECT_EQ(choose(many, true).size(), 20u);
   EXPECT_TRUE(choose(many, false).empty());
@@ -71,7 +71,7 @@ TEST_F(JdSessionChoiceTest, BuyersWithUnreadMessagesFirstFiveQuietTwentyWithARem
 }
 
 TEST_F(JdSessionChoiceTest, ANewerTimeCatchesUpAndAFirstSightOnlyStoresTheTime) {
-  const JdSession first = buyer("Buyer-A ", 0, 1000);
+  const desktop::JdSession first = buyer("Buyer-A ", 0, 1000);
   EXPECT_TRUE(choose({first}, false).empty());
   EXPECT_EQ(stored_time("Buyer-A "), "1000\n");
   EXPECT_TRUE(choose({first}, false).empty());  // same time: nothing
@@ -93,9 +93,9 @@ TEST_F(JdSessionChoiceTest, ANewerTimeCatchesUpAndAFirstSightOnlyStoresTheTime) 
 }
 
 TEST_F(JdSessionChoiceTest, ReceptionCatchUpNeedsARecentReminderNoWatermarkAndTheBuyerLast) {
-  const std::vector<JdMessage> buyer_last = {message("5", "OUTBOUND"), message("7", "INBOUND"),
+  const std::vector<desktop::JdMessage> buyer_last = {message("5", "OUTBOUND"), message("7", "INBOUND"),
                                              message("dom:1", "OUTBOUND")};
-  const std::vector<JdMessage> seller_last = {message("7", "INBOUND"), message("8", "OUTBOUND")};
+  const std::vector<desktop::JdMessage> seller_last = {message("7", "INBOUND"), message("8", "OUTBOUND")};
   EXPECT_TRUE(jd_reception_catchup_needed(connection_, kAccount, "b", buyer_last, true));
   EXPECT_FALSE(jd_reception_catchup_needed(connection_, kAccount, "b", buyer_last, false));
   EXPECT_FALSE(jd_reception_catchup_needed(connection_, kAccount, "b", seller_last, true));
@@ -107,7 +107,7 @@ TEST_F(JdSessionChoiceTest, ReceptionCatchUpNeedsARecentReminderNoWatermarkAndTh
 TEST(JdInboundAfterLastOutbound, CountsDistinctBuyerIdsAfterTheSellersLastReply) {
   struct Case {
     std::string_view name;
-    std::vector<JdMessage> messages;
+    std::vector<desktop::JdMessage> messages;
     std::size_t expected;
   };
   const Case cases[] = {

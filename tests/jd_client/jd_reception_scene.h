@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "app/application.h"
 #include "common/clock.h"
 #include "common/time_text.h"
@@ -30,7 +30,7 @@ inline constexpr std::string_view kSceneReply = "有货的，今天下单今天�
 
 // The fingerprint of the seller the fixture pages show by default.
 inline std::string fixture_seller_fingerprint() {
-  JdSessionProbe probe;
+  desktop::JdSessionProbe probe;
   probe.merchant_pin = "旗舰店";
   probe.merchant_app = "im.waiter";
   probe.vender_id = "10086";
@@ -39,7 +39,7 @@ inline std::string fixture_seller_fingerprint() {
 
 // The fingerprint of the seller the chat page shows.
 inline std::string chat_seller_fingerprint() {
-  JdSessionProbe probe;
+  desktop::JdSessionProbe probe;
   probe.merchant_pin = "waiter_pin";
   probe.merchant_app = "im.waiter";
   probe.vender_id = "10086";
@@ -59,7 +59,7 @@ class JdReceptionScene : public JdChromiumTest {
     connection_ = std::move(*connection);
     exec("UPDATE settings SET ai_provider = 'openai_compatible', ai_model = 'fake-model', gateway_enabled = 1, "
          "ai_base_url = '" + model_.base_url("/v1") + "'");
-    auto saved = app::apply_key_change(state(), app::ApiKeyKind::kModel, app::KeyChange{.new_key = "sk-jd"});
+    auto saved = command::apply_key_change(state(), command::ApiKeyKind::kModel, command::KeyChange{.new_key = "sk-jd"});
     ASSERT_TRUE(saved) << saved.error();
     model_.on("POST", "/chat/completions", testing::FakeAnswer::chat(std::string(kSceneReply), 40, 12));
     exec(R"sql(
@@ -75,7 +75,7 @@ class JdReceptionScene : public JdChromiumTest {
     bind_fingerprint(fixture_seller_fingerprint());
   }
 
-  app::AppState& state() { return *opened_.state; }
+  command::AppState& state() { return *opened_.state; }
 
   void exec(std::string_view sql) {
     auto done = db::run_sql_batch(connection_, sql);

@@ -32,7 +32,7 @@ class JdWatchPageTest : public JdReceptionScene {
     watch_jd_accounts(connection_, state(), services);
   }
   void show_client(bool reminder) {
-    clients_.run_jd_client(sessions::JdClientKind::kDongdong, 4242,
+    clients_.run_jd_client(desktop::JdClientKind::kDongdong, 4242,
                            reminder ? std::vector<std::string>{"咚咚工作台 - 主账号", "新消息提醒"}
                                     : std::vector<std::string>{"咚咚工作台 - 主账号"});
   }

@@ -129,14 +129,14 @@ TEST_F(JdWatchTest, WatchesEnabledJdAccountsOfRunningStoresThatAreReady) {
 TEST_F(JdWatchTest, AFailedRoundHandsAClientShowingTheAccountToTheAccessibilityReader) {
   add_account("a-1", "s-on", "京东", 1, "VERIFIED", "DRAFT_READY", false);
   // 京麦 shows the store too, but only 商家咚咚 is ever taken.
-  clients_.run_jd_client(sessions::JdClientKind::kJingmai, 7000, {"旗舰店"});
+  clients_.run_jd_client(desktop::JdClientKind::kJingmai, 7000, {"旗舰店"});
   pass();
   EXPECT_TRUE(reader_.reads.empty());
   EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.desktop_adapter_blocked' "
                  "AND json_extract(detail_json, '$.reason') = 'CLIENT_IDENTITY_NOT_FOUND'"),
             "1\n");
 
-  clients_.run_jd_client(sessions::JdClientKind::kDongdong, 4242, {"咚咚工作台 - 主账号"});
+  clients_.run_jd_client(desktop::JdClientKind::kDongdong, 4242, {"咚咚工作台 - 主账号"});
   pass();
   EXPECT_EQ(reader_.reads, std::vector<std::uint32_t>{4242});
   EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.jd_cdp_fallback'"), "2\n");
@@ -156,7 +156,7 @@ TEST_F(JdWatchTest, AReminderIsRememberedForNinetySeconds) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.advance.count());
     clock_.advance(step.advance);
-    clients_.run_jd_client(sessions::JdClientKind::kDongdong, 4242,
+    clients_.run_jd_client(desktop::JdClientKind::kDongdong, 4242,
                            step.reminder_showing ? std::vector<std::string>{"主账号", "  新消息提醒 (3)"}
                                                  : std::vector<std::string>{"主账号"});
     pass();

@@ -17,8 +17,8 @@ namespace {
 
 constexpr std::uint64_t kMax = 18446744073709551615ull;
 
-JdMessage message_of(std::string_view id, std::string_view direction, std::string_view text = "") {
-  JdMessage message;
+desktop::JdMessage message_of(std::string_view id, std::string_view direction, std::string_view text = "") {
+  desktop::JdMessage message;
   message.external_id = id;
   message.direction = direction;
   message.text = text;
@@ -73,13 +73,13 @@ TEST(JdIngestKeys, NameTheBuyerAndTheMessageByTheirFields) {
   EXPECT_NE(jd_reception_mid_key("acc-1", "buyer-7"), jd_reception_mid_key("acc-1", " buyer-7"));
   EXPECT_NE(jd_reception_mid_key("acc-1", "buyer-7"), jd_reception_mid_key("acc-2", "buyer-7"));
 
-  const JdMessage message = message_of(" 104", "INBOUND", "在吗");
+  const desktop::JdMessage message = message_of(" 104", "INBOUND", "在吗");
   EXPECT_EQ(platform_message_key("acc-1", "reception:buyer-7", message),
             "platform-message:" + fnv1a64_fields_hex({"acc-1", "reception:buyer-7", " 104", "在吗"}));
   // The id is taken as the page gives it, and the text is part of the key.
-  JdMessage trimmed = message;
+  desktop::JdMessage trimmed = message;
   trimmed.external_id = "104";
-  JdMessage other_text = message;
+  desktop::JdMessage other_text = message;
   other_text.text = "还在吗";
   EXPECT_NE(platform_message_key("acc-1", "reception:buyer-7", trimmed),
             platform_message_key("acc-1", "reception:buyer-7", message));
@@ -88,7 +88,7 @@ TEST(JdIngestKeys, NameTheBuyerAndTheMessageByTheirFields) {
 }
 
 TEST(JdInboundMidPairs, KeepsTheBuyersStableMessagesInPageOrder) {
-  const JdMessage messages[] = {
+  const desktop::JdMessage messages[] = {
       message_of("105", "INBOUND", "b"),
       message_of("101", "OUTBOUND", "seller"),
       message_of("102", "inbound", "letter case differs"),

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/application.h"
-#include "app/command_dispatcher.h"
+#include "command/command_context.h"
 #include "app/command_table.h"
 #include "common/json/json.h"
 #include "common/service_config.h"
@@ -61,7 +61,7 @@ class ErpReachability : public ::testing::Test {
   json::Value call(std::string_view command, std::string_view arguments) {
     auto parsed_arguments = json::parse(arguments);
     EXPECT_TRUE(parsed_arguments) << arguments;
-    const app::CommandAnswer answer = dispatcher_->invoke_and_wait(command, *parsed_arguments);
+    const command::CommandAnswer answer = dispatcher_->invoke_and_wait(command, *parsed_arguments);
     EXPECT_TRUE(answer.ok) << command << ": " << answer.body;
     answers_ += answer.body;
     auto parsed = json::parse(answer.body);
@@ -183,7 +183,7 @@ TEST_F(ErpReachability, TheBearerHeaderGoesOnlyWhileAKeyIsHeldAndNeverIntoStorag
   // The key given to the local fixture's setup is held the same way.
   call("configure_erp", R"({"input":{"provider":"LOCAL","connection_name":"本地","warehouse_name":"主仓",)"
                         R"("endpoint_label":"","sync_interval_minutes":30)" + key_member + "}}");
-  EXPECT_EQ(*app::erp_secret(*opened_.state, "erp-local-main"), std::string(kKey));
+  EXPECT_EQ(*command::erp_secret(*opened_.state, "erp-local-main"), std::string(kKey));
 
   dispatcher_.reset();
   EXPECT_EQ(everything_written().find(kKey), std::string::npos);
@@ -224,7 +224,7 @@ TEST_F(ErpReachability, CommandErrorsWriteNothing) {
       {R"({"connectionId":"erp-none"})", "ERP 连接 erp-none 不存在"},
   }};
   for (const Case& c : cases) {
-    const app::CommandAnswer answer =
+    const command::CommandAnswer answer =
         dispatcher_->invoke_and_wait("test_erp_connection", *json::parse(c.arguments));
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.body, json::to_text(json::Value(std::string(c.error))));

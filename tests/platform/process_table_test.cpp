@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "platform/child_process.h"
-#include "sessions/desktop_clients.h"
+#include "sessions/system_desktop_clients.h"
 #include "support/temp_dir.h"
 
 namespace lumora::platform {
@@ -114,11 +114,11 @@ TEST(SystemDesktopClients, ReportWhatTheProcessTableShows) {
 
   auto jd = clients->discover_jd_clients();
   ASSERT_EQ(jd.size(), 2u);
-  EXPECT_EQ(jd[0].kind, sessions::JdClientKind::kDongdong);
+  EXPECT_EQ(jd[0].kind, desktop::JdClientKind::kDongdong);
   EXPECT_EQ(jd[0].process_id, 20);
   EXPECT_EQ(jd[0].executable_path, "/opt/jd/pop_dd_workbench.exe");
   EXPECT_TRUE(jd[0].window_titles.empty());
-  EXPECT_EQ(jd[1].kind, sessions::JdClientKind::kJingmai);
+  EXPECT_EQ(jd[1].kind, desktop::JdClientKind::kJingmai);
   EXPECT_FALSE(jd[1].running());
 
   EXPECT_EQ(clients->find_qianniu_workbench_pids(), (std::vector<int>{7, 9}));

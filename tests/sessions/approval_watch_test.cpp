@@ -157,7 +157,7 @@ class ApprovalWatchTest : public app::OpenedHomeTest {
   FixedClock clock_;
   ScopedClockOverride clock_override_{clock_};
   shell::FakeWindowShell shell_;
-  WindowLocks locks_;
+  desktop::WindowLocks locks_;
   ApprovalRefreshStamps stamps_;
   std::map<std::string, json::Value> pages_;
   bool menu_progressed_ = false;

@@ -67,7 +67,7 @@ VALUES ('m1', 's1', '美团', '美团号', 'p-m1', 1, 't0', 't0');
   }
 
   lumora::testing::FixtureAccountWindows windows;
-  WindowLocks locks;
+  desktop::WindowLocks locks;
 };
 
 TEST_F(CustomerServiceSurfacePageTest, EntryInASameOriginFrameIsClickedAndRecorded) {

@@ -67,12 +67,12 @@ VALUES ('q1', 's1', '淘宝', '千牛号', 'p-q1', 1, 't0', 't0'),
 
   shell::FakeWindowShell shell_;
   testing::FakeDesktopClients clients_;
-  WindowLocks locks_;
+  desktop::WindowLocks locks_;
 };
 
 TEST_F(CustomerServiceSurfaceTest, QianniuShowsOrStartsTheWorkbenchWithoutAnyWindow) {
   struct Case {
-    QianniuOpenOutcome outcome;
+    desktop::QianniuOpenOutcome outcome;
     std::optional<std::string> surface;
     std::string result;
     std::string audit_detail;

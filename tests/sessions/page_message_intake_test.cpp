@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "common/clock.h"
 #include "common/hashing.h"
 #include "common/time_text.h"
@@ -116,7 +116,7 @@ class PageMessageIntake : public app::OpenedHomeTest {
   void use_model() {
     exec("UPDATE settings SET ai_provider = 'openai_compatible', ai_model = 'fake-model', gateway_enabled = 1, "
          "ai_base_url = '" + server_.base_url("/v1") + "'");
-    auto saved = app::apply_key_change(state(), app::ApiKeyKind::kModel, app::KeyChange{.new_key = "sk-intake"});
+    auto saved = command::apply_key_change(state(), command::ApiKeyKind::kModel, command::KeyChange{.new_key = "sk-intake"});
     ASSERT_TRUE(saved) << saved.error();
     server_.on("POST", "/chat/completions", FakeAnswer::chat("有货的，今天下单今天发出。", 40, 12));
   }

@@ -107,7 +107,7 @@ class PageReplySendPageTest : public ::testing::Test {
   std::filesystem::path path_ = home_ / "app.sqlite3";
   db::DbConnection db_;
   lumora::testing::FixtureAccountWindows windows;
-  WindowLocks locks;
+  desktop::WindowLocks locks;
   std::vector<long long> waits;
   int before_send_calls = 0;
   std::function<void(std::size_t)> during_wait;  // runs at each wait, given how many ran

@@ -67,7 +67,7 @@ TEST(PageReplySendTest, AnswersBeforeAnyPage) {
   db::DbConnection db;
   ASSERT_NO_FATAL_FAILURE(store_account(home, db));
   shell::FakeWindowShell fake_shell;
-  WindowLocks locks;
+  desktop::WindowLocks locks;
   const PageReplySendContext context{.shell = fake_shell, .locks = locks, .database_path = home / "app.sqlite3",
                                      .wait = [](std::chrono::milliseconds) {}};
   auto missing = send_reply_in_session_window(context, target, "您好");
@@ -97,7 +97,7 @@ TEST(PageReplySendTest, ABusyWindowAnswersWithinItsLimitAndTouchesNothing) {
   const std::string label = stores::login_window_label("acc-1");
   ASSERT_TRUE(fake_shell.create(shell::WindowSpec{.label = label, .url = "https://example.invalid/"}));
   const std::size_t journal_before = fake_shell.journal().size();
-  WindowLocks locks;
+  desktop::WindowLocks locks;
   bool attempted = false;
   const conversations::PageReplyTarget target{.platform = "美团",
                                               .platform_account_id = "acc-1",

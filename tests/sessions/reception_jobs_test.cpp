@@ -45,7 +45,7 @@ VALUES ('real-on', '美团', 'A', 1, 'REAL', 'RUNNING_READ_ONLY', 'ok', 't0', 't
     exec("UPDATE settings SET ai_provider = '" + std::string(provider) + "' WHERE id = 1");
   }
   void hold_model_key() {
-    auto changed = app::apply_key_change(state(), app::ApiKeyKind::kModel, app::KeyChange{.new_key = "sk-own"});
+    auto changed = command::apply_key_change(state(), command::ApiKeyKind::kModel, command::KeyChange{.new_key = "sk-own"});
     ASSERT_TRUE(changed) << changed.error();
   }
 

@@ -3,6 +3,7 @@
 // reader and (answering nothing) the activation scripts. The replies go
 // through a scripted page sender.
 #include "sessions/session_cycle.h"
+#include "sessions/system_desktop_clients.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +115,7 @@ class SessionCycleTest : public app::OpenedHomeTest {
     const SessionCycleSurfaces surfaces{
         .shell = shell_,
         .locks = locks_,
-        .login = stores::LoginSurfaces{.shell = &shell_, .clients = nullptr},
+        .login = desktop::LoginSurfaces{.shell = &shell_, .clients = &system_desktop_clients()},
         .sender = sender_,
         .local_data_dir = home_.path(),
         .pause = [](std::chrono::milliseconds) {},
@@ -135,7 +136,7 @@ class SessionCycleTest : public app::OpenedHomeTest {
   const std::string label_ = stores::login_window_label("a1");
   std::string workbench_;
   shell::FakeWindowShell shell_;
-  WindowLocks locks_;
+  desktop::WindowLocks locks_;
   ScriptedSender sender_;
   BackgroundSessionCycle cycle_;
   bool logged_in_ = true;

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "sessions/window_locks.h"
+#include "desktop/window_locks.h"
 
 namespace lumora::sessions {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(SessionWindowLocksTest, OneHolderPerLabel) {
-  WindowLocks locks;
+  desktop::WindowLocks locks;
   auto held = locks.lock("platform-login-a");
 
   std::optional<bool> same_taken;
@@ -39,7 +39,7 @@ TEST(SessionWindowLocksTest, WorkOnOneWindowNeverInterleaves) {
   // Four workers (a cycle, manual replies, a probe) each run many
   // multi-step sequences on two windows; a sequence that found another one
   // inside its window would count an overlap.
-  WindowLocks locks;
+  desktop::WindowLocks locks;
   const std::string labels[] = {"platform-login-a", "platform-login-b"};
   std::atomic<int> inside[2] = {0, 0};
   std::atomic<int> overlaps{0};

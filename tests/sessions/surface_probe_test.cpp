@@ -118,7 +118,7 @@ class SurfaceProbeTest : public app::OpenedHomeTest {
                                      {});
   }
 
-  stores::LoginSurfaces surfaces() { return {.shell = &shell_, .clients = &clients_}; }
+  desktop::LoginSurfaces surfaces() { return {.shell = &shell_, .clients = &clients_}; }
 
   shell::FakeWindowShell shell_;
   testing::FakeDesktopClients clients_;
@@ -296,7 +296,7 @@ TEST_F(SurfaceProbeTest, HoldsTheWindowLockWhileThePageIsRead) {
   spec.label = "platform-login-acc";
   spec.url = "https://e.waimai.meituan.com/im";
   ASSERT_TRUE(shell_.create(spec));
-  WindowLocks locks;
+  desktop::WindowLocks locks;
   std::optional<bool> free_elsewhere;
   shell_.set_evaluator([&](std::string_view label, std::string_view) -> shell::EvaluateResult {
     free_elsewhere = std::async(std::launch::async, [&] {

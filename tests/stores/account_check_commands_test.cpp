@@ -19,7 +19,7 @@
 namespace lumora::stores {
 namespace {
 
-using sessions::JdClientKind;
+using desktop::JdClientKind;
 using testing::FakeDesktopClients;
 
 // One real Meituan store "一号店" (running) with its primary account "acc",
@@ -54,7 +54,7 @@ class AccountChecks : public app::OpenedHomeTest {
         connection_, "SELECT action, detail_json FROM audit_events WHERE entity_id = ?1 ORDER BY id", {id});
   }
 
-  LoginSurfaces surfaces() { return {.shell = nullptr, .clients = &clients_}; }
+  desktop::LoginSurfaces surfaces() { return {.shell = nullptr, .clients = &clients_}; }
 
   FakeDesktopClients clients_;
 };
@@ -153,9 +153,9 @@ TEST_F(AccountChecks, JdChecksThatCannotStartWriteNothing) {
 
 TEST_F(AccountChecks, JdReconnectRecordsTheClientTheBridgeWorkedOn) {
   exec("UPDATE platform_accounts SET manual_login_marked_at = 't1' WHERE id = 'jd-acc'");
-  clients_.run_jd_client(JdClientKind::kJingmai, 812, {});
-  clients_.bridge = sessions::JdBridgeOutcome{.process_id = 812, .executable_path = std::nullopt, .started = true,
-                                              .kind = JdClientKind::kJingmai};
+  clients_.run_jd_client(desktop::JdClientKind::kJingmai, 812, {});
+  clients_.bridge = desktop::JdBridgeOutcome{.process_id = 812, .executable_path = std::nullopt, .started = true,
+                                              .kind = desktop::JdClientKind::kJingmai};
   auto reconnected = reconnect_account(state().db_path(), surfaces(), "jd-acc");
   ASSERT_TRUE(reconnected) << reconnected.error();
   EXPECT_EQ(clients_.calls().bridges, 1);
@@ -174,7 +174,7 @@ TEST_F(AccountChecks, JdReconnectRecordsTheClientTheBridgeWorkedOn) {
 }
 
 TEST_F(AccountChecks, CompleteLoginOnAFullyReadyAccountKeepsItsStates) {
-  jd_client::JdSessionProbe probe;
+  desktop::JdSessionProbe probe;
   probe.ready = true;
   probe.send_ready = true;
   probe.merchant_pin = "pin-a";
@@ -184,7 +184,7 @@ TEST_F(AccountChecks, CompleteLoginOnAFullyReadyAccountKeepsItsStates) {
   exec(fmt::format("UPDATE platform_accounts SET verified_account_fingerprint = '{}', adapter_version = 'jd-v3', "
                    "capabilities_json = '[\"SEND\"]' WHERE id = 'jd-acc'",
                    fingerprint));
-  clients_.run_jd_client(JdClientKind::kDongdong, 501, {});
+  clients_.run_jd_client(desktop::JdClientKind::kDongdong, 501, {});
   clients_.probe = probe;
   if (!verify_platform_login(surfaces(), connection_, "jd-acc", "京东", "小王", "s2", "Foo Shop").identity_verified) {
     GTEST_SKIP() << "this build's login verification does not read the JD client yet";

@@ -15,7 +15,7 @@
 namespace lumora::stores {
 namespace {
 
-using sessions::JdClientKind;
+using desktop::JdClientKind;
 using testing::FakeDesktopClients;
 
 std::string detail_text(const LoginObservation& observation) {
@@ -49,12 +49,12 @@ TEST(QianniuLogin, ReportsOnlyWhetherTheWorkbenchRuns) {
   }
 }
 
-jd_client::JdSessionProbe merchant_probe(std::string pin) {
-  jd_client::JdSessionProbe probe;
+desktop::JdSessionProbe merchant_probe(std::string pin) {
+  desktop::JdSessionProbe probe;
   probe.ready = true;
   // Two buyer conversations and an official one.
   for (auto [id, customer] : {std::pair{"s1", true}, {"s2", false}, {"s3", true}}) {
-    jd_client::JdSession session;
+    desktop::JdSession session;
     session.id = id;
     session.customer = customer;
     session.session_type = customer ? 0 : 10;
@@ -117,7 +117,7 @@ class JdLogin : public ::testing::Test {
 TEST_F(JdLogin, OutcomesFollowTheBindingTheChannelAndTheTitles) {
   enum class Other { kNone, kEnabled, kDisabled };  // a second JD account
   struct Client {
-    JdClientKind kind;
+    desktop::JdClientKind kind;
     std::vector<std::string> titles;
   };
   struct Case {
@@ -137,37 +137,37 @@ TEST_F(JdLogin, OutcomesFollowTheBindingTheChannelAndTheTitles) {
       {"same channel identity confirms, no window needed", kMerchantA, Other::kEnabled, {}, "pin-a", kJ1Message,
        true, true, kMerchantA, j1_detail("STABLE_MERCHANT_FINGERPRINT")},
       {"blank binding, the only JD account, matching window: bound to the channel", "", Other::kDisabled,
-       {{JdClientKind::kDongdong, {kDongdongTitle}}}, "pin-a", kJ1Message, true, true, kMerchantA,
+       {{desktop::JdClientKind::kDongdong, {kDongdongTitle}}}, "pin-a", kJ1Message, true, true, kMerchantA,
        j1_detail("TITLE_CONFIRMED_INITIAL_BINDING")},
-      {"binding of blanks counts as blank", " \u3000 ", Other::kNone, {{JdClientKind::kDongdong, {kDongdongTitle}}},
+      {"binding of blanks counts as blank", " \u3000 ", Other::kNone, {{desktop::JdClientKind::kDongdong, {kDongdongTitle}}},
        "pin-a", kJ1Message, true, true, kMerchantA, j1_detail("TITLE_CONFIRMED_INITIAL_BINDING")},
-      {"two enabled JD accounts: the title road", "", Other::kEnabled, {{JdClientKind::kDongdong, {kDongdongTitle}}},
+      {"two enabled JD accounts: the title road", "", Other::kEnabled, {{desktop::JdClientKind::kDongdong, {kDongdongTitle}}},
        "pin-a", "已核对商家咚咚窗口“咚咚工作台 - 小王”；该客户端仅作为登录辅助，客服收发仍等待软件内平台探针核验", true,
        true, "local-jd:pop_dd_workbench.exe:咚咚工作台小王",
        R"({"client":"商家咚咚","messageAccess":false,"mode":"LOCAL_OBSERVER","processId":501,"sendAccess":false,)"
        R"("windowTitle":"咚咚工作台 - 小王","windowTitleMatch":true})"},
-      {"channel reports another merchant", kMerchantB, Other::kNone, {{JdClientKind::kDongdong, {kDongdongTitle}}},
+      {"channel reports another merchant", kMerchantB, Other::kNone, {{desktop::JdClientKind::kDongdong, {kDongdongTitle}}},
        "pin-a", kJ2Message, false, true, "", std::string(kJ2Detail)},
       {"channel-bound, client closed", kMerchantA, Other::kNone, {}, std::nullopt, kJ3Message, false, false, "",
        std::string(kJ3Detail)},
       {"channel-bound, channel unreadable, matching title ignored", "local-jd-cdp:anything", Other::kNone,
-       {{JdClientKind::kDongdong, {kDongdongTitle}}}, std::nullopt, kJ3Message, false, true, "",
+       {{desktop::JdClientKind::kDongdong, {kDongdongTitle}}}, std::nullopt, kJ3Message, false, true, "",
        std::string(kJ3Detail)},
       {"channel ready without merchant identity: titles decide", "", Other::kNone,
-       {{JdClientKind::kJingmai, {"【FOO-SHOP】京东"}}}, "", "已核对京麦窗口“【FOO-SHOP】京东”；该客户端仅作为登录辅助，客服收发仍等待软件内平台探针核验",
+       {{desktop::JdClientKind::kJingmai, {"【FOO-SHOP】京东"}}}, "", "已核对京麦窗口“【FOO-SHOP】京东”；该客户端仅作为登录辅助，客服收发仍等待软件内平台探针核验",
        true, true, "local-jd:JMWorkStation.exe:【fooshop】京东",
        R"({"client":"京麦","messageAccess":false,"mode":"LOCAL_OBSERVER","processId":502,"sendAccess":false,)"
        R"("windowTitle":"【FOO-SHOP】京东","windowTitleMatch":true})"},
       {"title-bound account is confirmed again by its title", "local-jd:pop_dd_workbench.exe:咚咚工作台小王",
-       Other::kNone, {{JdClientKind::kDongdong, {"其他", kDongdongTitle}}}, "pin-a",
+       Other::kNone, {{desktop::JdClientKind::kDongdong, {"其他", kDongdongTitle}}}, "pin-a",
        "已核对商家咚咚窗口“咚咚工作台 - 小王”；该客户端仅作为登录辅助，客服收发仍等待软件内平台探针核验", true, true,
        "local-jd:pop_dd_workbench.exe:咚咚工作台小王",
        R"({"client":"商家咚咚","messageAccess":false,"mode":"LOCAL_OBSERVER","processId":501,"sendAccess":false,)"
        R"("windowTitle":"咚咚工作台 - 小王","windowTitleMatch":true})"},
       {"京麦 title with only the account label does not match", "", Other::kNone,
-       {{JdClientKind::kJingmai, {"京麦 - 小王"}}}, std::nullopt, kJ5Mismatch, false, true, "",
+       {{desktop::JdClientKind::kJingmai, {"京麦 - 小王"}}}, std::nullopt, kJ5Mismatch, false, true, "",
        title_road_detail(true, true)},
-      {"running client without titles", "", Other::kNone, {{JdClientKind::kDongdong, {}}}, std::nullopt, kJ5NoTitle,
+      {"running client without titles", "", Other::kNone, {{desktop::JdClientKind::kDongdong, {}}}, std::nullopt, kJ5NoTitle,
        false, true, "", title_road_detail(true, false)},
       {"no client runs", "", Other::kNone, {}, "pin-a", kJ6Message, false, false, "", title_road_detail(false, false)},
   };
@@ -184,7 +184,7 @@ TEST_F(JdLogin, OutcomesFollowTheBindingTheChannelAndTheTitles) {
     db_.exec("UPDATE platform_accounts SET verified_account_fingerprint = ?1 WHERE id = 'jd-acc'", binding);
     FakeDesktopClients clients;
     for (const Client& client : c.running) {
-      clients.run_jd_client(client.kind, client.kind == JdClientKind::kDongdong ? 501 : 502, client.titles);
+      clients.run_jd_client(client.kind, client.kind == desktop::JdClientKind::kDongdong ? 501 : 502, client.titles);
     }
     if (c.probe_pin) clients.probe = merchant_probe(*c.probe_pin);
 
@@ -201,16 +201,16 @@ TEST_F(JdLogin, OutcomesFollowTheBindingTheChannelAndTheTitles) {
 
 TEST_F(JdLogin, TitleMatchIgnoresCaseBlanksAndAsciiPunctuation) {
   struct Case {
-    JdClientKind kind;
+    desktop::JdClientKind kind;
     std::string title;
     bool matches;
   };
   const Case cases[] = {
-      {JdClientKind::kJingmai, "京麦工作台【foo.shop】", true},
-      {JdClientKind::kJingmai, "京麦工作台 FOOSHOPPING", true},
-      {JdClientKind::kJingmai, "京麦工作台 Foo（Shop）", false},  // full-width brackets stay
-      {JdClientKind::kDongdong, "咚咚 小 王", true},
-      {JdClientKind::kDongdong, "咚咚 小李", false},
+      {desktop::JdClientKind::kJingmai, "京麦工作台【foo.shop】", true},
+      {desktop::JdClientKind::kJingmai, "京麦工作台 FOOSHOPPING", true},
+      {desktop::JdClientKind::kJingmai, "京麦工作台 Foo（Shop）", false},  // full-width brackets stay
+      {desktop::JdClientKind::kDongdong, "咚咚 小 王", true},
+      {desktop::JdClientKind::kDongdong, "咚咚 小李", false},
   };
   for (const Case& c : cases) {
     FakeDesktopClients clients;
@@ -234,7 +234,7 @@ TEST_F(JdLogin, UnreadableDatabaseCountsAsNothingStored) {
   // counted: a readable channel cannot bind, the title road answers.
   db_.exec("DROP TABLE platform_accounts");
   FakeDesktopClients clients;
-  clients.run_jd_client(JdClientKind::kDongdong, 501, {"咚咚工作台 - 小王"});
+  clients.run_jd_client(desktop::JdClientKind::kDongdong, 501, {"咚咚工作台 - 小王"});
   clients.probe = merchant_probe("pin-a");
   LoginObservation observation = check_jd_login(clients, db_.connection(), "jd-acc", "小王", "jd-1", "Foo Shop");
   EXPECT_EQ(observation.account_fingerprint, "local-jd:pop_dd_workbench.exe:咚咚工作台小王");

@@ -39,21 +39,21 @@ std::string w4(std::string_view host) {
 std::string detail_text(const LoginObservation& seen) { return json::to_text(json::Value(seen.detail)); }
 
 // Desktop clients with one Qianniu workbench running and no JD client.
-class QuietClients final : public sessions::DesktopClients {
+class QuietClients final : public desktop::DesktopClients {
  public:
   std::vector<int> find_qianniu_workbench_pids() override { return {4242}; }
-  Result<sessions::QianniuOpenOutcome> open_qianniu_workbench() override { return fail("not here"); }
-  std::vector<sessions::JdClientInfo> discover_jd_clients() override { return {}; }
-  Result<sessions::JdBridgeOutcome> ensure_jd_message_bridge() override { return fail("not here"); }
+  Result<desktop::QianniuOpenOutcome> open_qianniu_workbench() override { return fail("not here"); }
+  std::vector<desktop::JdClientInfo> discover_jd_clients() override { return {}; }
+  Result<desktop::JdBridgeOutcome> ensure_jd_message_bridge() override { return fail("not here"); }
   bool show_jd_workbench_window(int) override { return false; }
-  Result<jd_client::JdSessionProbe> probe_jd_sessions() override { return fail("not here"); }
+  Result<desktop::JdSessionProbe> probe_jd_sessions() override { return fail("not here"); }
 };
 
 class LoginVerificationPageTest : public ::testing::Test {
  protected:
   LoginObservation verify(std::string_view account_id, std::string_view platform,
                           std::string_view account_label = " Shop-A 旗舰店 ") {
-    LoginSurfaces surfaces{windows.shell.get(), &clients};
+    desktop::LoginSurfaces surfaces{windows.shell.get(), &clients};
     return verify_platform_login(surfaces, database.connection(), account_id, platform, account_label, "s-7", "A 店");
   }
 
@@ -259,7 +259,7 @@ TEST(LoginVerificationTest, RoadsWithoutABrowser) {
   pages::SchemaDatabase database;
   QuietClients clients;
   shell::FakeWindowShell fake;
-  LoginSurfaces surfaces{&fake, &clients};
+  desktop::LoginSurfaces surfaces{&fake, &clients};
   auto verify = [&](std::string_view account_id, std::string_view platform) {
     return verify_platform_login(surfaces, database.connection(), account_id, platform, "A", "s-1", "A 店");
   };

@@ -44,7 +44,7 @@ INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id
   }
 
   Result<operations::OperationsSnapshot> open() {
-    const LoginSurfaces surfaces{.shell = windows_.shell.get(), .clients = &clients_};
+    const desktop::LoginSurfaces surfaces{.shell = windows_.shell.get(), .clients = &clients_};
     return open_platform_login(surfaces, state().paths(), "a-pdd");
   }
 

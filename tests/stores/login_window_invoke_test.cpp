@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/command_dispatcher.h"
+#include "command/command_context.h"
 #include "common/json/json.h"
 #include "support/db_probe.h"
 #include "support/opened_home.h"
@@ -49,7 +49,7 @@ TEST_F(LoginWindowInvokeTest, AWebLoginCannotOpenWithoutTheDesktopAndWritesNothi
     std::string text;
   };
   const Case cases[] = {
-      {"a-pdd", std::string(app::kNoDesktopText)},
+      {"a-pdd", std::string(command::kNoDesktopText)},
       {"a-off", "启用中的账号档案 a-off 不存在"},
   };
   for (const Case& c : cases) {

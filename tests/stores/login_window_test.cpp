@@ -15,7 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "app/command_dispatcher.h"
+#include "command/command_context.h"
+#include "sessions/system_desktop_clients.h"
 #include "fakes/fake_desktop_clients.h"
 #include "fakes/fake_window_shell.h"
 #include "shell/browser_process.h"
@@ -59,7 +60,7 @@ class LoginWindowTest : public app::OpenedHomeTest {
     ASSERT_NO_FATAL_FAILURE(exec(kAccountsSql));
   }
 
-  LoginSurfaces surfaces() { return {.shell = shell_.get(), .clients = clients_.get()}; }
+  desktop::LoginSurfaces surfaces() { return {.shell = shell_.get(), .clients = clients_.get()}; }
   // A shell without windows and with an empty journal, and clients with
   // nothing running, for the next case.
   void reset_surfaces() {
@@ -262,12 +263,12 @@ INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id
       {"a-tm", true, "平台 天猫 暂不支持本机登录或客户端绑定"},
       {"a-bad", true, "账号档案 ID 含有非法路径字符"},
       {"铺-1", true, "账号 铺-1 与已保存的账号 店-1 对应同一个后台会话窗口 platform-login--1，两个账号不能共用一个登录会话"},
-      {"a-pdd", false, std::string(app::kNoDesktopText)},
+      {"a-pdd", false, std::string(command::kNoDesktopText)},
       {"a-pdd", true, "无法创建隔离登录档案目录: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.account);
-    const LoginSurfaces chosen = c.with_shell ? surfaces() : LoginSurfaces{};
+    const desktop::LoginSurfaces chosen = c.with_shell ? surfaces() : desktop::LoginSurfaces{.shell = nullptr, .clients = &sessions::system_desktop_clients()};
     auto opened = open_platform_login(chosen, paths(), c.account);
     ASSERT_FALSE(opened);
     EXPECT_TRUE(opened.error().starts_with(c.text)) << opened.error();
@@ -329,7 +330,7 @@ TEST_F(LoginWindowTest, HideAndCloseWriteTheirTextsAndActOnWebWindowsOnly) {
 TEST_F(LoginWindowTest, HideAndCloseWithoutAWindowOrWithAFailingOneAndForUnknownAccounts) {
   // No window, or no shell at all: the prompt still ends.
   ASSERT_TRUE(hide_platform_login(surfaces(), paths(), "a-pdd"));
-  ASSERT_TRUE(close_platform_login(LoginSurfaces{}, paths(), "a-pdd"));
+  ASSERT_TRUE(close_platform_login(desktop::LoginSurfaces{.shell = nullptr, .clients = &sessions::system_desktop_clients()}, paths(), "a-pdd"));
   EXPECT_EQ(audits("a-pdd").size(), 2u);
 
   // A failing window step writes nothing.
@@ -376,7 +377,7 @@ TEST_F(LoginWindowTest, AutoReconnectIsWrittenEveryTimeAndUnknownAccountsAreRefu
 TEST_F(LoginWindowTest, TheQianniuRoadShowsOrStartsTheWorkbenchWithoutTouchingTheLogin) {
   const std::string label = "platform-login-a-qn";
   struct Case {
-    sessions::QianniuOpenOutcome outcome;
+    desktop::QianniuOpenOutcome outcome;
     std::string text;
     std::string detail;
   };
@@ -455,20 +456,20 @@ TEST_F(LoginWindowTest, TheJdRoadClosesTheOldWindowFirstAndReportsTheClient) {
                                 "\"identityVerified\":false,\"platform\":\"京东\"}"}));
 
   struct Case {
-    sessions::JdBridgeOutcome outcome;
+    desktop::JdBridgeOutcome outcome;
     std::vector<int> shown_windows;
     std::string detail;
   };
   const Case cases[] = {
       {{.process_id = std::nullopt, .executable_path = std::nullopt, .started = false,
-        .kind = sessions::JdClientKind::kDongdong},
+        .kind = desktop::JdClientKind::kDongdong},
        {},
        "{\"automaticVerification\":true,\"client\":\"商家咚咚\",\"executablePath\":null,"
        "\"identityVerified\":false,\"loginDataAccessed\":false,\"platform\":\"京东\","
        "\"processId\":null,\"processName\":\"pop_dd_workbench.exe\",\"profileId\":\"p-jd\","
        "\"shownToOperator\":false,\"started\":false}"},
       {{.process_id = 4242, .executable_path = "/opt/jd/JMWorkStation.exe", .started = true,
-        .kind = sessions::JdClientKind::kJingmai},
+        .kind = desktop::JdClientKind::kJingmai},
        {4242},
        "{\"automaticVerification\":true,\"client\":\"京麦\",\"executablePath\":\"/opt/jd/JMWorkStation.exe\","
        "\"identityVerified\":false,\"loginDataAccessed\":false,\"platform\":\"京东\","
@@ -490,7 +491,7 @@ TEST_F(LoginWindowTest, TheJdRoadClosesTheOldWindowFirstAndReportsTheClient) {
 // The check reports what is there and writes only the status message,
 // the heartbeat and its audit event.
 TEST_F(LoginWindowTest, TheLoginCheckReportsEachSurfaceAndLeavesTheLoginAlone) {
-  using sessions::JdClientKind;
+  using desktop::JdClientKind;
   struct Case {
     std::string name;
     std::string account;
@@ -501,12 +502,12 @@ TEST_F(LoginWindowTest, TheLoginCheckReportsEachSurfaceAndLeavesTheLoginAlone) {
   const Case cases[] = {
       {"both JD clients", "a-jd",
        [this] {
-         clients_->run_jd_client(JdClientKind::kJingmai, 22);
-         clients_->run_jd_client(JdClientKind::kDongdong, 11);
+         clients_->run_jd_client(desktop::JdClientKind::kJingmai, 22);
+         clients_->run_jd_client(desktop::JdClientKind::kDongdong, 11);
        },
        "已检测到商家咚咚正在运行；稳定账号与店铺 ID 尚未验证",
        "{\"client\":\"商家咚咚\",\"desktopClientRunning\":true,\"identityVerified\":false,\"processId\":11}"},
-      {"京麦 only", "a-jd", [this] { clients_->run_jd_client(JdClientKind::kJingmai, 22); },
+      {"京麦 only", "a-jd", [this] { clients_->run_jd_client(desktop::JdClientKind::kJingmai, 22); },
        "已检测到京麦正在运行；稳定账号与店铺 ID 尚未验证",
        "{\"client\":\"京麦\",\"desktopClientRunning\":true,\"identityVerified\":false,\"processId\":22}"},
       {"no JD client", "a-jd", [] {}, "未检测到正在运行的京麦/咚咚；平台身份尚未验证",

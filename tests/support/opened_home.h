@@ -9,8 +9,9 @@
 #include <ctime>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "command/app_state.h"
 #include "app/application.h"
+#include "app/program_answers.h"
 #include "db/connection.h"
 #include "support/temp_dir.h"
 
@@ -40,7 +41,10 @@ class OpenedHomeTest : public ::testing::Test {
     connection_ = std::move(*connection);
   }
 
-  AppState& state() { return *opened_.state; }
+  command::AppState& state() { return *opened_.state; }
+  // The desktop layer's answers, for tests that run a command's work with
+  // a context of their own.
+  DesktopAnswers& answers() { return answers_; }
 
   void exec(std::string_view sql) {
     auto done = db::run_sql_batch(connection_, sql);
@@ -49,6 +53,7 @@ class OpenedHomeTest : public ::testing::Test {
 
   testing::TempDir home_;
   OpenedApplication opened_;
+  DesktopAnswers answers_;
   db::DbConnection connection_;
 };
 

@@ -18,7 +18,7 @@
 #include "common/json/json.h"
 #include "common/result.h"
 
-namespace lumora::app {
+namespace lumora::command {
 
 // One command call as the dispatcher hands it over.
 struct CommandCall {
@@ -52,4 +52,4 @@ Result<T> read_argument(const CommandCall& call, std::string_view key) {
   return std::move(*read);
 }
 
-}  // namespace lumora::app
+}  // namespace lumora::command

@@ -20,7 +20,7 @@
 #include "common/json/value.h"
 #include "common/result.h"
 
-namespace lumora::jd_client {
+namespace lumora::desktop {
 
 // One entry of the DevTools target list.
 struct CdpTarget {
@@ -84,4 +84,4 @@ Result<std::vector<CdpTarget>> read_cdp_target_list(std::string_view body);
 Result<JdMessage> read_jd_message(const json::Value& value);
 Result<JdMessageProbe> read_jd_message_probe(const json::Value& value);
 
-}  // namespace lumora::jd_client
+}  // namespace lumora::desktop

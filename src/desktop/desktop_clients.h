@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "common/result.h"
-#include "jd_client/jd_page_records.h"
+#include "desktop/jd_page_records.h"
 
-namespace lumora::sessions {
+namespace lumora::desktop {
 
 // JD's two merchant clients, in the order they are discovered.
 enum class JdClientKind { kDongdong, kJingmai };
@@ -66,14 +66,7 @@ class DesktopClients {
   // Brings the client's workbench window forward; false when none was found.
   virtual bool show_jd_workbench_window(int process_id) = 0;
   // Reads the JD client's chat state over its local debugging channel.
-  virtual Result<jd_client::JdSessionProbe> probe_jd_sessions() = 0;
+  virtual Result<JdSessionProbe> probe_jd_sessions() = 0;
 };
 
-// The clients of this computer, found through the process table.
-DesktopClients& system_desktop_clients();
-
-// The same over the process table under `proc_root` (tests give a folder
-// of their own).
-std::unique_ptr<DesktopClients> process_table_desktop_clients(std::filesystem::path proc_root);
-
-}  // namespace lumora::sessions
+}  // namespace lumora::desktop

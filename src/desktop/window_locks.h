@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumora::sessions {
+namespace lumora::desktop {
 
 class WindowLocks {
  public:
@@ -46,4 +46,4 @@ class WindowLocks {
   std::map<std::string, std::unique_ptr<std::recursive_timed_mutex>, std::less<>> window_mutexes_;
 };
 
-}  // namespace lumora::sessions
+}  // namespace lumora::desktop

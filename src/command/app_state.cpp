@@ -1,14 +1,13 @@
-#include "app/app_state.h"
+#include "command/app_state.h"
 
 #include <sys/stat.h>
 
 #include <utility>
 
-#include "app/poll_cache.h"
 #include "common/text.h"
 #include "db/secret_files.h"
 
-namespace lumora::app {
+namespace lumora::command {
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,10 +35,11 @@ AppState::AppState(platform::AppPaths paths,
                    std::shared_ptr<platform::UserSecretProtector> protector, ApiKeys keys)
     : paths_(std::move(paths)),
       protector_(std::move(protector)),
-      api_keys_(std::move(keys)),
-      poll_cache_(std::make_unique<PollCache>()) {}
+      api_keys_(std::move(keys)) {}
 
 AppState::~AppState() = default;
+
+Result<std::optional<std::string>> AppState::model_key() const { return model_api_key(*this); }
 
 LoadedApiKeys load_api_keys(const platform::AppPaths& paths,
                             platform::UserSecretProtector& protector) {
@@ -139,4 +139,4 @@ Result<std::vector<std::string>> erp_secret_connection_ids(const AppState& state
   });
 }
 
-}  // namespace lumora::app
+}  // namespace lumora::command

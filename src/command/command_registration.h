@@ -5,7 +5,7 @@
 // the work does not run), runs the work with the context and the values,
 // and writes the work's result as compact JSON:
 //
-//   command("toggle_store", CommandMode::kSync, &toggle_store_command,
+//   entry("toggle_store", CommandMode::kSync, &toggle_store_command,
 //           arg<std::string>("storeId"))
 //
 // A work returns Result<R>: a described record, list or json::Value is
@@ -19,11 +19,12 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/command_args.h"
-#include "app/command_dispatcher.h"
+#include "command/command_args.h"
+#include "command/command_context.h"
+#include "command/program_answers.h"
 #include "common/json/json.h"
 
-namespace lumora::app {
+namespace lumora::command {
 
 template <class T>
 struct Arg {
@@ -43,16 +44,19 @@ struct CommandOptions {
 };
 
 template <class R>
-std::string write_command_result(const R& result) {
+Result<std::string> write_command_result(CommandContext& context, R& result) {
   if constexpr (std::is_same_v<R, RawJson>) {
-    return result.text;
+    return std::move(result.text);
+  } else if constexpr (std::is_same_v<R, SnapshotAnswer>) {
+    if (context.answers() == nullptr) return fail(std::string(kNoProgramAnswersText));
+    return context.answers()->snapshot_text(result.kind, context.state(), result.connection);
   } else {
     return json::to_text(result);
   }
 }
 
 template <class R, class... A>
-CommandSpec command(std::string_view name, CommandMode mode, CommandOptions options,
+CommandSpec entry(std::string_view name, CommandMode mode, CommandOptions options,
                     Result<R> (*work)(CommandContext&, A...), Arg<std::decay_t<A>>... args) {
   CommandSpec spec;
   spec.name = name;
@@ -83,16 +87,16 @@ CommandSpec command(std::string_view name, CommandMode mode, CommandOptions opti
     if constexpr (std::is_void_v<R>) {
       return std::string("null");
     } else {
-      return write_command_result(*result);
+      return write_command_result(context, *result);
     }
   };
   return spec;
 }
 
 template <class R, class... A>
-CommandSpec command(std::string_view name, CommandMode mode, Result<R> (*work)(CommandContext&, A...),
+CommandSpec entry(std::string_view name, CommandMode mode, Result<R> (*work)(CommandContext&, A...),
                     Arg<std::decay_t<A>>... args) {
-  return command(name, mode, CommandOptions{}, work, args...);
+  return entry(name, mode, CommandOptions{}, work, args...);
 }
 
-}  // namespace lumora::app
+}  // namespace lumora::command

@@ -1,11 +1,11 @@
-#include "jd_client/jd_page_records.h"
+#include "desktop/jd_page_records.h"
 
 #include <fmt/format.h>
 
 #include "common/json/error.h"
 #include "common/json/text_reader.h"
 
-namespace lumora::jd_client {
+namespace lumora::desktop {
 namespace {
 
 // Reads the members of one JSON object by name; remembers the first failure
@@ -152,4 +152,4 @@ Result<JdMessageProbe> read_jd_message_probe(const json::Value& value) {
   return probe;
 }
 
-}  // namespace lumora::jd_client
+}  // namespace lumora::desktop

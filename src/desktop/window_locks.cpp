@@ -1,6 +1,6 @@
-#include "sessions/window_locks.h"
+#include "desktop/window_locks.h"
 
-namespace lumora::sessions {
+namespace lumora::desktop {
 
 std::recursive_timed_mutex& WindowLocks::window_mutex(std::string_view label) {
   std::lock_guard registry(registry_mutex_);
@@ -22,4 +22,4 @@ std::optional<WindowLocks::Guard> WindowLocks::try_lock_for(std::string_view lab
   return guard;
 }
 
-}  // namespace lumora::sessions
+}  // namespace lumora::desktop

@@ -4,18 +4,16 @@
 // window step then sees no window.
 #pragma once
 
-#include "sessions/desktop_clients.h"
+#include "desktop/desktop_clients.h"
 #include "shell/window_shell.h"
 
-namespace lumora::stores {
+namespace lumora::desktop {
 
 struct LoginSurfaces {
   shell::WindowShell* shell = nullptr;  // none: no window exists
-  sessions::DesktopClients* clients = nullptr;
+  DesktopClients* clients = nullptr;  // always set
 
-  sessions::DesktopClients& desktop_clients() const {
-    return clients != nullptr ? *clients : sessions::system_desktop_clients();
-  }
+  DesktopClients& desktop_clients() const { return *clients; }
 };
 
-}  // namespace lumora::stores
+}  // namespace lumora::desktop

@@ -23,7 +23,7 @@
 
 #include "common/result.h"
 
-namespace lumora::app {
+namespace lumora::command {
 
 // Lets a running section declare the value untrustworthy.
 class SectionControl {
@@ -95,4 +95,4 @@ class BreakableLock {
   T value_{};
 };
 
-}  // namespace lumora::app
+}  // namespace lumora::command

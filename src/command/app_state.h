@@ -18,7 +18,7 @@
 //
 // Thread-safety: an AppState is built once and then shared by reference with
 // every thread; the paths are read without locking; everything else is
-// thread-safe through the two locks, and the poll cache through its own.
+// thread-safe through the two locks.
 #pragma once
 
 #include <filesystem>
@@ -30,15 +30,14 @@
 #include <string_view>
 #include <vector>
 
-#include "app/breakable_lock.h"
+#include "command/breakable_lock.h"
+#include "domain/model_key_source.h"
 #include "common/result.h"
 #include "platform/detached_work.h"
 #include "platform/paths.h"
 #include "platform/user_secret.h"
 
-namespace lumora::app {
-
-class PollCache;
+namespace lumora::command {
 
 inline constexpr std::string_view kModelKeyLockBroken = "模型密钥内存锁已损坏";
 inline constexpr std::string_view kMediaKeyLockBroken = "视觉与生图密钥内存锁已损坏";
@@ -54,14 +53,17 @@ struct ApiKeys {
 // Contents of the ERP-secret lock: connection id to secret.
 using ErpSecrets = std::map<std::string, std::string, std::less<>>;
 
-class AppState {
+class AppState : public domain::ModelKeySource {
  public:
   // `keys` are the keys loaded at start-up (load_api_keys).
   AppState(platform::AppPaths paths, std::shared_ptr<platform::UserSecretProtector> protector,
            ApiKeys keys);
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
-  ~AppState();
+  ~AppState() override;
+
+  // The text-model key held in memory (model_api_key below).
+  Result<std::optional<std::string>> model_key() const override;
 
   // Every resolved folder and file (see platform/paths.h).
   const platform::AppPaths& paths() const { return paths_; }
@@ -83,9 +85,6 @@ class AppState {
   BreakableLock<ErpSecrets>& erp_secrets() { return erp_secrets_; }
   const BreakableLock<ErpSecrets>& erp_secrets() const { return erp_secrets_; }
 
-  // The regular poll's last answer in pieces (thread-safe on its own lock).
-  PollCache& poll_cache() { return *poll_cache_; }
-
   // Work that commands start and do not wait for; the program waits for it
   // before it ends (detached_work.h).
   platform::DetachedWork& detached_work() { return detached_work_; }
@@ -95,7 +94,6 @@ class AppState {
   const std::shared_ptr<platform::UserSecretProtector> protector_;
   BreakableLock<ApiKeys> api_keys_;
   BreakableLock<ErpSecrets> erp_secrets_;
-  const std::unique_ptr<PollCache> poll_cache_;
   // Last, so it is joined first, while everything above still exists.
   platform::DetachedWork detached_work_;
 };
@@ -174,4 +172,4 @@ Status set_erp_secret(AppState& state, std::string_view connection_id,
 // A broken lock gives kErpSecretLockBroken.
 Result<std::vector<std::string>> erp_secret_connection_ids(const AppState& state);
 
-}  // namespace lumora::app
+}  // namespace lumora::command

@@ -1,0 +1,27 @@
+#include "app/program_answers.h"
+
+#include "app/app_snapshot.h"
+#include "app/poll_answer.h"
+#include "common/json/json.h"
+#include "operations/operations_snapshot.h"
+
+namespace lumora::app {
+
+Result<std::string> DesktopAnswers::snapshot_text(command::SnapshotKind kind, command::AppState& state,
+                                                  db::DbConnection& connection) {
+  switch (kind) {
+    case command::SnapshotKind::kApplication:
+      return json::to_text(LUMORA_TRY(build_app_snapshot(state, connection)));
+    case command::SnapshotKind::kOperations:
+      return json::to_text(LUMORA_TRY(operations::load_operations_snapshot(connection)));
+  }
+  return fail(std::string("unknown snapshot"));
+}
+
+Result<command::PollOutcome> DesktopAnswers::poll(command::AppState& state,
+                                                  std::optional<std::string_view> known_revision) {
+  const PollInputs inputs = LUMORA_TRY(current_poll_inputs(state));
+  return poll_cache_.poll(state.db_path(), inputs, known_revision);
+}
+
+}  // namespace lumora::app
