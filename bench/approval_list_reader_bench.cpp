@@ -15,7 +15,7 @@
 #include "fakes/fixture_page_server.h"
 #include "sessions/approval_list_reader.h"
 #include "sessions/page_script.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 #include "shell/browser_process.h"
 #include "shell/chromium_shell.h"
 #include "temp_folder.h"
@@ -134,11 +134,11 @@ void read_list(benchmark::State& state, std::string_view host, std::string_view 
 }
 
 void BM_ReadMeituanList1000Rows(benchmark::State& state) {
-  read_list(state, lumora::sessions::kMeituanPharmacyHost, "/main/frame", kMeituanList,
+  read_list(state, lumora::domain::kMeituanPharmacyHost, "/main/frame", kMeituanList,
             "/main/frame#/page/ysorder#/");
 }
 void BM_ReadPinduoduoList1000Rows(benchmark::State& state) {
-  read_list(state, lumora::sessions::kPinduoduoMerchantHost, "/prescription/list", kPinduoduoList,
+  read_list(state, lumora::domain::kPinduoduoMerchantHost, "/prescription/list", kPinduoduoList,
             "/prescription/list");
 }
 BENCHMARK(BM_ReadMeituanList1000Rows)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);

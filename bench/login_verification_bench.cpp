@@ -13,7 +13,7 @@
 #include "db/connection.h"
 #include "sessions/system_desktop_clients.h"
 #include "fakes/fixture_page_server.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 #include "shell/browser_process.h"
 #include "shell/chromium_shell.h"
 #include "stores/account_windows.h"
@@ -69,10 +69,10 @@ void verify_on_back_office(benchmark::State& state, std::string_view platform, s
 }
 
 void BM_VerifyMeituanBackOffice(benchmark::State& state) {
-  verify_on_back_office(state, "美团", lumora::sessions::kMeituanMerchantHost);
+  verify_on_back_office(state, "美团", lumora::domain::kMeituanMerchantHost);
 }
 void BM_VerifyPinduoduoBackOffice(benchmark::State& state) {
-  verify_on_back_office(state, "拼多多", lumora::sessions::kPinduoduoMerchantHost);
+  verify_on_back_office(state, "拼多多", lumora::domain::kPinduoduoMerchantHost);
 }
 BENCHMARK(BM_VerifyMeituanBackOffice)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_VerifyPinduoduoBackOffice)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -16,7 +16,7 @@
 #include "common/json/json.h"
 #include "fakes/fixture_account_windows.h"
 #include "sessions/page_script.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 #include "support/file_probe.h"
 
 namespace {
@@ -48,7 +48,7 @@ void BM_RunPageScriptRoundTrip(benchmark::State& state) {
     return;
   }
   windows.pages.set_page("/chat-merchant", FixturePage{.body = page});
-  const std::string url = FixturePageServer::url(lumora::sessions::kPinduoduoMerchantHost, "/chat-merchant/");
+  const std::string url = FixturePageServer::url(lumora::domain::kPinduoduoMerchantHost, "/chat-merchant/");
   if (auto created = windows.shell->create(windows.spec(std::string(kLabel), "bench", url)); !created) {
     state.SkipWithError(created.error().c_str());
     return;

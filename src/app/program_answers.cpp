@@ -13,7 +13,7 @@ Result<std::string> DesktopAnswers::snapshot_text(command::SnapshotKind kind, co
     case command::SnapshotKind::kApplication:
       return json::to_text(LUMORA_TRY(build_app_snapshot(state, connection)));
     case command::SnapshotKind::kOperations:
-      return json::to_text(LUMORA_TRY(operations::load_operations_snapshot(connection)));
+      return operations::serialize_operations_snapshot(LUMORA_TRY(operations::load_operations_snapshot(connection)));
   }
   return fail(std::string("unknown snapshot"));
 }

@@ -15,7 +15,6 @@
 namespace lumora::approvals {
 namespace {
 
-using operations::OperationsSnapshot;
 
 constexpr std::string_view kEntityType = "platform_approval_channel";
 constexpr std::chrono::milliseconds kOpenWaitsForPageAction{20'000};
@@ -124,7 +123,7 @@ ApprovalChannelWindows channel_windows(const command::CommandContext& context) {
 
 }  // namespace
 
-Result<OperationsSnapshot> configure_platform_approval_channel(const ApprovalChannelWindows& windows,
+Result<command::SnapshotAnswer> configure_platform_approval_channel(const ApprovalChannelWindows& windows,
                                                                const platform::AppPaths& paths,
                                                                std::string_view account_id, bool monitor_enabled,
                                                                bool auto_approve_enabled) {
@@ -149,10 +148,10 @@ Result<OperationsSnapshot> configure_platform_approval_channel(const ApprovalCha
                                    json::Object{{"accountId", std::string(account_id)},
                                                 {"autoApproveEnabled", auto_approve_enabled},
                                                 {"monitorEnabled", monitor_enabled}}));
-  return operations::load_operations_snapshot(connection);
+  return command::answer_with_operations_snapshot(std::move(connection));
 }
 
-Result<OperationsSnapshot> open_platform_approval_channel(const ApprovalChannelWindows& windows,
+Result<command::SnapshotAnswer> open_platform_approval_channel(const ApprovalChannelWindows& windows,
                                                           const platform::AppPaths& paths,
                                                           std::string_view account_id) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(paths.database_path));
@@ -171,10 +170,10 @@ Result<OperationsSnapshot> open_platform_approval_channel(const ApprovalChannelW
                                                 {"isolatedFromCustomerService", true},
                                                 {"platform", channel.platform},
                                                 {"target", channel.target_url}}));
-  return operations::load_operations_snapshot(connection);
+  return command::answer_with_operations_snapshot(std::move(connection));
 }
 
-Result<OperationsSnapshot> hide_platform_approval_channel(const ApprovalChannelWindows& windows,
+Result<command::SnapshotAnswer> hide_platform_approval_channel(const ApprovalChannelWindows& windows,
                                                           const platform::AppPaths& paths,
                                                           std::string_view account_id) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(paths.database_path));
@@ -185,22 +184,22 @@ Result<OperationsSnapshot> hide_platform_approval_channel(const ApprovalChannelW
   if (windows.shell != nullptr && windows.shell->contains(label)) {
     if (auto hidden = windows.shell->hide(label); !hidden) return fail("无法隐藏后台会话窗口: " + hidden.error());
   }
-  return operations::load_operations_snapshot(connection);
+  return command::answer_with_operations_snapshot(std::move(connection));
 }
 
-Result<OperationsSnapshot> configure_platform_approval_channel_command(command::CommandContext& context,
+Result<command::SnapshotAnswer> configure_platform_approval_channel_command(command::CommandContext& context,
                                                                        std::string account_id, bool monitor_enabled,
                                                                        bool auto_approve_enabled) {
   return configure_platform_approval_channel(channel_windows(context), context.paths(), account_id, monitor_enabled,
                                              auto_approve_enabled);
 }
 
-Result<OperationsSnapshot> open_platform_approval_channel_command(command::CommandContext& context,
+Result<command::SnapshotAnswer> open_platform_approval_channel_command(command::CommandContext& context,
                                                                   std::string account_id) {
   return open_platform_approval_channel(channel_windows(context), context.paths(), account_id);
 }
 
-Result<OperationsSnapshot> hide_platform_approval_channel_command(command::CommandContext& context,
+Result<command::SnapshotAnswer> hide_platform_approval_channel_command(command::CommandContext& context,
                                                                   std::string account_id) {
   return hide_platform_approval_channel(channel_windows(context), context.paths(), account_id);
 }

@@ -18,7 +18,7 @@
 
 #include "command/command_context.h"
 #include "common/result.h"
-#include "operations/operations_snapshot.h"
+#include "command/program_answers.h"
 #include "platform/paths.h"
 #include "desktop/window_locks.h"
 #include "shell/window_shell.h"
@@ -34,7 +34,7 @@ struct ApprovalChannelWindows {
 // Refuses automatic approval without monitoring before anything else;
 // writes CHECKING or STOPPED before it touches the window (the row stays
 // written when the window step fails afterwards).
-Result<operations::OperationsSnapshot> configure_platform_approval_channel(const ApprovalChannelWindows& windows,
+Result<command::SnapshotAnswer> configure_platform_approval_channel(const ApprovalChannelWindows& windows,
                                                                            const platform::AppPaths& paths,
                                                                            std::string_view account_id,
                                                                            bool monitor_enabled,
@@ -42,23 +42,23 @@ Result<operations::OperationsSnapshot> configure_platform_approval_channel(const
 
 // Shows, centres and focuses the window (creating it when missing), then
 // writes CHECKING or NEEDS_LOGIN; writes nothing when the window fails.
-Result<operations::OperationsSnapshot> open_platform_approval_channel(const ApprovalChannelWindows& windows,
+Result<command::SnapshotAnswer> open_platform_approval_channel(const ApprovalChannelWindows& windows,
                                                                       const platform::AppPaths& paths,
                                                                       std::string_view account_id);
 
 // Hides the window when there is one; also for a disabled account's
 // channel. Writes nothing.
-Result<operations::OperationsSnapshot> hide_platform_approval_channel(const ApprovalChannelWindows& windows,
+Result<command::SnapshotAnswer> hide_platform_approval_channel(const ApprovalChannelWindows& windows,
                                                                       const platform::AppPaths& paths,
                                                                       std::string_view account_id);
 
-Result<operations::OperationsSnapshot> configure_platform_approval_channel_command(command::CommandContext& context,
+Result<command::SnapshotAnswer> configure_platform_approval_channel_command(command::CommandContext& context,
                                                                                    std::string account_id,
                                                                                    bool monitor_enabled,
                                                                                    bool auto_approve_enabled);
-Result<operations::OperationsSnapshot> open_platform_approval_channel_command(command::CommandContext& context,
+Result<command::SnapshotAnswer> open_platform_approval_channel_command(command::CommandContext& context,
                                                                               std::string account_id);
-Result<operations::OperationsSnapshot> hide_platform_approval_channel_command(command::CommandContext& context,
+Result<command::SnapshotAnswer> hide_platform_approval_channel_command(command::CommandContext& context,
                                                                               std::string account_id);
 
 }  // namespace lumora::approvals

@@ -13,7 +13,7 @@
 #include "db/audit_writer.h"
 #include "db/transaction_writes.h"
 #include "domain/enumerations.h"
-#include "operations/workflow_task_text.h"
+#include "approvals/workflow_task_text.h"
 
 namespace lumora::approvals {
 namespace {
@@ -244,7 +244,7 @@ Status write_outcome(db::DbConnection& connection, const MonitoredChannel& chann
   const json::Value account = json::Value(channel.account_id);
   if (outcome.verified) {
     LUMORA_TRY(execute(connection, kVerifiedSql,
-                   {operations::to_json_text_or_empty(result_record(outcome, true)), now, task_id}));
+                   {approvals::to_json_text_or_empty(result_record(outcome, true)), now, task_id}));
     LUMORA_TRY(db::write_audit_event(connection, kApprovalVerifiedAction, "workflow_task", task_id,
                                      json::Value::object({{"accountId", account}, {"receipt", outcome.receipt}})));
     LUMORA_TRY(db::with_error_text(
@@ -257,12 +257,12 @@ Status write_outcome(db::DbConnection& connection, const MonitoredChannel& chann
   }
   if (outcome.clicked) {
     return execute(connection, kClickedUnconfirmedSql,
-               {operations::to_json_text_or_empty(result_record(outcome, false)), kClickedUnconfirmedError, now,
+               {approvals::to_json_text_or_empty(result_record(outcome, false)), kClickedUnconfirmedError, now,
                 task_id});
   }
   const std::string reason = approval_failure_reason(outcome).value_or("");
   LUMORA_TRY(execute(connection, kNothingClickedSql,
-                 {operations::to_json_text_or_empty(result_record(outcome, false, reason)),
+                 {approvals::to_json_text_or_empty(result_record(outcome, false, reason)),
                   "自动审核未执行：" + reason, now, task_id}));
   LUMORA_TRY(db::with_error_text(
       update_channel(connection, channel.channel_id, kChannelNotRunMessage, reason, now, false)));

@@ -5,9 +5,10 @@
 #include <unordered_map>
 
 #include "common/time_text.h"
+#include "domain/platform_names.h"
 #include "db/row_list.h"
-#include "operations/approval_kind.h"
-#include "sessions/platform_hosts.h"
+#include "approvals/approval_kind.h"
+#include "domain/platform_hosts.h"
 
 namespace lumora::approvals {
 namespace {
@@ -91,18 +92,18 @@ std::string https_address(std::string_view host, std::string_view rest) {
 
 std::optional<ApprovalChannelTarget> approval_channel_target(std::string_view canonical_platform) {
   if (canonical_platform == "jd") {
-    return ApprovalChannelTarget{"京麦处方管理", https_address(sessions::kJdPrescriptionHost, "/rx/rxInfo_list.action")};
+    return ApprovalChannelTarget{"京麦处方管理", https_address(domain::kJdPrescriptionHost, "/rx/rxInfo_list.action")};
   }
   if (canonical_platform == "taobao") {
     return ApprovalChannelTarget{"千牛订单审核",
-                                 https_address(sessions::kTaobaoSellerHost, "/home.htm/trade-platform/tp/sold")};
+                                 https_address(domain::kTaobaoSellerHost, "/home.htm/trade-platform/tp/sold")};
   }
   if (canonical_platform == "meituan") {
     return ApprovalChannelTarget{"美团处方审核",
-                                 https_address(sessions::kMeituanPharmacyHost, "/main/frame#/page/ysorder#/")};
+                                 https_address(domain::kMeituanPharmacyHost, "/main/frame#/page/ysorder#/")};
   }
   if (canonical_platform == "pinduoduo") {
-    return ApprovalChannelTarget{"拼多多处方单管理", https_address(sessions::kPinduoduoMerchantHost, "/")};
+    return ApprovalChannelTarget{"拼多多处方单管理", https_address(domain::kPinduoduoMerchantHost, "/")};
   }
   return std::nullopt;
 }
@@ -126,7 +127,7 @@ Status ensure_prescription_approval_channels(db::DbConnection& connection) {
 
   const std::string now = now_text();
   for (const RealAccount& account : accounts) {
-    const auto canonical = operations::canonical_platform_name(account.platform);
+    const auto canonical = domain::canonical_platform_name(account.platform);
     if (!canonical) continue;
     const auto target = approval_channel_target(*canonical);
     if (!target) continue;
@@ -154,9 +155,9 @@ Status ensure_prescription_approval_channels(db::DbConnection& connection) {
   return {};
 }
 
-Result<std::vector<operations::PlatformApprovalChannel>> load_approval_channels(db::DbConnection& connection) {
+Result<std::vector<approvals::PlatformApprovalChannel>> load_approval_channels(db::DbConnection& connection) {
   LUMORA_TRY(ensure_prescription_approval_channels(connection));
-  return operations::query_approval_channels(connection);
+  return approvals::query_approval_channels(connection);
 }
 
 void update_approval_channel_state(db::DbConnection& connection, std::string_view channel_id,

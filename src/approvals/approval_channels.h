@@ -17,7 +17,7 @@
 
 #include "common/result.h"
 #include "db/connection.h"
-#include "operations/approval_channel.h"
+#include "approvals/approval_channel.h"
 
 namespace lumora::approvals {
 
@@ -51,7 +51,7 @@ Status ensure_prescription_approval_channels(db::DbConnection& connection);
 
 // Ensures, then lists the channels of enabled accounts ordered by platform,
 // store name and newest update.
-Result<std::vector<operations::PlatformApprovalChannel>> load_approval_channels(db::DbConnection& connection);
+Result<std::vector<approvals::PlatformApprovalChannel>> load_approval_channels(db::DbConnection& connection);
 
 // The background watch's state writer; sets last_checked_at and updated_at to
 // now. A failure is dropped (the row keeps its previous state).

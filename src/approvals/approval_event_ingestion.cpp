@@ -3,10 +3,10 @@
 #include "common/text.h"
 #include "db/audit_writer.h"
 #include "db/row_readers.h"
-#include "operations/approval_kind.h"
-#include "operations/workflow_task_text.h"
+#include "approvals/approval_kind.h"
+#include "approvals/workflow_task_text.h"
 #include "runtime/foundation_records.h"
-#include "stores/platform_names.h"
+#include "domain/platform_names.h"
 
 namespace lumora::approvals {
 namespace {
@@ -56,14 +56,14 @@ Result<std::optional<std::string>> resolve_event_store(db::DbConnection& connect
     const auto store_platform =
         LUMORA_TRY(db::query_optional_row(connection, kStorePlatformSql, {*store_id}, db::text_column0));
     if (!store_platform) return fail("店铺 " + *store_id + " 不存在");
-    if (!stores::same_platform(platform, *store_platform)) {
+    if (!domain::same_platform(platform, *store_platform)) {
       return fail("审批事件平台 " + std::string(platform) + " 与店铺平台 " + *store_platform + " 不匹配");
     }
   }
   if (!account_id) return store_id;
   const auto account = LUMORA_TRY(db::query_optional_row(connection, kAccountSql, {*account_id}, read_account));
   if (!account) return fail("账号档案 " + *account_id + " 不存在");
-  if (!stores::same_platform(platform, account->platform)) {
+  if (!domain::same_platform(platform, account->platform)) {
     return fail("审批事件平台 " + std::string(platform) + " 与账号平台 " + account->platform + " 不匹配");
   }
   if (store_id && account->store_id != *store_id) return fail("账号与店铺不匹配");
@@ -82,7 +82,7 @@ json::Value payload_as_object(const json::Value& payload) {
 
 std::string approval_event_key(std::string_view platform, const std::optional<std::string>& store_id,
                                std::string_view external_id) {
-  return "approval-event:" + stores::normalize_platform_key(platform) + ":" + store_id.value_or("unscoped") + ":" +
+  return "approval-event:" + domain::normalize_platform_key(platform) + ":" + store_id.value_or("unscoped") + ":" +
          std::string(external_id);
 }
 
@@ -108,11 +108,11 @@ Result<WorkflowTaskInsertOutcome> store_approval_event(db::DbConnection& connect
   // The kind is read from the payload as sent (only defaulted or wrapped),
   // the task type once more from the completed payload.
   const json::Value sent = payload_as_object(input.payload);
-  const std::string approval_kind = operations::approval_kind_for_task(event.kind, event.platform, &sent);
+  const std::string approval_kind = approvals::approval_kind_for_task(event.kind, event.platform, &sent);
   const json::Value payload =
       normalize_approval_payload(input.payload, approval_kind, event.kind, event.platform, event.external_id);
   const WorkflowTaskType task_type =
-      operations::workflow_task_type_for_kind(operations::approval_kind_for_task(event.kind, event.platform, &payload));
+      approvals::workflow_task_type_for_kind(approvals::approval_kind_for_task(event.kind, event.platform, &payload));
 
   CreateWorkflowTaskInput task;
   task.task_type = task_type;

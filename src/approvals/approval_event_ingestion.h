@@ -25,7 +25,7 @@
 namespace lumora::approvals {
 
 // The task's idempotency key; the platform is folded by
-// stores::normalize_platform_key (aliases are kept apart).
+// domain::normalize_platform_key (aliases are kept apart).
 std::string approval_event_key(std::string_view platform, const std::optional<std::string>& store_id,
                                std::string_view external_id);
 

@@ -9,7 +9,7 @@
 #include "common/text.h"
 #include "sessions/page_dom.h"
 #include "sessions/page_script.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 
 namespace lumora::page_scripts {
 // Compiled in from the .js files of the same names.
@@ -58,10 +58,10 @@ std::string replace_all(std::string_view text, std::string_view placeholder, std
 // back-office hosts, in place; the action placeholder is left for the caller.
 std::string with_page_helpers(std::string_view script) {
   const json::Value hosts = json::Value::object({
-      {"jd", json::Value(sessions::kJdPrescriptionHost)},
-      {"meituan", json::Value(sessions::kMeituanPharmacyHost)},
-      {"pinduoduo", json::Value(sessions::kPinduoduoMerchantHost)},
-      {"taobao", json::Value::array({json::Value(sessions::kQianniuWebHost), json::Value(sessions::kTaobaoSellerHost)})},
+      {"jd", json::Value(domain::kJdPrescriptionHost)},
+      {"meituan", json::Value(domain::kMeituanPharmacyHost)},
+      {"pinduoduo", json::Value(domain::kPinduoduoMerchantHost)},
+      {"taobao", json::Value::array({json::Value(domain::kQianniuWebHost), json::Value(domain::kTaobaoSellerHost)})},
   });
   const std::string helpers = "(" + std::string(page_scripts::kApprovalActionPageJs) + ")(" +
                               sessions::page_dom_object() + ", " + json::to_text(hosts) + ")";

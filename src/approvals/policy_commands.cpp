@@ -33,12 +33,12 @@ Result<db::Transaction> begin_immediate(db::DbConnection& connection) {
 
 }  // namespace
 
-Result<operations::OperationsSnapshot> list_approval_policies(command::CommandContext& context) {
+Result<command::SnapshotAnswer> list_approval_policies(command::CommandContext& context) {
   auto connection = LUMORA_TRY(open_connection(context));
-  return operations::load_operations_snapshot(connection);
+  return command::answer_with_operations_snapshot(std::move(connection));
 }
 
-Result<operations::OperationsSnapshot> upsert_approval_policy(command::CommandContext& context,
+Result<command::SnapshotAnswer> upsert_approval_policy(command::CommandContext& context,
                                                               UpsertApprovalPolicyInput input) {
   const ValidatedPolicy policy = LUMORA_TRY(validate_policy_input(input));
   auto connection = LUMORA_TRY(open_connection(context));
@@ -59,10 +59,10 @@ Result<operations::OperationsSnapshot> upsert_approval_policy(command::CommandCo
                                                 {"taskTypes", pipeline::string_list_value(policy.task_types)},
                                                 {"conditions", policy.conditions}}));
   LUMORA_TRY(db::with_error_text(transaction.commit()));
-  return operations::load_operations_snapshot(connection);
+  return command::answer_with_operations_snapshot(std::move(connection));
 }
 
-Result<operations::OperationsSnapshot> delete_approval_policy(command::CommandContext& context, std::string policy_id) {
+Result<command::SnapshotAnswer> delete_approval_policy(command::CommandContext& context, std::string policy_id) {
   auto connection = LUMORA_TRY(open_connection(context));
   auto transaction = LUMORA_TRY(begin_immediate(connection));
   const std::int64_t deleted =
@@ -71,10 +71,10 @@ Result<operations::OperationsSnapshot> delete_approval_policy(command::CommandCo
   LUMORA_TRY(db::write_audit_event(connection, "approval_policy.deleted", "approval_policy", policy_id,
                                    json::Object{{"deleted", true}}));
   LUMORA_TRY(db::with_error_text(transaction.commit()));
-  return operations::load_operations_snapshot(connection);
+  return command::answer_with_operations_snapshot(std::move(connection));
 }
 
-Result<operations::OperationsSnapshot> evaluate_approval_policy(command::CommandContext& context, std::string task_id) {
+Result<command::SnapshotAnswer> evaluate_approval_policy(command::CommandContext& context, std::string task_id) {
   auto connection = LUMORA_TRY(open_connection(context));
   auto transaction = LUMORA_TRY(begin_immediate(connection));
   auto status = LUMORA_TRY(db::query_optional_row(connection, kTaskStatusSql, {task_id}, db::text_column0));
@@ -82,7 +82,7 @@ Result<operations::OperationsSnapshot> evaluate_approval_policy(command::Command
   if (*status != "PENDING_APPROVAL") return fail("任务当前状态为 " + *status + "，只能评估待审批任务");
   LUMORA_TRY(evaluate_policies_for_task(connection, task_id));
   LUMORA_TRY(db::with_error_text(transaction.commit()));
-  return operations::load_operations_snapshot(connection);
+  return command::answer_with_operations_snapshot(std::move(connection));
 }
 
 }  // namespace lumora::approvals

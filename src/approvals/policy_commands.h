@@ -11,7 +11,7 @@
 
 #include "approvals/policy_input.h"
 #include "common/result.h"
-#include "operations/operations_snapshot.h"
+#include "command/program_answers.h"
 
 namespace lumora::command {
 class CommandContext;
@@ -19,22 +19,22 @@ class CommandContext;
 
 namespace lumora::approvals {
 
-Result<operations::OperationsSnapshot> list_approval_policies(command::CommandContext& context);
+Result<command::SnapshotAnswer> list_approval_policies(command::CommandContext& context);
 
 // Validates the input (the messages of validate_policy_input, before the
 // database is opened), then inserts or replaces the policy (its created_at
 // stays) with the audit event "approval_policy.upserted" in one
 // transaction. No id saves a new policy under new_policy_id().
-Result<operations::OperationsSnapshot> upsert_approval_policy(command::CommandContext& context,
+Result<command::SnapshotAnswer> upsert_approval_policy(command::CommandContext& context,
                                                               UpsertApprovalPolicyInput input);
 
 // Deletes the policy with the id as given and audits
 // "approval_policy.deleted"; "审批策略 {} 不存在" when there is none.
-Result<operations::OperationsSnapshot> delete_approval_policy(command::CommandContext& context, std::string policy_id);
+Result<command::SnapshotAnswer> delete_approval_policy(command::CommandContext& context, std::string policy_id);
 
 // Evaluates the policies for a task waiting for approval under one write
 // lock; "任务 {} 不存在" for an unknown id and
 // "任务当前状态为 {}，只能评估待审批任务" for a task in another status.
-Result<operations::OperationsSnapshot> evaluate_approval_policy(command::CommandContext& context, std::string task_id);
+Result<command::SnapshotAnswer> evaluate_approval_policy(command::CommandContext& context, std::string task_id);
 
 }  // namespace lumora::approvals

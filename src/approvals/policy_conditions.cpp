@@ -5,7 +5,7 @@
 #include "approvals/policy_payload.h"
 #include "approvals/policy_values.h"
 #include "common/text.h"
-#include "operations/approval_kind.h"
+#include "approvals/approval_kind.h"
 
 namespace lumora::approvals {
 namespace {
@@ -118,7 +118,7 @@ std::optional<json::Value> fact_value(FactField field, const PolicyTaskFacts& fa
     case FactField::kRiskLevel:
       return json::Value(facts.risk_level);
     case FactField::kApprovalKind:
-      return json::Value(operations::approval_kind_for_task(
+      return json::Value(approvals::approval_kind_for_task(
           facts.task_type, facts.platform ? std::optional<std::string_view>(*facts.platform) : std::nullopt,
           &payload));
     case FactField::kTaskType:

@@ -5,8 +5,8 @@
 #include "common/json/json.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
-#include "operations/approval_kind.h"
-#include "operations/approval_policy.h"
+#include "approvals/approval_kind.h"
+#include "approvals/approval_policy.h"
 
 namespace lumora::approvals {
 namespace {
@@ -16,9 +16,9 @@ constexpr std::string_view kDecideTaskSql =
     "updated_at = ?4 WHERE id = ?1 AND status = 'PENDING_APPROVAL'";
 
 // The first enabled policy that fits, with the decision its action reads as.
-PolicyEvaluation choose_policy(const std::vector<operations::ApprovalPolicy>& policies,
+PolicyEvaluation choose_policy(const std::vector<approvals::ApprovalPolicy>& policies,
                                const PolicyTaskFacts& facts) {
-  for (const operations::ApprovalPolicy& policy : policies) {
+  for (const approvals::ApprovalPolicy& policy : policies) {
     if (!policy.enabled || !policy_applies_to_task(policy.task_types, facts) ||
         !conditions_satisfied(policy.conditions, facts)) {
       continue;
@@ -49,10 +49,10 @@ bool policy_applies_to_task(const std::vector<std::string>& task_types, const Po
   if (task_types.empty()) return true;
   const std::optional<std::string_view> platform =
       facts.platform ? std::optional<std::string_view>(*facts.platform) : std::nullopt;
-  const std::string kind = operations::approval_kind_for_task(facts.task_type, platform, &facts.payload);
+  const std::string kind = approvals::approval_kind_for_task(facts.task_type, platform, &facts.payload);
   for (const std::string& entry : task_types) {
-    const std::string wanted = operations::normalize_approval_kind(entry);
-    if (wanted == operations::kAnyApprovalKind || wanted == kind) return true;
+    const std::string wanted = approvals::normalize_approval_kind(entry);
+    if (wanted == approvals::kAnyApprovalKind || wanted == kind) return true;
     if (wanted == "listing_task" && (kind == "product_listing" || kind == "product_unlisting")) return true;
     if ((wanted == "compliance_audit" || wanted == "prescription_review") &&
         task_requires_prescription(facts.task_type, facts.payload)) {
@@ -64,7 +64,7 @@ bool policy_applies_to_task(const std::vector<std::string>& task_types, const Po
 
 Result<PolicyEvaluation> evaluate_policies_for_task(db::DbConnection& connection, std::string_view task_id) {
   const PolicyTaskFacts facts = LUMORA_TRY(load_policy_task_facts(connection, task_id));
-  const auto policies = LUMORA_TRY(operations::load_approval_policies(connection));
+  const auto policies = LUMORA_TRY(approvals::load_approval_policies(connection));
   const PolicyEvaluation evaluation = choose_policy(policies, facts);
   const bool automatic = evaluation.decision != ApprovalPolicyAction::kHuman;
   if (automatic) LUMORA_TRY(apply_decision(connection, task_id, evaluation));

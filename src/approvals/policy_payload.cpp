@@ -5,7 +5,7 @@
 
 #include "common/json/json.h"
 #include "common/text.h"
-#include "stores/platform_names.h"
+#include "domain/platform_names.h"
 
 namespace lumora::approvals {
 namespace {
@@ -152,7 +152,7 @@ json::Value normalize_shipment_value(const json::Value& value) {
     return value;
   }
   if (value.is_string()) {
-    std::string key = stores::normalize_platform_key(value.as_string());
+    std::string key = domain::normalize_platform_key(value.as_string());
     if (one_of(key, kNotShippedWords)) return json::Value("not_shipped");
     if (one_of(key, kShippedWords)) return json::Value("shipped");
     return json::Value(std::move(key));
@@ -161,7 +161,7 @@ json::Value normalize_shipment_value(const json::Value& value) {
 }
 
 json::Value normalize_text_value(const json::Value& value) {
-  if (value.is_string()) return json::Value(stores::normalize_platform_key(value.as_string()));
+  if (value.is_string()) return json::Value(domain::normalize_platform_key(value.as_string()));
   return value;
 }
 

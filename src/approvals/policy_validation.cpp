@@ -6,7 +6,7 @@
 #include "approvals/policy_values.h"
 #include "common/ids.h"
 #include "common/text.h"
-#include "operations/approval_kind.h"
+#include "approvals/approval_kind.h"
 
 namespace lumora::approvals {
 namespace {
@@ -42,7 +42,7 @@ Status validate_group(const json::Value& conditions, std::string_view group) {
 std::vector<std::string> normalized_task_types(const std::vector<std::string>& task_types) {
   std::vector<std::string> kinds;
   for (const std::string& task_type : task_types) {
-    std::string kind = operations::normalize_approval_task_type(task_type);
+    std::string kind = approvals::normalize_approval_task_type(task_type);
     if (!kind.empty()) kinds.push_back(std::move(kind));
   }
   return kinds;

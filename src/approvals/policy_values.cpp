@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "common/text.h"
-#include "operations/approval_kind.h"
-#include "stores/platform_names.h"
+#include "approvals/approval_kind.h"
+#include "domain/platform_names.h"
 
 namespace lumora::approvals {
 namespace {
@@ -146,10 +146,10 @@ std::optional<double> numeric_value_of(const json::Value& value) {
 }
 
 std::string comparison_key(std::string_view text) {
-  std::string key = stores::normalize_platform_key(text);
-  const std::string kind = operations::normalize_approval_kind(key);
-  if (kind != operations::kAnyApprovalKind && operations::is_approval_kind(kind)) return "kind:" + kind;
-  if (auto platform = operations::canonical_platform_name(key)) return "platform:" + std::string(*platform);
+  std::string key = domain::normalize_platform_key(text);
+  const std::string kind = approvals::normalize_approval_kind(key);
+  if (kind != approvals::kAnyApprovalKind && approvals::is_approval_kind(kind)) return "kind:" + kind;
+  if (auto platform = domain::canonical_platform_name(key)) return "platform:" + std::string(*platform);
   if (key == "unshipped" || key == "notshipped" || key == "pending_shipment") return "not_shipped";
   if (key == "in_transit" || key == "delivering") return "shipped";
   return key;

@@ -10,7 +10,7 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
-#include "operations/workflow_task_text.h"
+#include "approvals/workflow_task_text.h"
 #include "stores/account_windows.h"
 
 namespace lumora::approvals {
@@ -67,7 +67,7 @@ Status approve_on_page(db::DbConnection& connection, std::string_view task_id, s
     LUMORA_TRY(execute(connection,
                        "UPDATE workflow_tasks SET status = 'SUCCEEDED', result_json = ?1, executed_at = ?2, "
                        "updated_at = ?2 WHERE id = ?3 AND status = 'APPROVED'",
-                       {operations::to_json_text_or_empty(result_record(outcome, true)), now, task_id}));
+                       {approvals::to_json_text_or_empty(result_record(outcome, true)), now, task_id}));
     const json::Value* channel_id = payload.find("approval_channel_id");
     if (channel_id != nullptr && channel_id->is_string()) {
       LUMORA_TRY(execute(connection,
@@ -81,7 +81,7 @@ Status approve_on_page(db::DbConnection& connection, std::string_view task_id, s
     return execute(connection,
                    "UPDATE workflow_tasks SET status = 'FAILED', result_json = ?1, error_message = ?2, "
                    "executed_at = ?3, updated_at = ?3 WHERE id = ?4 AND status = 'APPROVED'",
-                   {operations::to_json_text_or_empty(result_record(outcome, false)), kClickedUnconfirmedError,
+                   {approvals::to_json_text_or_empty(result_record(outcome, false)), kClickedUnconfirmedError,
                     now, task_id});
   }
   return fail(std::string(kReviewControlUnavailableError));
@@ -95,7 +95,7 @@ Result<std::string> review_decision(std::string_view decision) {
   return normalised;
 }
 
-Result<operations::OperationsSnapshot> review_workflow_task(db::DbConnection& connection,
+Status review_workflow_task(db::DbConnection& connection,
                                                             const ApprovalReviewInput& input,
                                                             std::string_view decision,
                                                             const ReviewSurfaces& surfaces) {
@@ -117,10 +117,10 @@ Result<operations::OperationsSnapshot> review_workflow_task(db::DbConnection& co
       }
     }
   }
-  return operations::load_operations_snapshot(connection);
+  return {};
 }
 
-Result<operations::OperationsSnapshot> review_automation(command::CommandContext& context, ApprovalReviewInput input) {
+Result<command::SnapshotAnswer> review_automation(command::CommandContext& context, ApprovalReviewInput input) {
   const std::string decision = LUMORA_TRY(review_decision(input.decision));
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
   ReviewSurfaces surfaces{.work = real_approval_page_work()};
@@ -128,7 +128,8 @@ Result<operations::OperationsSnapshot> review_automation(command::CommandContext
     surfaces.shell = &context.handle().shell();
     surfaces.locks = &context.handle().window_locks();
   }
-  return review_workflow_task(connection, input, decision, surfaces);
+  LUMORA_TRY(review_workflow_task(connection, input, decision, surfaces));
+  return command::answer_with_operations_snapshot(std::move(connection));
 }
 
 }  // namespace lumora::approvals

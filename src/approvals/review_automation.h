@@ -22,7 +22,7 @@
 #include "common/json/record.h"
 #include "common/result.h"
 #include "db/connection.h"
-#include "operations/operations_snapshot.h"
+#include "command/program_answers.h"
 #include "desktop/window_locks.h"
 #include "shell/window_shell.h"
 
@@ -66,14 +66,14 @@ struct ReviewSurfaces {
 };
 
 // Applies a decision already normalised by review_decision on the
-// connection and answers the operations snapshot built on it.
-Result<operations::OperationsSnapshot> review_workflow_task(db::DbConnection& connection,
+// connection; the command answers with the operations snapshot.
+Status review_workflow_task(db::DbConnection& connection,
                                                             const ApprovalReviewInput& input,
                                                             std::string_view decision,
                                                             const ReviewSurfaces& surfaces);
 
 // The "review_automation" command: checks the decision, opens its own
 // connection and reviews with the program's windows (none without them).
-Result<operations::OperationsSnapshot> review_automation(command::CommandContext& context, ApprovalReviewInput input);
+Result<command::SnapshotAnswer> review_automation(command::CommandContext& context, ApprovalReviewInput input);
 
 }  // namespace lumora::approvals

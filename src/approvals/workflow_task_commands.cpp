@@ -40,11 +40,11 @@ Result<command::SnapshotAnswer> execute_workflow_task(command::CommandContext& c
   return command::answer_with_app_snapshot(std::move(connection));
 }
 
-Result<operations::OperationsSnapshot> ingest_approval_event(command::CommandContext& context,
+Result<command::SnapshotAnswer> ingest_approval_event(command::CommandContext& context,
                                                              IngestApprovalEventInput input) {
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
   LUMORA_TRY(store_approval_event(connection, input));
-  return operations::load_operations_snapshot(connection);
+  return command::answer_with_operations_snapshot(std::move(connection));
 }
 
 }  // namespace lumora::approvals

@@ -15,7 +15,7 @@
 #include "approvals/approval_event_input.h"
 #include "approvals/workflow_task_input.h"
 #include "common/result.h"
-#include "operations/operations_snapshot.h"
+#include "command/program_answers.h"
 
 namespace lumora::command {
 class CommandContext;
@@ -37,7 +37,7 @@ Result<command::SnapshotAnswer> reject_workflow_task(command::CommandContext& co
 Result<command::SnapshotAnswer> execute_workflow_task(command::CommandContext& context, std::string task_id);
 
 // Answers for a new task and for an event ingested before alike.
-Result<operations::OperationsSnapshot> ingest_approval_event(command::CommandContext& context,
+Result<command::SnapshotAnswer> ingest_approval_event(command::CommandContext& context,
                                                              IngestApprovalEventInput input);
 
 }  // namespace lumora::approvals

@@ -9,7 +9,7 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
-#include "operations/workflow_task_text.h"
+#include "approvals/workflow_task_text.h"
 
 namespace lumora::approvals {
 namespace {
@@ -61,7 +61,7 @@ Result<WorkflowTaskInsertOutcome> insert_workflow_task(db::DbConnection& connect
   const std::int64_t inserted = LUMORA_TRY(db::with_error_text(db::execute_sql(
       connection, kInsertTaskSql,
       {task_id, type_text, risk_text, input.store_id, input.conversation_id, input.account_id, key,
-       operations::to_json_text_or_empty(payload), input.requested_by, now})));
+       approvals::to_json_text_or_empty(payload), input.requested_by, now})));
 
   if (inserted == 0) {
     // Only a taken key makes the insert do nothing; without one the read

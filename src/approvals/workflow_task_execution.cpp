@@ -8,8 +8,8 @@
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "db/row_readers.h"
-#include "operations/workflow_local_effect.h"
-#include "operations/workflow_task_text.h"
+#include "approvals/workflow_local_effect.h"
+#include "approvals/workflow_task_text.h"
 
 namespace lumora::approvals {
 namespace {
@@ -37,7 +37,7 @@ db::DbResult<StoredTask> read_stored_task(const db::Row& row) {
 Status finish_succeeded(db::DbConnection& connection, std::string_view task_id, const StoredTask& task,
                         const json::Value& result, const std::string& now) {
   LUMORA_TRY(db::with_error_text(
-      db::execute_sql(connection, kSucceededSql, {operations::to_json_text_or_empty(result), now, task_id})));
+      db::execute_sql(connection, kSucceededSql, {approvals::to_json_text_or_empty(result), now, task_id})));
   return db::write_audit_event(
       connection, "workflow_task.executed", "workflow_task", task_id,
       json::Value::object({{"localOnly", true}, {"result", result}, {"taskType", task.task_type}}));
@@ -47,7 +47,7 @@ Status finish_failed(db::DbConnection& connection, std::string_view task_id, con
                      const std::string& message, const std::string& now) {
   const json::Value result = json::Value::object({{"error", message}, {"mode", "LOCAL_ONLY"}});
   LUMORA_TRY(db::with_error_text(
-      db::execute_sql(connection, kFailedSql, {operations::to_json_text_or_empty(result), message, now, task_id})));
+      db::execute_sql(connection, kFailedSql, {approvals::to_json_text_or_empty(result), message, now, task_id})));
   return db::write_audit_event(connection, "workflow_task.failed", "workflow_task", task_id,
                                json::Value::object({{"reason", message}, {"taskType", task.task_type}}));
 }
@@ -75,11 +75,11 @@ Status execute_workflow_task_on(db::DbConnection& connection, std::string_view t
   // An error of the effect returns before the commit: the rollback puts the
   // task back to APPROVED with its old times.
   const auto outcome =
-      LUMORA_TRY(operations::execute_workflow_task_locally(connection, task->task_type, *payload, now));
-  if (const auto* succeeded = std::get_if<operations::LocalTaskSucceeded>(&outcome)) {
+      LUMORA_TRY(approvals::execute_workflow_task_locally(connection, task->task_type, *payload, now));
+  if (const auto* succeeded = std::get_if<approvals::LocalTaskSucceeded>(&outcome)) {
     LUMORA_TRY(finish_succeeded(connection, task_id, *task, succeeded->result, now));
   } else {
-    LUMORA_TRY(finish_failed(connection, task_id, *task, std::get<operations::LocalTaskRefused>(outcome).message, now));
+    LUMORA_TRY(finish_failed(connection, task_id, *task, std::get<approvals::LocalTaskRefused>(outcome).message, now));
   }
   return db::with_error_text(transaction.commit());
 }

@@ -4,13 +4,13 @@
 
 #include "ai_tasks/customer_reply_prompt.h"
 #include "pipeline/reply_candidate.h"
-#include "sessions/platform_link_domains.h"
+#include "domain/platform_link_domains.h"
 
 namespace lumora::conversations {
 
 OutgoingReplyCheck::OutgoingReplyCheck(std::string role_prompt, std::string_view fallback_reply,
                                        std::string_view platform)
-    : platform_domains_(sessions::platform_link_domains(platform)) {
+    : platform_domains_(domain::platform_link_domains(platform)) {
   // The model also reads the fixed rule sentences after the store's
   // knowledge; the knowledge itself is there to be quoted.
   prompt_texts_.push_back(std::move(role_prompt));

@@ -1,7 +1,7 @@
 #include "conversations/page_send.h"
 
 #include "desktop/desktop_access.h"
-#include "jd_client/jd_platform_names.h"
+#include "domain/jd_platform_names.h"
 #include "jd_client/jd_reply_send.h"
 #include "sessions/page_reply_send.h"
 
@@ -11,7 +11,7 @@ Result<PageSendResult> send_reply_through_page(desktop::DesktopAccess* handle, c
                                                std::string_view reply, const std::filesystem::path& database_path) {
   // JD stores are served through the seller's JD merchant client, not an
   // in-app window.
-  if (jd_client::is_jd_platform(target.platform)) {
+  if (domain::is_jd_platform(target.platform)) {
     const auto endpoint = database_path.empty()
                               ? jd_client::JdDevToolsEndpoint::from_config()
                               : jd_client::JdDevToolsEndpoint::from_config().with_lock_folder(database_path.parent_path());

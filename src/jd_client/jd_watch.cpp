@@ -13,7 +13,7 @@
 #include "jd_client/jd_client_discovery.h"
 #include "jd_client/jd_identity.h"
 #include "jd_client/jd_page_reads.h"
-#include "jd_client/jd_platform_names.h"
+#include "domain/jd_platform_names.h"
 #include "jd_client/jd_reception_round_choice.h"
 #include "sessions/system_desktop_clients.h"
 #include "stores/store_start_check.h"
@@ -135,7 +135,7 @@ Result<std::vector<JdWatchAccount>> select_jd_watch_accounts(db::DbConnection& c
 }
 
 bool jd_account_watched(const JdWatchAccount& account) {
-  if (!account.enabled || !account.store_running || !is_jd_platform(account.platform)) return false;
+  if (!account.enabled || !account.store_running || !domain::is_jd_platform(account.platform)) return false;
   return account.manual_login_marked ||
          (ascii_lower(account.verification_state) == "verified" && stores::adapter_state_ready(account.adapter_state));
 }

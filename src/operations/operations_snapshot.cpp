@@ -8,7 +8,7 @@
 #include "common/json/json.h"
 #include "common/text.h"
 #include "db/row_list.h"
-#include "operations/approval_kind.h"
+#include "approvals/approval_kind.h"
 #include "operations/erp_connection.h"
 #include "operations/inventory_item.h"
 #include "operations/product_record.h"
@@ -120,8 +120,8 @@ Result<std::vector<WorkflowTaskView>> load_approvals(db::DbConnection& connectio
   return approvals;
 }
 
-Result<std::vector<ApprovalPolicy>> load_normalized_policies(db::DbConnection& connection) {
-  auto policies = LUMORA_TRY(load_approval_policies(connection));
+Result<std::vector<approvals::ApprovalPolicy>> load_normalized_policies(db::DbConnection& connection) {
+  auto policies = LUMORA_TRY(approvals::load_approval_policies(connection));
   for (auto& policy : policies) policy = normalize_approval_policy(std::move(policy));
   return policies;
 }
@@ -159,10 +159,10 @@ PlatformAccountView build_operations_account(const stores::PlatformAccount& acco
   return view;
 }
 
-ApprovalPolicy normalize_approval_policy(ApprovalPolicy policy) {
+approvals::ApprovalPolicy normalize_approval_policy(approvals::ApprovalPolicy policy) {
   std::vector<std::string> task_types;
   for (const auto& task_type : policy.task_types) {
-    std::string normalized = normalize_approval_task_type(task_type);
+    std::string normalized = approvals::normalize_approval_task_type(task_type);
     if (!normalized.empty()) task_types.push_back(std::move(normalized));
   }
   policy.task_types = std::move(task_types);

@@ -21,8 +21,8 @@
 #include "common/json/record.h"
 #include "common/result.h"
 #include "db/connection.h"
-#include "operations/approval_channel.h"
-#include "operations/approval_policy.h"
+#include "approvals/approval_channel.h"
+#include "approvals/approval_policy.h"
 #include "operations/erp_connection_status.h"
 #include "operations/listing_draft.h"
 #include "operations/operations_inventory_item.h"
@@ -79,9 +79,9 @@ struct PlatformAccountView {
 
 struct OperationsSnapshot {
   std::vector<PlatformAccountView> accounts;
-  std::vector<PlatformApprovalChannel> approval_channels;
+  std::vector<approvals::PlatformApprovalChannel> approval_channels;
   std::vector<WorkflowTaskView> approvals;
-  std::vector<ApprovalPolicy> approval_policies;
+  std::vector<approvals::ApprovalPolicy> approval_policies;
   std::vector<ListingDraft> listing_drafts;
   ErpConnectionStatus erp;
   std::vector<OperationsInventoryItem> inventory;
@@ -113,7 +113,7 @@ PlatformAccountView build_operations_account(const stores::PlatformAccount& acco
 // an object whose "all" and "any" are arrays (a value of another kind
 // becomes an empty array; conditions that are no object become
 // {"all":[],"any":[]}); other condition members stay.
-ApprovalPolicy normalize_approval_policy(ApprovalPolicy policy);
+approvals::ApprovalPolicy normalize_approval_policy(approvals::ApprovalPolicy policy);
 
 // Reads, in this order: store names, the start check of every store,
 // accounts, products, inventory, the ERP status, the approvals, the

@@ -2,7 +2,7 @@
 
 #include "common/json/json.h"
 #include "db/row_readers.h"
-#include "operations/approval_kind.h"
+#include "approvals/approval_kind.h"
 #include "operations/operations_inventory_item.h"
 #include "stores/account_lookups.h"
 
@@ -131,7 +131,7 @@ WorkflowTaskView describe_workflow_task(const WorkflowTask& task, std::string_vi
   const std::string_view type_name = json::enum_text(task.task_type);
   WorkflowTaskView view;
   view.id = task.id;
-  view.kind = approval_kind_for_task(type_name, platform, &payload);
+  view.kind = approvals::approval_kind_for_task(type_name, platform, &payload);
   view.title = text_member_or(payload, "title", std::string(type_name) + std::string(kLocalTaskTitleSuffix));
   view.store_id = task.store_id.value_or(std::string());
   view.platform = std::string(platform);

@@ -13,7 +13,7 @@
 #include "sessions/approval_window.h"
 #include "sessions/page_dom.h"
 #include "sessions/page_script.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 
 namespace lumora::page_scripts {
 // Compiled in from the .js files of the same names.
@@ -49,7 +49,7 @@ std::string_view host_text(const net::WebAddress& address) {
   return address.host ? std::string_view(*address.host) : std::string_view();
 }
 
-bool is_taobao_list_host(std::string_view host) { return host == kQianniuWebHost || host == kTaobaoSellerHost; }
+bool is_taobao_list_host(std::string_view host) { return host == domain::kQianniuWebHost || host == domain::kTaobaoSellerHost; }
 
 bool ends_with_domain(std::string_view host, std::string_view domain) {
   return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
@@ -61,7 +61,7 @@ bool inside_pinduoduo_console(std::string_view lower_path) {
 }
 
 bool is_pinduoduo_console_root(const net::WebAddress& target) {
-  return host_text(target) == kPinduoduoMerchantHost && trim_slashes(target.path).empty();
+  return host_text(target) == domain::kPinduoduoMerchantHost && trim_slashes(target.path).empty();
 }
 
 // Whether the window's page is on the target's review list route.
@@ -71,17 +71,17 @@ bool on_list_route(const net::WebAddress& current, const net::WebAddress& target
   const bool taobao_target = is_taobao_list_host(target_host);
   const bool same_host = host_text(current) == target_host;
   if (!same_host &&
-      !(taobao_target && (ends_with_domain(current_host, kTaobaoDomain) || ends_with_domain(current_host, kTmallDomain)))) {
+      !(taobao_target && (ends_with_domain(current_host, domain::kTaobaoDomain) || ends_with_domain(current_host, domain::kTmallDomain)))) {
     return false;
   }
   const std::string lower_path = ascii_lower(current.path);
-  if (target_host == kJdPrescriptionHost) return current.path.starts_with(kJdListPath);
-  if (target_host == kMeituanPharmacyHost && target.path == kMeituanFramePath) {
+  if (target_host == domain::kJdPrescriptionHost) return current.path.starts_with(kJdListPath);
+  if (target_host == domain::kMeituanPharmacyHost && target.path == kMeituanFramePath) {
     return current.path == kMeituanFramePath && current.fragment &&
            ascii_lower(*current.fragment).find("ysorder") != std::string::npos;
   }
-  if (target_host == kPinduoduoMerchantHost && target.path == "/") {
-    return current_host == kPinduoduoMerchantHost && inside_pinduoduo_console(lower_path);
+  if (target_host == domain::kPinduoduoMerchantHost && target.path == "/") {
+    return current_host == domain::kPinduoduoMerchantHost && inside_pinduoduo_console(lower_path);
   }
   if (taobao_target) return is_taobao_list_host(current_host) && lower_path.starts_with(kTaobaoSoldPath);
   return trim_trailing_slashes(current.path) == trim_trailing_slashes(target.path);
@@ -95,11 +95,11 @@ bool on_list_route(std::string_view current_url, const net::WebAddress& target) 
 const std::string& approval_list_page() {
   static const std::string page = [] {
     const json::Value hosts = json::Value::object({
-        {"jdPrescription", json::Value(kJdPrescriptionHost)},
-        {"meituanPharmacy", json::Value(kMeituanPharmacyHost)},
-        {"pinduoduo", json::Value(kPinduoduoMerchantHost)},
-        {"qianniuWeb", json::Value(kQianniuWebHost)},
-        {"taobaoSeller", json::Value(kTaobaoSellerHost)},
+        {"jdPrescription", json::Value(domain::kJdPrescriptionHost)},
+        {"meituanPharmacy", json::Value(domain::kMeituanPharmacyHost)},
+        {"pinduoduo", json::Value(domain::kPinduoduoMerchantHost)},
+        {"qianniuWeb", json::Value(domain::kQianniuWebHost)},
+        {"taobaoSeller", json::Value(domain::kTaobaoSellerHost)},
     });
     return "(" + std::string(page_scripts::kApprovalListPageJs) + ")(" + page_dom_object() + ", " +
            json::to_text(hosts) + ")";

@@ -6,13 +6,14 @@
 #include "approvals/approval_attempt.h"
 #include "approvals/approval_channels.h"
 #include "common/json/json.h"
+#include "domain/platform_names.h"
 #include "common/text.h"
 #include "net/web_address.h"
-#include "operations/approval_kind.h"
+#include "approvals/approval_kind.h"
 #include "sessions/approval_list_reader.h"
 #include "sessions/approval_window.h"
 #include "sessions/page_script.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 #include "sessions/session_cycle_rows.h"
 #include "stores/account_windows.h"
 
@@ -58,8 +59,8 @@ std::optional<std::string> text_member(const json::Value& answer, std::string_vi
 }
 
 bool is_jd_domain(std::string_view host) {
-  return host == kJdMainDomain || (host.size() > kJdMainDomain.size() && host.ends_with(kJdMainDomain) &&
-                                   host[host.size() - kJdMainDomain.size() - 1] == '.');
+  return host == domain::kJdMainDomain || (host.size() > domain::kJdMainDomain.size() && host.ends_with(domain::kJdMainDomain) &&
+                                   host[host.size() - domain::kJdMainDomain.size() - 1] == '.');
 }
 
 // A JD sign-in page, told by its address alone (the page may not look like
@@ -70,10 +71,10 @@ bool is_jd_login_page(std::string_view href) {
   const std::string host = ascii_lower(*address->host);
   const std::string path = ascii_lower(address->path);
   if (!is_jd_domain(host)) return false;
-  for (std::string_view login_host : kJdLoginHosts) {
+  for (std::string_view login_host : domain::kJdLoginHosts) {
     if (host == login_host) return true;
   }
-  if (host.ends_with("." + std::string(kJdPassportHost))) return true;
+  if (host.ends_with("." + std::string(domain::kJdPassportHost))) return true;
   for (std::string_view word : kJdLoginPathWords) {
     if (path.find(word) != std::string::npos) return true;
   }
@@ -96,7 +97,7 @@ class ChannelTurn {
       : surfaces_(surfaces),
         connection_(connection),
         channel_(channel),
-        canonical_(operations::canonical_platform_name(channel.platform).value_or("")) {}
+        canonical_(domain::canonical_platform_name(channel.platform).value_or("")) {}
 
   void run() {
     if (approval_channel_login_pending(channel_.platform, channel_.login_status, channel_.verification_state)) {

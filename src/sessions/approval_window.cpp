@@ -5,9 +5,10 @@
 #include <optional>
 
 #include "common/text.h"
+#include "domain/platform_names.h"
 #include "net/web_address.h"
-#include "operations/approval_kind.h"
-#include "sessions/platform_hosts.h"
+#include "approvals/approval_kind.h"
+#include "domain/platform_hosts.h"
 #include "shell/browser_process.h"
 #include "stores/account_windows.h"
 
@@ -108,16 +109,16 @@ Status restore_approval_window(shell::WindowShell& shell, const std::string& lab
 std::string approval_window_label(std::string_view account_id) { return stores::approval_window_label(account_id); }
 
 std::span<const std::string_view> approval_allowed_domains(std::string_view canonical_platform) {
-  if (canonical_platform == "jd") return kJdApprovalDomains;
-  if (canonical_platform == kTaobao) return kTaobaoApprovalDomains;
-  if (canonical_platform == "meituan") return kMeituanDomains;
-  if (canonical_platform == "pinduoduo") return kPinduoduoDomains;
+  if (canonical_platform == "jd") return domain::kJdApprovalDomains;
+  if (canonical_platform == kTaobao) return domain::kTaobaoApprovalDomains;
+  if (canonical_platform == "meituan") return domain::kMeituanDomains;
+  if (canonical_platform == "pinduoduo") return domain::kPinduoduoDomains;
   return {};
 }
 
 Result<std::string> ensure_approval_window(shell::WindowShell& shell, const std::filesystem::path& local_data_dir,
                                            const ApprovalWindowRequest& request) {
-  const std::string_view canonical = operations::canonical_platform_name(request.platform).value_or("");
+  const std::string_view canonical = domain::canonical_platform_name(request.platform).value_or("");
   const auto domains = approval_allowed_domains(canonical);
   if (domains.empty()) return fail(fmt::format("平台 {} 暂不支持处方审批通道", request.platform));
   auto target = net::parse_web_address(request.target_url);
@@ -134,7 +135,7 @@ Result<std::string> ensure_approval_window(shell::WindowShell& shell, const std:
 
 bool approval_channel_login_pending(std::string_view platform, std::string_view login_status,
                                     std::string_view verification_state) {
-  if (operations::canonical_platform_name(platform) == kTaobao) return false;
+  if (domain::canonical_platform_name(platform) == kTaobao) return false;
   return !(ascii_lower(login_status) == "logged_in" && ascii_lower(verification_state) == "verified");
 }
 

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "sessions/dom_message_reader.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 
 namespace lumora::page_scripts {
 // Compiled in from open_conversation.js.
@@ -14,9 +14,9 @@ namespace lumora::sessions {
 
 json::Value chat_page_hosts() {
   return json::Value::object({
-      {"meituanPharmacy", json::Value(kMeituanPharmacyHost)},
-      {"pinduoduo", json::Value(kPinduoduoMerchantHost)},
-      {"xianyu", json::Value(kXianyuDomains.front())},
+      {"meituanPharmacy", json::Value(domain::kMeituanPharmacyHost)},
+      {"pinduoduo", json::Value(domain::kPinduoduoMerchantHost)},
+      {"xianyu", json::Value(domain::kXianyuDomains.front())},
   });
 }
 

@@ -4,7 +4,8 @@
 #include <thread>
 
 #include "db/audit_writer.h"
-#include "operations/approval_kind.h"
+#include "domain/platform_names.h"
+#include "approvals/approval_kind.h"
 #include "sessions/conversation_activation_answer.h"
 #include "sessions/conversation_activation_scripts.h"
 #include "sessions/page_script.h"
@@ -24,7 +25,7 @@ json::Value run_script(shell::WindowShell& shell, std::string_view label, const 
 
 ActivationPlatform activation_platform(std::string_view platform) {
   if (platform.find("美团") != std::string_view::npos) return ActivationPlatform::kMeituan;
-  const auto canonical = operations::canonical_platform_name(platform);
+  const auto canonical = domain::canonical_platform_name(platform);
   if (canonical == "pinduoduo") return ActivationPlatform::kPinduoduo;
   if (canonical == "xianyu") return ActivationPlatform::kXianyu;
   return ActivationPlatform::kNone;

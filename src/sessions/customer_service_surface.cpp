@@ -9,11 +9,11 @@
 #include "common/json/json.h"
 #include "common/text.h"
 #include "db/audit_writer.h"
-#include "jd_client/jd_platform_names.h"
+#include "domain/jd_platform_names.h"
 #include "net/web_address.h"
 #include "sessions/customer_service_surface_texts.h"
 #include "sessions/login_strategy.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 #include "sessions/session_cycle_rows.h"
 #include "sessions/system_desktop_clients.h"
 #include "sessions/session_window_label.h"
@@ -216,9 +216,9 @@ Result<Value> open_on_page(const CustomerServiceReach& reach, db::DbConnection& 
 
 }  // namespace
 
-std::string jd_web_workbench_url() { return fmt::format("https://{}/", kJdDongdongWebHost); }
+std::string jd_web_workbench_url() { return fmt::format("https://{}/", domain::kJdDongdongWebHost); }
 
-std::string meituan_im_settings_url() { return fmt::format("https://{}{}", kMeituanPharmacyHost, kImSettingsRoute); }
+std::string meituan_im_settings_url() { return fmt::format("https://{}{}", domain::kMeituanPharmacyHost, kImSettingsRoute); }
 
 Result<Value> open_platform_customer_service(const CustomerServiceReach& reach,
                                              const std::filesystem::path& database_path,
@@ -235,7 +235,7 @@ Result<Value> open_platform_customer_service(const CustomerServiceReach& reach,
     return open_in_qianniu(reach.clients != nullptr ? *reach.clients : system_desktop_clients(), connection, account,
                            surface);
   }
-  if (jd_client::is_jd_platform(account.platform)) return open_in_jd_web(reach, connection, account, surface);
+  if (domain::is_jd_platform(account.platform)) return open_in_jd_web(reach, connection, account, surface);
   return open_on_page(reach, connection, account, strategy, surface);
 }
 

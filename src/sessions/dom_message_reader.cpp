@@ -4,7 +4,7 @@
 #include "sessions/dom_message_reader_answer.h"
 #include "sessions/page_dom.h"
 #include "sessions/page_script.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 
 namespace lumora::page_scripts {
 extern const std::string_view kDomMessageReaderJs;  // compiled in from dom_message_reader.js
@@ -18,9 +18,9 @@ const std::string& dom_message_reader_script() {
   // live in one place.
   static const std::string script = [] {
     const json::Value hosts = json::Value::object({
-        {"meituanPharmacy", json::Value(kMeituanPharmacyHost)},
-        {"pinduoduo", json::Value(kPinduoduoMerchantHost)},
-        {"xianyu", json::Value(kXianyuDomains.front())},
+        {"meituanPharmacy", json::Value(domain::kMeituanPharmacyHost)},
+        {"pinduoduo", json::Value(domain::kPinduoduoMerchantHost)},
+        {"xianyu", json::Value(domain::kXianyuDomains.front())},
     });
     return "(" + std::string(page_scripts::kDomMessageReaderJs) + ")(" + page_dom_object() + ", " +
            json::to_text(hosts) + ")";

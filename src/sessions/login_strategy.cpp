@@ -3,8 +3,8 @@
 #include <string>
 
 #include "common/text.h"
-#include "jd_client/jd_platform_names.h"
-#include "sessions/platform_hosts.h"
+#include "domain/jd_platform_names.h"
+#include "domain/platform_hosts.h"
 
 namespace lumora::sessions {
 namespace {
@@ -32,17 +32,17 @@ PlatformLoginStrategy in_app(std::string_view login_url, std::span<const std::st
 }  // namespace
 
 PlatformLoginStrategy platform_login_strategy(std::string_view platform) {
-  if (jd_client::is_jd_platform(platform)) return of_kind(LoginStrategyKind::kJdMerchantClient);
+  if (domain::is_jd_platform(platform)) return of_kind(LoginStrategyKind::kJdMerchantClient);
   const std::string key = ascii_lower(trim(platform));
-  if (contains(key, "美团") || names_exactly(key, "meituan")) return in_app(kMeituanLoginUrl, kMeituanDomains);
+  if (contains(key, "美团") || names_exactly(key, "meituan")) return in_app(domain::kMeituanLoginUrl, domain::kMeituanDomains);
   if (contains(key, "拼多多") || names_exactly(key, "pinduoduo")) {
-    return in_app(kPinduoduoLoginUrl, kPinduoduoDomains);
+    return in_app(domain::kPinduoduoLoginUrl, domain::kPinduoduoDomains);
   }
   if (contains(key, "抖音") || contains(key, "douyin") || contains(key, "jinritemai")) {
-    return in_app(kDouyinShopLoginUrl, kDouyinShopDomains);
+    return in_app(domain::kDouyinShopLoginUrl, domain::kDouyinShopDomains);
   }
   if (contains(key, "闲鱼") || contains(key, "咸鱼") || contains(key, "xianyu") || contains(key, "goofish")) {
-    return in_app(kXianyuLoginUrl, kXianyuDomains);
+    return in_app(domain::kXianyuLoginUrl, domain::kXianyuDomains);
   }
   if (contains(key, "千牛") || contains(key, "淘宝") || contains(key, "taobao") || contains(key, "qianniu")) {
     return of_kind(LoginStrategyKind::kQianniuDesktopClient);

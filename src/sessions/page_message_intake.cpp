@@ -5,7 +5,7 @@
 #include "common/hashing.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
-#include "operations/workflow_task_text.h"
+#include "approvals/workflow_task_text.h"
 #include "sessions/message_baseline_store.h"
 
 namespace lumora::sessions {
@@ -129,7 +129,7 @@ bool ingest_page_messages(command::AppState& state, db::DbConnection& connection
 
   (void)db::execute_sql(connection, kContextSql,
                         {db::SqlValue(conversation_id),
-                         db::SqlValue(operations::to_json_text_or_empty(reading.messaging))});
+                         db::SqlValue(approvals::to_json_text_or_empty(reading.messaging))});
   if (handed_over) record_draft_capability(connection, account.account_id);
   return handed_over;
 }

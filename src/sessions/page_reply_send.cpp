@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "common/text.h"
+#include "domain/platform_names.h"
 #include "db/connection.h"
-#include "operations/approval_kind.h"
+#include "approvals/approval_kind.h"
 #include "pipeline/store_scope.h"
 #include "sessions/composer_selector.h"
 #include "sessions/conversation_activation_answer.h"
@@ -186,7 +187,7 @@ Result<PageSendResult> send_in_window(const PageReplySendContext& context, const
 }  // namespace
 
 ReceiptPollPlan receipt_poll_plan(std::string_view platform) {
-  if (operations::canonical_platform_name(platform) == std::optional<std::string_view>("pinduoduo")) {
+  if (domain::canonical_platform_name(platform) == std::optional<std::string_view>("pinduoduo")) {
     return {.checks = 8, .interval = std::chrono::milliseconds(450)};
   }
   return {.checks = 1, .interval = std::chrono::milliseconds(1200)};

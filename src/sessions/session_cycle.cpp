@@ -8,7 +8,7 @@
 
 #include "common/time_text.h"
 #include "db/audit_writer.h"
-#include "jd_client/jd_platform_names.h"
+#include "domain/jd_platform_names.h"
 #include "sessions/dom_message_reader.h"
 #include "sessions/message_baseline.h"
 #include "sessions/page_message_intake.h"
@@ -68,7 +68,7 @@ std::string answer_text(const json::Value& answer, std::string_view key) {
 // One ready account's page work, under its window's lock.
 void serve_account(command::AppState& state, db::DbConnection& connection, const SessionCycleSurfaces& surfaces,
                    const ReadySessionAccount& account) {
-  if (jd_client::is_jd_platform(account.platform)) return;
+  if (domain::is_jd_platform(account.platform)) return;
   // An account whose label belongs to an account stored earlier never
   // touches that account's window.
   const auto label = claim_session_window_label(connection, account.account_id);

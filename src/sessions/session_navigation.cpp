@@ -2,7 +2,7 @@
 
 #include "net/web_address.h"
 #include "sessions/login_strategy.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 
 namespace lumora::sessions {
 namespace {
@@ -19,9 +19,9 @@ bool needs_session_navigation(std::string_view current_url, std::string_view tar
                               std::span<const std::string_view> allowed_domains) {
   if (!url_host_allowed(current_url, allowed_domains)) return true;
   const std::string target_host = host_of(target_url);
-  if (target_host != kMeituanMerchantHost && target_host != kMeituanPharmacyHost) return false;
+  if (target_host != domain::kMeituanMerchantHost && target_host != domain::kMeituanPharmacyHost) return false;
   const std::string current_host = host_of(current_url);
-  return current_host == kMeituanMerchantHost || current_host == kMeituanPassportHost;
+  return current_host == domain::kMeituanMerchantHost || current_host == domain::kMeituanPassportHost;
 }
 
 }  // namespace lumora::sessions

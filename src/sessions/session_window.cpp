@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "net/web_address.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 #include "sessions/workbench_route.h"
 #include "shell/browser_process.h"
 
@@ -20,7 +20,7 @@ bool is_retry_look(int look) { return look == 3 || look == 7; }
 
 bool on_meituan_landing_page(std::string_view url) {
   auto parsed = net::parse_web_address(url);
-  return parsed && parsed->host == kMeituanPharmacyHost && parsed->path != kMeituanWorkbenchPath;
+  return parsed && parsed->host == domain::kMeituanPharmacyHost && parsed->path != kMeituanWorkbenchPath;
 }
 
 }  // namespace

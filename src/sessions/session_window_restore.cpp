@@ -1,10 +1,11 @@
 #include "sessions/session_window_restore.h"
+#include "domain/platform_names.h"
 
 #include <optional>
 #include <string>
 
 #include "net/web_address.h"
-#include "operations/approval_kind.h"
+#include "approvals/approval_kind.h"
 #include "sessions/login_strategy.h"
 #include "sessions/session_navigation.h"
 #include "sessions/session_window_label.h"
@@ -60,7 +61,7 @@ Status create_hidden(shell::WindowShell& shell, const RestorePlan& plan, const R
 Status restore_session_window(shell::WindowShell& shell, db::DbConnection& connection,
                               const ReconnectCandidate& account, const std::filesystem::path& profile_root,
                               const Pause& pause) {
-  if (operations::canonical_platform_name(account.platform) == "taobao") return {};
+  if (domain::canonical_platform_name(account.platform) == "taobao") return {};
   RestorePlan plan;
   plan.strategy = platform_login_strategy(account.platform);
   if (plan.strategy.kind != LoginStrategyKind::kInAppWebView) return {};

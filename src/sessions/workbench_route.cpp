@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "common/text.h"
+#include "domain/platform_names.h"
 #include "net/web_address.h"
-#include "operations/approval_kind.h"
-#include "sessions/platform_hosts.h"
+#include "approvals/approval_kind.h"
+#include "domain/platform_hosts.h"
 
 namespace lumora::sessions {
 namespace {
@@ -74,16 +75,16 @@ std::string_view host_of(const net::WebAddress& address) {
 }  // namespace
 
 std::optional<std::string> workbench_page_url(std::string_view platform, std::string_view account_ref) {
-  const auto canonical = operations::canonical_platform_name(platform);
+  const auto canonical = domain::canonical_platform_name(platform);
   if (!canonical) return std::nullopt;
-  if (*canonical == "xianyu") return parsed_href(fmt::format("https://{}{}", kXianyuImHost, kXianyuWorkbenchPath));
+  if (*canonical == "xianyu") return parsed_href(fmt::format("https://{}{}", domain::kXianyuImHost, kXianyuWorkbenchPath));
   if (*canonical == "pinduoduo") {
-    return parsed_href(fmt::format("https://{}{}/", kPinduoduoMerchantHost, kPinduoduoWorkbenchPath));
+    return parsed_href(fmt::format("https://{}{}/", domain::kPinduoduoMerchantHost, kPinduoduoWorkbenchPath));
   }
   if (*canonical == "meituan") {
     const std::string_view reference = trim(account_ref);
     if (!is_shop_reference(reference)) return std::nullopt;
-    return parsed_href(fmt::format("https://{}{}?poi={}", kMeituanPharmacyHost, kMeituanWorkbenchPath, reference));
+    return parsed_href(fmt::format("https://{}{}?poi={}", domain::kMeituanPharmacyHost, kMeituanWorkbenchPath, reference));
   }
   return std::nullopt;
 }
@@ -94,13 +95,13 @@ bool url_matches_workbench(std::string_view current_url, std::string_view workbe
   if (!current || !workbench) return false;
   if (current->host != workbench->host) return false;
   const std::string_view host = host_of(*workbench);
-  if (host == kXianyuImHost && workbench->path == kXianyuWorkbenchPath) {
+  if (host == domain::kXianyuImHost && workbench->path == kXianyuWorkbenchPath) {
     return is_section(current->path, kXianyuWorkbenchPath);
   }
-  if (host == kMeituanPharmacyHost && workbench->path == kMeituanWorkbenchPath) {
+  if (host == domain::kMeituanPharmacyHost && workbench->path == kMeituanWorkbenchPath) {
     return current->path == workbench->path && same_shop(*current, *workbench);
   }
-  if (host == kPinduoduoMerchantHost && workbench->path.starts_with(kPinduoduoWorkbenchPath)) {
+  if (host == domain::kPinduoduoMerchantHost && workbench->path.starts_with(kPinduoduoWorkbenchPath)) {
     return is_section(current->path, kPinduoduoWorkbenchPath);
   }
   return current->path == workbench->path;
@@ -113,15 +114,15 @@ bool shows_login_page(std::string_view current_url, std::string_view workbench_u
   const std::string_view host = host_of(*current);
   const std::string path = ascii_lower(current->path);
   const std::string_view workbench_host = host_of(*workbench);
-  if (workbench_host == kXianyuImHost) {
-    return host == kAlipayAuthHost || host == kAlibabaPassportHost || host == kTaobaoLoginHost;
+  if (workbench_host == domain::kXianyuImHost) {
+    return host == domain::kAlipayAuthHost || host == domain::kAlibabaPassportHost || host == domain::kTaobaoLoginHost;
   }
-  if (workbench_host == kMeituanPharmacyHost) {
-    if (host == kMeituanPassportHost) return true;
-    return host == kMeituanMerchantHost &&
+  if (workbench_host == domain::kMeituanPharmacyHost) {
+    if (host == domain::kMeituanPassportHost) return true;
+    return host == domain::kMeituanMerchantHost &&
            (path.find("login") != std::string::npos || path.find("logon") != std::string::npos);
   }
-  if (workbench_host == kPinduoduoMerchantHost) return host == kPinduoduoMerchantHost && path.starts_with("/login");
+  if (workbench_host == domain::kPinduoduoMerchantHost) return host == domain::kPinduoduoMerchantHost && path.starts_with("/login");
   return false;
 }
 

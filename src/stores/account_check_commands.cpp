@@ -18,7 +18,6 @@
 namespace lumora::stores {
 namespace {
 
-using operations::OperationsSnapshot;
 
 constexpr std::string_view kEntityType = "platform_account";
 constexpr std::string_view kNoJdClientText = "未检测到正在运行的京麦或商家咚咚，不能开始京东账号核对";
@@ -60,7 +59,7 @@ struct CheckKind {
   bool reconnect;
 };
 
-Result<OperationsSnapshot> run_check(const std::filesystem::path& database, const desktop::LoginSurfaces& surfaces,
+Result<command::SnapshotAnswer> run_check(const std::filesystem::path& database, const desktop::LoginSurfaces& surfaces,
                                      std::string_view account_id, const CheckKind& kind) {
   auto connection = LUMORA_TRY(db::open_database(database));
   auto account = LUMORA_TRY(load_account_check_context(connection, account_id));
@@ -95,17 +94,13 @@ Result<OperationsSnapshot> run_check(const std::filesystem::path& database, cons
     detail["loginStatus"] = json::Value(account->login_status);
   }
   LUMORA_TRY(write_audit(connection, kind.action, account_id, std::move(detail)));
-  return operations::load_operations_snapshot(connection);
+  return command::answer_with_operations_snapshot(std::move(connection));
 }
 
-Result<command::RawJson> as_command_answer(Result<OperationsSnapshot> snapshot) {
-  if (!snapshot) return std::unexpected(std::move(snapshot).error());
-  return command::RawJson{operations::serialize_operations_snapshot(*snapshot)};
-}
 
 }  // namespace
 
-Result<OperationsSnapshot> complete_account_login(const std::filesystem::path& database,
+Result<command::SnapshotAnswer> complete_account_login(const std::filesystem::path& database,
                                                   const desktop::LoginSurfaces& surfaces, std::string_view account_id) {
   auto connection = LUMORA_TRY(db::open_database(database));
   auto account = LUMORA_TRY(load_account_login_context(connection, account_id));
@@ -128,10 +123,10 @@ Result<OperationsSnapshot> complete_account_login(const std::filesystem::path& d
   detail["verificationState"] = json::Value(observation.identity_verified ? "VERIFIED" : "VERIFYING");
   detail["adapterState"] = json::Value(observation.identity_verified ? "READ_ONLY_READY" : "NOT_INSTALLED");
   LUMORA_TRY(write_audit(connection, "platform_account.manual_login_marked", account_id, std::move(detail)));
-  return operations::load_operations_snapshot(connection);
+  return command::answer_with_operations_snapshot(std::move(connection));
 }
 
-Result<OperationsSnapshot> reconnect_account(const std::filesystem::path& database, const desktop::LoginSurfaces& surfaces,
+Result<command::SnapshotAnswer> reconnect_account(const std::filesystem::path& database, const desktop::LoginSurfaces& surfaces,
                                              std::string_view account_id) {
   return run_check(database, surfaces, account_id,
                    {.unmarked_message = "重试已执行；请先完成人工登录确认，再核对本机身份",
@@ -139,7 +134,7 @@ Result<OperationsSnapshot> reconnect_account(const std::filesystem::path& databa
                     .reconnect = true});
 }
 
-Result<OperationsSnapshot> check_account_health(const std::filesystem::path& database, const desktop::LoginSurfaces& surfaces,
+Result<command::SnapshotAnswer> check_account_health(const std::filesystem::path& database, const desktop::LoginSurfaces& surfaces,
                                                 std::string_view account_id) {
   return run_check(database, surfaces, account_id,
                    {.unmarked_message = "尚未完成人工登录确认；不能开始本机身份核对",
@@ -147,16 +142,16 @@ Result<OperationsSnapshot> check_account_health(const std::filesystem::path& dat
                     .reconnect = false});
 }
 
-Result<command::RawJson> account_complete_login_command(command::CommandContext& context, std::string account_id) {
-  return as_command_answer(complete_account_login(context.state().db_path(), context.login_surfaces(), account_id));
+Result<command::SnapshotAnswer> account_complete_login_command(command::CommandContext& context, std::string account_id) {
+  return complete_account_login(context.state().db_path(), context.login_surfaces(), account_id);
 }
 
-Result<command::RawJson> account_reconnect_command(command::CommandContext& context, std::string account_id) {
-  return as_command_answer(reconnect_account(context.state().db_path(), context.login_surfaces(), account_id));
+Result<command::SnapshotAnswer> account_reconnect_command(command::CommandContext& context, std::string account_id) {
+  return reconnect_account(context.state().db_path(), context.login_surfaces(), account_id);
 }
 
-Result<command::RawJson> account_health_check_command(command::CommandContext& context, std::string account_id) {
-  return as_command_answer(check_account_health(context.state().db_path(), context.login_surfaces(), account_id));
+Result<command::SnapshotAnswer> account_health_check_command(command::CommandContext& context, std::string account_id) {
+  return check_account_health(context.state().db_path(), context.login_surfaces(), account_id);
 }
 
 }  // namespace lumora::stores

@@ -18,7 +18,7 @@
 
 #include "command/command_context.h"
 #include "common/result.h"
-#include "operations/operations_snapshot.h"
+#include "command/program_answers.h"
 #include "desktop/login_surfaces.h"
 
 namespace lumora::stores {
@@ -29,21 +29,21 @@ namespace lumora::stores {
 
 // A JD account needs one of its clients running: "未检测到正在运行的京麦或
 // 商家咚咚，不能开始京东账号核对" otherwise.
-Result<operations::OperationsSnapshot> complete_account_login(const std::filesystem::path& database,
+Result<command::SnapshotAnswer> complete_account_login(const std::filesystem::path& database,
                                                               const desktop::LoginSurfaces& surfaces,
                                                               std::string_view account_id);
 // A JD account's bridge error ends it unchanged. Without a manual-login
 // mark nothing is verified: the account reads expired until one is made.
-Result<operations::OperationsSnapshot> reconnect_account(const std::filesystem::path& database,
+Result<command::SnapshotAnswer> reconnect_account(const std::filesystem::path& database,
                                                          const desktop::LoginSurfaces& surfaces, std::string_view account_id);
-Result<operations::OperationsSnapshot> check_account_health(const std::filesystem::path& database,
+Result<command::SnapshotAnswer> check_account_health(const std::filesystem::path& database,
                                                             const desktop::LoginSurfaces& surfaces,
                                                             std::string_view account_id);
 
 // The command bodies: the surfaces of CommandContext::login_surfaces, the snapshot as
 // JSON text.
-Result<command::RawJson> account_complete_login_command(command::CommandContext& context, std::string account_id);
-Result<command::RawJson> account_reconnect_command(command::CommandContext& context, std::string account_id);
-Result<command::RawJson> account_health_check_command(command::CommandContext& context, std::string account_id);
+Result<command::SnapshotAnswer> account_complete_login_command(command::CommandContext& context, std::string account_id);
+Result<command::SnapshotAnswer> account_reconnect_command(command::CommandContext& context, std::string account_id);
+Result<command::SnapshotAnswer> account_health_check_command(command::CommandContext& context, std::string account_id);
 
 }  // namespace lumora::stores

@@ -10,7 +10,7 @@
 #include "stores/account_lookups.h"
 #include "stores/account_windows.h"
 #include "stores/command_db.h"
-#include "stores/platform_names.h"
+#include "domain/platform_names.h"
 
 namespace lumora::stores {
 namespace {
@@ -95,7 +95,7 @@ Status set_primary_account_if_missing(db::DbConnection& connection, std::string_
   return {};
 }
 
-Result<operations::OperationsSnapshot> add_platform_account(command::CommandContext& context,
+Result<command::SnapshotAnswer> add_platform_account(command::CommandContext& context,
                                                             PlatformAccountInput input) {
   const std::string platform = LUMORA_TRY(required_text(input.platform, "平台"));
   const std::string display_name = LUMORA_TRY(required_text(input.display_name, "账号名称"));
@@ -107,7 +107,7 @@ Result<operations::OperationsSnapshot> add_platform_account(command::CommandCont
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   auto transaction = LUMORA_TRY(begin_immediate(connection));
   const std::string bound_platform = LUMORA_TRY(store_platform(connection, store_id));
-  if (!same_platform(platform, bound_platform)) return fail("账号平台必须与已绑定店铺的平台一致");
+  if (!domain::same_platform(platform, bound_platform)) return fail("账号平台必须与已绑定店铺的平台一致");
 
   const std::string account_id = new_account_id();
   const std::string profile_id = new_profile_id();
@@ -125,7 +125,7 @@ Result<operations::OperationsSnapshot> add_platform_account(command::CommandCont
       connection, "platform_account.created", "platform_account", account_id,
       json::Object{{"platform", platform}, {"storeId", store_id}, {"profileId", profile_id}, {"isolated", true}}));
   LUMORA_TRY(with_error_text(transaction.commit()));
-  return operations::load_operations_snapshot(connection);
+  return command::answer_with_operations_snapshot(std::move(connection));
 }
 
 Result<command::SnapshotAnswer> upsert_platform_account(command::CommandContext& context, UpsertPlatformAccountInput input) {
@@ -141,7 +141,7 @@ Result<command::SnapshotAnswer> upsert_platform_account(command::CommandContext&
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   auto transaction = LUMORA_TRY(begin_immediate(connection));
   const std::string bound_platform = LUMORA_TRY(store_platform(connection, store_id));
-  if (!same_platform(platform, bound_platform)) return fail("Account platform must match the bound store platform");
+  if (!domain::same_platform(platform, bound_platform)) return fail("Account platform must match the bound store platform");
 
   const std::string account_id = input.id ? *input.id : new_account_id();
   const auto existing = LUMORA_TRY(find_existing_account_profile(connection, account_id));

@@ -20,7 +20,7 @@
 #include "common/result.h"
 #include "db/connection.h"
 #include "domain/enumerations.h"
-#include "operations/operations_snapshot.h"
+#include "command/program_answers.h"
 #include "stores/store_inputs.h"
 
 namespace lumora::command {
@@ -40,7 +40,7 @@ Status set_primary_account_if_missing(db::DbConnection& connection, std::string_
 // same platform; answers the operations snapshot. Fails with "平台不能为空",
 // "账号名称不能为空", "店铺 ID不能为空", "店铺 <id> 不存在" or
 // "账号平台必须与已绑定店铺的平台一致".
-Result<operations::OperationsSnapshot> add_platform_account(command::CommandContext& context,
+Result<command::SnapshotAnswer> add_platform_account(command::CommandContext& context,
                                                             PlatformAccountInput input);
 
 // Inserts the account, or overwrites the one with the same id (its profile

@@ -117,7 +117,7 @@ Status delete_store_with_accounts(db::DbConnection& connection, std::string_view
   return {};
 }
 
-Result<operations::OperationsSnapshot> remove_platform_account(const desktop::LoginSurfaces& surfaces,
+Result<command::SnapshotAnswer> remove_platform_account(const desktop::LoginSurfaces& surfaces,
                                                                std::string_view account_id,
                                                                const platform::AppPaths& paths,
                                                                platform::DetachedWork& detached_work) {
@@ -142,10 +142,10 @@ Result<operations::OperationsSnapshot> remove_platform_account(const desktop::Lo
   (void)detached_work.start(std::string(kProfileCleanupThreadName),
                             [job = std::move(job)] { cleanup_profile_folders(job); });
 
-  return operations::load_operations_snapshot(connection);
+  return command::answer_with_operations_snapshot(std::move(connection));
 }
 
-Result<operations::OperationsSnapshot> remove_platform_account_command(command::CommandContext& context,
+Result<command::SnapshotAnswer> remove_platform_account_command(command::CommandContext& context,
                                                                        std::string account_id) {
   return remove_platform_account(context.login_surfaces(), account_id, context.state().paths(),
                                  context.state().detached_work());

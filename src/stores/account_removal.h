@@ -23,7 +23,7 @@
 
 #include "common/result.h"
 #include "db/connection.h"
-#include "operations/operations_snapshot.h"
+#include "command/program_answers.h"
 #include "platform/detached_work.h"
 #include "platform/paths.h"
 #include "desktop/login_surfaces.h"
@@ -58,14 +58,14 @@ Status delete_store_with_accounts(db::DbConnection& connection, std::string_view
 // closed before a later failure stay closed; a snapshot that cannot be read
 // fails the call although the removal stands. The profile clean-up is
 // started on `detached_work`; a failure to start it is not reported.
-Result<operations::OperationsSnapshot> remove_platform_account(const desktop::LoginSurfaces& surfaces,
+Result<command::SnapshotAnswer> remove_platform_account(const desktop::LoginSurfaces& surfaces,
                                                                std::string_view account_id,
                                                                const platform::AppPaths& paths,
                                                                platform::DetachedWork& detached_work);
 
 // The command "remove_platform_account": the context's login surfaces, folders
 // and detached work.
-Result<operations::OperationsSnapshot> remove_platform_account_command(command::CommandContext& context,
+Result<command::SnapshotAnswer> remove_platform_account_command(command::CommandContext& context,
                                                                        std::string account_id);
 
 }  // namespace lumora::stores

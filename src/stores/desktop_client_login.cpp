@@ -6,7 +6,7 @@
 
 #include "common/text.h"
 #include "jd_client/jd_identity.h"
-#include "jd_client/jd_platform_names.h"
+#include "domain/jd_platform_names.h"
 #include "stores/account_lookups.h"
 
 namespace lumora::stores {
@@ -27,7 +27,7 @@ int enabled_jd_account_count(db::DbConnection& connection) {
     if (!stepped) return 0;
     if (!*stepped) return count;
     auto platform = statement->column_text(0);
-    if (platform && jd_client::is_jd_platform(*platform)) ++count;
+    if (platform && domain::is_jd_platform(*platform)) ++count;
   }
 }
 

@@ -75,7 +75,7 @@ LoginSurfaceFinding find_login_surface(const desktop::LoginSurfaces& surfaces, s
   return find_login_window(surfaces.shell, account_id, strategy);
 }
 
-Result<operations::OperationsSnapshot> check_platform_login(const desktop::LoginSurfaces& surfaces,
+Result<command::SnapshotAnswer> check_platform_login(const desktop::LoginSurfaces& surfaces,
                                                             const platform::AppPaths& paths,
                                                             std::string_view account_id) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(paths.database_path));
@@ -90,10 +90,10 @@ Result<operations::OperationsSnapshot> check_platform_login(const desktop::Login
   LUMORA_TRY(write_account_status_heartbeat(connection, account_id, finding.message, now));
   LUMORA_TRY(db::write_audit_event(connection, "platform_account.login_checked", "platform_account", account_id,
                                    std::move(finding.detail)));
-  return operations::load_operations_snapshot(connection);
+  return command::answer_with_operations_snapshot(std::move(connection));
 }
 
-Result<operations::OperationsSnapshot> set_account_auto_reconnect(const platform::AppPaths& paths,
+Result<command::SnapshotAnswer> set_account_auto_reconnect(const platform::AppPaths& paths,
                                                                   std::string_view account_id, bool enabled) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(paths.database_path));
   auto changed = db::execute_sql(connection, kSetAutoReconnectSql,
@@ -102,15 +102,15 @@ Result<operations::OperationsSnapshot> set_account_auto_reconnect(const platform
   if (*changed == 0) return fail(fmt::format("账号档案 {} 不存在", account_id));
   LUMORA_TRY(db::write_audit_event(connection, "platform_account.auto_reconnect_changed", "platform_account",
                                    account_id, json::Object{{"enabled", enabled}}));
-  return operations::load_operations_snapshot(connection);
+  return command::answer_with_operations_snapshot(std::move(connection));
 }
 
-Result<operations::OperationsSnapshot> check_platform_login_command(command::CommandContext& context,
+Result<command::SnapshotAnswer> check_platform_login_command(command::CommandContext& context,
                                                                     std::string account_id) {
   return check_platform_login(context.login_surfaces(), context.paths(), account_id);
 }
 
-Result<operations::OperationsSnapshot> account_set_auto_reconnect_command(command::CommandContext& context,
+Result<command::SnapshotAnswer> account_set_auto_reconnect_command(command::CommandContext& context,
                                                                           std::string account_id, bool enabled) {
   return set_account_auto_reconnect(context.paths(), account_id, enabled);
 }

@@ -17,7 +17,7 @@
 #include "command/command_context.h"
 #include "common/json/value.h"
 #include "common/result.h"
-#include "operations/operations_snapshot.h"
+#include "command/program_answers.h"
 #include "platform/paths.h"
 #include "sessions/login_strategy.h"
 #include "desktop/login_surfaces.h"
@@ -35,18 +35,18 @@ struct LoginSurfaceFinding {
 LoginSurfaceFinding find_login_surface(const desktop::LoginSurfaces& surfaces, std::string_view account_id,
                                        const sessions::PlatformLoginStrategy& strategy);
 
-Result<operations::OperationsSnapshot> check_platform_login(const desktop::LoginSurfaces& surfaces,
+Result<command::SnapshotAnswer> check_platform_login(const desktop::LoginSurfaces& surfaces,
                                                             const platform::AppPaths& paths,
                                                             std::string_view account_id);
 
 // Sets auto_reconnect (also to the value it has) and updated_at; fails with
 // "账号档案 <id> 不存在" when no row changed.
-Result<operations::OperationsSnapshot> set_account_auto_reconnect(const platform::AppPaths& paths,
+Result<command::SnapshotAnswer> set_account_auto_reconnect(const platform::AppPaths& paths,
                                                                   std::string_view account_id, bool enabled);
 
-Result<operations::OperationsSnapshot> check_platform_login_command(command::CommandContext& context,
+Result<command::SnapshotAnswer> check_platform_login_command(command::CommandContext& context,
                                                                     std::string account_id);
-Result<operations::OperationsSnapshot> account_set_auto_reconnect_command(command::CommandContext& context,
+Result<command::SnapshotAnswer> account_set_auto_reconnect_command(command::CommandContext& context,
                                                                           std::string account_id, bool enabled);
 
 }  // namespace lumora::stores

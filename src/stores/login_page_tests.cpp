@@ -1,6 +1,6 @@
 #include "stores/login_page_tests.h"
 
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 
 namespace lumora::stores {
 namespace {
@@ -73,7 +73,7 @@ std::string expression(std::string_view body) {
   std::string script = "(() => {" + std::string(kPageText) + std::string(body) + "})()";
   // The selector holds double quotes only.
   replace(script, "__CHAT__", quoted(kChatContentSelector));
-  replace(script, "__PINDUODUO_HOST__", quoted(sessions::kPinduoduoMerchantHost));
+  replace(script, "__PINDUODUO_HOST__", quoted(domain::kPinduoduoMerchantHost));
   return script;
 }
 

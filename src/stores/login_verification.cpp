@@ -6,11 +6,12 @@
 #include <optional>
 
 #include "common/text.h"
+#include "domain/platform_names.h"
 #include "net/web_address.h"
-#include "operations/approval_kind.h"
+#include "domain/platform_names.h"
 #include "sessions/login_strategy.h"
 #include "sessions/page_script.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 #include "stores/account_windows.h"
 #include "stores/desktop_client_login.h"
 #include "stores/login_page_tests.h"
@@ -79,7 +80,7 @@ bool has_callback_code(const std::optional<std::string>& query) {
 
 // The shop console's login page, reached again with the scan-login code.
 bool is_douyin_callback(std::string_view platform, const net::WebAddress& address) {
-  if (!names_douyin(platform) || address.host != sessions::kDouyinShopHost) return false;
+  if (!names_douyin(platform) || address.host != domain::kDouyinShopHost) return false;
   std::string_view path = address.path;
   while (path.ends_with('/')) path.remove_suffix(1);
   return path == "/login/common" && has_callback_code(address.query);
@@ -101,7 +102,7 @@ LoginObservation observation(std::string message, bool surface_running, json::Ob
 
 LoginObservation douyin_recovery(shell::WindowShell& shell, const std::string& label, const WindowView& view) {
   const std::string home =
-      "https://" + std::string(sessions::kDouyinShopHost) + std::string(sessions::kDouyinShopHomePath);
+      "https://" + std::string(domain::kDouyinShopHost) + std::string(domain::kDouyinShopHomePath);
   const Status navigated = shell.navigate(label, home);
   json::Object detail = {
       {"mode", "DOUYIN_OAUTH_RECOVERY"}, {"windowOpen", true},     {"allowedHost", view.allowed_host},
@@ -134,10 +135,10 @@ LoginObservation verify_in_app(const desktop::LoginSurfaces& surfaces, std::stri
     return douyin_recovery(*surfaces.shell, label, view);
   }
 
-  const bool pinduoduo = operations::canonical_platform_name(platform) == "pinduoduo";
+  const bool pinduoduo = domain::canonical_platform_name(platform) == "pinduoduo";
   bool surface_ready = false;
   if (view.open) {
-    const bool on_workbench = pinduoduo && view.address && view.address->host == sessions::kPinduoduoMerchantHost &&
+    const bool on_workbench = pinduoduo && view.address && view.address->host == domain::kPinduoduoMerchantHost &&
                               view.address->path.starts_with("/chat-merchant");
     auto tested = sessions::run_page_script(*surfaces.shell, label, login_page_test(on_workbench), kPageTestTimeout);
     surface_ready = view.allowed_host && holds_true(tested, "authenticatedSurfaceReady");

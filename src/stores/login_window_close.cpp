@@ -48,7 +48,7 @@ constexpr WindowEnding kClose{
     .end_window = &close_window,
 };
 
-Result<operations::OperationsSnapshot> end_login(const WindowEnding& ending, const desktop::LoginSurfaces& surfaces,
+Result<command::SnapshotAnswer> end_login(const WindowEnding& ending, const desktop::LoginSurfaces& surfaces,
                                                  const platform::AppPaths& paths, std::string_view account_id) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(paths.database_path));
   const auto platform = LUMORA_TRY(find_account_platform(connection, account_id));
@@ -69,29 +69,29 @@ Result<operations::OperationsSnapshot> end_login(const WindowEnding& ending, con
   LUMORA_TRY(write_account_status_heartbeat(connection, account_id, message, now_text()));
   LUMORA_TRY(db::write_audit_event(connection, ending.action, "platform_account", account_id,
                                    json::Object{{"platform", *platform}, {"externalClientUnchanged", external_client}}));
-  return operations::load_operations_snapshot(connection);
+  return command::answer_with_operations_snapshot(std::move(connection));
 }
 
 }  // namespace
 
-Result<operations::OperationsSnapshot> hide_platform_login(const desktop::LoginSurfaces& surfaces,
+Result<command::SnapshotAnswer> hide_platform_login(const desktop::LoginSurfaces& surfaces,
                                                            const platform::AppPaths& paths,
                                                            std::string_view account_id) {
   return end_login(kHide, surfaces, paths, account_id);
 }
 
-Result<operations::OperationsSnapshot> close_platform_login(const desktop::LoginSurfaces& surfaces,
+Result<command::SnapshotAnswer> close_platform_login(const desktop::LoginSurfaces& surfaces,
                                                             const platform::AppPaths& paths,
                                                             std::string_view account_id) {
   return end_login(kClose, surfaces, paths, account_id);
 }
 
-Result<operations::OperationsSnapshot> hide_platform_login_command(command::CommandContext& context,
+Result<command::SnapshotAnswer> hide_platform_login_command(command::CommandContext& context,
                                                                    std::string account_id) {
   return hide_platform_login(context.login_surfaces(), context.paths(), account_id);
 }
 
-Result<operations::OperationsSnapshot> close_platform_login_command(command::CommandContext& context,
+Result<command::SnapshotAnswer> close_platform_login_command(command::CommandContext& context,
                                                                     std::string account_id) {
   return close_platform_login(context.login_surfaces(), context.paths(), account_id);
 }

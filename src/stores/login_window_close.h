@@ -17,7 +17,7 @@
 
 #include "command/command_context.h"
 #include "common/result.h"
-#include "operations/operations_snapshot.h"
+#include "command/program_answers.h"
 #include "platform/paths.h"
 #include "desktop/login_surfaces.h"
 
@@ -25,16 +25,16 @@ namespace lumora::stores {
 
 // Disabled accounts are accepted. A missing window is no error. A failing
 // hide or close returns at once with nothing written.
-Result<operations::OperationsSnapshot> hide_platform_login(const desktop::LoginSurfaces& surfaces,
+Result<command::SnapshotAnswer> hide_platform_login(const desktop::LoginSurfaces& surfaces,
                                                            const platform::AppPaths& paths,
                                                            std::string_view account_id);
-Result<operations::OperationsSnapshot> close_platform_login(const desktop::LoginSurfaces& surfaces,
+Result<command::SnapshotAnswer> close_platform_login(const desktop::LoginSurfaces& surfaces,
                                                             const platform::AppPaths& paths,
                                                             std::string_view account_id);
 
-Result<operations::OperationsSnapshot> hide_platform_login_command(command::CommandContext& context,
+Result<command::SnapshotAnswer> hide_platform_login_command(command::CommandContext& context,
                                                                    std::string account_id);
-Result<operations::OperationsSnapshot> close_platform_login_command(command::CommandContext& context,
+Result<command::SnapshotAnswer> close_platform_login_command(command::CommandContext& context,
                                                                     std::string account_id);
 
 }  // namespace lumora::stores

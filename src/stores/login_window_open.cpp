@@ -19,7 +19,6 @@
 namespace lumora::stores {
 namespace {
 
-using operations::OperationsSnapshot;
 using sessions::LoginStrategyKind;
 
 constexpr std::string_view kEntityType = "platform_account";
@@ -86,7 +85,7 @@ Result<LoginObservation> verify_manual_login(const desktop::LoginSurfaces& surfa
   return observation;
 }
 
-Result<OperationsSnapshot> open_web_login(const desktop::LoginSurfaces& surfaces, const platform::AppPaths& paths,
+Result<command::SnapshotAnswer> open_web_login(const desktop::LoginSurfaces& surfaces, const platform::AppPaths& paths,
                                           db::DbConnection& connection, const LoginTarget& target,
                                           const sessions::PlatformLoginStrategy& strategy) {
   // Without a desktop program there is nowhere to show the page.
@@ -126,10 +125,10 @@ Result<OperationsSnapshot> open_web_login(const desktop::LoginSurfaces& surfaces
                                                 {"automaticVerification", true},
                                                 {"navigation", kLoginNavigationPolicy},
                                                 {"profilePathSource", "APP_LOCAL_DATA"}}));
-  return operations::load_operations_snapshot(connection);
+  return command::answer_with_operations_snapshot(std::move(connection));
 }
 
-Result<OperationsSnapshot> open_jd_login(const desktop::LoginSurfaces& surfaces, db::DbConnection& connection,
+Result<command::SnapshotAnswer> open_jd_login(const desktop::LoginSurfaces& surfaces, db::DbConnection& connection,
                                          const LoginTarget& target) {
   // A web window left from before this platform was bound to the client.
   if (surfaces.shell != nullptr && surfaces.shell->contains(target.label)) {
@@ -164,12 +163,12 @@ Result<OperationsSnapshot> open_jd_login(const desktop::LoginSurfaces& surfaces,
                    {"automaticVerification", true},
                    {"identityVerified", observation.identity_verified},
                    {"loginDataAccessed", false}}));
-  return operations::load_operations_snapshot(connection);
+  return command::answer_with_operations_snapshot(std::move(connection));
 }
 
 // Shows or starts the workbench and says so; the program can neither see
 // nor check a login there, so the account's login states stay as they are.
-Result<OperationsSnapshot> open_qianniu_login(const desktop::LoginSurfaces& surfaces, db::DbConnection& connection,
+Result<command::SnapshotAnswer> open_qianniu_login(const desktop::LoginSurfaces& surfaces, db::DbConnection& connection,
                                               const LoginTarget& target) {
   if (surfaces.shell != nullptr && surfaces.shell->contains(target.label)) {
     (void)surfaces.shell->hide(target.label);
@@ -192,7 +191,7 @@ Result<OperationsSnapshot> open_qianniu_login(const desktop::LoginSurfaces& surf
                                                 {"identityVerified", false},
                                                 {"messageAccess", false},
                                                 {"sendAccess", false}}));
-  return operations::load_operations_snapshot(connection);
+  return command::answer_with_operations_snapshot(std::move(connection));
 }
 
 }  // namespace
@@ -239,7 +238,7 @@ Status initialise_login_window(shell::WindowShell& shell, std::string_view label
   return {};
 }
 
-Result<OperationsSnapshot> open_platform_login(const desktop::LoginSurfaces& surfaces, const platform::AppPaths& paths,
+Result<command::SnapshotAnswer> open_platform_login(const desktop::LoginSurfaces& surfaces, const platform::AppPaths& paths,
                                                std::string_view account_id) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(paths.database_path));
   auto row = LUMORA_TRY(find_enabled_account_login_target(connection, account_id));
@@ -267,7 +266,7 @@ Result<OperationsSnapshot> open_platform_login(const desktop::LoginSurfaces& sur
   return open_web_login(surfaces, paths, connection, target, strategy);
 }
 
-Result<OperationsSnapshot> open_platform_login_command(command::CommandContext& context, std::string account_id) {
+Result<command::SnapshotAnswer> open_platform_login_command(command::CommandContext& context, std::string account_id) {
   return open_platform_login(context.login_surfaces(), context.paths(), account_id);
 }
 

@@ -17,7 +17,7 @@
 
 #include "command/command_context.h"
 #include "common/result.h"
-#include "operations/operations_snapshot.h"
+#include "command/program_answers.h"
 #include "platform/paths.h"
 #include "sessions/login_strategy.h"
 #include "shell/window_shell.h"
@@ -51,11 +51,11 @@ Status initialise_login_window(shell::WindowShell& shell, std::string_view label
 // event; a window built before that step stays open) and a JD client that
 // cannot be made ready (its text, likewise). Other refusals before the
 // surface is ready write nothing; later failures keep what was written.
-Result<operations::OperationsSnapshot> open_platform_login(const desktop::LoginSurfaces& surfaces,
+Result<command::SnapshotAnswer> open_platform_login(const desktop::LoginSurfaces& surfaces,
                                                            const platform::AppPaths& paths,
                                                            std::string_view account_id);
 
-Result<operations::OperationsSnapshot> open_platform_login_command(command::CommandContext& context,
+Result<command::SnapshotAnswer> open_platform_login_command(command::CommandContext& context,
                                                                    std::string account_id);
 
 }  // namespace lumora::stores

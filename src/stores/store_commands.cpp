@@ -12,7 +12,7 @@
 #include "db/audit_writer.h"
 #include "db/row_readers.h"
 #include "db/seed/store_id_sequence.h"
-#include "jd_client/jd_platform_names.h"
+#include "domain/jd_platform_names.h"
 #include "stores/account_identity.h"
 #include "stores/account_profile_row.h"
 #include "stores/command_db.h"
@@ -88,7 +88,7 @@ Result<std::string> insert_store(db::DbConnection& connection, const NewStore& s
   LUMORA_TRY(execute(connection, kInsertStoreSql,
                      {store_id, store.platform, store.name, store.account_label, store_label, store.now}));
   const std::string_view status_message =
-      jd_client::is_jd_platform(store.platform) ? kJdClientWaitMessage : kManualLoginWaitMessage;
+      domain::is_jd_platform(store.platform) ? kJdClientWaitMessage : kManualLoginWaitMessage;
   LUMORA_TRY(execute(connection, kInsertPrimaryAccountSql,
                      {store.account_id, store_id, store.platform, store.account_label, store.profile_id,
                       store.profile_name, store.profile_path, status_message, store.now}));

@@ -4,7 +4,7 @@
 
 #include "common/text.h"
 #include "stores/account_lookups.h"
-#include "stores/platform_names.h"
+#include "domain/platform_names.h"
 
 namespace lumora::stores {
 namespace {
@@ -49,7 +49,7 @@ Result<StoreStartCheck> check_store_start_preconditions(db::DbConnection& connec
   auto account = LUMORA_TRY(load_primary_account_start_facts(connection, *store->primary_account_id, store_id));
   if (!account) return blocked(StartBlock::kAccountNotBound);
   if (!account->enabled) return blocked(StartBlock::kAccountDisabled);
-  if (!same_platform(store->platform, account->platform)) return blocked(StartBlock::kPlatformMismatch);
+  if (!domain::same_platform(store->platform, account->platform)) return blocked(StartBlock::kPlatformMismatch);
   if (ascii_upper(account->verification_state) != kVerified) return blocked(StartBlock::kNotVerified);
   if (account->adapter_state == kBlockedPermission) return blocked(StartBlock::kPermissionBlocked);
   if (adapter_state_ready(account->adapter_state)) return StoreStartCheck{};

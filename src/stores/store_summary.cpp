@@ -2,7 +2,7 @@
 
 #include "common/text.h"
 #include "db/row_list.h"
-#include "stores/platform_names.h"
+#include "domain/platform_names.h"
 #include "stores/store_start_check.h"
 
 namespace lumora::stores {
@@ -34,7 +34,7 @@ std::optional<std::string> store_start_block_reason(const StoreStartFacts& facts
   if (!facts.account_store_id || *facts.account_store_id != facts.store_id) {
     return blocked(StartBlock::kAccountNotBound);
   }
-  if (!facts.account_platform || !same_platform(facts.store_platform, *facts.account_platform)) {
+  if (!facts.account_platform || !domain::same_platform(facts.store_platform, *facts.account_platform)) {
     return blocked(StartBlock::kPlatformMismatch);
   }
   if (!facts.account_enabled || *facts.account_enabled == 0) return blocked(StartBlock::kAccountDisabled);

@@ -18,7 +18,7 @@
 
 #include "common/json/json.h"
 #include "fakes/fixture_account_windows.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 #include "support/file_probe.h"
 
 namespace lumora::approvals {
@@ -61,7 +61,7 @@ class PlatformApprovalActionPageTest : public ::testing::Test {
 
   void show_jd() {
     show("approval_jd_list.html", "/rx/rxInfo_list.action",
-         FixturePageServer::url(sessions::kJdPrescriptionHost, "/rx/rxInfo_list.action?status=1"));
+         FixturePageServer::url(domain::kJdPrescriptionHost, "/rx/rxInfo_list.action?status=1"));
   }
 
   json::Value page_value(std::string_view expression, std::chrono::seconds timeout = 3s) {
@@ -144,7 +144,7 @@ TEST_F(PlatformApprovalActionPageTest, AJdClickThatHangsThePageIsAClickNotAnErro
 
 TEST_F(PlatformApprovalActionPageTest, TaobaoOpensTheReviewDialogThenConfirmsInIt) {
   show("approval_taobao.html", "/home.htm/trade-platform/tp/sold",
-       FixturePageServer::url(sessions::kQianniuWebHost, "/home.htm/trade-platform/tp/sold?tab=prescription"));
+       FixturePageServer::url(domain::kQianniuWebHost, "/home.htm/trade-platform/tp/sold?tab=prescription"));
   const auto outcome = approve(R"({"adapter":"taobao_prescription","orderId":"3300000000000002"})");
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_TRUE(outcome->clicked);
@@ -159,7 +159,7 @@ TEST_F(PlatformApprovalActionPageTest, TaobaoOpensTheReviewDialogThenConfirmsInI
 }
 
 TEST_F(PlatformApprovalActionPageTest, MeituanFromTheListAndFromAnOpenDetailPage) {
-  const std::string list = FixturePageServer::url(sessions::kMeituanPharmacyHost, "/main/frame#/page/ysorder#/");
+  const std::string list = FixturePageServer::url(domain::kMeituanPharmacyHost, "/main/frame#/page/ysorder#/");
   show("approval_meituan.html", "/main/frame", list);
   const auto from_list = approve(R"({"adapter":"meituan_prescription","orderId":"100000000000000102"})");
   ASSERT_TRUE(from_list) << from_list.error();
@@ -177,7 +177,7 @@ TEST_F(PlatformApprovalActionPageTest, MeituanFromTheListAndFromAnOpenDetailPage
 
   // The window stands on the order's detail page: the first run approves.
   show("approval_meituan.html", "/main/frame",
-       FixturePageServer::url(sessions::kMeituanPharmacyHost, "/main/frame?detail=100000000000000101#/page/ysorder#/"));
+       FixturePageServer::url(domain::kMeituanPharmacyHost, "/main/frame?detail=100000000000000101#/page/ysorder#/"));
   const auto direct =
       approve(R"({"adapter":"meituan_prescription","orderId":"100000000000000101","directDetail":true})");
   ASSERT_TRUE(direct) << direct.error();
@@ -189,7 +189,7 @@ TEST_F(PlatformApprovalActionPageTest, MeituanFromTheListAndFromAnOpenDetailPage
   // On the detail page without "directDetail" the action looks for the row
   // on a list it cannot see, and clicks nothing.
   show("approval_meituan.html", "/main/frame",
-       FixturePageServer::url(sessions::kMeituanPharmacyHost,
+       FixturePageServer::url(domain::kMeituanPharmacyHost,
                               "/main/frame?detail=100000000000000101&from=list#/page/ysorder#/"));
   const auto not_listed = approve(R"({"adapter":"meituan_prescription","orderId":"100000000000000101"})");
   ASSERT_TRUE(not_listed) << not_listed.error();
@@ -209,7 +209,7 @@ TEST_F(PlatformApprovalActionPageTest, PinduoduoFollowsTheReviewLinkAndApprovesO
   for (const Case one : {Case{"router", "240101-558800002"}, Case{"native", "240101-558800001"}}) {
     SCOPED_TRACE(one.variant);
     show("approval_pinduoduo.html", "/",
-         FixturePageServer::url(sessions::kPinduoduoMerchantHost, "/?view=prescriptions"));
+         FixturePageServer::url(domain::kPinduoduoMerchantHost, "/?view=prescriptions"));
     set_variant(one.variant);
     const auto outcome =
         approve(fmt::format(R"({{"adapter":"pinduoduo_prescription","orderId":"{}"}})", one.order));
@@ -229,7 +229,7 @@ TEST_F(PlatformApprovalActionPageTest, PinduoduoFollowsTheReviewLinkAndApprovesO
 
   // A window already on the order's detail page starts at the approval.
   show("approval_pinduoduo_detail.html", "/orders/medicine/detail",
-       FixturePageServer::url(sessions::kPinduoduoMerchantHost, "/orders/medicine/detail?orderSn=240101-558800001"));
+       FixturePageServer::url(domain::kPinduoduoMerchantHost, "/orders/medicine/detail?orderSn=240101-558800001"));
   const auto restarted = approve(R"({"adapter":"pinduoduo_prescription","orderId":"240101-558800001"})");
   ASSERT_TRUE(restarted) << restarted.error();
   EXPECT_TRUE(restarted->verified) << json::to_text(restarted->receipt);
@@ -248,15 +248,15 @@ TEST_F(PlatformApprovalActionPageTest, AnOrderNotOnThePageIsNeverClicked) {
   };
   const Case cases[] = {
       {"approval_jd_list.html", "/rx/rxInfo_list.action",
-       FixturePageServer::url(sessions::kJdPrescriptionHost, "/rx/rxInfo_list.action"),
+       FixturePageServer::url(domain::kJdPrescriptionHost, "/rx/rxInfo_list.action"),
        R"({"adapter":"jd_prescription","orderId":"999999999999"})", "JD_ORDER_ROW_NOT_FOUND"},
       {"approval_taobao.html", "/home.htm/trade-platform/tp/sold",
-       FixturePageServer::url(sessions::kTaobaoSellerHost, "/home.htm/trade-platform/tp/sold"),
+       FixturePageServer::url(domain::kTaobaoSellerHost, "/home.htm/trade-platform/tp/sold"),
        R"({"adapter":"taobao_prescription","orderId":"3300000000000009"})", "TAOBAO_PRESCRIPTION_CONFIRM_NOT_FOUND"},
       {"approval_meituan.html", "/main/frame",
-       FixturePageServer::url(sessions::kMeituanPharmacyHost, "/main/frame#/page/ysorder#/"),
+       FixturePageServer::url(domain::kMeituanPharmacyHost, "/main/frame#/page/ysorder#/"),
        R"({"adapter":"meituan_prescription","orderId":"100000000000000999"})", "MEITUAN_ORDER_ROW_NOT_FOUND"},
-      {"approval_pinduoduo.html", "/", FixturePageServer::url(sessions::kPinduoduoMerchantHost, "/?view=prescriptions"),
+      {"approval_pinduoduo.html", "/", FixturePageServer::url(domain::kPinduoduoMerchantHost, "/?view=prescriptions"),
        R"({"adapter":"pinduoduo_prescription","orderId":"240101-558800009"})", "PINDUODUO_ORDER_ROW_NOT_FOUND"},
   };
   for (const Case& one : cases) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "approvals/approval_channel_monitor_fixture.h"
+#include "operations/operations_snapshot.h"
 #include "workflow_fixture.h"
 
 namespace lumora::approvals {
@@ -48,8 +49,9 @@ class ReviewAutomationTest : public ApprovalChannelHome {
   Result<operations::OperationsSnapshot> review(std::string_view decision,
                                                 std::optional<std::string> reason = std::nullopt) {
     const ApprovalReviewInput input{.id = task_, .decision = std::string(decision), .reason = std::move(reason)};
-    return review_workflow_task(connection_, input, *review_decision(decision),
-                                ReviewSurfaces{.shell = &shell_, .locks = &locks_, .work = page_work()});
+    LUMORA_TRY(review_workflow_task(connection_, input, *review_decision(decision),
+                                    ReviewSurfaces{.shell = &shell_, .locks = &locks_, .work = page_work()}));
+    return operations::load_operations_snapshot(connection_);
   }
 
   std::string task_;

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "common/json/json.h"
-#include "operations/workflow_local_effect.h"
+#include "approvals/workflow_local_effect.h"
 #include "support/db_probe.h"
 #include "support/schema_database.h"
 #include "workflow_fixture_rows.h"
@@ -30,11 +30,11 @@ class WorkflowLocalEffect : public ::testing::Test {
   std::string run(std::string_view task_type, std::string_view payload_json) {
     auto payload = json::parse(payload_json);
     EXPECT_TRUE(payload) << payload_json;
-    auto outcome = execute_workflow_task_locally(database_.connection(), task_type, *payload, kNow);
+    auto outcome = approvals::execute_workflow_task_locally(database_.connection(), task_type, *payload, kNow);
     EXPECT_TRUE(outcome) << outcome.error();
     if (!outcome) return "error";
-    if (const auto* refused = std::get_if<LocalTaskRefused>(&*outcome)) return "refused " + refused->message;
-    return "ok " + json::to_text(std::get<LocalTaskSucceeded>(*outcome).result);
+    if (const auto* refused = std::get_if<approvals::LocalTaskRefused>(&*outcome)) return "refused " + refused->message;
+    return "ok " + json::to_text(std::get<approvals::LocalTaskSucceeded>(*outcome).result);
   }
 
   std::string stock() {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/json/codec.h"
-#include "operations/approval_kind.h"
-#include "operations/workflow_task_text.h"
+#include "approvals/approval_kind.h"
+#include "approvals/workflow_task_text.h"
 
 namespace lumora::operations {
 namespace {
@@ -42,9 +42,9 @@ TEST(WorkflowTaskTypeForKind, EveryKindAndTheRest) {
       {"refund", "OTHER"},
   }};
   for (const Case& c : cases) {
-    EXPECT_EQ(json::enum_text(workflow_task_type_for_kind(c.kind)), c.type) << c.kind;
+    EXPECT_EQ(json::enum_text(approvals::workflow_task_type_for_kind(c.kind)), c.type) << c.kind;
     if (!c.kind.empty() && c.type != "OTHER") {
-      EXPECT_TRUE(is_approval_kind(c.kind)) << c.kind;
+      EXPECT_TRUE(approvals::is_approval_kind(c.kind)) << c.kind;
     }
   }
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "e2e/page_chain_fixture.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 
 namespace lumora {
 namespace {
@@ -147,7 +147,7 @@ TEST_F(PageChainCases, ALoginPageInTheSessionWindowShowsOnTheAccountAndItsStore)
 
   // The platform signs the seller out: the session window lands on its
   // login page.
-  page_step("location.href = '" + std::string(sessions::kMeituanLoginUrl) + "'");
+  page_step("location.href = '" + std::string(domain::kMeituanLoginUrl) + "'");
 
   // The window is open on an allowed host but on a login page: the account
   // waits for the seller's login and the running store shows it blocked.

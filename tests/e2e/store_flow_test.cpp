@@ -14,7 +14,7 @@
 #include "common/json/json.h"
 #include "db/connection.h"
 #include "fakes/fixture_page_server.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 #include "support/db_probe.h"
 #include "support/desktop_program.h"
 #include "support/page_checks.h"
@@ -107,7 +107,7 @@ TEST(StoreFlow, AddingAStoreOpensItsAccountsOwnLoginWindowAndRemovingItCleansUp)
   }));
   bool login_page_asked = false;
   for (const auto& request : pages.requests()) {
-    if (request.host == sessions::kMeituanMerchantHost && request.target.starts_with("/new_fe/login_gw")) {
+    if (request.host == domain::kMeituanMerchantHost && request.target.starts_with("/new_fe/login_gw")) {
       login_page_asked = true;
     }
   }

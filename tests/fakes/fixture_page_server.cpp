@@ -20,7 +20,7 @@
 #include <stdexcept>
 
 #include "common/text.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 
 namespace lumora::testing {
 namespace {
@@ -129,15 +129,15 @@ struct FixturePageServer::Tls {
 };
 
 FixturePageServer::FixturePageServer(std::vector<std::string> extra_hosts) {
-  hosts_ = {std::string(sessions::kMeituanMerchantHost),
-            std::string(sessions::kMeituanPassportHost),
-            std::string(sessions::kMeituanPharmacyHost),
-            std::string(sessions::kPinduoduoMerchantHost),
-            std::string(sessions::kDouyinShopHost),
-            std::string(sessions::kXianyuImHost),
-            std::string(sessions::kJdPrescriptionHost),
-            std::string(sessions::kTaobaoSellerHost),
-            std::string(sessions::kQianniuWebHost),
+  hosts_ = {std::string(domain::kMeituanMerchantHost),
+            std::string(domain::kMeituanPassportHost),
+            std::string(domain::kMeituanPharmacyHost),
+            std::string(domain::kPinduoduoMerchantHost),
+            std::string(domain::kDouyinShopHost),
+            std::string(domain::kXianyuImHost),
+            std::string(domain::kJdPrescriptionHost),
+            std::string(domain::kTaobaoSellerHost),
+            std::string(domain::kQianniuWebHost),
             std::string(kOffListHost)};
   for (auto& host : extra_hosts) hosts_.push_back(std::move(host));
 
@@ -145,7 +145,7 @@ FixturePageServer::FixturePageServer(std::vector<std::string> extra_hosts) {
   for (std::string_view path : {"/login", "/login/common", "/new_fe/login_gw", "/"})
     pages_[std::string(path)] = html(kLoginPage);
   pages_[std::string(kBackOfficePath)] = html(kBackOfficePage);
-  pages_[std::string(sessions::kDouyinShopHomePath)] = html(kBackOfficePage);
+  pages_[std::string(domain::kDouyinShopHomePath)] = html(kBackOfficePage);
   pages_[std::string(kWorkbenchPath)] = html(kWorkbenchPage);
   pages_[std::string(kLogoutNoticePath)] = html(kLogoutNoticePage);
   pages_[std::string(kBuyerChatPath)] = html(kBuyerChatPage);

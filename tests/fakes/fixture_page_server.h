@@ -9,7 +9,7 @@
 //   options.account_browser_switches = pages.browser_switches();
 //   shell::ChromiumShell shell(options);
 //   // windows of non-application browsers now load
-//   // pages.url(sessions::kPinduoduoMerchantHost, "/chat-merchant/") etc.
+//   // pages.url(domain::kPinduoduoMerchantHost, "/chat-merchant/") etc.
 //
 // The lumora-e2e program takes the same switches from the environment:
 // setenv("LUMORA_TEST_ACCOUNT_BROWSER_SWITCHES", pages.switches_environment_value().c_str(), 1)

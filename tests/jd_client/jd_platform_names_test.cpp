@@ -1,5 +1,5 @@
 // Which platform names denote JD.
-#include "jd_client/jd_platform_names.h"
+#include "domain/jd_platform_names.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ TEST(JdPlatformNames, OnlyJdNamesUpToCaseBlanksAndSeparators) {
       {"", false},
       {"京\u3000东", false},  // only blanks, '-', '/' and '_' are removed inside
   };
-  for (const Case& c : cases) EXPECT_EQ(is_jd_platform(c.name), c.jd) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(domain::is_jd_platform(c.name), c.jd) << c.name;
 }
 
 }  // namespace

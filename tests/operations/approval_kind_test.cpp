@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/json/json.h"
-#include "operations/approval_kind.h"
+#include "approvals/approval_kind.h"
+#include "domain/platform_names.h"
 
 namespace lumora::operations {
 namespace {
@@ -19,7 +20,7 @@ TEST(ApprovalKind, CanonicalPlatformNames) {
       {"Qianniu", "taobao"},  {"goofish", "xianyu"},        {"咸鱼", "xianyu"},      {"JinRiTeMai", "douyin"},
       {"", std::nullopt},     {"美团京东", "meituan"},       {"amazon", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(canonical_platform_name(c.name), c.canonical) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(domain::canonical_platform_name(c.name), c.canonical) << c.name;
 }
 
 TEST(ApprovalKind, AliasesFoldToTheirKind) {
@@ -39,8 +40,8 @@ TEST(ApprovalKind, AliasesFoldToTheirKind) {
       {"   ", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(normalize_approval_kind(c.word), c.kind) << c.word;
-    EXPECT_EQ(normalize_approval_task_type(c.word), c.kind) << c.word;
+    EXPECT_EQ(approvals::normalize_approval_kind(c.word), c.kind) << c.word;
+    EXPECT_EQ(approvals::normalize_approval_task_type(c.word), c.kind) << c.word;
   }
 }
 
@@ -73,7 +74,7 @@ TEST(ApprovalKind, KindOfTaskUsesPlatformAndPayloadHints) {
   for (const Case& c : cases) {
     std::optional<json::Value> payload;
     if (c.payload) payload = json::parse(*c.payload).value();
-    EXPECT_EQ(approval_kind_for_task(c.kind, c.platform, payload ? &*payload : nullptr), c.expected)
+    EXPECT_EQ(approvals::approval_kind_for_task(c.kind, c.platform, payload ? &*payload : nullptr), c.expected)
         << c.kind << " | " << c.platform.value_or("-") << " | " << c.payload.value_or("-");
   }
 }

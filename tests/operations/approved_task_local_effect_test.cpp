@@ -9,7 +9,7 @@
 
 #include "approvals/workflow_fixture.h"
 #include "approvals/workflow_fixture_rows.h"
-#include "operations/workflow_local_effect.h"
+#include "approvals/workflow_local_effect.h"
 
 namespace lumora::operations {
 namespace {
@@ -76,7 +76,7 @@ TEST_F(ApprovedTaskLocalEffect, ATaskMeantForThePlatformStaysApproved) {
     SCOPED_TRACE(type);
     const std::string id = approved(type, payload);
     const std::string before = task_row(id, "*") + rows("SELECT COUNT(*) FROM audit_events") + local_data();
-    EXPECT_EQ(invoke_error("execute_workflow_task", id_arg(id)), kPlatformActionNotLocalText);
+    EXPECT_EQ(invoke_error("execute_workflow_task", id_arg(id)), approvals::kPlatformActionNotLocalText);
     EXPECT_EQ(task_row(id, "*") + rows("SELECT COUNT(*) FROM audit_events") + local_data(), before);
     EXPECT_EQ(task_row(id, "status, executed_at"), "APPROVED|NULL\n");
   }

@@ -74,10 +74,10 @@ TEST(OperationsSnapshot, PolicyNormalisation) {
       {"[]", R"("text")", "[]", R"({"all":[],"any":[]})"},
   };
   for (const Case& c : cases) {
-    ApprovalPolicy policy;
+    approvals::ApprovalPolicy policy;
     policy.task_types = json::from_text<std::vector<std::string>>(c.task_types).value();
     policy.conditions = json::parse(c.conditions).value();
-    ApprovalPolicy normalized = normalize_approval_policy(policy);
+    approvals::ApprovalPolicy normalized = normalize_approval_policy(policy);
     EXPECT_EQ(json::to_text(normalized.task_types), c.expected_task_types) << c.task_types;
     EXPECT_EQ(json::to_text(normalized.conditions), c.expected_conditions) << c.conditions;
   }

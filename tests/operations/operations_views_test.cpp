@@ -5,8 +5,8 @@
 
 #include "common/json/json.h"
 #include "operations/approval_change.h"
-#include "operations/approval_channel.h"
-#include "operations/approval_policy.h"
+#include "approvals/approval_channel.h"
+#include "approvals/approval_policy.h"
 #include "operations/erp_connection_status.h"
 #include "operations/listing_draft.h"
 #include "operations/operations_inventory_item.h"
@@ -200,7 +200,7 @@ TEST_F(OperationsViewRows, ApprovalPoliciesReadStoredFormsLeniently) {
       ('b', '乙', 0, 5, 'auto_reject', 'refund', 'not json', 'c', '1'),
       ('a', '甲', 1, 5, 'auto_approve', '["address_change",2]', '[]', 'c', '1');
   )sql");
-  auto policies = load_approval_policies(database_.connection());
+  auto policies = approvals::load_approval_policies(database_.connection());
   ASSERT_TRUE(policies) << policies.error();
   EXPECT_EQ(json::to_text(*policies),
             R"([{"id":"a","name":"甲","enabled":true,"priority":5,"action":"auto_approve","task_types":[],)"
@@ -223,7 +223,7 @@ TEST_F(OperationsViewRows, ApprovalChannelsOfEnabledAccountsByPlatformThenStoreN
       ('ch2', 'a2', '2', 'jd', '京麦处方管理', 'https://b', '失败', 'c', '1'),
       ('ch3', 'a3', '1', 'meituan', '美团处方审核', 'https://c', NULL, 'c', '1');
   )sql");
-  auto channels = query_approval_channels(database_.connection());
+  auto channels = approvals::query_approval_channels(database_.connection());
   ASSERT_TRUE(channels) << channels.error();
   ASSERT_EQ(channels->size(), 2u);
   EXPECT_EQ((*channels)[1].id, "ch1");

@@ -15,7 +15,7 @@
 #include "fakes/fixture_account_windows.h"
 #include "support/file_probe.h"
 #include "sessions/page_script.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 
 namespace lumora::sessions {
 namespace {
@@ -97,7 +97,7 @@ class ApprovalListReaderPageTest : public ::testing::Test {
 
 TEST_F(ApprovalListReaderPageTest, MeituanListRowsWithTheirTaskPayloads) {
   windows.pages.set_page("/frame-rows", FixturePage{.body = std::string(kMeituanFrameRows)});
-  const std::string url = FixturePageServer::url(kMeituanPharmacyHost, "/main/frame#/page/ysorder#/");
+  const std::string url = FixturePageServer::url(domain::kMeituanPharmacyHost, "/main/frame#/page/ysorder#/");
   ASSERT_NO_FATAL_FAILURE(show("/main/frame", kMeituanList, url));
   json::Value answer;
   for (int attempt = 0; attempt < 100; ++attempt) {  // the frame may still load
@@ -140,7 +140,7 @@ TEST_F(ApprovalListReaderPageTest, MeituanListRowsWithTheirTaskPayloads) {
 }
 
 TEST_F(ApprovalListReaderPageTest, MeituanDetailPageIsOneDirectRow) {
-  const std::string url = FixturePageServer::url(kMeituanPharmacyHost, "/main/frame#/page/ysorder/detail");
+  const std::string url = FixturePageServer::url(domain::kMeituanPharmacyHost, "/main/frame#/page/ysorder/detail");
   ASSERT_NO_FATAL_FAILURE(show("/main/frame", kMeituanDetail, url));
   const json::Value answer = read();
   const json::Value& rows = member(answer, "approvals");
@@ -157,7 +157,7 @@ TEST_F(ApprovalListReaderPageTest, MeituanDetailPageIsOneDirectRow) {
 }
 
 TEST_F(ApprovalListReaderPageTest, PinduoduoConsoleBeforeAndAfterItsPrescriptionList) {
-  const std::string url = FixturePageServer::url(kPinduoduoMerchantHost, "/orders/rx");
+  const std::string url = FixturePageServer::url(domain::kPinduoduoMerchantHost, "/orders/rx");
   ASSERT_NO_FATAL_FAILURE(show("/orders/rx", kPinduoduoMenu, url));
   json::Value answer = read();
   EXPECT_EQ(member(answer, "adapter").string_if(), "pinduoduo_prescription");
@@ -169,7 +169,7 @@ TEST_F(ApprovalListReaderPageTest, PinduoduoConsoleBeforeAndAfterItsPrescription
   EXPECT_EQ(member(answer, "reason").string_if(), "APPROVAL_LIST_MARKER_NOT_FOUND");
   EXPECT_EQ(member(answer, "approvals").size(), 0u);
 
-  ASSERT_NO_FATAL_FAILURE(show("/orders/rx2", kPinduoduoList, FixturePageServer::url(kPinduoduoMerchantHost, "/orders/rx2")));
+  ASSERT_NO_FATAL_FAILURE(show("/orders/rx2", kPinduoduoList, FixturePageServer::url(domain::kPinduoduoMerchantHost, "/orders/rx2")));
   answer = read();
   EXPECT_EQ(member(answer, "pddListEvidence").bool_if(), true);
   EXPECT_EQ(member(answer, "detected").bool_if(), true);
@@ -193,9 +193,9 @@ TEST_F(ApprovalListReaderPageTest, JdAndTaobaoListsOfTheBackOfficeFixtures) {
     bool confirmation;
   };
   const Case cases[] = {
-      {"approval_jd_list.html", kJdPrescriptionHost, "/rx/rxInfo_list.action", "jd_prescription",
+      {"approval_jd_list.html", domain::kJdPrescriptionHost, "/rx/rxInfo_list.action", "jd_prescription",
        "123456789012|123456789013", "京麦独立处方审批页", false},
-      {"approval_taobao.html", kTaobaoSellerHost, "/home.htm/trade-platform/tp/sold", "taobao_prescription",
+      {"approval_taobao.html", domain::kTaobaoSellerHost, "/home.htm/trade-platform/tp/sold", "taobao_prescription",
        "3300000000000001|3300000000000002", "千牛独立处方审批页", true},
   };
   for (const Case& c : cases) {
@@ -220,7 +220,7 @@ TEST_F(ApprovalListReaderPageTest, JdAndTaobaoListsOfTheBackOfficeFixtures) {
   }
 
   // A JD page under a login path asks for the login.
-  ASSERT_NO_FATAL_FAILURE(show("/login", "", FixturePageServer::url(kJdPrescriptionHost, "/login")));
+  ASSERT_NO_FATAL_FAILURE(show("/login", "", FixturePageServer::url(domain::kJdPrescriptionHost, "/login")));
   const json::Value login = read();
   EXPECT_EQ(member(login, "adapter").string_if(), "jd_prescription");
   EXPECT_EQ(member(login, "loginRequired").bool_if(), true);
@@ -229,7 +229,7 @@ TEST_F(ApprovalListReaderPageTest, JdAndTaobaoListsOfTheBackOfficeFixtures) {
 
 TEST_F(ApprovalListReaderPageTest, LoginAndForeignPages) {
   ASSERT_NO_FATAL_FAILURE(show(std::string(lumora::testing::kLoginPath), "",
-                               FixturePageServer::url(kMeituanPharmacyHost, lumora::testing::kLoginPath)));
+                               FixturePageServer::url(domain::kMeituanPharmacyHost, lumora::testing::kLoginPath)));
   json::Value answer = read();
   EXPECT_EQ(member(answer, "loginRequired").bool_if(), true);
   EXPECT_EQ(member(answer, "routeMatches").bool_if(), false);

@@ -9,7 +9,7 @@
 #include "fakes/fixture_account_windows.h"
 #include "sessions/approval_window.h"
 #include "sessions/page_script.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 #include "support/file_probe.h"
 
 namespace lumora::sessions {
@@ -24,7 +24,7 @@ TEST(ApprovalWindowBrowserTest, PinduoduoConsoleMenuLeadsToTheReadyPrescriptionL
   const std::filesystem::path source =
       std::filesystem::path(LUMORA_TEST_DATA_DIR) / "fixtures" / "pages" / "approval_route_pinduoduo.html";
   windows.pages.set_page("/", FixturePage{.body = lumora::testing::read_bytes(source)});
-  const std::string target = FixturePageServer::url(kPinduoduoMerchantHost, "/");
+  const std::string target = FixturePageServer::url(domain::kPinduoduoMerchantHost, "/");
 
   const ApprovalWindowRequest request{.account_id = "pdd-1",
                                       .platform = "拼多多",

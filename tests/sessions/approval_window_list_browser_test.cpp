@@ -9,7 +9,7 @@
 
 #include "fakes/fixture_account_windows.h"
 #include "sessions/approval_window.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 
 namespace lumora::sessions {
 namespace {
@@ -34,17 +34,17 @@ TEST(ApprovalWindowBrowserTest, TheRouteWaitsForAVisibleReviewListWithNothingOve
     std::string expected;  // empty: ready
   };
   const Case cases[] = {
-      {"meituan list", kMeituanPharmacyHost, "/main/frame", "#/page/ysorder#/", page(kMeituanList), ""},
-      {"meituan list in a frame", kMeituanPharmacyHost, "/main/frame", "#/page/ysorder#/",
+      {"meituan list", domain::kMeituanPharmacyHost, "/main/frame", "#/page/ysorder#/", page(kMeituanList), ""},
+      {"meituan list in a frame", domain::kMeituanPharmacyHost, "/main/frame", "#/page/ysorder#/",
        page("<iframe srcdoc=\"" + std::string(kMeituanList) + "\"></iframe>"), ""},
-      {"meituan detail view", kMeituanPharmacyHost, "/main/frame", "#/page/ysorder#/",
+      {"meituan detail view", domain::kMeituanPharmacyHost, "/main/frame", "#/page/ysorder#/",
        page(std::string(kMeituanList) + "<h2>处方详情</h2><p>您有待审核的处方，请尽快审核</p>"),
        "detail_page_still_visible"},
-      {"loading", kMeituanPharmacyHost, "/main/frame", "#/page/ysorder#/",
+      {"loading", domain::kMeituanPharmacyHost, "/main/frame", "#/page/ysorder#/",
        page(std::string(kMeituanList) + "<div class=\"el-loading-mask\">请稍候</div>"), "page_loading"},
-      {"hidden marker", kMeituanPharmacyHost, "/main/frame", "#/page/ysorder#/",
+      {"hidden marker", domain::kMeituanPharmacyHost, "/main/frame", "#/page/ysorder#/",
        page("<div style=\"display:none\">待审核</div><p>工作台</p>"), "list_marker_not_found"},
-      {"pinduoduo console without its menu", kPinduoduoMerchantHost, "/", "",
+      {"pinduoduo console without its menu", domain::kPinduoduoMerchantHost, "/", "",
        page("<div class=\"menu-entry\">后台首页</div><div class=\"list\"><div class=\"item\">公告</div></div>"),
        "list_marker_not_found"},
   };

@@ -16,7 +16,7 @@
 #include "common/json/json.h"
 #include "fakes/fixture_account_windows.h"
 #include "sessions/conversation_activation_answer.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 #include "support/db_probe.h"
 #include "support/file_probe.h"
 #include "support/schema_database.h"
@@ -76,7 +76,7 @@ class ConversationActivationPageTest : public ::testing::Test {
 };
 
 TEST_F(ConversationActivationPageTest, MeituanReachesAnOpenConversationOverSuccessiveRuns) {
-  show("meituan_pharmacy_im.html", "/im", FixturePageServer::url(kMeituanPharmacyHost, "/im?poi=1001"));
+  show("meituan_pharmacy_im.html", "/im", FixturePageServer::url(domain::kMeituanPharmacyHost, "/im?poi=1001"));
   // On the history tab, no session chosen, the list empty until a queue
   // opens; the waiting queue is empty (full-width brackets).
   run("window.fixtureChat.selectTab('历史会话'); window.fixtureChat.closeConversation(true);"
@@ -110,7 +110,7 @@ TEST_F(ConversationActivationPageTest, MeituanReachesAnOpenConversationOverSucce
 }
 
 TEST_F(ConversationActivationPageTest, MeituanQueuesSelectedSessionAndEmptyList) {
-  show("meituan_pharmacy_im.html", "/im", FixturePageServer::url(kMeituanPharmacyHost, "/im?poi=1001"));
+  show("meituan_pharmacy_im.html", "/im", FixturePageServer::url(domain::kMeituanPharmacyHost, "/im?poi=1001"));
   // A selected session whose conversation ended is opened again.
   run("window.fixtureChat.disableEndButton()");
   const json::Value reopened = activate("美团医药").activation;
@@ -152,7 +152,7 @@ TEST_F(ConversationActivationPageTest, MeituanQueuesSelectedSessionAndEmptyList)
 }
 
 TEST_F(ConversationActivationPageTest, PinduoduoLeavesAnOpenConversationAndClicksWaitingCustomers) {
-  show("pinduoduo_chat.html", "/chat-merchant", FixturePageServer::url(kPinduoduoMerchantHost, "/chat-merchant/"));
+  show("pinduoduo_chat.html", "/chat-merchant", FixturePageServer::url(domain::kPinduoduoMerchantHost, "/chat-merchant/"));
   // The active customer's own waiting mark does not count: no click, no event.
   const json::Value open = activate("拼多多").activation;
   EXPECT_EQ(member_text(open, "action"), "CONVERSATION_ALREADY_ACTIVE");
@@ -194,13 +194,13 @@ TEST_F(ConversationActivationPageTest, PinduoduoLeavesAnOpenConversationAndClick
   run("document.querySelector('.merchantApp').className = 'app'");
   EXPECT_EQ(member_text(activate("拼多多").activation, "reason"), "WORKBENCH_ROOT_NOT_FOUND");
   // The same page off the chat's path is not the chat.
-  show("pinduoduo_chat.html", "/home", FixturePageServer::url(kPinduoduoMerchantHost, "/home"));
+  show("pinduoduo_chat.html", "/home", FixturePageServer::url(domain::kPinduoduoMerchantHost, "/home"));
   EXPECT_EQ(member_text(activate("拼多多").activation, "reason"), "NOT_PINDUODUO_CHAT");
   EXPECT_EQ(actions().size(), 3u);
 }
 
 TEST_F(ConversationActivationPageTest, XianyuOpensTheLatestContactAndClicksReconnect) {
-  show("xianyu_im.html", "/im", FixturePageServer::url(kXianyuImHost, "/im"));
+  show("xianyu_im.html", "/im", FixturePageServer::url(domain::kXianyuImHost, "/im"));
   ConversationActivation open = activate("闲鱼");
   EXPECT_EQ(member_text(open.activation, "reason"), "CONVERSATION_ALREADY_ACTIVE");
   EXPECT_TRUE(target_conversation_open(open.activation, "买家小王"));
@@ -237,7 +237,7 @@ TEST_F(ConversationActivationPageTest, XianyuOpensTheLatestContactAndClicksRecon
 }
 
 TEST_F(ConversationActivationPageTest, XianyuClicksNothingUnlessTheEmptyStateIsConfirmed) {
-  show("xianyu_im.html", "/im", FixturePageServer::url(kXianyuImHost, "/im"));
+  show("xianyu_im.html", "/im", FixturePageServer::url(domain::kXianyuImHost, "/im"));
   run("window.fixtureChat.clearSelection(); document.querySelectorAll('.contact').forEach((row) => row.remove())");
   const json::Value no_rows = activate("闲鱼").activation;
   EXPECT_EQ(member_text(no_rows, "reason"), "CUSTOMER_ROW_NOT_FOUND");
@@ -248,7 +248,7 @@ TEST_F(ConversationActivationPageTest, XianyuClicksNothingUnlessTheEmptyStateIsC
   EXPECT_EQ(member_text(activate("闲鱼").activation, "reason"), "EMPTY_CONVERSATION_STATE_NOT_CONFIRMED");
 
   // Off the IM's path, and a Meituan script on a page without its tabs.
-  show("xianyu_im.html", "/item", FixturePageServer::url(kXianyuImHost, "/item"));
+  show("xianyu_im.html", "/item", FixturePageServer::url(domain::kXianyuImHost, "/item"));
   EXPECT_EQ(member_text(activate("闲鱼").activation, "reason"), "NOT_XIAN_YU_IM");
   EXPECT_EQ(member_text(activate("美团").activation, "reason"), "CURRENT_TAB_NOT_FOUND");
   EXPECT_TRUE(pauses.empty());

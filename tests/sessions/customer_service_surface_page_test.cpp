@@ -14,7 +14,7 @@
 #include "common/json/json.h"
 #include "fakes/fixture_account_windows.h"
 #include "sessions/customer_service_surface.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 #include "support/db_probe.h"
 #include "support/file_probe.h"
 #include "support/opened_home.h"
@@ -73,7 +73,7 @@ VALUES ('m1', 's1', '美团', '美团号', 'p-m1', 1, 't0', 't0');
 TEST_F(CustomerServiceSurfacePageTest, EntryInASameOriginFrameIsClickedAndRecorded) {
   ASSERT_NO_FATAL_FAILURE(serve("cs_entry.html", "/cs-entry"));
   ASSERT_NO_FATAL_FAILURE(serve("cs_menu.html", "/cs-menu"));
-  const std::string url = FixturePageServer::url(kMeituanPharmacyHost, "/cs-entry");
+  const std::string url = FixturePageServer::url(domain::kMeituanPharmacyHost, "/cs-entry");
   windows.open(std::string(kLabel), "p-m1", url);
   ASSERT_TRUE(windows.wait_page(kLabel, url));
   ASSERT_TRUE(wait_menu_frame());
@@ -86,7 +86,7 @@ TEST_F(CustomerServiceSurfacePageTest, EntryInASameOriginFrameIsClickedAndRecord
       {"code", "CUSTOMER_TOOLS_CLICK_DISPATCHED"},
       {"surface", "CUSTOMER_TOOLS"},
       {"framePath", "top > #menu-frame"},
-      {"frameUrl", FixturePageServer::url(kMeituanPharmacyHost, "/cs-menu")},
+      {"frameUrl", FixturePageServer::url(domain::kMeituanPharmacyHost, "/cs-menu")},
       {"entrySelector", entry_path + " > span.menu-label"},
       {"targetSelector", entry_path},
       {"targetTag", "li"},
@@ -153,7 +153,7 @@ TEST_F(CustomerServiceSurfacePageTest, EntryInASameOriginFrameIsClickedAndRecord
   auto records = open("CHAT_RECORDS");
   ASSERT_FALSE(records);
   EXPECT_EQ(records.error(), "未找到平台聊天记录入口");
-  const std::string plain = FixturePageServer::url(kMeituanPharmacyHost, lumora::testing::kBackOfficePath);
+  const std::string plain = FixturePageServer::url(domain::kMeituanPharmacyHost, lumora::testing::kBackOfficePath);
   ASSERT_TRUE(windows.shell->navigate(kLabel, plain));
   ASSERT_TRUE(windows.wait_page(kLabel, plain));
   auto tools = open(std::nullopt);
@@ -165,7 +165,7 @@ TEST_F(CustomerServiceSurfacePageTest, EntryInASameOriginFrameIsClickedAndRecord
 
 TEST_F(CustomerServiceSurfacePageTest, ImSettingsLoadsTheSettingsPageIntoTheMeituanWindow) {
   windows.pages.set_page("/imworkbench/home", FixturePage{.body = "<!doctype html><title>IM</title><p>客服设置</p>"});
-  const std::string start = FixturePageServer::url(kMeituanPharmacyHost, lumora::testing::kBackOfficePath);
+  const std::string start = FixturePageServer::url(domain::kMeituanPharmacyHost, lumora::testing::kBackOfficePath);
   windows.open(std::string(kLabel), "p-m1", start);
   ASSERT_TRUE(windows.wait_page(kLabel, start));
 

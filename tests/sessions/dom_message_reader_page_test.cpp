@@ -18,7 +18,7 @@
 #include "common/hashing.h"
 #include "common/json/json.h"
 #include "fakes/fixture_account_windows.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 #include "support/file_probe.h"
 
 namespace lumora::sessions {
@@ -119,9 +119,9 @@ class DomMessageReaderPageTest : public ::testing::Test {
 TEST_F(DomMessageReaderPageTest, MeituanPharmacyImInsideItsWorkbench) {
   // The workbench shell (not /im) holds a look-alike panel and another
   // origin's frame; only the IM in its own frame is read.
-  const std::string im = FixturePageServer::url(kMeituanPharmacyHost, "/im?poi=1001");
+  const std::string im = FixturePageServer::url(domain::kMeituanPharmacyHost, "/im?poi=1001");
   serve("meituan_pharmacy_im.html", "/im");
-  show("meituan_pharmacy_frame.html", "/main", FixturePageServer::url(kMeituanPharmacyHost, "/main#/im"));
+  show("meituan_pharmacy_frame.html", "/main", FixturePageServer::url(domain::kMeituanPharmacyHost, "/main#/im"));
 
   PageMessagesReading read;
   // The frame may still be loading when the shell is.
@@ -131,7 +131,7 @@ TEST_F(DomMessageReaderPageTest, MeituanPharmacyImInsideItsWorkbench) {
     std::this_thread::sleep_for(50ms);
   }
   const json::Value& messaging = read.reading.messaging;
-  EXPECT_EQ(member_text(read.answer, "href"), FixturePageServer::url(kMeituanPharmacyHost, "/main#/im"));
+  EXPECT_EQ(member_text(read.answer, "href"), FixturePageServer::url(domain::kMeituanPharmacyHost, "/main#/im"));
   EXPECT_EQ(member_text(read.answer, "title"), "美团医药 · 商家中心");
   EXPECT_TRUE(member_flag(messaging, "detected"));
   EXPECT_EQ(member_text(messaging, "framePath"), "top > #im-frame");
@@ -184,7 +184,7 @@ TEST_F(DomMessageReaderPageTest, MeituanPharmacyImInsideItsWorkbench) {
 TEST_F(DomMessageReaderPageTest, MeituanPharmacyPagesOtherThanTheImAreNeverRead) {
   // The shell page alone (its frame answers 404): a panel is there, but
   // not on the IM's path.
-  show("meituan_pharmacy_frame.html", "/main", FixturePageServer::url(kMeituanPharmacyHost, "/main"));
+  show("meituan_pharmacy_frame.html", "/main", FixturePageServer::url(domain::kMeituanPharmacyHost, "/main"));
   PageMessagesReading read = this->read();
   EXPECT_EQ(json::to_text(read.reading.messaging),
             R"({"conversationId":"","customerName":"","customerRef":"","detected":false,"messages":[],)"
@@ -195,7 +195,7 @@ TEST_F(DomMessageReaderPageTest, MeituanPharmacyPagesOtherThanTheImAreNeverRead)
   EXPECT_EQ(read.reading.conversation_id, "");
   EXPECT_EQ(read.reading.product_title, "");
   // The same page on another host is a generic chat panel.
-  show("meituan_pharmacy_frame.html", "/main", FixturePageServer::url(kMeituanMerchantHost, "/main"));
+  show("meituan_pharmacy_frame.html", "/main", FixturePageServer::url(domain::kMeituanMerchantHost, "/main"));
   PageMessagesReading elsewhere = this->read();
   EXPECT_TRUE(member_flag(elsewhere.reading.messaging, "detected"));
   ASSERT_FALSE(elsewhere.reading.messages.empty());
@@ -203,7 +203,7 @@ TEST_F(DomMessageReaderPageTest, MeituanPharmacyPagesOtherThanTheImAreNeverRead)
 }
 
 TEST_F(DomMessageReaderPageTest, PinduoduoChatSidesPositionsAndAvatarIdentity) {
-  const std::string url = FixturePageServer::url(kPinduoduoMerchantHost, "/chat-merchant/");
+  const std::string url = FixturePageServer::url(domain::kPinduoduoMerchantHost, "/chat-merchant/");
   show("pinduoduo_chat.html", "/chat-merchant", url);
   PageMessagesReading read = this->read();
   const json::Value& messaging = read.reading.messaging;
@@ -233,7 +233,7 @@ TEST_F(DomMessageReaderPageTest, PinduoduoChatSidesPositionsAndAvatarIdentity) {
 }
 
 TEST_F(DomMessageReaderPageTest, XianyuImHeaderNameAndConnectionBanner) {
-  show("xianyu_im.html", "/im", FixturePageServer::url(kXianyuImHost, "/im"));
+  show("xianyu_im.html", "/im", FixturePageServer::url(domain::kXianyuImHost, "/im"));
   PageMessagesReading read = this->read();
   const json::Value& messaging = read.reading.messaging;
   EXPECT_EQ(member_text(messaging, "rootSelector"), "html.page-im");
@@ -262,7 +262,7 @@ TEST_F(DomMessageReaderPageTest, XianyuImHeaderNameAndConnectionBanner) {
 }
 
 TEST_F(DomMessageReaderPageTest, DouyinChatFrameworkPropertiesAndHints) {
-  show("douyin_chat.html", "/ffa/im", FixturePageServer::url(kDouyinShopHost, "/ffa/im"));
+  show("douyin_chat.html", "/ffa/im", FixturePageServer::url(domain::kDouyinShopHost, "/ffa/im"));
   PageMessagesReading read = this->read();
   const json::Value& messaging = read.reading.messaging;
   EXPECT_EQ(member_text(messaging, "rootSelector"), "div[data-conversation-id=\"dy-conv-88\"]");

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "fakes/fixture_account_windows.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 
 namespace lumora::testing {
 namespace {
@@ -42,7 +42,7 @@ bool has(const std::vector<std::string>& arguments, std::string_view prefix) {
 
 TEST(FixturePageServerTest, AccountBrowserLoadsPlatformHostsOverHttps) {
   FixtureAccountWindows windows;
-  for (std::string_view host : {sessions::kPinduoduoMerchantHost, kOffListHost}) {
+  for (std::string_view host : {domain::kPinduoduoMerchantHost, kOffListHost}) {
     const std::string label = "w-" + std::string(host.substr(0, 3));
     const std::string url = FixturePageServer::url(host, std::string(kBackOfficePath) + "?q=1");
     windows.open(label, label, url);
@@ -53,7 +53,7 @@ TEST(FixturePageServerTest, AccountBrowserLoadsPlatformHostsOverHttps) {
   }
   bool seen = false;
   for (const auto& request : windows.pages.requests()) {
-    if (request.host == sessions::kPinduoduoMerchantHost && request.target == std::string(kBackOfficePath) + "?q=1")
+    if (request.host == domain::kPinduoduoMerchantHost && request.target == std::string(kBackOfficePath) + "?q=1")
       seen = true;
   }
   EXPECT_TRUE(seen);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "sessions/login_strategy.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 #include "sessions/session_navigation.h"
 
 namespace lumora::sessions {
@@ -20,19 +20,19 @@ TEST(LoginStrategyTest, PlatformNamesPickTheirRoad) {
     std::string_view login_url;  // in-app roads only
   };
   const Case cases[] = {
-      {"Meituan-Pharmacy", Kind::kInAppWebView, kMeituanLoginUrl},
-      {"  MEITUAN  ", Kind::kInAppWebView, kMeituanLoginUrl},
-      {"meituan_shop", Kind::kInAppWebView, kMeituanLoginUrl},
-      {"美团医药", Kind::kInAppWebView, kMeituanLoginUrl},
+      {"Meituan-Pharmacy", Kind::kInAppWebView, domain::kMeituanLoginUrl},
+      {"  MEITUAN  ", Kind::kInAppWebView, domain::kMeituanLoginUrl},
+      {"meituan_shop", Kind::kInAppWebView, domain::kMeituanLoginUrl},
+      {"美团医药", Kind::kInAppWebView, domain::kMeituanLoginUrl},
       {"meituanx", Kind::kUnsupported, {}},
-      {"Pinduoduo Shop", Kind::kInAppWebView, kPinduoduoLoginUrl},
-      {"拼多多", Kind::kInAppWebView, kPinduoduoLoginUrl},
+      {"Pinduoduo Shop", Kind::kInAppWebView, domain::kPinduoduoLoginUrl},
+      {"拼多多", Kind::kInAppWebView, domain::kPinduoduoLoginUrl},
       {"pinduoduo2", Kind::kUnsupported, {}},
-      {"抖音小店", Kind::kInAppWebView, kDouyinShopLoginUrl},
-      {"JinriTemai store", Kind::kInAppWebView, kDouyinShopLoginUrl},
-      {"mydouyin", Kind::kInAppWebView, kDouyinShopLoginUrl},
-      {"咸鱼", Kind::kInAppWebView, kXianyuLoginUrl},
-      {"Goofish", Kind::kInAppWebView, kXianyuLoginUrl},
+      {"抖音小店", Kind::kInAppWebView, domain::kDouyinShopLoginUrl},
+      {"JinriTemai store", Kind::kInAppWebView, domain::kDouyinShopLoginUrl},
+      {"mydouyin", Kind::kInAppWebView, domain::kDouyinShopLoginUrl},
+      {"咸鱼", Kind::kInAppWebView, domain::kXianyuLoginUrl},
+      {"Goofish", Kind::kInAppWebView, domain::kXianyuLoginUrl},
       {"淘宝店", Kind::kQianniuDesktopClient, {}},
       {"QianNiu", Kind::kQianniuDesktopClient, {}},
       {"天猫旗舰店", Kind::kUnsupported, {}},
@@ -41,7 +41,7 @@ TEST(LoginStrategyTest, PlatformNamesPickTheirRoad) {
       {" JD ", Kind::kJdMerchantClient, {}},
       {"", Kind::kUnsupported, {}},
       // The first row that matches decides.
-      {"美团 拼多多", Kind::kInAppWebView, kMeituanLoginUrl},
+      {"美团 拼多多", Kind::kInAppWebView, domain::kMeituanLoginUrl},
   };
   for (const auto& c : cases) {
     const PlatformLoginStrategy strategy = platform_login_strategy(c.name);
@@ -58,7 +58,7 @@ TEST(LoginStrategyTest, PlatformNamesPickTheirRoad) {
 }
 
 TEST(LoginStrategyTest, AllowedHostsAreHttpsOnADomainOrItsSubdomains) {
-  const std::span<const std::string_view> meituan = kMeituanDomains;
+  const std::span<const std::string_view> meituan = domain::kMeituanDomains;
   struct Case {
     std::string url;
     bool allowed;
@@ -84,7 +84,7 @@ TEST(LoginStrategyTest, AllowedHostsAreHttpsOnADomainOrItsSubdomains) {
 // URL Standard maps them, refused names refused, nothing after a NUL dropped.
 TEST(LoginStrategyTest, AllowedHostsAreJudgedAsTheBrowserReachesThem) {
   using namespace std::string_literals;
-  const std::span<const std::string_view> taobao = kTaobaoApprovalDomains;
+  const std::span<const std::string_view> taobao = domain::kTaobaoApprovalDomains;
   struct Case {
     std::string url;
     bool allowed;
@@ -108,10 +108,10 @@ TEST(LoginStrategyTest, AllowedHostsAreJudgedAsTheBrowserReachesThem) {
 }
 
 TEST(SessionNavigationTest, NavigatesOffTheDomainsAndOffMeituanLandingPages) {
-  const std::string merchant = "https://" + std::string(kMeituanMerchantHost);
-  const std::string passport = "https://" + std::string(kMeituanPassportHost);
-  const std::string pharmacy = "https://" + std::string(kMeituanPharmacyHost);
-  const std::string pinduoduo = "https://" + std::string(kPinduoduoMerchantHost);
+  const std::string merchant = "https://" + std::string(domain::kMeituanMerchantHost);
+  const std::string passport = "https://" + std::string(domain::kMeituanPassportHost);
+  const std::string pharmacy = "https://" + std::string(domain::kMeituanPharmacyHost);
+  const std::string pinduoduo = "https://" + std::string(domain::kPinduoduoMerchantHost);
   struct Case {
     std::string current;
     std::string target;
@@ -120,17 +120,17 @@ TEST(SessionNavigationTest, NavigatesOffTheDomainsAndOffMeituanLandingPages) {
   };
   const Case cases[] = {
       // Off the list, unreadable or insecure: always.
-      {"https://offlist.example.net/", pinduoduo + "/login/", kPinduoduoDomains, true},
-      {"about:blank", pinduoduo + "/login/", kPinduoduoDomains, true},
-      {"", pinduoduo + "/login/", kPinduoduoDomains, true},
-      {"http://mms.pinduoduo.com/home", pinduoduo + "/login/", kPinduoduoDomains, true},
+      {"https://offlist.example.net/", pinduoduo + "/login/", domain::kPinduoduoDomains, true},
+      {"about:blank", pinduoduo + "/login/", domain::kPinduoduoDomains, true},
+      {"", pinduoduo + "/login/", domain::kPinduoduoDomains, true},
+      {"http://mms.pinduoduo.com/home", pinduoduo + "/login/", domain::kPinduoduoDomains, true},
       // On the list: stays, unless Meituan keeps it on a landing page.
-      {pinduoduo + "/home", pinduoduo + "/login/", kPinduoduoDomains, false},
-      {merchant + "/new_fe/home", merchant + "/new_fe/login_gw#/login", kMeituanDomains, true},
-      {passport + "/account/unitivelogin", pharmacy + "/im?poi=1", kMeituanDomains, true},
-      {pharmacy + "/im?poi=1", merchant + "/new_fe/login_gw#/login", kMeituanDomains, false},
-      {"https://shop.dianping.com/", merchant + "/new_fe/login_gw#/login", kMeituanDomains, false},
-      {merchant + "/new_fe/home", "https://other.meituan.com/", kMeituanDomains, false},
+      {pinduoduo + "/home", pinduoduo + "/login/", domain::kPinduoduoDomains, false},
+      {merchant + "/new_fe/home", merchant + "/new_fe/login_gw#/login", domain::kMeituanDomains, true},
+      {passport + "/account/unitivelogin", pharmacy + "/im?poi=1", domain::kMeituanDomains, true},
+      {pharmacy + "/im?poi=1", merchant + "/new_fe/login_gw#/login", domain::kMeituanDomains, false},
+      {"https://shop.dianping.com/", merchant + "/new_fe/login_gw#/login", domain::kMeituanDomains, false},
+      {merchant + "/new_fe/home", "https://other.meituan.com/", domain::kMeituanDomains, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(needs_session_navigation(c.current, c.target, c.domains), c.navigate) << c.current << " -> " << c.target;

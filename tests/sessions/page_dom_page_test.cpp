@@ -11,7 +11,7 @@
 #include "common/json/json.h"
 #include "fakes/fixture_account_windows.h"
 #include "sessions/page_script.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 
 namespace lumora::sessions {
 namespace {
@@ -58,7 +58,7 @@ constexpr std::string_view kProbe = R"JS(function (dom) {
 
 TEST(PageDomPageTest, HelpersKeepTheirCallersOptions) {
   FixtureAccountWindows windows;
-  const std::string url = FixturePageServer::url(kPinduoduoMerchantHost, lumora::testing::kBackOfficePath);
+  const std::string url = FixturePageServer::url(domain::kPinduoduoMerchantHost, lumora::testing::kBackOfficePath);
   windows.open("page", "page", url);
   ASSERT_TRUE(windows.wait_page("page", url));
 

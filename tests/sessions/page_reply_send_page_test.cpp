@@ -19,7 +19,7 @@
 #include "common/json/json.h"
 #include "fakes/fixture_account_windows.h"
 #include "sessions/page_message_intake.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 #include "support/db_probe.h"
 #include "support/file_probe.h"
 
@@ -65,7 +65,7 @@ class PageReplySendPageTest : public ::testing::Test {
   }
 
   void show_meituan() {
-    show("meituan_pharmacy_im.html", "/im", FixturePageServer::url(kMeituanPharmacyHost, "/im?poi=1001"));
+    show("meituan_pharmacy_im.html", "/im", FixturePageServer::url(domain::kMeituanPharmacyHost, "/im?poi=1001"));
   }
 
   json::Value run(std::string_view statements, std::string_view result = "true") {
@@ -249,7 +249,7 @@ VALUES (')sql") + platform_conversation_key(kAccount, "mt-conv-1001") + R"sql(',
 }
 
 TEST_F(PageReplySendPageTest, PinduoduoSendsThroughItsChatComponentAndPollsForTheReceipt) {
-  const std::string url = FixturePageServer::url(kPinduoduoMerchantHost, "/chat-merchant/");
+  const std::string url = FixturePageServer::url(domain::kPinduoduoMerchantHost, "/chat-merchant/");
   struct Case {
     std::string_view variant;
     bool verified;
@@ -276,7 +276,7 @@ TEST_F(PageReplySendPageTest, PinduoduoSendsThroughItsChatComponentAndPollsForTh
 }
 
 TEST_F(PageReplySendPageTest, XianyuEchoAndConnectionLoss) {
-  show("xianyu_im.html", "/im", FixturePageServer::url(kXianyuImHost, "/im"));
+  show("xianyu_im.html", "/im", FixturePageServer::url(domain::kXianyuImHost, "/im"));
   const auto echoed = send("闲鱼", "买家小王", "买家小王", "可以的，\n今天发货");
   ASSERT_TRUE(echoed) << echoed.error();
   EXPECT_TRUE(echoed->verified) << json::to_text(echoed->receipt);
@@ -297,7 +297,7 @@ TEST_F(PageReplySendPageTest, DouyinSendsThroughItsLabelledButton) {
   const Case cases[] = {{"echo", true}, {"swallow", false}};
   for (const Case& one : cases) {
     SCOPED_TRACE(one.variant);
-    show("douyin_chat.html", "/ffa/im", FixturePageServer::url(kDouyinShopHost, "/ffa/im"));
+    show("douyin_chat.html", "/ffa/im", FixturePageServer::url(domain::kDouyinShopHost, "/ffa/im"));
     run(fmt::format("window.fixtureChat.addSendButton(); window.fixtureChat.sendVariant = '{}'", one.variant));
     const auto result = send("抖音", "dy-conv-88", "抖音用户甲", "可以的，\n今天发货");
     ASSERT_TRUE(result) << result.error();
@@ -308,7 +308,7 @@ TEST_F(PageReplySendPageTest, DouyinSendsThroughItsLabelledButton) {
   }
 
   // Another conversation on the page: nothing is typed or clicked.
-  show("douyin_chat.html", "/ffa/im", FixturePageServer::url(kDouyinShopHost, "/ffa/im"));
+  show("douyin_chat.html", "/ffa/im", FixturePageServer::url(domain::kDouyinShopHost, "/ffa/im"));
   run("window.fixtureChat.addSendButton()");
   const auto elsewhere = send("抖音", "dy-conv-99", "抖音用户乙", "在的");
   EXPECT_FALSE(elsewhere && elsewhere->clicked);

@@ -10,7 +10,7 @@
 #include "common/json/json.h"
 #include "fakes/fake_window_shell.h"
 #include "fakes/fixture_account_windows.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 
 namespace lumora::sessions {
 namespace {
@@ -23,7 +23,7 @@ json::Value parsed(std::string_view text) { return *json::from_text<json::Value>
 
 TEST(PageScriptTest, ValuesAndJsonTextsComeBackAsValues) {
   FixtureAccountWindows windows;
-  const std::string url = FixturePageServer::url(kPinduoduoMerchantHost, lumora::testing::kBackOfficePath);
+  const std::string url = FixturePageServer::url(domain::kPinduoduoMerchantHost, lumora::testing::kBackOfficePath);
   windows.open("page", "page", url);
   ASSERT_TRUE(windows.wait_page("page", url));
 
@@ -59,7 +59,7 @@ TEST(PageScriptTest, ValuesAndJsonTextsComeBackAsValues) {
 
 TEST(PageScriptTest, ScriptThatRunsLongerTimesOutAndItsLateValueIsDropped) {
   FixtureAccountWindows windows;
-  const std::string url = FixturePageServer::url(kPinduoduoMerchantHost, lumora::testing::kBackOfficePath);
+  const std::string url = FixturePageServer::url(domain::kPinduoduoMerchantHost, lumora::testing::kBackOfficePath);
   windows.open("page", "page", url);
   ASSERT_TRUE(windows.wait_page("page", url));
 

@@ -18,7 +18,7 @@
 #include "db/audit_writer.h"
 #include "fakes/fake_window_shell.h"
 #include "sessions/dom_message_reader.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 #include "sessions/session_cycle_confirmation.h"
 #include "sessions/workbench_route.h"
 #include "stores/account_windows.h"
@@ -194,7 +194,7 @@ TEST_F(SessionCycleTest, AnExpiredLoginShowsOnTheStoreWithinOneCycle) {
 
   // The platform signed the seller out: the window shows its login page.
   logged_in_ = false;
-  ASSERT_TRUE(shell_.navigate(label_, kMeituanLoginUrl));
+  ASSERT_TRUE(shell_.navigate(label_, domain::kMeituanLoginUrl));
   const int readings = readings_;
   run_cycle();
   EXPECT_EQ(rows("SELECT running, runtime_state, health_message FROM stores WHERE id = 's1'"),
@@ -203,7 +203,7 @@ TEST_F(SessionCycleTest, AnExpiredLoginShowsOnTheStoreWithinOneCycle) {
             "LOGGING_IN|VERIFYING\n");
   // The login page is left alone and not read.
   EXPECT_EQ(readings_, readings);
-  EXPECT_EQ(*shell_.current_url(label_), kMeituanLoginUrl);
+  EXPECT_EQ(*shell_.current_url(label_), domain::kMeituanLoginUrl);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action LIKE 'platform.workbench_route%'"), "0\n");
 }
 

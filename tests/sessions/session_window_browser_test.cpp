@@ -8,7 +8,7 @@
 #include "common/json/json.h"
 #include "fakes/fixture_account_windows.h"
 #include "sessions/page_script.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 #include "sessions/session_window_restore.h"
 #include "sessions/workbench_route.h"
 #include "stores/account_windows.h"
@@ -58,7 +58,7 @@ TEST(SessionWindowBrowserTest, RestoredWindowSettlesOnItsWorkbench) {
 
   // The page moves to another page of the platform; the next restore
   // brings it back and waits until it is there again.
-  const std::string elsewhere = FixturePageServer::url(kMeituanPharmacyHost, lumora::testing::kBackOfficePath);
+  const std::string elsewhere = FixturePageServer::url(domain::kMeituanPharmacyHost, lumora::testing::kBackOfficePath);
   ASSERT_TRUE(windows.shell->navigate(label, elsewhere));
   ASSERT_TRUE(windows.wait_page(label, elsewhere));
   restored = restore_session_window(*windows.shell, db.connection(), account, windows.home.path());

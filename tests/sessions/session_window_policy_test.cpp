@@ -8,7 +8,7 @@
 
 #include "fakes/fixture_account_windows.h"
 #include "sessions/login_strategy.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 #include "stores/account_windows.h"
 
 namespace lumora::sessions {
@@ -23,7 +23,7 @@ TEST(SessionWindowPolicyTest, WindowStaysOnItsPlatformsHttpsPages) {
   auto domains = platform_login_strategy("meituan").allowed_domains;
   windows.open("platform-login-m1", "m1", "about:blank",
                [domains](std::string_view url) { return stores::login_navigation_allowed(url, domains); });
-  const std::string start = FixturePageServer::url(kMeituanMerchantHost, kBackOfficePath);
+  const std::string start = FixturePageServer::url(domain::kMeituanMerchantHost, kBackOfficePath);
   ASSERT_TRUE(windows.shell->navigate("platform-login-m1", start));
   ASSERT_TRUE(windows.wait_page("platform-login-m1", start));
 
@@ -33,8 +33,8 @@ TEST(SessionWindowPolicyTest, WindowStaysOnItsPlatformsHttpsPages) {
   };
   const Case cases[] = {
       {FixturePageServer::url(lumora::testing::kOffListHost, kBackOfficePath), false},
-      {"http://" + std::string(kMeituanMerchantHost) + std::string(kBackOfficePath), false},
-      {FixturePageServer::url(kMeituanPharmacyHost, kBackOfficePath), true},  // a subdomain
+      {"http://" + std::string(domain::kMeituanMerchantHost) + std::string(kBackOfficePath), false},
+      {FixturePageServer::url(domain::kMeituanPharmacyHost, kBackOfficePath), true},  // a subdomain
       {"about:blank", true},
       {start, true},
   };

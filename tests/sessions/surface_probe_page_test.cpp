@@ -15,7 +15,7 @@
 #include "common/json/json.h"
 #include "fakes/fake_desktop_clients.h"
 #include "fakes/fixture_account_windows.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 #include "stores/account_windows.h"
 #include "support/db_probe.h"
 #include "support/file_probe.h"
@@ -121,7 +121,7 @@ class SurfaceProbePageTest : public app::OpenedHomeTest {
 };
 
 TEST_F(SurfaceProbePageTest, ReadsTheSessionPageWithoutWhatItsInputsHold) {
-  const std::string url = FixturePageServer::url(kMeituanPharmacyHost, "/probe/session");
+  const std::string url = FixturePageServer::url(domain::kMeituanPharmacyHost, "/probe/session");
   ASSERT_NO_FATAL_FAILURE(show(url));
   // The seller types a password and a reply draft; the other site's frame
   // has left its blank first document.
@@ -218,7 +218,7 @@ TEST_F(SurfaceProbePageTest, ThePermissionRouteAndThePagesOwnNoticeBlockTheAccou
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     reset_rows();
-    ASSERT_NO_FATAL_FAILURE(show(FixturePageServer::url(kMeituanMerchantHost, c.path)));
+    ASSERT_NO_FATAL_FAILURE(show(FixturePageServer::url(domain::kMeituanMerchantHost, c.path)));
     auto probe = run_probe();
     ASSERT_TRUE(probe) << probe.error();
     if (!c.message) {
@@ -235,7 +235,7 @@ TEST_F(SurfaceProbePageTest, ThePermissionRouteAndThePagesOwnNoticeBlockTheAccou
 }
 
 TEST_F(SurfaceProbePageTest, ReadsTheImSettingsSwitchAndSaveAction) {
-  ASSERT_NO_FATAL_FAILURE(show(FixturePageServer::url(kMeituanMerchantHost, "/probe/settings")));
+  ASSERT_NO_FATAL_FAILURE(show(FixturePageServer::url(domain::kMeituanMerchantHost, "/probe/settings")));
   auto probe = run_probe();
   ASSERT_TRUE(probe) << probe.error();
   const json::Value& settings = *probe->im_status.find("settings");

@@ -48,7 +48,7 @@
 #include "common/json/json.h"
 #include "db/connection.h"
 #include "fakes/fixture_page_server.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 #include "soak/soak_support.h"
 #include "support/db_probe.h"
 #include "support/home_database.h"
@@ -293,7 +293,7 @@ class PageSoak : public ::testing::Test {
         home_.path(), std::vector<std::string>{}, std::string{},
         std::vector<std::string>{"LUMORA_TEST_ACCOUNT_BROWSER_SWITCHES=" +
                                  testing::switches_for_two_servers(pages_, xianyu_pages_,
-                                                                   sessions::kXianyuImHost)});
+                                                                   domain::kXianyuImHost)});
   }
 
   FixturePageServer& server(const SoakStore& store) { return store.on_second_server ? xianyu_pages_ : pages_; }

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 #include "stores/account_windows.h"
 
 namespace lumora::stores {
@@ -59,7 +59,7 @@ TEST(AccountWindowsTest, ProfileFoldersTakeOnlyPlainIds) {
 }
 
 TEST(AccountWindowsTest, LoginWindowsLoadAboutBlankAndHttpsPagesOfTheirDomains) {
-  const std::span<const std::string_view> domains = sessions::kPinduoduoDomains;
+  const std::span<const std::string_view> domains = domain::kPinduoduoDomains;
   struct Case {
     std::string url;
     bool allowed;

@@ -12,7 +12,7 @@
 #include "common/json/json.h"
 #include "fakes/fake_window_shell.h"
 #include "fakes/fixture_account_windows.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 #include "stores/account_windows.h"
 #include "stores/desktop_client_login.h"
 #include "stores/login_page_tests.h"
@@ -75,8 +75,8 @@ class LoginVerificationPageTest : public ::testing::Test {
 };
 
 TEST_F(LoginVerificationPageTest, OutcomesFollowTheWindowsPage) {
-  const std::string pdd = "https://" + std::string(sessions::kPinduoduoMerchantHost);
-  const std::string meituan = "https://" + std::string(sessions::kMeituanMerchantHost);
+  const std::string pdd = "https://" + std::string(domain::kPinduoduoMerchantHost);
+  const std::string meituan = "https://" + std::string(domain::kMeituanMerchantHost);
   struct Case {
     std::string account_id;
     std::string platform;
@@ -155,8 +155,8 @@ TEST_F(LoginVerificationPageTest, ClosedWindowIsW2) {
 }
 
 TEST_F(LoginVerificationPageTest, DouyinScanCallbackGoesOnToTheHomePage) {
-  const std::string login = "https://" + std::string(sessions::kDouyinShopHost) + "/login/common";
-  const std::string home = "https://" + std::string(sessions::kDouyinShopHost) + "/ffa/mshop/homepage/index";
+  const std::string login = "https://" + std::string(domain::kDouyinShopHost) + "/login/common";
+  const std::string home = "https://" + std::string(domain::kDouyinShopHost) + "/ffa/mshop/homepage/index";
   // A blank code leaves the page alone.
   for (std::string query : {"?code=", "?code=%20+", "?state=1"}) {
     show("dy-1", login + "/" + query);
@@ -176,7 +176,7 @@ TEST_F(LoginVerificationPageTest, DouyinScanCallbackGoesOnToTheHomePage) {
   EXPECT_EQ(verify("dy-1", "抖音小店").message, kW1);
   // The same callback address on another platform's account is only a login page.
   show("dy-2", login + "/?code=abc");
-  EXPECT_EQ(verify("dy-2", "Xianyu").message, w4(sessions::kDouyinShopHost));
+  EXPECT_EQ(verify("dy-2", "Xianyu").message, w4(domain::kDouyinShopHost));
 }
 
 // The two page scripts on small pages: each case a page body and the
@@ -231,7 +231,7 @@ TEST_F(LoginVerificationPageTest, PageTestsJudgeThePagesOwnControlsAndNotices) {
     SCOPED_TRACE(c.name);
     windows.pages.set_page(c.path, {.body = "<!doctype html><meta charset='utf-8'><body>" + c.body + "</body>"});
     show("pages",
-         FixturePageServer::url(sessions::kPinduoduoMerchantHost, c.path + "?n=" + std::to_string(&c - cases)));
+         FixturePageServer::url(domain::kPinduoduoMerchantHost, c.path + "?n=" + std::to_string(&c - cases)));
     auto tested = windows.shell->evaluate(label, login_page_test(c.allow_workbench), 5s);
     ASSERT_TRUE(tested) << tested.error().text;
     ASSERT_TRUE(tested->is_object()) << json::to_text(*tested);
@@ -245,7 +245,7 @@ TEST_F(LoginVerificationPageTest, PageTestsJudgeThePagesOwnControlsAndNotices) {
     EXPECT_EQ(json::to_text(*hard), std::string(R"({"hardLoginFailure":)") + (c.hard_login ? "true" : "false") + "}");
   }
   // A page still loading is never ready, the workbench included.
-  show("pages", FixturePageServer::url(sessions::kPinduoduoMerchantHost, "/loading"), "loading");
+  show("pages", FixturePageServer::url(domain::kPinduoduoMerchantHost, "/loading"), "loading");
   auto loading = windows.shell->evaluate(label, login_page_test(true), 5s);
   ASSERT_TRUE(loading);
   EXPECT_EQ(*loading->find("authenticatedSurfaceReady"), json::Value(false));

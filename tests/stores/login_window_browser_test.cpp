@@ -12,8 +12,9 @@
 
 #include "fakes/fake_desktop_clients.h"
 #include "fakes/fixture_account_windows.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_hosts.h"
 #include "stores/login_window_open.h"
+#include "support/snapshot_answer.h"
 #include "support/opened_home.h"
 
 namespace lumora::stores {
@@ -45,7 +46,7 @@ INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id
 
   Result<operations::OperationsSnapshot> open() {
     const desktop::LoginSurfaces surfaces{.shell = windows_.shell.get(), .clients = &clients_};
-    return open_platform_login(surfaces, state().paths(), "a-pdd");
+    return lumora::testing::operations_snapshot_of(open_platform_login(surfaces, state().paths(), "a-pdd"));
   }
 
   // The window's address over `span`, sampled; false as soon as it leaves
@@ -67,7 +68,7 @@ INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id
 TEST_F(LoginWindowBrowserTest, TheWindowOpensInItsPrivateProfileAndASecondOpenReusesIt) {
   auto first = open();
   ASSERT_TRUE(first) << first.error();
-  const std::string login(sessions::kPinduoduoLoginUrl);
+  const std::string login(domain::kPinduoduoLoginUrl);
   ASSERT_TRUE(windows_.wait_page(kLabel, login));
 
   const auto profile = state().paths().local_data_dir / "webview2" / "accounts" / "p-pdd";
@@ -90,7 +91,7 @@ TEST_F(LoginWindowBrowserTest, TheWindowOpensInItsPrivateProfileAndASecondOpenRe
 TEST_F(LoginWindowBrowserTest, TheWindowRefusesOffListAndPlainHttpPagesAndAdmitsBlankAndSubdomains) {
   auto opened = open();
   ASSERT_TRUE(opened) << opened.error();
-  const std::string login(sessions::kPinduoduoLoginUrl);
+  const std::string login(domain::kPinduoduoLoginUrl);
   ASSERT_TRUE(windows_.wait_page(kLabel, login));
 
   ASSERT_TRUE(windows_.shell->navigate(kLabel, FixturePageServer::url(testing::kOffListHost, testing::kBackOfficePath)));
@@ -103,7 +104,7 @@ TEST_F(LoginWindowBrowserTest, TheWindowRefusesOffListAndPlainHttpPagesAndAdmits
   EXPECT_TRUE(stays_on("about:blank", 1500ms));
 
   // The merchant console's host is a subdomain of the platform's domain.
-  const std::string back_office = FixturePageServer::url(sessions::kPinduoduoMerchantHost, testing::kBackOfficePath);
+  const std::string back_office = FixturePageServer::url(domain::kPinduoduoMerchantHost, testing::kBackOfficePath);
   ASSERT_TRUE(windows_.shell->navigate(kLabel, back_office));
   ASSERT_TRUE(windows_.wait_page(kLabel, back_office));
 
@@ -117,7 +118,7 @@ TEST_F(LoginWindowBrowserTest, TheWindowRefusesOffListAndPlainHttpPagesAndAdmits
 TEST_F(LoginWindowBrowserTest, TheWindowRefusesHostsDisguisedAsThePlatform) {
   auto opened = open();
   ASSERT_TRUE(opened) << opened.error();
-  const std::string login(sessions::kPinduoduoLoginUrl);
+  const std::string login(domain::kPinduoduoLoginUrl);
   ASSERT_TRUE(windows_.wait_page(kLabel, login));
 
   const std::string off_list(testing::kOffListHost);
@@ -127,7 +128,7 @@ TEST_F(LoginWindowBrowserTest, TheWindowRefusesHostsDisguisedAsThePlatform) {
       "https://" + off_list + "\\@mms.pinduoduo.com" + std::string(testing::kBackOfficePath),
   };
   for (const std::string& address : disguised) {
-    EXPECT_FALSE(login_navigation_allowed(address, sessions::kPinduoduoDomains)) << address;
+    EXPECT_FALSE(login_navigation_allowed(address, domain::kPinduoduoDomains)) << address;
     (void)windows_.shell->navigate(kLabel, address);
     EXPECT_TRUE(stays_on(login, 1500ms)) << address;
   }

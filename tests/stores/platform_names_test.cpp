@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "stores/platform_names.h"
+#include "domain/platform_names.h"
 
 namespace lumora::stores {
 namespace {
@@ -21,14 +21,14 @@ TEST(PlatformNames, AliasesDenoteOnePlatformAndOtherNamesCompareByKey) {
       {"\u3000douyin", "douyin", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(same_platform(c.a, c.b), c.same) << c.a << " / " << c.b;
-    EXPECT_EQ(same_platform(c.b, c.a), c.same) << c.b << " / " << c.a;
+    EXPECT_EQ(domain::same_platform(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(domain::same_platform(c.b, c.a), c.same) << c.b << " / " << c.a;
   }
-  EXPECT_EQ(normalize_platform_key(" Douyin Shop/Pro-X "), "douyin_shop_pro_x");
-  EXPECT_EQ(canonical_platform("美团外卖"), "meituan");
-  EXPECT_EQ(canonical_platform(" JD "), "jd");
-  EXPECT_EQ(canonical_platform("jdx"), std::nullopt);
-  EXPECT_EQ(canonical_platform("xianyu"), std::nullopt);
+  EXPECT_EQ(domain::normalize_platform_key(" Douyin Shop/Pro-X "), "douyin_shop_pro_x");
+  EXPECT_EQ(domain::canonical_platform("美团外卖"), "meituan");
+  EXPECT_EQ(domain::canonical_platform(" JD "), "jd");
+  EXPECT_EQ(domain::canonical_platform("jdx"), std::nullopt);
+  EXPECT_EQ(domain::canonical_platform("xianyu"), std::nullopt);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "common/result.h"
 #include "db/connection.h"
 
-namespace lumora::operations {
+namespace lumora::approvals {
 
 // The task's result object (keys in byte order), stored on the task.
 struct LocalTaskSucceeded {
@@ -42,4 +42,4 @@ inline constexpr std::string_view kPlatformActionNotLocalText = "任务包含平
 Result<LocalTaskOutcome> execute_workflow_task_locally(db::DbConnection& connection, std::string_view task_type,
                                                        const json::Value& payload, std::string_view now);
 
-}  // namespace lumora::operations
+}  // namespace lumora::approvals

@@ -1,4 +1,4 @@
-#include "operations/approval_policy.h"
+#include "approvals/approval_policy.h"
 
 #include <string_view>
 
@@ -6,7 +6,7 @@
 #include "db/row_list.h"
 #include "pipeline/json_string_list.h"
 
-namespace lumora::operations {
+namespace lumora::approvals {
 namespace {
 
 constexpr std::string_view kLoadApprovalPoliciesSql =
@@ -34,4 +34,4 @@ Result<std::vector<ApprovalPolicy>> load_approval_policies(db::DbConnection& con
   return db::query_rows(connection, kLoadApprovalPoliciesSql, read_approval_policy_row);
 }
 
-}  // namespace lumora::operations
+}  // namespace lumora::approvals

@@ -14,19 +14,12 @@
 
 #include "common/json/value.h"
 
-namespace lumora::operations {
+namespace lumora::approvals {
 
 // The wildcard of a policy's task-type list and the kind of anything not
 // recognised.
 inline constexpr std::string_view kAnyApprovalKind = "*";
 inline constexpr std::string_view kOtherApprovalKind = "other";
-
-// "meituan", "jd", "pinduoduo", "taobao" (Tmall and Qianniu included),
-// "xianyu" or "douyin" for a name that denotes one of them, by substring
-// tests on the name's comparison key (a few short aliases must match
-// whole); none otherwise. A name naming two platforms takes the first of
-// that list.
-std::optional<std::string_view> canonical_platform_name(std::string_view name);
 
 // Whether the text is one of the 19 approval kinds, "*" and "other" among
 // them.
@@ -48,4 +41,4 @@ std::string normalize_approval_task_type(std::string_view task_type);
 std::string approval_kind_for_task(std::string_view kind, std::optional<std::string_view> platform,
                                    const json::Value* payload);
 
-}  // namespace lumora::operations
+}  // namespace lumora::approvals

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace lumora::jd_client {
+namespace lumora::domain {
 
 // True when the name, trimmed, ASCII lower-cased and stripped of every
 // blank, '-', '/' and '_', is one of JD's names ("jd", "jingdong", "京东",
@@ -15,4 +15,4 @@ namespace lumora::jd_client {
 // letter) makes it another platform.
 bool is_jd_platform(std::string_view name);
 
-}  // namespace lumora::jd_client
+}  // namespace lumora::domain

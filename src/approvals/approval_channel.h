@@ -15,7 +15,7 @@
 #include "common/result.h"
 #include "db/connection.h"
 
-namespace lumora::operations {
+namespace lumora::approvals {
 
 // One row of `platform_approval_channels` with its store's name.
 struct PlatformApprovalChannel {
@@ -61,4 +61,4 @@ using ApprovalChannel = PlatformApprovalChannel;
 // not 0. A NULL or wrongly typed column fails the whole list.
 Result<std::vector<PlatformApprovalChannel>> query_approval_channels(db::DbConnection& connection);
 
-}  // namespace lumora::operations
+}  // namespace lumora::approvals

@@ -10,7 +10,7 @@
 #include "common/json/value.h"
 #include "domain/enumerations.h"
 
-namespace lumora::operations {
+namespace lumora::approvals {
 
 // The task type of one approval kind ("address_change" → ADDRESS_CHANGE,
 // "listing_task" and "product_listing" → PRODUCT_LISTING, ...). Compared
@@ -23,4 +23,4 @@ WorkflowTaskType workflow_task_type_for_kind(std::string_view kind);
 // still rely on getting a storable text either way.
 std::string to_json_text_or_empty(const json::Value& value);
 
-}  // namespace lumora::operations
+}  // namespace lumora::approvals

@@ -1,4 +1,4 @@
-#include "jd_client/jd_platform_names.h"
+#include "domain/jd_platform_names.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 
 #include "common/text.h"
 
-namespace lumora::jd_client {
+namespace lumora::domain {
 namespace {
 
 constexpr std::array<std::string_view, 10> kJdNames = {
@@ -21,4 +21,4 @@ bool is_jd_platform(std::string_view name) {
   return std::ranges::find(kJdNames, key) != kJdNames.end();
 }
 
-}  // namespace lumora::jd_client
+}  // namespace lumora::domain

@@ -1,35 +1,12 @@
-#include "operations/approval_kind.h"
+#include "approvals/approval_kind.h"
 
 #include <array>
 
 #include "common/text.h"
-#include "stores/platform_names.h"
+#include "domain/platform_names.h"
 
-namespace lumora::operations {
+namespace lumora::approvals {
 namespace {
-
-// One test of the platform table: a substring of the key, or the whole key.
-struct PlatformTest {
-  std::string_view canonical;
-  bool whole;
-  std::string_view text;
-
-  bool holds(std::string_view key) const {
-    return whole ? key == text : key.find(text) != std::string_view::npos;
-  }
-};
-
-// Tried in this order; the first test that holds names the platform.
-constexpr auto kPlatformTests = std::to_array<PlatformTest>({
-    {"meituan", false, "meituan"},   {"meituan", true, "mt"},          {"meituan", false, "美团"},
-    {"jd", false, "jingdong"},       {"jd", false, "jingmai"},         {"jd", true, "jd"},
-    {"jd", false, "京东"},           {"jd", false, "京麦"},            {"pinduoduo", false, "pinduoduo"},
-    {"pinduoduo", true, "pdd"},      {"pinduoduo", false, "拼多多"},   {"taobao", false, "qianniu"},
-    {"taobao", false, "taobao"},     {"taobao", false, "tmall"},       {"taobao", false, "千牛"},
-    {"taobao", false, "淘宝"},       {"taobao", false, "天猫"},        {"xianyu", false, "xianyu"},
-    {"xianyu", false, "goofish"},    {"xianyu", false, "闲鱼"},        {"xianyu", false, "咸鱼"},
-    {"douyin", false, "douyin"},     {"douyin", false, "jinritemai"},  {"douyin", false, "抖音"},
-});
 
 struct KindAlias {
   std::string_view alias;
@@ -106,7 +83,7 @@ constexpr std::array<std::string_view, 3> kPayloadKindKeys = {"approval_kind", "
 
 std::optional<std::string_view> platform_of(std::optional<std::string_view> platform) {
   if (!platform) return std::nullopt;
-  return canonical_platform_name(*platform);
+  return domain::canonical_platform_name(*platform);
 }
 
 // The first payload member of kPayloadKindKeys that holds a text (members
@@ -121,14 +98,6 @@ std::optional<std::string_view> payload_kind_hint(const json::Value& payload) {
 
 }  // namespace
 
-std::optional<std::string_view> canonical_platform_name(std::string_view name) {
-  const std::string key = stores::normalize_platform_key(name);
-  for (const PlatformTest& test : kPlatformTests) {
-    if (test.holds(key)) return test.canonical;
-  }
-  return std::nullopt;
-}
-
 bool is_approval_kind(std::string_view text) {
   for (const KindAlias& entry : kKindAliases) {
     if (entry.kind == text) return true;
@@ -137,7 +106,7 @@ bool is_approval_kind(std::string_view text) {
 }
 
 std::string normalize_approval_kind(std::string_view word) {
-  std::string key = stores::normalize_platform_key(word);
+  std::string key = domain::normalize_platform_key(word);
   for (const KindAlias& entry : kKindAliases) {
     if (entry.alias == key) return std::string(entry.kind);
   }
@@ -150,7 +119,7 @@ std::string normalize_approval_task_type(std::string_view task_type) {
 
 std::string approval_kind_for_task(std::string_view kind, std::optional<std::string_view> platform,
                                    const json::Value* payload) {
-  const std::string key = stores::normalize_platform_key(kind);
+  const std::string key = domain::normalize_platform_key(kind);
   const bool order_review = key == "order_audit" || key == "order_review";
   const bool prescription_review = key == "prescription_review" || key == "prescription_audit";
 
@@ -177,4 +146,4 @@ std::string approval_kind_for_task(std::string_view kind, std::optional<std::str
   return std::string(kOtherApprovalKind);
 }
 
-}  // namespace lumora::operations
+}  // namespace lumora::approvals

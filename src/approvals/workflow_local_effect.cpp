@@ -1,4 +1,4 @@
-#include "operations/workflow_local_effect.h"
+#include "approvals/workflow_local_effect.h"
 
 #include <cstdint>
 #include <optional>
@@ -6,7 +6,7 @@
 #include "common/text.h"
 #include "db/row_readers.h"
 
-namespace lumora::operations {
+namespace lumora::approvals {
 namespace {
 
 constexpr std::string_view kReadReservedSql =
@@ -84,4 +84,4 @@ Result<LocalTaskOutcome> execute_workflow_task_locally(db::DbConnection& connect
       {{"message", kNotedLocallyText}, {"mode", "LOCAL_SIMULATION"}, {"platformCall", false}})};
 }
 
-}  // namespace lumora::operations
+}  // namespace lumora::approvals

@@ -1,10 +1,10 @@
-#include "operations/approval_channel.h"
+#include "approvals/approval_channel.h"
 
 #include <string_view>
 
 #include "db/row_list.h"
 
-namespace lumora::operations {
+namespace lumora::approvals {
 namespace {
 
 constexpr std::string_view kApprovalChannelsSql =
@@ -44,4 +44,4 @@ Result<std::vector<PlatformApprovalChannel>> query_approval_channels(db::DbConne
   return db::query_rows(connection, kApprovalChannelsSql, read_approval_channel_row);
 }
 
-}  // namespace lumora::operations
+}  // namespace lumora::approvals

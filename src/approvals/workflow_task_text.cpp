@@ -1,11 +1,11 @@
-#include "operations/workflow_task_text.h"
+#include "approvals/workflow_task_text.h"
 
 #include <array>
 #include <utility>
 
 #include "common/json/writer.h"
 
-namespace lumora::operations {
+namespace lumora::approvals {
 namespace {
 
 using T = WorkflowTaskType;
@@ -43,4 +43,4 @@ std::string to_json_text_or_empty(const json::Value& value) {
   return json::to_text(value);
 }
 
-}  // namespace lumora::operations
+}  // namespace lumora::approvals

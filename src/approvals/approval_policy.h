@@ -15,7 +15,7 @@
 #include "common/result.h"
 #include "db/connection.h"
 
-namespace lumora::operations {
+namespace lumora::approvals {
 
 // One row of `approval_policies`.
 struct ApprovalPolicy {
@@ -46,4 +46,4 @@ struct ApprovalPolicy {
 // wrongly typed column fails the whole list.
 Result<std::vector<ApprovalPolicy>> load_approval_policies(db::DbConnection& connection);
 
-}  // namespace lumora::operations
+}  // namespace lumora::approvals

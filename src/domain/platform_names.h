@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumora::stores {
+namespace lumora::domain {
 
 // The comparison key of a name: trimmed of white space, ASCII letters
 // lower-cased, each ' ', '-' and '/' replaced by '_'. Maps no aliases.
@@ -25,4 +25,11 @@ std::optional<std::string_view> canonical_platform(std::string_view name);
 // both have one, else by their comparison keys.
 bool same_platform(std::string_view a, std::string_view b);
 
-}  // namespace lumora::stores
+// "meituan", "jd", "pinduoduo", "taobao" (Tmall and Qianniu included),
+// "xianyu" or "douyin" for a name that denotes one of them, by substring
+// tests on the name's comparison key (a few short aliases must match
+// whole); none otherwise. A name naming two platforms takes the first of
+// that list.
+std::optional<std::string_view> canonical_platform_name(std::string_view name);
+
+}  // namespace lumora::domain

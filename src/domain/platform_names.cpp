@@ -1,11 +1,35 @@
-#include "stores/platform_names.h"
+#include "domain/platform_names.h"
 
 #include <array>
 
 #include "common/text.h"
 
-namespace lumora::stores {
+namespace lumora::domain {
 namespace {
+
+// One test of the platform table: a substring of the key, or the whole key.
+struct PlatformTest {
+  std::string_view canonical;
+  bool whole;
+  std::string_view text;
+
+  bool holds(std::string_view key) const {
+    return whole ? key == text : key.find(text) != std::string_view::npos;
+  }
+};
+
+// Tried in this order; the first test that holds names the platform.
+constexpr auto kPlatformTests = std::to_array<PlatformTest>({
+    {"meituan", false, "meituan"},   {"meituan", true, "mt"},          {"meituan", false, "美团"},
+    {"jd", false, "jingdong"},       {"jd", false, "jingmai"},         {"jd", true, "jd"},
+    {"jd", false, "京东"},           {"jd", false, "京麦"},            {"pinduoduo", false, "pinduoduo"},
+    {"pinduoduo", true, "pdd"},      {"pinduoduo", false, "拼多多"},   {"taobao", false, "qianniu"},
+    {"taobao", false, "taobao"},     {"taobao", false, "tmall"},       {"taobao", false, "千牛"},
+    {"taobao", false, "淘宝"},       {"taobao", false, "天猫"},        {"xianyu", false, "xianyu"},
+    {"xianyu", false, "goofish"},    {"xianyu", false, "闲鱼"},        {"xianyu", false, "咸鱼"},
+    {"douyin", false, "douyin"},     {"douyin", false, "jinritemai"},  {"douyin", false, "抖音"},
+});
+
 
 // One test of the alias table: a substring of the key, or the whole key.
 struct AliasTest {
@@ -61,4 +85,12 @@ bool same_platform(std::string_view a, std::string_view b) {
   return normalize_platform_key(a) == normalize_platform_key(b);
 }
 
-}  // namespace lumora::stores
+std::optional<std::string_view> canonical_platform_name(std::string_view name) {
+  const std::string key = normalize_platform_key(name);
+  for (const PlatformTest& test : kPlatformTests) {
+    if (test.holds(key)) return test.canonical;
+  }
+  return std::nullopt;
+}
+
+}  // namespace lumora::domain

@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-namespace lumora::sessions {
+namespace lumora::domain {
 
 // Meituan: merchant back office (login page), passport and pharmacy workbench.
 inline constexpr std::string_view kMeituanMerchantHost = "e.waimai.meituan.com";
@@ -69,4 +69,4 @@ inline constexpr std::string_view kTmallDomain = "tmall.com";
 inline constexpr std::array<std::string_view, 5> kTaobaoApprovalDomains = {"taobao.com", "tmall.com", "alibaba.com",
                                                                            "aliwork.com", "alipay.com"};
 
-}  // namespace lumora::sessions
+}  // namespace lumora::domain

@@ -1,12 +1,13 @@
-#include "sessions/platform_link_domains.h"
+#include "domain/platform_link_domains.h"
+#include "domain/platform_names.h"
 
-#include "operations/approval_kind.h"
-#include "sessions/platform_hosts.h"
+#include "domain/platform_names.h"
+#include "domain/platform_hosts.h"
 
-namespace lumora::sessions {
+namespace lumora::domain {
 
 std::span<const std::string_view> platform_link_domains(std::string_view platform) {
-  const std::string_view canonical = operations::canonical_platform_name(platform).value_or("");
+  const std::string_view canonical = domain::canonical_platform_name(platform).value_or("");
   if (canonical == "jd") return kJdApprovalDomains;
   if (canonical == "taobao") return kTaobaoApprovalDomains;
   if (canonical == "meituan") return kMeituanDomains;
@@ -16,4 +17,4 @@ std::span<const std::string_view> platform_link_domains(std::string_view platfor
   return {};
 }
 
-}  // namespace lumora::sessions
+}  // namespace lumora::domain

@@ -8,10 +8,10 @@
 #include <span>
 #include <string_view>
 
-namespace lumora::sessions {
+namespace lumora::domain {
 
 // By the platform name as the seller typed it (any spelling the canonical
 // platform names know); empty for a platform without known domains.
 std::span<const std::string_view> platform_link_domains(std::string_view platform);
 
-}  // namespace lumora::sessions
+}  // namespace lumora::domain
