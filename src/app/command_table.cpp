@@ -31,7 +31,7 @@
 #include "operations/inventory_commands.h"
 #include "operations/product_commands.h"
 #include "pipeline/reply_record_commands.h"
-#include "pipeline/role_debug.h"
+#include "conversations/role_debug.h"
 #include "pipeline/role_profile_commands.h"
 #include "product_knowledge/product_knowledge_commands.h"
 #include "runtime/supervisor_command.h"
@@ -170,8 +170,8 @@ std::span<const CommandSpec> command_table() {
       command("save_ai_role_profile", CommandMode::kSync, &pipeline::save_ai_role_profile_command,
               arg<pipeline::StoreCustomerProfile>("profile")),
       // Reply pipeline: the role dry run (plans once; waits on the model)
-      command("debug_role_reply", CommandMode::kSync, kCallsService, &pipeline::debug_role_reply,
-              arg<pipeline::RoleDebugInput>("input")),
+      command("debug_role_reply", CommandMode::kSync, kCallsService, &conversations::debug_role_reply,
+              arg<conversations::RoleDebugInput>("input")),
       // Message intake: the test dialog's buyer message (plans a reply; may wait on the model)
       command("simulate_incoming", CommandMode::kSync, kCallsService, &conversations::simulate_incoming,
               arg<conversations::SimulateIncomingInput>("input")),

@@ -20,6 +20,7 @@
 #include "conversations/outgoing_hold.h"
 #include "conversations/reply_context_queries.h"
 #include "conversations/reply_decision.h"
+#include "conversations/role_debug.h"
 #include "customer/reply_quality.h"
 #include "db/audit_writer.h"
 #include "pipeline/draft_options.h"
@@ -30,7 +31,6 @@
 #include "pipeline/reply_context_views.h"
 #include "pipeline/reply_planner.h"
 #include "pipeline/reply_rule.h"
-#include "pipeline/role_debug.h"
 #include "pipeline/role_profile.h"
 #include "pipeline/rule_matcher.h"
 #include "product_knowledge/confirmed_product_knowledge.h"
@@ -182,7 +182,7 @@ json::Value processed_detail(std::string_view message_id, const std::optional<st
   detail.emplace("matchedRuleId", optional_text_value(plan->matched_rule_id));
   detail.emplace("knowledgeIds", text_array(plan->knowledge_ids));
   detail.emplace("providerError", optional_text_value(plan->provider_error));
-  detail.emplace("modelUsage", pipeline::usage_cost_value(plan->usage));
+  detail.emplace("modelUsage", usage_cost_value(plan->usage));
   detail.emplace("customerIntent", json::Value(json::enum_text(plan->context.intent.intent)));
   detail.emplace("buyingStage", json::Value(json::enum_text(plan->context.buying_stage)));
   detail.emplace("customerStrategy", json::Value(plan->context.customer_strategy));
