@@ -21,7 +21,6 @@
 #include "conversations/reply_context_queries.h"
 #include "conversations/reply_decision.h"
 #include "conversations/role_debug.h"
-#include "customer/reply_quality.h"
 #include "db/audit_writer.h"
 #include "pipeline/draft_options.h"
 #include "pipeline/knowledge_entry.h"
@@ -30,6 +29,7 @@
 #include "pipeline/replacement.h"
 #include "pipeline/reply_context_views.h"
 #include "pipeline/reply_planner.h"
+#include "pipeline/reply_quality.h"
 #include "pipeline/reply_rule.h"
 #include "pipeline/role_profile.h"
 #include "pipeline/rule_matcher.h"
@@ -187,8 +187,7 @@ json::Value processed_detail(std::string_view message_id, const std::optional<st
   detail.emplace("buyingStage", json::Value(json::enum_text(plan->context.buying_stage)));
   detail.emplace("customerStrategy", json::Value(plan->context.customer_strategy));
   detail.emplace("replyQualityPassed", json::Value(plan->quality_check.passed));
-  detail.emplace("replyQualityIssues",
-                      text_array(customer::reply_quality_issue_codes(plan->quality_check.issues)));
+  detail.emplace("replyQualityIssues", text_array(pipeline::reply_quality_issue_codes(plan->quality_check.issues)));
   detail.emplace("replyRepairCount", json::Value(static_cast<std::int64_t>(plan->repair_count)));
   detail.emplace("replacementApplied", json::Value(plan->replaced_text != text));
   return json::Value(std::move(detail));

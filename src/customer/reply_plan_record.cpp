@@ -4,8 +4,8 @@
 
 #include "common/json/json.h"
 #include "common/text.h"
-#include "customer/reply_quality.h"
 #include "pipeline/customer_intent.h"
+#include "pipeline/reply_quality.h"
 #include "runtime/foundation_records.h"
 
 namespace lumora::customer {
@@ -20,7 +20,7 @@ constexpr std::string_view kInsertQuality =
     "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 
 std::vector<std::string> issue_codes(const pipeline::ReplyQualityCheck& check) {
-  return reply_quality_issue_codes(check.issues);
+  return pipeline::reply_quality_issue_codes(check.issues);
 }
 
 // The planner's reading of the conversation outranks the plan's own
