@@ -399,7 +399,7 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
                                              .source = run.from_platform ? "platform_message" : "simulation",
                                              .decision = decision_code,
                                              .queue_platform_reply = decision.reply_status == kReplyQueuedPlatform};
-  customer::ReplyPlanRecordInput& record = commit.plan;
+  pipeline::ReplyPlanRecordInput& record = commit.plan;
   record.message_id = commit.inbound_message_id;
   record.conversation_id = run.conversation_id;
   record.store_id = run.input.store_id;

@@ -1,4 +1,4 @@
-#include "customer/reply_plan_record.h"
+#include "pipeline/reply_plan_record.h"
 
 #include <utility>
 
@@ -8,7 +8,7 @@
 #include "pipeline/reply_quality.h"
 #include "runtime/foundation_records.h"
 
-namespace lumora::customer {
+namespace lumora::pipeline {
 namespace {
 
 constexpr std::string_view kInsertPlan =
@@ -110,4 +110,4 @@ Result<std::string> create_customer_reply_plan(db::DbConnection& connection, con
   return plan.id;
 }
 
-}  // namespace lumora::customer
+}  // namespace lumora::pipeline
