@@ -54,15 +54,15 @@ std::string_view classify_ai_error(std::string_view failure_text) {
   return kErrorProviderError;
 }
 
-ModelCallRecord customer_connection_test_record(const ai_model_center::Settings& settings, std::string id,
+ModelCallRecord customer_connection_test_record(AiProvider provider, std::string model, std::string id,
                                                 std::string request_id, bool succeeded,
                                                 std::string_view failure_text, std::int64_t elapsed_ms,
                                                 std::string created_at) {
   ModelCallRecord record;
   record.id = std::move(id);
   record.request_id = std::move(request_id);
-  record.provider = std::string(json::enum_text(settings.ai_provider));
-  record.model = settings.ai_model;
+  record.provider = std::string(json::enum_text(provider));
+  record.model = std::move(model);
   record.operation = std::string(kOperationCustomerProviderTest);
   record.status = succeeded ? "success" : "failed";
   if (!succeeded) record.error_kind = std::string(classify_ai_error(failure_text));

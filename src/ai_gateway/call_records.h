@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "ai_gateway/model_usage.h"
-#include "ai_model_center/settings.h"
 #include "common/result.h"
 #include "db/connection.h"
+#include "domain/enumerations.h"
 
 namespace lumora::ai_gateway {
 
@@ -70,10 +70,10 @@ Status insert_model_call_record(db::DbConnection& connection, const ModelCallRec
 std::string_view classify_ai_error(std::string_view failure_text);
 
 // The row of one provider test of the settings view: provider = the AI
-// source's name, model = the settings' ai_model, operation
+// source's name, model = the settings' ai_model as given, operation
 // "customer_provider_connection_test", tokens 0, error_kind classified from
 // the failure text when the test failed.
-ModelCallRecord customer_connection_test_record(const ai_model_center::Settings& settings, std::string id,
+ModelCallRecord customer_connection_test_record(AiProvider provider, std::string model, std::string id,
                                                 std::string request_id, bool succeeded,
                                                 std::string_view failure_text, std::int64_t elapsed_ms,
                                                 std::string created_at);

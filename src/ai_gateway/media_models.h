@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "ai_model_center/media_defaults.h"
 #include "db/schema/core_tables.h"
 
 namespace lumora::ai_gateway {
@@ -19,7 +18,7 @@ namespace lumora::ai_gateway {
 // constants the settings and their migrations use.
 inline constexpr std::string_view kDefaultMediaBaseUrl = db::kDefaultMediaBaseUrl;
 inline constexpr std::string_view kDefaultMediaHost = "siliconflow";
-inline constexpr std::string_view kOpenAiOfficialBaseUrl = ai_model_center::kOpenAiApiBaseUrl;
+inline constexpr std::string_view kOpenAiOfficialBaseUrl = "https://api.openai.com/v1";
 
 inline constexpr std::string_view kPreferredVisionModel = "Qwen/Qwen3-VL-30B-A3B-Instruct";
 inline constexpr std::string_view kSecondVisionModel = "Qwen/Qwen3-VL-32B-Instruct";

@@ -21,7 +21,7 @@ std::optional<std::int64_t> reported_usage_count(const json::Value& response, st
 }
 
 CallTokenUsage token_usage_from_response(const json::Value& response, const json::Value& request_messages,
-                                         std::string_view reply, const ai_model_center::Settings& settings) {
+                                         std::string_view reply, AiProvider provider, std::string_view model) {
   const auto reported_prompt = reported_usage_count(response, "prompt_tokens");
   const auto reported_completion = reported_usage_count(response, "completion_tokens");
   CallTokenUsage usage;
@@ -40,15 +40,15 @@ CallTokenUsage token_usage_from_response(const json::Value& response, const json
   usage.completion_tokens = reported_completion.value_or(quarter_rounded_up(char_count(reply)));
   usage.total_tokens =
       reported_usage_count(response, "total_tokens").value_or(usage.prompt_tokens + usage.completion_tokens);
-  usage.estimated_cost_cny = estimate_call_cost(settings, usage.prompt_tokens, usage.completion_tokens);
+  usage.estimated_cost_cny = estimate_call_cost(provider, model, usage.prompt_tokens, usage.completion_tokens);
   usage.reported_by_provider = reported_prompt.has_value() && reported_completion.has_value();
   return usage;
 }
 
-std::optional<double> estimate_call_cost(const ai_model_center::Settings& settings, std::int64_t prompt_tokens,
+std::optional<double> estimate_call_cost(AiProvider provider, std::string_view model, std::int64_t prompt_tokens,
                                          std::int64_t completion_tokens) {
-  if (settings.ai_provider != AiProvider::kDeepseek) return std::nullopt;
-  const bool reasoner = ascii_lower(settings.ai_model).find("reasoner") != std::string::npos;
+  if (provider != AiProvider::kDeepseek) return std::nullopt;
+  const bool reasoner = ascii_lower(model).find("reasoner") != std::string::npos;
   const double input_price = reasoner ? 4.0 : 1.0;
   const double output_price = reasoner ? 16.0 : 2.0;
   return static_cast<double>(prompt_tokens) / 1'000'000.0 * input_price +

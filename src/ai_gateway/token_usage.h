@@ -8,9 +8,9 @@
 #include <optional>
 #include <string_view>
 
-#include "ai_model_center/settings.h"
 #include "common/json/record.h"
 #include "common/json/value.h"
+#include "domain/enumerations.h"
 
 namespace lumora::ai_gateway {
 
@@ -39,14 +39,15 @@ std::optional<std::int64_t> reported_usage_count(const json::Value& response, st
 // prompt / completion: the reported counts, else (characters + 3) / 4 of
 // every string "content" of the request's message objects / of the reply;
 // total: the reported total, else their sum; the cost of
-// estimate_call_cost; reported only when both counts were reported.
+// estimate_call_cost of the AI source and model the answer came from;
+// reported only when both counts were reported.
 CallTokenUsage token_usage_from_response(const json::Value& response, const json::Value& request_messages,
-                                         std::string_view reply, const ai_model_center::Settings& settings);
+                                         std::string_view reply, AiProvider provider, std::string_view model);
 
 // DeepSeek only (other AI sources give none): per million tokens 4.0 in and
 // 16.0 out for a model whose name contains "reasoner" (ASCII case
 // ignored), else 1.0 and 2.0; in CNY.
-std::optional<double> estimate_call_cost(const ai_model_center::Settings& settings, std::int64_t prompt_tokens,
+std::optional<double> estimate_call_cost(AiProvider provider, std::string_view model, std::int64_t prompt_tokens,
                                          std::int64_t completion_tokens);
 
 }  // namespace lumora::ai_gateway

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "ai_gateway/api_address.h"
-#include "ai_model_center/builtin_providers.h"
+#include "db/seed/builtin_providers.h"
 #include "common/text.h"
 #include "net/web_address.h"
 
@@ -33,7 +33,7 @@ bool has_credentials(const net::WebAddress& url) { return !url.username.empty() 
 
 Result<std::string> validate_api_base_url(std::string_view address) {
   const std::string_view text = ai_gateway::trimmed_api_base(address);
-  if (text.empty()) return fail(fmt::format("请填写服务商真实 API 地址，例如 {}", kDeepSeekApiBaseUrl));
+  if (text.empty()) return fail(fmt::format("请填写服务商真实 API 地址，例如 {}", db::kDeepSeekApiBaseUrl));
   auto url = net::parse_web_address(text);
   if (!url) return fail(std::string(kApiAddressInvalid));
   if (url->scheme != "http" && url->scheme != "https") return fail(std::string(kApiAddressSchemeRefused));

@@ -5,7 +5,7 @@
 
 #include "ai_gateway/api_address.h"
 #include "ai_gateway/media_models.h"
-#include "ai_model_center/builtin_providers.h"
+#include "db/seed/builtin_providers.h"
 #include "ai_model_center/key_commands.h"
 #include "ai_model_center/media_provider_test.h"
 #include "ai_model_center/model_center_commands.h"
@@ -108,7 +108,7 @@ AutoConfigureServices configured_auto_configure_services() {
       .candidates =
           {
               {"硅基流动", config.text("ai.siliconflow_base_url", ai_gateway::kDefaultMediaBaseUrl)},
-              {"DeepSeek", config.text("ai.deepseek_base_url", kDeepSeekApiBaseUrl)},
+              {"DeepSeek", config.text("ai.deepseek_base_url", db::kDeepSeekApiBaseUrl)},
               {"Zavri 中转站", config.text("ai.zavri_base_url", kZavriApiBaseUrl)},
               {"OpenAI", config.text("ai.openai_base_url", ai_gateway::kOpenAiOfficialBaseUrl)},
           },

@@ -22,6 +22,7 @@
 #include "ai_model_center/model_center_view.h"
 #include "ai_model_center/model_keys.h"
 #include "common/result.h"
+#include "db/connection.h"
 
 namespace lumora::command {
 class AppState;

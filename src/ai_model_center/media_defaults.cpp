@@ -1,5 +1,6 @@
 #include "ai_model_center/media_defaults.h"
 
+#include "ai_gateway/media_models.h"
 #include "common/text.h"
 #include "db/schema/core_tables.h"
 #include "db/seed/media_model_defaults.h"
@@ -17,7 +18,7 @@ constexpr std::string_view kReplaceOldMediaDefaultsSql =
 
 Status migrate_media_defaults(db::DbConnection& connection) {
   auto updated = db::execute_sql(connection, kReplaceOldMediaDefaultsSql,
-                                 {db::kDefaultMediaBaseUrl, ascii_lower(kOpenAiApiBaseUrl)});
+                                 {db::kDefaultMediaBaseUrl, ascii_lower(ai_gateway::kOpenAiOfficialBaseUrl)});
   if (!updated) return fail(db::db_error_text(updated.error()));
   return db::migrate_media_model_defaults(connection);
 }

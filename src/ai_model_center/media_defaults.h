@@ -9,15 +9,10 @@
 // single-thread rule.
 #pragma once
 
-#include <string_view>
-
 #include "common/result.h"
 #include "db/connection.h"
 
 namespace lumora::ai_model_center {
-
-// The OpenAI official API address.
-inline constexpr std::string_view kOpenAiApiBaseUrl = "https://api.openai.com/v1";
 
 // Replaces the old media defaults (address compared trimmed and lower-cased,
 // model ids exactly) with the default media service, vision model

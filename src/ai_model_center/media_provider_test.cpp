@@ -8,9 +8,9 @@
 
 #include "ai_gateway/answer_fields.h"
 #include "ai_gateway/api_address.h"
+#include "ai_gateway/chat_request_body.h"
 #include "ai_gateway/key_masking.h"
 #include "ai_gateway/media_models.h"
-#include "ai_tasks/task_frame.h"
 #include "command/app_state.h"
 #include "db/audit_writer.h"
 #include "command/command_context.h"
@@ -94,10 +94,10 @@ std::string list_message(const Settings& settings, const std::vector<std::string
 }
 
 json::Value vision_request_body(std::string_view model, std::string_view picture_url) {
-  json::Array parts{ai_tasks::text_part("这是视觉接口连通性测试。只回复 VISION_OK。"),
-                    ai_tasks::image_part(picture_url, "low")};
-  json::Array messages{ai_tasks::parts_message("user", std::move(parts))};
-  return ai_tasks::chat_request_body(model, std::move(messages), json::Value(0), 12);
+  json::Array parts{ai_gateway::text_part("这是视觉接口连通性测试。只回复 VISION_OK。"),
+                    ai_gateway::image_part(picture_url, "low")};
+  json::Array messages{ai_gateway::parts_message("user", std::move(parts))};
+  return ai_gateway::chat_request_body(model, std::move(messages), json::Value(0), 12);
 }
 
 // The trimmed string at /choices/0/message/content when it is not empty.
@@ -138,7 +138,7 @@ Result<MediaTestSuccess> run_checked_test(const Settings& settings, std::string_
   vision_request.method = "POST";
   vision_request.headers = headers;
   vision_request.headers.push_back({"Content-Type", "application/json"});
-  vision_request.body = json::to_text(vision_request_body(*vision_model, ai_tasks::data_url("image/png", picture)));
+  vision_request.body = json::to_text(vision_request_body(*vision_model, ai_gateway::data_url("image/png", picture)));
 
   const net::HttpClient vision_client = LUMORA_TRY(net::build_media_model_client(timeouts));
   const json::Value vision_answer = LUMORA_TRY(send_and_read(

@@ -102,8 +102,8 @@ Result<ProviderTestResult> test_ai_provider(const std::filesystem::path& db_path
   }
   if (!rules) {
     const ai_gateway::ModelCallRecord record = ai_gateway::customer_connection_test_record(
-        settings, ai_gateway::new_call_record_id(), ai_gateway::new_request_id(), outcome.ok, outcome.text, elapsed,
-        tested_at);
+        settings.ai_provider, settings.ai_model, ai_gateway::new_call_record_id(), ai_gateway::new_request_id(),
+        outcome.ok, outcome.text, elapsed, tested_at);
     LUMORA_TRY(ai_gateway::insert_model_call_record(connection, record));
   }
   const json::Value detail = json::Value::object({

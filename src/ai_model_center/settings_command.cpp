@@ -4,7 +4,7 @@
 
 #include "ai_gateway/api_address.h"
 #include "ai_gateway/media_models.h"
-#include "ai_model_center/builtin_providers.h"
+#include "db/seed/builtin_providers.h"
 #include "ai_model_center/model_center_store.h"
 #include "ai_model_center/settings.h"
 #include "command/app_state.h"
@@ -103,8 +103,8 @@ Result<CheckedSettings> check_settings(const SaveSettingsInput& input) {
     return fail("模型地址必须以 http:// 或 https:// 开头");
   }
   if (input.ai_provider == AiProvider::kDeepseek &&
-      ai_gateway::trimmed_api_base(checked.ai_base_url) != kDeepSeekApiBaseUrl) {
-    return fail("DeepSeek 请选择官方接口 " + std::string(kDeepSeekApiBaseUrl));
+      ai_gateway::trimmed_api_base(checked.ai_base_url) != db::kDeepSeekApiBaseUrl) {
+    return fail("DeepSeek 请选择官方接口 " + std::string(db::kDeepSeekApiBaseUrl));
   }
   if (!has_web_scheme(checked.media.base_url)) return fail("视觉与生图接口地址必须以 http:// 或 https:// 开头");
   if (!(input.confidence_threshold >= 0 && input.confidence_threshold <= 1)) {

@@ -36,7 +36,7 @@ Result<AiReply> reply_directly(const ai_model_center::Settings& settings, const 
   auto answer = LUMORA_TRY(complete_chat(call));
   // The body holds the messages as sent; the usage estimate counts those.
   auto usage = ai_gateway::token_usage_from_response(answer.response, *call.body.find("messages"), answer.content,
-                                                     settings);
+                                                     settings.ai_provider, settings.ai_model);
   return AiReply{usage.estimated_cost_cny, usage.prompt_tokens, usage.completion_tokens, usage.total_tokens,
                  usage.reported_by_provider, std::move(answer.content)};
 }
@@ -65,7 +65,8 @@ Result<AiReply> reply_through_gateway(const ai_model_center::Settings& settings,
   ai_gateway::put_last_model_usage(ai_gateway::record_gateway_usage(request, false, completion.prompt_tokens,
                                                                     completion.completion_tokens, call.elapsed_ms,
                                                                     std::nullopt, request.request_id));
-  return AiReply{ai_gateway::estimate_call_cost(settings, completion.prompt_tokens, completion.completion_tokens),
+  return AiReply{ai_gateway::estimate_call_cost(settings.ai_provider, settings.ai_model, completion.prompt_tokens,
+                                                completion.completion_tokens),
                  completion.prompt_tokens,
                  completion.completion_tokens,
                  completion.total_tokens,

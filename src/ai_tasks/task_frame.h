@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ai_gateway/base64.h"
+#include "ai_gateway/chat_request_body.h"
 #include "ai_model_center/settings.h"
 #include "common/json/json.h"
 #include "common/result.h"
@@ -36,22 +37,13 @@ namespace lumora::ai_tasks {
 
 // --- request body ----------------------------------------------------------
 
-// A message object {"content": text, "role": role}.
-json::Value text_message(std::string_view role, std::string_view content);
-// A message object whose content is an array of parts (vision user message).
-json::Value parts_message(std::string_view role, json::Array parts);
-// {"text": text, "type": "text"}.
-json::Value text_part(std::string_view text);
-// {"image_url": {"detail": detail, "url": url}, "type": "image_url"}; every
-// task of this module asks for "high".
-json::Value image_part(std::string_view url, std::string_view detail = "high");
-
-// The whole body: {"max_tokens", "messages", "model", "stream": false,
-// "temperature"}. The model goes out as configured (not trimmed). Pass the
-// temperature as the JSON number it must be written as: json::Value(0) is
-// the integer 0, json::Value(0.2) the float 0.2.
-json::Value chat_request_body(std::string_view model, json::Array messages, json::Value temperature,
-                              std::int64_t max_tokens);
+// The message objects, their parts and the whole body, shared with the
+// gateway's other callers.
+using ai_gateway::chat_request_body;
+using ai_gateway::image_part;
+using ai_gateway::parts_message;
+using ai_gateway::text_message;
+using ai_gateway::text_part;
 
 // --- images ----------------------------------------------------------------
 
@@ -60,7 +52,7 @@ inline constexpr std::size_t kMaxTaskImageBytes = 20 * 1024 * 1024;
 // Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
 using ai_gateway::base64_encode;
 // "data:" + mime_type + ";base64," + base64_encode(bytes).
-std::string data_url(std::string_view mime_type, std::string_view bytes);
+using ai_gateway::data_url;
 // By the file name's extension, ignoring ASCII case: "jpg"/"jpeg" give
 // "image/jpeg", "webp" gives "image/webp", anything else "image/png".
 std::string_view image_mime_type(const std::filesystem::path& file);

@@ -20,7 +20,7 @@
 #include "conversations/outgoing_hold.h"
 #include "conversations/reply_context_queries.h"
 #include "conversations/reply_decision.h"
-#include "customer/reply_quality.h"
+#include "conversations/role_debug.h"
 #include "db/audit_writer.h"
 #include "pipeline/draft_options.h"
 #include "pipeline/knowledge_entry.h"
@@ -29,8 +29,8 @@
 #include "pipeline/replacement.h"
 #include "pipeline/reply_context_views.h"
 #include "pipeline/reply_planner.h"
+#include "pipeline/reply_quality.h"
 #include "pipeline/reply_rule.h"
-#include "pipeline/role_debug.h"
 #include "pipeline/role_profile.h"
 #include "pipeline/rule_matcher.h"
 #include "product_knowledge/confirmed_product_knowledge.h"
@@ -182,13 +182,12 @@ json::Value processed_detail(std::string_view message_id, const std::optional<st
   detail.emplace("matchedRuleId", optional_text_value(plan->matched_rule_id));
   detail.emplace("knowledgeIds", text_array(plan->knowledge_ids));
   detail.emplace("providerError", optional_text_value(plan->provider_error));
-  detail.emplace("modelUsage", pipeline::usage_cost_value(plan->usage));
+  detail.emplace("modelUsage", usage_cost_value(plan->usage));
   detail.emplace("customerIntent", json::Value(json::enum_text(plan->context.intent.intent)));
   detail.emplace("buyingStage", json::Value(json::enum_text(plan->context.buying_stage)));
   detail.emplace("customerStrategy", json::Value(plan->context.customer_strategy));
   detail.emplace("replyQualityPassed", json::Value(plan->quality_check.passed));
-  detail.emplace("replyQualityIssues",
-                      text_array(customer::reply_quality_issue_codes(plan->quality_check.issues)));
+  detail.emplace("replyQualityIssues", text_array(pipeline::reply_quality_issue_codes(plan->quality_check.issues)));
   detail.emplace("replyRepairCount", json::Value(static_cast<std::int64_t>(plan->repair_count)));
   detail.emplace("replacementApplied", json::Value(plan->replaced_text != text));
   return json::Value(std::move(detail));
@@ -400,7 +399,7 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
                                              .source = run.from_platform ? "platform_message" : "simulation",
                                              .decision = decision_code,
                                              .queue_platform_reply = decision.reply_status == kReplyQueuedPlatform};
-  customer::ReplyPlanRecordInput& record = commit.plan;
+  pipeline::ReplyPlanRecordInput& record = commit.plan;
   record.message_id = commit.inbound_message_id;
   record.conversation_id = run.conversation_id;
   record.store_id = run.input.store_id;

@@ -178,7 +178,7 @@ Result<void, CommitError> commit_incoming_message(db::DbConnection& connection, 
   LUMORA_TRY(follow_up(connection, "intake_task", kTaskFailedAction, commit.inbound_message_id,
                        [&] { return runtime::record_customer_message_task(connection, commit.task); }));
   LUMORA_TRY(follow_up(connection, "intake_plan", kPlanFailedAction, commit.inbound_message_id, [&]() -> Status {
-    LUMORA_TRY(customer::create_customer_reply_plan(connection, commit.plan));
+    LUMORA_TRY(pipeline::create_customer_reply_plan(connection, commit.plan));
     return {};
   }));
 

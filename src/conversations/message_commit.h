@@ -18,8 +18,8 @@
 
 #include "common/json/json.h"
 #include "common/result.h"
-#include "customer/reply_plan_record.h"
 #include "db/connection.h"
+#include "pipeline/reply_plan_record.h"
 #include "runtime/foundation_records.h"
 
 namespace lumora::conversations {
@@ -77,7 +77,7 @@ struct MessageCommit {
   std::optional<json::Value> outgoing_held_detail;
   std::optional<json::Value> reminder_detail;  // none: no reminder due
   runtime::CustomerMessageTask task;
-  customer::ReplyPlanRecordInput plan;
+  pipeline::ReplyPlanRecordInput plan;
 };
 
 // What the transaction met instead of committing.

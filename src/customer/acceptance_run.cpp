@@ -13,12 +13,12 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "customer/acceptance_readiness.h"
-#include "customer/reply_quality.h"
 #include "db/audit_writer.h"
 #include "pipeline/planner_context.h"
 #include "pipeline/replacement.h"
 #include "pipeline/reply_context_views.h"
 #include "pipeline/reply_planner.h"
+#include "pipeline/reply_quality.h"
 #include "pipeline/reply_rule.h"
 #include "pipeline/role_profile.h"
 #include "pipeline/rule_matcher.h"
@@ -158,7 +158,7 @@ Status replay_turn(db::DbConnection& connection, const ReplayGround& ground, std
                                   .model_succeeded = model_used && !plan.provider_error,
                                   .knowledge_ids = plan.knowledge_ids,
                                   .safety_blocked = false,
-                                  .quality_issue_codes = reply_quality_issue_codes(plan.quality_check.issues),
+                                  .quality_issue_codes = pipeline::reply_quality_issue_codes(plan.quality_check.issues),
                                   .failure_reason = plan.provider_error};
   if (model_used) {
     const std::uint64_t calls = plan.rewritten() ? 2 : 1;

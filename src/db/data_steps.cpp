@@ -1,6 +1,6 @@
 #include "db/data_steps.h"
 
-#include "ai_model_center/builtin_providers.h"
+#include "db/seed/builtin_providers.h"
 #include "db/seed/default_prompts.h"
 #include "db/seed/media_model_defaults.h"
 #include "db/seed/seed_database.h"
@@ -11,7 +11,7 @@ namespace lumora::db {
 Status run_data_steps(DbConnection& connection) {
   LUMORA_TRY(seed_database(connection));
   LUMORA_TRY(sync_store_id_sequence(connection));
-  LUMORA_TRY(ai_model_center::seed_builtin_providers(connection));
+  LUMORA_TRY(seed_builtin_providers(connection));
   LUMORA_TRY(migrate_default_prompts(connection));
   return migrate_media_model_defaults(connection);
 }

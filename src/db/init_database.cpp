@@ -7,6 +7,7 @@
 #include "db/schema/base_batch.h"
 #include "db/schema/conversation_index.h"
 #include "db/schema/customer_engine_tables.h"
+#include "db/schema/image_studio_tables.h"
 #include "db/schema/intake_claims_table.h"
 #include "db/schema/lookup_indexes.h"
 #include "db/schema/product_engine_tables.h"
@@ -16,7 +17,6 @@
 #include "db/schema/snapshot_indexes.h"
 #include "db/schema/snapshot_revisions.h"
 #include "db/schema/task_tables.h"
-#include "image_studio/studio_schema.h"
 
 namespace lumora::db {
 namespace {
@@ -52,7 +52,7 @@ Status init_schema(DbConnection& connection) {
   LUMORA_TRY(ensure_product_engine_schema_v3(connection));
   LUMORA_TRY(ensure_product_engine_schema_v4(connection));
   LUMORA_TRY(ensure_product_engine_schema_v5(connection));
-  LUMORA_TRY(image_studio::ensure_image_studio_schema(connection));
+  LUMORA_TRY(ensure_image_studio_schema(connection));
   LUMORA_TRY(ensure_intake_claims_table(connection));
 
   // Last: on older files the indexed columns only exist after the base

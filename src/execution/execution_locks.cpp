@@ -18,7 +18,7 @@ constexpr std::string_view kLiveLock = "SELECT COUNT(*) FROM execution_locks WHE
 
 }  // namespace
 
-std::vector<std::string> outbox_lock_keys(const runtime::OutboxCommand& command) {
+std::vector<std::string> outbox_lock_keys(const OutboxCommand& command) {
   std::vector<std::string> keys{"task:" + command.task_id};
   if (const json::Value* account = command.payload.find("account_id");
       account != nullptr && account->is_string() && !is_blank(account->as_string())) {

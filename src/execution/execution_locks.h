@@ -20,13 +20,13 @@
 
 #include "common/result.h"
 #include "db/connection.h"
-#include "runtime/outbox_records.h"
+#include "execution/outbox_records.h"
 
 namespace lumora::execution {
 
 // "task:" + the command's task id, then "account:" + the payload's
 // "account_id" when that is a text not blank after trimming (kept untrimmed).
-std::vector<std::string> outbox_lock_keys(const runtime::OutboxCommand& command);
+std::vector<std::string> outbox_lock_keys(const OutboxCommand& command);
 
 // Takes every key for `owner` for lease_seconds (0 when not positive), key
 // by key, clearing expired leases before each. True when all were taken;

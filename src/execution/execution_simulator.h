@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "runtime/outbox_records.h"
+#include "execution/outbox_records.h"
 
 namespace lumora::execution {
 
@@ -14,6 +14,6 @@ namespace lumora::execution {
 // command's platform_id when not blank (taken untrimmed), else the payload's
 // "platform" text; account the payload's "account_id" text; platform_id and
 // adapter_name as the chosen adapter names them.
-runtime::ExecutionReceipt simulate_execution(std::string_view owner, const runtime::OutboxCommand& command);
+ExecutionReceipt simulate_execution(std::string_view owner, const OutboxCommand& command);
 
 }  // namespace lumora::execution

@@ -5,7 +5,7 @@
 
 #include "common/text.h"
 #include "common/time_text.h"
-#include "runtime/outbox_records.h"
+#include "execution/outbox_records.h"
 
 namespace lumora::execution {
 namespace {
@@ -112,7 +112,7 @@ std::unique_ptr<PlatformAdapter> make_platform_adapter(std::string_view platform
                                                       std::string(known.platform), kRecognisedPlatformCode);
   }
   return std::make_unique<SimulatedPlatformAdapter>(std::string(platform), std::string(account_id),
-                                                    std::string(runtime::kSimulatedAdapter), 0);
+                                                    std::string(kSimulatedAdapter), 0);
 }
 
 }  // namespace lumora::execution

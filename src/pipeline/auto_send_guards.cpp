@@ -4,8 +4,8 @@
 #include <string>
 
 #include "common/text.h"
-#include "customer/reply_quality.h"
 #include "pipeline/canned_replies.h"
+#include "pipeline/reply_quality.h"
 
 namespace lumora::pipeline {
 namespace {
@@ -93,8 +93,7 @@ void fallback_reply_with_quality_check(ReplyPlan& plan, std::string_view custome
   plan.reply_text = canned ? std::move(*canned) : std::string(kSafeHoldingReply);
   plan.decision_source = safe_reception_source(plan.decision_source);
   plan.confidence = std::max(plan.confidence, kSafeHoldingConfidence);
-  plan.quality_check =
-      customer::check_reply_quality(plan.reply_text, recent_turns, plan.context, /*skip_answer_check=*/false);
+  plan.quality_check = check_reply_quality(plan.reply_text, recent_turns, plan.context, /*skip_answer_check=*/false);
 }
 
 }  // namespace lumora::pipeline

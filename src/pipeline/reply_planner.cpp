@@ -6,10 +6,10 @@
 
 #include "common/json/codec.h"
 #include "common/text.h"
-#include "customer/reply_quality.h"
 #include "pipeline/canned_replies.h"
 #include "pipeline/reply_candidate.h"
 #include "pipeline/reply_context_views.h"
+#include "pipeline/reply_quality.h"
 #include "pipeline/reply_text_guards.h"
 #include "pipeline/role_style.h"
 
@@ -310,13 +310,13 @@ ReplyPlan plan_reply(std::string_view text, const CompiledRules& rules,
                         candidate.decision_source == kBuiltinSmalltalkSource ||
                         candidate.decision_source == kBasicReceptionSource ||
                         candidate.decision_source == kContactPolicySource;
-  ReplyQualityCheck check = customer::check_reply_quality(candidate.reply_text, recent_turns, context, grounded);
+  ReplyQualityCheck check = check_reply_quality(candidate.reply_text, recent_turns, context, grounded);
   if (check.passed) return assemble(std::move(candidate), std::move(context), std::move(check), false);
 
   bool rewritten = false;
   if (!candidate.provider_error && candidate.decision_source.starts_with(kAiSourcePrefix)) {
     std::string failed;
-    for (const std::string& code : customer::reply_quality_issue_codes(check.issues)) {
+    for (const std::string& code : reply_quality_issue_codes(check.issues)) {
       if (!failed.empty()) failed += kIssueJoiner;
       failed += code;
     }
@@ -328,7 +328,7 @@ ReplyPlan plan_reply(std::string_view text, const CompiledRules& rules,
     candidate = std::move(second);
     rewritten = true;
     const bool second_grounded = !candidate.knowledge_ids.empty() || candidate.matched_rule_id.has_value();
-    check = customer::check_reply_quality(candidate.reply_text, recent_turns, context, second_grounded);
+    check = check_reply_quality(candidate.reply_text, recent_turns, context, second_grounded);
     if (check.passed) return assemble(std::move(candidate), std::move(context), std::move(check), true);
   }
 

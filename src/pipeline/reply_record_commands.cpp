@@ -8,9 +8,9 @@
 #include "common/json/json.h"
 #include "common/text.h"
 #include "common/time_text.h"
-#include "customer/customer_feedback.h"
 #include "db/audit_writer.h"
 #include "db/row_readers.h"
+#include "pipeline/customer_feedback.h"
 #include "pipeline/rule_matcher.h"
 #include "pipeline/store_scope.h"
 
@@ -213,14 +213,13 @@ Result<command::SnapshotAnswer> upsert_knowledge(command::CommandContext& contex
       const std::string candidate = "task-reply-" + source_message;
       if (auto found = row_exists(connection, kTaskExistsSql, candidate); found && *found) task_id = candidate;
     }
-    (void)customer::record_customer_feedback(
+    (void)record_customer_feedback(
         connection, {.id = "feedback-" + id,
                      .task_id = std::move(task_id),
                      .original_question = std::string(trim(input.question)),
                      .ai_reply = incorrect_reply,
                      .human_reply = answer,
-                     .feedback_type = incorrect_reply.empty() ? customer::FeedbackType::kApproved
-                                                              : customer::FeedbackType::kCorrected,
+                     .feedback_type = incorrect_reply.empty() ? FeedbackType::kApproved : FeedbackType::kCorrected,
                      .created_at = now});
   }
   return command::answer_with_app_snapshot(std::move(connection));

@@ -37,12 +37,13 @@ Status run(db::DbConnection& connection, std::string_view sql, std::initializer_
 }
 
 Status queue_platform_reply(db::DbConnection& connection, std::string_view task_id, const CustomerMessageTask& task) {
-  return insert_outbox_command(connection, new_outbox_command(outbox_command_id(task_id), std::string(task_id),
-                                                              std::string(kPlatformReplyCommand),
-                                                              json::Value::object({
-                                                                  {"conversation_id", task.conversation_id},
-                                                                  {"message_id", task.message_id},
-                                                              })));
+  return execution::insert_outbox_command(
+      connection, execution::new_outbox_command(outbox_command_id(task_id), std::string(task_id),
+                                                std::string(kPlatformReplyCommand),
+                                                json::Value::object({
+                                                    {"conversation_id", task.conversation_id},
+                                                    {"message_id", task.message_id},
+                                                })));
 }
 
 }  // namespace
@@ -183,14 +184,14 @@ Result<std::string> record_creative_execution(db::DbConnection& connection, cons
                                                              {"draft_id", execution.draft_id},
                                                              {"stage", execution.stage},
                                                          }))));
-  auto receipt = receipt_for_task(new_row_id("receipt-product-"), task_id, std::string(kCreativeExecutor),
-                                  execution.status, execution.message, execution.output_path);
+  auto receipt = execution::receipt_for_task(new_row_id("receipt-product-"), task_id, std::string(kCreativeExecutor),
+                                             execution.status, execution.message, execution.output_path);
   receipt.command_id = "creative-command-" + ascii_lower(execution.creative_task_id + "-" + execution.stage);
   receipt.platform = "local_listing_studio";
   receipt.platform_id = "local";
   receipt.adapter_name = "legacy_listing_adapter";
   receipt.external_id = execution.creative_task_id;
-  LUMORA_TRY(insert_execution_receipt(connection, receipt));
+  LUMORA_TRY(execution::insert_execution_receipt(connection, receipt));
   auto optional_text = [](const std::optional<std::string>& text) {
     return text ? json::Value(*text) : json::Value(nullptr);
   };
@@ -201,7 +202,7 @@ Result<std::string> record_creative_execution(db::DbConnection& connection, cons
                                    {"output_path", optional_text(execution.output_path)},
                                    {"receipt_id", receipt.id},
                                    {"stage", execution.stage},
-                                   {"status", execution_status_text(execution.status)},
+                                   {"status", execution::execution_status_text(execution.status)},
                                })));
   return receipt.id;
 }

@@ -22,7 +22,7 @@
 #include "common/json/json.h"
 #include "common/result.h"
 #include "db/connection.h"
-#include "runtime/outbox_records.h"
+#include "execution/outbox_records.h"
 
 namespace lumora::runtime {
 
@@ -151,7 +151,7 @@ struct CreativeExecution {
   std::optional<std::string> store_id;
   std::string creative_task_id;
   std::string stage;  // "SAMPLE", "REMAINING", or a phase text and an image number
-  ExecutionStatus status = ExecutionStatus::kExecuting;
+  execution::ExecutionStatus status = execution::ExecutionStatus::kExecuting;
   std::string message;
   std::optional<std::string> output_path;
   std::optional<std::string> error_type;

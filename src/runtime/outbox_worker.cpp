@@ -29,8 +29,8 @@ constexpr std::string_view kIdle = "idle";
 constexpr std::string_view kClaimedLogStatus = "CLAIMED";
 constexpr std::string_view kExecutingLogStatus = "EXECUTING";
 
-db::DbResult<OutboxCommand> read_command(const db::Row& row) {
-  OutboxCommand command;
+db::DbResult<execution::OutboxCommand> read_command(const db::Row& row) {
+  execution::OutboxCommand command;
   auto text = [&](int index, std::string& into) -> db::DbResult<void> {
     auto value = row.column_text(index);
     if (!value) return std::unexpected(value.error());
@@ -53,14 +53,16 @@ db::DbResult<OutboxCommand> read_command(const db::Row& row) {
   return command;
 }
 
-bool is_claimed(const OutboxCommand& command) { return ascii_lower(command.status) == kOutboxClaimed; }
+bool is_claimed(const execution::OutboxCommand& command) {
+  return ascii_lower(command.status) == execution::kOutboxClaimed;
+}
 
 enum class ClaimOutcome { kSkipped, kLost, kClaimed };
 
 // One transaction: the command's leases, its move to "claimed" (a
 // take-over for a command left claimed) and the CLAIMED log entry.
 Result<ClaimOutcome> claim_command(db::DbConnection& connection, const OutboxWorkerConfig& config,
-                                   const OutboxCommand& command) {
+                                   const execution::OutboxCommand& command) {
   const auto keys = execution::outbox_lock_keys(command);
   auto transaction =
       LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
@@ -71,18 +73,19 @@ Result<ClaimOutcome> claim_command(db::DbConnection& connection, const OutboxWor
     return ClaimOutcome::kSkipped;
   }
   const std::string now = now_offset_text();
-  const bool moved = is_claimed(command)
-                         ? LUMORA_TRY(reclaim_outbox_command(connection, command.id, command.updated_at, now))
-                         : LUMORA_TRY(transition_outbox_status(connection, command.id, kOutboxClaimed, now,
-                                                               kOutboxPending));
+  const bool moved =
+      is_claimed(command)
+          ? LUMORA_TRY(execution::reclaim_outbox_command(connection, command.id, command.updated_at, now))
+          : LUMORA_TRY(execution::transition_outbox_status(connection, command.id, execution::kOutboxClaimed, now,
+                                                           execution::kOutboxPending));
   if (!moved) {
     // Another worker moved the command since it was read.
     for (const std::string& key : keys) LUMORA_TRY(execution::release_execution_lock(connection, config.owner, key));
     LUMORA_TRY(db::with_error_text(transaction.commit()));
     return ClaimOutcome::kLost;
   }
-  LUMORA_TRY(insert_outbox_execution_log(connection, command.id, command.task_id, config.owner, kClaimedLogStatus,
-                                         kOutboxClaimedLog));
+  LUMORA_TRY(execution::insert_outbox_execution_log(connection, command.id, command.task_id, config.owner,
+                                                    kClaimedLogStatus, kOutboxClaimedLog));
   LUMORA_TRY(db::with_error_text(transaction.commit()));
   return ClaimOutcome::kClaimed;
 }
@@ -91,17 +94,17 @@ Result<ClaimOutcome> claim_command(db::DbConnection& connection, const OutboxWor
 // False when the move changed no row; the worker then reads "degraded" and
 // the command stays "claimed" with its leases until they expire.
 Result<bool> execute_command(db::DbConnection& connection, const OutboxWorkerConfig& config,
-                             const OutboxCommand& command) {
+                             const execution::OutboxCommand& command) {
   auto transaction =
       LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
-  const bool moved =
-      LUMORA_TRY(transition_outbox_status(connection, command.id, kOutboxExecuting, now_offset_text(), kOutboxClaimed));
+  const bool moved = LUMORA_TRY(execution::transition_outbox_status(connection, command.id, execution::kOutboxExecuting,
+                                                                    now_offset_text(), execution::kOutboxClaimed));
   if (!moved) {
     LUMORA_TRY(record_outbox_worker_status(connection, kDegraded, kOutboxTransitionMissed));
   } else {
-    LUMORA_TRY(insert_outbox_execution_log(connection, command.id, command.task_id, config.owner,
-                                           kExecutingLogStatus, kOutboxExecutingLog));
-    LUMORA_TRY(insert_execution_receipt(connection, execution::simulate_execution(config.owner, command)));
+    LUMORA_TRY(execution::insert_outbox_execution_log(connection, command.id, command.task_id, config.owner,
+                                                      kExecutingLogStatus, kOutboxExecutingLog));
+    LUMORA_TRY(execution::insert_execution_receipt(connection, execution::simulate_execution(config.owner, command)));
   }
   LUMORA_TRY(db::with_error_text(transaction.commit()));
   return moved;
@@ -109,11 +112,11 @@ Result<bool> execute_command(db::DbConnection& connection, const OutboxWorkerCon
 
 // The commands of this pass: every pending one, and every claimed one none
 // of whose leases is live (its worker is gone or missed its second move).
-Result<std::vector<OutboxCommand>> waiting_commands(db::DbConnection& connection) {
+Result<std::vector<execution::OutboxCommand>> waiting_commands(db::DbConnection& connection) {
   auto rows = LUMORA_TRY(db::query_rows(connection, kSelectWaiting, read_command));
-  std::vector<OutboxCommand> commands;
+  std::vector<execution::OutboxCommand> commands;
   commands.reserve(rows.size());
-  for (OutboxCommand& command : rows) {
+  for (execution::OutboxCommand& command : rows) {
     if (is_claimed(command) &&
         LUMORA_TRY(execution::any_lock_live(connection, execution::outbox_lock_keys(command)))) {
       continue;
@@ -133,7 +136,7 @@ Result<OutboxWorkerReport> run_outbox_worker_pass(db::DbConnection& connection, 
   const auto commands = LUMORA_TRY(waiting_commands(connection));
   OutboxWorkerReport report;
   report.total = static_cast<std::int64_t>(commands.size());
-  for (const OutboxCommand& command : commands) {
+  for (const execution::OutboxCommand& command : commands) {
     if (config.stop_requested && config.stop_requested()) break;
     switch (LUMORA_TRY(claim_command(connection, config, command))) {
       case ClaimOutcome::kSkipped:

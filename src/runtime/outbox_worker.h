@@ -24,7 +24,7 @@
 
 #include "common/result.h"
 #include "db/connection.h"
-#include "runtime/outbox_records.h"
+#include "execution/outbox_records.h"
 
 namespace lumora::runtime {
 
@@ -37,7 +37,7 @@ struct OutboxWorkerConfig {
   std::int64_t lease_seconds = 120;
   // Called after a command's claim committed and before it is moved to
   // "executing"; tests stop or disturb a worker at that point.
-  std::function<void(const OutboxCommand&)> after_claim = {};
+  std::function<void(const execution::OutboxCommand&)> after_claim = {};
   // Asked before each command; true ends the pass early (the program is
   // closing), leaving the remaining commands for a later start.
   std::function<bool()> stop_requested = {};

@@ -52,15 +52,12 @@ TEST(CallRecords, InsertsOneRowAndRefusesADuplicateId) {
 }
 
 TEST(CallRecords, ProviderTestRowOfTheSettingsView) {
-  ai_model_center::Settings settings;
-  settings.ai_provider = AiProvider::kOpenaiCompatible;
-  settings.ai_model = " qwen-plus ";
-  auto failed = customer_connection_test_record(settings, "id-1", "req-1", false, "无法连接兼容接口: Timeout was reached",
+  auto failed = customer_connection_test_record(AiProvider::kOpenaiCompatible, " qwen-plus ", "id-1", "req-1", false, "无法连接兼容接口: Timeout was reached",
                                                  321, "2025-01-02T03:04:05.678Z");
   EXPECT_EQ(failed, (ModelCallRecord{"id-1", "req-1", "openai_compatible", " qwen-plus ",
                                      "customer_provider_connection_test", "failed", "timeout", 0, 0, 0, 321,
                                      "2025-01-02T03:04:05.678Z"}));
-  auto succeeded = customer_connection_test_record(settings, "id-2", "req-2", true, "ignored 401", 5, "t");
+  auto succeeded = customer_connection_test_record(AiProvider::kOpenaiCompatible, " qwen-plus ", "id-2", "req-2", true, "ignored 401", 5, "t");
   EXPECT_EQ(succeeded.status, "success");
   EXPECT_FALSE(succeeded.error_kind.has_value());
 }

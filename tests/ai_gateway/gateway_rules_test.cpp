@@ -148,30 +148,23 @@ TEST(GatewayRules, InsufficientBalance) {
   }
 }
 
-ai_model_center::Settings settings_with(AiProvider provider, std::string model) {
-  ai_model_center::Settings settings;
-  settings.ai_provider = provider;
-  settings.ai_model = std::move(model);
-  return settings;
-}
-
 TEST(GatewayRules, CostEstimateForDeepSeekOnly) {
-  EXPECT_DOUBLE_EQ(*estimate_call_cost(settings_with(AiProvider::kDeepseek, "DeepSeek-Reasoner"), 1'000'000, 500'000),
-                   12.0);
-  EXPECT_DOUBLE_EQ(*estimate_call_cost(settings_with(AiProvider::kDeepseek, "deepseek-chat"), 1'000'000, 500'000), 2.0);
-  EXPECT_FALSE(estimate_call_cost(settings_with(AiProvider::kOllama, "deepseek-chat"), 1'000'000, 500'000));
+  EXPECT_DOUBLE_EQ(*estimate_call_cost(AiProvider::kDeepseek, "DeepSeek-Reasoner", 1'000'000, 500'000), 12.0);
+  EXPECT_DOUBLE_EQ(*estimate_call_cost(AiProvider::kDeepseek, "deepseek-chat", 1'000'000, 500'000), 2.0);
+  EXPECT_FALSE(estimate_call_cost(AiProvider::kOllama, "deepseek-chat", 1'000'000, 500'000));
 }
 
 TEST(GatewayRules, TokenUsageReportedOrEstimated) {
-  const auto settings = settings_with(AiProvider::kDeepseek, "deepseek-chat");
+  constexpr AiProvider provider = AiProvider::kDeepseek;
+  constexpr std::string_view model = "deepseek-chat";
   const json::Value messages =
       json::parse(R"([{"role":"system","content":"你好世界啊"},{"role":"user","content":"abcd"},{"role":"x"}])").value();
 
-  auto estimated = token_usage_from_response(json::parse("{}").value(), messages, "", settings);
-  EXPECT_EQ(estimated, (CallTokenUsage{3, 0, 3, estimate_call_cost(settings, 3, 0), false}));
+  auto estimated = token_usage_from_response(json::parse("{}").value(), messages, "", provider, model);
+  EXPECT_EQ(estimated, (CallTokenUsage{3, 0, 3, estimate_call_cost(provider, model, 3, 0), false}));
 
   auto partial = token_usage_from_response(json::parse(R"({"usage":{"prompt_tokens":10}})").value(), messages,
-                                           "abcde", settings);
+                                           "abcde", provider, model);
   EXPECT_EQ(partial.prompt_tokens, 10);
   EXPECT_EQ(partial.completion_tokens, 2);
   EXPECT_EQ(partial.total_tokens, 12);
@@ -179,13 +172,13 @@ TEST(GatewayRules, TokenUsageReportedOrEstimated) {
 
   auto reported = token_usage_from_response(
       json::parse(R"({"usage":{"prompt_tokens":10,"completion_tokens":5,"total_tokens":99}})").value(), messages,
-      "abcde", settings);
+      "abcde", provider, model);
   EXPECT_EQ(reported.total_tokens, 99);
   EXPECT_TRUE(reported.reported_by_provider);
 
   auto overflowing = token_usage_from_response(
       json::parse(R"({"usage":{"prompt_tokens":18446744073709551615,"completion_tokens":1.5}})").value(), messages,
-      "abcde", settings);
+      "abcde", provider, model);
   EXPECT_EQ(overflowing.prompt_tokens, 3);
   EXPECT_EQ(overflowing.completion_tokens, 2);
   EXPECT_FALSE(overflowing.reported_by_provider);

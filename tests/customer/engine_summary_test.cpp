@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include "common/json/json.h"
-#include "customer/customer_feedback.h"
 #include "customer/engine_summary.h"
 #include "customer/personas.h"
+#include "pipeline/customer_feedback.h"
 #include "stores/invoked_home.h"
 #include "support/schema_database.h"
 
 namespace lumora::customer {
 namespace {
+
+using pipeline::CustomerFeedback;
+using pipeline::FeedbackType;
+using pipeline::record_customer_feedback;
 
 class EngineSummary : public ::testing::Test {
  protected:

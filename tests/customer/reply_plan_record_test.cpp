@@ -2,7 +2,7 @@
 // what the planner's context and the quality check change in the plan, the
 // outcome text and the event payload; a second run replaces the plan, and a
 // task that cannot be written stops the run before any plan row.
-#include "customer/reply_plan_record.h"
+#include "pipeline/reply_plan_record.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +14,11 @@
 #include "support/db_probe.h"
 #include "support/schema_database.h"
 
-namespace lumora::customer {
+namespace lumora::pipeline {
 namespace {
 
 using namespace std::chrono;
 using lumora::testing::dump_joined_rows;
-using pipeline::ReplyQualityCheck;
 
 const TimePoint kStart = TimePoint(sys_days{year{2025} / 5 / 6} + 7h + 8min + 9s);
 const std::string kStartText = "2025-05-06T07:08:09+00:00";
@@ -216,4 +215,4 @@ TEST_F(ReplyPlanRecordTest, TaskThatCannotBeWrittenStopsTheRunBeforeThePlan) {
 }
 
 }  // namespace
-}  // namespace lumora::customer
+}  // namespace lumora::pipeline

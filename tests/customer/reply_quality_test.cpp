@@ -2,9 +2,9 @@
 // issues are reported, the history it compares with, and its helpers.
 #include <gtest/gtest.h>
 
-#include "customer/reply_quality.h"
+#include "pipeline/reply_quality.h"
 
-namespace lumora::customer {
+namespace lumora::pipeline {
 namespace {
 
 using I = CustomerIntent;
@@ -164,4 +164,4 @@ TEST(ReplyQuality, HelpersCountCharactersNotBytes) {
 }
 
 }  // namespace
-}  // namespace lumora::customer
+}  // namespace lumora::pipeline

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "ai_model_center/builtin_providers.h"
 #include "ai_model_center/media_defaults.h"
 #include "common/clock.h"
 #include "common/text.h"
@@ -14,6 +13,7 @@
 #include "db/connection.h"
 #include "db/init_database.h"
 #include "db/schema/core_tables.h"
+#include "db/seed/builtin_providers.h"
 #include "db/seed/seed_database.h"
 #include "support/db_probe.h"
 #include "support/temp_dir.h"
@@ -57,7 +57,7 @@ class ModelCentreStartUpTest : public ::testing::Test {
   }
 
   void seed_providers() {
-    auto seeded = seed_builtin_providers(connection_);
+    auto seeded = db::seed_builtin_providers(connection_);
     ASSERT_TRUE(seeded.has_value()) << seeded.error();
   }
 

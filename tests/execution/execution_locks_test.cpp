@@ -44,7 +44,7 @@ TEST(OutboxLockKeys, TaskAlwaysAccountOnlyWhenNamedByText) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.payload);
-    runtime::OutboxCommand command;
+    OutboxCommand command;
     command.id = "c1";
     command.task_id = "t1";
     command.payload = json::parse(test.payload).value();

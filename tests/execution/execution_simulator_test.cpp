@@ -91,11 +91,11 @@ TEST(SimulatedPlatformAdapter, EveryOperationAnswersAtOnceAndDoesNothing) {
   EXPECT_FALSE(recovery.attempted || recovery.recovered);
 }
 
-std::string receipt_text(const runtime::ExecutionReceipt& receipt) {
+std::string receipt_text(const ExecutionReceipt& receipt) {
   return receipt.task_id + "|" + receipt.command_id + "|" + receipt.platform + "|" + receipt.account_id + "|" +
          receipt.platform_id + "|" + receipt.adapter_name + "|" + receipt.executor + "|" +
-         std::string(runtime::execution_status_text(receipt.status)) + "|" + receipt.external_id.value_or("NULL") +
-         "|" + receipt.message;
+         std::string(execution_status_text(receipt.status)) + "|" + receipt.external_id.value_or("NULL") + "|" +
+         receipt.message;
 }
 
 TEST(SimulateExecution, TheReceiptNamesTheChosenAdapter) {
@@ -118,7 +118,7 @@ TEST(SimulateExecution, TheReceiptNamesTheChosenAdapter) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.platform_id + " " + std::string(test.payload));
-    runtime::OutboxCommand command;
+    OutboxCommand command;
     command.id = "c1";
     command.task_id = "t1";
     command.command_type = "platform_reply";

@@ -1,6 +1,6 @@
 // Outbox commands and execution receipts: what the builders take from a
 // command's payload, the guarded status move, and the rows the writers store.
-#include "runtime/outbox_records.h"
+#include "execution/outbox_records.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "support/db_probe.h"
 #include "support/schema_database.h"
 
-namespace lumora::runtime {
+namespace lumora::execution {
 namespace {
 
 using namespace std::chrono;
@@ -144,4 +144,4 @@ TEST_F(OutboxRecordsTest, StatusMovesAreGuardedByTheCurrentStatusInAnyCase) {
 }
 
 }  // namespace
-}  // namespace lumora::runtime
+}  // namespace lumora::execution

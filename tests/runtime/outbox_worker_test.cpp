@@ -95,7 +95,7 @@ class OutboxDatabase {
 
   std::string rows(std::string_view sql) { return dump_joined_rows(connection_, sql); }
 
-  OutboxWorkerReport pass(std::string owner, std::function<void(const OutboxCommand&)> after_claim = {},
+  OutboxWorkerReport pass(std::string owner, std::function<void(const execution::OutboxCommand&)> after_claim = {},
                           std::int64_t lease_seconds = 120) {
     OutboxWorkerConfig config{.owner = std::move(owner), .lease_seconds = lease_seconds,
                               .after_claim = std::move(after_claim)};
@@ -118,7 +118,7 @@ class OutboxWorkerTest : public ::testing::Test {
 struct PassCase {
   std::string name;
   std::function<void(OutboxDatabase&)> setup;
-  std::function<void(OutboxDatabase&, const OutboxCommand&)> after_claim = {};
+  std::function<void(OutboxDatabase&, const execution::OutboxCommand&)> after_claim = {};
   std::string report = {};
   std::string commands = {};  // id|status after the pass
   std::string logs = {};      // command|status in write order
@@ -185,7 +185,7 @@ TEST_F(OutboxWorkerTest, OnePassOverTheCommandsItFinds) {
              db.queue("c-2", "t-2", R"({"account_id":"a2"})", "2025-05-06T07:08:02+00:00");
            },
        .after_claim =
-           [](OutboxDatabase& db, const OutboxCommand& command) {
+           [](OutboxDatabase& db, const execution::OutboxCommand& command) {
              if (command.id == "c-1")
                db.from_elsewhere("UPDATE outbox_commands SET status = 'claimed' WHERE id = 'c-2'");
            },
@@ -196,7 +196,7 @@ TEST_F(OutboxWorkerTest, OnePassOverTheCommandsItFinds) {
       {.name = "moved on by another writer between the two moves: degraded until the pass ends",
        .setup = [](OutboxDatabase& db) { db.queue("c-1", "t-1", "{}"); },
        .after_claim =
-           [](OutboxDatabase& db, const OutboxCommand&) {
+           [](OutboxDatabase& db, const execution::OutboxCommand&) {
              db.from_elsewhere("UPDATE outbox_commands SET status = 'cancelled' WHERE id = 'c-1'");
            },
        .report = "total=1 claimed=1 executed=0 skipped=0 failed=1 reclaimed=0",
@@ -229,8 +229,8 @@ TEST_F(OutboxWorkerTest, OnePassOverTheCommandsItFinds) {
     SCOPED_TRACE(test.name);
     OutboxDatabase db;
     test.setup(db);
-    std::function<void(const OutboxCommand&)> hook;
-    if (test.after_claim) hook = [&](const OutboxCommand& command) { test.after_claim(db, command); };
+    std::function<void(const execution::OutboxCommand&)> hook;
+    if (test.after_claim) hook = [&](const execution::OutboxCommand& command) { test.after_claim(db, command); };
     EXPECT_EQ(report_text(db.pass(me, hook)), test.report);
     EXPECT_EQ(db.rows("SELECT id, status FROM outbox_commands ORDER BY id"), test.commands);
     EXPECT_EQ(db.rows("SELECT command_id, status FROM outbox_execution_logs ORDER BY rowid"), test.logs);
@@ -295,7 +295,7 @@ TEST_F(OutboxWorkerTest, AMissedCommandIsTakenOverOnceItsOwnLeaseRunsOut) {
   OutboxDatabase db;
   db.queue("c-1", "t-1", "{}");
   // The move to "executing" changes no row this once.
-  db.pass("w", [&](const OutboxCommand&) {
+  db.pass("w", [&](const execution::OutboxCommand&) {
     db.from_elsewhere(
         "CREATE TRIGGER hold_claimed BEFORE UPDATE ON outbox_commands WHEN new.status = 'executing' "
         "BEGIN SELECT RAISE(IGNORE); END;");
@@ -389,8 +389,9 @@ TEST(OutboxWorkerProcesses, AWorkerKilledAfterItsClaimLeavesTheCommandToTheOther
   if (doomed == 0) {
     auto connection = db::open_database(db.path());
     if (!connection) ::_exit(1);
-    const OutboxWorkerConfig config{.owner = outbox_worker_owner(), .lease_seconds = kShortLease,
-                                    .after_claim = [&](const OutboxCommand&) {
+    const OutboxWorkerConfig config{.owner = outbox_worker_owner(),
+                                    .lease_seconds = kShortLease,
+                                    .after_claim = [&](const execution::OutboxCommand&) {
                                       // Tell the test, then wait to be killed.
                                       (void)!::write(claimed[1], "c", 1);
                                       ::pause();

@@ -62,7 +62,7 @@ TEST_F(ProducerRecordsTest, CreativeStepsWriteAReceiptAndAnEventOnTheDraftTask) 
                                                                   .store_id = "store-1",
                                                                   .creative_task_id = "C1",
                                                                   .stage = "SAMPLE",
-                                                                  .status = ExecutionStatus::kExecuting,
+                                                                  .status = execution::ExecutionStatus::kExecuting,
                                                                   .message = "已批准创作方案，正在调用既有首图生成链路",
                                                                   .output_path = std::nullopt,
                                                                   .error_type = std::nullopt});
@@ -71,7 +71,7 @@ TEST_F(ProducerRecordsTest, CreativeStepsWriteAReceiptAndAnEventOnTheDraftTask) 
                                                                  .store_id = "store-1",
                                                                  .creative_task_id = "C1",
                                                                  .stage = "Main:2",
-                                                                 .status = ExecutionStatus::kFailed,
+                                                                 .status = execution::ExecutionStatus::kFailed,
                                                                  .message = "未通过",
                                                                  .output_path = "/images/2.png",
                                                                  .error_type = "QUALITY_ERROR"});
@@ -106,7 +106,7 @@ TEST_F(ProducerRecordsTest, ACreativeStepOnItsOwnWritesTheTaskWithoutCreatedEven
                                                                 .store_id = std::nullopt,
                                                                 .creative_task_id = "c2",
                                                                 .stage = "REMAINING",
-                                                                .status = ExecutionStatus::kExecuting,
+                                                                .status = execution::ExecutionStatus::kExecuting,
                                                                 .message = "m",
                                                                 .output_path = std::nullopt,
                                                                 .error_type = std::nullopt}));

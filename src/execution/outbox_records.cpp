@@ -1,4 +1,4 @@
-#include "runtime/outbox_records.h"
+#include "execution/outbox_records.h"
 
 #include <array>
 #include <utility>
@@ -7,7 +7,7 @@
 #include "common/json/json.h"
 #include "common/time_text.h"
 
-namespace lumora::runtime {
+namespace lumora::execution {
 namespace {
 
 constexpr std::string_view kInsertOutboxCommand =
@@ -158,4 +158,4 @@ Status insert_outbox_execution_log(db::DbConnection& connection, std::string_vie
   return {};
 }
 
-}  // namespace lumora::runtime
+}  // namespace lumora::execution

@@ -1,11 +1,11 @@
-#include "customer/reply_quality.h"
+#include "pipeline/reply_quality.h"
 
 #include <algorithm>
 #include <array>
 
 #include "common/text.h"
 
-namespace lumora::customer {
+namespace lumora::pipeline {
 namespace {
 
 using I = CustomerIntent;
@@ -176,4 +176,4 @@ std::set<std::string> char_bigram_set(std::string_view text) {
   return pairs;
 }
 
-}  // namespace lumora::customer
+}  // namespace lumora::pipeline

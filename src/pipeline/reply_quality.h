@@ -17,12 +17,7 @@
 #include "pipeline/matching_text.h"
 #include "pipeline/reply_records.h"
 
-namespace lumora::customer {
-
-using pipeline::HistoryTurn;
-using pipeline::ReplyContext;
-using pipeline::ReplyQualityCheck;
-using pipeline::strip_cjk_punctuation;
+namespace lumora::pipeline {
 
 // Replies longer than this many characters (trimmed) are too long.
 inline constexpr std::size_t kMaxReplyChars = 120;
@@ -44,4 +39,4 @@ std::vector<std::string_view> recent_outbound_texts(std::span<const HistoryTurn>
 // Every two-character window of the text (characters, not bytes).
 std::set<std::string> char_bigram_set(std::string_view text);
 
-}  // namespace lumora::customer
+}  // namespace lumora::pipeline

@@ -1,9 +1,9 @@
-#include "image_studio/studio_schema.h"
+#include "db/schema/image_studio_tables.h"
 
 #include <array>
 #include <string_view>
 
-namespace lumora::image_studio {
+namespace lumora::db {
 namespace {
 
 constexpr std::string_view kCreateStudioTaskTable = R"sql(
@@ -52,4 +52,4 @@ Status ensure_image_studio_schema(db::DbConnection& connection) {
   return {};
 }
 
-}  // namespace lumora::image_studio
+}  // namespace lumora::db

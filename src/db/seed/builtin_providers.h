@@ -11,7 +11,7 @@
 #include "common/result.h"
 #include "db/connection.h"
 
-namespace lumora::ai_model_center {
+namespace lumora::db {
 
 // The DeepSeek official API address.
 inline constexpr std::string_view kDeepSeekApiBaseUrl = "https://api.deepseek.com/v1";
@@ -25,4 +25,4 @@ inline constexpr std::string_view kLocalOllamaBaseUrl = "http://127.0.0.1:11434/
 // error text of the first failing statement.
 Status seed_builtin_providers(db::DbConnection& connection);
 
-}  // namespace lumora::ai_model_center
+}  // namespace lumora::db

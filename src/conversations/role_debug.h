@@ -25,7 +25,7 @@ namespace lumora::command {
 class CommandContext;
 }  // namespace lumora::command
 
-namespace lumora::pipeline {
+namespace lumora::conversations {
 
 // One earlier turn as typed: who spoke ("user", "customer", "inbound" or
 // "ai", "assistant", "outbound", any case, blanks around allowed) and what
@@ -84,7 +84,7 @@ std::string serialize_role_debug_result(const RoleDebugResult& result);
 
 // The answer from a finished plan: its text, source, confidence, model
 // error and usage; nothing else of the plan.
-RoleDebugResult role_debug_result_from_plan(const ReplyPlan& plan);
+RoleDebugResult role_debug_result_from_plan(const pipeline::ReplyPlan& plan);
 
 // The "modelUsage" object of the answer and of the audit detail, or null.
 json::Value usage_cost_value(const std::optional<UsageCost>& usage);
@@ -95,4 +95,4 @@ json::Value usage_cost_value(const std::optional<UsageCost>& usage);
 // profile's or the audit writer's text. Model failures do not fail it.
 Result<RoleDebugResult> debug_role_reply(command::CommandContext& context, RoleDebugInput input);
 
-}  // namespace lumora::pipeline
+}  // namespace lumora::conversations

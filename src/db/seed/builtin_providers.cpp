@@ -1,10 +1,10 @@
-#include "ai_model_center/builtin_providers.h"
+#include "db/seed/builtin_providers.h"
 
 #include <array>
 
 #include "common/time_text.h"
 
-namespace lumora::ai_model_center {
+namespace lumora::db {
 namespace {
 
 struct BuiltinProvider {
@@ -48,4 +48,4 @@ Status seed_builtin_providers(db::DbConnection& connection) {
   return {};
 }
 
-}  // namespace lumora::ai_model_center
+}  // namespace lumora::db

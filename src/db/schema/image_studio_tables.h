@@ -9,11 +9,11 @@
 #include "common/result.h"
 #include "db/connection.h"
 
-namespace lumora::image_studio {
+namespace lumora::db {
 
 // Creates the table with its first thirteen columns and its two indexes,
 // then tries the seven later columns one by one. Returns the creation batch's
 // error text; failed column additions are not reported.
 Status ensure_image_studio_schema(db::DbConnection& connection);
 
-}  // namespace lumora::image_studio
+}  // namespace lumora::db

@@ -19,7 +19,7 @@
 #include "common/result.h"
 #include "db/connection.h"
 
-namespace lumora::runtime {
+namespace lumora::execution {
 
 inline constexpr std::string_view kOutboxPending = "pending";
 inline constexpr std::string_view kOutboxClaimed = "claimed";
@@ -112,4 +112,4 @@ Status insert_outbox_execution_log(db::DbConnection& connection, std::string_vie
                                    std::string_view task_id, std::string_view owner, std::string_view status,
                                    std::string_view message);
 
-}  // namespace lumora::runtime
+}  // namespace lumora::execution

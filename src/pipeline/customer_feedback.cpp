@@ -1,6 +1,6 @@
-#include "customer/customer_feedback.h"
+#include "pipeline/customer_feedback.h"
 
-namespace lumora::customer {
+namespace lumora::pipeline {
 namespace {
 
 constexpr std::string_view kStoreFeedbackSql =
@@ -24,4 +24,4 @@ Status record_customer_feedback(db::DbConnection& connection, const CustomerFeed
   return {};
 }
 
-}  // namespace lumora::customer
+}  // namespace lumora::pipeline

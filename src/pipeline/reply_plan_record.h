@@ -22,7 +22,7 @@
 #include "db/connection.h"
 #include "pipeline/reply_records.h"
 
-namespace lumora::customer {
+namespace lumora::pipeline {
 
 inline constexpr std::string_view kPlanCreatedEvent = "customer_reply.plan_created";
 inline constexpr std::string_view kPlanCreatedMessage = "客服智能层已生成结构化回复计划，未替换现有发送链路";
@@ -50,4 +50,4 @@ std::string quality_outcome_text(std::string_view decision, const std::optional<
 // first failing step's text (rows of earlier steps stay).
 Result<std::string> create_customer_reply_plan(db::DbConnection& connection, const ReplyPlanRecordInput& input);
 
-}  // namespace lumora::customer
+}  // namespace lumora::pipeline

@@ -1,4 +1,4 @@
-#include "pipeline/role_debug.h"
+#include "conversations/role_debug.h"
 
 #include <utility>
 
@@ -21,7 +21,7 @@
 #include "pipeline/rule_matcher.h"
 #include "product_knowledge/confirmed_product_knowledge.h"
 
-namespace lumora::pipeline {
+namespace lumora::conversations {
 namespace {
 
 constexpr std::string_view kEmptyMessageText = "调试消息不能为空";
@@ -36,32 +36,31 @@ std::optional<std::string> usable_product_title(const std::optional<std::string>
   return std::string(trimmed);
 }
 
-Result<StoreCustomerProfile> role_profile_for(db::DbConnection& connection,
-                                              const std::optional<std::string>& store_id) {
-  if (!store_id) return default_store_customer_profile("", "");
+Result<pipeline::StoreCustomerProfile> role_profile_for(db::DbConnection& connection,
+                                                        const std::optional<std::string>& store_id) {
+  if (!store_id) return pipeline::default_store_customer_profile("", "");
   // The id is used as sent: an id with blanks around it names no store.
-  std::string name =
-      LUMORA_TRY(db::with_error_text(db::query_single_row(connection, kStoreNameSql, {db::SqlValue(*store_id)},
-                                                          db::text_column0)));
-  StoreCustomerProfile profile = LUMORA_TRY(get_ai_role_profile(connection));
+  std::string name = LUMORA_TRY(db::with_error_text(
+      db::query_single_row(connection, kStoreNameSql, {db::SqlValue(*store_id)}, db::text_column0)));
+  pipeline::StoreCustomerProfile profile = LUMORA_TRY(pipeline::get_ai_role_profile(connection));
   profile.store_id = *store_id;
   profile.store_name = std::move(name);
   return profile;
 }
 
-std::vector<ConversationTurn> typed_history(const std::vector<RoleDebugTurn>& history,
-                                            std::int64_t max_context_items) {
-  std::vector<ConversationTurn> turns;
+std::vector<pipeline::ConversationTurn> typed_history(const std::vector<RoleDebugTurn>& history,
+                                                      std::int64_t max_context_items) {
+  std::vector<pipeline::ConversationTurn> turns;
   for (const RoleDebugTurn& turn : history) {
-    if (auto entry = conversations::debug_turn_to_history(turn.direction, turn.text)) turns.push_back(std::move(*entry));
+    if (auto entry = debug_turn_to_history(turn.direction, turn.text)) turns.push_back(std::move(*entry));
   }
-  const auto window = static_cast<std::size_t>(conversations::history_window_size(max_context_items));
+  const auto window = static_cast<std::size_t>(history_window_size(max_context_items));
   if (turns.size() > window) turns.erase(turns.begin(), turns.end() - static_cast<std::ptrdiff_t>(window));
   return turns;
 }
 
 Result<json::Value> gateway_called_detail(const ai_model_center::GatewayRouteDecision& route,
-                                          const ai_gateway::ModelUsage& call, const ReplyPlan& plan) {
+                                          const ai_gateway::ModelUsage& call, const pipeline::ReplyPlan& plan) {
   json::Value gateway_call = LUMORA_TRY(ai_gateway::serialize_model_usage(call));
   const bool legacy_fallback = call.status == "failed" && !plan.provider_error && plan.usage.has_value();
   return json::Value::object({
@@ -79,7 +78,7 @@ Result<json::Value> gateway_called_detail(const ai_model_center::GatewayRouteDec
 
 std::string serialize_role_debug_result(const RoleDebugResult& result) { return json::to_text(result); }
 
-RoleDebugResult role_debug_result_from_plan(const ReplyPlan& plan) {
+RoleDebugResult role_debug_result_from_plan(const pipeline::ReplyPlan& plan) {
   return RoleDebugResult{.text = plan.reply_text,
                          .source = plan.decision_source,
                          .confidence = plan.confidence,
@@ -99,31 +98,33 @@ Result<RoleDebugResult> debug_role_reply(command::CommandContext& context, RoleD
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
   const ai_model_center::Settings settings = LUMORA_TRY(ai_model_center::load_settings(connection));
 
-  std::vector<ReplyRule> rules = input.store_id ? LUMORA_TRY(load_enabled_rules(connection, *input.store_id))
-                                                : LUMORA_TRY(load_enabled_rules(connection));
+  std::vector<pipeline::ReplyRule> rules = input.store_id
+                                               ? LUMORA_TRY(pipeline::load_enabled_rules(connection, *input.store_id))
+                                               : LUMORA_TRY(pipeline::load_enabled_rules(connection));
   const std::optional<std::string> product_title = usable_product_title(input.product_title);
 
-  std::vector<KnowledgeEntry> knowledge =
+  std::vector<pipeline::KnowledgeEntry> knowledge =
       input.store_id ? LUMORA_TRY(product_knowledge::load_confirmed_product_knowledge_entries(
                            connection, *input.store_id, input.product_title))
-                     : LUMORA_TRY(load_enabled_approved_knowledge(connection));
+                     : LUMORA_TRY(pipeline::load_enabled_approved_knowledge(connection));
   const std::string text_lower = to_lower(text);
   std::optional<std::string> title_lower;
   if (product_title) title_lower = to_lower(*product_title);
-  keep_applicable_knowledge(knowledge, text_lower,
-                            title_lower ? std::optional<std::string_view>(*title_lower) : std::nullopt);
+  pipeline::keep_applicable_knowledge(knowledge, text_lower,
+                                      title_lower ? std::optional<std::string_view>(*title_lower) : std::nullopt);
 
-  const std::vector<Replacement> replacements = LUMORA_TRY(load_enabled_replacements(connection));
+  const std::vector<pipeline::Replacement> replacements = LUMORA_TRY(pipeline::load_enabled_replacements(connection));
   const std::optional<std::string> model_key = LUMORA_TRY(command::model_api_key(context.state()));
   const bool gateway_enabled = LUMORA_TRY(ai_model_center::load_gateway_enabled(connection));
   const ai_model_center::GatewayRouteDecision route = ai_model_center::gateway_check_item(gateway_enabled);
 
-  const StoreCustomerProfile profile = LUMORA_TRY(role_profile_for(connection, input.store_id));
-  const std::vector<ConversationTurn> turns = typed_history(input.history, settings.max_context_items);
+  const pipeline::StoreCustomerProfile profile = LUMORA_TRY(role_profile_for(connection, input.store_id));
+  const std::vector<pipeline::ConversationTurn> turns = typed_history(input.history, settings.max_context_items);
 
-  const CompiledRules compiled(std::move(rules));
-  auto run = with_planner_context(route.gateway_enabled, [&] {
-    return plan_reply(text, compiled, knowledge, replacements, settings, model_key, turns, product_title, profile);
+  const pipeline::CompiledRules compiled(std::move(rules));
+  auto run = pipeline::with_planner_context(route.gateway_enabled, [&] {
+    return pipeline::plan_reply(text, compiled, knowledge, replacements, settings, model_key, turns, product_title,
+                                profile);
   });
 
   if (run.gateway_usage) {
@@ -133,4 +134,4 @@ Result<RoleDebugResult> debug_role_reply(command::CommandContext& context, RoleD
   return role_debug_result_from_plan(run.plan);
 }
 
-}  // namespace lumora::pipeline
+}  // namespace lumora::conversations

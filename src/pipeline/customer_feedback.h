@@ -15,7 +15,7 @@
 #include "common/result.h"
 #include "db/connection.h"
 
-namespace lumora::customer {
+namespace lumora::pipeline {
 
 enum class FeedbackType : std::uint8_t { kCorrected, kApproved, kRejected };
 
@@ -34,11 +34,11 @@ struct CustomerFeedback {
 // with the database's text; a feedback row already written stays.
 Status record_customer_feedback(db::DbConnection& connection, const CustomerFeedback& feedback);
 
-}  // namespace lumora::customer
+}  // namespace lumora::pipeline
 
 namespace lumora::json {
 template <>
-struct EnumText<customer::FeedbackType> {
+struct EnumText<pipeline::FeedbackType> {
   static constexpr std::array<std::string_view, 3> names{"corrected", "approved", "rejected"};
 };
 }  // namespace lumora::json

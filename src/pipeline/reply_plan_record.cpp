@@ -1,14 +1,14 @@
-#include "customer/reply_plan_record.h"
+#include "pipeline/reply_plan_record.h"
 
 #include <utility>
 
 #include "common/json/json.h"
 #include "common/text.h"
-#include "customer/reply_quality.h"
 #include "pipeline/customer_intent.h"
+#include "pipeline/reply_quality.h"
 #include "runtime/foundation_records.h"
 
-namespace lumora::customer {
+namespace lumora::pipeline {
 namespace {
 
 constexpr std::string_view kInsertPlan =
@@ -20,7 +20,7 @@ constexpr std::string_view kInsertQuality =
     "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 
 std::vector<std::string> issue_codes(const pipeline::ReplyQualityCheck& check) {
-  return reply_quality_issue_codes(check.issues);
+  return pipeline::reply_quality_issue_codes(check.issues);
 }
 
 // The planner's reading of the conversation outranks the plan's own
@@ -110,4 +110,4 @@ Result<std::string> create_customer_reply_plan(db::DbConnection& connection, con
   return plan.id;
 }
 
-}  // namespace lumora::customer
+}  // namespace lumora::pipeline
