@@ -7,6 +7,7 @@
 #include "common/time_text.h"
 #include "db/row_list.h"
 #include "db/row_readers.h"
+#include "db/transaction_writes.h"
 
 namespace lumora::ai_model_center {
 namespace {
@@ -71,7 +72,7 @@ Result<std::vector<std::string>> delete_provider_profile(db::DbConnection& conne
   // the caller's transaction that one serves.
   std::optional<db::Transaction> transaction;
   if (sqlite3_get_autocommit(connection.handle()) != 0) {
-    transaction.emplace(LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate))));
+    transaction.emplace(LUMORA_TRY(db::begin_immediate(connection)));
   }
   auto model_ids =
       LUMORA_TRY(db::query_rows(connection, kProviderModelIdsSql, {db::SqlValue(provider_id)}, db::text_column0));

@@ -5,6 +5,7 @@
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "db/row_readers.h"
+#include "db/transaction_writes.h"
 
 namespace lumora::approvals {
 namespace {
@@ -34,7 +35,7 @@ Status decide_workflow_task(db::DbConnection& connection, std::string_view task_
 
   const std::string now = now_text();
   auto transaction =
-      LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+      LUMORA_TRY(db::begin_immediate(connection));
   const std::int64_t changed = LUMORA_TRY(db::with_error_text(
       db::execute_sql(connection, kDecideSql, {status, approved_by, now, error_message, task_id})));
   if (changed == 0) {

@@ -6,6 +6,7 @@
 #include "common/time_text.h"
 #include "conversations/reply_withdrawal.h"
 #include "db/audit_writer.h"
+#include "db/transaction_writes.h"
 
 namespace lumora::conversations {
 namespace {
@@ -50,7 +51,7 @@ Result<app::AppSnapshot> set_conversation_mode(app::CommandContext& context, std
   // The mode, the withdrawal of replies it overrules and the event commit
   // together: a reply queued before the change never goes out after it.
   auto transaction =
-      LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+      LUMORA_TRY(db::begin_immediate(connection));
   const std::int64_t changed =
       LUMORA_TRY(execute(connection, kSetModeSql, {mode_name, status, now_text(), conversation_id}));
   if (changed == 0) return fail(missing_conversation_text(conversation_id));

@@ -6,6 +6,7 @@
 #include "common/service_config.h"
 #include "common/time_text.h"
 #include "db/row_readers.h"
+#include "db/transaction_writes.h"
 #include "net/model_clients.h"
 #include "platform/process_run.h"
 
@@ -54,7 +55,7 @@ bool may_take_over(const ClaimRow& holder, std::string_view owner, std::string_v
 Result<KeyClaim> try_claim(db::DbConnection& connection, std::string_view key, std::string_view owner,
                            milliseconds lease) {
   auto transaction =
-      LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+      LUMORA_TRY(db::begin_immediate(connection));
   if (auto stored = LUMORA_TRY(find_stored_key(connection, key))) {
     return KeyClaim{.kind = KeyClaimKind::kStored, .stored = std::move(stored)};
   }

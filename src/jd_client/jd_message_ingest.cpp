@@ -7,6 +7,7 @@
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "db/row_readers.h"
+#include "db/transaction_writes.h"
 #include "jd_client/jd_watermark.h"
 
 namespace lumora::jd_client {
@@ -90,7 +91,7 @@ std::optional<std::uint64_t> newest_outbound_mid(std::span<const JdMessage> mess
 Status baseline_watermark(db::DbConnection& connection, const JdIngestSession& session, std::string_view key,
                           std::uint64_t watermark) {
   auto transaction =
-      LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+      LUMORA_TRY(db::begin_immediate(connection));
   LUMORA_TRY(store_meta_unsigned(connection, key, watermark));
   const json::Value detail = json::Value::object({
       {"customerRef", json::Value(session.customer_key)},

@@ -10,6 +10,7 @@
 #include "common/service_config.h"
 #include "common/time_text.h"
 #include "db/row_list.h"
+#include "db/transaction_writes.h"
 #include "execution/execution_locks.h"
 #include "execution/execution_simulator.h"
 #include "runtime/runtime_state.h"
@@ -63,7 +64,7 @@ Result<ClaimOutcome> claim_command(db::DbConnection& connection, const OutboxWor
                                    const OutboxCommand& command) {
   const auto keys = execution::outbox_lock_keys(command);
   auto transaction =
-      LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+      LUMORA_TRY(db::begin_immediate(connection));
   const bool leased =
       LUMORA_TRY(execution::acquire_execution_locks(connection, config.owner, keys, config.lease_seconds));
   if (!leased) {
@@ -93,7 +94,7 @@ Result<ClaimOutcome> claim_command(db::DbConnection& connection, const OutboxWor
 Result<bool> execute_command(db::DbConnection& connection, const OutboxWorkerConfig& config,
                              const OutboxCommand& command) {
   auto transaction =
-      LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+      LUMORA_TRY(db::begin_immediate(connection));
   const bool moved =
       LUMORA_TRY(transition_outbox_status(connection, command.id, kOutboxExecuting, now_offset_text(), kOutboxClaimed));
   if (!moved) {

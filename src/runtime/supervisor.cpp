@@ -11,6 +11,7 @@
 
 #include "common/ids.h"
 #include "common/time_text.h"
+#include "db/transaction_writes.h"
 #include "runtime/foundation_records.h"
 #include "runtime/runtime_state.h"
 
@@ -486,7 +487,7 @@ Result<RuntimeSupervisorStatus> inspect_runtime(db::DbConnection& connection) {
   LUMORA_TRY(read_runtime_tables(connection, instant, status, candidates));
 
   // The warnings and the health they lead to are stored together.
-  auto writes = LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+  auto writes = LUMORA_TRY(db::begin_immediate(connection));
   auto recorder = LUMORA_TRY(WarningRecorder::prepare(connection));
   for (auto& candidate : candidates) {
     if (!LUMORA_TRY(recorder.record(candidate.task_id, candidate.message))) continue;
