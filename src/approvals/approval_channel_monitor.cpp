@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
+#include "db/execute.h"
 #include "db/transaction_writes.h"
 #include "domain/enumerations.h"
 #include "operations/workflow_task_text.h"
@@ -222,11 +223,6 @@ constexpr std::string_view kNothingClickedSql =
 constexpr std::string_view kNotStartedSql =
     "UPDATE workflow_tasks SET status = 'APPROVED', updated_at = ?1 WHERE id = ?2 AND status = 'EXECUTING'";
 
-Status execute(db::DbConnection& connection, std::string_view sql, std::initializer_list<db::SqlValue> params) {
-  LUMORA_TRY(db::with_error_text(db::execute_sql(connection, sql, params)));
-  return {};
-}
-
 // The channel's message and the audit event of a dispatch that clicked
 // nothing and left the task for the next cycle.
 Status write_dispatch_failure(db::DbConnection& connection, const MonitoredChannel& channel,
@@ -243,7 +239,7 @@ Status write_outcome(db::DbConnection& connection, const MonitoredChannel& chann
                      const std::string& now) {
   const json::Value account = json::Value(channel.account_id);
   if (outcome.verified) {
-    LUMORA_TRY(execute(connection, kVerifiedSql,
+    LUMORA_TRY(db::execute(connection, kVerifiedSql,
                    {operations::to_json_text_or_empty(result_record(outcome, true)), now, task_id}));
     LUMORA_TRY(db::write_audit_event(connection, kApprovalVerifiedAction, "workflow_task", task_id,
                                      json::Value::object({{"accountId", account}, {"receipt", outcome.receipt}})));
@@ -256,12 +252,12 @@ Status write_outcome(db::DbConnection& connection, const MonitoredChannel& chann
                                                       {"platformActionVerified", json::Value(true)}}));
   }
   if (outcome.clicked) {
-    return execute(connection, kClickedUnconfirmedSql,
+    return db::execute(connection, kClickedUnconfirmedSql,
                {operations::to_json_text_or_empty(result_record(outcome, false)), kClickedUnconfirmedError, now,
                 task_id});
   }
   const std::string reason = approval_failure_reason(outcome).value_or("");
-  LUMORA_TRY(execute(connection, kNothingClickedSql,
+  LUMORA_TRY(db::execute(connection, kNothingClickedSql,
                  {operations::to_json_text_or_empty(result_record(outcome, false, reason)),
                   "自动审核未执行：" + reason, now, task_id}));
   LUMORA_TRY(db::with_error_text(
@@ -288,7 +284,7 @@ void record_outcome(db::DbConnection& connection, const MonitoredChannel& channe
 void record_not_started(db::DbConnection& connection, const MonitoredChannel& channel, std::string_view task_id,
                         const std::string& error) {
   (void)db::write_in_one_transaction(connection, [&]() -> Status {
-    LUMORA_TRY(execute(connection, kNotStartedSql, {now_text(), task_id}));
+    LUMORA_TRY(db::execute(connection, kNotStartedSql, {now_text(), task_id}));
     return write_dispatch_failure(connection, channel, task_id, error);
   });
 }

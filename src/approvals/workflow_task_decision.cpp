@@ -34,8 +34,7 @@ Status decide_workflow_task(db::DbConnection& connection, std::string_view task_
   else error_message = non_blank(reason).value_or(std::string(kNoReasonText));
 
   const std::string now = now_text();
-  auto transaction =
-      LUMORA_TRY(db::begin_immediate(connection));
+  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   const std::int64_t changed = LUMORA_TRY(db::with_error_text(
       db::execute_sql(connection, kDecideSql, {status, approved_by, now, error_message, task_id})));
   if (changed == 0) {

@@ -57,8 +57,7 @@ Status finish_failed(db::DbConnection& connection, std::string_view task_id, con
 
 Status execute_workflow_task_on(db::DbConnection& connection, std::string_view task_id) {
   const std::string now = now_text();
-  auto transaction =
-      LUMORA_TRY(db::begin_immediate(connection));
+  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   const auto task = LUMORA_TRY(db::query_optional_row(connection, kReadTaskSql, {task_id}, read_stored_task));
   if (!task) return fail("任务 " + std::string(task_id) + " 不存在");
   if (task->status == "SUCCEEDED") return db::with_error_text(transaction.commit());

@@ -54,8 +54,7 @@ bool may_take_over(const ClaimRow& holder, std::string_view owner, std::string_v
 // claim. Nothing is written unless this run gets the key.
 Result<KeyClaim> try_claim(db::DbConnection& connection, std::string_view key, std::string_view owner,
                            milliseconds lease) {
-  auto transaction =
-      LUMORA_TRY(db::begin_immediate(connection));
+  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   if (auto stored = LUMORA_TRY(find_stored_key(connection, key))) {
     return KeyClaim{.kind = KeyClaimKind::kStored, .stored = std::move(stored)};
   }

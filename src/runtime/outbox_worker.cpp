@@ -63,8 +63,7 @@ enum class ClaimOutcome { kSkipped, kLost, kClaimed };
 Result<ClaimOutcome> claim_command(db::DbConnection& connection, const OutboxWorkerConfig& config,
                                    const OutboxCommand& command) {
   const auto keys = execution::outbox_lock_keys(command);
-  auto transaction =
-      LUMORA_TRY(db::begin_immediate(connection));
+  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   const bool leased =
       LUMORA_TRY(execution::acquire_execution_locks(connection, config.owner, keys, config.lease_seconds));
   if (!leased) {
@@ -93,8 +92,7 @@ Result<ClaimOutcome> claim_command(db::DbConnection& connection, const OutboxWor
 // the command stays "claimed" with its leases until they expire.
 Result<bool> execute_command(db::DbConnection& connection, const OutboxWorkerConfig& config,
                              const OutboxCommand& command) {
-  auto transaction =
-      LUMORA_TRY(db::begin_immediate(connection));
+  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   const bool moved =
       LUMORA_TRY(transition_outbox_status(connection, command.id, kOutboxExecuting, now_offset_text(), kOutboxClaimed));
   if (!moved) {

@@ -29,8 +29,7 @@ class CheckScope {
     if (sqlite3_get_autocommit(connection.handle()) != 0) {
       // Immediate: the read and the write of the baseline see one state of
       // the file, and the write never fails for a snapshot gone stale.
-      scope.transaction_.emplace(LUMORA_TRY(
-          db::begin_immediate(connection)));
+      scope.transaction_.emplace(LUMORA_TRY(db::begin_immediate(connection)));
     } else {
       scope.savepoint_.emplace(LUMORA_TRY(db::with_error_text(db::Savepoint::begin(connection, "message_sequence"))));
     }

@@ -11,6 +11,7 @@
 #include "common/time_text.h"
 #include "conversations/reply_withdrawal.h"
 #include "db/audit_writer.h"
+#include "db/execute.h"
 #include "db/row_list.h"
 #include "db/row_readers.h"
 #include "db/transaction_writes.h"
@@ -124,11 +125,6 @@ void audit(db::DbConnection& connection, std::string_view action, std::string_vi
   (void)db::write_audit_event(connection, action, entity_type, entity_id, detail);
 }
 
-Status run(db::DbConnection& connection, std::string_view sql, std::initializer_list<db::SqlValue> params) {
-  LUMORA_TRY(db::with_error_text(db::execute_sql(connection, sql, params)));
-  return {};
-}
-
 // The reply may have reached the buyer: it stays unconfirmed, is never sent
 // again, and a person takes over the conversation.
 void hand_over_unconfirmed(db::DbConnection& connection, const ReplyChannel& channel,
@@ -137,8 +133,8 @@ void hand_over_unconfirmed(db::DbConnection& connection, const ReplyChannel& cha
   (void)db::write_in_one_transaction(
       connection,
       [&]() -> Status {
-        LUMORA_TRY(run(connection, kMarkUnconfirmedSql, {message_id}));
-        LUMORA_TRY(run(connection, kConversationToPersonSql,
+        LUMORA_TRY(db::execute(connection, kMarkUnconfirmedSql, {message_id}));
+        LUMORA_TRY(db::execute(connection, kConversationToPersonSql,
                        {std::string_view(target.conversation_id), channel.unconfirmed_source}));
         return db::write_audit_event(
             connection, "platform.reply_unconfirmed", "message", message_id,
@@ -152,9 +148,9 @@ void hand_over_unconfirmed(db::DbConnection& connection, const ReplyChannel& cha
 Status write_sent(db::DbConnection& connection, const ReplyChannel& channel, const ReplyDispatchTarget& target,
                   std::string_view message_id) {
   const std::string now = now_text();
-  LUMORA_TRY(run(connection, kMarkSentSql, {message_id}));
-  LUMORA_TRY(run(connection, kConversationRepliedSql, {std::string_view(target.conversation_id), now}));
-  return run(connection, kAccountSendReadySql,
+  LUMORA_TRY(db::execute(connection, kMarkSentSql, {message_id}));
+  LUMORA_TRY(db::execute(connection, kConversationRepliedSql, {std::string_view(target.conversation_id), now}));
+  return db::execute(connection, kAccountSendReadySql,
              {std::string_view(target.account_id), now, channel.adapter_stage, channel.send_ready_capabilities});
 }
 
@@ -216,8 +212,8 @@ Result<bool> cancel_when_stale(db::DbConnection& connection, const ReplyChannel&
   if (age && *age <= limit) return false;
   const std::string source = age ? reply_too_old_source(channel, limit) : reply_unverifiable_age_source(channel);
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
-    LUMORA_TRY(run(connection, kCancelSql, {message_id}));
-    LUMORA_TRY(run(connection, kConversationCancelledSql, {conversation_id, std::string_view(source)}));
+    LUMORA_TRY(db::execute(connection, kCancelSql, {message_id}));
+    LUMORA_TRY(db::execute(connection, kConversationCancelledSql, {conversation_id, std::string_view(source)}));
     return db::write_audit_event(connection, "platform.reply_expired_cancelled", "message", message_id,
                                  json::Value::object({{"conversationId", conversation_id},
                                                       {"createdAt", created_at},

@@ -109,8 +109,7 @@ Result<std::optional<std::string>> record_permission_block(db::DbConnection& con
   }
   // The account and its stores change together: a blocked account never
   // leaves its stores running.
-  auto transaction =
-      LUMORA_TRY(db::begin_immediate(connection));
+  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kBlockAccountSql, {account_id, message, now})));
   LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kStopStoresSql, {account_id, message, now})));
   LUMORA_TRY(db::with_error_text(transaction.commit()));
