@@ -103,10 +103,6 @@ std::optional<std::string> ingest(db::DbConnection& connection, const MonitoredC
   return std::move(outcome->task_id);
 }
 
-void audit(db::DbConnection& connection, std::string_view action, std::string_view task_id, json::Value detail) {
-  (void)db::write_audit_event(connection, action, "workflow_task", task_id, detail);
-}
-
 // The entry's task: the order's active task, a new one for a new order, or a
 // new occurrence of an order listed again; none when the row is to be left
 // alone in this cycle.
@@ -125,12 +121,12 @@ std::optional<std::string> entry_task(db::DbConnection& connection, const Monito
   const std::int64_t occurrence = next_occurrence(connection, channel, order_key);
   auto task_id = ingest(connection, channel, entry, payload, key + ":occurrence:" + std::to_string(occurrence));
   if (!task_id) return std::nullopt;
-  audit(connection, kApprovalReappearedAction, *task_id,
-        json::Value::object({{"accountId", json::Value(channel.account_id)},
-                             {"channelId", json::Value(channel.channel_id)},
-                             {"orderId", json::Value(order_key)},
-                             {"previousTaskId", json::Value(newest->id)},
-                             {"occurrence", json::Value(occurrence)}}));
+  (void)db::write_audit_event(connection, kApprovalReappearedAction, "workflow_task", *task_id,
+                              json::Value::object({{"accountId", json::Value(channel.account_id)},
+                                                   {"channelId", json::Value(channel.channel_id)},
+                                                   {"orderId", json::Value(order_key)},
+                                                   {"previousTaskId", json::Value(newest->id)},
+                                                   {"occurrence", json::Value(occurrence)}}));
   return task_id;
 }
 

@@ -120,11 +120,6 @@ json::Value event_detail(const ReplyChannel& channel, json::Object members) {
   return json::Value(std::move(members));
 }
 
-void audit(db::DbConnection& connection, std::string_view action, std::string_view entity_type,
-           std::string_view entity_id, const json::Value& detail) {
-  (void)db::write_audit_event(connection, action, entity_type, entity_id, detail);
-}
-
 // The reply may have reached the buyer: it stays unconfirmed, is never sent
 // again, and a person takes over the conversation.
 void hand_over_unconfirmed(db::DbConnection& connection, const ReplyChannel& channel,
@@ -168,7 +163,7 @@ void record_confirmed(db::DbConnection& connection, const ReplyChannel& channel,
         return db::write_audit_event(connection, "platform.reply_verified", "message", message_id, detail);
       },
       kOutcomeWriteTries);
-  if (!written) audit(connection, "platform.reply_verified", "message", message_id, detail);
+  if (!written) (void)db::write_audit_event(connection, "platform.reply_verified", "message", message_id, detail);
 }
 
 // The page answered that nothing was triggered: the reply waits for the next
@@ -238,11 +233,11 @@ void wait_reply_delay(db::DbConnection& connection, const ReplyDispatchTarget& t
                       const QueuedPlatformReply& reply, const Pause& wait) {
   const auto delay = read_reply_delay(connection);
   if (delay.count() < 1) return;
-  audit(connection, "platform.reply_delay_waiting", "message", reply.message_id,
-        json::Value::object({{"conversationId", target.conversation_id},
-                             {"accountId", target.account_id},
-                             {"delayMs", static_cast<long long>(delay.count())},
-                             {"reason", "OWNER_CONFIGURED_REPLY_DELAY"}}));
+  (void)db::write_audit_event(connection, "platform.reply_delay_waiting", "message", reply.message_id,
+                              json::Value::object({{"conversationId", target.conversation_id},
+                                                   {"accountId", target.account_id},
+                                                   {"delayMs", static_cast<long long>(delay.count())},
+                                                   {"reason", "OWNER_CONFIGURED_REPLY_DELAY"}}));
   wait(delay);
 }
 
@@ -335,8 +330,8 @@ void attempt_queued_reply(db::DbConnection& connection, const ReplyChannel& chan
 
   const auto fresh = cancel_stale_reply(connection, channel, target.conversation_id, now_text());
   if (!fresh) {
-    audit(connection, "platform.reply_queue_read_failed", "conversation", target.conversation_id,
-          event_detail(channel, {{"accountId", target.account_id}, {"error", fresh.error()}}));
+    (void)db::write_audit_event(connection, "platform.reply_queue_read_failed", "conversation", target.conversation_id,
+                                event_detail(channel, {{"accountId", target.account_id}, {"error", fresh.error()}}));
     return;
   }
   if (!*fresh) return;
@@ -376,8 +371,8 @@ void attempt_queued_reply(db::DbConnection& connection, const ReplyChannel& chan
     }
     // A reply withdrawn or gone at the last look is not a failed dispatch.
     if (attempt_refused) return;
-    audit(connection, "platform.reply_dispatch_failed", "message", reply.message_id,
-          event_detail(channel, {{"accountId", target.account_id}, {"error", sent.error()}}));
+    (void)db::write_audit_event(connection, "platform.reply_dispatch_failed", "message", reply.message_id,
+                                event_detail(channel, {{"accountId", target.account_id}, {"error", sent.error()}}));
     return;
   }
   if (sent->clicked && sent->verified) {

@@ -47,11 +47,6 @@ json::Object audit_detail(std::string_view platform, const LoginObservation& obs
           {"verificationSource", json::Value("LOCAL_OBSERVER")}};
 }
 
-Status write_audit(db::DbConnection& connection, std::string_view action, std::string_view account_id,
-                   json::Object detail) {
-  return db::write_audit_event(connection, action, kEntityType, account_id, json::Value(std::move(detail)));
-}
-
 // Reconnect and health check share everything but the bridge, the counter
 // and their texts.
 struct CheckKind {
@@ -94,7 +89,7 @@ Result<OperationsSnapshot> run_check(const std::filesystem::path& database, cons
   } else {
     detail["loginStatus"] = json::Value(account->login_status);
   }
-  LUMORA_TRY(write_audit(connection, kind.action, account_id, std::move(detail)));
+  LUMORA_TRY(db::write_audit_event(connection, kind.action, kEntityType, account_id, json::Value(std::move(detail))));
   return operations::load_operations_snapshot(connection);
 }
 
@@ -127,7 +122,8 @@ Result<OperationsSnapshot> complete_account_login(const std::filesystem::path& d
   json::Object detail = audit_detail(account->platform, observation);
   detail["verificationState"] = json::Value(observation.identity_verified ? "VERIFIED" : "VERIFYING");
   detail["adapterState"] = json::Value(observation.identity_verified ? "READ_ONLY_READY" : "NOT_INSTALLED");
-  LUMORA_TRY(write_audit(connection, "platform_account.manual_login_marked", account_id, std::move(detail)));
+  LUMORA_TRY(db::write_audit_event(connection, "platform_account.manual_login_marked", kEntityType, account_id,
+                                   json::Value(std::move(detail))));
   return operations::load_operations_snapshot(connection);
 }
 
