@@ -8,6 +8,7 @@
 #include "approvals/approval_event_ingestion.h"
 #include "common/hashing.h"
 #include "common/json/json.h"
+#include "common/json/member.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
@@ -18,12 +19,6 @@
 
 namespace lumora::approvals {
 namespace {
-
-std::optional<std::string> string_member(const json::Value& object, std::string_view key) {
-  const json::Value* member = object.find(key);
-  if (member == nullptr || !member->is_string()) return std::nullopt;
-  return member->as_string();
-}
 
 // The entry's payload as the task keeps it: an object (or no payload) is
 // marked as the channel's own, so no approval policy decides it; any other
@@ -92,12 +87,12 @@ std::optional<std::string> ingest(db::DbConnection& connection, const MonitoredC
   IngestApprovalEventInput input;
   input.platform = channel.platform;
   input.external_id = std::move(external_id);
-  input.kind = string_member(entry, "kind").value_or("other");
-  if (auto risk = string_member(entry, "riskLevel")) input.risk_level = parse_workflow_risk_level(*risk);
+  input.kind = json::string_member(entry, "kind").value_or("other");
+  if (auto risk = json::string_member(entry, "riskLevel")) input.risk_level = parse_workflow_risk_level(*risk);
   input.store_id = channel.store_id;
   input.account_id = channel.account_id;
   input.payload = payload;
-  input.requested_by = string_member(entry, "requestedBy").value_or(std::string(kDefaultChannelRequester));
+  input.requested_by = json::string_member(entry, "requestedBy").value_or(std::string(kDefaultChannelRequester));
   auto outcome = store_approval_event(connection, input);
   if (!outcome) return std::nullopt;
   return std::move(outcome->task_id);
@@ -196,7 +191,7 @@ std::optional<std::string> restore_and_recheck(const ApprovalChannelWindow& wind
   if (!outcome.clicked || outcome.verified) return std::nullopt;
   auto receipt = work.read_receipt(window.shell, window.label, platform_action);
   if (!receipt) return std::nullopt;
-  const std::string adapter = string_member(platform_action, "adapter").value_or("");
+  const std::string adapter = json::string_member(platform_action, "adapter").value_or("");
   if (!approval_receipt_confirmed(adapter, true, *receipt)) return std::nullopt;
   outcome.verified = true;
   if (outcome.receipt.is_object()) outcome.receipt["listRestoreVerification"] = *receipt;
@@ -308,7 +303,7 @@ std::string approval_order_key(const json::Value& entry, std::string_view extern
 bool monitor_approval_channels(db::DbConnection& connection, const ApprovalChannelWindow& window,
                                const MonitoredChannel& channel, const json::Value& entry,
                                const ApprovalPageWork& work) {
-  const std::optional<std::string> external_id = string_member(entry, "externalId");
+  const std::optional<std::string> external_id = json::string_member(entry, "externalId");
   if (!external_id) return false;
   const std::optional<std::string> task_id = entry_task(connection, channel, entry, *external_id);
   if (!task_id || !channel.auto_approve) return false;
