@@ -11,6 +11,7 @@
 #include "common/time_text.h"
 #include "db/row_list.h"
 #include "db/row_readers.h"
+#include "db/transaction_writes.h"
 
 namespace lumora::ai_model_center {
 namespace {
@@ -202,9 +203,7 @@ Result<AiModelCenterView> query_model_center(db::DbConnection& connection, const
 }
 
 Result<db::Transaction> begin_change(db::DbConnection& connection) {
-  auto change = db::Transaction::begin(connection, db::Transaction::Mode::kImmediate);
-  if (!change) return fail(db::db_error_text(change.error()));
-  return std::move(*change);
+  return db::begin_immediate(connection);
 }
 
 Status commit_change(db::Transaction& change) {

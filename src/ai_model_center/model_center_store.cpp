@@ -5,8 +5,10 @@
 
 #include "common/json/codec.h"
 #include "common/time_text.h"
+#include "db/execute.h"
 #include "db/row_list.h"
 #include "db/row_readers.h"
+#include "db/transaction_writes.h"
 
 namespace lumora::ai_model_center {
 namespace {
@@ -50,16 +52,10 @@ constexpr std::string_view kRecordCredentialTestSql =
     "UPDATE ai_model_credentials SET last_test_at = ?1, last_test_state = ?2, updated_at = ?1 "
     "WHERE model_profile_id = ?3";
 
-Status run(db::DbConnection& connection, std::string_view sql, std::initializer_list<db::SqlValue> params) {
-  auto changed = db::execute_sql(connection, sql, params);
-  if (!changed) return fail(db::db_error_text(changed.error()));
-  return {};
-}
-
 }  // namespace
 
 Status upsert_provider_profile(db::DbConnection& connection, const AiProviderProfileView& provider) {
-  return run(connection, kUpsertProviderSql,
+  return db::execute(connection, kUpsertProviderSql,
              {provider.id, provider.display_name, provider.protocol, provider.base_url, provider.description,
               provider.built_in, provider.enabled, provider.updated_at});
 }
@@ -71,7 +67,7 @@ Result<std::vector<std::string>> delete_provider_profile(db::DbConnection& conne
   // the caller's transaction that one serves.
   std::optional<db::Transaction> transaction;
   if (sqlite3_get_autocommit(connection.handle()) != 0) {
-    transaction.emplace(LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate))));
+    transaction.emplace(LUMORA_TRY(db::begin_immediate(connection)));
   }
   auto model_ids =
       LUMORA_TRY(db::query_rows(connection, kProviderModelIdsSql, {db::SqlValue(provider_id)}, db::text_column0));
@@ -80,8 +76,8 @@ Result<std::vector<std::string>> delete_provider_profile(db::DbConnection& conne
   if (!built_in) return fail(std::move(built_in).error());
   if (!*built_in) return fail(std::string(kProviderNotFound));
   if (**built_in) return fail(std::string(kBuiltinProviderNotDeletable));
-  LUMORA_TRY(run(connection, kDeleteProviderModelsSql, {db::SqlValue(provider_id)}));
-  LUMORA_TRY(run(connection, kDeleteProviderSql, {db::SqlValue(provider_id)}));
+  LUMORA_TRY(db::execute(connection, kDeleteProviderModelsSql, {db::SqlValue(provider_id)}));
+  LUMORA_TRY(db::execute(connection, kDeleteProviderSql, {db::SqlValue(provider_id)}));
   if (transaction) LUMORA_TRY(db::with_error_text(transaction->commit()));
   return model_ids;
 }
@@ -92,7 +88,7 @@ Status upsert_model_profile(db::DbConnection& connection, const AiModelProfileVi
   metadata.model_type = model.model_type;
   metadata.capabilities = model.capabilities;
   metadata.call_scopes = model.call_scopes;
-  return run(connection, kUpsertModelSql,
+  return db::execute(connection, kUpsertModelSql,
              {model.id, model.provider_id, model.model_id, model.display_name, model.description,
               build_model_metadata_json(metadata), model.enabled, json::enum_text(model.health_state),
               model.last_test_at, model.last_error_kind, model.last_error_message, model.updated_at});
@@ -108,7 +104,7 @@ Status delete_model_profile(db::DbConnection& connection, std::string_view model
 Status upsert_model_credential(db::DbConnection& connection, std::string_view model_profile_id,
                                std::string_view credential_ref, bool configured,
                                const std::optional<std::string>& last_test_state) {
-  return run(connection, kUpsertCredentialSql,
+  return db::execute(connection, kUpsertCredentialSql,
              {model_profile_id, credential_ref, configured, last_test_state, now_text()});
 }
 
@@ -117,9 +113,9 @@ Status record_model_test_result(db::DbConnection& connection, std::string_view m
                                 const std::optional<std::string>& error_kind,
                                 const std::optional<std::string>& error_message) {
   const std::string_view state_name = json::enum_text(state);
-  LUMORA_TRY(run(connection, kRecordModelTestSql,
+  LUMORA_TRY(db::execute(connection, kRecordModelTestSql,
                  {state_name, tested_at, error_kind, error_message, model_profile_id}));
-  return run(connection, kRecordCredentialTestSql, {tested_at, state_name, model_profile_id});
+  return db::execute(connection, kRecordCredentialTestSql, {tested_at, state_name, model_profile_id});
 }
 
 }  // namespace lumora::ai_model_center

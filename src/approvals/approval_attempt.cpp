@@ -7,6 +7,7 @@
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "db/row_list.h"
+#include "db/transaction_writes.h"
 
 namespace lumora::approvals {
 namespace {
@@ -50,8 +51,7 @@ db::DbResult<InterruptedAttempt> read_interrupted(const db::Row& row) {
 }
 
 Status hand_over(db::DbConnection& connection, const InterruptedAttempt& attempt) {
-  auto transaction =
-      LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   const std::int64_t changed = LUMORA_TRY(db::with_error_text(
       db::execute_sql(connection, kHandOverSql, {kInterruptedApprovalError, now_text(), attempt.task_id})));
   // Recorded meanwhile (or handed over already): nothing left to hand over.
@@ -69,8 +69,7 @@ Status hand_over(db::DbConnection& connection, const InterruptedAttempt& attempt
 
 Status record_approval_attempt(db::DbConnection& connection, std::string_view task_id, std::string_view approver,
                                const json::Value& detail) {
-  auto transaction =
-      LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   const std::int64_t marked =
       LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kMarkStartedSql, {now_text(), task_id, approver})));
   if (marked != 1) return fail("审批任务已不是待本通道提交的状态");

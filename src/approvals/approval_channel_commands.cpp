@@ -9,6 +9,7 @@
 #include "approvals/approval_channels.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
+#include "db/execute.h"
 #include "sessions/approval_window.h"
 #include "sessions/session_window_label.h"
 
@@ -111,11 +112,6 @@ Result<std::string> ensure_channel_window(const ApprovalChannelWindows& windows,
   return sessions::ensure_approval_window(*windows.shell, paths.local_data_dir, request);
 }
 
-Status write(db::DbConnection& connection, std::string_view sql, std::initializer_list<db::SqlValue> params) {
-  if (auto changed = db::execute_sql(connection, sql, params); !changed) return fail(db::db_error_text(changed.error()));
-  return {};
-}
-
 ApprovalChannelWindows channel_windows(const command::CommandContext& context) {
   if (!context.has_handle()) return {};
   return {.shell = &context.handle().shell(), .locks = &context.handle().window_locks()};
@@ -132,7 +128,7 @@ Result<command::SnapshotAnswer> configure_platform_approval_channel(const Approv
   LUMORA_TRY(ensure_prescription_approval_channels(connection));
   const ChannelRow channel = LUMORA_TRY(find_enabled_channel(connection, account_id));
 
-  LUMORA_TRY(write(connection, kConfigureSql,
+  LUMORA_TRY(db::execute(connection, kConfigureSql,
                    {monitor_enabled, auto_approve_enabled, monitor_enabled ? kChannelChecking : kChannelStopped,
                     monitor_enabled ? kMonitorOnMessage : kMonitorOffMessage, now_text(), channel.id}));
   if (monitor_enabled) {
@@ -161,7 +157,7 @@ Result<command::SnapshotAnswer> open_platform_approval_channel(const ApprovalCha
 
   const bool login_pending =
       sessions::approval_channel_login_pending(channel.platform, channel.login_status, channel.verification_state);
-  LUMORA_TRY(write(connection, kOpenedSql,
+  LUMORA_TRY(db::execute(connection, kOpenedSql,
                    {login_pending ? kChannelNeedsLogin : kChannelChecking,
                     login_pending ? kOpenedLoginMessage : kOpenedMessage, now_text(), channel.id}));
   LUMORA_TRY(db::write_audit_event(connection, "platform_approval.window_opened", kEntityType, channel.id,

@@ -8,21 +8,17 @@
 #include "approvals/approval_event_ingestion.h"
 #include "common/hashing.h"
 #include "common/json/json.h"
+#include "common/json/member.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
+#include "db/execute.h"
 #include "db/transaction_writes.h"
 #include "domain/enumerations.h"
 #include "approvals/workflow_task_text.h"
 
 namespace lumora::approvals {
 namespace {
-
-std::optional<std::string> string_member(const json::Value& object, std::string_view key) {
-  const json::Value* member = object.find(key);
-  if (member == nullptr || !member->is_string()) return std::nullopt;
-  return member->as_string();
-}
 
 // The entry's payload as the task keeps it: an object (or no payload) is
 // marked as the channel's own, so no approval policy decides it; any other
@@ -91,19 +87,15 @@ std::optional<std::string> ingest(db::DbConnection& connection, const MonitoredC
   IngestApprovalEventInput input;
   input.platform = channel.platform;
   input.external_id = std::move(external_id);
-  input.kind = string_member(entry, "kind").value_or("other");
-  if (auto risk = string_member(entry, "riskLevel")) input.risk_level = parse_workflow_risk_level(*risk);
+  input.kind = json::string_member(entry, "kind").value_or("other");
+  if (auto risk = json::string_member(entry, "riskLevel")) input.risk_level = parse_workflow_risk_level(*risk);
   input.store_id = channel.store_id;
   input.account_id = channel.account_id;
   input.payload = payload;
-  input.requested_by = string_member(entry, "requestedBy").value_or(std::string(kDefaultChannelRequester));
+  input.requested_by = json::string_member(entry, "requestedBy").value_or(std::string(kDefaultChannelRequester));
   auto outcome = store_approval_event(connection, input);
   if (!outcome) return std::nullopt;
   return std::move(outcome->task_id);
-}
-
-void audit(db::DbConnection& connection, std::string_view action, std::string_view task_id, json::Value detail) {
-  (void)db::write_audit_event(connection, action, "workflow_task", task_id, detail);
 }
 
 // The entry's task: the order's active task, a new one for a new order, or a
@@ -124,12 +116,12 @@ std::optional<std::string> entry_task(db::DbConnection& connection, const Monito
   const std::int64_t occurrence = next_occurrence(connection, channel, order_key);
   auto task_id = ingest(connection, channel, entry, payload, key + ":occurrence:" + std::to_string(occurrence));
   if (!task_id) return std::nullopt;
-  audit(connection, kApprovalReappearedAction, *task_id,
-        json::Value::object({{"accountId", json::Value(channel.account_id)},
-                             {"channelId", json::Value(channel.channel_id)},
-                             {"orderId", json::Value(order_key)},
-                             {"previousTaskId", json::Value(newest->id)},
-                             {"occurrence", json::Value(occurrence)}}));
+  (void)db::write_audit_event(connection, kApprovalReappearedAction, "workflow_task", *task_id,
+                              json::Value::object({{"accountId", json::Value(channel.account_id)},
+                                                   {"channelId", json::Value(channel.channel_id)},
+                                                   {"orderId", json::Value(order_key)},
+                                                   {"previousTaskId", json::Value(newest->id)},
+                                                   {"occurrence", json::Value(occurrence)}}));
   return task_id;
 }
 
@@ -199,7 +191,7 @@ std::optional<std::string> restore_and_recheck(const ApprovalChannelWindow& wind
   if (!outcome.clicked || outcome.verified) return std::nullopt;
   auto receipt = work.read_receipt(window.shell, window.label, platform_action);
   if (!receipt) return std::nullopt;
-  const std::string adapter = string_member(platform_action, "adapter").value_or("");
+  const std::string adapter = json::string_member(platform_action, "adapter").value_or("");
   if (!approval_receipt_confirmed(adapter, true, *receipt)) return std::nullopt;
   outcome.verified = true;
   if (outcome.receipt.is_object()) outcome.receipt["listRestoreVerification"] = *receipt;
@@ -222,11 +214,6 @@ constexpr std::string_view kNothingClickedSql =
 constexpr std::string_view kNotStartedSql =
     "UPDATE workflow_tasks SET status = 'APPROVED', updated_at = ?1 WHERE id = ?2 AND status = 'EXECUTING'";
 
-Status execute(db::DbConnection& connection, std::string_view sql, std::initializer_list<db::SqlValue> params) {
-  LUMORA_TRY(db::with_error_text(db::execute_sql(connection, sql, params)));
-  return {};
-}
-
 // The channel's message and the audit event of a dispatch that clicked
 // nothing and left the task for the next cycle.
 Status write_dispatch_failure(db::DbConnection& connection, const MonitoredChannel& channel,
@@ -243,7 +230,7 @@ Status write_outcome(db::DbConnection& connection, const MonitoredChannel& chann
                      const std::string& now) {
   const json::Value account = json::Value(channel.account_id);
   if (outcome.verified) {
-    LUMORA_TRY(execute(connection, kVerifiedSql,
+    LUMORA_TRY(db::execute(connection, kVerifiedSql,
                    {approvals::to_json_text_or_empty(result_record(outcome, true)), now, task_id}));
     LUMORA_TRY(db::write_audit_event(connection, kApprovalVerifiedAction, "workflow_task", task_id,
                                      json::Value::object({{"accountId", account}, {"receipt", outcome.receipt}})));
@@ -256,12 +243,12 @@ Status write_outcome(db::DbConnection& connection, const MonitoredChannel& chann
                                                       {"platformActionVerified", json::Value(true)}}));
   }
   if (outcome.clicked) {
-    return execute(connection, kClickedUnconfirmedSql,
+    return db::execute(connection, kClickedUnconfirmedSql,
                {approvals::to_json_text_or_empty(result_record(outcome, false)), kClickedUnconfirmedError, now,
                 task_id});
   }
   const std::string reason = approval_failure_reason(outcome).value_or("");
-  LUMORA_TRY(execute(connection, kNothingClickedSql,
+  LUMORA_TRY(db::execute(connection, kNothingClickedSql,
                  {approvals::to_json_text_or_empty(result_record(outcome, false, reason)),
                   "自动审核未执行：" + reason, now, task_id}));
   LUMORA_TRY(db::with_error_text(
@@ -288,7 +275,7 @@ void record_outcome(db::DbConnection& connection, const MonitoredChannel& channe
 void record_not_started(db::DbConnection& connection, const MonitoredChannel& channel, std::string_view task_id,
                         const std::string& error) {
   (void)db::write_in_one_transaction(connection, [&]() -> Status {
-    LUMORA_TRY(execute(connection, kNotStartedSql, {now_text(), task_id}));
+    LUMORA_TRY(db::execute(connection, kNotStartedSql, {now_text(), task_id}));
     return write_dispatch_failure(connection, channel, task_id, error);
   });
 }
@@ -316,7 +303,7 @@ std::string approval_order_key(const json::Value& entry, std::string_view extern
 bool monitor_approval_channels(db::DbConnection& connection, const ApprovalChannelWindow& window,
                                const MonitoredChannel& channel, const json::Value& entry,
                                const ApprovalPageWork& work) {
-  const std::optional<std::string> external_id = string_member(entry, "externalId");
+  const std::optional<std::string> external_id = json::string_member(entry, "externalId");
   if (!external_id) return false;
   const std::optional<std::string> task_id = entry_task(connection, channel, entry, *external_id);
   if (!task_id || !channel.auto_approve) return false;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/json/json.h"
+#include "common/json/member.h"
 #include "common/text.h"
 #include "sessions/page_dom.h"
 #include "sessions/page_script.h"
@@ -78,11 +79,12 @@ bool false_member(const json::Value& object, std::string_view key) {
   return member != nullptr && member->is_bool() && !member->as_bool();
 }
 
-// A string member that is not blank, as it stands.
-std::optional<std::string> text_member(const json::Value& object, std::string_view key) {
-  const json::Value* member = object.find(key);
-  if (member == nullptr || !member->is_string() || is_blank(member->as_string())) return std::nullopt;
-  return member->as_string();
+// A string member that is not blank, as it stands: a blank text says
+// nothing about why the page failed.
+std::optional<std::string> non_blank_member(const json::Value& object, std::string_view key) {
+  auto text = json::string_member(object, key);
+  if (text && is_blank(*text)) return std::nullopt;
+  return text;
 }
 
 PlatformApprovalOutcome outcome_of(std::string_view adapter, std::string_view order_id, json::Array steps,
@@ -179,13 +181,13 @@ bool approval_receipt_confirmed(std::string_view adapter, bool clicked, const js
 std::optional<std::string> approval_failure_reason(const PlatformApprovalOutcome& outcome) {
   if (outcome.clicked || outcome.verified) return std::nullopt;
   // A receipt read that failed says more than the stage the action had reached.
-  if (auto error = text_member(outcome.receipt, "scriptError")) return error;
+  if (auto error = non_blank_member(outcome.receipt, "scriptError")) return error;
   const json::Value* steps = outcome.receipt.find("steps");
   if (steps != nullptr && steps->is_array()) {
     const json::Array& runs = steps->as_array();
     for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
-      if (auto reason = text_member(*run, "reason")) return reason;
-      if (auto stage = text_member(*run, "stage")) return stage;
+      if (auto reason = non_blank_member(*run, "reason")) return reason;
+      if (auto stage = non_blank_member(*run, "stage")) return stage;
     }
   }
   return std::string("PLATFORM_APPROVAL_RECEIPT_NOT_CONFIRMED");

@@ -9,6 +9,7 @@
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "db/row_readers.h"
+#include "db/transaction_writes.h"
 #include "pipeline/store_scope.h"
 
 namespace lumora::approvals {
@@ -27,10 +28,6 @@ Result<db::DbConnection> open_connection(command::CommandContext& context) {
   return db::open_database(context.state().db_path());
 }
 
-Result<db::Transaction> begin_immediate(db::DbConnection& connection) {
-  return db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate));
-}
-
 }  // namespace
 
 Result<command::SnapshotAnswer> list_approval_policies(command::CommandContext& context) {
@@ -46,7 +43,7 @@ Result<command::SnapshotAnswer> upsert_approval_policy(command::CommandContext& 
   const std::string now = now_text();
   const std::string_view action = policy_action_text(policy.action);
 
-  auto transaction = LUMORA_TRY(begin_immediate(connection));
+  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   LUMORA_TRY(db::with_error_text(db::execute_sql(
       connection, kUpsertPolicySql,
       {id, policy.name, input.enabled, policy.priority, action, pipeline::string_list_to_json(policy.task_types),
@@ -64,7 +61,7 @@ Result<command::SnapshotAnswer> upsert_approval_policy(command::CommandContext& 
 
 Result<command::SnapshotAnswer> delete_approval_policy(command::CommandContext& context, std::string policy_id) {
   auto connection = LUMORA_TRY(open_connection(context));
-  auto transaction = LUMORA_TRY(begin_immediate(connection));
+  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   const std::int64_t deleted =
       LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kDeletePolicySql, {policy_id})));
   if (deleted == 0) return fail("审批策略 " + policy_id + " 不存在");
@@ -76,7 +73,7 @@ Result<command::SnapshotAnswer> delete_approval_policy(command::CommandContext& 
 
 Result<command::SnapshotAnswer> evaluate_approval_policy(command::CommandContext& context, std::string task_id) {
   auto connection = LUMORA_TRY(open_connection(context));
-  auto transaction = LUMORA_TRY(begin_immediate(connection));
+  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   auto status = LUMORA_TRY(db::query_optional_row(connection, kTaskStatusSql, {task_id}, db::text_column0));
   if (!status) return fail("任务 " + task_id + " 不存在");
   if (*status != "PENDING_APPROVAL") return fail("任务当前状态为 " + *status + "，只能评估待审批任务");

@@ -11,6 +11,8 @@
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "approvals/workflow_task_text.h"
+#include "db/execute.h"
+#include "approvals/workflow_task_text.h"
 #include "stores/account_windows.h"
 
 namespace lumora::approvals {
@@ -37,12 +39,6 @@ Result<std::optional<ReviewedTask>> read_reviewed_task(db::DbConnection& connect
   return std::optional<ReviewedTask>(std::move(*row));
 }
 
-Status execute(db::DbConnection& connection, std::string_view sql, std::initializer_list<db::SqlValue> params) {
-  auto done = db::execute_sql(connection, sql, params);
-  if (!done) return fail(db::db_error_text(done.error()));
-  return {};
-}
-
 json::Value result_record(const PlatformApprovalOutcome& outcome, bool verified) {
   return json::Value::object({{"platformReceipt", outcome.receipt}, {"verified", json::Value(verified)}});
 }
@@ -64,13 +60,13 @@ Status approve_on_page(db::DbConnection& connection, std::string_view task_id, s
 
   const std::string now = now_text();
   if (outcome.verified) {
-    LUMORA_TRY(execute(connection,
+    LUMORA_TRY(db::execute(connection,
                        "UPDATE workflow_tasks SET status = 'SUCCEEDED', result_json = ?1, executed_at = ?2, "
                        "updated_at = ?2 WHERE id = ?3 AND status = 'APPROVED'",
                        {approvals::to_json_text_or_empty(result_record(outcome, true)), now, task_id}));
     const json::Value* channel_id = payload.find("approval_channel_id");
     if (channel_id != nullptr && channel_id->is_string()) {
-      LUMORA_TRY(execute(connection,
+      LUMORA_TRY(db::execute(connection,
                          "UPDATE platform_approval_channels SET last_success_at = ?1, last_error = NULL, "
                          "status_message = ?2, updated_at = ?1 WHERE id = ?3",
                          {now, kReviewVerifiedMessage, channel_id->as_string()}));
@@ -78,7 +74,7 @@ Status approve_on_page(db::DbConnection& connection, std::string_view task_id, s
     return {};
   }
   if (outcome.clicked) {
-    return execute(connection,
+    return db::execute(connection,
                    "UPDATE workflow_tasks SET status = 'FAILED', result_json = ?1, error_message = ?2, "
                    "executed_at = ?3, updated_at = ?3 WHERE id = ?4 AND status = 'APPROVED'",
                    {approvals::to_json_text_or_empty(result_record(outcome, false)), kClickedUnconfirmedError,

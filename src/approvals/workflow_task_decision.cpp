@@ -5,6 +5,7 @@
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "db/row_readers.h"
+#include "db/transaction_writes.h"
 
 namespace lumora::approvals {
 namespace {
@@ -33,8 +34,7 @@ Status decide_workflow_task(db::DbConnection& connection, std::string_view task_
   else error_message = non_blank(reason).value_or(std::string(kNoReasonText));
 
   const std::string now = now_text();
-  auto transaction =
-      LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   const std::int64_t changed = LUMORA_TRY(db::with_error_text(
       db::execute_sql(connection, kDecideSql, {status, approved_by, now, error_message, task_id})));
   if (changed == 0) {

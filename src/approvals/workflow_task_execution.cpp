@@ -10,6 +10,9 @@
 #include "db/row_readers.h"
 #include "approvals/workflow_local_effect.h"
 #include "approvals/workflow_task_text.h"
+#include "db/transaction_writes.h"
+#include "approvals/workflow_local_effect.h"
+#include "approvals/workflow_task_text.h"
 
 namespace lumora::approvals {
 namespace {
@@ -56,8 +59,7 @@ Status finish_failed(db::DbConnection& connection, std::string_view task_id, con
 
 Status execute_workflow_task_on(db::DbConnection& connection, std::string_view task_id) {
   const std::string now = now_text();
-  auto transaction =
-      LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   const auto task = LUMORA_TRY(db::query_optional_row(connection, kReadTaskSql, {task_id}, read_stored_task));
   if (!task) return fail("任务 " + std::string(task_id) + " 不存在");
   if (task->status == "SUCCEEDED") return db::with_error_text(transaction.commit());

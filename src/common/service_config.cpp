@@ -1,5 +1,6 @@
 #include "common/service_config.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -15,6 +16,7 @@ namespace {
 std::once_flag g_load_once;
 Status g_load_outcome;
 ServiceConfig g_config;
+std::atomic<const ServiceConfig*> g_override{nullptr};
 
 }  // namespace
 
@@ -75,6 +77,16 @@ Status load_service_config() {
   return g_load_outcome;
 }
 
-const ServiceConfig& service_config() { return g_config; }
+const ServiceConfig& service_config() {
+  const ServiceConfig* current = g_override.load(std::memory_order_acquire);
+  return current != nullptr ? *current : g_config;
+}
+
+ScopedServiceConfigOverride::ScopedServiceConfigOverride(const ServiceConfig& replacement)
+    : previous_(g_override.exchange(&replacement, std::memory_order_acq_rel)) {}
+
+ScopedServiceConfigOverride::~ScopedServiceConfigOverride() {
+  g_override.store(previous_, std::memory_order_release);
+}
 
 }  // namespace lumora

@@ -46,7 +46,23 @@ inline constexpr std::string_view kServiceOverridesVariable = "LUMORA_SERVICE_OV
 // reach a fake must never silently reach a real service.
 Status load_service_config();
 
-// The loaded configuration; the built-in defaults when none was loaded.
+// The loaded configuration, or the innermost active override; the built-in
+// defaults when none was loaded.
 const ServiceConfig& service_config();
+
+// Installs `replacement` as the configuration for its lifetime, for tests
+// that need named values in a process whose configuration was already
+// loaded; the previous one is back when it ends. Overrides nest; end them in
+// reverse order, and let none end while another thread may still read it.
+class ScopedServiceConfigOverride {
+ public:
+  explicit ScopedServiceConfigOverride(const ServiceConfig& replacement);
+  ~ScopedServiceConfigOverride();
+  ScopedServiceConfigOverride(const ScopedServiceConfigOverride&) = delete;
+  ScopedServiceConfigOverride& operator=(const ScopedServiceConfigOverride&) = delete;
+
+ private:
+  const ServiceConfig* previous_;
+};
 
 }  // namespace lumora

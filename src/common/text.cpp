@@ -287,6 +287,15 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
+bool equals_ignoring_ascii_case(std::string_view left, std::string_view right) {
+  constexpr auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (left.size() != right.size()) return false;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    if (fold(left[i]) != fold(right[i])) return false;
+  }
+  return true;
+}
+
 std::size_t char_count(std::string_view text) {
   std::size_t count = 0;
   for_each_char(text, [&](const Utf8Char&, std::size_t) { ++count; });

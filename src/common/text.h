@@ -68,6 +68,10 @@ std::string to_upper(std::string_view text);
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 
+// True when the texts are equal once their ASCII letters are folded to one
+// case; every other byte must match exactly.
+bool equals_ignoring_ascii_case(std::string_view left, std::string_view right);
+
 // Returns the number of characters (Unicode scalar values) in the text.
 std::size_t char_count(std::string_view text);
 

@@ -6,6 +6,7 @@
 #include "common/time_text.h"
 #include "conversations/reply_withdrawal.h"
 #include "db/audit_writer.h"
+#include "db/transaction_writes.h"
 
 namespace lumora::conversations {
 namespace {
@@ -18,11 +19,6 @@ constexpr std::string_view kMarkHandledSql =
     "UPDATE conversations SET status = 'HANDLED', unread_count = 0 "
     "WHERE id = ?1 AND mode = 'HUMAN' AND COALESCE(status, '') NOT IN ('HANDLED', 'HUMAN_REVIEWED')";
 
-Result<std::int64_t> execute(db::DbConnection& connection, std::string_view sql,
-                             std::initializer_list<db::SqlValue> params) {
-  return db::with_error_text(db::execute_sql(connection, sql, params));
-}
-
 }  // namespace
 
 std::string missing_conversation_text(std::string_view conversation_id) {
@@ -30,13 +26,15 @@ std::string missing_conversation_text(std::string_view conversation_id) {
 }
 
 Status reset_unread_count(db::DbConnection& connection, std::string_view conversation_id) {
-  const std::int64_t changed = LUMORA_TRY(execute(connection, kResetUnreadSql, {conversation_id}));
+  const std::int64_t changed =
+      LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kResetUnreadSql, {conversation_id})));
   if (changed == 0) return fail(missing_conversation_text(conversation_id));
   return {};
 }
 
 Status mark_human_conversation_handled(db::DbConnection& connection, std::string_view conversation_id) {
-  const std::int64_t changed = LUMORA_TRY(execute(connection, kMarkHandledSql, {conversation_id}));
+  const std::int64_t changed =
+      LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kMarkHandledSql, {conversation_id})));
   if (changed == 0) return fail(std::string(kNothingToReviewText));
   return {};
 }
@@ -49,10 +47,10 @@ Result<command::SnapshotAnswer> set_conversation_mode(command::CommandContext& c
   const std::string_view status = conversation_status_for_mode(mode);
   // The mode, the withdrawal of replies it overrules and the event commit
   // together: a reply queued before the change never goes out after it.
-  auto transaction =
-      LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   const std::int64_t changed =
-      LUMORA_TRY(execute(connection, kSetModeSql, {mode_name, status, now_text(), conversation_id}));
+      LUMORA_TRY(db::with_error_text(
+          db::execute_sql(connection, kSetModeSql, {mode_name, status, now_text(), conversation_id})));
   if (changed == 0) return fail(missing_conversation_text(conversation_id));
   if (const auto reason = withdrawal_for_mode(mode_name)) {
     LUMORA_TRY(withdraw_conversation_replies(connection, conversation_id, *reason));

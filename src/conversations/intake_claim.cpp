@@ -1,11 +1,12 @@
 #include "conversations/intake_claim.h"
 
-#include <thread>
-
 #include "common/clock.h"
+#include "common/pause.h"
 #include "common/service_config.h"
 #include "common/time_text.h"
+#include "db/execute.h"
 #include "db/row_readers.h"
+#include "db/transaction_writes.h"
 #include "net/model_clients.h"
 #include "platform/process_run.h"
 
@@ -53,8 +54,7 @@ bool may_take_over(const ClaimRow& holder, std::string_view owner, std::string_v
 // claim. Nothing is written unless this run gets the key.
 Result<KeyClaim> try_claim(db::DbConnection& connection, std::string_view key, std::string_view owner,
                            milliseconds lease) {
-  auto transaction =
-      LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   if (auto stored = LUMORA_TRY(find_stored_key(connection, key))) {
     return KeyClaim{.kind = KeyClaimKind::kStored, .stored = std::move(stored)};
   }
@@ -63,10 +63,16 @@ Result<KeyClaim> try_claim(db::DbConnection& connection, std::string_view key, s
   if (auto holder = LUMORA_TRY(find_claim(connection, key)); holder && !may_take_over(*holder, owner, now_text)) {
     return KeyClaim{.kind = KeyClaimKind::kHeldElsewhere};
   }
-  LUMORA_TRY(db::with_error_text(
-      db::execute_sql(connection, kTakeClaimSql, {key, owner, now_text, format_offset_text(now + lease)})));
+  LUMORA_TRY(db::execute(connection, kTakeClaimSql, {key, owner, now_text, format_offset_text(now + lease)}));
   LUMORA_TRY(db::with_error_text(transaction.commit()));
   return KeyClaim{.kind = KeyClaimKind::kClaimed};
+}
+
+// Waits one poll; true when the run's work is being stopped.
+bool stopped_during_poll(const ClaimTiming& timing) {
+  if (timing.stop != nullptr) return timing.stop->wait_for(timing.poll);
+  sleep_pause(timing.poll);
+  return false;
 }
 
 }  // namespace
@@ -87,7 +93,7 @@ Result<KeyClaim> claim_message_key(db::DbConnection& connection, std::string_vie
   const auto deadline = std::chrono::steady_clock::now() + timing.wait;
   KeyClaim claim = LUMORA_TRY(try_claim(connection, key, owner, timing.lease));
   while (claim.kind == KeyClaimKind::kHeldElsewhere && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(timing.poll);
+    if (stopped_during_poll(timing)) break;
     // Plain reads while the holder works, so its commit never waits behind
     // a watcher's write lock.
     if (auto stored = LUMORA_TRY(find_stored_key(connection, key))) {
@@ -101,8 +107,7 @@ Result<KeyClaim> claim_message_key(db::DbConnection& connection, std::string_vie
 }
 
 Status drop_intake_claim(db::DbConnection& connection, std::string_view key) {
-  LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kDropClaimSql, {key, platform::current_process_run()})));
-  return {};
+  return db::execute(connection, kDropClaimSql, {key, platform::current_process_run()});
 }
 
 ClaimedKey::~ClaimedKey() {

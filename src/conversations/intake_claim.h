@@ -28,6 +28,10 @@
 #include "common/result.h"
 #include "db/connection.h"
 
+namespace lumora {
+class StopSignal;
+}  // namespace lumora
+
 namespace lumora::conversations {
 
 // The buyer message stored under a key.
@@ -47,6 +51,10 @@ struct ClaimTiming {
   std::chrono::milliseconds wait;
   // How often a waiting run looks again.
   std::chrono::milliseconds poll;
+  // The stop of the work the run belongs to, when it has one: a stop ends
+  // the wait at once, with the key still held elsewhere. Without one the run
+  // sleeps between looks.
+  const StopSignal* stop = nullptr;
 };
 
 // The service settings "intake.claim_lease_ms" (default: twice the text
@@ -69,7 +77,7 @@ struct KeyClaim {
 
 // Claims the key for this process run. When another run holds it, watches
 // (plain reads, no write lock) until a message with the key is stored, the
-// claim can be taken over, or timing.wait has passed.
+// claim can be taken over, timing.wait has passed or timing.stop is asked.
 Result<KeyClaim> claim_message_key(db::DbConnection& connection, std::string_view key, const ClaimTiming& timing);
 
 // Removes this process run's claim on the key, if any; inside the caller's

@@ -12,6 +12,7 @@
 #include "conversations/intake_steps.h"
 #include "conversations/reply_withdrawal.h"
 #include "db/audit_writer.h"
+#include "db/execute.h"
 #include "db/row_readers.h"
 #include "domain/enumerations.h"
 #include "pipeline/mentioned_product.h"
@@ -87,11 +88,6 @@ db::DbResult<BindingRow> read_binding_row(const db::Row& row) {
   return binding;
 }
 
-Status execute(db::DbConnection& connection, std::string_view sql, std::initializer_list<db::SqlValue> params) {
-  LUMORA_TRY(db::with_error_text(db::execute_sql(connection, sql, params)));
-  return {};
-}
-
 json::Value manual_sent_detail(const ManualReply& reply, const DeliveryOutcome& outcome,
                                const json::Value& receipt) {
   return json::Object{
@@ -114,10 +110,10 @@ Status write_reply_records(db::DbConnection& connection, const ManualReply& repl
     // Gone only with its conversation, deleted during the send.
     if (changed == 0) return fail(missing_conversation_text(reply.conversation_id));
   } else {
-    LUMORA_TRY(execute(connection, kInsertMessageSql,
+    LUMORA_TRY(db::execute(connection, kInsertMessageSql,
                        {reply.message_id, reply.conversation_id, reply.text, outcome.message_status, reply.now}));
   }
-  LUMORA_TRY(execute(connection, kUpdateConversationSql,
+  LUMORA_TRY(db::execute(connection, kUpdateConversationSql,
                      {outcome.conversation_status, outcome.decision_source, reply.text, reply.now,
                       reply.product_title, reply.conversation_id, reply.keeps_semi_auto ? 1 : 0}));
   // The seller answered: an automatic reply still waiting would be a second
@@ -149,7 +145,7 @@ void record_unstored_outcome(const command::AppState& state, const ManualReply& 
 // Sends through the page with the row already written as unconfirmed.
 Status send_and_record(command::AppState& state, db::DbConnection& connection, PageReplySender& sender,
                        const PageReplyTarget& target, const ManualReply& reply) {
-  LUMORA_TRY(execute(connection, kInsertMessageSql, {reply.message_id, reply.conversation_id, reply.text,
+  LUMORA_TRY(db::execute(connection, kInsertMessageSql, {reply.message_id, reply.conversation_id, reply.text,
                                                      kUnconfirmed.message_status, reply.now}));
   Result<PageSendResult> sent = sender.send(target, reply.text);
   if (!sent || !sent->clicked) {

@@ -1,5 +1,6 @@
 // Several writes that stand or fall together: run in one immediate
-// transaction, committed only when every write succeeded.
+// transaction, committed only when every write succeeded. Every immediate
+// transaction of the tree begins through begin_immediate.
 //
 // Runs on the caller's connection and thread; the connection must not be
 // inside a transaction.
@@ -10,6 +11,13 @@
 
 namespace lumora::db {
 
+// "BEGIN IMMEDIATE" with its failure as text: the write lock is taken at the
+// start, so an overlapping writer waits for this one (up to the connection's
+// busy time-out) instead of reading what this one is changing.
+inline Result<Transaction> begin_immediate(DbConnection& connection) {
+  return with_error_text(Transaction::begin(connection, Transaction::Mode::kImmediate));
+}
+
 // Runs `writes` (a callable returning Status) in one immediate transaction.
 // When a write or the commit fails, the transaction is rolled back and the
 // whole is tried again, up to `tries` times in all. The last failure's text.
@@ -18,7 +26,7 @@ Status write_in_one_transaction(DbConnection& connection, Writes&& writes, int t
   Status outcome;
   for (int attempt = 0; attempt < tries; ++attempt) {
     outcome = [&]() -> Status {
-      auto transaction = LUMORA_TRY(with_error_text(Transaction::begin(connection, Transaction::Mode::kImmediate)));
+      auto transaction = LUMORA_TRY(begin_immediate(connection));
       LUMORA_TRY(writes());
       return with_error_text(transaction.commit());
     }();

@@ -21,17 +21,13 @@ constexpr std::string_view kProbedAction = "platform.desktop_work_probed";
 constexpr std::string_view kBlockedAction = "platform.desktop_adapter_blocked";
 constexpr std::string_view kClientName = "商家咚咚";
 
-void audit(db::DbConnection& connection, std::string_view action, const JdAccessibilityTarget& target,
-           json::Value detail) {
-  (void)db::write_audit_event(connection, action, kEntityType, target.account_id, detail);
-}
-
 void write_read_failure(db::DbConnection& connection, const JdAccessibilityTarget& target, std::string error) {
-  audit(connection, kBlockedAction, target,
-        json::Value::object({{"reason", json::Value(std::string("UI_AUTOMATION_READ_FAILED"))},
-                             {"error", json::Value(std::move(error))},
-                             {"processId", json::Value(static_cast<std::uint64_t>(target.process_id))},
-                             {"restoredWithoutActivation", json::Value(true)}}));
+  (void)db::write_audit_event(
+      connection, kBlockedAction, kEntityType, target.account_id,
+      json::Value::object({{"reason", json::Value(std::string("UI_AUTOMATION_READ_FAILED"))},
+                           {"error", json::Value(std::move(error))},
+                           {"processId", json::Value(static_cast<std::uint64_t>(target.process_id))},
+                           {"restoredWithoutActivation", json::Value(true)}}));
 }
 
 }  // namespace
@@ -63,19 +59,21 @@ void read_jd_client_by_accessibility(db::DbConnection& connection, command::AppS
     input.external_conversation_id = buyer;
     auto processed = conversations::process_incoming_message(state, connection, std::move(input), true);
     if (!processed) {
-      audit(connection, kIngestFailedAction, target,
-            json::Value::object({{"source", json::Value(std::string(kSource))},
-                                 {"error", json::Value(std::move(processed).error())}}));
+      (void)db::write_audit_event(
+          connection, kIngestFailedAction, kEntityType, target.account_id,
+          json::Value::object({{"source", json::Value(std::string(kSource))},
+                               {"error", json::Value(std::move(processed).error())}}));
     }
   }
 
-  audit(connection, kProbedAction, target,
-        json::Value::object({{"source", json::Value(std::string(kSource))},
-                             {"client", json::Value(std::string(kClientName))},
-                             {"processId", json::Value(static_cast<std::uint64_t>(target.process_id))},
-                             {"messageCount", json::Value(static_cast<std::uint64_t>(messages.size()))},
-                             {"customerRef", json::Value(buyer)},
-                             {"restoredWithoutActivation", json::Value(true)}}));
+  (void)db::write_audit_event(
+      connection, kProbedAction, kEntityType, target.account_id,
+      json::Value::object({{"source", json::Value(std::string(kSource))},
+                           {"client", json::Value(std::string(kClientName))},
+                           {"processId", json::Value(static_cast<std::uint64_t>(target.process_id))},
+                           {"messageCount", json::Value(static_cast<std::uint64_t>(messages.size()))},
+                           {"customerRef", json::Value(buyer)},
+                           {"restoredWithoutActivation", json::Value(true)}}));
 }
 
 }  // namespace lumora::jd_client

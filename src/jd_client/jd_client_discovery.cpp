@@ -25,14 +25,10 @@ constexpr std::array<JdClientDescriptor, 2> kDescriptors{{
 constexpr std::string_view kWorkbenchWindowClass = "Qt51511QWindowIcon";
 constexpr std::string_view kWorkbenchTitlePart = "咚咚工作台";
 
-bool same_program_name(std::string_view left, std::string_view right) {
-  return ascii_lower(left) == ascii_lower(right);
-}
-
 // The client whose program name this is, if any.
 const JdClientDescriptor* descriptor_named(std::string_view name) {
   for (const JdClientDescriptor& descriptor : kDescriptors) {
-    if (same_program_name(name, descriptor.executable_name)) return &descriptor;
+    if (equals_ignoring_ascii_case(name, descriptor.executable_name)) return &descriptor;
   }
   return nullptr;
 }
@@ -154,7 +150,7 @@ std::vector<JdDesktopClient> discover_jd_clients(platform::DesktopSystem& deskto
     JdDesktopClient client;
     client.is_jingmai = descriptor.is_jingmai;
     auto entry = std::ranges::find_if(processes, [&](const JdProcessEntry& process) {
-      return same_program_name(process.executable_name, descriptor.executable_name);
+      return equals_ignoring_ascii_case(process.executable_name, descriptor.executable_name);
     });
     if (entry != processes.end()) {
       client.running = true;

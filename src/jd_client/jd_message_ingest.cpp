@@ -6,7 +6,9 @@
 #include "common/ids.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
+#include "db/execute.h"
 #include "db/row_readers.h"
+#include "db/transaction_writes.h"
 #include "jd_client/jd_watermark.h"
 
 namespace lumora::jd_client {
@@ -57,12 +59,6 @@ Result<bool> row_exists(db::DbConnection& connection, std::string_view sql, std:
   return found.has_value();
 }
 
-Status execute(db::DbConnection& connection, std::string_view sql, std::initializer_list<db::SqlValue> params) {
-  auto done = db::execute_sql(connection, sql, params);
-  if (!done) return fail(db::db_error_text(done.error()));
-  return {};
-}
-
 // The buyer messages with a stable id, ascending; of equal ids only the
 // first in page order counts.
 std::vector<Candidate> ingest_candidates(std::span<const desktop::JdMessage> messages) {
@@ -89,8 +85,7 @@ std::optional<std::uint64_t> newest_outbound_mid(std::span<const desktop::JdMess
 // round baselines again.
 Status baseline_watermark(db::DbConnection& connection, const JdIngestSession& session, std::string_view key,
                           std::uint64_t watermark) {
-  auto transaction =
-      LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   LUMORA_TRY(store_meta_unsigned(connection, key, watermark));
   const json::Value detail = json::Value::object({
       {"customerRef", json::Value(session.customer_key)},
@@ -198,16 +193,16 @@ Result<std::optional<std::string>> record_burst_context_message(db::DbConnection
     return std::nullopt;
   }
   if (LUMORA_TRY(row_exists(connection, kConversationExistsSql, conversation_id))) {
-    LUMORA_TRY(execute(connection, kUpdateConversationSql,
+    LUMORA_TRY(db::execute(connection, kUpdateConversationSql,
                        {db::SqlValue(conversation_id), db::SqlValue(record.text), db::SqlValue(now)}));
   } else {
-    LUMORA_TRY(execute(connection, kInsertConversationSql,
+    LUMORA_TRY(db::execute(connection, kInsertConversationSql,
                        {db::SqlValue(conversation_id), db::SqlValue(record.store_id), db::SqlValue(record.customer_name),
                         db::SqlValue(record.text), db::SqlValue(now), db::SqlValue(record.account_id),
                         db::SqlValue(record.external_conversation_id), db::SqlValue(record.customer_ref.value_or(""))}));
   }
   std::string message_id = new_row_id("message-");
-  LUMORA_TRY(execute(connection, kInsertMessageSql,
+  LUMORA_TRY(db::execute(connection, kInsertMessageSql,
                      {db::SqlValue(message_id), db::SqlValue(conversation_id), db::SqlValue(record.customer_name),
                       db::SqlValue(record.text), db::SqlValue(key), db::SqlValue(now)}));
   const json::Value detail =

@@ -50,10 +50,6 @@ constexpr std::string_view kQueuedConversationsSql =
     "SELECT DISTINCT c.id FROM conversations c JOIN messages m ON m.conversation_id = c.id "
     "WHERE c.platform_account_id = ?1 AND m.status = 'QUEUED_PLATFORM'";
 
-bool same_ascii_folded(std::string_view left, std::string_view right) {
-  return ascii_lower(left) == ascii_lower(right);
-}
-
 // One round's work after the probe.
 class Round {
  public:
@@ -181,7 +177,7 @@ Result<JdReceptionOutcome> run_jd_reception_round(db::DbConnection& connection, 
   for (const desktop::JdSession& session : chosen) {
     const std::string customer_key = jd_customer_key(session);
     const bool on_reception_page =
-        reception.ready && same_ascii_folded(trim(customer_key), reception_customer);
+        reception.ready && equals_ignoring_ascii_case(trim(customer_key), reception_customer);
     desktop::JdMessageProbe opened;
     if (!on_reception_page) {
       // Opening a session and reading it is one step of page work: a reply
@@ -201,7 +197,7 @@ Result<JdReceptionOutcome> run_jd_reception_round(db::DbConnection& connection, 
       opened = LUMORA_TRY(read_jd_messages(kJdChatPageFragment, endpoint));
       // A transcript that is not this buyer's (the page still shows another
       // one) is never taken as this buyer's messages.
-      if (!opened.ready || !same_ascii_folded(trim(opened.current_customer_ref), trim(customer_key))) continue;
+      if (!opened.ready || !equals_ignoring_ascii_case(trim(opened.current_customer_ref), trim(customer_key))) continue;
     }
     const std::vector<desktop::JdMessage>& messages = on_reception_page ? reception.messages : opened.messages;
     std::size_t take = session.newmsg >= 1 ? static_cast<std::size_t>(std::min(session.newmsg, kUnreadTakeLimit))

@@ -1,11 +1,11 @@
 #include "jd_client/jd_reception_round_choice.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 
 #include "common/hashing.h"
+#include "common/signed_number.h"
 #include "common/text.h"
 #include "db/row_list.h"
 #include "jd_client/jd_watermark.h"
@@ -20,19 +20,6 @@ constexpr std::size_t kInboundAfterReplyLimit = 3;
 constexpr std::string_view kMetaValueSql = "SELECT value FROM meta WHERE key = ?1";
 constexpr std::string_view kMetaExistsSql = "SELECT COUNT(*) FROM meta WHERE key = ?1";
 constexpr std::string_view kMetaDeleteSql = "DELETE FROM meta WHERE key = ?1";
-
-// A signed decimal with an optional leading '+' or '-', fitting 64 bits.
-std::optional<std::int64_t> parse_signed(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-')) return std::nullopt;
-  }
-  if (text.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 }  // namespace
 

@@ -1,11 +1,11 @@
 #include "jd_client/jd_watch.h"
 
-#include <charconv>
 #include <chrono>
 #include <optional>
 
 #include "common/clock.h"
 #include "common/json/value.h"
+#include "common/signed_number.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
@@ -59,13 +59,6 @@ db::DbResult<JdWatchAccount> account_of(const db::Row& row) {
     if (!step) return std::unexpected(step.error());
   }
   return account;
-}
-
-std::optional<std::int64_t> parse_signed(std::string_view text) {
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 JdDesktopClient desktop_client_of(const desktop::JdClientInfo& info) {

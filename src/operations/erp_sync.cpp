@@ -9,6 +9,7 @@
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "db/row_readers.h"
+#include "db/transaction_writes.h"
 #include "operations/erp_connection.h"
 #include "operations/erp_connection_status.h"
 
@@ -38,10 +39,6 @@ json::Value config_object(std::string_view config_json) {
   return json::Value::object();
 }
 
-Result<db::Transaction> begin_write(db::DbConnection& connection) {
-  return db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate));
-}
-
 Result<std::string> current_connection_or_fail(db::DbConnection& connection) {
   auto current = LUMORA_TRY(current_erp_connection_id(connection));
   if (!current) return fail(std::string(kNoErpConnectionText));
@@ -51,7 +48,7 @@ Result<std::string> current_connection_or_fail(db::DbConnection& connection) {
 }  // namespace
 
 Status run_erp_sync(db::DbConnection& connection, std::string_view connection_id) {
-  auto transaction = LUMORA_TRY(begin_write(connection));
+  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   const auto target = LUMORA_TRY(read_erp_endpoint(connection, connection_id, ErpRowFilter::kEnabledOnly));
   if (!target) return fail("ERP 连接 " + std::string(connection_id) + " 不存在或未启用");
   const std::string now = now_text();
@@ -80,7 +77,7 @@ Status sync_current_erp_connection(db::DbConnection& connection) {
 }
 
 Status set_current_erp_auto_listing(db::DbConnection& connection, bool enabled) {
-  auto transaction = LUMORA_TRY(begin_write(connection));
+  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   const std::string current = LUMORA_TRY(current_connection_or_fail(connection));
   const auto stored = LUMORA_TRY(db::query_optional_row(connection, kReadConfigSql, {current}, db::text_column0));
   json::Value config = config_object(stored.value_or("{}"));

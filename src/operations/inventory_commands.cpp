@@ -12,6 +12,7 @@
 #include "db/audit_writer.h"
 #include "db/connection.h"
 #include "db/row_readers.h"
+#include "db/transaction_writes.h"
 
 namespace lumora::operations {
 namespace {
@@ -49,15 +50,19 @@ Result<command::SnapshotAnswer> upsert_inventory(command::CommandContext& contex
   auto product = LUMORA_TRY(db::query_optional_row(connection, kProductExistsSql, {input.product_id}, db::int_column0));
   if (!product) return fail("商品 " + input.product_id + " 不存在");
 
-  const std::string row_id = LUMORA_TRY(choose_inventory_id(connection, input));
-  LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kUpsertInventorySql,
-                                                 {row_id, input.product_id, input.warehouse_code, input.on_hand,
-                                                  input.reserved, input.safety_stock, now_text()})));
-  LUMORA_TRY(db::write_audit_event(connection, "inventory.upserted", "inventory", row_id,
-                                   json::Value::object({{"onHand", input.on_hand},
-                                                        {"productId", input.product_id},
-                                                        {"reserved", input.reserved},
-                                                        {"safetyStock", input.safety_stock}})));
+  // The row and its audit event stand or fall together; the row id is
+  // chosen inside so that two writers of one product and warehouse agree.
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    const std::string row_id = LUMORA_TRY(choose_inventory_id(connection, input));
+    LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kUpsertInventorySql,
+                                                   {row_id, input.product_id, input.warehouse_code, input.on_hand,
+                                                    input.reserved, input.safety_stock, now_text()})));
+    return db::write_audit_event(connection, "inventory.upserted", "inventory", row_id,
+                                 json::Value::object({{"onHand", input.on_hand},
+                                                      {"productId", input.product_id},
+                                                      {"reserved", input.reserved},
+                                                      {"safetyStock", input.safety_stock}}));
+  }));
   return command::answer_with_app_snapshot(std::move(connection));
 }
 
@@ -66,14 +71,16 @@ Result<OperationsSnapshot> set_inventory_policy(command::CommandContext& context
 
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
   const std::string now = now_text();
-  const std::int64_t changed = LUMORA_TRY(
-      db::with_error_text(db::execute_sql(connection, kSetSafetyStockSql, {input.safety_stock, now, input.id})));
-  if (changed == 0) return fail("库存记录 " + input.id + " 不存在");
-  LUMORA_TRY(db::with_error_text(
-      db::execute_sql(connection, kSetAutoPublishSql, {input.auto_publish, now, input.id})));
-  LUMORA_TRY(db::write_audit_event(
-      connection, "inventory.policy_changed", "inventory", input.id,
-      json::Value::object({{"autoPublish", input.auto_publish}, {"safetyStock", input.safety_stock}})));
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    const std::int64_t changed = LUMORA_TRY(
+        db::with_error_text(db::execute_sql(connection, kSetSafetyStockSql, {input.safety_stock, now, input.id})));
+    if (changed == 0) return fail("库存记录 " + input.id + " 不存在");
+    LUMORA_TRY(db::with_error_text(
+        db::execute_sql(connection, kSetAutoPublishSql, {input.auto_publish, now, input.id})));
+    return db::write_audit_event(
+        connection, "inventory.policy_changed", "inventory", input.id,
+        json::Value::object({{"autoPublish", input.auto_publish}, {"safetyStock", input.safety_stock}}));
+  }));
   return load_operations_snapshot(connection);
 }
 

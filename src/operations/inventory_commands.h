@@ -2,8 +2,8 @@
 // and set a row's safety stock together with its product's automatic
 // publishing flag.
 //
-// No transaction: each statement commits by itself, so a failure after the
-// row was written (the product flag, the audit event) leaves the row written.
+// Each command writes its rows and its audit event in one transaction: a
+// failure at any statement leaves nothing changed.
 //
 // Thread-safety: each call opens its own connection; runs on any command
 // thread.

@@ -13,6 +13,7 @@
 #include "db/audit_writer.h"
 #include "db/connection.h"
 #include "db/row_readers.h"
+#include "db/transaction_writes.h"
 
 namespace lumora::operations {
 namespace {
@@ -85,22 +86,30 @@ Result<command::SnapshotAnswer> upsert_product(command::CommandContext& context,
   auto store = LUMORA_TRY(db::query_optional_row(connection, kStoreExistsSql, {key.store_id}, db::int_column0));
   if (!store) return fail("店铺 " + key.store_id + " 不存在");
 
-  const std::string product_id = LUMORA_TRY(choose_product_id(connection, input, key));
-  const auto stored = LUMORA_TRY(db::query_optional_row(connection, kCurrentStatusesSql, {product_id}, read_statuses));
-  const ListingStatus desired =
-      input.desired_listing_status.value_or(stored ? stored->desired : ListingStatus::kUnknown);
-  const ListingStatus actual = input.platform_actual_status.value_or(stored ? stored->actual : ListingStatus::kUnknown);
-  const std::string_view desired_text = json::enum_text(desired);
-  const std::string now = now_text();
+  // The reads that pick the row and its kept statuses, the row and its
+  // audit event: one transaction, so a failure anywhere leaves nothing
+  // changed and a concurrent writer of the same product sees either all or
+  // none of it.
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    const std::string product_id = LUMORA_TRY(choose_product_id(connection, input, key));
+    const auto stored =
+        LUMORA_TRY(db::query_optional_row(connection, kCurrentStatusesSql, {product_id}, read_statuses));
+    const ListingStatus desired =
+        input.desired_listing_status.value_or(stored ? stored->desired : ListingStatus::kUnknown);
+    const ListingStatus actual =
+        input.platform_actual_status.value_or(stored ? stored->actual : ListingStatus::kUnknown);
+    const std::string_view desired_text = json::enum_text(desired);
+    const std::string now = now_text();
 
-  LUMORA_TRY(db::with_error_text(db::execute_sql(
-      connection, kUpsertProductSql,
-      {product_id, key.store_id, key.platform_product_id, input.sku, key.title, input.category, input.price,
-       input.currency, desired_text, json::enum_text(actual), input.source, input.enabled, now})));
-  LUMORA_TRY(db::write_audit_event(connection, "product.upserted", "product", product_id,
-                                   json::Value::object({{"desiredListingStatus", desired_text},
-                                                        {"platformProductId", key.platform_product_id},
-                                                        {"storeId", key.store_id}})));
+    LUMORA_TRY(db::with_error_text(db::execute_sql(
+        connection, kUpsertProductSql,
+        {product_id, key.store_id, key.platform_product_id, input.sku, key.title, input.category, input.price,
+         input.currency, desired_text, json::enum_text(actual), input.source, input.enabled, now})));
+    return db::write_audit_event(connection, "product.upserted", "product", product_id,
+                                 json::Value::object({{"desiredListingStatus", desired_text},
+                                                      {"platformProductId", key.platform_product_id},
+                                                      {"storeId", key.store_id}}));
+  }));
   return command::answer_with_app_snapshot(std::move(connection));
 }
 
@@ -109,12 +118,14 @@ Result<command::SnapshotAnswer> set_product_platform_status(command::CommandCont
   command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   const std::string_view observed = json::enum_text(status);
-  const std::int64_t changed = LUMORA_TRY(
-      db::with_error_text(db::execute_sql(connection, kObserveStatusSql, {observed, now_text(), product_id})));
-  if (changed == 0) return fail("商品 " + product_id + " 不存在");
-  LUMORA_TRY(db::write_audit_event(
-      connection, "product.platform_status_observed", "product", product_id,
-      json::Value::object({{"platformActualStatus", observed}, {"source", "ADAPTER_OBSERVATION"}})));
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    const std::int64_t changed = LUMORA_TRY(
+        db::with_error_text(db::execute_sql(connection, kObserveStatusSql, {observed, now_text(), product_id})));
+    if (changed == 0) return fail("商品 " + product_id + " 不存在");
+    return db::write_audit_event(
+        connection, "product.platform_status_observed", "product", product_id,
+        json::Value::object({{"platformActualStatus", observed}, {"source", "ADAPTER_OBSERVATION"}}));
+  }));
   return command::answer_with_app_snapshot(std::move(connection));
 }
 

@@ -3,8 +3,8 @@
 // against the wanted one. Each answers with the refreshed application
 // snapshot, built on the connection it wrote with, or with one error text.
 //
-// No transaction: each statement commits by itself, so a failed audit event
-// leaves the row written.
+// Each command writes its row and its audit event in one transaction: a
+// failed audit event leaves nothing changed.
 //
 // Thread-safety: each call opens its own connection; runs on any command
 // thread.

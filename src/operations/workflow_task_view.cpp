@@ -1,6 +1,7 @@
 #include "operations/workflow_task_view.h"
 
 #include "common/json/json.h"
+#include "common/json/member.h"
 #include "db/row_readers.h"
 #include "approvals/approval_kind.h"
 #include "operations/operations_inventory_item.h"
@@ -22,12 +23,6 @@ constexpr std::string_view kLocalTaskTitleSuffix = " 本地任务";
 // A top-level member of the payload; a payload that is no object has none.
 const json::Value* payload_member(const json::Value& payload, std::string_view key) {
   return payload.is_object() ? payload.find(key) : nullptr;
-}
-
-std::string text_member_or(const json::Value& payload, std::string_view key, std::string_view fallback) {
-  const json::Value* member = payload_member(payload, key);
-  if (member != nullptr && member->is_string()) return member->as_string();
-  return std::string(fallback);
 }
 
 // The first of two members that is present (null counts as present) is
@@ -132,13 +127,14 @@ WorkflowTaskView describe_workflow_task(const WorkflowTask& task, std::string_vi
   WorkflowTaskView view;
   view.id = task.id;
   view.kind = approvals::approval_kind_for_task(type_name, platform, &payload);
-  view.title = text_member_or(payload, "title", std::string(type_name) + std::string(kLocalTaskTitleSuffix));
+  view.title =
+      json::string_member(payload, "title").value_or(std::string(type_name) + std::string(kLocalTaskTitleSuffix));
   view.store_id = task.store_id.value_or(std::string());
   view.platform = std::string(platform);
   view.store_label = std::string(store_label);
   view.order_ref = preferred_text_member_or(payload, "order_id", "order_ref", kNoOrderRef);
-  view.product_title = text_member_or(payload, "product_title", kNoProductTitle);
-  view.customer_name = text_member_or(payload, "customer_name", kDefaultCustomerName);
+  view.product_title = json::string_member(payload, "product_title").value_or(std::string(kNoProductTitle));
+  view.customer_name = json::string_member(payload, "customer_name").value_or(std::string(kDefaultCustomerName));
   view.customer_summary =
       preferred_text_member_or(payload, "customer_summary", "delivery_info", kDefaultCustomerSummary);
   view.requested_by = task.requested_by;

@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
+#include "db/execute.h"
 #include "db/row_readers.h"
 #include "pipeline/customer_feedback.h"
 #include "pipeline/rule_matcher.h"
@@ -72,11 +73,6 @@ std::string empty_text(std::string_view label) { return std::string(label) + "ä¸
 Result<bool> row_exists(db::DbConnection& connection, std::string_view sql, std::string_view id) {
   auto found = LUMORA_TRY(db::query_optional_row(connection, sql, {id}, db::int_column0));
   return found.has_value();
-}
-
-Status execute(db::DbConnection& connection, std::string_view sql, std::initializer_list<db::SqlValue> params) {
-  LUMORA_TRY(db::with_error_text(db::execute_sql(connection, sql, params)));
-  return {};
 }
 
 std::string knowledge_kind(std::string_view sent) {
@@ -144,7 +140,7 @@ Result<command::SnapshotAnswer> upsert_rule(command::CommandContext& context, Up
   const bool existed = LUMORA_TRY(row_exists(connection, kRuleExistsSql, id));
   const std::string now = now_text();
   const std::string match_kind(json::enum_text(input.match_kind));
-  LUMORA_TRY(execute(connection, kUpsertRuleSql,
+  LUMORA_TRY(db::execute(connection, kUpsertRuleSql,
                      {id, name, match_kind, pattern, response, input.priority, input.enabled, input.auto_send,
                       input.applies_to_all_stores, string_list_to_json(store_ids), now}));
   LUMORA_TRY(db::write_audit_event(connection, existed ? "rule.updated" : "rule.created", "rule", id,
@@ -185,7 +181,7 @@ Result<command::SnapshotAnswer> upsert_knowledge(command::CommandContext& contex
   const std::vector<std::string> keywords = split_keywords(input.keywords);
   const std::string incorrect_reply(trim(input.incorrect_reply));
   const std::string now = now_text();
-  LUMORA_TRY(execute(connection, kUpsertKnowledgeSql,
+  LUMORA_TRY(db::execute(connection, kUpsertKnowledgeSql,
                      {id, home_store, kind, trim(input.product_id), product_title, title, trim(input.category),
                       trim(input.question), answer, trim(input.guidance), trim(input.source_message_id),
                       incorrect_reply, string_list_to_json(keywords), input.approved, input.applies_to_all_stores,
@@ -239,7 +235,8 @@ Result<command::SnapshotAnswer> upsert_replacement(command::CommandContext& cont
   const std::string id = input.id ? *input.id : new_row_id("replacement-");
   const bool existed = LUMORA_TRY(row_exists(connection, kReplacementExistsSql, id));
   const std::string scope(json::enum_text(input.scope));
-  LUMORA_TRY(execute(connection, kUpsertReplacementSql, {id, source, input.target, scope, input.enabled, now_text()}));
+  LUMORA_TRY(
+      db::execute(connection, kUpsertReplacementSql, {id, source, input.target, scope, input.enabled, now_text()}));
   LUMORA_TRY(db::write_audit_event(connection, existed ? "replacement.updated" : "replacement.created", "replacement",
                                    id,
                                    json::Object{{"source", source},

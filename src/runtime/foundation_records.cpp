@@ -7,6 +7,7 @@
 #include "common/ids.h"
 #include "common/text.h"
 #include "common/time_text.h"
+#include "db/execute.h"
 
 namespace lumora::runtime {
 namespace {
@@ -30,11 +31,6 @@ constexpr std::string_view kCreativeEvent = "product.execution_receipt";
 
 constexpr std::array<std::string_view, 6> kTaskTypeTexts{
     "customer_message", "customer_reply", "approval_task", "product_task", "ai_task", "system_task"};
-
-Status run(db::DbConnection& connection, std::string_view sql, std::initializer_list<db::SqlValue> params) {
-  LUMORA_TRY(db::with_error_text(db::execute_sql(connection, sql, params)));
-  return {};
-}
 
 Status queue_platform_reply(db::DbConnection& connection, std::string_view task_id, const CustomerMessageTask& task) {
   return execution::insert_outbox_command(
@@ -69,7 +65,7 @@ FoundationTask new_foundation_task(std::string id, std::optional<std::string> st
 }
 
 Status insert_task(db::DbConnection& connection, const FoundationTask& task) {
-  return run(connection, kInsertTask,
+  return db::execute(connection, kInsertTask,
              {task.id, task.tenant_id, task.device_id, task.store_id, task.account_id, task_type_text(task.task_type),
               task.source, json::to_text(task.payload), kPendingStatus, task.created_at, task.updated_at});
 }
@@ -89,7 +85,7 @@ Status record_task(db::DbConnection& connection, const FoundationTask& task) {
 }
 
 Status insert_task_event(db::DbConnection& connection, const TaskEvent& event) {
-  return run(connection, kInsertTaskEvent,
+  return db::execute(connection, kInsertTaskEvent,
              {event.id, event.task_id, event.event_type, event.message, json::to_text(event.payload), event.created_at});
 }
 

@@ -10,6 +10,7 @@
 #include "common/service_config.h"
 #include "common/time_text.h"
 #include "db/row_list.h"
+#include "db/transaction_writes.h"
 #include "execution/execution_locks.h"
 #include "execution/execution_simulator.h"
 #include "runtime/runtime_state.h"
@@ -64,8 +65,7 @@ enum class ClaimOutcome { kSkipped, kLost, kClaimed };
 Result<ClaimOutcome> claim_command(db::DbConnection& connection, const OutboxWorkerConfig& config,
                                    const execution::OutboxCommand& command) {
   const auto keys = execution::outbox_lock_keys(command);
-  auto transaction =
-      LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   const bool leased =
       LUMORA_TRY(execution::acquire_execution_locks(connection, config.owner, keys, config.lease_seconds));
   if (!leased) {
@@ -95,10 +95,10 @@ Result<ClaimOutcome> claim_command(db::DbConnection& connection, const OutboxWor
 // the command stays "claimed" with its leases until they expire.
 Result<bool> execute_command(db::DbConnection& connection, const OutboxWorkerConfig& config,
                              const execution::OutboxCommand& command) {
-  auto transaction =
-      LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
-  const bool moved = LUMORA_TRY(execution::transition_outbox_status(connection, command.id, execution::kOutboxExecuting,
-                                                                    now_offset_text(), execution::kOutboxClaimed));
+  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
+  const bool moved =
+      LUMORA_TRY(execution::transition_outbox_status(connection, command.id, execution::kOutboxExecuting,
+                                                            now_offset_text(), execution::kOutboxClaimed));
   if (!moved) {
     LUMORA_TRY(record_outbox_worker_status(connection, kDegraded, kOutboxTransitionMissed));
   } else {

@@ -10,7 +10,9 @@
 #include <utility>
 
 #include "common/ids.h"
+#include "common/text.h"
 #include "common/time_text.h"
+#include "db/transaction_writes.h"
 #include "runtime/foundation_records.h"
 #include "runtime/runtime_state.h"
 
@@ -74,17 +76,6 @@ constexpr std::string_view kFailedReceiptMessage = "检测到 {} 个 FAILED 执�
 constexpr std::string_view kDuplicateMessage = "检测到 {} 可能重复记录，共 {} 条；当前未执行任何动作";
 
 // --- helpers -----------------------------------------------------------------
-
-// `lower` must be lower-case ASCII.
-bool equals_ascii_ci(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 // True when the text ends in "Z"/"z" or a numeric offset: SQLite's
 // "YYYY-MM-DD HH:MM:SS" form names no zone, so its instant is not known.
@@ -236,14 +227,14 @@ Status scan_tasks(db::DbConnection& connection, TimePoint now, TaskScan& scan) {
     else if (type == "product_task") ++counts.product_task;
 
     std::string_view message;
-    const bool running = equals_ascii_ci(status, "running");
-    if (running || equals_ascii_ci(status, "executing")) {
+    const bool running = equals_ignoring_ascii_case(status, "running");
+    if (running || equals_ignoring_ascii_case(status, "executing")) {
       ++counts.running;
       if (running && is_stale_running(updated_at, now)) message = kStaleRunningMessage;
-    } else if (equals_ascii_ci(status, "unknown")) {
+    } else if (equals_ignoring_ascii_case(status, "unknown")) {
       ++counts.unknown;
       message = kUnknownTaskMessage;
-    } else if (equals_ascii_ci(status, "failed")) {
+    } else if (equals_ignoring_ascii_case(status, "failed")) {
       ++counts.failed;
       message = kFailedTaskMessage;
     }
@@ -289,12 +280,12 @@ Status count_outbox(db::DbConnection& connection, RuntimeOutboxCounts& counts) {
     const std::string status = LUMORA_TRY(db::with_error_text(statement.column_text(0)));
     const std::int64_t count = LUMORA_TRY(db::with_error_text(statement.column_int(1)));
     counts.total += count;
-    if (equals_ascii_ci(status, "ready") || equals_ascii_ci(status, "pending")) {
+    if (equals_ignoring_ascii_case(status, "ready") || equals_ignoring_ascii_case(status, "pending")) {
       counts.pending += count;
-    } else if (equals_ascii_ci(status, "running") || equals_ascii_ci(status, "executing") ||
-               equals_ascii_ci(status, "in_progress")) {
+    } else if (equals_ignoring_ascii_case(status, "running") || equals_ignoring_ascii_case(status, "executing") ||
+               equals_ignoring_ascii_case(status, "in_progress")) {
       counts.executing += count;
-    } else if (equals_ascii_ci(status, "failed")) {
+    } else if (equals_ignoring_ascii_case(status, "failed")) {
       counts.failed += count;
     }
   }
@@ -346,7 +337,7 @@ void decide_health(RuntimeSupervisorStatus& status) {
     return;
   }
   const std::string_view worker = status.execution.worker_status;
-  status.system_status = equals_ascii_ci(worker, "degraded") || equals_ascii_ci(worker, "failed")
+  status.system_status = equals_ignoring_ascii_case(worker, "degraded") || equals_ignoring_ascii_case(worker, "failed")
                              ? SystemStatus::kNeedsAction
                              : SystemStatus::kNormal;
 }
@@ -486,7 +477,7 @@ Result<RuntimeSupervisorStatus> inspect_runtime(db::DbConnection& connection) {
   LUMORA_TRY(read_runtime_tables(connection, instant, status, candidates));
 
   // The warnings and the health they lead to are stored together.
-  auto writes = LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+  auto writes = LUMORA_TRY(db::begin_immediate(connection));
   auto recorder = LUMORA_TRY(WarningRecorder::prepare(connection));
   for (auto& candidate : candidates) {
     if (!LUMORA_TRY(recorder.record(candidate.task_id, candidate.message))) continue;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/json/json.h"
+#include "common/json/member.h"
 #include "common/json/value.h"
 #include "common/text.h"
 #include "net/web_address.h"
@@ -121,12 +122,6 @@ bool is_true(const json::Value& answer, std::string_view member) {
   return value != nullptr && value->is_bool() && value->as_bool();
 }
 
-std::optional<std::string> text_member(const json::Value& answer, std::string_view member) {
-  const json::Value* value = answer.find(member);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->as_string();
-}
-
 // The re-navigations of a route that never matched: at the sixth and the
 // eleventh attempt.
 bool is_retry_attempt(int attempt) { return attempt == 5 || attempt == 10; }
@@ -140,11 +135,11 @@ bool list_ready(shell::WindowShell& shell, std::string_view label, std::string& 
     return false;
   }
   if (is_true(*readiness, "ready")) return true;
-  status = text_member(*readiness, "reason").value_or("list_not_ready");
+  status = json::string_member(*readiness, "reason").value_or("list_not_ready");
   if (!is_true(*readiness, "routeMatches")) return false;
   auto progress = run_page_script(shell, label, approval_route_progress_script(), kRouteScriptTimeout);
   if (progress && is_true(*progress, "progressed")) {
-    auto step = text_member(*progress, "step");
+    auto step = json::string_member(*progress, "step");
     status = step ? "menu_step:" + *step : std::string("menu_step");
   }
   return false;

@@ -6,6 +6,7 @@
 #include "approvals/approval_attempt.h"
 #include "approvals/approval_channels.h"
 #include "common/json/json.h"
+#include "common/json/member.h"
 #include "domain/platform_names.h"
 #include "common/text.h"
 #include "net/web_address.h"
@@ -52,12 +53,6 @@ bool is_true(const json::Value& answer, std::string_view key) {
   return member != nullptr && member->bool_if().value_or(false);
 }
 
-std::optional<std::string> text_member(const json::Value& answer, std::string_view key) {
-  const json::Value* member = answer.find(key);
-  if (member == nullptr || !member->is_string()) return std::nullopt;
-  return member->as_string();
-}
-
 bool is_jd_domain(std::string_view host) {
   return host == domain::kJdMainDomain || (host.size() > domain::kJdMainDomain.size() && host.ends_with(domain::kJdMainDomain) &&
                                    host[host.size() - domain::kJdMainDomain.size() - 1] == '.');
@@ -85,7 +80,7 @@ bool is_blank_page(const json::Value& answer) {
   const json::Value* length = answer.find("bodyTextLength");
   const std::optional<std::int64_t> characters = length != nullptr ? length->int_if() : std::nullopt;
   const bool empty = !characters || *characters <= 0;
-  const std::string ready = ascii_lower(text_member(answer, "documentReadyState").value_or(""));
+  const std::string ready = ascii_lower(json::string_member(answer, "documentReadyState").value_or(""));
   return empty && ready == "complete" && is_true(answer, "routeMatches");
 }
 
@@ -133,7 +128,7 @@ class ChannelTurn {
       if (!(canonical_ == "pinduoduo" && is_true(answer, "authenticatedShellPresent"))) {
         return state(kChannelNeedsLogin, kOfficialLoginMessage);
       }
-    } else if (canonical_ == "jd" && is_jd_login_page(text_member(answer, "href").value_or(""))) {
+    } else if (canonical_ == "jd" && is_jd_login_page(json::string_member(answer, "href").value_or(""))) {
       return state(kChannelNeedsLogin, kOfficialLoginMessage);
     }
     if (canonical_ == "jd" && !login_required && is_blank_page(answer)) return reload_blank_page();
@@ -171,7 +166,7 @@ class ChannelTurn {
     const json::Value answer = progress ? std::move(*progress) : json::Value::object();
     if (is_true(answer, "progressed")) return state(kChannelChecking, kMenuProgressMessage);
     state(kChannelBlocked, canonical_ == "pinduoduo" ? kPinduoduoBlockedMessage : kListUnrecognisedMessage, 0,
-          text_member(answer, "reason"));
+          json::string_member(answer, "reason"));
   }
 
   void hand_rows(const json::Array& rows) {

@@ -28,6 +28,7 @@ namespace {
 
 using json::Value;
 
+constexpr std::string_view kEntityType = "platform_account";
 constexpr std::string_view kImSettingsSurface = "IM_SETTINGS";
 constexpr std::string_view kImSettingsRoute = "/imworkbench/home?appId=4&clientType=130001#/im/page/service/switches";
 constexpr std::string_view kOfficialImRoute = "OFFICIAL_IM_WORKBENCH_ROUTE";
@@ -53,11 +54,6 @@ Value opening_detail(std::initializer_list<std::pair<std::string_view, Value>> m
   return detail;
 }
 
-Status audit_opening(db::DbConnection& connection, std::string_view action, const SurfaceAccount& account,
-                     const Value& detail) {
-  return db::write_audit_event(connection, action, "platform_account", account.account_id, detail);
-}
-
 std::string qianniu_message(const desktop::QianniuOpenOutcome& outcome) {
   constexpr std::string_view kTail = "请在官方客户端中进入客服页面。当前软件不读取或发送千牛消息。";
   if (outcome.started) return fmt::format("已启动千牛桌面工作台；{}", kTail);
@@ -71,8 +67,8 @@ Result<Value> open_in_qianniu(desktop::DesktopClients& clients, db::DbConnection
   if (!outcome) return fail(std::move(outcome).error());
   const std::string named = surface.value_or(std::string(default_customer_service_surface()));
   const Value started_path = outcome->started && outcome->executable_path ? Value(*outcome->executable_path) : Value();
-  LUMORA_TRY(audit_opening(
-      connection, "platform.qianniu_customer_service_opened", account,
+  LUMORA_TRY(db::write_audit_event(
+      connection, "platform.qianniu_customer_service_opened", kEntityType, account.account_id,
       opening_detail({{"platform", Value(account.platform)},
                       {"surface", Value(named)},
                       {"processId", outcome->process_id ? Value(*outcome->process_id) : Value()},
@@ -115,9 +111,10 @@ Result<Value> open_in_jd_web(const CustomerServiceReach& reach, db::DbConnection
       return fail(jd_web_workbench_open_error(navigated.error()));
     }
   }
-  LUMORA_TRY(audit_opening(connection, "platform.jd_web_customer_service_opened", account,
-                           opening_detail({{"platform", Value(account.platform)},
-                                           {"surface", surface ? Value(*surface) : Value()}})));
+  LUMORA_TRY(db::write_audit_event(
+      connection, "platform.jd_web_customer_service_opened", kEntityType, account.account_id,
+      opening_detail({{"platform", Value(account.platform)},
+                      {"surface", surface ? Value(*surface) : Value()}})));
   return Value::object({{"opened", Value(true)},
                         {"code", Value("JD_WEB_WORKBENCH_OPENED")},
                         {"surface", Value(surface.value_or(std::string(default_customer_service_surface())))},
@@ -146,10 +143,11 @@ Result<Value> open_im_settings(const CustomerServiceReach& reach, db::DbConnecti
                                 {"targetTag", Value("route")},
                                 {"targetClassName", Value("")},
                                 {"message", Value(kImSettingsMessage)}});
-  LUMORA_TRY(audit_opening(connection, "platform.im_settings_entry_clicked", account,
-                           opening_detail({{"platform", Value(account.platform)},
-                                           {"surface", Value(kImSettingsSurface)},
-                                           {"result", result}})));
+  LUMORA_TRY(db::write_audit_event(
+      connection, "platform.im_settings_entry_clicked", kEntityType, account.account_id,
+      opening_detail({{"platform", Value(account.platform)},
+                      {"surface", Value(kImSettingsSurface)},
+                      {"result", result}})));
   return result;
 }
 
@@ -189,10 +187,11 @@ Result<Value> click_entry(const CustomerServiceReach& reach, db::DbConnection& c
     if (message != nullptr && message->is_string()) return fail(message->as_string());
     return fail(std::string(route.missing_message));
   }
-  LUMORA_TRY(audit_opening(connection, route.audit_action, account,
-                           opening_detail({{"platform", Value(account.platform)},
-                                           {"surface", Value(route.surface)},
-                                           {"result", answer}})));
+  LUMORA_TRY(db::write_audit_event(
+      connection, route.audit_action, kEntityType, account.account_id,
+      opening_detail({{"platform", Value(account.platform)},
+                      {"surface", Value(route.surface)},
+                      {"result", answer}})));
   return answer;
 }
 

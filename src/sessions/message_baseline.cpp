@@ -6,6 +6,7 @@
 
 #include "common/time_text.h"
 #include "db/audit_writer.h"
+#include "db/transaction_writes.h"
 #include "sessions/message_baseline_overlap.h"
 #include "sessions/message_baseline_selectors.h"
 #include "sessions/message_baseline_store.h"
@@ -28,8 +29,7 @@ class CheckScope {
     if (sqlite3_get_autocommit(connection.handle()) != 0) {
       // Immediate: the read and the write of the baseline see one state of
       // the file, and the write never fails for a snapshot gone stale.
-      scope.transaction_.emplace(LUMORA_TRY(
-          db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate))));
+      scope.transaction_.emplace(LUMORA_TRY(db::begin_immediate(connection)));
     } else {
       scope.savepoint_.emplace(LUMORA_TRY(db::with_error_text(db::Savepoint::begin(connection, "message_sequence"))));
     }

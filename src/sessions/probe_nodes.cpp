@@ -1,7 +1,10 @@
 #include "sessions/probe_nodes.h"
 
 #include <array>
+#include <string>
 #include <string_view>
+
+#include "common/json/member.h"
 
 namespace lumora::sessions {
 namespace {
@@ -9,12 +12,6 @@ namespace {
 constexpr std::array<std::string_view, 9> kSummaryMembers = {
     "className", "framePath", "frameUrl", "id", "kind", "rect", "selector", "tag", "visible",
 };
-
-std::string_view text_member(const json::Value& node, std::string_view key) {
-  const json::Value* member = node.find(key);
-  if (member == nullptr || !member->is_string()) return {};
-  return member->as_string();
-}
 
 }  // namespace
 
@@ -33,14 +30,14 @@ json::Array summarize_probe_nodes(std::span<const json::Value> nodes) {
 }
 
 bool is_adapter_target_node(const json::Value& node) {
-  const std::string_view id = text_member(node, "id");
+  const std::string id = json::string_member(node, "id").value_or("");
   if (id == "sg-im" || id == "hashframe" || id == "B2CimEntrance") return true;
-  const std::string_view tag = text_member(node, "tag");
+  const std::string tag = json::string_member(node, "tag").value_or("");
   if (tag == "textarea" || tag == "input") return true;
   if (const json::Value* attributes = node.find("attributes"); attributes != nullptr && attributes->is_object()) {
     if (attributes->find("data-msg-id") != nullptr || attributes->find("data-message-id") != nullptr) return true;
   }
-  if (text_member(node, "kind") == "customer_service") {
+  if (json::string_member(node, "kind") == "customer_service") {
     const json::Value* visible = node.find("visible");
     return visible != nullptr && visible->is_bool() && visible->as_bool();
   }

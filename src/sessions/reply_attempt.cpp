@@ -11,6 +11,7 @@
 #include "common/time_text.h"
 #include "conversations/reply_withdrawal.h"
 #include "db/audit_writer.h"
+#include "db/execute.h"
 #include "db/row_list.h"
 #include "db/row_readers.h"
 #include "db/transaction_writes.h"
@@ -119,16 +120,6 @@ json::Value event_detail(const ReplyChannel& channel, json::Object members) {
   return json::Value(std::move(members));
 }
 
-void audit(db::DbConnection& connection, std::string_view action, std::string_view entity_type,
-           std::string_view entity_id, const json::Value& detail) {
-  (void)db::write_audit_event(connection, action, entity_type, entity_id, detail);
-}
-
-Status run(db::DbConnection& connection, std::string_view sql, std::initializer_list<db::SqlValue> params) {
-  LUMORA_TRY(db::with_error_text(db::execute_sql(connection, sql, params)));
-  return {};
-}
-
 // The reply may have reached the buyer: it stays unconfirmed, is never sent
 // again, and a person takes over the conversation.
 void hand_over_unconfirmed(db::DbConnection& connection, const ReplyChannel& channel,
@@ -137,8 +128,8 @@ void hand_over_unconfirmed(db::DbConnection& connection, const ReplyChannel& cha
   (void)db::write_in_one_transaction(
       connection,
       [&]() -> Status {
-        LUMORA_TRY(run(connection, kMarkUnconfirmedSql, {message_id}));
-        LUMORA_TRY(run(connection, kConversationToPersonSql,
+        LUMORA_TRY(db::execute(connection, kMarkUnconfirmedSql, {message_id}));
+        LUMORA_TRY(db::execute(connection, kConversationToPersonSql,
                        {std::string_view(target.conversation_id), channel.unconfirmed_source}));
         return db::write_audit_event(
             connection, "platform.reply_unconfirmed", "message", message_id,
@@ -152,9 +143,9 @@ void hand_over_unconfirmed(db::DbConnection& connection, const ReplyChannel& cha
 Status write_sent(db::DbConnection& connection, const ReplyChannel& channel, const ReplyDispatchTarget& target,
                   std::string_view message_id) {
   const std::string now = now_text();
-  LUMORA_TRY(run(connection, kMarkSentSql, {message_id}));
-  LUMORA_TRY(run(connection, kConversationRepliedSql, {std::string_view(target.conversation_id), now}));
-  return run(connection, kAccountSendReadySql,
+  LUMORA_TRY(db::execute(connection, kMarkSentSql, {message_id}));
+  LUMORA_TRY(db::execute(connection, kConversationRepliedSql, {std::string_view(target.conversation_id), now}));
+  return db::execute(connection, kAccountSendReadySql,
              {std::string_view(target.account_id), now, channel.adapter_stage, channel.send_ready_capabilities});
 }
 
@@ -172,7 +163,7 @@ void record_confirmed(db::DbConnection& connection, const ReplyChannel& channel,
         return db::write_audit_event(connection, "platform.reply_verified", "message", message_id, detail);
       },
       kOutcomeWriteTries);
-  if (!written) audit(connection, "platform.reply_verified", "message", message_id, detail);
+  if (!written) (void)db::write_audit_event(connection, "platform.reply_verified", "message", message_id, detail);
 }
 
 // The page answered that nothing was triggered: the reply waits for the next
@@ -216,8 +207,8 @@ Result<bool> cancel_when_stale(db::DbConnection& connection, const ReplyChannel&
   if (age && *age <= limit) return false;
   const std::string source = age ? reply_too_old_source(channel, limit) : reply_unverifiable_age_source(channel);
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
-    LUMORA_TRY(run(connection, kCancelSql, {message_id}));
-    LUMORA_TRY(run(connection, kConversationCancelledSql, {conversation_id, std::string_view(source)}));
+    LUMORA_TRY(db::execute(connection, kCancelSql, {message_id}));
+    LUMORA_TRY(db::execute(connection, kConversationCancelledSql, {conversation_id, std::string_view(source)}));
     return db::write_audit_event(connection, "platform.reply_expired_cancelled", "message", message_id,
                                  json::Value::object({{"conversationId", conversation_id},
                                                       {"createdAt", created_at},
@@ -242,11 +233,11 @@ void wait_reply_delay(db::DbConnection& connection, const ReplyDispatchTarget& t
                       const QueuedPlatformReply& reply, const Pause& wait) {
   const auto delay = read_reply_delay(connection);
   if (delay.count() < 1) return;
-  audit(connection, "platform.reply_delay_waiting", "message", reply.message_id,
-        json::Value::object({{"conversationId", target.conversation_id},
-                             {"accountId", target.account_id},
-                             {"delayMs", static_cast<long long>(delay.count())},
-                             {"reason", "OWNER_CONFIGURED_REPLY_DELAY"}}));
+  (void)db::write_audit_event(connection, "platform.reply_delay_waiting", "message", reply.message_id,
+                              json::Value::object({{"conversationId", target.conversation_id},
+                                                   {"accountId", target.account_id},
+                                                   {"delayMs", static_cast<long long>(delay.count())},
+                                                   {"reason", "OWNER_CONFIGURED_REPLY_DELAY"}}));
   wait(delay);
 }
 
@@ -339,8 +330,8 @@ void attempt_queued_reply(db::DbConnection& connection, const ReplyChannel& chan
 
   const auto fresh = cancel_stale_reply(connection, channel, target.conversation_id, now_text());
   if (!fresh) {
-    audit(connection, "platform.reply_queue_read_failed", "conversation", target.conversation_id,
-          event_detail(channel, {{"accountId", target.account_id}, {"error", fresh.error()}}));
+    (void)db::write_audit_event(connection, "platform.reply_queue_read_failed", "conversation", target.conversation_id,
+                                event_detail(channel, {{"accountId", target.account_id}, {"error", fresh.error()}}));
     return;
   }
   if (!*fresh) return;
@@ -380,8 +371,8 @@ void attempt_queued_reply(db::DbConnection& connection, const ReplyChannel& chan
     }
     // A reply withdrawn or gone at the last look is not a failed dispatch.
     if (attempt_refused) return;
-    audit(connection, "platform.reply_dispatch_failed", "message", reply.message_id,
-          event_detail(channel, {{"accountId", target.account_id}, {"error", sent.error()}}));
+    (void)db::write_audit_event(connection, "platform.reply_dispatch_failed", "message", reply.message_id,
+                                event_detail(channel, {{"accountId", target.account_id}, {"error", sent.error()}}));
     return;
   }
   if (sent->clicked && sent->verified) {

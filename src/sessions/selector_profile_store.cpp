@@ -1,6 +1,7 @@
 #include "sessions/selector_profile_store.h"
 
 #include "common/time_text.h"
+#include "db/execute.h"
 #include "pipeline/json_string_list.h"
 #include "pipeline/store_scope.h"
 
@@ -61,12 +62,6 @@ db::DbResult<PlatformSelectorProfile> map_profile_row(const db::Row& row) {
   return profile;
 }
 
-Status run_write(db::DbConnection& connection, std::string_view sql, std::initializer_list<db::SqlValue> params) {
-  auto changed = db::execute_sql(connection, sql, params);
-  if (!changed) return fail(db::db_error_text(changed.error()));
-  return {};
-}
-
 }  // namespace
 
 Result<std::optional<PlatformSelectorProfile>> load_selector_profile(db::DbConnection& connection,
@@ -83,7 +78,7 @@ Status upsert_selector_profile(db::DbConnection& connection, std::string_view ac
                                std::string_view platform, const std::vector<std::string>& composer_selectors,
                                const std::vector<std::string>& send_button_selectors, std::string_view source,
                                std::string_view last_matched_composer, std::string_view last_matched_send) {
-  return run_write(connection, kUpsertSql,
+  return db::execute(connection, kUpsertSql,
                    {db::SqlValue(account_id), db::SqlValue(platform),
                     db::SqlValue(pipeline::string_list_to_json(composer_selectors)),
                     db::SqlValue(pipeline::string_list_to_json(send_button_selectors)), db::SqlValue(source),
@@ -92,12 +87,12 @@ Status upsert_selector_profile(db::DbConnection& connection, std::string_view ac
 
 Status record_selector_profile_error(db::DbConnection& connection, std::string_view account_id,
                                      std::string_view platform, std::string_view error) {
-  return run_write(connection, kRecordErrorSql,
+  return db::execute(connection, kRecordErrorSql,
                    {db::SqlValue(account_id), db::SqlValue(platform), db::SqlValue(error), db::SqlValue(now_text())});
 }
 
 Status delete_selector_profile(db::DbConnection& connection, std::string_view account_id) {
-  return run_write(connection, kDeleteSql, {db::SqlValue(account_id)});
+  return db::execute(connection, kDeleteSql, {db::SqlValue(account_id)});
 }
 
 }  // namespace lumora::sessions

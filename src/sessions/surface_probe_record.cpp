@@ -1,6 +1,7 @@
 // The probe's answers: the web-view record from the page's object, the
 // Qianniu record from the workbench's state, and the missing-permission
 // block.
+#include "db/transaction_writes.h"
 #include "sessions/surface_probe.h"
 
 #include "db/connection.h"
@@ -108,8 +109,7 @@ Result<std::optional<std::string>> record_permission_block(db::DbConnection& con
   }
   // The account and its stores change together: a blocked account never
   // leaves its stores running.
-  auto transaction =
-      LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kBlockAccountSql, {account_id, message, now})));
   LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kStopStoresSql, {account_id, message, now})));
   LUMORA_TRY(db::with_error_text(transaction.commit()));

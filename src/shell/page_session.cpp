@@ -6,17 +6,13 @@
 #include <exception>
 #include <utility>
 
+#include "common/json/member.h"
 #include "common/json/writer.h"
 
 namespace lumora::shell {
 namespace {
 
 using json::Value;
-
-std::string text_member(const Value& object, std::string_view key) {
-  if (const auto* member = object.find(key); member && member->is_string()) return member->as_string();
-  return {};
-}
 
 std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -52,7 +48,7 @@ Result<std::shared_ptr<PageSession>> PageSession::attach(std::shared_ptr<cdp::Co
   auto attached = LUMORA_TRY(connection->call("Target.attachToTarget",
                                               Value::object({{"targetId", target_id}, {"flatten", true}}), {},
                                               call_timeout));
-  std::string session_id = text_member(attached, "sessionId");
+  std::string session_id = json::string_member(attached, "sessionId").value_or("");
   if (session_id.empty()) return fail("Target.attachToTarget gave no session");
   std::shared_ptr<PageSession> page(new PageSession(std::move(connection), std::move(target_id),
                                                     std::move(session_id), std::move(hooks), std::move(shown),
@@ -148,7 +144,7 @@ Result<std::string> PageSession::current_url() {
                                            call_timeout_));
   const auto* target = info.find("targetInfo");
   if (target == nullptr || !target->is_object()) return fail("Target.getTargetInfo gave no target");
-  return text_member(*target, "url");
+  return json::string_member(*target, "url").value_or("");
 }
 
 namespace {
@@ -166,10 +162,12 @@ std::string timed_out_text(std::chrono::milliseconds timeout) {
 // protocol's summary when there is none.
 std::string thrown_text(const Value& details) {
   if (const auto* exception = details.find("exception")) {
-    if (auto description = text_member(*exception, "description"); !description.empty()) return description;
+    if (auto description = json::string_member(*exception, "description").value_or(""); !description.empty()) {
+      return description;
+    }
     if (const auto* value = exception->find("value"); value && value->is_string()) return value->as_string();
   }
-  return text_member(details, "text");
+  return json::string_member(details, "text").value_or("");
 }
 
 }  // namespace
@@ -234,7 +232,7 @@ EvaluateResult PageSession::evaluate(std::string_view script, std::chrono::milli
 }
 
 void PageSession::on_detached(const Value& params) {
-  if (text_member(params, "sessionId") != session_id_) return;
+  if (json::string_member(params, "sessionId").value_or("") != session_id_) return;
   std::lock_guard lock(evaluations_mutex_);
   detached_ = true;
   for (const auto& pending : evaluations_) {
@@ -269,12 +267,13 @@ std::optional<ExecutionContext> PageSession::context(std::int64_t id) const {
 
 void PageSession::on_request_paused(const Value& params) {
   InterceptedRequest request;
-  request.request_id = text_member(params, "requestId");
-  request.resource_type = text_member(params, "resourceType");
-  request.frame_id = text_member(params, "frameId");
+  request.request_id = json::string_member(params, "requestId").value_or("");
+  request.resource_type = json::string_member(params, "resourceType").value_or("");
+  request.frame_id = json::string_member(params, "frameId").value_or("");
   if (const auto* details = params.find("request"); details && details->is_object()) {
-    request.url = text_member(*details, "url") + text_member(*details, "urlFragment");
-    request.method = text_member(*details, "method");
+    request.url =
+        json::string_member(*details, "url").value_or("") + json::string_member(*details, "urlFragment").value_or("");
+    request.method = json::string_member(*details, "method").value_or("");
     if (const auto* headers = details->find("headers"); headers && headers->is_object()) {
       for (const auto& [name, value] : headers->as_object())
         request.headers.emplace_back(name, value.is_string() ? value.as_string() : json::to_text(value));
@@ -337,7 +336,7 @@ void PageSession::on_dialog(const Value& params) {
   if (!dismiss_all_dialogs_ && shown_->load()) return;  // the user answers it
   // Leaving a page must not be held up by its beforeunload question; any
   // other dialog is dismissed (alert closed, confirm and prompt cancelled).
-  bool accept = text_member(params, "type") == "beforeunload";
+  bool accept = json::string_member(params, "type").value_or("") == "beforeunload";
   connection_->post("Page.handleJavaScriptDialog", Value::object({{"accept", accept}}), session_id_);
 }
 
@@ -348,9 +347,9 @@ void PageSession::on_context_created(const Value& params) {
   auto id = description->find("id");
   if (id == nullptr || !id->int_if()) return;
   context.id = *id->int_if();
-  context.origin = text_member(*description, "origin");
+  context.origin = json::string_member(*description, "origin").value_or("");
   if (const auto* aux = description->find("auxData"); aux && aux->is_object()) {
-    context.frame_id = text_member(*aux, "frameId");
+    context.frame_id = json::string_member(*aux, "frameId").value_or("");
     if (const auto* is_default = aux->find("isDefault"); is_default && is_default->bool_if())
       context.is_default = *is_default->bool_if();
   }
@@ -373,8 +372,8 @@ void PageSession::on_contexts_cleared() {
 
 void PageSession::on_binding_called(const Value& params) {
   BindingCall call;
-  call.name = text_member(params, "name");
-  call.payload = text_member(params, "payload");
+  call.name = json::string_member(params, "name").value_or("");
+  call.payload = json::string_member(params, "payload").value_or("");
   if (const auto* id = params.find("executionContextId"); id && id->int_if()) call.context_id = *id->int_if();
   BindingHandler handler;
   {

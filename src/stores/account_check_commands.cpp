@@ -46,11 +46,6 @@ json::Object audit_detail(std::string_view platform, const LoginObservation& obs
           {"verificationSource", json::Value("LOCAL_OBSERVER")}};
 }
 
-Status write_audit(db::DbConnection& connection, std::string_view action, std::string_view account_id,
-                   json::Object detail) {
-  return db::write_audit_event(connection, action, kEntityType, account_id, json::Value(std::move(detail)));
-}
-
 // Reconnect and health check share everything but the bridge, the counter
 // and their texts.
 struct CheckKind {
@@ -93,7 +88,7 @@ Result<command::SnapshotAnswer> run_check(const std::filesystem::path& database,
   } else {
     detail["loginStatus"] = json::Value(account->login_status);
   }
-  LUMORA_TRY(write_audit(connection, kind.action, account_id, std::move(detail)));
+  LUMORA_TRY(db::write_audit_event(connection, kind.action, kEntityType, account_id, json::Value(std::move(detail))));
   return command::answer_with_operations_snapshot(std::move(connection));
 }
 
@@ -122,7 +117,8 @@ Result<command::SnapshotAnswer> complete_account_login(const std::filesystem::pa
   json::Object detail = audit_detail(account->platform, observation);
   detail["verificationState"] = json::Value(observation.identity_verified ? "VERIFIED" : "VERIFYING");
   detail["adapterState"] = json::Value(observation.identity_verified ? "READ_ONLY_READY" : "NOT_INSTALLED");
-  LUMORA_TRY(write_audit(connection, "platform_account.manual_login_marked", account_id, std::move(detail)));
+  LUMORA_TRY(db::write_audit_event(connection, "platform_account.manual_login_marked", kEntityType, account_id,
+                                   json::Value(std::move(detail))));
   return command::answer_with_operations_snapshot(std::move(connection));
 }
 

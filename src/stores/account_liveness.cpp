@@ -1,5 +1,6 @@
 #include "stores/account_liveness.h"
 
+#include "db/execute.h"
 #include "jd_client/jd_identity.h"
 #include "stores/account_lookups.h"
 
@@ -88,12 +89,6 @@ bool has_hard_login_failure(const LoginObservation& observation) {
   return found != observation.detail.end() && found->second.bool_if() == true;
 }
 
-Status run(db::DbConnection& connection, std::string_view sql, std::initializer_list<db::SqlValue> params) {
-  auto done = db::execute_sql(connection, sql, params);
-  if (!done) return fail(db::db_error_text(done.error()));
-  return {};
-}
-
 }  // namespace
 
 Status apply_account_liveness(db::DbConnection& connection, std::string_view account_id, std::string_view now,
@@ -104,17 +99,17 @@ Status apply_account_liveness(db::DbConnection& connection, std::string_view acc
   const bool transient_jd = jd_client::jd_identity_downgrade_prevented(observation);
   const std::string_view capabilities = verified ? kVerifiedCapabilities : std::string_view("[]");
 
-  LUMORA_TRY(run(connection, kAccountSql,
+  LUMORA_TRY(db::execute(connection, kAccountSql,
                  {account_id, now, observation.message, observation.account_fingerprint.value_or(""),
                   observation.store_fingerprint.value_or(""), verified, observation.surface_running, blocked,
                   hard_failure, transient_jd, capabilities, kObserverVersion}));
 
-  if (transient_jd) return run(connection, kTransientStoreSql, {account_id, now});
+  if (transient_jd) return db::execute(connection, kTransientStoreSql, {account_id, now});
   if (LUMORA_TRY(is_account_permission_blocked(connection, account_id))) {
-    return run(connection, kBlockedStoreSql, {account_id, now});
+    return db::execute(connection, kBlockedStoreSql, {account_id, now});
   }
-  if (verified) return run(connection, kVerifiedStoreSql, {account_id, now});
-  return run(connection, kUnconfirmedStoreSql, {account_id, now, observation.message});
+  if (verified) return db::execute(connection, kVerifiedStoreSql, {account_id, now});
+  return db::execute(connection, kUnconfirmedStoreSql, {account_id, now, observation.message});
 }
 
 }  // namespace lumora::stores

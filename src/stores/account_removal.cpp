@@ -11,6 +11,7 @@
 #include "db/audit_writer.h"
 #include "db/row_list.h"
 #include "db/row_readers.h"
+#include "db/transaction_writes.h"
 #include "stores/account_windows.h"
 #include "stores/profile_cleanup.h"
 
@@ -97,8 +98,7 @@ Result<std::vector<SiblingAccount>> load_sibling_accounts(db::DbConnection& conn
 
 Status delete_store_with_accounts(db::DbConnection& connection, std::string_view account_id,
                                   std::string_view store_id) {
-  auto transaction = db::Transaction::begin(connection, db::Transaction::Mode::kImmediate);
-  if (!transaction) return fail(db::db_error_text(transaction.error()));
+  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   for (std::string_view sql : kDeleteStoreDataSql) {
     if (auto deleted = db::execute_sql(connection, sql, {db::SqlValue(store_id)}); !deleted) {
       return fail(db::db_error_text(deleted.error()));
@@ -113,7 +113,7 @@ Status delete_store_with_accounts(db::DbConnection& connection, std::string_view
                                                         {"loginProfilesScheduledForDeletion", true},
                                                         {"storeDataDeleted", true},
                                                         {"triggerAccountId", account_id}})));
-  if (auto committed = transaction->commit(); !committed) return fail(db::db_error_text(committed.error()));
+  if (auto committed = transaction.commit(); !committed) return fail(db::db_error_text(committed.error()));
   return {};
 }
 

@@ -5,15 +5,11 @@
 
 #include "common/result.h"
 #include "db/connection.h"
+#include "db/transaction_writes.h"
 
 namespace lumora::stores {
 
+using db::begin_immediate;
 using db::with_error_text;
-
-// "BEGIN IMMEDIATE": an overlapping writer waits for this one (up to the
-// connection's busy time-out) instead of reading what it is changing.
-inline Result<db::Transaction> begin_immediate(db::DbConnection& connection) {
-  return with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate));
-}
 
 }  // namespace lumora::stores

@@ -10,6 +10,7 @@
 #include "common/time_text.h"
 #include "conversations/reply_withdrawal.h"
 #include "db/audit_writer.h"
+#include "db/execute.h"
 #include "db/row_readers.h"
 #include "db/seed/store_id_sequence.h"
 #include "domain/jd_platform_names.h"
@@ -63,11 +64,6 @@ constexpr std::array<std::string_view, 3> kReplyModes = {"auto", "semi_auto", "d
 
 std::string missing_store_text(std::string_view store_id) { return "店铺 " + std::string(store_id) + " 不存在"; }
 
-Status execute(db::DbConnection& connection, std::string_view sql, std::initializer_list<db::SqlValue> params) {
-  LUMORA_TRY(with_error_text(db::execute_sql(connection, sql, params)));
-  return {};
-}
-
 // What add_store writes besides the store number.
 struct NewStore {
   std::string platform;
@@ -85,14 +81,14 @@ struct NewStore {
 Result<std::string> insert_store(db::DbConnection& connection, const NewStore& store) {
   const std::string store_id = LUMORA_TRY(db::next_store_id(connection));
   const std::string store_label = "本地隔离档案 / " + store.platform + "-" + store_id;
-  LUMORA_TRY(execute(connection, kInsertStoreSql,
+  LUMORA_TRY(db::execute(connection, kInsertStoreSql,
                      {store_id, store.platform, store.name, store.account_label, store_label, store.now}));
   const std::string_view status_message =
       domain::is_jd_platform(store.platform) ? kJdClientWaitMessage : kManualLoginWaitMessage;
-  LUMORA_TRY(execute(connection, kInsertPrimaryAccountSql,
+  LUMORA_TRY(db::execute(connection, kInsertPrimaryAccountSql,
                      {store.account_id, store_id, store.platform, store.account_label, store.profile_id,
                       store.profile_name, store.profile_path, status_message, store.now}));
-  LUMORA_TRY(execute(connection, kSetPrimaryAccountSql, {store.account_id, store.now, store_id}));
+  LUMORA_TRY(db::execute(connection, kSetPrimaryAccountSql, {store.account_id, store.now, store_id}));
   LUMORA_TRY(db::write_audit_event(connection, "store.created", "store", store_id,
                                    json::Object{{"platform", store.platform},
                                                 {"name", store.name},
@@ -161,7 +157,7 @@ Result<command::SnapshotAnswer> toggle_store(command::CommandContext& context, s
   const std::string now = now_text();
 
   if (*running != 0) {
-    LUMORA_TRY(execute(connection, kStopStoreSql, {now, store_id}));
+    LUMORA_TRY(db::execute(connection, kStopStoreSql, {now, store_id}));
     LUMORA_TRY(conversations::withdraw_store_replies(connection, store_id,
                                                      conversations::WithdrawalReason::kStoreStopped));
     LUMORA_TRY(db::write_audit_event(connection, "store.stopped", "store", store_id, runtime_detail(false, "STOPPED")));
@@ -171,7 +167,7 @@ Result<command::SnapshotAnswer> toggle_store(command::CommandContext& context, s
 
   const StoreStartCheck check = LUMORA_TRY(check_store_start_preconditions(connection, store_id));
   if (check.ready) {
-    LUMORA_TRY(execute(connection, kStartStoreSql, {now, store_id}));
+    LUMORA_TRY(db::execute(connection, kStartStoreSql, {now, store_id}));
     LUMORA_TRY(db::write_audit_event(connection, "store.started", "store", store_id,
                                      runtime_detail(true, "RUNNING_READ_ONLY")));
     LUMORA_TRY(with_error_text(transaction.commit()));
@@ -179,7 +175,7 @@ Result<command::SnapshotAnswer> toggle_store(command::CommandContext& context, s
   }
 
   const std::string reason = check.reason.value_or(std::string(kUnnamedStartBlock));
-  LUMORA_TRY(execute(connection, kBlockStoreSql, {now, reason, store_id}));
+  LUMORA_TRY(db::execute(connection, kBlockStoreSql, {now, reason, store_id}));
   json::Value detail = runtime_detail(false, "BLOCKED");
   detail.as_object().insert_or_assign("reason", reason);
   LUMORA_TRY(db::write_audit_event(connection, "store.start_blocked", "store", store_id, detail));

@@ -153,5 +153,27 @@ TEST(Text, DecodeAndEncodeRoundTrip) {
   EXPECT_EQ(stray.length, 1u);
 }
 
+TEST(Text, EqualsIgnoringAsciiCaseFoldsOnlyAsciiLetters) {
+  struct Case {
+    std::string_view left;
+    std::string_view right;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"Running", "running", true},
+      {"DongDong.EXE", "dongdong.exe", true},
+      {"", "", true},
+      {"run", "running", false},
+      {"ÀB", "àb", false},  // letters beyond ASCII keep their case
+      {"a_b", "A-B", false},
+      {"@", "`", false},    // the bytes just before 'A' and 'a' are no letters
+      {"[", "{", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(equals_ignoring_ascii_case(c.left, c.right), c.equal) << c.left << " / " << c.right;
+    EXPECT_EQ(equals_ignoring_ascii_case(c.right, c.left), c.equal) << c.right << " / " << c.left;
+  }
+}
+
 }  // namespace
 }  // namespace lumora

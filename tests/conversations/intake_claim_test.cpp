@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/clock.h"
+#include "common/pause.h"
 #include "common/time_text.h"
 #include "platform/process_run.h"
 #include "support/child_run.h"
@@ -147,6 +148,34 @@ TEST_F(IntakeClaimTest, AWaitingRunSeesTheHoldersCommitOrGiveBack) {
                 platform::current_process_run() + "\n");
     }
   }
+}
+
+TEST_F(IntakeClaimTest, AStopEndsTheWaitWithTheKeyStillHeldElsewhere) {
+  testing::ChildRun running_child;
+  const std::string running = running_child.run();
+  ASSERT_FALSE(running.empty());
+  hold(running, now_ + seconds(60));
+  const std::string before = claims();
+  StopSignal stop;
+  const ClaimTiming timing{.lease = seconds(70), .wait = seconds(30), .poll = seconds(5), .stop = &stop};
+
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(milliseconds(200));
+    stop.request();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto claim = claim_message_key(connection_, kKey, timing);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  stopper.join();
+  ASSERT_TRUE(claim) << claim.error();
+  EXPECT_EQ(claim->kind, KeyClaimKind::kHeldElsewhere);
+  EXPECT_LT(waited, seconds(4)) << "the stop cuts the poll short instead of waiting it out";
+  EXPECT_EQ(claims(), before);
+
+  // A stop asked before the claim ends the wait at its first poll.
+  auto again = claim_message_key(connection_, kKey, timing);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->kind, KeyClaimKind::kHeldElsewhere);
 }
 
 TEST_F(IntakeClaimTest, ARunGivesBackOnlyItsOwnClaim) {

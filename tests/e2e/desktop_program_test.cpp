@@ -37,6 +37,19 @@ std::int64_t count(const std::filesystem::path& home, const std::string& sql) {
   return *db::query_count(*connection, sql);
 }
 
+// Evaluates `condition` in the main window until it gives true; false when
+// `limit` passes first. A page between two documents answers an error,
+// which counts as not yet.
+bool eventually(DesktopProgram& program, const std::string& condition, std::chrono::milliseconds limit = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    auto value = program.evaluate(condition);
+    if (value && value->bool_if() == true) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 TEST(DesktopProgram, ServesTheFrontEndAndAnswersItsCommands) {
   testing::TempDir home;
   DesktopProgram program(home.path());
@@ -80,14 +93,24 @@ TEST(DesktopProgram, OtherOriginsCannotReachTheBridge) {
   ASSERT_TRUE(program.connection().call("Page.navigate",
                                         json::Value::object({{"url", "http://asset.localhost/%2Fnone.png"}}),
                                         program.session()));
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(eventually(program, "location.origin === 'http://asset.localhost' && document.readyState === 'complete'"));
   auto on_asset = program.evaluate(
       "(typeof window.__LUMORA_IPC__) + ',' + (typeof window.__lumoraIpc === 'function' ? "
       "(window.__lumoraIpc(JSON.stringify({id: 1, cmd: 'bootstrap', args: {}})), 'called') : 'absent')");
   ASSERT_TRUE(on_asset) << on_asset.error();
   EXPECT_TRUE(on_asset->as_string().starts_with("undefined,")) << on_asset->as_string();
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(count(home.path(), bootstraps), 1);
+
+  // Binding calls of one page reach the program in order: once a bootstrap
+  // from the application's own page has answered, the dropped call before it
+  // was decided, and only the two real bootstraps are counted.
+  ASSERT_TRUE(program.connection().call("Page.navigate", json::Value::object({{"url", "http://app.localhost/"}}),
+                                        program.session()));
+  ASSERT_TRUE(eventually(program,
+                         "location.origin === 'http://app.localhost' && typeof window.__LUMORA_IPC__ === 'object'"));
+  const std::int64_t before_own = count(home.path(), bootstraps);
+  ASSERT_TRUE(program.evaluate("window.__LUMORA_IPC__.invoke('bootstrap').then(() => 1)"));
+  EXPECT_EQ(before_own, 1);
+  EXPECT_EQ(count(home.path(), bootstraps), 2);
 }
 
 TEST(DesktopProgram, AssetHostServesOnlyTheAssetFolder) {

@@ -176,6 +176,22 @@ class PageChainFixture : public ::testing::Test {
     return value;
   }
 
+  // How many reports the page has made so far.
+  int report_count() {
+    int reports = 0;
+    for (const auto& request : pages_.requests()) {
+      if (request.target.starts_with(kControlPath) && request.target.find('?') != std::string::npos) ++reports;
+    }
+    return reports;
+  }
+
+  // Waits until the page has reported again after this call, so that what
+  // it reports next shows its state from now on.
+  void wait_for_next_report() {
+    const int reports = report_count();
+    ASSERT_TRUE(eventually([&] { return report_count() > reports; }, 10s)) << "the page stopped reporting";
+  }
+
   // The send count the page reported last, or -1 before any report.
   int reported_sends() {
     const std::string sends = reported("sent");

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "e2e/page_chain_fixture.h"
 
@@ -63,7 +62,7 @@ TEST_F(PageChainRepeat, ASecondAskAfterTheFirstScrolledOutIsAnsweredAndRereading
   EXPECT_EQ(rows("SELECT id, status FROM messages ORDER BY rowid"), messages);
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_events WHERE action = 'message.incoming_duplicate'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.message_ingest_failed'"), 0);
-  std::this_thread::sleep_for(1s);  // one more report from the page
+  ASSERT_NO_FATAL_FAILURE(wait_for_next_report());
   EXPECT_EQ(sent_log(), typed);
 }
 

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "e2e/page_chain_fixture.h"
 
@@ -40,11 +39,9 @@ TEST_F(PageChain, ASwallowedSendIsHeldForAPersonAndNeverSentAgain) {
       << outbound() << rows("SELECT action, detail_json FROM audit_events ORDER BY rowid");
   EXPECT_EQ(rows("SELECT mode FROM conversations"), "HUMAN\n");
 
-  // Further cycles pass over the page (one every 4 s); none sends the reply
-  // again.
-  std::this_thread::sleep_for(14s);
-  EXPECT_TRUE(eventually([&] { return reported_sends() == 1; }, 10s)) << reported_sends();
-  std::this_thread::sleep_for(1s);  // one more report from the page
+  // Three further cycles pass over the page; none sends the reply again.
+  ASSERT_NO_FATAL_FAILURE(wait_cycles(3));
+  ASSERT_NO_FATAL_FAILURE(wait_for_next_report());
   EXPECT_EQ(reported_sends(), 1);
   EXPECT_EQ(outbound(), "支持七天无理由退货。|SEND_UNCONFIRMED\n");
 }

@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <ostream>
 #include <string>
@@ -211,17 +209,11 @@ TEST_F(JdReplySendPageTest, ReceptionRoutePageLostAfterTheSendIsUnconfirmedNotAn
 }
 
 TEST_F(JdReplySendPageTest, JdAccountsReplyThroughTheClient) {
-  // The configured endpoint is this test's browser.
-  lumora::testing::TempDir home;
-  const auto overrides = home / "services.json";
-  std::ofstream(overrides) << R"({"jd.devtools_port":)" << endpoint().port << "}";
-  ASSERT_EQ(setenv(std::string(kServiceOverridesVariable).c_str(), overrides.c_str(), 1), 0);
-  const Status loaded = load_service_config();
-  // Programs this process starts later must not inherit the file.
-  unsetenv(std::string(kServiceOverridesVariable).c_str());
-  ASSERT_TRUE(loaded) << loaded.error();
-  if (JdDevToolsEndpoint::from_config().port != endpoint().port)
-    GTEST_SKIP() << "the service configuration was loaded earlier in this process";
+  // The configured endpoint is this test's browser, whatever this process
+  // loaded before.
+  const ServiceConfig config(json::Value::object({{"jd.devtools_port", json::Value(static_cast<std::uint64_t>(endpoint().port))}}));
+  const ScopedServiceConfigOverride configured(config);
+  ASSERT_EQ(JdDevToolsEndpoint::from_config().port, endpoint().port);
 
   ASSERT_NO_FATAL_FAILURE(open_chat());
   const conversations::PageReplyTarget target{.platform = "京东",

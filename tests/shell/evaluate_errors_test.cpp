@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 
 #include "shell_fixture.h"
 
@@ -17,6 +19,13 @@ using testing_support::ShellTest;
 // Keeps the page's only thread busy for `ms` milliseconds, then answers.
 std::string spin_script(int ms) {
   return "(() => { const t = Date.now(); while (Date.now() - t < " + std::to_string(ms) + ") {} return 'ended'; })()";
+}
+
+// The same, first telling the test through a synchronous request that it has
+// started: the request is answered before the page's thread is taken.
+std::string announced_spin_script(int ms) {
+  return "(() => { const x = new XMLHttpRequest(); x.open('GET', '/spinning', false); x.send(); return " +
+         spin_script(ms) + "; })()";
 }
 
 TEST_F(ShellTest, AFailedEvaluationSaysWhetherTheScriptMayHaveRun) {
@@ -64,11 +73,22 @@ TEST_F(ShellTest, AWaitEndsWhenItsPageGoesAway) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(shell->create(spec("busy", "busy-profile", "http://fixture.localhost/a.html")));
+    std::promise<void> spinning;
+    auto spinning_seen = spinning.get_future();
+    WindowSpec busy = spec("busy", "busy-profile", "http://fixture.localhost/a.html");
+    busy.request_routes.insert(busy.request_routes.begin(),
+                               {"http://fixture.localhost/spinning", "",
+                                [&spinning, told = std::make_shared<std::once_flag>()](
+                                    const InterceptedRequest&) -> RequestDecision {
+                                  std::call_once(*told, [&spinning] { spinning.set_value(); });
+                                  return Fulfil{200, {{"Content-Type", "text/plain"}}, "ok"};
+                                }});
+    ASSERT_TRUE(shell->create(busy));
     ASSERT_TRUE(wait_title("busy", "a"));
     auto started = std::chrono::steady_clock::now();
-    auto waiting = std::async(std::launch::async, [&] { return shell->evaluate("busy", spin_script(6000), 20s); });
-    std::this_thread::sleep_for(500ms);  // the script is running
+    auto waiting =
+        std::async(std::launch::async, [&] { return shell->evaluate("busy", announced_spin_script(6000), 20s); });
+    ASSERT_EQ(spinning_seen.wait_for(5s), std::future_status::ready) << "the script never started";
     c.take_away(*shell);
     auto result = waiting.get();
     auto waited = std::chrono::steady_clock::now() - started;

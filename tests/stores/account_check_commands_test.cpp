@@ -186,9 +186,9 @@ TEST_F(AccountChecks, CompleteLoginOnAFullyReadyAccountKeepsItsStates) {
                    fingerprint));
   clients_.run_jd_client(desktop::JdClientKind::kDongdong, 501, {});
   clients_.probe = probe;
-  if (!verify_platform_login(surfaces(), connection_, "jd-acc", "京东", "小王", "s2", "Foo Shop").identity_verified) {
-    GTEST_SKIP() << "this build's login verification does not read the JD client yet";
-  }
+  // The account's login is verified against the running client first.
+  ASSERT_TRUE(
+      verify_platform_login(surfaces(), connection_, "jd-acc", "京东", "小王", "s2", "Foo Shop").identity_verified);
 
   auto completed = complete_account_login(state().db_path(), surfaces(), "jd-acc");
   ASSERT_TRUE(completed) << completed.error();

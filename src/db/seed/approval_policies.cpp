@@ -7,6 +7,7 @@
 #include "db/audit_writer.h"
 #include "common/json/json.h"
 #include "common/time_text.h"
+#include "db/execute.h"
 
 namespace lumora::db {
 namespace {
@@ -56,12 +57,6 @@ std::array<HumanReviewPolicy, 2> human_review_policies() {
   }};
 }
 
-Status run(DbConnection& connection, std::string_view sql, std::initializer_list<SqlValue> params) {
-  auto ran = execute_sql(connection, sql, params);
-  if (!ran) return fail(db_error_text(ran.error()));
-  return {};
-}
-
 }  // namespace
 
 Status seed_approval_policies(DbConnection& connection) {
@@ -78,10 +73,10 @@ Status seed_approval_policies(DbConnection& connection) {
     inserted += *changed;
   }
   // Not counted: the event reports the human reviews only.
-  LUMORA_TRY(run(connection, kInsertAddressUnshippedPolicy, {timestamp}));
+  LUMORA_TRY(execute(connection, kInsertAddressUnshippedPolicy, {timestamp}));
 
-  LUMORA_TRY(run(connection, kRepairPrescriptionPriority, {}));
-  LUMORA_TRY(run(connection, kRepairHighRiskPriority, {}));
+  LUMORA_TRY(execute(connection, kRepairPrescriptionPriority, {}));
+  LUMORA_TRY(execute(connection, kRepairHighRiskPriority, {}));
 
   if (inserted > 0) {
     LUMORA_TRY(db::write_audit_event(

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/time_text.h"
+#include "db/execute.h"
 #include "db/seed/default_prompt_texts.h"
 
 namespace lumora::db {
@@ -46,12 +47,6 @@ constexpr std::string_view kInsertKnowledgeStoreCopy =
 
 constexpr std::string_view kStoreCopyIdInfix = "__store__";
 
-Status run(DbConnection& connection, std::string_view sql, std::initializer_list<SqlValue> params) {
-  auto ran = execute_sql(connection, sql, params);
-  if (!ran) return fail(db_error_text(ran.error()));
-  return {};
-}
-
 // Column 0 of every row as text.
 Result<std::vector<std::string>> read_ids(DbConnection& connection, std::string_view sql) {
   auto statement = prepare_statement(connection, sql);
@@ -85,9 +80,9 @@ Status assign_storeless_knowledge(DbConnection& connection) {
       std::string copy_id = entry_id;
       copy_id += kStoreCopyIdInfix;
       copy_id += store_id;
-      LUMORA_TRY(run(connection, kInsertKnowledgeStoreCopy, {entry_id, store_id, std::move(copy_id)}));
+      LUMORA_TRY(execute(connection, kInsertKnowledgeStoreCopy, {entry_id, store_id, std::move(copy_id)}));
     }
-    LUMORA_TRY(run(connection, kAssignKnowledgeToStore, {store_ids.front(), entry_id}));
+    LUMORA_TRY(execute(connection, kAssignKnowledgeToStore, {store_ids.front(), entry_id}));
   }
   return {};
 }
@@ -97,15 +92,15 @@ Status assign_storeless_knowledge(DbConnection& connection) {
 Status migrate_default_prompts(DbConnection& connection) {
   const std::string timestamp = now_text();
 
-  LUMORA_TRY(run(connection, kReplaceOutdatedSystemPrompt,
+  LUMORA_TRY(execute(connection, kReplaceOutdatedSystemPrompt,
                  {kDefaultSystemPrompt, kOutdatedSystemPromptA, kOutdatedSystemPromptB,
                   kOutdatedSystemPromptC, kOutdatedOneLineSystemPrompt}));
-  LUMORA_TRY(run(connection, kReplaceOutdatedFallbackReply,
+  LUMORA_TRY(execute(connection, kReplaceOutdatedFallbackReply,
                  {kDefaultFallbackReply, kOutdatedFallbackReplies[0], kOutdatedFallbackReplies[1],
                   kOutdatedFallbackReplies[2]}));
 
   const BuiltinKnowledgeEntry& entry = kColdChainKnowledge;
-  LUMORA_TRY(run(connection, kInsertBuiltinKnowledge,
+  LUMORA_TRY(execute(connection, kInsertBuiltinKnowledge,
                  {entry.id, entry.title, entry.category, entry.question, entry.answer,
                   entry.keywords_json, timestamp}));
 

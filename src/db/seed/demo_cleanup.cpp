@@ -10,6 +10,7 @@
 #include "common/json/json.h"
 #include "common/text.h"
 #include "common/time_text.h"
+#include "db/execute.h"
 
 namespace lumora::db {
 namespace {
@@ -189,13 +190,6 @@ struct CleanupReport {
   std::int64_t skipped_global_items = 0;
 };
 
-Result<std::int64_t> run(DbConnection& connection, std::string_view sql,
-                         std::initializer_list<SqlValue> params) {
-  auto changed = execute_sql(connection, sql, params);
-  if (!changed) return fail(db_error_text(changed.error()));
-  return *changed;
-}
-
 Result<std::int64_t> count(DbConnection& connection, std::string_view sql,
                            std::initializer_list<SqlValue> params) {
   auto counted = query_single_row(connection, sql, params, int_column0);
@@ -248,7 +242,7 @@ Status keep_accounts_unclaimed(DbConnection& connection, const std::string& stor
   json::Array candidate_ids;
   for (const IdAndText& candidate : candidates) candidate_ids.emplace_back(candidate.id);
   for (const IdAndText& account : accounts) {
-    LUMORA_TRY(run(connection, kResetUnclaimedAccount, {timestamp, account.id}));
+    LUMORA_TRY(execute(connection, kResetUnclaimedAccount, {timestamp, account.id}));
     report.unclaimed_accounts.push_back(json::Value::object({
         {"accountId", account.id},
         {"candidateStoreIds", candidate_ids},
@@ -258,10 +252,10 @@ Status keep_accounts_unclaimed(DbConnection& connection, const std::string& stor
         {"storeId", store_id},
     }));
   }
-  LUMORA_TRY(run(connection, kBlockUnclaimedStore, {store_id, accounts.front().id, timestamp}));
-  LUMORA_TRY(run(connection, kDeleteDemoConversations, {store_id}));
-  LUMORA_TRY(run(connection, kDeleteDemoProducts, {store_id}));
-  LUMORA_TRY(run(connection, kDeleteStoreDemoTasks, {store_id}));
+  LUMORA_TRY(execute(connection, kBlockUnclaimedStore, {store_id, accounts.front().id, timestamp}));
+  LUMORA_TRY(execute(connection, kDeleteDemoConversations, {store_id}));
+  LUMORA_TRY(execute(connection, kDeleteDemoProducts, {store_id}));
+  LUMORA_TRY(execute(connection, kDeleteStoreDemoTasks, {store_id}));
   return {};
 }
 
@@ -270,8 +264,8 @@ Status keep_accounts_unclaimed(DbConnection& connection, const std::string& stor
 Status move_account(DbConnection& connection, const std::string& store_id, const IdAndText& account,
                     const IdAndText& target, const std::string& timestamp, CleanupReport& report) {
   const std::string label = is_blank(target.text) ? std::string(kUnverifiedAccountLabel) : target.text;
-  LUMORA_TRY(run(connection, kResetMovedAccount, {timestamp, account.id, target.id, label}));
-  LUMORA_TRY(run(connection, kBindTargetStore, {target.id, account.id, timestamp}));
+  LUMORA_TRY(execute(connection, kResetMovedAccount, {timestamp, account.id, target.id, label}));
+  LUMORA_TRY(execute(connection, kBindTargetStore, {target.id, account.id, timestamp}));
   report.rebound_accounts.push_back(json::Value::object({
       {"accountId", account.id},
       {"fromStoreId", store_id},
@@ -306,21 +300,22 @@ Status clean_demo_store(DbConnection& connection, const std::string& store_id, C
 
 Status remove_stores(DbConnection& connection, const CleanupReport& report) {
   for (const json::Value& store_id : report.removed_store_ids) {
-    LUMORA_TRY(run(connection, kDeleteStoreTasks, {store_id.as_string()}));
-    LUMORA_TRY(run(connection, kDeleteStore, {store_id.as_string()}));
+    LUMORA_TRY(execute(connection, kDeleteStoreTasks, {store_id.as_string()}));
+    LUMORA_TRY(execute(connection, kDeleteStore, {store_id.as_string()}));
   }
   return {};
 }
 
 Status remove_untouched_demo_items(DbConnection& connection, CleanupReport& report) {
   const std::int64_t erp_exists = LUMORA_TRY(count(connection, kCountDemoErpConnection, {}));
-  report.removed_erp_connections = LUMORA_TRY(run(connection, kDeleteUntouchedDemoErpConnection, {}));
+  report.removed_erp_connections =
+      LUMORA_TRY(with_error_text(execute_sql(connection, kDeleteUntouchedDemoErpConnection, {})));
   report.skipped_erp_connections = (erp_exists > 0 && report.removed_erp_connections == 0) ? 1 : 0;
 
   for (const GlobalDemoItem& item : kGlobalDemoItems) {
     const std::int64_t exists = LUMORA_TRY(count(connection, item.count_sql, {item.id}));
     if (exists == 0) continue;
-    const std::int64_t removed = LUMORA_TRY(run(connection, item.delete_sql, {item.id}));
+    const std::int64_t removed = LUMORA_TRY(with_error_text(execute_sql(connection, item.delete_sql, {item.id})));
     if (removed > 0) report.removed_global_items += removed;
     else ++report.skipped_global_items;
   }
@@ -355,9 +350,9 @@ Status cleanup_demo_data(DbConnection& connection) {
   for (const IdAndText& store : demo_stores) LUMORA_TRY(clean_demo_store(connection, store.id, report));
 
   LUMORA_TRY(remove_stores(connection, report));
-  LUMORA_TRY(run(connection, kDeleteDemoTasks, {}));
+  LUMORA_TRY(execute(connection, kDeleteDemoTasks, {}));
   LUMORA_TRY(remove_untouched_demo_items(connection, report));
-  LUMORA_TRY(run(connection, kWriteMarker, {}));
+  LUMORA_TRY(execute(connection, kWriteMarker, {}));
   LUMORA_TRY(db::write_audit_event(connection, "demo.cleanup_completed", "system", "demo_cleanup_v1",
                                     report_detail(std::move(report))));
 

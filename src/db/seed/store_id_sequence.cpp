@@ -1,10 +1,11 @@
 #include "db/seed/store_id_sequence.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 #include <fmt/format.h>
+
+#include "common/signed_number.h"
 
 namespace lumora::db {
 namespace {
@@ -59,17 +60,7 @@ Status write_counter(DbConnection& connection, std::string_view sql, std::int64_
 
 std::int64_t parse_store_id_sequence(const std::optional<std::string>& stored) {
   if (!stored) return 0;
-  std::string_view text = *stored;
-  // from_chars takes a leading "-" itself but no "+"; after either sign a
-  // digit must follow.
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (text.empty() || text.front() == '-') return 0;
-  }
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return 0;
-  return value;
+  return parse_signed(*stored).value_or(0);
 }
 
 Status sync_store_id_sequence(DbConnection& connection) {
