@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::string_view kProviderModelExistsSql =
     "SELECT 1 FROM ai_model_profiles WHERE provider_id = ?1 AND model_id = ?2";
+constexpr std::string_view kOtherProfileOfModelSql =
+    "SELECT 1 FROM ai_model_profiles WHERE provider_id = ?1 AND model_id = ?2 AND id <> ?3";
 constexpr std::string_view kProviderNameSql = "SELECT display_name FROM ai_provider_profiles WHERE id = ?1";
 
 constexpr std::string_view kDefaultTextModelId = "deepseek-chat";
@@ -166,7 +168,13 @@ Result<AiModelCenterView> save_ai_model_profile(const command::AppState& state, 
   const ModelKeysReading reading = LUMORA_TRY(read_model_keys(state));
   const std::string entry = model_key_entry(model.id);
   db::Transaction change = LUMORA_TRY(begin_change(connection));
-  LUMORA_TRY(upsert_model_profile(connection, model));
+  if (auto upserted = upsert_model_profile(connection, model); !upserted) {
+    // The database only names its constraint; the seller needs to know that
+    // the model is already there under another profile.
+    auto taken = row_exists(connection, kOtherProfileOfModelSql, {provider_id, model_id, model.id});
+    if (taken && *taken) return fail(std::string(kModelIdTakenPrefix) + model_id);
+    return fail(std::move(upserted).error());
+  }
   LUMORA_TRY(upsert_model_credential(connection, model.id, entry, reading.keys.contains(entry), std::nullopt));
   LUMORA_TRY(commit_change(change));
   return query_model_center(connection, reading);

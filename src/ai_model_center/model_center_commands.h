@@ -30,6 +30,8 @@ class CommandContext;
 namespace lumora::ai_model_center {
 
 inline constexpr std::string_view kSelectedProviderMissing = "所选 Provider 不存在";
+// Followed by the model id: another profile of the provider has it.
+inline constexpr std::string_view kModelIdTakenPrefix = "该 Provider 下已有模型配置使用模型 ID：";
 
 // Builds the view: opens the database, loads the key container (only the
 // entry names are used) and reads the three lists. Errors pass unchanged.

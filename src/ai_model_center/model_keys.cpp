@@ -132,11 +132,14 @@ Status update_model_keys(platform::UserSecretProtector& protector, const std::fi
   ModelKeysReading reading = LUMORA_TRY(read_model_keys(protector, path));
   ModelKeyContainer& keys = reading.keys;
   LUMORA_TRY(change(keys));
-  if (reading.damaged_notice) {
-    if (keys.empty()) return {};
-    LUMORA_TRY(set_damaged_container_aside(path));
-  }
-  return save_model_keys(protector, path, keys);
+  if (!reading.damaged_notice) return save_model_keys(protector, path, keys);
+  if (keys.empty()) return {};
+  // Seal the new container before the damaged one is moved: when the user
+  // key itself is what fails (damaged, wrong owner), the container is whole
+  // and must stay where the next reader looks once the key is put right.
+  const std::string blob = LUMORA_TRY(db::seal_secret(protector, json::to_text(keys)));
+  LUMORA_TRY(set_damaged_container_aside(path));
+  return db::write_sealed_secret_file(path, blob);
 }
 
 Result<ModelKeysReading> read_model_keys(const command::AppState& state) {

@@ -11,6 +11,7 @@
 #include "common/service_config.h"
 #include "db/init_database.h"
 #include "db/recovery/recovery_restore.h"
+#include "db/stale_secret_temporaries.h"
 #include "platform/user_secret.h"
 #include "stores/demo_store_pruning.h"
 
@@ -59,6 +60,9 @@ Result<OpenedApplication> open_application(const platform::AppPaths& paths) {
   LUMORA_TRY(db::init_database(paths.database_path));
   LUMORA_TRY(prune_demo_stores(paths));
 
+  // A key file's temporary left by a kill still decrypts to a key that was
+  // never committed; it must not outlive the run that left it.
+  db::remove_stale_secret_temporaries(paths);
   auto protector = platform::make_user_secret_protector(paths);
   auto loaded = command::load_api_keys(paths, *protector);
   LUMORA_TRY(record_start_up(paths, loaded.media_key_present, restore));

@@ -1,5 +1,6 @@
 #include "approvals/approval_event_ingestion.h"
 
+#include "approvals/workflow_task_references.h"
 #include "common/text.h"
 #include "db/audit_writer.h"
 #include "db/row_readers.h"
@@ -82,8 +83,12 @@ json::Value payload_as_object(const json::Value& payload) {
 
 std::string approval_event_key(std::string_view platform, const std::optional<std::string>& store_id,
                                std::string_view external_id) {
-  return "approval-event:" + domain::normalize_platform_key(platform) + ":" + store_id.value_or("unscoped") + ":" +
-         std::string(external_id);
+  // One platform under its Chinese, pinyin or product name ("美团",
+  // "meituan", "美团外卖") raises one event, so they must share one key.
+  const std::optional<std::string_view> canonical = domain::canonical_platform(platform);
+  const std::string platform_key =
+      canonical ? std::string(*canonical) : domain::normalize_platform_key(platform);
+  return "approval-event:" + platform_key + ":" + store_id.value_or("unscoped") + ":" + std::string(external_id);
 }
 
 json::Value normalize_approval_payload(const json::Value& payload, std::string_view approval_kind,
@@ -122,7 +127,13 @@ Result<WorkflowTaskInsertOutcome> store_approval_event(db::DbConnection& connect
   task.idempotency_key = approval_event_key(event.platform, resolved_store, event.external_id);
   task.payload = payload;
   task.requested_by = input.requested_by;
-  const WorkflowTaskInsertOutcome outcome = LUMORA_TRY(insert_workflow_task(connection, task));
+  auto inserted = insert_workflow_task(connection, task);
+  if (!inserted) {
+    // The store or account was removed after it was checked above.
+    if (auto missing = missing_task_reference(connection, task)) return fail(std::move(*missing));
+    return fail(std::move(inserted).error());
+  }
+  const WorkflowTaskInsertOutcome outcome = *inserted;
 
   const bool created = outcome.kind == WorkflowTaskInsertOutcome::Kind::kCreated;
   LUMORA_TRY(db::write_audit_event(

@@ -24,8 +24,9 @@
 
 namespace lumora::approvals {
 
-// The task's idempotency key; the platform is folded by
-// domain::normalize_platform_key (aliases are kept apart).
+// The task's idempotency key; the platform is its canonical name
+// (domain::canonical_platform) when it has one, so every alias of a
+// platform gives one key, and else domain::normalize_platform_key of it.
 std::string approval_event_key(std::string_view platform, const std::optional<std::string>& store_id,
                                std::string_view external_id);
 

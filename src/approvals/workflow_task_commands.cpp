@@ -6,6 +6,7 @@
 #include "approvals/workflow_task_creation.h"
 #include "approvals/workflow_task_decision.h"
 #include "approvals/workflow_task_execution.h"
+#include "approvals/workflow_task_references.h"
 #include "db/connection.h"
 
 namespace lumora::approvals {
@@ -13,7 +14,10 @@ namespace lumora::approvals {
 Result<command::SnapshotAnswer> create_workflow_task(command::CommandContext& context, CreateWorkflowTaskInput input) {
   command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
-  LUMORA_TRY(insert_workflow_task(connection, input));
+  if (auto created = insert_workflow_task(connection, input); !created) {
+    if (auto missing = missing_task_reference(connection, input)) return fail(std::move(*missing));
+    return fail(std::move(created).error());
+  }
   return command::answer_with_app_snapshot(std::move(connection));
 }
 

@@ -22,6 +22,7 @@
 #include "conversations/reply_decision.h"
 #include "conversations/role_debug.h"
 #include "db/audit_writer.h"
+#include "db/row_readers.h"
 #include "pipeline/draft_options.h"
 #include "pipeline/knowledge_entry.h"
 #include "pipeline/mentioned_product.h"
@@ -506,6 +507,11 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
         return answer_duplicate(connection, *run.key, *stored);
       }
     }
+    // A store removed while the message was planned takes its conversations
+    // with it, so the commit met a missing store or conversation row: say
+    // that the store is gone, not what the database tripped over.
+    auto store_left = db::query_optional_row(connection, kStoreSql, {db::SqlValue(run.input.store_id)}, read_store_row);
+    if (store_left && !*store_left) return fail("店铺 " + run.input.store_id + " 不存在");
     return fail(committed.error().text);
   }
   if (claimed) claimed->dropped_by_commit();

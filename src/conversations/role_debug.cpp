@@ -1,5 +1,6 @@
 #include "conversations/role_debug.h"
 
+#include <optional>
 #include <utility>
 
 #include "ai_gateway/model_usage.h"
@@ -11,6 +12,7 @@
 #include "conversations/reply_context_queries.h"
 #include "db/audit_writer.h"
 #include "db/connection.h"
+#include "db/row_readers.h"
 #include "pipeline/knowledge_entry.h"
 #include "pipeline/planner_context.h"
 #include "pipeline/replacement.h"
@@ -40,11 +42,12 @@ Result<pipeline::StoreCustomerProfile> role_profile_for(db::DbConnection& connec
                                                         const std::optional<std::string>& store_id) {
   if (!store_id) return pipeline::default_store_customer_profile("", "");
   // The id is used as sent: an id with blanks around it names no store.
-  std::string name = LUMORA_TRY(db::with_error_text(
-      db::query_single_row(connection, kStoreNameSql, {db::SqlValue(*store_id)}, db::text_column0)));
+  std::optional<std::string> name =
+      LUMORA_TRY(db::query_optional_row(connection, kStoreNameSql, {db::SqlValue(*store_id)}, db::text_column0));
+  if (!name) return fail("店铺 " + *store_id + " 不存在");
   pipeline::StoreCustomerProfile profile = LUMORA_TRY(pipeline::get_ai_role_profile(connection));
   profile.store_id = *store_id;
-  profile.store_name = std::move(name);
+  profile.store_name = std::move(*name);
   return profile;
 }
 

@@ -1,7 +1,8 @@
 // Database connection and statement helpers over the SQLite C API.
 //
 // Every failure is captured as a DbError at the moment it happens, so the
-// message is the one SQLite reported for that call and not a later one.
+// message is the one SQLite reported for that call and not a later one (a
+// full or failing disk excepted: db/disk_error_texts.h).
 #include "db/connection.h"
 
 #include <sqlite3.h>
@@ -11,6 +12,8 @@
 #include <memory>
 #include <unordered_map>
 #include <utility>
+
+#include "db/disk_error_texts.h"
 
 namespace lumora::db {
 namespace {
@@ -22,6 +25,16 @@ constexpr std::string_view kForeignKeysPragma = "PRAGMA foreign_keys = ON;";
 constexpr std::string_view kJournalModePragma = "PRAGMA journal_mode = WAL;";
 
 DbError sqlite_error(sqlite3* db, int code) {
+  // A full or failing disk is the seller's to fix, so it is said in their
+  // words with what to do, whichever command met it; SQLite's own text
+  // ("disk I/O error") helps nobody at the counter.
+  const int primary = code & 0xff;
+  if (primary == SQLITE_FULL) {
+    return DbError{.kind = DbError::Kind::kSqlite, .code = code, .message = std::string(kDiskFullText)};
+  }
+  if (primary == SQLITE_IOERR) {
+    return DbError{.kind = DbError::Kind::kSqlite, .code = code, .message = std::string(kDiskIoErrorText)};
+  }
   // Without a handle (allocation failure) only the code's generic text exists.
   const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
   return DbError{.kind = DbError::Kind::kSqlite, .code = code, .message = text};

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "common/system_error.h"
@@ -113,24 +114,31 @@ Result<std::optional<std::string>> load_secret_file(platform::UserSecretProtecto
   return std::optional<std::string>(std::string(key));
 }
 
-Status save_secret_file(platform::UserSecretProtector& protector, const fs::path& path,
-                        std::string_view value) {
+Result<std::string> seal_secret(platform::UserSecretProtector& protector, std::string_view value) {
   const std::string_view key = trim(value);
   if (key.empty()) return fail(std::string(kKeyBlank));
+  if (key.size() > kMaxLength) return fail(std::string(kKeyTooLong));
+  auto blob = protector.protect(key);
+  if (!blob) return fail(with_prefix(kEncryptKeyFailedPrefix, blob.error()));
+  return std::move(*blob);
+}
 
+Status write_sealed_secret_file(const fs::path& path, std::string_view blob) {
   if (path.has_parent_path()) {
     if (auto created = create_private_folders(path.parent_path()); !created) {
       return fail(with_prefix(kCreateKeyFolderFailedPrefix, created.error()));
     }
   }
-  if (key.size() > kMaxLength) return fail(std::string(kKeyTooLong));
-
-  auto blob = protector.protect(key);
-  if (!blob) return fail(with_prefix(kEncryptKeyFailedPrefix, blob.error()));
-  if (auto written = platform::replace_file_durably(path, *blob); !written) {
+  if (auto written = platform::replace_file_durably(path, blob); !written) {
     return fail(with_prefix(kSaveKeyFailedPrefix, written.error()));
   }
   return {};
+}
+
+Status save_secret_file(platform::UserSecretProtector& protector, const fs::path& path,
+                        std::string_view value) {
+  const std::string blob = LUMORA_TRY(seal_secret(protector, value));
+  return write_sealed_secret_file(path, blob);
 }
 
 Result<platform::FileLock> lock_secret_file(const fs::path& path) {

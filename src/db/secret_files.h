@@ -55,10 +55,20 @@ Result<std::optional<std::string>> load_secret_file(platform::UserSecretProtecto
 // Protects the trimmed `value` and writes it as the whole file at `path`,
 // creating the file's missing folders first. On failure nothing is written
 // and the previous file stays: kKeyBlank (nothing created, not even a
-// folder), kCreateKeyFolderFailedPrefix + cause, kKeyTooLong (4 GiB or more),
-// kEncryptKeyFailedPrefix + cause, or kSaveKeyFailedPrefix + cause.
+// folder), kKeyTooLong (4 GiB or more), kEncryptKeyFailedPrefix + cause,
+// kCreateKeyFolderFailedPrefix + cause, or kSaveKeyFailedPrefix + cause.
 Status save_secret_file(platform::UserSecretProtector& protector,
                         const std::filesystem::path& path, std::string_view value);
+
+// The two halves of save_secret_file, for callers that must know the
+// protector works before they touch anything on disk.
+// seal_secret: the protector's blob of the trimmed `value`; kKeyBlank,
+// kKeyTooLong or kEncryptKeyFailedPrefix + cause. Nothing is written.
+Result<std::string> seal_secret(platform::UserSecretProtector& protector, std::string_view value);
+// write_sealed_secret_file: writes a blob from seal_secret as the whole file
+// at `path` (missing folders created 0700); kCreateKeyFolderFailedPrefix +
+// cause or kSaveKeyFailedPrefix + cause, the previous file then untouched.
+Status write_sealed_secret_file(const std::filesystem::path& path, std::string_view blob);
 
 // Takes the cross-process lock of the key file at `path` (creating its
 // missing folders 0700 first), then removes the temporary files a crashed

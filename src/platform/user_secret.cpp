@@ -16,6 +16,7 @@
 
 #include "common/system_error.h"
 #include "platform/durable_file.h"
+#include "platform/file_lock.h"
 
 namespace lumora::platform {
 namespace {
@@ -165,6 +166,14 @@ Status load_or_create_key(const fs::path& path, MasterKey& key) {
   if (LUMORA_TRY(read_key_file(path, key)) == KeyFile::kFound) return {};
 
   LUMORA_TRY(ensure_key_folder(path.parent_path()));
+  // The key is made under its file lock, so that the start-up sweep of
+  // temporaries a killed creator left (which takes the same lock) never
+  // removes one still on its way to the key's name.
+  auto lock = FileLock::acquire(path);
+  if (!lock) return fail(fmt::format("cannot lock the user key file {}: {}", path.string(), lock.error()));
+  remove_stale_temp_files(path);
+  if (LUMORA_TRY(read_key_file(path, key)) == KeyFile::kFound) return {};
+
   MasterKey fresh;
   crypto_secretbox_keygen(fresh.data());
   const std::string_view fresh_bytes(reinterpret_cast<const char*>(fresh.data()), kKeySize);

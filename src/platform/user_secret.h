@@ -12,7 +12,10 @@
 // read from its file at every call, so a process never seals with a key that
 // is no longer on disk. Two processes that create it at the same moment end
 // up with the same key: the file appears under its final name only complete,
-// through link(), and the loser reads the winner's file.
+// through link(), and the loser reads the winner's file. Creation holds the
+// key's file lock ("user.key.lock"); a creator killed before the link leaves
+// a "user.key.tmp-*" that the next creation or the start-up sweep
+// (db/stale_secret_temporaries.h) removes under the same lock.
 //
 // Blob layout: "LUSB", a version byte (1), a 24-byte random nonce, then the
 // secretbox output (16-byte tag followed by the ciphertext).

@@ -80,7 +80,7 @@ Result<command::SnapshotAnswer> check_platform_login(const desktop::LoginSurface
                                                             std::string_view account_id) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(paths.database_path));
   const auto platform = LUMORA_TRY(find_account_platform(connection, account_id));
-  if (!platform) return fail(fmt::format("Account profile {} does not exist", account_id));
+  if (!platform) return fail(fmt::format("账号档案 {} 不存在", account_id));
   const sessions::PlatformLoginStrategy strategy = sessions::platform_login_strategy(*platform);
   if (strategy.kind == LoginStrategyKind::kUnsupported) {
     return fail(fmt::format("平台 {} 没有受控登录策略", *platform));

@@ -119,6 +119,34 @@ TEST_F(DamagedKeysInvoke, TheCentreOpensAndSavingAKeyKeepsTheDamagedFileAside) {
   }
 }
 
+// A damaged user key makes the whole container unreadable, but the container
+// is not what is damaged: a save answers the key's error and moves nothing,
+// so the saved keys read again once the user key is put back.
+TEST_F(DamagedKeysInvoke, ADamagedUserKeyLeavesTheContainerInPlace) {
+  const fs::path home = root_ / "home";
+  const fs::path container = container_in(home);
+  const fs::path user_key = home / "config" / "app.lumora.workstation" / "user.key";
+  const std::string provider = add_provider(home, "中转");
+  invoke(home, "save_ai_provider_key", fmt::format(R"({{"input":["{}","sk-kept-key",false]}})", provider));
+  const std::string container_bytes = testing::read_bytes(container);
+  const std::string key_bytes = testing::read_bytes(user_key);
+  testing::write_bytes(user_key, key_bytes.substr(0, 5));
+
+  const auto result =
+      run(home, "save_ai_provider_key", fmt::format(R"({{"input":["{}","sk-new-key",false]}})", provider));
+  EXPECT_EQ(result.exit_code, 1) << result.out;
+  EXPECT_TRUE(result.err.starts_with("Linux 无法加密 API 密钥: ")) << result.err;
+  EXPECT_EQ(testing::read_bytes(container), container_bytes);
+  for (const auto& entry : fs::directory_iterator(container.parent_path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("ai-model-keys.dpapi.damaged-")) << entry.path();
+  }
+
+  testing::write_bytes(user_key, key_bytes);
+  const json::Value view = invoke(home, "get_ai_model_center", "{}");
+  EXPECT_TRUE(view.find("keyFileNotice")->is_null());
+  EXPECT_EQ(provider_in(view, provider).find("keyConfigured")->bool_if(), true);
+}
+
 // With a container that cannot be read at all (here a folder in its place),
 // every command that needs it answers the read error and the model centre
 // holds exactly what it held before.

@@ -82,6 +82,15 @@ TEST_F(ModelCenterInvoke, ProviderModelKeyAndDeletionShowInTheView) {
   EXPECT_EQ(model.find("keyConfigured")->bool_if(), false);
   EXPECT_EQ(model.find("healthState")->string_if(), "not_configured");
 
+  // A second profile of the same provider and model id is named, not the
+  // database's constraint.
+  EXPECT_EQ(invoke_error("save_ai_model_profile",
+                         fmt::format(R"({{"input":{{"providerId":"{}","modelId":"qwen-plus","displayName":"又一个",)"
+                                     R"("description":"","modelType":"text","capabilities":["text"],)"
+                                     R"("callScopes":[],"enabled":true}}}})",
+                                     provider_id)),
+            "该 Provider 下已有模型配置使用模型 ID：qwen-plus\n");
+
   EXPECT_EQ(invoke_error("save_ai_model_key", fmt::format(R"({{"input":{{"modelProfileId":"{}"}}}})", model_id)),
             "invalid args `input` for command `save_ai_model_key`: missing field `clear`\n");
 

@@ -137,7 +137,9 @@ TEST_F(ModelKeysAcrossProcesses, StaleTemporariesAreRemovedOnTheNextSaveOrClear)
     ASSERT_EQ(saved.exit_code, 0) << saved.err;
 
     // What a writer killed before its rename leaves: a copy that still
-    // decrypts to the old key. Beside it, things that are not its to remove.
+    // decrypts to the old key. Beside it, things that are no temporary file
+    // and stay, and another key file's temporary, which the sweep at the
+    // opening of the home removes as well.
     const fs::path folder = container_.parent_path();
     const fs::path stale = folder / (container_.filename().string() + ".tmp-Ab12Cd");
     fs::copy_file(container_, stale);
@@ -157,7 +159,7 @@ TEST_F(ModelKeysAcrossProcesses, StaleTemporariesAreRemovedOnTheNextSaveOrClear)
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_TRUE(fs::exists(outside));
     EXPECT_TRUE(fs::is_directory(subfolder));
-    EXPECT_TRUE(fs::exists(other));
+    EXPECT_FALSE(fs::exists(other));
     const ModelKeyContainer keys = stored();
     const auto found = keys.find(provider_key_entry("deepseek"));
     if (std::string_view(change.command) == "save_ai_provider_key") {

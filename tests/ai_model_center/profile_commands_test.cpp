@@ -87,8 +87,7 @@ TEST_F(ProfileCommands, ModelIdsCredentialsAndUniqueness) {
   EXPECT_TRUE(saved->models[0].capabilities.empty());
 
   auto duplicate = save_ai_model_profile(state(), model_input("deepseek", "deepseek-chat", "model-other"));
-  EXPECT_EQ(error_of(duplicate),
-            "UNIQUE constraint failed: ai_model_profiles.provider_id, ai_model_profiles.model_id");
+  EXPECT_EQ(error_of(duplicate), "该 Provider 下已有模型配置使用模型 ID：deepseek-chat");
   EXPECT_EQ(rows("SELECT COUNT(*) FROM ai_model_profiles"), "2\n");
 }
 

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "app/application.h"
 #include "db/connection.h"
 #include "db/recovery/recovery_copy.h"
 #include "db/secret_files.h"
+#include "platform/file_lock.h"
 #include "platform/user_secret.h"
+#include "support/file_probe.h"
+#include "support/run_process.h"
 #include "support/temp_dir.h"
 
 namespace lumora::app {
@@ -83,6 +87,45 @@ TEST(Application, ZeroLengthDatabaseIsMovedAsideAndAudited) {
                                "instr(detail_json, '" + aside + "') > 0"),
               1);
   }
+}
+
+// A kill between a key file's temporary and its rename leaves a decryptable
+// copy of a key that was never committed. Opening the home (here through
+// lumora-invoke) removes every such temporary, beside the key files and
+// beside the user key, except one whose target a writer holds right now.
+TEST(Application, OpeningTheHomeRemovesKeyTemporariesAKillLeft) {
+  namespace fs = std::filesystem;
+  testing::TempDir home;
+  auto paths = *platform::resolve_app_paths_for_home(home.path());
+  {
+    auto opened = open_application(paths);
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(save_media_api_key(*opened->state, "media-key-value"));
+  }
+  const std::string sealed_key = testing::read_bytes(paths.media_key_path);
+  const fs::path user_key = platform::user_key_path(paths);
+  const fs::path left_media = paths.secrets_dir / "media-api-key.dpapi.tmp-a1B2c3";
+  const fs::path left_container = paths.secrets_dir / "ai-model-keys.dpapi.tmp-d4E5f6";
+  const fs::path left_user_key = user_key.parent_path() / "user.key.tmp-g7H8i9";
+  const fs::path in_flight = paths.secrets_dir / "model-api-key.dpapi.tmp-j0K1l2";
+  const fs::path unrelated = paths.secrets_dir / "notes.txt";
+  for (const fs::path& path : {left_media, left_container, in_flight, unrelated}) {
+    testing::write_bytes(path, sealed_key);
+  }
+  testing::write_bytes(left_user_key, std::string(32, 'k'));
+  auto writer = platform::FileLock::acquire(paths.model_key_path);
+  ASSERT_TRUE(writer) << writer.error();
+
+  const auto result = testing::run_process(
+      {LUMORA_INVOKE_PATH, "--home", home.path().string(), "get_ai_model_center", "{}"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+
+  EXPECT_FALSE(fs::exists(left_media));
+  EXPECT_FALSE(fs::exists(left_container));
+  EXPECT_FALSE(fs::exists(left_user_key));
+  EXPECT_TRUE(fs::exists(in_flight));
+  EXPECT_TRUE(fs::exists(unrelated));
+  EXPECT_EQ(testing::read_bytes(paths.media_key_path), sealed_key);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "approvals/approval_event_ingestion.h"
 #include "common/json/json.h"
 #include "workflow_fixture.h"
@@ -99,8 +101,8 @@ TEST_F(ApprovalEventIngestion, TheKeyTakesTheStoreNotTheAccount) {
        "s-mt|a-mt1|approval-event:meituan:s-mt:o-1"},
       {R"({"platform":"Mei Tuan","external_id":"o-2","kind":"order_audit","store_id":"  ","account_id":""})",
        "NULL|NULL|approval-event:mei_tuan:unscoped:o-2"},
-      {R"({"platform":"美团","external_id":"o-1","kind":"order_audit","store_id":"s-mt"})",
-       "s-mt|NULL|approval-event:美团:s-mt:o-1"},
+      {R"({"platform":"美团","external_id":"o-3","kind":"order_audit","store_id":"s-mt"})",
+       "s-mt|NULL|approval-event:meituan:s-mt:o-3"},
       {R"({"platform":"JD","external_id":"o-1","kind":"order_audit","store_id":"s-jd","account_id":"a-jd"})",
        "s-jd|a-jd|approval-event:jd:s-jd:o-1"},
       {R"({"platform":"jd","external_id":"o-9","kind":"jd_order_review"})", "NULL|NULL|approval-event:jd:unscoped:o-9"},
@@ -144,11 +146,17 @@ TEST_F(ApprovalEventIngestion, PayloadIsNormalisedAndTheKindMapped) {
   }
 }
 
-TEST_F(ApprovalEventIngestion, ChineseAndPinyinNamesAreTwoKeys) {
-  ingest(R"({"platform":"美团","external_id":"e-1","kind":"other","store_id":"s-mt"})");
-  ingest(R"({"platform":"meituan","external_id":"e-1","kind":"other","store_id":"s-mt"})");
+// One prescription raised under each spelling of its platform is still one
+// event: a second task would let it be approved twice.
+TEST_F(ApprovalEventIngestion, EverySpellingOfAPlatformMakesOneTask) {
+  for (const std::string_view store : {R"(,"store_id":"s-mt")", ""}) {
+    SCOPED_TRACE(store);
+    for (const std::string_view platform : {"美团", "meituan", "美团外卖", " MeiTuan "}) {
+      ingest(fmt::format(R"({{"platform":"{}","external_id":"rx-7","kind":"prescription_review"{}}})", platform, store));
+    }
+  }
   EXPECT_EQ(rows("SELECT idempotency_key FROM workflow_tasks ORDER BY idempotency_key"),
-            "approval-event:meituan:s-mt:e-1\napproval-event:美团:s-mt:e-1\n");
+            "approval-event:meituan:s-mt:rx-7\napproval-event:meituan:unscoped:rx-7\n");
 }
 
 TEST_F(ApprovalEventIngestion, ArgumentReaderRefusals) {

@@ -79,10 +79,14 @@ TEST_F(WorkflowCommands, PoliciesDecideAtCreationButNeverAChannelsTask) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'approval_policy.evaluated'"), "2\n");
 }
 
-TEST_F(WorkflowCommands, UnknownStoreLeavesNeitherTaskNorAuditEvent) {
+TEST_F(WorkflowCommands, UnknownReferencesAreNamedAndLeaveNeitherTaskNorAuditEvent) {
   const std::string audit_before = rows("SELECT COUNT(*) FROM audit_events");
   EXPECT_EQ(invoke_error("create_workflow_task", R"({"input":{"task_type":"REFUND","store_id":"no-such-store"}})"),
-            "FOREIGN KEY constraint failed");
+            "店铺 no-such-store 不存在");
+  EXPECT_EQ(invoke_error("create_workflow_task", R"({"input":{"task_type":"REFUND","conversation_id":"c-none"}})"),
+            "会话 c-none 不存在");
+  EXPECT_EQ(invoke_error("create_workflow_task", R"({"input":{"task_type":"REFUND","account_id":"a-none"}})"),
+            "账号档案 a-none 不存在");
   EXPECT_EQ(rows("SELECT COUNT(*) FROM workflow_tasks"), "0\n");
   EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events"), audit_before);
 }

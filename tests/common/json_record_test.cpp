@@ -228,5 +228,38 @@ TEST(JsonRecord, ValuesGivenForKeyNamesAreHidden) {
   }
 }
 
+// A key pasted into a field of another kind is hidden whatever the field is
+// called, and a long value is cut, so no error repeats a key or a pasted
+// document; short ordinary values stay as they were typed.
+TEST(JsonRecord, KeyLikeAndLongValuesAreNotRepeatedInAnyField) {
+  const std::string long_value(100 * 1024, 'a');
+  struct Case {
+    std::string json;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {R"({"name":"n","flags":{"enabled":"sk-proj-Ab12Cd34"}})", "invalid type: string \"[已隐藏]\", expected a boolean"},
+      {R"({"name":"n","flags":{"enabled":"  sk-live-1 "}})", "invalid type: string \"[已隐藏]\", expected a boolean"},
+      {R"({"name":"n","flags":{"on":"Zk3q9Lm2Xp7Rt5Vw8Yb4Nc6D"}})", "invalid type: string \"[已隐藏]\", expected a boolean"},
+      {R"({"name":"n","Key":null,"flags":{"on":"AIzaSyD-1"}})", "invalid type: string \"[已隐藏]\", expected a boolean"},
+      {R"({"name":"n","flags":{"on":")" + long_value + R"("}})",
+       "invalid type: string \"" + std::string(32, 'a') + "…\", expected a boolean"},
+      {R"({"name":"n","flags":{"on":"550e8400-e29b-41d4-a716-446655440000"}})",
+       "invalid type: string \"550e8400-e29b-41d4-a716-446655440000\", expected a boolean"},
+      {R"({"name":"n","flags":{"on":"task-12"}})", "invalid type: string \"task-12\", expected a boolean"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(value_result<KeyCarrier>(c.json), c.expected);
+  }
+  EXPECT_EQ(value_result<Plan>(R"({"count":1,"status":"sk-abc123"})"),
+            "unknown variant `[已隐藏]`, expected one of `READY`, `ANALYZING`, `WAITING_CONFIRM`, `CONFIRMED`, `FAILED`");
+  EXPECT_EQ(value_result<Plan>(R"({"count":1,"status":")" + long_value + R"("})"),
+            "unknown variant `" + std::string(32, 'a') +
+                "…`, expected one of `READY`, `ANALYZING`, `WAITING_CONFIRM`, `CONFIRMED`, `FAILED`");
+  const std::string from_text = text_result<KeyCarrier>(R"({"name":"n","flags":{"on":"sk-typed-here"}})");
+  EXPECT_EQ(from_text, "invalid type: string \"[已隐藏]\", expected a boolean at line 1 column 41");
+}
+
 }  // namespace
 }  // namespace lumora::json

@@ -310,5 +310,31 @@ VALUES ('a2', 's2', 'jd', '号二', 'p2', 't', 't');
             store == "s1\n" ? "k1\n" : "k2\n");
 }
 
+// A store removed (with its conversations) while the model plans a message
+// for it: the commit then finds neither, and the answer says the store is
+// gone rather than the database's or the foreign-conversation text. Once
+// for a new conversation, once for one the store already had.
+TEST_F(IntakeConcurrencyTest, AStoreRemovedWhileTheModelPlansIsNamedAsGone) {
+  server_.on("POST", "/chat/completions", FakeAnswer::chat("可以的，您放心。", 30, 8).delayed(std::chrono::seconds(2)));
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing);
+    if (existing) {
+      exec(kRunningStore);
+      ASSERT_EQ(simulate(R"({"store_id":"s1","conversation_id":"c-1","customer_name":"小王","text":"随便问问"})").exit_code, 0);
+    }
+    const std::size_t requests_before = server_.request_count();
+    testing::ProcessResult result;
+    std::thread run([&] {
+      result = simulate(R"({"store_id":"s1","conversation_id":"c-1","customer_name":"小王","text":"随便问问"})");
+    });
+    while (server_.request_count() == requests_before) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    exec("DELETE FROM messages; DELETE FROM conversations; DELETE FROM platform_accounts; DELETE FROM stores");
+    run.join();
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "店铺 s1 不存在\n");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM conversations"), "0\n");
+  }
+}
+
 }  // namespace
 }  // namespace lumora::conversations

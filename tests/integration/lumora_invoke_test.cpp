@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "db/connection.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -77,6 +80,23 @@ TEST(LumoraInvoke, MisplacedKeysAreHiddenInArgumentErrors) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.err.find("7351"), std::string::npos);
+  }
+
+  // A key typed into a field that is no key field, and a pasted document.
+  const std::string pasted(100 * 1024, 'x');
+  const std::pair<std::string, std::string> misplaced[] = {
+      {R"({"accountId":"a-1","enabled":"sk-4f9XqL2mP8vR"})",
+       "invalid args `enabled` for command `account_set_auto_reconnect`: invalid type: string \"[已隐藏]\", "
+       "expected a boolean\n"},
+      {R"({"accountId":"a-1","enabled":")" + pasted + R"("})",
+       "invalid args `enabled` for command `account_set_auto_reconnect`: invalid type: string \"" +
+           std::string(32, 'x') + "…\", expected a boolean\n"},
+  };
+  for (const auto& [args, err] : misplaced) {
+    auto result = run_process(
+        {LUMORA_INVOKE_PATH, "--home", home.path().string(), "account_set_auto_reconnect", args});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, err);
   }
 }
 

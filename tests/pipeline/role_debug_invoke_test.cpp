@@ -73,11 +73,10 @@ TEST_F(RoleDebugInvoke, MalformedInputNeverReachesTheBody) {
 TEST_F(RoleDebugInvoke, BlankMessageAndUnknownStoreFail) {
   EXPECT_EQ(invoke_error("debug_role_reply", R"({"input":{"text":"  　"}})"), "调试消息不能为空");
   exec("INSERT INTO stores (id, name, platform, created_at, updated_at) VALUES ('s1', '茶铺', 'taobao', 'now', 'now')");
-  for (std::string_view store : {R"("")", R"(" s1 ")", R"("nope")"}) {
-    const std::string error =
-        invoke_error("debug_role_reply", std::string(R"({"input":{"text":"在吗","storeId":)") + std::string(store) + "}}");
-    EXPECT_FALSE(error.empty()) << store;
-    EXPECT_FALSE(error.starts_with(kArgumentError)) << error;
+  for (std::string_view store : {"", " s1 ", "nope"}) {
+    const std::string error = invoke_error(
+        "debug_role_reply", std::string(R"({"input":{"text":"在吗","storeId":")") + std::string(store) + "\"}}");
+    EXPECT_EQ(error, "店铺 " + std::string(store) + " 不存在");
   }
   const json::Value known = invoke("debug_role_reply", R"({"input":{"text":"在吗","storeId":"s1"}})");
   EXPECT_EQ(known.find("source")->string_if(), "BUILTIN_SMALLTALK");

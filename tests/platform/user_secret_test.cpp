@@ -4,6 +4,7 @@
 
 #include <barrier>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +122,19 @@ TEST_F(UserSecretTest, DamagedMasterKeyIsReportedAndNeverReplaced) {
   EXPECT_EQ(read_bytes(key_path_), "short");
 }
 
+// A creator killed between writing the new key's temporary and giving it
+// the key's name leaves a key that protects nothing; the next creation
+// removes it.
+TEST_F(UserSecretTest, CreationRemovesTheTemporaryOfAKilledCreator) {
+  fs::create_directories(key_path_.parent_path());
+  const fs::path left = key_path_.parent_path() / "user.key.tmp-Xk29fQ";
+  write_bytes(left, std::string(32, 'k'));
+  KeyFileUserSecretProtector protector(key_path_);
+  ASSERT_TRUE(protector.protect("sk-abc").has_value());
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_NE(read_bytes(key_path_), std::string(32, 'k'));
+}
+
 TEST_F(UserSecretTest, RacingCreatorsAllEndWithTheSameKey) {
   constexpr int kThreads = 8;
   for (int round = 0; round < 20; ++round) {
@@ -147,9 +161,12 @@ TEST_F(UserSecretTest, RacingCreatorsAllEndWithTheSameKey) {
       ASSERT_TRUE(opened.has_value()) << "round " << round << ": " << opened.error();
       EXPECT_EQ(*opened, "sk-" + std::to_string(i));
     }
-    // Only the key itself remains: no temporary file of a losing creator.
-    EXPECT_EQ(std::distance(fs::directory_iterator(key_path.parent_path()),
-                            fs::directory_iterator()), 1);
+    // Only the key and its lock remain: no temporary file of a losing creator.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(key_path.parent_path())) {
+      names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"user.key", "user.key.lock"})) << "round " << round;
   }
 }
 

@@ -74,7 +74,7 @@ TEST_F(LoginWindowInvokeTest, HideCheckAndAutoReconnectAnswerTheSnapshotWithoutA
             "登录窗口未打开；请先在软件内启动登录\n");
   auto unknown = invoke("check_platform_login", R"({"accountId":"a-none"})");
   EXPECT_EQ(unknown.exit_code, 1);
-  EXPECT_NE(unknown.err.find("Account profile a-none does not exist"), std::string::npos) << unknown.err;
+  EXPECT_TRUE(unknown.err.starts_with("账号档案 a-none 不存在")) << unknown.err;
 
   auto switched = invoke("account_set_auto_reconnect", R"({"accountId":"a-pdd","enabled":false})");
   ASSERT_EQ(switched.exit_code, 0) << switched.err;

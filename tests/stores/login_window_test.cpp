@@ -548,7 +548,7 @@ TEST_F(LoginWindowTest, TheLoginCheckReportsEachSurfaceAndLeavesTheLoginAlone) {
     EXPECT_EQ(clients_->calls().bridges + clients_->calls().qianniu_opens, 0);
   }
 
-  for (auto [account, text] : {std::pair{"a-none", "Account profile a-none does not exist"},
+  for (auto [account, text] : {std::pair{"a-none", "账号档案 a-none 不存在"},
                                std::pair{"a-tm", "平台 天猫 没有受控登录策略"}}) {
     auto refused = check_platform_login(surfaces(), paths(), account);
     ASSERT_FALSE(refused);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "common/json/writer.h"
+#include "common/key_shape.h"
+#include "common/text.h"
 
 namespace lumora::json {
 
@@ -60,9 +62,29 @@ Error hide_values_for(std::string_view name, Error error) {
   return error;
 }
 
+namespace {
+
+// A message repeats at most this many characters of a value: enough to
+// recognise it, never a whole pasted document.
+constexpr std::size_t kEchoedChars = 64;
+constexpr std::size_t kEchoedPrefixChars = 32;
+constexpr std::string_view kCutMark = "…";
+
+// What a message repeats of a value the reader was given: a key typed into
+// the wrong field is hidden whatever field it came in, and a long value is
+// cut to its first characters.
+std::string echoed_value(std::string_view text) {
+  if (looks_like_api_key(text)) return std::string(kHiddenValue);
+  if (char_count(text) <= kEchoedChars) return std::string(text);
+  return truncate_chars(text, kEchoedPrefixChars) + std::string(kCutMark);
+}
+
+}  // namespace
+
 std::string describe_string(std::string_view text) {
+  const std::string echoed = echoed_value(text);
   std::string out = "string \"";
-  for (unsigned char c : text) {
+  for (unsigned char c : echoed) {
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -126,7 +148,7 @@ std::string one_of(std::span<const std::string_view> names) {
 }
 
 std::string unknown_variant(std::string_view given, std::span<const std::string_view> names) {
-  return fmt::format("unknown variant `{}`, expected {}", given, one_of(names));
+  return fmt::format("unknown variant `{}`, expected {}", echoed_value(given), one_of(names));
 }
 
 }  // namespace lumora::json

@@ -36,7 +36,10 @@ inline std::unexpected<Error> read_error(std::string message) {
 }
 
 // What was found: "null", "boolean `true`", "integer `12`",
-// "floating point `1.5`", "string \"x\"", "sequence", "map".
+// "floating point `1.5`", "string \"x\"", "sequence", "map". A string (and
+// the variant name of unknown_variant) that looks like a key
+// (common/key_shape.h) reads "[已隐藏]" whatever the field; one longer than
+// 64 characters is cut to its first 32 and "…".
 std::string describe_found(const Value& value);
 std::string describe_string(std::string_view text);
 std::string describe_integer(std::int64_t number);
