@@ -19,6 +19,7 @@
 #include "app/command_table.h"
 #include "app/crash_restarts.h"
 #include "app/main_window.h"
+#include "app/service_reports.h"
 #include "app/start_with_session.h"
 #include "common/service_config.h"
 #include "context/application_context.h"
@@ -195,7 +196,9 @@ int run_application(int argc, char** argv, ProgramOptions options) {
       [&](std::string_view kind, std::function<void()> work) {
         return opened->state->detached_work().start(std::string(kind), std::move(work)).has_value();
       });
-  BackgroundServices services;
+  // A service whose body throws is reported and started again after a
+  // back-off; the program goes on without it meanwhile.
+  BackgroundServices services(runtime_service_reports(paths->database_path));
   auto start_failure = [&](const std::string& text) {
     stopping = true;
     page_work_stop.request();
