@@ -31,7 +31,9 @@
 #include <vector>
 
 #include "app/breakable_lock.h"
+#include "common/named_locks.h"
 #include "common/result.h"
+#include "db/recovery/recovery_copy.h"
 #include "platform/detached_work.h"
 #include "platform/paths.h"
 #include "platform/user_secret.h"
@@ -86,6 +88,12 @@ class AppState {
   // The regular poll's last answer in pieces (thread-safe on its own lock).
   PollCache& poll_cache() { return *poll_cache_; }
 
+  // The message intake's locks by key and conversation
+  // (conversations/intake_serialiser.h).
+  NamedLocks& intake_locks() { return intake_locks_; }
+  // The turns of this application's recovery-copy writers.
+  db::RecoveryCopyWriters& recovery_copy_writers() { return recovery_copy_writers_; }
+
   // Work that commands start and do not wait for; the program waits for it
   // before it ends (detached_work.h).
   platform::DetachedWork& detached_work() { return detached_work_; }
@@ -96,6 +104,8 @@ class AppState {
   BreakableLock<ApiKeys> api_keys_;
   BreakableLock<ErpSecrets> erp_secrets_;
   const std::unique_ptr<PollCache> poll_cache_;
+  NamedLocks intake_locks_;
+  db::RecoveryCopyWriters recovery_copy_writers_;
   // Last, so it is joined first, while everything above still exists.
   platform::DetachedWork detached_work_;
 };

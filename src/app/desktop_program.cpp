@@ -243,7 +243,8 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   const auto recovery_delay = service_config().millis("recovery.first_copy_delay_ms", std::chrono::seconds(45));
   auto recovery = services.start("recovery-timer", [&](const ServiceStop& service) {
     if (service.wait_for(recovery_delay)) return;
-    (void)db::write_recovery_copy_if_stale(paths->database_path, paths->local_data_dir, paths->recovery_dir);
+    (void)db::write_recovery_copy_if_stale(opened->state->recovery_copy_writers(), paths->database_path,
+                                           paths->local_data_dir, paths->recovery_dir);
   });
   if (!recovery) return start_failure(recovery.error());
 
@@ -306,7 +307,8 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   }
   instance->listener.reset();
   window->stop_taking_calls();
-  (void)db::write_recovery_copy(paths->database_path, paths->local_data_dir, paths->recovery_dir);
+  (void)db::write_recovery_copy(opened->state->recovery_copy_writers(), paths->database_path, paths->local_data_dir,
+                                paths->recovery_dir);
   page_work_stop.request();
   services.stop_all();
   dispatcher.wait_idle();

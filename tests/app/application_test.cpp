@@ -23,7 +23,8 @@ TEST(Application, DeletedDataComesBackFromTheRecoveryCopy) {
     ASSERT_TRUE(db::run_sql_batch(*connection,
                                   "INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES "
                                   "('001', '美团', '一号店', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')"));
-    ASSERT_TRUE(db::write_recovery_copy(paths.database_path, paths.local_data_dir, paths.recovery_dir));
+    ASSERT_TRUE(db::write_recovery_copy(opened->state->recovery_copy_writers(), paths.database_path,
+                                        paths.local_data_dir, paths.recovery_dir));
   }
   std::filesystem::remove_all(paths.data_dir);
 
@@ -62,7 +63,8 @@ TEST(Application, ZeroLengthDatabaseIsMovedAsideAndAudited) {
                                     "INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES "
                                     "('001', '美团', '一号店', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')"));
       if (with_copy) {
-        ASSERT_TRUE(db::write_recovery_copy(paths.database_path, paths.local_data_dir, paths.recovery_dir));
+        ASSERT_TRUE(db::write_recovery_copy(opened->state->recovery_copy_writers(), paths.database_path,
+                                        paths.local_data_dir, paths.recovery_dir));
       }
     }
     std::filesystem::resize_file(paths.database_path, 0);
