@@ -62,9 +62,11 @@ class FailureSteps {
 
 class ServiceRestart : public OpenedHomeTest {
  protected:
-  json::Value supervisor(CommandDispatcher& dispatcher) {
+  // The answer's text, and the answer read.
+  json::Value supervisor(CommandDispatcher& dispatcher, std::string* text = nullptr) {
     auto answer = dispatcher.invoke_and_wait("get_runtime_supervisor", json::Value::object());
     EXPECT_TRUE(answer.ok) << answer.body;
+    if (text != nullptr) *text = answer.body;
     auto parsed = json::parse(answer.body);
     EXPECT_TRUE(parsed) << answer.body;
     return parsed ? *parsed : json::Value::object();
@@ -91,15 +93,15 @@ TEST_F(ServiceRestart, AServiceThatFailsTwiceComesBackWhileTheProgramKeepsAnswer
 
   for (int failure = 1; failure <= 2; ++failure) {
     ASSERT_TRUE(steps.wait_failure(failure));
-    auto seen = supervisor(dispatcher);
+    std::string text;
+    auto seen = supervisor(dispatcher, &text);
     EXPECT_EQ(seen["system_status"].as_string(), "needs_action");
-    auto& listed = seen["services"].as_array();
-    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_EQ(seen["services"].as_array().size(), 1u);
     // Members and their order as the front end reads them; the time is the row's own.
-    EXPECT_EQ(json::to_text(listed[0]),
-              fmt::format(R"({{"name":"platform-poll","status":"degraded","last_error":"run {} failed",)"
-                          R"("updated_at":{}}})",
-                          failure, json::to_text(listed[0]["updated_at"])));
+    EXPECT_TRUE(text.ends_with(fmt::format(
+        R"("services":[{{"name":"platform-poll","status":"degraded","last_error":"run {} failed","updated_at":{}}}]}})",
+        failure, json::to_text(seen["services"].as_array()[0]["updated_at"]))))
+        << text;
     // Other commands answer as ever meanwhile.
     EXPECT_TRUE(dispatcher.invoke_and_wait("bootstrap", json::Value::object()).ok);
     steps.release();
