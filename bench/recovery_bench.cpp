@@ -60,8 +60,9 @@ void BM_WriteRecoveryCopyOfDatabase(benchmark::State& state) {
         "INSERT INTO filler (payload) SELECT randomblob(1000) FROM k;");
     if (!filled) std::abort();
   }
+  lumora::db::RecoveryCopyWriters writers;
   for (auto _ : state) {
-    auto written = lumora::db::write_recovery_copy(db_path, folder / "local", folder / "recovery");
+    auto written = lumora::db::write_recovery_copy(writers, db_path, folder / "local", folder / "recovery");
     if (!written) state.SkipWithError(written.error().c_str());
   }
   fs::remove_all(folder);

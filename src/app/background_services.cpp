@@ -2,16 +2,70 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <exception>
 #include <system_error>
 
+#include "common/service_config.h"
+
 namespace lumora::app {
+namespace {
+
+// Runs the body until it returns or the stop is asked for, running it again
+// after each failure (see the header).
+void run_supervised(const std::string& name, const BackgroundServices::Body& body, const ServiceStop& stop,
+                    const ServiceReports& reports, const RestartBackoff& backoff) {
+  const Pause pause = stoppable_pause(stop);
+  auto wait = backoff.first;
+  while (true) {
+    const auto started = std::chrono::steady_clock::now();
+    std::string failure;
+    try {
+      body(stop);
+      return;
+    } catch (...) {
+      failure = current_exception_text();
+    }
+    if (std::chrono::steady_clock::now() - started >= backoff.longest) wait = backoff.first;
+    if (reports.failed) reports.failed(name, failure);
+    pause(wait);
+    if (stop.requested()) return;
+    wait = std::min(wait * 2, backoff.longest);
+    if (reports.restarted) reports.restarted(name, failure);
+  }
+}
+
+}  // namespace
+
+RestartBackoff RestartBackoff::from_config() {
+  RestartBackoff backoff;
+  backoff.first = service_config().millis("services.restart_first_ms", backoff.first);
+  backoff.longest = service_config().millis("services.restart_longest_ms", backoff.longest);
+  return backoff;
+}
+
+std::string current_exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+BackgroundServices::BackgroundServices(ServiceReports reports, RestartBackoff backoff)
+    : reports_(std::make_shared<const ServiceReports>(std::move(reports))), backoff_(backoff) {}
 
 BackgroundServices::~BackgroundServices() { stop_all(); }
 
 Status BackgroundServices::start(std::string name, Body body, Wake wake) {
   Service service{std::move(name), std::make_unique<ServiceStop>(), std::move(wake), {}};
   try {
-    service.thread = std::thread([stop = service.stop.get(), body = std::move(body)] { body(*stop); });
+    service.thread = std::thread([name = service.name, stop = service.stop.get(), body = std::move(body),
+                                  reports = reports_, backoff = backoff_] {
+      run_supervised(name, body, *stop, *reports, backoff);
+    });
   } catch (const std::system_error& error) {
     return fail("无法启动后台线程 " + service.name + ": " + error.what());
   }

@@ -8,6 +8,13 @@
 // blocks on something else (a signal, a socket) is given a wake function
 // that makes that wait return.
 //
+// A body that returns has finished. One that throws has failed: the failure
+// is reported (ServiceReports::failed, on the service's thread), and after a
+// back-off that doubles with each failure in a row (RestartBackoff) and that
+// the stop cuts short, the body runs again and that is reported too
+// (ServiceReports::restarted). An exception never leaves a service's thread,
+// so it never ends the program.
+//
 // Thread-safety: start() and stop_all() belong to the thread that runs the
 // program's sequence; ServiceStop may be used from any thread.
 #pragma once
@@ -29,13 +36,32 @@ namespace lumora::app {
 // The stop of one service: the common one-way stop signal.
 using ServiceStop = StopSignal;
 
+// The waits before a failed service runs again: `first` after a failure,
+// doubled after each further one up to `longest`. A run that lasted at
+// least `longest` before it failed starts the count again.
+struct RestartBackoff {
+  std::chrono::milliseconds first{1'000};
+  std::chrono::milliseconds longest{60'000};
+
+  // From the service configuration ("services.restart_first_ms",
+  // "services.restart_longest_ms"); the values above by default.
+  static RestartBackoff from_config();
+};
+
+// Where failures and restarts of services go; both called on the service's
+// own thread, either may be empty.
+struct ServiceReports {
+  std::function<void(const std::string& service, const std::string& failure)> failed;
+  std::function<void(const std::string& service, const std::string& failure)> restarted;
+};
+
 class BackgroundServices {
  public:
   using Body = std::function<void(const ServiceStop&)>;
   // Given the service's thread, makes its outside wait return.
   using Wake = std::function<void(std::thread::native_handle_type)>;
 
-  BackgroundServices() = default;
+  explicit BackgroundServices(ServiceReports reports = {}, RestartBackoff backoff = RestartBackoff::from_config());
   // Stops whatever still runs.
   ~BackgroundServices();
   BackgroundServices(const BackgroundServices&) = delete;
@@ -60,7 +86,12 @@ class BackgroundServices {
     Wake wake;
     std::thread thread;
   };
+  const std::shared_ptr<const ServiceReports> reports_;
+  const RestartBackoff backoff_;
   std::vector<Service> services_;
 };
+
+// The text of the exception in flight, for a catch block's report.
+std::string current_exception_text();
 
 }  // namespace lumora::app

@@ -19,6 +19,7 @@
 #include "app/command_table.h"
 #include "app/crash_restarts.h"
 #include "app/main_window.h"
+#include "app/service_reports.h"
 #include "app/start_with_session.h"
 #include "common/service_config.h"
 #include "context/application_context.h"
@@ -195,7 +196,9 @@ int run_application(int argc, char** argv, ProgramOptions options) {
       [&](std::string_view kind, std::function<void()> work) {
         return opened->state->detached_work().start(std::string(kind), std::move(work)).has_value();
       });
-  BackgroundServices services;
+  // A service whose body throws is reported and started again after a
+  // back-off; the program goes on without it meanwhile.
+  BackgroundServices services(runtime_service_reports(paths->database_path));
   auto start_failure = [&](const std::string& text) {
     stopping = true;
     page_work_stop.request();
@@ -240,7 +243,8 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   const auto recovery_delay = service_config().millis("recovery.first_copy_delay_ms", std::chrono::seconds(45));
   auto recovery = services.start("recovery-timer", [&](const ServiceStop& service) {
     if (service.wait_for(recovery_delay)) return;
-    (void)db::write_recovery_copy_if_stale(paths->database_path, paths->local_data_dir, paths->recovery_dir);
+    (void)db::write_recovery_copy_if_stale(opened->state->recovery_copy_writers(), paths->database_path,
+                                           paths->local_data_dir, paths->recovery_dir);
   });
   if (!recovery) return start_failure(recovery.error());
 
@@ -303,7 +307,8 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   }
   instance->listener.reset();
   window->stop_taking_calls();
-  (void)db::write_recovery_copy(paths->database_path, paths->local_data_dir, paths->recovery_dir);
+  (void)db::write_recovery_copy(opened->state->recovery_copy_writers(), paths->database_path, paths->local_data_dir,
+                                paths->recovery_dir);
   page_work_stop.request();
   services.stop_all();
   dispatcher.wait_idle();

@@ -42,6 +42,17 @@ MainWindow::MainWindow(shell::WindowShell& shell, CommandDispatcher& dispatcher,
   }
 }
 
+MainWindow::~MainWindow() {
+  stop_taking_calls();
+  gate_->close();
+}
+
+void MainWindow::post(command::Lane lane, std::function<void()> work) {
+  dispatcher_.post(lane, [gate = gate_, work = std::move(work)] {
+    if (auto pass = gate->enter()) work();
+  });
+}
+
 shell::RequestDecision MainWindow::answer_request(const shell::InterceptedRequest& request) const {
   std::string_view url = request.url;
   if (url.starts_with(kAssetOriginPrefix)) {
@@ -83,11 +94,17 @@ Status MainWindow::open(bool visible) {
   spec.browser_switches = {"--class=" + window.window_classname.value_or(context_.config.product_name), "--test-type"};
   spec.browser_switches.insert(spec.browser_switches.end(), std::begin(shell::kAppBrowserSwitches),
                                std::end(shell::kAppBrowserSwitches));
-  auto answer = [this](const shell::InterceptedRequest& request) { return answer_request(request); };
+  auto answer = [this, gate = gate_](const shell::InterceptedRequest& request) -> shell::RequestDecision {
+    auto pass = gate->enter();
+    if (!pass) return shell::FailRequest{"Aborted"};
+    return answer_request(request);
+  };
   spec.request_routes = {{std::string(kAppOriginPrefix) + "*", "", answer},
                          {std::string(kAssetOriginPrefix) + "*", "", answer}};
   for (auto script : context::compiled_page_start_scripts()) spec.new_document_scripts.emplace_back(script);
-  spec.bindings = {{std::string(kIpcBindingName), [this](const shell::BindingCall& call) { on_ipc_call(call); }}};
+  spec.bindings = {{std::string(kIpcBindingName), [this, gate = gate_](const shell::BindingCall& call) {
+                      if (auto pass = gate->enter()) on_ipc_call(call);
+                    }}};
   return shell_.create(spec);
 }
 
@@ -114,8 +131,7 @@ void MainWindow::on_ipc_call(const shell::BindingCall& call) {
   if (id == nullptr || !id->int_if()) return;
   const std::int64_t call_id = *id->int_if();
   auto answer_now = [this, call_id](std::string_view text) {
-    dispatcher_.post(command::Lane::kInteractive,
-                     [this, call_id, answer = command::failure_answer(text)] { resolve(call_id, answer); });
+    post(command::Lane::kInteractive, [this, call_id, answer = command::failure_answer(text)] { resolve(call_id, answer); });
   };
   const auto* command = message->find("cmd");
   if (command == nullptr || !command->is_string() || command->as_string().empty()) {
@@ -129,13 +145,14 @@ void MainWindow::on_ipc_call(const shell::BindingCall& call) {
   if (name.starts_with("plugin:")) {
     // The dialog waits for a person; window operations are quick.
     command::Lane lane = name == "plugin:dialog|open" ? command::Lane::kOutside : command::Lane::kInteractive;
-    dispatcher_.post(lane, [this, call_id, name = std::move(name), arguments = std::move(arguments)]() mutable {
+    post(lane, [this, call_id, name = std::move(name), arguments = std::move(arguments)]() mutable {
       run_call(call_id, std::move(name), std::move(arguments));
     });
     return;
   }
-  bool handled = dispatcher_.invoke(name, std::move(arguments),
-                                    [this, call_id](command::CommandAnswer answer) { resolve(call_id, answer); });
+  bool handled = dispatcher_.invoke(name, std::move(arguments), [this, gate = gate_, call_id](command::CommandAnswer answer) {
+    if (auto pass = gate->enter()) resolve(call_id, answer);
+  });
   if (!handled) answer_now(command::not_found_text(name));
 }
 

@@ -18,17 +18,24 @@
 // the call. An answer whose delivery fails is sent once more (the page
 // ignores a second answer to the same call); the page also gives up on a
 // call it has waited on too long, so a lost answer never blocks it for good.
+//
+// The shell keeps the window's page hooks, and the lanes the work they post,
+// for as long as they like: every one of them passes the window's CallGate
+// first, and the destructor closes it, so a page request or a call that
+// arrives while the program closes never reaches a destroyed window.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
 #include <string_view>
 
 #include "app/command_dispatcher.h"
+#include "common/call_gate.h"
 #include "common/json/value.h"
 #include "common/result.h"
 #include "context/application_context.h"
@@ -51,6 +58,11 @@ class MainWindow {
   // `pick_files` answers "plugin:dialog|open" (the desktop's dialog when not given).
   MainWindow(shell::WindowShell& shell, CommandDispatcher& dispatcher, const context::ApplicationContext& context,
              platform::AppPaths paths, bool debugging_port = false, FilePicker pick_files = {});
+  // Stops taking calls and waits for the hooks and lane work under way; the
+  // ones that come later do nothing.
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
 
   // Creates the window, shown or hidden.
   Status open(bool visible);
@@ -72,6 +84,8 @@ class MainWindow {
   // A built-in "plugin:…|…" call, on the lane on_ipc_call chose for it.
   void run_call(std::int64_t id, std::string command, json::Value arguments);
   void resolve(std::int64_t id, const command::CommandAnswer& answer);
+  // Runs `work` on the lane when the window still exists by then.
+  void post(command::Lane lane, std::function<void()> work);
 
   shell::WindowShell& shell_;
   CommandDispatcher& dispatcher_;
@@ -81,6 +95,8 @@ class MainWindow {
   FilePicker pick_files_;
   std::atomic<bool> taking_calls_{true};
   std::stop_source closing_;  // closes an open file dialog at close
+  // Passed by everything the shell and the lanes call back; closed last.
+  const std::shared_ptr<CallGate> gate_ = std::make_shared<CallGate>();
 };
 
 }  // namespace lumora::app

@@ -31,8 +31,10 @@
 #include <vector>
 
 #include "command/breakable_lock.h"
+#include "common/named_locks.h"
 #include "domain/model_key_source.h"
 #include "common/result.h"
+#include "db/recovery/recovery_copy.h"
 #include "platform/detached_work.h"
 #include "platform/paths.h"
 #include "platform/user_secret.h"
@@ -85,6 +87,12 @@ class AppState : public domain::ModelKeySource {
   BreakableLock<ErpSecrets>& erp_secrets() { return erp_secrets_; }
   const BreakableLock<ErpSecrets>& erp_secrets() const { return erp_secrets_; }
 
+  // The message intake's locks by key and conversation
+  // (conversations/intake_serialiser.h).
+  NamedLocks& intake_locks() { return intake_locks_; }
+  // The turns of this application's recovery-copy writers.
+  db::RecoveryCopyWriters& recovery_copy_writers() { return recovery_copy_writers_; }
+
   // Work that commands start and do not wait for; the program waits for it
   // before it ends (detached_work.h).
   platform::DetachedWork& detached_work() { return detached_work_; }
@@ -94,6 +102,8 @@ class AppState : public domain::ModelKeySource {
   const std::shared_ptr<platform::UserSecretProtector> protector_;
   BreakableLock<ApiKeys> api_keys_;
   BreakableLock<ErpSecrets> erp_secrets_;
+  NamedLocks intake_locks_;
+  db::RecoveryCopyWriters recovery_copy_writers_;
   // Last, so it is joined first, while everything above still exists.
   platform::DetachedWork detached_work_;
 };

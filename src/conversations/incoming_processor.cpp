@@ -466,7 +466,8 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
 
   // From the duplicate test to the commit, one run at a time per key and per
   // conversation in this process.
-  const IntakeSerialiser::Hold hold = IntakeSerialiser::hold(run.key.value_or(""), run.conversation_id);
+  const IntakeSerialiser::Hold hold =
+      IntakeSerialiser::hold(state.intake_locks(), run.key.value_or(""), run.conversation_id);
   if (run.key) {
     if (auto stored = LUMORA_TRY(find_stored_key(connection, *run.key))) {
       return answer_duplicate(connection, *run.key, *stored);

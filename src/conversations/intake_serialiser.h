@@ -1,37 +1,27 @@
 // Keeps runs of the message intake that share an idempotency key or a
-// conversation id from overlapping inside this process: the second waits
+// conversation id from overlapping inside this application: the second waits
 // until the first has committed, then finds its message as a duplicate (or
 // reads the conversation the first left) instead of planning a second reply
 // and calling the model again.
 //
-// Thread-safety: one process-wide table of named locks; entries live only
-// while a run holds or waits for them.
+// Thread-safety: the locks are the application state's table
+// (AppState::intake_locks), shared by its threads; another application in
+// the same process has its own.
 #pragma once
 
-#include <memory>
 #include <string>
-#include <vector>
+
+#include "common/named_locks.h"
 
 namespace lumora::conversations {
 
 class IntakeSerialiser {
  public:
-  // Holds the named locks until destroyed; names are taken in byte order so
-  // two runs never wait on each other crosswise. Blank names are skipped.
-  class Hold {
-   public:
-    Hold(Hold&&) noexcept = default;
-    Hold& operator=(Hold&&) noexcept = delete;
-    ~Hold();
+  using Hold = NamedLocks::Hold;
 
-   private:
-    friend class IntakeSerialiser;
-    explicit Hold(std::vector<std::string> names) : names_(std::move(names)) {}
-    std::vector<std::string> names_;
-  };
-
-  // Waits for and takes the locks of the key and the conversation id.
-  static Hold hold(const std::string& idempotency_key, const std::string& conversation_id);
+  // Waits for and takes the locks of the key and the conversation id in
+  // `locks`; blank ones are skipped.
+  static Hold hold(NamedLocks& locks, const std::string& idempotency_key, const std::string& conversation_id);
 };
 
 }  // namespace lumora::conversations

@@ -1,6 +1,7 @@
 #include "runtime/runtime_state.h"
 
 #include "common/time_text.h"
+#include "db/row_list.h"
 
 namespace lumora::runtime {
 namespace {
@@ -21,6 +22,11 @@ constexpr std::string_view kUpsertComponentStatus =
 
 constexpr std::string_view kLoadComponentStatus =
     "SELECT status FROM runtime_state WHERE component = ?1 ORDER BY updated_at DESC LIMIT 1";
+
+constexpr std::string_view kLoadServiceStatuses =
+    "SELECT substr(id, 9), status, last_error, updated_at FROM runtime_state "
+    "WHERE component = 'background_service' AND id LIKE 'service:%' ORDER BY id";
+constexpr std::string_view kServiceRowPrefix = "service:";
 
 constexpr std::string_view kSupervisorRowId = "runtime-supervisor";
 constexpr std::string_view kOutboxWorkerRowId = "outbox-worker";
@@ -48,6 +54,24 @@ Status record_outbox_worker_status(db::DbConnection& connection, std::string_vie
                                    std::optional<std::string_view> last_error) {
   return upsert_component_status(connection, kOutboxWorkerRowId, kOutboxWorkerComponent, status,
                                  now_offset_text(), last_error);
+}
+
+Status record_service_status(db::DbConnection& connection, std::string_view service, std::string_view status,
+                             std::optional<std::string_view> last_error) {
+  const std::string row_id = std::string(kServiceRowPrefix) + std::string(service);
+  return upsert_component_status(connection, row_id, kBackgroundServiceComponent, status, now_offset_text(),
+                                 last_error);
+}
+
+Result<std::vector<RuntimeServiceStatus>> load_service_statuses(db::DbConnection& connection) {
+  return db::query_rows(connection, kLoadServiceStatuses, [](const db::Row& row) -> db::DbResult<RuntimeServiceStatus> {
+    RuntimeServiceStatus service;
+    service.name = LUMORA_TRY(row.column_text(0));
+    service.status = LUMORA_TRY(row.column_text(1));
+    service.last_error = LUMORA_TRY(row.column_optional_text(2));
+    service.updated_at = LUMORA_TRY(row.column_text(3));
+    return service;
+  });
 }
 
 Status store_supervisor_health(db::DbConnection& connection, std::string_view status, std::string_view now,

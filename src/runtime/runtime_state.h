@@ -11,15 +11,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "db/connection.h"
+#include "runtime/supervisor_status.h"
 
 namespace lumora::runtime {
 
 inline constexpr std::string_view kExecutionEngineComponent = "execution_engine";
 inline constexpr std::string_view kOutboxWorkerComponent = "outbox_worker";
 inline constexpr std::string_view kRuntimeSupervisorComponent = "runtime_supervisor";
+// The program's background services (outbox worker, platform poll, recovery
+// timer, ...) get a row of this component, id "service:" + the service's
+// name, once one of them has failed: "degraded" with the failure's text
+// while it waits to be started again, then "running" (the text kept).
+inline constexpr std::string_view kBackgroundServiceComponent = "background_service";
+inline constexpr std::string_view kServiceDegraded = "degraded";
+inline constexpr std::string_view kServiceRunning = "running";
 // The status a component reads as when it has no row or a NULL status.
 inline constexpr std::string_view kNotInitialized = "not_initialized";
 
@@ -31,6 +40,14 @@ Status register_runtime_supervisor(db::DbConnection& connection);
 // fresh heartbeat and updated_at. Returns SQLite's error text on failure.
 Status record_outbox_worker_status(db::DbConnection& connection, std::string_view status,
                                    std::optional<std::string_view> last_error);
+
+// Writes a background service's row (see kBackgroundServiceComponent) with a
+// fresh heartbeat. Returns SQLite's error text on failure.
+Status record_service_status(db::DbConnection& connection, std::string_view service, std::string_view status,
+                             std::optional<std::string_view> last_error);
+
+// The rows of every background service that has one, by name.
+Result<std::vector<RuntimeServiceStatus>> load_service_statuses(db::DbConnection& connection);
 
 // Writes the supervisor's row after an inspection: status ("normal" or
 // "needs_action"), heartbeat and updated_at = `now`, last_error (NULL when

@@ -325,7 +325,8 @@ Status find_duplicate_groups(db::DbConnection& connection, std::vector<ScopeHash
 }
 
 // Health: any newly recorded warning or any counted failure or unknown
-// outcome needs action; so does a degraded or failed outbox worker.
+// outcome needs action; so does a degraded or failed outbox worker, and a
+// background service waiting to be started again after a failure.
 void decide_health(RuntimeSupervisorStatus& status) {
   const bool counted_problem = !status.warnings.empty() || status.task_counts.failed > 0 ||
                                status.task_counts.unknown > 0 || status.outbox_counts.failed > 0 ||
@@ -337,9 +338,12 @@ void decide_health(RuntimeSupervisorStatus& status) {
     return;
   }
   const std::string_view worker = status.execution.worker_status;
-  status.system_status = equals_ignoring_ascii_case(worker, "degraded") || equals_ignoring_ascii_case(worker, "failed")
-                             ? SystemStatus::kNeedsAction
-                             : SystemStatus::kNormal;
+  const bool service_degraded = std::ranges::any_of(
+      status.services, [](const RuntimeServiceStatus& service) { return service.status == kServiceDegraded; });
+  status.system_status =
+      equals_ignoring_ascii_case(worker, "degraded") || equals_ignoring_ascii_case(worker, "failed") || service_degraded
+          ? SystemStatus::kNeedsAction
+          : SystemStatus::kNormal;
 }
 
 // Steps that only read. They run in one read transaction, so the counts
@@ -378,6 +382,7 @@ Status read_runtime_tables(db::DbConnection& connection, TimePoint now, RuntimeS
 
   status.execution = LUMORA_TRY(load_execution_status(connection));
   status.platforms = LUMORA_TRY(load_platform_statuses(connection));
+  status.services = LUMORA_TRY(load_service_statuses(connection));
   LUMORA_TRY(find_duplicate_groups(connection, tasks.scopes, candidates));
 
   return db::with_error_text(snapshot.commit());

@@ -148,6 +148,22 @@ struct RuntimeRecentTask {
   }
 };
 
+// A background service of the program that has failed at least once since
+// its row was written: "degraded" while it waits to be started again,
+// "running" once it was (last_error keeps the failure).
+struct RuntimeServiceStatus {
+  std::string name;
+  std::string status;
+  std::optional<std::string> last_error;
+  std::string updated_at;
+
+  friend constexpr auto json_record(const RuntimeServiceStatus*) {
+    using R = RuntimeServiceStatus;
+    return json::record<R>("RuntimeServiceStatus", json::field("name", &R::name), json::field("status", &R::status),
+                           json::field("last_error", &R::last_error), json::field("updated_at", &R::updated_at));
+  }
+};
+
 struct RuntimeSupervisorStatus {
   SystemStatus system_status = SystemStatus::kNormal;
   std::string last_heartbeat;
@@ -162,6 +178,7 @@ struct RuntimeSupervisorStatus {
   std::int64_t task_event_count = 0;
   std::vector<RuntimeWarning> warnings;
   std::vector<RuntimeRecentTask> recent_tasks;  // at most 20, newest updated_at first
+  std::vector<RuntimeServiceStatus> services;   // by name; only services that have failed
 
   friend constexpr auto json_record(const RuntimeSupervisorStatus*) {
     using R = RuntimeSupervisorStatus;
@@ -174,7 +191,8 @@ struct RuntimeSupervisorStatus {
                            json::field("execution", &R::execution), json::field("platforms", &R::platforms),
                            json::field("task_event_count", &R::task_event_count),
                            json::field("warnings", &R::warnings),
-                           json::field("recent_tasks", &R::recent_tasks));
+                           json::field("recent_tasks", &R::recent_tasks),
+                           json::field("services", &R::services));
   }
 };
 

@@ -27,7 +27,8 @@ TEST(Application, DeletedDataComesBackFromTheRecoveryCopy) {
     ASSERT_TRUE(db::run_sql_batch(*connection,
                                   "INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES "
                                   "('001', '美团', '一号店', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')"));
-    ASSERT_TRUE(db::write_recovery_copy(paths.database_path, paths.local_data_dir, paths.recovery_dir));
+    ASSERT_TRUE(db::write_recovery_copy(opened->state->recovery_copy_writers(), paths.database_path,
+                                        paths.local_data_dir, paths.recovery_dir));
   }
   std::filesystem::remove_all(paths.data_dir);
 
@@ -66,7 +67,8 @@ TEST(Application, ZeroLengthDatabaseIsMovedAsideAndAudited) {
                                     "INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES "
                                     "('001', '美团', '一号店', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')"));
       if (with_copy) {
-        ASSERT_TRUE(db::write_recovery_copy(paths.database_path, paths.local_data_dir, paths.recovery_dir));
+        ASSERT_TRUE(db::write_recovery_copy(opened->state->recovery_copy_writers(), paths.database_path,
+                                        paths.local_data_dir, paths.recovery_dir));
       }
     }
     std::filesystem::resize_file(paths.database_path, 0);
@@ -100,7 +102,7 @@ TEST(Application, OpeningTheHomeRemovesKeyTemporariesAKillLeft) {
   {
     auto opened = open_application(paths);
     ASSERT_TRUE(opened) << opened.error();
-    ASSERT_TRUE(save_media_api_key(*opened->state, "media-key-value"));
+    ASSERT_TRUE(command::save_media_api_key(*opened->state, "media-key-value"));
   }
   const std::string sealed_key = testing::read_bytes(paths.media_key_path);
   const fs::path user_key = platform::user_key_path(paths);

@@ -1,11 +1,15 @@
 // The background threads' owner: start order, reverse stop order, joined
-// threads, and a service blocked outside its stop wait woken by its wake.
+// threads, a service blocked outside its stop wait woken by its wake, and a
+// service that throws: reported, started again after a growing back-off
+// that the stop cuts short.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 #include <signal.h>
 
+#include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -66,6 +70,77 @@ TEST(BackgroundServices, AWakeEndsAWaitOutsideTheStop) {
   }
   EXPECT_TRUE(woken_by_stop);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// What a test's reports saw, in order.
+class ReportJournal {
+ public:
+  ServiceReports reports() {
+    return {[this](const std::string& service, const std::string& failure) { note("failed " + service + ": " + failure); },
+            [this](const std::string& service, const std::string& failure) {
+              note("restarted " + service + " after " + failure);
+            }};
+  }
+  void note(std::string entry) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(std::move(entry));
+    times_.push_back(std::chrono::steady_clock::now());
+    changed_.notify_all();
+  }
+  // Waits (a hang bound only) for `count` entries.
+  std::vector<std::string> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 30s, [&] { return entries_.size() >= count; });
+    return entries_;
+  }
+  std::chrono::steady_clock::duration between(std::size_t from, std::size_t to) {
+    std::lock_guard lock(mutex_);
+    return times_.at(to) - times_.at(from);
+  }
+
+ private:
+  std::mutex mutex_;  // guards entries_, times_
+  std::condition_variable changed_;
+  std::vector<std::string> entries_;
+  std::vector<std::chrono::steady_clock::time_point> times_;
+};
+
+TEST(BackgroundServices, AServiceThatThrowsRunsAgainAfterAGrowingBackoff) {
+  ReportJournal journal;
+  int runs = 0;  // only the service's thread touches it while it runs
+  {
+    BackgroundServices services(journal.reports(), RestartBackoff{.first = 20ms, .longest = 1h});
+    ASSERT_TRUE(services.start("flaky", [&](const ServiceStop& stop) {
+      ++runs;
+      if (runs == 1) throw std::runtime_error("run 1 failed");
+      if (runs == 2) throw 42;  // not even an exception type
+      journal.note("running");
+      while (!stop.wait_for(1h)) {
+      }
+    }));
+    EXPECT_EQ(journal.wait_for(5), (std::vector<std::string>{"failed flaky: run 1 failed",
+                                                             "restarted flaky after run 1 failed",
+                                                             "failed flaky: unknown exception",
+                                                             "restarted flaky after unknown exception", "running"}));
+    EXPECT_GE(journal.between(0, 1), 20ms);
+    EXPECT_GE(journal.between(2, 3), 40ms);  // doubled
+  }
+  EXPECT_EQ(runs, 3);
+  EXPECT_EQ(journal.wait_for(5).size(), 5u);  // stopped without a further report
+}
+
+TEST(BackgroundServices, TheStopCutsABackoffShortAndNothingRunsAgain) {
+  ReportJournal journal;
+  int runs = 0;
+  BackgroundServices services(journal.reports(), RestartBackoff{.first = 1h, .longest = 1h});
+  ASSERT_TRUE(services.start("failing", [&](const ServiceStop&) {
+    ++runs;
+    throw std::runtime_error("always");
+  }));
+  ASSERT_EQ(journal.wait_for(1).size(), 1u);
+  services.stop_all();  // returns at once, not after the hour
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(journal.wait_for(1), (std::vector<std::string>{"failed failing: always"}));
 }
 
 }  // namespace

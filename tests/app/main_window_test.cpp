@@ -4,7 +4,9 @@
 // wait on an outside service.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -14,6 +16,7 @@
 #include <set>
 #include <span>
 #include <thread>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -330,6 +333,56 @@ TEST_F(MainWindowBridge, WindowWorkAndThePollAnswerWhileModelTestsWait) {
   EXPECT_TRUE(poll->ok) << poll->body;
   EXPECT_TRUE(poll->body.starts_with(R"({"app":{)")) << poll->body.substr(0, 80);
   for (int id = 1; id <= kWaiting; ++id) EXPECT_FALSE(page_.answers().contains(id)) << id;
+}
+
+// The shell keeps the window's hooks until it goes itself, after the window:
+// page requests and calls that arrive while and after the window is
+// destroyed, and answers still on the lanes, must not reach it (the
+// sanitizer build catches any that does).
+TEST_F(MainWindowBridge, CallsInFlightWhileTheWindowGoesNeverReachIt) {
+  page_.attach(shell_);
+  open_window(echo_table());
+  const auto spec = shell_.spec(kMainWindowLabel);
+  ASSERT_TRUE(spec);
+  ASSERT_EQ(spec->bindings.size(), 1u);
+  ASSERT_FALSE(spec->request_routes.empty());
+  const shell::BindingHandler call_window = spec->bindings.front().handler;
+  const shell::RequestHandler request_page = spec->request_routes.front().handler;
+  shell::InterceptedRequest entry_page;
+  entry_page.url = "http://app.localhost/";
+
+  std::atomic<bool> window_gone{false};
+  std::atomic<bool> done{false};
+  std::atomic<int> served_after_close{0};
+  std::atomic<std::int64_t> next_id{1};
+  std::vector<std::thread> pages;
+  for (int page = 0; page < 4; ++page) {
+    pages.emplace_back([&, page] {
+      while (!done) {
+        if (page % 2 == 0) {
+          const auto id = next_id++;
+          call_window(page_call(fmt::format(R"({{"id":{},"cmd":"toggle_store","args":{{"storeId":"s"}}}})", id)));
+          call_window(page_call(fmt::format(R"({{"id":{},"cmd":"plugin:window|is_visible"}})", -id)));
+        } else {
+          const bool gone_before = window_gone;
+          auto decision = request_page(entry_page);
+          if (gone_before && std::holds_alternative<shell::Fulfil>(decision)) ++served_after_close;
+        }
+      }
+    });
+  }
+  while (next_id < 200) std::this_thread::yield();
+  window_.reset();
+  window_gone = true;
+  const auto closed_at = next_id.load();
+  while (next_id < closed_at + 200) std::this_thread::yield();
+  done = true;
+  for (auto& page : pages) page.join();
+  dispatcher_->wait_idle();
+
+  EXPECT_EQ(served_after_close, 0);
+  // Calls made after the close are never answered.
+  for (const auto& [id, answers] : page_.answers()) EXPECT_LT(std::abs(id), closed_at) << id;
 }
 
 }  // namespace

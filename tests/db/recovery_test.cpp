@@ -92,7 +92,7 @@ class RecoveryTest : public ::testing::Test {
   }
 
   void copy_now() {
-    auto written = write_recovery_copy(db_path_, local_dir_, recovery_dir_);
+    auto written = write_recovery_copy(writers_, db_path_, local_dir_, recovery_dir_);
     ASSERT_TRUE(written.has_value()) << written.error();
   }
 
@@ -103,6 +103,7 @@ class RecoveryTest : public ::testing::Test {
   }
 
   TempDir root_;
+  RecoveryCopyWriters writers_;
   fs::path data_dir_ = root_ / "data" / "app.lumora.workstation";
   fs::path local_dir_ = root_ / "local" / "app.lumora.workstation";
   fs::path recovery_dir_ = root_ / "local" / "RivedIzodureduRecovery" / "app.lumora.workstation";
@@ -233,7 +234,7 @@ TEST_F(RecoveryTest, NoCopyRestoresNothing) {
 
 TEST_F(RecoveryTest, MissingDatabaseIsNotCopied) {
   fs::remove(db_path_);
-  auto written = write_recovery_copy(db_path_, local_dir_, recovery_dir_);
+  auto written = write_recovery_copy(writers_, db_path_, local_dir_, recovery_dir_);
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), "当前数据库不存在，不能创建恢复副本：" + db_path_.string());
   EXPECT_FALSE(fs::exists(current_));
@@ -328,7 +329,7 @@ TEST_F(RecoveryTest, CopyIsFreshUpTo1799WholeSeconds) {
     set_mtime(copy, now - c.age);
     const struct stat before = lstat_of(copy);
 
-    auto written = write_recovery_copy_if_stale(db_path_, local_dir_, recovery_dir_);
+    auto written = write_recovery_copy_if_stale(writers_, db_path_, local_dir_, recovery_dir_);
     ASSERT_TRUE(written.has_value()) << written.error();
     const struct stat after = lstat_of(copy);
     EXPECT_EQ(!same_mtime(before, after) || before.st_ino != after.st_ino, c.rewritten);
@@ -482,7 +483,8 @@ TEST(StartUpRestore, FallsBackToTheLegacyLayoutOnlyForTheStandardDataFolder) {
       auto connection = open_file(source);
       exec(connection, "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes (body) VALUES ('legacy');");
     }
-    ASSERT_TRUE(write_recovery_copy(source, home / "source", paths.legacy_recovery_root));
+    RecoveryCopyWriters writers;
+    ASSERT_TRUE(write_recovery_copy(writers, source, home / "source", paths.legacy_recovery_root));
 
     auto outcome = restore_at_start_up(paths);
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
@@ -513,7 +515,8 @@ TEST(StartUpRestore, ZeroLengthDatabaseIsMovedAsideAndRestoredWhenACopyExists) {
       }
       auto recovery_dir = recovery_dir_for(paths.local_data_root, paths.data_dir);
       ASSERT_TRUE(recovery_dir.has_value()) << recovery_dir.error();
-      ASSERT_TRUE(write_recovery_copy(paths.database_path, paths.local_data_dir, *recovery_dir));
+      RecoveryCopyWriters writers;
+      ASSERT_TRUE(write_recovery_copy(writers, paths.database_path, paths.local_data_dir, *recovery_dir));
       fs::remove(paths.database_path.string() + "-wal");
       fs::remove(paths.database_path.string() + "-shm");
     }

@@ -34,13 +34,6 @@ using namespace std::chrono_literals;
 constexpr int kBusyTimeoutMs = 5000;
 constexpr auto kBackupBusyWait = 5s;
 
-// Guards the recovery folder against two writers at once: both would write
-// the same pending file and could rename each other's half-written copy.
-std::mutex& recovery_copy_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
 // Closes an SQLite handle when the scope ends.
 struct HandleCloser {
   sqlite3*& handle;
@@ -209,16 +202,18 @@ Result<platform::FileLock> lock_recovery_folder(const fs::path& recovery_dir) {
 
 }  // namespace
 
-Status write_recovery_copy(const fs::path& db_path, const fs::path& app_local_data_dir,
+// Two writers at once would write the same pending file and could rename
+// each other's half-written copy: the application's writers take turns.
+Status write_recovery_copy(RecoveryCopyWriters& writers, const fs::path& db_path, const fs::path& app_local_data_dir,
                            const fs::path& recovery_dir) {
-  std::lock_guard guard(recovery_copy_lock());
+  std::lock_guard guard(writers.turn);
   const platform::FileLock folder_lock = LUMORA_TRY(lock_recovery_folder(recovery_dir));
   return write_copy_locked(db_path, app_local_data_dir, recovery_dir);
 }
 
-Status write_recovery_copy_if_stale(const fs::path& db_path, const fs::path& app_local_data_dir,
-                                    const fs::path& recovery_dir) {
-  std::lock_guard guard(recovery_copy_lock());
+Status write_recovery_copy_if_stale(RecoveryCopyWriters& writers, const fs::path& db_path,
+                                    const fs::path& app_local_data_dir, const fs::path& recovery_dir) {
+  std::lock_guard guard(writers.turn);
   if (is_copy_fresh(recovery_dir / kCurrentStateName / platform::kDatabaseFileName)) return {};
   const platform::FileLock folder_lock = LUMORA_TRY(lock_recovery_folder(recovery_dir));
   return write_copy_locked(db_path, app_local_data_dir, recovery_dir);

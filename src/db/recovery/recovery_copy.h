@@ -6,13 +6,15 @@
 // renamed, so "kestrelon.sqlite3" always holds a complete, consistent copy.
 //
 // Thread-safety: every call may come from any thread. Writers of the copy
-// (the delayed start-up refresh, the close hook) are serialised by one
-// process-wide lock and a file lock beside the copy's folder
+// (the delayed start-up refresh, the close hook) are serialised by the
+// application's RecoveryCopyWriters, which the application state owns and
+// hands to them, and by a file lock beside the copy's folder
 // (platform/file_lock.h) that also holds off other processes on the same
 // home, so they never share the pending file or the key-file manifest.
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 
 #include "common/result.h"
 
@@ -22,20 +24,26 @@ namespace lumora::db {
 // is fresh.
 inline constexpr long long kFreshCopySeconds = 1799;
 
+// Lets one application's writers of its recovery copy take turns; another
+// application in the same process has its own and never waits on this one.
+struct RecoveryCopyWriters {
+  std::mutex turn;
+};
+
 // Refreshes the whole recovery copy: checkpoints the live database's WAL,
 // copies the database, mirrors app_local_data_dir/"webview2"/"accounts" when
 // it is a folder, and copies the key files of the database's folder with a
 // new manifest. Stops at the first failing step and returns its error text;
 // what earlier steps wrote stays, and the database copy is then either the
 // old one or the new complete one.
-Status write_recovery_copy(const std::filesystem::path& db_path,
+Status write_recovery_copy(RecoveryCopyWriters& writers, const std::filesystem::path& db_path,
                            const std::filesystem::path& app_local_data_dir,
                            const std::filesystem::path& recovery_dir);
 
 // Calls write_recovery_copy unless the database copy exists, is not empty,
 // and was last written at most kFreshCopySeconds whole seconds before now
 // (the process clock). A last-write time in the future counts as stale.
-Status write_recovery_copy_if_stale(const std::filesystem::path& db_path,
+Status write_recovery_copy_if_stale(RecoveryCopyWriters& writers, const std::filesystem::path& db_path,
                                     const std::filesystem::path& app_local_data_dir,
                                     const std::filesystem::path& recovery_dir);
 

@@ -1,0 +1,121 @@
+// A background service that throws on its first runs, in an opened home with
+// the real command layer: the program keeps answering, and the runtime
+// supervisor shows the service degraded while it waits, then running.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/background_services.h"
+#include "app/command_dispatcher.h"
+#include "app/command_table.h"
+#include "app/service_reports.h"
+#include "common/json/json.h"
+#include "support/opened_home.h"
+
+namespace lumora::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Holds the failed service after each of its failure reports until the test
+// has looked, so the supervisor is read while the service waits.
+class FailureSteps {
+ public:
+  void failed() {
+    std::unique_lock lock(mutex_);
+    ++failures_;
+    changed_.notify_all();
+    changed_.wait_for(lock, 30s, [&] { return released_ >= failures_; });
+  }
+  void running() {
+    std::lock_guard lock(mutex_);
+    running_ = true;
+    changed_.notify_all();
+  }
+  // Waits (hang bounds only) for the given failure, or for the run after them.
+  bool wait_failure(int failure) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return failures_ >= failure; });
+  }
+  bool wait_running() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return running_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    ++released_;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;  // guards the counts and running_
+  std::condition_variable changed_;
+  int failures_ = 0;
+  int released_ = 0;
+  bool running_ = false;
+};
+
+class ServiceRestart : public OpenedHomeTest {
+ protected:
+  // The answer's text, and the answer read.
+  json::Value supervisor(CommandDispatcher& dispatcher, std::string* text = nullptr) {
+    auto answer = dispatcher.invoke_and_wait("get_runtime_supervisor", json::Value::object());
+    EXPECT_TRUE(answer.ok) << answer.body;
+    if (text != nullptr) *text = answer.body;
+    auto parsed = json::parse(answer.body);
+    EXPECT_TRUE(parsed) << answer.body;
+    return parsed ? *parsed : json::Value::object();
+  }
+};
+
+TEST_F(ServiceRestart, AServiceThatFailsTwiceComesBackWhileTheProgramKeepsAnswering) {
+  CommandDispatcher dispatcher(command_table(), state().paths(), &state());
+  FailureSteps steps;
+  ServiceReports reports = runtime_service_reports(state().db_path());
+  const auto record_failure = reports.failed;
+  reports.failed = [&](const std::string& service, const std::string& failure) {
+    record_failure(service, failure);
+    steps.failed();
+  };
+  BackgroundServices services(reports, RestartBackoff{.first = 1ms, .longest = 1h});
+  int runs = 0;
+  ASSERT_TRUE(services.start("platform-poll", [&](const ServiceStop& stop) {
+    if (++runs <= 2) throw std::runtime_error(fmt::format("run {} failed", runs));
+    steps.running();
+    while (!stop.wait_for(1h)) {
+    }
+  }));
+
+  for (int failure = 1; failure <= 2; ++failure) {
+    ASSERT_TRUE(steps.wait_failure(failure));
+    std::string text;
+    auto seen = supervisor(dispatcher, &text);
+    EXPECT_EQ(seen["system_status"].as_string(), "needs_action");
+    ASSERT_EQ(seen["services"].as_array().size(), 1u);
+    // Members and their order as the front end reads them; the time is the row's own.
+    EXPECT_TRUE(text.ends_with(fmt::format(
+        R"("services":[{{"name":"platform-poll","status":"degraded","last_error":"run {} failed","updated_at":{}}}]}})",
+        failure, json::to_text(seen["services"].as_array()[0]["updated_at"]))))
+        << text;
+    // Other commands answer as ever meanwhile.
+    EXPECT_TRUE(dispatcher.invoke_and_wait("bootstrap", json::Value::object()).ok);
+    steps.release();
+  }
+  ASSERT_TRUE(steps.wait_running());
+  auto seen = supervisor(dispatcher);
+  EXPECT_EQ(seen["system_status"].as_string(), "normal");
+  auto& listed = seen["services"].as_array();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["status"].as_string(), "running");
+  EXPECT_EQ(listed[0]["last_error"].as_string(), "run 2 failed");
+  services.stop_all();
+  EXPECT_EQ(runs, 3);
+}
+
+}  // namespace
+}  // namespace lumora::app
