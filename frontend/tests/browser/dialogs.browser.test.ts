@@ -5,7 +5,7 @@
 // after a failure.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import type { AppSnapshot, ConversationMessage } from "../../src/features/customer-service/types";
+import type { AppSnapshot, ConversationMessage } from "../../src/lib/snapshot/app-snapshot";
 import { seededSnapshot } from "./fixtures";
 import { openApp, type CommandHandler, type OpenedApp, type RecordedCall } from "./harness";
 

@@ -17,7 +17,7 @@ import { extname, join, normalize, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { build, createServer, optimizeDeps, resolveConfig, type InlineConfig, type ViteDevServer } from "vite";
-import type { AppSnapshot, OperationsSnapshot } from "../../src/features/customer-service/types";
+import type { AppSnapshot, OperationsSnapshot } from "../../src/lib/snapshot/app-snapshot";
 import { seededOperations, seededSnapshot } from "./fixtures";
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;

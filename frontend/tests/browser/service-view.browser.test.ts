@@ -5,7 +5,7 @@
 // arguments, and what the view shows once the new snapshot has arrived.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Locator, Page } from "playwright-core";
-import type { AppSnapshot, OperationsSnapshot, PlatformAccountView } from "../../src/features/customer-service/types";
+import type { AppSnapshot, OperationsSnapshot, PlatformAccountView } from "../../src/lib/snapshot/app-snapshot";
 import { seededOperations, seededSnapshot } from "./fixtures";
 import { openApp, type CommandHandler, type OpenedApp } from "./harness";
 
