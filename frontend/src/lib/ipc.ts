@@ -17,7 +17,6 @@ export type CommandArgs = Record<string, unknown>;
 export type Call = (command: string, args?: CommandArgs) => Promise<unknown>;
 
 declare global {
-  // eslint-disable-next-line no-var
   var __LUMORA_IPC__: IpcBridge | undefined;
 }
 
