@@ -125,6 +125,10 @@ export function ModalDialog(props: ModalDialogProps) {
     // The owner is asked as for any Escape; a dialog it keeps, for example
     // while its work runs, opens again.
     const onNativeClose = () => {
+      // The event comes a task after the closing. A close of our own (this
+      // effect undone and run again, as React does when it hides and shows
+      // a tree) has opened the dialog again by then: nothing to ask.
+      if (dialog.open) return;
       onCloseRef.current();
       if (dialog.isConnected && !dialog.open) {
         dialog.showModal();
