@@ -22,6 +22,26 @@ export default tseslint.config(
     },
   },
   {
+    // The browser demo's emulators stay out of the page's own script: only
+    // lib/ipc loads them, through import(), when the program's bridge is absent.
+    files: ["src/**/*.{ts,tsx}"],
+    ignores: ["src/lib/demo/**", "src/**/*.test.{ts,tsx}"],
+    rules: {
+      "@typescript-eslint/no-restricted-imports": [
+        "error",
+        {
+          patterns: [
+            {
+              group: ["**/demo", "**/demo/*"],
+              allowTypeImports: true,
+              message: "The demo's emulators load through lib/ipc only (a dynamic import), never statically.",
+            },
+          ],
+        },
+      ],
+    },
+  },
+  {
     files: ["src/**/*.{ts,tsx}", "tests/**/*.{ts,tsx}"],
     plugins: { boundaries },
     settings: {
