@@ -1,19 +1,20 @@
 // Lint for the front end, run by `npm run lint` and by the test suite. Beside
 // the recommended checks it holds the layers of src/ apart:
-//   lib/         shared code with no view in it: imports lib/ only;
+//   lib/         shared code under every view: imports lib/ only;
 //   components/  shared view parts: import components/ and lib/;
 //   features/X/  one view family: imports its own folder, components/ and
 //                lib/, never another feature and never app/;
 //   app/         the shell: may import features, components and lib;
 //   src/*.tsx    the page's entry, which puts the shell on the page.
+import { defineConfig } from "eslint/config";
 import js from "@eslint/js";
 import tseslint from "typescript-eslint";
 import boundaries from "eslint-plugin-boundaries";
 
-export default tseslint.config(
+export default defineConfig(
   { ignores: ["dist/", "node_modules/"] },
   js.configs.recommended,
-  ...tseslint.configs.recommended,
+  tseslint.configs.recommended,
   {
     files: ["**/*.{ts,tsx}"],
     rules: {
