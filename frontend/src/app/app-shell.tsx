@@ -9,23 +9,20 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ApprovalsView } from "../features/approvals/approvals-view";
 import { AiServiceView } from "../features/ai-service/ai-service-view";
 import { OverviewView } from "../features/customer-service/overview-view";
+import { AddStoreDialog } from "../features/customer-service/service-view/add-store-dialog";
 import { CustomerServiceView } from "../features/customer-service/service-view/customer-service-view";
-import type { AppSnapshot, OperationsSnapshot } from "../features/customer-service/types";
+import type { AppSnapshot, OperationsSnapshot } from "../lib/snapshot/app-snapshot";
 import { callCommand, callOperationsCommand, isDesktopMode } from "../lib/ipc";
 import type { AiModelCenterView } from "../lib/snapshot/ai-service";
 import { PollScheduler, textModelSettingsKey, type CustomerAiModelStatus } from "../lib/poll-scheduler";
 import { BusyTracker, type BusyRecord } from "../lib/run-busy";
 import { ToastQueue, type Toast, type ToastTone } from "../lib/toasts";
-import { kInitialView, navBadge, type ViewId } from "./navigation";
+import { kInitialView, navBadge } from "./navigation";
+import type { ViewId } from "../lib/view-id";
 import { describeServiceStatus, isTextAiReady, runningStoreCount } from "./service-status";
 import { AmbientDecoration, BusyIndicator, DemoBanner, ErrorPage, LoadingPage, Sidebar, ToastStack, TopBar } from "./shell-chrome";
-import {
-  browserDemoUpdateStatus,
-  createPageSensitiveWordAlert,
-  createShellActions,
-  installableVersion,
-  type SoftwareUpdateStatus,
-} from "./shell-actions";
+import { browserDemoUpdateStatus, createPageSensitiveWordAlert, createShellActions, installableVersion } from "./shell-actions";
+import type { SoftwareUpdateStatus } from "../lib/shell-actions";
 import { loadAll, loadDemo, selectionAfterPoll } from "./start-sequence";
 import { ViewPlaceholder } from "./view-placeholder";
 import { CustomerToolsView } from "../features/knowledge/customer-tools-view";
@@ -306,7 +303,9 @@ export function AppShell() {
               onOpenChannel={actions.onOpenChannel}
               onConfigureChannel={actions.onConfigureChannel}
               onHideChannel={actions.onHideChannel}
-              onAddStore={actions.onAddStore}
+              addStoreDialog={(close) => (
+                <AddStoreDialog onClose={close} onSubmit={(input) => actions.onAddStore(input).then(close)} />
+              )}
               onOpenLink={(address) => void actions.onOpenLink(address)}
             />
           ) : view === "ai_service" ? (

@@ -1,17 +1,8 @@
 // The shell's views and its sidebar: which views exist, how the navigation
 // groups them, and the numbers shown as badges. There is no router: the
 // current view is a member of the shell's state.
-import type { AppSnapshot, OperationsSnapshot } from "../features/customer-service/types";
-
-export type ViewId =
-  | "overview"
-  | "inbox"
-  | "approvals"
-  | "listing_studio"
-  | "customer_tools"
-  | "audit"
-  | "ai_service"
-  | "settings";
+import type { AppSnapshot, OperationsSnapshot } from "../lib/snapshot/app-snapshot";
+import type { ViewId } from "../lib/view-id";
 
 export type NavIcon = "LayoutDashboard" | "Inbox" | "ListChecks" | "PackagePlus" | "Sparkles" | "ClipboardCheck" | "Settings";
 

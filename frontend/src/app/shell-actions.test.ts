@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
-import type { AppSnapshot, OperationsSnapshot } from "../features/customer-service/types";
-import { createShellActions, installableVersion, type ShellActionSet, type SoftwareUpdateStatus } from "./shell-actions";
+import type { AppSnapshot, OperationsSnapshot } from "../lib/snapshot/app-snapshot";
+import { createShellActions, installableVersion, type ShellActionSet } from "./shell-actions";
+import type { SoftwareUpdateStatus } from "../lib/shell-actions";
 import { newProviderProfileId } from "../lib/snapshot/ai-service";
 import { kSimulationNotProcessedText } from "./shell-actions/create-shell-actions";
 

@@ -24,7 +24,8 @@ import {
 } from "lucide-react";
 import type { BusyRecord } from "../lib/run-busy";
 import type { Toast } from "../lib/toasts";
-import { breadcrumbLabel, kNavGroups, type NavIcon, type ViewId } from "./navigation";
+import { breadcrumbLabel, kNavGroups, type NavIcon } from "./navigation";
+import type { ViewId } from "../lib/view-id";
 import { hasNativeFrame, runWindowOperation, startsWindowDrag } from "./window-controls";
 
 /** The version shown in the sidebar and the top bar. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { BusyTracker, UserActionTimeoutError } from "../lib/run-busy";
-import type { AppSnapshot, OperationsSnapshot } from "../features/customer-service/types";
+import type { AppSnapshot, OperationsSnapshot } from "../lib/snapshot/app-snapshot";
 import { createCommandAppliers, loadAll, loadDemo, selectionAfterPoll } from "./start-sequence";
 
 const app = (ids: string[]) => ({ conversations: ids.map((id) => ({ id })) }) as unknown as AppSnapshot;

@@ -4,7 +4,7 @@
 import { errorText, type Call, type CommandArgs } from "../lib/ipc";
 import type { ToastTone } from "../lib/toasts";
 import { keepSelectedId } from "../lib/poll-scheduler";
-import type { AppSnapshot, OperationsSnapshot } from "../features/customer-service/types";
+import type { AppSnapshot, OperationsSnapshot } from "../lib/snapshot/app-snapshot";
 
 export interface LoadedSnapshots {
   snapshot: AppSnapshot;

@@ -3,7 +3,7 @@
 import { Hourglass } from "lucide-react";
 import { EmptyState } from "../components/empty-state";
 import { PageHeader } from "../components/page-header";
-import type { ViewId } from "./navigation";
+import type { ViewId } from "../lib/view-id";
 
 interface ViewHead {
   title: string;

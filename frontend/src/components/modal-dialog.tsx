@@ -1,23 +1,16 @@
-// The one dialog frame of the front end. Every dialog is modal: it is placed at
-// the end of the document, the rest of the page is made inert and hidden from
-// assistive technology while it is open, Tab and Shift+Tab cycle within it,
-// Escape and a press on the backdrop close it, and on closing the focus goes
-// back to the element that had it before. The owner opens a dialog by
-// rendering it and closes it by no longer rendering it.
+// The one dialog frame of the front end, on the page's own <dialog> element
+// opened with showModal(): the browser puts it in the top layer, makes the
+// rest of the page inert, sends Escape to it as a "cancel" and gives the focus
+// back to the element that had it when the dialog closes. The owner opens a
+// dialog by rendering it and closes it by no longer rendering it, so Escape
+// and a press on the backdrop ask the owner (onClose) instead of closing the
+// element themselves.
 //
-// Initial focus: an element that took the focus itself (React's `autoFocus`)
-// keeps it; otherwise the first element marked `data-autofocus`, else the first
-// enabled field, select, text area, button or link, else the dialog itself.
-import {
-  useId,
-  useLayoutEffect,
-  useRef,
-  useState,
-  type KeyboardEvent,
-  type MouseEvent,
-  type ReactNode,
-  type Ref,
-} from "react";
+// The <dialog> covers the whole window and is the backdrop; the panel inside
+// it holds the title, body and footer. Initial focus: the first element marked
+// `data-autofocus` (or `autofocus`), else the first enabled field, select,
+// text area, button or link, else the dialog itself.
+import { useId, useLayoutEffect, useRef, type MouseEvent, type ReactNode, type Ref } from "react";
 import { createPortal } from "react-dom";
 import { X } from "lucide-react";
 import { IconButton } from "./icon-button";
@@ -44,95 +37,17 @@ const kFirstFocusSelector = [
   "button:not([disabled])",
   "a[href]",
 ].join(", ");
-const kTabbableSelector = [
-  'input:not([type="hidden"])',
-  "select",
-  "textarea",
-  "button",
-  "a[href]",
-  "[tabindex]",
-  '[contenteditable="true"]',
-].join(", ");
 
-/**
- * Where Tab (or Shift+Tab with `backwards`) moves the focus among `count`
- * tabbable elements when the element at `current` has it (-1: none of them).
- * Wraps around at both ends; -1 means "focus the dialog itself".
- */
-export function trapTabIndex(count: number, current: number, backwards: boolean): number {
-  if (count <= 0) return -1;
-  if (current < 0 || current >= count) return backwards ? count - 1 : 0;
-  if (backwards) return current === 0 ? count - 1 : current - 1;
-  return current === count - 1 ? 0 : current + 1;
-}
-
-export type DialogKeyAction = "close" | "next" | "previous";
-
-/**
- * What a key press inside the dialog does: Escape closes, Tab and Shift+Tab
- * move within the dialog, anything else is left to the page. Escape while an
- * input method is composing only cancels the composition.
- */
-export function dialogKeyAction(key: string, shiftKey: boolean, isComposing: boolean): DialogKeyAction | null {
-  if (key === "Escape") return isComposing ? null : "close";
-  if (key === "Tab") return shiftKey ? "previous" : "next";
-  return null;
-}
-
-/** The parts of an element that `makeSiblingsInert` touches. */
-export interface InertTarget {
-  getAttribute(name: string): string | null;
-  setAttribute(name: string, value: string): void;
-  removeAttribute(name: string): void;
-}
-
-/**
- * Makes every child of `root` except `keep` inert and hidden from assistive
- * technology; the returned function puts back the attributes each had before,
- * so that stacked dialogs unwind correctly when closed in reverse order.
- */
-export function makeSiblingsInert<T extends InertTarget>(children: Iterable<T>, keep: T): () => void {
-  const saved: { el: T; inert: string | null; hidden: string | null }[] = [];
-  for (const el of children) {
-    if (el === keep) continue;
-    saved.push({ el, inert: el.getAttribute("inert"), hidden: el.getAttribute("aria-hidden") });
-    el.setAttribute("inert", "");
-    el.setAttribute("aria-hidden", "true");
-  }
-  return () => {
-    for (const { el, inert, hidden } of saved) {
-      if (inert === null) el.removeAttribute("inert");
-      else el.setAttribute("inert", inert);
-      if (hidden === null) el.removeAttribute("aria-hidden");
-      else el.setAttribute("aria-hidden", hidden);
-    }
-  };
-}
-
-function tabbableWithin(panel: HTMLElement): HTMLElement[] {
-  return Array.from(panel.querySelectorAll<HTMLElement>(kTabbableSelector)).filter(
-    (el) =>
-      el.tabIndex >= 0 &&
-      !(el as HTMLButtonElement).disabled &&
-      el.closest("[inert]") === null &&
-      el.getClientRects().length > 0,
-  );
-}
-
-function focusInitial(panel: HTMLElement): void {
-  const active = document.activeElement;
-  if (active instanceof HTMLElement && active !== panel && panel.contains(active)) return;
+function focusInitial(dialog: HTMLDialogElement): void {
   const target =
-    panel.querySelector<HTMLElement>(kAutofocusSelector) ?? panel.querySelector<HTMLElement>(kFirstFocusSelector);
-  (target ?? panel).focus();
+    dialog.querySelector<HTMLElement>(kAutofocusSelector) ?? dialog.querySelector<HTMLElement>(kFirstFocusSelector);
+  (target ?? dialog).focus();
 }
 
 export interface ModalDialogFrameProps extends ModalDialogProps {
   titleId: string;
   subtitleId: string;
-  panelRef?: Ref<HTMLDivElement>;
-  backdropRef?: Ref<HTMLDivElement>;
-  onPanelKeyDown?: (event: KeyboardEvent<HTMLDivElement>) => void;
+  dialogRef?: Ref<HTMLDialogElement>;
 }
 
 /** The markup of a dialog without its behaviour; `ModalDialog` adds the rest. */
@@ -146,11 +61,9 @@ export function ModalDialogFrame({
   className,
   titleId,
   subtitleId,
-  panelRef,
-  backdropRef,
-  onPanelKeyDown,
+  dialogRef,
 }: ModalDialogFrameProps) {
-  const onBackdropMouseDown = (event: MouseEvent<HTMLDivElement>) => {
+  const onBackdropMouseDown = (event: MouseEvent<HTMLDialogElement>) => {
     // Only a press on the backdrop itself; a drag that starts inside the
     // dialog (selecting text) and ends outside must not close it.
     if (event.target !== event.currentTarget) return;
@@ -160,17 +73,15 @@ export function ModalDialogFrame({
     onClose();
   };
   return (
-    <div className="modal-backdrop" ref={backdropRef} onMouseDown={onBackdropMouseDown}>
-      <div
-        className={`modal modal--${width}${className ? ` ${className}` : ""}`}
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={titleId}
-        aria-describedby={subtitle ? subtitleId : undefined}
-        tabIndex={-1}
-        ref={panelRef}
-        onKeyDown={onPanelKeyDown}
-      >
+    <dialog
+      className="modal-backdrop"
+      aria-labelledby={titleId}
+      aria-describedby={subtitle ? subtitleId : undefined}
+      tabIndex={-1}
+      ref={dialogRef}
+      onMouseDown={onBackdropMouseDown}
+    >
+      <div className={`modal modal--${width}${className ? ` ${className}` : ""}`}>
         <header className="modal__header">
           <div className="modal__heading">
             <h2 className="modal__title" id={titleId}>
@@ -187,60 +98,57 @@ export function ModalDialogFrame({
         <div className="modal__body">{children}</div>
         {footer ? <footer className="modal__footer">{footer}</footer> : null}
       </div>
-    </div>
+    </dialog>
   );
 }
 
 export function ModalDialog(props: ModalDialogProps) {
   const titleId = useId();
   const subtitleId = useId();
-  const panelRef = useRef<HTMLDivElement>(null);
-  const backdropRef = useRef<HTMLDivElement>(null);
+  const dialogRef = useRef<HTMLDialogElement>(null);
   const onCloseRef = useRef(props.onClose);
   onCloseRef.current = props.onClose;
-  // Read during the first render: a child with `autoFocus` takes the focus
-  // before any effect of this component runs.
-  const [returnTo] = useState<Element | null>(() => document.activeElement);
 
   useLayoutEffect(() => {
-    const backdrop = backdropRef.current;
-    const panel = panelRef.current;
-    if (!backdrop || !panel) return undefined;
-    const restoreSiblings = makeSiblingsInert(Array.from(document.body.children), backdrop as Element);
-    focusInitial(panel);
+    const dialog = dialogRef.current;
+    if (!dialog) return undefined;
+    // The element to hand the focus back to; the browser does the same on
+    // close(), but only when the focus is still inside the dialog then.
+    const returnTo = document.activeElement;
+    const onCancel = (event: Event) => {
+      // Escape: the owner decides, and closes by no longer rendering us.
+      event.preventDefault();
+      onCloseRef.current();
+    };
+    // The browser closes the dialog on its own when Escape comes again
+    // without a user action in between (it no longer lets the page cancel).
+    // The owner is asked as for any Escape; a dialog it keeps, for example
+    // while its work runs, opens again.
+    const onNativeClose = () => {
+      // The event comes a task after the closing. A close of our own (this
+      // effect undone and run again, as React does when it hides and shows
+      // a tree) has opened the dialog again by then: nothing to ask.
+      if (dialog.open) return;
+      onCloseRef.current();
+      if (dialog.isConnected && !dialog.open) {
+        dialog.showModal();
+        focusInitial(dialog);
+      }
+    };
+    dialog.addEventListener("cancel", onCancel);
+    dialog.addEventListener("close", onNativeClose);
+    dialog.showModal();
+    focusInitial(dialog);
     return () => {
-      restoreSiblings();
+      dialog.removeEventListener("cancel", onCancel);
+      dialog.removeEventListener("close", onNativeClose);
+      if (dialog.open) dialog.close();
       if (returnTo instanceof HTMLElement && returnTo.isConnected) returnTo.focus();
     };
-  }, [returnTo]);
-
-  const onPanelKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    const panel = panelRef.current;
-    // Key presses in a dialog opened from inside this one reach this handler
-    // through the component tree; they belong to that dialog.
-    if (!panel || !(event.target instanceof Node) || !panel.contains(event.target)) return;
-    const action = dialogKeyAction(event.key, event.shiftKey, event.nativeEvent.isComposing);
-    if (action === null) return;
-    event.preventDefault();
-    if (action === "close") {
-      event.stopPropagation();
-      onCloseRef.current();
-      return;
-    }
-    const tabbable = tabbableWithin(panel);
-    const next = trapTabIndex(tabbable.length, tabbable.indexOf(document.activeElement as HTMLElement), action === "previous");
-    (next < 0 ? panel : tabbable[next]).focus();
-  };
+  }, []);
 
   return createPortal(
-    <ModalDialogFrame
-      {...props}
-      titleId={titleId}
-      subtitleId={subtitleId}
-      panelRef={panelRef}
-      backdropRef={backdropRef}
-      onPanelKeyDown={onPanelKeyDown}
-    />,
+    <ModalDialogFrame {...props} titleId={titleId} subtitleId={subtitleId} dialogRef={dialogRef} />,
     document.body,
   );
 }

@@ -3,7 +3,18 @@
 // its own window before any page script runs. When the bridge is there the
 // page runs in desktop mode; opened in an ordinary browser it is absent and
 // the browser demo's emulators answer instead, decided on every call.
-import { demoAiBilling, emulateCommand, emulateOperationsCommand } from "./demo";
+//
+// The emulators are a module of their own, fetched by the first call made
+// without the bridge: the program's window never loads them, and the page's
+// own script does not carry them.
+type DemoEmulators = typeof import("./demo/emulators");
+
+let demoEmulators: Promise<DemoEmulators> | undefined;
+
+function loadDemoEmulators(): Promise<DemoEmulators> {
+  demoEmulators ??= import("./demo/emulators");
+  return demoEmulators;
+}
 
 /** The bridge object the program defines as `window.__LUMORA_IPC__`. */
 export interface IpcBridge {
@@ -17,7 +28,6 @@ export type CommandArgs = Record<string, unknown>;
 export type Call = (command: string, args?: CommandArgs) => Promise<unknown>;
 
 declare global {
-  // eslint-disable-next-line no-var
   var __LUMORA_IPC__: IpcBridge | undefined;
 }
 
@@ -54,13 +64,15 @@ function invokeThroughBridge<T>(command: string, args: CommandArgs | undefined):
  * the browser demo's application emulator answers.
  */
 export function callCommand<T = unknown>(command: string, args?: CommandArgs): Promise<T> {
-  if (!isDesktopMode()) return emulateCommand(command, args ?? {}) as Promise<T>;
+  if (!isDesktopMode()) return loadDemoEmulators().then((demo) => demo.emulateCommand(command, args ?? {}) as Promise<T>);
   return invokeThroughBridge<T>(command, args);
 }
 
 /** Runs an operations command (accounts, approvals, inventory, ERP); without the bridge the demo's operations emulator answers. */
 export function callOperationsCommand<T = unknown>(command: string, args?: CommandArgs): Promise<T> {
-  if (!isDesktopMode()) return emulateOperationsCommand(command, args ?? {}) as Promise<T>;
+  if (!isDesktopMode()) {
+    return loadDemoEmulators().then((demo) => demo.emulateOperationsCommand(command, args ?? {}) as Promise<T>);
+  }
   return invokeThroughBridge<T>(command, args);
 }
 
@@ -69,7 +81,7 @@ export function callOperationsCommand<T = unknown>(command: string, args?: Comma
  * demo builds it from its stored state without any command.
  */
 export function readAiBilling<T = unknown>(): Promise<T> {
-  if (!isDesktopMode()) return Promise.resolve(demoAiBilling() as T);
+  if (!isDesktopMode()) return loadDemoEmulators().then((demo) => demo.demoAiBilling() as T);
   return invokeThroughBridge<T>("get_ai_billing", {});
 }
 

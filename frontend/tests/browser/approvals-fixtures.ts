@@ -3,7 +3,7 @@
 // a large snapshot for the re-render measurement. Every call returns fresh
 // objects, so a test may change them freely.
 import type { ApprovalChannel, ApprovalItem, ApprovalPolicy } from "../../src/lib/snapshot/approvals";
-import type { AppSnapshot, OperationsSnapshot } from "../../src/features/customer-service/types";
+import type { AppSnapshot, OperationsSnapshot } from "../../src/lib/snapshot/app-snapshot";
 import { seededOperations, seededSnapshot } from "./fixtures";
 
 const kNow = Date.now();

@@ -10,7 +10,7 @@ import { fileURLToPath } from "node:url";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { chromium, type Locator, type Page } from "playwright-core";
 import { build, preview } from "vite";
-import type { AppSnapshot, OperationsSnapshot } from "../../src/features/customer-service/types";
+import type { AppSnapshot, OperationsSnapshot } from "../../src/lib/snapshot/app-snapshot";
 import type { ApprovalPolicy } from "../../src/lib/snapshot/approvals";
 import { approvalsOperations, largeSnapshots } from "./approvals-fixtures";
 import { seededSnapshot } from "./fixtures";

@@ -7,7 +7,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { createShellActions } from "../../src/app/shell-actions";
 import { createCommandAppliers } from "../../src/app/start-sequence";
 import { callCommand, callOperationsCommand } from "../../src/lib/ipc";
-import type { AppSnapshot } from "../../src/features/customer-service/types";
+import type { AppSnapshot } from "../../src/lib/snapshot/app-snapshot";
 import { CustomerServiceTestDialog } from "../../src/features/customer-service/dialogs/customer-service-test-dialog";
 import { PageAdaptationDialog } from "../../src/features/customer-service/dialogs/page-adaptation-panel";
 import { RoleSettingsDialog } from "../../src/features/customer-service/dialogs/role-settings-dialog";
@@ -24,7 +24,6 @@ export interface DialogStageOptions {
 }
 
 declare global {
-  // eslint-disable-next-line no-var
   var __dialogStageToasts: Array<[string, string]> | undefined;
 }
 

@@ -5,7 +5,7 @@
 // after a failure.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import type { AppSnapshot, ConversationMessage } from "../../src/features/customer-service/types";
+import type { AppSnapshot, ConversationMessage } from "../../src/lib/snapshot/app-snapshot";
 import { seededSnapshot } from "./fixtures";
 import { openApp, type CommandHandler, type OpenedApp, type RecordedCall } from "./harness";
 
@@ -56,7 +56,7 @@ async function stageToasts(page: Page): Promise<Array<[string, string]>> {
 
 const focusedInDialog = (page: Page) =>
   page.evaluate(() => {
-    const dialogs = document.querySelectorAll('[role="dialog"]');
+    const dialogs = document.querySelectorAll("dialog[open]");
     const top = dialogs[dialogs.length - 1];
     return !!top && top.contains(document.activeElement);
   });
@@ -87,7 +87,7 @@ const selectorProfiles = () => [
 ];
 
 describe("page adaptation dialog", () => {
-  it("keeps focus inside, closes on Escape and gives the focus back to its opener", async () => {
+  it("keeps focus inside, shuts the page behind, closes on Escape and gives the focus back to its opener", async () => {
     const page = await openStage({ get_platform_selector_profiles: selectorProfiles }, { kind: "page-adaptation" });
     await page.getByText("家居旗舰店主账号").waitFor();
     expect(await focusedInDialog(page)).toBe(true);
@@ -95,6 +95,18 @@ describe("page adaptation dialog", () => {
       await page.keyboard.press(step % 3 === 2 ? "Shift+Tab" : "Tab");
       expect(await focusedInDialog(page)).toBe(true);
     }
+
+    // The opener behind the dialog takes neither the focus nor a pointer.
+    const behind = await page.evaluate(() => {
+      const opener = Array.from(document.querySelectorAll("button")).find((el) => el.textContent === "打开对话框")!;
+      opener.focus();
+      const box = opener.getBoundingClientRect();
+      const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+      return { focused: document.activeElement === opener, hitOpener: hit === opener, hitDialog: hit?.tagName };
+    });
+    expect(behind).toEqual({ focused: false, hitOpener: false, hitDialog: "DIALOG" });
+    expect(await focusedInDialog(page)).toBe(true);
+
     await page.keyboard.press("Escape");
     await page.getByRole("dialog").waitFor({ state: "detached" });
     const focused = await page.evaluate(() => document.activeElement?.textContent);
@@ -255,7 +267,7 @@ describe("customer-service test dialog", () => {
     await chat.getByRole("button", { name: "修改回答" }).first().click();
     await page.getByRole("dialog", { name: "教 AI 以后怎么做" }).waitFor();
     // The test dialog stays underneath, hidden from assistive technology meanwhile.
-    expect(await page.locator('[role="dialog"]').count()).toBe(2);
+    expect(await page.locator("dialog[open]").count()).toBe(2);
     expect(await page.evaluate(() => document.activeElement?.tagName)).toBe("TEXTAREA");
     await page.keyboard.type("默认发申通，不承诺到达时间");
     await page.getByRole("button", { name: "保存，让 AI 记住" }).click();

@@ -11,7 +11,7 @@ import type {
   PlatformAccountView,
   SnapshotSettings,
   StoreSummary,
-} from "../../src/features/customer-service/types";
+} from "../../src/lib/snapshot/app-snapshot";
 
 const kNow = Date.now();
 function minutesAgo(minutes: number): string {

@@ -17,7 +17,7 @@ import { extname, join, normalize, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { build, createServer, optimizeDeps, resolveConfig, type InlineConfig, type ViteDevServer } from "vite";
-import type { AppSnapshot, OperationsSnapshot } from "../../src/features/customer-service/types";
+import type { AppSnapshot, OperationsSnapshot } from "../../src/lib/snapshot/app-snapshot";
 import { seededOperations, seededSnapshot } from "./fixtures";
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
@@ -41,6 +41,8 @@ export interface OpenAppOptions {
 export interface OpenedApp {
   page: Page;
   calls(command?: string): RecordedCall[];
+  /** How many answers to `command` the page has received since it was (re)loaded. */
+  answered(command: string): Promise<number>;
   setSnapshot(snapshot: AppSnapshot): void;
   setOperations(operations: OperationsSnapshot): void;
   /** Adds or replaces a handler after the page is open. */
@@ -97,12 +99,18 @@ function quietDefaults(): Record<string, CommandHandler> {
   };
 }
 
+// The page counts the answers it has received per command
+// (window.__lumoraTestAnswered), so a test can wait for an answer to arrive.
 const kBridgeScript = `
   (() => {
     const send = (command, args) => window.__lumoraTestInvoke(command, args ?? {});
+    const answered = (window.__lumoraTestAnswered = {});
     window.__LUMORA_IPC__ = {
       invoke(command, args) {
-        return send(command, args).then((answer) => answer.ok ? answer.value : Promise.reject(answer.error));
+        return send(command, args).then((answer) => {
+          answered[command] = (answered[command] ?? 0) + 1;
+          return answer.ok ? answer.value : Promise.reject(answer.error);
+        });
       },
     };
   })();
@@ -185,6 +193,8 @@ export async function openApp(options: OpenAppOptions = {}): Promise<OpenedApp> 
     return {
       page,
       calls: (command) => recorded.filter((call) => command === undefined || call.command === command),
+      answered: (command) =>
+        page.evaluate((name) => (globalThis as { __lumoraTestAnswered?: Record<string, number> }).__lumoraTestAnswered?.[name] ?? 0, command),
       setSnapshot: (next) => void (snapshot = next),
       setOperations: (next) => void (operations = next),
       handle: (command, handler) => void (handlers[command] = handler),

@@ -5,7 +5,7 @@
 // the seller typed.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Locator, Page } from "playwright-core";
-import type { AppSnapshot } from "../../src/features/customer-service/types";
+import type { AppSnapshot } from "../../src/lib/snapshot/app-snapshot";
 import type { ProductKnowledgeRecord } from "../../src/lib/snapshot/knowledge";
 import { seededOperations, seededSnapshot } from "./fixtures";
 import { openApp, type CommandHandler, type OpenedApp } from "./harness";

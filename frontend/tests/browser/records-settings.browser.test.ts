@@ -3,7 +3,7 @@
 // record, the start-up switch and its failures, and the acceptance run.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Locator, Page } from "playwright-core";
-import type { AppSnapshot } from "../../src/features/customer-service/types";
+import type { AppSnapshot } from "../../src/lib/snapshot/app-snapshot";
 import { seededOperations, seededSnapshot } from "./fixtures";
 import { openApp, type CommandHandler, type OpenedApp } from "./harness";
 

@@ -5,7 +5,7 @@
 // arguments, and what the view shows once the new snapshot has arrived.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Locator, Page } from "playwright-core";
-import type { AppSnapshot, OperationsSnapshot, PlatformAccountView } from "../../src/features/customer-service/types";
+import type { AppSnapshot, OperationsSnapshot, PlatformAccountView } from "../../src/lib/snapshot/app-snapshot";
 import { seededOperations, seededSnapshot } from "./fixtures";
 import { openApp, type CommandHandler, type OpenedApp } from "./harness";
 
@@ -44,11 +44,15 @@ function argsOf(command: string): Array<Record<string, unknown>> {
   return app?.calls(command).map((call) => call.args) ?? [];
 }
 
-/** Resolves after the shell's next poll has been answered and applied. */
+/**
+ * Resolves after the page has received the answer of the shell's next poll
+ * and has drawn two frames since: the shell applies an answer at once, so by
+ * then the view shows it and the effects it started have run.
+ */
 async function nextPoll(page: Page): Promise<void> {
-  const before = argsOf("poll_platform_sessions").length;
-  await until(() => argsOf("poll_platform_sessions").length > before, 8_000);
-  await page.waitForTimeout(300);
+  const before = await app!.answered("poll_platform_sessions");
+  await until(async () => (await app!.answered("poll_platform_sessions")) > before, 8_000);
+  await page.evaluate(() => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))));
 }
 
 const toast = (page: Page, text: string) => page.locator(".shell-toast", { hasText: text });

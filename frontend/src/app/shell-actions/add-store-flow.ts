@@ -6,10 +6,10 @@
 import { errorText, type CommandArgs } from "../../lib/ipc";
 import type { ToastTone } from "../../lib/toasts";
 import { storeAccount } from "../../features/customer-service/store-status";
-import type { AppSnapshot, OperationsSnapshot, PlatformAccountView, StoreSummary } from "../../features/customer-service/types";
-import type { AddStoreInput } from "../shell-actions";
+import type { AppSnapshot, OperationsSnapshot, PlatformAccountView, StoreSummary } from "../../lib/snapshot/app-snapshot";
+import type { AddStoreInput } from "../../lib/shell-actions";
 import type { CommandAppliers } from "../start-sequence";
-import type { ViewId } from "../navigation";
+import type { ViewId } from "../../lib/view-id";
 
 export interface AddStoreDeps {
   appliers: CommandAppliers;

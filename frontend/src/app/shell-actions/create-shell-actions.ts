@@ -5,9 +5,10 @@
 // busy-only (the indicator and error toast, but no snapshot). Runs on the
 // page's single script thread.
 import { errorText } from "../../lib/ipc";
-import type { AppSnapshot, ConversationSummary } from "../../features/customer-service/types";
+import type { AppSnapshot, ConversationSummary } from "../../lib/snapshot/app-snapshot";
 import { newProviderProfileId, type AiConnectionTestResult, type AiModelCenterView } from "../../lib/snapshot/ai-service";
-import type { PlatformSurfaceResult, ShellActionDeps, ShellActionSet } from "../shell-actions";
+import type { ShellActionDeps, ShellActionSet } from "../shell-actions";
+import type { PlatformSurfaceResult } from "../../lib/shell-actions";
 import { createCommandAppliers } from "../start-sequence";
 import { addStore } from "./add-store-flow";
 import { createSoftwareUpdateActions } from "./software-update";

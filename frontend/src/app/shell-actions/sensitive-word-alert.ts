@@ -3,7 +3,7 @@
 // has already allowed it, a system notification. Messages present in the
 // first snapshot count as seen, so opening the program never alerts on old
 // history. At most one alert per snapshot. Runs on the page's script thread.
-import type { AppSnapshot } from "../../features/customer-service/types";
+import type { AppSnapshot } from "../../lib/snapshot/app-snapshot";
 import { playChime } from "./chime";
 
 /** The seller's alert words: split at "，", ",", "|" and line feeds, trimmed, blanks dropped. */

@@ -4,7 +4,7 @@
 // script thread and keep their state in the shell (through the dependencies).
 import { errorText, type CommandArgs } from "../../lib/ipc";
 import type { ToastTone } from "../../lib/toasts";
-import type { SoftwareUpdateStatus, UpdateInstallResult } from "../shell-actions";
+import type { SoftwareUpdateStatus, UpdateInstallResult } from "../../lib/shell-actions";
 import { kPackageVersion } from "../shell-chrome";
 
 export interface SoftwareUpdateDeps {

@@ -3,14 +3,12 @@
 // and keeps the policies that decide new tasks by themselves. It renders the
 // snapshot it is given and calls no command itself: every change goes
 // through a handler of the shell, and the shell's next snapshot shows it.
-import { memo, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { ChevronRight, Plus, Settings, ShieldCheck } from "lucide-react";
 import { EmptyState } from "../../components/empty-state";
 import { PageHeader } from "../../components/page-header";
 import { StatusBadge } from "../../components/status-badge";
-import type { AddStoreInput } from "../../app/shell-actions";
-import { AddStoreDialog } from "../customer-service/service-view/add-store-dialog";
-import type { OperationsSnapshot } from "../customer-service/types";
+import type { OperationsSnapshot } from "../../lib/snapshot/app-snapshot";
 import { formatRelativeTime } from "../../lib/format-time";
 import type { ApprovalItem, ApprovalPolicy, ApprovalPolicyInput, ApprovalReviewInput } from "../../lib/snapshot/approvals";
 import {
@@ -39,7 +37,11 @@ export interface ApprovalsViewProps {
   onOpenChannel: (accountId: string) => Promise<unknown>;
   onConfigureChannel: (accountId: string, monitorEnabled: boolean, autoApproveEnabled: boolean) => Promise<unknown>;
   onHideChannel: (accountId: string) => Promise<unknown>;
-  onAddStore: (input: AddStoreInput) => Promise<unknown>;
+  /**
+   * The add-store dialog, given its close handler. It belongs to the
+   * customer-service views; the shell builds it for this view.
+   */
+  addStoreDialog: (close: () => void) => ReactNode;
   /** Opens an http(s) address found in outside text in the system browser. */
   onOpenLink: (address: string) => void;
   /** The page's confirmation dialog; `window.confirm` when absent. */
@@ -121,7 +123,7 @@ const QueueRow = memo(function QueueRow({ item, active, now, onSelect }: QueueRo
 }, sameRow);
 
 export function ApprovalsView(props: ApprovalsViewProps) {
-  const { data, onReview, onUpsertPolicy, onDeletePolicy, onOpenChannel, onConfigureChannel, onHideChannel, onAddStore, onOpenLink } = props;
+  const { data, onReview, onUpsertPolicy, onDeletePolicy, onOpenChannel, onConfigureChannel, onHideChannel, addStoreDialog, onOpenLink } = props;
   const confirm = props.confirm ?? ((text: string) => window.confirm(text));
   const now = props.now ? props.now() : new Date();
   const approvals = data.approvals ?? [];
@@ -315,7 +317,7 @@ export function ApprovalsView(props: ApprovalsViewProps) {
           onClose={close}
         />
       ) : dialog.kind === "add_store" ? (
-        <AddStoreDialog onClose={close} onSubmit={(input) => onAddStore(input).then(close)} />
+        addStoreDialog(close)
       ) : null}
     </section>
   );

@@ -11,7 +11,7 @@ import {
   unreadByStore,
   type ConversationListFilter,
 } from "./conversation-filter";
-import type { ConversationSummary } from "./types";
+import type { ConversationSummary } from "../../lib/snapshot/app-snapshot";
 
 function conversation(
   id: string,

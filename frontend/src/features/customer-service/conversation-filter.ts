@@ -4,7 +4,7 @@
 // the list's short texts. The snapshot's order (newest activity first) is
 // kept throughout. Pure functions.
 
-import type { ConversationSummary, StoreSummary } from "./types";
+import type { ConversationSummary, StoreSummary } from "../../lib/snapshot/app-snapshot";
 
 /** The store filter: "ALL" or one store id. */
 export type StoreFilter = "ALL" | (string & {});

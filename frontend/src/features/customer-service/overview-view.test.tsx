@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
 import { OverviewView, savedHours } from "./overview-view";
 import { testAccount as account, testStats as stats, testStore as store } from "./test-snapshot";
-import type { AppSnapshot, DashboardStats, OperationsSnapshot, PlatformAccountView, StoreSummary } from "./types";
+import type { AppSnapshot, DashboardStats, OperationsSnapshot, PlatformAccountView, StoreSummary } from "../../lib/snapshot/app-snapshot";
 
 function render(dashboard: DashboardStats, stores: StoreSummary[], accounts: PlatformAccountView[]): string {
   const snapshot = { stats: dashboard, stores, conversations: [], messages: [] } as unknown as AppSnapshot;

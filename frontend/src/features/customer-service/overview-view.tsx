@@ -8,9 +8,9 @@ import { IconButton } from "../../components/icon-button";
 import { PageHeader } from "../../components/page-header";
 import { PlatformMark } from "../../components/platform-mark";
 import { StatusBadge } from "../../components/status-badge";
-import type { ViewId } from "../../app/navigation";
+import type { ViewId } from "../../lib/view-id";
 import { isQianniuPlatform, isStoreRunning, storeConnectionStatus, type StoreConnectionStatus } from "./store-status";
-import type { AppSnapshot, DashboardStats, OperationsSnapshot, StoreSummary } from "./types";
+import type { AppSnapshot, DashboardStats, OperationsSnapshot, StoreSummary } from "../../lib/snapshot/app-snapshot";
 import "./overview-view.css";
 
 export interface OverviewViewProps {

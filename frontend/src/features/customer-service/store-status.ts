@@ -3,7 +3,7 @@
 // The overview rows, the store chips, the store bar and the context pane all
 // show this same status, so it is computed in one place. Pure functions.
 
-import type { PlatformAccountView, StoreSummary } from "./types";
+import type { PlatformAccountView, StoreSummary } from "../../lib/snapshot/app-snapshot";
 
 export type StatusTone = "green" | "blue" | "amber" | "red";
 

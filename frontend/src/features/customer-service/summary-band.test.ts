@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { customerServiceSummary, summaryBandFacts } from "./summary-band";
-import type { AppSnapshot, DashboardStats } from "./types";
+import type { AppSnapshot, DashboardStats } from "../../lib/snapshot/app-snapshot";
 
 const stores = (...states: string[]) => states.map((runtime_state) => ({ runtime_state }));
 

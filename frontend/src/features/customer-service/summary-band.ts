@@ -1,7 +1,7 @@
 // The summary band at the head of the AI customer-service view: how far the
 // automation runs across the stores, and three facts under it. Pure functions.
 
-import type { AppSnapshot, StoreSummary } from "./types";
+import type { AppSnapshot, StoreSummary } from "../../lib/snapshot/app-snapshot";
 
 export type SummaryTone = "ready" | "attention" | "blocked" | "working" | "idle";
 

@@ -9,7 +9,7 @@ import type {
   PlatformAccountView,
   SnapshotSettings,
   StoreSummary,
-} from "./types";
+} from "../../lib/snapshot/app-snapshot";
 
 export function testStore(overrides: Partial<StoreSummary> = {}): StoreSummary {
   return {

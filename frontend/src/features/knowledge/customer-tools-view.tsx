@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { BookOpen, Package } from "lucide-react";
 import type { ProductKnowledgeRecord, UpsertProductInput } from "../../lib/snapshot/knowledge";
-import type { AppSnapshot } from "../customer-service/types";
+import type { AppSnapshot } from "../../lib/snapshot/app-snapshot";
 import type { KnowledgeDraft } from "./knowledge-rules";
 import { ProductLibraryView, type ProductKnowledgeHandlers } from "./product-library-view";
 import { TrainingView } from "./training-view";

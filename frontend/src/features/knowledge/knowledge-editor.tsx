@@ -6,7 +6,7 @@ import { ModalDialog } from "../../components/modal-dialog";
 import { StoreScopePicker, primaryStoreId } from "../../components/store-scope-picker";
 import { LinkedText } from "../../lib/linked-text";
 import type { LearningCandidate } from "../../lib/snapshot/knowledge";
-import type { StoreSummary } from "../customer-service/types";
+import type { StoreSummary } from "../../lib/snapshot/app-snapshot";
 import { canSaveKnowledge, draftText, knowledgePayload, type KnowledgeDraft } from "./knowledge-rules";
 
 export interface KnowledgeEditorProps {

@@ -1,7 +1,7 @@
 // The rules of the product library and the training page: which products and
 // sheets a store filter shows, the product record a typed-in name becomes, the
 // knowledge editor's starting records and the payload it saves.
-import type { StoreSummary } from "../customer-service/types";
+import type { StoreSummary } from "../../lib/snapshot/app-snapshot";
 import type {
   KnowledgeEntry,
   LearningCandidate,

@@ -13,7 +13,7 @@ import type {
   ProductKnowledgeSaveInput,
   UpsertProductInput,
 } from "../../lib/snapshot/knowledge";
-import type { AppSnapshot } from "../customer-service/types";
+import type { AppSnapshot } from "../../lib/snapshot/app-snapshot";
 import { acceptanceProduct, consideredSheets, kAllStores, listedProducts, productBadges, type ProductBadge } from "./knowledge-rules";
 import { ProductKnowledgePanel } from "./product-knowledge-panel";
 

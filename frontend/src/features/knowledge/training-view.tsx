@@ -10,7 +10,7 @@ import { StatusBadge } from "../../components/status-badge";
 import { formatDateTime, formatRelativeTime } from "../../lib/format-time";
 import { LinkedText } from "../../lib/linked-text";
 import type { KnowledgeEntry, LearningCandidate } from "../../lib/snapshot/knowledge";
-import type { AppSnapshot } from "../customer-service/types";
+import type { AppSnapshot } from "../../lib/snapshot/app-snapshot";
 import { KnowledgeEditor } from "./knowledge-editor";
 import {
   candidateDraft,

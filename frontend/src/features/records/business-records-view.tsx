@@ -3,7 +3,7 @@
 import { useMemo, useState } from "react";
 import { PageHeader } from "../../components/page-header";
 import { StatusBadge } from "../../components/status-badge";
-import type { AppSnapshot } from "../customer-service/types";
+import type { AppSnapshot } from "../../lib/snapshot/app-snapshot";
 import { formatDateTime } from "../../lib/format-time";
 import { LinkedText } from "../../lib/linked-text";
 import { auditDecisionBadge, auditSourceLabel, confidenceCell, filterAudit, kAuditDecisions } from "./audit-labels";

@@ -9,7 +9,7 @@ import { LinkedText } from "../../lib/linked-text";
 import { acceptanceProduct, storeProducts, usableFactCount } from "../../lib/snapshot/products";
 import type { CustomerModelStatusLike } from "./settings-view";
 import type { CustomerAiAcceptanceReport, ProductKnowledgeRecord, UpsertProductInput } from "../../lib/snapshot/knowledge";
-import type { AppSnapshot } from "../customer-service/types";
+import type { AppSnapshot } from "../../lib/snapshot/app-snapshot";
 import { canRunAcceptance, reportBadge, roundTexts, type Readiness } from "./settings-rules";
 
 export interface CustomerAcceptancePanelProps {

@@ -2,8 +2,8 @@
 // update panel's texts, the acceptance panel's readiness and report texts.
 import type { CustomerAiModelStatus } from "../../lib/poll-scheduler";
 import type { CustomerAiAcceptanceReport, CustomerAiAcceptanceRound } from "../../lib/snapshot/knowledge";
-import type { SoftwareUpdateStatus } from "../../app/shell-actions";
-import type { SnapshotSettings } from "../customer-service/types";
+import type { SoftwareUpdateStatus } from "../../lib/shell-actions";
+import type { SnapshotSettings } from "../../lib/snapshot/app-snapshot";
 
 export const kAppVersion = "0.3.242";
 

@@ -10,11 +10,11 @@ import { ModalDialog } from "../../../components/modal-dialog";
 import { StatusBadge } from "../../../components/status-badge";
 import { errorText } from "../../../lib/ipc";
 import { formatDateTime } from "../../../lib/format-time";
-import type { SimulateIncomingInput, UpsertKnowledgeInput } from "../../../app/shell-actions";
+import type { SimulateIncomingInput, UpsertKnowledgeInput } from "../../../lib/shell-actions";
 import { kAllStores } from "../conversation-filter";
 import { isBuyerMessage, messageStatusLabel, visibleMessages } from "../service-view/message-stream";
 import { shownStore } from "../service-view/store-bar-state";
-import type { ConversationMessage, ConversationSummary, StoreSummary } from "../types";
+import type { ConversationMessage, ConversationSummary, StoreSummary } from "../../../lib/snapshot/app-snapshot";
 import {
   candidateTrainingTarget,
   candidatesLine,

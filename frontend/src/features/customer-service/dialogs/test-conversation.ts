@@ -2,9 +2,9 @@
 // conversation, the corrections that the seller can teach from it and the
 // simulated buyer message. Pure functions over the application snapshot.
 import type { StatusBadgeTone } from "../../../components/status-badge";
-import type { SimulateIncomingInput } from "../../../app/shell-actions";
+import type { SimulateIncomingInput } from "../../../lib/shell-actions";
 import { isBuyerMessage, trainingTargetAt, type TrainingTarget } from "../service-view/message-stream";
-import type { ConversationMessage, ConversationSummary, StoreSummary } from "../types";
+import type { ConversationMessage, ConversationSummary, StoreSummary } from "../../../lib/snapshot/app-snapshot";
 
 export const kDefaultBuyerName = "测试顾客";
 

@@ -6,7 +6,7 @@ import { useId, useState } from "react";
 import { Loader2 } from "lucide-react";
 import { ModalDialog } from "../../../components/modal-dialog";
 import { StoreScopePicker, primaryStoreId, type ScopeStore, type StoreScope } from "../../../components/store-scope-picker";
-import type { StoreSummary } from "../types";
+import type { StoreSummary } from "../../../lib/snapshot/app-snapshot";
 import {
   canSubmitTraining,
   initialTrainingForm,

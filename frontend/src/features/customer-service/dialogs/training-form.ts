@@ -2,9 +2,9 @@
 // about one reply, saved as a coaching entry of the knowledge base. The
 // text is a requirement for the AI, not a ready-made answer, so it also
 // fills the entry's guidance.
-import type { UpsertKnowledgeInput } from "../../../app/shell-actions";
+import type { UpsertKnowledgeInput } from "../../../lib/shell-actions";
 import type { TrainingTarget } from "../service-view/message-stream";
-import type { StoreSummary } from "../types";
+import type { StoreSummary } from "../../../lib/snapshot/app-snapshot";
 
 export type { TrainingTarget };
 

@@ -6,7 +6,7 @@
 import { useId, useState, type FormEvent } from "react";
 import { ModalDialog } from "../../../components/modal-dialog";
 import { InlineNotice } from "../../../components/inline-notice";
-import type { AddStoreInput } from "../../../app/shell-actions";
+import type { AddStoreInput } from "../../../lib/shell-actions";
 import "./controls.css";
 
 export interface AddStoreDialogProps {

@@ -1,7 +1,7 @@
 // The context pane beside the shown conversation: who is answering, the
 // product the conversation is about, its store and the sensitive-word
 // reminder. Empty when no conversation is shown.
-import type { ConversationSummary, PlatformAccountView, SnapshotSettings, StoreSummary } from "../types";
+import type { ConversationSummary, PlatformAccountView, SnapshotSettings, StoreSummary } from "../../../lib/snapshot/app-snapshot";
 import { isStoreRunning, storeConnectionStatus } from "../store-status";
 import { isRealConversation } from "./message-stream";
 import "./service-view.css";

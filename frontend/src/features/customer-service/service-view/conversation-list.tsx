@@ -7,7 +7,7 @@ import { EmptyState } from "../../../components/empty-state";
 import { PlatformMark } from "../../../components/platform-mark";
 import { formatRelativeTime } from "../../../lib/format-time";
 import { conversationMarker, listCountText, reviewToggleText } from "../conversation-filter";
-import type { ConversationSummary, StoreSummary } from "../types";
+import type { ConversationSummary, StoreSummary } from "../../../lib/snapshot/app-snapshot";
 import { conversationStore } from "./store-bar-state";
 import "./controls.css";
 import "./service-view.css";

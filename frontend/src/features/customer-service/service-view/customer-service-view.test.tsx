@@ -10,7 +10,7 @@ import {
   testStore,
   type TestSnapshotParts,
 } from "../test-snapshot";
-import type { PlatformAccountView } from "../types";
+import type { PlatformAccountView } from "../../../lib/snapshot/app-snapshot";
 
 const never = () => new Promise<never>(() => undefined);
 

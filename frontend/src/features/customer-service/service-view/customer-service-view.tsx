@@ -6,7 +6,7 @@
 // data solely through the shell's action props.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { PageHeader } from "../../../components/page-header";
-import type { ShellActions } from "../../../app/shell-actions";
+import type { ShellActions } from "../../../lib/shell-actions";
 import { settleQuietly } from "../../../lib/settle-quietly";
 import {
   conversationForStoreFilter,
@@ -16,7 +16,7 @@ import {
   unreadByStore,
   type StoreFilter,
 } from "../conversation-filter";
-import type { AppSnapshot, OperationsSnapshot } from "../types";
+import type { AppSnapshot, OperationsSnapshot } from "../../../lib/snapshot/app-snapshot";
 import { CustomerServiceTestDialog } from "../dialogs/customer-service-test-dialog";
 import { RoleSettingsDialog } from "../dialogs/role-settings-dialog";
 import { TrainReplyDialog } from "../dialogs/train-reply-dialog";

@@ -6,7 +6,7 @@ import { useEffect, useRef } from "react";
 import { CheckCheck, MessagesSquare, PencilLine } from "lucide-react";
 import { EmptyState } from "../../../components/empty-state";
 import { formatDateTime } from "../../../lib/format-time";
-import type { ConversationMessage, ConversationSummary, StoreSummary } from "../types";
+import type { ConversationMessage, ConversationSummary, StoreSummary } from "../../../lib/snapshot/app-snapshot";
 import { isStoreRunning } from "../store-status";
 import { Composer, type ComposerHandle } from "./composer";
 import {

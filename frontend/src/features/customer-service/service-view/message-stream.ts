@@ -1,7 +1,7 @@
 // What the message pane shows of a conversation: which messages, who sent
 // each, the receipt line under the seller's and the AI's messages, and the
 // correction a seller can teach from an AI reply. Pure functions.
-import type { ConversationMessage, ConversationSummary, StoreSummary } from "../types";
+import type { ConversationMessage, ConversationSummary, StoreSummary } from "../../../lib/snapshot/app-snapshot";
 
 /** The reply the seller wants to correct and the buyer question before it. */
 export interface TrainingTarget {

@@ -1,6 +1,6 @@
 // The three ways the AI may answer a store's buyers, in the order the store
 // bar offers them. The hint explains the mode wherever it is described.
-import type { ReplyMode } from "../types";
+import type { ReplyMode } from "../../../lib/snapshot/app-snapshot";
 
 export interface ReplyModeOption {
   value: ReplyMode;

@@ -1,6 +1,6 @@
 // The band under the view's header: how far the customer-service automation
 // runs across the stores (customerServiceSummary) and three facts.
-import type { AppSnapshot } from "../types";
+import type { AppSnapshot } from "../../../lib/snapshot/app-snapshot";
 import { customerServiceSummary, summaryBandFacts } from "../summary-band";
 import "./service-view.css";
 

@@ -1,7 +1,7 @@
 // The store bar's rules, kept apart from its markup: what a chip click does,
 // which store the bar describes, and the texts and enabled states of its
 // buttons. Pure functions.
-import type { ConversationSummary, PlatformAccountView, StoreSummary } from "../types";
+import type { ConversationSummary, PlatformAccountView, StoreSummary } from "../../../lib/snapshot/app-snapshot";
 import { kAllStores, type StoreFilter } from "../conversation-filter";
 import { isStoreRunning, runtimeStateLabel, type StoreConnectionStatus } from "../store-status";
 import { replyModeHint } from "./reply-modes";

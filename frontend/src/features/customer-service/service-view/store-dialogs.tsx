@@ -7,7 +7,7 @@ import { EyeOff, ExternalLink, Trash2 } from "lucide-react";
 import { InlineNotice } from "../../../components/inline-notice";
 import { ModalDialog } from "../../../components/modal-dialog";
 import { ToggleSwitch } from "../../../components/toggle-switch";
-import type { PlatformAccountView, StoreSummary } from "../types";
+import type { PlatformAccountView, StoreSummary } from "../../../lib/snapshot/app-snapshot";
 import { platformSurfaces, type PlatformSurfaceEntry } from "./store-bar-state";
 import "./controls.css";
 import "./store-bar.css";

@@ -1,9 +1,10 @@
-// The snapshot records the customer-service views read, typed as the back end
-// writes them: snake_case members in the back end's order, absent optional
-// values as null. Members that other views own and these views never read are
-// left as `unknown`; their own views give them types.
-import type { ApprovalChannel, ApprovalItem, ApprovalPolicy } from "../../lib/snapshot/approvals";
-import type { AuditEntry, KnowledgeEntry, LearningCandidate, ProductRecord } from "../../lib/snapshot/knowledge";
+// The two snapshots the shell hands its views (the application snapshot and
+// the operations snapshot) and the customer-service records in them, typed as
+// the back end writes them: snake_case members in the back end's order, absent
+// optional values as null. Members that no view reads yet are left as
+// `unknown`; the records other views own have their own files beside this one.
+import type { ApprovalChannel, ApprovalItem, ApprovalPolicy } from "./approvals";
+import type { AuditEntry, KnowledgeEntry, LearningCandidate, ProductRecord } from "./knowledge";
 
 /** The ten dashboard counts of the application snapshot. */
 export interface DashboardStats {
@@ -213,7 +214,7 @@ export interface AppSnapshot {
   erp_connections: unknown[];
 }
 
-/** What the operations view shows; these views read only `accounts`. */
+/** The operations snapshot: accounts, approval channels, items and policies, and what later views fill in. */
 export interface OperationsSnapshot {
   accounts: PlatformAccountView[];
   approval_channels: ApprovalChannel[];
