@@ -14,7 +14,7 @@
 #include "common/json/value.h"
 #include "fakes/fixture_page_server.h"
 #include "sessions/approval_list_reader.h"
-#include "sessions/page_script.h"
+#include "shell/page_script.h"
 #include "domain/platform_hosts.h"
 #include "shell/browser_process.h"
 #include "shell/chromium_shell.h"
@@ -102,7 +102,7 @@ void read_list(benchmark::State& state, std::string_view host, std::string_view 
                                  std::end(lumora::shell::kBackgroundPageSwitches));
     const std::size_t expected = kRows - kRows / 10;
     auto read = [&] {
-      return lumora::sessions::run_page_script(shell, label, lumora::sessions::approval_list_reader_script(),
+      return lumora::shell::run_page_script(shell, label, lumora::sessions::approval_list_reader_script(),
                                                lumora::sessions::kApprovalListReaderTimeout);
     };
     if (auto created = shell.create(spec); !created) {

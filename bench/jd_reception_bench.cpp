@@ -17,7 +17,7 @@
 #include "common/json/json.h"
 #include "fakes/fake_openai_server.h"
 #include "jd_client/jd_devtools_connector.h"
-#include "jd_client/jd_identity.h"
+#include "stores/jd_identity.h"
 #include "jd_client/jd_reception_round.h"
 #include "shell/browser_process.h"
 #include "support/file_probe.h"
@@ -88,7 +88,7 @@ void BM_JdReceptionRound20Sessions(benchmark::State& state) {
   seller.merchant_app = "im.waiter";
   seller.vender_id = "10086";
   const jd::JdReceptionAccount account{
-      .account_id = "acc-jd", .store_id = "store-jd", .bound_fingerprint = *jd::jd_client_identity_fingerprint(seller)};
+      .account_id = "acc-jd", .store_id = "store-jd", .bound_fingerprint = *lumora::stores::jd_client_identity_fingerprint(seller)};
   const auto channel = jd::JdReceptionChannel::through(endpoint, [](std::chrono::milliseconds) {});
   for (auto _ : state) {
     auto done = jd::run_jd_reception_round(*connection, *opened->state, account, true, false, channel);

@@ -15,7 +15,7 @@
 
 #include "common/json/json.h"
 #include "fakes/fixture_account_windows.h"
-#include "sessions/page_script.h"
+#include "shell/page_script.h"
 #include "domain/platform_hosts.h"
 #include "support/file_probe.h"
 
@@ -58,13 +58,13 @@ void BM_RunPageScriptRoundTrip(benchmark::State& state) {
     return;
   }
   // The first evaluations of a fresh page are slower (context set-up).
-  for (int i = 0; i < 20; ++i) (void)lumora::sessions::run_page_script(*windows.shell, kLabel, kScript, 5s);
+  for (int i = 0; i < 20; ++i) (void)lumora::shell::run_page_script(*windows.shell, kLabel, kScript, 5s);
 
   std::vector<double> micros;
   micros.reserve(static_cast<std::size_t>(state.max_iterations));
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto value = lumora::sessions::run_page_script(*windows.shell, kLabel, kScript, 5s);
+    auto value = lumora::shell::run_page_script(*windows.shell, kLabel, kScript, 5s);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     if (!value || value->find("rows") == nullptr) {
       state.SkipWithError(value ? "the script's answer lacks its field" : value.error().c_str());

@@ -1,12 +1,11 @@
 # Scripts the back end runs in platform pages are kept as .js files beside
-# the code that runs them (src/sessions/*.js, src/jd_client/*.js) and compiled into lumora_core:
+# the code that runs them (src/<folder>/*.js) and compiled into lumora_core:
 # each file becomes a C++ source that defines its text as
 #   extern const std::string_view lumora::page_scripts::k<Name>Js;
 # where <Name> is the file name in PascalCase (dom_message_reader.js gives
 # kDomMessageReaderJs). The code that runs a script declares that constant.
 
-file(GLOB lumora_page_scripts CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/sessions/*.js
-     ${PROJECT_SOURCE_DIR}/src/jd_client/*.js)
+file(GLOB lumora_page_scripts CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*/*.js)
 set(lumora_page_script_dir ${PROJECT_BINARY_DIR}/page_scripts)
 
 foreach(script IN LISTS lumora_page_scripts)

@@ -10,8 +10,8 @@
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "db/execute.h"
-#include "sessions/approval_window.h"
-#include "sessions/session_window_label.h"
+#include "approvals/approval_window.h"
+#include "stores/session_window_label.h"
 
 namespace lumora::approvals {
 namespace {
@@ -93,8 +93,8 @@ Result<std::string> ensure_channel_window(const ApprovalChannelWindows& windows,
   // reduce to one label. The approval window is found by label: a second
   // account would take over the first one's back office and review its
   // prescriptions. It is refused exactly as its session window is.
-  LUMORA_TRY(sessions::claim_session_window_label(connection, account_id));
-  const sessions::ApprovalWindowRequest request{.account_id = std::string(account_id),
+  LUMORA_TRY(stores::claim_session_window_label(connection, account_id));
+  const approvals::ApprovalWindowRequest request{.account_id = std::string(account_id),
                                                 .platform = channel.platform,
                                                 .profile_id = channel.profile_id,
                                                 .account_label = channel.account_label,
@@ -107,9 +107,9 @@ Result<std::string> ensure_channel_window(const ApprovalChannelWindows& windows,
   // again).
   std::optional<desktop::WindowLocks::Guard> guard;
   if (show && windows.locks != nullptr) {
-    guard = windows.locks->try_lock_for(sessions::approval_window_label(account_id), kOpenWaitsForPageAction);
+    guard = windows.locks->try_lock_for(approvals::approval_window_label(account_id), kOpenWaitsForPageAction);
   }
-  return sessions::ensure_approval_window(*windows.shell, paths.local_data_dir, request);
+  return approvals::ensure_approval_window(*windows.shell, paths.local_data_dir, request);
 }
 
 ApprovalChannelWindows channel_windows(const command::CommandContext& context) {
@@ -134,7 +134,7 @@ Result<command::SnapshotAnswer> configure_platform_approval_channel(const Approv
   if (monitor_enabled) {
     LUMORA_TRY(ensure_channel_window(windows, connection, paths, account_id, channel, false));
   } else if (windows.shell != nullptr) {
-    const std::string label = sessions::approval_window_label(account_id);
+    const std::string label = approvals::approval_window_label(account_id);
     // The monitoring is off either way; a window that will not close is
     // left to the seller.
     if (windows.shell->contains(label)) (void)windows.shell->close(label);
@@ -156,7 +156,7 @@ Result<command::SnapshotAnswer> open_platform_approval_channel(const ApprovalCha
   LUMORA_TRY(ensure_channel_window(windows, connection, paths, account_id, channel, true));
 
   const bool login_pending =
-      sessions::approval_channel_login_pending(channel.platform, channel.login_status, channel.verification_state);
+      approvals::approval_channel_login_pending(channel.platform, channel.login_status, channel.verification_state);
   LUMORA_TRY(db::execute(connection, kOpenedSql,
                    {login_pending ? kChannelNeedsLogin : kChannelChecking,
                     login_pending ? kOpenedLoginMessage : kOpenedMessage, now_text(), channel.id}));
@@ -176,7 +176,7 @@ Result<command::SnapshotAnswer> hide_platform_approval_channel(const ApprovalCha
   LUMORA_TRY(channel_or_missing(
       db::query_single_row(connection, kAnyChannelIdSql, {account_id, kPrescriptionChannelKind}, db::text_column0),
       account_id));
-  const std::string label = sessions::approval_window_label(account_id);
+  const std::string label = approvals::approval_window_label(account_id);
   if (windows.shell != nullptr && windows.shell->contains(label)) {
     if (auto hidden = windows.shell->hide(label); !hidden) return fail("无法隐藏后台会话窗口: " + hidden.error());
   }

@@ -5,8 +5,8 @@
 
 #include "approvals/approval_channel_monitor.h"
 #include "approvals/platform_approval_action.h"
-#include "sessions/approval_window.h"
-#include "sessions/page_script.h"
+#include "approvals/approval_window.h"
+#include "shell/page_script.h"
 
 namespace lumora::approvals {
 
@@ -17,11 +17,11 @@ ApprovalPageWork real_approval_page_work() {
         return run_platform_approval_action(shell, label, platform_action);
       },
       .restore_list = [](shell::WindowShell& shell, std::string_view label, std::string_view target_url) -> Status {
-        return sessions::restore_approval_list(shell, label, target_url);
+        return approvals::restore_approval_list(shell, label, target_url);
       },
       .read_receipt = [](shell::WindowShell& shell, std::string_view label,
                          const json::Value& platform_action) -> Result<json::Value> {
-        return sessions::run_page_script(shell, label, with_platform_action(approval_receipt_script(), platform_action),
+        return shell::run_page_script(shell, label, with_platform_action(approval_receipt_script(), platform_action),
                                          std::chrono::seconds(4));
       },
       .after_click = {},

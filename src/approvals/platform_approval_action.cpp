@@ -8,8 +8,8 @@
 #include "common/json/json.h"
 #include "common/json/member.h"
 #include "common/text.h"
-#include "sessions/page_dom.h"
-#include "sessions/page_script.h"
+#include "shell/page_dom.h"
+#include "shell/page_script.h"
 #include "domain/platform_hosts.h"
 
 namespace lumora::page_scripts {
@@ -65,7 +65,7 @@ std::string with_page_helpers(std::string_view script) {
       {"taobao", json::Value::array({json::Value(domain::kQianniuWebHost), json::Value(domain::kTaobaoSellerHost)})},
   });
   const std::string helpers = "(" + std::string(page_scripts::kApprovalActionPageJs) + ")(" +
-                              sessions::page_dom_object() + ", " + json::to_text(hosts) + ")";
+                              shell::page_dom_object() + ", " + json::to_text(hosts) + ")";
   return replace_all(script, kPagePlaceholder, helpers);
 }
 
@@ -141,7 +141,7 @@ Result<PlatformApprovalOutcome> run_platform_approval_action(shell::WindowShell&
   json::Value verify;
   bool clicked = false;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    auto step = sessions::run_page_script(shell, label, action_script, kScriptTimeout);
+    auto step = shell::run_page_script(shell, label, action_script, kScriptTimeout);
     if (!step) {
       // The script may have clicked before it stopped answering.
       return outcome_of(adapter, order_id, std::move(steps), std::move(verify), true, std::move(step.error()));
@@ -151,7 +151,7 @@ Result<PlatformApprovalOutcome> run_platform_approval_action(shell::WindowShell&
     steps.push_back(std::move(*step));
 
     pause(kReceiptPause);
-    auto receipt = sessions::run_page_script(shell, label, receipt_script, kScriptTimeout);
+    auto receipt = shell::run_page_script(shell, label, receipt_script, kScriptTimeout);
     if (!receipt) {
       return outcome_of(adapter, order_id, std::move(steps), std::move(verify), clicked, std::move(receipt.error()));
     }

@@ -11,7 +11,7 @@
 #include "db/audit_writer.h"
 #include "db/row_list.h"
 #include "jd_client/jd_client_lock.h"
-#include "jd_client/jd_identity.h"
+#include "stores/jd_identity.h"
 #include "jd_client/jd_message_ingest.h"
 #include "jd_client/jd_page_reads.h"
 #include "jd_client/jd_reception_round_choice.h"
@@ -144,7 +144,7 @@ Result<JdReceptionOutcome> run_jd_reception_round(db::DbConnection& connection, 
   const desktop::JdSessionProbe probe = LUMORA_TRY(probe_jd_sessions(endpoint));
   if (!probe.ready) return fail(std::string(kJdSessionsNotReady));
   // Only the bound seller's client is read from or sent into.
-  const auto observed = jd_client_identity_fingerprint(probe);
+  const auto observed = stores::jd_client_identity_fingerprint(probe);
   if (!observed || *observed != account.bound_fingerprint) {
     return JdReceptionOutcome{.identity_mismatch = true, .observed_fingerprint_present = observed.has_value()};
   }

@@ -11,7 +11,7 @@
 #include "db/audit_writer.h"
 #include "db/row_list.h"
 #include "jd_client/jd_client_discovery.h"
-#include "jd_client/jd_identity.h"
+#include "stores/jd_identity.h"
 #include "jd_client/jd_page_reads.h"
 #include "domain/jd_platform_names.h"
 #include "jd_client/jd_reception_round_choice.h"
@@ -143,7 +143,7 @@ void run_jd_watch_round(db::DbConnection& connection, command::AppState& state, 
   const std::string bound = bound_fingerprint(connection, account.account_id);
 
   if (auto probe = probe_jd_sessions(services.channel.endpoint); probe && probe->ready) {
-    const auto observed = jd_client_identity_fingerprint(*probe);
+    const auto observed = stores::jd_client_identity_fingerprint(*probe);
     if (!observed || *observed != bound) {
       block_store(connection, account, bound, observed.has_value());
       return;

@@ -6,7 +6,7 @@
 #include "common/json/text_reader.h"
 #include "db/row_list.h"
 #include "db/row_readers.h"
-#include "operations/invalid_json_placeholder.h"
+#include "db/invalid_json_placeholder.h"
 
 namespace lumora::operations {
 namespace {
@@ -31,7 +31,7 @@ db::DbResult<ErpConnection> read_erp_connection_row(const db::Row& row) {
   erp.tenant = LUMORA_TRY(row.column_text(4));
   erp.status = parse_erp_connection_state(LUMORA_TRY(row.column_text(5)));
   erp.enabled = LUMORA_TRY(row.column_int(6)) != 0;
-  erp.config = parse_stored_json(LUMORA_TRY(row.column_text(7)));
+  erp.config = db::parse_stored_json(LUMORA_TRY(row.column_text(7)));
   erp.last_test_at = LUMORA_TRY(row.column_optional_text(8));
   erp.last_sync_at = LUMORA_TRY(row.column_optional_text(9));
   erp.last_error = LUMORA_TRY(row.column_optional_text(10));

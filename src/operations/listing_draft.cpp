@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "db/row_list.h"
-#include "operations/invalid_json_placeholder.h"
+#include "db/invalid_json_placeholder.h"
 #include "pipeline/json_string_list.h"
 
 namespace lumora::operations {
@@ -29,13 +29,13 @@ db::DbResult<ListingDraft> map_listing_draft_row(const db::Row& row) {
   draft.category = LUMORA_TRY(row.column_text(5));
   draft.target_audience = LUMORA_TRY(row.column_text(6));
   draft.tone = LUMORA_TRY(row.column_text(7));
-  draft.raw_input = parse_stored_json(LUMORA_TRY(row.column_text(8)));
+  draft.raw_input = db::parse_stored_json(LUMORA_TRY(row.column_text(8)));
   draft.title = LUMORA_TRY(row.column_text(9));
   draft.selling_points = parse_json_string_list(LUMORA_TRY(row.column_text(10)));
   draft.detail_description = LUMORA_TRY(row.column_text(11));
-  draft.variants = parse_stored_json(LUMORA_TRY(row.column_text(12)));
+  draft.variants = db::parse_stored_json(LUMORA_TRY(row.column_text(12)));
   draft.manufacturers = parse_json_string_list(LUMORA_TRY(row.column_text(13)));
-  draft.image_plan = parse_stored_json(LUMORA_TRY(row.column_text(14)));
+  draft.image_plan = db::parse_stored_json(LUMORA_TRY(row.column_text(14)));
   draft.generation_mode = LUMORA_TRY(row.column_text(15));
   draft.status = LUMORA_TRY(row.column_text(16));
   draft.review_required = LUMORA_TRY(row.column_int(17)) != 0;

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "db/row_list.h"
-#include "operations/invalid_json_placeholder.h"
+#include "db/invalid_json_placeholder.h"
 
 namespace lumora::operations {
 namespace {
@@ -24,8 +24,8 @@ db::DbResult<WorkflowTask> read_workflow_task_row(const db::Row& row) {
   task.conversation_id = LUMORA_TRY(row.column_optional_text(5));
   task.account_id = LUMORA_TRY(row.column_optional_text(6));
   task.idempotency_key = LUMORA_TRY(row.column_optional_text(7));
-  task.payload = parse_stored_json(LUMORA_TRY(row.column_text(8)));
-  task.result = parse_stored_json(LUMORA_TRY(row.column_text(9)));
+  task.payload = db::parse_stored_json(LUMORA_TRY(row.column_text(8)));
+  task.result = db::parse_stored_json(LUMORA_TRY(row.column_text(9)));
   task.error_message = LUMORA_TRY(row.column_optional_text(10));
   task.requested_by = LUMORA_TRY(row.column_text(11));
   task.approved_by = LUMORA_TRY(row.column_optional_text(12));

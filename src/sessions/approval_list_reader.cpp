@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "common/json/json.h"
-#include "sessions/page_dom.h"
+#include "shell/page_dom.h"
 #include "domain/platform_hosts.h"
 
 namespace lumora::page_scripts {
@@ -26,7 +26,7 @@ const std::string& approval_list_reader_script() {
         {"qianniuWeb", json::Value(domain::kQianniuWebHost)},
         {"taobaoSeller", json::Value(domain::kTaobaoSellerHost)},
     });
-    return "(" + std::string(page_scripts::kApprovalListReaderJs) + ")(" + page_dom_object() + ", " +
+    return "(" + std::string(page_scripts::kApprovalListReaderJs) + ")(" + shell::page_dom_object() + ", " +
            json::to_text(hosts) + ")";
   }();
   return script;

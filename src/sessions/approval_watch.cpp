@@ -12,8 +12,8 @@
 #include "net/web_address.h"
 #include "approvals/approval_kind.h"
 #include "sessions/approval_list_reader.h"
-#include "sessions/approval_window.h"
-#include "sessions/page_script.h"
+#include "approvals/approval_window.h"
+#include "shell/page_script.h"
 #include "domain/platform_hosts.h"
 #include "sessions/session_cycle_rows.h"
 #include "stores/account_windows.h"
@@ -95,12 +95,12 @@ class ChannelTurn {
         canonical_(domain::canonical_platform_name(channel.platform).value_or("")) {}
 
   void run() {
-    if (approval_channel_login_pending(channel_.platform, channel_.login_status, channel_.verification_state)) {
+    if (approvals::approval_channel_login_pending(channel_.platform, channel_.login_status, channel_.verification_state)) {
       return state(kChannelNeedsLogin, kLocalLoginMessage);
     }
     const auto guard = surfaces_.locks.lock(stores::approval_window_label(channel_.account_id));
-    auto label = ensure_approval_window(surfaces_.shell, surfaces_.local_data_dir,
-                                        ApprovalWindowRequest{.account_id = channel_.account_id,
+    auto label = approvals::ensure_approval_window(surfaces_.shell, surfaces_.local_data_dir,
+                                        approvals::ApprovalWindowRequest{.account_id = channel_.account_id,
                                                               .platform = channel_.platform,
                                                               .profile_id = channel_.profile_id,
                                                               .account_label = channel_.account_label,
@@ -108,7 +108,7 @@ class ChannelTurn {
                                                               .show = false});
     if (!label) return state(kChannelError, kWindowFailedMessage, 0, label.error());
     label_ = std::move(*label);
-    auto answer = run_page_script(surfaces_.shell, label_, approval_list_reader_script(), kApprovalListReaderTimeout);
+    auto answer = shell::run_page_script(surfaces_.shell, label_, approval_list_reader_script(), kApprovalListReaderTimeout);
     if (!answer) return state(kChannelChecking, kPageLoadingMessage, 0, answer.error());
     read_list(*answer);
   }
@@ -143,7 +143,7 @@ class ChannelTurn {
     const json::Value* rows = answer.find("approvals");
     if (rows != nullptr && rows->is_array() && rows->size() > 0) return hand_rows(rows->as_array());
     if (surfaces_.stamps.claim_refresh_slot(channel_.channel_id)) {
-      auto refreshed = refresh_approval_list(surfaces_.shell, label_, channel_.target_url, surfaces_.route_pause);
+      auto refreshed = approvals::refresh_approval_list(surfaces_.shell, label_, channel_.target_url, surfaces_.route_pause);
       return state(kChannelChecking, kEmptyRefreshedMessage, 0,
                    refreshed ? std::nullopt : std::optional<std::string>(refreshed.error()));
     }
@@ -152,7 +152,7 @@ class ChannelTurn {
 
   void reload_blank_page() {
     if (!surfaces_.stamps.claim_refresh_slot(channel_.channel_id)) return state(kChannelChecking, kBlankWaitingMessage);
-    if (auto restored = restore_approval_list(surfaces_.shell, label_, channel_.target_url, surfaces_.route_pause);
+    if (auto restored = approvals::restore_approval_list(surfaces_.shell, label_, channel_.target_url, surfaces_.route_pause);
         !restored) {
       return state(kChannelBlocked, kBlankReloadFailedMessage, 0, restored.error());
     }
@@ -162,7 +162,7 @@ class ChannelTurn {
   // On the route, but the list does not show: one step along the back
   // office's own menu.
   void step_menu() {
-    auto progress = run_page_script(surfaces_.shell, label_, approval_route_progress_script(), kApprovalRouteProgressTimeout);
+    auto progress = shell::run_page_script(surfaces_.shell, label_, approvals::approval_route_progress_script(), kApprovalRouteProgressTimeout);
     const json::Value answer = progress ? std::move(*progress) : json::Value::object();
     if (is_true(answer, "progressed")) return state(kChannelChecking, kMenuProgressMessage);
     state(kChannelBlocked, canonical_ == "pinduoduo" ? kPinduoduoBlockedMessage : kListUnrecognisedMessage, 0,

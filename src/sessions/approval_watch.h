@@ -25,7 +25,7 @@
 #include "approvals/approval_channel_monitor.h"
 #include "common/clock.h"
 #include "db/connection.h"
-#include "sessions/approval_window.h"
+#include "approvals/approval_window.h"
 #include "desktop/window_locks.h"
 #include "shell/window_shell.h"
 

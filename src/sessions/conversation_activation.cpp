@@ -8,7 +8,7 @@
 #include "approvals/approval_kind.h"
 #include "sessions/conversation_activation_answer.h"
 #include "sessions/conversation_activation_scripts.h"
-#include "sessions/page_script.h"
+#include "shell/page_script.h"
 
 namespace lumora::sessions {
 namespace {
@@ -17,7 +17,7 @@ constexpr std::string_view kEntityType = "platform_account";
 
 // The script's value; null when it could not run or gave no value in time.
 json::Value run_script(shell::WindowShell& shell, std::string_view label, const std::string& script) {
-  auto answer = run_page_script(shell, label, script, kActivationScriptTimeout);
+  auto answer = shell::run_page_script(shell, label, script, kActivationScriptTimeout);
   return answer ? std::move(*answer) : json::Value();
 }
 

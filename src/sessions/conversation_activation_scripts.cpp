@@ -4,7 +4,7 @@
 
 #include "common/json/json.h"
 #include "sessions/chat_page_script_parts.h"
-#include "sessions/page_dom.h"
+#include "shell/page_dom.h"
 
 namespace lumora::page_scripts {
 // Compiled in from the .js files of the same names.
@@ -21,7 +21,7 @@ namespace {
 // The shared helpers, given the DOM helpers, the hosts the reader is given
 // and, for activation, the open conversation as the reader names it.
 std::string page_helpers(bool with_reader) {
-  return "(" + std::string(page_scripts::kConversationActivationPageJs) + ")(" + page_dom_object() + ", " +
+  return "(" + std::string(page_scripts::kConversationActivationPageJs) + ")(" + shell::page_dom_object() + ", " +
          json::to_text(chat_page_hosts()) + ", " + open_conversation_function(with_reader) + ")";
 }
 

@@ -12,11 +12,11 @@
 #include "domain/jd_platform_names.h"
 #include "net/web_address.h"
 #include "sessions/customer_service_surface_texts.h"
-#include "sessions/login_strategy.h"
+#include "stores/login_strategy.h"
 #include "domain/platform_hosts.h"
 #include "sessions/session_cycle_rows.h"
 #include "sessions/system_desktop_clients.h"
-#include "sessions/session_window_label.h"
+#include "stores/session_window_label.h"
 
 namespace lumora::page_scripts {
 // Compiled in from customer_service_entry.js.
@@ -100,7 +100,7 @@ std::optional<desktop::WindowLocks::Guard> lock_window(const CustomerServiceReac
 
 Result<Value> open_in_jd_web(const CustomerServiceReach& reach, db::DbConnection& connection,
                              const SurfaceAccount& account, const std::optional<std::string>& surface) {
-  const std::string label = LUMORA_TRY(claim_session_window_label(connection, account.account_id));
+  const std::string label = LUMORA_TRY(stores::claim_session_window_label(connection, account.account_id));
   if (!session_window_open(reach, label)) return fail(std::string(kNoJdSessionText));
   auto address = net::parse_web_address(jd_web_workbench_url());
   if (!address) return fail(fmt::format("京东咚咚地址无效: {}", address.error()));
@@ -196,7 +196,7 @@ Result<Value> click_entry(const CustomerServiceReach& reach, db::DbConnection& c
 }
 
 Result<Value> open_on_page(const CustomerServiceReach& reach, db::DbConnection& connection,
-                           const SurfaceAccount& account, const PlatformLoginStrategy& strategy,
+                           const SurfaceAccount& account, const stores::PlatformLoginStrategy& strategy,
                            const std::optional<std::string>& surface) {
   const std::string named =
       ascii_upper(trim(surface ? std::string_view(*surface) : default_customer_service_surface()));
@@ -204,10 +204,10 @@ Result<Value> open_on_page(const CustomerServiceReach& reach, db::DbConnection& 
   if (!route && named != kImSettingsSurface) return fail(fmt::format("不支持的客服诊断入口: {}", named));
   // A session window may only show its own platform's domains: another
   // platform's window would refuse the Meituan page and report nothing.
-  if (!route && !url_host_allowed(meituan_im_settings_url(), strategy.allowed_domains)) {
+  if (!route && !stores::url_host_allowed(meituan_im_settings_url(), strategy.allowed_domains)) {
     return fail(fmt::format("平台 {} 的账号不能打开美团新客服设置；该设置只属于美团账号", account.platform));
   }
-  const std::string label = LUMORA_TRY(claim_session_window_label(connection, account.account_id));
+  const std::string label = LUMORA_TRY(stores::claim_session_window_label(connection, account.account_id));
   if (!session_window_open(reach, label)) return fail(std::string(kNoSessionWindowText));
   if (!route) return open_im_settings(reach, connection, account, label);
   return click_entry(reach, connection, account, label, *route);
@@ -229,8 +229,8 @@ Result<Value> open_platform_customer_service(const CustomerServiceReach& reach,
   if (!*platform) return fail(missing_account_text(account_id));
   const SurfaceAccount account{.account_id = account_id, .platform = std::move(**platform)};
 
-  const PlatformLoginStrategy strategy = platform_login_strategy(account.platform);
-  if (strategy.kind == LoginStrategyKind::kQianniuDesktopClient) {
+  const stores::PlatformLoginStrategy strategy = stores::platform_login_strategy(account.platform);
+  if (strategy.kind == stores::LoginStrategyKind::kQianniuDesktopClient) {
     return open_in_qianniu(reach.clients != nullptr ? *reach.clients : system_desktop_clients(), connection, account,
                            surface);
   }

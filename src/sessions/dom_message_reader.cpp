@@ -2,8 +2,8 @@
 
 #include "common/json/json.h"
 #include "sessions/dom_message_reader_answer.h"
-#include "sessions/page_dom.h"
-#include "sessions/page_script.h"
+#include "shell/page_dom.h"
+#include "shell/page_script.h"
 #include "domain/platform_hosts.h"
 
 namespace lumora::page_scripts {
@@ -22,14 +22,14 @@ const std::string& dom_message_reader_script() {
         {"pinduoduo", json::Value(domain::kPinduoduoMerchantHost)},
         {"xianyu", json::Value(domain::kXianyuDomains.front())},
     });
-    return "(" + std::string(page_scripts::kDomMessageReaderJs) + ")(" + page_dom_object() + ", " +
+    return "(" + std::string(page_scripts::kDomMessageReaderJs) + ")(" + shell::page_dom_object() + ", " +
            json::to_text(hosts) + ")";
   }();
   return script;
 }
 
 Result<PageMessagesReading> read_page_messages(shell::WindowShell& shell, std::string_view label) {
-  json::Value answer = LUMORA_TRY(run_page_script(shell, label, dom_message_reader_script(), kDomMessageReaderTimeout));
+  json::Value answer = LUMORA_TRY(shell::run_page_script(shell, label, dom_message_reader_script(), kDomMessageReaderTimeout));
   PageReading reading = parse_page_reading(answer);
   return PageMessagesReading{std::move(answer), std::move(reading)};
 }

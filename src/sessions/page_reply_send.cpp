@@ -15,9 +15,9 @@
 #include "sessions/conversation_activation_answer.h"
 #include "sessions/page_message_intake.h"
 #include "sessions/page_reply_send_scripts.h"
-#include "sessions/page_script.h"
+#include "shell/page_script.h"
 #include "sessions/selector_profile_store.h"
-#include "sessions/session_window_label.h"
+#include "stores/session_window_label.h"
 
 namespace lumora::sessions {
 namespace {
@@ -41,7 +41,7 @@ struct SendSetup {
 
 Result<SendSetup> read_send_setup(const std::filesystem::path& database_path, std::string_view account_id) {
   auto connection = LUMORA_TRY(db::open_database(database_path));
-  SendSetup setup{.label = LUMORA_TRY(claim_session_window_label(connection, account_id)), .selectors = {}};
+  SendSetup setup{.label = LUMORA_TRY(stores::claim_session_window_label(connection, account_id)), .selectors = {}};
   // A profile that cannot be read only means the built-in rules are used.
   if (auto profile = load_selector_profile(connection, account_id).value_or(std::nullopt)) {
     setup.selectors = {std::move(profile->composer_selectors), std::move(profile->send_button_selectors)};
@@ -70,10 +70,10 @@ std::string reason_of(const json::Value& answer) {
 // page switched. None when the target is not known to be open.
 Result<std::optional<json::Value>> select_target(const PageReplySendContext& context, std::string_view label,
                                                  const PageReplyTarget& target, const std::string& script) {
-  json::Value select = LUMORA_TRY(run_page_script(context.shell, label, script, kReplySendScriptTimeout));
+  json::Value select = LUMORA_TRY(shell::run_page_script(context.shell, label, script, kReplySendScriptTimeout));
   context.wait(kAfterSelectPause);
   if (activation_changed_page(select)) {
-    select = LUMORA_TRY(run_page_script(context.shell, label, script, kReplySendScriptTimeout));
+    select = LUMORA_TRY(shell::run_page_script(context.shell, label, script, kReplySendScriptTimeout));
   }
   if (!member_is_true(select, "ready") || !target_conversation_open(select, target.external_conversation_id)) {
     return std::optional<json::Value>();
@@ -102,7 +102,7 @@ PageSendResult look_for_receipt(const PageReplySendContext& context, std::string
   json::Value last;
   for (int check = 0; check < plan.checks; ++check) {
     context.wait(plan.interval);
-    auto answer = run_page_script(context.shell, label, script, kReplySendScriptTimeout);
+    auto answer = shell::run_page_script(context.shell, label, script, kReplySendScriptTimeout);
     if (!answer) {
       detail["verifyError"] = json::Value(answer.error());
       return PageSendResult{.receipt = plan_detail(std::move(detail), plan), .clicked = true, .verified = false};
@@ -128,7 +128,7 @@ Result<PageSendResult> send_in_window(const PageReplySendContext& context, const
                                                {"reply", json::Value(collapse_white_space(reply))}}))));
   if (!select) return fail(std::string(kReplyConversationUnavailableText));
 
-  json::Value fill = LUMORA_TRY(run_page_script(
+  json::Value fill = LUMORA_TRY(shell::run_page_script(
       context.shell, label,
       reply_fill_script(json::Value::object({{"conversation", conversation},
                                              {"customer", json::Value(target.customer_ref)},
@@ -159,7 +159,7 @@ Result<PageSendResult> send_in_window(const PageReplySendContext& context, const
       {"labelPattern", json::Value(send_confirmation_label_pattern())},
   }));
   if (target.before_send) LUMORA_TRY(target.before_send());
-  auto send = run_page_script(context.shell, label, send_script, kReplySendScriptTimeout);
+  auto send = shell::run_page_script(context.shell, label, send_script, kReplySendScriptTimeout);
   if (!send) {
     return PageSendResult{
         .receipt = json::Value::object({{"fill", std::move(fill)}, {"sendError", json::Value(send.error())}}),

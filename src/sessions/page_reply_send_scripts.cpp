@@ -4,7 +4,7 @@
 
 #include "common/json/json.h"
 #include "sessions/chat_page_script_parts.h"
-#include "sessions/page_dom.h"
+#include "shell/page_dom.h"
 
 namespace lumora::page_scripts {
 // Compiled in from the .js files of the same names.
@@ -22,7 +22,7 @@ namespace {
 // and the open conversation as the reader names it.
 const std::string& page_helpers() {
   static const std::string helpers = "(" + std::string(page_scripts::kPageReplySendPageJs) + ")(" +
-                                     page_dom_object() + ", " + json::to_text(chat_page_hosts()) + ", " +
+                                     shell::page_dom_object() + ", " + json::to_text(chat_page_hosts()) + ", " +
                                      open_conversation_function(true) + ")";
   return helpers;
 }

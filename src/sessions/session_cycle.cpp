@@ -15,7 +15,7 @@
 #include "sessions/reply_dispatch_probe.h"
 #include "sessions/session_cycle_confirmation.h"
 #include "sessions/session_cycle_rows.h"
-#include "sessions/session_window_label.h"
+#include "stores/session_window_label.h"
 #include "sessions/session_window_restore.h"
 #include "sessions/workbench_route.h"
 #include "sessions/workbench_route_check.h"
@@ -71,7 +71,7 @@ void serve_account(command::AppState& state, db::DbConnection& connection, const
   if (domain::is_jd_platform(account.platform)) return;
   // An account whose label belongs to an account stored earlier never
   // touches that account's window.
-  const auto label = claim_session_window_label(connection, account.account_id);
+  const auto label = stores::claim_session_window_label(connection, account.account_id);
   if (!label || !surfaces.shell.contains(*label)) return;
   const auto guard = surfaces.locks.lock(*label);
   if (!surfaces.shell.contains(*label)) return;  // closed while we waited

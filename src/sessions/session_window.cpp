@@ -27,11 +27,11 @@ bool on_meituan_landing_page(std::string_view url) {
 
 
 bool session_navigation_allowed(std::span<const std::string_view> allowed_domains, std::string_view url) {
-  return url_host_allowed(url, allowed_domains);
+  return stores::url_host_allowed(url, allowed_domains);
 }
 
 shell::WindowSpec session_window_spec(std::string_view label, std::string_view account_label,
-                                      const PlatformLoginStrategy& strategy, std::filesystem::path profile_dir,
+                                      const stores::PlatformLoginStrategy& strategy, std::filesystem::path profile_dir,
                                       std::string_view initial_url) {
   shell::WindowSpec spec;
   spec.label = std::string(label);

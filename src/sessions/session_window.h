@@ -18,7 +18,7 @@
 
 #include "common/pause.h"
 #include "common/result.h"
-#include "sessions/login_strategy.h"
+#include "stores/login_strategy.h"
 #include "shell/window_shell.h"
 
 namespace lumora::sessions {
@@ -45,7 +45,7 @@ bool session_navigation_allowed(std::span<const std::string_view> allowed_domain
 // profile folder, the switches that keep hidden pages running and
 // session_navigation_allowed for the strategy's domains.
 shell::WindowSpec session_window_spec(std::string_view label, std::string_view account_label,
-                                      const PlatformLoginStrategy& strategy, std::filesystem::path profile_dir,
+                                      const stores::PlatformLoginStrategy& strategy, std::filesystem::path profile_dir,
                                       std::string_view initial_url);
 
 // Hides the window; fails with "无法隐藏后台会话窗口: <shell's text>".

@@ -6,9 +6,9 @@
 
 #include "net/web_address.h"
 #include "approvals/approval_kind.h"
-#include "sessions/login_strategy.h"
-#include "sessions/session_navigation.h"
-#include "sessions/session_window_label.h"
+#include "stores/login_strategy.h"
+#include "stores/session_navigation.h"
+#include "stores/session_window_label.h"
 #include "sessions/workbench_route.h"
 #include "shell/browser_process.h"
 #include "stores/account_windows.h"
@@ -19,7 +19,7 @@ namespace {
 // What a restore works with, once the account is known to have a window.
 struct RestorePlan {
   std::string label;
-  PlatformLoginStrategy strategy;
+  stores::PlatformLoginStrategy strategy;
   std::optional<std::string> workbench_url;
   std::string initial_url;  // the workbench when there is one, else the login page
 };
@@ -35,7 +35,7 @@ Status restore_existing(shell::WindowShell& shell, const RestorePlan& plan, cons
   if (auto current = shell.current_url(plan.label)) {
     navigate = plan.workbench_url
                    ? !url_matches_workbench(*current, *plan.workbench_url)
-                   : needs_session_navigation(*current, plan.strategy.login_url, plan.strategy.allowed_domains);
+                   : stores::needs_session_navigation(*current, plan.strategy.login_url, plan.strategy.allowed_domains);
   }
   if (!navigate) return {};
   if (auto navigated = shell.navigate(plan.label, plan.initial_url); !navigated) {
@@ -63,10 +63,10 @@ Status restore_session_window(shell::WindowShell& shell, db::DbConnection& conne
                               const Pause& pause) {
   if (domain::canonical_platform_name(account.platform) == "taobao") return {};
   RestorePlan plan;
-  plan.strategy = platform_login_strategy(account.platform);
-  if (plan.strategy.kind != LoginStrategyKind::kInAppWebView) return {};
+  plan.strategy = stores::platform_login_strategy(account.platform);
+  if (plan.strategy.kind != stores::LoginStrategyKind::kInAppWebView) return {};
   plan.workbench_url = workbench_page_url(account.platform, account.account_ref);
-  plan.label = LUMORA_TRY(claim_session_window_label(connection, account.account_id));
+  plan.label = LUMORA_TRY(stores::claim_session_window_label(connection, account.account_id));
 
   const std::filesystem::path profile_dir = LUMORA_TRY(stores::account_profile_dir(profile_root, account.profile_id));
   if (auto made = shell::create_profile_folder(profile_dir); !made) {

@@ -9,7 +9,7 @@
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "db/row_readers.h"
-#include "sessions/login_strategy.h"
+#include "stores/login_strategy.h"
 #include "sessions/probe_nodes.h"
 #include "stores/account_windows.h"
 
@@ -132,7 +132,7 @@ Result<PlatformSurfaceProbe> probe_platform_surface(const desktop::LoginSurfaces
   db::DbConnection connection = LUMORA_TRY(db::open_database(database_path));
   auto account = LUMORA_TRY(db::query_optional_row(connection, kProbedAccountSql, {account_id}, read_probed_account));
   if (!account) return fail(fmt::format("账号 {} 不存在或已停用", account_id));
-  if (platform_login_strategy(account->platform).kind == LoginStrategyKind::kQianniuDesktopClient) {
+  if (stores::platform_login_strategy(account->platform).kind == stores::LoginStrategyKind::kQianniuDesktopClient) {
     return probe_qianniu(surfaces, connection, account_id, *account);
   }
   return probe_session_page(surfaces, locks, connection, account_id, *account);

@@ -9,7 +9,7 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
-#include "sessions/login_strategy.h"
+#include "stores/login_strategy.h"
 #include "stores/account_liveness.h"
 #include "stores/account_lookups.h"
 #include "stores/login_verification.h"
@@ -25,7 +25,7 @@ constexpr std::string_view kNoJdClientText = "未检测到正在运行的京麦�
 std::string missing_account(std::string_view account_id) { return fmt::format("账号档案 {} 不存在", account_id); }
 
 bool uses_jd_client(std::string_view platform) {
-  return sessions::platform_login_strategy(platform).kind == sessions::LoginStrategyKind::kJdMerchantClient;
+  return stores::platform_login_strategy(platform).kind == stores::LoginStrategyKind::kJdMerchantClient;
 }
 
 // What reconnect and health check record instead of verifying when the

@@ -1,7 +1,7 @@
 #include "stores/account_liveness.h"
 
 #include "db/execute.h"
-#include "jd_client/jd_identity.h"
+#include "stores/jd_identity.h"
 #include "stores/account_lookups.h"
 
 namespace lumora::stores {
@@ -96,7 +96,7 @@ Status apply_account_liveness(db::DbConnection& connection, std::string_view acc
   const bool blocked = LUMORA_TRY(is_account_permission_blocked(connection, account_id));
   const bool verified = observation.identity_verified;
   const bool hard_failure = has_hard_login_failure(observation);
-  const bool transient_jd = jd_client::jd_identity_downgrade_prevented(observation);
+  const bool transient_jd = stores::jd_identity_downgrade_prevented(observation);
   const std::string_view capabilities = verified ? kVerifiedCapabilities : std::string_view("[]");
 
   LUMORA_TRY(db::execute(connection, kAccountSql,

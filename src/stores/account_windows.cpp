@@ -1,7 +1,7 @@
 #include "stores/account_windows.h"
 
 #include "net/web_address.h"
-#include "sessions/login_strategy.h"
+#include "stores/login_strategy.h"
 
 namespace lumora::stores {
 namespace {
@@ -53,7 +53,7 @@ bool login_navigation_allowed(std::string_view address, std::span<const std::str
   auto parsed = net::parse_web_address(address);
   if (!parsed) return false;
   if (parsed->scheme == "about" && parsed->path == "blank") return true;
-  return sessions::url_host_allowed(*parsed, allowed_domains);
+  return stores::url_host_allowed(*parsed, allowed_domains);
 }
 
 }  // namespace lumora::stores

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
-#include "jd_client/jd_identity.h"
+#include "stores/jd_identity.h"
 #include "domain/jd_platform_names.h"
 #include "stores/account_lookups.h"
 
@@ -176,7 +176,7 @@ LoginObservation check_jd_login(desktop::DesktopClients& clients, db::DbConnecti
   // The client's own identity over its local channel comes first.
   auto probe = clients.probe_jd_sessions();
   if (probe && probe->ready) {
-    if (auto fingerprint = jd_client::jd_client_identity_fingerprint(*probe)) {
+    if (auto fingerprint = stores::jd_client_identity_fingerprint(*probe)) {
       const bool same = !blank_binding && binding == *fingerprint;
       // A blank binding is taken over from the channel only when there is
       // no doubt whose client it is: the one JD account, its window seen.

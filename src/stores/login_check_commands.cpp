@@ -12,7 +12,7 @@
 namespace lumora::stores {
 namespace {
 
-using sessions::LoginStrategyKind;
+using stores::LoginStrategyKind;
 
 constexpr std::string_view kSetAutoReconnectSql =
     "UPDATE platform_accounts SET auto_reconnect = ?1, updated_at = ?2 WHERE id = ?3";
@@ -47,13 +47,13 @@ LoginSurfaceFinding find_qianniu_workbench(desktop::DesktopClients& clients) {
 }
 
 LoginSurfaceFinding find_login_window(shell::WindowShell* shell, std::string_view account_id,
-                                      const sessions::PlatformLoginStrategy& strategy) {
+                                      const stores::PlatformLoginStrategy& strategy) {
   const std::string label = login_window_label(account_id);
   const bool open = shell != nullptr && shell->contains(label);
   bool allowed = false;
   if (open) {
     auto current = shell->current_url(label);
-    allowed = current && sessions::url_host_allowed(*current, strategy.allowed_domains);
+    allowed = current && stores::url_host_allowed(*current, strategy.allowed_domains);
   }
   return {allowed ? "登录窗口存在；平台登录态仍需人工确认" : "登录窗口未打开；请先在软件内启动登录",
           json::Object{{"windowOpen", open}, {"urlAllowed", allowed}, {"identityVerified", false}}};
@@ -62,7 +62,7 @@ LoginSurfaceFinding find_login_window(shell::WindowShell* shell, std::string_vie
 }  // namespace
 
 LoginSurfaceFinding find_login_surface(const desktop::LoginSurfaces& surfaces, std::string_view account_id,
-                                       const sessions::PlatformLoginStrategy& strategy) {
+                                       const stores::PlatformLoginStrategy& strategy) {
   switch (strategy.kind) {
     case LoginStrategyKind::kJdMerchantClient:
       return find_jd_client(surfaces.desktop_clients());
@@ -81,7 +81,7 @@ Result<command::SnapshotAnswer> check_platform_login(const desktop::LoginSurface
   db::DbConnection connection = LUMORA_TRY(db::open_database(paths.database_path));
   const auto platform = LUMORA_TRY(find_account_platform(connection, account_id));
   if (!platform) return fail(fmt::format("账号档案 {} 不存在", account_id));
-  const sessions::PlatformLoginStrategy strategy = sessions::platform_login_strategy(*platform);
+  const stores::PlatformLoginStrategy strategy = stores::platform_login_strategy(*platform);
   if (strategy.kind == LoginStrategyKind::kUnsupported) {
     return fail(fmt::format("平台 {} 没有受控登录策略", *platform));
   }

@@ -19,7 +19,7 @@
 #include "common/result.h"
 #include "command/program_answers.h"
 #include "platform/paths.h"
-#include "sessions/login_strategy.h"
+#include "stores/login_strategy.h"
 #include "desktop/login_surfaces.h"
 
 namespace lumora::stores {
@@ -33,7 +33,7 @@ struct LoginSurfaceFinding {
 // The finding for an account of a supported strategy. Never fails: an
 // address that cannot be read counts as not allowed.
 LoginSurfaceFinding find_login_surface(const desktop::LoginSurfaces& surfaces, std::string_view account_id,
-                                       const sessions::PlatformLoginStrategy& strategy);
+                                       const stores::PlatformLoginStrategy& strategy);
 
 Result<command::SnapshotAnswer> check_platform_login(const desktop::LoginSurfaces& surfaces,
                                                             const platform::AppPaths& paths,

@@ -9,8 +9,8 @@
 #include "domain/platform_names.h"
 #include "net/web_address.h"
 #include "domain/platform_names.h"
-#include "sessions/login_strategy.h"
-#include "sessions/page_script.h"
+#include "stores/login_strategy.h"
+#include "shell/page_script.h"
 #include "domain/platform_hosts.h"
 #include "stores/account_windows.h"
 #include "stores/desktop_client_login.h"
@@ -43,7 +43,7 @@ WindowView view_window(shell::WindowShell* shell, const std::string& label,
     if (auto parsed = net::parse_web_address(*url)) view.address = std::move(*parsed);
   }
   view.bootstrap_loading = view.address && view.address->scheme == "about" && view.address->path == "blank";
-  view.allowed_host = view.address && sessions::url_host_allowed(*view.address, allowed_domains);
+  view.allowed_host = view.address && stores::url_host_allowed(*view.address, allowed_domains);
   return view;
 }
 
@@ -140,11 +140,11 @@ LoginObservation verify_in_app(const desktop::LoginSurfaces& surfaces, std::stri
   if (view.open) {
     const bool on_workbench = pinduoduo && view.address && view.address->host == domain::kPinduoduoMerchantHost &&
                               view.address->path.starts_with("/chat-merchant");
-    auto tested = sessions::run_page_script(*surfaces.shell, label, login_page_test(on_workbench), kPageTestTimeout);
+    auto tested = shell::run_page_script(*surfaces.shell, label, login_page_test(on_workbench), kPageTestTimeout);
     surface_ready = view.allowed_host && holds_true(tested, "authenticatedSurfaceReady");
   }
   if (pinduoduo && view.open) {
-    auto tested = sessions::run_page_script(*surfaces.shell, label, hard_login_test(), kPageTestTimeout);
+    auto tested = shell::run_page_script(*surfaces.shell, label, hard_login_test(), kPageTestTimeout);
     if (holds_true(tested, "hardLoginFailure")) {
       return observation(
           "拼多多官方页面显示账号已下线或登录失效；已停止自动回复和审批监控，请重新登录后再核验", true,
@@ -194,15 +194,15 @@ LoginObservation verify_platform_login(const desktop::LoginSurfaces& surfaces, d
                                        std::string_view account_id, std::string_view platform,
                                        std::string_view account_label, std::string_view store_id,
                                        std::string_view store_name) {
-  const sessions::PlatformLoginStrategy strategy = sessions::platform_login_strategy(platform);
+  const stores::PlatformLoginStrategy strategy = stores::platform_login_strategy(platform);
   switch (strategy.kind) {
-    case sessions::LoginStrategyKind::kJdMerchantClient:
+    case stores::LoginStrategyKind::kJdMerchantClient:
       return check_jd_login(surfaces.desktop_clients(), connection, account_id, account_label, store_id, store_name);
-    case sessions::LoginStrategyKind::kQianniuDesktopClient:
+    case stores::LoginStrategyKind::kQianniuDesktopClient:
       return check_qianniu_login(surfaces.desktop_clients());
-    case sessions::LoginStrategyKind::kInAppWebView:
+    case stores::LoginStrategyKind::kInAppWebView:
       return verify_in_app(surfaces, account_id, platform, account_label, store_id, strategy.allowed_domains);
-    case sessions::LoginStrategyKind::kUnsupported:
+    case stores::LoginStrategyKind::kUnsupported:
       break;
   }
   return observation(fmt::format("平台 {} 暂无本机观察适配器", platform), false,

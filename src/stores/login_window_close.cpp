@@ -5,7 +5,7 @@
 #include "desktop/desktop_access.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
-#include "sessions/login_strategy.h"
+#include "stores/login_strategy.h"
 #include "stores/account_lookups.h"
 #include "stores/account_windows.h"
 #include "stores/login_status_writes.h"
@@ -13,7 +13,7 @@
 namespace lumora::stores {
 namespace {
 
-using sessions::LoginStrategyKind;
+using stores::LoginStrategyKind;
 
 // What differs between hiding and closing.
 struct WindowEnding {
@@ -54,7 +54,7 @@ Result<command::SnapshotAnswer> end_login(const WindowEnding& ending, const desk
   const auto platform = LUMORA_TRY(find_account_platform(connection, account_id));
   if (!platform) return fail(fmt::format("账号档案 {} 不存在", account_id));
 
-  const LoginStrategyKind kind = sessions::platform_login_strategy(*platform).kind;
+  const LoginStrategyKind kind = stores::platform_login_strategy(*platform).kind;
   const bool external_client =
       kind == LoginStrategyKind::kJdMerchantClient || kind == LoginStrategyKind::kQianniuDesktopClient;
   std::string_view message = ending.web_text;

@@ -6,8 +6,8 @@
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "net/web_address.h"
-#include "sessions/session_navigation.h"
-#include "sessions/session_window_label.h"
+#include "stores/session_navigation.h"
+#include "stores/session_window_label.h"
 #include "shell/browser_process.h"
 #include "stores/account_liveness.h"
 #include "stores/account_lookups.h"
@@ -19,7 +19,7 @@
 namespace lumora::stores {
 namespace {
 
-using sessions::LoginStrategyKind;
+using stores::LoginStrategyKind;
 
 constexpr std::string_view kEntityType = "platform_account";
 constexpr std::string_view kQianniuStartedText =
@@ -56,16 +56,16 @@ Status step(Status done, std::string_view failure_text) {
 // whatever it was built with, also when it is the background session
 // window of the same label.
 Status reuse_login_window(shell::WindowShell& shell, std::string_view label,
-                          const sessions::PlatformLoginStrategy& strategy) {
+                          const stores::PlatformLoginStrategy& strategy) {
   bool navigate = true;
   if (auto current = shell.current_url(label)) {
-    navigate = sessions::needs_session_navigation(*current, strategy.login_url, strategy.allowed_domains);
+    navigate = stores::needs_session_navigation(*current, strategy.login_url, strategy.allowed_domains);
   }
   return restore_login_window(shell, label, strategy.login_url, navigate);
 }
 
 Status build_login_window(shell::WindowShell& shell, const LoginTarget& target,
-                          const sessions::PlatformLoginStrategy& strategy, const std::filesystem::path& profile_dir) {
+                          const stores::PlatformLoginStrategy& strategy, const std::filesystem::path& profile_dir) {
   auto built = shell.create(login_window_spec(target.label, target.row.account_label, strategy, profile_dir));
   if (!built) return fail("创建隔离登录窗口失败: " + built.error());
   return initialise_login_window(shell, target.label, strategy.login_url);
@@ -87,7 +87,7 @@ Result<LoginObservation> verify_manual_login(const desktop::LoginSurfaces& surfa
 
 Result<command::SnapshotAnswer> open_web_login(const desktop::LoginSurfaces& surfaces, const platform::AppPaths& paths,
                                           db::DbConnection& connection, const LoginTarget& target,
-                                          const sessions::PlatformLoginStrategy& strategy) {
+                                          const stores::PlatformLoginStrategy& strategy) {
   // Without a desktop program there is nowhere to show the page.
   if (surfaces.shell == nullptr) return fail(std::string(command::kNoDesktopText));
   shell::WindowShell& shell = *surfaces.shell;
@@ -197,7 +197,7 @@ Result<command::SnapshotAnswer> open_qianniu_login(const desktop::LoginSurfaces&
 }  // namespace
 
 shell::WindowSpec login_window_spec(std::string_view label, std::string_view account_label,
-                                    const sessions::PlatformLoginStrategy& strategy,
+                                    const stores::PlatformLoginStrategy& strategy,
                                     std::filesystem::path profile_dir) {
   shell::WindowSpec spec;
   spec.label = std::string(label);
@@ -243,14 +243,14 @@ Result<command::SnapshotAnswer> open_platform_login(const desktop::LoginSurfaces
   db::DbConnection connection = LUMORA_TRY(db::open_database(paths.database_path));
   auto row = LUMORA_TRY(find_enabled_account_login_target(connection, account_id));
   if (!row) return fail(fmt::format("启用中的账号档案 {} 不存在", account_id));
-  const sessions::PlatformLoginStrategy strategy = sessions::platform_login_strategy(row->platform);
+  const stores::PlatformLoginStrategy strategy = stores::platform_login_strategy(row->platform);
   if (strategy.kind == LoginStrategyKind::kUnsupported) {
     return fail(fmt::format("平台 {} 暂不支持本机登录或客户端绑定", row->platform));
   }
   // A web login opens the account's session window, which an older account
   // whose id reduces to the same label may own already.
   std::string label = strategy.kind == LoginStrategyKind::kInAppWebView
-                          ? LUMORA_TRY(sessions::claim_session_window_label(connection, account_id))
+                          ? LUMORA_TRY(stores::claim_session_window_label(connection, account_id))
                           : login_window_label(account_id);
   const LoginTarget target{std::string(account_id), std::move(label), std::move(*row)};
 

@@ -19,7 +19,7 @@
 #include "common/result.h"
 #include "command/program_answers.h"
 #include "platform/paths.h"
-#include "sessions/login_strategy.h"
+#include "stores/login_strategy.h"
 #include "shell/window_shell.h"
 #include "desktop/login_surfaces.h"
 
@@ -31,7 +31,7 @@ namespace lumora::stores {
 // and a navigation handler that admits only login_navigation_allowed
 // addresses of the strategy's domains.
 shell::WindowSpec login_window_spec(std::string_view label, std::string_view account_label,
-                                    const sessions::PlatformLoginStrategy& strategy,
+                                    const stores::PlatformLoginStrategy& strategy,
                                     std::filesystem::path profile_dir);
 
 // Brings an existing login window forward: show, unminimise, centre, focus,

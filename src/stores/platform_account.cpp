@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "db/row_list.h"
-#include "operations/invalid_json_placeholder.h"
+#include "db/invalid_json_placeholder.h"
 
 namespace lumora::stores {
 namespace {
@@ -59,7 +59,7 @@ db::DbResult<PlatformAccount> map_platform_account_row(const db::Row& row) {
   account.enabled = LUMORA_TRY(row.column_int(23)) != 0;
   account.created_at = LUMORA_TRY(row.column_text(24));
   account.updated_at = LUMORA_TRY(row.column_text(25));
-  account.capabilities = operations::parse_stored_json(capabilities_json);
+  account.capabilities = db::parse_stored_json(capabilities_json);
   return account;
 }
 

@@ -10,7 +10,7 @@
 #include "command/command_context.h"
 #include "approvals/approval_channels.h"
 #include "fakes/fake_window_shell.h"
-#include "sessions/approval_window.h"
+#include "approvals/approval_window.h"
 #include "stores/invoked_home.h"
 
 namespace lumora::approvals {
@@ -126,7 +126,7 @@ TEST_F(ApprovalChannelCommandsTest, OpenAndHideThroughTheCommandLayer) {
 }
 
 TEST_F(ApprovalChannelCommandsTest, ConfigureLeavesAHiddenWindowOnAndClosesItOff) {
-  const std::string label = sessions::approval_window_label("jd-1");
+  const std::string label = approvals::approval_window_label("jd-1");
   auto configured = configure_platform_approval_channel(windows_, paths_, "jd-1", true, false);
   ASSERT_TRUE(configured) << configured.error();
   ASSERT_TRUE(shell_.contains(label));
@@ -170,11 +170,11 @@ TEST_F(ApprovalChannelCommandsTest, OpenShowsTheWindowThenSaysWhetherTheProfileM
     SCOPED_TRACE(c.account);
     auto opened = open_platform_approval_channel(windows_, paths_, c.account);
     ASSERT_TRUE(opened) << opened.error();
-    const std::string label = sessions::approval_window_label(c.account);
+    const std::string label = approvals::approval_window_label(c.account);
     EXPECT_TRUE(shell_.is_visible(label));
     EXPECT_EQ(channel(c.account, "connection_state, status_message, last_error"), c.expected + "\n");
   }
-  EXPECT_EQ(shell_.spec(sessions::approval_window_label("tb-1"))->profile_dir,
+  EXPECT_EQ(shell_.spec(approvals::approval_window_label("tb-1"))->profile_dir,
             paths_.local_data_dir / "webview2" / "approval" / "p-tb-1");
   EXPECT_EQ(rows("SELECT detail_json FROM audit_events WHERE action = 'platform_approval.window_opened' "
                  "AND entity_id = 'approval-channel-jd-1-prescription'"),
@@ -184,7 +184,7 @@ TEST_F(ApprovalChannelCommandsTest, OpenShowsTheWindowThenSaysWhetherTheProfileM
 
   // An existing window is shown, centred and focused again; a failing step
   // writes nothing.
-  const std::string label = sessions::approval_window_label("jd-2");
+  const std::string label = approvals::approval_window_label("jd-2");
   ASSERT_TRUE(shell_.hide(label));
   const std::size_t before = shell_.journal().size();
   ASSERT_TRUE(open_platform_approval_channel(windows_, paths_, "jd-2"));
@@ -202,7 +202,7 @@ TEST_F(ApprovalChannelCommandsTest, OpenShowsTheWindowThenSaysWhetherTheProfileM
 }
 
 TEST_F(ApprovalChannelCommandsTest, HideHidesAnExistingWindowAndWritesNothing) {
-  const std::string label = sessions::approval_window_label("jd-1");
+  const std::string label = approvals::approval_window_label("jd-1");
   ASSERT_TRUE(open_platform_approval_channel(windows_, paths_, "jd-1"));
   const std::string before = rows("SELECT * FROM platform_approval_channels ORDER BY id");
   auto hidden = hide_platform_approval_channel(windows_, paths_, "jd-1");
@@ -224,8 +224,8 @@ TEST_F(ApprovalChannelCommandsTest, AnAccountWhoseIdReducesToAnotherAccountsLabe
        "verification_state, enabled, created_at, updated_at) VALUES "
        "('店铺-1', 's-real', '拼多多', '一店', 'p-shop-1', 'LOGGED_IN', 'VERIFIED', 1, '1', 't'),"
        "('门店-1', 's-real', '拼多多', '二店', 'p-shop-2', 'LOGGED_IN', 'VERIFIED', 1, '2', 't')");
-  const std::string label = sessions::approval_window_label("店铺-1");
-  ASSERT_EQ(label, sessions::approval_window_label("门店-1"));
+  const std::string label = approvals::approval_window_label("店铺-1");
+  ASSERT_EQ(label, approvals::approval_window_label("门店-1"));
   ASSERT_TRUE(open_platform_approval_channel(windows_, paths_, "店铺-1"));
   ASSERT_TRUE(shell_.hide(label));
   const std::size_t before = shell_.journal().size();

@@ -1,6 +1,6 @@
 // The JD client's identity fingerprint and the test for an observation that
 // kept a channel-bound identity.
-#include "jd_client/jd_identity.h"
+#include "stores/jd_identity.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ TEST(JdClientIdentityFingerprint, HashesTheTrimmedFieldsJoinedByNul) {
       {identity("pin-a", "im.waiter", ""), std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(jd_client_identity_fingerprint(c.probe), c.fingerprint) << c.probe.merchant_pin;
+    EXPECT_EQ(stores::jd_client_identity_fingerprint(c.probe), c.fingerprint) << c.probe.merchant_pin;
   }
 }
 
@@ -70,7 +70,7 @@ TEST(JdIdentityDowngradePrevented, NeedsTheFlagTheModeAndARunningUnverifiedSurfa
       {"verified", observation({{"mode", jd}, {"fingerprintDowngradePrevented", yes}}, true, true), false},
       {"no surface", observation({{"mode", jd}, {"fingerprintDowngradePrevented", yes}}, false, false), false},
   };
-  for (const Case& c : cases) EXPECT_EQ(jd_identity_downgrade_prevented(c.observation), c.prevented) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(stores::jd_identity_downgrade_prevented(c.observation), c.prevented) << c.name;
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "common/time_text.h"
 #include "fakes/fake_openai_server.h"
 #include "jd_client/jd_chromium.h"
-#include "jd_client/jd_identity.h"
+#include "stores/jd_identity.h"
 #include "jd_client/jd_reception_round.h"
 #include "support/db_probe.h"
 #include "support/temp_dir.h"
@@ -34,7 +34,7 @@ inline std::string fixture_seller_fingerprint() {
   probe.merchant_pin = "旗舰店";
   probe.merchant_app = "im.waiter";
   probe.vender_id = "10086";
-  return jd_client_identity_fingerprint(probe).value_or("");
+  return stores::jd_client_identity_fingerprint(probe).value_or("");
 }
 
 // The fingerprint of the seller the chat page shows.
@@ -43,7 +43,7 @@ inline std::string chat_seller_fingerprint() {
   probe.merchant_pin = "waiter_pin";
   probe.merchant_app = "im.waiter";
   probe.vender_id = "10086";
-  return jd_client_identity_fingerprint(probe).value_or("");
+  return stores::jd_client_identity_fingerprint(probe).value_or("");
 }
 
 class JdReceptionScene : public JdChromiumTest {

@@ -14,7 +14,7 @@
 #include "common/json/json.h"
 #include "fakes/fixture_account_windows.h"
 #include "support/file_probe.h"
-#include "sessions/page_script.h"
+#include "shell/page_script.h"
 #include "domain/platform_hosts.h"
 
 namespace lumora::sessions {
@@ -87,7 +87,7 @@ class ApprovalListReaderPageTest : public ::testing::Test {
   }
 
   json::Value read() {
-    auto answer = run_page_script(*windows.shell, kLabel, approval_list_reader_script(), kApprovalListReaderTimeout);
+    auto answer = shell::run_page_script(*windows.shell, kLabel, approval_list_reader_script(), kApprovalListReaderTimeout);
     EXPECT_TRUE(answer) << answer.error();
     return answer ? *answer : json::Value::object();
   }

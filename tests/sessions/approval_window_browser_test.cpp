@@ -7,8 +7,8 @@
 
 #include "common/json/json.h"
 #include "fakes/fixture_account_windows.h"
-#include "sessions/approval_window.h"
-#include "sessions/page_script.h"
+#include "approvals/approval_window.h"
+#include "shell/page_script.h"
 #include "domain/platform_hosts.h"
 #include "support/file_probe.h"
 
@@ -26,21 +26,21 @@ TEST(ApprovalWindowBrowserTest, PinduoduoConsoleMenuLeadsToTheReadyPrescriptionL
   windows.pages.set_page("/", FixturePage{.body = lumora::testing::read_bytes(source)});
   const std::string target = FixturePageServer::url(domain::kPinduoduoMerchantHost, "/");
 
-  const ApprovalWindowRequest request{.account_id = "pdd-1",
+  const approvals::ApprovalWindowRequest request{.account_id = "pdd-1",
                                       .platform = "拼多多",
                                       .profile_id = "profile-pdd-1",
                                       .account_label = "拼多多药房",
                                       .target_url = target,
                                       .show = false};
-  auto label = ensure_approval_window(*windows.shell, windows.home.path(), request);
+  auto label = approvals::ensure_approval_window(*windows.shell, windows.home.path(), request);
   ASSERT_TRUE(label) << label.error();
   EXPECT_FALSE(windows.shell->is_visible(*label));
   ASSERT_TRUE(windows.wait_page(*label, target));
 
-  auto advanced = advance_approval_list_route(*windows.shell, *label, target, "navigation_started");
+  auto advanced = approvals::advance_approval_list_route(*windows.shell, *label, target, "navigation_started");
   ASSERT_TRUE(advanced) << advanced.error();
 
-  auto page = run_page_script(*windows.shell, *label,
+  auto page = shell::run_page_script(*windows.shell, *label,
                               "({clicks: window.fixtureClicks, "
                               "list: !!document.querySelector('.table tr[data-order-id]'), path: location.pathname})",
                               2s);

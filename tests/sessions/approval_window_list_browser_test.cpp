@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fakes/fixture_account_windows.h"
-#include "sessions/approval_window.h"
+#include "approvals/approval_window.h"
 #include "domain/platform_hosts.h"
 
 namespace lumora::sessions {
@@ -58,7 +58,7 @@ TEST(ApprovalWindowBrowserTest, TheRouteWaitsForAVisibleReviewListWithNothingOve
     windows.open(label, "profile-approval-cases", target);
     ASSERT_TRUE(windows.wait_page(label, FixturePageServer::url(c.host, c.path)));
     auto advanced =
-        advance_approval_list_route(*windows.shell, label, target, "navigation_started", [](std::chrono::milliseconds) {});
+        approvals::advance_approval_list_route(*windows.shell, label, target, "navigation_started", [](std::chrono::milliseconds) {});
     if (c.expected.empty()) {
       EXPECT_TRUE(advanced) << advanced.error();
     } else {

@@ -1,7 +1,7 @@
 // Approval windows and their list routes on a fake shell: the window a
 // channel creates, the rules that restore an existing one, the login test,
 // and the attempts that bring a window back to its review list.
-#include "sessions/approval_window.h"
+#include "approvals/approval_window.h"
 
 #include <gtest/gtest.h>
 
@@ -41,9 +41,9 @@ void open_existing(shell::FakeWindowShell& shell, std::string label, std::string
   ASSERT_TRUE(shell.create(spec));
 }
 
-ApprovalWindowRequest request(std::string platform, std::string target, bool show = false,
+approvals::ApprovalWindowRequest request(std::string platform, std::string target, bool show = false,
                               std::string profile_id = "profile-a1") {
-  return ApprovalWindowRequest{.account_id = "a1",
+  return approvals::ApprovalWindowRequest{.account_id = "a1",
                                .platform = std::move(platform),
                                .profile_id = std::move(profile_id),
                                .account_label = "药房号",
@@ -71,7 +71,7 @@ TEST(ApprovalWindowTest, ANewWindowIsHiddenOnItsTargetWithTheAccountsOrTaobaosOw
     SCOPED_TRACE(c.platform);
     testing::TempDir home;
     shell::FakeWindowShell shell;
-    auto label = ensure_approval_window(shell, home.path(), request(c.platform, c.target));
+    auto label = approvals::ensure_approval_window(shell, home.path(), request(c.platform, c.target));
     ASSERT_TRUE(label) << label.error();
     EXPECT_EQ(*label, "platform-approval-a1-prescription");
     EXPECT_EQ(shell.journal(), (Journal{"create " + *label + " " + c.target, "hide " + *label}));
@@ -95,21 +95,21 @@ TEST(ApprovalWindowTest, ANewWindowIsHiddenOnItsTargetWithTheAccountsOrTaobaosOw
   // Opened by the seller, a new window is created shown and never hidden.
   testing::TempDir home;
   shell::FakeWindowShell shell;
-  auto label = ensure_approval_window(shell, home.path(), request("美团", "https://yiyao.meituan.com/main/frame", true));
+  auto label = approvals::ensure_approval_window(shell, home.path(), request("美团", "https://yiyao.meituan.com/main/frame", true));
   ASSERT_TRUE(label) << label.error();
   EXPECT_TRUE(shell.is_visible(*label));
   EXPECT_EQ(shell.journal(), (Journal{"create " + *label + " https://yiyao.meituan.com/main/frame"}));
 }
 
 TEST(ApprovalWindowTest, ALabelKeepsOnlyTheSafeCharactersOfTheAccountId) {
-  EXPECT_EQ(approval_window_label("店铺-A_1/x"), "platform-approval--A_1x-prescription");
-  EXPECT_EQ(approval_window_label("店铺"), "platform-approval-account-prescription");
+  EXPECT_EQ(approvals::approval_window_label("店铺-A_1/x"), "platform-approval--A_1x-prescription");
+  EXPECT_EQ(approvals::approval_window_label("店铺"), "platform-approval-account-prescription");
 }
 
 TEST(ApprovalWindowTest, FailuresNameTheirStepAndStopThere) {
   struct Case {
     std::string name;
-    ApprovalWindowRequest request;
+    approvals::ApprovalWindowRequest request;
     std::string failing_operation;
     std::string expected;
   };
@@ -128,7 +128,7 @@ TEST(ApprovalWindowTest, FailuresNameTheirStepAndStopThere) {
     testing::TempDir home;
     shell::FakeWindowShell shell;
     if (!c.failing_operation.empty()) shell.fail_operation(c.failing_operation, "boom");
-    auto label = ensure_approval_window(shell, home.path(), c.request);
+    auto label = approvals::ensure_approval_window(shell, home.path(), c.request);
     ASSERT_FALSE(label);
     EXPECT_TRUE(label.error().starts_with(c.expected)) << label.error();
     if (c.failing_operation.empty()) {
@@ -139,7 +139,7 @@ TEST(ApprovalWindowTest, FailuresNameTheirStepAndStopThere) {
 }
 
 TEST(ApprovalWindowTest, AnExistingWindowIsSentBackShownOrHiddenByTheRestoreRules) {
-  const std::string label = approval_window_label("a1");
+  const std::string label = approvals::approval_window_label("a1");
   const std::string target(kJdTarget);
   struct Case {
     std::string name;
@@ -171,7 +171,7 @@ TEST(ApprovalWindowTest, AnExistingWindowIsSentBackShownOrHiddenByTheRestoreRule
     shell::FakeWindowShell shell;
     open_existing(shell, label, c.current, c.visible_before);
     const std::size_t before = shell.journal().size();
-    auto ensured = ensure_approval_window(shell, home.path(), request("jd", target, c.show));
+    auto ensured = approvals::ensure_approval_window(shell, home.path(), request("jd", target, c.show));
     ASSERT_TRUE(ensured) << ensured.error();
     Journal expected{"current_url " + label};
     expected.insert(expected.end(), c.expected.begin(), c.expected.end());
@@ -198,7 +198,7 @@ TEST(ApprovalWindowTest, AnExistingWindowIsSentBackShownOrHiddenByTheRestoreRule
     open_existing(shell, label, "https://rx.jd.com/");
     shell.fail_operation("current_url", "unreadable");
     shell.fail_operation(f.operation, "boom");
-    auto ensured = ensure_approval_window(shell, home.path(), request("jd", target, true));
+    auto ensured = approvals::ensure_approval_window(shell, home.path(), request("jd", target, true));
     ASSERT_FALSE(ensured);
     EXPECT_EQ(ensured.error(), f.expected);
     EXPECT_EQ(shell.journal().back().substr(0, f.operation.size()), f.operation);
@@ -218,7 +218,7 @@ TEST(ApprovalWindowTest, OnlyAConfirmedLoginOrTaobaoSkipsTheLoginStep) {
       {"天猫", "LOGGED_OUT", "UNVERIFIED", false}, {"千牛", "", "", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(approval_channel_login_pending(c.platform, c.login_status, c.verification_state), c.pending)
+    EXPECT_EQ(approvals::approval_channel_login_pending(c.platform, c.login_status, c.verification_state), c.pending)
         << c.platform << " " << c.login_status << " " << c.verification_state;
   }
 }
@@ -241,7 +241,7 @@ TEST(ApprovalWindowTest, OnlyAPinduoduoConsolePageKeepsItsRoute) {
       {"https://mms.pinduoduo.com/orders", "not an address", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(approval_route_retry_allowed(c.current, c.target), c.allowed) << c.current << " -> " << c.target;
+    EXPECT_EQ(approvals::approval_route_retry_allowed(c.current, c.target), c.allowed) << c.current << " -> " << c.target;
   }
 }
 
@@ -282,7 +282,7 @@ std::vector<std::string> navigations(const shell::FakeWindowShell& shell) {
 }
 
 TEST(ApprovalListRouteTest, SixteenAttemptsEndWithTheLastStatus) {
-  const std::string label = approval_window_label("a1");
+  const std::string label = approvals::approval_window_label("a1");
   const std::string timed_out = "审批列表恢复超时: ";
   struct Case {
     std::string name;
@@ -320,7 +320,7 @@ TEST(ApprovalListRouteTest, SixteenAttemptsEndWithTheLastStatus) {
     ScriptedList page{c.readiness, c.progress};
     page.attach(shell);
     int pauses = 0;
-    auto advanced = advance_approval_list_route(shell, label, kPddTarget, "navigation_started",
+    auto advanced = approvals::advance_approval_list_route(shell, label, kPddTarget, "navigation_started",
                                                 [&](std::chrono::milliseconds pause) {
                                                   EXPECT_EQ(pause, std::chrono::milliseconds(500));
                                                   ++pauses;
@@ -335,14 +335,14 @@ TEST(ApprovalListRouteTest, SixteenAttemptsEndWithTheLastStatus) {
 }
 
 TEST(ApprovalListRouteTest, AWindowOffTheRouteIsSentBackAtTheSixthAndEleventhAttemptOnly) {
-  const std::string label = approval_window_label("a1");
+  const std::string label = approvals::approval_window_label("a1");
   shell::FakeWindowShell shell;
   // The page refuses to leave: every attempt sees it off the route.
   open_existing(shell, label, "https://rx.jd.com/rx/other.action", false, true);
   ScriptedList page{{answer(R"({"ready":true})")}, {answer("null")}};
   page.attach(shell);
   std::vector<std::size_t> navigations_at;
-  auto advanced = advance_approval_list_route(shell, label, kJdTarget, "navigation_started",
+  auto advanced = approvals::advance_approval_list_route(shell, label, kJdTarget, "navigation_started",
                                               [&](std::chrono::milliseconds) {
                                                 navigations_at.push_back(navigations(shell).size());
                                               });
@@ -365,7 +365,7 @@ TEST(ApprovalListRouteTest, AWindowOffTheRouteIsSentBackAtTheSixthAndEleventhAtt
   open_existing(refusing, label, "https://rx.jd.com/rx/other.action");
   refusing.fail_operation("navigate", "boom");
   int pauses = 0;
-  advanced = advance_approval_list_route(refusing, label, kJdTarget, "s", [&](std::chrono::milliseconds) { ++pauses; });
+  advanced = approvals::advance_approval_list_route(refusing, label, kJdTarget, "s", [&](std::chrono::milliseconds) { ++pauses; });
   ASSERT_FALSE(advanced);
   EXPECT_EQ(advanced.error(), "重试恢复审批列表失败: boom");
   EXPECT_EQ(pauses, 5);
@@ -373,13 +373,13 @@ TEST(ApprovalListRouteTest, AWindowOffTheRouteIsSentBackAtTheSixthAndEleventhAtt
   shell::FakeWindowShell unreadable;
   open_existing(unreadable, label, "https://rx.jd.com/");
   unreadable.fail_operation("current_url", "gone");
-  advanced = advance_approval_list_route(unreadable, label, kJdTarget, "s", [](std::chrono::milliseconds) {});
+  advanced = approvals::advance_approval_list_route(unreadable, label, kJdTarget, "s", [](std::chrono::milliseconds) {});
   ASSERT_FALSE(advanced);
   EXPECT_EQ(advanced.error(), "无法读取审批列表地址: gone");
 }
 
 TEST(ApprovalListRouteTest, MenuStepsLeadToTheReadyList) {
-  const std::string label = approval_window_label("a1");
+  const std::string label = approvals::approval_window_label("a1");
   shell::FakeWindowShell shell;
   open_existing(shell, label, "https://mms.pinduoduo.com/");
   const auto not_ready = answer(R"({"ready":false,"routeMatches":true,"reason":"list_marker_not_found"})");
@@ -388,7 +388,7 @@ TEST(ApprovalListRouteTest, MenuStepsLeadToTheReadyList) {
                      answer(R"({"progressed":true,"step":"处方单管理"})")}};
   page.attach(shell);
   int pauses = 0;
-  auto advanced = advance_approval_list_route(shell, label, kPddTarget, "navigation_started",
+  auto advanced = approvals::advance_approval_list_route(shell, label, kPddTarget, "navigation_started",
                                               [&](std::chrono::milliseconds) { ++pauses; });
   ASSERT_TRUE(advanced) << advanced.error();
   EXPECT_EQ(page.readiness_runs, 3);
@@ -397,7 +397,7 @@ TEST(ApprovalListRouteTest, MenuStepsLeadToTheReadyList) {
 }
 
 TEST(ApprovalListRouteTest, RefreshKeepsAPinduoduoPrescriptionPageAndReloadsEveryOtherPage) {
-  const std::string label = approval_window_label("a1");
+  const std::string label = approvals::approval_window_label("a1");
   const auto ready = answer(R"({"ready":true,"routeMatches":true})");
   const auto no_pause = [](std::chrono::milliseconds) {};
   struct Case {
@@ -418,31 +418,31 @@ TEST(ApprovalListRouteTest, RefreshKeepsAPinduoduoPrescriptionPageAndReloadsEver
     open_existing(shell, label, c.current);
     ScriptedList page{{ready}, {answer("null")}};
     page.attach(shell);
-    auto refreshed = refresh_approval_list(shell, label, c.target, no_pause);
+    auto refreshed = approvals::refresh_approval_list(shell, label, c.target, no_pause);
     ASSERT_TRUE(refreshed) << refreshed.error();
     EXPECT_EQ(navigations(shell), c.navigations);
   }
 
   shell::FakeWindowShell shell;
   open_existing(shell, label, "https://rx.jd.com/");
-  auto refreshed = refresh_approval_list(shell, label, "/rx/list", no_pause);
+  auto refreshed = approvals::refresh_approval_list(shell, label, "/rx/list", no_pause);
   ASSERT_FALSE(refreshed);
   EXPECT_TRUE(refreshed.error().starts_with("审批列表地址无效: ")) << refreshed.error();
   shell.fail_operation("navigate", "boom");
-  refreshed = refresh_approval_list(shell, label, kJdTarget, no_pause);
+  refreshed = approvals::refresh_approval_list(shell, label, kJdTarget, no_pause);
   ASSERT_FALSE(refreshed);
   EXPECT_EQ(refreshed.error(), "刷新待审核列表失败: boom");
 }
 
 TEST(ApprovalListRouteTest, RestoreLoadsTheListThenWaitsForIt) {
-  const std::string label = approval_window_label("a1");
+  const std::string label = approvals::approval_window_label("a1");
   const auto no_pause = [](std::chrono::milliseconds) {};
 
   for (std::string_view bad : {std::string_view(""), std::string_view("/rx/rxInfo_list.action")}) {
     shell::FakeWindowShell shell;
     open_existing(shell, label, "https://rx.jd.com/");
     const std::size_t before = shell.journal().size();
-    auto restored = restore_approval_list(shell, label, bad, no_pause);
+    auto restored = approvals::restore_approval_list(shell, label, bad, no_pause);
     ASSERT_FALSE(restored);
     EXPECT_TRUE(restored.error().starts_with("审批列表地址无效: ")) << restored.error();
     EXPECT_GT(restored.error().size(), std::string_view("审批列表地址无效: ").size());
@@ -454,7 +454,7 @@ TEST(ApprovalListRouteTest, RestoreLoadsTheListThenWaitsForIt) {
   refusing.fail_operation("navigate", "boom");
   ScriptedList never{{answer(R"({"ready":true})")}, {answer("null")}};
   never.attach(refusing);
-  auto restored = restore_approval_list(refusing, label, kJdTarget, no_pause);
+  auto restored = approvals::restore_approval_list(refusing, label, kJdTarget, no_pause);
   ASSERT_FALSE(restored);
   EXPECT_EQ(restored.error(), "恢复待审核列表失败: boom");
   EXPECT_EQ(never.readiness_runs, 0);
@@ -463,7 +463,7 @@ TEST(ApprovalListRouteTest, RestoreLoadsTheListThenWaitsForIt) {
   open_existing(shell, label, "https://passport.jd.com/login");
   ScriptedList page{{answer(R"({"ready":true})")}, {answer("null")}};
   page.attach(shell);
-  restored = restore_approval_list(shell, label, kJdTarget, no_pause);
+  restored = approvals::restore_approval_list(shell, label, kJdTarget, no_pause);
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ(navigations(shell), (Journal{"navigate " + label + " " + std::string(kJdTarget)}));
   EXPECT_EQ(page.readiness_runs, 1);

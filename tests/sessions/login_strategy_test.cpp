@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "sessions/login_strategy.h"
+#include "stores/login_strategy.h"
 #include "domain/platform_hosts.h"
-#include "sessions/session_navigation.h"
+#include "stores/session_navigation.h"
 
 namespace lumora::sessions {
 namespace {
 
-using Kind = LoginStrategyKind;
+using Kind = stores::LoginStrategyKind;
 
 TEST(LoginStrategyTest, PlatformNamesPickTheirRoad) {
   struct Case {
@@ -44,17 +44,17 @@ TEST(LoginStrategyTest, PlatformNamesPickTheirRoad) {
       {"美团 拼多多", Kind::kInAppWebView, domain::kMeituanLoginUrl},
   };
   for (const auto& c : cases) {
-    const PlatformLoginStrategy strategy = platform_login_strategy(c.name);
+    const stores::PlatformLoginStrategy strategy = stores::platform_login_strategy(c.name);
     EXPECT_EQ(strategy.kind, c.kind) << c.name;
     EXPECT_EQ(strategy.login_url, c.login_url) << c.name;
     EXPECT_EQ(strategy.allowed_domains.empty(), c.kind != Kind::kInAppWebView) << c.name;
   }
   // Meituan's list keeps its order: its own domain first, then Dianping's.
-  auto meituan = platform_login_strategy("meituan").allowed_domains;
+  auto meituan = stores::platform_login_strategy("meituan").allowed_domains;
   ASSERT_EQ(meituan.size(), 2u);
   EXPECT_EQ(meituan[0], "meituan.com");
-  EXPECT_EQ(platform_login_strategy("douyin").allowed_domains.size(), 7u);
-  EXPECT_EQ(platform_login_strategy("xianyu").allowed_domains.size(), 4u);
+  EXPECT_EQ(stores::platform_login_strategy("douyin").allowed_domains.size(), 7u);
+  EXPECT_EQ(stores::platform_login_strategy("xianyu").allowed_domains.size(), 4u);
 }
 
 TEST(LoginStrategyTest, AllowedHostsAreHttpsOnADomainOrItsSubdomains) {
@@ -76,8 +76,8 @@ TEST(LoginStrategyTest, AllowedHostsAreHttpsOnADomainOrItsSubdomains) {
       {"not an address", false},
       {"https://.meituan.com/", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(url_host_allowed(c.url, meituan), c.allowed) << c.url;
-  EXPECT_FALSE(url_host_allowed("https://meituan.com/", {}));
+  for (const auto& c : cases) EXPECT_EQ(stores::url_host_allowed(c.url, meituan), c.allowed) << c.url;
+  EXPECT_FALSE(stores::url_host_allowed("https://meituan.com/", {}));
 }
 
 // Hosts are judged as the browser reaches them: international names as the
@@ -104,7 +104,7 @@ TEST(LoginStrategyTest, AllowedHostsAreJudgedAsTheBrowserReachesThem) {
       {"https://taobao.com\uFFFD/", false},
       {"https://xn--a.taobao.com/", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(url_host_allowed(c.url, taobao), c.allowed) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(stores::url_host_allowed(c.url, taobao), c.allowed) << c.url;
 }
 
 TEST(SessionNavigationTest, NavigatesOffTheDomainsAndOffMeituanLandingPages) {
@@ -133,7 +133,7 @@ TEST(SessionNavigationTest, NavigatesOffTheDomainsAndOffMeituanLandingPages) {
       {merchant + "/new_fe/home", "https://other.meituan.com/", domain::kMeituanDomains, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(needs_session_navigation(c.current, c.target, c.domains), c.navigate) << c.current << " -> " << c.target;
+    EXPECT_EQ(stores::needs_session_navigation(c.current, c.target, c.domains), c.navigate) << c.current << " -> " << c.target;
   }
 }
 

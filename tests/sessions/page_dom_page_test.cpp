@@ -1,7 +1,7 @@
 // The shared DOM helpers of the page scripts in headless Chromium: the
 // options their callers rely on (cut length, opacity, frame depth) and the
 // shapes that must not change what a page is read as.
-#include "sessions/page_dom.h"
+#include "shell/page_dom.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "common/json/json.h"
 #include "fakes/fixture_account_windows.h"
-#include "sessions/page_script.h"
+#include "shell/page_script.h"
 #include "domain/platform_hosts.h"
 
 namespace lumora::sessions {
@@ -62,7 +62,7 @@ TEST(PageDomPageTest, HelpersKeepTheirCallersOptions) {
   windows.open("page", "page", url);
   ASSERT_TRUE(windows.wait_page("page", url));
 
-  auto answer = run_page_script(*windows.shell, "page", "(" + std::string(kProbe) + ")(" + page_dom_object() + ")", 5s);
+  auto answer = shell::run_page_script(*windows.shell, "page", "(" + std::string(kProbe) + ")(" + shell::page_dom_object() + ")", 5s);
   ASSERT_TRUE(answer) << answer.error();
   const auto expected = json::from_text<json::Value>(R"({
     "clipped": "a b", "cut": "abc", "blank": "",

@@ -1,6 +1,6 @@
 // Running scripts in platform pages: values, texts of JSON, and the four
 // ways a run fails.
-#include "sessions/page_script.h"
+#include "shell/page_script.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ TEST(PageScriptTest, ValuesAndJsonTextsComeBackAsValues) {
       {"''", "", "页面探针内容无效: "},
   };
   for (const auto& c : cases) {
-    auto result = run_page_script(*windows.shell, "page", c.script, 2s);
+    auto result = shell::run_page_script(*windows.shell, "page", c.script, 2s);
     if (c.value.empty()) {
       ASSERT_FALSE(result) << c.script;
       EXPECT_TRUE(result.error().starts_with(c.error_prefix)) << result.error();
@@ -64,7 +64,7 @@ TEST(PageScriptTest, ScriptThatRunsLongerTimesOutAndItsLateValueIsDropped) {
   ASSERT_TRUE(windows.wait_page("page", url));
 
   const auto started = std::chrono::steady_clock::now();
-  auto late = run_page_script(*windows.shell, "page",
+  auto late = shell::run_page_script(*windows.shell, "page",
                               "(() => { const end = Date.now() + 2500; while (Date.now() < end) {} "
                               "return {late: true}; })()",
                               1s);
@@ -74,7 +74,7 @@ TEST(PageScriptTest, ScriptThatRunsLongerTimesOutAndItsLateValueIsDropped) {
   EXPECT_GE(waited, 1s);
   EXPECT_LT(waited, 2500ms);  // did not wait for the script
   // The next call gets its own value, not the late one.
-  auto next = run_page_script(*windows.shell, "page", "({next: true})", 5s);
+  auto next = shell::run_page_script(*windows.shell, "page", "({next: true})", 5s);
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ(*next, parsed(R"({"next":true})"));
 }
@@ -97,7 +97,7 @@ TEST(PageScriptErrorsTest, ShellFailuresBecomeTheRunnersTexts) {
     fake.set_evaluator([&](std::string_view, std::string_view) -> shell::EvaluateResult {
       return std::unexpected(shell::EvaluateError{c.kind, "window closed"});
     });
-    auto result = run_page_script(fake, "page", "1", 2s);
+    auto result = shell::run_page_script(fake, "page", "1", 2s);
     if (c.text.empty()) {
       ASSERT_TRUE(result);
       EXPECT_TRUE(result->is_null());
@@ -107,7 +107,7 @@ TEST(PageScriptErrorsTest, ShellFailuresBecomeTheRunnersTexts) {
     }
   }
   shell::FakeWindowShell empty;
-  auto missing = run_page_script(empty, "nowhere", "1", 2s);
+  auto missing = shell::run_page_script(empty, "nowhere", "1", 2s);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("无法执行平台页面适配器: ")) << missing.error();
 }

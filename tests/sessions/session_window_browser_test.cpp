@@ -7,7 +7,7 @@
 
 #include "common/json/json.h"
 #include "fakes/fixture_account_windows.h"
-#include "sessions/page_script.h"
+#include "shell/page_script.h"
 #include "domain/platform_hosts.h"
 #include "sessions/session_window_restore.h"
 #include "sessions/workbench_route.h"
@@ -50,7 +50,7 @@ TEST(SessionWindowBrowserTest, RestoredWindowSettlesOnItsWorkbench) {
   ASSERT_TRUE(current) << current.error();
   EXPECT_TRUE(url_matches_workbench(*current, workbench)) << *current;
   ASSERT_TRUE(windows.wait_page(label, workbench));
-  auto marker = run_page_script(*windows.shell, label, "({text: document.getElementById('workbench').textContent})",
+  auto marker = shell::run_page_script(*windows.shell, label, "({text: document.getElementById('workbench').textContent})",
                                 2s);
   ASSERT_TRUE(marker) << marker.error();
   EXPECT_EQ(json::to_text(*marker), R"({"text":"客服工作台"})");

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "fakes/fixture_account_windows.h"
-#include "sessions/login_strategy.h"
+#include "stores/login_strategy.h"
 #include "domain/platform_hosts.h"
 #include "stores/account_windows.h"
 
@@ -20,7 +20,7 @@ using lumora::testing::kBackOfficePath;
 
 TEST(SessionWindowPolicyTest, WindowStaysOnItsPlatformsHttpsPages) {
   lumora::testing::FixtureAccountWindows windows;
-  auto domains = platform_login_strategy("meituan").allowed_domains;
+  auto domains = stores::platform_login_strategy("meituan").allowed_domains;
   windows.open("platform-login-m1", "m1", "about:blank",
                [domains](std::string_view url) { return stores::login_navigation_allowed(url, domains); });
   const std::string start = FixturePageServer::url(domain::kMeituanMerchantHost, kBackOfficePath);

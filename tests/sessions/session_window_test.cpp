@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fakes/fake_window_shell.h"
-#include "sessions/session_window_label.h"
+#include "stores/session_window_label.h"
 #include "sessions/session_window_restore.h"
 #include "stores/account_windows.h"
 #include "support/schema_database.h"
@@ -41,7 +41,7 @@ void open_existing(shell::FakeWindowShell& shell, std::string label, std::string
 }
 
 TEST(SessionWindowTest, SpecIsAHiddenAccountWindowOnItsPlatformsPages) {
-  const auto strategy = platform_login_strategy("美团");
+  const auto strategy = stores::platform_login_strategy("美团");
   const auto spec = session_window_spec("platform-login-m1", "美团药店", strategy, "/profiles/m1", kMeituanWorkbench);
   EXPECT_EQ(spec.label, "platform-login-m1");
   EXPECT_EQ(spec.url, kMeituanWorkbench);
@@ -364,8 +364,8 @@ TEST_F(SessionWindowRestoreTest, AccountsWhoseIdsShareALabelNeverShareAWindow) {
   // Stored at the same time: the smaller id keeps the label.
   add("x:1", "拼多多", "", "same");
   add("x.1", "拼多多", "", "same");
-  EXPECT_EQ(claim_session_window_label(db_.connection(), "x.1"), "platform-login-x1");
-  EXPECT_FALSE(claim_session_window_label(db_.connection(), "x:1"));
+  EXPECT_EQ(stores::claim_session_window_label(db_.connection(), "x.1"), "platform-login-x1");
+  EXPECT_FALSE(stores::claim_session_window_label(db_.connection(), "x:1"));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "common/json/json.h"
 #include "fakes/fake_desktop_clients.h"
-#include "jd_client/jd_identity.h"
+#include "stores/jd_identity.h"
 #include "stores/login_verification.h"
 #include "stores/manual_login.h"
 #include "support/db_probe.h"
@@ -180,7 +180,7 @@ TEST_F(AccountChecks, CompleteLoginOnAFullyReadyAccountKeepsItsStates) {
   probe.merchant_pin = "pin-a";
   probe.merchant_app = "im.waiter";
   probe.vender_id = "1001";
-  const std::string fingerprint = *jd_client::jd_client_identity_fingerprint(probe);
+  const std::string fingerprint = *stores::jd_client_identity_fingerprint(probe);
   exec(fmt::format("UPDATE platform_accounts SET verified_account_fingerprint = '{}', adapter_version = 'jd-v3', "
                    "capabilities_json = '[\"SEND\"]' WHERE id = 'jd-acc'",
                    fingerprint));

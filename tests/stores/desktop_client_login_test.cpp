@@ -9,7 +9,7 @@
 
 #include "common/json/json.h"
 #include "fakes/fake_desktop_clients.h"
-#include "jd_client/jd_identity.h"
+#include "stores/jd_identity.h"
 #include "support/schema_database.h"
 
 namespace lumora::stores {
@@ -68,8 +68,8 @@ desktop::JdSessionProbe merchant_probe(std::string pin) {
   return probe;
 }
 
-const std::string kMerchantA = *jd_client::jd_client_identity_fingerprint(merchant_probe("pin-a"));
-const std::string kMerchantB = *jd_client::jd_client_identity_fingerprint(merchant_probe("pin-b"));
+const std::string kMerchantA = *stores::jd_client_identity_fingerprint(merchant_probe("pin-a"));
+const std::string kMerchantB = *stores::jd_client_identity_fingerprint(merchant_probe("pin-b"));
 
 constexpr std::string_view kJ1Message = "京东本机消息通道已连接；后台直接监听顾客会话，不依赖窗口标题";
 constexpr std::string_view kJ2Message = "商家咚咚当前身份与已绑定店铺不一致，已停止读取和发送；请核对后重新绑定";

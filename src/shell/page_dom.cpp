@@ -1,4 +1,4 @@
-#include "sessions/page_dom.h"
+#include "shell/page_dom.h"
 
 #include <string_view>
 
@@ -6,11 +6,11 @@ namespace lumora::page_scripts {
 extern const std::string_view kPageDomJs;  // compiled in from page_dom.js
 }  // namespace lumora::page_scripts
 
-namespace lumora::sessions {
+namespace lumora::shell {
 
 const std::string& page_dom_object() {
   static const std::string object = "(" + std::string(page_scripts::kPageDomJs) + ")()";
   return object;
 }
 
-}  // namespace lumora::sessions
+}  // namespace lumora::shell

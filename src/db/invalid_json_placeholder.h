@@ -10,7 +10,7 @@
 
 #include "common/json/value.h"
 
-namespace lumora::operations {
+namespace lumora::db {
 
 // The object {"invalidRaw": text} for a stored text that is not JSON.
 json::Value invalid_json_placeholder(std::string_view text);
@@ -20,4 +20,4 @@ json::Value invalid_json_placeholder(std::string_view text);
 // empty text included.
 json::Value parse_stored_json(std::string_view text);
 
-}  // namespace lumora::operations
+}  // namespace lumora::db

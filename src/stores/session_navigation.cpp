@@ -1,10 +1,10 @@
-#include "sessions/session_navigation.h"
+#include "stores/session_navigation.h"
 
 #include "net/web_address.h"
-#include "sessions/login_strategy.h"
+#include "stores/login_strategy.h"
 #include "domain/platform_hosts.h"
 
-namespace lumora::sessions {
+namespace lumora::stores {
 namespace {
 
 // The host as the address parser writes it (lower case); empty when none.
@@ -24,4 +24,4 @@ bool needs_session_navigation(std::string_view current_url, std::string_view tar
   return current_host == domain::kMeituanMerchantHost || current_host == domain::kMeituanPassportHost;
 }
 
-}  // namespace lumora::sessions
+}  // namespace lumora::stores

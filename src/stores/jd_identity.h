@@ -12,7 +12,7 @@
 #include "desktop/jd_page_records.h"
 #include "stores/login_observation.h"
 
-namespace lumora::jd_client {
+namespace lumora::stores {
 
 // "local-jd-cdp:" followed by 16 lower-case hexadecimal digits of the
 // 64-bit FNV-1a hash over merchantPin, merchantApp and venderId, each
@@ -25,4 +25,4 @@ std::optional<std::string> jd_client_identity_fingerprint(const desktop::JdSessi
 // identity.
 bool jd_identity_downgrade_prevented(const stores::LoginObservation& observation);
 
-}  // namespace lumora::jd_client
+}  // namespace lumora::stores

@@ -11,9 +11,9 @@
 #include "common/json/value.h"
 #include "common/text.h"
 #include "net/web_address.h"
-#include "sessions/approval_window.h"
-#include "sessions/page_dom.h"
-#include "sessions/page_script.h"
+#include "approvals/approval_window.h"
+#include "shell/page_dom.h"
+#include "shell/page_script.h"
 #include "domain/platform_hosts.h"
 
 namespace lumora::page_scripts {
@@ -23,7 +23,7 @@ extern const std::string_view kApprovalListReadinessJs;
 extern const std::string_view kApprovalListRouteProgressJs;
 }  // namespace lumora::page_scripts
 
-namespace lumora::sessions {
+namespace lumora::approvals {
 namespace {
 
 using namespace std::chrono_literals;
@@ -102,7 +102,7 @@ const std::string& approval_list_page() {
         {"qianniuWeb", json::Value(domain::kQianniuWebHost)},
         {"taobaoSeller", json::Value(domain::kTaobaoSellerHost)},
     });
-    return "(" + std::string(page_scripts::kApprovalListPageJs) + ")(" + page_dom_object() + ", " +
+    return "(" + std::string(page_scripts::kApprovalListPageJs) + ")(" + shell::page_dom_object() + ", " +
            json::to_text(hosts) + ")";
   }();
   return page;
@@ -129,7 +129,7 @@ bool is_retry_attempt(int attempt) { return attempt == 5 || attempt == 10; }
 // One look at a page on the list route: true when the list is ready, else
 // the status says why not (or which menu step was taken).
 bool list_ready(shell::WindowShell& shell, std::string_view label, std::string& status) {
-  auto readiness = run_page_script(shell, label, readiness_script(), kRouteScriptTimeout);
+  auto readiness = shell::run_page_script(shell, label, readiness_script(), kRouteScriptTimeout);
   if (!readiness) {
     status = readiness.error();
     return false;
@@ -137,7 +137,7 @@ bool list_ready(shell::WindowShell& shell, std::string_view label, std::string& 
   if (is_true(*readiness, "ready")) return true;
   status = json::string_member(*readiness, "reason").value_or("list_not_ready");
   if (!is_true(*readiness, "routeMatches")) return false;
-  auto progress = run_page_script(shell, label, approval_route_progress_script(), kRouteScriptTimeout);
+  auto progress = shell::run_page_script(shell, label, approvals::approval_route_progress_script(), kRouteScriptTimeout);
   if (progress && is_true(*progress, "progressed")) {
     auto step = json::string_member(*progress, "step");
     status = step ? "menu_step:" + *step : std::string("menu_step");
@@ -166,18 +166,18 @@ Status advance_approval_list_route(shell::WindowShell& shell, std::string_view l
                                    std::string_view initial_status, const Pause& pause) {
   std::string status(initial_status);
   auto target = net::parse_web_address(target_url);
-  for (int attempt = 0; attempt < kApprovalRouteAttempts; ++attempt) {
+  for (int attempt = 0; attempt < approvals::kApprovalRouteAttempts; ++attempt) {
     auto current = shell.current_url(label);
     if (!current) return fail("无法读取审批列表地址: " + current.error());
     if (target && on_list_route(*current, *target)) {
       if (list_ready(shell, label, status)) return {};
-    } else if (is_retry_attempt(attempt) && approval_route_retry_allowed(*current, target_url)) {
+    } else if (is_retry_attempt(attempt) && approvals::approval_route_retry_allowed(*current, target_url)) {
       if (auto navigated = shell.navigate(label, target_url); !navigated) {
         return fail("重试恢复审批列表失败: " + navigated.error());
       }
       status = "route_retry";
     }
-    pause(kApprovalRoutePause);
+    pause(approvals::kApprovalRoutePause);
   }
   return fail("审批列表恢复超时: " + status);
 }
@@ -188,13 +188,13 @@ Status refresh_approval_list(shell::WindowShell& shell, std::string_view label, 
   if (!target) return fail("审批列表地址无效: " + target.error());
   auto current = shell.current_url(label);
   if (!current) return fail("无法读取审批列表地址: " + current.error());
-  if (!approval_route_retry_allowed(*current, target_url)) {
-    return advance_approval_list_route(shell, label, target_url, kRetainedStatus, pause);
+  if (!approvals::approval_route_retry_allowed(*current, target_url)) {
+    return approvals::advance_approval_list_route(shell, label, target_url, kRetainedStatus, pause);
   }
   if (auto navigated = shell.navigate(label, target->href()); !navigated) {
     return fail("刷新待审核列表失败: " + navigated.error());
   }
-  return advance_approval_list_route(shell, label, target_url, kNavigationStarted, pause);
+  return approvals::advance_approval_list_route(shell, label, target_url, kNavigationStarted, pause);
 }
 
 Status restore_approval_list(shell::WindowShell& shell, std::string_view label, std::string_view target_url,
@@ -204,7 +204,7 @@ Status restore_approval_list(shell::WindowShell& shell, std::string_view label, 
   if (auto navigated = shell.navigate(label, target->href()); !navigated) {
     return fail("恢复待审核列表失败: " + navigated.error());
   }
-  return advance_approval_list_route(shell, label, target_url, kNavigationStarted, pause);
+  return approvals::advance_approval_list_route(shell, label, target_url, kNavigationStarted, pause);
 }
 
-}  // namespace lumora::sessions
+}  // namespace lumora::approvals

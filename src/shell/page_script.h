@@ -15,7 +15,7 @@
 #include "common/result.h"
 #include "shell/window_shell.h"
 
-namespace lumora::sessions {
+namespace lumora::shell {
 
 // Runs `script` (a synchronous expression) in the window's page and waits at
 // most `timeout` whole seconds for its value. A string value is read as JSON
@@ -29,4 +29,4 @@ namespace lumora::sessions {
 Result<json::Value> run_page_script(shell::WindowShell& shell, std::string_view label, std::string_view script,
                                     std::chrono::seconds timeout);
 
-}  // namespace lumora::sessions
+}  // namespace lumora::shell

@@ -1,4 +1,4 @@
-#include "sessions/login_strategy.h"
+#include "stores/login_strategy.h"
 
 #include <string>
 
@@ -6,7 +6,7 @@
 #include "domain/jd_platform_names.h"
 #include "domain/platform_hosts.h"
 
-namespace lumora::sessions {
+namespace lumora::stores {
 namespace {
 
 bool contains(std::string_view key, std::string_view word) { return key.find(word) != std::string_view::npos; }
@@ -68,4 +68,4 @@ bool url_host_allowed(std::string_view address, std::span<const std::string_view
   return parsed && url_host_allowed(*parsed, domains);
 }
 
-}  // namespace lumora::sessions
+}  // namespace lumora::stores

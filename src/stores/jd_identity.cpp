@@ -1,9 +1,9 @@
-#include "jd_client/jd_identity.h"
+#include "stores/jd_identity.h"
 
 #include "common/hashing.h"
 #include "common/text.h"
 
-namespace lumora::jd_client {
+namespace lumora::stores {
 
 std::optional<std::string> jd_client_identity_fingerprint(const desktop::JdSessionProbe& probe) {
   const std::string_view fields[] = {trim(probe.merchant_pin), trim(probe.merchant_app), trim(probe.vender_id)};
@@ -33,4 +33,4 @@ bool jd_identity_downgrade_prevented(const stores::LoginObservation& observation
   return match == nullptr || match->bool_if() != false;
 }
 
-}  // namespace lumora::jd_client
+}  // namespace lumora::stores

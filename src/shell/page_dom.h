@@ -7,9 +7,9 @@
 
 #include <string>
 
-namespace lumora::sessions {
+namespace lumora::shell {
 
 // A script expression giving the shared DOM helpers object.
 const std::string& page_dom_object();
 
-}  // namespace lumora::sessions
+}  // namespace lumora::shell

@@ -1,4 +1,4 @@
-#include "sessions/session_window_label.h"
+#include "stores/session_window_label.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include "db/row_readers.h"
 #include "stores/account_windows.h"
 
-namespace lumora::sessions {
+namespace lumora::stores {
 namespace {
 
 // The oldest account first: the one that had the label before the others.
@@ -28,4 +28,4 @@ Result<std::string> claim_session_window_label(db::DbConnection& connection, std
   return label;
 }
 
-}  // namespace lumora::sessions
+}  // namespace lumora::stores

@@ -20,7 +20,7 @@
 #include "common/result.h"
 #include "shell/window_shell.h"
 
-namespace lumora::sessions {
+namespace lumora::approvals {
 
 inline constexpr int kApprovalWindowWidth = 1320;
 inline constexpr int kApprovalWindowHeight = 820;
@@ -82,4 +82,4 @@ const std::string& approval_route_progress_script();
 Status restore_approval_list(shell::WindowShell& shell, std::string_view label, std::string_view target_url,
                              const Pause& pause = sleep_pause);
 
-}  // namespace lumora::sessions
+}  // namespace lumora::approvals

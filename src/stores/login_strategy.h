@@ -11,7 +11,7 @@
 
 #include "net/web_address.h"
 
-namespace lumora::sessions {
+namespace lumora::stores {
 
 enum class LoginStrategyKind { kJdMerchantClient, kQianniuDesktopClient, kInAppWebView, kUnsupported };
 
@@ -36,4 +36,4 @@ bool url_host_allowed(const net::WebAddress& address, std::span<const std::strin
 // The same for an address text; one that does not parse gives false.
 bool url_host_allowed(std::string_view address, std::span<const std::string_view> domains);
 
-}  // namespace lumora::sessions
+}  // namespace lumora::stores

@@ -1,10 +1,10 @@
-#include "sessions/page_script.h"
+#include "shell/page_script.h"
 
 #include <fmt/format.h>
 
 #include "common/json/json.h"
 
-namespace lumora::sessions {
+namespace lumora::shell {
 
 Result<json::Value> run_page_script(shell::WindowShell& shell, std::string_view label, std::string_view script,
                                     std::chrono::seconds timeout) {
@@ -27,4 +27,4 @@ Result<json::Value> run_page_script(shell::WindowShell& shell, std::string_view 
   return std::move(*inner);
 }
 
-}  // namespace lumora::sessions
+}  // namespace lumora::shell

@@ -1,10 +1,10 @@
-#include "operations/invalid_json_placeholder.h"
+#include "db/invalid_json_placeholder.h"
 
 #include <utility>
 
 #include "common/json/text_reader.h"
 
-namespace lumora::operations {
+namespace lumora::db {
 
 json::Value invalid_json_placeholder(std::string_view text) {
   return json::Value::object({{"invalidRaw", json::Value(text)}});
@@ -16,4 +16,4 @@ json::Value parse_stored_json(std::string_view text) {
   return std::move(*parsed);
 }
 
-}  // namespace lumora::operations
+}  // namespace lumora::db

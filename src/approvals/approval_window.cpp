@@ -1,4 +1,4 @@
-#include "sessions/approval_window.h"
+#include "approvals/approval_window.h"
 
 #include <fmt/format.h>
 
@@ -12,7 +12,7 @@
 #include "shell/browser_process.h"
 #include "stores/account_windows.h"
 
-namespace lumora::sessions {
+namespace lumora::approvals {
 namespace {
 
 constexpr std::string_view kTaobao = "taobao";
@@ -139,4 +139,4 @@ bool approval_channel_login_pending(std::string_view platform, std::string_view 
   return !(ascii_lower(login_status) == "logged_in" && ascii_lower(verification_state) == "verified");
 }
 
-}  // namespace lumora::sessions
+}  // namespace lumora::approvals

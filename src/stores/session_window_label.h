@@ -15,7 +15,7 @@
 #include "common/result.h"
 #include "db/connection.h"
 
-namespace lumora::sessions {
+namespace lumora::stores {
 
 // The account's session window label (login_window_label). Fails with
 // "账号 <id> 与已保存的账号 <other> 对应同一个后台会话窗口 <label>，
@@ -24,4 +24,4 @@ namespace lumora::sessions {
 // "无法确认后台会话窗口归属: <database text>" when the accounts cannot be read.
 Result<std::string> claim_session_window_label(db::DbConnection& connection, std::string_view account_id);
 
-}  // namespace lumora::sessions
+}  // namespace lumora::stores

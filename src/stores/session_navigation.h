@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-namespace lumora::sessions {
+namespace lumora::stores {
 
 // True when the current address is not on the allowed domains (or does not
 // parse); otherwise true only for a target on the Meituan merchant or
@@ -19,4 +19,4 @@ namespace lumora::sessions {
 bool needs_session_navigation(std::string_view current_url, std::string_view target_url,
                               std::span<const std::string_view> allowed_domains);
 
-}  // namespace lumora::sessions
+}  // namespace lumora::stores
