@@ -25,15 +25,15 @@
 #include "common/hashing.h"
 #include "db/connection.h"
 #include "db/init_database.h"
-#include "sessions/message_baseline.h"
-#include "sessions/message_baseline_overlap.h"
-#include "sessions/message_baseline_store.h"
+#include "conversations/message_baseline.h"
+#include "conversations/message_baseline_overlap.h"
+#include "conversations/message_baseline_store.h"
 #include "temp_folder.h"
 
 namespace {
 
 using namespace lumora;
-using sessions::DomMessage;
+using conversations::DomMessage;
 
 constexpr int kBubbles = 200;
 constexpr std::string_view kAccount = "acc-bench";
@@ -53,7 +53,7 @@ void run(db::DbConnection& connection, std::string_view sql, std::initializer_li
 // Bubble i: every fourth one the seller's.
 DomMessage bubble(int i) {
   DomMessage made;
-  made.direction = std::string(i % 4 == 3 ? sessions::kOutboundDirection : sessions::kInboundDirection);
+  made.direction = std::string(i % 4 == 3 ? conversations::kOutboundDirection : conversations::kInboundDirection);
   made.text = fmt::format("顾客的第 {} 条消息：这件商品什么时候发货？", i);
   made.identity = fnv1a64_fields_hex({made.direction, made.text, "1"});
   return made;
@@ -91,7 +91,7 @@ struct BenchHome {
   }
 
   void put_baseline(const std::vector<std::string>& sequence) {
-    check(sessions::save_sequence_baseline(connection, sessions::dom_sequence_key(kAccount, kConversation),
+    check(conversations::save_sequence_baseline(connection, conversations::dom_sequence_key(kAccount, kConversation),
                                            kConversation, sequence, true)
               .has_value(),
           "baseline");
@@ -101,12 +101,12 @@ struct BenchHome {
         "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, idempotency_key, "
         "created_at) VALUES (?1, 'conv-row', ?2, 'customer', ?3, 'RECEIVED', 'CUSTOMER', ?4, 't')",
         {"message-" + message.identity, message.direction, message.text,
-         sessions::platform_message_key(kAccount, kConversation, message.identity)});
+         conversations::platform_message_key(kAccount, kConversation, message.identity)});
   }
 };
 
-sessions::PageReading reading_of(std::vector<DomMessage> messages) {
-  sessions::PageReading reading;
+conversations::PageReading reading_of(std::vector<DomMessage> messages) {
+  conversations::PageReading reading;
   reading.realtime_ready = true;
   reading.conversation_id = std::string(kConversation);
   reading.messages = std::move(messages);
@@ -119,19 +119,19 @@ void BM_SequenceOverlap200x200(benchmark::State& state) {
   baseline.back() = std::string(15, '0') + "1";
   const std::vector<std::string> current(kBubbles, same);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(sessions::contiguous_overlap(baseline, current));
-    benchmark::DoNotOptimize(sessions::baseline_prefix_overlap(baseline, current));
+    benchmark::DoNotOptimize(conversations::contiguous_overlap(baseline, current));
+    benchmark::DoNotOptimize(conversations::baseline_prefix_overlap(baseline, current));
   }
 }
 BENCHMARK(BM_SequenceOverlap200x200)->Unit(benchmark::kMicrosecond);
 
 // Times one check; the baseline is put back first, outside the measure.
 void time_checks(benchmark::State& state, BenchHome& home, const std::vector<std::string>& baseline,
-                 const sessions::PageReading& reading, bool expect_rebaselined) {
+                 const conversations::PageReading& reading, bool expect_rebaselined) {
   for (auto _ : state) {
     home.put_baseline(baseline);
     const auto start = std::chrono::steady_clock::now();
-    auto checked = sessions::check_message_sequence(home.connection, kAccount, "store-bench", reading);
+    auto checked = conversations::check_message_sequence(home.connection, kAccount, "store-bench", reading);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     check(checked.has_value() && checked->rebaselined == expect_rebaselined, "check");
     state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
@@ -153,7 +153,7 @@ void BM_SequenceCheck200x200Fallback(benchmark::State& state) {
   std::vector<DomMessage> seen;
   for (int i = 0; i < kBubbles; ++i) seen.push_back(bubble(i));
   for (const DomMessage& message : seen) {
-    if (message.direction == sessions::kInboundDirection) home.store_message(message);
+    if (message.direction == conversations::kInboundDirection) home.store_message(message);
   }
   // Odd bubbles, then even ones, the first bubble last: no contiguous
   // overlap either way, a baseline prefix of one.

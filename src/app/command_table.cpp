@@ -36,6 +36,7 @@
 #include "product_knowledge/product_knowledge_commands.h"
 #include "runtime/supervisor_command.h"
 #include "sessions/customer_service_surface.h"
+#include "sessions/manual_reply_command.h"
 #include "sessions/poll_platform_sessions.h"
 #include "sessions/selector_profile_commands.h"
 #include "sessions/surface_probe.h"
@@ -188,7 +189,7 @@ std::span<const command::CommandSpec> command_table() {
       entry("mark_conversation_reviewed", command::CommandMode::kSync, &conversations::mark_conversation_reviewed,
               arg<std::string>("conversationId")),
       entry("send_manual_reply", command::CommandMode::kSync, command::CommandOptions{.waits_outside = true},
-              &conversations::send_manual_reply, arg<std::string>("conversationId"), arg<std::string>("text")),
+              &sessions::send_manual_reply, arg<std::string>("conversationId"), arg<std::string>("text")),
       // Workflow tasks: creation, decisions, local execution and approval events
       entry("create_workflow_task", command::CommandMode::kSync, &approvals::create_workflow_task,
               arg<approvals::CreateWorkflowTaskInput>("input")),

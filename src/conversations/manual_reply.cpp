@@ -239,10 +239,4 @@ Result<command::SnapshotAnswer> send_manual_reply_through(command::AppState& sta
   return command::answer_with_app_snapshot(std::move(connection));
 }
 
-Result<command::SnapshotAnswer> send_manual_reply(command::CommandContext& context, std::string conversation_id,
-                                           std::string text) {
-  HandlePageReplySender sender(context.has_handle() ? &context.handle() : nullptr, context.state().db_path());
-  return send_manual_reply_through(context.state(), sender, conversation_id, text);
-}
-
 }  // namespace lumora::conversations

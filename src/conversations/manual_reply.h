@@ -79,9 +79,4 @@ Result<std::optional<PageReplyTarget>> load_conversation_platform_binding(db::Db
 Result<command::SnapshotAnswer> send_manual_reply_through(command::AppState& state, PageReplySender& sender,
                                                    std::string_view conversation_id, std::string_view text);
 
-// The command body: send_manual_reply_through with the desktop program's
-// page send (HandlePageReplySender; no handle under lumora-invoke).
-Result<command::SnapshotAnswer> send_manual_reply(command::CommandContext& context, std::string conversation_id,
-                                           std::string text);
-
 }  // namespace lumora::conversations

@@ -12,17 +12,12 @@
 // command at a time.
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "common/json/value.h"
 #include "common/result.h"
-
-namespace lumora::desktop {
-class DesktopAccess;
-}  // namespace lumora::desktop
 
 namespace lumora::conversations {
 
@@ -51,40 +46,11 @@ struct PageSendResult {
 // The answer where no desktop program's windows can be reached.
 inline constexpr std::string_view kPageSendUnavailableText = "平台页面发送尚未接入，无法发送到平台会话";
 
-// Puts the reply into the target conversation through the account's session
-// page (or the JD client) and reports the attempt; an error text when
-// nothing could be sent. `handle` is null where there is no desktop program.
-// Writes no conversation or message rows (a composer that could not be
-// filled is recorded on the account and hands its conversation to a
-// person, see sessions/page_reply_send.h). Without a handle it fails with
-// kPageSendUnavailableText; JD accounts, handle or not, go through the
-// seller's JD merchant client (jd_client::send_jd_reply).
-// `database_path` names the data folder whose JD client lock the send takes
-// (empty: none).
-Result<PageSendResult> send_reply_through_page(desktop::DesktopAccess* handle, const PageReplyTarget& target,
-                                               std::string_view reply,
-                                               const std::filesystem::path& database_path = {});
-
 // The page send as the manual reply uses it.
 class PageReplySender {
  public:
   virtual ~PageReplySender() = default;
   virtual Result<PageSendResult> send(const PageReplyTarget& target, std::string_view reply) = 0;
-};
-
-// send_reply_through_page with the desktop program's handle (or none) and
-// the data folder's database.
-class HandlePageReplySender final : public PageReplySender {
- public:
-  HandlePageReplySender(desktop::DesktopAccess* handle, std::filesystem::path database_path)
-      : handle_(handle), database_path_(std::move(database_path)) {}
-  Result<PageSendResult> send(const PageReplyTarget& target, std::string_view reply) override {
-    return send_reply_through_page(handle_, target, reply, database_path_);
-  }
-
- private:
-  desktop::DesktopAccess* handle_;
-  std::filesystem::path database_path_;
 };
 
 }  // namespace lumora::conversations

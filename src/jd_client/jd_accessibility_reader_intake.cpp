@@ -8,8 +8,8 @@
 #include "db/audit_writer.h"
 #include "jd_client/jd_accessibility_reader.h"
 #include "jd_client/jd_accessibility_reader_output.h"
-#include "sessions/message_baseline_store.h"
-#include "sessions/page_message_intake.h"
+#include "conversations/message_baseline_store.h"
+#include "conversations/page_message_intake.h"
 
 namespace lumora::jd_client {
 namespace {
@@ -44,7 +44,7 @@ void read_jd_client_by_accessibility(db::DbConnection& connection, command::AppS
   const std::string buyer = jd_accessibility_buyer_name(items, target.account_label, target.store_name);
   const std::vector<JdAccessibilityMessage> messages =
       jd_accessibility_messages(items, target.account_label, target.store_name);
-  const std::string conversation_id = sessions::platform_conversation_key(target.account_id, buyer);
+  const std::string conversation_id = conversations::platform_conversation_key(target.account_id, buyer);
 
   for (const JdAccessibilityMessage& message : messages) {
     conversations::SimulateIncomingInput input;
@@ -52,7 +52,7 @@ void read_jd_client_by_accessibility(db::DbConnection& connection, command::AppS
     input.conversation_id = conversation_id;
     input.customer_name = buyer;
     input.text = message.text;
-    input.idempotency_key = std::string(sessions::kPlatformMessageKeyPrefix) +
+    input.idempotency_key = std::string(conversations::kPlatformMessageKeyPrefix) +
                             fnv1a64_fields_hex({target.account_id, buyer, message.time, message.text});
     input.customer_ref = buyer;
     input.account_id = target.account_id;

@@ -17,7 +17,7 @@
 #include "jd_client/jd_reception_round_choice.h"
 #include "jd_client/jd_watermark.h"
 #include "jd_client/jd_reply_send.h"
-#include "sessions/page_message_intake.h"
+#include "conversations/page_message_intake.h"
 
 namespace lumora::jd_client {
 namespace {
@@ -71,7 +71,7 @@ class Round {
                                   .store_id = account_.store_id,
                                   .customer_key = std::string(customer_key),
                                   .external_conversation_id = external,
-                                  .conversation_id = sessions::platform_conversation_key(account_.account_id, external)};
+                                  .conversation_id = conversations::platform_conversation_key(account_.account_id, external)};
     if (catchup && take_count == 0) take_count = 1;
     auto taken = ingest_jd_session_messages(connection_, state_, session, messages, take_count > 0, take_count);
     if (taken) {

@@ -6,10 +6,10 @@
 
 namespace lumora::jd_client {
 
-Result<std::optional<sessions::QueuedPlatformReply>> cancel_stale_jd_reply(db::DbConnection& connection,
+Result<std::optional<conversations::QueuedPlatformReply>> cancel_stale_jd_reply(db::DbConnection& connection,
                                                                            std::string_view conversation_id,
                                                                            std::string_view check_time) {
-  return sessions::cancel_stale_reply(connection, sessions::kJdClientReplyChannel, conversation_id, check_time);
+  return conversations::cancel_stale_reply(connection, conversations::kJdClientReplyChannel, conversation_id, check_time);
 }
 
 Result<conversations::PageSendResult> send_through_jd_client(std::string_view session_id, std::string_view reply,
@@ -19,13 +19,13 @@ Result<conversations::PageSendResult> send_through_jd_client(std::string_view se
 
 void dispatch_jd_reply(db::DbConnection& connection, std::string_view account_id, std::string_view conversation_id,
                        std::string_view external_conversation_id, const JdReplySender& send) {
-  const sessions::ReplyDispatchTarget target{.account_id = std::string(account_id),
+  const conversations::ReplyDispatchTarget target{.account_id = std::string(account_id),
                                              .platform = "京东",
                                              .conversation_id = std::string(conversation_id),
                                              .external_conversation_id = std::string(external_conversation_id),
                                              .customer_ref = {}};
-  sessions::attempt_queued_reply(
-      connection, sessions::kJdClientReplyChannel, target,
+  conversations::attempt_queued_reply(
+      connection, conversations::kJdClientReplyChannel, target,
       [&send](const conversations::PageReplyTarget& page_target, std::string_view reply) {
         return send(page_target.external_conversation_id, reply, page_target.before_send);
       });

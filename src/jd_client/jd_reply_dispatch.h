@@ -16,13 +16,13 @@
 #include "common/result.h"
 #include "conversations/page_send.h"
 #include "db/connection.h"
-#include "sessions/reply_attempt.h"
+#include "conversations/reply_attempt.h"
 
 namespace lumora::jd_client {
 
 // The conversation's reply to send, or none (nothing queued, or too old and
-// cancelled): sessions::cancel_stale_reply on the JD road.
-Result<std::optional<sessions::QueuedPlatformReply>> cancel_stale_jd_reply(db::DbConnection& connection,
+// cancelled): conversations::cancel_stale_reply on the JD road.
+Result<std::optional<conversations::QueuedPlatformReply>> cancel_stale_jd_reply(db::DbConnection& connection,
                                                                            std::string_view conversation_id,
                                                                            std::string_view check_time);
 

@@ -15,7 +15,6 @@
 #include "jd_client/jd_page_reads.h"
 #include "domain/jd_platform_names.h"
 #include "jd_client/jd_reception_round_choice.h"
-#include "sessions/system_desktop_clients.h"
 #include "stores/store_start_check.h"
 
 namespace lumora::jd_client {
@@ -185,9 +184,10 @@ void watch_jd_accounts(db::DbConnection& connection, command::AppState& state, J
   }
 }
 
-void watch_jd_accounts(db::DbConnection& connection, command::AppState& state, const Pause& pause) {
+void watch_jd_accounts(db::DbConnection& connection, command::AppState& state, desktop::DesktopClients& clients,
+                       const Pause& pause) {
   const auto reader = system_accessibility_reader();
-  JdWatchServices services{.clients = sessions::system_desktop_clients(),
+  JdWatchServices services{.clients = clients,
                            .reader = *reader,
                            .channel = JdReceptionChannel::through(
                                JdDevToolsEndpoint::from_config().with_lock_folder(state.db_path().parent_path()), pause)};

@@ -65,9 +65,10 @@ bool jd_account_watched(const JdWatchAccount& account);
 // One pass over the selected accounts; every failure ends quietly.
 void watch_jd_accounts(db::DbConnection& connection, command::AppState& state, JdWatchServices& services);
 
-// The same with this computer's clients, its accessibility reader and the
-// configured endpoint.
-void watch_jd_accounts(db::DbConnection& connection, command::AppState& state, const Pause& pause = sleep_pause);
+// The same with the given desktop clients (this computer's in the program),
+// this computer's accessibility reader and the configured endpoint.
+void watch_jd_accounts(db::DbConnection& connection, command::AppState& state, desktop::DesktopClients& clients,
+                       const Pause& pause = sleep_pause);
 
 // The pass for one account.
 void run_jd_watch_round(db::DbConnection& connection, command::AppState& state, const JdWatchAccount& account,

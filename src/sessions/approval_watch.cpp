@@ -15,7 +15,7 @@
 #include "approvals/approval_window.h"
 #include "shell/page_script.h"
 #include "domain/platform_hosts.h"
-#include "sessions/session_cycle_rows.h"
+#include "conversations/session_cycle_rows.h"
 #include "stores/account_windows.h"
 
 namespace lumora::sessions {
@@ -88,7 +88,7 @@ bool is_blank_page(const json::Value& answer) {
 class ChannelTurn {
  public:
   ChannelTurn(const ApprovalWatchSurfaces& surfaces, db::DbConnection& connection,
-              const MonitoredApprovalChannel& channel)
+              const conversations::MonitoredApprovalChannel& channel)
       : surfaces_(surfaces),
         connection_(connection),
         channel_(channel),
@@ -192,7 +192,7 @@ class ChannelTurn {
 
   const ApprovalWatchSurfaces& surfaces_;
   db::DbConnection& connection_;
-  const MonitoredApprovalChannel& channel_;
+  const conversations::MonitoredApprovalChannel& channel_;
   const std::string canonical_;
   std::string label_;
 };
@@ -227,9 +227,9 @@ void watch_approval_channels(const ApprovalWatchSurfaces& surfaces, db::DbConnec
   // go to a person before any list is read, so none is clicked again.
   approvals::hand_over_interrupted_approvals(connection);
   (void)approvals::ensure_prescription_approval_channels(connection);
-  auto channels = list_monitored_approval_channels(connection);
+  auto channels = conversations::list_monitored_approval_channels(connection);
   if (!channels) return;
-  for (const MonitoredApprovalChannel& channel : *channels) ChannelTurn(surfaces, connection, channel).run();
+  for (const conversations::MonitoredApprovalChannel& channel : *channels) ChannelTurn(surfaces, connection, channel).run();
 }
 
 }  // namespace lumora::sessions

@@ -14,7 +14,7 @@
 #include "sessions/customer_service_surface_texts.h"
 #include "stores/login_strategy.h"
 #include "domain/platform_hosts.h"
-#include "sessions/session_cycle_rows.h"
+#include "conversations/session_cycle_rows.h"
 #include "sessions/system_desktop_clients.h"
 #include "stores/session_window_label.h"
 
@@ -224,9 +224,9 @@ Result<Value> open_platform_customer_service(const CustomerServiceReach& reach,
                                              std::string_view account_id,
                                              const std::optional<std::string>& surface) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(database_path));
-  auto platform = read_enabled_account_platform(connection, account_id);
+  auto platform = conversations::read_enabled_account_platform(connection, account_id);
   if (!platform) return fail(std::move(platform).error());
-  if (!*platform) return fail(missing_account_text(account_id));
+  if (!*platform) return fail(conversations::missing_account_text(account_id));
   const SurfaceAccount account{.account_id = account_id, .platform = std::move(**platform)};
 
   const stores::PlatformLoginStrategy strategy = stores::platform_login_strategy(account.platform);

@@ -30,7 +30,7 @@ const std::string& dom_message_reader_script() {
 
 Result<PageMessagesReading> read_page_messages(shell::WindowShell& shell, std::string_view label) {
   json::Value answer = LUMORA_TRY(shell::run_page_script(shell, label, dom_message_reader_script(), kDomMessageReaderTimeout));
-  PageReading reading = parse_page_reading(answer);
+  conversations::PageReading reading = parse_page_reading(answer);
   return PageMessagesReading{std::move(answer), std::move(reading)};
 }
 

@@ -18,7 +18,7 @@
 
 #include "common/json/value.h"
 #include "common/result.h"
-#include "sessions/page_reading.h"
+#include "conversations/page_reading.h"
 #include "shell/window_shell.h"
 
 namespace lumora::sessions {
@@ -34,7 +34,7 @@ const std::string& dom_message_reader_script();
 // of its "messaging".
 struct PageMessagesReading {
   json::Value answer;
-  PageReading reading;
+  conversations::PageReading reading;
 };
 
 // Runs the reader in the window `label` with a 5 s time-out and parses the

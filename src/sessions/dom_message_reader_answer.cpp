@@ -4,7 +4,7 @@
 
 #include "common/hashing.h"
 #include "common/text.h"
-#include "sessions/message_baseline_selectors.h"
+#include "conversations/message_baseline_selectors.h"
 
 namespace lumora::sessions {
 namespace {
@@ -37,11 +37,11 @@ std::optional<std::string> accepted_message_id(const json::Value& item) {
 
 }  // namespace
 
-std::optional<DomMessage> parse_dom_message(const json::Value& item, OccurrenceCounts& counts) {
+std::optional<conversations::DomMessage> parse_dom_message(const json::Value& item, OccurrenceCounts& counts) {
   if (!item.is_object()) return std::nullopt;
-  DomMessage message;
+  conversations::DomMessage message;
   message.direction = ascii_upper(trimmed_member(item, "direction"));
-  if (message.direction != kInboundDirection && message.direction != kOutboundDirection) return std::nullopt;
+  if (message.direction != conversations::kInboundDirection && message.direction != conversations::kOutboundDirection) return std::nullopt;
   message.text = collapse_white_space(member_text(item, "text").value_or(""));
   if (message.text.empty()) return std::nullopt;
   message.created_at = trimmed_member(item, "createdAt");
@@ -55,12 +55,12 @@ std::optional<DomMessage> parse_dom_message(const json::Value& item, OccurrenceC
   message.platform_message_id = accepted_message_id(item);
   message.identity = message.platform_message_id
                          ? fnv1a64_fields_hex({message.direction, "platform-id", *message.platform_message_id})
-                         : text_identity(message);
+                         : conversations::text_identity(message);
   return message;
 }
 
-PageReading parse_page_reading(const json::Value& answer) {
-  PageReading reading;
+conversations::PageReading parse_page_reading(const json::Value& answer) {
+  conversations::PageReading reading;
   // Anything but an object reads as an empty one, so every field takes its default.
   if (const json::Value* found = answer.find("messaging"); found != nullptr && found->is_object()) {
     reading.messaging = *found;
@@ -71,7 +71,7 @@ PageReading parse_page_reading(const json::Value& answer) {
   reading.realtime_ready = ready != nullptr && ready->bool_if().value_or(false);
   reading.conversation_id = trimmed_member(*messaging, "conversationId");
   const std::optional<std::string_view> name = member_text(*messaging, "customerName");
-  reading.customer_name = name ? std::string(trim(*name)) : std::string(kDefaultPageCustomerName);
+  reading.customer_name = name ? std::string(trim(*name)) : std::string(conversations::kDefaultPageCustomerName);
   const std::optional<std::string_view> ref = member_text(*messaging, "customerRef");
   reading.customer_ref = ref ? std::string(trim(*ref)) : reading.customer_name;
   if (const std::optional<std::string_view> title = member_text(*messaging, "productTitle")) {
@@ -82,13 +82,13 @@ PageReading parse_page_reading(const json::Value& answer) {
   if (items == nullptr || !items->is_array()) return reading;
   OccurrenceCounts counts;
   for (const json::Value& item : items->as_array()) {
-    if (std::optional<DomMessage> message = parse_dom_message(item, counts)) {
+    if (std::optional<conversations::DomMessage> message = parse_dom_message(item, counts)) {
       reading.messages.push_back(std::move(*message));
     }
   }
-  if (reading.messages.size() > kMaxPageMessages) {
+  if (reading.messages.size() > conversations::kMaxPageMessages) {
     reading.messages.erase(reading.messages.begin(),
-                           reading.messages.end() - static_cast<std::ptrdiff_t>(kMaxPageMessages));
+                           reading.messages.end() - static_cast<std::ptrdiff_t>(conversations::kMaxPageMessages));
   }
   return reading;
 }

@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "common/json/value.h"
-#include "sessions/page_reading.h"
+#include "conversations/page_reading.h"
 
 namespace lumora::sessions {
 
@@ -29,11 +29,11 @@ using OccurrenceCounts = std::unordered_map<std::string, std::uint64_t>;
 // key of the framework's properties (a "discoveredIdentitySource" ending in
 // ".msgId", ".messageId", …, any case); ids from data attributes are not
 // trusted, and the identity then hashes direction, text and occurrence.
-std::optional<DomMessage> parse_dom_message(const json::Value& item, OccurrenceCounts& counts);
+std::optional<conversations::DomMessage> parse_dom_message(const json::Value& item, OccurrenceCounts& counts);
 
 // Parses the reader's whole answer ({"href", "title", "messaging"}); any
 // other value gives an empty reading (no panel, not ready, no messages).
 // Keeps the last kMaxPageMessages parsed bubbles.
-PageReading parse_page_reading(const json::Value& answer);
+conversations::PageReading parse_page_reading(const json::Value& answer);
 
 }  // namespace lumora::sessions

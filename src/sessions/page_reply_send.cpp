@@ -13,7 +13,7 @@
 #include "pipeline/store_scope.h"
 #include "sessions/composer_selector.h"
 #include "sessions/conversation_activation_answer.h"
-#include "sessions/page_message_intake.h"
+#include "conversations/page_message_intake.h"
 #include "sessions/page_reply_send_scripts.h"
 #include "shell/page_script.h"
 #include "sessions/selector_profile_store.h"
@@ -141,7 +141,7 @@ Result<PageSendResult> send_in_window(const PageReplySendContext& context, const
     // and the page's selectors are not at fault.
     if (reason != kTargetNotOpenReason) {
       record_selector_mismatch(context.database_path, target.platform_account_id, target.platform,
-                               platform_conversation_key(target.platform_account_id, target.external_conversation_id),
+                               conversations::platform_conversation_key(target.platform_account_id, target.external_conversation_id),
                                reason, composer_mismatch_message(reason));
     }
     return PageSendResult{

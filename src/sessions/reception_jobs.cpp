@@ -3,6 +3,7 @@
 #include "ai_model_center/settings.h"
 #include "common/time_text.h"
 #include "jd_client/jd_watch.h"
+#include "sessions/system_desktop_clients.h"
 
 namespace lumora::sessions {
 namespace {
@@ -50,7 +51,7 @@ void run_jd_watch_task(const command::AppState& state, const SessionPass& watch)
 
 void run_jd_watch_job(command::AppState& state, const Pause& pause) {
   run_jd_watch_task(state, [&state, &pause](db::DbConnection& connection) {
-    jd_client::watch_jd_accounts(connection, state, pause);
+    jd_client::watch_jd_accounts(connection, state, system_desktop_clients(), pause);
   });
 }
 

@@ -11,7 +11,7 @@
 
 #include "conversations/page_send.h"
 #include "db/connection.h"
-#include "sessions/reply_attempt.h"
+#include "conversations/reply_attempt.h"
 
 namespace lumora::sessions {
 
@@ -19,6 +19,6 @@ namespace lumora::sessions {
 // store runs, the page is real-time ready with a conversation id, and the
 // sequence check succeeded without a first sight or a re-baseline.
 void dispatch_queued_reply(db::DbConnection& connection, conversations::PageReplySender& sender,
-                           const ReplyDispatchTarget& target, const Pause& wait = sleep_pause);
+                           const conversations::ReplyDispatchTarget& target, const Pause& wait = sleep_pause);
 
 }  // namespace lumora::sessions

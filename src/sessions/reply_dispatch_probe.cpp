@@ -19,8 +19,8 @@ long long message_count(const WorkProbe& probe) {
 WorkProbeEvent work_probe_event(const WorkProbe& probe) {
   const bool realtime_ready = probe.reading != nullptr && probe.reading->realtime_ready;
   if (probe.store_running) {
-    const SequenceOutcome none;
-    const SequenceOutcome& sequence = probe.sequence ? *probe.sequence : none;
+    const conversations::SequenceOutcome none;
+    const conversations::SequenceOutcome& sequence = probe.sequence ? *probe.sequence : none;
     return {"platform.work_probed",
             json::Value::object({
                 {"url", probe.href},

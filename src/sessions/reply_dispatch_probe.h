@@ -12,8 +12,8 @@
 
 #include "common/json/value.h"
 #include "db/connection.h"
-#include "sessions/message_baseline.h"
-#include "sessions/page_reading.h"
+#include "conversations/message_baseline.h"
+#include "conversations/page_reading.h"
 
 namespace lumora::sessions {
 
@@ -23,10 +23,10 @@ struct WorkProbe {
   bool workbench_verified = false;  // this cycle confirmed a logged-in workbench
   std::string href;                 // the page read's "href"
   std::string title;                // the page read's "title"
-  const PageReading* reading = nullptr;  // none when the page could not be read
+  const conversations::PageReading* reading = nullptr;  // none when the page could not be read
   json::Value activation;           // the activation script's answer (null when it did not run)
   json::Value reconnect;            // the reconnect script's answer (null when it did not run)
-  std::optional<SequenceOutcome> sequence;  // none when the sequence check did not run
+  std::optional<conversations::SequenceOutcome> sequence;  // none when the sequence check did not run
 };
 
 struct WorkProbeEvent {

@@ -10,11 +10,11 @@
 #include "db/audit_writer.h"
 #include "domain/jd_platform_names.h"
 #include "sessions/dom_message_reader.h"
-#include "sessions/message_baseline.h"
-#include "sessions/page_message_intake.h"
+#include "conversations/message_baseline.h"
+#include "conversations/page_message_intake.h"
 #include "sessions/reply_dispatch_probe.h"
 #include "sessions/session_cycle_confirmation.h"
-#include "sessions/session_cycle_rows.h"
+#include "conversations/session_cycle_rows.h"
 #include "stores/session_window_label.h"
 #include "sessions/session_window_restore.h"
 #include "sessions/workbench_route.h"
@@ -35,10 +35,10 @@ void write_pass_failure(db::DbConnection& connection, bool restoring, std::strin
 // text, or none when every account was served.
 std::optional<std::string> account_pass_failure(db::DbConnection& connection, const SessionCycleSurfaces& surfaces,
                                                 bool restoring) {
-  auto candidates = list_reconnect_candidates(connection);
+  auto candidates = conversations::list_reconnect_candidates(connection);
   if (!candidates) return candidates.error();
   const std::string now = now_text();
-  for (const ReconnectCandidate& account : *candidates) {
+  for (const conversations::ReconnectCandidate& account : *candidates) {
     stores::LoginObservation observation;
     {
       const auto guard = surfaces.locks.lock(stores::login_window_label(account.account_id));
@@ -67,7 +67,7 @@ std::string answer_text(const json::Value& answer, std::string_view key) {
 
 // One ready account's page work, under its window's lock.
 void serve_account(command::AppState& state, db::DbConnection& connection, const SessionCycleSurfaces& surfaces,
-                   const ReadySessionAccount& account) {
+                   const conversations::ReadySessionAccount& account) {
   if (domain::is_jd_platform(account.platform)) return;
   // An account whose label belongs to an account stored earlier never
   // touches that account's window.
@@ -76,7 +76,7 @@ void serve_account(command::AppState& state, db::DbConnection& connection, const
   const auto guard = surfaces.locks.lock(*label);
   if (!surfaces.shell.contains(*label)) return;  // closed while we waited
 
-  const auto stored_ref = read_account_ref(connection, account.account_id);
+  const auto stored_ref = conversations::read_account_ref(connection, account.account_id);
   const std::string account_ref = stored_ref && *stored_ref ? **stored_ref : std::string();
   const std::optional<std::string> workbench = workbench_page_url(account.platform, account_ref);
   if (workbench) {
@@ -95,7 +95,7 @@ void serve_account(command::AppState& state, db::DbConnection& connection, const
                                 json::Value::object({{"error", json::Value(read.error())}}));
     return;
   }
-  const PageReading& reading = read->reading;
+  const conversations::PageReading& reading = read->reading;
 
   bool workbench_verified = false;
   if (workbench && reading_confirms_workbench(read->answer, *workbench)) {
@@ -104,15 +104,15 @@ void serve_account(command::AppState& state, db::DbConnection& connection, const
   }
 
   const bool running = account.store_running != 0;
-  const SequenceStage stage = run_message_sequence_stage(connection, account.account_id, account.store_id, running,
+  const conversations::SequenceStage stage = conversations::run_message_sequence_stage(connection, account.account_id, account.store_id, running,
                                                          reading, activation.activation);
-  (void)ingest_page_messages(state, connection, account, reading, stage);
+  (void)conversations::ingest_page_messages(state, connection, account, reading, stage);
   if (running && stage.reply_allowed) {
     dispatch_queued_reply(connection, surfaces.sender,
-                          ReplyDispatchTarget{
+                          conversations::ReplyDispatchTarget{
                               .account_id = account.account_id,
                               .platform = account.platform,
-                              .conversation_id = platform_conversation_key(account.account_id, reading.conversation_id),
+                              .conversation_id = conversations::platform_conversation_key(account.account_id, reading.conversation_id),
                               .external_conversation_id = reading.conversation_id,
                               .customer_ref = reading.customer_ref,
                           },
@@ -141,9 +141,9 @@ void BackgroundSessionCycle::run(command::AppState& state, db::DbConnection& con
     write_pass_failure(connection, restoring, *failure);
   }
 
-  auto ready = list_ready_session_accounts(connection);
+  auto ready = conversations::list_ready_session_accounts(connection);
   if (!ready) return;
-  for (const ReadySessionAccount& account : *ready) {
+  for (const conversations::ReadySessionAccount& account : *ready) {
     // One account's trouble never keeps the others from being served.
     try {
       serve_account(state, connection, surfaces, account);

@@ -63,11 +63,11 @@ bool reading_confirms_workbench(const json::Value& reader_answer, std::string_vi
   return detected != nullptr && detected->is_bool() && detected->as_bool();
 }
 
-void confirm_workbench(db::DbConnection& connection, const ReadySessionAccount& account) {
+void confirm_workbench(db::DbConnection& connection, const conversations::ReadySessionAccount& account) {
   const std::string now = now_text();
-  const auto stored_state = read_adapter_state(connection, account.account_id);
+  const auto stored_state = conversations::read_adapter_state(connection, account.account_id);
   const std::string previous = stored_state && *stored_state ? **stored_state : std::string();
-  const auto verified = has_verified_reply(connection, account.account_id);
+  const auto verified = conversations::has_verified_reply(connection, account.account_id);
   const bool had_verified_reply = verified && *verified;
   const bool restored = had_verified_reply && previous != "SEND_READY";
 

@@ -13,7 +13,7 @@
 
 #include "common/json/value.h"
 #include "db/connection.h"
-#include "sessions/session_cycle_rows.h"
+#include "conversations/session_cycle_rows.h"
 
 namespace lumora::sessions {
 
@@ -31,6 +31,6 @@ bool reading_confirms_workbench(const json::Value& reader_answer, std::string_vi
 // adapter state as told above, its status text, and its store's runtime
 // state, health text and (when it runs) the automatic reply mode. Failed
 // reads count as empty or false; failed writes are passed over.
-void confirm_workbench(db::DbConnection& connection, const ReadySessionAccount& account);
+void confirm_workbench(db::DbConnection& connection, const conversations::ReadySessionAccount& account);
 
 }  // namespace lumora::sessions

@@ -1,11 +1,12 @@
 #include "sessions/session_cycle_job.h"
+#include "sessions/page_send_roads.h"
 
 namespace lumora::sessions {
 
 void SessionCycleJob::run(command::AppState& state, db::DbConnection& connection) {
   desktop::DesktopAccess* handle = handle_.load(std::memory_order_acquire);
   if (handle == nullptr) return;
-  conversations::HandlePageReplySender sender(handle, state.db_path());
+  sessions::HandlePageReplySender sender(handle, state.db_path());
   const SessionCycleSurfaces surfaces{
       .shell = handle->shell(),
       .locks = handle->window_locks(),

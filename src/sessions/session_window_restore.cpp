@@ -44,7 +44,7 @@ Status restore_existing(shell::WindowShell& shell, const RestorePlan& plan, cons
   return settle_when_workbench(shell, plan, pause);
 }
 
-Status create_hidden(shell::WindowShell& shell, const RestorePlan& plan, const ReconnectCandidate& account,
+Status create_hidden(shell::WindowShell& shell, const RestorePlan& plan, const conversations::ReconnectCandidate& account,
                      const std::filesystem::path& profile_dir, const Pause& pause) {
   auto created = shell.create(
       session_window_spec(plan.label, account.account_label, plan.strategy, profile_dir, plan.initial_url));
@@ -59,7 +59,7 @@ Status create_hidden(shell::WindowShell& shell, const RestorePlan& plan, const R
 }  // namespace
 
 Status restore_session_window(shell::WindowShell& shell, db::DbConnection& connection,
-                              const ReconnectCandidate& account, const std::filesystem::path& profile_root,
+                              const conversations::ReconnectCandidate& account, const std::filesystem::path& profile_root,
                               const Pause& pause) {
   if (domain::canonical_platform_name(account.platform) == "taobao") return {};
   RestorePlan plan;

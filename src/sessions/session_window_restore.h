@@ -13,7 +13,7 @@
 
 #include "common/result.h"
 #include "db/connection.h"
-#include "sessions/session_cycle_rows.h"
+#include "conversations/session_cycle_rows.h"
 #include "sessions/session_window.h"
 #include "shell/window_shell.h"
 
@@ -35,7 +35,7 @@ namespace lumora::sessions {
 //   the texts of settle_on_workbench and hide_session_window
 // A window created before a failing step stays and is reused next time.
 Status restore_session_window(shell::WindowShell& shell, db::DbConnection& connection,
-                              const ReconnectCandidate& account, const std::filesystem::path& profile_root,
+                              const conversations::ReconnectCandidate& account, const std::filesystem::path& profile_root,
                               const Pause& pause = sleep_pause);
 
 }  // namespace lumora::sessions

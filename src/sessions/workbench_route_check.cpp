@@ -4,7 +4,7 @@
 #include "common/json/value.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
-#include "sessions/session_cycle_rows.h"
+#include "conversations/session_cycle_rows.h"
 #include "sessions/workbench_route.h"
 
 namespace lumora::sessions {
@@ -23,7 +23,7 @@ WorkbenchRouteOutcome check_workbench_route(shell::WindowShell& shell, std::stri
   if (url_matches_workbench(current_url, workbench_url)) return WorkbenchRouteOutcome::kOnWorkbench;
   if (shows_login_page(current_url, workbench_url)) return WorkbenchRouteOutcome::kLoginPage;
 
-  auto recoveries = count_route_recoveries_since(connection, account_id, window_start());
+  auto recoveries = conversations::count_route_recoveries_since(connection, account_id, window_start());
   if (!recoveries || *recoveries < kMaxRouteRecoveries) {
     if (auto navigated = shell.navigate(label, workbench_url); !navigated) {
       (void)db::write_audit_event(connection, kRouteRecoveryFailedAction, kEntityType, account_id,
@@ -40,7 +40,7 @@ WorkbenchRouteOutcome check_workbench_route(shell::WindowShell& shell, std::stri
     return WorkbenchRouteOutcome::kRecovered;
   }
 
-  auto deferrals = count_route_deferrals_since(connection, account_id, window_start());
+  auto deferrals = conversations::count_route_deferrals_since(connection, account_id, window_start());
   if (deferrals && *deferrals > 0) return WorkbenchRouteOutcome::kDeferralStanding;
   (void)db::write_audit_event(connection, kRouteRecoveryDeferredAction, kEntityType, account_id,
                               json::Object{{"platform", std::string(platform)},

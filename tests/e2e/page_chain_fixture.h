@@ -25,7 +25,7 @@
 #include "common/text.h"
 #include "db/connection.h"
 #include "fakes/fixture_page_server.h"
-#include "sessions/page_message_intake.h"
+#include "conversations/page_message_intake.h"
 #include "support/db_probe.h"
 #include "support/desktop_program.h"
 #include "support/file_probe.h"
@@ -95,7 +95,7 @@ inline std::filesystem::path page_chain_database_path(const std::filesystem::pat
 // The local conversation id the program gives a page conversation of the
 // store's account.
 inline std::string local_conversation_id(std::string_view external_conversation_id) {
-  return sessions::platform_conversation_key("a1", external_conversation_id);
+  return conversations::platform_conversation_key("a1", external_conversation_id);
 }
 
 template <class Check>

@@ -13,7 +13,7 @@
 #include "jd_client/jd_reception_round_choice.h"
 #include "jd_client/jd_reception_scene.h"
 #include "jd_client/jd_watermark.h"
-#include "sessions/page_message_intake.h"
+#include "conversations/page_message_intake.h"
 
 namespace lumora::jd_client {
 namespace {
@@ -123,7 +123,7 @@ TEST_F(JdReceptionRoundPageTest, QueuedRepliesPastTheAgeLimitAreCancelledBeforeT
   for (const Case& item : {Case{120, "SENT", 1}, Case{121, "CANCELLED", 0}}) {
     SCOPED_TRACE(item.age_seconds);
     ASSERT_NO_FATAL_FAILURE(open_reception("?variant=live"));
-    const std::string conversation = sessions::platform_conversation_key(kSceneAccount, "reception:buyer9");
+    const std::string conversation = conversations::platform_conversation_key(kSceneAccount, "reception:buyer9");
     const std::string created = format_now_text(clock().now() - std::chrono::seconds(item.age_seconds));
     testing::exec_statement(
         connection_,

@@ -4,6 +4,7 @@
 // copy of the reply in the page's transcript; the refusals before anything
 // is sent, and the ends after the send that leave the reply unconfirmed.
 #include "jd_client/jd_reply_send.h"
+#include "sessions/page_send_roads.h"
 
 #include <gtest/gtest.h>
 
@@ -224,7 +225,7 @@ TEST_F(JdReplySendPageTest, JdAccountsReplyThroughTheClient) {
                                                 ++attempts;
                                                 return {};
                                               }};
-  auto sent = conversations::send_reply_through_page(nullptr, target, "稍后为您查询");
+  auto sent = sessions::send_reply_through_page(nullptr, target, "稍后为您查询");
   EXPECT_EQ(summary(sent), R"(clicked|confirmed|{"after":1,"before":0,"source":"JD_CDP_LOCAL"})");
   EXPECT_EQ(attempts, 1);
 }

@@ -94,7 +94,7 @@ TEST(DomMessageAnswerTest, ItemsAreKeptOrSkippedAndIdentified) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.item);
     OccurrenceCounts counts;
-    const std::optional<DomMessage> message = parse_dom_message(parsed(c.item), counts);
+    const std::optional<conversations::DomMessage> message = parse_dom_message(parsed(c.item), counts);
     ASSERT_EQ(message.has_value(), c.kept);
     if (!message) {
       EXPECT_TRUE(counts.empty()) << "a skipped item is not counted";
@@ -117,7 +117,7 @@ TEST(DomMessageAnswerTest, ItemsAreKeptOrSkippedAndIdentified) {
 
 TEST(DomMessageAnswerTest, RepeatedBubblesAreCountedPerDirectionAndText) {
   OccurrenceCounts counts;
-  std::vector<DomMessage> messages;
+  std::vector<conversations::DomMessage> messages;
   for (std::string_view item : {
            R"({"direction":"INBOUND","text":"在吗"})",
            R"({"direction":"INBOUND","text":" 在吗 "})",
@@ -167,7 +167,7 @@ TEST(DomMessageAnswerTest, ConversationFieldsTakeTheirDefaults) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
-    const PageReading reading = parse_page_reading(parsed(c.answer));
+    const conversations::PageReading reading = parse_page_reading(parsed(c.answer));
     EXPECT_EQ(reading.messaging, c.messaging);
     EXPECT_EQ(reading.realtime_ready, c.realtime_ready);
     EXPECT_EQ(reading.conversation_id, c.conversation_id);
@@ -188,7 +188,7 @@ TEST(DomMessageAnswerTest, MessagesSkipUnusableItemsAndKeepTheLast200) {
   }
   json::Value answer = json::Value::object();
   answer["messaging"]["messages"] = json::Value(std::move(items));
-  const PageReading reading = parse_page_reading(answer);
+  const conversations::PageReading reading = parse_page_reading(answer);
   ASSERT_EQ(reading.messages.size(), 200u);
   for (std::size_t i = 0; i < reading.messages.size(); ++i) {
     ASSERT_EQ(reading.messages[i].text, fmt::format("消息{}", i + 51));

@@ -90,7 +90,7 @@ class DomMessageReaderPageTest : public ::testing::Test {
     ASSERT_EQ(read.reading.messages.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
       const Bubble& want = expected[i];
-      const DomMessage& got = read.reading.messages[i];
+      const conversations::DomMessage& got = read.reading.messages[i];
       const json::Value& item = items->as_array()[i];
       SCOPED_TRACE(fmt::format("bubble {}: {}", i, json::to_text(item)));
       EXPECT_EQ(got.direction, want.direction);

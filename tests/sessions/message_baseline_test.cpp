@@ -14,9 +14,9 @@
 #include "common/clock.h"
 #include "common/hashing.h"
 #include "common/time_text.h"
-#include "sessions/message_baseline.h"
-#include "sessions/message_baseline_overlap.h"
-#include "sessions/message_baseline_store.h"
+#include "conversations/message_baseline.h"
+#include "conversations/message_baseline_overlap.h"
+#include "conversations/message_baseline_store.h"
 #include "support/db_probe.h"
 #include "support/schema_database.h"
 
@@ -30,28 +30,28 @@ constexpr std::string_view kNow = "2026-03-01T08:00:00.000Z";
 
 // A bubble as the page reader gives it: its identity hashes the platform's
 // message id when one was accepted, else direction, text and occurrence.
-DomMessage bubble(std::string_view direction, std::string_view text, std::optional<std::string> platform_id = {},
+conversations::DomMessage bubble(std::string_view direction, std::string_view text, std::optional<std::string> platform_id = {},
                   std::uint64_t occurrence = 1) {
-  DomMessage made{.direction = std::string(direction), .text = std::string(text), .created_at = "",
+  conversations::DomMessage made{.direction = std::string(direction), .text = std::string(text), .created_at = "",
                   .identity = "", .platform_message_id = platform_id, .occurrence = occurrence};
   made.identity = platform_id ? fnv1a64_fields_hex({direction, "platform-id", *platform_id})
                               : fnv1a64_fields_hex({direction, text, std::to_string(occurrence)});
   return made;
 }
-DomMessage buyer(std::string_view text) { return bubble(kInboundDirection, text); }
-DomMessage seller(std::string_view text) { return bubble(kOutboundDirection, text); }
-DomMessage buyer_with_id(std::string_view text, std::string id) { return bubble(kInboundDirection, text, id); }
+conversations::DomMessage buyer(std::string_view text) { return bubble(conversations::kInboundDirection, text); }
+conversations::DomMessage seller(std::string_view text) { return bubble(conversations::kOutboundDirection, text); }
+conversations::DomMessage buyer_with_id(std::string_view text, std::string id) { return bubble(conversations::kInboundDirection, text, id); }
 
-std::vector<DomMessage> history(int count) {
-  std::vector<DomMessage> made;
+std::vector<conversations::DomMessage> history(int count) {
+  std::vector<conversations::DomMessage> made;
   for (int index = 1; index <= count; ++index) {
     made.push_back(index % 3 == 0 ? seller(fmt::format("h{}", index)) : buyer(fmt::format("h{}", index)));
   }
   return made;
 }
 
-PageReading reading_of(std::vector<DomMessage> messages) {
-  PageReading reading;
+conversations::PageReading reading_of(std::vector<conversations::DomMessage> messages) {
+  conversations::PageReading reading;
   reading.realtime_ready = true;
   reading.conversation_id = std::string(kConversation);
   reading.customer_name = "顾客甲";
@@ -60,9 +60,9 @@ PageReading reading_of(std::vector<DomMessage> messages) {
   return reading;
 }
 
-std::vector<std::string> identities(const std::vector<DomMessage>& messages) {
+std::vector<std::string> identities(const std::vector<conversations::DomMessage>& messages) {
   std::vector<std::string> made;
-  for (const DomMessage& message : messages) made.push_back(message.identity);
+  for (const conversations::DomMessage& message : messages) made.push_back(message.identity);
   return made;
 }
 
@@ -85,27 +85,27 @@ class Scene {
 
   void store_baseline_text(std::string_view value) {
     db_.exec("INSERT INTO meta (key, value) VALUES (?1, ?2)",
-             std::vector<db::SqlValue>{dom_sequence_key(kAccount, kConversation), value});
+             std::vector<db::SqlValue>{conversations::dom_sequence_key(kAccount, kConversation), value});
   }
-  void store_baseline(const std::vector<DomMessage>& messages, bool follows_previous = true) {
-    auto saved = save_sequence_baseline(db_.connection(), dom_sequence_key(kAccount, kConversation),
+  void store_baseline(const std::vector<conversations::DomMessage>& messages, bool follows_previous = true) {
+    auto saved = conversations::save_sequence_baseline(db_.connection(), conversations::dom_sequence_key(kAccount, kConversation),
                                         kConversation, identities(messages), follows_previous);
     ASSERT_TRUE(saved) << saved.error();
   }
   // The intake has taken this bubble before.
-  void store_message(const DomMessage& message) {
+  void store_message(const conversations::DomMessage& message) {
     db_.exec("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, "
              "idempotency_key, created_at) VALUES (?1, 'conv-row', ?2, 'customer', ?3, 'RECEIVED', 'CUSTOMER', ?4, 't0')",
              std::vector<db::SqlValue>{"message-" + message.identity, message.direction, message.text,
-                                       platform_message_key(kAccount, kConversation, message.identity)});
+                                       conversations::platform_message_key(kAccount, kConversation, message.identity)});
   }
 
   std::optional<std::vector<std::string>> stored_baseline() {
-    const std::optional<StoredBaseline> stored = stored_baseline_with_flag();
+    const std::optional<conversations::StoredBaseline> stored = stored_baseline_with_flag();
     return stored ? std::optional(stored->sequence) : std::nullopt;
   }
-  std::optional<StoredBaseline> stored_baseline_with_flag() {
-    auto read = read_sequence_baseline(db_.connection(), dom_sequence_key(kAccount, kConversation));
+  std::optional<conversations::StoredBaseline> stored_baseline_with_flag() {
+    auto read = conversations::read_sequence_baseline(db_.connection(), conversations::dom_sequence_key(kAccount, kConversation));
     EXPECT_TRUE(read) << read.error();
     return read ? *read : std::nullopt;
   }
@@ -135,9 +135,9 @@ class MessageBaseline : public ::testing::Test {
   ScopedClockOverride clock_override_{clock_};
 };
 
-std::string texts(const std::vector<DomMessage>& messages) {
+std::string texts(const std::vector<conversations::DomMessage>& messages) {
   std::string joined;
-  for (const DomMessage& message : messages) joined += (joined.empty() ? "" : ",") + message.text;
+  for (const conversations::DomMessage& message : messages) joined += (joined.empty() ? "" : ",") + message.text;
   return joined;
 }
 
@@ -159,24 +159,24 @@ constexpr std::string_view kRebaselined5 =
     R"(platform.message_sequence_rebaselined {"automaticReplySuppressed":true,"externalConversationId":"conv-1","observedCount":5,"previousOverlap":0,"reason":"NO_CONTIGUOUS_SEQUENCE_OVERLAP"})";
 
 TEST_F(MessageBaseline, ReadingsAgainstTheirBaseline) {
-  const DomMessage a = buyer("a"), b = buyer("b"), c = buyer("c"), d = buyer("d"), e = seller("e");
-  const DomMessage x = buyer("x"), y = buyer("y"), reply = seller("reply"), o1 = buyer("o1"), o2 = seller("o2");
-  const std::vector<DomMessage> thirty = history(30);
-  std::vector<DomMessage> thirty_then_two = history(27);
+  const conversations::DomMessage a = buyer("a"), b = buyer("b"), c = buyer("c"), d = buyer("d"), e = seller("e");
+  const conversations::DomMessage x = buyer("x"), y = buyer("y"), reply = seller("reply"), o1 = buyer("o1"), o2 = seller("o2");
+  const std::vector<conversations::DomMessage> thirty = history(30);
+  std::vector<conversations::DomMessage> thirty_then_two = history(27);
   thirty_then_two.insert(thirty_then_two.end(), {seller("r"), buyer("q1"), buyer("q2")});
-  const std::vector<DomMessage> buyers_only = {buyer("p1"), buyer("p2"), buyer("p3")};
+  const std::vector<conversations::DomMessage> buyers_only = {buyer("p1"), buyer("p2"), buyer("p3")};
 
   struct Case {
     const char* name;
-    std::optional<std::vector<DomMessage>> baseline;  // none: first sight
-    std::vector<DomMessage> page;
-    std::vector<DomMessage> stored = {};  // already taken by the intake
+    std::optional<std::vector<conversations::DomMessage>> baseline;  // none: first sight
+    std::vector<conversations::DomMessage> page;
+    std::vector<conversations::DomMessage> stored = {};  // already taken by the intake
     bool likely_unread = false;
     std::string new_messages;
     std::size_t overlap;
     bool reply_allowed;
     std::vector<std::string_view> events = {};
-    std::optional<std::vector<DomMessage>> next_baseline = std::nullopt;  // none: the page
+    std::optional<std::vector<conversations::DomMessage>> next_baseline = std::nullopt;  // none: the page
   };
   const Case cases[] = {
       {"first sight of 30 bubbles: baselined, nothing replayed, no reply", std::nullopt, thirty, {}, false, "", 0,
@@ -200,7 +200,7 @@ TEST_F(MessageBaseline, ReadingsAgainstTheirBaseline) {
       {"an unread marker matters only at first sight", std::vector{a, b, c}, {a, b, c, d}, {}, true, "d", 3, true},
       {"a page momentarily empty keeps its baseline", std::vector{a, b, c}, {}, {}, false, "", 0, true, {},
        std::vector{a, b, c}},
-      {"an empty baseline hands on the whole page", std::vector<DomMessage>{}, {a, reply, b}, {}, false, "a,reply,b",
+      {"an empty baseline hands on the whole page", std::vector<conversations::DomMessage>{}, {a, reply, b}, {}, false, "a,reply,b",
        0, true},
       {"nothing known on the page: re-baselined, no reply", std::vector{a, b, c}, {x, y}, {}, false, "", 0, false,
        {kRebaselined2}},
@@ -228,14 +228,14 @@ TEST_F(MessageBaseline, ReadingsAgainstTheirBaseline) {
     if (test.baseline) {
       ASSERT_NO_FATAL_FAILURE(scene.store_baseline(*test.baseline));
     }
-    for (const DomMessage& message : test.stored) {
+    for (const conversations::DomMessage& message : test.stored) {
       ASSERT_NO_FATAL_FAILURE(scene.store_message(message));
     }
     const json::Value activation =
         test.likely_unread ? json::Value::object({{"likelyUnread", true}}) : json::Value();
 
-    const PageReading reading = reading_of(test.page);
-    const SequenceStage stage = run_message_sequence_stage(scene.connection(), kAccount, kStore, true, reading,
+    const conversations::PageReading reading = reading_of(test.page);
+    const conversations::SequenceStage stage = conversations::run_message_sequence_stage(scene.connection(), kAccount, kStore, true, reading,
                                                            activation);
 
     ASSERT_TRUE(stage.outcome);
@@ -249,7 +249,7 @@ TEST_F(MessageBaseline, ReadingsAgainstTheirBaseline) {
     const bool rebaselined = !test.events.empty() && test.events.back().starts_with(
                                                          "platform.message_sequence_rebaselined");
     EXPECT_EQ(stage.outcome->rebaselined, rebaselined);
-    EXPECT_EQ(scene.status_texts(), rebaselined ? fmt::format("{0}|{1}|{0}|{1}|{1}\n", kSequenceRebaselinedStatus, kNow)
+    EXPECT_EQ(scene.status_texts(), rebaselined ? fmt::format("{0}|{1}|{0}|{1}|{1}\n", conversations::kSequenceRebaselinedStatus, kNow)
                                           : std::string("旧状态|t0|旧健康|NULL|t0\n"));
   }
 }
@@ -258,11 +258,11 @@ TEST_F(MessageBaseline, ReadingsAgainstTheirBaseline) {
 // baseline itself followed the page before it: after a first sight or a jump
 // (older history shown, a re-baseline) one contiguous step must come first.
 TEST_F(MessageBaseline, NewByPositionOnlyAlongContiguousSteps) {
-  const DomMessage greet = seller("您好"), ask = buyer("在吗"), reply = seller("在的"), older = buyer("旧问题");
-  const DomMessage thanks = buyer("谢谢");
+  const conversations::DomMessage greet = seller("您好"), ask = buyer("在吗"), reply = seller("在的"), older = buyer("旧问题");
+  const conversations::DomMessage thanks = buyer("谢谢");
   struct Step {
     const char* name;
-    std::vector<DomMessage> page;
+    std::vector<conversations::DomMessage> page;
     std::string new_messages;
     bool new_by_position;
     bool stored_flag;  // the baseline's flag afterwards
@@ -281,24 +281,24 @@ TEST_F(MessageBaseline, NewByPositionOnlyAlongContiguousSteps) {
   Scene scene;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    auto checked = check_message_sequence(scene.connection(), kAccount, kStore, reading_of(step.page));
+    auto checked = conversations::check_message_sequence(scene.connection(), kAccount, kStore, reading_of(step.page));
     ASSERT_TRUE(checked) << checked.error();
     EXPECT_EQ(texts(checked->new_messages), step.new_messages);
     EXPECT_EQ(checked->new_by_position, step.new_by_position);
-    const std::optional<StoredBaseline> stored = scene.stored_baseline_with_flag();
+    const std::optional<conversations::StoredBaseline> stored = scene.stored_baseline_with_flag();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->follows_previous, step.stored_flag);
   }
 }
 
 TEST_F(MessageBaseline, DamagedStoredValuesCountAsEmptyBaselines) {
-  const std::vector<DomMessage> page = {buyer("a"), seller("reply"), buyer("b")};
+  const std::vector<conversations::DomMessage> page = {buyer("a"), seller("reply"), buyer("b")};
   for (std::string_view stored : {"{}", "plain text", R"({"sequence":"a"})", R"(["a"])"}) {
     SCOPED_TRACE(stored);
     Scene scene;
     scene.store_baseline_text(stored);
-    const SequenceStage stage =
-        run_message_sequence_stage(scene.connection(), kAccount, kStore, true, reading_of(page), json::Value());
+    const conversations::SequenceStage stage =
+        conversations::run_message_sequence_stage(scene.connection(), kAccount, kStore, true, reading_of(page), json::Value());
     ASSERT_TRUE(stage.outcome);
     EXPECT_EQ(texts(stage.outcome->new_messages), "a,reply,b");
     EXPECT_TRUE(stage.reply_allowed);
@@ -309,17 +309,17 @@ TEST_F(MessageBaseline, DamagedStoredValuesCountAsEmptyBaselines) {
 
 TEST_F(MessageBaseline, StoredBaselineFormAndReading) {
   Scene scene;
-  const std::string key = dom_sequence_key(kAccount, kConversation);
+  const std::string key = conversations::dom_sequence_key(kAccount, kConversation);
   ASSERT_TRUE(
-      save_sequence_baseline(scene.connection(), key, kConversation, std::vector<std::string>{"x", "y"}, false));
+      conversations::save_sequence_baseline(scene.connection(), key, kConversation, std::vector<std::string>{"x", "y"}, false));
   clock_.advance(std::chrono::seconds(5));
-  ASSERT_TRUE(save_sequence_baseline(scene.connection(), key, kConversation, std::vector<std::string>{"z"}, true));
+  ASSERT_TRUE(conversations::save_sequence_baseline(scene.connection(), key, kConversation, std::vector<std::string>{"z"}, true));
   EXPECT_EQ(testing::dump_joined_rows(scene.connection(), "SELECT key, value FROM meta WHERE key LIKE 'platform_dom%'"),
             key + R"(|{"externalConversationId":"conv-1","followsPrevious":true,"sequence":["z"],"updatedAt":"2026-03-01T08:00:05.000Z","version":1})" "\n");
 
   struct Case {
     std::string_view stored;
-    StoredBaseline read;
+    conversations::StoredBaseline read;
   };
   const Case cases[] = {
       {"not json", {}},
@@ -333,20 +333,20 @@ TEST_F(MessageBaseline, StoredBaselineFormAndReading) {
       {R"({"followsPrevious":"true","sequence":["a"]})", {{"a"}, false}},
       {R"({"followsPrevious":true})", {{}, true}},
   };
-  for (const Case& test : cases) EXPECT_EQ(parse_stored_baseline(test.stored), test.read) << test.stored;
+  for (const Case& test : cases) EXPECT_EQ(conversations::parse_stored_baseline(test.stored), test.read) << test.stored;
 }
 
 TEST(MessageBaselineKeys, KeysSeparateAccountsConversationsAndFields) {
-  const std::string key = dom_sequence_key("acc-1", "conv-1");
+  const std::string key = conversations::dom_sequence_key("acc-1", "conv-1");
   EXPECT_TRUE(key.starts_with("platform_dom_sequence_v1:"));
   EXPECT_EQ(key.size(), std::string_view("platform_dom_sequence_v1:").size() + 16);
-  EXPECT_NE(key, dom_sequence_key("acc-2", "conv-1"));
-  EXPECT_NE(dom_sequence_key("ab", "c"), dom_sequence_key("a", "bc"));
+  EXPECT_NE(key, conversations::dom_sequence_key("acc-2", "conv-1"));
+  EXPECT_NE(conversations::dom_sequence_key("ab", "c"), conversations::dom_sequence_key("a", "bc"));
 
-  const std::string message = platform_message_key("acc-1", "conv-1", "0123456789abcdef");
+  const std::string message = conversations::platform_message_key("acc-1", "conv-1", "0123456789abcdef");
   EXPECT_TRUE(message.starts_with("platform-message:"));
   EXPECT_EQ(message.size(), std::string_view("platform-message:").size() + 16);
-  EXPECT_NE(message, platform_message_key("acc-1", "conv-2", "0123456789abcdef"));
+  EXPECT_NE(message, conversations::platform_message_key("acc-1", "conv-2", "0123456789abcdef"));
   // The message key and the baseline key of one conversation never meet.
   EXPECT_NE(message.substr(message.size() - 16), key.substr(key.size() - 16));
 }
@@ -356,14 +356,14 @@ TEST(MessageBaselineKeys, KeysSeparateAccountsConversationsAndFields) {
 TEST_F(MessageBaseline, TakeKeysFollowTheConversationsStoredCopies) {
   Scene scene;
   const std::string identity = buyer("在吗").identity;
-  const std::string first = platform_message_key(kAccount, kConversation, identity);
+  const std::string first = conversations::platform_message_key(kAccount, kConversation, identity);
   // Keys stored before takes were counted still name their messages.
-  EXPECT_EQ(platform_message_take_key(kAccount, kConversation, identity, 1), first);
-  EXPECT_EQ(platform_message_take_key(kAccount, kConversation, identity, 2), first + ":2");
-  EXPECT_EQ(platform_message_take_key(kAccount, kConversation, identity, 12), first + ":12");
+  EXPECT_EQ(conversations::platform_message_take_key(kAccount, kConversation, identity, 1), first);
+  EXPECT_EQ(conversations::platform_message_take_key(kAccount, kConversation, identity, 2), first + ":2");
+  EXPECT_EQ(conversations::platform_message_take_key(kAccount, kConversation, identity, 12), first + ":12");
 
   const auto next = [&](std::string_view conversation) {
-    auto key = next_platform_message_take_key(scene.connection(), kAccount, conversation, identity);
+    auto key = conversations::next_platform_message_take_key(scene.connection(), kAccount, conversation, identity);
     EXPECT_TRUE(key) << key.error();
     return key.value_or("");
   };
@@ -381,10 +381,10 @@ TEST_F(MessageBaseline, TakeKeysFollowTheConversationsStoredCopies) {
   store(first + ":2");
   EXPECT_EQ(next(kConversation), first + ":3");
   // Another conversation counts its own copies.
-  EXPECT_EQ(next("conv-2"), platform_message_key(kAccount, "conv-2", identity));
+  EXPECT_EQ(next("conv-2"), conversations::platform_message_key(kAccount, "conv-2", identity));
   // A lookup that fails answers the database's text.
   scene.db().exec("DROP TABLE messages");
-  EXPECT_FALSE(next_platform_message_take_key(scene.connection(), kAccount, kConversation, identity));
+  EXPECT_FALSE(conversations::next_platform_message_take_key(scene.connection(), kAccount, kConversation, identity));
 }
 
 TEST(MessageSequenceOverlap, TailOfTheBaselineAgainstTheHeadOfThePage) {
@@ -410,8 +410,8 @@ TEST(MessageSequenceOverlap, TailOfTheBaselineAgainstTheHeadOfThePage) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(fmt::format("[{}] / [{}]", fmt::join(test.baseline, ","), fmt::join(test.current, ",")));
-    EXPECT_EQ(contiguous_overlap(test.baseline, test.current), test.contiguous);
-    EXPECT_EQ(baseline_prefix_overlap(test.baseline, test.current), test.prefix);
+    EXPECT_EQ(conversations::contiguous_overlap(test.baseline, test.current), test.contiguous);
+    EXPECT_EQ(conversations::baseline_prefix_overlap(test.baseline, test.current), test.prefix);
   }
 }
 
@@ -419,7 +419,7 @@ TEST(MessageSequenceOverlap, TailOfTheBaselineAgainstTheHeadOfThePage) {
 // and the stored baseline as it was, so the next cycle sees the same
 // messages again.
 TEST_F(MessageBaseline, FailuresLeaveTheBaselineAndSuppressReplies) {
-  const DomMessage a = buyer("a"), b = buyer("b"), c = buyer("c"), x = buyer("x"), y = buyer("y");
+  const conversations::DomMessage a = buyer("a"), b = buyer("b"), c = buyer("c"), x = buyer("x"), y = buyer("y");
   struct Case {
     const char* name;
     std::string_view sabotage;
@@ -441,8 +441,8 @@ TEST_F(MessageBaseline, FailuresLeaveTheBaselineAndSuppressReplies) {
     }
     scene.db().exec(test.sabotage);
 
-    const PageReading reading = reading_of({x, b, y});
-    auto checked = check_message_sequence(scene.connection(), kAccount, kStore, reading);
+    const conversations::PageReading reading = reading_of({x, b, y});
+    auto checked = conversations::check_message_sequence(scene.connection(), kAccount, kStore, reading);
     ASSERT_FALSE(checked);
     EXPECT_NE(checked.error().find(test.error), std::string::npos) << checked.error();
     EXPECT_EQ(scene.events(),
@@ -454,8 +454,8 @@ TEST_F(MessageBaseline, FailuresLeaveTheBaselineAndSuppressReplies) {
       EXPECT_EQ(scene.stored_baseline(), identities({a, b, c}));
     }
 
-    const SequenceStage stage =
-        run_message_sequence_stage(scene.connection(), kAccount, kStore, true, reading, json::Value());
+    const conversations::SequenceStage stage =
+        conversations::run_message_sequence_stage(scene.connection(), kAccount, kStore, true, reading, json::Value());
     EXPECT_FALSE(stage.outcome);
     EXPECT_FALSE(stage.reply_allowed);
   }
@@ -470,11 +470,11 @@ TEST_F(MessageBaseline, RefusedEventAndStatusWritesLeaveTheCheckStanding) {
     CREATE TRIGGER no_health BEFORE UPDATE ON stores BEGIN SELECT RAISE(ABORT, 'no health'); END;
   )sql");
 
-  auto checked = check_message_sequence(scene.connection(), kAccount, kStore, reading_of({buyer("x"), buyer("y")}));
+  auto checked = conversations::check_message_sequence(scene.connection(), kAccount, kStore, reading_of({buyer("x"), buyer("y")}));
   ASSERT_TRUE(checked) << checked.error();
   EXPECT_TRUE(checked->rebaselined);
   EXPECT_EQ(scene.stored_baseline(), identities({buyer("x"), buyer("y")}));
-  EXPECT_EQ(scene.status_texts(), fmt::format("{}|{}|旧健康|NULL|t0\n", kSequenceRebaselinedStatus, kNow));
+  EXPECT_EQ(scene.status_texts(), fmt::format("{}|{}|旧健康|NULL|t0\n", conversations::kSequenceRebaselinedStatus, kNow));
   EXPECT_EQ(scene.events(), "");
 }
 
@@ -487,7 +487,7 @@ TEST_F(MessageBaseline, FailureInsideTheCallersTransactionKeepsItsEarlierWrites)
   ASSERT_TRUE(transaction);
   scene.db().exec("UPDATE stores SET name = '改名店'");
 
-  EXPECT_FALSE(check_message_sequence(scene.connection(), kAccount, kStore, reading_of({buyer("x"), buyer("b")})));
+  EXPECT_FALSE(conversations::check_message_sequence(scene.connection(), kAccount, kStore, reading_of({buyer("x"), buyer("b")})));
   ASSERT_TRUE(transaction->commit());
 
   EXPECT_EQ(testing::column0(scene.connection(), "SELECT name FROM stores"), std::vector<std::string>{"改名店"});
@@ -497,7 +497,7 @@ TEST_F(MessageBaseline, FailureInsideTheCallersTransactionKeepsItsEarlierWrites)
   // And a successful check there writes the baseline with the caller's commit.
   auto second = db::Transaction::begin(scene.connection(), db::Transaction::Mode::kImmediate);
   ASSERT_TRUE(second);
-  auto checked = check_message_sequence(scene.connection(), kAccount, kStore, reading_of({buyer("c"), buyer("d")}));
+  auto checked = conversations::check_message_sequence(scene.connection(), kAccount, kStore, reading_of({buyer("c"), buyer("d")}));
   ASSERT_TRUE(checked) << checked.error();
   ASSERT_TRUE(second->commit());
   EXPECT_EQ(texts(checked->new_messages), "d");
@@ -519,10 +519,10 @@ TEST_F(MessageBaseline, NoCheckForStoppedStoresUnreadyPagesOrUnnamedConversation
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     Scene scene;
-    PageReading reading = reading_of({buyer("a")});
+    conversations::PageReading reading = reading_of({buyer("a")});
     reading.realtime_ready = test.realtime_ready;
     reading.conversation_id = test.conversation_id;
-    const SequenceStage stage = run_message_sequence_stage(scene.connection(), kAccount, kStore,
+    const conversations::SequenceStage stage = conversations::run_message_sequence_stage(scene.connection(), kAccount, kStore,
                                                            test.store_running, reading, json::Value());
     EXPECT_FALSE(stage.outcome);
     EXPECT_FALSE(stage.reply_allowed);
@@ -533,12 +533,12 @@ TEST_F(MessageBaseline, NoCheckForStoppedStoresUnreadyPagesOrUnnamedConversation
 }
 
 TEST(MessageBaselineActivation, OnlyABooleanTrueMarkerCountsAsUnread) {
-  EXPECT_TRUE(activation_reports_unread(json::Value::object({{"likelyUnread", true}})));
-  EXPECT_FALSE(activation_reports_unread(json::Value::object({{"likelyUnread", false}})));
-  EXPECT_FALSE(activation_reports_unread(json::Value::object({{"likelyUnread", "true"}})));
-  EXPECT_FALSE(activation_reports_unread(json::Value::object({{"likelyUnread", 1}})));
-  EXPECT_FALSE(activation_reports_unread(json::Value::object({})));
-  EXPECT_FALSE(activation_reports_unread(json::Value()));
+  EXPECT_TRUE(conversations::activation_reports_unread(json::Value::object({{"likelyUnread", true}})));
+  EXPECT_FALSE(conversations::activation_reports_unread(json::Value::object({{"likelyUnread", false}})));
+  EXPECT_FALSE(conversations::activation_reports_unread(json::Value::object({{"likelyUnread", "true"}})));
+  EXPECT_FALSE(conversations::activation_reports_unread(json::Value::object({{"likelyUnread", 1}})));
+  EXPECT_FALSE(conversations::activation_reports_unread(json::Value::object({})));
+  EXPECT_FALSE(conversations::activation_reports_unread(json::Value()));
 }
 
 }  // namespace

@@ -17,9 +17,9 @@
 #include "common/hashing.h"
 #include "common/time_text.h"
 #include "fakes/fake_openai_server.h"
-#include "sessions/message_baseline.h"
-#include "sessions/message_baseline_store.h"
-#include "sessions/page_message_intake.h"
+#include "conversations/message_baseline.h"
+#include "conversations/message_baseline_store.h"
+#include "conversations/page_message_intake.h"
 #include "support/db_probe.h"
 #include "support/opened_home.h"
 
@@ -43,20 +43,20 @@ constexpr std::string_view kScene = R"sql(
           '["OBSERVE_ONLY"]', 't0', 't0');
 )sql";
 
-DomMessage bubble(std::string_view direction, std::string_view text, std::string created_at = "",
+conversations::DomMessage bubble(std::string_view direction, std::string_view text, std::string created_at = "",
                   std::uint64_t occurrence = 1) {
-  return DomMessage{.direction = std::string(direction),
+  return conversations::DomMessage{.direction = std::string(direction),
                     .text = std::string(text),
                     .created_at = std::move(created_at),
                     .identity = fnv1a64_fields_hex({direction, text, std::to_string(occurrence)}),
                     .platform_message_id = std::nullopt,
                     .occurrence = occurrence};
 }
-DomMessage buyer(std::string_view text) { return bubble(kInboundDirection, text); }
-DomMessage seller(std::string_view text) { return bubble(kOutboundDirection, text); }
+conversations::DomMessage buyer(std::string_view text) { return bubble(conversations::kInboundDirection, text); }
+conversations::DomMessage seller(std::string_view text) { return bubble(conversations::kOutboundDirection, text); }
 
-ReadySessionAccount account_row(bool store_running = true) {
-  return ReadySessionAccount{.account_id = std::string(kAccount),
+conversations::ReadySessionAccount account_row(bool store_running = true) {
+  return conversations::ReadySessionAccount{.account_id = std::string(kAccount),
                              .store_id = "store-1",
                              .platform = "meituan",
                              .account_label = "主账号",
@@ -64,8 +64,8 @@ ReadySessionAccount account_row(bool store_running = true) {
                              .store_running = store_running ? 1 : 0};
 }
 
-PageReading reading_with(std::vector<DomMessage> messages) {
-  PageReading reading;
+conversations::PageReading reading_with(std::vector<conversations::DomMessage> messages) {
+  conversations::PageReading reading;
   reading.messaging = json::Value::object(
       {{"conversationId", json::Value(kExternal)}, {"realtimeReady", json::Value(true)}});
   reading.realtime_ready = true;
@@ -78,14 +78,14 @@ PageReading reading_with(std::vector<DomMessage> messages) {
 }
 
 // A stage whose check found `new_messages`.
-SequenceStage stage_with(std::vector<DomMessage> new_messages) {
-  SequenceOutcome outcome;
+conversations::SequenceStage stage_with(std::vector<conversations::DomMessage> new_messages) {
+  conversations::SequenceOutcome outcome;
   outcome.new_messages = std::move(new_messages);
-  return SequenceStage{.outcome = std::move(outcome), .reply_allowed = true};
+  return conversations::SequenceStage{.outcome = std::move(outcome), .reply_allowed = true};
 }
 
-std::string message_key(const DomMessage& message) {
-  return platform_message_key(kAccount, kExternal, message.identity);
+std::string message_key(const conversations::DomMessage& message) {
+  return conversations::platform_message_key(kAccount, kExternal, message.identity);
 }
 
 class PageMessageIntake : public app::OpenedHomeTest {
@@ -99,15 +99,15 @@ class PageMessageIntake : public app::OpenedHomeTest {
     return testing::dump_joined_rows(connection_, sql, params);
   }
 
-  bool ingest(const PageReading& reading, const SequenceStage& stage, bool store_running = true) {
-    return ingest_page_messages(state(), connection_, account_row(store_running), reading, stage);
+  bool ingest(const conversations::PageReading& reading, const conversations::SequenceStage& stage, bool store_running = true) {
+    return conversations::ingest_page_messages(state(), connection_, account_row(store_running), reading, stage);
   }
 
   // One cycle's page work: the sequence check, then the intake.
-  void read_page(const std::vector<DomMessage>& page) {
-    const PageReading reading = reading_with(page);
-    const SequenceStage stage =
-        run_message_sequence_stage(connection_, kAccount, "store-1", true, reading, json::Value());
+  void read_page(const std::vector<conversations::DomMessage>& page) {
+    const conversations::PageReading reading = reading_with(page);
+    const conversations::SequenceStage stage =
+        conversations::run_message_sequence_stage(connection_, kAccount, "store-1", true, reading, json::Value());
     ASSERT_TRUE(stage.outcome);
     ingest(reading, stage);
   }
@@ -121,7 +121,7 @@ class PageMessageIntake : public app::OpenedHomeTest {
     server_.on("POST", "/chat/completions", FakeAnswer::chat("有货的，今天下单今天发出。", 40, 12));
   }
 
-  std::string conversation_key() const { return platform_conversation_key(kAccount, kExternal); }
+  std::string conversation_key() const { return conversations::platform_conversation_key(kAccount, kExternal); }
 
   std::string account_marks() {
     return rows("SELECT adapter_state, adapter_stage, adapter_version, capabilities_json, updated_at "
@@ -138,10 +138,10 @@ class PageMessageIntake : public app::OpenedHomeTest {
 };
 
 TEST(PageMessageInput, CarriesTheReadingAndTheKeysOfItsBubble) {
-  const DomMessage message = buyer("还有货吗");
-  PageReading reading = reading_with({message});
+  const conversations::DomMessage message = buyer("还有货吗");
+  conversations::PageReading reading = reading_with({message});
   const conversations::SimulateIncomingInput full =
-      page_message_input(account_row(), reading, message, message_key(message));
+      conversations::page_message_input(account_row(), reading, message, message_key(message));
   EXPECT_EQ(full.store_id, "store-1");
   EXPECT_EQ(full.account_id, kAccount);
   EXPECT_EQ(full.customer_name, "王女士");
@@ -152,28 +152,28 @@ TEST(PageMessageInput, CarriesTheReadingAndTheKeysOfItsBubble) {
   EXPECT_EQ(full.external_conversation_id, kExternal);
   // The conversation row and the sequence baseline of one page conversation
   // are named by the same hash.
-  EXPECT_EQ(full.conversation_id, std::string(kPlatformConversationKeyPrefix) +
-                                      dom_sequence_key(kAccount, kExternal).substr(kDomSequenceKeyPrefix.size()));
-  EXPECT_NE(platform_conversation_key(kAccount, "conv-ext-2"), full.conversation_id);
-  EXPECT_NE(platform_conversation_key("acc-2", kExternal), full.conversation_id);
+  EXPECT_EQ(full.conversation_id, std::string(conversations::kPlatformConversationKeyPrefix) +
+                                      conversations::dom_sequence_key(kAccount, kExternal).substr(conversations::kDomSequenceKeyPrefix.size()));
+  EXPECT_NE(conversations::platform_conversation_key(kAccount, "conv-ext-2"), full.conversation_id);
+  EXPECT_NE(conversations::platform_conversation_key("acc-2", kExternal), full.conversation_id);
 
   // A page without a customer name or reference, and without a product.
   reading.customer_name = "";
   reading.customer_ref = "";
   reading.product_title = std::nullopt;
-  const conversations::SimulateIncomingInput bare = page_message_input(account_row(), reading, message, "k");
-  EXPECT_EQ(bare.customer_name, kDefaultPageCustomerName);
+  const conversations::SimulateIncomingInput bare = conversations::page_message_input(account_row(), reading, message, "k");
+  EXPECT_EQ(bare.customer_name, conversations::kDefaultPageCustomerName);
   EXPECT_EQ(bare.customer_ref, "");
   EXPECT_EQ(bare.product_title, std::nullopt);
 }
 
 TEST_F(PageMessageIntake, NewBuyerMessagesBecomeOneIntakeEachAndARepeatOnlyDuplicates) {
   use_model();
-  const DomMessage first = buyer("在吗");
-  const DomMessage reply = seller("在的，您说");
-  const DomMessage second = buyer("还有货吗");
-  const PageReading reading = reading_with({first, reply, second});
-  const SequenceStage stage = stage_with({first, reply, second});
+  const conversations::DomMessage first = buyer("在吗");
+  const conversations::DomMessage reply = seller("在的，您说");
+  const conversations::DomMessage second = buyer("还有货吗");
+  const conversations::PageReading reading = reading_with({first, reply, second});
+  const conversations::SequenceStage stage = stage_with({first, reply, second});
 
   EXPECT_TRUE(ingest(reading, stage));
   EXPECT_EQ(server_.request_count(), 2u);
@@ -207,16 +207,16 @@ TEST_F(PageMessageIntake, NewBuyerMessagesBecomeOneIntakeEachAndARepeatOnlyDupli
 // restart; a platform id names one message however often it shows; a page
 // handed on whole (an unreadable baseline) only meets duplicates.
 TEST_F(PageMessageIntake, ARepeatedBuyerMessageIsTakenInAgainAndARepeatedReadingIsNot) {
-  const DomMessage greet = seller("您好，药师为您服务"), ask = buyer("在吗"), reply = seller("在的，您请说");
-  DomMessage with_id = buyer("在吗");
+  const conversations::DomMessage greet = seller("您好，药师为您服务"), ask = buyer("在吗"), reply = seller("在的，您请说");
+  conversations::DomMessage with_id = buyer("在吗");
   with_id.platform_message_id = "m-9";
-  with_id.identity = fnv1a64_fields_hex({kInboundDirection, "platform-id", "m-9"});
+  with_id.identity = fnv1a64_fields_hex({conversations::kInboundDirection, "platform-id", "m-9"});
   const std::string first = message_key(ask);
   const std::string by_id = message_key(with_id);
 
   struct Step {
     const char* name;
-    std::vector<DomMessage> page;
+    std::vector<conversations::DomMessage> page;
     std::string stored;  // the buyer messages afterwards, "text|key" lines
     int repeat = 1;      // readings of the page
     bool restart_first = false;
@@ -249,7 +249,7 @@ TEST_F(PageMessageIntake, ARepeatedBuyerMessageIsTakenInAgainAndARepeatedReading
     }
     if (!step.damage_baseline.empty()) {
       exec(fmt::format("UPDATE meta SET value = '{}' WHERE key = '{}'", step.damage_baseline,
-                       dom_sequence_key(kAccount, kExternal)));
+                       conversations::dom_sequence_key(kAccount, kExternal)));
     }
     for (int reading = 0; reading < step.repeat; ++reading) {
       ASSERT_NO_FATAL_FAILURE(read_page(step.page));
@@ -268,9 +268,9 @@ TEST_F(PageMessageIntake, ARepeatedBuyerMessageIsTakenInAgainAndARepeatedReading
 
 TEST_F(PageMessageIntake, AFailedMessageIsReportedAndTheNextOneStillGoesIn) {
   // An image bubble reads as no text, which the processor refuses.
-  const DomMessage image = bubble(kInboundDirection, "", "10:01", 2);
-  const DomMessage question = buyer("这个药饭后吃吗");
-  const PageReading reading = reading_with({image, question});
+  const conversations::DomMessage image = bubble(conversations::kInboundDirection, "", "10:01", 2);
+  const conversations::DomMessage question = buyer("这个药饭后吃吗");
+  const conversations::PageReading reading = reading_with({image, question});
 
   EXPECT_TRUE(ingest(reading, stage_with({image, question})));
   EXPECT_EQ(rows("SELECT entity_type, entity_id, detail_json FROM audit_events "
@@ -284,7 +284,7 @@ TEST_F(PageMessageIntake, AFailedMessageIsReportedAndTheNextOneStillGoesIn) {
   EXPECT_EQ(rows("SELECT adapter_state FROM platform_accounts"), "DRAFT_READY\n");
 
   // A cycle whose only new buyer message fails still counts as handing over.
-  const DomMessage lone = bubble(kInboundDirection, " ", "10:05", 1);
+  const conversations::DomMessage lone = bubble(conversations::kInboundDirection, " ", "10:05", 1);
   EXPECT_TRUE(ingest(reading_with({lone}), stage_with({lone})));
   EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.message_ingest_failed'"), "2\n");
 }
@@ -322,7 +322,7 @@ TEST_F(PageMessageIntake, HandingOverMarksTheAccountAndItsRunningStore) {
     exec("UPDATE stores SET running = 1, runtime_state = 'RUNNING_READ_ONLY', health_message = '旧健康', "
          "runtime_updated_at = NULL, updated_at = 't0', last_heartbeat = ''");
     if (!c.setup.empty()) exec(c.setup);
-    const DomMessage message = buyer("你好 " + c.name);
+    const conversations::DomMessage message = buyer("你好 " + c.name);
     EXPECT_TRUE(ingest(reading_with({message}), stage_with({message})));
     EXPECT_EQ(account_marks(), c.account);
     EXPECT_EQ(store_marks(), c.store);
@@ -333,23 +333,23 @@ TEST_F(PageMessageIntake, WithoutAHandOverNothingIsMarkedAndTheContextFollowsThe
   const std::string untouched_account = "READ_ONLY_READY|ready|local-observer-0.2.4|[\"OBSERVE_ONLY\"]|t0\n";
   const std::string untouched_store = "1|RUNNING_READ_ONLY|旧健康|NULL|t0|\n";
   const std::string old_context = R"({"old":true})";
-  const DomMessage message = buyer("在吗");
+  const conversations::DomMessage message = buyer("在吗");
   struct Case {
     std::string name;
     bool store_running;
-    PageReading reading;
-    SequenceStage stage;
+    conversations::PageReading reading;
+    conversations::SequenceStage stage;
     std::string context;  // the conversation's platform context afterwards
   };
-  PageReading not_ready = reading_with({message});
+  conversations::PageReading not_ready = reading_with({message});
   not_ready.realtime_ready = false;
-  PageReading nameless = reading_with({message});
+  conversations::PageReading nameless = reading_with({message});
   nameless.conversation_id = "";
   const Case cases[] = {
       {"store not running", false, reading_with({message}), stage_with({message}), old_context},
       {"page not real-time ready", true, not_ready, stage_with({message}), old_context},
       {"page names no conversation", true, nameless, stage_with({message}), old_context},
-      {"sequence check failed", true, reading_with({message}), SequenceStage{}, std::string(kMessaging)},
+      {"sequence check failed", true, reading_with({message}), conversations::SequenceStage{}, std::string(kMessaging)},
       {"nothing new", true, reading_with({message}), stage_with({}), std::string(kMessaging)},
       {"only the seller's bubble is new", true, reading_with({seller("好的")}), stage_with({seller("好的")}),
        std::string(kMessaging)},

@@ -18,7 +18,7 @@
 
 #include "common/json/json.h"
 #include "fakes/fixture_account_windows.h"
-#include "sessions/page_message_intake.h"
+#include "conversations/page_message_intake.h"
 #include "domain/platform_hosts.h"
 #include "support/db_probe.h"
 #include "support/file_probe.h"
@@ -232,7 +232,7 @@ INSERT INTO platform_selector_profiles (account_id, platform, composer_selectors
   source, created_at, updated_at) VALUES ('acc-send', 'meituan', '["::bad(", ".productCard___p1 input"]', '[]',
   'manual', 't', 't');
 INSERT INTO conversations (id, store_id, customer_name, mode, status, decision_source, last_activity, created_at)
-VALUES (')sql") + platform_conversation_key(kAccount, "mt-conv-1001") + R"sql(', 's1', '张三', 'AUTO', 'AI_REPLIED', '规则', 'a', 't');
+VALUES (')sql") + conversations::platform_conversation_key(kAccount, "mt-conv-1001") + R"sql(', 's1', '张三', 'AUTO', 'AI_REPLIED', '规则', 'a', 't');
 )sql");
   show_meituan();
   run("const box = document.createElement('input'); box.type = 'checkbox';"

@@ -11,7 +11,7 @@
 
 #include "app/application_handle.h"
 #include "app/command_dispatcher.h"
-#include "conversations/page_send.h"
+#include "sessions/page_send_roads.h"
 #include "fakes/fake_window_shell.h"
 #include "stores/account_windows.h"
 #include "support/db_probe.h"
@@ -58,7 +58,7 @@ TEST(PageReplySendTest, AnswersBeforeAnyPage) {
                                         .external_conversation_id = "jd-1",
                                         .customer_ref = "jd_buyer",
                                         .before_send = {}};
-  auto no_desktop = conversations::send_reply_through_page(nullptr, target, "您好");
+  auto no_desktop = sessions::send_reply_through_page(nullptr, target, "您好");
   ASSERT_FALSE(no_desktop);
   EXPECT_EQ(no_desktop.error(), conversations::kPageSendUnavailableText);
 
@@ -79,7 +79,7 @@ TEST(PageReplySendTest, AnswersBeforeAnyPage) {
   paths.database_path = home / "app.sqlite3";
   app::CommandDispatcher dispatcher({}, paths, nullptr);
   app::ApplicationHandle handle(fake_shell, "main", dispatcher);
-  auto through_handle = conversations::send_reply_through_page(&handle, target, "您好");
+  auto through_handle = sessions::send_reply_through_page(&handle, target, "您好");
   ASSERT_FALSE(through_handle);
   EXPECT_EQ(through_handle.error(), kSessionWindowMissingText);
   EXPECT_TRUE(fake_shell.journal().empty());

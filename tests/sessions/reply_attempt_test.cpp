@@ -1,7 +1,7 @@
 // The one reply road, run for both senders: the platform page (the session
 // cycle's reply step) and the JD merchant client. Each case runs once per
 // road; what differs between the roads is only the channel's fixed words.
-#include "sessions/reply_attempt.h"
+#include "conversations/reply_attempt.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -16,7 +16,7 @@
 #include "jd_client/jd_reply_dispatch.h"
 #include "reply_queue_fixture.h"
 #include "sessions/reply_dispatch.h"
-#include "sessions/session_cycle_rows.h"
+#include "conversations/session_cycle_rows.h"
 
 namespace lumora::sessions {
 namespace {
@@ -57,7 +57,7 @@ PageSendResult page_answer(bool clicked, bool verified) {
 // A road: its channel and how its dispatch is called with the scripted send.
 struct Road {
   const char* name;
-  const ReplyChannel* channel;
+  const conversations::ReplyChannel* channel;
   std::string platform;
   std::function<void(db::DbConnection&, ScriptedSend&, std::vector<std::chrono::milliseconds>&)> dispatch;
 };
@@ -73,18 +73,18 @@ struct PageSenderAdapter final : conversations::PageReplySender {
 };
 
 const Road kRoads[] = {
-    {"Page", &kPageReplyChannel, "美团",
+    {"Page", &conversations::kPageReplyChannel, "美团",
      [](db::DbConnection& connection, ScriptedSend& script, std::vector<std::chrono::milliseconds>& waits) {
        PageSenderAdapter sender(script);
        dispatch_queued_reply(connection, sender,
-                             ReplyDispatchTarget{.account_id = "a1",
+                             conversations::ReplyDispatchTarget{.account_id = "a1",
                                                  .platform = "美团",
                                                  .conversation_id = "c1",
                                                  .external_conversation_id = "ext-1",
                                                  .customer_ref = "买家"},
                              [&waits](std::chrono::milliseconds delay) { waits.push_back(delay); });
      }},
-    {"JdClient", &kJdClientReplyChannel, "京东",
+    {"JdClient", &conversations::kJdClientReplyChannel, "京东",
      [](db::DbConnection& connection, ScriptedSend& script, std::vector<std::chrono::milliseconds>&) {
        jd_client::dispatch_jd_reply(
            connection, "a1", "c1", "ext-1",
@@ -108,7 +108,7 @@ class ReplyAttemptTest : public testing::ReplyQueueDatabase, public ::testing::W
   }
 
   const Road& road() const { return GetParam(); }
-  const ReplyChannel& channel() const { return *road().channel; }
+  const conversations::ReplyChannel& channel() const { return *road().channel; }
 
   void set_reply_delay(long long delay_ms) {
     const db::SqlValue params[] = {static_cast<std::int64_t>(delay_ms)};
@@ -228,7 +228,7 @@ TEST_P(ReplyAttemptTest, OnlyTheNewestQueuedReplyIsSent) {
   EXPECT_EQ(status_of("m2"), "SUPERSEDED");
   EXPECT_EQ(status_of("m3"), "SENT");
   EXPECT_NE(events_of("c1").find("\"supersededReplyCount\":2"), std::string::npos);
-  EXPECT_TRUE(*has_verified_reply(connection(), "a1"));
+  EXPECT_TRUE(*conversations::has_verified_reply(connection(), "a1"));
 
   dispatch(send);
   EXPECT_EQ(send.sent_texts.size(), 1u) << "nothing is left to send";
@@ -425,7 +425,7 @@ TEST_P(ReplyAttemptTest, ASendStoppedMidwayIsNeverSentAgainAndGoesToAPerson) {
   const std::string handed =
       std::string(kStarted) +
       "\n" R"(platform.reply_unconfirmed {"accountId":"a1","automaticRetry":false,"detail":{"error":")" +
-      std::string(kInterruptedSendText) + "\"}" + source_tail();
+      std::string(conversations::kInterruptedSendText) + "\"}" + source_tail();
   EXPECT_EQ(events_of("m1"), handed);
 
   dispatch(next);
@@ -477,13 +477,13 @@ TEST_P(ReplyAttemptTest, AFailingOutcomeWriteIsRetriedAndNeverResends) {
 }
 
 TEST_P(ReplyAttemptTest, TheStaleCheckKeepsTheNewestReplyAndAnswersNothingWhenNoneIsQueued) {
-  auto nothing = cancel_stale_reply(connection(), channel(), "c1", "2026-03-01T10:00:00.000Z");
+  auto nothing = conversations::cancel_stale_reply(connection(), channel(), "c1", "2026-03-01T10:00:00.000Z");
   ASSERT_TRUE(nothing) << nothing.error();
   EXPECT_FALSE(nothing->has_value());
 
   queue("m1", "一", "2026-03-01T09:59:01.000Z");
   queue("m2", "二", "2026-03-01T09:59:02.000Z");
-  auto kept = cancel_stale_reply(connection(), channel(), "c1", "2026-03-01T10:00:00.000Z");
+  auto kept = conversations::cancel_stale_reply(connection(), channel(), "c1", "2026-03-01T10:00:00.000Z");
   ASSERT_TRUE(kept) << kept.error();
   ASSERT_TRUE(kept->has_value());
   EXPECT_EQ((*kept)->message_id, "m2");
@@ -491,7 +491,7 @@ TEST_P(ReplyAttemptTest, TheStaleCheckKeepsTheNewestReplyAndAnswersNothingWhenNo
   EXPECT_EQ(status_of("m2"), "QUEUED_PLATFORM");
 
   // A check time that is no time cancels as unverifiable.
-  auto cancelled = cancel_stale_reply(connection(), channel(), "c1", "now");
+  auto cancelled = conversations::cancel_stale_reply(connection(), channel(), "c1", "now");
   ASSERT_TRUE(cancelled) << cancelled.error();
   EXPECT_FALSE(cancelled->has_value());
   EXPECT_EQ(status_of("m2"), "CANCELLED");

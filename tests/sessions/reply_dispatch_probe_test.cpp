@@ -8,8 +8,8 @@
 namespace lumora::sessions {
 namespace {
 
-PageReading reading_with(json::Value messaging) {
-  PageReading reading;
+conversations::PageReading reading_with(json::Value messaging) {
+  conversations::PageReading reading;
   reading.messaging = std::move(messaging);
   reading.realtime_ready = true;
   reading.conversation_id = "ext-1";
@@ -18,9 +18,9 @@ PageReading reading_with(json::Value messaging) {
 }
 
 TEST(WorkProbeEvent, RunningStoreReportsThePageAndTheSequenceCheck) {
-  const PageReading reading = reading_with(json::Value::object(
+  const conversations::PageReading reading = reading_with(json::Value::object(
       {{"messages", json::Value::array({json::Value::object(), json::Value::object(), json::Value::object()})}}));
-  SequenceOutcome sequence;
+  conversations::SequenceOutcome sequence;
   sequence.observed_count = 3;
   sequence.overlap = 2;
   sequence.new_messages.resize(1);
@@ -39,7 +39,7 @@ TEST(WorkProbeEvent, RunningStoreReportsThePageAndTheSequenceCheck) {
             R"("sequenceReset":false,"title":"消息","url":"https://example.test/im"})");
 
   // Without a sequence check and with a "messages" member that is no list.
-  const PageReading odd = reading_with(json::Value::object({{"messages", "none"}}));
+  const conversations::PageReading odd = reading_with(json::Value::object({{"messages", "none"}}));
   probe.reading = &odd;
   probe.sequence.reset();
   event = work_probe_event(probe);
@@ -50,7 +50,7 @@ TEST(WorkProbeEvent, RunningStoreReportsThePageAndTheSequenceCheck) {
 }
 
 TEST(WorkProbeEvent, StoppedStoreReportsStandby) {
-  const PageReading reading = reading_with(json::Value::object(
+  const conversations::PageReading reading = reading_with(json::Value::object(
       {{"messages", json::Value::array({json::Value::object()})}, {"connectionInterrupted", true}}));
   WorkProbe probe;
   probe.workbench_verified = true;

@@ -1,4 +1,4 @@
-#include "sessions/reply_queue.h"
+#include "conversations/reply_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ TEST_F(ReplyQueueTest, KeepsTheNewestQueuedReplyAndSupersedesTheOthersOnce) {
   queue("m-sent", "已发", "2026-03-01T10:00:00.000Z", "c1", "SENT");
   queue("m-other", "别的会话", "2026-03-01T10:00:00.000Z", "c2");
 
-  const auto kept = coalesce_queued_replies(connection(), "c1");
+  const auto kept = conversations::coalesce_queued_replies(connection(), "c1");
   ASSERT_TRUE(kept) << kept.error();
   ASSERT_TRUE(*kept);
   EXPECT_EQ((*kept)->message_id, "m-same-2");
@@ -37,7 +37,7 @@ TEST_F(ReplyQueueTest, KeepsTheNewestQueuedReplyAndSupersedesTheOthersOnce) {
   EXPECT_EQ(events_of("c1"), coalesced);
 
   // Asked again, the same reply is kept and nothing more is written.
-  const auto again = coalesce_queued_replies(connection(), "c1");
+  const auto again = conversations::coalesce_queued_replies(connection(), "c1");
   ASSERT_TRUE(again && *again);
   EXPECT_EQ((*again)->message_id, "m-same-2");
   EXPECT_EQ(events_of("c1"), coalesced);
@@ -45,7 +45,7 @@ TEST_F(ReplyQueueTest, KeepsTheNewestQueuedReplyAndSupersedesTheOthersOnce) {
 
 TEST_F(ReplyQueueTest, NothingQueuedGivesNoReplyAndNoEvent) {
   queue("m-sent", "已发", "2026-03-01T09:00:00.000Z", "c1", "SENT");
-  const auto kept = coalesce_queued_replies(connection(), "c1");
+  const auto kept = conversations::coalesce_queued_replies(connection(), "c1");
   ASSERT_TRUE(kept) << kept.error();
   EXPECT_FALSE(*kept);
   EXPECT_EQ(events_of("c1"), "");
@@ -53,7 +53,7 @@ TEST_F(ReplyQueueTest, NothingQueuedGivesNoReplyAndNoEvent) {
 
 TEST_F(ReplyQueueTest, ASingleQueuedReplyIsKeptWithoutEvent) {
   queue("m1", "你好", "2026-03-01T09:00:00.000Z");
-  const auto kept = coalesce_queued_replies(connection(), "c1");
+  const auto kept = conversations::coalesce_queued_replies(connection(), "c1");
   ASSERT_TRUE(kept && *kept);
   EXPECT_EQ((*kept)->message_id, "m1");
   EXPECT_EQ(events_of("c1"), "");
@@ -61,19 +61,19 @@ TEST_F(ReplyQueueTest, ASingleQueuedReplyIsKeptWithoutEvent) {
 
 TEST_F(ReplyQueueTest, AFailingReadIsReturnedAsText) {
   db().exec("DROP TABLE messages");
-  const auto kept = coalesce_queued_replies(connection(), "c1");
+  const auto kept = conversations::coalesce_queued_replies(connection(), "c1");
   ASSERT_FALSE(kept);
   EXPECT_NE(kept.error().find("messages"), std::string::npos) << kept.error();
 }
 
 TEST(ReplyDispatchBackoffWindow, DoublesFrom15SecondsUpTo240) {
-  EXPECT_EQ(reply_dispatch_backoff_window(0), 0ms);
-  EXPECT_EQ(reply_dispatch_backoff_window(1), 15s);
-  EXPECT_EQ(reply_dispatch_backoff_window(2), 30s);
-  EXPECT_EQ(reply_dispatch_backoff_window(3), 60s);
-  EXPECT_EQ(reply_dispatch_backoff_window(4), 120s);
-  EXPECT_EQ(reply_dispatch_backoff_window(5), 240s);
-  EXPECT_EQ(reply_dispatch_backoff_window(40), 240s);
+  EXPECT_EQ(conversations::reply_dispatch_backoff_window(0), 0ms);
+  EXPECT_EQ(conversations::reply_dispatch_backoff_window(1), 15s);
+  EXPECT_EQ(conversations::reply_dispatch_backoff_window(2), 30s);
+  EXPECT_EQ(conversations::reply_dispatch_backoff_window(3), 60s);
+  EXPECT_EQ(conversations::reply_dispatch_backoff_window(4), 120s);
+  EXPECT_EQ(conversations::reply_dispatch_backoff_window(5), 240s);
+  EXPECT_EQ(conversations::reply_dispatch_backoff_window(40), 240s);
 }
 
 TEST_F(ReplyQueueTest, BackoffHoldsTheReplyWithinTheWindowOfItsFailureCount) {
@@ -94,22 +94,22 @@ TEST_F(ReplyQueueTest, BackoffHoldsTheReplyWithinTheWindowOfItsFailureCount) {
     // Older failures first; only the newest one's time counts.
     for (int i = 1; i < c.failures; ++i) failed_dispatch_at(id, "2026-03-01T08:00:00.000Z");
     failed_dispatch_at(id, format_now_text(clock_.now() - c.since_newest));
-    EXPECT_EQ(reply_dispatch_backoff_active(connection(), id), c.active)
+    EXPECT_EQ(conversations::reply_dispatch_backoff_active(connection(), id), c.active)
         << c.failures << " failures, newest " << c.since_newest.count() << " ms ago";
   }
 }
 
 TEST_F(ReplyQueueTest, BackoffIsOffWithoutFailuresOrWithAnUnreadableTime) {
-  EXPECT_FALSE(reply_dispatch_backoff_active(connection(), "m-none"));
+  EXPECT_FALSE(conversations::reply_dispatch_backoff_active(connection(), "m-none"));
   failed_dispatch_at("m-bad", "gestern");
-  EXPECT_FALSE(reply_dispatch_backoff_active(connection(), "m-bad"));
+  EXPECT_FALSE(conversations::reply_dispatch_backoff_active(connection(), "m-bad"));
   // Another action or another reply does not count.
   db().exec(
       "INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at) "
       "VALUES ('platform.reply_not_dispatched', 'message', 'm-x', '{}', '2026-03-01T10:00:00.000Z')");
   failed_dispatch_at("m-y", "2026-03-01T10:00:00.000Z");
-  EXPECT_FALSE(reply_dispatch_backoff_active(connection(), "m-x"));
-  EXPECT_TRUE(reply_dispatch_backoff_active(connection(), "m-y"));
+  EXPECT_FALSE(conversations::reply_dispatch_backoff_active(connection(), "m-x"));
+  EXPECT_TRUE(conversations::reply_dispatch_backoff_active(connection(), "m-y"));
 }
 
 }  // namespace

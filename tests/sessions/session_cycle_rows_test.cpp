@@ -1,4 +1,4 @@
-#include "sessions/session_cycle_rows.h"
+#include "conversations/session_cycle_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -99,10 +99,10 @@ TEST_F(SessionCycleRowsTest, ReconnectCandidatesNeedReconnectionOnAndASignOfALog
        }) {
     add(a);
   }
-  EXPECT_EQ(sorted_ids(list_reconnect_candidates(connection())),
+  EXPECT_EQ(sorted_ids(conversations::list_reconnect_candidates(connection())),
             (Ids{"expired", "logged-in", "logging-in", "manual-mark", "verified", "verifying"}));
 
-  auto rows = list_reconnect_candidates(connection());
+  auto rows = conversations::list_reconnect_candidates(connection());
   ASSERT_TRUE(rows) << rows.error();
   const auto found = std::find_if(rows->begin(), rows->end(), [](const auto& r) { return r.account_id == "verified"; });
   ASSERT_NE(found, rows->end());
@@ -136,10 +136,10 @@ TEST_F(SessionCycleRowsTest, ReadyAccountsAreVerifiedWithAReadyAdapterJdMarkedBy
        }) {
     add(a);
   }
-  EXPECT_EQ(sorted_ids(list_ready_session_accounts(connection())),
+  EXPECT_EQ(sorted_ids(conversations::list_ready_session_accounts(connection())),
             (Ids{"draft-ready", "jd-1", "jd-2", "jd-3", "jd-4", "meituan-digits", "read-only-ready", "send-ready"}));
 
-  auto rows = list_ready_session_accounts(connection());
+  auto rows = conversations::list_ready_session_accounts(connection());
   ASSERT_TRUE(rows) << rows.error();
   for (const auto& row : *rows) {
     SCOPED_TRACE(row.account_id);
@@ -155,7 +155,7 @@ TEST_F(SessionCycleRowsTest, AListReaderFailsWholeOnARowOfTheWrongType) {
   add({.id = "good", .verification_state = "VERIFIED", .adapter_state = "SEND_READY"});
   add({.id = "bad", .verification_state = "VERIFIED", .adapter_state = "SEND_READY"});
   db_.exec("UPDATE platform_accounts SET account_label = X'00' WHERE id = 'bad'");
-  EXPECT_FALSE(list_ready_session_accounts(connection()));
+  EXPECT_FALSE(conversations::list_ready_session_accounts(connection()));
 }
 
 TEST_F(SessionCycleRowsTest, MonitoredChannelsOfEnabledAccountsOldestUpdateFirst) {
@@ -171,7 +171,7 @@ VALUES ('c-new', 'a2', 's-run', '美团', 'n', 'https://b.example/list', 1, 0, '
        ('c-unmonitored', 'a3', 's-idle', '美团', 'u', 'https://c.example/', 0, 0, 't0', '2025-01-01T00:00:00.000Z'),
        ('c-disabled', 'off', 's-run', '美团', 'd', 'https://d.example/', 1, 0, 't0', '2025-01-01T00:00:00.000Z');
 )sql");
-  auto rows = list_monitored_approval_channels(connection());
+  auto rows = conversations::list_monitored_approval_channels(connection());
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), 2u);
   const auto& old = (*rows)[0];
@@ -194,29 +194,29 @@ TEST_F(SessionCycleRowsTest, AccountLookupsTellAMissingRowApart) {
   add({.id = "off", .platform = "美团", .account_ref = "77", .enabled = 0});
   using Text = Result<std::optional<std::string>>;
 
-  EXPECT_EQ(read_enabled_account_platform(connection(), "on"), Text(std::string("拼多多")));
-  EXPECT_EQ(read_enabled_account_platform(connection(), "off"), Text(std::nullopt));
-  EXPECT_EQ(read_enabled_account_platform(connection(), "none"), Text(std::nullopt));
-  EXPECT_EQ(missing_account_text("off"), "账号 off 不存在或已停用");
+  EXPECT_EQ(conversations::read_enabled_account_platform(connection(), "on"), Text(std::string("拼多多")));
+  EXPECT_EQ(conversations::read_enabled_account_platform(connection(), "off"), Text(std::nullopt));
+  EXPECT_EQ(conversations::read_enabled_account_platform(connection(), "none"), Text(std::nullopt));
+  EXPECT_EQ(conversations::missing_account_text("off"), "账号 off 不存在或已停用");
 
-  auto profile = read_enabled_account_platform_profile(connection(), "on");
+  auto profile = conversations::read_enabled_account_platform_profile(connection(), "on");
   ASSERT_TRUE(profile && *profile);
   EXPECT_EQ((*profile)->platform, "拼多多");
   EXPECT_EQ((*profile)->profile_id, "profile-on");
-  profile = read_enabled_account_platform_profile(connection(), "off");
+  profile = conversations::read_enabled_account_platform_profile(connection(), "off");
   ASSERT_TRUE(profile);
   EXPECT_FALSE(*profile);
 
   // The reference and adapter state are read whether the account is enabled or not.
-  EXPECT_EQ(read_account_ref(connection(), "off"), Text(std::string("77")));
-  EXPECT_EQ(read_account_ref(connection(), "none"), Text(std::nullopt));
-  EXPECT_EQ(read_adapter_state(connection(), "on"), Text(std::string("SEND_READY")));
-  EXPECT_EQ(read_adapter_state(connection(), "none"), Text(std::nullopt));
+  EXPECT_EQ(conversations::read_account_ref(connection(), "off"), Text(std::string("77")));
+  EXPECT_EQ(conversations::read_account_ref(connection(), "none"), Text(std::nullopt));
+  EXPECT_EQ(conversations::read_adapter_state(connection(), "on"), Text(std::string("SEND_READY")));
+  EXPECT_EQ(conversations::read_adapter_state(connection(), "none"), Text(std::nullopt));
 
   db_.exec("INSERT INTO meta (key, value) VALUES ('platform_dom_sequence_v1:c1', '{\"ids\":[]}')");
-  EXPECT_EQ(read_meta_value(connection(), std::string(kSequenceBaselineKeyPrefix) + "c1"),
+  EXPECT_EQ(conversations::read_meta_value(connection(), std::string(conversations::kSequenceBaselineKeyPrefix) + "c1"),
             Text(std::string("{\"ids\":[]}")));
-  EXPECT_EQ(read_meta_value(connection(), std::string(kSequenceBaselineKeyPrefix) + "c2"), Text(std::nullopt));
+  EXPECT_EQ(conversations::read_meta_value(connection(), std::string(conversations::kSequenceBaselineKeyPrefix) + "c2"), Text(std::nullopt));
 }
 
 TEST_F(SessionCycleRowsTest, VerifiedReplyMatchesTheAccountIdExactly) {
@@ -236,7 +236,7 @@ TEST_F(SessionCycleRowsTest, VerifiedReplyMatchesTheAccountIdExactly) {
                                          {"a%", false},     // "%" neither
                                          {"other", false},  // another action
                                          {"", false}}) {
-    EXPECT_EQ(has_verified_reply(connection(), c.account_id), Result<bool>(c.verified)) << c.account_id;
+    EXPECT_EQ(conversations::has_verified_reply(connection(), c.account_id), Result<bool>(c.verified)) << c.account_id;
   }
 }
 
@@ -249,10 +249,10 @@ TEST_F(SessionCycleRowsTest, RouteEventCountsTakeOneActionOneAccountFromTheGiven
   const std::string since = "2026-01-01T00:10:00.000Z";
   using Count = Result<std::int64_t>;
 
-  EXPECT_EQ(count_route_recoveries_since(connection(), "a1", since), Count(2));  // the boundary counts
-  EXPECT_EQ(count_route_recoveries_since(connection(), "a3", since), Count(0));
-  EXPECT_EQ(count_route_deferrals_since(connection(), "a1", since), Count(1));
-  EXPECT_EQ(count_route_deferrals_since(connection(), "a1", "2026-01-01T00:15:00.001Z"), Count(0));
+  EXPECT_EQ(conversations::count_route_recoveries_since(connection(), "a1", since), Count(2));  // the boundary counts
+  EXPECT_EQ(conversations::count_route_recoveries_since(connection(), "a3", since), Count(0));
+  EXPECT_EQ(conversations::count_route_deferrals_since(connection(), "a1", since), Count(1));
+  EXPECT_EQ(conversations::count_route_deferrals_since(connection(), "a1", "2026-01-01T00:15:00.001Z"), Count(0));
 }
 
 TEST_F(SessionCycleRowsTest, NewestQueuedReplyIsTheLatestCreatedThenTheLatestInserted) {
@@ -267,12 +267,12 @@ INSERT INTO messages (id, conversation_id, direction, sender, text, status, sour
   ('m-other', 'c2', 'OUTBOUND', 'AI', 'elsewhere', 'QUEUED_PLATFORM', 'ai', '2026-01-01T00:00:09.000Z'),
   ('m-done', 'c3', 'OUTBOUND', 'AI', 'done', 'SENT', 'ai', '2026-01-01T00:00:09.000Z');
 )sql");
-  auto newest = read_newest_queued_reply(connection(), "c1");
+  auto newest = conversations::read_newest_queued_reply(connection(), "c1");
   ASSERT_TRUE(newest && *newest);
   EXPECT_EQ((*newest)->message_id, "m-a");
   EXPECT_EQ((*newest)->text, "second of two");
 
-  newest = read_newest_queued_reply(connection(), "c3");
+  newest = conversations::read_newest_queued_reply(connection(), "c3");
   ASSERT_TRUE(newest);
   EXPECT_FALSE(*newest);
 }
@@ -282,12 +282,12 @@ TEST_F(SessionCycleRowsTest, DispatchFailureStatsCountAndNewestTimeOrZeroAndEmpt
   add_event("platform.reply_dispatch_failed", "m1", "{}", "2026-01-01T00:00:30.000Z");
   add_event("platform.reply_verified", "m1", "{}", "2026-01-01T00:01:00.000Z");
 
-  auto stats = read_dispatch_failure_stats(connection(), "m1");
+  auto stats = conversations::read_dispatch_failure_stats(connection(), "m1");
   ASSERT_TRUE(stats) << stats.error();
   EXPECT_EQ(stats->failures, 2);
   EXPECT_EQ(stats->latest_at, "2026-01-01T00:00:30.000Z");
 
-  stats = read_dispatch_failure_stats(connection(), "m2");
+  stats = conversations::read_dispatch_failure_stats(connection(), "m2");
   ASSERT_TRUE(stats) << stats.error();
   EXPECT_EQ(stats->failures, 0);
   EXPECT_EQ(stats->latest_at, "");

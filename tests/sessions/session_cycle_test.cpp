@@ -322,7 +322,7 @@ TEST_P(WorkbenchConfirmationTest, WritesTheAccountAndItsStore) {
   };
   verified_reply("a10");
   if (c.verified_reply) verified_reply("a1");
-  confirm_workbench(connection_, ReadySessionAccount{.account_id = "a1",
+  confirm_workbench(connection_, conversations::ReadySessionAccount{.account_id = "a1",
                                                      .store_id = "s1",
                                                      .platform = "美团",
                                                      .account_label = "主账号",

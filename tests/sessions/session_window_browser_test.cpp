@@ -33,7 +33,7 @@ TEST(SessionWindowBrowserTest, RestoredWindowSettlesOnItsWorkbench) {
       "'t0');"
       "INSERT INTO platform_accounts (id, store_id, platform, account_label, account_ref, profile_id, created_at, "
       "updated_at) VALUES ('m1', 's1', '美团', '美团药店', '1234567', 'profile-m1', 't0', 't0')");
-  const ReconnectCandidate account{.account_id = "m1",
+  const conversations::ReconnectCandidate account{.account_id = "m1",
                                    .platform = "美团",
                                    .account_label = "美团药店",
                                    .store_id = "s1",

@@ -172,9 +172,9 @@ class SessionWindowRestoreTest : public ::testing::Test {
         "VALUES ('s1', '美团', '店', 1, 't0', 't0')");
   }
 
-  ReconnectCandidate add(std::string id, std::string platform, std::string account_ref = "",
+  conversations::ReconnectCandidate add(std::string id, std::string platform, std::string account_ref = "",
                          std::string created_at = "t1") {
-    ReconnectCandidate account{.account_id = std::move(id),
+    conversations::ReconnectCandidate account{.account_id = std::move(id),
                                .platform = std::move(platform),
                                .account_label = "标签",
                                .store_id = "s1",
@@ -191,8 +191,8 @@ class SessionWindowRestoreTest : public ::testing::Test {
     return account;
   }
 
-  Status restore(const ReconnectCandidate& account) { return restore(account, home_.path()); }
-  Status restore(const ReconnectCandidate& account, const std::filesystem::path& profile_root) {
+  Status restore(const conversations::ReconnectCandidate& account) { return restore(account, home_.path()); }
+  Status restore(const conversations::ReconnectCandidate& account, const std::filesystem::path& profile_root) {
     return restore_session_window(shell_, db_.connection(), account, profile_root,
                                   [this](std::chrono::milliseconds) { ++pauses_; });
   }

@@ -1,9 +1,9 @@
-#include "sessions/message_baseline_selectors.h"
+#include "conversations/message_baseline_selectors.h"
 
 #include "common/hashing.h"
-#include "sessions/message_baseline_store.h"
+#include "conversations/message_baseline_store.h"
 
-namespace lumora::sessions {
+namespace lumora::conversations {
 namespace {
 
 bool is_inbound(const DomMessage& message) { return message.direction == kInboundDirection; }
@@ -77,4 +77,4 @@ std::optional<std::size_t> after_last_outbound(std::span<const DomMessage> messa
   return std::nullopt;
 }
 
-}  // namespace lumora::sessions
+}  // namespace lumora::conversations

@@ -1,4 +1,4 @@
-#include "sessions/reply_attempt.h"
+#include "conversations/reply_attempt.h"
 
 #include <algorithm>
 #include <thread>
@@ -16,7 +16,7 @@
 #include "db/row_readers.h"
 #include "db/transaction_writes.h"
 
-namespace lumora::sessions {
+namespace lumora::conversations {
 
 const ReplyChannel kPageReplyChannel{
     .source = {},
@@ -386,4 +386,4 @@ void attempt_queued_reply(db::DbConnection& connection, const ReplyChannel& chan
   hand_over_unconfirmed(connection, channel, target, reply.message_id, sent->receipt);
 }
 
-}  // namespace lumora::sessions
+}  // namespace lumora::conversations

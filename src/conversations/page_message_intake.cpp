@@ -1,14 +1,13 @@
-#include "sessions/page_message_intake.h"
+#include "conversations/page_message_intake.h"
 
 #include <utility>
 
 #include "common/hashing.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
-#include "approvals/workflow_task_text.h"
-#include "sessions/message_baseline_store.h"
+#include "conversations/message_baseline_store.h"
 
-namespace lumora::sessions {
+namespace lumora::conversations {
 namespace {
 
 constexpr std::string_view kEntityType = "platform_account";
@@ -129,9 +128,9 @@ bool ingest_page_messages(command::AppState& state, db::DbConnection& connection
 
   (void)db::execute_sql(connection, kContextSql,
                         {db::SqlValue(conversation_id),
-                         db::SqlValue(approvals::to_json_text_or_empty(reading.messaging))});
+                         db::SqlValue(json::to_text(reading.messaging))});
   if (handed_over) record_draft_capability(connection, account.account_id);
   return handed_over;
 }
 
-}  // namespace lumora::sessions
+}  // namespace lumora::conversations

@@ -40,9 +40,9 @@
 #include "common/result.h"
 #include "conversations/page_send.h"
 #include "db/connection.h"
-#include "sessions/reply_queue.h"
+#include "conversations/reply_queue.h"
 
-namespace lumora::sessions {
+namespace lumora::conversations {
 
 // The error of an attempt that ended without an answer of the page (the
 // process stopped while the send ran).
@@ -145,4 +145,4 @@ void hand_over_interrupted_sends(db::DbConnection& connection, const ReplyChanne
 void attempt_queued_reply(db::DbConnection& connection, const ReplyChannel& channel, const ReplyDispatchTarget& target,
                           const ReplySender& send, const Pause& wait = sleep_pause);
 
-}  // namespace lumora::sessions
+}  // namespace lumora::conversations

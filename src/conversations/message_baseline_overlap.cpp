@@ -1,8 +1,8 @@
-#include "sessions/message_baseline_overlap.h"
+#include "conversations/message_baseline_overlap.h"
 
 #include <algorithm>
 
-namespace lumora::sessions {
+namespace lumora::conversations {
 namespace {
 
 // The largest k ≥ 1 for which the last k of `tail_of` equal the first k of
@@ -25,4 +25,4 @@ std::size_t baseline_prefix_overlap(std::span<const std::string> baseline, std::
   return tail_head_overlap(current, baseline);
 }
 
-}  // namespace lumora::sessions
+}  // namespace lumora::conversations

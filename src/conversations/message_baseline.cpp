@@ -1,4 +1,4 @@
-#include "sessions/message_baseline.h"
+#include "conversations/message_baseline.h"
 
 #include <sqlite3.h>
 
@@ -7,11 +7,11 @@
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "db/transaction_writes.h"
-#include "sessions/message_baseline_overlap.h"
-#include "sessions/message_baseline_selectors.h"
-#include "sessions/message_baseline_store.h"
+#include "conversations/message_baseline_overlap.h"
+#include "conversations/message_baseline_selectors.h"
+#include "conversations/message_baseline_store.h"
 
-namespace lumora::sessions {
+namespace lumora::conversations {
 namespace {
 
 constexpr std::string_view kEntityType = "platform_account";
@@ -246,4 +246,4 @@ SequenceStage run_message_sequence_stage(db::DbConnection& connection, std::stri
   return stage;
 }
 
-}  // namespace lumora::sessions
+}  // namespace lumora::conversations

@@ -24,9 +24,9 @@
 #include "common/json/value.h"
 #include "common/result.h"
 #include "db/connection.h"
-#include "sessions/page_reading.h"
+#include "conversations/page_reading.h"
 
-namespace lumora::sessions {
+namespace lumora::conversations {
 
 // The status text of an account and its store after a re-baseline.
 inline constexpr std::string_view kSequenceRebaselinedStatus =
@@ -120,4 +120,4 @@ SequenceStage run_message_sequence_stage(db::DbConnection& connection, std::stri
                                          std::string_view store_id, bool store_running,
                                          const PageReading& reading, const json::Value& activation);
 
-}  // namespace lumora::sessions
+}  // namespace lumora::conversations

@@ -18,9 +18,9 @@
 
 #include "common/result.h"
 #include "db/connection.h"
-#include "sessions/page_reading.h"
+#include "conversations/page_reading.h"
 
-namespace lumora::sessions {
+namespace lumora::conversations {
 
 // The identities of a baseline, for membership tests; views into the
 // baseline's own texts, which must outlive the set.
@@ -63,4 +63,4 @@ Result<std::vector<DomMessage>> select_new_inbound_messages(db::DbConnection& co
 // The position after the last OUTBOUND message; none when there is none.
 std::optional<std::size_t> after_last_outbound(std::span<const DomMessage> messages);
 
-}  // namespace lumora::sessions
+}  // namespace lumora::conversations

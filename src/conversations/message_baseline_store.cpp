@@ -1,11 +1,11 @@
-#include "sessions/message_baseline_store.h"
+#include "conversations/message_baseline_store.h"
 
 #include "common/hashing.h"
 #include "common/json/json.h"
 #include "common/time_text.h"
 #include "db/row_readers.h"
 
-namespace lumora::sessions {
+namespace lumora::conversations {
 namespace {
 
 constexpr std::string_view kReadBaselineSql = "SELECT value FROM meta WHERE key = ?1";
@@ -87,4 +87,4 @@ Result<bool> message_is_stored(db::DbConnection& connection, std::string_view me
   return found.has_value();
 }
 
-}  // namespace lumora::sessions
+}  // namespace lumora::conversations

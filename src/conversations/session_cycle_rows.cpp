@@ -1,9 +1,9 @@
-#include "sessions/session_cycle_rows.h"
+#include "conversations/session_cycle_rows.h"
 
 #include "db/row_list.h"
 #include "db/row_readers.h"
 
-namespace lumora::sessions {
+namespace lumora::conversations {
 namespace {
 
 constexpr std::string_view kReconnectCandidatesSql =
@@ -179,4 +179,4 @@ Result<DispatchFailureStats> read_dispatch_failure_stats(db::DbConnection& conne
       }));
 }
 
-}  // namespace lumora::sessions
+}  // namespace lumora::conversations

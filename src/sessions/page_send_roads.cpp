@@ -1,11 +1,11 @@
-#include "conversations/page_send.h"
+#include "sessions/page_send_roads.h"
 
 #include "desktop/desktop_access.h"
 #include "domain/jd_platform_names.h"
 #include "jd_client/jd_reply_send.h"
 #include "sessions/page_reply_send.h"
 
-namespace lumora::conversations {
+namespace lumora::sessions {
 
 Result<PageSendResult> send_reply_through_page(desktop::DesktopAccess* handle, const PageReplyTarget& target,
                                                std::string_view reply, const std::filesystem::path& database_path) {
@@ -17,10 +17,10 @@ Result<PageSendResult> send_reply_through_page(desktop::DesktopAccess* handle, c
                               : jd_client::JdDevToolsEndpoint::from_config().with_lock_folder(database_path.parent_path());
     return jd_client::send_jd_reply(target.external_conversation_id, reply, target.before_send, endpoint);
   }
-  if (handle == nullptr) return fail(std::string(kPageSendUnavailableText));
-  const sessions::PageReplySendContext context{
+  if (handle == nullptr) return fail(std::string(conversations::kPageSendUnavailableText));
+  const PageReplySendContext context{
       .shell = handle->shell(), .locks = handle->window_locks(), .database_path = handle->database_path()};
-  return sessions::send_reply_in_session_window(context, target, reply);
+  return send_reply_in_session_window(context, target, reply);
 }
 
-}  // namespace lumora::conversations
+}  // namespace lumora::sessions

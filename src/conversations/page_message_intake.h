@@ -33,11 +33,11 @@
 #include "common/result.h"
 #include "conversations/incoming_message.h"
 #include "db/connection.h"
-#include "sessions/message_baseline.h"
-#include "sessions/page_reading.h"
-#include "sessions/session_cycle_rows.h"
+#include "conversations/message_baseline.h"
+#include "conversations/page_reading.h"
+#include "conversations/session_cycle_rows.h"
 
-namespace lumora::sessions {
+namespace lumora::conversations {
 
 inline constexpr std::string_view kPlatformConversationKeyPrefix = "platform-conversation-";
 
@@ -81,4 +81,4 @@ conversations::SimulateIncomingInput page_message_input(const ReadySessionAccoun
 bool ingest_page_messages(command::AppState& state, db::DbConnection& connection, const ReadySessionAccount& account,
                           const PageReading& reading, const SequenceStage& stage);
 
-}  // namespace lumora::sessions
+}  // namespace lumora::conversations

@@ -1,4 +1,4 @@
-#include "sessions/reply_queue.h"
+#include "conversations/reply_queue.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 
-namespace lumora::sessions {
+namespace lumora::conversations {
 namespace {
 
 constexpr std::string_view kSupersedeOthersSql =
@@ -57,4 +57,4 @@ bool reply_dispatch_backoff_active(db::DbConnection& connection, std::string_vie
   return elapsed < reply_dispatch_backoff_window(stats->failures);
 }
 
-}  // namespace lumora::sessions
+}  // namespace lumora::conversations

@@ -23,7 +23,7 @@
 #include "common/result.h"
 #include "db/connection.h"
 
-namespace lumora::sessions {
+namespace lumora::conversations {
 
 inline constexpr std::string_view kDomSequenceKeyPrefix = "platform_dom_sequence_v1:";
 inline constexpr std::string_view kPlatformMessageKeyPrefix = "platform-message:";
@@ -106,4 +106,4 @@ Status save_sequence_baseline(db::DbConnection& connection, std::string_view key
 // a database failure returns its text.
 Result<bool> message_is_stored(db::DbConnection& connection, std::string_view message_key);
 
-}  // namespace lumora::sessions
+}  // namespace lumora::conversations

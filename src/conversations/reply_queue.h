@@ -13,9 +13,9 @@
 
 #include "common/result.h"
 #include "db/connection.h"
-#include "sessions/session_cycle_rows.h"
+#include "conversations/session_cycle_rows.h"
 
-namespace lumora::sessions {
+namespace lumora::conversations {
 
 // The reply chosen for dispatch: its message id and text as stored.
 using QueuedPlatformReply = QueuedReply;
@@ -41,4 +41,4 @@ std::chrono::milliseconds reply_dispatch_backoff_window(std::int64_t failures);
 // RFC 3339 time.
 bool reply_dispatch_backoff_active(db::DbConnection& connection, std::string_view message_id);
 
-}  // namespace lumora::sessions
+}  // namespace lumora::conversations

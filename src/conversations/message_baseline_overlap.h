@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-namespace lumora::sessions {
+namespace lumora::conversations {
 
 // The largest k ≥ 1 for which the last k identities of `baseline` equal the
 // first k of `current`, position by position; 0 when none. The bubbles of
@@ -20,4 +20,4 @@ std::size_t contiguous_overlap(std::span<const std::string> baseline, std::span<
 // loaded above what the baseline saw); 0 when none.
 std::size_t baseline_prefix_overlap(std::span<const std::string> baseline, std::span<const std::string> current);
 
-}  // namespace lumora::sessions
+}  // namespace lumora::conversations

@@ -22,7 +22,7 @@
 #include "common/result.h"
 #include "db/connection.h"
 
-namespace lumora::sessions {
+namespace lumora::conversations {
 
 // The meta keys of the per-conversation message sequence baselines begin so.
 inline constexpr std::string_view kSequenceBaselineKeyPrefix = "platform_dom_sequence_v1:";
@@ -145,4 +145,4 @@ Result<std::optional<QueuedReply>> read_newest_queued_reply(db::DbConnection& co
 // failure.
 Result<DispatchFailureStats> read_dispatch_failure_stats(db::DbConnection& connection, std::string_view entity_id);
 
-}  // namespace lumora::sessions
+}  // namespace lumora::conversations

@@ -16,7 +16,7 @@
 
 #include "common/json/value.h"
 
-namespace lumora::sessions {
+namespace lumora::conversations {
 
 inline constexpr std::string_view kInboundDirection = "INBOUND";    // the buyer's bubble
 inline constexpr std::string_view kOutboundDirection = "OUTBOUND";  // the seller's bubble
@@ -50,4 +50,4 @@ struct PageReading {
   std::vector<DomMessage> messages;  // page order, at most the last 200
 };
 
-}  // namespace lumora::sessions
+}  // namespace lumora::conversations
