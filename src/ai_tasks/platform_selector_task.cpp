@@ -26,7 +26,7 @@ std::string platform_selector_user_text(std::string_view platform, std::string_v
   return text;
 }
 
-Result<sessions::PlatformSelectorSuggestion> recognize_platform_selector(
+Result<ai_tasks::PlatformSelectorSuggestion> recognize_platform_selector(
     const ai_model_center::Settings& settings, const std::optional<std::string>& api_key,
     std::string_view platform, std::string_view intent, std::string_view page_html) {
   LUMORA_TRY(require_text_model_key(settings, api_key, "规则模式不调用模型识别页面按钮"));
@@ -38,7 +38,7 @@ Result<sessions::PlatformSelectorSuggestion> recognize_platform_selector(
       json::Value(0.1), 600, answer_texts(kPlatformSelectorLabel, TaskFamily::kTextOrPlanning, false));
   auto answer = LUMORA_TRY(complete_chat(call));
 
-  auto read = LUMORA_TRY(read_plain_json_record<sessions::PlatformSelectorSuggestion>(
+  auto read = LUMORA_TRY(read_plain_json_record<ai_tasks::PlatformSelectorSuggestion>(
       answer.content, kPlatformSelectorLabel, TaskFamily::kTextOrPlanning));
   if (is_blank(read.selector)) {
     if (!is_blank(read.reason)) return fail(std::move(read.reason));
@@ -47,7 +47,7 @@ Result<sessions::PlatformSelectorSuggestion> recognize_platform_selector(
   return read;
 }
 
-Result<sessions::PlatformSelectorSuggestion> learn_platform_selector(command::CommandContext& context,
+Result<ai_tasks::PlatformSelectorSuggestion> learn_platform_selector(command::CommandContext& context,
                                                                      std::string platform, std::string intent,
                                                                      std::string page_html) {
   ai_model_center::Settings settings;

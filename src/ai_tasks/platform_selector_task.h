@@ -14,7 +14,7 @@
 #include "ai_model_center/settings.h"
 #include "command/command_context.h"
 #include "common/result.h"
-#include "sessions/platform_selector_suggestion.h"
+#include "ai_tasks/platform_selector_suggestion.h"
 
 namespace lumora::ai_tasks {
 
@@ -34,13 +34,13 @@ std::string platform_selector_user_text(std::string_view platform, std::string_v
 // "模型没有在页面里找到明确的操作按钮" when that is blank too. The suggestion is
 // returned as read (nothing trimmed, any number of alternatives, any
 // confidence).
-Result<sessions::PlatformSelectorSuggestion> recognize_platform_selector(
+Result<ai_tasks::PlatformSelectorSuggestion> recognize_platform_selector(
     const ai_model_center::Settings& settings, const std::optional<std::string>& api_key,
     std::string_view platform, std::string_view intent, std::string_view page_html);
 
 // The command: reads the settings on a connection of its own and the text
 // key from the state, then recognize_platform_selector.
-Result<sessions::PlatformSelectorSuggestion> learn_platform_selector(command::CommandContext& context,
+Result<ai_tasks::PlatformSelectorSuggestion> learn_platform_selector(command::CommandContext& context,
                                                                      std::string platform, std::string intent,
                                                                      std::string page_html);
 

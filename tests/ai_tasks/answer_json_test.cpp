@@ -4,7 +4,7 @@
 
 #include "ai_tasks/task_frame.h"
 #include "common/json/json.h"
-#include "sessions/platform_selector_suggestion.h"
+#include "ai_tasks/platform_selector_suggestion.h"
 
 namespace lumora::ai_tasks {
 namespace {
@@ -100,7 +100,7 @@ TEST(PlainJsonText, TakesFirstOpeningToLastClosingBrace) {
 }
 
 TEST(PlainJsonText, RecordReadIsStrictAboutRepeatedKeysAndTypes) {
-  using sessions::PlatformSelectorSuggestion;
+  using ai_tasks::PlatformSelectorSuggestion;
   auto good = read_plain_json_record<PlatformSelectorSuggestion>(
       R"(答案：{"selector":"#a","fallback_selectors":[],"reason":"","confidence":1} 谢谢)", "测试",
       TaskFamily::kTextOrPlanning);

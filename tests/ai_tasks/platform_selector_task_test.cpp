@@ -13,7 +13,7 @@ namespace {
 using namespace text_task_testing;
 using testing::FakeAnswer;
 
-Result<sessions::PlatformSelectorSuggestion> recognize(const ai_model_center::Settings& settings,
+Result<ai_tasks::PlatformSelectorSuggestion> recognize(const ai_model_center::Settings& settings,
                                                        const std::optional<std::string>& key) {
   return recognize_platform_selector(settings, key, "拼多多", "发送", "<button id=\"send\">发送</button>");
 }
@@ -69,7 +69,7 @@ TEST(PlatformSelectorTask, RefusesAndFailsWithItsTexts) {
   };
   auto shared = answer_path_failures(l);
   cases.insert(cases.end(), shared.begin(), shared.end());
-  expect_failures<sessions::PlatformSelectorSuggestion>(server, cases, recognize);
+  expect_failures<ai_tasks::PlatformSelectorSuggestion>(server, cases, recognize);
 }
 
 TEST(PlatformSelectorTask, SendsTheKeyOnlyWhenOneIsGivenAndCutsThePage) {

@@ -10,7 +10,7 @@
 
 #include "common/json/record.h"
 
-namespace lumora::sessions {
+namespace lumora::ai_tasks {
 
 struct PlatformSelectorSuggestion {
   std::string selector;
@@ -26,4 +26,4 @@ struct PlatformSelectorSuggestion {
   }
 };
 
-}  // namespace lumora::sessions
+}  // namespace lumora::ai_tasks

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "common/json/json.h"
-#include "sessions/platform_selector_suggestion.h"
+#include "ai_tasks/platform_selector_suggestion.h"
 
-namespace lumora::sessions {
+namespace lumora::ai_tasks {
 namespace {
 
 TEST(PlatformSelectorSuggestion, WritesFieldsInOrderAndReadsTheModelAnswer) {
@@ -25,4 +25,4 @@ TEST(PlatformSelectorSuggestion, WritesFieldsInOrderAndReadsTheModelAnswer) {
 }
 
 }  // namespace
-}  // namespace lumora::sessions
+}  // namespace lumora::ai_tasks
