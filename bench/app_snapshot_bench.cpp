@@ -12,11 +12,11 @@
 #include <fmt/format.h>
 
 #include "app/app_snapshot.h"
+#include "app/application.h"
+#include "app/poll_answer.h"
 #include "app/program_answers.h"
 #include "command/app_state.h"
-#include "app/application.h"
 #include "command/command_context.h"
-#include "app/poll_answer.h"
 #include "db/init_database.h"
 #include "sessions/poll_platform_sessions.h"
 #include "temp_folder.h"

@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "common/json/value.h"
+#include "domain/platform_hosts.h"
 #include "fakes/fixture_page_server.h"
 #include "sessions/approval_list_reader.h"
-#include "shell/page_script.h"
-#include "domain/platform_hosts.h"
 #include "shell/browser_process.h"
 #include "shell/chromium_shell.h"
+#include "shell/page_script.h"
 #include "temp_folder.h"
 
 namespace {

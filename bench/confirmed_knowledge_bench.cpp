@@ -17,10 +17,10 @@
 
 #include <fmt/format.h>
 
-#include "temp_folder.h"
 #include "db/connection.h"
 #include "db/init_database.h"
 #include "product_knowledge/confirmed_product_knowledge.h"
+#include "temp_folder.h"
 
 namespace {
 

@@ -11,15 +11,15 @@
 #include <string>
 #include <thread>
 
-#include "command/app_state.h"
 #include "app/application.h"
 #include "cdp/connection.h"
+#include "command/app_state.h"
 #include "common/json/json.h"
 #include "fakes/fake_openai_server.h"
 #include "jd_client/jd_devtools_connector.h"
-#include "stores/jd_identity.h"
 #include "jd_client/jd_reception_round.h"
 #include "shell/browser_process.h"
+#include "stores/jd_identity.h"
 #include "support/file_probe.h"
 #include "support/temp_dir.h"
 

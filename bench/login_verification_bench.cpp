@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "db/connection.h"
-#include "sessions/system_desktop_clients.h"
-#include "fakes/fixture_page_server.h"
 #include "domain/platform_hosts.h"
+#include "fakes/fixture_page_server.h"
+#include "sessions/system_desktop_clients.h"
 #include "shell/browser_process.h"
 #include "shell/chromium_shell.h"
 #include "stores/account_windows.h"

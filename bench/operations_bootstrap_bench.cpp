@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "command/app_state.h"
 #include "app/application.h"
 #include "app/program_answers.h"
+#include "command/app_state.h"
 #include "command/command_context.h"
 #include "common/json/json.h"
 #include "db/connection.h"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "common/json/json.h"
+#include "domain/platform_hosts.h"
 #include "fakes/fixture_account_windows.h"
 #include "shell/page_script.h"
-#include "domain/platform_hosts.h"
 #include "support/file_probe.h"
 
 namespace {

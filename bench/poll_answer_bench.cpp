@@ -17,12 +17,12 @@
 #include <optional>
 #include <string>
 
-#include "command/app_state.h"
 #include "app/application.h"
-#include "app/program_answers.h"
-#include "command/command_context.h"
 #include "app/poll_answer.h"
 #include "app/poll_cache.h"
+#include "app/program_answers.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
 #include "common/json/json.h"
 #include "common/json/value.h"
 #include "db/connection.h"

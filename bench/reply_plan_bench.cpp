@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "temp_folder.h"
 #include "db/connection.h"
 #include "db/init_database.h"
 #include "pipeline/knowledge_entry.h"
@@ -22,6 +21,7 @@
 #include "pipeline/reply_rule.h"
 #include "pipeline/role_profile.h"
 #include "pipeline/rule_matcher.h"
+#include "temp_folder.h"
 
 namespace {
 

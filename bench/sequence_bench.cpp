@@ -23,11 +23,11 @@
 #include <fmt/format.h>
 
 #include "common/hashing.h"
-#include "db/connection.h"
-#include "db/init_database.h"
 #include "conversations/message_baseline.h"
 #include "conversations/message_baseline_overlap.h"
 #include "conversations/message_baseline_store.h"
+#include "db/connection.h"
+#include "db/init_database.h"
 #include "temp_folder.h"
 
 namespace {

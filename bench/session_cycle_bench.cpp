@@ -26,7 +26,6 @@
 #include <fmt/format.h>
 
 #include "app/application.h"
-#include "sessions/system_desktop_clients.h"
 #include "common/json/json.h"
 #include "conversations/page_send.h"
 #include "db/connection.h"
@@ -34,6 +33,7 @@
 #include "platform/paths.h"
 #include "sessions/dom_message_reader.h"
 #include "sessions/session_cycle.h"
+#include "sessions/system_desktop_clients.h"
 #include "sessions/workbench_route.h"
 #include "stores/account_windows.h"
 #include "stores/login_page_tests.h"

@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "domain/enumerations.h"
 #include "common/ids.h"
 #include "common/text.h"
+#include "domain/enumerations.h"
 
 namespace lumora::ai_gateway {
 

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "ai_gateway/api_address.h"
-#include "db/seed/builtin_providers.h"
 #include "common/text.h"
+#include "db/seed/builtin_providers.h"
 #include "net/web_address.h"
 
 namespace lumora::ai_model_center {

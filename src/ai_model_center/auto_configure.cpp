@@ -5,7 +5,6 @@
 
 #include "ai_gateway/api_address.h"
 #include "ai_gateway/media_models.h"
-#include "db/seed/builtin_providers.h"
 #include "ai_model_center/key_commands.h"
 #include "ai_model_center/media_provider_test.h"
 #include "ai_model_center/model_center_commands.h"
@@ -21,6 +20,7 @@
 #include "common/time_text.h"
 #include "db/connection.h"
 #include "db/row_readers.h"
+#include "db/seed/builtin_providers.h"
 
 namespace lumora::ai_model_center {
 namespace {

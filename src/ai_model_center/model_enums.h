@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "domain/enumerations.h"
 #include "common/json/codec.h"
+#include "domain/enumerations.h"
 
 namespace lumora::ai_model_center {
 

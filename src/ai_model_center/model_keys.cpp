@@ -10,8 +10,8 @@
 
 #include "command/app_state.h"
 #include "common/json/json.h"
-#include "common/text.h"
 #include "common/system_error.h"
+#include "common/text.h"
 #include "db/secret_files.h"
 #include "platform/durable_file.h"
 

@@ -7,11 +7,11 @@
 #include "ai_gateway/gateway.h"
 #include "ai_gateway/key_masking.h"
 #include "command/app_state.h"
-#include "db/audit_writer.h"
 #include "command/command_context.h"
 #include "common/json/json.h"
 #include "common/text.h"
 #include "common/time_text.h"
+#include "db/audit_writer.h"
 #include "db/connection.h"
 
 namespace lumora::ai_model_center {

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "domain/enumerations.h"
 #include "common/json/record.h"
 #include "common/result.h"
 #include "db/connection.h"
+#include "domain/enumerations.h"
 
 namespace lumora::ai_model_center {
 

@@ -4,15 +4,15 @@
 
 #include "ai_gateway/api_address.h"
 #include "ai_gateway/media_models.h"
-#include "db/seed/builtin_providers.h"
 #include "ai_model_center/model_center_store.h"
 #include "ai_model_center/settings.h"
 #include "command/app_state.h"
-#include "db/audit_writer.h"
 #include "command/command_context.h"
 #include "common/json/json.h"
 #include "common/text.h"
+#include "db/audit_writer.h"
 #include "db/secret_files.h"
+#include "db/seed/builtin_providers.h"
 
 namespace lumora::ai_model_center {
 namespace {

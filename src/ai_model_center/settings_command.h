@@ -19,9 +19,9 @@
 #include <string>
 
 #include "command/program_answers.h"
-#include "domain/enumerations.h"
 #include "common/json/record.h"
 #include "common/result.h"
+#include "domain/enumerations.h"
 
 namespace lumora::command {
 class AppState;

@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "ai_model_center/settings.h"
+#include "ai_tasks/platform_selector_suggestion.h"
 #include "command/command_context.h"
 #include "common/result.h"
-#include "ai_tasks/platform_selector_suggestion.h"
 
 namespace lumora::ai_tasks {
 

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "ai_model_center/media_defaults.h"
-#include "db/audit_writer.h"
 #include "common/service_config.h"
+#include "db/audit_writer.h"
 #include "db/init_database.h"
 #include "db/recovery/recovery_restore.h"
 #include "db/stale_secret_temporaries.h"

@@ -5,12 +5,12 @@
 #include <chrono>
 #include <optional>
 
-#include "desktop/desktop_access.h"
 #include "approvals/approval_channels.h"
+#include "approvals/approval_window.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "db/execute.h"
-#include "approvals/approval_window.h"
+#include "desktop/desktop_access.h"
 #include "stores/session_window_label.h"
 
 namespace lumora::approvals {

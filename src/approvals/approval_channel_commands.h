@@ -17,10 +17,10 @@
 #include <string_view>
 
 #include "command/command_context.h"
-#include "common/result.h"
 #include "command/program_answers.h"
-#include "platform/paths.h"
+#include "common/result.h"
 #include "desktop/window_locks.h"
+#include "platform/paths.h"
 #include "shell/window_shell.h"
 
 namespace lumora::approvals {

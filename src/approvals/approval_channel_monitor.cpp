@@ -6,6 +6,7 @@
 
 #include "approvals/approval_attempt.h"
 #include "approvals/approval_event_ingestion.h"
+#include "approvals/workflow_task_text.h"
 #include "common/hashing.h"
 #include "common/json/json.h"
 #include "common/json/member.h"
@@ -15,7 +16,6 @@
 #include "db/execute.h"
 #include "db/transaction_writes.h"
 #include "domain/enumerations.h"
-#include "approvals/workflow_task_text.h"
 
 namespace lumora::approvals {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <unordered_map>
 
-#include "common/time_text.h"
-#include "domain/platform_names.h"
-#include "db/row_list.h"
 #include "approvals/approval_kind.h"
+#include "common/time_text.h"
+#include "db/row_list.h"
 #include "domain/platform_hosts.h"
+#include "domain/platform_names.h"
 
 namespace lumora::approvals {
 namespace {

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "approvals/approval_channel.h"
 #include "common/result.h"
 #include "db/connection.h"
-#include "approvals/approval_channel.h"
 
 namespace lumora::approvals {
 

@@ -1,13 +1,13 @@
 #include "approvals/approval_event_ingestion.h"
 
+#include "approvals/approval_kind.h"
 #include "approvals/workflow_task_references.h"
+#include "approvals/workflow_task_text.h"
 #include "common/text.h"
 #include "db/audit_writer.h"
 #include "db/row_readers.h"
-#include "approvals/approval_kind.h"
-#include "approvals/workflow_task_text.h"
-#include "runtime/foundation_records.h"
 #include "domain/platform_names.h"
+#include "runtime/foundation_records.h"
 
 namespace lumora::approvals {
 namespace {

@@ -6,15 +6,15 @@
 
 #include <thread>
 
+#include "approvals/approval_window.h"
 #include "common/json/json.h"
 #include "common/json/member.h"
 #include "common/json/value.h"
 #include "common/text.h"
+#include "domain/platform_hosts.h"
 #include "net/web_address.h"
-#include "approvals/approval_window.h"
 #include "shell/page_dom.h"
 #include "shell/page_script.h"
-#include "domain/platform_hosts.h"
 
 namespace lumora::page_scripts {
 // Compiled in from the .js files of the same names.

@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "approvals/approval_channel_monitor.h"
-#include "approvals/platform_approval_action.h"
 #include "approvals/approval_window.h"
+#include "approvals/platform_approval_action.h"
 #include "shell/page_script.h"
 
 namespace lumora::approvals {

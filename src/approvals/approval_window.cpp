@@ -4,11 +4,11 @@
 
 #include <optional>
 
+#include "approvals/approval_kind.h"
 #include "common/text.h"
+#include "domain/platform_hosts.h"
 #include "domain/platform_names.h"
 #include "net/web_address.h"
-#include "approvals/approval_kind.h"
-#include "domain/platform_hosts.h"
 #include "shell/browser_process.h"
 #include "stores/account_windows.h"
 

@@ -8,9 +8,9 @@
 #include "common/json/json.h"
 #include "common/json/member.h"
 #include "common/text.h"
+#include "domain/platform_hosts.h"
 #include "shell/page_dom.h"
 #include "shell/page_script.h"
-#include "domain/platform_hosts.h"
 
 namespace lumora::page_scripts {
 // Compiled in from the .js files of the same names.

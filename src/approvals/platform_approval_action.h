@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/pause.h"
 #include "common/json/value.h"
+#include "common/pause.h"
 #include "common/result.h"
 #include "shell/window_shell.h"
 

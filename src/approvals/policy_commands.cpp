@@ -1,9 +1,9 @@
 #include "approvals/policy_commands.h"
 
-#include "command/app_state.h"
-#include "command/command_context.h"
 #include "approvals/policy_evaluation.h"
 #include "approvals/policy_validation.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
 #include "common/json/json.h"
 #include "common/text.h"
 #include "common/time_text.h"

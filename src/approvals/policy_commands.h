@@ -10,8 +10,8 @@
 #include <string>
 
 #include "approvals/policy_input.h"
-#include "common/result.h"
 #include "command/program_answers.h"
+#include "common/result.h"
 
 namespace lumora::command {
 class CommandContext;

@@ -2,10 +2,10 @@
 
 #include <array>
 
+#include "approvals/approval_kind.h"
 #include "approvals/policy_payload.h"
 #include "approvals/policy_values.h"
 #include "common/text.h"
-#include "approvals/approval_kind.h"
 
 namespace lumora::approvals {
 namespace {

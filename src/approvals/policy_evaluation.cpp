@@ -1,12 +1,12 @@
 #include "approvals/policy_evaluation.h"
 
+#include "approvals/approval_kind.h"
+#include "approvals/approval_policy.h"
 #include "approvals/policy_facts.h"
 #include "approvals/policy_payload.h"
 #include "common/json/json.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
-#include "approvals/approval_kind.h"
-#include "approvals/approval_policy.h"
 
 namespace lumora::approvals {
 namespace {

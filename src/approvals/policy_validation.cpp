@@ -2,11 +2,11 @@
 
 #include <string_view>
 
+#include "approvals/approval_kind.h"
 #include "approvals/policy_conditions.h"
 #include "approvals/policy_values.h"
 #include "common/ids.h"
 #include "common/text.h"
-#include "approvals/approval_kind.h"
 
 namespace lumora::approvals {
 namespace {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "common/text.h"
 #include "approvals/approval_kind.h"
+#include "common/text.h"
 #include "domain/platform_names.h"
 
 namespace lumora::approvals {

@@ -2,17 +2,16 @@
 
 #include <utility>
 
-#include "command/app_state.h"
-#include "desktop/desktop_access.h"
-#include "command/command_context.h"
 #include "approvals/workflow_task_decision.h"
+#include "approvals/workflow_task_text.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
 #include "common/json/json.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
-#include "approvals/workflow_task_text.h"
 #include "db/execute.h"
-#include "approvals/workflow_task_text.h"
+#include "desktop/desktop_access.h"
 #include "stores/account_windows.h"
 
 namespace lumora::approvals {

@@ -19,10 +19,10 @@
 #include <string_view>
 
 #include "approvals/approval_channel_monitor.h"
+#include "command/program_answers.h"
 #include "common/json/record.h"
 #include "common/result.h"
 #include "db/connection.h"
-#include "command/program_answers.h"
 #include "desktop/window_locks.h"
 #include "shell/window_shell.h"
 

@@ -1,12 +1,12 @@
 #include "approvals/workflow_task_commands.h"
 
-#include "command/app_state.h"
-#include "command/command_context.h"
 #include "approvals/approval_event_ingestion.h"
 #include "approvals/workflow_task_creation.h"
 #include "approvals/workflow_task_decision.h"
 #include "approvals/workflow_task_execution.h"
 #include "approvals/workflow_task_references.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
 #include "db/connection.h"
 
 namespace lumora::approvals {

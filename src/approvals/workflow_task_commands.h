@@ -11,11 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "command/program_answers.h"
 #include "approvals/approval_event_input.h"
 #include "approvals/workflow_task_input.h"
-#include "common/result.h"
 #include "command/program_answers.h"
+#include "common/result.h"
 
 namespace lumora::command {
 class CommandContext;

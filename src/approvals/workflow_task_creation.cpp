@@ -4,12 +4,12 @@
 #include <string_view>
 
 #include "approvals/policy_evaluation.h"
+#include "approvals/workflow_task_text.h"
 #include "common/ids.h"
 #include "common/json/codec.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
-#include "approvals/workflow_task_text.h"
 
 namespace lumora::approvals {
 namespace {

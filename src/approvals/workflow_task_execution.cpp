@@ -3,16 +3,14 @@
 #include <string>
 #include <variant>
 
+#include "approvals/workflow_local_effect.h"
+#include "approvals/workflow_task_text.h"
 #include "common/json/text_reader.h"
 #include "common/json/value.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "db/row_readers.h"
-#include "approvals/workflow_local_effect.h"
-#include "approvals/workflow_task_text.h"
 #include "db/transaction_writes.h"
-#include "approvals/workflow_local_effect.h"
-#include "approvals/workflow_task_text.h"
 
 namespace lumora::approvals {
 namespace {

@@ -39,8 +39,6 @@ AppState::AppState(platform::AppPaths paths,
 
 AppState::~AppState() = default;
 
-Result<std::optional<std::string>> AppState::model_key() const { return model_api_key(*this); }
-
 LoadedApiKeys load_api_keys(const platform::AppPaths& paths,
                             platform::UserSecretProtector& protector) {
   LoadedApiKeys loaded;

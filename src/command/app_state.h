@@ -32,7 +32,6 @@
 
 #include "command/breakable_lock.h"
 #include "common/named_locks.h"
-#include "domain/model_key_source.h"
 #include "common/result.h"
 #include "db/recovery/recovery_copy.h"
 #include "platform/detached_work.h"
@@ -55,17 +54,14 @@ struct ApiKeys {
 // Contents of the ERP-secret lock: connection id to secret.
 using ErpSecrets = std::map<std::string, std::string, std::less<>>;
 
-class AppState : public domain::ModelKeySource {
+class AppState {
  public:
   // `keys` are the keys loaded at start-up (load_api_keys).
   AppState(platform::AppPaths paths, std::shared_ptr<platform::UserSecretProtector> protector,
            ApiKeys keys);
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
-  ~AppState() override;
-
-  // The text-model key held in memory (model_api_key below).
-  Result<std::optional<std::string>> model_key() const override;
+  ~AppState();
 
   // Every resolved folder and file (see platform/paths.h).
   const platform::AppPaths& paths() const { return paths_; }

@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "common/time_text.h"
-#include "db/audit_writer.h"
-#include "db/transaction_writes.h"
 #include "conversations/message_baseline_overlap.h"
 #include "conversations/message_baseline_selectors.h"
 #include "conversations/message_baseline_store.h"
+#include "db/audit_writer.h"
+#include "db/transaction_writes.h"
 
 namespace lumora::conversations {
 namespace {

@@ -23,8 +23,8 @@
 
 #include "common/json/value.h"
 #include "common/result.h"
-#include "db/connection.h"
 #include "conversations/page_reading.h"
+#include "db/connection.h"
 
 namespace lumora::conversations {
 

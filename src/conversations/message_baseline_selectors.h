@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "common/result.h"
-#include "db/connection.h"
 #include "conversations/page_reading.h"
+#include "db/connection.h"
 
 namespace lumora::conversations {
 

@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "conversations/intake_claim.h"
 #include "conversations/conversation_mode_status.h"
+#include "conversations/intake_claim.h"
 #include "conversations/outgoing_hold.h"
 #include "conversations/reply_withdrawal.h"
 #include "db/audit_writer.h"

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "ai_tasks/customer_reply_prompt.h"
-#include "pipeline/reply_candidate.h"
 #include "domain/platform_link_domains.h"
+#include "pipeline/reply_candidate.h"
 
 namespace lumora::conversations {
 

@@ -4,8 +4,8 @@
 
 #include "common/hashing.h"
 #include "common/time_text.h"
-#include "db/audit_writer.h"
 #include "conversations/message_baseline_store.h"
+#include "db/audit_writer.h"
 
 namespace lumora::conversations {
 namespace {

@@ -32,10 +32,10 @@
 #include "command/app_state.h"
 #include "common/result.h"
 #include "conversations/incoming_message.h"
-#include "db/connection.h"
 #include "conversations/message_baseline.h"
 #include "conversations/page_reading.h"
 #include "conversations/session_cycle_rows.h"
+#include "db/connection.h"
 
 namespace lumora::conversations {
 

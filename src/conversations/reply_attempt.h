@@ -39,8 +39,8 @@
 #include "common/pause.h"
 #include "common/result.h"
 #include "conversations/page_send.h"
-#include "db/connection.h"
 #include "conversations/reply_queue.h"
+#include "db/connection.h"
 
 namespace lumora::conversations {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "db/connection.h"
 #include "conversations/session_cycle_rows.h"
+#include "db/connection.h"
 
 namespace lumora::conversations {
 

@@ -3,8 +3,8 @@
 // platform flag off) and the refreshed snapshot comes back.
 #pragma once
 
-#include "command/program_answers.h"
 #include "command/command_context.h"
+#include "command/program_answers.h"
 #include "common/result.h"
 #include "conversations/incoming_message.h"
 

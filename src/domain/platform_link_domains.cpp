@@ -1,8 +1,9 @@
 #include "domain/platform_link_domains.h"
-#include "domain/platform_names.h"
 
 #include "domain/platform_names.h"
+
 #include "domain/platform_hosts.h"
+#include "domain/platform_names.h"
 
 namespace lumora::domain {
 

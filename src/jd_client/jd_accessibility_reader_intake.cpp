@@ -5,11 +5,11 @@
 #include "common/hashing.h"
 #include "common/json/value.h"
 #include "conversations/incoming_message.h"
+#include "conversations/message_baseline_store.h"
+#include "conversations/page_message_intake.h"
 #include "db/audit_writer.h"
 #include "jd_client/jd_accessibility_reader.h"
 #include "jd_client/jd_accessibility_reader_output.h"
-#include "conversations/message_baseline_store.h"
-#include "conversations/page_message_intake.h"
 
 namespace lumora::jd_client {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "common/json/value.h"
 #include "common/result.h"
-#include "jd_client/jd_devtools_endpoint.h"
 #include "desktop/jd_page_records.h"
+#include "jd_client/jd_devtools_endpoint.h"
 
 namespace lumora::jd_client {
 

@@ -8,16 +8,16 @@
 #include "common/json/value.h"
 #include "common/text.h"
 #include "common/time_text.h"
+#include "conversations/page_message_intake.h"
 #include "db/audit_writer.h"
 #include "db/row_list.h"
 #include "jd_client/jd_client_lock.h"
-#include "stores/jd_identity.h"
 #include "jd_client/jd_message_ingest.h"
 #include "jd_client/jd_page_reads.h"
 #include "jd_client/jd_reception_round_choice.h"
-#include "jd_client/jd_watermark.h"
 #include "jd_client/jd_reply_send.h"
-#include "conversations/page_message_intake.h"
+#include "jd_client/jd_watermark.h"
+#include "stores/jd_identity.h"
 
 namespace lumora::jd_client {
 namespace {

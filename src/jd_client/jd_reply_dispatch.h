@@ -15,8 +15,8 @@
 
 #include "common/result.h"
 #include "conversations/page_send.h"
-#include "db/connection.h"
 #include "conversations/reply_attempt.h"
+#include "db/connection.h"
 
 namespace lumora::jd_client {
 

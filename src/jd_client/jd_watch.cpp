@@ -10,11 +10,11 @@
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "db/row_list.h"
-#include "jd_client/jd_client_discovery.h"
-#include "stores/jd_identity.h"
-#include "jd_client/jd_page_reads.h"
 #include "domain/jd_platform_names.h"
+#include "jd_client/jd_client_discovery.h"
+#include "jd_client/jd_page_reads.h"
 #include "jd_client/jd_reception_round_choice.h"
+#include "stores/jd_identity.h"
 #include "stores/store_start_check.h"
 
 namespace lumora::jd_client {

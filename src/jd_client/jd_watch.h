@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "common/pause.h"
 #include "command/app_state.h"
+#include "common/pause.h"
 #include "common/result.h"
 #include "db/connection.h"
+#include "desktop/desktop_clients.h"
 #include "jd_client/jd_accessibility_reader.h"
 #include "jd_client/jd_reception_round.h"
-#include "desktop/desktop_clients.h"
 
 namespace lumora::jd_client {
 

@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "common/json/text_reader.h"
+#include "db/invalid_json_placeholder.h"
 #include "db/row_list.h"
 #include "db/row_readers.h"
-#include "db/invalid_json_placeholder.h"
 
 namespace lumora::operations {
 namespace {

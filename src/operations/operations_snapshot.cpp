@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "approvals/approval_channels.h"
+#include "approvals/approval_kind.h"
 #include "common/json/json.h"
 #include "common/text.h"
 #include "db/row_list.h"
-#include "approvals/approval_kind.h"
 #include "operations/erp_connection.h"
 #include "operations/inventory_item.h"
 #include "operations/product_record.h"

@@ -18,17 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "approvals/approval_channel.h"
+#include "approvals/approval_policy.h"
 #include "common/json/record.h"
 #include "common/result.h"
 #include "db/connection.h"
-#include "approvals/approval_channel.h"
-#include "approvals/approval_policy.h"
 #include "operations/erp_connection_status.h"
 #include "operations/listing_draft.h"
 #include "operations/operations_inventory_item.h"
-#include "stores/store_start_check.h"
 #include "operations/workflow_task_view.h"
 #include "stores/platform_account.h"
+#include "stores/store_start_check.h"
 
 namespace lumora::operations {
 

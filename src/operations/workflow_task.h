@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "domain/enumerations.h"
 #include "common/json/record.h"
 #include "common/json/value.h"
 #include "common/result.h"
 #include "db/connection.h"
+#include "domain/enumerations.h"
 
 namespace lumora::operations {
 

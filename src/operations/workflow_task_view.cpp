@@ -1,9 +1,9 @@
 #include "operations/workflow_task_view.h"
 
+#include "approvals/approval_kind.h"
 #include "common/json/json.h"
 #include "common/json/member.h"
 #include "db/row_readers.h"
-#include "approvals/approval_kind.h"
 #include "operations/operations_inventory_item.h"
 #include "stores/account_lookups.h"
 

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/enumerations.h"
 #include "common/json/record.h"
 #include "common/result.h"
 #include "db/connection.h"
+#include "domain/enumerations.h"
 
 namespace lumora::pipeline {
 

@@ -24,8 +24,8 @@
 #include "pipeline/knowledge_entry.h"
 #include "pipeline/replacement.h"
 #include "pipeline/reply_records.h"
-#include "pipeline/rule_matcher.h"
 #include "pipeline/role_profile.h"
+#include "pipeline/rule_matcher.h"
 
 namespace lumora::pipeline {
 

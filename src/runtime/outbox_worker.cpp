@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/json/json.h"
-#include "common/text.h"
 #include "common/service_config.h"
+#include "common/text.h"
 #include "common/time_text.h"
 #include "db/row_list.h"
 #include "db/transaction_writes.h"

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "domain/enumerations.h"
 #include "common/json/record.h"
 #include "common/result.h"
+#include "domain/enumerations.h"
 
 namespace lumora::runtime {
 

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "common/json/json.h"
-#include "shell/page_dom.h"
 #include "domain/platform_hosts.h"
+#include "shell/page_dom.h"
 
 namespace lumora::page_scripts {
 extern const std::string_view kApprovalListReaderJs;  // compiled in from approval_list_reader.js

@@ -21,11 +21,11 @@
 #include <string>
 #include <string_view>
 
-#include "common/pause.h"
 #include "approvals/approval_channel_monitor.h"
-#include "common/clock.h"
-#include "db/connection.h"
 #include "approvals/approval_window.h"
+#include "common/clock.h"
+#include "common/pause.h"
+#include "db/connection.h"
 #include "desktop/window_locks.h"
 #include "shell/window_shell.h"
 

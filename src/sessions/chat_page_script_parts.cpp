@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "sessions/dom_message_reader.h"
 #include "domain/platform_hosts.h"
+#include "sessions/dom_message_reader.h"
 
 namespace lumora::page_scripts {
 // Compiled in from open_conversation.js.

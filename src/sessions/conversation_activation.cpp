@@ -3,9 +3,9 @@
 #include <string>
 #include <thread>
 
+#include "approvals/approval_kind.h"
 #include "db/audit_writer.h"
 #include "domain/platform_names.h"
-#include "approvals/approval_kind.h"
 #include "sessions/conversation_activation_answer.h"
 #include "sessions/conversation_activation_scripts.h"
 #include "shell/page_script.h"

@@ -28,8 +28,8 @@
 #include <functional>
 #include <string_view>
 
-#include "common/pause.h"
 #include "common/json/value.h"
+#include "common/pause.h"
 #include "db/connection.h"
 #include "shell/window_shell.h"
 

@@ -4,18 +4,18 @@
 
 #include <fmt/format.h>
 
-#include "desktop/desktop_access.h"
 #include "command/command_context.h"
 #include "common/json/json.h"
 #include "common/text.h"
+#include "conversations/session_cycle_rows.h"
 #include "db/audit_writer.h"
+#include "desktop/desktop_access.h"
 #include "domain/jd_platform_names.h"
+#include "domain/platform_hosts.h"
 #include "net/web_address.h"
 #include "sessions/customer_service_surface_texts.h"
-#include "stores/login_strategy.h"
-#include "domain/platform_hosts.h"
-#include "conversations/session_cycle_rows.h"
 #include "sessions/system_desktop_clients.h"
+#include "stores/login_strategy.h"
 #include "stores/session_window_label.h"
 
 namespace lumora::page_scripts {

@@ -1,10 +1,10 @@
 #include "sessions/dom_message_reader.h"
 
 #include "common/json/json.h"
+#include "domain/platform_hosts.h"
 #include "sessions/dom_message_reader_answer.h"
 #include "shell/page_dom.h"
 #include "shell/page_script.h"
-#include "domain/platform_hosts.h"
 
 namespace lumora::page_scripts {
 extern const std::string_view kDomMessageReaderJs;  // compiled in from dom_message_reader.js

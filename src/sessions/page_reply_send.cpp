@@ -6,17 +6,17 @@
 #include <utility>
 #include <vector>
 
-#include "common/text.h"
-#include "domain/platform_names.h"
-#include "db/connection.h"
 #include "approvals/approval_kind.h"
+#include "common/text.h"
+#include "conversations/page_message_intake.h"
+#include "db/connection.h"
+#include "domain/platform_names.h"
 #include "pipeline/store_scope.h"
 #include "sessions/composer_selector.h"
 #include "sessions/conversation_activation_answer.h"
-#include "conversations/page_message_intake.h"
 #include "sessions/page_reply_send_scripts.h"
-#include "shell/page_script.h"
 #include "sessions/selector_profile_store.h"
+#include "shell/page_script.h"
 #include "stores/session_window_label.h"
 
 namespace lumora::sessions {

@@ -1,9 +1,9 @@
 #include "sessions/poll_platform_sessions.h"
 
 #include "command/app_state.h"
-#include "desktop/desktop_access.h"
 #include "command/program_answers.h"
 #include "common/json/json.h"
+#include "desktop/desktop_access.h"
 
 namespace lumora::sessions {
 

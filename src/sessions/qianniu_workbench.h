@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/result.h"
-#include "platform/desktop_windows.h"
 #include "desktop/desktop_clients.h"
+#include "platform/desktop_windows.h"
 
 namespace lumora::sessions {
 

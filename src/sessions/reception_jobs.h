@@ -20,8 +20,8 @@
 #include <functional>
 #include <string_view>
 
-#include "common/pause.h"
 #include "command/app_state.h"
+#include "common/pause.h"
 #include "common/result.h"
 #include "db/connection.h"
 #include "domain/enumerations.h"

@@ -10,8 +10,8 @@
 #pragma once
 
 #include "conversations/page_send.h"
-#include "db/connection.h"
 #include "conversations/reply_attempt.h"
+#include "db/connection.h"
 
 namespace lumora::sessions {
 

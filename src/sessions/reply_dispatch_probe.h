@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "common/json/value.h"
-#include "db/connection.h"
 #include "conversations/message_baseline.h"
 #include "conversations/page_reading.h"
+#include "db/connection.h"
 
 namespace lumora::sessions {
 

@@ -7,21 +7,21 @@
 #include <string>
 
 #include "common/time_text.h"
+#include "conversations/message_baseline.h"
+#include "conversations/page_message_intake.h"
+#include "conversations/session_cycle_rows.h"
 #include "db/audit_writer.h"
 #include "domain/jd_platform_names.h"
 #include "sessions/dom_message_reader.h"
-#include "conversations/message_baseline.h"
-#include "conversations/page_message_intake.h"
 #include "sessions/reply_dispatch_probe.h"
 #include "sessions/session_cycle_confirmation.h"
-#include "conversations/session_cycle_rows.h"
-#include "stores/session_window_label.h"
 #include "sessions/session_window_restore.h"
 #include "sessions/workbench_route.h"
 #include "sessions/workbench_route_check.h"
 #include "stores/account_liveness.h"
 #include "stores/account_windows.h"
 #include "stores/login_verification.h"
+#include "stores/session_window_label.h"
 
 namespace lumora::sessions {
 namespace {

@@ -24,18 +24,18 @@
 #include <atomic>
 #include <filesystem>
 
-#include "common/pause.h"
-#include "command/app_state.h"
 #include "approvals/approval_channel_monitor.h"
+#include "command/app_state.h"
+#include "common/pause.h"
 #include "conversations/page_send.h"
 #include "db/connection.h"
+#include "desktop/login_surfaces.h"
+#include "desktop/window_locks.h"
 #include "sessions/approval_watch.h"
 #include "sessions/conversation_activation.h"
 #include "sessions/reply_dispatch.h"
 #include "sessions/session_window.h"
-#include "desktop/window_locks.h"
 #include "shell/window_shell.h"
-#include "desktop/login_surfaces.h"
 
 namespace lumora::sessions {
 

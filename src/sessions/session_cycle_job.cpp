@@ -1,4 +1,5 @@
 #include "sessions/session_cycle_job.h"
+
 #include "sessions/page_send_roads.h"
 
 namespace lumora::sessions {

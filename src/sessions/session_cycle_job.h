@@ -11,10 +11,10 @@
 #include <atomic>
 #include <utility>
 
-#include "common/pause.h"
 #include "command/app_state.h"
-#include "desktop/desktop_access.h"
+#include "common/pause.h"
 #include "db/connection.h"
+#include "desktop/desktop_access.h"
 #include "sessions/session_cycle.h"
 
 namespace lumora::sessions {

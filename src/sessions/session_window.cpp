@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "net/web_address.h"
 #include "domain/platform_hosts.h"
+#include "net/web_address.h"
 #include "sessions/workbench_route.h"
 #include "shell/browser_process.h"
 

@@ -18,8 +18,8 @@
 
 #include "common/pause.h"
 #include "common/result.h"
-#include "stores/login_strategy.h"
 #include "shell/window_shell.h"
+#include "stores/login_strategy.h"
 
 namespace lumora::sessions {
 

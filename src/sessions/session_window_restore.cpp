@@ -1,17 +1,18 @@
 #include "sessions/session_window_restore.h"
+
 #include "domain/platform_names.h"
 
 #include <optional>
 #include <string>
 
-#include "net/web_address.h"
 #include "approvals/approval_kind.h"
-#include "stores/login_strategy.h"
-#include "stores/session_navigation.h"
-#include "stores/session_window_label.h"
+#include "net/web_address.h"
 #include "sessions/workbench_route.h"
 #include "shell/browser_process.h"
 #include "stores/account_windows.h"
+#include "stores/login_strategy.h"
+#include "stores/session_navigation.h"
+#include "stores/session_window_label.h"
 
 namespace lumora::sessions {
 namespace {

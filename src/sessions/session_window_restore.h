@@ -12,8 +12,8 @@
 #include <filesystem>
 
 #include "common/result.h"
-#include "db/connection.h"
 #include "conversations/session_cycle_rows.h"
+#include "db/connection.h"
 #include "sessions/session_window.h"
 #include "shell/window_shell.h"
 

@@ -4,14 +4,14 @@
 
 #include <fmt/format.h>
 
-#include "desktop/desktop_access.h"
 #include "command/command_context.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "db/row_readers.h"
-#include "stores/login_strategy.h"
+#include "desktop/desktop_access.h"
 #include "sessions/probe_nodes.h"
 #include "stores/account_windows.h"
+#include "stores/login_strategy.h"
 
 namespace lumora::page_scripts {
 extern const std::string_view kSurfaceProbeJs;

@@ -25,8 +25,8 @@
 #include "common/json/json.h"
 #include "common/result.h"
 #include "db/connection.h"
-#include "desktop/window_locks.h"
 #include "desktop/login_surfaces.h"
+#include "desktop/window_locks.h"
 
 namespace lumora::command {
 class CommandContext;

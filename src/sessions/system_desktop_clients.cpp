@@ -5,12 +5,13 @@
 // whose form here lists no windows and starts no program: window titles
 // cannot be read (every client reports none), windows cannot be shown, and
 // a JD client without its bridge can be neither closed nor started.
+#include "sessions/system_desktop_clients.h"
+
 #include "jd_client/jd_client_discovery.h"
 #include "jd_client/jd_message_bridge.h"
 #include "jd_client/jd_page_reads.h"
 #include "platform/desktop_windows.h"
 #include "sessions/qianniu_workbench.h"
-#include "sessions/system_desktop_clients.h"
 
 namespace lumora::sessions {
 

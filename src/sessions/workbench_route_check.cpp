@@ -3,8 +3,8 @@
 #include "common/clock.h"
 #include "common/json/value.h"
 #include "common/time_text.h"
-#include "db/audit_writer.h"
 #include "conversations/session_cycle_rows.h"
+#include "db/audit_writer.h"
 #include "sessions/workbench_route.h"
 
 namespace lumora::sessions {

@@ -4,14 +4,14 @@
 
 #include <fmt/format.h>
 
-#include "desktop/desktop_access.h"
 #include "command/app_state.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
-#include "stores/login_strategy.h"
+#include "desktop/desktop_access.h"
 #include "stores/account_liveness.h"
 #include "stores/account_lookups.h"
+#include "stores/login_strategy.h"
 #include "stores/login_verification.h"
 #include "stores/manual_login.h"
 

@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "command/command_context.h"
-#include "common/result.h"
 #include "command/program_answers.h"
+#include "common/result.h"
 #include "desktop/login_surfaces.h"
 
 namespace lumora::stores {

@@ -6,11 +6,11 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
+#include "domain/platform_names.h"
 #include "stores/account_identity.h"
 #include "stores/account_lookups.h"
 #include "stores/account_windows.h"
 #include "stores/command_db.h"
-#include "domain/platform_names.h"
 
 namespace lumora::stores {
 namespace {

@@ -20,7 +20,6 @@
 #include "common/result.h"
 #include "db/connection.h"
 #include "domain/enumerations.h"
-#include "command/program_answers.h"
 #include "stores/store_inputs.h"
 
 namespace lumora::command {

@@ -1,8 +1,8 @@
 #include "stores/account_liveness.h"
 
 #include "db/execute.h"
-#include "stores/jd_identity.h"
 #include "stores/account_lookups.h"
+#include "stores/jd_identity.h"
 
 namespace lumora::stores {
 namespace {

@@ -5,13 +5,13 @@
 #include <fmt/format.h>
 
 #include "command/app_state.h"
-#include "desktop/desktop_access.h"
 #include "command/command_context.h"
 #include "common/json/value.h"
 #include "db/audit_writer.h"
 #include "db/row_list.h"
 #include "db/row_readers.h"
 #include "db/transaction_writes.h"
+#include "desktop/desktop_access.h"
 #include "stores/account_windows.h"
 #include "stores/profile_cleanup.h"
 

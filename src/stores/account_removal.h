@@ -21,12 +21,12 @@
 #include <string_view>
 #include <vector>
 
+#include "command/program_answers.h"
 #include "common/result.h"
 #include "db/connection.h"
-#include "command/program_answers.h"
+#include "desktop/login_surfaces.h"
 #include "platform/detached_work.h"
 #include "platform/paths.h"
-#include "desktop/login_surfaces.h"
 
 namespace lumora::command {
 class CommandContext;

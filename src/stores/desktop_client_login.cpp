@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
-#include "stores/jd_identity.h"
 #include "domain/jd_platform_names.h"
 #include "stores/account_lookups.h"
+#include "stores/jd_identity.h"
 
 namespace lumora::stores {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "desktop/desktop_access.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
+#include "desktop/desktop_access.h"
 #include "stores/account_lookups.h"
 #include "stores/account_windows.h"
 #include "stores/login_status_writes.h"

@@ -15,12 +15,12 @@
 #include <string_view>
 
 #include "command/command_context.h"
+#include "command/program_answers.h"
 #include "common/json/value.h"
 #include "common/result.h"
-#include "command/program_answers.h"
+#include "desktop/login_surfaces.h"
 #include "platform/paths.h"
 #include "stores/login_strategy.h"
-#include "desktop/login_surfaces.h"
 
 namespace lumora::stores {
 

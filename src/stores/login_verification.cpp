@@ -6,15 +6,14 @@
 #include <optional>
 
 #include "common/text.h"
+#include "domain/platform_hosts.h"
 #include "domain/platform_names.h"
 #include "net/web_address.h"
-#include "domain/platform_names.h"
-#include "stores/login_strategy.h"
 #include "shell/page_script.h"
-#include "domain/platform_hosts.h"
 #include "stores/account_windows.h"
 #include "stores/desktop_client_login.h"
 #include "stores/login_page_tests.h"
+#include "stores/login_strategy.h"
 
 namespace lumora::stores {
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "db/connection.h"
-#include "stores/login_observation.h"
 #include "desktop/login_surfaces.h"
+#include "stores/login_observation.h"
 
 namespace lumora::stores {
 

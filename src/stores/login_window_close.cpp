@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "desktop/desktop_access.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
-#include "stores/login_strategy.h"
+#include "desktop/desktop_access.h"
 #include "stores/account_lookups.h"
 #include "stores/account_windows.h"
 #include "stores/login_status_writes.h"
+#include "stores/login_strategy.h"
 
 namespace lumora::stores {
 namespace {

@@ -16,10 +16,10 @@
 #include <string_view>
 
 #include "command/command_context.h"
-#include "common/result.h"
 #include "command/program_answers.h"
-#include "platform/paths.h"
+#include "common/result.h"
 #include "desktop/login_surfaces.h"
+#include "platform/paths.h"
 
 namespace lumora::stores {
 

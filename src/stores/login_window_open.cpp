@@ -2,12 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "desktop/desktop_access.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
+#include "desktop/desktop_access.h"
 #include "net/web_address.h"
-#include "stores/session_navigation.h"
-#include "stores/session_window_label.h"
 #include "shell/browser_process.h"
 #include "stores/account_liveness.h"
 #include "stores/account_lookups.h"
@@ -15,6 +13,8 @@
 #include "stores/login_status_writes.h"
 #include "stores/login_verification.h"
 #include "stores/manual_login.h"
+#include "stores/session_navigation.h"
+#include "stores/session_window_label.h"
 
 namespace lumora::stores {
 namespace {

@@ -16,12 +16,12 @@
 #include <string_view>
 
 #include "command/command_context.h"
-#include "common/result.h"
 #include "command/program_answers.h"
-#include "platform/paths.h"
-#include "stores/login_strategy.h"
-#include "shell/window_shell.h"
+#include "common/result.h"
 #include "desktop/login_surfaces.h"
+#include "platform/paths.h"
+#include "shell/window_shell.h"
+#include "stores/login_strategy.h"
 
 namespace lumora::stores {
 

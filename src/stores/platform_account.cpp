@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "db/row_list.h"
 #include "db/invalid_json_placeholder.h"
+#include "db/row_list.h"
 
 namespace lumora::stores {
 namespace {

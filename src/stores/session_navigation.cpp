@@ -1,8 +1,8 @@
 #include "stores/session_navigation.h"
 
+#include "domain/platform_hosts.h"
 #include "net/web_address.h"
 #include "stores/login_strategy.h"
-#include "domain/platform_hosts.h"
 
 namespace lumora::stores {
 namespace {

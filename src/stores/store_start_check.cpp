@@ -3,8 +3,8 @@
 #include <array>
 
 #include "common/text.h"
-#include "stores/account_lookups.h"
 #include "domain/platform_names.h"
+#include "stores/account_lookups.h"
 
 namespace lumora::stores {
 namespace {

@@ -9,8 +9,8 @@
 #include "common/clock.h"
 #include "common/json/json.h"
 #include "common/time_text.h"
-#include "fakes/fake_openai_server.h"
 #include "connection_tests_invoke.h"
+#include "fakes/fake_openai_server.h"
 #include "model_center_app.h"
 #include "scoped_time_zone.h"
 

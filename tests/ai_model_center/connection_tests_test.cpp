@@ -11,8 +11,8 @@
 #include "ai_model_center/model_center_store.h"
 #include "ai_model_center/model_keys.h"
 #include "common/json/json.h"
-#include "fakes/fake_openai_server.h"
 #include "connection_tests_invoke.h"
+#include "fakes/fake_openai_server.h"
 #include "model_center_app.h"
 
 namespace lumora::ai_model_center {

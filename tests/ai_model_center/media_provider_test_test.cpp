@@ -12,8 +12,8 @@
 #include "ai_model_center/media_provider_test.h"
 #include "ai_tasks/task_frame.h"
 #include "common/json/json.h"
-#include "fakes/fake_openai_server.h"
 #include "connection_tests_invoke.h"
+#include "fakes/fake_openai_server.h"
 #include "model_center_app.h"
 
 namespace lumora::ai_model_center {

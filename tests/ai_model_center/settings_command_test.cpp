@@ -9,8 +9,8 @@
 #include "command/app_state.h"
 #include "common/json/json.h"
 #include "model_center_app.h"
-#include "support/snapshot_answer.h"
 #include "support/file_probe.h"
+#include "support/snapshot_answer.h"
 
 namespace lumora::ai_model_center {
 namespace {

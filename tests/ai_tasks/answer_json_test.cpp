@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "ai_tasks/platform_selector_suggestion.h"
 #include "ai_tasks/task_frame.h"
 #include "common/json/json.h"
-#include "ai_tasks/platform_selector_suggestion.h"
 
 namespace lumora::ai_tasks {
 namespace {

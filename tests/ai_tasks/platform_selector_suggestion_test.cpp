@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "common/json/json.h"
 #include "ai_tasks/platform_selector_suggestion.h"
+#include "common/json/json.h"
 
 namespace lumora::ai_tasks {
 namespace {

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "app/activity_items.h"
-#include "db/audit_writer.h"
 #include "common/clock.h"
 #include "common/time_text.h"
+#include "db/audit_writer.h"
 #include "db/connection.h"
 #include "db/init_database.h"
 #include "support/db_probe.h"

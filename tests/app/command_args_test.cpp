@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "command/command_args.h"
 #include "ai_model_center/profile_records.h"
+#include "command/command_args.h"
 #include "domain/enumerations.h"
 #include "stores/store_inputs.h"
 

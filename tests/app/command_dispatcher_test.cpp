@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "app/command_dispatcher.h"
-#include "command/command_registration.h"
 #include "app/command_table.h"
+#include "command/command_registration.h"
 #include "domain/enumerations.h"
 #include "platform/paths.h"
 

@@ -9,9 +9,9 @@
 
 #include "app/command_table.h"
 #include "app/main_window.h"
-#include "shell/app_browser_switches.h"
 #include "common/json/json.h"
 #include "fakes/fake_window_shell.h"
+#include "shell/app_browser_switches.h"
 #include "support/temp_dir.h"
 
 namespace lumora::app {

@@ -22,9 +22,9 @@
 
 #include "app/application.h"
 #include "app/command_dispatcher.h"
-#include "command/command_registration.h"
 #include "app/command_table.h"
 #include "app/main_window.h"
+#include "command/command_registration.h"
 #include "common/json/json.h"
 #include "context/app_configuration.h"
 #include "context/application_context.h"

@@ -20,21 +20,21 @@
 
 #include <fmt/format.h>
 
-#include "command/app_state.h"
 #include "app/app_snapshot.h"
 #include "app/application.h"
 #include "app/poll_answer.h"
 #include "app/poll_cache.h"
-#include "sessions/poll_platform_sessions.h"
+#include "command/app_state.h"
 #include "common/clock.h"
 #include "common/json/text_reader.h"
 #include "common/time_text.h"
 #include "db/init_database.h"
 #include "db/row_list.h"
 #include "db/schema/snapshot_revisions.h"
+#include "sessions/poll_platform_sessions.h"
+#include "support/opened_home.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
-#include "support/opened_home.h"
 
 namespace lumora::app {
 namespace {

@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "command/command_context.h"
 #include "approvals/approval_channels.h"
-#include "fakes/fake_window_shell.h"
 #include "approvals/approval_window.h"
+#include "command/command_context.h"
+#include "fakes/fake_window_shell.h"
 #include "stores/invoked_home.h"
 
 namespace lumora::approvals {

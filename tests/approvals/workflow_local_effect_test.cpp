@@ -6,8 +6,8 @@
 #include <string>
 #include <variant>
 
-#include "common/json/json.h"
 #include "approvals/workflow_local_effect.h"
+#include "common/json/json.h"
 #include "support/db_probe.h"
 #include "support/schema_database.h"
 #include "workflow_fixture_rows.h"

@@ -4,9 +4,9 @@
 #include <array>
 #include <string>
 
-#include "common/json/codec.h"
 #include "approvals/approval_kind.h"
 #include "approvals/workflow_task_text.h"
+#include "common/json/codec.h"
 
 namespace lumora::operations {
 namespace {

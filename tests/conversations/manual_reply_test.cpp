@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "command/command_context.h"
+#include "app/app_snapshot.h"
 #include "app/command_table.h"
+#include "command/command_context.h"
 #include "common/json/json.h"
 #include "conversations/manual_reply.h"
 #include "stores/invoked_home.h"
-#include "app/app_snapshot.h"
-#include "support/snapshot_answer.h"
 #include "support/db_probe.h"
 #include "support/opened_home.h"
+#include "support/snapshot_answer.h"
 
 namespace lumora::conversations {
 namespace {

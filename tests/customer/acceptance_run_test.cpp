@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "app/command_table.h"
 #include "command/app_state.h"
 #include "command/command_context.h"
-#include "app/command_table.h"
 #include "common/text.h"
 #include "fakes/fake_openai_server.h"
 #include "stores/invoked_home.h"

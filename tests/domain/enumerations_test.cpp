@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "domain/enumerations.h"
 #include "common/json/json.h"
+#include "domain/enumerations.h"
 
 namespace lumora {
 namespace {

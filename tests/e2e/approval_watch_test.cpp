@@ -19,9 +19,9 @@
 #include "db/connection.h"
 #include "fakes/fixture_page_server.h"
 #include "support/db_probe.h"
-#include "support/home_database.h"
 #include "support/desktop_program.h"
 #include "support/file_probe.h"
+#include "support/home_database.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/page_chain_fixture.h"
 #include "domain/platform_hosts.h"
+#include "e2e/page_chain_fixture.h"
 
 namespace lumora {
 namespace {

@@ -23,9 +23,9 @@
 
 #include "common/json/json.h"
 #include "common/text.h"
+#include "conversations/page_message_intake.h"
 #include "db/connection.h"
 #include "fakes/fixture_page_server.h"
-#include "conversations/page_message_intake.h"
 #include "support/db_probe.h"
 #include "support/desktop_program.h"
 #include "support/file_probe.h"

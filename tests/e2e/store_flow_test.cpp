@@ -13,8 +13,8 @@
 
 #include "common/json/json.h"
 #include "db/connection.h"
-#include "fakes/fixture_page_server.h"
 #include "domain/platform_hosts.h"
+#include "fakes/fixture_page_server.h"
 #include "support/db_probe.h"
 #include "support/desktop_program.h"
 #include "support/page_checks.h"

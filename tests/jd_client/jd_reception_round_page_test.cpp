@@ -10,10 +10,10 @@
 #include <string>
 
 #include "common/hashing.h"
+#include "conversations/page_message_intake.h"
 #include "jd_client/jd_reception_round_choice.h"
 #include "jd_client/jd_reception_scene.h"
 #include "jd_client/jd_watermark.h"
-#include "conversations/page_message_intake.h"
 
 namespace lumora::jd_client {
 namespace {

@@ -10,14 +10,14 @@
 #include <string>
 #include <string_view>
 
-#include "command/app_state.h"
 #include "app/application.h"
+#include "command/app_state.h"
 #include "common/clock.h"
 #include "common/time_text.h"
 #include "fakes/fake_openai_server.h"
 #include "jd_client/jd_chromium.h"
-#include "stores/jd_identity.h"
 #include "jd_client/jd_reception_round.h"
+#include "stores/jd_identity.h"
 #include "support/db_probe.h"
 #include "support/temp_dir.h"
 

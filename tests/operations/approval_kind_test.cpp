@@ -2,8 +2,8 @@
 // task, which may look at its platform and its payload.
 #include <gtest/gtest.h>
 
-#include "common/json/json.h"
 #include "approvals/approval_kind.h"
+#include "common/json/json.h"
 #include "domain/platform_names.h"
 
 namespace lumora::operations {

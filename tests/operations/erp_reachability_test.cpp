@@ -12,8 +12,8 @@
 #include <string>
 
 #include "app/application.h"
-#include "command/command_context.h"
 #include "app/command_table.h"
+#include "command/command_context.h"
 #include "common/json/json.h"
 #include "common/service_config.h"
 #include "db/connection.h"

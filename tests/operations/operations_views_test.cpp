@@ -3,10 +3,10 @@
 // policies and channels.
 #include <gtest/gtest.h>
 
-#include "common/json/json.h"
-#include "operations/approval_change.h"
 #include "approvals/approval_channel.h"
 #include "approvals/approval_policy.h"
+#include "common/json/json.h"
+#include "operations/approval_change.h"
 #include "operations/erp_connection_status.h"
 #include "operations/listing_draft.h"
 #include "operations/operations_inventory_item.h"

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "common/json/json.h"
-#include "fakes/fixture_account_windows.h"
-#include "support/file_probe.h"
-#include "shell/page_script.h"
 #include "domain/platform_hosts.h"
+#include "fakes/fixture_account_windows.h"
+#include "shell/page_script.h"
+#include "support/file_probe.h"
 
 namespace lumora::sessions {
 namespace {

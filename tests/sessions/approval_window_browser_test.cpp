@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "common/json/json.h"
-#include "fakes/fixture_account_windows.h"
 #include "approvals/approval_window.h"
-#include "shell/page_script.h"
+#include "common/json/json.h"
 #include "domain/platform_hosts.h"
+#include "fakes/fixture_account_windows.h"
+#include "shell/page_script.h"
 #include "support/file_probe.h"
 
 namespace lumora::sessions {

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "fakes/fixture_account_windows.h"
 #include "approvals/approval_window.h"
 #include "domain/platform_hosts.h"
+#include "fakes/fixture_account_windows.h"
 
 namespace lumora::sessions {
 namespace {

@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 
 #include "common/json/json.h"
+#include "domain/platform_hosts.h"
 #include "fakes/fixture_account_windows.h"
 #include "sessions/conversation_activation_answer.h"
-#include "domain/platform_hosts.h"
 #include "support/db_probe.h"
 #include "support/file_probe.h"
 #include "support/schema_database.h"

@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 
 #include "common/json/json.h"
+#include "domain/platform_hosts.h"
 #include "fakes/fixture_account_windows.h"
 #include "sessions/customer_service_surface.h"
-#include "domain/platform_hosts.h"
 #include "support/db_probe.h"
 #include "support/file_probe.h"
 #include "support/opened_home.h"

@@ -17,8 +17,8 @@
 
 #include "common/hashing.h"
 #include "common/json/json.h"
-#include "fakes/fixture_account_windows.h"
 #include "domain/platform_hosts.h"
+#include "fakes/fixture_account_windows.h"
 #include "support/file_probe.h"
 
 namespace lumora::sessions {

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "fakes/fixture_account_windows.h"
 #include "domain/platform_hosts.h"
+#include "fakes/fixture_account_windows.h"
 
 namespace lumora::testing {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "stores/login_strategy.h"
 #include "domain/platform_hosts.h"
+#include "stores/login_strategy.h"
 #include "stores/session_navigation.h"
 
 namespace lumora::sessions {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "common/json/json.h"
+#include "domain/platform_hosts.h"
 #include "fakes/fixture_account_windows.h"
 #include "shell/page_script.h"
-#include "domain/platform_hosts.h"
 
 namespace lumora::sessions {
 namespace {

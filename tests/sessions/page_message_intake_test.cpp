@@ -16,10 +16,10 @@
 #include "common/clock.h"
 #include "common/hashing.h"
 #include "common/time_text.h"
-#include "fakes/fake_openai_server.h"
 #include "conversations/message_baseline.h"
 #include "conversations/message_baseline_store.h"
 #include "conversations/page_message_intake.h"
+#include "fakes/fake_openai_server.h"
 #include "support/db_probe.h"
 #include "support/opened_home.h"
 

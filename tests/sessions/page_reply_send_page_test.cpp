@@ -17,9 +17,9 @@
 #include <fmt/format.h>
 
 #include "common/json/json.h"
-#include "fakes/fixture_account_windows.h"
 #include "conversations/page_message_intake.h"
 #include "domain/platform_hosts.h"
+#include "fakes/fixture_account_windows.h"
 #include "support/db_probe.h"
 #include "support/file_probe.h"
 

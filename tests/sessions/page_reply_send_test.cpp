@@ -11,8 +11,8 @@
 
 #include "app/application_handle.h"
 #include "app/command_dispatcher.h"
-#include "sessions/page_send_roads.h"
 #include "fakes/fake_window_shell.h"
+#include "sessions/page_send_roads.h"
 #include "stores/account_windows.h"
 #include "support/db_probe.h"
 #include "support/temp_dir.h"

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "common/json/json.h"
+#include "domain/platform_hosts.h"
 #include "fakes/fake_window_shell.h"
 #include "fakes/fixture_account_windows.h"
-#include "domain/platform_hosts.h"
 
 namespace lumora::sessions {
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "conversations/session_cycle_rows.h"
 #include "jd_client/jd_reply_dispatch.h"
 #include "reply_queue_fixture.h"
 #include "sessions/reply_dispatch.h"
-#include "conversations/session_cycle_rows.h"
 
 namespace lumora::sessions {
 namespace {

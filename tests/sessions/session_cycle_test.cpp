@@ -16,9 +16,9 @@
 
 #include "common/json/json.h"
 #include "db/audit_writer.h"
+#include "domain/platform_hosts.h"
 #include "fakes/fake_window_shell.h"
 #include "sessions/dom_message_reader.h"
-#include "domain/platform_hosts.h"
 #include "sessions/session_cycle_confirmation.h"
 #include "sessions/workbench_route.h"
 #include "stores/account_windows.h"

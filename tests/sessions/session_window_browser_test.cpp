@@ -6,11 +6,11 @@
 #include <string>
 
 #include "common/json/json.h"
-#include "fakes/fixture_account_windows.h"
-#include "shell/page_script.h"
 #include "domain/platform_hosts.h"
+#include "fakes/fixture_account_windows.h"
 #include "sessions/session_window_restore.h"
 #include "sessions/workbench_route.h"
+#include "shell/page_script.h"
 #include "stores/account_windows.h"
 #include "support/schema_database.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <thread>
 
-#include "fakes/fixture_account_windows.h"
-#include "stores/login_strategy.h"
 #include "domain/platform_hosts.h"
+#include "fakes/fixture_account_windows.h"
 #include "stores/account_windows.h"
+#include "stores/login_strategy.h"
 
 namespace lumora::sessions {
 namespace {

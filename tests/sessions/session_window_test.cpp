@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "fakes/fake_window_shell.h"
-#include "stores/session_window_label.h"
 #include "sessions/session_window_restore.h"
 #include "stores/account_windows.h"
+#include "stores/session_window_label.h"
 #include "support/schema_database.h"
 #include "support/temp_dir.h"
 

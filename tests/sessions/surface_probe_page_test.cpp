@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "common/json/json.h"
+#include "domain/platform_hosts.h"
 #include "fakes/fake_desktop_clients.h"
 #include "fakes/fixture_account_windows.h"
-#include "domain/platform_hosts.h"
 #include "stores/account_windows.h"
 #include "support/db_probe.h"
 #include "support/file_probe.h"

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "common/json/json.h"
+#include "domain/platform_hosts.h"
 #include "fakes/fake_window_shell.h"
 #include "fakes/fixture_account_windows.h"
-#include "domain/platform_hosts.h"
 #include "stores/account_windows.h"
 #include "stores/desktop_client_login.h"
 #include "stores/login_page_tests.h"

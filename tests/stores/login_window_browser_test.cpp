@@ -10,12 +10,12 @@
 #include <string>
 #include <thread>
 
+#include "domain/platform_hosts.h"
 #include "fakes/fake_desktop_clients.h"
 #include "fakes/fixture_account_windows.h"
-#include "domain/platform_hosts.h"
 #include "stores/login_window_open.h"
-#include "support/snapshot_answer.h"
 #include "support/opened_home.h"
+#include "support/snapshot_answer.h"
 
 namespace lumora::stores {
 namespace {

@@ -16,9 +16,9 @@
 #include <fmt/format.h>
 
 #include "command/command_context.h"
-#include "sessions/system_desktop_clients.h"
 #include "fakes/fake_desktop_clients.h"
 #include "fakes/fake_window_shell.h"
+#include "sessions/system_desktop_clients.h"
 #include "shell/browser_process.h"
 #include "stores/login_check_commands.h"
 #include "stores/login_window_close.h"

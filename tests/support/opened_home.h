@@ -9,9 +9,9 @@
 #include <ctime>
 #include <string_view>
 
-#include "command/app_state.h"
 #include "app/application.h"
 #include "app/program_answers.h"
+#include "command/app_state.h"
 #include "db/connection.h"
 #include "support/temp_dir.h"
 

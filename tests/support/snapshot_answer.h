@@ -6,9 +6,9 @@
 
 #include "app/app_snapshot.h"
 #include "command/app_state.h"
-#include "operations/operations_snapshot.h"
 #include "command/program_answers.h"
 #include "common/result.h"
+#include "operations/operations_snapshot.h"
 
 namespace lumora::testing {
 

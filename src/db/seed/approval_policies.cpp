@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "db/audit_writer.h"
 #include "common/json/json.h"
 #include "common/time_text.h"
+#include "db/audit_writer.h"
 #include "db/execute.h"
 
 namespace lumora::db {

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "db/audit_writer.h"
 #include "common/json/json.h"
 #include "common/text.h"
 #include "common/time_text.h"
+#include "db/audit_writer.h"
 #include "db/execute.h"
 
 namespace lumora::db {
