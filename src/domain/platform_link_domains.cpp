@@ -1,7 +1,5 @@
 #include "domain/platform_link_domains.h"
 
-#include "domain/platform_names.h"
-
 #include "domain/platform_hosts.h"
 #include "domain/platform_names.h"
 
