@@ -178,7 +178,9 @@ struct RuntimeSupervisorStatus {
   std::int64_t task_event_count = 0;
   std::vector<RuntimeWarning> warnings;
   std::vector<RuntimeRecentTask> recent_tasks;  // at most 20, newest updated_at first
-  std::vector<RuntimeServiceStatus> services;   // by name; only services that have failed
+  // By name; only services that have failed. Not part of the answer's
+  // record: a service waiting to run again shows as "needs_action".
+  std::vector<RuntimeServiceStatus> services;
 
   friend constexpr auto json_record(const RuntimeSupervisorStatus*) {
     using R = RuntimeSupervisorStatus;
@@ -191,8 +193,7 @@ struct RuntimeSupervisorStatus {
                            json::field("execution", &R::execution), json::field("platforms", &R::platforms),
                            json::field("task_event_count", &R::task_event_count),
                            json::field("warnings", &R::warnings),
-                           json::field("recent_tasks", &R::recent_tasks),
-                           json::field("services", &R::services));
+                           json::field("recent_tasks", &R::recent_tasks));
   }
 };
 

@@ -15,6 +15,7 @@
 #include "app/command_table.h"
 #include "app/service_reports.h"
 #include "common/json/json.h"
+#include "support/db_probe.h"
 #include "support/opened_home.h"
 
 namespace lumora::app {
@@ -71,6 +72,12 @@ class ServiceRestart : public OpenedHomeTest {
     EXPECT_TRUE(parsed) << answer.body;
     return parsed ? *parsed : json::Value::object();
   }
+
+  // The platform poll's row in runtime_state: status and last error.
+  std::string service_row() {
+    return testing::dump_joined_rows(connection_,
+                                     "SELECT status, last_error FROM runtime_state WHERE id = 'service:platform-poll'");
+  }
 };
 
 TEST_F(ServiceRestart, AServiceThatFailsTwiceComesBackWhileTheProgramKeepsAnswering) {
@@ -96,23 +103,16 @@ TEST_F(ServiceRestart, AServiceThatFailsTwiceComesBackWhileTheProgramKeepsAnswer
     std::string text;
     auto seen = supervisor(dispatcher, &text);
     EXPECT_EQ(seen["system_status"].as_string(), "needs_action");
-    ASSERT_EQ(seen["services"].as_array().size(), 1u);
-    // Members and their order as the front end reads them; the time is the row's own.
-    EXPECT_TRUE(text.ends_with(fmt::format(
-        R"("services":[{{"name":"platform-poll","status":"degraded","last_error":"run {} failed","updated_at":{}}}]}})",
-        failure, json::to_text(seen["services"].as_array()[0]["updated_at"]))))
-        << text;
+    // The answer keeps its members; the service's own row says why.
+    EXPECT_TRUE(text.ends_with(R"("recent_tasks":[]})")) << text;
+    EXPECT_EQ(service_row(), fmt::format("degraded|run {} failed\n", failure));
     // Other commands answer as ever meanwhile.
     EXPECT_TRUE(dispatcher.invoke_and_wait("bootstrap", json::Value::object()).ok);
     steps.release();
   }
   ASSERT_TRUE(steps.wait_running());
-  auto seen = supervisor(dispatcher);
-  EXPECT_EQ(seen["system_status"].as_string(), "normal");
-  auto& listed = seen["services"].as_array();
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0]["status"].as_string(), "running");
-  EXPECT_EQ(listed[0]["last_error"].as_string(), "run 2 failed");
+  EXPECT_EQ(supervisor(dispatcher)["system_status"].as_string(), "normal");
+  EXPECT_EQ(service_row(), "running|run 2 failed\n");
   services.stop_all();
   EXPECT_EQ(runs, 3);
 }

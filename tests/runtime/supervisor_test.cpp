@@ -133,7 +133,7 @@ TEST_F(SupervisorTest, EmptyDatabaseIsNormalAndWritesEveryKeyInOrder) {
             R"("running":0,"unknown":0,"failed":0},"outbox_counts":{"total":0,"pending":0,"executing":0,"failed":0},)"
             R"("receipt_counts":{"total":0,"confirmed":0,"unknown":0,"failed":0},)"
             R"("execution":{"executor_status":"ready","worker_status":"ready","active_locks":0,"execution_log_count":0},)"
-            R"("platforms":[],"task_event_count":0,"warnings":[],"recent_tasks":[],"services":[]})");
+            R"("platforms":[],"task_event_count":0,"warnings":[],"recent_tasks":[]})");
   EXPECT_EQ(supervisor_row(), "normal | " + kNowText + " | NULL");
 
   auto through_command = get_runtime_supervisor_json(db_);
@@ -465,7 +465,6 @@ TEST(RuntimeSupervisorStatusJson, WritesNestedRecordsNullsAndEscapes) {
   status.task_event_count = 12;
   status.warnings.push_back({"t", "runtime_warning", "x\"y", "2025-03-04T10:20:30+00:00"});
   status.recent_tasks.push_back({"t", "customer_message", "running", "c", "u"});
-  status.services.push_back({"platform-poll", "degraded", "boom", "2025-03-04T10:20:31+00:00"});
   auto json = serialize_runtime_supervisor_status(status);
   ASSERT_TRUE(json);
   EXPECT_EQ(*json,
@@ -481,8 +480,7 @@ TEST(RuntimeSupervisorStatusJson, WritesNestedRecordsNullsAndEscapes) {
             R"("can_execute":false,"message":"m","last_verified_at":"2025-03-01T00:00:00+00:00"}],)"
             R"("task_event_count":12,)"
             R"("warnings":[{"task_id":"t","event_type":"runtime_warning","message":"x\"y","created_at":"2025-03-04T10:20:30+00:00"}],)"
-            R"("recent_tasks":[{"id":"t","task_type":"customer_message","status":"running","created_at":"c","updated_at":"u"}],)"
-            R"("services":[{"name":"platform-poll","status":"degraded","last_error":"boom","updated_at":"2025-03-04T10:20:31+00:00"}]})");
+            R"("recent_tasks":[{"id":"t","task_type":"customer_message","status":"running","created_at":"c","updated_at":"u"}]})");
 }
 
 TEST_F(SupervisorTest, AWarningIsNeverLeftWithoutItsTaskEvent) {
