@@ -75,6 +75,9 @@ export function ModalDialogFrame({
   return (
     <dialog
       className="modal-backdrop"
+      // Said outright as well, so "[role=dialog]" finds every dialog of the
+      // page, as the program's own page checks look for it.
+      role="dialog"
       aria-labelledby={titleId}
       aria-describedby={subtitle ? subtitleId : undefined}
       tabIndex={-1}
@@ -115,6 +118,13 @@ export function ModalDialog(props: ModalDialogProps) {
     // The element to hand the focus back to; the browser does the same on
     // close(), but only when the focus is still inside the dialog then.
     const returnTo = document.activeElement;
+    // Escape is answered on its key press, before the browser's own cancel,
+    // so an Escape sent to the dialog by a script closes it too.
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.defaultPrevented) return;
+      event.preventDefault();
+      onCloseRef.current();
+    };
     const onCancel = (event: Event) => {
       // Escape: the owner decides, and closes by no longer rendering us.
       event.preventDefault();
@@ -135,11 +145,13 @@ export function ModalDialog(props: ModalDialogProps) {
         focusInitial(dialog);
       }
     };
+    dialog.addEventListener("keydown", onKeyDown);
     dialog.addEventListener("cancel", onCancel);
     dialog.addEventListener("close", onNativeClose);
     dialog.showModal();
     focusInitial(dialog);
     return () => {
+      dialog.removeEventListener("keydown", onKeyDown);
       dialog.removeEventListener("cancel", onCancel);
       dialog.removeEventListener("close", onNativeClose);
       if (dialog.open) dialog.close();
