@@ -76,8 +76,11 @@ TEST(FrontEndAiService, SaveRelayWithKeyAndRunARealConnectionTest) {
   EXPECT_TRUE(page_shows(program, "document.querySelector('.ai-image')?.innerText.includes('待开通') === true"));
 
   // The advanced section, relay tab, with the model centre loaded.
-  ASSERT_TRUE(program.evaluate("document.querySelector('details.ai-advanced').open = true, true"));
-  ASSERT_TRUE(page_shows(program, click_button(".ai-tabs", "中转站")));
+  // Opened again on every look: the view is built anew once the model centre
+  // has loaded, with the section closed.
+  ASSERT_TRUE(page_shows(program, "(() => { const d = document.querySelector('details.ai-advanced');"
+                                  " if (d && !d.open) d.open = true; return " +
+                                      click_button(".ai-tabs", "中转站") + "; })()"));
   ASSERT_TRUE(page_shows(program, text_is_shown("添加 Provider / 中转站")));
 
   for (const auto& [label, value] : {std::pair<std::string, std::string>{"名称", "E2E 中转站"},
