@@ -85,9 +85,9 @@ Result<LoginObservation> verify_manual_login(const desktop::LoginSurfaces& surfa
   return observation;
 }
 
-Result<command::SnapshotAnswer> open_web_login(const desktop::LoginSurfaces& surfaces, const platform::AppPaths& paths,
-                                          db::DbConnection& connection, const LoginTarget& target,
-                                          const stores::PlatformLoginStrategy& strategy) {
+Status open_web_login(const desktop::LoginSurfaces& surfaces, const platform::AppPaths& paths,
+                      db::DbConnection& connection, const LoginTarget& target,
+                      const stores::PlatformLoginStrategy& strategy) {
   // Without a desktop program there is nowhere to show the page.
   if (surfaces.shell == nullptr) return fail(std::string(command::kNoDesktopText));
   shell::WindowShell& shell = *surfaces.shell;
@@ -125,11 +125,11 @@ Result<command::SnapshotAnswer> open_web_login(const desktop::LoginSurfaces& sur
                                                 {"automaticVerification", true},
                                                 {"navigation", kLoginNavigationPolicy},
                                                 {"profilePathSource", "APP_LOCAL_DATA"}}));
-  return command::answer_with_operations_snapshot(std::move(connection));
+  return {};
 }
 
-Result<command::SnapshotAnswer> open_jd_login(const desktop::LoginSurfaces& surfaces, db::DbConnection& connection,
-                                         const LoginTarget& target) {
+Status open_jd_login(const desktop::LoginSurfaces& surfaces, db::DbConnection& connection,
+                     const LoginTarget& target) {
   // A web window left from before this platform was bound to the client.
   if (surfaces.shell != nullptr && surfaces.shell->contains(target.label)) {
     if (auto closed = surfaces.shell->close(target.label); !closed) {
@@ -163,13 +163,13 @@ Result<command::SnapshotAnswer> open_jd_login(const desktop::LoginSurfaces& surf
                    {"automaticVerification", true},
                    {"identityVerified", observation.identity_verified},
                    {"loginDataAccessed", false}}));
-  return command::answer_with_operations_snapshot(std::move(connection));
+  return {};
 }
 
 // Shows or starts the workbench and says so; the program can neither see
 // nor check a login there, so the account's login states stay as they are.
-Result<command::SnapshotAnswer> open_qianniu_login(const desktop::LoginSurfaces& surfaces, db::DbConnection& connection,
-                                              const LoginTarget& target) {
+Status open_qianniu_login(const desktop::LoginSurfaces& surfaces, db::DbConnection& connection,
+                          const LoginTarget& target) {
   if (surfaces.shell != nullptr && surfaces.shell->contains(target.label)) {
     (void)surfaces.shell->hide(target.label);
     (void)surfaces.shell->close(target.label);
@@ -191,7 +191,7 @@ Result<command::SnapshotAnswer> open_qianniu_login(const desktop::LoginSurfaces&
                                                 {"identityVerified", false},
                                                 {"messageAccess", false},
                                                 {"sendAccess", false}}));
-  return command::answer_with_operations_snapshot(std::move(connection));
+  return {};
 }
 
 }  // namespace
@@ -256,14 +256,17 @@ Result<command::SnapshotAnswer> open_platform_login(const desktop::LoginSurfaces
 
   switch (strategy.kind) {
     case LoginStrategyKind::kJdMerchantClient:
-      return open_jd_login(surfaces, connection, target);
+      LUMORA_TRY(open_jd_login(surfaces, connection, target));
+      return command::answer_with_operations_snapshot(std::move(connection));
     case LoginStrategyKind::kQianniuDesktopClient:
-      return open_qianniu_login(surfaces, connection, target);
+      LUMORA_TRY(open_qianniu_login(surfaces, connection, target));
+      return command::answer_with_operations_snapshot(std::move(connection));
     case LoginStrategyKind::kInAppWebView:
     case LoginStrategyKind::kUnsupported:
       break;
   }
-  return open_web_login(surfaces, paths, connection, target, strategy);
+  LUMORA_TRY(open_web_login(surfaces, paths, connection, target, strategy));
+  return command::answer_with_operations_snapshot(std::move(connection));
 }
 
 Result<command::SnapshotAnswer> open_platform_login_command(command::CommandContext& context, std::string account_id) {
