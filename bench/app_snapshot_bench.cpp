@@ -17,6 +17,8 @@
 #include "app/program_answers.h"
 #include "command/app_state.h"
 #include "command/command_context.h"
+#include "conversations/conversation_state_commands.h"
+#include "conversations/older_messages_command.h"
 #include "db/init_database.h"
 #include "sessions/poll_platform_sessions.h"
 #include "temp_folder.h"
@@ -216,6 +218,59 @@ void BM_PollAfterNewMessage(benchmark::State& state) {
   }
 }
 
+// A poll on a new cache, as after the program starts: every piece built from
+// the database, the answer assembled.
+void BM_FirstPoll(benchmark::State& state) {
+  PollHome home(state);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    lumora::app::DesktopAnswers answers;
+    lumora::command::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr, &answers);
+    auto answer = lumora::sessions::poll_platform_sessions(context, std::nullopt);
+    if (!answer) state.SkipWithError(answer.error().c_str());
+    bytes = answer ? answer->text.size() : 0;
+    benchmark::DoNotOptimize(answer);
+  }
+  state.counters["answer_mb"] = static_cast<double>(bytes) / 1e6;
+}
+
+// mark_conversation_read as the message pane calls it when a conversation
+// opens: the write and the application snapshot it answers with, with the
+// program's poll cache already warm.
+void BM_MarkConversationRead(benchmark::State& state) {
+  PollHome home(state);
+  lumora::app::DesktopAnswers answers;
+  lumora::command::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr, &answers);
+  if (!lumora::sessions::poll_platform_sessions(context, std::nullopt)) std::abort();
+  std::size_t bytes = 0;
+  int next = 0;
+  for (auto _ : state) {
+    auto answer = lumora::conversations::mark_conversation_read(context, fmt::format("conversation-{}", next++ % 100));
+    if (!answer) {
+      state.SkipWithError(answer.error().c_str());
+      break;
+    }
+    auto text = context.answers()->snapshot_text(answer->kind, context.state(), answer->connection);
+    if (!text) state.SkipWithError(text.error().c_str());
+    bytes = text ? text->size() : 0;
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["answer_mb"] = static_cast<double>(bytes) / 1e6;
+}
+
+// One page of older messages as the pane asks for it when the seller
+// scrolls up: 50 messages before the newest of a conversation.
+void BM_OlderMessagesPage(benchmark::State& state) {
+  PollHome home(state);
+  lumora::command::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr);
+  const std::string before = "message-1";  // the newest of conversation-1
+  for (auto _ : state) {
+    auto page = lumora::conversations::load_older_messages_command(context, "conversation-1", before);
+    if (!page || page->messages.size() != 50) state.SkipWithError("no page of 50");
+    benchmark::DoNotOptimize(page);
+  }
+}
+
 // The floor under any poll answer on this machine: a copy of a text the size
 // of the answer into fresh memory (argument: megabytes).
 void BM_AnswerSizedCopy(benchmark::State& state) {
@@ -244,7 +299,13 @@ BENCHMARK(BM_IdlePoll)->Args({1000, 50, 1000})->Args({10000, 20, 1000000})->Unit
 BENCHMARK(BM_IdlePollWholeAnswer)->Args({1000, 50, 1000})->Args({10000, 20, 1000000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdlePollOnOpenConnection)->Args({1000, 50, 1000})->Args({10000, 20, 1000000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenConnection)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PollAfterNewMessage)->Args({1000, 50, 1000, 0})->Args({1000, 50, 1000, 1})->Args({10000, 20, 1000000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PollAfterNewMessage)->Args({1000, 50, 1000, 0})->Args({1000, 50, 1000, 1})->Args({10000, 20, 1000000, 1})->Args({100000, 10, 1000, 1})->Unit(benchmark::kMillisecond);
+// A seller months in: 2,000 conversations of 100 messages, and 20,000 of 50.
+BENCHMARK(BM_IdlePollWholeAnswer)->Args({2000, 100, 1000})->Args({20000, 50, 1000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstPoll)->Args({2000, 100, 1000})->Args({20000, 50, 1000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdlePoll)->Args({2000, 100, 1000})->Args({20000, 50, 1000})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MarkConversationRead)->Args({2000, 100, 1000})->Args({20000, 50, 1000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OlderMessagesPage)->Args({2000, 100, 1000})->Args({20000, 50, 1000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnswerSizedCopy)->Arg(12)->Arg(52)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullPoll)->Args({1000, 50, 1000})->Args({10000, 20, 1000000})->Unit(benchmark::kMillisecond);
 

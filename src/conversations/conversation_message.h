@@ -57,7 +57,7 @@ db::DbResult<ConversationMessage> map_message_row(const db::Row& row);
 // How many of each conversation's newest messages the application snapshot
 // carries: enough for the list and the first look at an open conversation;
 // the message pane asks for older ones a page at a time.
-inline constexpr std::int64_t kSnapshotMessagesPerConversation = 3;
+inline constexpr std::int64_t kSnapshotMessagesPerConversation = 2;
 inline constexpr std::int64_t kOlderMessagesPage = 50;
 
 // The snapshot's message list: each conversation's newest

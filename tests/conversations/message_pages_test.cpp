@@ -55,9 +55,9 @@ TEST_F(MessagePages, SnapshotCarriesEachConversationsNewestInListOrder) {
   database_.exec(messages_sql("a", 7) + messages_sql("b", 2));
   auto messages = load_snapshot_messages(database_.connection());
   ASSERT_TRUE(messages) << messages.error();
-  static_assert(kSnapshotMessagesPerConversation == 3);
-  // a-4 and a-5 share a created_at with each other, b-0 and b-1 the first.
-  EXPECT_EQ(ids_of(*messages), (std::vector<std::string>{"b-0", "b-1", "a-4", "a-5", "a-6"}));
+  static_assert(kSnapshotMessagesPerConversation == 2);
+  // a-4 and a-5 share a created_at: insertion order makes a-5 the newer.
+  EXPECT_EQ(ids_of(*messages), (std::vector<std::string>{"b-0", "b-1", "a-5", "a-6"}));
 }
 
 TEST_F(MessagePages, WalkingBackFromTheSnapshotReadsEveryMessageOnceInOrder) {
@@ -78,7 +78,7 @@ TEST_F(MessagePages, WalkingBackFromTheSnapshotReadsEveryMessageOnceInOrder) {
     more = older->has_more;
     ASSERT_TRUE(!more || !ids.empty());
   }
-  EXPECT_EQ(pages, 6);  // 298 older ones, 50 a page
+  EXPECT_EQ(pages, 6);  // 299 older ones, 50 a page
   ASSERT_EQ(read.size(), 301u);
   for (int i = 0; i < 301; ++i) EXPECT_EQ(read[i], fmt::format("a-{}", i));
 
@@ -144,9 +144,9 @@ TEST(MessagePagesInvoke, SnapshotIsBoundedAndTheCommandPagesBack) {
   auto snapshot = json::parse(read.out);
   ASSERT_TRUE(snapshot) << read.out;
   const auto& shown = snapshot->find("messages")->as_array();
-  ASSERT_EQ(shown.size(), 3u);
+  ASSERT_EQ(shown.size(), 2u);
   std::string before(*shown.front().find("id")->string_if());
-  EXPECT_EQ(before, "a-117");
+  EXPECT_EQ(before, "a-118");
 
   std::set<std::string> seen;
   for (bool more = true; more;) {
@@ -160,7 +160,7 @@ TEST(MessagePagesInvoke, SnapshotIsBoundedAndTheCommandPagesBack) {
     if (!messages.empty()) before = std::string(*messages.front().find("id")->string_if());
     more = answer->find("has_more")->as_bool();
   }
-  EXPECT_EQ(seen.size(), 117u);
+  EXPECT_EQ(seen.size(), 118u);
   EXPECT_EQ(before, "a-0");
 
   auto refused = invoke("load_older_messages", R"({"conversationId":"a","beforeMessageId":"nope"})");
