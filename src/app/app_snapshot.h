@@ -103,6 +103,10 @@ Result<DashboardStats> load_dashboard_stats(db::DbConnection& connection, std::s
 // The same counts one at a time, by their position in DashboardStats.
 inline constexpr std::size_t kDashboardCountTotal = 10;
 inline constexpr std::size_t kPendingDraftsCount = 2;
+inline constexpr std::size_t kWaitingConversationsCount = 3;
+inline constexpr std::size_t kEngagedStoresCount = 6;
+inline constexpr std::size_t kConsultingCustomersCount = 8;
+inline constexpr std::size_t kWaitingCustomersCount = 9;
 inline constexpr std::size_t kTodayAutoRepliesCount = 4;
 using DashboardCounts = std::array<std::int64_t, kDashboardCountTotal>;
 

@@ -30,10 +30,20 @@ namespace lumora::app {
 namespace {
 
 constexpr std::string_view kRevisionsSql = "SELECT name, revision FROM snapshot_revisions";
-constexpr std::string_view kMessageCountSql = "SELECT COUNT(*) FROM messages";
 // The newest created_at is the last in the list order.
 constexpr std::string_view kMessageTailSql =
     "SELECT COALESCE(MAX(rowid), 0), COALESCE(MAX(created_at), ''), COUNT(*) FROM messages";
+// The oldest of the rows above rowid ?1 by the list order.
+constexpr std::string_view kFirstAddedCreatedAtSql =
+    "SELECT created_at FROM messages WHERE rowid > ?1 ORDER BY +created_at ASC LIMIT 1";
+constexpr std::string_view kRowsAfterSql = "SELECT COUNT(*) FROM messages WHERE rowid > ?1";
+
+constexpr std::string_view kChangedConversationsSql =
+    "SELECT conversation_id, change FROM conversation_changes WHERE change > ?1";
+constexpr std::string_view kLatestChangeSql = "SELECT COALESCE(MAX(change), 0) FROM conversation_changes";
+
+// The tables the conversation list and the message list read.
+constexpr std::array<std::string_view, 3> kConversationListTables = {"conversations", "messages", "stores"};
 
 // The application snapshot's members, in the order of its fields.
 enum Member : std::size_t {
@@ -68,6 +78,18 @@ db::DbResult<std::pair<std::string, std::int64_t>> read_revision_row(const db::R
   auto name = LUMORA_TRY(row.column_text(0));
   auto revision = LUMORA_TRY(row.column_int(1));
   return std::pair(std::move(name), revision);
+}
+
+db::DbResult<std::pair<std::string, std::int64_t>> read_change_row(const db::Row& row) {
+  auto id = LUMORA_TRY(row.column_text(0));
+  auto change = LUMORA_TRY(row.column_int(1));
+  return std::pair(std::move(id), change);
+}
+
+Result<std::int64_t> count_rows_after(db::DbConnection& connection, std::int64_t rowid) {
+  auto count = db::query_single_row(connection, kRowsAfterSql, {db::SqlValue(rowid)}, db::int_column0);
+  if (!count) return fail(db::db_error_text(count.error()));
+  return *count;
 }
 
 Result<Revisions> load_revisions(db::DbConnection& connection) {
@@ -194,6 +216,19 @@ Status PollCache::refresh_member(std::size_t member, std::string key, Build&& bu
 }
 
 Status PollCache::refresh(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs) {
+  auto done = refresh_pieces(connection, revisions, inputs);
+  if (!done) {
+    // What is kept by conversation may be half brought up to date: read it
+    // whole next time.
+    conversations_key_.reset();
+    conversation_counts_key_.reset();
+    learning_.reset();
+  }
+  return done;
+}
+
+Status PollCache::refresh_pieces(db::DbConnection& connection, const Revisions& revisions,
+                                 const PollInputs& inputs) {
   // Records other pieces are derived from come first.
   LUMORA_TRY(refresh_member(kStores, key_of(revisions, {"stores", "platform_accounts"}), [&]() -> Result<std::string> {
     auto loaded = LUMORA_TRY(stores::load_store_summaries(connection));
@@ -202,28 +237,38 @@ Status PollCache::refresh(db::DbConnection& connection, const Revisions& revisio
     return json;
   }));
   const std::optional<MessageGrowth> growth = LUMORA_TRY(refresh_messages(connection, revisions));
-  LUMORA_TRY(refresh_shown_messages(connection, revisions, growth));
-  LUMORA_TRY(refresh_conversations(connection, revisions, growth));
+  const std::optional<ConversationDelta> delta = LUMORA_TRY(conversation_delta(connection, revisions));
+  if (delta) {
+    LUMORA_TRY(refresh_conversations(connection, *delta));
+    LUMORA_TRY(refresh_shown_messages(connection, *delta));
+    conversations_key_ = key_of(revisions, kConversationListTables);
+  }
   LUMORA_TRY(refresh_member(kKnowledge, key_of(revisions, {"knowledge"}), [&]() -> Result<std::string> {
     auto loaded = LUMORA_TRY(pipeline::load_knowledge(connection));
     std::string json = json::to_text(loaded);
     knowledge_ = std::move(loaded);
     return json;
   }));
-
-  LUMORA_TRY(refresh_member(kLearningCandidates, key_of(revisions, {"conversations", "messages", "knowledge"}),
-                            [&]() -> Result<std::string> {
-                              return json::to_text(
-                                  customer::build_learning_candidates(conversations_, learning_messages_, knowledge_));
-                            }));
+  LUMORA_TRY(refresh_learning(connection, revisions, growth));
   LUMORA_TRY(refresh_member(kAudit, key_of(revisions, {"audit_events", "stores", "conversations"}),
                             [&]() -> Result<std::string> {
                               auto rows = LUMORA_TRY(load_newest_audit_rows(connection));
-                              return json::to_text(activity_items(rows, stores_, conversations_));
+                              // Only the conversations the rows name are looked up.
+                              std::vector<conversations::ConversationSummary> named;
+                              for (const auto& row : rows) {
+                                if (row.entity_type != "conversation") continue;
+                                if (const auto* found = find_conversation(row.entity_id)) named.push_back(*found);
+                              }
+                              return json::to_text(activity_items(rows, stores_, named));
                             }));
-  LUMORA_TRY(refresh_dashboard(connection, revisions, inputs, growth));
+  LUMORA_TRY(refresh_dashboard(connection, revisions, inputs, growth, delta));
   LUMORA_TRY(refresh_token_usage(connection, revisions, inputs));
   return refresh_table_pieces(connection, revisions, inputs);
+}
+
+const conversations::ConversationSummary* PollCache::find_conversation(std::string_view id) const {
+  auto found = held_conversations_.find(std::string(id));
+  return found == held_conversations_.end() ? nullptr : &found->second.summary;
 }
 
 // The pieces read straight from their own tables, and the operations snapshot.
@@ -268,41 +313,18 @@ Status PollCache::refresh_table_pieces(db::DbConnection& connection, const Revis
                        });
 }
 
-// New messages that sort after every message read before (and no update or
-// delete since) add their learning rule's messages to the held list;
-// anything else reads the whole history again. The row count guards against
-// rows that left without a delete trigger firing (a replacing insert) or
-// arrived under an old rowid.
+// New messages that sort after every message read before, with no update or
+// delete since, are growth: the learning candidates count them alone and
+// the two dashboard counts over messages add what they bring. The row count
+// guards against rows that left without a delete trigger firing (a
+// replacing insert) or arrived under an old rowid.
 Result<std::optional<PollCache::MessageGrowth>> PollCache::refresh_messages(db::DbConnection& connection,
                                                                             const Revisions& revisions) {
   std::string key = key_of(revisions, {"messages"});
-  if (learning_key_ == key) return std::optional<MessageGrowth>();
+  if (messages_key_ == key) return std::optional<MessageGrowth>();
   std::string rewrite_key = key_of(revisions, {db::kMessagesRewrittenRevision});
+  std::optional<std::string> previous_key = std::exchange(messages_key_, std::nullopt);
 
-  if (learning_key_ && messages_key_ == rewrite_key) {
-    auto added = LUMORA_TRY(conversations::load_messages_after_rowid(connection, message_tail_.max_rowid));
-    const std::int64_t count = LUMORA_TRY(db::query_count(connection, kMessageCountSql));
-    const bool appends = added.empty() || added.front().message.created_at >= message_tail_.last_created_at;
-    if (appends && count == message_tail_.count + static_cast<std::int64_t>(added.size())) {
-      auto learning = LUMORA_TRY(conversations::load_numbered_learning_messages(connection, message_tail_.max_rowid));
-      MessageGrowth growth{.previous_key = *std::exchange(learning_key_, std::nullopt),
-                           .after_rowid = message_tail_.max_rowid,
-                           .conversation_ids = {}};
-      for (const auto& numbered : added) {
-        growth.conversation_ids.insert(numbered.message.conversation_id);
-        message_tail_.max_rowid = std::max(message_tail_.max_rowid, numbered.rowid);
-        message_tail_.last_created_at = numbered.message.created_at;
-      }
-      for (auto& numbered : learning) learning_messages_.push_back(std::move(numbered.message));
-      message_tail_.count = count;
-      learning_key_ = std::move(key);
-      return std::optional<MessageGrowth>(std::move(growth));
-    }
-  }
-
-  // Unkeyed until the whole list is read again.
-  learning_key_.reset();
-  messages_key_.reset();
   auto tail = db::query_single_row(connection, kMessageTailSql, {}, [](const db::Row& row) -> db::DbResult<MessageTail> {
     MessageTail read;
     read.max_rowid = LUMORA_TRY(row.column_int(0));
@@ -311,42 +333,113 @@ Result<std::optional<PollCache::MessageGrowth>> PollCache::refresh_messages(db::
     return read;
   });
   if (!tail) return fail(db::db_error_text(tail.error()));
-  auto learning = LUMORA_TRY(conversations::load_numbered_learning_messages(connection));
-  learning_messages_.clear();
-  learning_messages_.reserve(learning.size());
-  for (auto& numbered : learning) learning_messages_.push_back(std::move(numbered.message));
+  std::optional<MessageGrowth> growth;
+  if (previous_key && rewrite_key_ == rewrite_key && tail->max_rowid >= message_tail_.max_rowid) {
+    auto first_added = db::query_single_row(connection, kFirstAddedCreatedAtSql, {db::SqlValue(message_tail_.max_rowid)},
+                                            db::text_column0);
+    const bool appends = first_added ? *first_added >= message_tail_.last_created_at
+                                     : first_added.error().is_no_rows();
+    if (!first_added && !first_added.error().is_no_rows()) return fail(db::db_error_text(first_added.error()));
+    const std::int64_t added = tail->count - message_tail_.count;
+    if (appends && added >= 0 && added == LUMORA_TRY(count_rows_after(connection, message_tail_.max_rowid))) {
+      growth = MessageGrowth{.previous_key = *previous_key, .after_rowid = message_tail_.max_rowid};
+    }
+  }
   message_tail_ = std::move(*tail);
-  messages_key_ = std::move(rewrite_key);
-  learning_key_ = std::move(key);
-  return std::optional<MessageGrowth>();
+  rewrite_key_ = std::move(rewrite_key);
+  messages_key_ = std::move(key);
+  return growth;
 }
 
-Status PollCache::refresh_shown_messages(db::DbConnection& connection, const Revisions& revisions,
-                                         const std::optional<MessageGrowth>& growth) {
-  Piece& piece = app_pieces_[kMessages];
-  std::string key = key_of(revisions, {"messages", db::kMessagesRewrittenRevision, "stores"});
-  if (piece.key == key) return {};
-  std::string messages_key = key_of(revisions, {"messages"});
-  std::string base = key_of(revisions, {db::kMessagesRewrittenRevision, "stores"});
-  const bool grows = growth && shown_key_ == growth->previous_key && shown_base_ == base;
+// Read again: every conversation when nothing is held or the stores moved
+// (a store gone takes its conversations from the list at once), else the
+// conversations the change feed names since the last read, or all of them
+// when those are most.
+Result<std::optional<PollCache::ConversationDelta>> PollCache::conversation_delta(db::DbConnection& connection,
+                                                                                  const Revisions& revisions) {
+  std::string key = key_of(revisions, kConversationListTables);
+  if (conversations_key_ == key) return std::optional<ConversationDelta>();
+  std::string base = key_of(revisions, {"stores"});
+  const bool held = conversations_key_.has_value() && conversations_base_ == base;
+  conversations_key_.reset();
+  conversations_base_ = std::move(base);
 
-  // Unkeyed while the held list changes.
+  ConversationDelta delta;
+  if (held) {
+    auto changes = LUMORA_TRY(db::query_rows(connection, kChangedConversationsSql,
+                                             {db::SqlValue(conversations_through_change_)}, read_change_row));
+    if (changes.size() * 2 <= held_conversations_.size()) {
+      delta.whole = false;
+      for (auto& [id, change] : changes) {
+        conversations_through_change_ = std::max(conversations_through_change_, change);
+        delta.ids.push_back(std::move(id));
+      }
+      return std::optional<ConversationDelta>(std::move(delta));
+    }
+  }
+  auto latest = db::query_single_row(connection, kLatestChangeSql, {}, db::int_column0);
+  if (!latest) return fail(db::db_error_text(latest.error()));
+  conversations_through_change_ = *latest;
+  return std::optional<ConversationDelta>(std::move(delta));
+}
+
+Status PollCache::refresh_conversations(db::DbConnection& connection, const ConversationDelta& delta) {
+  Piece& piece = app_pieces_[kConversations];
   piece.key.reset();
-  shown_key_.reset();
+  std::vector<conversations::ConversationSummary> fresh =
+      delta.whole ? LUMORA_TRY(conversations::load_conversation_summaries(connection))
+                  : LUMORA_TRY(conversations::load_conversation_summaries_of(connection, delta.ids));
+  if (delta.whole) {
+    held_conversations_.clear();
+    conversation_order_.clear();
+  } else {
+    for (const auto& id : delta.ids) {
+      auto held = held_conversations_.find(id);
+      if (held == held_conversations_.end()) continue;
+      conversation_order_.erase(ListPlace(held->second.summary.updated_at, id));
+      held_conversations_.erase(held);
+    }
+  }
+  for (auto& summary : fresh) {
+    HeldConversation held;
+    json::Codec<conversations::ConversationSummary>::write(held.json, summary);
+    conversation_order_.emplace(summary.updated_at, summary.id);
+    std::string id = summary.id;
+    held.summary = std::move(summary);
+    held_conversations_.insert_or_assign(std::move(id), std::move(held));
+  }
+
+  std::size_t size = 2;
+  for (const auto& [id, held] : held_conversations_) size += held.json.size() + 1;
+  std::string json;
+  json.reserve(size);
+  json.push_back('[');
+  for (const auto& place : conversation_order_) {
+    if (json.size() > 1) json.push_back(',');
+    json += held_conversations_.at(place.second).json;
+  }
+  json.push_back(']');
+  piece.json = std::move(json);
+  piece.key = std::string("kept");
+  return {};
+}
+
+Status PollCache::refresh_shown_messages(db::DbConnection& connection, const ConversationDelta& delta) {
+  Piece& piece = app_pieces_[kMessages];
+  piece.key.reset();
   std::vector<conversations::NumberedMessage> fresh;
-  if (grows) {
-    std::vector<std::string> ids(growth->conversation_ids.begin(), growth->conversation_ids.end());
-    fresh = LUMORA_TRY(conversations::load_numbered_snapshot_messages(connection, ids));
-    for (const auto& id : ids) {
+  if (delta.whole) {
+    fresh = LUMORA_TRY(conversations::load_numbered_snapshot_messages(connection));
+    shown_messages_.clear();
+    shown_places_.clear();
+  } else {
+    fresh = LUMORA_TRY(conversations::load_numbered_snapshot_messages(connection, delta.ids));
+    for (const auto& id : delta.ids) {
       auto held = shown_places_.find(id);
       if (held == shown_places_.end()) continue;
       for (const auto& place : held->second) shown_messages_.erase(place);
       shown_places_.erase(held);
     }
-  } else {
-    fresh = LUMORA_TRY(conversations::load_numbered_snapshot_messages(connection));
-    shown_messages_.clear();
-    shown_places_.clear();
   }
   for (auto& numbered : fresh) {
     MessagePlace place(numbered.message.created_at, numbered.rowid);
@@ -367,64 +460,42 @@ Status PollCache::refresh_shown_messages(db::DbConnection& connection, const Rev
   }
   json.push_back(']');
   piece.json = std::move(json);
-  shown_key_ = std::move(messages_key);
-  shown_base_ = std::move(base);
-  piece.key = std::move(key);
+  piece.key = std::string("kept");
   return {};
 }
 
-// The summaries held are read again only for the conversations whose own row
-// changed (its stamp) or that received messages, while messages only grew;
-// otherwise, or when most of them changed, the whole list is read again.
-Status PollCache::refresh_conversations(db::DbConnection& connection, const Revisions& revisions,
-                                        const std::optional<MessageGrowth>& growth) {
-  Piece& piece = app_pieces_[kConversations];
-  std::string key = key_of(revisions, {"conversations", "messages"});
+// New messages are counted on from where the tally stopped; any other change
+// of the messages, or of the knowledge, counts the whole history again. The
+// candidates are taken again whenever a conversation moved (their names).
+Status PollCache::refresh_learning(db::DbConnection& connection, const Revisions& revisions,
+                                   const std::optional<MessageGrowth>& growth) {
+  Piece& piece = app_pieces_[kLearningCandidates];
+  std::string key = key_of(revisions, {"conversations", "messages", "knowledge"});
   if (piece.key == key) return {};
-  const std::string& messages_key = *learning_key_;
-  const bool messages_held = conversations_messages_key_ == messages_key ||
-                             (growth && conversations_messages_key_ == growth->previous_key);
-
-  auto stamps = LUMORA_TRY(conversations::load_conversation_stamps(connection));
-  std::vector<std::string> stale;
-  if (piece.key && messages_held) {
-    for (const auto& stamp : stamps) {
-      auto held = held_conversations_.find(stamp.id);
-      if (held == held_conversations_.end() || held->second.row_text != stamp.row_text ||
-          (growth && growth->conversation_ids.contains(stamp.id))) {
-        stale.push_back(stamp.id);
-      }
-    }
-  }
-  const bool whole = !piece.key || !messages_held || stale.size() * 2 > stamps.size();
-  std::vector<conversations::ConversationSummary> fresh =
-      whole ? LUMORA_TRY(conversations::load_conversation_summaries(connection))
-            : LUMORA_TRY(conversations::load_conversation_summaries_of(connection, stale));
-
-  // Unkeyed while the held summaries change.
   piece.key.reset();
-  conversations_messages_key_.reset();
-  if (whole) held_conversations_.clear();
-  for (auto& summary : fresh) {
-    std::string id = summary.id;
-    held_conversations_[std::move(id)].summary = std::move(summary);
+  std::string messages_key = key_of(revisions, {"messages"});
+  std::string knowledge_key = key_of(revisions, {"knowledge"});
+  const customer::LearningTally::FindConversation find = [this](std::string_view id) {
+    return find_conversation(id);
+  };
+
+  if (!learning_ || learning_knowledge_key_ != knowledge_key || learning_messages_key_ != messages_key) {
+    const bool grows = learning_ && learning_knowledge_key_ == knowledge_key && growth &&
+                       learning_messages_key_ == growth->previous_key;
+    learning_messages_key_.reset();
+    std::vector<conversations::NumberedMessage> added;
+    if (grows) {
+      added = LUMORA_TRY(conversations::load_numbered_learning_messages(connection, growth->after_rowid));
+    } else {
+      learning_.reset();
+      added = LUMORA_TRY(conversations::load_numbered_learning_messages(connection));
+      learning_.emplace(knowledge_);
+    }
+    for (const auto& numbered : added) learning_->add(numbered.message, find);
+    learning_messages_key_ = std::move(messages_key);
+    learning_knowledge_key_ = std::move(knowledge_key);
   }
-  std::vector<conversations::ConversationSummary> list;
-  list.reserve(stamps.size());
-  std::unordered_map<std::string, HeldConversation> kept;
-  kept.reserve(stamps.size());
-  for (auto& stamp : stamps) {
-    auto held = held_conversations_.find(stamp.id);
-    if (held == held_conversations_.end()) return fail("conversation " + stamp.id + " vanished during the read");
-    held->second.row_text = std::move(stamp.row_text);
-    list.push_back(held->second.summary);
-    kept.insert(held_conversations_.extract(held));
-  }
-  std::string json = json::to_text(list);
-  held_conversations_ = std::move(kept);
-  conversations_ = std::move(list);
-  piece.json = std::move(json);
-  conversations_messages_key_ = messages_key;
+  piece.json = json::to_text(learning_->candidates(find));
   piece.key = std::move(key);
   return {};
 }
@@ -433,27 +504,48 @@ Status PollCache::refresh_conversations(db::DbConnection& connection, const Revi
 // messages instead grow by the new messages when those are the only change
 // since they were taken.
 Status PollCache::refresh_dashboard(db::DbConnection& connection, const Revisions& revisions,
-                                    const PollInputs& inputs, const std::optional<MessageGrowth>& growth) {
+                                    const PollInputs& inputs, const std::optional<MessageGrowth>& growth,
+                                    const std::optional<ConversationDelta>& delta) {
   Piece& piece = app_pieces_[kStats];
   bool changed = !piece.key.has_value();
+  // The counts over conversations follow the conversations read again.
+  if (conversation_counts_key_ != inputs.today || (delta && delta->whole)) {
+    conversation_counts_key_.reset();
+    LUMORA_TRY(conversation_counts_.reload(connection, inputs.today));
+    conversation_counts_key_ = inputs.today;
+  } else if (delta) {
+    conversation_counts_key_.reset();
+    LUMORA_TRY(conversation_counts_.update(connection, delta->ids));
+    conversation_counts_key_ = inputs.today;
+  }
   for (std::size_t i = 0; i < kDashboardCountTotal; ++i) {
     std::string key = key_of(revisions, {dashboard_count_table(i)}) + inputs.today;
     if (count_keys_[i] == key) continue;
     // Unkeyed until the text is written again, whatever happens in between.
     piece.key.reset();
     changed = true;
-    std::optional<std::int64_t> gain;
-    if (growth && count_keys_[i] == growth->previous_key + inputs.today) {
-      gain = LUMORA_TRY(dashboard_count_growth(connection, i, growth->after_rowid, inputs.today));
+    std::optional<std::int64_t> value = conversation_count(i);
+    if (!value && growth && count_keys_[i] == growth->previous_key + inputs.today) {
+      auto gain = LUMORA_TRY(dashboard_count_growth(connection, i, growth->after_rowid, inputs.today));
+      if (gain) value = counts_[i] + *gain;
     }
-    const std::int64_t value = gain ? counts_[i] + *gain : LUMORA_TRY(load_dashboard_count(connection, i, inputs.today));
-    counts_[i] = value;
+    counts_[i] = value ? *value : LUMORA_TRY(load_dashboard_count(connection, i, inputs.today));
     count_keys_[i] = std::move(key);
   }
   if (!changed) return {};
   piece.json = json::to_text(dashboard_stats_of(counts_));
   piece.key = std::string("built");
   return {};
+}
+
+std::optional<std::int64_t> PollCache::conversation_count(std::size_t index) const {
+  switch (index) {
+    case kWaitingConversationsCount: return conversation_counts_.waiting_for_person();
+    case kEngagedStoresCount: return conversation_counts_.stores_active_today();
+    case kConsultingCustomersCount: return conversation_counts_.customers_today();
+    case kWaitingCustomersCount: return conversation_counts_.customers_waiting_today();
+    default: return std::nullopt;
+  }
 }
 
 // The running sum grows by the usage rows after the last id summed while the

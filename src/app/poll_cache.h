@@ -39,10 +39,12 @@
 #include <vector>
 
 #include "ai_model_center/ai_usage.h"
+#include "app/conversation_counts.h"
 #include "command/program_answers.h"
 #include "common/result.h"
 #include "conversations/conversation_message.h"
 #include "conversations/conversation_summary.h"
+#include "customer/learning_candidates.h"
 #include "db/connection.h"
 #include "pipeline/knowledge_entry.h"
 #include "stores/store_summary.h"
@@ -103,18 +105,32 @@ class PollCache {
     std::string json;
   };
 
-  // New messages added to the held list in this poll: the list's key and
-  // highest rowid before them.
+  // New messages since the last poll, when they are the only change to
+  // the messages: the messages key and highest rowid before them.
   struct MessageGrowth {
     std::string previous_key;
     std::int64_t after_rowid = 0;
-    std::set<std::string, std::less<>> conversation_ids;  // of the new messages
   };
 
-  // A conversation's summary and the stamp of its row it was read with.
+  // The conversations to read again in this poll: all of them, or those the
+  // change feed names (their rows or messages changed, or they are gone).
+  struct ConversationDelta {
+    bool whole = true;
+    std::vector<std::string> ids;
+  };
+
+  // A conversation of the list: its summary, the summary's JSON text and
+  // its place in the list.
   struct HeldConversation {
-    std::string row_text;
     conversations::ConversationSummary summary;
+    std::string json;
+  };
+  // Most recent activity first, then by id: the list read's own order.
+  using ListPlace = std::pair<std::string, std::string>;  // last activity, id
+  struct ListOrder {
+    bool operator()(const ListPlace& a, const ListPlace& b) const {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
+    }
   };
 
   // Without `with_text` the pieces are brought up to date and nothing is
@@ -123,20 +139,27 @@ class PollCache {
                                            std::optional<std::string_view> known_revision, bool with_text = true);
   template <class Build>
   Status refresh_member(std::size_t member, std::string key, Build&& build);
+  // Brings every piece up to date; on failure what is kept by conversation
+  // is read whole next time.
   Status refresh(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs);
+  Status refresh_pieces(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs);
   Status refresh_table_pieces(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs);
-  // Brings the learning rule's messages up to date; tells when the messages
-  // grew by new ones only.
+  // Where the messages end; tells when they grew by new ones only.
   Result<std::optional<MessageGrowth>> refresh_messages(db::DbConnection& connection, const Revisions& revisions);
-  // The snapshot's bounded message list: the conversations that received
-  // messages are read again when that was the only change.
-  Status refresh_shown_messages(db::DbConnection& connection, const Revisions& revisions,
-                                const std::optional<MessageGrowth>& growth);
-  Status refresh_conversations(db::DbConnection& connection, const Revisions& revisions,
-                               const std::optional<MessageGrowth>& growth);
+  // Which conversations to read again, when any.
+  Result<std::optional<ConversationDelta>> conversation_delta(db::DbConnection& connection,
+                                                              const Revisions& revisions);
+  Status refresh_conversations(db::DbConnection& connection, const ConversationDelta& delta);
+  Status refresh_shown_messages(db::DbConnection& connection, const ConversationDelta& delta);
+  Status refresh_learning(db::DbConnection& connection, const Revisions& revisions,
+                          const std::optional<MessageGrowth>& growth);
   Status refresh_dashboard(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs,
-                           const std::optional<MessageGrowth>& growth);
+                           const std::optional<MessageGrowth>& growth,
+                           const std::optional<ConversationDelta>& delta);
   Status refresh_token_usage(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs);
+  // The dashboard count of `index` when it is one kept by conversation.
+  std::optional<std::int64_t> conversation_count(std::size_t index) const;
+  const conversations::ConversationSummary* find_conversation(std::string_view id) const;
   void append_app(std::string& out) const;
   std::string assemble() const;
   std::string revision_text(const Revisions& revisions, const PollInputs& inputs);
@@ -149,20 +172,27 @@ class PollCache {
   Piece operations_;
   // Records the derived pieces are built from.
   std::vector<stores::StoreSummary> stores_;
-  std::vector<conversations::ConversationSummary> conversations_;  // in list order
-  std::unordered_map<std::string, HeldConversation> held_conversations_;  // by id
-  std::optional<std::string> conversations_messages_key_;  // messages key the summaries were read under
-  std::vector<conversations::ConversationMessage> learning_messages_;  // in list order, the whole history
   std::vector<pipeline::KnowledgeEntry> knowledge_;
-  std::optional<std::string> learning_key_;  // "messages" counter the learning list was read under
-  std::optional<std::string> messages_key_;  // and its "messages.rewritten" counter
-  MessageTail message_tail_;
+  // The conversation list and the message list, kept by conversation.
+  std::optional<std::string> conversations_key_;  // the counters they were read under
+  std::string conversations_base_;  // the stores counter they were read under
+  std::int64_t conversations_through_change_ = 0;  // the highest change number read
+  std::unordered_map<std::string, HeldConversation> held_conversations_;  // by id
+  std::set<ListPlace, ListOrder> conversation_order_;
   std::map<MessagePlace, ShownMessage> shown_messages_;
   std::unordered_map<std::string, std::vector<MessagePlace>> shown_places_;  // by conversation
-  std::optional<std::string> shown_key_;  // the messages key the list was read under
-  std::string shown_base_;  // and the rewrite and stores counters
+  // Where the messages end, and the key and rewrite counter that was read under.
+  MessageTail message_tail_;
+  std::optional<std::string> messages_key_;
+  std::optional<std::string> rewrite_key_;
+  // The learning candidates counted over every message up to the tail.
+  std::optional<customer::LearningTally> learning_;
+  std::optional<std::string> learning_messages_key_;  // the messages key counted through
+  std::optional<std::string> learning_knowledge_key_;  // the knowledge it was counted against
   std::array<std::int64_t, 10> counts_{};  // the dashboard counts
   std::array<std::optional<std::string>, 10> count_keys_{};  // the key each was taken under
+  ConversationCounts conversation_counts_;
+  std::optional<std::string> conversation_counts_key_;  // conversations counter and date they are kept under
   std::optional<std::string> token_usage_key_;  // date and reorder counter of the running sum
   std::int64_t token_usage_through_id_ = 0;
   ai_model_center::AiUsageSummary token_usage_;

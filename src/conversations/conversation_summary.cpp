@@ -33,28 +33,12 @@ SELECT c.id, c.store_id, c.customer_name, c.customer_ref, c.product_title, c.las
 FROM conversations c
 )sql";
 
-const std::string kConversationSummariesSql = std::string(kSummaryColumnsSql) + "ORDER BY c.last_activity DESC";
+// Conversations of one last activity follow their ids.
+const std::string kConversationSummariesSql =
+    std::string(kSummaryColumnsSql) + "ORDER BY c.last_activity DESC, c.id ASC";
 // ?1 is a JSON array of ids.
 const std::string kConversationSummariesOfSql =
     std::string(kSummaryColumnsSql) + "WHERE c.id IN (SELECT value FROM json_each(?1))";
-
-// Every column the summary reads from the conversation's own row, quoted so
-// that a NULL, a number and a text of the same spelling differ; in list order.
-constexpr std::string_view kConversationStampsSql = R"sql(
-SELECT c.id, quote(c.store_id) || ',' || quote(c.customer_name) || ',' || quote(c.customer_ref) || ',' ||
-  quote(c.product_title) || ',' || quote(c.last_message) || ',' || quote(c.mode) || ',' ||
-  quote(c.unread_count) || ',' || quote(c.status) || ',' || quote(c.draft) || ',' || quote(c.confidence) || ',' ||
-  quote(c.decision_source) || ',' || quote(c.last_activity)
-FROM conversations c
-ORDER BY c.last_activity DESC
-)sql";
-
-db::DbResult<ConversationStamp> map_stamp_row(const db::Row& row) {
-  ConversationStamp stamp;
-  stamp.id = LUMORA_TRY(row.column_text(0));
-  stamp.row_text = LUMORA_TRY(row.column_text(1));
-  return stamp;
-}
 
 }  // namespace
 
@@ -86,10 +70,6 @@ Result<std::vector<ConversationSummary>> load_conversation_summaries_of(db::DbCo
                                                                          const std::vector<std::string>& ids) {
   return db::query_rows(connection, kConversationSummariesOfSql, {db::SqlValue(json::to_text(ids))},
                         map_conversation_row);
-}
-
-Result<std::vector<ConversationStamp>> load_conversation_stamps(db::DbConnection& connection) {
-  return db::query_rows(connection, kConversationStampsSql, map_stamp_row);
 }
 
 }  // namespace lumora::conversations

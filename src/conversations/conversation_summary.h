@@ -54,7 +54,7 @@ struct ConversationSummary {
 // split by parse_draft_options. A NULL or wrongly typed column fails.
 db::DbResult<ConversationSummary> map_conversation_row(const db::Row& row);
 
-// Every conversation, most recent activity first. The draft, confidence and
+// Every conversation, most recent activity first (ties by id). The draft, confidence and
 // decision source fall back to the conversation's newest DRAFT message and
 // newest OUTBOUND message (by insertion); review is pending for a conversation
 // whose stored mode is exactly "HUMAN" and that is neither handled nor
@@ -65,15 +65,5 @@ Result<std::vector<ConversationSummary>> load_conversation_summaries(db::DbConne
 // ids without a conversation are left out.
 Result<std::vector<ConversationSummary>> load_conversation_summaries_of(db::DbConnection& connection,
                                                                          const std::vector<std::string>& ids);
-
-// A conversation's id and the text of every column of its own row the
-// summary reads (each quoted, so any change of value or type changes it).
-struct ConversationStamp {
-  std::string id;
-  std::string row_text;
-};
-
-// Every conversation's stamp, in the order of load_conversation_summaries.
-Result<std::vector<ConversationStamp>> load_conversation_stamps(db::DbConnection& connection);
 
 }  // namespace lumora::conversations

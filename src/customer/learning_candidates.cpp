@@ -1,8 +1,6 @@
 #include "customer/learning_candidates.h"
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "common/text.h"
 
@@ -32,17 +30,6 @@ bool is_customer_question(const conversations::ConversationMessage& message) {
   return message.role == "customer" && message.status == "received";
 }
 
-// An approved knowledge question, reduced to what the answer check needs.
-struct ConfirmedQuestion {
-  const pipeline::KnowledgeEntry* entry;
-  std::string key;
-
-  bool applies_to(std::string_view store_id) const {
-    if (entry->applies_to_all_stores || entry->store_id == store_id) return true;
-    return std::find(entry->store_ids.begin(), entry->store_ids.end(), store_id) != entry->store_ids.end();
-  }
-};
-
 }  // namespace
 
 std::string question_key(std::string_view question) {
@@ -68,80 +55,99 @@ std::string_view learning_candidate_reason(std::int64_t occurrence_count, std::s
   return kLowConfidenceReason;
 }
 
+LearningTally::LearningTally(std::span<const pipeline::KnowledgeEntry> knowledge) {
+  for (const pipeline::KnowledgeEntry& entry : knowledge) {
+    if (!entry.approved) continue;
+    if (!trim(entry.source_message_id).empty()) learned_.insert(entry.source_message_id);
+    if (!trim(entry.question).empty()) {
+      confirmed_.push_back({question_key(entry.question), entry.applies_to_all_stores, entry.store_id, entry.store_ids});
+    }
+  }
+}
+
+bool LearningTally::confirmed(std::string_view key, std::string_view store_id) const {
+  return std::any_of(confirmed_.begin(), confirmed_.end(), [&](const ConfirmedKey& known) {
+    if (known.key != key) return false;
+    if (known.all_stores || known.store_id == store_id) return true;
+    return std::find(known.store_ids.begin(), known.store_ids.end(), store_id) != known.store_ids.end();
+  });
+}
+
+void LearningTally::add(const conversations::ConversationMessage& message, const FindConversation& find) {
+  if (is_customer_question(message)) {
+    latest_question_.insert_or_assign(message.conversation_id,
+                                      Question{message.id, message.text, message.created_at});
+    return;
+  }
+  if (!is_ai_answer(message)) return;
+
+  auto asked = latest_question_.find(message.conversation_id);
+  if (asked == latest_question_.end()) return;
+  const Question& question = asked->second;
+  if (learned_.contains(question.id)) return;
+  const conversations::ConversationSummary* conversation = find(message.conversation_id);
+  if (conversation == nullptr) return;
+  std::string key = question_key(question.text);
+  if (key.empty() || confirmed(key, conversation->store_id)) return;
+
+  std::string group_key = conversation->store_id;
+  group_key.push_back('\0');
+  group_key += key;
+  auto [slot, created] = group_index_.try_emplace(std::move(group_key), groups_.size());
+  if (created) {
+    LearningCandidate group;
+    group.store_id = conversation->store_id;
+    group.last_seen_at = question.created_at;
+    groups_.push_back(std::move(group));
+  }
+  LearningCandidate& group = groups_[slot->second];
+  group.occurrence_count += 1;
+  if (question.created_at >= group.last_seen_at) {
+    group.id = question.id;
+    group.conversation_id = conversation->id;
+    group.question = question.text;
+    group.ai_reply = message.text;
+    group.source = message.source;
+    group.confidence = message.confidence;
+    group.last_seen_at = question.created_at;
+  }
+}
+
+std::vector<LearningCandidate> LearningTally::candidates(const FindConversation& find) const {
+  // Stable, so groups that tie on both keys keep the order they first appeared in.
+  std::vector<const LearningCandidate*> order;
+  order.reserve(groups_.size());
+  for (const LearningCandidate& group : groups_) order.push_back(&group);
+  std::stable_sort(order.begin(), order.end(), [](const LearningCandidate* a, const LearningCandidate* b) {
+    if (a->occurrence_count != b->occurrence_count) return a->occurrence_count > b->occurrence_count;
+    return a->last_seen_at > b->last_seen_at;
+  });
+  if (order.size() > kMaxLearningCandidates) order.resize(kMaxLearningCandidates);
+  std::vector<LearningCandidate> shown;
+  shown.reserve(order.size());
+  for (const LearningCandidate* group : order) {
+    LearningCandidate candidate = *group;
+    if (const auto* conversation = find(candidate.conversation_id)) candidate.customer_name = conversation->customer_name;
+    candidate.reason =
+        std::string(learning_candidate_reason(candidate.occurrence_count, candidate.source, candidate.confidence));
+    shown.push_back(std::move(candidate));
+  }
+  return shown;
+}
+
 std::vector<LearningCandidate> build_learning_candidates(
     std::span<const conversations::ConversationSummary> conversations,
     std::span<const conversations::ConversationMessage> messages,
     std::span<const pipeline::KnowledgeEntry> knowledge) {
-  std::unordered_set<std::string_view> learned;
-  std::vector<ConfirmedQuestion> confirmed;
-  for (const pipeline::KnowledgeEntry& entry : knowledge) {
-    if (!entry.approved) continue;
-    if (!trim(entry.source_message_id).empty()) learned.insert(entry.source_message_id);
-    if (!trim(entry.question).empty()) confirmed.push_back({&entry, question_key(entry.question)});
-  }
-
-  std::unordered_map<std::string_view, const conversations::ConversationSummary*> conversation_index;
-  for (const auto& conversation : conversations) conversation_index.emplace(conversation.id, &conversation);
-
-  std::unordered_map<std::string_view, const conversations::ConversationMessage*> latest_question;
-  std::vector<LearningCandidate> groups;
-  std::unordered_map<std::string, std::size_t> group_index;  // store id, NUL, question key
-
-  for (const conversations::ConversationMessage& message : messages) {
-    if (is_customer_question(message)) {
-      latest_question.insert_or_assign(message.conversation_id, &message);
-      continue;
-    }
-    if (!is_ai_answer(message)) continue;
-
-    auto asked = latest_question.find(message.conversation_id);
-    if (asked == latest_question.end()) continue;
-    const conversations::ConversationMessage& question = *asked->second;
-    if (learned.contains(question.id)) continue;
-    auto found = conversation_index.find(message.conversation_id);
-    if (found == conversation_index.end()) continue;
-    const conversations::ConversationSummary& conversation = *found->second;
-    std::string key = question_key(question.text);
-    if (key.empty()) continue;
-    const bool answered = std::any_of(confirmed.begin(), confirmed.end(), [&](const ConfirmedQuestion& known) {
-      return known.key == key && known.applies_to(conversation.store_id);
-    });
-    if (answered) continue;
-
-    std::string group_key = conversation.store_id;
-    group_key.push_back('\0');
-    group_key += key;
-    auto [slot, created] = group_index.try_emplace(std::move(group_key), groups.size());
-    if (created) {
-      LearningCandidate group;
-      group.store_id = conversation.store_id;
-      group.last_seen_at = question.created_at;
-      groups.push_back(std::move(group));
-    }
-    LearningCandidate& group = groups[slot->second];
-    group.occurrence_count += 1;
-    if (question.created_at >= group.last_seen_at) {
-      group.id = question.id;
-      group.conversation_id = conversation.id;
-      group.customer_name = conversation.customer_name;
-      group.question = question.text;
-      group.ai_reply = message.text;
-      group.source = message.source;
-      group.confidence = message.confidence;
-      group.last_seen_at = question.created_at;
-    }
-  }
-
-  for (LearningCandidate& group : groups) {
-    group.reason = std::string(learning_candidate_reason(group.occurrence_count, group.source, group.confidence));
-  }
-  // Stable, so groups that tie on both keys keep the order they first appeared in.
-  std::stable_sort(groups.begin(), groups.end(), [](const LearningCandidate& a, const LearningCandidate& b) {
-    if (a.occurrence_count != b.occurrence_count) return a.occurrence_count > b.occurrence_count;
-    return a.last_seen_at > b.last_seen_at;
-  });
-  if (groups.size() > kMaxLearningCandidates) groups.resize(kMaxLearningCandidates);
-  return groups;
+  std::unordered_map<std::string_view, const conversations::ConversationSummary*> index;
+  for (const auto& conversation : conversations) index.emplace(conversation.id, &conversation);
+  const LearningTally::FindConversation find = [&](std::string_view id) -> const conversations::ConversationSummary* {
+    auto found = index.find(id);
+    return found == index.end() ? nullptr : found->second;
+  };
+  LearningTally tally(knowledge);
+  for (const auto& message : messages) tally.add(message, find);
+  return tally.candidates(find);
 }
 
 }  // namespace lumora::customer

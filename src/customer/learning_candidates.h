@@ -2,17 +2,20 @@
 // confirmed answer behind them, offered to the seller on the training page so
 // an answer can be written once and reused.
 //
-// Derived afresh from the snapshot's conversations, messages and knowledge
-// every time the snapshot is built; nothing is stored. Pure functions, safe
-// on any thread.
+// Derived from the conversations, the whole history of messages and the
+// knowledge; nothing is stored. Pure functions, safe on any thread; a tally
+// belongs to one thread at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/json/record.h"
@@ -61,6 +64,41 @@ std::string question_key(std::string_view question);
 // confidence.
 std::string_view learning_candidate_reason(std::int64_t occurrence_count, std::string_view source,
                                            std::optional<double> confidence);
+
+// The candidates counted message by message, so that a holder of a list that
+// only grows counts the new messages alone. Messages come in the snapshot's
+// order (oldest first); the conversations are looked up as they are counted
+// (the store) and when the candidates are taken (the customer's name).
+class LearningTally {
+ public:
+  using FindConversation = std::function<const conversations::ConversationSummary*(std::string_view id)>;
+
+  explicit LearningTally(std::span<const pipeline::KnowledgeEntry> knowledge);
+
+  void add(const conversations::ConversationMessage& message, const FindConversation& find);
+  std::vector<LearningCandidate> candidates(const FindConversation& find) const;
+
+ private:
+  struct Question {
+    std::string id;
+    std::string text;
+    std::string created_at;
+  };
+  struct ConfirmedKey {
+    std::string key;
+    bool all_stores = false;
+    std::string store_id;
+    std::vector<std::string> store_ids;
+  };
+
+  bool confirmed(std::string_view key, std::string_view store_id) const;
+
+  std::unordered_set<std::string> learned_;  // question ids an approved entry was made from
+  std::vector<ConfirmedKey> confirmed_;
+  std::unordered_map<std::string, Question> latest_question_;  // by conversation
+  std::vector<LearningCandidate> groups_;  // in the order they first appeared; names filled when taken
+  std::unordered_map<std::string, std::size_t> group_index_;  // store id, NUL, question key
+};
 
 // The candidates, most frequent first, then most recently seen; at most
 // kMaxLearningCandidates. Messages must be in the snapshot's order (oldest

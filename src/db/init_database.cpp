@@ -15,6 +15,7 @@
 #include "db/schema/product_knowledge_tables.h"
 #include "db/schema/schema_batch.h"
 #include "db/schema/snapshot_indexes.h"
+#include "db/schema/conversation_changes.h"
 #include "db/schema/snapshot_revisions.h"
 #include "db/schema/task_tables.h"
 
@@ -61,6 +62,7 @@ Status init_schema(DbConnection& connection) {
   LUMORA_TRY(ensure_snapshot_indexes(connection));
   LUMORA_TRY(ensure_cascade_indexes(connection));
   LUMORA_TRY(ensure_lookup_indexes(connection));
+  LUMORA_TRY(ensure_conversation_changes(connection));
   return ensure_snapshot_revisions(connection);
 }
 

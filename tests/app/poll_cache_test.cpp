@@ -270,7 +270,9 @@ TEST_F(PollCacheTest, EveryTableTheSnapshotsReadIsCounted) {
 
   std::set<std::string> uncounted;
   for (const auto& table : seen.read) {
-    bool counted = table == "snapshot_revisions" || table.starts_with("sqlite_");
+    // The change feed only names which conversations to read again; the
+    // counters of the tables it follows decide whether anything moved.
+    bool counted = table == "snapshot_revisions" || table == "conversation_changes" || table.starts_with("sqlite_");
     for (std::string_view revised : db::kRevisedTables) counted = counted || table == revised;
     if (!counted) uncounted.insert(table);
   }

@@ -109,17 +109,18 @@ TEST_F(ConversationRows, ReviewIsPendingOnlyForStoredHumanModeNotYetHandled) {
 
 TEST_F(ConversationRows, MessageRoleStatusAndExternalId) {
   add_conversation("c", "AUTO", "WAITING", "t");
+  add_conversation("d", "AUTO", "WAITING", "t");
   database_.exec(R"sql(
     INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence,
                           idempotency_key, created_at)
     VALUES ('m1', 'c', 'INBOUND', '人工客服', '你好', 'RECEIVED', 'PLATFORM', NULL, 'platform:1', '2'),
            ('m2', 'c', 'inbound', '人工客服', '收到', 'QUEUED_PLATFORM', 'MANUAL', NULL, NULL, '2'),
-           ('m3', 'c', 'OUTBOUND', 'AI', '您好', 'Sent', 'AI:model', 1, NULL, '1');
+           ('m3', 'd', 'OUTBOUND', 'AI', '您好', 'Sent', 'AI:model', 1, NULL, '1');
   )sql");
   auto messages = load_snapshot_messages(database_.connection());
   ASSERT_TRUE(messages) << messages.error();
   EXPECT_EQ(json::to_text(*messages),
-            R"([{"id":"m3","conversation_id":"c","external_id":"m3","role":"assistant","text":"您好",)"
+            R"([{"id":"m3","conversation_id":"d","external_id":"m3","role":"assistant","text":"您好",)"
             R"("status":"sent","source":"AI:model","confidence":1.0,"created_at":"1"},)"
             R"({"id":"m1","conversation_id":"c","external_id":"platform:1","role":"customer","text":"你好",)"
             R"("status":"received","source":"PLATFORM","confidence":null,"created_at":"2"},)"

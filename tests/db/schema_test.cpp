@@ -68,11 +68,12 @@ const Strings kAllTables = {
     "image_studio_tasks",
     // claims on the keys of buyer messages being processed
     "intake_claims",
-    // change counters of the snapshots' tables
-    "snapshot_revisions"};
+    // change counters of the snapshots' tables, and which conversations changed
+    "snapshot_revisions", "conversation_changes"};
 
 const Strings kAllIndexes = {
     "idx_ai_model_calls_created", "idx_ai_model_calls_model", "idx_conversations_activity",
+    "idx_conversation_changes_change",
     "idx_messages_conversation", "idx_rules_priority", "idx_audit_created",
     "idx_audit_action_entity_created",
     "idx_platform_accounts_store", "idx_workflow_tasks_status", "idx_products_store",
@@ -130,13 +131,13 @@ class NewDatabase : public ::testing::Test {
 };
 
 TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
-  EXPECT_EQ(kAllTables.size(), 53u);
+  EXPECT_EQ(kAllTables.size(), 54u);
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'table' "
                                 "AND name NOT LIKE 'sqlite_%'")),
             sorted_join(kAllTables));
 
-  EXPECT_EQ(kAllIndexes.size(), 68u);
+  EXPECT_EQ(kAllIndexes.size(), 69u);
   // Indexes that SQLite makes for keys have no SQL text and are not ours.
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL")),
@@ -148,7 +149,15 @@ TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
               Strings triggers = {"audit_events_no_delete:audit_events", "audit_events_no_update:audit_events",
                                   "audit_events_revision_order:audit_events",
                                   "messages_revision_rewrite_update:messages",
-                                  "messages_revision_rewrite_delete:messages"};
+                                  "messages_revision_rewrite_delete:messages",
+                                  "conversation_changes_conversation_insert:conversations",
+                                  "conversation_changes_conversation_update:conversations",
+                                  "conversation_changes_conversation_update_id:conversations",
+                                  "conversation_changes_conversation_delete:conversations",
+                                  "conversation_changes_message_insert:messages",
+                                  "conversation_changes_message_update:messages",
+                                  "conversation_changes_message_update_conversation:messages",
+                                  "conversation_changes_message_delete:messages"};
               for (std::string_view table : kRevisedTables) {
                 for (std::string_view event : {"insert", "update", "delete"}) {
                   triggers.push_back(fmt::format("{0}_revision_{1}:{0}", table, event));

@@ -1,0 +1,85 @@
+#include "app/conversation_counts.h"
+
+#include <string_view>
+#include <utility>
+
+#include "common/json/json.h"
+#include "db/row_list.h"
+
+namespace lumora::app {
+namespace {
+
+// The same conditions as the dashboard's count queries; ?1 is the date.
+constexpr std::string_view kFactsColumnsSql =
+    "SELECT id, store_id, COALESCE(NULLIF(customer_ref, ''), customer_name), "
+    "COALESCE(mode = 'HUMAN' AND COALESCE(status, '') NOT IN ('HANDLED', 'HUMAN_REVIEWED'), 0), "
+    "COALESCE(date(last_activity, 'localtime') = ?1, 0) FROM conversations ";
+const std::string kAllFactsSql = std::string(kFactsColumnsSql);
+// ?2 is a JSON array of ids.
+const std::string kFactsOfSql = std::string(kFactsColumnsSql) + "WHERE id IN (SELECT value FROM json_each(?2))";
+
+struct Row {
+  std::string id;
+  std::string store_id;
+  std::optional<std::string> customer;
+  bool waiting = false;
+  bool today = false;
+};
+
+db::DbResult<Row> map_row(const db::Row& row) {
+  Row read;
+  read.id = LUMORA_TRY(row.column_text(0));
+  read.store_id = LUMORA_TRY(row.column_text(1));
+  read.customer = LUMORA_TRY(row.column_optional_text(2));
+  read.waiting = LUMORA_TRY(row.column_int(3)) != 0;
+  read.today = LUMORA_TRY(row.column_int(4)) != 0;
+  return read;
+}
+
+void count(std::unordered_map<std::string, std::int64_t>& counts, const std::string& key, int sign) {
+  auto& value = counts[key];
+  value += sign;
+  if (value <= 0) counts.erase(key);
+}
+
+}  // namespace
+
+void ConversationCounts::add(const Facts& facts, int sign) {
+  if (facts.waiting) waiting_ += sign;
+  if (!facts.today) return;
+  count(stores_today_, facts.store_id, sign);
+  if (!facts.customer) return;
+  count(customers_today_, *facts.customer, sign);
+  if (facts.waiting) count(customers_waiting_today_, *facts.customer, sign);
+}
+
+Status ConversationCounts::reload(db::DbConnection& connection, std::string_view today) {
+  auto rows = LUMORA_TRY(db::query_rows(connection, kAllFactsSql, {db::SqlValue(today)}, map_row));
+  *this = ConversationCounts();
+  today_ = std::string(today);
+  for (auto& row : rows) {
+    Facts facts{std::move(row.store_id), std::move(row.customer), row.waiting, row.today};
+    add(facts, 1);
+    facts_.insert_or_assign(std::move(row.id), std::move(facts));
+  }
+  return {};
+}
+
+Status ConversationCounts::update(db::DbConnection& connection, const std::vector<std::string>& ids) {
+  auto rows = LUMORA_TRY(
+      db::query_rows(connection, kFactsOfSql, {db::SqlValue(today_), db::SqlValue(json::to_text(ids))}, map_row));
+  for (const auto& id : ids) {
+    auto held = facts_.find(id);
+    if (held == facts_.end()) continue;
+    add(held->second, -1);
+    facts_.erase(held);
+  }
+  for (auto& row : rows) {
+    Facts facts{std::move(row.store_id), std::move(row.customer), row.waiting, row.today};
+    add(facts, 1);
+    facts_.insert_or_assign(std::move(row.id), std::move(facts));
+  }
+  return {};
+}
+
+}  // namespace lumora::app

@@ -1,0 +1,20 @@
+// Which conversations changed since a reader last looked: one row per
+// conversation with the number of its latest change, written by triggers on
+// every insert, update and delete of the conversation's own row or of one of
+// its messages, inside the writer's transaction, whichever connection or
+// process writes. Change numbers only grow; a reader that remembers the
+// highest it saw reads the conversations changed after it through the index,
+// whatever the number of conversations. A deleted conversation keeps its row,
+// so a reader learns it is gone.
+//
+// Set-up is idempotent and runs on the caller's connection.
+#pragma once
+
+#include "common/result.h"
+#include "db/connection.h"
+
+namespace lumora::db {
+
+Status ensure_conversation_changes(DbConnection& connection);
+
+}  // namespace lumora::db
