@@ -30,13 +30,12 @@ namespace lumora::app {
 namespace {
 
 constexpr std::string_view kRevisionsSql = "SELECT name, revision FROM snapshot_revisions";
-// The newest created_at is the last in the list order.
-constexpr std::string_view kMessageTailSql =
-    "SELECT COALESCE(MAX(rowid), 0), COALESCE(MAX(created_at), ''), COUNT(*) FROM messages";
+// Each a single MAX, which SQLite answers from the end of an index.
+constexpr std::string_view kMaxRowidSql = "SELECT COALESCE(MAX(rowid), 0) FROM messages";
+constexpr std::string_view kLastCreatedAtSql = "SELECT COALESCE(MAX(created_at), '') FROM messages";
 // The oldest of the rows above rowid ?1 by the list order.
 constexpr std::string_view kFirstAddedCreatedAtSql =
     "SELECT created_at FROM messages WHERE rowid > ?1 ORDER BY +created_at ASC LIMIT 1";
-constexpr std::string_view kRowsAfterSql = "SELECT COUNT(*) FROM messages WHERE rowid > ?1";
 
 constexpr std::string_view kChangedConversationsSql =
     "SELECT conversation_id, change FROM conversation_changes WHERE change > ?1";
@@ -84,12 +83,6 @@ db::DbResult<std::pair<std::string, std::int64_t>> read_change_row(const db::Row
   auto id = LUMORA_TRY(row.column_text(0));
   auto change = LUMORA_TRY(row.column_int(1));
   return std::pair(std::move(id), change);
-}
-
-Result<std::int64_t> count_rows_after(db::DbConnection& connection, std::int64_t rowid) {
-  auto count = db::query_single_row(connection, kRowsAfterSql, {db::SqlValue(rowid)}, db::int_column0);
-  if (!count) return fail(db::db_error_text(count.error()));
-  return *count;
 }
 
 Result<Revisions> load_revisions(db::DbConnection& connection) {
@@ -315,9 +308,9 @@ Status PollCache::refresh_table_pieces(db::DbConnection& connection, const Revis
 
 // New messages that sort after every message read before, with no update or
 // delete since, are growth: the learning candidates count them alone and
-// the two dashboard counts over messages add what they bring. The row count
-// guards against rows that left without a delete trigger firing (a
-// replacing insert) or arrived under an old rowid.
+// the two dashboard counts over messages add what they bring. An insert that
+// replaces a stored message moves the rewrite counter too (see
+// conversation_changes.h), so no row leaves unseen.
 Result<std::optional<PollCache::MessageGrowth>> PollCache::refresh_messages(db::DbConnection& connection,
                                                                             const Revisions& revisions) {
   std::string key = key_of(revisions, {"messages"});
@@ -325,27 +318,20 @@ Result<std::optional<PollCache::MessageGrowth>> PollCache::refresh_messages(db::
   std::string rewrite_key = key_of(revisions, {db::kMessagesRewrittenRevision});
   std::optional<std::string> previous_key = std::exchange(messages_key_, std::nullopt);
 
-  auto tail = db::query_single_row(connection, kMessageTailSql, {}, [](const db::Row& row) -> db::DbResult<MessageTail> {
-    MessageTail read;
-    read.max_rowid = LUMORA_TRY(row.column_int(0));
-    read.last_created_at = LUMORA_TRY(row.column_text(1));
-    read.count = LUMORA_TRY(row.column_int(2));
-    return read;
-  });
-  if (!tail) return fail(db::db_error_text(tail.error()));
+  auto max_rowid = db::query_single_row(connection, kMaxRowidSql, {}, db::int_column0);
+  if (!max_rowid) return fail(db::db_error_text(max_rowid.error()));
+  auto last_created_at = db::query_single_row(connection, kLastCreatedAtSql, {}, db::text_column0);
+  if (!last_created_at) return fail(db::db_error_text(last_created_at.error()));
   std::optional<MessageGrowth> growth;
-  if (previous_key && rewrite_key_ == rewrite_key && tail->max_rowid >= message_tail_.max_rowid) {
-    auto first_added = db::query_single_row(connection, kFirstAddedCreatedAtSql, {db::SqlValue(message_tail_.max_rowid)},
-                                            db::text_column0);
-    const bool appends = first_added ? *first_added >= message_tail_.last_created_at
-                                     : first_added.error().is_no_rows();
+  if (previous_key && rewrite_key_ == rewrite_key && *max_rowid >= message_tail_.max_rowid) {
+    auto first_added = db::query_single_row(connection, kFirstAddedCreatedAtSql,
+                                            {db::SqlValue(message_tail_.max_rowid)}, db::text_column0);
     if (!first_added && !first_added.error().is_no_rows()) return fail(db::db_error_text(first_added.error()));
-    const std::int64_t added = tail->count - message_tail_.count;
-    if (appends && added >= 0 && added == LUMORA_TRY(count_rows_after(connection, message_tail_.max_rowid))) {
+    if (!first_added || *first_added >= message_tail_.last_created_at) {
       growth = MessageGrowth{.previous_key = *previous_key, .after_rowid = message_tail_.max_rowid};
     }
   }
-  message_tail_ = std::move(*tail);
+  message_tail_ = MessageTail{.max_rowid = *max_rowid, .last_created_at = std::move(*last_created_at)};
   rewrite_key_ = std::move(rewrite_key);
   messages_key_ = std::move(key);
   return growth;

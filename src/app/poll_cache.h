@@ -90,12 +90,11 @@ class PollCache {
     std::string json;
   };
 
-  // Where the messages read so far end: the highest rowid, the newest
-  // created_at and how many rows there were.
+  // Where the messages read so far end: the highest rowid and the newest
+  // created_at.
   struct MessageTail {
     std::int64_t max_rowid = 0;
     std::string last_created_at;
-    std::int64_t count = 0;
   };
 
   // A message of the snapshot's list by its place in the list order.

@@ -62,8 +62,8 @@ Status init_schema(DbConnection& connection) {
   LUMORA_TRY(ensure_snapshot_indexes(connection));
   LUMORA_TRY(ensure_cascade_indexes(connection));
   LUMORA_TRY(ensure_lookup_indexes(connection));
-  LUMORA_TRY(ensure_conversation_changes(connection));
-  return ensure_snapshot_revisions(connection);
+  LUMORA_TRY(ensure_snapshot_revisions(connection));
+  return ensure_conversation_changes(connection);
 }
 
 Status init_database(const std::filesystem::path& database_path) {

@@ -157,7 +157,8 @@ TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
                                   "conversation_changes_message_insert:messages",
                                   "conversation_changes_message_update:messages",
                                   "conversation_changes_message_update_conversation:messages",
-                                  "conversation_changes_message_delete:messages"};
+                                  "conversation_changes_message_delete:messages",
+                                  "messages_revision_rewrite_replace:messages"};
               for (std::string_view table : kRevisedTables) {
                 for (std::string_view event : {"insert", "update", "delete"}) {
                   triggers.push_back(fmt::format("{0}_revision_{1}:{0}", table, event));

@@ -27,6 +27,18 @@ std::string change_trigger_sql(std::string_view name, std::string_view event, st
       name, event, table, conversation);
 }
 
+// An insert that replaces a stored message (same id or key) deletes the old
+// row without the delete triggers: counted as a rewrite before it happens. A
+// plain insert that conflicts fails, and the count goes back with it.
+constexpr std::string_view kMessageReplaceSql = R"sql(
+CREATE TRIGGER IF NOT EXISTS messages_revision_rewrite_replace BEFORE INSERT ON messages
+WHEN EXISTS (SELECT 1 FROM messages WHERE id = NEW.id)
+  OR (NEW.idempotency_key IS NOT NULL AND EXISTS (SELECT 1 FROM messages WHERE idempotency_key = NEW.idempotency_key))
+BEGIN
+  UPDATE snapshot_revisions SET revision = revision + 1 WHERE name = 'messages.rewritten';
+END;
+)sql";
+
 }  // namespace
 
 Status ensure_conversation_changes(DbConnection& connection) {
@@ -41,6 +53,7 @@ Status ensure_conversation_changes(DbConnection& connection) {
   sql += change_trigger_sql("message_update_conversation", "UPDATE OF conversation_id",
                             "messages WHEN OLD.conversation_id IS NOT NEW.conversation_id", "OLD.conversation_id");
   sql += change_trigger_sql("message_delete", "DELETE", "messages", "OLD.conversation_id");
+  sql += kMessageReplaceSql;
   auto done = run_sql_batch(connection, sql);
   if (!done) return fail(db_error_text(done.error()));
   return {};

@@ -7,7 +7,11 @@
 // whatever the number of conversations. A deleted conversation keeps its row,
 // so a reader learns it is gone.
 //
-// Set-up is idempotent and runs on the caller's connection.
+// Beside it, the trigger that counts an insert replacing a stored message
+// as a rewrite of the messages (snapshot_revisions.h).
+//
+// Set-up is idempotent and runs on the caller's connection; it comes after
+// the change counters' table exists.
 #pragma once
 
 #include "common/result.h"
