@@ -16,6 +16,7 @@
 #include "db/schema/schema_batch.h"
 #include "db/schema/snapshot_indexes.h"
 #include "db/schema/snapshot_revisions.h"
+#include "db/schema/store_purge_tables.h"
 #include "db/schema/task_tables.h"
 
 namespace lumora::db {
@@ -61,6 +62,7 @@ Status init_schema(DbConnection& connection) {
   LUMORA_TRY(ensure_snapshot_indexes(connection));
   LUMORA_TRY(ensure_cascade_indexes(connection));
   LUMORA_TRY(ensure_lookup_indexes(connection));
+  LUMORA_TRY(ensure_store_purge_tables(connection));
   return ensure_snapshot_revisions(connection);
 }
 
