@@ -29,9 +29,11 @@
 #include "conversations/conversation_state_commands.h"
 #include "conversations/incoming_message.h"
 #include "db/seed/store_id_sequence.h"
+#include "platform/detached_work.h"
 #include "platform/paths.h"
 #include "stores/account_removal.h"
 #include "stores/store_purge.h"
+#include "stores/store_purge_job.h"
 #include "stores/store_removal_fixture.h"
 #include "support/db_probe.h"
 #include "support/opened_home.h"
@@ -187,7 +189,9 @@ TEST_F(StagedRemoval, FromTheMarkTheStoreReadsAsGoneToEveryReaderAndCommand) {
   for (const Refused& call : refused) {
     const command::CommandAnswer answer = invoke(call.command, call.arguments);
     EXPECT_FALSE(answer.ok) << call.command;
-    if (!answer.ok) EXPECT_EQ(answer.body, json::to_text(json::Value(call.error))) << call.command;
+    if (!answer.ok) {
+      EXPECT_EQ(answer.body, json::to_text(json::Value(call.error))) << call.command;
+    }
   }
   EXPECT_EQ(rows("SELECT * FROM conversations WHERE id = 'gone-conv'"), untouched);
   // The same command on the other store's conversation works.
@@ -244,6 +248,27 @@ TEST_F(StagedRemoval, ThePurgeGoesInSmallBatchesAndLeavesNoOrphan) {
   EXPECT_EQ(rows("PRAGMA integrity_check"), "ok\n");
   // Store 101 kept all of its history.
   EXPECT_EQ(rows("SELECT count(*) FROM messages"), "1\n");
+}
+
+// The program asks the purge to stop when it closes: the thread ends after
+// the batch under way, and the next start of the program goes on from there.
+TEST_F(StagedRemoval, APurgeStoppedAtCloseIsFinishedByTheNextStart) {
+  exec(history_sql(6, 4, 12));
+  ASSERT_TRUE(mark_store_removed(connection_, "acct-a", "102"));
+  {
+    StopSignal closing;
+    closing.request();
+    platform::DetachedWork detached;
+    start_store_purge(state().db_path(), detached, closing);
+    detached.wait_all();
+  }
+  EXPECT_EQ(rows("SELECT store_id FROM store_purges"), "102\n");
+  EXPECT_NE(rows("SELECT count(*) FROM messages WHERE conversation_id LIKE 'gone-%'"), "0\n");
+
+  ASSERT_NO_FATAL_FAILURE(open_home());
+  state().detached_work().wait_all();
+  EXPECT_EQ(removal_faults(connection_), "");
+  EXPECT_EQ(orphan_rows(connection_), "");
 }
 
 // Intake on store 101 while store 102's history is purged, on two threads
