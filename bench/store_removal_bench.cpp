@@ -1,22 +1,29 @@
-// How long removing a store holds the database's write lock: the removal's
-// transaction alone, from BEGIN IMMEDIATE to COMMIT, on a store of 10,000
-// conversations × 10 messages and 10,000 tasks with what a task leaves
-// behind (goal ≤ 500 ms), with and without a second store of the same size
-// that stays. Every iteration works
-// on a fresh copy of the filled database; only the transaction is timed.
+// Removing a store at 10,000 conversations × 10 messages and 10,000 tasks
+// with what a task leaves behind, with and without a second store of the
+// same size that stays:
+//  - how long the removal's own transaction holds the database's write lock,
+//    from BEGIN IMMEDIATE to COMMIT (goal ≤ 500 ms);
+//  - the purge of the rows it leaves behind at the program's pace: its whole
+//    time, pauses between batches included, and its longest batch (counter
+//    "longest_batch_ms"; "lock_held_ms" sums the batches alone).
+// Every iteration works on a fresh copy of the filled database; only the
+// removal's transaction, or only the purge, is timed.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "db/connection.h"
 #include "db/init_database.h"
 #include "stores/account_removal.h"
+#include "stores/store_purge.h"
 #include "temp_folder.h"
 
 namespace {
@@ -106,20 +113,31 @@ fs::path filled_database(bool with_other_store) {
   return path;
 }
 
-void BM_RemoveStoreWriteLockHeld(benchmark::State& state) {
-  const fs::path source = filled_database(state.range(0) != 0);
+// A fresh copy of the filled database, opened.
+lumora::Result<lumora::db::DbConnection> fresh_copy(bool with_other_store) {
+  const fs::path source = filled_database(with_other_store);
   const fs::path work = source.parent_path() / "work.sqlite3";
+  fs::remove(fs::path(work.string() + "-wal"));
+  fs::remove(fs::path(work.string() + "-shm"));
+  fs::copy_file(source, work, fs::copy_options::overwrite_existing);
+  return lumora::db::open_database(work);
+}
+
+void set_size_counters(benchmark::State& state) {
+  state.counters["conversations"] = kConversations;
+  state.counters["messages"] = kConversations * kMessagesPerConversation;
+  state.counters["tasks"] = kTasks;
+}
+
+void BM_RemoveStoreWriteLockHeld(benchmark::State& state) {
   for (auto _ : state) {
-    fs::remove(fs::path(work.string() + "-wal"));
-    fs::remove(fs::path(work.string() + "-shm"));
-    fs::copy_file(source, work, fs::copy_options::overwrite_existing);
-    auto connection = lumora::db::open_database(work);
+    auto connection = fresh_copy(state.range(0) != 0);
     if (!connection) {
       state.SkipWithError(connection.error().c_str());
       break;
     }
     const auto started = std::chrono::steady_clock::now();
-    auto removed = lumora::stores::delete_store_with_accounts(*connection, "102-account-2", "102");
+    auto removed = lumora::stores::mark_store_removed(*connection, "102-account-2", "102");
     const auto held = std::chrono::steady_clock::now() - started;
     if (!removed) {
       state.SkipWithError(removed.error().c_str());
@@ -127,9 +145,47 @@ void BM_RemoveStoreWriteLockHeld(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(held).count());
   }
-  state.counters["conversations"] = kConversations;
-  state.counters["messages"] = kConversations * kMessagesPerConversation;
-  state.counters["tasks"] = kTasks;
+  set_size_counters(state);
+}
+
+void BM_PurgeRemovedStore(benchmark::State& state) {
+  const lumora::stores::StorePurgePace pace;
+  double longest_ms = 0;
+  double held_ms = 0;
+  double batches = 0;
+  for (auto _ : state) {
+    auto connection = fresh_copy(state.range(0) != 0);
+    if (!connection) {
+      state.SkipWithError(connection.error().c_str());
+      break;
+    }
+    if (auto removed = lumora::stores::mark_store_removed(*connection, "102-account-2", "102"); !removed) {
+      state.SkipWithError(removed.error().c_str());
+      break;
+    }
+    std::chrono::nanoseconds paused{};
+    const auto sleep = [&paused](std::chrono::milliseconds pause) {
+      const auto before = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(pause);
+      paused += std::chrono::steady_clock::now() - before;
+      return false;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    auto report = lumora::stores::purge_removed_stores(*connection, pace, sleep);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (!report) {
+      state.SkipWithError(report.error().c_str());
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(took).count());
+    longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(report->longest_batch).count());
+    held_ms += std::chrono::duration<double, std::milli>(took - paused).count();
+    batches += static_cast<double>(report->batches);
+  }
+  set_size_counters(state);
+  state.counters["longest_batch_ms"] = longest_ms;
+  state.counters["lock_held_ms"] = benchmark::Counter(held_ms, benchmark::Counter::kAvgIterations);
+  state.counters["batches"] = benchmark::Counter(batches, benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace
@@ -141,3 +197,10 @@ BENCHMARK(BM_RemoveStoreWriteLockHeld)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+BENCHMARK(BM_PurgeRemovedStore)
+    ->ArgName("other_store")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);

@@ -14,7 +14,7 @@ namespace lumora::app {
 namespace {
 
 // The dashboard counts, in the order of DashboardStats: the one table each
-// reads, and whether it takes the local date of "today" as ?1. Stored times
+// reads (conversations of a removed store, still being purged, left out), and whether it takes the local date of "today" as ?1. Stored times
 // are UTC; SQLite converts them to local time before comparing dates.
 struct DashboardCount {
   std::string_view table;
@@ -25,29 +25,34 @@ struct DashboardCount {
 constexpr std::array<DashboardCount, kDashboardCountTotal> kDashboardCounts = {{
     {"stores", "SELECT COUNT(*) FROM stores WHERE running = 1"},
     {"stores", "SELECT COUNT(*) FROM stores"},
-    {"messages", "SELECT COUNT(DISTINCT conversation_id) FROM messages WHERE status = 'DRAFT'"},
+    {"messages",
+     "SELECT COUNT(DISTINCT m.conversation_id) FROM messages m JOIN conversations c ON c.id = m.conversation_id "
+     "JOIN stores s ON s.id = c.store_id WHERE m.status = 'DRAFT'"},
     {"conversations",
      "SELECT COUNT(*) FROM conversations WHERE mode = 'HUMAN' AND COALESCE(status, '') NOT IN ('HANDLED', "
-     "'HUMAN_REVIEWED')"},
+     "'HUMAN_REVIEWED') AND store_id IN (SELECT id FROM stores)"},
     {"messages",
-     "SELECT COUNT(*) FROM messages WHERE direction = 'OUTBOUND' AND status = 'SENT' AND source <> 'MANUAL' AND "
-     "date(created_at, 'localtime') = ?1",
+     "SELECT COUNT(*) FROM messages m JOIN conversations c ON c.id = m.conversation_id JOIN stores s ON s.id = "
+     "c.store_id WHERE m.direction = 'OUTBOUND' AND m.status = 'SENT' AND m.source <> 'MANUAL' AND "
+     "date(m.created_at, 'localtime') = ?1",
      true},
     {"stores", "SELECT COUNT(*) FROM stores WHERE running = 0 AND health_message NOT IN ('已由本机停止', '等待启动')"},
     {"conversations",
-     "SELECT COUNT(DISTINCT store_id) FROM conversations WHERE date(last_activity, 'localtime') = ?1", true},
+     "SELECT COUNT(DISTINCT store_id) FROM conversations WHERE date(last_activity, 'localtime') = ?1 AND "
+     "store_id IN (SELECT id FROM stores)",
+     true},
     {"workflow_tasks",
      "SELECT COUNT(*) FROM workflow_tasks WHERE approved_by LIKE 'policy:%' AND status IN ('APPROVED', "
      "'SUCCEEDED') AND approved_at IS NOT NULL AND date(approved_at, 'localtime') = ?1",
      true},
     {"conversations",
      "SELECT COUNT(DISTINCT COALESCE(NULLIF(customer_ref, ''), customer_name)) FROM conversations WHERE "
-     "date(last_activity, 'localtime') = ?1",
+     "date(last_activity, 'localtime') = ?1 AND store_id IN (SELECT id FROM stores)",
      true},
     {"conversations",
      "SELECT COUNT(DISTINCT COALESCE(NULLIF(customer_ref, ''), customer_name)) FROM conversations WHERE mode = "
      "'HUMAN' AND COALESCE(status, '') NOT IN ('HANDLED', 'HUMAN_REVIEWED') AND date(last_activity, "
-     "'localtime') = ?1",
+     "'localtime') = ?1 AND store_id IN (SELECT id FROM stores)",
      true},
 }};
 
@@ -55,12 +60,14 @@ constexpr std::array<DashboardCount, kDashboardCountTotal> kDashboardCounts = {{
 // those are the only change: conversations whose first draft is among them,
 // and today's automatic replies among them.
 constexpr std::string_view kNewDraftConversationsSql =
-    "SELECT COUNT(DISTINCT m.conversation_id) FROM messages m WHERE m.rowid > ?1 AND m.status = 'DRAFT' AND "
+    "SELECT COUNT(DISTINCT m.conversation_id) FROM messages m JOIN conversations c ON c.id = m.conversation_id "
+    "JOIN stores s ON s.id = c.store_id WHERE m.rowid > ?1 AND m.status = 'DRAFT' AND "
     "NOT EXISTS (SELECT 1 FROM messages o WHERE o.conversation_id = m.conversation_id AND o.status = 'DRAFT' "
     "AND o.rowid <= ?1)";
 constexpr std::string_view kNewTodayAutoRepliesSql =
-    "SELECT COUNT(*) FROM messages WHERE rowid > ?1 AND direction = 'OUTBOUND' AND status = 'SENT' AND "
-    "source <> 'MANUAL' AND date(created_at, 'localtime') = ?2";
+    "SELECT COUNT(*) FROM messages m JOIN conversations c ON c.id = m.conversation_id JOIN stores s ON s.id = "
+    "c.store_id WHERE m.rowid > ?1 AND m.direction = 'OUTBOUND' AND m.status = 'SENT' AND m.source <> 'MANUAL' "
+    "AND date(m.created_at, 'localtime') = ?2";
 
 constexpr std::string_view kNewestAuditRowsSql =
     "SELECT id, action, entity_type, entity_id, detail_json, created_at FROM audit_events ORDER BY id DESC "

@@ -14,6 +14,7 @@
 #include "db/stale_secret_temporaries.h"
 #include "platform/user_secret.h"
 #include "stores/demo_store_pruning.h"
+#include "stores/store_purge_job.h"
 
 namespace lumora::app {
 namespace {
@@ -51,6 +52,14 @@ Status prune_demo_stores(const platform::AppPaths& paths) {
   return stores::prune_unclaimed_demo_stores(connection, paths.webview_accounts_dir());
 }
 
+// A removal whose rows an earlier run had not finished deleting goes on, on
+// a thread of its own, in the program and in any other process that opens
+// the home.
+Status resume_store_purge(const platform::AppPaths& paths, command::AppState& state) {
+  auto connection = LUMORA_TRY(db::open_database(paths.database_path));
+  return stores::resume_store_purge(connection, paths.database_path, state.detached_work(), state.closing());
+}
+
 }  // namespace
 
 Result<OpenedApplication> open_application(const platform::AppPaths& paths) {
@@ -71,6 +80,7 @@ Result<OpenedApplication> open_application(const platform::AppPaths& paths) {
   opened.restored = restore.restored;
   opened.media_key_present = loaded.media_key_present;
   opened.state = std::make_unique<command::AppState>(paths, std::move(protector), std::move(loaded.keys));
+  LUMORA_TRY(resume_store_purge(paths, *opened.state));
   return opened;
 }
 

@@ -13,10 +13,10 @@ namespace {
 constexpr std::string_view kFactsColumnsSql =
     "SELECT id, store_id, COALESCE(NULLIF(customer_ref, ''), customer_name), "
     "COALESCE(mode = 'HUMAN' AND COALESCE(status, '') NOT IN ('HANDLED', 'HUMAN_REVIEWED'), 0), "
-    "COALESCE(date(last_activity, 'localtime') = ?1, 0) FROM conversations ";
+    "COALESCE(date(last_activity, 'localtime') = ?1, 0) FROM conversations WHERE store_id IN (SELECT id FROM stores) ";
 const std::string kAllFactsSql = std::string(kFactsColumnsSql);
 // ?2 is a JSON array of ids.
-const std::string kFactsOfSql = std::string(kFactsColumnsSql) + "WHERE id IN (SELECT value FROM json_each(?2))";
+const std::string kFactsOfSql = std::string(kFactsColumnsSql) + "AND id IN (SELECT value FROM json_each(?2))";
 
 struct Row {
   std::string id;

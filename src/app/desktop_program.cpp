@@ -205,6 +205,7 @@ int run_application(int argc, char** argv, ProgramOptions options) {
     crashes.close();
     services.stop_all();
     dispatcher.wait_idle();
+    opened->state->closing().request();
     opened->state->detached_work().wait_all();
     session_cycle.attach(nullptr);
     window.reset();
@@ -313,7 +314,9 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   services.stop_all();
   dispatcher.wait_idle();
   // Work the commands left running may still use the shell (a removed
-  // store's browsers): it ends before the shell goes.
+  // store's browsers): it ends before the shell goes. A purge of removed
+  // stores stops at its next batch; the next start resumes it.
+  opened->state->closing().request();
   opened->state->detached_work().wait_all();
   session_cycle.attach(nullptr);
   window.reset();

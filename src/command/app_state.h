@@ -32,6 +32,7 @@
 
 #include "command/breakable_lock.h"
 #include "common/named_locks.h"
+#include "common/pause.h"
 #include "common/result.h"
 #include "db/recovery/recovery_copy.h"
 #include "platform/detached_work.h"
@@ -92,6 +93,10 @@ class AppState {
   // Work that commands start and do not wait for; the program waits for it
   // before it ends (detached_work.h).
   platform::DetachedWork& detached_work() { return detached_work_; }
+  // Asked for when the desktop program begins to close. Detached work that
+  // a later start resumes (the purge of a removed store's rows) ends at its
+  // next step instead of holding the close.
+  StopSignal& closing() { return closing_; }
 
  private:
   const platform::AppPaths paths_;
@@ -100,6 +105,7 @@ class AppState {
   BreakableLock<ErpSecrets> erp_secrets_;
   NamedLocks intake_locks_;
   db::RecoveryCopyWriters recovery_copy_writers_;
+  StopSignal closing_;
   // Last, so it is joined first, while everything above still exists.
   platform::DetachedWork detached_work_;
 };

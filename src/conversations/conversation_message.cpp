@@ -48,7 +48,9 @@ constexpr std::string_view kLearningMessagesAfterSql =
 constexpr std::string_view kMessagesAfterRowidSql =
     "SELECT " LUMORA_MESSAGE_COLUMNS "FROM messages m WHERE m.rowid > ?1 ORDER BY +m.created_at ASC, m.rowid ASC";
 
-constexpr std::string_view kConversationExistsSql = "SELECT COUNT(*) FROM conversations WHERE id = ?1";
+// A conversation of a removed store, still being purged, is gone.
+constexpr std::string_view kConversationExistsSql =
+    "SELECT COUNT(*) FROM conversations c JOIN stores s ON s.id = c.store_id WHERE c.id = ?1";
 constexpr std::string_view kMessagePlaceSql =
     "SELECT created_at, rowid FROM messages WHERE id = ?1 AND conversation_id = ?2";
 // One more than the page, newest first, to tell whether older ones remain.

@@ -11,13 +11,18 @@
 namespace lumora::conversations {
 namespace {
 
+// A conversation whose store row is gone (a removed store still being
+// purged) changes no row, so it answers as missing.
 constexpr std::string_view kSetModeSql =
-    "UPDATE conversations SET mode = ?1, status = ?2, last_activity = ?3 WHERE id = ?4";
-constexpr std::string_view kResetUnreadSql = "UPDATE conversations SET unread_count = 0 WHERE id = ?1";
+    "UPDATE conversations SET mode = ?1, status = ?2, last_activity = ?3 "
+    "WHERE id = ?4 AND store_id IN (SELECT id FROM stores)";
+constexpr std::string_view kResetUnreadSql =
+    "UPDATE conversations SET unread_count = 0 WHERE id = ?1 AND store_id IN (SELECT id FROM stores)";
 // Filters on the stored mode text exactly, as the review-pending test does.
 constexpr std::string_view kMarkHandledSql =
     "UPDATE conversations SET status = 'HANDLED', unread_count = 0 "
-    "WHERE id = ?1 AND mode = 'HUMAN' AND COALESCE(status, '') NOT IN ('HANDLED', 'HUMAN_REVIEWED')";
+    "WHERE id = ?1 AND mode = 'HUMAN' AND COALESCE(status, '') NOT IN ('HANDLED', 'HUMAN_REVIEWED') "
+    "AND store_id IN (SELECT id FROM stores)";
 
 }  // namespace
 

@@ -11,7 +11,9 @@ namespace lumora::conversations {
 namespace {
 
 // A conversation's "newest" message is the one inserted last (highest rowid):
-// created_at texts of messages written in the same millisecond tie.
+// created_at texts of messages written in the same millisecond tie. One
+// whose store row is gone belongs to a removed store still being purged and
+// is not listed (here and in the stamps).
 constexpr std::string_view kSummaryColumnsSql = R"sql(
 SELECT c.id, c.store_id, c.customer_name, c.customer_ref, c.product_title, c.last_message,
   c.mode, c.unread_count,
@@ -30,7 +32,7 @@ SELECT c.id, c.store_id, c.customer_name, c.customer_ref, c.product_title, c.las
                    WHERE m.conversation_id = c.id AND m.direction = 'OUTBOUND'
                    ORDER BY m.rowid DESC LIMIT 1), '等待决策') END,
   c.last_activity
-FROM conversations c
+FROM conversations c JOIN stores s ON s.id = c.store_id
 )sql";
 
 // Conversations of one last activity follow their ids.

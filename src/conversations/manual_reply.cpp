@@ -21,7 +21,10 @@
 namespace lumora::conversations {
 namespace {
 
-constexpr std::string_view kConversationExistsSql = "SELECT 1 FROM conversations WHERE id = ?1";
+// A conversation of a removed store still being purged has no store row: it
+// does not exist for a reply.
+constexpr std::string_view kConversationExistsSql =
+    "SELECT 1 FROM conversations WHERE id = ?1 AND store_id IN (SELECT id FROM stores)";
 constexpr std::string_view kReplyBasisSql = "SELECT store_id, product_title, mode FROM conversations WHERE id = ?1";
 // A left join, so that a binding whose account row is gone is told apart
 // from a local conversation.

@@ -12,9 +12,11 @@ constexpr std::string_view kActivePersonaSql =
     "SELECT id, name, tone FROM customer_personas WHERE enabled = 1 "
     "ORDER BY CASE id WHEN 'professional' THEN 0 ELSE 1 END, id LIMIT 1";
 constexpr std::string_view kReplyPlanCountSql = "SELECT COUNT(*) FROM reply_plans";
+// Conversations of a removed store still being purged (no store row) are
+// not counted.
 constexpr std::string_view kHumanReviewCountSql =
     "SELECT COUNT(*) FROM conversations WHERE mode = 'HUMAN' AND COALESCE(status, '') NOT IN ('HANDLED', "
-    "'HUMAN_REVIEWED')";
+    "'HUMAN_REVIEWED') AND store_id IN (SELECT id FROM stores)";
 constexpr std::string_view kFeedbackCountSql = "SELECT COUNT(*) FROM customer_feedback";
 constexpr std::string_view kCorrectedCountSql =
     "SELECT COUNT(*) FROM customer_feedback WHERE feedback_type = 'corrected'";

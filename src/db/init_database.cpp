@@ -6,6 +6,7 @@
 #include "db/data_steps.h"
 #include "db/schema/base_batch.h"
 #include "db/schema/cascade_indexes.h"
+#include "db/schema/conversation_changes.h"
 #include "db/schema/conversation_index.h"
 #include "db/schema/customer_engine_tables.h"
 #include "db/schema/image_studio_tables.h"
@@ -15,8 +16,8 @@
 #include "db/schema/product_knowledge_tables.h"
 #include "db/schema/schema_batch.h"
 #include "db/schema/snapshot_indexes.h"
-#include "db/schema/conversation_changes.h"
 #include "db/schema/snapshot_revisions.h"
+#include "db/schema/store_purge_tables.h"
 #include "db/schema/task_tables.h"
 
 namespace lumora::db {
@@ -62,6 +63,7 @@ Status init_schema(DbConnection& connection) {
   LUMORA_TRY(ensure_snapshot_indexes(connection));
   LUMORA_TRY(ensure_cascade_indexes(connection));
   LUMORA_TRY(ensure_lookup_indexes(connection));
+  LUMORA_TRY(ensure_store_purge_tables(connection));
   LUMORA_TRY(ensure_snapshot_revisions(connection));
   return ensure_conversation_changes(connection);
 }

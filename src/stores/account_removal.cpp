@@ -1,19 +1,23 @@
 #include "stores/account_removal.h"
 
 #include <array>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "command/app_state.h"
 #include "command/command_context.h"
 #include "common/json/value.h"
+#include "common/time_text.h"
 #include "db/audit_writer.h"
+#include "db/execute.h"
 #include "db/row_list.h"
 #include "db/row_readers.h"
 #include "db/transaction_writes.h"
 #include "desktop/desktop_access.h"
 #include "stores/account_windows.h"
 #include "stores/profile_cleanup.h"
+#include "stores/store_purge_job.h"
 
 namespace lumora::stores {
 namespace {
@@ -24,6 +28,15 @@ constexpr std::string_view kSiblingAccountsSql =
 
 constexpr std::string_view kStoreOfAccountSql = "SELECT store_id FROM platform_accounts WHERE id = ?1";
 
+// The purge's record of the store and of its accounts, whose tasks and inbox
+// rows it deletes later. A second removal of the same number only adds to
+// the record.
+constexpr std::string_view kRecordPurgeSql =
+    "INSERT OR IGNORE INTO store_purges (store_id, removed_at) VALUES (?1, ?2)";
+constexpr std::string_view kRecordPurgeAccountsSql =
+    "INSERT OR IGNORE INTO store_purge_accounts (store_id, account_id) "
+    "SELECT store_id, id FROM platform_accounts WHERE store_id = ?1";
+
 // What each deletion finds its rows through, spelled out once. Every
 // statement takes the store id as ?1.
 #define LUMORA_STORE_ACCOUNTS "(SELECT id FROM platform_accounts WHERE store_id = ?1)"
@@ -33,18 +46,20 @@ constexpr std::string_view kStoreOfAccountSql = "SELECT store_id FROM platform_a
 #define LUMORA_PRODUCT_TASKS "(SELECT id FROM product_tasks WHERE product_id IN " LUMORA_STORE_PRODUCTS ")"
 #define LUMORA_PRODUCT_KNOWLEDGE "(SELECT id FROM product_knowledge WHERE product_id IN " LUMORA_STORE_PRODUCTS ")"
 
-// In this order: a row is found through rows deleted only after it (creative
+// The store's own set-up and its approvals, deleted while the removal marks
+// the store: how many there are follows the store's catalogue and the
+// seller's decisions, never its message history. The connection's foreign
+// keys are off, so the statements from inventory on do by hand what the
+// schema's ON DELETE rules would do when products, accounts and the store
+// go: other stores' approvals and drafts lose their reference to them. In
+// this order: a row is found through rows deleted only after it (creative
 // tasks after their feedback, decisions and verifications; product tasks
 // after their agent and strategy rows; product knowledge after its items and
-// feedback; accounts and products only with the store). The store's
-// accounts, conversations with their messages, products with their
-// inventory, listing drafts, approval channels and customer profiles go with
-// the store row; the tasks' events, logs, receipts, outbox commands, reply
-// plans and quality rows go with the tasks.
-constexpr std::array<std::string_view, 16> kDeleteStoreDataSql = {
+// feedback; accounts, products and the store last). Conversations, tasks and
+// inbox rows are left to the purge (store_purge.h).
+constexpr std::array<std::string_view, 22> kDeleteStoreSetUpSql = {
     "DELETE FROM workflow_tasks WHERE store_id = ?1",
-    "DELETE FROM tasks WHERE store_id = ?1 OR account_id IN " LUMORA_STORE_ACCOUNTS,
-    "DELETE FROM inbox_messages WHERE account_id IN " LUMORA_STORE_ACCOUNTS,
+    "UPDATE workflow_tasks SET account_id = NULL WHERE account_id IN " LUMORA_STORE_ACCOUNTS,
     "DELETE FROM knowledge WHERE store_id = ?1",
     "DELETE FROM product_creative_feedback WHERE task_id IN " LUMORA_CREATIVE_TASKS
     " OR product_id IN " LUMORA_STORE_PRODUCTS,
@@ -61,6 +76,13 @@ constexpr std::array<std::string_view, 16> kDeleteStoreDataSql = {
     "DELETE FROM product_knowledge_items WHERE knowledge_id IN " LUMORA_PRODUCT_KNOWLEDGE,
     "DELETE FROM product_knowledge WHERE product_id IN " LUMORA_STORE_PRODUCTS,
     "DELETE FROM account_profiles WHERE store_id = ?1",
+    "DELETE FROM inventory WHERE product_id IN " LUMORA_STORE_PRODUCTS,
+    "UPDATE listing_drafts SET product_id = NULL WHERE store_id <> ?1 AND product_id IN " LUMORA_STORE_PRODUCTS,
+    "DELETE FROM listing_drafts WHERE store_id = ?1",
+    "DELETE FROM platform_approval_channels WHERE store_id = ?1 OR account_id IN " LUMORA_STORE_ACCOUNTS,
+    "DELETE FROM store_customer_profiles WHERE store_id = ?1",
+    "DELETE FROM products WHERE store_id = ?1",
+    "DELETE FROM platform_accounts WHERE store_id = ?1",
 };
 
 #undef LUMORA_STORE_ACCOUNTS
@@ -70,6 +92,36 @@ constexpr std::array<std::string_view, 16> kDeleteStoreDataSql = {
 #undef LUMORA_PRODUCT_KNOWLEDGE
 
 constexpr std::string_view kDeleteStoreSql = "DELETE FROM stores WHERE id = ?1";
+
+// The store's conversations and messages stay until the purge reaches them,
+// but from this commit they are no longer listed: the change counters of
+// their tables move, so whoever keeps a list by those counters reads it
+// again.
+constexpr std::string_view kHiddenRowsRevisionSql =
+    "UPDATE snapshot_revisions SET revision = revision + 1 "
+    "WHERE name IN ('conversations', 'messages', 'messages.rewritten')";
+
+// The connection's foreign keys switched off for one transaction, so that
+// deleting the store row cascades to nothing inside it, and on again when
+// this goes out of scope. Declared before the transaction, so the
+// transaction has ended (committed or rolled back) when the pragma runs:
+// SQLite ignores it inside one.
+class ForeignKeysOff {
+ public:
+  static Result<ForeignKeysOff> begin(db::DbConnection& connection) {
+    LUMORA_TRY(db::with_error_text(db::execute_sql_unbound(connection, "PRAGMA foreign_keys = OFF")));
+    return ForeignKeysOff(connection);
+  }
+  ForeignKeysOff(ForeignKeysOff&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+  ForeignKeysOff& operator=(ForeignKeysOff&&) = delete;
+  ~ForeignKeysOff() {
+    if (connection_ != nullptr) (void)db::execute_sql_unbound(*connection_, "PRAGMA foreign_keys = ON");
+  }
+
+ private:
+  explicit ForeignKeysOff(db::DbConnection& connection) : connection_(&connection) {}
+  db::DbConnection* connection_;
+};
 
 std::string unknown_account_text(std::string_view account_id) {
   return fmt::format("账号档案 {} 不存在", account_id);
@@ -96,17 +148,17 @@ Result<std::vector<SiblingAccount>> load_sibling_accounts(db::DbConnection& conn
                         });
 }
 
-Status delete_store_with_accounts(db::DbConnection& connection, std::string_view account_id,
-                                  std::string_view store_id) {
+Status mark_store_removed(db::DbConnection& connection, std::string_view account_id, std::string_view store_id) {
+  auto foreign_keys_off = LUMORA_TRY(ForeignKeysOff::begin(connection));
   auto transaction = LUMORA_TRY(db::begin_immediate(connection));
-  for (std::string_view sql : kDeleteStoreDataSql) {
-    if (auto deleted = db::execute_sql(connection, sql, {db::SqlValue(store_id)}); !deleted) {
-      return fail(db::db_error_text(deleted.error()));
-    }
-  }
+  const std::string removed_at = now_offset_text();
+  LUMORA_TRY(db::execute(connection, kRecordPurgeSql, {store_id, removed_at}));
+  LUMORA_TRY(db::execute(connection, kRecordPurgeAccountsSql, {store_id}));
+  for (std::string_view sql : kDeleteStoreSetUpSql) LUMORA_TRY(db::execute(connection, sql, {store_id}));
   auto stores_deleted = db::execute_sql(connection, kDeleteStoreSql, {db::SqlValue(store_id)});
   if (!stores_deleted) return fail(db::db_error_text(stores_deleted.error()));
   if (*stores_deleted == 0) return fail(fmt::format("账号 {} 关联的店铺 {} 不存在", account_id, store_id));
+  LUMORA_TRY(db::execute(connection, kHiddenRowsRevisionSql, {}));
   // The store-id counter reads this action, type and id to keep the number reserved.
   LUMORA_TRY(db::write_audit_event(connection, kStoreDeletedAction, "store", store_id,
                                    json::Value::object({{"deleted", true},
@@ -118,9 +170,9 @@ Status delete_store_with_accounts(db::DbConnection& connection, std::string_view
 }
 
 Result<command::SnapshotAnswer> remove_platform_account(const desktop::LoginSurfaces& surfaces,
-                                                               std::string_view account_id,
-                                                               const platform::AppPaths& paths,
-                                                               platform::DetachedWork& detached_work) {
+                                                        std::string_view account_id, const platform::AppPaths& paths,
+                                                        platform::DetachedWork& detached_work,
+                                                        const StopSignal& purge_stop) {
   auto connection = LUMORA_TRY(db::open_database(paths.database_path));
   const std::vector<SiblingAccount> siblings = LUMORA_TRY(load_sibling_accounts(connection, account_id));
   if (siblings.empty()) return fail(unknown_account_text(account_id));
@@ -129,7 +181,10 @@ Result<command::SnapshotAnswer> remove_platform_account(const desktop::LoginSurf
   const auto store_id =
       LUMORA_TRY(db::query_optional_row(connection, kStoreOfAccountSql, {db::SqlValue(account_id)}, db::text_column0));
   if (!store_id) return fail(unknown_account_text(account_id));
-  LUMORA_TRY(delete_store_with_accounts(connection, account_id, *store_id));
+  LUMORA_TRY(mark_store_removed(connection, account_id, *store_id));
+  // The rows left behind go in small transactions on a thread of their own;
+  // an opening of the home resumes whatever this one leaves.
+  start_store_purge(paths.database_path, detached_work, purge_stop);
 
   ProfileCleanupJob job{.database_path = paths.database_path,
                         .profile_ids = {},
@@ -148,7 +203,7 @@ Result<command::SnapshotAnswer> remove_platform_account(const desktop::LoginSurf
 Result<command::SnapshotAnswer> remove_platform_account_command(command::CommandContext& context,
                                                                        std::string account_id) {
   return remove_platform_account(context.login_surfaces(), account_id, context.state().paths(),
-                                 context.state().detached_work());
+                                 context.state().detached_work(), context.state().closing());
 }
 
 }  // namespace lumora::stores

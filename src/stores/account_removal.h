@@ -4,17 +4,24 @@
 // which store goes.
 //
 // In order: the login and approval windows of every account of the store
-// are closed; then one IMMEDIATE transaction deletes the store's rows table
-// by table (each condition is evaluated when its statement runs, so the
-// order matters: dependants before what they are found through) and writes
-// the audit event "store.deleted_with_accounts" naming the store, which also
-// keeps the store's number from being issued again (store_id_sequence.h);
-// the rows that reference the store or its tasks go with them through the
-// schema's ON DELETE rules. Last, the profile folders are handed to a thread
-// of their own (profile_cleanup.h), which the caller does not wait for.
+// are closed; then one short IMMEDIATE transaction, with the connection's
+// foreign keys off so that nothing cascades inside it, marks the store
+// removed: it records the store and its accounts for the purge
+// (store_purge.h), deletes the store's set-up table by table (its
+// approvals, knowledge, products with their creative and knowledge rows,
+// stock, drafts, approval channels, profiles and accounts; each condition is
+// evaluated when its statement runs, so the order matters: dependants before
+// what they are found through), then the store row, and writes the audit
+// event "store.deleted_with_accounts" naming the store, which also keeps the
+// store's number from being issued again (store_id_sequence.h). From that
+// commit the store's conversations, messages and tasks, still stored, read
+// as gone everywhere; the purge deletes them in small transactions on a
+// thread of its own. Last, the profile folders are handed to a thread of
+// their own (profile_cleanup.h). The caller waits for neither thread.
 //
 // Thread-safety: runs on the calling thread with its own connection; the
-// write lock is held only from BEGIN IMMEDIATE to COMMIT.
+// write lock is held only from BEGIN IMMEDIATE to COMMIT, for a time that
+// does not grow with the store's message history.
 #pragma once
 
 #include <string>
@@ -22,6 +29,7 @@
 #include <vector>
 
 #include "command/program_answers.h"
+#include "common/pause.h"
 #include "common/result.h"
 #include "db/connection.h"
 #include "desktop/login_surfaces.h"
@@ -46,22 +54,23 @@ struct SiblingAccount {
 // profile id is not text fails with the database's text.
 Result<std::vector<SiblingAccount>> load_sibling_accounts(db::DbConnection& connection, std::string_view account_id);
 
-// The transaction of the removal: BEGIN IMMEDIATE, the deletions, the audit
-// event, COMMIT. Fails with "账号 {account} 关联的店铺 {store} 不存在" when the
-// store row is already gone, or with the database's text; either way
-// nothing of it stays.
-Status delete_store_with_accounts(db::DbConnection& connection, std::string_view account_id,
-                                  std::string_view store_id);
+// The transaction that marks the store removed: the purge record, the
+// deletions, the audit event, COMMIT, with the connection's foreign keys
+// off for its length and on again after it. Fails with
+// "账号 {account} 关联的店铺 {store} 不存在" when the store row is already
+// gone, or with the database's text; either way nothing of it stays.
+Status mark_store_removed(db::DbConnection& connection, std::string_view account_id, std::string_view store_id);
 
 // The whole removal for `account_id`; answers the operations snapshot read
 // after the commit. Unknown account: "账号档案 {account} 不存在". Windows
 // closed before a later failure stay closed; a snapshot that cannot be read
-// fails the call although the removal stands. The profile clean-up is
-// started on `detached_work`; a failure to start it is not reported.
+// fails the call although the removal stands. The purge (which ends early
+// once `purge_stop` is asked for) and the profile clean-up are started on
+// `detached_work`; a failure to start either is not reported.
 Result<command::SnapshotAnswer> remove_platform_account(const desktop::LoginSurfaces& surfaces,
-                                                               std::string_view account_id,
-                                                               const platform::AppPaths& paths,
-                                                               platform::DetachedWork& detached_work);
+                                                        std::string_view account_id, const platform::AppPaths& paths,
+                                                        platform::DetachedWork& detached_work,
+                                                        const StopSignal& purge_stop);
 
 // The command "remove_platform_account": the context's login surfaces, folders
 // and detached work.

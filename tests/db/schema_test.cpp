@@ -69,7 +69,9 @@ const Strings kAllTables = {
     // claims on the keys of buyer messages being processed
     "intake_claims",
     // change counters of the snapshots' tables, and which conversations changed
-    "snapshot_revisions", "conversation_changes"};
+    "snapshot_revisions", "conversation_changes",
+    // removed stores whose rows are still being deleted
+    "store_purges", "store_purge_accounts"};
 
 const Strings kAllIndexes = {
     "idx_ai_model_calls_created", "idx_ai_model_calls_model", "idx_conversations_activity",
@@ -102,7 +104,7 @@ const Strings kAllIndexes = {
     "idx_messages_created", "idx_messages_conversation_status", "idx_messages_conversation_direction",
     "idx_outbox_commands_task", "idx_outbox_execution_logs_task", "idx_customer_feedback_task",
     "idx_customer_reply_quality_task", "idx_customer_reply_quality_plan", "idx_workflow_tasks_conversation",
-    "idx_products_store_title"};
+    "idx_products_store_title", "idx_conversations_store", "idx_tasks_store", "idx_tasks_account"};
 
 const Strings kMarkers = {
     "customer_engine_v1", "customer_engine_v2", "customer_engine_v3", "execution_engine_v1",
@@ -131,13 +133,13 @@ class NewDatabase : public ::testing::Test {
 };
 
 TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
-  EXPECT_EQ(kAllTables.size(), 54u);
+  EXPECT_EQ(kAllTables.size(), 56u);
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'table' "
                                 "AND name NOT LIKE 'sqlite_%'")),
             sorted_join(kAllTables));
 
-  EXPECT_EQ(kAllIndexes.size(), 69u);
+  EXPECT_EQ(kAllIndexes.size(), 72u);
   // Indexes that SQLite makes for keys have no SQL text and are not ours.
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL")),

@@ -19,6 +19,7 @@
 #include "stores/account_removal.h"
 #include "stores/account_windows.h"
 #include "stores/profile_cleanup.h"
+#include "stores/store_removal_fixture.h"
 #include "support/db_probe.h"
 #include "support/file_probe.h"
 #include "support/opened_home.h"
@@ -29,116 +30,6 @@ namespace lumora::stores {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Store "101" stays; store "102" (accounts acct-a, acct-b, acct-c) goes.
-// Rows named "gone-…" belong to store 102 by some path, rows named
-// "kept-…" to store 101 or to no store.
-constexpr std::string_view kTwoStoresSql = R"sql(
-INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES
-  ('101', 'taobao', '留下的店', 't', 't'), ('102', 'taobao', '删除的店', 't', 't');
-INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at) VALUES
-  ('keep-acct', '101', '淘宝', 'k', 'keep-profile', 't', 't'),
-  ('acct-a', '102', '淘宝', 'a', 'profile-a', 't', 't'),
-  ('acct-b', '102', '淘宝', 'b', 'profile-b', 't', 't'),
-  ('acct-c', '102', '淘宝', 'c', 'profile-c', 't', 't');
-INSERT INTO workflow_tasks (id, task_type, store_id, created_at, updated_at) VALUES
-  ('gone-wf', 'x', '102', 't', 't'), ('kept-wf', 'x', '101', 't', 't');
-INSERT INTO tasks (id, tenant_id, device_id, store_id, account_id, task_type, source, created_at, updated_at) VALUES
-  ('gone-task-store', 'l', 'd', '102', NULL, 'x', 's', 't', 't'),
-  ('gone-task-account', 'l', 'd', NULL, 'acct-c', 'x', 's', 't', 't'),
-  ('kept-task', 'l', 'd', '101', 'keep-acct', 'x', 's', 't', 't');
-INSERT INTO task_events (id, task_id, event_type, created_at) VALUES
-  ('gone-event', 'gone-task-store', 'x', 't'), ('kept-event', 'kept-task', 'x', 't');
-INSERT INTO outbox_commands (id, task_id, command_type, created_at, updated_at) VALUES
-  ('gone-outbox', 'gone-task-account', 'x', 't', 't'), ('kept-outbox', 'kept-task', 'x', 't', 't');
-INSERT INTO customer_feedback (id, task_id, original_question, feedback_type, created_at) VALUES
-  ('kept-feedback', 'gone-task-store', 'q', 'x', 't');
-INSERT INTO inbox_messages (id, platform, external_message_id, account_id, payload_hash, created_at) VALUES
-  ('gone-inbox', 'p', 'e1', 'acct-b', 'h', 't'), ('kept-inbox', 'p', 'e2', 'keep-acct', 'h', 't');
-INSERT INTO knowledge (id, store_id, title, answer, applies_to_all_stores, store_ids_json, created_at, updated_at) VALUES
-  ('gone-knowledge', '102', 't', 'a', 0, '[]', 't', 't'),
-  ('kept-knowledge', '101', 't', 'a', 0, '[]', 't', 't'),
-  ('kept-knowledge-all', '', 't', 'a', 1, '[]', 't', 't'),
-  ('kept-knowledge-list', '', 't', 'a', 0, '["101","102"]', 't', 't');
-INSERT INTO products (id, store_id, platform_product_id, title, created_at, updated_at) VALUES
-  ('gone-product', '102', 'p1', 'x', 't', 't'), ('kept-product', '101', 'p1', 'x', 't', 't');
-INSERT INTO inventory (id, product_id, updated_at) VALUES
-  ('gone-inventory', 'gone-product', 't'), ('kept-inventory', 'kept-product', 't');
-INSERT INTO product_creative_tasks (id, store_id, product_id, status, created_at, updated_at) VALUES
-  ('gone-ct-store', '102', '', 's', 't', 't'), ('gone-ct-product', '', 'gone-product', 's', 't', 't'),
-  ('kept-ct', '101', 'kept-product', 's', 't', 't');
-INSERT INTO product_creative_feedback (id, task_id, product_id, created_at) VALUES
-  ('gone-cf-task', 'gone-ct-store', '', 't'), ('gone-cf-product', 'elsewhere', 'gone-product', 't'),
-  ('kept-cf', 'kept-ct', 'kept-product', 't');
-INSERT INTO product_image_verifications (id, task_id, asset_ref, status, created_at) VALUES
-  ('gone-iv', 'gone-ct-product', 'a', 's', 't'), ('kept-iv', 'kept-ct', 'a', 's', 't');
-INSERT INTO product_creative_decisions (id, task_id, stage, reason, created_at) VALUES
-  ('gone-cd', 'gone-ct-store', 's', 'r', 't'), ('kept-cd', 'kept-ct', 's', 'r', 't');
-INSERT INTO product_tasks (id, product_id, task_type, status, created_at, updated_at) VALUES
-  ('gone-pt', 'gone-product', 'x', 's', 't', 't'), ('kept-pt', 'kept-product', 'x', 's', 't', 't');
-INSERT INTO product_agent_feedback (id, product_task_id, product_id, agent_name, field_path, original_json,
-                                    corrected_json, created_at) VALUES
-  ('gone-af-product', 'elsewhere', 'gone-product', 'a', 'f', '{}', '{}', 't'),
-  ('gone-af-task', 'gone-pt', '', 'a', 'f', '{}', '{}', 't'),
-  ('kept-af', 'kept-pt', 'kept-product', 'a', 'f', '{}', '{}', 't');
-INSERT INTO product_agent_runs (id, request_id, product_task_id, current_agent, status, created_at, updated_at) VALUES
-  ('gone-ar', 'r', 'gone-pt', 'a', 's', 't', 't'), ('kept-ar', 'r', 'kept-pt', 'a', 's', 't', 't');
-INSERT INTO product_strategy_feedback (id, product_task_id, product_id, feedback_type, before_json, after_json,
-                                       created_at) VALUES
-  ('gone-sf-product', 'elsewhere', 'gone-product', 'x', '{}', '{}', 't'),
-  ('gone-sf-task', 'gone-pt', '', 'x', '{}', '{}', 't'),
-  ('kept-sf', 'kept-pt', 'kept-product', 'x', '{}', '{}', 't');
-INSERT INTO product_knowledge (id, product_id, name, created_at, updated_at) VALUES
-  ('gone-pk', 'gone-product', 'n', 't', 't'), ('kept-pk', 'kept-product', 'n', 't', 't');
-INSERT INTO product_knowledge_items (id, knowledge_id, item_type, content) VALUES
-  ('gone-pki', 'gone-pk', 'x', 'c'), ('kept-pki', 'kept-pk', 'x', 'c');
-INSERT INTO product_knowledge_feedback (id, knowledge_id, feedback_type, created_at) VALUES
-  ('gone-pkf', 'gone-pk', 'x', 't'), ('kept-pkf', 'kept-pk', 'x', 't');
-INSERT INTO account_profiles (id, platform, store_id, account_id, created_at, updated_at) VALUES
-  ('gone-ap', 'p', '102', 'acct-a', 't', 't'), ('kept-ap', 'p', '101', 'keep-acct', 't', 't');
-INSERT INTO conversations (id, store_id, customer_name, last_activity, created_at) VALUES
-  ('gone-conv', '102', 'c', 't', 't'), ('kept-conv', '101', 'c', 't', 't');
-INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) VALUES
-  ('gone-msg', 'gone-conv', 'in', 's', 'x', 's', 's', 't'), ('kept-msg', 'kept-conv', 'in', 's', 'x', 's', 's', 't');
-)sql";
-
-// The fixture's rows of every table, by whether store 102's removal takes
-// them (the seeds' own rows are no concern here).
-struct TableRows {
-  std::string_view table;
-  std::vector<std::string> gone;
-  std::vector<std::string> kept;
-};
-
-const std::vector<TableRows>& rows_by_table() {
-  static const std::vector<TableRows> kRows = {
-      {"stores", {"102"}, {"101"}},
-      {"platform_accounts", {"acct-a", "acct-b", "acct-c"}, {"keep-acct"}},
-      {"workflow_tasks", {"gone-wf"}, {"kept-wf"}},
-      {"tasks", {"gone-task-account", "gone-task-store"}, {"kept-task"}},
-      {"task_events", {"gone-event"}, {"kept-event"}},
-      {"outbox_commands", {"gone-outbox"}, {"kept-outbox"}},
-      {"inbox_messages", {"gone-inbox"}, {"kept-inbox"}},
-      {"knowledge", {"gone-knowledge"}, {"kept-knowledge", "kept-knowledge-all", "kept-knowledge-list"}},
-      {"products", {"gone-product"}, {"kept-product"}},
-      {"inventory", {"gone-inventory"}, {"kept-inventory"}},
-      {"product_creative_feedback", {"gone-cf-product", "gone-cf-task"}, {"kept-cf"}},
-      {"product_image_verifications", {"gone-iv"}, {"kept-iv"}},
-      {"product_creative_decisions", {"gone-cd"}, {"kept-cd"}},
-      {"product_creative_tasks", {"gone-ct-product", "gone-ct-store"}, {"kept-ct"}},
-      {"product_agent_feedback", {"gone-af-product", "gone-af-task"}, {"kept-af"}},
-      {"product_agent_runs", {"gone-ar"}, {"kept-ar"}},
-      {"product_strategy_feedback", {"gone-sf-product", "gone-sf-task"}, {"kept-sf"}},
-      {"product_tasks", {"gone-pt"}, {"kept-pt"}},
-      {"product_knowledge_feedback", {"gone-pkf"}, {"kept-pkf"}},
-      {"product_knowledge_items", {"gone-pki"}, {"kept-pki"}},
-      {"product_knowledge", {"gone-pk"}, {"kept-pk"}},
-      {"account_profiles", {"gone-ap"}, {"kept-ap"}},
-      {"conversations", {"gone-conv"}, {"kept-conv"}},
-      {"messages", {"gone-msg"}, {"kept-msg"}},
-  };
-  return kRows;
-}
 
 // Writes a file, creating the folders above it.
 void put_file(const fs::path& path, std::string_view bytes = "x") {
@@ -193,14 +84,10 @@ TEST_F(AccountRemoval, RemovingOneOfThreeAccountsRemovesTheWholeStoreThroughTheC
   }
   EXPECT_EQ(listed, std::vector<std::string>{"keep-acct"});
 
-  for (const TableRows& table : rows_by_table()) {
-    const auto ids = testing::column0(connection_, "SELECT id FROM " + std::string(table.table));
-    for (const std::string& id : table.gone) EXPECT_EQ(std::ranges::count(ids, id), 0) << table.table << " " << id;
-    for (const std::string& id : table.kept) EXPECT_EQ(std::ranges::count(ids, id), 1) << table.table << " " << id;
-  }
-  // Feedback outlives its task, without the reference.
-  EXPECT_EQ(testing::dump_joined_rows(connection_, "SELECT id, task_id FROM customer_feedback"),
-            "kept-feedback|NULL\n");
+  // lumora-invoke returned only once the purge had ended: every row of the
+  // store is gone, rows of store 101 that named it only lost the reference.
+  EXPECT_EQ(removal_faults(connection_), "");
+  EXPECT_EQ(testing::column0(connection_, "SELECT count(*) FROM store_purges"), std::vector<std::string>{"0"});
 
   // One event naming the store; the account only as the trigger.
   EXPECT_EQ(testing::dump_joined_rows(connection_,
@@ -252,8 +139,9 @@ TEST_F(AccountRemoval, ClosesEveryAccountsWindowsThenEndsTheirBrowsersBeforeTheF
     spec.profile_dir = live_profile("x");
     ASSERT_TRUE(shell.create(spec));
   }
+  StopSignal purge_stop;
   platform::DetachedWork detached;
-  auto snapshot = remove_platform_account({.shell = &shell}, "acct-c", state().paths(), detached);
+  auto snapshot = remove_platform_account({.shell = &shell}, "acct-c", state().paths(), detached, purge_stop);
   ASSERT_TRUE(snapshot) << snapshot.error();
   detached.wait_all();
 
@@ -276,7 +164,7 @@ TEST_F(AccountRemoval, ClosesEveryAccountsWindowsThenEndsTheirBrowsersBeforeTheF
 
 TEST_F(AccountRemoval, AStoreGoneBeforeTheTransactionFailsWithNothingDeleted) {
   exec("PRAGMA foreign_keys = OFF; DELETE FROM stores WHERE id = '102';");
-  auto deleted = delete_store_with_accounts(connection_, "acct-a", "102");
+  auto deleted = mark_store_removed(connection_, "acct-a", "102");
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error(), "账号 acct-a 关联的店铺 102 不存在");
   // The deletions before the store row were rolled back with it.

@@ -10,8 +10,12 @@
 namespace lumora::db {
 namespace {
 
+// A removed store whose rows are still being purged counts as in use: its
+// number is taken until the last of them is gone, and the removal's audit
+// event keeps it after that.
 constexpr std::string_view kLargestNumericStoreIdSql =
-    "SELECT COALESCE(MAX(CAST(id AS INTEGER)), 0) FROM stores "
+    "SELECT COALESCE(MAX(CAST(id AS INTEGER)), 0) FROM "
+    "(SELECT id FROM stores UNION ALL SELECT store_id FROM store_purges) "
     "WHERE id <> '' AND id NOT GLOB '*[^0-9]*'";
 
 // Removing an account removes its whole store and leaves this event; the ids

@@ -26,17 +26,18 @@ inline constexpr std::string_view kStoreIdSequenceKey = "store_id_sequence_v1";
 std::int64_t parse_store_id_sequence(const std::optional<std::string>& stored);
 
 // Raises the counter to the largest of: the largest store id made of decimal
-// digits only, the largest such id of a store removed together with its
-// accounts (audit action "store.deleted_with_accounts"), and the stored
-// counter. Creates the key when missing; never lowers it. No transaction of
-// its own. Returns SQLite's error text on failure.
+// digits only (of a store or of a removed store still being purged), the
+// largest such id of a store removed together with its accounts (audit
+// action "store.deleted_with_accounts"), and the stored counter. Creates the
+// key when missing; never lowers it. No transaction of its own. Returns
+// SQLite's error text on failure.
 Status sync_store_id_sequence(DbConnection& connection);
 
-// Takes the next store number, max(largest all-digit store id, counter) + 1,
-// writes it back as the counter and returns it zero-padded to at least three
-// digits ("001", "010", "1000"). Meant to run inside the caller's
-// transaction, together with the insert of the store, so a rolled-back add
-// leaves the counter as it was. Returns SQLite's error text on failure, or
+// Takes the next store number, max(largest all-digit id of a store or of a
+// removed store still being purged, counter) + 1, writes it back as the
+// counter and returns it zero-padded to at least three digits ("001", "010",
+// "1000"). Meant to run inside the caller's transaction, together with the
+// insert of the store, so a rolled-back add leaves the counter as it was. Returns SQLite's error text on failure, or
 // "店铺编号已用尽" when no larger number can be represented.
 Result<std::string> next_store_id(DbConnection& connection);
 

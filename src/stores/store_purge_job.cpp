@@ -1,0 +1,49 @@
+#include "stores/store_purge_job.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "stores/store_purge.h"
+
+namespace lumora::stores {
+namespace {
+
+constexpr int kTriesInARow = 5;
+constexpr std::chrono::seconds kRetryWait{1};
+
+void report_failure(const std::string& text) {
+  std::fprintf(stderr, "Lumora: the rows of a removed store are not purged yet: %s\n", text.c_str());
+}
+
+void run_store_purge(const std::filesystem::path& database_path, const StopSignal& stop) {
+  const StorePurgePace pace = StorePurgePace::from_config();
+  const auto wait = [&stop](std::chrono::milliseconds limit) { return stop.wait_for(limit); };
+  for (int failures = 0; failures < kTriesInARow; ++failures) {
+    auto connection = db::open_database(database_path);
+    if (connection) {
+      auto report = purge_removed_stores(*connection, pace, wait);
+      if (report) return;
+      report_failure(report.error());
+    } else {
+      report_failure(connection.error());
+    }
+    if (wait(kRetryWait)) return;
+  }
+}
+
+}  // namespace
+
+void start_store_purge(const std::filesystem::path& database_path, platform::DetachedWork& detached_work,
+                       const StopSignal& stop) {
+  (void)detached_work.start(std::string(kStorePurgeThreadName),
+                            [database_path, &stop] { run_store_purge(database_path, stop); });
+}
+
+Status resume_store_purge(db::DbConnection& connection, const std::filesystem::path& database_path,
+                          platform::DetachedWork& detached_work, const StopSignal& stop) {
+  if (LUMORA_TRY(store_purge_pending(connection))) start_store_purge(database_path, detached_work, stop);
+  return {};
+}
+
+}  // namespace lumora::stores

@@ -1,0 +1,40 @@
+// The thread that purges removed stores (store_purge.h): started by the
+// removal once its short transaction has committed, and by every opening of
+// the home that finds a purge left unfinished by an earlier run (a crash, a
+// close in the middle of one).
+//
+// The thread opens its own connection and purges until no store is
+// recorded or the given stop is asked for; the desktop program asks for it
+// when it closes, so a close never waits out a large store's purge, which
+// the next start then resumes. A failing batch (the database busy beyond its
+// time-out) is tried again after a pause, a few times, and then left to the
+// next start; failures are written to stderr.
+//
+// Thread-safety: the stop must outlive the thread, which the owner of the
+// detached work joins before the process ends.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "common/pause.h"
+#include "common/result.h"
+#include "db/connection.h"
+#include "platform/detached_work.h"
+
+namespace lumora::stores {
+
+// The OS name of the purging thread (the system keeps 15 bytes).
+inline constexpr std::string_view kStorePurgeThreadName = "store-purge";
+
+// Starts the purge on a thread of `detached_work`; a failure to start it is
+// not reported (the next opening of the home starts it again).
+void start_store_purge(const std::filesystem::path& database_path, platform::DetachedWork& detached_work,
+                       const StopSignal& stop);
+
+// Starts the purge when a store is still recorded for it; the database
+// failure's text otherwise.
+Status resume_store_purge(db::DbConnection& connection, const std::filesystem::path& database_path,
+                          platform::DetachedWork& detached_work, const StopSignal& stop);
+
+}  // namespace lumora::stores
