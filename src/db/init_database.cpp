@@ -61,6 +61,8 @@ Status init_schema(DbConnection& connection) {
   LUMORA_TRY(ensure_snapshot_indexes(connection));
   LUMORA_TRY(ensure_cascade_indexes(connection));
   LUMORA_TRY(ensure_lookup_indexes(connection));
+  // After every column addition: the update triggers name each column of
+  // their table as it stands now.
   return ensure_snapshot_revisions(connection);
 }
 
