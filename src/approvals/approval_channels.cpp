@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "approvals/approval_kind.h"
+#include "common/clock.h"
 #include "common/time_text.h"
 #include "db/row_list.h"
 #include "domain/platform_hosts.h"
@@ -39,9 +40,15 @@ constexpr std::string_view kResetTaobaoMessageSql =
     "UPDATE platform_approval_channels SET connection_state = ?1, status_message = ?2, last_error = NULL, "
     "updated_at = ?3 WHERE account_id = ?4 AND channel_kind = ?5 AND status_message LIKE '%系统浏览器%'";
 
+// The watch reads every channel every few seconds and mostly finds it as it
+// was. The row is written when its state changes, and otherwise only to
+// renew a check time older than ?7, so the seller's "最后检查" stays within
+// that age while the snapshots stay as they are between renewals.
 constexpr std::string_view kUpdateStateSql =
     "UPDATE platform_approval_channels SET connection_state = ?1, status_message = ?2, pending_count = ?3, "
-    "last_error = ?4, last_checked_at = ?5, updated_at = ?5 WHERE id = ?6";
+    "last_error = ?4, last_checked_at = ?5, updated_at = ?5 WHERE id = ?6 "
+    "AND ((connection_state, status_message, pending_count, last_error) IS NOT (?1, ?2, ?3, ?4) "
+    "OR last_checked_at IS NULL OR last_checked_at < ?7)";
 
 // What the upsert may change on an existing channel, and its message.
 constexpr std::string_view kExistingChannelsSql =
@@ -163,12 +170,14 @@ Result<std::vector<approvals::PlatformApprovalChannel>> load_approval_channels(d
 void update_approval_channel_state(db::DbConnection& connection, std::string_view channel_id,
                                    std::string_view connection_state, std::string_view status_message,
                                    std::int64_t pending_count, const std::optional<std::string>& last_error) {
-  const std::string now = now_text();
+  const TimePoint now = clock().now();
+  const std::string renew_before = format_now_text(now - kCheckTimeRenewal);
   // A failure is dropped: the row keeps its previous state and the caller
   // goes on with the next channel.
   (void)db::execute_sql(connection, kUpdateStateSql,
                         {connection_state, status_message, pending_count,
-                         last_error ? db::SqlValue(*last_error) : db::SqlValue(nullptr), now, channel_id});
+                         last_error ? db::SqlValue(*last_error) : db::SqlValue(nullptr), format_now_text(now),
+                         channel_id, renew_before});
 }
 
 }  // namespace lumora::approvals

@@ -9,6 +9,7 @@
 // idempotent; the last writer's state stands).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,8 +54,14 @@ Status ensure_prescription_approval_channels(db::DbConnection& connection);
 // store name and newest update.
 Result<std::vector<approvals::PlatformApprovalChannel>> load_approval_channels(db::DbConnection& connection);
 
-// The background watch's state writer; sets last_checked_at and updated_at to
-// now. A failure is dropped (the row keeps its previous state).
+// How old a channel's check time may grow while the watch finds its state
+// unchanged.
+inline constexpr std::chrono::minutes kCheckTimeRenewal{10};
+
+// The background watch's state writer: writes the state, with last_checked_at
+// and updated_at set to now, when it differs from the stored one or when the
+// stored check time is missing or older than kCheckTimeRenewal; otherwise
+// writes nothing. A failure is dropped (the row keeps its previous state).
 void update_approval_channel_state(db::DbConnection& connection, std::string_view channel_id,
                                    std::string_view connection_state, std::string_view status_message,
                                    std::int64_t pending_count, const std::optional<std::string>& last_error);

@@ -14,7 +14,10 @@ constexpr std::string_view kEntityType = "platform_account";
 constexpr std::string_view kIngestFailedAction = "platform.message_ingest_failed";
 constexpr std::string_view kDomAdapterVersion = "dom-v1";
 
-constexpr std::string_view kContextSql = "UPDATE conversations SET platform_context_json = ?2 WHERE id = ?1";
+// Every cycle reads the open conversation's panel again, mostly as it was;
+// the row is written only when the panel differs from the one stored.
+constexpr std::string_view kContextSql =
+    "UPDATE conversations SET platform_context_json = ?2 WHERE id = ?1 AND platform_context_json IS NOT ?2";
 
 // A SEND_READY account has proven more than reading; it keeps its state and
 // capabilities. ?1 id, ?2 capabilities, ?3 the adapter version, ?4 now.

@@ -64,6 +64,9 @@ Status init_schema(DbConnection& connection) {
   LUMORA_TRY(ensure_cascade_indexes(connection));
   LUMORA_TRY(ensure_lookup_indexes(connection));
   LUMORA_TRY(ensure_store_purge_tables(connection));
+  // After every column addition: the update triggers name each column of
+  // their table as it stands now. The change feed's triggers come after the
+  // counters they move.
   LUMORA_TRY(ensure_snapshot_revisions(connection));
   return ensure_conversation_changes(connection);
 }

@@ -28,24 +28,56 @@ constexpr auto kOpenedSessionWait = 350ms;
 constexpr std::int64_t kUnreadTakeLimit = 20;
 constexpr std::string_view kEntityType = "platform_account";
 
-constexpr std::string_view kAccountMarksSql =
-    "UPDATE platform_accounts SET "
-    "adapter_state = CASE WHEN adapter_state = 'SEND_READY' THEN adapter_state ELSE 'DRAFT_READY' END, "
-    "adapter_stage = 'jd-cdp-v1', adapter_version = 'jd-cdp-v1', "
-    "capabilities_json = CASE WHEN adapter_state = 'SEND_READY' THEN capabilities_json "
-    "ELSE '[\"message_monitor\",\"message_read\",\"draft_generate\"]' END, "
-    "status_message = '京东本机消息通道已连接，后台监听顾客会话', last_heartbeat = ?2, updated_at = ?2 WHERE id = ?1";
-// The account's adapter state is read after the update above.
-constexpr std::string_view kStoreMarksSql =
-    "UPDATE stores SET "
-    "running = CASE WHEN runtime_state = 'STOPPED' THEN 0 ELSE 1 END, "
-    "health_message = CASE WHEN runtime_state = 'STOPPED' THEN '本机已停止店铺运行' "
-    "WHEN (SELECT adapter_state FROM platform_accounts WHERE id = ?2) = 'SEND_READY' "
-    "THEN '京东消息读取与发送回执已核验，后台自动接待中' ELSE '京东本机消息通道正在后台监听' END, "
-    "runtime_state = CASE WHEN runtime_state = 'STOPPED' THEN 'STOPPED' "
-    "WHEN (SELECT adapter_state FROM platform_accounts WHERE id = ?2) = 'SEND_READY' THEN 'RUNNING_SEND' "
-    "ELSE 'RUNNING_DRAFT' END, "
-    "runtime_updated_at = ?3, last_heartbeat = ?3, updated_at = ?3 WHERE id = ?1";
+// The channel marks of every usable round. A round mostly finds the account
+// and its store marked as the last one left them: each row is written, with
+// its heartbeat and times, only when one of its marks changes, so an idle
+// round moves nothing the snapshots read. ?1 account id, ?2 now.
+constexpr std::string_view kAccountMarksSql = R"sql(
+UPDATE platform_accounts SET
+  adapter_state = next.adapter_state,
+  adapter_stage = next.adapter_stage,
+  adapter_version = next.adapter_version,
+  capabilities_json = next.capabilities_json,
+  status_message = next.status_message,
+  last_heartbeat = ?2,
+  updated_at = ?2
+FROM (SELECT id,
+  CASE WHEN adapter_state = 'SEND_READY' THEN adapter_state ELSE 'DRAFT_READY' END AS adapter_state,
+  'jd-cdp-v1' AS adapter_stage,
+  'jd-cdp-v1' AS adapter_version,
+  CASE WHEN adapter_state = 'SEND_READY' THEN capabilities_json
+    ELSE '["message_monitor","message_read","draft_generate"]' END AS capabilities_json,
+  '京东本机消息通道已连接，后台监听顾客会话' AS status_message
+  FROM platform_accounts WHERE id = ?1) AS next
+WHERE platform_accounts.id = next.id
+  AND (platform_accounts.adapter_state, platform_accounts.adapter_stage, platform_accounts.adapter_version,
+       platform_accounts.capabilities_json, platform_accounts.status_message)
+  IS NOT (next.adapter_state, next.adapter_stage, next.adapter_version, next.capabilities_json, next.status_message)
+)sql";
+// The account's adapter state is read after the update above. ?1 store id,
+// ?2 account id, ?3 now.
+constexpr std::string_view kStoreMarksSql = R"sql(
+UPDATE stores SET
+  running = next.running,
+  health_message = next.health_message,
+  runtime_state = next.runtime_state,
+  runtime_updated_at = ?3,
+  last_heartbeat = ?3,
+  updated_at = ?3
+FROM (SELECT stores.id,
+  CASE WHEN runtime_state = 'STOPPED' THEN 0 ELSE 1 END AS running,
+  CASE WHEN runtime_state = 'STOPPED' THEN '本机已停止店铺运行'
+    WHEN account.adapter_state = 'SEND_READY' THEN '京东消息读取与发送回执已核验，后台自动接待中'
+    ELSE '京东本机消息通道正在后台监听' END AS health_message,
+  CASE WHEN runtime_state = 'STOPPED' THEN 'STOPPED'
+    WHEN account.adapter_state = 'SEND_READY' THEN 'RUNNING_SEND'
+    ELSE 'RUNNING_DRAFT' END AS runtime_state
+  FROM stores, (SELECT (SELECT adapter_state FROM platform_accounts WHERE id = ?2) AS adapter_state) AS account
+  WHERE stores.id = ?1) AS next
+WHERE stores.id = next.id
+  AND (stores.running, stores.health_message, stores.runtime_state)
+  IS NOT (next.running, next.health_message, next.runtime_state)
+)sql";
 constexpr std::string_view kQueuedConversationsSql =
     "SELECT DISTINCT c.id FROM conversations c JOIN messages m ON m.conversation_id = c.id "
     "WHERE c.platform_account_id = ?1 AND m.status = 'QUEUED_PLATFORM'";

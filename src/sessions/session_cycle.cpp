@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "common/time_text.h"
@@ -32,9 +33,10 @@ void write_pass_failure(db::DbConnection& connection, bool restoring, std::strin
 }
 
 // Restores (when restoring) and verifies each candidate; the first failure's
-// text, or none when every account was served.
+// text, or none when every account was served. `confirmed` holds the
+// accounts whose workbench the last work pass confirmed.
 std::optional<std::string> account_pass_failure(db::DbConnection& connection, const SessionCycleSurfaces& surfaces,
-                                                bool restoring) {
+                                                bool restoring, const std::set<std::string>& confirmed) {
   auto candidates = conversations::list_reconnect_candidates(connection);
   if (!candidates) return candidates.error();
   const std::string now = now_text();
@@ -53,7 +55,9 @@ std::optional<std::string> account_pass_failure(db::DbConnection& connection, co
       observation = stores::verify_platform_login(surfaces.login, connection, account.account_id, account.platform,
                                                   account.account_label, account.store_id, account.store_name);
     }
-    if (auto applied = stores::apply_account_liveness(connection, account.account_id, now, observation); !applied) {
+    if (auto applied = stores::apply_account_liveness(connection, account.account_id, now, observation,
+                                                      confirmed.contains(account.account_id));
+        !applied) {
       return applied.error();
     }
   }
@@ -65,16 +69,17 @@ std::string answer_text(const json::Value& answer, std::string_view key) {
   return member != nullptr && member->is_string() ? member->as_string() : std::string();
 }
 
-// One ready account's page work, under its window's lock.
-void serve_account(command::AppState& state, db::DbConnection& connection, const SessionCycleSurfaces& surfaces,
+// One ready account's page work, under its window's lock. Returns whether
+// the account's workbench was confirmed.
+bool serve_account(command::AppState& state, db::DbConnection& connection, const SessionCycleSurfaces& surfaces,
                    const conversations::ReadySessionAccount& account) {
-  if (domain::is_jd_platform(account.platform)) return;
+  if (domain::is_jd_platform(account.platform)) return false;
   // An account whose label belongs to an account stored earlier never
   // touches that account's window.
   const auto label = stores::claim_session_window_label(connection, account.account_id);
-  if (!label || !surfaces.shell.contains(*label)) return;
+  if (!label || !surfaces.shell.contains(*label)) return false;
   const auto guard = surfaces.locks.lock(*label);
-  if (!surfaces.shell.contains(*label)) return;  // closed while we waited
+  if (!surfaces.shell.contains(*label)) return false;  // closed while we waited
 
   const auto stored_ref = conversations::read_account_ref(connection, account.account_id);
   const std::string account_ref = stored_ref && *stored_ref ? **stored_ref : std::string();
@@ -83,7 +88,7 @@ void serve_account(command::AppState& state, db::DbConnection& connection, const
     if (auto current = surfaces.shell.current_url(*label); current && !url_matches_workbench(*current, *workbench)) {
       (void)check_workbench_route(surfaces.shell, *label, *current, *workbench, account.account_id, account.platform,
                                   connection);
-      return;
+      return false;
     }
   }
 
@@ -93,7 +98,7 @@ void serve_account(command::AppState& state, db::DbConnection& connection, const
   if (!read) {
     (void)db::write_audit_event(connection, kWorkProbeFailedAction, "platform_account", account.account_id,
                                 json::Value::object({{"error", json::Value(read.error())}}));
-    return;
+    return false;
   }
   const conversations::PageReading& reading = read->reading;
 
@@ -127,6 +132,7 @@ void serve_account(command::AppState& state, db::DbConnection& connection, const
                                    .activation = activation.activation,
                                    .reconnect = activation.reconnect,
                                    .sequence = stage.outcome});
+  return workbench_verified;
 }
 
 }  // namespace
@@ -136,17 +142,18 @@ void BackgroundSessionCycle::run(command::AppState& state, db::DbConnection& con
   bool expected = false;
   const bool restoring = sessions_restored_.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
 
-  if (auto failure = account_pass_failure(connection, surfaces, restoring)) {
+  if (auto failure = account_pass_failure(connection, surfaces, restoring, confirmed_workbenches_)) {
     if (restoring) sessions_restored_.store(false, std::memory_order_release);
     write_pass_failure(connection, restoring, *failure);
   }
 
+  confirmed_workbenches_.clear();
   auto ready = conversations::list_ready_session_accounts(connection);
   if (!ready) return;
   for (const conversations::ReadySessionAccount& account : *ready) {
     // One account's trouble never keeps the others from being served.
     try {
-      serve_account(state, connection, surfaces, account);
+      if (serve_account(state, connection, surfaces, account)) confirmed_workbenches_.insert(account.account_id);
     } catch (const std::exception&) {
     }
   }

@@ -23,6 +23,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "approvals/approval_channel_monitor.h"
 #include "command/app_state.h"
@@ -76,6 +78,11 @@ class BackgroundSessionCycle {
   // When each approval channel's list was last refreshed (the watch's 25 s
   // throttle), for the process's life.
   ApprovalRefreshStamps approval_stamps_;
+  // The accounts whose workbench the last work pass confirmed: the next
+  // account pass leaves what that confirmation wrote to the confirmation,
+  // so an idle cycle does not write the account twice over. Only run()
+  // touches it, one cycle at a time.
+  std::set<std::string> confirmed_workbenches_;
 };
 
 }  // namespace lumora::sessions

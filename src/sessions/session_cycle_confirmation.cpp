@@ -14,42 +14,68 @@ namespace {
 constexpr std::string_view kDomAdapter = "dom-v1";
 
 // ?1 id, ?2 now, ?3 adapter state, ?4 stage and version, ?5 capabilities,
-// ?6 status message, ?7 1 when the adapter columns are written.
+// ?6 status message, ?7 1 when the adapter columns are written. Every cycle
+// confirms the workbench again and mostly finds it as it was: the account is
+// written, with its heartbeat, only when one of its values changes.
 constexpr std::string_view kAccountSql = R"sql(
 UPDATE platform_accounts SET
-  login_status = 'LOGGED_IN',
-  verification_state = 'VERIFIED',
-  verified_at = COALESCE(verified_at, ?2),
-  last_login_at = COALESCE(last_login_at, ?2),
-  adapter_state = CASE WHEN ?7 = 1 THEN ?3 ELSE adapter_state END,
-  adapter_stage = CASE WHEN ?7 = 1 THEN ?4 ELSE adapter_stage END,
-  adapter_version = CASE WHEN ?7 = 1 THEN ?4 ELSE adapter_version END,
-  capabilities_json = CASE WHEN ?7 = 1 THEN ?5 ELSE capabilities_json END,
-  status_message = ?6,
+  login_status = next.login_status,
+  verification_state = next.verification_state,
+  verified_at = next.verified_at,
+  last_login_at = next.last_login_at,
+  adapter_state = next.adapter_state,
+  adapter_stage = next.adapter_stage,
+  adapter_version = next.adapter_version,
+  capabilities_json = next.capabilities_json,
+  status_message = next.status_message,
   last_heartbeat = ?2,
   updated_at = ?2
-WHERE id = ?1
+FROM (SELECT id,
+  'LOGGED_IN' AS login_status,
+  'VERIFIED' AS verification_state,
+  COALESCE(verified_at, ?2) AS verified_at,
+  COALESCE(last_login_at, ?2) AS last_login_at,
+  CASE WHEN ?7 = 1 THEN ?3 ELSE adapter_state END AS adapter_state,
+  CASE WHEN ?7 = 1 THEN ?4 ELSE adapter_stage END AS adapter_stage,
+  CASE WHEN ?7 = 1 THEN ?4 ELSE adapter_version END AS adapter_version,
+  CASE WHEN ?7 = 1 THEN ?5 ELSE capabilities_json END AS capabilities_json,
+  ?6 AS status_message
+  FROM platform_accounts WHERE id = ?1) AS next
+WHERE platform_accounts.id = next.id
+  AND (platform_accounts.login_status, platform_accounts.verification_state, platform_accounts.verified_at,
+       platform_accounts.last_login_at, platform_accounts.adapter_state, platform_accounts.adapter_stage,
+       platform_accounts.adapter_version, platform_accounts.capabilities_json, platform_accounts.status_message)
+  IS NOT (next.login_status, next.verification_state, next.verified_at, next.last_login_at, next.adapter_state,
+          next.adapter_stage, next.adapter_version, next.capabilities_json, next.status_message)
 )sql";
 
 // Reads the adapter state just stored and the store's own running flag (a
 // store the seller stopped during this cycle is not switched to automatic
-// replies). ?1 store id, ?2 account id, ?3 now.
+// replies). Written, with its times, only when a value changes. ?1 store
+// id, ?2 account id, ?3 now.
 constexpr std::string_view kStoreSql = R"sql(
 UPDATE stores SET
-  reply_mode = CASE WHEN running = 1 THEN 'auto' ELSE reply_mode END,
-  runtime_state = CASE WHEN running <> 1 THEN 'STOPPED'
-    WHEN account.adapter_state = 'SEND_READY' THEN 'RUNNING_SEND'
-    WHEN account.adapter_state = 'DRAFT_READY' THEN 'RUNNING_DRAFT'
-    ELSE 'RUNNING_READ_ONLY' END,
-  health_message = CASE WHEN running <> 1 THEN 'AI 自动接待已关闭；登录会话保持可用'
-    WHEN account.adapter_state = 'SEND_READY' THEN '平台消息读取与发送回执已核验，AI 自动接待中'
-    WHEN account.adapter_state = 'DRAFT_READY' THEN '平台客户消息已读通，等待发送回执核验'
-    ELSE '官方消息工作台已接通，后台等待当前会话' END,
+  reply_mode = next.reply_mode,
+  runtime_state = next.runtime_state,
+  health_message = next.health_message,
   last_heartbeat = ?3,
   runtime_updated_at = ?3,
   updated_at = ?3
-FROM (SELECT (SELECT adapter_state FROM platform_accounts WHERE id = ?2) AS adapter_state) AS account
-WHERE id = ?1
+FROM (SELECT stores.id,
+  CASE WHEN running = 1 THEN 'auto' ELSE reply_mode END AS reply_mode,
+  CASE WHEN running <> 1 THEN 'STOPPED'
+    WHEN account.adapter_state = 'SEND_READY' THEN 'RUNNING_SEND'
+    WHEN account.adapter_state = 'DRAFT_READY' THEN 'RUNNING_DRAFT'
+    ELSE 'RUNNING_READ_ONLY' END AS runtime_state,
+  CASE WHEN running <> 1 THEN 'AI 自动接待已关闭；登录会话保持可用'
+    WHEN account.adapter_state = 'SEND_READY' THEN '平台消息读取与发送回执已核验，AI 自动接待中'
+    WHEN account.adapter_state = 'DRAFT_READY' THEN '平台客户消息已读通，等待发送回执核验'
+    ELSE '官方消息工作台已接通，后台等待当前会话' END AS health_message
+  FROM stores, (SELECT (SELECT adapter_state FROM platform_accounts WHERE id = ?2) AS adapter_state) AS account
+  WHERE stores.id = ?1) AS next
+WHERE stores.id = next.id
+  AND (stores.reply_mode, stores.runtime_state, stores.health_message)
+  IS NOT (next.reply_mode, next.runtime_state, next.health_message)
 )sql";
 
 }  // namespace

@@ -208,6 +208,41 @@ TEST_F(ApprovalChannelsTest, TheWatchWritesStateAndTimesAndKeepsTheSwitches) {
             "CHECKING|0|平台页面适配器等待结果超时\n");
 }
 
+TEST_F(ApprovalChannelsTest, TheWatchFindingTheSameStateRenewsOnlyAnOldCheckTime) {
+  add_account("a1", "s-real", "jd");
+  ensure();
+  const std::string id = prescription_channel_id("a1");
+  const auto watch = [&](std::int64_t pending) {
+    update_approval_channel_state(database_.connection(), id, kChannelMonitoring, "待审核列表已接通，自动审核当前关闭",
+                                  pending, std::nullopt);
+  };
+  const std::string_view counter = "SELECT revision FROM snapshot_revisions WHERE name = 'platform_approval_channels'";
+  watch(0);
+  const std::string first = rows("SELECT * FROM platform_approval_channels");
+  const std::string counted = rows(counter);
+
+  // Checks within the renewal time that find the same state write nothing.
+  for (int check = 0; check < 3; ++check) {
+    clock_.advance(std::chrono::duration_cast<std::chrono::seconds>(kCheckTimeRenewal) / 4);
+    watch(0);
+  }
+  EXPECT_EQ(rows("SELECT * FROM platform_approval_channels"), first);
+  EXPECT_EQ(rows(counter), counted);
+
+  // A changed state is written at once; an unchanged one renews a check
+  // time older than the renewal time.
+  clock_.advance(1s);
+  watch(2);
+  EXPECT_EQ(channel("a1", "pending_count, last_checked_at"), "2|2026-03-01T08:07:31.000Z\n");
+  clock_.advance(kCheckTimeRenewal);
+  watch(2);
+  EXPECT_EQ(channel("a1", "pending_count, last_checked_at"), "2|2026-03-01T08:07:31.000Z\n");
+  clock_.advance(1ms);
+  watch(2);
+  EXPECT_EQ(channel("a1", "pending_count, last_checked_at, updated_at"),
+            "2|2026-03-01T08:17:31.001Z|2026-03-01T08:17:31.001Z\n");
+}
+
 TEST_F(ApprovalChannelsTest, AFailingEnsureFailsTheOperationsSnapshot) {
   add_account("a1", "s-real", "jd");
   database_.exec("DROP TABLE platform_approval_channels");

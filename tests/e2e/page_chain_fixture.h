@@ -8,7 +8,10 @@
 // the fixture server: the page fetches it every 300 ms, runs the steps it
 // has not run yet (in order, so a reloaded page replays them) and reports,
 // in the query of that fetch, how many sends its button took, each send's
-// conversation and text, and what the reply box holds.
+// conversation and text, what the reply box holds, and how many times the
+// program's message reader has read the page (it reads the page's title
+// once per reading, and nothing else of the cycle does), which counts the
+// cycles without relying on anything the cycle writes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -40,17 +43,24 @@ inline constexpr std::string_view kControlPath = "/fixture-control";
 
 // Runs the control address's steps on the page and reports the sends: their
 // count, then one "conversation|text" line each (a line break of the text
-// written as "\n"), then the reply box's text.
+// written as "\n"), then the reply box's text, then the page's readings.
 inline constexpr std::string_view kControlScript = R"js(
 <script>
   (() => {
     let done = 0;
+    let readings = 0;
+    const title = Object.getOwnPropertyDescriptor(Document.prototype, 'title');
+    Object.defineProperty(document, 'title', {
+      configurable: true,
+      get() { readings += 1; return title.get.call(document); },
+      set(value) { title.set.call(document, value); },
+    });
     const report = () => {
       const chat = window.fixtureChat;
       const log = chat.sent.map(s => s.conversation + '|' + s.text.replace(/\n/g, '\\n')).join('\n');
       const box = document.querySelector('textarea');
       return 'sent=' + chat.sent.length + '&log=' + encodeURIComponent(log) +
-             '&box=' + encodeURIComponent(box ? box.value : '');
+             '&box=' + encodeURIComponent(box ? box.value : '') + '&readings=' + readings;
     };
     const poll = async () => {
       try {
@@ -240,22 +250,30 @@ class PageChainFixture : public ::testing::Test {
     page_step("window.fixtureChat.addBubble(false, '" + std::string(kBuyerQuestion) + "', '12:07:00')");
   }
 
-  // Waits until at least `cycles` more cycles have passed over the page:
-  // each cycle's account pass renews the store's heartbeat before it
-  // serves the page, so one renewal more than that is waited for.
+  // How many times the program has read the page, summed over reloads (a
+  // reloaded page counts from 0 again); the reports up to now are read.
+  int readings() {
+    int total = 0;
+    int last = 0;
+    const std::string key = "readings=";
+    for (const auto& request : pages_.requests()) {
+      if (!request.target.starts_with(kControlPath)) continue;
+      const auto at = request.target.find(key);
+      if (at == std::string::npos) continue;
+      const int seen = std::stoi(request.target.substr(at + key.size()));
+      total += seen >= last ? seen - last : seen;
+      last = seen;
+    }
+    return total;
+  }
+
+  // Waits until at least `cycles` more cycles have passed over the page: a
+  // reading seen now may belong to a cycle still at work, so one reading
+  // more than that is waited for.
   void wait_cycles(int cycles) {
-    const std::string heartbeat = "SELECT last_heartbeat FROM stores WHERE id = 's1'";
-    std::string last = rows(heartbeat);
-    int renewals = 0;
-    ASSERT_TRUE(eventually(
-        [&] {
-          const std::string now = rows(heartbeat);
-          if (now != last) ++renewals;
-          last = now;
-          return renewals > cycles;
-        },
-        90s))
-        << rows("SELECT * FROM stores") << audit_trail();
+    const int start = readings();
+    ASSERT_TRUE(eventually([&] { return readings() > start + cycles; }, 90s))
+        << "the program stopped reading the page\n" << rows("SELECT * FROM stores") << audit_trail();
   }
 
   std::string outbound() {

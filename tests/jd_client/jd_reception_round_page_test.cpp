@@ -73,6 +73,38 @@ TEST_F(JdReceptionRoundPageTest, FirstSightMarksThenEachMessageIsTakenOnceAndAns
   EXPECT_EQ(watermark(), "1008\n");
 }
 
+// Rounds every few seconds that find nothing new write nothing the
+// snapshots read: no mark, no heartbeat, no audit row, so the front end's
+// poll stays unchanged while the client sits idle.
+TEST_F(JdReceptionRoundPageTest, RoundsThatReadNothingNewLeaveEveryCounterStill) {
+  ASSERT_NO_FATAL_FAILURE(open_reception("?variant=live"));
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  arrive(R"(["有货吗"])");
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  ASSERT_EQ(replies(), "SENT\n");
+  // The round after the confirmed send brings the store to RUNNING_SEND.
+  clock_.advance(4s);
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  ASSERT_EQ(rows("SELECT runtime_state FROM stores"), "RUNNING_SEND\n");
+
+  const std::string_view counters = "SELECT name, revision FROM snapshot_revisions ORDER BY name";
+  const std::string_view marked =
+      "SELECT s.*, a.* FROM stores s JOIN platform_accounts a ON a.id = s.primary_account_id";
+  const std::string before = rows(counters);
+  const std::string marks = rows(marked);
+  const std::string audit_rows = rows("SELECT COUNT(*) FROM audit_events");
+  for (int idle = 0; idle < 6; ++idle) {
+    SCOPED_TRACE(idle);
+    clock_.advance(4s);
+    // With a reminder window every buyer session is read again.
+    ASSERT_NO_FATAL_FAILURE(run_round(/*pending=*/idle % 3 == 2, /*recent=*/idle % 3 != 0));
+    EXPECT_EQ(rows(counters), before);
+  }
+  EXPECT_EQ(rows(marked), marks);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events"), audit_rows);
+  EXPECT_EQ(sent_count(), json::Value(1));
+}
+
 TEST_F(JdReceptionRoundPageTest, RepeatedBurstsAreTakenExactlyOnce) {
   ASSERT_NO_FATAL_FAILURE(open_reception("?variant=live"));
   ASSERT_NO_FATAL_FAILURE(run_round());

@@ -101,7 +101,7 @@ class SessionCycleTest : public app::OpenedHomeTest {
         {"href", json::Value(workbench_)},
         {"title", json::Value("美团医药客服")},
         {"messaging", json::Value::object({
-                          {"detected", json::Value(true)},
+                          {"detected", json::Value(workbench_detected_)},
                           {"realtimeReady", json::Value(true)},
                           {"conversationId", json::Value("mt-conv-1")},
                           {"customerName", json::Value("王女士")},
@@ -141,6 +141,7 @@ class SessionCycleTest : public app::OpenedHomeTest {
   BackgroundSessionCycle cycle_;
   bool logged_in_ = true;
   bool reader_fails_ = false;
+  bool workbench_detected_ = true;
   std::atomic<int> scripts_{0};
   int readings_ = 0;
   std::vector<json::Value> bubbles_{bubble("INBOUND", "在吗")};
@@ -207,6 +208,45 @@ TEST_F(SessionCycleTest, AnExpiredLoginShowsOnTheStoreWithinOneCycle) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action LIKE 'platform.workbench_route%'"), "0\n");
 }
 
+// The account pass and the workbench confirmation describe the same
+// account in their own words. While the workbench stays confirmed, an idle
+// cycle writes neither (no counter moves); once the page no longer shows
+// it, the next account pass writes the login observation's state again.
+TEST_F(SessionCycleTest, IdleCyclesWriteNothingUntilTheWorkbenchIsLost) {
+  run_cycle();
+  run_cycle();
+  const std::string_view counters = "SELECT name, revision FROM snapshot_revisions ORDER BY name";
+  const std::string_view served =
+      "SELECT a.*, s.* FROM platform_accounts a JOIN stores s ON s.id = a.store_id WHERE a.id = 'a1'";
+  const std::string before = rows(counters);
+  const std::string confirmed = rows(served);
+  for (int idle = 0; idle < 3; ++idle) run_cycle();
+  EXPECT_EQ(rows(counters), before);
+  EXPECT_EQ(rows(served), confirmed);
+  EXPECT_EQ(rows("SELECT adapter_stage, status_message FROM platform_accounts WHERE id = 'a1'"),
+            "dom-v1|美团官方消息工作台已接通，后台等待当前会话\n");
+
+  // The page no longer shows the workbench's panel: the cycle that reads
+  // it confirms nothing, and the next account pass speaks for the login.
+  workbench_detected_ = false;
+  run_cycle();
+  run_cycle();
+  EXPECT_EQ(rows("SELECT adapter_stage, status_message <> '美团官方消息工作台已接通，后台等待当前会话' "
+                 "FROM platform_accounts WHERE id = 'a1'"),
+            "ready|1\n");
+  EXPECT_EQ(rows("SELECT runtime_state, health_message FROM stores WHERE id = 's1'"),
+            "RUNNING_READ_ONLY|已登录，本机待命；真实消息收发尚未接通\n");
+
+  // Shown again, the workbench is confirmed again and the cycles go quiet.
+  workbench_detected_ = true;
+  run_cycle();
+  const std::string again = rows(counters);
+  EXPECT_EQ(rows("SELECT health_message FROM stores WHERE id = 's1'"), "官方消息工作台已接通，后台等待当前会话\n");
+  run_cycle();
+  run_cycle();
+  EXPECT_EQ(rows(counters), again);
+}
+
 TEST_F(SessionCycleTest, AFailedRestoreIsRecordedAndRetriedByTheNextCycle) {
   shell_.fail_operation("create", "no browser");
   run_cycle();
@@ -233,6 +273,10 @@ TEST_F(SessionCycleTest, AFailedRestoreIsRecordedAndRetriedByTheNextCycle) {
 TEST_F(SessionCycleTest, ALaterFailedLivenessWriteIsASyncFailureAndDoesNotRestoreAgain) {
   run_cycle();
   ASSERT_TRUE(cycle_.sessions_restored());
+  // The stored login status differs from what the next observation finds,
+  // so the liveness writes (an observation finding everything as stored
+  // writes nothing).
+  exec("UPDATE platform_accounts SET login_status = 'LOGGING_IN'");
   exec("CREATE TRIGGER refuse_login BEFORE UPDATE OF login_status ON platform_accounts "
        "BEGIN SELECT RAISE(ABORT, 'disk refused'); END");
   run_cycle();

@@ -161,27 +161,41 @@ TEST_F(AccountLiveness, ObservationsGiveAccountAndStoreStates) {
 
 TEST_F(AccountLiveness, TimesFollowTheirRules) {
   // The first confirmed login time is set once; the verification time and
-  // heartbeat follow every observation.
+  // heartbeat follow every observation that changes the account or store.
   apply(verified(), "2026-03-01T08:00:00.000Z");
-  apply(verified(), "2026-03-01T09:00:00.000Z");
+  const std::string first_rows = testing::dump_joined_rows(db_.connection(), "SELECT * FROM platform_accounts") +
+                                 testing::dump_joined_rows(db_.connection(), "SELECT * FROM stores");
   EXPECT_EQ(testing::dump_joined_rows(db_.connection(),
                                       "SELECT last_login_at, verified_at, last_heartbeat, updated_at FROM platform_accounts"),
-            "2026-03-01T08:00:00.000Z|2026-03-01T09:00:00.000Z|2026-03-01T09:00:00.000Z|2026-03-01T09:00:00.000Z\n");
+            "2026-03-01T08:00:00.000Z|2026-03-01T08:00:00.000Z|2026-03-01T08:00:00.000Z|2026-03-01T08:00:00.000Z\n");
   EXPECT_EQ(testing::dump_joined_rows(db_.connection(),
                                       "SELECT last_heartbeat, runtime_updated_at FROM stores WHERE id = 'real-1'"),
-            "2026-03-01T09:00:00.000Z|2026-03-01T09:00:00.000Z\n");
+            "2026-03-01T08:00:00.000Z|2026-03-01T08:00:00.000Z\n");
+
+  // The same observation an hour later finds everything as it was and
+  // writes nothing, times included.
+  apply(verified(), "2026-03-01T09:00:00.000Z");
+  EXPECT_EQ(testing::dump_joined_rows(db_.connection(), "SELECT * FROM platform_accounts") +
+                testing::dump_joined_rows(db_.connection(), "SELECT * FROM stores"),
+            first_rows);
 
   // An unconfirmed observation keeps both login times and the store's
-  // heartbeat, and brings the store back once confirmed again.
+  // heartbeat, and brings the store back once confirmed again, with the
+  // times of that confirmation.
   apply(nothing(), "2026-03-01T10:00:00.000Z");
   EXPECT_EQ(testing::dump_joined_rows(db_.connection(), "SELECT last_login_at, verified_at FROM platform_accounts"),
-            "2026-03-01T08:00:00.000Z|2026-03-01T09:00:00.000Z\n");
+            "2026-03-01T08:00:00.000Z|2026-03-01T08:00:00.000Z\n");
   EXPECT_EQ(testing::dump_joined_rows(db_.connection(),
                                       "SELECT running, runtime_state, last_heartbeat, runtime_updated_at FROM stores "
                                       "WHERE id = 'real-1'"),
-            "1|BLOCKED|2026-03-01T09:00:00.000Z|2026-03-01T10:00:00.000Z\n");
+            "1|BLOCKED|2026-03-01T08:00:00.000Z|2026-03-01T10:00:00.000Z\n");
   apply(verified(), "2026-03-01T11:00:00.000Z");
   EXPECT_EQ(store("real-1"), "1|RUNNING_READ_ONLY|已登录，本机待命；真实消息收发尚未接通\n");
+  EXPECT_EQ(testing::dump_joined_rows(db_.connection(),
+                                      "SELECT last_login_at, verified_at, last_heartbeat FROM platform_accounts"),
+            "2026-03-01T08:00:00.000Z|2026-03-01T11:00:00.000Z|2026-03-01T11:00:00.000Z\n");
+  EXPECT_EQ(testing::dump_joined_rows(db_.connection(), "SELECT last_heartbeat FROM stores WHERE id = 'real-1'"),
+            "2026-03-01T11:00:00.000Z\n");
 }
 
 TEST_F(AccountLiveness, UnknownAccountIsNoError) {

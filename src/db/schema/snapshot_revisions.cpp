@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "db/column_migration.h"
+#include "db/transaction_writes.h"
+
 namespace lumora::db {
 namespace {
 
@@ -16,12 +19,15 @@ CREATE TABLE IF NOT EXISTS snapshot_revisions (
 );
 )sql";
 
-// The table names come from kRevisedTables, never from input.
-std::string table_triggers_sql(std::string_view table) {
+constexpr std::string_view kStoredTriggerSql = "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?1";
+
+// The counter row and the insert and delete triggers of one table. The table
+// names come from kRevisedTables, never from input.
+std::string table_counter_sql(std::string_view table) {
   std::string sql = fmt::format("INSERT OR IGNORE INTO snapshot_revisions (name, revision) VALUES ('{0}', 0);\n",
                                 table);
-  constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kEvents = {
-      {{"insert", "INSERT"}, {"update", "UPDATE"}, {"delete", "DELETE"}}};
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kEvents = {
+      {{"insert", "INSERT"}, {"delete", "DELETE"}}};
   for (const auto& [suffix, event] : kEvents) {
     sql += fmt::format(
         "CREATE TRIGGER IF NOT EXISTS {0}_revision_{1} AFTER {2} ON {0} BEGIN\n"
@@ -51,24 +57,84 @@ END;
 // inserted since may add those while this stands still.
 constexpr std::string_view kMessageRewriteSql = R"sql(
 INSERT OR IGNORE INTO snapshot_revisions (name, revision) VALUES ('messages.rewritten', 0);
-CREATE TRIGGER IF NOT EXISTS messages_revision_rewrite_update AFTER UPDATE ON messages BEGIN
-  UPDATE snapshot_revisions SET revision = revision + 1 WHERE name = 'messages.rewritten';
-END;
 CREATE TRIGGER IF NOT EXISTS messages_revision_rewrite_delete AFTER DELETE ON messages BEGIN
   UPDATE snapshot_revisions SET revision = revision + 1 WHERE name = 'messages.rewritten';
 END;
 )sql";
 
+std::string quoted_identifier(std::string_view name) {
+  std::string quoted = "\"";
+  for (char c : name) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// An UPDATE that writes every value back as it was changes nothing a reader
+// could see, so it must not move a counter: the trigger fires only when one
+// of the row's columns holds another value (IS NOT: NULL to NULL is no
+// change). The columns are read from the table as it stands, so a column a
+// later version adds is covered from the next start on.
+Result<std::string> changed_row_condition(DbConnection& connection, std::string_view table) {
+  const auto columns = LUMORA_TRY(table_column_names(connection, table));
+  if (columns.empty()) return fail(fmt::format("no such table: {}", table));
+  std::string condition;
+  for (const std::string& column : columns) {
+    if (!condition.empty()) condition += " OR ";
+    const std::string quoted = quoted_identifier(column);
+    condition += fmt::format("OLD.{0} IS NOT NEW.{0}", quoted);
+  }
+  return condition;
+}
+
+// The text SQLite keeps in sqlite_master for the trigger, so that the one
+// stored can be compared with it as it stands.
+std::string update_trigger_sql(std::string_view name, std::string_view table, std::string_view condition,
+                               std::string_view counter) {
+  return fmt::format(
+      "CREATE TRIGGER {0} AFTER UPDATE ON {1} WHEN {2} BEGIN\n"
+      "  UPDATE snapshot_revisions SET revision = revision + 1 WHERE name = '{3}';\n"
+      "END",
+      name, table, condition, counter);
+}
+
+// Creates the trigger, or replaces one of that name whose text differs (an
+// earlier version's, or one written before a column was added).
+Status ensure_trigger(DbConnection& connection, std::string_view name, const std::string& sql) {
+  auto stored = query_single_row(connection, kStoredTriggerSql, {SqlValue(name)}, text_column0);
+  if (stored && *stored == sql) return {};
+  if (!stored && !stored.error().is_no_rows()) return fail(db_error_text(stored.error()));
+  LUMORA_TRY(with_error_text(execute_sql_unbound(connection, fmt::format("DROP TRIGGER IF EXISTS {}", name))));
+  LUMORA_TRY(with_error_text(execute_sql_unbound(connection, sql)));
+  return {};
+}
+
+Status ensure_update_trigger(DbConnection& connection, std::string_view name, std::string_view table,
+                             std::string_view counter) {
+  const std::string condition = LUMORA_TRY(changed_row_condition(connection, table));
+  return ensure_trigger(connection, name, update_trigger_sql(name, table, condition, counter));
+}
+
+Status ensure_revisions_in_transaction(DbConnection& connection) {
+  std::string sql(kRevisionTableSql);
+  for (std::string_view table : kRevisedTables) sql += table_counter_sql(table);
+  sql += kAuditOrderSql;
+  sql += kMessageRewriteSql;
+  LUMORA_TRY(with_error_text(run_sql_batch(connection, sql)));
+  for (std::string_view table : kRevisedTables) {
+    LUMORA_TRY(ensure_update_trigger(connection, fmt::format("{}_revision_update", table), table, table));
+  }
+  return ensure_update_trigger(connection, "messages_revision_rewrite_update", "messages",
+                               kMessagesRewrittenRevision);
+}
+
 }  // namespace
 
 Status ensure_snapshot_revisions(DbConnection& connection) {
-  std::string sql(kRevisionTableSql);
-  for (std::string_view table : kRevisedTables) sql += table_triggers_sql(table);
-  sql += kAuditOrderSql;
-  sql += kMessageRewriteSql;
-  auto done = run_sql_batch(connection, sql);
-  if (!done) return fail(db_error_text(done.error()));
-  return {};
+  // One transaction: another process starting on the same file never sees a
+  // table between a dropped trigger and its replacement.
+  return write_in_one_transaction(connection, [&] { return ensure_revisions_in_transaction(connection); });
 }
 
 }  // namespace lumora::db

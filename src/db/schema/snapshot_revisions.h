@@ -1,8 +1,11 @@
-// Change counters for the tables the two snapshots read. Every insert,
-// update and delete on one of them advances its row in snapshot_revisions,
+// Change counters for the tables the two snapshots read. Every insert and
+// delete on one of them, and every update that leaves a row with another
+// value in at least one column, advances its row in snapshot_revisions,
 // inside the writer's own transaction, whichever connection or process
 // writes. A reader that sees the same counters as before, inside one read
-// transaction, knows those tables hold what they held then.
+// transaction, knows those tables hold what they held then; an update that
+// writes the values a row already holds moves nothing, so a background pass
+// that finds nothing new leaves the front end's poll unchanged.
 //
 // audit_events is append-only; its row "audit_events" advances on every
 // insert, and "audit_events.reordered" only when a row arrives whose id is
@@ -10,12 +13,17 @@
 // a reader may add the rows after the last id it read instead of reading all
 // of them again while "audit_events.reordered" stands still.
 //
-// "messages.rewritten" advances on every update and delete of a message
-// (not on inserts), so a reader may add the newly inserted messages to a list
+// "messages.rewritten" advances on every update that changes a message and
+// on every delete of one (not on inserts), so a reader may add the newly inserted messages to a list
 // it holds while it stands still, provided the row count agrees.
 //
 // Set-up is idempotent: counters and triggers are created when missing and
-// a second run changes nothing. Runs on the caller's connection.
+// a second run changes nothing. The update triggers name the table's columns
+// as they stand at set-up, so set-up runs after every column addition of the
+// start (last in init_schema); an update trigger whose stored text differs
+// (an earlier version's, or one from before a column was added) is replaced.
+// Everything runs in one immediate transaction on the caller's connection,
+// which must not be inside a transaction.
 #pragma once
 
 #include <array>
@@ -38,7 +46,9 @@ inline constexpr std::string_view kAuditHighIdRevision = "audit_events.high_id";
 inline constexpr std::string_view kMessagesRewrittenRevision = "messages.rewritten";
 
 // Creates snapshot_revisions with a row per counted table (and the two audit
-// rows, the message row) and the triggers that advance them.
+// rows, the message row) and the triggers that advance them, replacing
+// update triggers that are not as this version writes them. On failure
+// returns the database's text and leaves the file as it was.
 Status ensure_snapshot_revisions(DbConnection& connection);
 
 }  // namespace lumora::db
