@@ -147,7 +147,7 @@ Result<AppSnapshot> query_app_snapshot(db::DbConnection& connection, bool has_ap
   AppSnapshot snapshot;
   snapshot.stores = LUMORA_TRY(stores::load_store_summaries(connection));
   snapshot.conversations = LUMORA_TRY(conversations::load_conversation_summaries(connection));
-  snapshot.messages = LUMORA_TRY(conversations::load_conversation_messages(connection));
+  snapshot.messages = LUMORA_TRY(conversations::load_snapshot_messages(connection));
   auto settings = LUMORA_TRY(ai_model_center::load_settings(connection));
   bool gateway_enabled = LUMORA_TRY(ai_model_center::load_gateway_enabled(connection));
   auto audit_rows = LUMORA_TRY(load_newest_audit_rows(connection));
@@ -155,8 +155,8 @@ Result<AppSnapshot> query_app_snapshot(db::DbConnection& connection, bool has_ap
   snapshot.stats = LUMORA_TRY(load_dashboard_stats(connection, today_local_date()));
   snapshot.token_usage = LUMORA_TRY(ai_model_center::aggregate_ai_usage(connection));
   snapshot.knowledge = LUMORA_TRY(pipeline::load_knowledge(connection));
-  snapshot.learning_candidates =
-      customer::build_learning_candidates(snapshot.conversations, snapshot.messages, snapshot.knowledge);
+  snapshot.learning_candidates = customer::build_learning_candidates(
+      snapshot.conversations, LUMORA_TRY(conversations::load_learning_messages(connection)), snapshot.knowledge);
   snapshot.rules = LUMORA_TRY(pipeline::load_rules(connection));
   snapshot.replacements = LUMORA_TRY(pipeline::load_replacements(connection));
   snapshot.platform_accounts = LUMORA_TRY(stores::load_platform_accounts(connection));

@@ -23,6 +23,7 @@
 #include "command/command_registration.h"
 #include "conversations/conversation_state_commands.h"
 #include "conversations/manual_reply.h"
+#include "conversations/older_messages_command.h"
 #include "conversations/role_debug.h"
 #include "conversations/simulate_incoming_command.h"
 #include "customer/acceptance_run.h"
@@ -186,6 +187,9 @@ std::span<const command::CommandSpec> command_table() {
               arg<std::string>("conversationId"), arg<ConversationMode>("mode")),
       entry("mark_conversation_read", command::CommandMode::kSync, &conversations::mark_conversation_read,
               arg<std::string>("conversationId")),
+      // The message pane's older messages of an open conversation (read only)
+      entry("load_older_messages", command::CommandMode::kSync, &conversations::load_older_messages_command,
+              arg<std::string>("conversationId"), arg<std::string>("beforeMessageId")),
       entry("mark_conversation_reviewed", command::CommandMode::kSync, &conversations::mark_conversation_reviewed,
               arg<std::string>("conversationId")),
       entry("send_manual_reply", command::CommandMode::kSync, command::CommandOptions{.waits_outside = true},

@@ -31,6 +31,9 @@ namespace {
 
 constexpr std::string_view kRevisionsSql = "SELECT name, revision FROM snapshot_revisions";
 constexpr std::string_view kMessageCountSql = "SELECT COUNT(*) FROM messages";
+// The newest created_at is the last in the list order.
+constexpr std::string_view kMessageTailSql =
+    "SELECT COALESCE(MAX(rowid), 0), COALESCE(MAX(created_at), ''), COUNT(*) FROM messages";
 
 // The application snapshot's members, in the order of its fields.
 enum Member : std::size_t {
@@ -129,6 +132,14 @@ Result<std::string> PollCache::answer(db::DbConnection& connection, const PollIn
   return std::move(*outcome.text);
 }
 
+Result<std::string> PollCache::app_answer(db::DbConnection& connection, const PollInputs& inputs) {
+  std::lock_guard guard(pieces_lock_);
+  LUMORA_TRY(poll_locked(connection, inputs, std::nullopt, false));
+  std::string out;
+  append_app(out);
+  return out;
+}
+
 Result<command::PollOutcome> PollCache::poll(const std::filesystem::path& database, const PollInputs& inputs,
                                     std::optional<std::string_view> known_revision) {
   std::lock_guard guard(pieces_lock_);
@@ -139,7 +150,7 @@ Result<command::PollOutcome> PollCache::poll(const std::filesystem::path& databa
 }
 
 Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection, const PollInputs& inputs,
-                                           std::optional<std::string_view> known_revision) {
+                                                    std::optional<std::string_view> known_revision, bool with_text) {
   if (app_pieces_.size() != kMemberCount) app_pieces_.resize(kMemberCount);
   command::PollOutcome outcome;
   // Missing approval channels are created before the read transaction: a
@@ -158,7 +169,7 @@ Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection
     LUMORA_TRY(refresh(connection, revisions, inputs));
     if (auto done = transaction->commit(); !done) return fail(db::db_error_text(done.error()));
   }
-  outcome.text = assemble();
+  if (with_text) outcome.text = assemble();
   return outcome;
 }
 
@@ -191,6 +202,7 @@ Status PollCache::refresh(db::DbConnection& connection, const Revisions& revisio
     return json;
   }));
   const std::optional<MessageGrowth> growth = LUMORA_TRY(refresh_messages(connection, revisions));
+  LUMORA_TRY(refresh_shown_messages(connection, revisions, growth));
   LUMORA_TRY(refresh_conversations(connection, revisions, growth));
   LUMORA_TRY(refresh_member(kKnowledge, key_of(revisions, {"knowledge"}), [&]() -> Result<std::string> {
     auto loaded = LUMORA_TRY(pipeline::load_knowledge(connection));
@@ -202,7 +214,7 @@ Status PollCache::refresh(db::DbConnection& connection, const Revisions& revisio
   LUMORA_TRY(refresh_member(kLearningCandidates, key_of(revisions, {"conversations", "messages", "knowledge"}),
                             [&]() -> Result<std::string> {
                               return json::to_text(
-                                  customer::build_learning_candidates(conversations_, messages_, knowledge_));
+                                  customer::build_learning_candidates(conversations_, learning_messages_, knowledge_));
                             }));
   LUMORA_TRY(refresh_member(kAudit, key_of(revisions, {"audit_events", "stores", "conversations"}),
                             [&]() -> Result<std::string> {
@@ -256,54 +268,109 @@ Status PollCache::refresh_table_pieces(db::DbConnection& connection, const Revis
                        });
 }
 
-// New messages that sort after the held list (and no update or delete since
-// it was read) are added to it; anything else reads the whole list again.
-// The row count guards against rows that left without a delete trigger
-// firing (a replacing insert) or arrived under an old rowid.
+// New messages that sort after every message read before (and no update or
+// delete since) add their learning rule's messages to the held list;
+// anything else reads the whole history again. The row count guards against
+// rows that left without a delete trigger firing (a replacing insert) or
+// arrived under an old rowid.
 Result<std::optional<PollCache::MessageGrowth>> PollCache::refresh_messages(db::DbConnection& connection,
                                                                             const Revisions& revisions) {
-  Piece& piece = app_pieces_[kMessages];
   std::string key = key_of(revisions, {"messages"});
-  if (piece.key == key) return std::optional<MessageGrowth>();
+  if (learning_key_ == key) return std::optional<MessageGrowth>();
   std::string rewrite_key = key_of(revisions, {db::kMessagesRewrittenRevision});
 
-  if (piece.key && messages_key_ == rewrite_key) {
+  if (learning_key_ && messages_key_ == rewrite_key) {
     auto added = LUMORA_TRY(conversations::load_messages_after_rowid(connection, message_tail_.max_rowid));
     const std::int64_t count = LUMORA_TRY(db::query_count(connection, kMessageCountSql));
-    const bool appends = added.messages.empty() || messages_.empty() ||
-                         added.messages.front().created_at >= messages_.back().created_at;
-    if (appends && count == static_cast<std::int64_t>(messages_.size() + added.messages.size())) {
-      // Grown in place; a failure half-way leaves the piece unkeyed, so the
-      // next poll reads the whole list again.
-      std::string previous_key = *std::exchange(piece.key, std::nullopt);
-      messages_key_.reset();
-      std::string& json = piece.json;
-      json.pop_back();  // the closing ']'
-      for (const auto& message : added.messages) {
-        if (json.size() > 1) json.push_back(',');
-        json::Codec<conversations::ConversationMessage>::write(json, message);
+    const bool appends = added.empty() || added.front().message.created_at >= message_tail_.last_created_at;
+    if (appends && count == message_tail_.count + static_cast<std::int64_t>(added.size())) {
+      auto learning = LUMORA_TRY(conversations::load_numbered_learning_messages(connection, message_tail_.max_rowid));
+      MessageGrowth growth{.previous_key = *std::exchange(learning_key_, std::nullopt),
+                           .after_rowid = message_tail_.max_rowid,
+                           .conversation_ids = {}};
+      for (const auto& numbered : added) {
+        growth.conversation_ids.insert(numbered.message.conversation_id);
+        message_tail_.max_rowid = std::max(message_tail_.max_rowid, numbered.rowid);
+        message_tail_.last_created_at = numbered.message.created_at;
       }
-      json.push_back(']');
-      MessageGrowth growth{.previous_key = std::move(previous_key), .after_rowid = message_tail_.max_rowid, .conversation_ids = {}};
-      for (auto& message : added.messages) {
-        growth.conversation_ids.insert(message.conversation_id);
-        messages_.push_back(std::move(message));
-      }
-      message_tail_.max_rowid = added.max_rowid;
-      messages_key_ = std::move(rewrite_key);
-      piece.key = std::move(key);
+      for (auto& numbered : learning) learning_messages_.push_back(std::move(numbered.message));
+      message_tail_.count = count;
+      learning_key_ = std::move(key);
       return std::optional<MessageGrowth>(std::move(growth));
     }
   }
 
-  auto loaded = LUMORA_TRY(conversations::load_numbered_messages(connection));
-  std::string json = json::to_text(loaded.messages);
-  messages_ = std::move(loaded.messages);
-  message_tail_.max_rowid = loaded.max_rowid;
-  piece.json = std::move(json);
+  // Unkeyed until the whole list is read again.
+  learning_key_.reset();
+  messages_key_.reset();
+  auto tail = db::query_single_row(connection, kMessageTailSql, {}, [](const db::Row& row) -> db::DbResult<MessageTail> {
+    MessageTail read;
+    read.max_rowid = LUMORA_TRY(row.column_int(0));
+    read.last_created_at = LUMORA_TRY(row.column_text(1));
+    read.count = LUMORA_TRY(row.column_int(2));
+    return read;
+  });
+  if (!tail) return fail(db::db_error_text(tail.error()));
+  auto learning = LUMORA_TRY(conversations::load_numbered_learning_messages(connection));
+  learning_messages_.clear();
+  learning_messages_.reserve(learning.size());
+  for (auto& numbered : learning) learning_messages_.push_back(std::move(numbered.message));
+  message_tail_ = std::move(*tail);
   messages_key_ = std::move(rewrite_key);
-  piece.key = std::move(key);
+  learning_key_ = std::move(key);
   return std::optional<MessageGrowth>();
+}
+
+Status PollCache::refresh_shown_messages(db::DbConnection& connection, const Revisions& revisions,
+                                         const std::optional<MessageGrowth>& growth) {
+  Piece& piece = app_pieces_[kMessages];
+  std::string key = key_of(revisions, {"messages", db::kMessagesRewrittenRevision, "stores"});
+  if (piece.key == key) return {};
+  std::string messages_key = key_of(revisions, {"messages"});
+  std::string base = key_of(revisions, {db::kMessagesRewrittenRevision, "stores"});
+  const bool grows = growth && shown_key_ == growth->previous_key && shown_base_ == base;
+
+  // Unkeyed while the held list changes.
+  piece.key.reset();
+  shown_key_.reset();
+  std::vector<conversations::NumberedMessage> fresh;
+  if (grows) {
+    std::vector<std::string> ids(growth->conversation_ids.begin(), growth->conversation_ids.end());
+    fresh = LUMORA_TRY(conversations::load_numbered_snapshot_messages(connection, ids));
+    for (const auto& id : ids) {
+      auto held = shown_places_.find(id);
+      if (held == shown_places_.end()) continue;
+      for (const auto& place : held->second) shown_messages_.erase(place);
+      shown_places_.erase(held);
+    }
+  } else {
+    fresh = LUMORA_TRY(conversations::load_numbered_snapshot_messages(connection));
+    shown_messages_.clear();
+    shown_places_.clear();
+  }
+  for (auto& numbered : fresh) {
+    MessagePlace place(numbered.message.created_at, numbered.rowid);
+    ShownMessage shown{.conversation_id = numbered.message.conversation_id, .json = {}};
+    json::Codec<conversations::ConversationMessage>::write(shown.json, numbered.message);
+    shown_places_[shown.conversation_id].push_back(place);
+    shown_messages_.insert_or_assign(std::move(place), std::move(shown));
+  }
+
+  std::size_t size = 2;
+  for (const auto& [place, shown] : shown_messages_) size += shown.json.size() + 1;
+  std::string json;
+  json.reserve(size);
+  json.push_back('[');
+  for (const auto& [place, shown] : shown_messages_) {
+    if (json.size() > 1) json.push_back(',');
+    json += shown.json;
+  }
+  json.push_back(']');
+  piece.json = std::move(json);
+  shown_key_ = std::move(messages_key);
+  shown_base_ = std::move(base);
+  piece.key = std::move(key);
+  return {};
 }
 
 // The summaries held are read again only for the conversations whose own row
@@ -314,7 +381,7 @@ Status PollCache::refresh_conversations(db::DbConnection& connection, const Revi
   Piece& piece = app_pieces_[kConversations];
   std::string key = key_of(revisions, {"conversations", "messages"});
   if (piece.key == key) return {};
-  const std::string& messages_key = *app_pieces_[kMessages].key;
+  const std::string& messages_key = *learning_key_;
   const bool messages_held = conversations_messages_key_ == messages_key ||
                              (growth && conversations_messages_key_ == growth->previous_key);
 
@@ -415,12 +482,11 @@ Status PollCache::refresh_token_usage(db::DbConnection& connection, const Revisi
   return {};
 }
 
-std::string PollCache::assemble() const {
-  std::size_t size = operations_.json.size() + 64;
+void PollCache::append_app(std::string& out) const {
+  std::size_t size = out.size() + 64;
   for (const auto& piece : app_pieces_) size += piece.json.size() + 32;
-  std::string out;
-  out.reserve(size);
-  out += "{\"app\":{";
+  out.reserve(size + operations_.json.size());
+  out.push_back('{');
   std::size_t index = 0;
   json::detail::for_each_field(json::Codec<AppSnapshot>::kSpec, [&](const auto& field) {
     if (index > 0) out.push_back(',');
@@ -429,7 +495,13 @@ std::string PollCache::assemble() const {
     out += app_pieces_[index].json;
     ++index;
   });
-  out += "},\"operations\":";
+  out.push_back('}');
+}
+
+std::string PollCache::assemble() const {
+  std::string out = "{\"app\":";
+  append_app(out);
+  out += ",\"operations\":";
   out += operations_.json;
   out.push_back('}');
   return out;

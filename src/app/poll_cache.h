@@ -35,6 +35,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ai_model_center/ai_usage.h"
@@ -70,6 +71,11 @@ class PollCache {
   // pieces rebuilt before it stay, each under its own key.
   Result<std::string> answer(db::DbConnection& connection, const PollInputs& inputs);
 
+  // The application snapshot's text alone, from the pieces brought up to
+  // date as above on the caller's connection: the answer of the commands
+  // that answer with it.
+  Result<std::string> app_answer(db::DbConnection& connection, const PollInputs& inputs);
+
   // The same on the cache's own connection to `database`, opened on first
   // use and kept (a failed poll drops it; the next one opens it again);
   // without the text when the state is still `known_revision`.
@@ -82,9 +88,19 @@ class PollCache {
     std::string json;
   };
 
-  // Where the held message list ends: the highest rowid read.
+  // Where the messages read so far end: the highest rowid, the newest
+  // created_at and how many rows there were.
   struct MessageTail {
     std::int64_t max_rowid = 0;
+    std::string last_created_at;
+    std::int64_t count = 0;
+  };
+
+  // A message of the snapshot's list by its place in the list order.
+  using MessagePlace = std::pair<std::string, std::int64_t>;  // created_at, rowid
+  struct ShownMessage {
+    std::string conversation_id;
+    std::string json;
   };
 
   // New messages added to the held list in this poll: the list's key and
@@ -101,20 +117,27 @@ class PollCache {
     conversations::ConversationSummary summary;
   };
 
+  // Without `with_text` the pieces are brought up to date and nothing is
+  // assembled.
   Result<command::PollOutcome> poll_locked(db::DbConnection& connection, const PollInputs& inputs,
-                                  std::optional<std::string_view> known_revision);
+                                           std::optional<std::string_view> known_revision, bool with_text = true);
   template <class Build>
   Status refresh_member(std::size_t member, std::string key, Build&& build);
   Status refresh(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs);
   Status refresh_table_pieces(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs);
-  // Brings the message list up to date; tells when it grew by new messages
-  // only.
+  // Brings the learning rule's messages up to date; tells when the messages
+  // grew by new ones only.
   Result<std::optional<MessageGrowth>> refresh_messages(db::DbConnection& connection, const Revisions& revisions);
+  // The snapshot's bounded message list: the conversations that received
+  // messages are read again when that was the only change.
+  Status refresh_shown_messages(db::DbConnection& connection, const Revisions& revisions,
+                                const std::optional<MessageGrowth>& growth);
   Status refresh_conversations(db::DbConnection& connection, const Revisions& revisions,
                                const std::optional<MessageGrowth>& growth);
   Status refresh_dashboard(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs,
                            const std::optional<MessageGrowth>& growth);
   Status refresh_token_usage(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs);
+  void append_app(std::string& out) const;
   std::string assemble() const;
   std::string revision_text(const Revisions& revisions, const PollInputs& inputs);
 
@@ -129,10 +152,15 @@ class PollCache {
   std::vector<conversations::ConversationSummary> conversations_;  // in list order
   std::unordered_map<std::string, HeldConversation> held_conversations_;  // by id
   std::optional<std::string> conversations_messages_key_;  // messages key the summaries were read under
-  std::vector<conversations::ConversationMessage> messages_;
+  std::vector<conversations::ConversationMessage> learning_messages_;  // in list order, the whole history
   std::vector<pipeline::KnowledgeEntry> knowledge_;
-  std::optional<std::string> messages_key_;  // "messages.rewritten" counter the list was read under
+  std::optional<std::string> learning_key_;  // "messages" counter the learning list was read under
+  std::optional<std::string> messages_key_;  // and its "messages.rewritten" counter
   MessageTail message_tail_;
+  std::map<MessagePlace, ShownMessage> shown_messages_;
+  std::unordered_map<std::string, std::vector<MessagePlace>> shown_places_;  // by conversation
+  std::optional<std::string> shown_key_;  // the messages key the list was read under
+  std::string shown_base_;  // and the rewrite and stores counters
   std::array<std::int64_t, 10> counts_{};  // the dashboard counts
   std::array<std::optional<std::string>, 10> count_keys_{};  // the key each was taken under
   std::optional<std::string> token_usage_key_;  // date and reorder counter of the running sum

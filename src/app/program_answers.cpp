@@ -1,6 +1,5 @@
 #include "app/program_answers.h"
 
-#include "app/app_snapshot.h"
 #include "app/poll_answer.h"
 #include "common/json/json.h"
 #include "operations/operations_snapshot.h"
@@ -11,7 +10,7 @@ Result<std::string> DesktopAnswers::snapshot_text(command::SnapshotKind kind, co
                                                   db::DbConnection& connection) {
   switch (kind) {
     case command::SnapshotKind::kApplication:
-      return json::to_text(LUMORA_TRY(build_app_snapshot(state, connection)));
+      return poll_cache_.app_answer(connection, LUMORA_TRY(current_poll_inputs(state)));
     case command::SnapshotKind::kOperations:
       return operations::serialize_operations_snapshot(LUMORA_TRY(operations::load_operations_snapshot(connection)));
   }

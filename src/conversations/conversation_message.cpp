@@ -1,51 +1,69 @@
 #include "conversations/conversation_message.h"
 
-#include <algorithm>
-#include <span>
+#include <iterator>
+#include <utility>
 
+#include "common/json/json.h"
 #include "common/text.h"
 #include "db/row_list.h"
 
 namespace lumora::conversations {
 namespace {
 
-constexpr std::string_view kConversationMessagesSql =
-    "SELECT id, conversation_id, COALESCE(idempotency_key, id), direction, sender, text, status, "
-    "source, confidence, created_at FROM messages ORDER BY created_at ASC, rowid ASC";
+#define LUMORA_MESSAGE_COLUMNS                                                                            \
+  "m.id, m.conversation_id, COALESCE(m.idempotency_key, m.id), m.direction, m.sender, m.text, m.status, " \
+  "m.source, m.confidence, m.created_at, m.rowid "
 
-// The same columns and order, with the rowid last.
-constexpr std::string_view kNumberedMessagesSql =
-    "SELECT id, conversation_id, COALESCE(idempotency_key, id), direction, sender, text, status, "
-    "source, confidence, created_at, rowid FROM messages ORDER BY created_at ASC, rowid ASC";
-// The + keeps the planner on the rowid range: sorting the few new rows beats
-// walking the created_at index over every message.
+// Per conversation, its newest messages through the (conversation_id,
+// created_at) index; the rowid breaks ties of one millisecond as the list
+// order does.
+#define LUMORA_SNAPSHOT_MESSAGES_FROM                                                     \
+  "FROM conversations c JOIN stores s ON s.id = c.store_id JOIN messages m ON m.rowid IN " \
+  "(SELECT x.rowid FROM messages x WHERE x.conversation_id = c.id "                      \
+  " ORDER BY x.created_at DESC, x.rowid DESC LIMIT ?1) "
+constexpr std::string_view kSnapshotMessagesSql =
+    "SELECT " LUMORA_MESSAGE_COLUMNS LUMORA_SNAPSHOT_MESSAGES_FROM "ORDER BY m.created_at ASC, m.rowid ASC";
+// ?2 is a JSON array of conversation ids.
+constexpr std::string_view kSnapshotMessagesOfSql =
+    "SELECT " LUMORA_MESSAGE_COLUMNS LUMORA_SNAPSHOT_MESSAGES_FROM
+    "WHERE c.id IN (SELECT value FROM json_each(?2)) ORDER BY m.created_at ASC, m.rowid ASC";
+#undef LUMORA_SNAPSHOT_MESSAGES_FROM
+
+// The learning rule's messages: statuses are stored upper case and read
+// lowered; GLOB keeps the source prefixes case-sensitive, as the rule is.
+constexpr std::string_view kLearningMessagesSql =
+    "SELECT " LUMORA_MESSAGE_COLUMNS
+    "FROM messages m WHERE (m.direction = 'INBOUND' AND lower(m.status) = 'received') OR "
+    "(m.direction <> 'INBOUND' AND m.sender <> ?1 AND lower(m.status) <> 'cancelled' AND "
+    "(m.source GLOB 'AI:*' OR m.source GLOB 'FALLBACK*' OR m.source GLOB 'RELEVANCE_GUARD:*')) "
+    "ORDER BY m.created_at ASC, m.rowid ASC";
+// The same over the rows above rowid ?2; the + keeps the planner on the
+// rowid range: sorting the few new rows beats walking the created_at index.
+constexpr std::string_view kLearningMessagesAfterSql =
+    "SELECT " LUMORA_MESSAGE_COLUMNS
+    "FROM messages m WHERE m.rowid > ?2 AND ((m.direction = 'INBOUND' AND lower(m.status) = 'received') OR "
+    "(m.direction <> 'INBOUND' AND m.sender <> ?1 AND lower(m.status) <> 'cancelled' AND "
+    "(m.source GLOB 'AI:*' OR m.source GLOB 'FALLBACK*' OR m.source GLOB 'RELEVANCE_GUARD:*'))) "
+    "ORDER BY +m.created_at ASC, m.rowid ASC";
 constexpr std::string_view kMessagesAfterRowidSql =
-    "SELECT id, conversation_id, COALESCE(idempotency_key, id), direction, sender, text, status, "
-    "source, confidence, created_at, rowid FROM messages WHERE rowid > ?1 ORDER BY +created_at ASC, rowid ASC";
+    "SELECT " LUMORA_MESSAGE_COLUMNS "FROM messages m WHERE m.rowid > ?1 ORDER BY +m.created_at ASC, m.rowid ASC";
 
-struct NumberedMessage {
-  ConversationMessage message;
-  std::int64_t rowid = 0;
-};
+constexpr std::string_view kConversationExistsSql = "SELECT COUNT(*) FROM conversations WHERE id = ?1";
+constexpr std::string_view kMessagePlaceSql =
+    "SELECT created_at, rowid FROM messages WHERE id = ?1 AND conversation_id = ?2";
+// One more than the page, newest first, to tell whether older ones remain.
+constexpr std::string_view kOlderMessagesSql =
+    "SELECT " LUMORA_MESSAGE_COLUMNS
+    "FROM messages m WHERE m.conversation_id = ?1 AND (m.created_at < ?2 OR (m.created_at = ?2 AND m.rowid < ?3)) "
+    "ORDER BY m.created_at DESC, m.rowid DESC LIMIT ?4";
+
+#undef LUMORA_MESSAGE_COLUMNS
 
 db::DbResult<NumberedMessage> map_numbered_row(const db::Row& row) {
   NumberedMessage numbered;
   numbered.message = LUMORA_TRY(map_message_row(row));
   numbered.rowid = LUMORA_TRY(row.column_int(10));
   return numbered;
-}
-
-Result<MessageBatch> load_batch(db::DbConnection& connection, std::string_view sql,
-                                std::span<const db::SqlValue> params, std::int64_t after_rowid) {
-  auto rows = LUMORA_TRY(db::query_rows(connection, sql, params, map_numbered_row));
-  MessageBatch batch;
-  batch.max_rowid = after_rowid;
-  batch.messages.reserve(rows.size());
-  for (auto& row : rows) {
-    batch.max_rowid = std::max(batch.max_rowid, row.rowid);
-    batch.messages.push_back(std::move(row.message));
-  }
-  return batch;
 }
 
 }  // namespace
@@ -72,17 +90,64 @@ db::DbResult<ConversationMessage> map_message_row(const db::Row& row) {
   return message;
 }
 
-Result<std::vector<ConversationMessage>> load_conversation_messages(db::DbConnection& connection) {
-  return db::query_rows(connection, kConversationMessagesSql, map_message_row);
+Result<std::vector<ConversationMessage>> load_snapshot_messages(db::DbConnection& connection) {
+  return db::query_rows(connection, kSnapshotMessagesSql, {db::SqlValue(kSnapshotMessagesPerConversation)},
+                        map_message_row);
 }
 
-Result<MessageBatch> load_numbered_messages(db::DbConnection& connection) {
-  return load_batch(connection, kNumberedMessagesSql, {}, 0);
+Result<std::vector<ConversationMessage>> load_learning_messages(db::DbConnection& connection) {
+  return db::query_rows(connection, kLearningMessagesSql, {db::SqlValue(kManualSender)}, map_message_row);
 }
 
-Result<MessageBatch> load_messages_after_rowid(db::DbConnection& connection, std::int64_t after_rowid) {
-  const db::SqlValue after(after_rowid);
-  return load_batch(connection, kMessagesAfterRowidSql, std::span<const db::SqlValue>(&after, 1), after_rowid);
+Result<std::vector<NumberedMessage>> load_numbered_snapshot_messages(
+    db::DbConnection& connection, const std::optional<std::vector<std::string>>& ids) {
+  if (!ids) {
+    return db::query_rows(connection, kSnapshotMessagesSql, {db::SqlValue(kSnapshotMessagesPerConversation)},
+                          map_numbered_row);
+  }
+  return db::query_rows(connection, kSnapshotMessagesOfSql,
+                        {db::SqlValue(kSnapshotMessagesPerConversation), db::SqlValue(json::to_text(*ids))},
+                        map_numbered_row);
+}
+
+Result<std::vector<NumberedMessage>> load_numbered_learning_messages(db::DbConnection& connection,
+                                                                    std::int64_t after_rowid) {
+  if (after_rowid <= 0) {
+    return db::query_rows(connection, kLearningMessagesSql, {db::SqlValue(kManualSender)}, map_numbered_row);
+  }
+  return db::query_rows(connection, kLearningMessagesAfterSql, {db::SqlValue(kManualSender), db::SqlValue(after_rowid)},
+                        map_numbered_row);
+}
+
+Result<std::vector<NumberedMessage>> load_messages_after_rowid(db::DbConnection& connection,
+                                                               std::int64_t after_rowid) {
+  return db::query_rows(connection, kMessagesAfterRowidSql, {db::SqlValue(after_rowid)}, map_numbered_row);
+}
+
+Result<OlderMessages> load_older_messages(db::DbConnection& connection, std::string_view conversation_id,
+                                          std::string_view before_message_id, std::int64_t page) {
+  auto known = db::query_single_row(connection, kConversationExistsSql, {db::SqlValue(conversation_id)},
+                                    db::int_column0);
+  if (!known) return fail(db::db_error_text(known.error()));
+  if (*known == 0) return fail("会话 " + std::string(conversation_id) + " 不存在");
+  auto place = db::query_single_row(connection, kMessagePlaceSql,
+                                    {db::SqlValue(before_message_id), db::SqlValue(conversation_id)},
+                                    [](const db::Row& row) -> db::DbResult<std::pair<std::string, std::int64_t>> {
+                                      return std::pair(LUMORA_TRY(row.column_text(0)), LUMORA_TRY(row.column_int(1)));
+                                    });
+  if (!place && place.error().is_no_rows()) {
+    return fail("消息 " + std::string(before_message_id) + " 不在会话 " + std::string(conversation_id) + " 中");
+  }
+  if (!place) return fail(db::db_error_text(place.error()));
+  auto rows = LUMORA_TRY(db::query_rows(
+      connection, kOlderMessagesSql,
+      {db::SqlValue(conversation_id), db::SqlValue(place->first), db::SqlValue(place->second), db::SqlValue(page + 1)},
+      map_message_row));
+  OlderMessages older;
+  older.has_more = static_cast<std::int64_t>(rows.size()) > page;
+  if (older.has_more) rows.pop_back();
+  older.messages.assign(std::make_move_iterator(rows.rbegin()), std::make_move_iterator(rows.rend()));
+  return older;
 }
 
 }  // namespace lumora::conversations

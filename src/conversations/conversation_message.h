@@ -1,5 +1,6 @@
 // Messages as the customer-service view lists them: the record, the role
-// rule, its row mapping and the list read of the application snapshot.
+// rule, its row mapping, the snapshot's bounded list, the learning rule's
+// full read and the pane's pages of older messages.
 //
 // Readers only; the intake and the reply commands write the rows. The list
 // read runs on the caller's connection (one thread at a time).
@@ -53,21 +54,61 @@ std::string_view message_role(std::string_view direction, std::string_view sende
 // typed column fails.
 db::DbResult<ConversationMessage> map_message_row(const db::Row& row);
 
-// Every message of every conversation, oldest first (created_at, then
-// insertion order).
-Result<std::vector<ConversationMessage>> load_conversation_messages(db::DbConnection& connection);
+// How many of each conversation's newest messages the application snapshot
+// carries: enough for the list and the first look at an open conversation;
+// the message pane asks for older ones a page at a time.
+inline constexpr std::int64_t kSnapshotMessagesPerConversation = 3;
+inline constexpr std::int64_t kOlderMessagesPage = 50;
 
-// Messages in the same order, with the highest rowid among them.
-struct MessageBatch {
-  std::vector<ConversationMessage> messages;
-  std::int64_t max_rowid = 0;  // `after_rowid` when there are none
+// The snapshot's message list: each conversation's newest
+// kSnapshotMessagesPerConversation messages, in the order of every list of
+// messages here (created_at, then insertion order; oldest first). Messages
+// of a conversation whose store is gone are left out.
+Result<std::vector<ConversationMessage>> load_snapshot_messages(db::DbConnection& connection);
+
+// The messages the learning candidates are counted from, in the same order
+// over the whole history: received customer questions and the answers the AI
+// gave on its own (cancelled ones left out).
+Result<std::vector<ConversationMessage>> load_learning_messages(db::DbConnection& connection);
+
+// A message with its rowid, for readers that keep a list between reads.
+struct NumberedMessage {
+  ConversationMessage message;
+  std::int64_t rowid = 0;
 };
 
-// Every message, as load_conversation_messages, with the highest rowid.
-Result<MessageBatch> load_numbered_messages(db::DbConnection& connection);
+// The snapshot's list, numbered; only of the conversations `ids` (a list of
+// ids) when given.
+Result<std::vector<NumberedMessage>> load_numbered_snapshot_messages(
+    db::DbConnection& connection, const std::optional<std::vector<std::string>>& ids = std::nullopt);
 
-// The messages whose rowid is above `after_rowid`, in the same order: the
+// The learning rule's messages whose rowid is above `after_rowid` (0: all).
+Result<std::vector<NumberedMessage>> load_numbered_learning_messages(db::DbConnection& connection,
+                                                                    std::int64_t after_rowid = 0);
+
+// Every message whose rowid is above `after_rowid`, in the list order: the
 // rows inserted since a read that saw rowids up to `after_rowid`.
-Result<MessageBatch> load_messages_after_rowid(db::DbConnection& connection, std::int64_t after_rowid);
+Result<std::vector<NumberedMessage>> load_messages_after_rowid(db::DbConnection& connection,
+                                                               std::int64_t after_rowid);
+
+// A page of older messages of one conversation, oldest first.
+struct OlderMessages {
+  std::vector<ConversationMessage> messages;
+  bool has_more = false;
+
+  friend constexpr auto json_record(const OlderMessages*) {
+    using O = OlderMessages;
+    return json::record<O>("OlderMessages", json::field("messages", &O::messages),
+                           json::field("has_more", &O::has_more));
+  }
+};
+
+// Up to `page` messages of the conversation that come before
+// `before_message_id` in the list order; `has_more` when still older ones
+// exist. Unknown conversation: "会话 {id} 不存在"; a message that is not in
+// that conversation: "消息 {id} 不在会话 {conversation} 中".
+Result<OlderMessages> load_older_messages(db::DbConnection& connection, std::string_view conversation_id,
+                                          std::string_view before_message_id,
+                                          std::int64_t page = kOlderMessagesPage);
 
 }  // namespace lumora::conversations

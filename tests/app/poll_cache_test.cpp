@@ -131,7 +131,7 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
        sql("INSERT OR REPLACE INTO messages (id, conversation_id, direction, sender, text, status, source, "
            "created_at) VALUES ('m5', 'c1', 'INBOUND', '张三', '改过的话', 'RECEIVED', 'CUSTOMER', "
            "'2026-03-10T15:21:00.000Z')")},
-      {"a message deleted", sql("DELETE FROM messages WHERE id = 'm6'")},
+      {"a shown message deleted", sql("DELETE FROM messages WHERE id = 'm5'")},
       {"a conversation changes",
        sql("UPDATE conversations SET mode = 'HUMAN', customer_name = '张先生' WHERE id = 'c1'")},
       {"a store is added",

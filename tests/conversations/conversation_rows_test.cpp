@@ -116,7 +116,7 @@ TEST_F(ConversationRows, MessageRoleStatusAndExternalId) {
            ('m2', 'c', 'inbound', '人工客服', '收到', 'QUEUED_PLATFORM', 'MANUAL', NULL, NULL, '2'),
            ('m3', 'c', 'OUTBOUND', 'AI', '您好', 'Sent', 'AI:model', 1, NULL, '1');
   )sql");
-  auto messages = load_conversation_messages(database_.connection());
+  auto messages = load_snapshot_messages(database_.connection());
   ASSERT_TRUE(messages) << messages.error();
   EXPECT_EQ(json::to_text(*messages),
             R"([{"id":"m3","conversation_id":"c","external_id":"m3","role":"assistant","text":"您好",)"
@@ -133,7 +133,7 @@ TEST_F(ConversationRows, ConfidenceStoredAsTextFailsTheList) {
     INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at)
     VALUES ('m1', 'c', 'OUTBOUND', 'AI', 'x', 'SENT', 'AI', 'high', 't');
   )sql");
-  auto messages = load_conversation_messages(database_.connection());
+  auto messages = load_snapshot_messages(database_.connection());
   ASSERT_FALSE(messages);
   EXPECT_EQ(messages.error(), "Invalid column type Text at index: 8, name: confidence");
   EXPECT_FALSE(load_conversation_summaries(database_.connection()));

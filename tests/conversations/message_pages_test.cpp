@@ -1,0 +1,172 @@
+// The snapshot's bounded message list, the learning rule's full read and the
+// message pane's pages of older messages: the list order with ties of one
+// millisecond, the walk back through a long conversation, the errors, and
+// the same through the real command layer.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/json/json.h"
+#include "conversations/conversation_message.h"
+#include "support/home_database.h"
+#include "support/run_process.h"
+#include "support/schema_database.h"
+#include "support/temp_dir.h"
+
+namespace lumora::conversations {
+namespace {
+
+// `count` messages of conversation `conversation`; every two share one
+// created_at, so only insertion order tells them apart.
+std::string messages_sql(std::string_view conversation, int count) {
+  return fmt::format(R"sql(
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {1} - 1)
+INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at)
+SELECT '{0}-' || i, '{0}', CASE WHEN i % 2 = 0 THEN 'INBOUND' ELSE 'OUTBOUND' END, '买家', '第' || i || '条',
+       'SENT', 'AI', printf('2026-01-01T00:%02d:%02d.000Z', (i / 2) / 60, (i / 2) % 60) FROM n;
+)sql",
+                     conversation, count);
+}
+
+std::vector<std::string> ids_of(const std::vector<ConversationMessage>& messages) {
+  std::vector<std::string> ids;
+  for (const auto& message : messages) ids.push_back(message.id);
+  return ids;
+}
+
+class MessagePages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    database_.exec(R"sql(
+      INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('1', 'jd', '店', 't', 't');
+      INSERT INTO conversations (id, store_id, customer_name, mode, last_activity, created_at)
+      VALUES ('a', '1', '甲', 'AUTO', 't', 't'), ('b', '1', '乙', 'AUTO', 't', 't');
+    )sql");
+  }
+
+  testing::SchemaDatabase database_;
+};
+
+TEST_F(MessagePages, SnapshotCarriesEachConversationsNewestInListOrder) {
+  database_.exec(messages_sql("a", 7) + messages_sql("b", 2));
+  auto messages = load_snapshot_messages(database_.connection());
+  ASSERT_TRUE(messages) << messages.error();
+  static_assert(kSnapshotMessagesPerConversation == 3);
+  // a-4 and a-5 share a created_at with each other, b-0 and b-1 the first.
+  EXPECT_EQ(ids_of(*messages), (std::vector<std::string>{"b-0", "b-1", "a-4", "a-5", "a-6"}));
+}
+
+TEST_F(MessagePages, WalkingBackFromTheSnapshotReadsEveryMessageOnceInOrder) {
+  database_.exec(messages_sql("a", 301) + messages_sql("b", 5));
+  auto shown = load_snapshot_messages(database_.connection());
+  ASSERT_TRUE(shown) << shown.error();
+  std::vector<std::string> read;
+  for (const auto& message : *shown) {
+    if (message.conversation_id == "a") read.push_back(message.id);
+  }
+  int pages = 0;
+  for (bool more = true; more; ++pages) {
+    auto older = load_older_messages(database_.connection(), "a", read.front());
+    ASSERT_TRUE(older) << older.error();
+    ASSERT_LE(older->messages.size(), static_cast<std::size_t>(kOlderMessagesPage));
+    auto ids = ids_of(older->messages);
+    read.insert(read.begin(), ids.begin(), ids.end());
+    more = older->has_more;
+    ASSERT_TRUE(!more || !ids.empty());
+  }
+  EXPECT_EQ(pages, 6);  // 298 older ones, 50 a page
+  ASSERT_EQ(read.size(), 301u);
+  for (int i = 0; i < 301; ++i) EXPECT_EQ(read[i], fmt::format("a-{}", i));
+
+  auto oldest = load_older_messages(database_.connection(), "a", "a-0");
+  ASSERT_TRUE(oldest) << oldest.error();
+  EXPECT_TRUE(oldest->messages.empty());
+  EXPECT_FALSE(oldest->has_more);
+}
+
+TEST_F(MessagePages, UnknownConversationOrForeignMessageIsRefused) {
+  database_.exec(messages_sql("a", 3) + messages_sql("b", 3));
+  struct Case {
+    std::string_view conversation;
+    std::string_view before;
+    std::string_view error;
+  } cases[] = {
+      {"nobody", "a-1", "会话 nobody 不存在"},
+      {"a", "b-1", "消息 b-1 不在会话 a 中"},
+      {"a", "missing", "消息 missing 不在会话 a 中"},
+  };
+  for (const Case& c : cases) {
+    auto older = load_older_messages(database_.connection(), c.conversation, c.before);
+    ASSERT_FALSE(older) << c.before;
+    EXPECT_EQ(older.error(), c.error);
+  }
+}
+
+TEST_F(MessagePages, LearningReadTakesReceivedQuestionsAndTheAiOwnAnswers) {
+  database_.exec(R"sql(
+    INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) VALUES
+      ('question', 'a', 'INBOUND', '买家', '在吗', 'RECEIVED', 'PLATFORM', '1'),
+      ('question-lower', 'a', 'INBOUND', '买家', '在吗', 'received', 'PLATFORM', '2'),
+      ('question-draft', 'a', 'INBOUND', '买家', '在吗', 'DRAFT', 'PLATFORM', '3'),
+      ('ai', 'a', 'OUTBOUND', 'AI', '在的', 'SENT', 'AI:model', '4'),
+      ('ai-lower-prefix', 'a', 'OUTBOUND', 'AI', '在的', 'SENT', 'ai:model', '5'),
+      ('fallback', 'a', 'OUTBOUND', 'AI', '在的', 'DRAFT', 'FALLBACK', '6'),
+      ('guard', 'a', 'OUTBOUND', 'AI', '在的', 'SENT', 'RELEVANCE_GUARD:x', '7'),
+      ('manual', 'a', 'OUTBOUND', '人工客服', '在的', 'SENT', 'AI:model', '8'),
+      ('cancelled', 'a', 'OUTBOUND', 'AI', '在的', 'Cancelled', 'AI:model', '9'),
+      ('rule', 'a', 'OUTBOUND', 'AI', '在的', 'SENT', 'RULE', '10');
+  )sql");
+  auto learning = load_learning_messages(database_.connection());
+  ASSERT_TRUE(learning) << learning.error();
+  EXPECT_EQ(ids_of(*learning), (std::vector<std::string>{"question", "question-lower", "ai", "fallback", "guard"}));
+}
+
+// Through lumora-invoke: a snapshot-answering command carries the newest few
+// of each conversation and the pane's command pages back through the rest.
+TEST(MessagePagesInvoke, SnapshotIsBoundedAndTheCommandPagesBack) {
+  testing::TempDir home;
+  auto invoke = [&](std::string_view command, std::string arguments) {
+    return testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string(), std::string(command), arguments});
+  };
+  ASSERT_EQ(invoke("bootstrap", "{}").exit_code, 0);
+  testing::run_home_sql(home.path(), R"sql(
+    INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('001', 'jd', '店', 't', 't');
+    INSERT INTO conversations (id, store_id, customer_name, mode, last_activity, created_at)
+    VALUES ('a', '001', '甲', 'AUTO', 't', 't');
+  )sql" + messages_sql("a", 120));
+
+  auto read = invoke("mark_conversation_read", R"({"conversationId":"a"})");
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  auto snapshot = json::parse(read.out);
+  ASSERT_TRUE(snapshot) << read.out;
+  const auto& shown = snapshot->find("messages")->as_array();
+  ASSERT_EQ(shown.size(), 3u);
+  std::string before(*shown.front().find("id")->string_if());
+  EXPECT_EQ(before, "a-117");
+
+  std::set<std::string> seen;
+  for (bool more = true; more;) {
+    auto page = invoke("load_older_messages",
+                       fmt::format(R"({{"conversationId":"a","beforeMessageId":"{}"}})", before));
+    ASSERT_EQ(page.exit_code, 0) << page.err;
+    auto answer = json::parse(page.out);
+    ASSERT_TRUE(answer) << page.out;
+    const auto& messages = answer->find("messages")->as_array();
+    for (const auto& message : messages) EXPECT_TRUE(seen.insert(std::string(*message.find("id")->string_if())).second);
+    if (!messages.empty()) before = std::string(*messages.front().find("id")->string_if());
+    more = answer->find("has_more")->as_bool();
+  }
+  EXPECT_EQ(seen.size(), 117u);
+  EXPECT_EQ(before, "a-0");
+
+  auto refused = invoke("load_older_messages", R"({"conversationId":"a","beforeMessageId":"nope"})");
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("消息 nope 不在会话 a 中"), std::string::npos) << refused.err;
+}
+
+}  // namespace
+}  // namespace lumora::conversations
