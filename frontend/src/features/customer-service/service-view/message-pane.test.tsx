@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The message pane in a page: jsdom has no layout, so the stream gets a
-// simple one (every message one row of kRowPx, a view of kViewPx, scrollTop
-// clamped as a browser clamps it); the back end is a conversation of 300
+// simple one (every message one row of kRowPx drawn where the scroll puts
+// it, a view of kViewPx, scrollTop clamped as a browser clamps it); the back end is a conversation of 300
 // messages whose snapshot carries its newest three, answering pages when
 // the test says so.
 import { act } from "react";
@@ -24,7 +24,9 @@ const original = {
   scrollHeight: Object.getOwnPropertyDescriptor(Element.prototype, "scrollHeight"),
   clientHeight: Object.getOwnPropertyDescriptor(Element.prototype, "clientHeight"),
   scrollTop: Object.getOwnPropertyDescriptor(Element.prototype, "scrollTop"),
+  getBoundingClientRect: Object.getOwnPropertyDescriptor(Element.prototype, "getBoundingClientRect"),
 };
+const jsdomRect = Element.prototype.getBoundingClientRect;
 
 beforeAll(() => {
   (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -47,6 +49,15 @@ beforeAll(() => {
     },
     set(this: Element, value: number) {
       scrollTops.set(this, Math.max(0, Math.min(value, this.scrollHeight - this.clientHeight)));
+    },
+  });
+  Object.defineProperty(Element.prototype, "getBoundingClientRect", {
+    configurable: true,
+    value(this: Element) {
+      const stream = this.closest(".sv-stream");
+      if (!stream || !this.classList.contains("sv-message")) return jsdomRect.call(this);
+      const row = [...stream.querySelectorAll(".sv-message")].indexOf(this);
+      return new DOMRect(0, row * kRowPx - stream.scrollTop, 100, kRowPx);
     },
   });
 });

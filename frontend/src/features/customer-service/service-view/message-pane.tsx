@@ -66,6 +66,11 @@ const useLayoutEffectOnPage = typeof document === "undefined" ? useEffect : useL
 /** How close to the top of the stream (in pixels) counts as having reached it. */
 const kNearTopPx = 48;
 
+/** Where `message` starts within the stream's content, whatever the scroll position. */
+function contentTop(stream: HTMLElement, message: Element): number {
+  return message.getBoundingClientRect().top - stream.getBoundingClientRect().top + stream.scrollTop;
+}
+
 function ConversationPane({ conversation, store, messages, onLoadOlderMessages, onSend, onMarkReviewed, onCorrect }: ConversationPaneProps) {
   const real = isRealConversation(store);
   const running = store ? isStoreRunning(store) : false;
@@ -76,30 +81,38 @@ function ConversationPane({ conversation, store, messages, onLoadOlderMessages, 
   const streamRef = useRef<HTMLDivElement>(null);
   const firstId = stream.length > 0 ? stream[0].id : "";
   const lastId = stream.length > 0 ? stream[stream.length - 1].id : "";
-  const shownRef = useRef({ conversationId: "", firstId: "", lastId: "", scrollHeight: 0 });
+  // What the last change left: its first message's element (React keeps it
+  // while the message is shown) and where that element started.
+  const shownRef = useRef<{ conversationId: string; firstId: string; lastId: string; first: Element | null; firstTop: number }>({
+    conversationId: "",
+    firstId: "",
+    lastId: "",
+    first: null,
+    firstTop: 0,
+  });
 
   // After every change: a new message at the end (or another conversation)
   // brings the end into view; a page put in front moves the scroll position
-  // by the height it added, so the messages in view stay where they were.
-  // Then, still at the top, the pane asks for the next page.
+  // by as much as it pushed the message that was first, so the messages in
+  // view stay where they were. Then, still at the top, the pane asks for the
+  // next page.
   useLayoutEffectOnPage(() => {
     const element = streamRef.current;
     if (!element) return;
     const shown = shownRef.current;
     if (shown.conversationId !== conversation.id || shown.lastId !== lastId) {
       element.scrollTop = element.scrollHeight;
-    } else if (shown.firstId !== firstId) {
-      element.scrollTop += element.scrollHeight - shown.scrollHeight;
+    } else if (shown.firstId !== firstId && shown.first?.isConnected) {
+      element.scrollTop += contentTop(element, shown.first) - shown.firstTop;
     }
-    shownRef.current = { conversationId: conversation.id, firstId, lastId, scrollHeight: element.scrollHeight };
+    const first = element.querySelector(".sv-message");
+    shownRef.current = { conversationId: conversation.id, firstId, lastId, first, firstTop: first ? contentTop(element, first) : 0 };
     if (element.scrollTop <= kNearTopPx) held.requestOlder();
   });
 
   const onStreamScroll = () => {
     const element = streamRef.current;
-    if (!element) return;
-    shownRef.current.scrollHeight = element.scrollHeight;
-    if (element.scrollTop <= kNearTopPx) held.requestOlder();
+    if (element && element.scrollTop <= kNearTopPx) held.requestOlder();
   };
 
   return (
@@ -196,8 +209,8 @@ function ConversationPane({ conversation, store, messages, onLoadOlderMessages, 
 
 /**
  * The line at the top of the stream while a page of older messages is on its
- * way or after it failed. It takes no room in the stream (it floats over its
- * top edge), so showing it never moves the messages in view.
+ * way or after it failed. Its band is always there, so the line coming or
+ * going never moves the messages in view.
  */
 function OlderMessagesLine({ loading, failed, onRetry }: { loading: boolean; failed: boolean; onRetry: () => void }) {
   return (
