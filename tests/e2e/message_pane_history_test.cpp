@@ -26,6 +26,7 @@ namespace lumora {
 namespace {
 
 using testing::DesktopProgram;
+using testing::evaluated;
 using testing::page_shows;
 using testing::text_is_shown;
 using namespace std::chrono_literals;
@@ -64,11 +65,6 @@ std::string expected_texts(int from, int to) {
   json::Array texts;
   for (int i = from; i <= to; ++i) texts.emplace_back(fmt::format("第{}条消息", i));
   return json::to_text(json::Value(std::move(texts)));
-}
-
-std::string evaluated(DesktopProgram& program, std::string_view expression) {
-  auto value = program.evaluate(std::string(expression));
-  return value ? json::to_text(*value) : value.error();
 }
 
 // The window's size, as the layout sees it.
@@ -133,7 +129,7 @@ TEST(MessagePaneHistory, ScrollingUpPagesBackThroughAThreeHundredMessageConversa
   // before them at once, and shows the newest at the bottom.
   ASSERT_TRUE(page_shows(program, text_is_shown("第300条消息")));
   ASSERT_TRUE(page_shows(program, shown_count_is_at_least(50), 20s));
-  std::string first_texts = evaluated(program, kShownTexts);
+  std::string first_texts = evaluated(program, std::string(kShownTexts));
   const int first_count = static_cast<int>(json::parse(first_texts)->as_array().size());
   ASSERT_LT(first_count, kMessages);
   EXPECT_EQ(first_texts, expected_texts(kMessages - first_count + 1, kMessages));
@@ -149,13 +145,15 @@ TEST(MessagePaneHistory, ScrollingUpPagesBackThroughAThreeHundredMessageConversa
     const auto offset = *top->as_array()[1].int_if();
     ASSERT_TRUE(page_shows(program, shown_count_is_at_least(shown + 1), 20s)) << "page " << page;
     const int now = static_cast<int>(*program.evaluate(std::string(kShownCount))->int_if());
-    EXPECT_EQ(evaluated(program, kShownTexts), expected_texts(kMessages - now + 1, kMessages)) << "page " << page;
+    EXPECT_EQ(evaluated(program, std::string(kShownTexts)), expected_texts(kMessages - now + 1, kMessages)) << "page " << page;
     EXPECT_EQ(evaluated(program, drawn_offset_of(anchor)), std::to_string(offset)) << anchor;
     shown = now;
-    if (page == 1) ASSERT_NO_FATAL_FAILURE(keep_picture(program, "message-pane-desktop.png"));
+    if (page == 1) {
+      ASSERT_NO_FATAL_FAILURE(keep_picture(program, "message-pane-desktop.png"));
+    }
   }
   ASSERT_EQ(shown, kMessages);
-  EXPECT_EQ(evaluated(program, kShownTexts), expected_texts(1, kMessages));
+  EXPECT_EQ(evaluated(program, std::string(kShownTexts)), expected_texts(1, kMessages));
 
   // At the very beginning the top asks for nothing more: no line about
   // loading or a failure comes up.
@@ -166,7 +164,7 @@ TEST(MessagePaneHistory, ScrollingUpPagesBackThroughAThreeHundredMessageConversa
   ASSERT_TRUE(program.evaluate(std::string(kScrollToTop)));
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(evaluated(program, "window.__olderLine"), "false");
-  EXPECT_EQ(evaluated(program, kShownCount), std::to_string(kMessages));
+  EXPECT_EQ(evaluated(program, std::string(kShownCount)), std::to_string(kMessages));
 
   // The newest is still the last, at the bottom once scrolled there.
   ASSERT_TRUE(program.evaluate(
@@ -182,7 +180,7 @@ TEST(MessagePaneHistory, ScrollingUpPagesBackThroughAThreeHundredMessageConversa
       "document.querySelector('.sv-stream').scrollTop = 0; return true; })()"));
   std::this_thread::sleep_for(300ms);
   ASSERT_NO_FATAL_FAILURE(keep_picture(program, "message-pane-narrow.png"));
-  EXPECT_EQ(evaluated(program, kShownTexts), expected_texts(1, kMessages));
+  EXPECT_EQ(evaluated(program, std::string(kShownTexts)), expected_texts(1, kMessages));
 }
 
 }  // namespace
