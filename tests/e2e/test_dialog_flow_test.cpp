@@ -26,6 +26,7 @@ namespace lumora {
 namespace {
 
 using testing::DesktopProgram;
+using testing::evaluated;
 using testing::page_shows;
 using testing::text_is_shown;
 
@@ -96,12 +97,6 @@ constexpr std::string_view kChatBubbles =
     "[...document.querySelectorAll('[role=dialog] .csd-chat .csd-bubble')].map(b => "
     "b.querySelector('.csd-bubble__sender').innerText + '|' + b.querySelector('.csd-bubble__text').innerText)"
     ".join('\\n')";
-
-// The value of `expression` as JSON text, or the evaluation's error.
-std::string evaluated(DesktopProgram& program, const std::string& expression) {
-  auto value = program.evaluate(expression);
-  return value ? json::to_text(*value) : value.error();
-}
 
 class TestDialogFlow : public ::testing::Test {
  protected:

@@ -28,6 +28,13 @@ inline ::testing::AssertionResult page_shows(DesktopProgram& program, const std:
                                        << (text && text->is_string() ? text->as_string() : "(none)");
 }
 
+// The value of `expression` in the main window as JSON text, or the
+// evaluation's error.
+inline std::string evaluated(DesktopProgram& program, const std::string& expression) {
+  auto value = program.evaluate(expression);
+  return value ? json::to_text(*value) : value.error();
+}
+
 // An expression that holds while the page's text contains `text`.
 inline std::string text_is_shown(const std::string& text) {
   return "document.body.innerText.includes(" + json::to_text(json::Value(text)) + ")";

@@ -286,6 +286,7 @@ export function AppShell() {
               onToggleStore={actions.onToggleStore}
               onSetStoreReplyMode={actions.onSetStoreReplyMode}
               onMarkConversationRead={actions.onMarkConversationRead}
+              onLoadOlderMessages={actions.onLoadOlderMessages}
               onMarkConversationReviewed={actions.onMarkConversationReviewed}
               onAddStore={actions.onAddStore}
               onOpenAccountLogin={actions.onOpenAccountLogin}

@@ -157,9 +157,23 @@ describe("handler table", () => {
     expect(refused.toasts).toEqual([["无法打开链接：只能打开 http 或 https 网址", "error"]]);
   });
 
+  it("asks for older messages plainly: the page comes back as it is, nothing else changes", async () => {
+    const page = { messages: [{ id: "m1", conversation_id: "c1" }], has_more: true };
+    const shell = fakeShell({ answers: { load_older_messages: () => page } });
+    await expect(shell.actions.onLoadOlderMessages("c1", "m2")).resolves.toEqual(page);
+    expect(shell.calls).toEqual([{ via: "app", command: "load_older_messages", args: { conversationId: "c1", beforeMessageId: "m2" } }]);
+    expect([shell.toasts, shell.busy, shell.state.snapshot]).toEqual([[], [], null]);
+  });
+
   it("leaves a plain handler's failure to the view", async () => {
-    const shell = fakeShell({ answers: { mark_conversation_read: () => Promise.reject(new Error("会话不存在")) } });
+    const shell = fakeShell({
+      answers: {
+        mark_conversation_read: () => Promise.reject(new Error("会话不存在")),
+        load_older_messages: () => Promise.reject("消息 m9 不在会话 c1 中"),
+      },
+    });
     await expect(shell.actions.onMarkConversationRead("c9")).rejects.toThrow("会话不存在");
+    await expect(shell.actions.onLoadOlderMessages("c1", "m9")).rejects.toBe("消息 m9 不在会话 c1 中");
     await expect(shell.actions.onSaveModelProfile({})).rejects.toThrow("Command save_ai_model_profile not found");
     expect(shell.toasts).toEqual([]);
     expect(shell.busy).toEqual([]);

@@ -2,7 +2,7 @@
 // results they carry. The shell builds the actions (app/shell-actions); the
 // views only call them, so they take these types from here and never from
 // the shell.
-import type { AppSnapshot, OperationsSnapshot, ReplyMode } from "./snapshot/app-snapshot";
+import type { AppSnapshot, ConversationMessage, OperationsSnapshot, ReplyMode } from "./snapshot/app-snapshot";
 import type { ApprovalPolicy, ApprovalPolicyInput, ApprovalReviewInput } from "./snapshot/approvals";
 import type { AiConnectionTestResult, AiModelCenterView } from "./snapshot/ai-service";
 
@@ -64,6 +64,16 @@ export interface PlatformSurfaceResult {
   [field: string]: unknown;
 }
 
+/**
+ * The answer of `load_older_messages`: up to a page of the conversation's
+ * messages older than the one asked before, oldest first, and whether still
+ * older ones exist.
+ */
+export interface OlderMessagesPage {
+  messages: ConversationMessage[];
+  has_more: boolean;
+}
+
 /** The result of `check_for_update`. */
 export interface SoftwareUpdateStatus {
   currentVersion: string;
@@ -98,6 +108,8 @@ export interface ShellActions {
   onSetStoreReplyMode(storeId: string, mode: ReplyMode): Promise<AppSnapshot>;
   onMarkConversationReviewed(conversationId: string): Promise<AppSnapshot>;
   onMarkConversationRead(conversationId: string): Promise<AppSnapshot>;
+  /** The page of messages before `beforeMessageId`; shows nothing itself, a failure rejects for the pane to show. */
+  onLoadOlderMessages(conversationId: string, beforeMessageId: string): Promise<OlderMessagesPage>;
   /** Gives back the id of the conversation it selected, or null. */
   onSimulate(input: SimulateIncomingInput): Promise<string | null>;
   onTrain(input: UpsertKnowledgeInput): Promise<AppSnapshot>;

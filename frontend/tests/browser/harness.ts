@@ -96,6 +96,8 @@ function quietDefaults(): Record<string, CommandHandler> {
     }),
     get_customer_engine_summary: () => ({}),
     check_for_update: () => ({ state: "UP_TO_DATE" }),
+    // The seeded conversations are whole in the snapshot: nothing is older.
+    load_older_messages: () => ({ messages: [], has_more: false }),
   };
 }
 

@@ -8,7 +8,7 @@ import { errorText } from "../../lib/ipc";
 import type { AppSnapshot, ConversationSummary } from "../../lib/snapshot/app-snapshot";
 import { newProviderProfileId, type AiConnectionTestResult, type AiModelCenterView } from "../../lib/snapshot/ai-service";
 import type { ShellActionDeps, ShellActionSet } from "../shell-actions";
-import type { PlatformSurfaceResult } from "../../lib/shell-actions";
+import type { OlderMessagesPage, PlatformSurfaceResult } from "../../lib/shell-actions";
 import { createCommandAppliers } from "../start-sequence";
 import { addStore } from "./add-store-flow";
 import { createSoftwareUpdateActions } from "./software-update";
@@ -106,6 +106,11 @@ export function createShellActions(deps: ShellActionDeps): ShellActionSet {
       const snapshot = (await deps.callCommand("mark_conversation_read", { conversationId })) as AppSnapshot;
       deps.setSnapshot(snapshot);
       return snapshot;
+    },
+
+    async onLoadOlderMessages(conversationId, beforeMessageId) {
+      const page = (await deps.callCommand("load_older_messages", { conversationId, beforeMessageId })) as Partial<OlderMessagesPage> | null;
+      return { messages: Array.isArray(page?.messages) ? page.messages : [], has_more: page?.has_more === true };
     },
 
     async onSimulate(input) {

@@ -51,6 +51,14 @@ describe("sensitive-word alert", () => {
     expect(events).toEqual(["chime", "info:敏感词提醒：林女士 提到“投诉”", "notify:Lumora敏感词提醒:林女士 提到“投诉”"]);
   });
 
+  it("works with the snapshot's newest few: a message sliding out is neither missed nor raised again", () => {
+    const { alert, events } = recordingAlert();
+    alert.observe(snapshot([msg("m1", "我要退款"), msg("m2", "在吗"), msg("m3", "好的")]));
+    expect(alert.observe(snapshot([msg("m2", "在吗"), msg("m3", "好的"), msg("m4", "那我投诉")]))).toMatchObject({ messageId: "m4" });
+    expect(alert.observe(snapshot([msg("m3", "好的"), msg("m4", "那我投诉"), msg("m5", "嗯")]))).toBeNull();
+    expect(events.filter((event) => event.startsWith("info:"))).toEqual(["info:敏感词提醒：林女士 提到“投诉”"]);
+  });
+
   it("raises one alert per change, for the first matching buyer message and its first listed keyword", () => {
     const { alert, events } = recordingAlert();
     alert.observe(snapshot([]));

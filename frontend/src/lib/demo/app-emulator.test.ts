@@ -228,3 +228,48 @@ describe("other application commands", () => {
     expect(state.conversations[0]).toMatchObject({ unread: 0, review_pending: false });
   });
 });
+
+describe("message lists", () => {
+  // Conversation c1 with 120 messages a minute apart, stored out of time
+  // order at one place (m-60 after m-61), and c2 with two.
+  function seedLong(): void {
+    const at = (n: number) => new Date(Date.UTC(2026, 4, 3, 0, 0, 0) + n * 60_000).toISOString();
+    const messages: DemoRecord[] = [];
+    for (let n = 1; n <= 120; n += 1) messages.push({ id: `m-${n}`, conversation_id: "c1", role: "customer", text: `#${n}`, status: "received", created_at: at(n) });
+    messages.splice(59, 2, messages[60], messages[59]);
+    messages.push({ id: "n-1", conversation_id: "c2", created_at: at(1) }, { id: "n-2", conversation_id: "c2", created_at: at(2) });
+    seed("auto", { conversations: [conversation("AUTO"), { ...conversation("AUTO"), id: "c2" }], messages });
+  }
+  const page = (args: DemoRecord) => emulateCommand("load_older_messages", args) as Promise<DemoRecord>;
+  const ids = (messages: DemoRecord[]) => messages.map((message) => message.id);
+
+  it("carries each conversation's newest three in every snapshot, and keeps them all stored", async () => {
+    seedLong();
+    const booted = (await emulateCommand("bootstrap")) as DemoRecord;
+    expect(ids(booted.messages)).toEqual(["m-118", "m-119", "m-120", "n-1", "n-2"]);
+    const read = (await emulateCommand("mark_conversation_read", { conversationId: "c1" })) as DemoRecord;
+    expect(ids(read.messages)).toEqual(["m-118", "m-119", "m-120", "n-1", "n-2"]);
+    expect(stored().messages).toHaveLength(122);
+  });
+
+  it("pages back through one conversation, oldest first, in time order, until nothing is older", async () => {
+    seedLong();
+    let answer = await page({ conversationId: "c1", beforeMessageId: "m-118" });
+    expect(ids(answer.messages)).toEqual(Array.from({ length: 50 }, (_, index) => `m-${68 + index}`));
+    expect(answer.has_more).toBe(true);
+    answer = await page({ conversationId: "c1", beforeMessageId: "m-68" });
+    expect(ids(answer.messages).slice(40, 44)).toEqual(["m-58", "m-59", "m-60", "m-61"]);
+    expect(answer.has_more).toBe(true);
+    answer = await page({ conversation_id: "c1", before_message_id: "m-18" });
+    expect([ids(answer.messages), answer.has_more]).toEqual([Array.from({ length: 17 }, (_, index) => `m-${index + 1}`), false]);
+    expect(await page({ conversationId: "c1", beforeMessageId: "m-1" })).toEqual({ messages: [], has_more: false });
+  });
+
+  it("refuses an unknown conversation or a message of another one, and stores nothing", async () => {
+    seedLong();
+    const before = items.get(kAppStateKey);
+    expect(await failure(page({ conversationId: "c9", beforeMessageId: "m-5" }))).toBe("会话 c9 不存在");
+    expect(await failure(page({ conversationId: "c1", beforeMessageId: "n-2" }))).toBe("消息 n-2 不在会话 c1 中");
+    expect(items.get(kAppStateKey)).toBe(before);
+  });
+});

@@ -1,7 +1,9 @@
 // The application emulator of the browser demo: it answers the application
-// commands that the views send (customer service, training entries, settings
-// and product knowledge) from the demonstration data in local storage.
-import { addAudit, loadAppState, storeAppState } from "./app-state";
+// commands that the views send (customer service, older message pages,
+// training entries, settings and product knowledge) from the demonstration
+// data in local storage.
+import { addAudit, appSnapshotOf, loadAppState, storeAppState } from "./app-state";
+import { olderMessages } from "./conversation-messages";
 import { analyzeProductKnowledge, deleteProductKnowledge, readKnowledgeList, saveProductKnowledge } from "./product-knowledge";
 import { simulateIncoming } from "./reply-decision";
 import { argument, deepCopy, freshUuid, isRecord, nowIso, refusal, trimmedText, type DemoRecord } from "./storage";
@@ -75,7 +77,15 @@ function answer(command: string, args: DemoRecord): unknown {
   const state = loadAppState();
   switch (command) {
     case "bootstrap":
-      return deepCopy(state);
+      return appSnapshotOf(state);
+    case "load_older_messages":
+      return deepCopy(
+        olderMessages(
+          state,
+          trimmedText(argument(args, "conversationId", "conversation_id")),
+          trimmedText(argument(args, "beforeMessageId", "before_message_id")),
+        ),
+      );
     case "set_store_reply_mode":
       return setStoreReplyMode(state, args);
     case "simulate_incoming":

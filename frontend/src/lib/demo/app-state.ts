@@ -16,6 +16,7 @@ import {
   writeDocument,
   type DemoRecord,
 } from "./storage";
+import { snapshotMessages } from "./conversation-messages";
 
 export const kMediaBaseUrl = "https://api.siliconflow.cn/v1";
 const kMediaDomain = "siliconflow.cn";
@@ -260,11 +261,16 @@ export function loadAppState(): DemoRecord {
   return normaliseAppState(state);
 }
 
-/** Normalises and stores the state; returns a deep copy of what was stored. */
+/** The application snapshot of a state, as commands answer it: a deep copy whose message list holds each conversation's newest few. */
+export function appSnapshotOf(state: DemoRecord): DemoRecord {
+  return deepCopy({ ...state, messages: snapshotMessages(state.messages as DemoRecord[]) });
+}
+
+/** Normalises and stores the state; returns its snapshot. */
 export function storeAppState(state: DemoRecord): DemoRecord {
   normaliseAppState(state);
   writeDocument(kAppStateKey, state);
-  return deepCopy(state);
+  return appSnapshotOf(state);
 }
 
 export interface AuditFields {

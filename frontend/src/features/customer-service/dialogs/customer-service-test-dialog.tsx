@@ -14,6 +14,7 @@ import type { SimulateIncomingInput, UpsertKnowledgeInput } from "../../../lib/s
 import { kAllStores } from "../conversation-filter";
 import { isBuyerMessage, messageStatusLabel, visibleMessages } from "../service-view/message-stream";
 import { shownStore } from "../service-view/store-bar-state";
+import { useMessageHistory } from "../service-view/use-message-history";
 import type { ConversationMessage, ConversationSummary, StoreSummary } from "../../../lib/snapshot/app-snapshot";
 import {
   candidateTrainingTarget,
@@ -61,7 +62,10 @@ export function CustomerServiceTestDialog({ stores, conversations, messages, onC
   // The store a test message goes to: the scope's store, else the first store.
   const targetStore = shownStore(stores, scope, null);
   const conversation = conversationId ? conversations.find((entry) => entry.id === conversationId) : undefined;
-  const stream = conversation ? visibleMessages(messages, conversation.id) : [];
+  // The snapshot carries only a conversation's newest messages: the dialog
+  // keeps every one it was shown, so the whole practice stays in view.
+  const held = useMessageHistory(conversation?.id ?? "", messages);
+  const stream = conversation ? visibleMessages(held.messages, conversation.id) : [];
   const status = testStatus(conversation, stream, targetStore);
   const options = conversation?.draft_options ?? [];
   const lastId = stream.length > 0 ? stream[stream.length - 1].id : "";

@@ -40,6 +40,7 @@ export type CustomerServiceActions = Pick<
   | "onToggleStore"
   | "onSetStoreReplyMode"
   | "onMarkConversationRead"
+  | "onLoadOlderMessages"
   | "onMarkConversationReviewed"
   | "onAddStore"
   | "onOpenAccountLogin"
@@ -164,6 +165,7 @@ export function CustomerServiceView(props: CustomerServiceViewProps) {
           conversation={shown}
           store={store}
           messages={snapshot.messages}
+          onLoadOlderMessages={props.onLoadOlderMessages}
           onSend={props.onSend}
           onMarkReviewed={(id) => settleQuietly(props.onMarkConversationReviewed(id))}
           onCorrect={(target) => shown && setDialog({ kind: "train", storeId: shown.store_id, target })}

@@ -2,8 +2,13 @@
 // button, the message stream (buyer, seller and AI messages with their
 // receipts) and the composer. Buyer messages and model output are shown as
 // text only. With no conversation shown it holds an empty state.
-import { useEffect, useRef } from "react";
-import { CheckCheck, MessagesSquare, PencilLine } from "lucide-react";
+//
+// The snapshot carries only the newest messages of a conversation; the pane
+// keeps what it was shown while the conversation stays open and, when the
+// seller reaches the top of the stream (or the stream does not fill the
+// pane), asks for the page before the oldest one it holds.
+import { useEffect, useLayoutEffect, useRef } from "react";
+import { CheckCheck, Loader2, MessagesSquare, PencilLine } from "lucide-react";
 import { EmptyState } from "../../../components/empty-state";
 import { formatDateTime } from "../../../lib/format-time";
 import type { ConversationMessage, ConversationSummary, StoreSummary } from "../../../lib/snapshot/app-snapshot";
@@ -19,6 +24,8 @@ import {
   visibleMessages,
   type TrainingTarget,
 } from "./message-stream";
+import { kOlderMessagesFailedText } from "./message-history";
+import { useMessageHistory, type LoadOlderMessages } from "./use-message-history";
 import "./controls.css";
 import "./service-view.css";
 
@@ -26,6 +33,7 @@ export interface MessagePaneProps {
   conversation: ConversationSummary | undefined;
   store: StoreSummary | undefined;
   messages: readonly ConversationMessage[];
+  onLoadOlderMessages: LoadOlderMessages;
   onSend: (conversationId: string, text: string) => Promise<unknown> | void;
   onMarkReviewed: (conversationId: string) => void;
   onCorrect: (target: TrainingTarget) => void;
@@ -51,20 +59,61 @@ interface ConversationPaneProps extends MessagePaneProps {
   conversation: ConversationSummary;
 }
 
-function ConversationPane({ conversation, store, messages, onSend, onMarkReviewed, onCorrect }: ConversationPaneProps) {
+// The scroll position is set before the browser paints, so no frame shows the
+// stream moved; markup rendered without a page has no layout to keep.
+const useLayoutEffectOnPage = typeof document === "undefined" ? useEffect : useLayoutEffect;
+
+/** How close to the top of the stream (in pixels) counts as having reached it. */
+const kNearTopPx = 48;
+
+/** Where `message` starts within the stream's content, whatever the scroll position. */
+function contentTop(stream: HTMLElement, message: Element): number {
+  return message.getBoundingClientRect().top - stream.getBoundingClientRect().top + stream.scrollTop;
+}
+
+function ConversationPane({ conversation, store, messages, onLoadOlderMessages, onSend, onMarkReviewed, onCorrect }: ConversationPaneProps) {
   const real = isRealConversation(store);
   const running = store ? isStoreRunning(store) : false;
-  const stream = visibleMessages(messages, conversation.id);
+  const held = useMessageHistory(conversation.id, messages, onLoadOlderMessages);
+  const stream = visibleMessages(held.messages, conversation.id);
   const reason = reviewReason(conversation);
   const composerRef = useRef<ComposerHandle>(null);
   const streamRef = useRef<HTMLDivElement>(null);
+  const firstId = stream.length > 0 ? stream[0].id : "";
   const lastId = stream.length > 0 ? stream[stream.length - 1].id : "";
+  // What the last change left: its first message's element (React keeps it
+  // while the message is shown) and where that element started.
+  const shownRef = useRef<{ conversationId: string; firstId: string; lastId: string; first: Element | null; firstTop: number }>({
+    conversationId: "",
+    firstId: "",
+    lastId: "",
+    first: null,
+    firstTop: 0,
+  });
 
-  // New messages arrive at the end; keep the end in view.
-  useEffect(() => {
+  // After every change: a new message at the end (or another conversation)
+  // brings the end into view; a page put in front moves the scroll position
+  // by as much as it pushed the message that was first, so the messages in
+  // view stay where they were. Then, still at the top, the pane asks for the
+  // next page.
+  useLayoutEffectOnPage(() => {
     const element = streamRef.current;
-    if (element) element.scrollTop = element.scrollHeight;
-  }, [conversation.id, stream.length, lastId]);
+    if (!element) return;
+    const shown = shownRef.current;
+    if (shown.conversationId !== conversation.id || shown.lastId !== lastId) {
+      element.scrollTop = element.scrollHeight;
+    } else if (shown.firstId !== firstId && shown.first?.isConnected) {
+      element.scrollTop += contentTop(element, shown.first) - shown.firstTop;
+    }
+    const first = element.querySelector(".sv-message");
+    shownRef.current = { conversationId: conversation.id, firstId, lastId, first, firstTop: first ? contentTop(element, first) : 0 };
+    if (element.scrollTop <= kNearTopPx) held.requestOlder();
+  });
+
+  const onStreamScroll = () => {
+    const element = streamRef.current;
+    if (element && element.scrollTop <= kNearTopPx) held.requestOlder();
+  };
 
   return (
     <section className="sv-pane sv-messages" aria-label="消息">
@@ -93,7 +142,10 @@ function ConversationPane({ conversation, store, messages, onSend, onMarkReviewe
         role="log"
         aria-live="polite"
         aria-label={`${conversation.customer_name}的聊天记录`}
+        aria-busy={held.loading}
+        onScroll={onStreamScroll}
       >
+        <OlderMessagesLine loading={held.loading} failed={held.failed} onRetry={held.retry} />
         {stream.length === 0 ? (
           <p className="sv-stream__empty">
             <strong>这段会话还没有可显示的消息</strong>
@@ -152,5 +204,30 @@ function ConversationPane({ conversation, store, messages, onSend, onMarkReviewe
         onSend={onSend}
       />
     </section>
+  );
+}
+
+/**
+ * The line at the top of the stream while a page of older messages is on its
+ * way or after it failed. Its band is always there, so the line coming or
+ * going never moves the messages in view.
+ */
+function OlderMessagesLine({ loading, failed, onRetry }: { loading: boolean; failed: boolean; onRetry: () => void }) {
+  return (
+    <div className="sv-stream__older">
+      {loading ? (
+        <span className="sv-stream__older-note" role="status">
+          <Loader2 className="sv-spin" size={13} aria-hidden="true" />
+          正在加载较早的消息…
+        </span>
+      ) : failed ? (
+        <span className="sv-stream__older-note sv-stream__older-note--failed" role="alert">
+          {kOlderMessagesFailedText}
+          <button type="button" className="sv-link-button" onClick={onRetry}>
+            重试
+          </button>
+        </span>
+      ) : null}
+    </div>
   );
 }

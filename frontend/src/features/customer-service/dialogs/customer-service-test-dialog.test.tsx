@@ -1,0 +1,70 @@
+// @vitest-environment jsdom
+// The practice chat keeps its whole conversation although each snapshot
+// carries only the conversation's newest few messages.
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeAll, beforeEach, expect, it } from "vitest";
+import type { ConversationMessage } from "../../../lib/snapshot/app-snapshot";
+import { testConversation, testMessage, testStore } from "../test-snapshot";
+import { CustomerServiceTestDialog } from "./customer-service-test-dialog";
+
+let host: HTMLDivElement;
+let root: Root;
+
+beforeAll(() => {
+  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+  // jsdom has the dialog element without its modal methods.
+  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
+    this.open = true;
+  };
+  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
+    this.open = false;
+  };
+});
+beforeEach(() => {
+  host = document.createElement("div");
+  document.body.append(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+});
+
+function render(messages: ConversationMessage[]): void {
+  act(() =>
+    root.render(
+      <CustomerServiceTestDialog
+        stores={[testStore()]}
+        conversations={messages.length > 0 ? [testConversation({ id: "t1" })] : []}
+        messages={messages}
+        onClose={() => undefined}
+        onSubmit={async () => "t1"}
+        onTrain={async () => undefined}
+      />,
+    ),
+  );
+}
+
+async function send(text: string): Promise<void> {
+  const box = document.querySelector("[role=dialog] textarea") as HTMLTextAreaElement;
+  act(() => {
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")?.set?.call(box, text);
+    box.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  await act(async () => (document.querySelector("[role=dialog] form.csd-composer") as HTMLFormElement).requestSubmit());
+}
+
+const bubble = (n: number, role: string, text: string) =>
+  testMessage({ id: `t1-${n}`, conversation_id: "t1", role, text, status: role === "customer" ? "received" : "sent", created_at: `2026-05-03T08:0${n}:00Z` });
+const chat = () => [...document.querySelectorAll("[role=dialog] .csd-bubble__text")].map((element) => element.textContent);
+
+it("keeps the first exchange in view after it slid out of the snapshot", async () => {
+  const exchange = [bubble(1, "customer", "在吗"), bubble(2, "assistant", "在的"), bubble(3, "customer", "发什么快递"), bubble(4, "assistant", "中通")];
+  render([]);
+  await send("在吗");
+  render(exchange.slice(0, 2));
+  await send("发什么快递");
+  render(exchange.slice(1, 4));
+  expect(chat()).toEqual(["在吗", "在的", "发什么快递", "中通"]);
+});

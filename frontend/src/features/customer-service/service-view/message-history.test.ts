@@ -1,0 +1,143 @@
+import { describe, expect, it } from "vitest";
+import type { ConversationMessage } from "../../../lib/snapshot/app-snapshot";
+import { testMessage } from "../test-snapshot";
+import { olderPageCursor, openHistory, withFailedPage, withOlderPage, withSnapshot, type MessageHistory } from "./message-history";
+
+/** Message `n` of conversation c1, one minute after message n-1 (or at `minute`). */
+function m(n: number, fields: Partial<ConversationMessage> & { minute?: number } = {}): ConversationMessage {
+  const { minute = n, ...rest } = fields;
+  const at = new Date(Date.UTC(2026, 4, 3, 8, 0, 0) + minute * 60_000).toISOString();
+  return testMessage({ id: `m${n}`, conversation_id: "c1", text: `第${n}条`, created_at: at, ...rest });
+}
+
+const ids = (history: MessageHistory) => history.messages.map((message) => message.id);
+const range = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, index) => m(from + index));
+
+type Step =
+  | { snapshot: ConversationMessage[] }
+  | { page: ConversationMessage[]; hasMore: boolean }
+  | { failed: true };
+
+function run(opened: ConversationMessage[], steps: Step[]): MessageHistory {
+  let history = openHistory("c1", opened);
+  for (const step of steps) {
+    if ("snapshot" in step) history = withSnapshot(history, step.snapshot);
+    else if ("page" in step) history = withOlderPage(history, { messages: step.page, has_more: step.hasMore });
+    else history = withFailedPage(history);
+  }
+  return history;
+}
+
+describe("the messages the pane holds", () => {
+  const other = testMessage({ id: "x1", conversation_id: "c2", created_at: "2026-05-03T08:05:00.000Z" });
+  const cases: Array<{ name: string; opened: ConversationMessage[]; steps: Step[]; held: string[]; cursor: string | null }> = [
+    {
+      name: "the snapshot's newest few of the open conversation, others left out",
+      opened: [m(8), other, m(9), m(10)],
+      steps: [],
+      held: ["m8", "m9", "m10"],
+      cursor: "m8",
+    },
+    {
+      name: "a first page goes in front, and the next asks before its oldest",
+      opened: [m(8), m(9), m(10)],
+      steps: [{ page: range(5, 7), hasMore: true }],
+      held: ["m5", "m6", "m7", "m8", "m9", "m10"],
+      cursor: "m5",
+    },
+    {
+      name: "a page overlapping what is held adds no duplicate",
+      opened: [m(8), m(9), m(10)],
+      steps: [{ page: range(6, 9), hasMore: true }],
+      held: ["m6", "m7", "m8", "m9", "m10"],
+      cursor: "m6",
+    },
+    {
+      name: "a message that slides out of the snapshot as a new one arrives stays",
+      opened: [m(8), m(9), m(10)],
+      steps: [{ snapshot: [m(9), m(10), m(11)] }, { snapshot: [m(10), m(11), m(12)] }],
+      held: ["m8", "m9", "m10", "m11", "m12"],
+      cursor: "m8",
+    },
+    {
+      name: "paged and slid-out messages together, in time order",
+      opened: [m(8), m(9), m(10)],
+      steps: [{ page: range(6, 7), hasMore: true }, { snapshot: [m(10), m(11), m(12)] }, { page: range(4, 5), hasMore: true }],
+      held: ["m4", "m5", "m6", "m7", "m8", "m9", "m10", "m11", "m12"],
+      cursor: "m4",
+    },
+    {
+      name: "'has_more' false ends the paging",
+      opened: [m(3), m(4)],
+      steps: [{ page: range(1, 2), hasMore: false }],
+      held: ["m1", "m2", "m3", "m4"],
+      cursor: null,
+    },
+    {
+      name: "a page that adds nothing ends the paging too, so the pane never asks in a loop",
+      opened: [m(3), m(4)],
+      steps: [{ page: [m(3)], hasMore: true }],
+      held: ["m3", "m4"],
+      cursor: null,
+    },
+    {
+      name: "a conversation with no message has nothing to ask before",
+      opened: [other],
+      steps: [],
+      held: [],
+      cursor: null,
+    },
+    {
+      name: "equal times keep the order received: a page's before the held, a snapshot's after",
+      opened: [m(2, { minute: 5 }), m(3, { minute: 5 })],
+      steps: [{ page: [m(1, { minute: 5 })], hasMore: true }, { snapshot: [m(3, { minute: 5 }), m(4, { minute: 5 })] }],
+      held: ["m1", "m2", "m3", "m4"],
+      cursor: "m1",
+    },
+    {
+      name: "a message arriving late with an earlier time takes its place in time",
+      opened: [m(8), m(10)],
+      steps: [{ snapshot: [m(8), m(10), m(9)] }],
+      held: ["m8", "m9", "m10"],
+      cursor: "m8",
+    },
+  ];
+
+  it.each(cases)("$name", ({ opened, steps, held, cursor }) => {
+    const history = run(opened, steps);
+    expect(ids(history)).toEqual(held);
+    expect(new Set(ids(history)).size).toBe(held.length);
+    expect(olderPageCursor(history)).toBe(cursor);
+  });
+
+  it("replaces a message changed in a later snapshot or page by id, in its place", () => {
+    const history = run(
+      [m(8), m(9, { role: "assistant", status: "draft" }), m(10)],
+      [
+        { snapshot: [m(9, { role: "assistant", status: "superseded" }), m(10, { text: "改过" }), m(11)] },
+        { page: [m(7), m(8, { text: "页里的新版本" })], hasMore: true },
+      ],
+    );
+    expect(history.messages.map((message) => [message.id, message.status, message.text])).toEqual([
+      ["m7", "received", "第7条"],
+      ["m8", "received", "页里的新版本"],
+      ["m9", "superseded", "第9条"],
+      ["m10", "received", "改过"],
+      ["m11", "received", "第11条"],
+    ]);
+  });
+
+  it("keeps the same list for a snapshot already merged or one that changes nothing", () => {
+    const snapshot = [m(8), m(9)];
+    const history = openHistory("c1", snapshot);
+    expect(withSnapshot(history, snapshot)).toBe(history);
+    expect(withSnapshot(history, [other]).messages).toBe(history.messages);
+  });
+
+  it("a failure waits for a retry; the next page clears it", () => {
+    const failed = run([m(8), m(9)], [{ failed: true }]);
+    expect(failed.failed).toBe(true);
+    expect(olderPageCursor(failed)).toBe("m8");
+    expect(withOlderPage(failed, { messages: [m(7)], has_more: true }).failed).toBe(false);
+  });
+});

@@ -1,0 +1,104 @@
+// What the message pane holds of the open conversation: the snapshot carries
+// only each conversation's newest messages, so the pane keeps every message
+// it has been given while the conversation stays open (snapshot after
+// snapshot, plus the older pages the seller scrolled up for) and knows
+// whether still older ones can be asked for. Pure functions; the pane's hook
+// keeps the state.
+import type { ConversationMessage } from "../../../lib/snapshot/app-snapshot";
+import type { OlderMessagesPage } from "../../../lib/shell-actions";
+
+/** The seller sees this at the top of the pane when a page of older messages could not be read. */
+export const kOlderMessagesFailedText = "较早的消息加载失败，请重试";
+
+export interface MessageHistory {
+  conversationId: string;
+  /** Every message held for the conversation, oldest first (hidden ones too: they still mark the cursor). */
+  messages: readonly ConversationMessage[];
+  /** The snapshot list last merged, so that one list is merged once. */
+  snapshotMessages: readonly ConversationMessage[];
+  /** The back end said there is nothing older (or a page added nothing). */
+  exhausted: boolean;
+  /** The last older-page request failed; only the seller's retry asks again. */
+  failed: boolean;
+}
+
+/** Time order of two created_at texts: by instant when both read as times, else as texts. */
+function compareCreatedAt(left: string, right: string): number {
+  const a = Date.parse(left);
+  const b = Date.parse(right);
+  if (Number.isFinite(a) && Number.isFinite(b)) return a - b;
+  return left < right ? -1 : left > right ? 1 : 0;
+}
+
+/**
+ * `held` with `incoming` merged in: a message already held is replaced by
+ * its newer version in place, a new one joins before the held ones (an older
+ * page) or after them (a snapshot), and the whole is ordered by created_at.
+ * The sort is stable, so equal times keep that sequence: the order received.
+ */
+export function mergeMessages(
+  held: readonly ConversationMessage[],
+  incoming: readonly ConversationMessage[],
+  place: "before" | "after",
+): readonly ConversationMessage[] {
+  const latest = new Map<string, ConversationMessage>();
+  for (const message of incoming) latest.set(message.id, message);
+  const heldIds = new Set(held.map((message) => message.id));
+  const updated = held.map((message) => latest.get(message.id) ?? message);
+  const added: ConversationMessage[] = [];
+  for (const message of incoming) {
+    if (heldIds.has(message.id)) continue;
+    heldIds.add(message.id);
+    added.push(latest.get(message.id) ?? message);
+  }
+  if (added.length === 0 && updated.every((message, index) => message === held[index])) return held;
+  const sequence = place === "before" ? [...added, ...updated] : [...updated, ...added];
+  return sequence.sort((left, right) => compareCreatedAt(left.created_at, right.created_at));
+}
+
+function ofConversation(messages: readonly ConversationMessage[], conversationId: string): ConversationMessage[] {
+  return messages.filter((message) => message.conversation_id === conversationId);
+}
+
+/** A freshly opened conversation: what the snapshot carries of it. */
+export function openHistory(conversationId: string, snapshotMessages: readonly ConversationMessage[]): MessageHistory {
+  return {
+    conversationId,
+    messages: mergeMessages([], ofConversation(snapshotMessages, conversationId), "after"),
+    snapshotMessages,
+    exhausted: false,
+    failed: false,
+  };
+}
+
+/** A later snapshot of the same conversation: new messages join, changed ones are replaced, none is dropped. */
+export function withSnapshot(history: MessageHistory, snapshotMessages: readonly ConversationMessage[]): MessageHistory {
+  if (snapshotMessages === history.snapshotMessages) return history;
+  return {
+    ...history,
+    messages: mergeMessages(history.messages, ofConversation(snapshotMessages, history.conversationId), "after"),
+    snapshotMessages,
+  };
+}
+
+/**
+ * A page of older messages put in front. A page that adds nothing ends the
+ * paging as "has_more": false does, so a cursor that does not move cannot
+ * make the pane ask for ever.
+ */
+export function withOlderPage(history: MessageHistory, page: OlderMessagesPage): MessageHistory {
+  const held = history.messages.length;
+  const messages = mergeMessages(history.messages, ofConversation(page.messages, history.conversationId), "before");
+  return { ...history, messages, exhausted: !page.has_more || messages.length === held, failed: false };
+}
+
+/** The history after a failed request: it waits for the seller's retry. */
+export function withFailedPage(history: MessageHistory): MessageHistory {
+  return { ...history, failed: true };
+}
+
+/** The message an older page is asked before: the oldest held, or null when nothing is to be asked. */
+export function olderPageCursor(history: MessageHistory): string | null {
+  if (history.exhausted || history.messages.length === 0) return null;
+  return history.messages[0].id;
+}

@@ -1,0 +1,251 @@
+// @vitest-environment jsdom
+// The message pane in a page: jsdom has no layout, so the stream gets a
+// simple one (every message one row of kRowPx drawn where the scroll puts
+// it, a view of kViewPx, scrollTop clamped as a browser clamps it); the back end is a conversation of 300
+// messages whose snapshot carries its newest three, answering pages when
+// the test says so.
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import type { ConversationMessage } from "../../../lib/snapshot/app-snapshot";
+import type { OlderMessagesPage } from "../../../lib/shell-actions";
+import { testConversation, testMessage, testStore } from "../test-snapshot";
+import { MessagePane } from "./message-pane";
+
+const kRowPx = 40;
+const kViewPx = 200;
+
+function isStream(element: Element): boolean {
+  return element.classList.contains("sv-stream");
+}
+
+const scrollTops = new WeakMap<Element, number>();
+const original = {
+  scrollHeight: Object.getOwnPropertyDescriptor(Element.prototype, "scrollHeight"),
+  clientHeight: Object.getOwnPropertyDescriptor(Element.prototype, "clientHeight"),
+  scrollTop: Object.getOwnPropertyDescriptor(Element.prototype, "scrollTop"),
+  getBoundingClientRect: Object.getOwnPropertyDescriptor(Element.prototype, "getBoundingClientRect"),
+};
+const jsdomRect = Element.prototype.getBoundingClientRect;
+
+beforeAll(() => {
+  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+  Object.defineProperty(Element.prototype, "scrollHeight", {
+    configurable: true,
+    get(this: Element) {
+      return isStream(this) ? this.querySelectorAll(".sv-message").length * kRowPx : 0;
+    },
+  });
+  Object.defineProperty(Element.prototype, "clientHeight", {
+    configurable: true,
+    get(this: Element) {
+      return isStream(this) ? kViewPx : 0;
+    },
+  });
+  Object.defineProperty(Element.prototype, "scrollTop", {
+    configurable: true,
+    get(this: Element) {
+      return scrollTops.get(this) ?? 0;
+    },
+    set(this: Element, value: number) {
+      scrollTops.set(this, Math.max(0, Math.min(value, this.scrollHeight - this.clientHeight)));
+    },
+  });
+  Object.defineProperty(Element.prototype, "getBoundingClientRect", {
+    configurable: true,
+    value(this: Element) {
+      const stream = this.closest(".sv-stream");
+      if (!stream || !this.classList.contains("sv-message")) return jsdomRect.call(this);
+      const row = [...stream.querySelectorAll(".sv-message")].indexOf(this);
+      return new DOMRect(0, row * kRowPx - stream.scrollTop, 100, kRowPx);
+    },
+  });
+});
+
+afterAll(() => {
+  for (const [name, descriptor] of Object.entries(original)) {
+    if (descriptor) Object.defineProperty(Element.prototype, name, descriptor);
+  }
+});
+
+/** Message n of a conversation, one minute apart. */
+function message(conversationId: string, n: number): ConversationMessage {
+  const at = new Date(Date.UTC(2026, 4, 3, 0, 0, 0) + n * 60_000).toISOString();
+  return testMessage({ id: `${conversationId}-${n}`, conversation_id: conversationId, text: `${conversationId}#${n}`, created_at: at });
+}
+
+/** A conversation's stored messages and the pages asked of it, answered when the test says. */
+class BackEnd {
+  readonly asked: string[] = [];
+  private readonly waiting: Array<{ before: string; resolve: (page: OlderMessagesPage) => void; reject: (error: Error) => void }> = [];
+  private readonly stored = new Map<string, ConversationMessage[]>();
+
+  add(conversationId: string, count: number): void {
+    this.stored.set(conversationId, Array.from({ length: count }, (_, index) => message(conversationId, index + 1)));
+  }
+
+  /** The snapshot's list: each conversation's newest three. */
+  snapshot(): ConversationMessage[] {
+    return [...this.stored.values()].flatMap((messages) => messages.slice(-3));
+  }
+
+  arrive(conversationId: string): void {
+    const messages = this.stored.get(conversationId) ?? [];
+    messages.push(message(conversationId, messages.length + 1));
+  }
+
+  load = (conversationId: string, before: string): Promise<OlderMessagesPage> => {
+    // A cursor of another conversation would show here as "c2?c1-298".
+    this.asked.push(before.startsWith(`${conversationId}-`) ? before : `${conversationId}?${before}`);
+    return new Promise((resolve, reject) => this.waiting.push({ before, resolve, reject }));
+  };
+
+  async answer(): Promise<void> {
+    const request = this.waiting.shift();
+    if (!request) throw new Error("no request is waiting");
+    const conversationId = request.before.split("-")[0];
+    const messages = this.stored.get(conversationId) ?? [];
+    const at = messages.findIndex((candidate) => candidate.id === request.before);
+    const start = Math.max(0, at - 50);
+    await act(async () => request.resolve({ messages: messages.slice(start, at), has_more: start > 0 }));
+  }
+
+  async fail(): Promise<void> {
+    const request = this.waiting.shift();
+    if (!request) throw new Error("no request is waiting");
+    await act(async () => request.reject(new Error("数据库忙")));
+  }
+}
+
+let host: HTMLDivElement;
+let root: Root;
+let backEnd: BackEnd;
+
+beforeEach(() => {
+  host = document.createElement("div");
+  document.body.append(host);
+  root = createRoot(host);
+  backEnd = new BackEnd();
+  backEnd.add("c1", 300);
+  backEnd.add("c2", 2);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+});
+
+function show(conversationId: string): void {
+  act(() =>
+    root.render(
+      <MessagePane
+        conversation={testConversation({ id: conversationId })}
+        store={testStore()}
+        messages={backEnd.snapshot()}
+        onLoadOlderMessages={backEnd.load}
+        onSend={() => undefined}
+        onMarkReviewed={() => undefined}
+        onCorrect={() => undefined}
+      />,
+    ),
+  );
+}
+
+const stream = () => host.querySelector(".sv-stream") as HTMLElement;
+const shown = () => [...host.querySelectorAll(".sv-message__text")].map((element) => element.textContent);
+const numbers = (from: number, to: number, conversationId = "c1") =>
+  Array.from({ length: to - from + 1 }, (_, index) => `${conversationId}#${from + index}`);
+/** Where message `text` is drawn, from the top of the view. */
+const drawnAt = (text: string) => shown().indexOf(text) * kRowPx - stream().scrollTop;
+const atBottom = () => stream().scrollTop === stream().scrollHeight - stream().clientHeight;
+
+function scrollTo(top: number): void {
+  act(() => {
+    stream().scrollTop = top;
+    stream().dispatchEvent(new Event("scroll"));
+  });
+}
+
+describe("the message pane with a long conversation", () => {
+  it("fills a pane the snapshot leaves short, then pages back on each scroll to the top without moving the view", async () => {
+    show("c1");
+    expect(shown()).toEqual(numbers(298, 300));
+    expect(backEnd.asked).toEqual(["c1-298"]);
+
+    await backEnd.answer();
+    expect(shown()).toEqual(numbers(248, 300));
+    expect(atBottom()).toBe(true);
+    expect(backEnd.asked).toHaveLength(1);
+
+    // At the top: one request, however often the seller scrolls meanwhile.
+    scrollTo(0);
+    scrollTo(10);
+    scrollTo(0);
+    expect(backEnd.asked).toEqual(["c1-298", "c1-248"]);
+    expect(host.textContent).toContain("正在加载较早的消息…");
+    await backEnd.answer();
+    expect(shown()).toEqual(numbers(198, 300));
+    expect(drawnAt("c1#248")).toBe(0);
+    expect(host.textContent).not.toContain("正在加载较早的消息…");
+
+    for (let page = 0; page < 4; page += 1) {
+      scrollTo(0);
+      await backEnd.answer();
+    }
+    expect(backEnd.asked).toEqual(["c1-298", "c1-248", "c1-198", "c1-148", "c1-98", "c1-48"]);
+    expect(shown()).toEqual(numbers(1, 300));
+    expect(drawnAt("c1#48")).toBe(0);
+
+    // "has_more" was false: the top asks nothing more.
+    scrollTo(0);
+    expect(backEnd.asked).toHaveLength(6);
+  });
+
+  it("keeps what it showed when new messages push the oldest out of the snapshot, and scrolls to the newest", async () => {
+    show("c1");
+    await backEnd.answer();
+    scrollTo(400);
+    backEnd.arrive("c1");
+    backEnd.arrive("c1");
+    backEnd.arrive("c1");
+    show("c1");
+    expect(shown()).toEqual(numbers(248, 303));
+    expect(atBottom()).toBe(true);
+    expect(backEnd.asked).toHaveLength(1);
+  });
+
+  it("shows a failure quietly at the top, never asks again by itself, and asks again on retry", async () => {
+    show("c1");
+    await backEnd.fail();
+    expect(host.querySelector("[role=alert]")?.textContent).toBe("较早的消息加载失败，请重试重试");
+    expect(shown()).toEqual(numbers(298, 300));
+    scrollTo(0);
+    show("c1");
+    expect(backEnd.asked).toEqual(["c1-298"]);
+
+    const retry = [...host.querySelectorAll("button")].find((button) => button.textContent === "重试") as HTMLButtonElement;
+    act(() => retry.click());
+    expect(backEnd.asked).toEqual(["c1-298", "c1-298"]);
+    await backEnd.answer();
+    expect(host.querySelector("[role=alert]")).toBeNull();
+    expect(shown()).toEqual(numbers(248, 300));
+  });
+
+  it("starts afresh on another conversation and drops the answer meant for the one left", async () => {
+    show("c1");
+    show("c2");
+    expect(shown()).toEqual(numbers(1, 2, "c2"));
+    expect(host.textContent).not.toContain("正在加载较早的消息…");
+    // One request at a time: the second conversation asks once the first answer is in.
+    expect(backEnd.asked).toEqual(["c1-298"]);
+    await backEnd.answer();
+    expect(shown()).toEqual(numbers(1, 2, "c2"));
+    expect(backEnd.asked).toEqual(["c1-298", "c2-1"]);
+    await backEnd.answer();
+    expect(shown()).toEqual(numbers(1, 2, "c2"));
+
+    show("c1");
+    expect(shown()).toEqual(numbers(298, 300));
+    expect(backEnd.asked).toEqual(["c1-298", "c2-1", "c1-298"]);
+  });
+});

@@ -1,0 +1,85 @@
+// The open conversation's messages as a view holds them: what every snapshot
+// carried of it since it was opened, plus the older pages asked for through
+// `loadOlder`. Switching to another conversation starts afresh. One page
+// request runs at a time; an answer for a conversation no longer open is
+// dropped. Runs on the page's single script thread.
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { ConversationMessage } from "../../../lib/snapshot/app-snapshot";
+import type { OlderMessagesPage } from "../../../lib/shell-actions";
+import { olderPageCursor, openHistory, withFailedPage, withOlderPage, withSnapshot, type MessageHistory } from "./message-history";
+
+export type LoadOlderMessages = (conversationId: string, beforeMessageId: string) => Promise<OlderMessagesPage>;
+
+export interface HeldMessages {
+  /** Every message held for the conversation, oldest first. */
+  messages: readonly ConversationMessage[];
+  /** A page for this conversation is on its way. */
+  loading: boolean;
+  /** The last page request failed and waits for `retry`. */
+  failed: boolean;
+  /** Asks for the page before the oldest held message, unless one is on its way, the paging ended or it failed. */
+  requestOlder(): void;
+  /** Asks again after a failure. */
+  retry(): void;
+}
+
+export function useMessageHistory(
+  conversationId: string,
+  snapshotMessages: readonly ConversationMessage[],
+  loadOlder?: LoadOlderMessages,
+): HeldMessages {
+  const [stored, setStored] = useState<MessageHistory>(() => openHistory(conversationId, snapshotMessages));
+  // Adjusted while rendering, so a switched conversation never shows the
+  // previous one's messages for a frame.
+  const history =
+    stored.conversationId === conversationId ? withSnapshot(stored, snapshotMessages) : openHistory(conversationId, snapshotMessages);
+  if (history !== stored) setStored(history);
+
+  const [loadingFor, setLoadingFor] = useState<string | null>(null);
+  const latest = useRef({ history, loadOlder });
+  latest.current = { history, loadOlder };
+  const inFlight = useRef(false);
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  const ask = useCallback((afterFailure: boolean) => {
+    const { history: current, loadOlder: load } = latest.current;
+    if (!load || inFlight.current || (current.failed && !afterFailure)) return;
+    const before = olderPageCursor(current);
+    if (before === null) return;
+    const forId = current.conversationId;
+    const settle = (next: (held: MessageHistory) => MessageHistory) => {
+      inFlight.current = false;
+      if (!mounted.current) return;
+      setLoadingFor(null);
+      setStored((held) => (held.conversationId === forId ? next(held) : held));
+    };
+    inFlight.current = true;
+    setLoadingFor(forId);
+    let request: Promise<OlderMessagesPage>;
+    try {
+      request = load(forId, before);
+    } catch (error) {
+      request = Promise.reject(error);
+    }
+    request.then(
+      (page) => settle((held) => withOlderPage(held, page)),
+      () => settle(withFailedPage),
+    );
+  }, []);
+
+  const requestOlder = useCallback(() => ask(false), [ask]);
+  const retry = useCallback(() => ask(true), [ask]);
+  return {
+    messages: history.messages,
+    loading: loadingFor === conversationId,
+    failed: history.failed,
+    requestOlder,
+    retry,
+  };
+}

@@ -1,0 +1,187 @@
+// A long conversation in the real program's message pane: the snapshot
+// carries only its newest messages, and the pane fills itself and then pages
+// back through the rest each time the seller scrolls to the top. Every page
+// lands in order without duplicates, the messages in view do not move, and
+// the newest stay at the bottom. Pictures of the pane at the desktop and the
+// narrow window size are kept beside the test's build files.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "ai_gateway/base64.h"
+#include "common/json/json.h"
+#include "support/desktop_program.h"
+#include "support/home_database.h"
+#include "support/page_checks.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace lumora {
+namespace {
+
+using testing::DesktopProgram;
+using testing::evaluated;
+using testing::page_shows;
+using testing::text_is_shown;
+using namespace std::chrono_literals;
+
+constexpr int kMessages = 300;
+
+// One store and one buyer's conversation of 300 messages, question and
+// answer by turns; each question and its answer share their second, so the
+// order within a second is the order stored.
+constexpr std::string_view kLongConversation = R"sql(
+  INSERT INTO stores(id, platform, name, account_label, reply_mode, created_at, updated_at)
+    VALUES ('001', '京东咚咚', '京东家居旗舰店', '主账号', 'draft', '2026-12-16T07:00:00+08:00',
+            '2026-12-16T07:00:00+08:00');
+  INSERT INTO conversations(id, store_id, customer_name, customer_ref, product_title, mode, last_message,
+                            last_activity, unread_count, created_at)
+    VALUES ('c-long', '001', '林女士', 'jd-1', '北欧实木餐椅', 'HUMAN', '第300条消息',
+            '2026-12-16T09:30:00+08:00', 0, '2026-12-16T07:00:00+08:00');
+  WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)
+  INSERT INTO messages(id, conversation_id, direction, sender, text, status, source, created_at)
+    SELECT printf('m-%03d', i), 'c-long', CASE i % 2 WHEN 1 THEN 'INBOUND' ELSE 'OUTBOUND' END,
+           CASE i % 2 WHEN 1 THEN '林女士' ELSE '人工客服' END, printf('第%d条消息', i),
+           CASE i % 2 WHEN 1 THEN 'RECEIVED' ELSE 'SENT' END, CASE i % 2 WHEN 1 THEN 'CUSTOMER' ELSE 'MANUAL' END,
+           strftime('%Y-%m-%dT%H:%M:%S+08:00', '2026-12-16 07:00:00', printf('+%d seconds', (i + 1) / 2 * 30))
+    FROM n;
+)sql";
+
+// What the pane shows: the texts of its messages, top to bottom.
+constexpr std::string_view kShownTexts =
+    "[...document.querySelectorAll('.sv-stream .sv-message__text')].map(e => e.innerText)";
+constexpr std::string_view kShownCount = "document.querySelectorAll('.sv-stream .sv-message').length";
+
+std::string shown_count_is_at_least(int count) { return fmt::format("{} >= {}", kShownCount, count); }
+
+// The texts "第{from}条消息" … "第{to}条消息" as the page would list them.
+std::string expected_texts(int from, int to) {
+  json::Array texts;
+  for (int i = from; i <= to; ++i) texts.emplace_back(fmt::format("第{}条消息", i));
+  return json::to_text(json::Value(std::move(texts)));
+}
+
+// The window's size, as the layout sees it.
+void resize(DesktopProgram& program, int width, int height) {
+  auto done = program.connection().call("Emulation.setDeviceMetricsOverride",
+                                        json::Value::object({{"width", width},
+                                                             {"height", height},
+                                                             {"deviceScaleFactor", 1},
+                                                             {"mobile", false}}),
+                                        program.session());
+  ASSERT_TRUE(done) << done.error();
+}
+
+// A PNG of the window, written beside the test's build files.
+void keep_picture(DesktopProgram& program, const std::string& name) {
+  auto shot = program.connection().call("Page.captureScreenshot", json::Value::object({{"format", "png"}}),
+                                        program.session(), 30s);
+  ASSERT_TRUE(shot) << shot.error();
+  auto png = ai_gateway::base64_decode_strict(shot->find("data")->as_string());
+  ASSERT_TRUE(png) << png.error();
+  EXPECT_GT(png->size(), 1000u);
+  std::ofstream(std::filesystem::current_path() / name, std::ios::binary) << *png;
+}
+
+// Scrolls the stream to its top and gives the offset, from the stream's top
+// edge, at which the message then at the top is drawn, with its text.
+constexpr std::string_view kScrollToTop =
+    "(() => { const s = document.querySelector('.sv-stream'); s.scrollTop = 0; "
+    "const m = s.querySelector('.sv-message'); "
+    "return [m.querySelector('.sv-message__text').innerText, "
+    "Math.round(m.getBoundingClientRect().top - s.getBoundingClientRect().top) || 0]; })()";
+
+std::string drawn_offset_of(const std::string& text) {
+  return "(() => { const s = document.querySelector('.sv-stream'); const m = [...s.querySelectorAll('.sv-message')]"
+         ".find(e => e.querySelector('.sv-message__text').innerText === " +
+         json::to_text(json::Value(text)) +
+         "); return m ? Math.round(m.getBoundingClientRect().top - s.getBoundingClientRect().top) || 0 : null; })()";
+}
+
+// The stream is scrolled to its end (within a pixel).
+constexpr std::string_view kAtBottom =
+    "(() => { const s = document.querySelector('.sv-stream'); "
+    "return s.scrollHeight - s.clientHeight - s.scrollTop <= 1; })()";
+
+TEST(MessagePaneHistory, ScrollingUpPagesBackThroughAThreeHundredMessageConversation) {
+  testing::TempDir home;
+  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  testing::run_home_sql(home.path(), std::string(kLongConversation));
+
+  DesktopProgram program(home.path());
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  ASSERT_NO_FATAL_FAILURE(resize(program, 1280, 820));
+  ASSERT_TRUE(page_shows(program, text_is_shown("经营总览")));
+  ASSERT_TRUE(program.evaluate(
+      "[...document.querySelectorAll('.shell-nav button')].find(b => b.innerText.includes('AI 客服')).click(), true"));
+
+  // The snapshot's few newest do not fill the pane: it asks for the page
+  // before them at once, and shows the newest at the bottom.
+  ASSERT_TRUE(page_shows(program, text_is_shown("第300条消息")));
+  ASSERT_TRUE(page_shows(program, shown_count_is_at_least(50), 20s));
+  std::string first_texts = evaluated(program, std::string(kShownTexts));
+  const int first_count = static_cast<int>(json::parse(first_texts)->as_array().size());
+  ASSERT_LT(first_count, kMessages);
+  EXPECT_EQ(first_texts, expected_texts(kMessages - first_count + 1, kMessages));
+  EXPECT_TRUE(page_shows(program, std::string(kAtBottom)));
+
+  // Each scroll to the top brings the page before the oldest shown; the
+  // message that was at the top stays where it was drawn.
+  int shown = first_count;
+  for (int page = 0; page < 10 && shown < kMessages; ++page) {
+    auto top = program.evaluate(std::string(kScrollToTop));
+    ASSERT_TRUE(top) << top.error();
+    const std::string anchor = top->as_array()[0].as_string();
+    const auto offset = *top->as_array()[1].int_if();
+    ASSERT_TRUE(page_shows(program, shown_count_is_at_least(shown + 1), 20s)) << "page " << page;
+    const int now = static_cast<int>(*program.evaluate(std::string(kShownCount))->int_if());
+    EXPECT_EQ(evaluated(program, std::string(kShownTexts)), expected_texts(kMessages - now + 1, kMessages)) << "page " << page;
+    EXPECT_EQ(evaluated(program, drawn_offset_of(anchor)), std::to_string(offset)) << anchor;
+    shown = now;
+    if (page == 1) {
+      ASSERT_NO_FATAL_FAILURE(keep_picture(program, "message-pane-desktop.png"));
+    }
+  }
+  ASSERT_EQ(shown, kMessages);
+  EXPECT_EQ(evaluated(program, std::string(kShownTexts)), expected_texts(1, kMessages));
+
+  // At the very beginning the top asks for nothing more: no line about
+  // loading or a failure comes up.
+  ASSERT_TRUE(program.evaluate(
+      "(() => { window.__olderLine = false; new MutationObserver(() => { if "
+      "(document.querySelector('.sv-stream__older-note')) window.__olderLine = true; })"
+      ".observe(document.querySelector('.sv-stream'), {childList: true, subtree: true}); return true; })()"));
+  ASSERT_TRUE(program.evaluate(std::string(kScrollToTop)));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(evaluated(program, "window.__olderLine"), "false");
+  EXPECT_EQ(evaluated(program, std::string(kShownCount)), std::to_string(kMessages));
+
+  // The newest is still the last, at the bottom once scrolled there.
+  ASSERT_TRUE(program.evaluate(
+      "(() => { const s = document.querySelector('.sv-stream'); s.scrollTop = s.scrollHeight; return true; })()"));
+  EXPECT_TRUE(page_shows(program, std::string(kAtBottom)));
+  EXPECT_EQ(evaluated(program, std::string(kShownTexts) + ".at(-1)"), "\"第300条消息\"");
+
+  // The narrow layout, scrolled back to where the conversation began.
+  ASSERT_NO_FATAL_FAILURE(resize(program, 900, 700));
+  ASSERT_TRUE(page_shows(program, "matchMedia('(max-width: 980px)').matches"));
+  ASSERT_TRUE(program.evaluate(
+      "(() => { document.querySelector('.sv-messages').scrollIntoView(); "
+      "document.querySelector('.sv-stream').scrollTop = 0; return true; })()"));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_NO_FATAL_FAILURE(keep_picture(program, "message-pane-narrow.png"));
+  EXPECT_EQ(evaluated(program, std::string(kShownTexts)), expected_texts(1, kMessages));
+}
+
+}  // namespace
+}  // namespace lumora
