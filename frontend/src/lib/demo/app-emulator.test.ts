@@ -243,12 +243,12 @@ describe("message lists", () => {
   const page = (args: DemoRecord) => emulateCommand("load_older_messages", args) as Promise<DemoRecord>;
   const ids = (messages: DemoRecord[]) => messages.map((message) => message.id);
 
-  it("carries each conversation's newest three in every snapshot, and keeps them all stored", async () => {
+  it("carries each conversation's newest two in every snapshot, and keeps them all stored", async () => {
     seedLong();
     const booted = (await emulateCommand("bootstrap")) as DemoRecord;
-    expect(ids(booted.messages)).toEqual(["m-118", "m-119", "m-120", "n-1", "n-2"]);
+    expect(ids(booted.messages)).toEqual(["m-119", "m-120", "n-1", "n-2"]);
     const read = (await emulateCommand("mark_conversation_read", { conversationId: "c1" })) as DemoRecord;
-    expect(ids(read.messages)).toEqual(["m-118", "m-119", "m-120", "n-1", "n-2"]);
+    expect(ids(read.messages)).toEqual(["m-119", "m-120", "n-1", "n-2"]);
     expect(stored().messages).toHaveLength(122);
   });
 

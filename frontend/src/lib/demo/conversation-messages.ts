@@ -4,7 +4,7 @@
 import { refusal, type DemoRecord } from "./storage";
 
 /** How many of each conversation's newest messages a snapshot carries. */
-export const kSnapshotMessagesPerConversation = 3;
+export const kSnapshotMessagesPerConversation = 2;
 /** The most messages one older page holds. */
 export const kOlderMessagesPage = 50;
 
