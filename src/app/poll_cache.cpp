@@ -387,25 +387,25 @@ Status PollCache::refresh_conversations(db::DbConnection& connection, const Conv
     }
   }
   for (auto& summary : fresh) {
-    HeldConversation held;
-    json::Codec<conversations::ConversationSummary>::write(held.json, summary);
-    conversation_order_.emplace(summary.updated_at, summary.id);
+    HeldConversation fresh_held;
+    json::Codec<conversations::ConversationSummary>::write(fresh_held.json, summary);
+    ListPlace place(summary.updated_at, summary.id);
     std::string id = summary.id;
-    held.summary = std::move(summary);
-    held_conversations_.insert_or_assign(std::move(id), std::move(held));
+    fresh_held.summary = std::move(summary);
+    // Elements of the map keep their address until erased.
+    auto [held, added] = held_conversations_.insert_or_assign(std::move(id), std::move(fresh_held));
+    conversation_order_.insert_or_assign(std::move(place), &held->second);
   }
 
-  std::size_t size = 2;
-  for (const auto& [id, held] : held_conversations_) size += held.json.size() + 1;
-  std::string json;
-  json.reserve(size);
+  // Written over the previous text: its memory is reused, not asked anew.
+  std::string& json = piece.json;
+  json.clear();
   json.push_back('[');
-  for (const auto& place : conversation_order_) {
+  for (const auto& [place, held] : conversation_order_) {
     if (json.size() > 1) json.push_back(',');
-    json += held_conversations_.at(place.second).json;
+    json += held->json;
   }
   json.push_back(']');
-  piece.json = std::move(json);
   piece.key = std::string("kept");
   return {};
 }
@@ -435,17 +435,14 @@ Status PollCache::refresh_shown_messages(db::DbConnection& connection, const Con
     shown_messages_.insert_or_assign(std::move(place), std::move(shown));
   }
 
-  std::size_t size = 2;
-  for (const auto& [place, shown] : shown_messages_) size += shown.json.size() + 1;
-  std::string json;
-  json.reserve(size);
+  std::string& json = piece.json;
+  json.clear();
   json.push_back('[');
   for (const auto& [place, shown] : shown_messages_) {
     if (json.size() > 1) json.push_back(',');
     json += shown.json;
   }
   json.push_back(']');
-  piece.json = std::move(json);
   piece.key = std::string("kept");
   return {};
 }

@@ -177,7 +177,7 @@ class PollCache {
   std::string conversations_base_;  // the stores counter they were read under
   std::int64_t conversations_through_change_ = 0;  // the highest change number read
   std::unordered_map<std::string, HeldConversation> held_conversations_;  // by id
-  std::set<ListPlace, ListOrder> conversation_order_;
+  std::map<ListPlace, const HeldConversation*, ListOrder> conversation_order_;
   std::map<MessagePlace, ShownMessage> shown_messages_;
   std::unordered_map<std::string, std::vector<MessagePlace>> shown_places_;  // by conversation
   // Where the messages end, and the key and rewrite counter that was read under.
