@@ -68,6 +68,8 @@ const Strings kAllTables = {
     "image_studio_tasks",
     // claims on the keys of buyer messages being processed
     "intake_claims",
+    // audit events counted instead of written
+    "audit_repeats",
     // change counters of the snapshots' tables
     "snapshot_revisions"};
 
@@ -101,7 +103,7 @@ const Strings kAllIndexes = {
     "idx_messages_created", "idx_messages_conversation_status", "idx_messages_conversation_direction",
     "idx_outbox_commands_task", "idx_outbox_execution_logs_task", "idx_customer_feedback_task",
     "idx_customer_reply_quality_task", "idx_customer_reply_quality_plan", "idx_workflow_tasks_conversation",
-    "idx_products_store_title"};
+    "idx_products_store_title", "idx_audit_repeats_seen"};
 
 const Strings kMarkers = {
     "customer_engine_v1", "customer_engine_v2", "customer_engine_v3", "execution_engine_v1",
@@ -130,13 +132,13 @@ class NewDatabase : public ::testing::Test {
 };
 
 TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
-  EXPECT_EQ(kAllTables.size(), 53u);
+  EXPECT_EQ(kAllTables.size(), 54u);
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'table' "
                                 "AND name NOT LIKE 'sqlite_%'")),
             sorted_join(kAllTables));
 
-  EXPECT_EQ(kAllIndexes.size(), 68u);
+  EXPECT_EQ(kAllIndexes.size(), 69u);
   // Indexes that SQLite makes for keys have no SQL text and are not ours.
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL")),
