@@ -38,7 +38,8 @@ namespace lumora::db {
 
 // The window when the settings row does not say (its column's default).
 inline constexpr std::chrono::minutes kDefaultAuditRepeatWindow{10};
-// A window read as longer than this is read as this.
+// The longest window taken from the settings; it keeps the time arithmetic
+// far from overflowing whatever the stored number.
 inline constexpr std::chrono::minutes kLongestAuditRepeatWindow{30 * 24 * 60};
 // The longest span of counted repeats whose count is not yet written.
 inline constexpr std::chrono::hours kLongestUnwrittenRepeats{1};
@@ -71,8 +72,8 @@ struct RepeatRun {
 };
 
 // settings.audit_repeat_window_minutes as a window: zero or less turns the
-// counting off; without the settings row, the default. On a database failure
-// returns its text.
+// counting off, more than kLongestAuditRepeatWindow reads as that; without
+// the settings row, the default. On a database failure returns its text.
 Result<std::chrono::minutes> read_audit_repeat_window(DbConnection& connection);
 
 // False for the events written every time: actions whose rows the code that
