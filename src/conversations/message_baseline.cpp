@@ -1,7 +1,5 @@
 #include "conversations/message_baseline.h"
 
-#include <sqlite3.h>
-
 #include <utility>
 
 #include "common/time_text.h"
@@ -9,7 +7,7 @@
 #include "conversations/message_baseline_selectors.h"
 #include "conversations/message_baseline_store.h"
 #include "db/audit_writer.h"
-#include "db/transaction_writes.h"
+#include "db/write_scope.h"
 
 namespace lumora::conversations {
 namespace {
@@ -19,32 +17,6 @@ constexpr std::string_view kAccountStatusSql =
     "UPDATE platform_accounts SET status_message = ?2, updated_at = ?3 WHERE id = ?1";
 constexpr std::string_view kStoreHealthSql =
     "UPDATE stores SET health_message = ?2, runtime_updated_at = ?3, updated_at = ?3 WHERE id = ?1";
-
-// Where the check stands in the transaction: its own, or a savepoint inside
-// the caller's. Dropped without commit, everything it wrote is undone.
-class CheckScope {
- public:
-  static Result<CheckScope> begin(db::DbConnection& connection) {
-    CheckScope scope;
-    if (sqlite3_get_autocommit(connection.handle()) != 0) {
-      // Immediate: the read and the write of the baseline see one state of
-      // the file, and the write never fails for a snapshot gone stale.
-      scope.transaction_.emplace(LUMORA_TRY(db::begin_immediate(connection)));
-    } else {
-      scope.savepoint_.emplace(LUMORA_TRY(db::with_error_text(db::Savepoint::begin(connection, "message_sequence"))));
-    }
-    return scope;
-  }
-
-  Status commit() {
-    if (transaction_) return db::with_error_text(transaction_->commit());
-    return db::with_error_text(savepoint_->release());
-  }
-
- private:
-  std::optional<db::Transaction> transaction_;
-  std::optional<db::Savepoint> savepoint_;
-};
 
 std::vector<std::string> identities_of(std::span<const DomMessage> messages) {
   std::vector<std::string> identities;
@@ -173,7 +145,8 @@ void record_outcome(db::DbConnection& connection, std::string_view account_id, s
 // sync of the file per check.
 Result<SequenceOutcome> compare_in_transaction(db::DbConnection& connection, std::string_view account_id,
                                                std::string_view store_id, const PageReading& reading) {
-  CheckScope scope = LUMORA_TRY(CheckScope::begin(connection));
+  // Dropped without commit, everything the check wrote is undone.
+  db::WriteScope scope = LUMORA_TRY(db::WriteScope::begin(connection, "message_sequence"));
   SequenceOutcome outcome = LUMORA_TRY(compare_with_baseline(connection, account_id, reading));
   record_outcome(connection, account_id, store_id, reading.conversation_id, outcome);
   LUMORA_TRY(scope.commit());

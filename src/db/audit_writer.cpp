@@ -1,10 +1,18 @@
 #include "db/audit_writer.h"
 
 #include <array>
+#include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 
+#include "common/clock.h"
+#include "common/hashing.h"
 #include "common/json/json.h"
 #include "common/time_text.h"
+#include "db/audit_repeats.h"
+#include "db/execute.h"
+#include "db/write_scope.h"
 
 namespace lumora::db {
 namespace {
@@ -12,6 +20,8 @@ namespace {
 constexpr std::string_view kInsertAuditEvent =
     "INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5)";
+
+constexpr std::string_view kAuditSavepoint = "audit_event";
 
 // Emitted every few seconds per account while sessions are polled; storing
 // them would bury every other event of the activity list.
@@ -21,6 +31,57 @@ constexpr std::array<std::string_view, 4> kUnrecordedProbeActions = {
     "platform.surface_probed",
     "platform.jd_cdp_probed",
 };
+
+// Appends one row; returns its id.
+Result<std::int64_t> append_row(DbConnection& connection, const AuditEventKey& key, std::string detail_json,
+                                std::string_view at) {
+  LUMORA_TRY(execute(connection, kInsertAuditEvent,
+                     {key.action, key.entity_type, key.entity_id, std::move(detail_json), at}));
+  return connection.last_insert_rowid();
+}
+
+Status write_repeat_count(DbConnection& connection, const RepeatRun& run, std::string_view at) {
+  const json::Value detail = LUMORA_TRY(repeat_count_detail(connection, run));
+  LUMORA_TRY(append_row(connection, run.key(), json::to_text(detail), at));
+  return {};
+}
+
+// Counts whose window passed without a repeat are written now, whichever
+// event comes, and the runs seen before the window are dropped: the next
+// occurrence of their event is written afresh.
+Status write_lapsed_counts(DbConnection& connection, std::string_view cutoff, std::string_view at) {
+  for (const RepeatRun& run : LUMORA_TRY(counted_runs_seen_before(connection, cutoff))) {
+    LUMORA_TRY(write_repeat_count(connection, run, at));
+  }
+  return forget_runs_seen_before(connection, cutoff);
+}
+
+bool held_too_long(std::string_view first_repeat_at, TimePoint now) {
+  const std::optional<TimePoint> first = parse_rfc3339(first_repeat_at);
+  return first && now - *first >= kLongestUnwrittenRepeats;
+}
+
+// Counts the event when it repeats its run (lapsed runs are gone by now, so
+// the run was seen within the window); else writes the run's count, then the
+// event, which starts the run of its key.
+Status write_or_count(DbConnection& connection, const AuditEventKey& key, std::string detail_json, TimePoint now,
+                      std::string_view at) {
+  const std::string detail_sha256 = sha256_hex(detail_json);
+  const std::optional<RepeatRun> run = LUMORA_TRY(find_repeat_run(connection, key));
+  if (run && run->detail_sha256 == detail_sha256) {
+    LUMORA_TRY(count_repeat(connection, key, at));
+    RepeatRun counted = *run;
+    counted.repeat_count += 1;
+    counted.seen_at = at;
+    if (!counted.first_repeat_at) counted.first_repeat_at = at;
+    if (!held_too_long(*counted.first_repeat_at, now)) return {};
+    LUMORA_TRY(write_repeat_count(connection, counted, at));
+    return clear_repeat_count(connection, key);
+  }
+  if (run && run->repeat_count > 0) LUMORA_TRY(write_repeat_count(connection, *run, at));
+  const std::int64_t event_id = LUMORA_TRY(append_row(connection, key, std::move(detail_json), at));
+  return start_repeat_run(connection, key, event_id, detail_sha256, at);
+}
 
 }  // namespace
 
@@ -36,12 +97,22 @@ Status write_audit_event(DbConnection& connection, std::string_view action,
                          const json::Value& detail) {
   if (is_unrecorded_probe_action(action)) return {};
   // json::Value objects keep their members in byte order of the keys, so the
-  // text comes out sorted at every level.
+  // text comes out sorted at every level, and identical details give
+  // identical texts.
   std::string detail_json = json::to_text(detail);
-  auto inserted = execute_sql(connection, kInsertAuditEvent,
-                                  {action, entity_type, entity_id, std::move(detail_json), now_text()});
-  if (!inserted) return fail(db_error_text(inserted.error()));
-  return {};
+  const TimePoint now = clock().now();
+  const std::string at = format_now_text(now);
+  const AuditEventKey key{action, entity_type, entity_id};
+
+  auto scope = LUMORA_TRY(WriteScope::begin(connection, kAuditSavepoint));
+  const std::chrono::minutes window = LUMORA_TRY(read_audit_repeat_window(connection));
+  LUMORA_TRY(write_lapsed_counts(connection, format_now_text(now - window), at));
+  if (window > std::chrono::minutes(0) && may_count_repeats(action, detail)) {
+    LUMORA_TRY(write_or_count(connection, key, std::move(detail_json), now, at));
+  } else {
+    LUMORA_TRY(append_row(connection, key, std::move(detail_json), at));
+  }
+  return scope.commit();
 }
 
 }  // namespace lumora::db

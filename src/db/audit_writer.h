@@ -4,9 +4,13 @@
 // records it through write_audit_event on its own connection. The writer
 // stores the detail exactly as given: callers must never put an API key, an
 // ERP secret or any other secret into it (say whether one is held instead).
+// Identical events that repeat within the window of the settings are
+// counted instead of written, and their count written later as one row
+// (db/audit_repeats.h).
 //
-// Thread-safety: no state and no locks; each caller passes its own
-// connection, and the database orders concurrent writers.
+// Thread-safety: no state in memory and no locks; each caller passes its own
+// connection, and the database orders concurrent writers, also those of
+// other processes.
 #pragma once
 
 #include <string_view>
@@ -17,14 +21,19 @@
 
 namespace lumora::db {
 
-// Records one event. The frequent probe actions ("platform.work_probed",
-// "platform.work_probe_standby", "platform.surface_probed",
-// "platform.jd_cdp_probed") succeed without touching the connection.
-// Otherwise the detail is stored as compact JSON with the members of every
-// object in byte order of their keys and text as raw UTF-8, next to the
-// current timestamp text. No transaction of its own: inside the caller's
-// transaction the row commits or rolls back with it. On a database failure
-// returns its text.
+// Records one event at the time of lumora::clock(). The frequent probe
+// actions ("platform.work_probed", "platform.work_probe_standby",
+// "platform.surface_probed", "platform.jd_cdp_probed") succeed without
+// touching the connection. Otherwise the detail is stored as compact JSON
+// with the members of every object in byte order of their keys and text as
+// raw UTF-8, next to the current timestamp text, unless the event repeats
+// the last one of its action and entity within the window: then it is
+// counted. Counts whose window has passed are written first.
+//
+// On a connection outside a transaction the write is one immediate
+// transaction of its own; inside the caller's transaction it is a savepoint
+// there, and commits or rolls back with the caller's. On a database failure
+// returns its text and leaves nothing of this write.
 Status write_audit_event(DbConnection& connection, std::string_view action,
                          std::string_view entity_type, std::string_view entity_id,
                          const json::Value& detail);

@@ -4,6 +4,7 @@
 
 #include "db/column_migration.h"
 #include "db/data_steps.h"
+#include "db/schema/audit_repeats_table.h"
 #include "db/schema/base_batch.h"
 #include "db/schema/cascade_indexes.h"
 #include "db/schema/conversation_changes.h"
@@ -56,6 +57,7 @@ Status init_schema(DbConnection& connection) {
   LUMORA_TRY(ensure_product_engine_schema_v5(connection));
   LUMORA_TRY(ensure_image_studio_schema(connection));
   LUMORA_TRY(ensure_intake_claims_table(connection));
+  LUMORA_TRY(ensure_audit_repeats_table(connection));
 
   // Last: on older files the indexed columns only exist after the base
   // column additions.

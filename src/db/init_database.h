@@ -27,7 +27,8 @@ Status init_database(const std::filesystem::path& database_path);
 // column additions, the foundation, execution-engine, receipt and adapter
 // column, platform-adapter, runtime-supervisor, customer-engine (three
 // steps), product-knowledge and product-engine (five steps) schemas, the
-// image studio's table and finally the unique conversation index.
+// image studio's table, the intake claims, the audit repeats and finally
+// the indexes and change counters that need every column in place.
 Status init_schema(DbConnection& connection);
 
 }  // namespace lumora::db

@@ -209,6 +209,9 @@ TEST_F(MediaProviderTest, FailuresAreAnswersAuditedWithoutAVisionModel) {
        "视觉模型真实测试成功返回 HTTP，但没有响应正文"},
   };
   configure(server_.base_url("/siliconflow/v1"), "old/vision", "Kwai-Kolors/Kolors");
+  // Two cases fail with one text, and each looks for its own event row: no
+  // repeat is counted in place of one.
+  testing::exec_statement(connection(), "UPDATE settings SET audit_repeat_window_minutes = 0");
   std::size_t events = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -122,7 +122,8 @@ TEST(AuditWriter, ReturnsTheDatabaseTextOnFailure) {
   ASSERT_TRUE(connection.has_value());
   auto written = write_audit_event(*connection, "rule.created", "rule", "r1", json::Value::object());
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error(), "no such table: audit_events");
+  // The first table the writer reads is the settings' (its repeat window).
+  EXPECT_EQ(written.error(), "no such table: settings");
 }
 
 TEST(ActivityTexts, SummaryOfEachAction) {

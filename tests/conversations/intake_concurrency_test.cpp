@@ -28,6 +28,7 @@
 #include "conversations/incoming_message.h"
 #include "fakes/fake_openai_server.h"
 #include "platform/process_run.h"
+#include "support/audit_occurrences.h"
 #include "support/child_run.h"
 #include "support/db_probe.h"
 #include "support/opened_home.h"
@@ -157,9 +158,9 @@ TEST_F(IntakeConcurrencyTest, FiveThreadsStoreOneKeyedMessageOnceAndCallTheModel
   EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE task_type = 'customer_message'"), "1\n");
   EXPECT_EQ(count("SELECT COUNT(*) <= 1 FROM outbox_commands"), "1\n");
   EXPECT_EQ(count("SELECT COUNT(*) FROM reply_plans"), "1\n");
-  EXPECT_EQ(count("SELECT action, COUNT(*) FROM audit_events WHERE action LIKE 'message.incoming%' "
-                  "GROUP BY action ORDER BY action"),
-            "message.incoming_duplicate|4\nmessage.incoming_processed|1\n");
+  // The four duplicates are identical events: one row, the rest counted.
+  EXPECT_EQ(count(testing::kAuditOccurrencesSql, {"message.incoming_duplicate"}), "4\n");
+  EXPECT_EQ(count(testing::kAuditOccurrencesSql, {"message.incoming_processed"}), "1\n");
 }
 
 TEST_F(IntakeConcurrencyTest, TwoProcessesWithOneKeyGiveOneProcessedAndOneDuplicate) {
@@ -195,9 +196,13 @@ TEST_F(IntakeConcurrencyTest, EightProcessesSendingOneMessagePayForOneModelCall)
     EXPECT_EQ(server_.request_count(), static_cast<std::size_t>(round));
     EXPECT_EQ(count("SELECT COUNT(*) FROM ai_model_call_records"), fmt::format("{}\n", round));
     // Every other delivery names the stored message and its conversation.
-    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_events a JOIN messages m ON m.id = a.entity_id "
+    // (Identical duplicates are counted on one row, or wait to be.)
+    EXPECT_EQ(count("SELECT (SELECT COALESCE(SUM(COALESCE(json_extract(a.detail_json, '$.repeatCount'), 1)), 0) "
+                    "FROM audit_events a JOIN messages m ON m.id = a.entity_id "
                     "WHERE a.action = 'message.incoming_duplicate' AND m.idempotency_key = ?1 "
-                    "AND json_extract(a.detail_json, '$.conversationId') = m.conversation_id",
+                    "AND json_extract(a.detail_json, '$.conversationId') = m.conversation_id) "
+                    "+ (SELECT COALESCE(SUM(r.repeat_count), 0) FROM audit_repeats r JOIN messages m "
+                    "ON m.id = r.entity_id WHERE r.action = 'message.incoming_duplicate' AND m.idempotency_key = ?1)",
                     {key}),
               fmt::format("{}\n", kProcesses - 1));
   }
@@ -206,7 +211,7 @@ TEST_F(IntakeConcurrencyTest, EightProcessesSendingOneMessagePayForOneModelCall)
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_events WHERE action = 'customer.gateway_called'"),
             fmt::format("{}\n", total));
   EXPECT_EQ(count(kEventsNamingMissingConversations), "0\n");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_events WHERE action = 'message.incoming_duplicate'"),
+  EXPECT_EQ(count(testing::kAuditOccurrencesSql, {"message.incoming_duplicate"}),
             fmt::format("{}\n", total * (kProcesses - 1)));
   EXPECT_EQ(count("SELECT COUNT(*) FROM intake_claims"), "0\n");
 }

@@ -190,6 +190,9 @@ TEST_F(AcceptanceRunTest, FirstFailingPreconditionDecidesAndNothingIsCalled) {
       {"deepseek without a key", "UPDATE settings SET ai_provider = 'deepseek'", ready, true, AcceptanceStatus::kWaiting,
        "当前 Provider 需要 API Key，尚未配置", 2},
   };
+  // Several cases block with the same detail, and each looks for its own
+  // row: no repeat is counted in place of one.
+  exec("UPDATE settings SET audit_repeat_window_minutes = 0");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     exec("UPDATE product_knowledge SET human_confirmed = 1");

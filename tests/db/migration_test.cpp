@@ -221,7 +221,7 @@ TEST(Migration, OldFileGainsColumnsAndMarkersAndKeepsEveryRow) {
   }
 
   EXPECT_EQ(column0(connection, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
-            Strings{"56"});
+            Strings{"57"});
   EXPECT_EQ(column0(connection, "SELECT count(*) FROM meta WHERE value = 'applied'"), Strings{"13"});
   // The existing-file path raises the seed versions, marks the demo
   // clean-up done and starts the store counter at the largest store number.
@@ -266,9 +266,10 @@ TEST(Migration, OldFileGainsColumnsAndMarkersAndKeepsEveryRow) {
       {"SELECT group_concat(id || ':' || built_in, ' ') FROM (SELECT * FROM ai_provider_profiles ORDER BY id)",
        "deepseek:1 ollama_legacy:1 openai_compatible:1"},
       {"SELECT media_base_url || '|' || vision_model || '|' || image_model || '|' || default_mode || '|' || "
-       "risk_keywords || '|' || sensitive_alert_keywords || '|' || gateway_enabled FROM settings",
+       "risk_keywords || '|' || sensitive_alert_keywords || '|' || gateway_enabled || '|' || "
+       "audit_repeat_window_minutes FROM settings",
        std::string(kDefaultMediaBaseUrl) +
-           "|Qwen/Qwen3-VL-30B-A3B-Instruct|Kwai-Kolors/Kolors|draft|退款,投诉,改地址,发票,赔偿,药品剂量,诊断|人工,退款|0"},
+           "|Qwen/Qwen3-VL-30B-A3B-Instruct|Kwai-Kolors/Kolors|draft|退款,投诉,改地址,发票,赔偿,药品剂量,诊断|人工,退款|0|10"},
       // Prompts the user wrote are no default of any version: they stay.
       {"SELECT system_prompt || '|' || fallback_reply FROM settings", "旧提示词|稍等"},
       {"SELECT adapter_name || '|' || platform_id FROM outbox_commands", "simulated|"},

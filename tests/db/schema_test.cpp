@@ -68,6 +68,8 @@ const Strings kAllTables = {
     "image_studio_tasks",
     // claims on the keys of buyer messages being processed
     "intake_claims",
+    // audit events counted instead of written
+    "audit_repeats",
     // change counters of the snapshots' tables, and which conversations changed
     "snapshot_revisions", "conversation_changes",
     // removed stores whose rows are still being deleted
@@ -104,7 +106,8 @@ const Strings kAllIndexes = {
     "idx_messages_created", "idx_messages_conversation_status", "idx_messages_conversation_direction",
     "idx_outbox_commands_task", "idx_outbox_execution_logs_task", "idx_customer_feedback_task",
     "idx_customer_reply_quality_task", "idx_customer_reply_quality_plan", "idx_workflow_tasks_conversation",
-    "idx_products_store_title", "idx_conversations_store", "idx_tasks_store", "idx_tasks_account"};
+    "idx_products_store_title", "idx_conversations_store", "idx_tasks_store", "idx_tasks_account",
+    "idx_audit_repeats_seen"};
 
 const Strings kMarkers = {
     "customer_engine_v1", "customer_engine_v2", "customer_engine_v3", "execution_engine_v1",
@@ -133,13 +136,13 @@ class NewDatabase : public ::testing::Test {
 };
 
 TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
-  EXPECT_EQ(kAllTables.size(), 56u);
+  EXPECT_EQ(kAllTables.size(), 57u);
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'table' "
                                 "AND name NOT LIKE 'sqlite_%'")),
             sorted_join(kAllTables));
 
-  EXPECT_EQ(kAllIndexes.size(), 72u);
+  EXPECT_EQ(kAllIndexes.size(), 73u);
   // Indexes that SQLite makes for keys have no SQL text and are not ours.
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL")),

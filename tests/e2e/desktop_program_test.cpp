@@ -14,6 +14,7 @@
 #include "cdp/websocket_transport.h"
 #include "common/json/json.h"
 #include "db/connection.h"
+#include "support/audit_occurrences.h"
 #include "support/desktop_program.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -32,9 +33,11 @@ constexpr unsigned char kTinyPng[] = {
     0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF,
     0x89, 0x99, 0x3D, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
 
-std::int64_t count(const std::filesystem::path& home, const std::string& sql) {
+// How often the action happened: identical events are counted, not each
+// written.
+std::int64_t occurrences(const std::filesystem::path& home, std::string_view action) {
   auto connection = db::open_database(home / "data" / "app.lumora.workstation" / "kestrelon.sqlite3");
-  return *db::query_count(*connection, sql);
+  return *db::query_single_row(*connection, testing::kAuditOccurrencesSql, {action}, db::int_column0);
 }
 
 // Evaluates `condition` in the main window until it gives true; false when
@@ -85,8 +88,8 @@ TEST(DesktopProgram, OtherOriginsCannotReachTheBridge) {
     ASSERT_TRUE(attached) << attached.error();
   }
   ASSERT_TRUE(program.evaluate("window.__LUMORA_IPC__.invoke('bootstrap').then(() => 1)"));
-  const std::string bootstraps = "SELECT COUNT(*) FROM audit_events WHERE action = 'app.bootstrap'";
-  EXPECT_EQ(count(home.path(), bootstraps), 1);
+  constexpr std::string_view kBootstrap = "app.bootstrap";
+  EXPECT_EQ(occurrences(home.path(), kBootstrap), 1);
 
   // The asset host is another origin: the page there has no bridge, and a
   // direct call of the binding is dropped before dispatch.
@@ -107,10 +110,10 @@ TEST(DesktopProgram, OtherOriginsCannotReachTheBridge) {
                                         program.session()));
   ASSERT_TRUE(eventually(program,
                          "location.origin === 'http://app.localhost' && typeof window.__LUMORA_IPC__ === 'object'"));
-  const std::int64_t before_own = count(home.path(), bootstraps);
+  const std::int64_t before_own = occurrences(home.path(), kBootstrap);
   ASSERT_TRUE(program.evaluate("window.__LUMORA_IPC__.invoke('bootstrap').then(() => 1)"));
   EXPECT_EQ(before_own, 1);
-  EXPECT_EQ(count(home.path(), bootstraps), 2);
+  EXPECT_EQ(occurrences(home.path(), kBootstrap), 2);
 }
 
 TEST(DesktopProgram, AssetHostServesOnlyTheAssetFolder) {

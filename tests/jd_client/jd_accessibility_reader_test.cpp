@@ -183,6 +183,10 @@ class JdAccessibilityIntake : public app::OpenedHomeTest {
     return rows("SELECT action || ' ' || entity_type || ' ' || entity_id || ' ' || detail_json FROM audit_events "
                 "WHERE action LIKE 'platform.%' ORDER BY rowid");
   }
+  // Repeats of the last event of an action, counted and not yet written.
+  std::string counted_repeats() {
+    return rows("SELECT action || ' ' || repeat_count FROM audit_repeats WHERE repeat_count > 0 ORDER BY action");
+  }
   void read(AccessibilityReader& reader, std::string store_id = "s-jd") {
     read_jd_client_by_accessibility(connection_, state(),
                                     {.account_id = "a-jd", .store_id = std::move(store_id),
@@ -208,7 +212,9 @@ TEST_F(JdAccessibilityIntake, BuyerMessagesReachTheProcessorOnce) {
   const std::string probed =
       "platform.desktop_work_probed platform_account a-jd {\"client\":\"商家咚咚\",\"customerRef\":\"张三\","
       "\"messageCount\":2,\"processId\":4242,\"restoredWithoutActivation\":true,\"source\":\"WINDOWS_UI_AUTOMATION\"}\n";
-  EXPECT_EQ(audit(), probed + probed);
+  // The second read's identical probe is counted, not written.
+  EXPECT_EQ(audit(), probed);
+  EXPECT_EQ(counted_repeats(), "platform.desktop_work_probed 1\n");
 }
 
 TEST_F(JdAccessibilityIntake, RefusedMessagesAndFailedReadsAreAudited) {
@@ -229,7 +235,7 @@ TEST_F(JdAccessibilityIntake, RefusedMessagesAndFailedReadsAreAudited) {
   const std::string blocked_suffix =
       "\",\"processId\":4242,\"reason\":\"UI_AUTOMATION_READ_FAILED\",\"restoredWithoutActivation\":true}\n";
   EXPECT_EQ(audit(),
-            refused + refused +
+            refused +
                 "platform.desktop_work_probed platform_account a-jd {\"client\":\"商家咚咚\",\"customerRef\":\"张三\","
                 "\"messageCount\":2,\"processId\":4242,\"restoredWithoutActivation\":true,"
                 "\"source\":\"WINDOWS_UI_AUTOMATION\"}\n" +
@@ -238,6 +244,8 @@ TEST_F(JdAccessibilityIntake, RefusedMessagesAndFailedReadsAreAudited) {
                 "\"messageCount\":0,\"processId\":4242,\"restoredWithoutActivation\":true,"
                 "\"source\":\"WINDOWS_UI_AUTOMATION\"}\n" +
                 blocked_prefix + "UI Automation is not available on this desktop" + blocked_suffix);
+  // Both messages were refused with one text: the second refusal is counted.
+  EXPECT_EQ(counted_repeats(), "platform.message_ingest_failed 1\n");
   EXPECT_EQ(rows("SELECT COUNT(*) FROM messages"), "0\n");
 }
 

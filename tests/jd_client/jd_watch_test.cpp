@@ -1,7 +1,8 @@
 // The JD watch pass without a client page: which accounts it watches, the
 // 90-second memory of a new-message reminder on a fixed clock, and what a
 // failed reception round leads to (the accessibility reader for a client
-// that shows the account, else the account reported as not found).
+// that shows the account, else the account reported as not found), also
+// through a whole night with the client closed.
 #include "jd_client/jd_watch.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +13,13 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/json/value.h"
 #include "common/time_text.h"
+#include "db/audit_writer.h"
 #include "fakes/fake_desktop_clients.h"
 #include "fakes/refusing_port.h"
 #include "jd_client/jd_reception_round_choice.h"
+#include "support/audit_occurrences.h"
 #include "support/db_probe.h"
 #include "support/opened_home.h"
 
@@ -68,6 +72,10 @@ class JdWatchTest : public app::OpenedHomeTest {
                                  JdDevToolsEndpoint{.host = "127.0.0.1", .port = refused_.port()},
                                  [](std::chrono::milliseconds) {})};
     watch_jd_accounts(connection_, state(), services);
+  }
+
+  std::string occurrences(std::string_view action) {
+    return rows(testing::kAuditOccurrencesSql, {db::SqlValue(action)});
   }
 
   std::string notification() {
@@ -139,7 +147,9 @@ TEST_F(JdWatchTest, AFailedRoundHandsAClientShowingTheAccountToTheAccessibilityR
   clients_.run_jd_client(desktop::JdClientKind::kDongdong, 4242, {"咚咚工作台 - 主账号"});
   pass();
   EXPECT_EQ(reader_.reads, std::vector<std::uint32_t>{4242});
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.jd_cdp_fallback'"), "2\n");
+  // Both rounds fell back; the second, identical, is counted, not written.
+  EXPECT_EQ(occurrences("platform.jd_cdp_fallback"), "2\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.jd_cdp_fallback'"), "1\n");
 }
 
 TEST_F(JdWatchTest, AReminderIsRememberedForNinetySeconds) {
@@ -175,6 +185,47 @@ TEST_F(JdWatchTest, AReminderIsRememberedForNinetySeconds) {
                           {db::SqlValue(jd_pending_notification_key("a-1"))});
   pass();
   EXPECT_EQ(notification(), "soon\n");
+}
+
+// The JD client stays closed all night: 10,800 rounds 4 s apart each fall
+// back and report the account not found, yet the audit table gains a row per
+// action and one count an hour, each count readable in its row's detail, and
+// every round is accounted for.
+TEST_F(JdWatchTest, AClosedClientThroughTheNightLeavesAFewRowsWithTheirCounts) {
+  constexpr int kRounds = 10'800;
+  add_account("a-1", "s-on", "京东", 1, "VERIFIED", "DRAFT_READY", false);
+  // Commits need not reach the disk one by one in this test.
+  exec("PRAGMA synchronous = NORMAL");
+  const std::string audit_rows_before = rows("SELECT COUNT(*) FROM audit_events");
+  for (int round = 0; round < kRounds; ++round) {
+    clock_.advance(4s);
+    pass();
+  }
+  const int rows_after_night = std::stoi(rows("SELECT COUNT(*) FROM audit_events")) - std::stoi(audit_rows_before);
+  EXPECT_LE(rows_after_night, 36);
+
+  // In the morning the client is back: a round of another kind writes what
+  // the last window still counted.
+  clock_.advance(11min);
+  ASSERT_TRUE(db::write_audit_event(connection_, "store.started", "store", "s-on", json::Value::object()));
+  for (std::string_view action : {"platform.jd_cdp_fallback", "platform.desktop_adapter_blocked"}) {
+    SCOPED_TRACE(action);
+    EXPECT_EQ(occurrences(action), std::to_string(kRounds) + "\n");
+    EXPECT_EQ(rows("SELECT COALESCE(SUM(repeat_count), 0) FROM audit_repeats WHERE action = ?1",
+                   {db::SqlValue(action)}),
+              "0\n");
+    // One written event, then an hour's repeats per count row.
+    EXPECT_EQ(rows("SELECT COUNT(*), MIN(json_extract(detail_json, '$.repeatCount')), "
+                   "MAX(json_extract(detail_json, '$.repeatCount')), SUM(json_extract(detail_json, '$.repeatCount')) "
+                   "FROM audit_events WHERE action = ?1",
+                   {db::SqlValue(action)}),
+              "13|888|901|10799\n");
+  }
+  EXPECT_EQ(rows("SELECT json_extract(detail_json, '$.error') IS NOT NULL, json_extract(detail_json, '$.fallback'), "
+                 "json_extract(detail_json, '$.firstRepeatAt'), json_extract(detail_json, '$.lastRepeatAt') "
+                 "FROM audit_events WHERE action = 'platform.jd_cdp_fallback' "
+                 "AND json_extract(detail_json, '$.repeatCount') = 901 ORDER BY id LIMIT 1"),
+            "1|WINDOWS_UI_AUTOMATION|2026-03-01T08:00:08.000Z|2026-03-01T09:00:08.000Z\n");
 }
 
 }  // namespace

@@ -223,9 +223,11 @@ TEST_F(ErpCommands, RemoteSynchronisationIsRefusedAndRecorded) {
   EXPECT_EQ(answer.find("erp")->find("connection_kind")->string_if(), "remote");
   EXPECT_EQ(answer.find("erp")->find("message")->string_if(), "远程 ERP 适配器尚未配置；未伪造同步结果");
   EXPECT_EQ(rows("SELECT * FROM products"), products);
+  // Both refusals are recorded: the second, identical, as a counted repeat.
   EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'erp.sync_skipped' AND detail_json = "
                  "'{\"reason\":\"ADAPTER_NOT_CONFIGURED\",\"remoteQuantitiesChanged\":false}'"),
-            "2\n");
+            "1\n");
+  EXPECT_EQ(rows("SELECT repeat_count FROM audit_repeats WHERE action = 'erp.sync_skipped'"), "1\n");
 }
 
 TEST_F(ErpCommands, AFailedSynchronisationLeavesConnectionAndProductsAsTheyWere) {

@@ -11,6 +11,7 @@
 #include "common/json/json.h"
 #include "sessions/selector_profile_status.h"
 #include "sessions/selector_profile_store.h"
+#include "support/audit_occurrences.h"
 #include "support/db_probe.h"
 #include "support/temp_dir.h"
 
@@ -51,9 +52,9 @@ class ComposerSelectorTest : public ::testing::Test {
     return dump_joined_rows(db_, "SELECT entity_type, entity_id, detail_json FROM audit_events WHERE action = ?1 ORDER BY rowid",
                             {db::SqlValue(action)});
   }
+  // Learned events, identical ones counted on one row included.
   std::string learned_count() {
-    return testing::column0(db_, "SELECT COUNT(*) FROM audit_events WHERE action = 'platform.adapter_selector_learned'")
-        .at(0);
+    return testing::dump_joined_rows(db_, testing::kAuditOccurrencesSql, {"platform.adapter_selector_learned"});
   }
   void learn(std::string_view fill_answer) {
     auto answer = json::parse(fill_answer);

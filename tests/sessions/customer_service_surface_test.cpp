@@ -245,6 +245,9 @@ TEST_F(CustomerServiceSurfaceTest, EntryClickAnswersWhatThePageFoundAndRecordsOn
       {"never started", std::unexpected(EvaluateError{EvaluateErrorKind::kNotStarted, "no target"}),
        "无法打开客服会话入口: no target"},
   };
+  // The first two cases click alike, and each looks for its own row: no
+  // repeat is counted in place of one.
+  exec("UPDATE settings SET audit_repeat_window_minutes = 0");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string script;

@@ -361,11 +361,15 @@ TEST_F(LoginWindowTest, AutoReconnectIsWrittenEveryTimeAndUnknownAccountsAreRefu
     EXPECT_EQ(testing::dump_joined_rows(connection_, "SELECT auto_reconnect FROM platform_accounts WHERE id = 'a-pdd'"),
               enabled ? "1\n" : "0\n");
   }
-  EXPECT_EQ(audits("a-pdd"), (std::vector<std::string>{
-                                 "platform_account.auto_reconnect_changed|{\"enabled\":false}",
-                                 "platform_account.auto_reconnect_changed|{\"enabled\":false}",
-                                 "platform_account.auto_reconnect_changed|{\"enabled\":true}",
-                             }));
+  // The unchanged second setting is recorded as a repeat of the first, its
+  // count written when the third comes.
+  EXPECT_EQ(testing::dump_joined_rows(connection_,
+                                      "SELECT action, json_extract(detail_json, '$.enabled'), "
+                                      "json_extract(detail_json, '$.repeatCount') FROM audit_events "
+                                      "WHERE entity_id = 'a-pdd' ORDER BY id"),
+            "platform_account.auto_reconnect_changed|0|NULL\n"
+            "platform_account.auto_reconnect_changed|0|1\n"
+            "platform_account.auto_reconnect_changed|1|NULL\n");
   auto unknown = set_account_auto_reconnect(paths(), "a-none", true);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "账号档案 a-none 不存在");

@@ -173,7 +173,8 @@ constexpr std::string_view kSettingsTableTail = R"sql(,
   fallback_reply TEXT NOT NULL,
   max_context_items INTEGER NOT NULL DEFAULT 3,
   last_provider_status TEXT NOT NULL DEFAULT '未测试',
-  last_provider_test_at TEXT
+  last_provider_test_at TEXT,
+  audit_repeat_window_minutes INTEGER NOT NULL DEFAULT 10
 );
 )sql";
 
