@@ -299,7 +299,12 @@ BENCHMARK(BM_IdlePoll)->Args({1000, 50, 1000})->Args({10000, 20, 1000000})->Unit
 BENCHMARK(BM_IdlePollWholeAnswer)->Args({1000, 50, 1000})->Args({10000, 20, 1000000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdlePollOnOpenConnection)->Args({1000, 50, 1000})->Args({10000, 20, 1000000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenConnection)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PollAfterNewMessage)->Args({1000, 50, 1000, 0})->Args({1000, 50, 1000, 1})->Args({10000, 20, 1000000, 1})->Args({100000, 10, 1000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PollAfterNewMessage)
+    ->Args({1000, 50, 1000, 0})
+    ->Args({1000, 50, 1000, 1})
+    ->Args({10000, 20, 1000000, 1})
+    ->Args({100000, 10, 1000, 1})
+    ->Unit(benchmark::kMillisecond);
 // A seller months in: 2,000 conversations of 100 messages, and 20,000 of 50.
 BENCHMARK(BM_IdlePollWholeAnswer)->Args({2000, 100, 1000})->Args({20000, 50, 1000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstPoll)->Args({2000, 100, 1000})->Args({20000, 50, 1000})->Unit(benchmark::kMillisecond);

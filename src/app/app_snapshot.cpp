@@ -14,8 +14,9 @@ namespace lumora::app {
 namespace {
 
 // The dashboard counts, in the order of DashboardStats: the one table each
-// reads (conversations of a removed store, still being purged, left out), and whether it takes the local date of "today" as ?1. Stored times
-// are UTC; SQLite converts them to local time before comparing dates.
+// reads (conversations of a removed store, still being purged, left out),
+// and whether it takes the local date of "today" as ?1. Stored times are
+// UTC; SQLite converts them to local time before comparing dates.
 struct DashboardCount {
   std::string_view table;
   std::string_view sql;

@@ -9,11 +9,13 @@
 namespace lumora::app {
 namespace {
 
-// The same conditions as the dashboard's count queries; ?1 is the date.
+// The same conditions as the dashboard's count queries (a removed store's
+// conversations, still being purged, left out); ?1 is the date.
 constexpr std::string_view kFactsColumnsSql =
     "SELECT id, store_id, COALESCE(NULLIF(customer_ref, ''), customer_name), "
     "COALESCE(mode = 'HUMAN' AND COALESCE(status, '') NOT IN ('HANDLED', 'HUMAN_REVIEWED'), 0), "
-    "COALESCE(date(last_activity, 'localtime') = ?1, 0) FROM conversations WHERE store_id IN (SELECT id FROM stores) ";
+    "COALESCE(date(last_activity, 'localtime') = ?1, 0) FROM conversations "
+    "WHERE store_id IN (SELECT id FROM stores) ";
 const std::string kAllFactsSql = std::string(kFactsColumnsSql);
 // ?2 is a JSON array of ids.
 const std::string kFactsOfSql = std::string(kFactsColumnsSql) + "AND id IN (SELECT value FROM json_each(?2))";

@@ -60,7 +60,8 @@ LearningTally::LearningTally(std::span<const pipeline::KnowledgeEntry> knowledge
     if (!entry.approved) continue;
     if (!trim(entry.source_message_id).empty()) learned_.insert(entry.source_message_id);
     if (!trim(entry.question).empty()) {
-      confirmed_.push_back({question_key(entry.question), entry.applies_to_all_stores, entry.store_id, entry.store_ids});
+      confirmed_.push_back(
+          {question_key(entry.question), entry.applies_to_all_stores, entry.store_id, entry.store_ids});
     }
   }
 }
@@ -127,7 +128,9 @@ std::vector<LearningCandidate> LearningTally::candidates(const FindConversation&
   shown.reserve(order.size());
   for (const LearningCandidate* group : order) {
     LearningCandidate candidate = *group;
-    if (const auto* conversation = find(candidate.conversation_id)) candidate.customer_name = conversation->customer_name;
+    if (const auto* conversation = find(candidate.conversation_id)) {
+      candidate.customer_name = conversation->customer_name;
+    }
     candidate.reason =
         std::string(learning_candidate_reason(candidate.occurrence_count, candidate.source, candidate.confidence));
     shown.push_back(std::move(candidate));

@@ -134,6 +134,16 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
       {"a shown message deleted", sql("DELETE FROM messages WHERE id = 'm5'")},
       {"a conversation changes",
        sql("UPDATE conversations SET mode = 'HUMAN', customer_name = '张先生' WHERE id = 'c1'")},
+      {"the AI answers a question asked before (learning candidates grow)",
+       sql("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, "
+           "created_at) VALUES ('m7', 'c2', 'INBOUND', '李四', '退款！', 'RECEIVED', 'CUSTOMER', NULL, "
+           "'2026-03-10T15:40:00.000Z'), ('m8', 'c2', 'OUTBOUND', 'AI', '已为您申请', 'SENT', 'AI:model', 0.7, "
+           "'2026-03-10T15:40:01.000Z'), ('m9', 'c1', 'INBOUND', '张三', '退款', 'RECEIVED', 'CUSTOMER', NULL, "
+           "'2026-03-10T15:41:00.000Z'), ('m10', 'c1', 'OUTBOUND', 'AI', '好的', 'SENT', 'FALLBACK', NULL, "
+           "'2026-03-10T15:41:01.000Z')")},
+      {"a message moves to the other conversation",
+       sql("UPDATE messages SET conversation_id = 'c2' WHERE id = 'm10'")},
+      {"every conversation changes at once", sql("UPDATE conversations SET unread_count = unread_count + 1")},
       {"a store is added",
        sql("INSERT INTO stores (id, platform, name, created_at, updated_at) "
            "VALUES ('s2', 'jd', '二号店', '2026-03-02T00:00:00.000Z', '2026-03-02T00:00:00.000Z')")},
