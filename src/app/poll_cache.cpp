@@ -125,6 +125,20 @@ std::string erp_ids_text(const PollInputs& inputs) {
   return text;
 }
 
+// Writes the JSON list of the items' texts over `out`'s previous text, so
+// that its memory is reused rather than asked anew (a list of tens of
+// megabytes costs more in fresh pages than in copying).
+template <class Items, class Text>
+void write_list(std::string& out, const Items& items, Text&& text) {
+  out.clear();
+  out.push_back('[');
+  for (const auto& item : items) {
+    if (out.size() > 1) out.push_back(',');
+    out += text(item);
+  }
+  out.push_back(']');
+}
+
 // Rebuilds the piece when its key moved; `build` returns the new JSON text.
 template <class Build>
 Status refresh_piece(std::optional<std::string>& piece_key, std::string& piece_json, std::string key,
@@ -397,15 +411,8 @@ Status PollCache::refresh_conversations(db::DbConnection& connection, const Conv
     conversation_order_.insert_or_assign(std::move(place), &held->second);
   }
 
-  // Written over the previous text: its memory is reused, not asked anew.
-  std::string& json = piece.json;
-  json.clear();
-  json.push_back('[');
-  for (const auto& [place, held] : conversation_order_) {
-    if (json.size() > 1) json.push_back(',');
-    json += held->json;
-  }
-  json.push_back(']');
+  write_list(piece.json, conversation_order_,
+             [](const auto& entry) -> const std::string& { return entry.second->json; });
   piece.key = std::string("kept");
   return {};
 }
@@ -435,14 +442,7 @@ Status PollCache::refresh_shown_messages(db::DbConnection& connection, const Con
     shown_messages_.insert_or_assign(std::move(place), std::move(shown));
   }
 
-  std::string& json = piece.json;
-  json.clear();
-  json.push_back('[');
-  for (const auto& [place, shown] : shown_messages_) {
-    if (json.size() > 1) json.push_back(',');
-    json += shown.json;
-  }
-  json.push_back(']');
+  write_list(piece.json, shown_messages_, [](const auto& entry) -> const std::string& { return entry.second.json; });
   piece.key = std::string("kept");
   return {};
 }
