@@ -264,9 +264,10 @@ void BM_OlderMessagesPage(benchmark::State& state) {
   PollHome home(state);
   lumora::command::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr);
   const std::string before = "message-1";  // the newest of conversation-1
+  const auto expected = static_cast<std::size_t>(std::min<std::int64_t>(50, state.range(1) - 1));
   for (auto _ : state) {
     auto page = lumora::conversations::load_older_messages_command(context, "conversation-1", before);
-    if (!page || page->messages.size() != 50) state.SkipWithError("no page of 50");
+    if (!page || page->messages.size() != expected) state.SkipWithError("not a whole page");
     benchmark::DoNotOptimize(page);
   }
 }
