@@ -16,7 +16,10 @@ namespace {
 // The dashboard counts, in the order of DashboardStats: the one table each
 // reads (conversations of a removed store, still being purged, left out),
 // and whether it takes the local date of "today" as ?1. Stored times are
-// UTC; SQLite converts them to local time before comparing dates.
+// UTC; SQLite converts them to local time before comparing dates. A stored
+// time of today's local date starts with a date no earlier than two days
+// before, whatever zone it was written in: that range keeps the count of
+// today's replies on the recent end of the created_at index.
 struct DashboardCount {
   std::string_view table;
   std::string_view sql;
@@ -26,16 +29,18 @@ struct DashboardCount {
 constexpr std::array<DashboardCount, kDashboardCountTotal> kDashboardCounts = {{
     {"stores", "SELECT COUNT(*) FROM stores WHERE running = 1"},
     {"stores", "SELECT COUNT(*) FROM stores"},
+    // Conversations with a draft: one probe of each conversation's own
+    // messages rather than a walk over every message.
     {"messages",
-     "SELECT COUNT(DISTINCT m.conversation_id) FROM messages m JOIN conversations c ON c.id = m.conversation_id "
-     "JOIN stores s ON s.id = c.store_id WHERE m.status = 'DRAFT'"},
+     "SELECT COUNT(*) FROM conversations c JOIN stores s ON s.id = c.store_id WHERE EXISTS (SELECT 1 FROM "
+     "messages m WHERE m.conversation_id = c.id AND m.status = 'DRAFT')"},
     {"conversations",
      "SELECT COUNT(*) FROM conversations WHERE mode = 'HUMAN' AND COALESCE(status, '') NOT IN ('HANDLED', "
      "'HUMAN_REVIEWED') AND store_id IN (SELECT id FROM stores)"},
     {"messages",
      "SELECT COUNT(*) FROM messages m JOIN conversations c ON c.id = m.conversation_id JOIN stores s ON s.id = "
      "c.store_id WHERE m.direction = 'OUTBOUND' AND m.status = 'SENT' AND m.source <> 'MANUAL' AND "
-     "date(m.created_at, 'localtime') = ?1",
+     "m.created_at >= date(?1, '-2 days') AND date(m.created_at, 'localtime') = ?1",
      true},
     {"stores", "SELECT COUNT(*) FROM stores WHERE running = 0 AND health_message NOT IN ('已由本机停止', '等待启动')"},
     {"conversations",
@@ -68,7 +73,7 @@ constexpr std::string_view kNewDraftConversationsSql =
 constexpr std::string_view kNewTodayAutoRepliesSql =
     "SELECT COUNT(*) FROM messages m JOIN conversations c ON c.id = m.conversation_id JOIN stores s ON s.id = "
     "c.store_id WHERE m.rowid > ?1 AND m.direction = 'OUTBOUND' AND m.status = 'SENT' AND m.source <> 'MANUAL' "
-    "AND date(m.created_at, 'localtime') = ?2";
+    "AND m.created_at >= date(?2, '-2 days') AND date(m.created_at, 'localtime') = ?2";
 
 constexpr std::string_view kNewestAuditRowsSql =
     "SELECT id, action, entity_type, entity_id, detail_json, created_at FROM audit_events ORDER BY id DESC "
@@ -163,8 +168,10 @@ Result<AppSnapshot> query_app_snapshot(db::DbConnection& connection, bool has_ap
   snapshot.stats = LUMORA_TRY(load_dashboard_stats(connection, today_local_date()));
   snapshot.token_usage = LUMORA_TRY(ai_model_center::aggregate_ai_usage(connection));
   snapshot.knowledge = LUMORA_TRY(pipeline::load_knowledge(connection));
-  snapshot.learning_candidates = customer::build_learning_candidates(
-      snapshot.conversations, LUMORA_TRY(conversations::load_learning_messages(connection)), snapshot.knowledge);
+  snapshot.learning_candidates = LUMORA_TRY(customer::count_learning_candidates(
+      snapshot.conversations, snapshot.knowledge, [&](const customer::MessageVisitor& visit) {
+        return conversations::visit_learning_messages(connection, 0, visit);
+      }));
   snapshot.rules = LUMORA_TRY(pipeline::load_rules(connection));
   snapshot.replacements = LUMORA_TRY(pipeline::load_replacements(connection));
   snapshot.platform_accounts = LUMORA_TRY(stores::load_platform_accounts(connection));

@@ -466,15 +466,15 @@ Status PollCache::refresh_learning(db::DbConnection& connection, const Revisions
     const bool grows = learning_ && learning_knowledge_key_ == knowledge_key && growth &&
                        learning_messages_key_ == growth->previous_key;
     learning_messages_key_.reset();
-    std::vector<conversations::NumberedMessage> added;
-    if (grows) {
-      added = LUMORA_TRY(conversations::load_numbered_learning_messages(connection, growth->after_rowid));
-    } else {
+    if (!grows) learning_.emplace(knowledge_);
+    // A failure half-way leaves the tally unkeyed: counted anew next time.
+    auto counted = conversations::visit_learning_messages(
+        connection, grows ? growth->after_rowid : 0,
+        [&](const conversations::ConversationMessage& message) { learning_->add(message, find); });
+    if (!counted) {
       learning_.reset();
-      added = LUMORA_TRY(conversations::load_numbered_learning_messages(connection));
-      learning_.emplace(knowledge_);
+      return counted;
     }
-    for (const auto& numbered : added) learning_->add(numbered.message, find);
     learning_messages_key_ = std::move(messages_key);
     learning_knowledge_key_ = std::move(knowledge_key);
   }

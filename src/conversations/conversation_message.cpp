@@ -1,6 +1,7 @@
 #include "conversations/conversation_message.h"
 
 #include <iterator>
+#include <span>
 #include <utility>
 
 #include "common/json/json.h"
@@ -98,7 +99,28 @@ Result<std::vector<ConversationMessage>> load_snapshot_messages(db::DbConnection
 }
 
 Result<std::vector<ConversationMessage>> load_learning_messages(db::DbConnection& connection) {
-  return db::query_rows(connection, kLearningMessagesSql, {db::SqlValue(kManualSender)}, map_message_row);
+  std::vector<ConversationMessage> messages;
+  LUMORA_TRY(visit_learning_messages(connection, 0,
+                                     [&](ConversationMessage message) { messages.push_back(std::move(message)); }));
+  return messages;
+}
+
+Status visit_learning_messages(db::DbConnection& connection, std::int64_t after_rowid,
+                               const std::function<void(ConversationMessage)>& visit) {
+  const bool all = after_rowid <= 0;
+  auto statement = db::prepare_statement(connection, all ? kLearningMessagesSql : kLearningMessagesAfterSql);
+  if (!statement) return fail(db::db_error_text(statement.error()));
+  const db::SqlValue params[] = {db::SqlValue(kManualSender), db::SqlValue(after_rowid)};
+  auto bound = statement->bind(std::span<const db::SqlValue>(params, all ? 1 : 2));
+  if (!bound) return fail(db::db_error_text(bound.error()));
+  while (true) {
+    auto stepped = statement->step();
+    if (!stepped) return fail(db::db_error_text(stepped.error()));
+    if (!*stepped) return {};
+    auto message = map_message_row(static_cast<const db::Row&>(*statement));
+    if (!message) return fail(db::db_error_text(message.error()));
+    visit(std::move(*message));
+  }
 }
 
 Result<std::vector<NumberedMessage>> load_numbered_snapshot_messages(
@@ -109,15 +131,6 @@ Result<std::vector<NumberedMessage>> load_numbered_snapshot_messages(
   }
   return db::query_rows(connection, kSnapshotMessagesOfSql,
                         {db::SqlValue(kSnapshotMessagesPerConversation), db::SqlValue(json::to_text(*ids))},
-                        map_numbered_row);
-}
-
-Result<std::vector<NumberedMessage>> load_numbered_learning_messages(db::DbConnection& connection,
-                                                                    std::int64_t after_rowid) {
-  if (after_rowid <= 0) {
-    return db::query_rows(connection, kLearningMessagesSql, {db::SqlValue(kManualSender)}, map_numbered_row);
-  }
-  return db::query_rows(connection, kLearningMessagesAfterSql, {db::SqlValue(kManualSender), db::SqlValue(after_rowid)},
                         map_numbered_row);
 }
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include <cstdint>
-
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,9 +82,11 @@ struct NumberedMessage {
 Result<std::vector<NumberedMessage>> load_numbered_snapshot_messages(
     db::DbConnection& connection, const std::optional<std::vector<std::string>>& ids = std::nullopt);
 
-// The learning rule's messages whose rowid is above `after_rowid` (0: all).
-Result<std::vector<NumberedMessage>> load_numbered_learning_messages(db::DbConnection& connection,
-                                                                    std::int64_t after_rowid = 0);
+// The learning rule's messages whose rowid is above `after_rowid` (0: all),
+// handed to `visit` one by one in the list order, none of them kept. The
+// first failing step or row ends it with the database's text.
+Status visit_learning_messages(db::DbConnection& connection, std::int64_t after_rowid,
+                               const std::function<void(ConversationMessage)>& visit);
 
 // Every message whose rowid is above `after_rowid`, in the list order: the
 // rows inserted since a read that saw rowids up to `after_rowid`.

@@ -138,10 +138,9 @@ std::vector<LearningCandidate> LearningTally::candidates(const FindConversation&
   return shown;
 }
 
-std::vector<LearningCandidate> build_learning_candidates(
+Result<std::vector<LearningCandidate>> count_learning_candidates(
     std::span<const conversations::ConversationSummary> conversations,
-    std::span<const conversations::ConversationMessage> messages,
-    std::span<const pipeline::KnowledgeEntry> knowledge) {
+    std::span<const pipeline::KnowledgeEntry> knowledge, const MessageSource& messages) {
   std::unordered_map<std::string_view, const conversations::ConversationSummary*> index;
   for (const auto& conversation : conversations) index.emplace(conversation.id, &conversation);
   const LearningTally::FindConversation find = [&](std::string_view id) -> const conversations::ConversationSummary* {
@@ -149,8 +148,19 @@ std::vector<LearningCandidate> build_learning_candidates(
     return found == index.end() ? nullptr : found->second;
   };
   LearningTally tally(knowledge);
-  for (const auto& message : messages) tally.add(message, find);
+  LUMORA_TRY(messages([&](const conversations::ConversationMessage& message) { tally.add(message, find); }));
   return tally.candidates(find);
+}
+
+std::vector<LearningCandidate> build_learning_candidates(
+    std::span<const conversations::ConversationSummary> conversations,
+    std::span<const conversations::ConversationMessage> messages,
+    std::span<const pipeline::KnowledgeEntry> knowledge) {
+  auto counted = count_learning_candidates(conversations, knowledge, [&](const MessageVisitor& visit) -> Status {
+    for (const auto& message : messages) visit(message);
+    return {};
+  });
+  return counted ? std::move(*counted) : std::vector<LearningCandidate>();
 }
 
 }  // namespace lumora::customer

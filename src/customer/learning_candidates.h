@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/json/record.h"
+#include "common/result.h"
 #include "conversations/conversation_message.h"
 #include "conversations/conversation_summary.h"
 #include "pipeline/knowledge_entry.h"
@@ -99,6 +100,17 @@ class LearningTally {
   std::vector<LearningCandidate> groups_;  // in the order they first appeared; names filled when taken
   std::unordered_map<std::string, std::size_t> group_index_;  // store id, NUL, question key
 };
+
+// Hands each message to the visitor in the snapshot's order; the first
+// failure ends it.
+using MessageVisitor = std::function<void(const conversations::ConversationMessage&)>;
+using MessageSource = std::function<Status(const MessageVisitor&)>;
+
+// The candidates over the messages the source hands over, counted as they
+// come (none kept); the source's failure is the answer.
+Result<std::vector<LearningCandidate>> count_learning_candidates(
+    std::span<const conversations::ConversationSummary> conversations,
+    std::span<const pipeline::KnowledgeEntry> knowledge, const MessageSource& messages);
 
 // The candidates, most frequent first, then most recently seen; at most
 // kMaxLearningCandidates. Messages must be in the snapshot's order (oldest
