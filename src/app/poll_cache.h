@@ -7,13 +7,14 @@
 // answer from the pieces; the text is the same, byte for byte, as a full
 // build over the same committed state.
 //
-// Derived pieces are rebuilt whenever one of their inputs moved: the learning
-// candidates (conversations, messages, knowledge), the activity items (audit
-// rows, store and conversation names) and the dashboard counts (and the date).
-// The message list, the two dashboard counts over messages and the token
-// usage grow in place while their tables only receive rows that sort after
-// the ones already read; the conversation list reads again only the
-// summaries whose own row changed or that received messages.
+// The conversation list, the message list (each conversation's newest
+// messages) and the four dashboard counts over conversations are kept by
+// conversation: a poll reads again only the conversations the change feed
+// (conversation_changes.h) names since the last one. The learning candidates
+// are a tally that counts only the new messages while messages only grow;
+// the two dashboard counts over messages and the token usage grow the same
+// way. The activity items are rebuilt whenever the audit rows, stores or
+// conversations moved.
 //
 // Each committed state the answer is built from has a revision: a text that
 // names this cache's process and the counters and inputs the pieces are keyed

@@ -46,8 +46,6 @@ constexpr std::string_view kLearningMessagesAfterSql =
     "(m.direction <> 'INBOUND' AND m.sender <> ?1 AND lower(m.status) <> 'cancelled' AND "
     "(m.source GLOB 'AI:*' OR m.source GLOB 'FALLBACK*' OR m.source GLOB 'RELEVANCE_GUARD:*'))) "
     "ORDER BY +m.created_at ASC, m.rowid ASC";
-constexpr std::string_view kMessagesAfterRowidSql =
-    "SELECT " LUMORA_MESSAGE_COLUMNS "FROM messages m WHERE m.rowid > ?1 ORDER BY +m.created_at ASC, m.rowid ASC";
 
 // A conversation of a removed store, still being purged, is gone.
 constexpr std::string_view kConversationExistsSql =
@@ -98,13 +96,6 @@ Result<std::vector<ConversationMessage>> load_snapshot_messages(db::DbConnection
                         map_message_row);
 }
 
-Result<std::vector<ConversationMessage>> load_learning_messages(db::DbConnection& connection) {
-  std::vector<ConversationMessage> messages;
-  LUMORA_TRY(visit_learning_messages(connection, 0,
-                                     [&](ConversationMessage message) { messages.push_back(std::move(message)); }));
-  return messages;
-}
-
 Status visit_learning_messages(db::DbConnection& connection, std::int64_t after_rowid,
                                const std::function<void(ConversationMessage)>& visit) {
   const bool all = after_rowid <= 0;
@@ -132,11 +123,6 @@ Result<std::vector<NumberedMessage>> load_numbered_snapshot_messages(
   return db::query_rows(connection, kSnapshotMessagesOfSql,
                         {db::SqlValue(kSnapshotMessagesPerConversation), db::SqlValue(json::to_text(*ids))},
                         map_numbered_row);
-}
-
-Result<std::vector<NumberedMessage>> load_messages_after_rowid(db::DbConnection& connection,
-                                                               std::int64_t after_rowid) {
-  return db::query_rows(connection, kMessagesAfterRowidSql, {db::SqlValue(after_rowid)}, map_numbered_row);
 }
 
 Result<OlderMessages> load_older_messages(db::DbConnection& connection, std::string_view conversation_id,

@@ -66,11 +66,6 @@ inline constexpr std::int64_t kOlderMessagesPage = 50;
 // of a conversation whose store is gone are left out.
 Result<std::vector<ConversationMessage>> load_snapshot_messages(db::DbConnection& connection);
 
-// The messages the learning candidates are counted from, in the same order
-// over the whole history: received customer questions and the answers the AI
-// gave on its own (cancelled ones left out).
-Result<std::vector<ConversationMessage>> load_learning_messages(db::DbConnection& connection);
-
 // A message with its rowid, for readers that keep a list between reads.
 struct NumberedMessage {
   ConversationMessage message;
@@ -82,16 +77,13 @@ struct NumberedMessage {
 Result<std::vector<NumberedMessage>> load_numbered_snapshot_messages(
     db::DbConnection& connection, const std::optional<std::vector<std::string>>& ids = std::nullopt);
 
-// The learning rule's messages whose rowid is above `after_rowid` (0: all),
-// handed to `visit` one by one in the list order, none of them kept. The
-// first failing step or row ends it with the database's text.
+// The messages the learning candidates are counted from, over the whole
+// history in the list order: received customer questions and the answers
+// the AI gave on its own (cancelled ones left out). Only those whose rowid
+// is above `after_rowid` (0: all), handed to `visit` one by one, none of
+// them kept. The first failing step or row ends it with the database's text.
 Status visit_learning_messages(db::DbConnection& connection, std::int64_t after_rowid,
                                const std::function<void(ConversationMessage)>& visit);
-
-// Every message whose rowid is above `after_rowid`, in the list order: the
-// rows inserted since a read that saw rowids up to `after_rowid`.
-Result<std::vector<NumberedMessage>> load_messages_after_rowid(db::DbConnection& connection,
-                                                               std::int64_t after_rowid);
 
 // A page of older messages of one conversation, oldest first.
 struct OlderMessages {

@@ -120,9 +120,11 @@ TEST_F(MessagePages, LearningReadTakesReceivedQuestionsAndTheAiOwnAnswers) {
       ('cancelled', 'a', 'OUTBOUND', 'AI', '在的', 'Cancelled', 'AI:model', '9'),
       ('rule', 'a', 'OUTBOUND', 'AI', '在的', 'SENT', 'RULE', '10');
   )sql");
-  auto learning = load_learning_messages(database_.connection());
-  ASSERT_TRUE(learning) << learning.error();
-  EXPECT_EQ(ids_of(*learning), (std::vector<std::string>{"question", "question-lower", "ai", "fallback", "guard"}));
+  std::vector<ConversationMessage> learning;
+  auto read = visit_learning_messages(database_.connection(), 0,
+                                      [&](ConversationMessage message) { learning.push_back(std::move(message)); });
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(ids_of(learning), (std::vector<std::string>{"question", "question-lower", "ai", "fallback", "guard"}));
 }
 
 // Through lumora-invoke: a snapshot-answering command carries the newest few

@@ -69,7 +69,7 @@ class JdWatchTest : public app::OpenedHomeTest {
     JdWatchServices services{.clients = clients_,
                              .reader = reader_,
                              .channel = JdReceptionChannel::through(
-                                 JdDevToolsEndpoint{.host = "127.0.0.1", .port = refused_.port()},
+                                 JdDevToolsEndpoint{.host = "127.0.0.1", .port = refused_.port(), .lock_folder = {}},
                                  [](std::chrono::milliseconds) {})};
     watch_jd_accounts(connection_, state(), services);
   }
