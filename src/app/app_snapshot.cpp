@@ -153,7 +153,7 @@ Result<AppSnapshot> query_app_snapshot(db::DbConnection& connection, bool has_ap
   // the caller's own transaction that one already holds.
   std::optional<db::Transaction> transaction;
   if (sqlite3_get_autocommit(connection.handle()) != 0) {
-    auto begun = db::Transaction::begin(connection);
+    auto begun = db::Transaction::begin(connection, db::Transaction::Mode::kDeferred);
     if (!begun) return fail(db::db_error_text(begun.error()));
     transaction.emplace(std::move(*begun));
   }

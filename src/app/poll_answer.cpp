@@ -30,7 +30,7 @@ Result<std::string> full_poll_answer(command::AppState& state, db::DbConnection&
   // Missing approval channels are created before the read transaction (see
   // PollCache::poll_locked).
   LUMORA_TRY(approvals::ensure_prescription_approval_channels(connection));
-  auto transaction = db::Transaction::begin(connection);
+  auto transaction = db::Transaction::begin(connection, db::Transaction::Mode::kDeferred);
   if (!transaction) return fail(db::db_error_text(transaction.error()));
   auto app_snapshot =
       LUMORA_TRY(query_app_snapshot(connection, inputs.has_api_key, inputs.has_media_api_key, erp_ids));

@@ -187,7 +187,7 @@ Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection
   // began. Inside, the snapshot's own ensure then finds nothing to write.
   LUMORA_TRY(approvals::ensure_prescription_approval_channels(connection));
   {
-    auto transaction = db::Transaction::begin(connection);
+    auto transaction = db::Transaction::begin(connection, db::Transaction::Mode::kDeferred);
     if (!transaction) return fail(db::db_error_text(transaction.error()));
     const Revisions revisions = LUMORA_TRY(load_revisions(connection));
     outcome.revision = revision_text(revisions, inputs);

@@ -163,7 +163,10 @@ Status ensure_prescription_approval_channels(db::DbConnection& connection) {
 }
 
 Result<std::vector<approvals::PlatformApprovalChannel>> load_approval_channels(db::DbConnection& connection) {
-  LUMORA_TRY(ensure_prescription_approval_channels(connection));
+  // In a read transaction (the poll's) the list is read as it stands: the
+  // poll ensures before it begins, and a channel another process's new
+  // account still lacks is written by the next poll.
+  if (connection.can_write_now()) LUMORA_TRY(ensure_prescription_approval_channels(connection));
   return approvals::query_approval_channels(connection);
 }
 

@@ -50,7 +50,8 @@ std::string prescription_channel_id(std::string_view account_id);
 // stay.
 Status ensure_prescription_approval_channels(db::DbConnection& connection);
 
-// Ensures, then lists the channels of enabled accounts ordered by platform,
+// Ensures (unless the connection is inside a transaction that has only
+// read), then lists the channels of enabled accounts ordered by platform,
 // store name and newest update.
 Result<std::vector<approvals::PlatformApprovalChannel>> load_approval_channels(db::DbConnection& connection);
 

@@ -57,7 +57,7 @@ Result<WorkflowTaskInsertOutcome> insert_workflow_task(db::DbConnection& connect
   const std::string task_id = new_row_id("task-");
   const std::string now = now_text();
 
-  auto transaction = LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection)));
+  auto transaction = LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
   const std::int64_t inserted = LUMORA_TRY(db::with_error_text(db::execute_sql(
       connection, kInsertTaskSql,
       {task_id, type_text, risk_text, input.store_id, input.conversation_id, input.account_id, key,

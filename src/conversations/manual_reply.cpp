@@ -106,7 +106,7 @@ json::Value manual_sent_detail(const ManualReply& reply, const DeliveryOutcome& 
 // conversation change and the audit event, in one transaction.
 Status write_reply_records(db::DbConnection& connection, const ManualReply& reply, const DeliveryOutcome& outcome,
                            const json::Value& receipt, bool message_pending) {
-  auto transaction = LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection)));
+  auto transaction = LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
   if (message_pending) {
     const std::int64_t changed = LUMORA_TRY(db::with_error_text(
         db::execute_sql(connection, kSetMessageStatusSql, {outcome.message_status, reply.message_id})));

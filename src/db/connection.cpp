@@ -320,6 +320,10 @@ void DbConnection::close() {
   sqlite3_close_v2(std::exchange(handle_, nullptr));
 }
 
+bool DbConnection::can_write_now() const {
+  return sqlite3_get_autocommit(handle_) != 0 || sqlite3_txn_state(handle_, nullptr) == SQLITE_TXN_WRITE;
+}
+
 std::int64_t DbConnection::last_insert_rowid() const {
   return static_cast<std::int64_t>(sqlite3_last_insert_rowid(handle_));
 }

@@ -157,6 +157,11 @@ class DbConnection {
   bool is_open() const { return handle_ != nullptr; }
   // Row id of the last insert on this connection.
   std::int64_t last_insert_rowid() const;
+  // Whether a write now waits its turn for another process's writer: outside
+  // a transaction, or inside one that holds the write lock already. Inside a
+  // transaction that has only read, SQLite fails a write at once with
+  // "database is locked" when another connection wrote since it began.
+  bool can_write_now() const;
   // Prepared statements waiting for their text to be run again; the cache
   // lives apart from the connection so a moved connection keeps it.
   const std::shared_ptr<StatementCache>& statement_cache() const { return cache_; }
@@ -224,10 +229,16 @@ Result<std::int64_t> query_count(DbConnection& connection, std::string_view sql)
 
 // A transaction begun with "BEGIN DEFERRED" or "BEGIN IMMEDIATE"; rolled back
 // when dropped without commit().
+//
+// The mode is always the caller's to say. A transaction that writes is
+// immediate: a deferred one that reads first and then writes cannot wait for
+// another process's writer, so SQLite fails its first write at once with
+// "database is locked" whenever another process wrote in between. Deferred
+// is for transactions that only read, to see one state of the file.
 class Transaction {
  public:
   enum class Mode { kDeferred, kImmediate };
-  static DbResult<Transaction> begin(DbConnection& connection, Mode mode = Mode::kDeferred);
+  static DbResult<Transaction> begin(DbConnection& connection, Mode mode);
   Transaction(Transaction&& other) noexcept;
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;

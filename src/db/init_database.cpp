@@ -4,6 +4,7 @@
 
 #include "db/column_migration.h"
 #include "db/data_steps.h"
+#include "db/transaction_writes.h"
 #include "db/schema/audit_repeats_table.h"
 #include "db/schema/base_batch.h"
 #include "db/schema/cascade_indexes.h"
@@ -76,12 +77,18 @@ Status init_schema(DbConnection& connection) {
 Status init_database(const std::filesystem::path& database_path) {
   LUMORA_TRY(create_parent_folder(database_path));
   DbConnection connection = LUMORA_TRY(open_database(database_path));
-  LUMORA_TRY(init_schema(connection));
-
-  // The data steps on this same connection: the seeds with the start-up
-  // repairs, the store id counter, the built-in AI providers, the default
-  // prompts and the media model defaults.
-  return run_data_steps(connection);
+  // One immediate transaction for the whole: the program and lumora-invoke
+  // open one home at once, and each start then takes the write lock once
+  // and waits its turn for it, instead of taking it for every statement and
+  // meeting the other process's half-done start between them. A start that
+  // fails leaves the file as it found it.
+  return write_in_one_transaction(connection, [&]() -> Status {
+    LUMORA_TRY(init_schema(connection));
+    // The data steps on this same connection: the seeds with the start-up
+    // repairs, the store id counter, the built-in AI providers, the default
+    // prompts and the media model defaults.
+    return run_data_steps(connection);
+  });
 }
 
 }  // namespace lumora::db

@@ -2,12 +2,13 @@
 // transaction, committed only when every write succeeded. Every immediate
 // transaction of the tree begins through begin_immediate.
 //
-// Runs on the caller's connection and thread; the connection must not be
-// inside a transaction.
+// Runs on the caller's connection and thread. Inside a transaction the caller
+// already holds, the writes are a savepoint of it.
 #pragma once
 
 #include "common/result.h"
 #include "db/connection.h"
+#include "db/write_scope.h"
 
 namespace lumora::db {
 
@@ -18,17 +19,18 @@ inline Result<Transaction> begin_immediate(DbConnection& connection) {
   return with_error_text(Transaction::begin(connection, Transaction::Mode::kImmediate));
 }
 
-// Runs `writes` (a callable returning Status) in one immediate transaction.
-// When a write or the commit fails, the transaction is rolled back and the
-// whole is tried again, up to `tries` times in all. The last failure's text.
+// Runs `writes` (a callable returning Status) in one immediate transaction
+// (a savepoint of the caller's, see WriteScope). When a write or the commit
+// fails, the writes are rolled back and the whole is tried again, up to
+// `tries` times in all. The last failure's text.
 template <class Writes>
 Status write_in_one_transaction(DbConnection& connection, Writes&& writes, int tries = 1) {
   Status outcome;
   for (int attempt = 0; attempt < tries; ++attempt) {
     outcome = [&]() -> Status {
-      auto transaction = LUMORA_TRY(begin_immediate(connection));
+      auto scope = LUMORA_TRY(WriteScope::begin(connection, "writes"));
       LUMORA_TRY(writes());
-      return with_error_text(transaction.commit());
+      return scope.commit();
     }();
     if (outcome) break;
   }

@@ -9,6 +9,7 @@
 #include "db/execute.h"
 #include "db/row_readers.h"
 #include "db/transaction_writes.h"
+#include "db/write_scope.h"
 #include "jd_client/jd_watermark.h"
 
 namespace lumora::jd_client {
@@ -187,9 +188,9 @@ Result<std::optional<std::string>> record_burst_context_message(db::DbConnection
   const std::string key = record.idempotency_key.value_or("");
   const std::string conversation_id = record.conversation_id.value_or("");
   // Alone it is its own transaction; inside the caller's it nests.
-  auto savepoint = LUMORA_TRY(db::with_error_text(db::Savepoint::begin(connection, kBurstSavepoint)));
+  auto scope = LUMORA_TRY(db::WriteScope::begin(connection, kBurstSavepoint));
   if (LUMORA_TRY(row_exists(connection, kMessageStoredSql, key))) {
-    LUMORA_TRY(db::with_error_text(savepoint.release()));
+    LUMORA_TRY(scope.commit());
     return std::nullopt;
   }
   if (LUMORA_TRY(row_exists(connection, kConversationExistsSql, conversation_id))) {
@@ -208,7 +209,7 @@ Result<std::optional<std::string>> record_burst_context_message(db::DbConnection
   const json::Value detail =
       json::Value::object({{"messageId", json::Value(message_id)}, {"idempotencyKey", json::Value(key)}});
   LUMORA_TRY(db::write_audit_event(connection, kBurstContextAction, "conversation", conversation_id, detail));
-  LUMORA_TRY(db::with_error_text(savepoint.release()));
+  LUMORA_TRY(scope.commit());
   return message_id;
 }
 

@@ -50,7 +50,7 @@ const ProductKnowledgeItem* stored_item_with_id(const ProductKnowledgeRecord& sh
 }
 
 Result<db::Transaction> begin_transaction(db::DbConnection& connection) {
-  return db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kDeferred));
+  return db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate));
 }
 
 Status replace_items(db::DbConnection& connection, std::string_view knowledge_id,

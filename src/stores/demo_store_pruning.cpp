@@ -122,7 +122,7 @@ Result<std::vector<UnclaimedDemoStore>> find_unclaimed_demo_stores(db::DbConnect
 Status prune_unclaimed_demo_stores(db::DbConnection& connection, const std::filesystem::path& profiles_dir) {
   const auto stores = LUMORA_TRY(find_unclaimed_demo_stores(connection, profiles_dir));
   if (stores.empty()) return {};
-  auto transaction = db::Transaction::begin(connection);
+  auto transaction = db::Transaction::begin(connection, db::Transaction::Mode::kImmediate);
   if (!transaction) return fail(db::db_error_text(transaction.error()));
   for (const UnclaimedDemoStore& store : stores) {
     LUMORA_TRY(store.all_absent ? prune_store(connection, store) : keep_store(connection, store));

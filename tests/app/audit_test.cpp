@@ -108,7 +108,7 @@ TEST(AuditWriter, ProbeActionsNeverTouchTheConnection) {
 
 TEST_F(AuditWriterTest, RollsBackWithTheCallersTransaction) {
   {
-    auto transaction = db::Transaction::begin(connection_);
+    auto transaction = db::Transaction::begin(connection_, db::Transaction::Mode::kImmediate);
     ASSERT_TRUE(transaction.has_value());
     ASSERT_TRUE(write_audit_event(connection_, "rule.created", "rule", "r1", json::Value::object()).has_value());
     EXPECT_EQ(event_count(), 1);

@@ -270,7 +270,7 @@ TEST(ApprovalChannelsConcurrency, AnEnsureWithNothingToWriteRunsInsideAnOldReadT
                 "'https://myseller.taobao.com/home.htm/trade-platform/tp/sold', '审批监控已停止', 'c', 'u')");
 
   db::DbConnection reader = testing::open_file(file);
-  auto transaction = db::Transaction::begin(reader);
+  auto transaction = db::Transaction::begin(reader, db::Transaction::Mode::kDeferred);
   ASSERT_TRUE(transaction);
   ASSERT_EQ(testing::dump_joined_rows(reader, "SELECT COUNT(*) FROM platform_approval_channels"), "1\n");
   testing::exec(writer, "UPDATE stores SET updated_at = 'moved' WHERE id = 's-demo'");
@@ -280,6 +280,37 @@ TEST(ApprovalChannelsConcurrency, AnEnsureWithNothingToWriteRunsInsideAnOldReadT
   auto listed = load_approval_channels(reader);
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(listed->size(), 1u);
+}
+
+// Another process adds an account after the poll's ensure and before its read
+// transaction, and writes again while it is open: inside, the list is read
+// as it stands (a write there would fail at once), and the next list outside
+// a transaction creates the channel.
+TEST(ApprovalChannelsConcurrency, AnAccountAddedElsewhereBeforeAReadTransactionWaitsForTheNextList) {
+  testing::TempDir dir;
+  const std::filesystem::path file = dir.path() / "channels.sqlite3";
+  db::DbConnection writer;
+  ASSERT_NO_FATAL_FAILURE(testing::open_schema_database(file, writer));
+  testing::exec(writer, kStores);
+
+  db::DbConnection reader = testing::open_file(file);
+  {
+    testing::exec(writer,
+                  "INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, "
+                  "updated_at) VALUES ('a1', 's-real', 'jd', '号', 'p1', 't', 't')");
+    auto transaction = db::Transaction::begin(reader, db::Transaction::Mode::kDeferred);
+    ASSERT_TRUE(transaction);
+    ASSERT_EQ(testing::dump_joined_rows(reader, "SELECT COUNT(*) FROM platform_accounts"), "1\n");
+    testing::exec(writer, "UPDATE stores SET updated_at = 'moved' WHERE id = 's-demo'");
+    auto listed = load_approval_channels(reader);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_TRUE(listed->empty());
+    ASSERT_TRUE(transaction->commit());
+  }
+  auto listed = load_approval_channels(reader);
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().account_id, "a1");
 }
 
 }  // namespace

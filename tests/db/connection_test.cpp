@@ -286,7 +286,7 @@ TEST_F(ConnectionTest, BatchSkipsEmptyStatementsAndAcceptsRows) {
 
 TEST_F(ConnectionTest, TransactionCommitsOrRollsBackOnDrop) {
   {
-    auto transaction = Transaction::begin(db_).value();
+    auto transaction = Transaction::begin(db_, Transaction::Mode::kDeferred).value();
     ASSERT_EQ(execute_sql_unbound(db_, "INSERT INTO items (id) VALUES (1)"), 1);
   }
   EXPECT_EQ(item_count(), 0);

@@ -62,7 +62,7 @@ TEST_F(SavepointTest, DroppedStepIsUndoneAndTheTransactionStillCommits) {
 
 TEST_F(SavepointTest, DroppedStepInsideADroppedTransactionLeavesNothing) {
   {
-    auto transaction = Transaction::begin(db_).value();
+    auto transaction = Transaction::begin(db_, Transaction::Mode::kImmediate).value();
     insert(1);
     auto kept = Savepoint::begin(db_, "kept_step").value();
     insert(2);

@@ -418,7 +418,7 @@ TEST_F(NewDatabase, DeleteRulesActOnEveryForeignKey) {
     SCOPED_TRACE(std::string(c.parent) + " -> " + c.child);
     // Each case runs inside a transaction that is rolled back, so every case
     // starts from the full set of linked rows.
-    auto transaction = Transaction::begin(connection_);
+    auto transaction = Transaction::begin(connection_, Transaction::Mode::kImmediate);
     ASSERT_TRUE(transaction.has_value());
     auto deleted = execute_sql_unbound(connection_, std::string("DELETE FROM ") + c.parent + " WHERE " + c.parent_key);
     const std::string child_rows = std::string("SELECT count(*) FROM ") + c.child + " WHERE " + c.child_key;

@@ -135,7 +135,7 @@ TEST_F(StoreIdSequenceTest, NextStoreIdFollowsTheHighestNumberOrTheCounter) {
 TEST_F(StoreIdSequenceTest, ARolledBackAddLeavesTheCounter) {
   set_counter("4");
   {
-    auto transaction = Transaction::begin(connection_);
+    auto transaction = Transaction::begin(connection_, Transaction::Mode::kImmediate);
     ASSERT_TRUE(transaction.has_value());
     auto id = next_store_id(connection_);
     ASSERT_TRUE(id.has_value());

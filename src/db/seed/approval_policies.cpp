@@ -8,6 +8,7 @@
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "db/execute.h"
+#include "db/write_scope.h"
 
 namespace lumora::db {
 namespace {
@@ -61,8 +62,7 @@ std::array<HumanReviewPolicy, 2> human_review_policies() {
 
 Status seed_approval_policies(DbConnection& connection) {
   const std::string timestamp = now_text();
-  auto transaction = Transaction::begin(connection, Transaction::Mode::kDeferred);
-  if (!transaction) return fail(db_error_text(transaction.error()));
+  auto scope = LUMORA_TRY(WriteScope::begin(connection, "approval_policy_seed"));
 
   std::int64_t inserted = 0;
   for (const HumanReviewPolicy& policy : human_review_policies()) {
@@ -84,9 +84,7 @@ Status seed_approval_policies(DbConnection& connection) {
         json::Value::object({{"demoTasksInserted", 0}, {"inserted", inserted}})));
   }
 
-  auto committed = transaction->commit();
-  if (!committed) return fail(db_error_text(committed.error()));
-  return {};
+  return scope.commit();
 }
 
 }  // namespace lumora::db

@@ -11,6 +11,7 @@
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "db/execute.h"
+#include "db/write_scope.h"
 
 namespace lumora::db {
 namespace {
@@ -341,8 +342,7 @@ json::Value report_detail(CleanupReport report) {
 Status cleanup_demo_data(DbConnection& connection) {
   if (LUMORA_TRY(already_cleaned(connection))) return {};
 
-  auto transaction = Transaction::begin(connection, Transaction::Mode::kDeferred);
-  if (!transaction) return fail(db_error_text(transaction.error()));
+  auto scope = LUMORA_TRY(WriteScope::begin(connection, "demo_cleanup"));
 
   CleanupReport report;
   const std::vector<IdAndText> demo_stores = LUMORA_TRY(read_rows(connection, kSelectDemoStores, {}));
@@ -356,9 +356,7 @@ Status cleanup_demo_data(DbConnection& connection) {
   LUMORA_TRY(db::write_audit_event(connection, "demo.cleanup_completed", "system", "demo_cleanup_v1",
                                     report_detail(std::move(report))));
 
-  auto committed = transaction->commit();
-  if (!committed) return fail(db_error_text(committed.error()));
-  return {};
+  return scope.commit();
 }
 
 }  // namespace lumora::db

@@ -11,6 +11,7 @@
 #include "db/seed/approval_policies.h"
 #include "db/seed/default_prompt_texts.h"
 #include "db/seed/demo_cleanup.h"
+#include "db/write_scope.h"
 
 namespace lumora::db {
 namespace {
@@ -115,12 +116,11 @@ Result<bool> has_seed_version(DbConnection& connection) {
 }
 
 Status seed_new_database(DbConnection& connection) {
-  auto transaction = Transaction::begin(connection);
-  LUMORA_TRY(checked(transaction));
+  auto scope = LUMORA_TRY(WriteScope::begin(connection, "new_database_markers"));
   for (std::string_view sql : kInsertNewDatabaseMarkersSql) {
     LUMORA_TRY(checked(execute_sql_unbound(connection, sql)));
   }
-  LUMORA_TRY(checked(transaction->commit()));
+  LUMORA_TRY(scope.commit());
   return seed_approval_policies(connection);
 }
 
@@ -203,14 +203,13 @@ std::string deterministic_account_error(const DbError& error) {
 }
 
 Status reconcile_real_integrations(DbConnection& connection) {
-  auto transaction = Transaction::begin(connection);
-  LUMORA_TRY(checked(transaction));
+  auto scope = LUMORA_TRY(WriteScope::begin(connection, "real_integrations"));
   const std::vector<RealStore> stores = LUMORA_TRY(load_real_stores(connection));
   const std::string now = now_text();
   for (const RealStore& store : stores) {
     LUMORA_TRY(reconcile_store(connection, store, now));
   }
-  return checked(transaction->commit());
+  return scope.commit();
 }
 
 }  // namespace lumora::db
