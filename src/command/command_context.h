@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command/command_args.h"
 #include "common/result.h"
@@ -81,6 +82,8 @@ struct CommandSpec {
   // A mode sync command whose work waits on a service, a page, another
   // program or a person: it runs on the outside lane.
   bool waits_outside = false;
+  // The keys of its arguments, in reading order (for a tool's help text).
+  std::vector<std::string_view> argument_keys;
   // Reads the arguments, checks the state and the handle, runs the work,
   // writes the result as JSON text.
   std::function<Result<std::string>(CommandContext&, const CommandCall&)> run;

@@ -64,6 +64,7 @@ CommandSpec entry(std::string_view name, CommandMode mode, CommandOptions option
   spec.needs_state = options.needs_state;
   spec.needs_app_handle = options.needs_app_handle;
   spec.waits_outside = options.waits_outside;
+  spec.argument_keys = {args.key...};
   spec.run = [work, options, keys = std::make_tuple(args...)](CommandContext& context,
                                                               const CommandCall& call) -> Result<std::string> {
     std::tuple<std::decay_t<A>...> values;

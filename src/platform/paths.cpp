@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace lumora::platform {
 namespace {
 
@@ -89,6 +91,41 @@ class HomeOverlayEnvironment final : public Environment {
   const Environment& rest_;
 };
 
+// A data folder is a folder named after the application that holds the
+// database: what the program keeps under DIR/data or XDG_DATA_HOME.
+bool is_data_folder(const fs::path& dir) {
+  std::error_code error;
+  return dir.filename() == kAppIdentifier && fs::is_regular_file(dir / kDatabaseFileName, error);
+}
+
+// The paths for a home given as LUMORA_HOME. A home is DIR/data and
+// DIR/config. Given a data folder itself instead (someone pointing at the
+// folder they see the database in), it is taken as what it is: the data
+// folder of the home it lies in (DIR/data/<identifier> with DIR/config
+// beside it), else the user's own data folder under XDG_DATA_HOME with the
+// user's configuration folder, where the key that opens its secrets lives.
+// A folder inside a data folder is refused: taken as a home it would be a
+// second, empty one inside the first.
+Result<AppPaths> paths_for_home(const fs::path& root, const Environment& env, fs::path resource_dir) {
+  if (is_data_folder(root)) {
+    const fs::path data_root = root.parent_path();
+    const fs::path home = data_root.parent_path();
+    std::error_code error;
+    if (data_root.filename() == "data" && fs::is_directory(home / "config", error)) {
+      return paths_from_bases(data_root, home / "config", std::move(resource_dir));
+    }
+    const fs::path config_dir = LUMORA_TRY(xdg_base(env, "XDG_CONFIG_HOME", ".config"));
+    return paths_from_bases(data_root, config_dir, std::move(resource_dir));
+  }
+  for (fs::path folder = root.parent_path(); folder.has_relative_path(); folder = folder.parent_path()) {
+    if (is_data_folder(folder)) {
+      return fail(fmt::format("{}{} lies inside the data folder {}; give that folder itself, or a folder outside it",
+                              kResolveErrorPrefix, root.string(), folder.string()));
+    }
+  }
+  return paths_from_bases(root / "data", root / "config", std::move(resource_dir));
+}
+
 }  // namespace
 
 std::optional<std::string> ProcessEnvironment::get(std::string_view name) const {
@@ -159,7 +196,7 @@ Result<AppPaths> resolve_app_paths(const Environment& env, const fs::path& execu
   fs::path resource_dir = resolve_resource_dir(env, executable_dir);
   if (auto home = non_empty(env, "LUMORA_HOME")) {
     const fs::path root = LUMORA_TRY(make_absolute(*home));
-    return paths_from_bases(root / "data", root / "config", std::move(resource_dir));
+    return paths_for_home(root, env, std::move(resource_dir));
   }
   const fs::path data_root = LUMORA_TRY(xdg_base(env, "XDG_DATA_HOME", fs::path(".local") / "share"));
   const fs::path config_dir = LUMORA_TRY(xdg_base(env, "XDG_CONFIG_HOME", ".config"));

@@ -6,8 +6,9 @@
 //
 // The folders are resolved from an Environment, so tests pass a MapEnvironment
 // rather than changing the real process environment. LUMORA_HOME=DIR replaces
-// every base folder at once (DIR/data, DIR/config); otherwise the XDG base
-// directories and HOME apply. Resolution only computes paths: it creates no
+// every base folder at once (DIR/data, DIR/config); a data folder given as
+// DIR is taken as that data folder, and a folder inside one is refused;
+// otherwise the XDG base directories and HOME apply. Resolution only computes paths: it creates no
 // folder and writes nothing.
 //
 // Thread-safety: resolution functions may be called from any thread;

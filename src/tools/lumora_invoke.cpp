@@ -3,6 +3,8 @@
 //
 //   lumora-invoke --home DIR [COMMAND ['JSON-ARGS']]
 //
+// `--help` lists every command with its argument keys.
+//
 // Prints the command's JSON answer on stdout and exits 0, or prints the
 // error text on stderr and exits 1, in both cases only once the work the
 // command started and did not wait for has ended. Without a command it only
@@ -19,9 +21,41 @@
 
 namespace {
 
+constexpr std::string_view kUsage = "usage: lumora-invoke --home DIR [COMMAND ['JSON-ARGS']]\n";
+
 int usage() {
-  std::fputs("usage: lumora-invoke --home DIR [COMMAND ['JSON-ARGS']]\n", stderr);
+  std::fputs(kUsage.data(), stderr);
   return 2;
+}
+
+// The usage, what --home takes, and every command with its argument keys.
+int help() {
+  std::string text(kUsage);
+  text +=
+      "\n"
+      "Opens the data under DIR exactly as the program does (creating or updating it), runs COMMAND\n"
+      "through the command layer and prints its JSON answer; an error is printed on stderr with exit\n"
+      "code 1. JSON-ARGS is an object whose keys are the command's arguments (default {}).\n"
+      "\n"
+      "DIR is a home: its data is DIR/data/app.lumora.workstation. The data folder itself (the folder\n"
+      "that holds kestrelon.sqlite3, e.g. ~/.local/share/app.lumora.workstation) is taken as that\n"
+      "data folder; a folder inside one is refused.\n"
+      "\n"
+      "Commands and their argument keys:\n";
+  for (const lumora::command::CommandSpec& spec : lumora::app::command_table()) {
+    text += "  ";
+    text += spec.name;
+    text += " {";
+    for (std::size_t i = 0; i < spec.argument_keys.size(); ++i) {
+      if (i > 0) text += ", ";
+      text += '"';
+      text += spec.argument_keys[i];
+      text += '"';
+    }
+    text += "}\n";
+  }
+  std::fputs(text.c_str(), stdout);
+  return 0;
 }
 
 int report_error(const std::string& text) {
@@ -42,8 +76,7 @@ int main(int argc, char** argv) {
       if (++i >= argc) return usage();
       home = argv[i];
     } else if (arg == "--help" || arg == "-h") {
-      usage();
-      return 0;
+      return help();
     } else if (positional == 0) {
       command = arg;
       ++positional;

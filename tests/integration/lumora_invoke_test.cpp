@@ -57,6 +57,40 @@ TEST(LumoraInvoke, AnswersAndExitCodes) {
   }
 }
 
+TEST(LumoraInvoke, HelpListsEveryCommandWithItsArgumentKeys) {
+  auto result = run_process({LUMORA_INVOKE_PATH, "--help"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(result.out.starts_with("usage: lumora-invoke --home DIR [COMMAND ['JSON-ARGS']]\n")) << result.out;
+  for (const char* line : {"\n  add_store {\"input\"}\n", "\n  bootstrap {}\n",
+                           "\n  load_older_messages {\"conversationId\", \"beforeMessageId\"}\n",
+                           "\n  test_ai_provider_connection {\"providerProfileId\", \"modelId\"}\n"}) {
+    EXPECT_NE(result.out.find(line), std::string::npos) << line;
+  }
+}
+
+// The folder someone sees the database in, given as the home, opens that
+// database: no second, empty home appears inside it.
+TEST(LumoraInvoke, TheDataFolderGivenAsHomeOpensItsOwnDatabase) {
+  testing::TempDir home;
+  auto added = run_process({LUMORA_INVOKE_PATH, "--home", home.path().string(), "add_store",
+                            R"({"input":{"name":"一店","platform":"jd","account_label":"","mode":"auto"}})"});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  const std::filesystem::path data_folder = database_under(home.path()).parent_path();
+
+  auto again = run_process({LUMORA_INVOKE_PATH, "--home", data_folder.string(), "add_store",
+                            R"({"input":{"name":"二店","platform":"jd","account_label":"","mode":"auto"}})"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_FALSE(std::filesystem::exists(data_folder / "data"));
+  auto connection = db::open_database(database_under(home.path()));
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(db::query_count(*connection, "SELECT COUNT(*) FROM stores"), 2);
+
+  auto inside = run_process({LUMORA_INVOKE_PATH, "--home", (data_folder / "secrets").string()});
+  EXPECT_EQ(inside.exit_code, 1);
+  EXPECT_NE(inside.err.find("lies inside the data folder"), std::string::npos) << inside.err;
+  EXPECT_FALSE(std::filesystem::exists(data_folder / "secrets" / "data"));
+}
+
 // A key sent where another kind of value belongs is not repeated in the
 // answer, neither as a direct argument nor inside a nested input.
 TEST(LumoraInvoke, MisplacedKeysAreHiddenInArgumentErrors) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/paths.h"
@@ -122,6 +123,50 @@ TEST(Paths, ResourceFolderPrefersVariableThenInstallThenBuildTree) {
   const auto paths = resolve_app_paths(env, bin);
   ASSERT_TRUE(paths.has_value()) << paths.error();
   EXPECT_EQ(paths->resource_dir, "/opt/lumora-resources");
+}
+
+// Pointing --home (or LUMORA_HOME) at the folder that holds the database
+// must open that database, never create a second, empty home inside it.
+TEST(Paths, ADataFolderGivenAsHomeIsTakenAsItselfAndAFolderInsideOneIsRefused) {
+  testing::TempDir root;
+  const fs::path home = root.path() / "home";
+  const fs::path home_data = home / "data" / "app.lumora.workstation";
+  const fs::path xdg_data = root.path() / "share" / "app.lumora.workstation";
+  for (const fs::path& folder : {home_data, xdg_data}) {
+    fs::create_directories(folder / "secrets");
+    std::ofstream(folder / "kestrelon.sqlite3") << "";
+  }
+  fs::create_directories(home / "config");
+  const MapEnvironment env({{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", "/home/ann/.cfg"}});
+
+  struct Case {
+    fs::path given;
+    fs::path data_dir;  // empty: refused
+    fs::path config_dir;
+  };
+  const Case cases[] = {
+      {home, home_data, home / "config"},
+      {home_data, home_data, home / "config"},
+      {xdg_data, xdg_data, "/home/ann/.cfg"},
+      {xdg_data / "secrets", {}, {}},
+      {home_data / "secrets", {}, {}},
+      // A folder of that name without a database is a plain new home.
+      {root.path() / "app.lumora.workstation", root.path() / "app.lumora.workstation/data/app.lumora.workstation",
+       root.path() / "app.lumora.workstation/config"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given.string());
+    const auto paths = resolve_app_paths_for_home(c.given, env);
+    if (c.data_dir.empty()) {
+      ASSERT_FALSE(paths.has_value());
+      EXPECT_NE(paths.error().find("lies inside the data folder"), std::string::npos) << paths.error();
+      continue;
+    }
+    ASSERT_TRUE(paths.has_value()) << paths.error();
+    EXPECT_EQ(paths->data_dir, c.data_dir);
+    EXPECT_EQ(paths->database_path, c.data_dir / "kestrelon.sqlite3");
+    EXPECT_EQ(paths->config_dir, c.config_dir);
+  }
 }
 
 TEST(Paths, ResolvingCreatesNothing) {
