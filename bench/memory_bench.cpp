@@ -1,14 +1,32 @@
 // Memory of the whole program at rest: the desktop program (test build) with
 // its main window, idle for 10 s, then the proportional set size (PSS, from
 // /proc/<pid>/smaps_rollup) of the program and every descendant, in total
-// and per Chromium process type, and the private part of the total. A
-// second case adds three profile browsers with one hidden window each on
-// about:blank, started the way a platform account's browser is. Headless unless run under a display (xvfb-run -a).
-// Goal: main window alone <= 300 MB.
+// and per Chromium process type, and the private part of the total.
+//
+// BM_MainWindowBesideBareChromium measures, in the same run and one after
+// the other (never side by side, which would split their shared pages), a
+// bare Chromium app window showing one line of text, started as the main
+// window's browser is (same Chromium, same switches), and prints the ratio
+// (goal <= 1.10x). Before the program ends, the ambient clip is stopped and
+// unloaded in the window and the tree measured again (the clip's cost), and
+// the page's JavaScript heap is read (the bundle's part). The bare window is
+// measured with a line of Latin text and with a line of Chinese text (what
+// loading a CJK font costs).
+//
+// BM_StoreWindowOnFixturePage adds one store window as a platform account's
+// browser opens it (its own profile, hidden, background switches) on the
+// Pinduoduo chat fixture page served by the loopback fixture page server,
+// and reports what it adds to the idle program.
+//
+// BM_IdleMainWindow/profiles:3 adds three profile browsers with one hidden
+// window each on about:blank.
+//
+// Headless unless run under a display (xvfb-run -a).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,9 +38,13 @@
 #include <thread>
 #include <vector>
 
+#include "shell/app_browser_switches.h"
 #include "shell/browser_process.h"
 #include "shell/chromium_shell.h"
 #include "support/desktop_program.h"
+#include "fakes/fixture_page_server.h"
+#include "support/file_probe.h"
+#include "domain/platform_hosts.h"
 #include "temp_folder.h"
 
 namespace {
@@ -112,11 +134,16 @@ Footprint footprint(pid_t pid) {
   return megabytes;
 }
 
+struct TreeMemory {
+  double total = 0;         // PSS
+  double private_total = 0;  // private pages
+  std::map<std::string, std::pair<double, int>> by_type;  // PSS and count
+};
+
 // Waits `idle` while noting the type of every new descendant of `root`,
-// then reports the PSS of all of them as counters; `named` pids count as
-// `named_type`.
-void measure_after(benchmark::State& state, pid_t root, std::chrono::seconds idle, std::set<pid_t> named = {},
-                   const std::string& named_type = "program") {
+// then measures all of them; `named` pids count as `named_type`.
+TreeMemory measure_after(pid_t root, std::chrono::seconds idle, std::set<pid_t> named = {},
+                         const std::string& named_type = "program") {
   std::map<pid_t, std::string> types;
   auto deadline = std::chrono::steady_clock::now() + idle;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -129,37 +156,143 @@ void measure_after(benchmark::State& state, pid_t root, std::chrono::seconds idl
     }
     std::this_thread::sleep_for(50ms);
   }
-  double total = 0;
-  double private_total = 0;
-  std::map<std::string, std::pair<double, int>> by_type;
+  TreeMemory memory;
   for (pid_t pid : descendants(root)) {
     auto measured = footprint(pid);
-    double pss = measured.pss;
-    private_total += measured.uss;
+    memory.private_total += measured.uss;
     std::string type = named.contains(pid) ? named_type : types[pid];
     if (type == "browser?") type = "browser";
     if (type.empty()) type = "other";
-    total += pss;
-    by_type[type].first += pss;
-    by_type[type].second += 1;
+    memory.total += measured.pss;
+    memory.by_type[type].first += measured.pss;
+    memory.by_type[type].second += 1;
   }
-  state.counters["total_MB"] = total;
+  return memory;
+}
+
+// The figures as counters, each name after `prefix`.
+void report(benchmark::State& state, const TreeMemory& memory, const std::string& prefix = {}) {
+  state.counters[prefix + "total_MB"] = memory.total;
   // PSS falls when other programs on the machine run the same Chromium
   // (they share its pages); the private part does not depend on them.
-  state.counters["private_MB"] = private_total;
+  state.counters[prefix + "private_MB"] = memory.private_total;
   int processes = 0;
-  for (const auto& [type, sum] : by_type) {
-    state.counters[type + "_MB"] = sum.first;
-    state.counters[type + "_n"] = sum.second;
+  for (const auto& [type, sum] : memory.by_type) {
+    state.counters[prefix + type + "_MB"] = sum.first;
+    state.counters[prefix + type + "_n"] = sum.second;
     processes += sum.second;
   }
-  state.counters["processes"] = processes;
+  state.counters[prefix + "processes"] = processes;
 }
 
 std::string display_for_program() {
   const char* display = std::getenv("DISPLAY");
   if (lumora::shell::headless_by_environment() || display == nullptr) return {};
   return display;
+}
+
+// A bare Chromium app window showing `line`, started as the main window's
+// browser is: the shell's own switches, the main window's application
+// switches, its size and class, headless or not as the program is.
+TreeMemory bare_app_window(const std::filesystem::path& home, const std::string& line) {
+  auto profile = home / "bare";
+  lumora::shell::BrowserLaunch launch;
+  launch.profile_dir = profile;
+  launch.headless = display_for_program().empty();
+  launch.extra_switches = {"--app=data:text/html;charset=utf-8,<title>Lumora</title><p>" + line + "</p>",
+                           "--window-size=1280,820", "--class=Lumora", "--test-type"};
+  for (auto& app_switch : lumora::shell::app_browser_switches()) launch.extra_switches.push_back(app_switch);
+  auto browser = lumora::shell::BrowserProcess::launch(launch);
+  if (!browser) return {};
+  auto memory = measure_after(getpid(), 10s);
+  (*browser)->terminate();
+  std::filesystem::remove_all(profile);
+  return memory;
+}
+
+// Evaluates in the program's main window; NaN when the answer is no number.
+double evaluate_number(lumora::testing::DesktopProgram& program, const std::string& expression) {
+  auto value = program.evaluate(expression);
+  return value && value->number_if() ? *value->number_if() : std::nan("");
+}
+
+void BM_MainWindowBesideBareChromium(benchmark::State& state) {
+  for (auto _ : state) {
+    auto home = make_temp_folder();
+    TreeMemory program_memory;
+    {
+      lumora::testing::DesktopProgram program(home, {}, display_for_program());
+      if (auto attached = program.attach(); !attached) {
+        state.SkipWithError(attached.error().c_str());
+        break;
+      }
+      program_memory = measure_after(getpid(), 10s, {program.pid()});
+      report(state, program_memory);
+      state.counters["js_heap_MB"] = evaluate_number(program, "performance.memory.usedJSHeapSize / 1048576");
+      // The clip stopped and its media released (a removed element would
+      // keep its player until a collection).
+      (void)program.evaluate(
+          "document.querySelectorAll('video').forEach(v => { v.pause(); v.removeAttribute('src'); v.load(); }); 1");
+      auto without_clip = measure_after(getpid(), 10s, {program.pid()});
+      state.counters["without_clip_MB"] = without_clip.total;
+      state.counters["without_clip_private_MB"] = without_clip.private_total;
+      state.counters["clip_MB"] = program_memory.total - without_clip.total;
+    }
+    auto bare = bare_app_window(home, "Lumora");
+    auto bare_cjk = bare_app_window(home, "%E6%97%A5%E5%B8%B8%E5%B7%A5%E4%BD%9C");  // 日常工作
+    std::filesystem::remove_all(home);
+    if (bare.total == 0) {
+      state.SkipWithError("the bare Chromium did not start");
+      break;
+    }
+    report(state, bare, "bare_");
+    state.counters["bare_cjk_total_MB"] = bare_cjk.total;
+    state.counters["bare_cjk_private_MB"] = bare_cjk.private_total;
+    state.counters["ratio"] = program_memory.total / bare.total;
+    state.counters["private_ratio"] = program_memory.private_total / bare.private_total;
+  }
+}
+
+void BM_StoreWindowOnFixturePage(benchmark::State& state) {
+  const std::string page = lumora::testing::read_bytes(std::filesystem::path(LUMORA_TEST_DATA_DIR) / "fixtures" /
+                                                       "pages" / "pinduoduo_chat.html");
+  if (page.empty()) {
+    state.SkipWithError("no fixture page");
+    return;
+  }
+  for (auto _ : state) {
+    auto home = make_temp_folder();
+    {
+      lumora::testing::FixturePageServer pages;
+      pages.set_page("/chat-merchant", lumora::testing::FixturePage{.body = page});
+      lumora::testing::DesktopProgram program(home, {}, display_for_program());
+      if (auto attached = program.attach(); !attached) {
+        state.SkipWithError(attached.error().c_str());
+        break;
+      }
+      auto idle = measure_after(getpid(), 10s, {program.pid()});
+      auto options = lumora::shell::ChromiumShellOptions::from_config();
+      options.account_browser_switches = pages.browser_switches();
+      lumora::shell::ChromiumShell stores(options, {});
+      lumora::shell::WindowSpec spec;
+      spec.label = "store";
+      spec.visible = false;
+      spec.profile_dir = home / "store-profile";
+      spec.url = lumora::testing::FixturePageServer::url(lumora::domain::kPinduoduoMerchantHost, "/chat-merchant/");
+      spec.browser_switches.assign(std::begin(lumora::shell::kBackgroundPageSwitches),
+                                   std::end(lumora::shell::kBackgroundPageSwitches));
+      if (auto created = stores.create(spec); !created) {
+        state.SkipWithError(created.error().c_str());
+        break;
+      }
+      auto with_store = measure_after(getpid(), 10s, {program.pid()});
+      report(state, with_store);
+      state.counters["idle_total_MB"] = idle.total;
+      state.counters["store_window_MB"] = with_store.total - idle.total;
+      state.counters["store_window_private_MB"] = with_store.private_total - idle.private_total;
+    }
+    std::filesystem::remove_all(home);
+  }
 }
 
 // The program with its main window, plus as many profile browsers holding a
@@ -183,13 +316,15 @@ void BM_IdleMainWindow(benchmark::State& state) {
                                      std::end(lumora::shell::kBackgroundPageSwitches));
         if (auto created = profiles.create(spec); !created) state.SkipWithError(created.error().c_str());
       }
-      measure_after(state, getpid(), 10s, {program.pid()});
+      report(state, measure_after(getpid(), 10s, {program.pid()}));
     }
     std::filesystem::remove_all(home);
   }
 }
 
-// A whole program with its browsers per run: one run each, a few seconds long.
-BENCHMARK(BM_IdleMainWindow)->ArgName("profiles")->Arg(0)->Arg(3)->Iterations(1)->Unit(benchmark::kSecond);
+// A whole program with its browsers per run: one run each, some seconds long.
+BENCHMARK(BM_MainWindowBesideBareChromium)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_StoreWindowOnFixturePage)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleMainWindow)->ArgName("profiles")->Arg(3)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

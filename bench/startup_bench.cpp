@@ -1,32 +1,227 @@
-// Start-up and bridge costs of the desktop program: from process start to
-// the front end's first command answer, and one bridge call's round trip.
+// Start-up and bridge costs of the desktop program.
+//
+// BM_StartToFirstAnswer: from process start to the front end's first command
+// answer (the test build, headless), and in the same repetition a bare
+// Chromium started as the main window's browser is (same switches, its app
+// window on one line of text) from process start to its first answer over
+// the DevTools pipe, and to the first evaluation in its page; `ratio` is the
+// program's figure over the bare first answer (goal <= 1.5x). Everything
+// waits on events: the debugging-port file through inotify, the page through
+// the browser's target events, the bridge inside the page.
+//
+// BM_BridgeRoundTrip: one bridge call's round trip measured in the page, the
+// median and P95 of its samples.
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "cdp/connection.h"
+#include "cdp/websocket_transport.h"
+#include "shell/app_browser_switches.h"
+#include "shell/browser_process.h"
 #include "support/desktop_program.h"
 #include "temp_folder.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using lumora::bench::make_temp_folder;
+using lumora::json::Value;
+using Clock = std::chrono::steady_clock;
 
+double millis_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double at_fraction(std::vector<double> samples, double fraction) {
+  std::sort(samples.begin(), samples.end());
+  return samples[static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1) + 0.5)];
+}
+
+// Waits for `folder/name` to be written and closed (or to exist already);
+// its first two lines.
+lumora::Result<std::pair<std::string, std::string>> wait_written(const std::filesystem::path& folder,
+                                                                 const std::string& name,
+                                                                 std::chrono::milliseconds limit) {
+  int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0) return lumora::fail("no inotify");
+  inotify_add_watch(watch, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+  auto deadline = Clock::now() + limit;
+  std::pair<std::string, std::string> lines;
+  while (true) {
+    std::ifstream in(folder / name);
+    if (std::getline(in, lines.first) && std::getline(in, lines.second) && !lines.second.empty()) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd ready{watch, POLLIN, 0};
+    if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) <= 0) {
+      ::close(watch);
+      return lumora::fail(name + " was never written");
+    }
+    char events[4096];
+    while (::read(watch, events, sizeof events) > 0) {
+    }
+  }
+  ::close(watch);
+  return lines;
+}
+
+// The first page target whose address starts with `prefix`, announced by
+// the browser's target events.
+lumora::Result<std::string> wait_page(lumora::cdp::Connection& connection, std::string_view prefix,
+                                      std::chrono::milliseconds limit) {
+  std::mutex mutex;
+  std::condition_variable found;
+  std::string target;
+  auto look = [&](const lumora::cdp::Event& event) {
+    const auto* info = event.params.find("targetInfo");
+    if (info == nullptr || info->find("type")->as_string() != "page" ||
+        !info->find("url")->as_string().starts_with(prefix))
+      return;
+    std::lock_guard lock(mutex);
+    if (target.empty()) target = info->find("targetId")->as_string();
+    found.notify_all();
+  };
+  auto created = connection.subscribe("Target.targetCreated", "", look);
+  auto changed = connection.subscribe("Target.targetInfoChanged", "", look);
+  auto discover = connection.call("Target.setDiscoverTargets", Value::object({{"discover", true}}));
+  std::unique_lock lock(mutex);
+  bool seen = discover && found.wait_for(lock, limit, [&] { return !target.empty(); });
+  lock.unlock();
+  connection.unsubscribe(created);
+  connection.unsubscribe(changed);
+  if (!discover) return lumora::fail(discover.error());
+  if (!seen) return lumora::fail("no page at " + std::string(prefix));
+  return target;
+}
+
+lumora::Result<std::string> attach(lumora::cdp::Connection& connection, const std::string& target) {
+  auto attached =
+      connection.call("Target.attachToTarget", Value::object({{"targetId", target}, {"flatten", true}}));
+  if (!attached) return lumora::fail(attached.error());
+  return attached->find("sessionId")->as_string();
+}
+
+lumora::Result<Value> evaluate(lumora::cdp::Connection& connection, const std::string& session,
+                               const std::string& expression) {
+  auto reply = connection.call(
+      "Runtime.evaluate",
+      Value::object({{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}), session, 30s);
+  if (!reply) return lumora::fail(reply.error());
+  if (reply->find("exceptionDetails") != nullptr) return lumora::fail(lumora::json::to_text(*reply));
+  const auto* value = reply->find("result")->find("value");
+  return value != nullptr ? *value : Value();
+}
+
+struct ProgramStart {
+  double port_file_ms = 0;
+  double page_ms = 0;
+  double first_answer_ms = 0;
+};
+
+// The program from its start to the answer of the front end's first call,
+// made as soon as the page offers its bridge.
+lumora::Result<ProgramStart> start_program() {
+  auto home = make_temp_folder();
+  ProgramStart times;
+  lumora::Result<ProgramStart> outcome = lumora::fail("not started");
+  {
+    auto start = Clock::now();
+    lumora::testing::DesktopProgram program(home);
+    outcome = [&]() -> lumora::Result<ProgramStart> {
+      auto port = LUMORA_TRY(wait_written(home, "main-debugging-port", 20s));
+      times.port_file_ms = millis_since(start);
+      auto transport = LUMORA_TRY(lumora::cdp::connect_websocket(port.second, 5s));
+      lumora::cdp::Connection connection(std::move(transport));
+      auto target = LUMORA_TRY(wait_page(connection, "http://app.localhost/", 20s));
+      times.page_ms = millis_since(start);
+      auto session = LUMORA_TRY(attach(connection, target));
+      // The bridge is defined before the page's own scripts run; until the
+      // address is committed the old document may still answer.
+      constexpr const char* kFirstCall =
+          "(async () => { while (!window.__LUMORA_IPC__) await new Promise(r => setTimeout(r, 1));"
+          " await window.__LUMORA_IPC__.invoke('bootstrap'); return 1; })()";
+      for (int attempt = 0;; ++attempt) {
+        auto answer = evaluate(connection, session, kFirstCall);
+        if (answer) break;
+        if (attempt == 3) return lumora::fail(answer.error());
+      }
+      times.first_answer_ms = millis_since(start);
+      return times;
+    }();
+  }
+  std::filesystem::remove_all(home);
+  return outcome;
+}
+
+struct BareStart {
+  double first_answer_ms = 0;
+  double page_answer_ms = 0;
+};
+
+// A bare Chromium as the main window's browser starts: its first answer over
+// the DevTools pipe, then a first evaluation in its app window's page.
+lumora::Result<BareStart> start_bare_chromium() {
+  auto home = make_temp_folder();
+  lumora::shell::BrowserLaunch launch;
+  launch.profile_dir = home / "bare";
+  launch.headless = true;
+  launch.extra_switches = {"--app=data:text/html;charset=utf-8,<title>Lumora</title><p>Lumora</p>",
+                           "--window-size=1280,820", "--class=Lumora", "--test-type"};
+  for (auto& app_switch : lumora::shell::app_browser_switches()) launch.extra_switches.push_back(app_switch);
+  BareStart times;
+  auto start = Clock::now();
+  auto outcome = [&]() -> lumora::Result<BareStart> {
+    auto browser = LUMORA_TRY(lumora::shell::BrowserProcess::launch(launch));
+    lumora::cdp::Connection connection(browser->take_transport());
+    LUMORA_TRY(connection.call("Browser.getVersion"));
+    times.first_answer_ms = millis_since(start);
+    auto target = LUMORA_TRY(wait_page(connection, "data:", 20s));
+    auto session = LUMORA_TRY(attach(connection, target));
+    LUMORA_TRY(evaluate(connection, session, "1"));
+    times.page_answer_ms = millis_since(start);
+    connection.close();
+    browser->terminate();
+    return times;
+  }();
+  std::filesystem::remove_all(home);
+  return outcome;
+}
+
+// One repetition: the program, then the bare Chromium, one after the other.
 void BM_StartToFirstAnswer(benchmark::State& state) {
   for (auto _ : state) {
-    auto home = make_temp_folder();
-    {
-      lumora::testing::DesktopProgram program(home);
-      if (auto attached = program.attach(); !attached) state.SkipWithError(attached.error().c_str());
-      auto answer = program.evaluate("window.__LUMORA_IPC__.invoke('bootstrap').then(() => 1)");
-      if (!answer) state.SkipWithError(answer.error().c_str());
+    auto program = start_program();
+    if (!program) {
+      state.SkipWithError(program.error().c_str());
+      break;
     }
-    std::filesystem::remove_all(home);
+    auto bare = start_bare_chromium();
+    if (!bare) {
+      state.SkipWithError(bare.error().c_str());
+      break;
+    }
+    state.counters["port_file_ms"] = program->port_file_ms;
+    state.counters["page_ms"] = program->page_ms;
+    state.counters["first_answer_ms"] = program->first_answer_ms;
+    state.counters["bare_first_answer_ms"] = bare->first_answer_ms;
+    state.counters["bare_page_answer_ms"] = bare->page_answer_ms;
+    state.counters["ratio"] = program->first_answer_ms / bare->first_answer_ms;
+    state.counters["page_ratio"] = program->first_answer_ms / bare->page_answer_ms;
   }
 }
 
 void BM_BridgeRoundTrip(benchmark::State& state) {
   auto home = make_temp_folder();
+  std::vector<double> samples;
   {
     lumora::testing::DesktopProgram program(home);
     if (auto attached = program.attach(); !attached) state.SkipWithError(attached.error().c_str());
@@ -34,11 +229,18 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
       auto answer = program.evaluate(
           "(async () => { const t = performance.now(); await window.__LUMORA_IPC__.invoke('Bootstrap').catch(() => 0);"
           " return performance.now() - t; })()");
-      if (!answer) state.SkipWithError(answer.error().c_str());
-      else state.counters["in_page_ms"] = *answer->number_if();
+      if (!answer || !answer->number_if()) {
+        state.SkipWithError(answer ? "no number" : answer.error().c_str());
+        break;
+      }
+      samples.push_back(*answer->number_if());
     }
   }
   std::filesystem::remove_all(home);
+  if (!samples.empty()) {
+    state.counters["median_ms"] = at_fraction(samples, 0.5);
+    state.counters["p95_ms"] = at_fraction(samples, 0.95);
+  }
 }
 
 // Each start is a whole program with its browser: a few runs, median reported.

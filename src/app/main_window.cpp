@@ -92,8 +92,7 @@ Status MainWindow::open(bool visible) {
   // the page.
   spec.app_window = true;
   spec.browser_switches = {"--class=" + window.window_classname.value_or(context_.config.product_name), "--test-type"};
-  spec.browser_switches.insert(spec.browser_switches.end(), std::begin(shell::kAppBrowserSwitches),
-                               std::end(shell::kAppBrowserSwitches));
+  for (auto& app_switch : shell::app_browser_switches()) spec.browser_switches.push_back(std::move(app_switch));
   auto answer = [this, gate = gate_](const shell::InterceptedRequest& request) -> shell::RequestDecision {
     auto pass = gate->enter();
     if (!pass) return shell::FailRequest{"Aborted"};

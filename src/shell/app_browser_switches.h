@@ -6,8 +6,12 @@
 // account's browser: those show third-party sites, which keep Chromium's
 // isolation between them and may draw with WebGL.
 //
-// Thread-safety: constants only.
+// Thread-safety: constants, and functions that only read the file system.
 #pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace lumora::shell {
 
@@ -17,5 +21,22 @@ inline constexpr const char* kAppBrowserSwitches[] = {
     "--disable-features=IsolateOrigins,site-per-process",
     "--disable-software-rasterizer",
 };
+
+// Where the kernel puts the graphics devices.
+inline constexpr const char* kRenderNodeFolder = "/dev/dri";
+
+// Without a hardware render node the GPU process has nothing to drive: it
+// would load a software GL stack (tens of megabytes) only to draw what the
+// compositor draws in software anyway. --disable-gpu leaves it the software
+// compositor alone; the window shows the same pixels.
+inline constexpr const char* kNoRenderNodeSwitches[] = {"--disable-gpu"};
+
+// True when `folder` holds a render node ("renderD<n>") that this user can
+// open for reading and writing, as the GPU process would.
+bool has_usable_render_node(const std::filesystem::path& folder);
+
+// The main window's browser switches on this machine: kAppBrowserSwitches,
+// and kNoRenderNodeSwitches when `render_node_folder` offers no usable node.
+std::vector<std::string> app_browser_switches(const std::filesystem::path& render_node_folder = kRenderNodeFolder);
 
 }  // namespace lumora::shell

@@ -171,7 +171,7 @@ TEST_F(MainWindowOperations, OpensAsAnApplicationWindowThatKeepsItsMinimumSize) 
   // Its own class and no notice bar, then the lean switches of a browser
   // that shows only the application's own pages.
   std::vector<std::string> switches = {"--class=Lumora", "--test-type"};
-  switches.insert(switches.end(), std::begin(shell::kAppBrowserSwitches), std::end(shell::kAppBrowserSwitches));
+  for (auto& app_switch : shell::app_browser_switches()) switches.push_back(app_switch);
   EXPECT_EQ(spec->browser_switches, switches);
 }
 

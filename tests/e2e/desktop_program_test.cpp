@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -14,6 +16,7 @@
 #include "cdp/websocket_transport.h"
 #include "common/json/json.h"
 #include "db/connection.h"
+#include "shell/app_browser_switches.h"
 #include "support/audit_occurrences.h"
 #include "support/desktop_program.h"
 #include "support/run_process.h"
@@ -283,6 +286,26 @@ class VirtualDisplay {
   std::string name_;
 };
 
+// The command line of the program's main browser (the child that speaks
+// over the DevTools pipe), its arguments each followed by a space.
+std::string main_browser_arguments(pid_t program) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent != program) continue;
+    std::ifstream in(entry.path() / "cmdline");
+    std::string arguments((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ranges::replace(arguments, '\0', ' ');
+    if (arguments.find(" --remote-debugging-pipe ") != std::string::npos) return arguments;
+  }
+  return {};
+}
+
 TEST(DesktopProgram, ShowsARealWindowUnderAVirtualDisplay) {
   VirtualDisplay display;
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
@@ -322,6 +345,14 @@ TEST(DesktopProgram, ShowsARealWindowUnderAVirtualDisplay) {
     auto windows = testing::run_process({"/usr/bin/xwininfo", "-display", display.name(), "-root", "-children"});
     EXPECT_NE(windows.out.find("\"Lumora\")"), std::string::npos) << windows.out;
   }
+
+  // The main browser keeps its GPU process only on a machine with a render
+  // node it can use.
+  auto main_browser = main_browser_arguments(program.pid());
+  ASSERT_FALSE(main_browser.empty());
+  EXPECT_EQ(main_browser.find(" --disable-gpu ") != std::string::npos,
+            !shell::has_usable_render_node(shell::kRenderNodeFolder))
+      << main_browser;
 
   auto shot = program.connection().call("Page.captureScreenshot", json::Value::object({{"format", "png"}}),
                                         program.session(), 30s);

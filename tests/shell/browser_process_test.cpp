@@ -87,6 +87,42 @@ TEST(BrowserArgumentsTest, FeatureListsOfShellAndCallerAreJoined) {
   }
 }
 
+// The main window's browser keeps its GPU process only where a render node
+// can be opened as the GPU process opens it: read and write.
+TEST(BrowserArgumentsTest, MainBrowserGoesWithoutTheGpuUnlessARenderNodeOpens) {
+  enum class Entry { kFile, kFolder, kDanglingLink };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, Entry>> entries;  // none at all: no folder
+    bool usable;
+  };
+  const std::vector<Case> cases = {
+      {"no folder", {}, false},
+      {"only a card node", {{"card0", Entry::kFile}}, false},
+      {"a render node that cannot be opened for writing", {{"renderD128", Entry::kFolder}}, false},
+      {"a dangling render node", {{"renderD128", Entry::kDanglingLink}}, false},
+      {"an openable render node", {{"card0", Entry::kFile}, {"renderD128", Entry::kFile}}, true},
+      {"a second node that opens", {{"renderD128", Entry::kFolder}, {"renderD129", Entry::kFile}}, true},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir temp;
+    auto dri = temp / "dri";
+    if (!c.entries.empty()) std::filesystem::create_directory(dri);
+    for (const auto& [name, entry] : c.entries) {
+      if (entry == Entry::kFile) std::ofstream(dri / name) << "";
+      if (entry == Entry::kFolder) std::filesystem::create_directory(dri / name);
+      if (entry == Entry::kDanglingLink) std::filesystem::create_symlink(temp / "gone", dri / name);
+    }
+    EXPECT_EQ(has_usable_render_node(dri), c.usable) << c.what;
+    auto switches = app_browser_switches(dri);
+    EXPECT_EQ(has(switches, "--disable-gpu"), !c.usable) << c.what;
+    // Everything else the window is started with stays as it is.
+    std::erase(switches, std::string("--disable-gpu"));
+    EXPECT_EQ(switches, std::vector<std::string>(std::begin(kAppBrowserSwitches), std::end(kAppBrowserSwitches)))
+        << c.what;
+  }
+}
+
 TEST(BrowserArgumentsTest, RefuseSwitchesThatAreNoneOrThatTheShellOwns) {
   for (const char* bad : {"https://example.com", "-x", "--", "--user-data-dir=/tmp/elsewhere",
                           "--remote-debugging-port=6799", "--remote-debugging-address=0.0.0.0"}) {
