@@ -14,6 +14,7 @@ function topBar(desktop: boolean): string {
       statusLabel="AI 客服未启动"
       aiActive={false}
       runningStores={0}
+      storeCount={0}
       updateVersion={null}
       updateBusy={false}
       onInstallUpdate={() => undefined}
