@@ -64,7 +64,8 @@ export function Sidebar({ view, compact, desktop, narrow, open, badge, onChoose,
     >
       <div className="shell-brand">
         <span className="shell-brand__mark" aria-hidden="true">
-          <img src="/velloa-mark.png" alt="" draggable={false} />
+          {/* A mark that cannot be loaded leaves the tile empty rather than a broken image. */}
+          <img src="/velloa-mark.png" alt="" draggable={false} onError={(event) => (event.currentTarget.style.visibility = "hidden")} />
         </span>
         <span className="shell-brand__name">
           <strong>Lumora</strong>

@@ -11,7 +11,6 @@ import { StatusBadge } from "../../components/status-badge";
 import { newProviderProfileId, type AiConnectionTestResult, type AiModelEntry, type AiProviderEntry } from "../../lib/snapshot/ai-service";
 import {
   capabilityText,
-  healthBadge,
   isLocalRouter,
   kExampleProviderAddress,
   kProviderPresets,
@@ -20,6 +19,7 @@ import {
   kZavriRegisterUrl,
   lastCallText,
   linkAddress,
+  modelHealthBadge,
   modelRowBadge,
   providerPreset,
   relayBadge,
@@ -422,7 +422,7 @@ function ModelCard({ section, model, provider, onDelete }: { section: AdvancedSe
     <section className="ai-card ai-detail">
       <div className="ai-card__head">
         <h3 className="ai-card__title">{model.displayName}</h3>
-        <BadgeView badge={healthBadge(model.healthState)} />
+        <BadgeView badge={modelHealthBadge(model)} />
       </div>
       <p className="ai-card__text">{`${model.providerName} · ${model.modelId}`}</p>
       <KeyField label="专用模型 API Key" configured={model.keyConfigured} value={keys.modelKey} onChange={setKeys.setModelKey} />

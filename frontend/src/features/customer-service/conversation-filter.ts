@@ -76,7 +76,7 @@ export function isListFiltered(filter: ConversationListFilter): boolean {
 export function emptyListState(filtered: boolean): { title: string; text: string } {
   return filtered
     ? { title: "没有匹配会话", text: "调整搜索或状态筛选。" }
-    : { title: "还没有客户会话", text: "店铺接通后，客户发来的消息会出现在这里。" };
+    : { title: "还没有客户会话", text: "客户发来消息后会列在这里。" };
 }
 
 /** The listed conversation whose id is selected, else the first listed, else undefined. */
