@@ -29,12 +29,17 @@ constexpr std::string_view kPolicyReviewer = "自动审批策略";
 constexpr std::string_view kChannelDeciderPrefix = "channel:";
 constexpr std::string_view kChannelReviewer = "平台审批通道";
 
+// The same words name who asked for a task ("请求来源").
+std::string person_label(const std::string& who) {
+  if (who == kOperatorDecider) return std::string(kOperatorReviewer);
+  if (who.starts_with(kPolicyDeciderPrefix)) return std::string(kPolicyReviewer);
+  if (who.starts_with(kChannelDeciderPrefix)) return std::string(kChannelReviewer);
+  return who;
+}
+
 std::optional<std::string> reviewer_label(const std::optional<std::string>& decider) {
   if (!decider) return std::nullopt;
-  if (*decider == kOperatorDecider) return std::string(kOperatorReviewer);
-  if (decider->starts_with(kPolicyDeciderPrefix)) return std::string(kPolicyReviewer);
-  if (decider->starts_with(kChannelDeciderPrefix)) return std::string(kChannelReviewer);
-  return decider;
+  return person_label(*decider);
 }
 
 // A top-level member of the payload; a payload that is no object has none.
@@ -156,7 +161,7 @@ WorkflowTaskView describe_workflow_task(const WorkflowTask& task, std::string_vi
   view.customer_name = json::string_member(payload, "customer_name").value_or(std::string(kDefaultCustomerName));
   view.customer_summary =
       preferred_text_member_or(payload, "customer_summary", "delivery_info", kDefaultCustomerSummary);
-  view.requested_by = task.requested_by;
+  view.requested_by = person_label(task.requested_by);
   view.status = std::string(status_word(task.status));
   view.risk = std::string(risk_word(task.risk_level));
   view.risk_reasons = text_list_member_or(payload, "risk_reasons", kDefaultRiskReason);

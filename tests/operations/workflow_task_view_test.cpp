@@ -27,7 +27,7 @@ TEST(WorkflowTaskView, DefaultsWhenThePayloadSaysNothing) {
   EXPECT_EQ(json::to_text(describe_workflow_task(task, "本地", kLocalTaskStoreLabel)),
             R"({"id":"t","kind":"order_cancel","title":"订单取消 本地任务","store_id":"","platform":"本地",)"
             R"("store_label":"本地任务","order_ref":"-","product_title":"未关联商品","customer_name":"平台顾客",)"
-            R"("customer_summary":"客户信息以平台审核单为准","requested_by":"operator","status":"pending",)"
+            R"("customer_summary":"客户信息以平台审核单为准","requested_by":"本机管理员","status":"pending",)"
             R"("risk":"medium","risk_reasons":["需要人工确认后才允许本地执行"],"basis":["规则引擎或人工提交"],)"
             R"("changes":[],"amount":null,"created_at":"c","reviewed_at":null,"reviewer":null,)"
             R"("rejection_reason":null,"execution_status":"awaiting_review"})");
