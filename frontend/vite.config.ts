@@ -1,5 +1,27 @@
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+
+// The program's build draws the brand assets into a folder of its own and
+// names it in LUMORA_FRONTEND_PUBLIC. Vite run by hand (the browser demo's
+// `npm run dev`, a plain `npm run build`) gets the brand mark drawn once into
+// node_modules/.lumora-public, so the demo's sidebar never shows a broken
+// image; the ambient clip needs ffmpeg and stays the program build's.
+function publicFolder(): string {
+  const given = process.env.LUMORA_FRONTEND_PUBLIC;
+  if (given) return given;
+  const here = dirname(fileURLToPath(import.meta.url));
+  const folder = join(here, "node_modules", ".lumora-public");
+  const mark = join(folder, "velloa-mark.png");
+  if (!existsSync(mark)) {
+    mkdirSync(folder, { recursive: true });
+    execFileSync(process.execPath, [join(here, "..", "scripts", "brand-assets", "make-mark.mjs"), mark]);
+  }
+  return folder;
+}
 
 // The build output is compiled into the program, which serves it from memory
 // on the application's own origin: absolute paths from "/", the page's script
@@ -12,7 +34,7 @@ export default defineConfig({
   base: "/",
   // The brand mark and the ambient clip are drawn at build time into the
   // build folder (scripts/brand-assets); without them the shell still works.
-  publicDir: process.env.LUMORA_FRONTEND_PUBLIC ?? "public",
+  publicDir: publicFolder(),
   build: {
     outDir: "dist",
     emptyOutDir: true,

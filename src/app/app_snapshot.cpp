@@ -20,6 +20,10 @@ namespace {
 // time of today's local date starts with a date no earlier than two days
 // before, whatever zone it was written in: that range keeps the count of
 // today's replies on the recent end of the created_at index.
+// A reply counts as automatic only when it went out: SENT in a conversation
+// bound to a platform conversation (a simulated conversation's reply is
+// only recorded here). Customers are counted without the local test
+// conversations ("LOCAL-" references), which the inbox does not list.
 struct DashboardCount {
   std::string_view table;
   std::string_view sql;
@@ -40,6 +44,7 @@ constexpr std::array<DashboardCount, kDashboardCountTotal> kDashboardCounts = {{
     {"messages",
      "SELECT COUNT(*) FROM messages m JOIN conversations c ON c.id = m.conversation_id JOIN stores s ON s.id = "
      "c.store_id WHERE m.direction = 'OUTBOUND' AND m.status = 'SENT' AND m.source <> 'MANUAL' AND "
+     "COALESCE(c.platform_account_id, '') <> '' AND COALESCE(c.external_conversation_id, '') <> '' AND "
      "m.created_at >= date(?1, '-2 days') AND date(m.created_at, 'localtime') = ?1",
      true},
     {"stores", "SELECT COUNT(*) FROM stores WHERE running = 0 AND health_message NOT IN ('已由本机停止', '等待启动')"},
@@ -53,12 +58,14 @@ constexpr std::array<DashboardCount, kDashboardCountTotal> kDashboardCounts = {{
      true},
     {"conversations",
      "SELECT COUNT(DISTINCT COALESCE(NULLIF(customer_ref, ''), customer_name)) FROM conversations WHERE "
-     "date(last_activity, 'localtime') = ?1 AND store_id IN (SELECT id FROM stores)",
+     "date(last_activity, 'localtime') = ?1 AND substr(COALESCE(customer_ref, ''), 1, 6) <> 'LOCAL-' AND "
+     "store_id IN (SELECT id FROM stores)",
      true},
     {"conversations",
      "SELECT COUNT(DISTINCT COALESCE(NULLIF(customer_ref, ''), customer_name)) FROM conversations WHERE mode = "
      "'HUMAN' AND COALESCE(status, '') NOT IN ('HANDLED', 'HUMAN_REVIEWED') AND date(last_activity, "
-     "'localtime') = ?1 AND store_id IN (SELECT id FROM stores)",
+     "'localtime') = ?1 AND substr(COALESCE(customer_ref, ''), 1, 6) <> 'LOCAL-' AND "
+     "store_id IN (SELECT id FROM stores)",
      true},
 }};
 
@@ -73,6 +80,7 @@ constexpr std::string_view kNewDraftConversationsSql =
 constexpr std::string_view kNewTodayAutoRepliesSql =
     "SELECT COUNT(*) FROM messages m JOIN conversations c ON c.id = m.conversation_id JOIN stores s ON s.id = "
     "c.store_id WHERE m.rowid > ?1 AND m.direction = 'OUTBOUND' AND m.status = 'SENT' AND m.source <> 'MANUAL' "
+    "AND COALESCE(c.platform_account_id, '') <> '' AND COALESCE(c.external_conversation_id, '') <> '' "
     "AND m.created_at >= date(?2, '-2 days') AND date(m.created_at, 'localtime') = ?2";
 
 constexpr std::string_view kNewestAuditRowsSql =

@@ -14,6 +14,7 @@
 #include "ai_tasks/platform_selector_task.h"
 #include "app/bootstrap.h"
 #include "app/start_with_session.h"
+#include "app/update_check_command.h"
 #include "app/user_manual.h"
 #include "app/web_address_command.h"
 #include "approvals/approval_channel_commands.h"
@@ -74,6 +75,8 @@ std::span<const command::CommandSpec> command_table() {
       entry("set_startup_enabled", command::CommandMode::kSync, command::CommandOptions{.needs_state = false},
               &set_startup_enabled_command, arg<bool>("enabled")),
       entry("open_user_manual", command::CommandMode::kSync, kStatelessOpener, &open_user_manual_command),
+      entry("check_for_update", command::CommandMode::kSync, command::CommandOptions{.needs_state = false},
+            &check_for_update_command),
       entry("open_web_address", command::CommandMode::kSync, kStatelessOpener, &open_web_address_command,
               arg<std::string>("address")),
       entry("get_runtime_supervisor", command::CommandMode::kAsyncPool, &runtime::get_runtime_supervisor),

@@ -10,9 +10,11 @@ namespace lumora::app {
 namespace {
 
 // The same conditions as the dashboard's count queries (a removed store's
-// conversations, still being purged, left out); ?1 is the date.
+// conversations, still being purged, left out); ?1 is the date. A local
+// test conversation ("LOCAL-" reference) has no customer to count.
 constexpr std::string_view kFactsColumnsSql =
-    "SELECT id, store_id, COALESCE(NULLIF(customer_ref, ''), customer_name), "
+    "SELECT id, store_id, CASE WHEN substr(COALESCE(customer_ref, ''), 1, 6) = 'LOCAL-' THEN NULL "
+    "ELSE COALESCE(NULLIF(customer_ref, ''), customer_name) END, "
     "COALESCE(mode = 'HUMAN' AND COALESCE(status, '') NOT IN ('HANDLED', 'HUMAN_REVIEWED'), 0), "
     "COALESCE(date(last_activity, 'localtime') = ?1, 0) FROM conversations "
     "WHERE store_id IN (SELECT id FROM stores) ";

@@ -96,7 +96,41 @@ std::optional<std::string_view> payload_kind_hint(const json::Value& payload) {
   return std::nullopt;
 }
 
+struct KindLabel {
+  std::string_view kind;
+  std::string_view label;
+};
+
+constexpr auto kKindLabels = std::to_array<KindLabel>({
+    {"*", "全部审批类型"},
+    {"address_change", "地址修改"},
+    {"refund_after_sales", "退款 / 售后"},
+    {"order_after_sales", "订单售后处理"},
+    {"order_cancel", "订单取消"},
+    {"listing_task", "上下架任务"},
+    {"product_listing", "商品上架"},
+    {"product_unlisting", "商品下架"},
+    {"meituan_prescription_audit", "美团审方管理"},
+    {"jd_prescription_order", "京麦处方单"},
+    {"prescription_review", "通用处方审核"},
+    {"meituan_order_audit", "美团订单审核"},
+    {"jd_order_audit", "京麦订单审核"},
+    {"product_audit", "商品审核"},
+    {"price_change", "价格变更"},
+    {"inventory_adjust", "库存调整"},
+    {"promotion_audit", "营销活动审核"},
+    {"compliance_audit", "合规审核"},
+    {"other", "其他审批"},
+});
+
 }  // namespace
+
+std::string_view approval_kind_label(std::string_view kind) {
+  for (const KindLabel& entry : kKindLabels) {
+    if (entry.kind == kind) return entry.label;
+  }
+  return kKindLabels.back().label;
+}
 
 bool is_approval_kind(std::string_view text) {
   for (const KindAlias& entry : kKindAliases) {

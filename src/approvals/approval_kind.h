@@ -30,6 +30,11 @@ bool is_approval_kind(std::string_view text);
 // stays empty.
 std::string normalize_approval_kind(std::string_view word);
 
+// The seller's name of an approval kind ("退款 / 售后" for
+// "refund_after_sales"), the same labels as the approvals view's kind
+// filter; "其他审批" for a text that is no kind.
+std::string_view approval_kind_label(std::string_view kind);
+
 // A task-type entry of an approval policy in the spelling the policy
 // evaluation compares: the same folding as normalize_approval_kind.
 std::string normalize_approval_task_type(std::string_view task_type);

@@ -31,7 +31,8 @@ SELECT c.id, c.store_id, c.customer_name, c.customer_ref, c.product_title, c.las
     ELSE COALESCE((SELECT m.source FROM messages m
                    WHERE m.conversation_id = c.id AND m.direction = 'OUTBOUND'
                    ORDER BY m.rowid DESC LIMIT 1), '等待决策') END,
-  c.last_activity
+  c.last_activity,
+  COALESCE(c.platform_account_id, '') <> '' AND COALESCE(c.external_conversation_id, '') <> ''
 FROM conversations c JOIN stores s ON s.id = c.store_id
 )sql";
 
@@ -61,6 +62,7 @@ db::DbResult<ConversationSummary> map_conversation_row(const db::Row& row) {
   conversation.confidence = LUMORA_TRY(row.column_optional_double(10));
   conversation.decision_source = LUMORA_TRY(row.column_text(11));
   conversation.updated_at = LUMORA_TRY(row.column_text(12));
+  conversation.platform_bound = LUMORA_TRY(row.column_int(13)) != 0;
   return conversation;
 }
 

@@ -33,6 +33,9 @@ struct ConversationSummary {
   std::optional<double> confidence;
   std::string decision_source;
   std::string updated_at;
+  // Bound to a platform conversation: only there does a sent reply reach a
+  // buyer; elsewhere it is recorded on this computer.
+  bool platform_bound = false;
 
   friend constexpr auto json_record(const ConversationSummary*) {
     using C = ConversationSummary;
@@ -43,13 +46,14 @@ struct ConversationSummary {
         json::field("mode", &C::mode), json::field("unread", &C::unread),
         json::field("review_pending", &C::review_pending), json::field("draft", &C::draft),
         json::field("draft_options", &C::draft_options), json::field("confidence", &C::confidence),
-        json::field("decision_source", &C::decision_source), json::field("updated_at", &C::updated_at));
+        json::field("decision_source", &C::decision_source), json::field("updated_at", &C::updated_at),
+        json::field("platform_bound", &C::platform_bound));
   }
 };
 
 // Maps one row of the conversations query (id, store_id, customer_name,
 // customer_ref, product_title, last_message, mode, unread_count, review flag,
-// draft text, confidence, decision source, last_activity): mode through
+// draft text, confidence, decision source, last_activity, bound flag): mode through
 // parse_conversation_mode, review_pending when the flag is not 0, the draft
 // split by parse_draft_options. A NULL or wrongly typed column fails.
 db::DbResult<ConversationSummary> map_conversation_row(const db::Row& row);

@@ -53,6 +53,8 @@ struct DeliveryOutcome {
 };
 
 constexpr DeliveryOutcome kDelivered{"SENT", "HANDLED", "人工发送，平台回执已核验"};
+// No platform behind the conversation: handled, but no receipt to claim.
+constexpr DeliveryOutcome kRecordedLocally{"SENT", "HANDLED", "人工发送，本地已记录"};
 constexpr DeliveryOutcome kUnconfirmed{"SEND_UNCONFIRMED", "SEND_UNCONFIRMED",
                                        "平台已点击发送但未取得回执，禁止自动重试"};
 
@@ -237,7 +239,7 @@ Result<command::SnapshotAnswer> send_manual_reply_through(command::AppState& sta
   if (target) {
     LUMORA_TRY(send_and_record(state, connection, sender, *target, reply));
   } else {
-    LUMORA_TRY(write_reply_records(connection, reply, kDelivered, json::Value(), false));
+    LUMORA_TRY(write_reply_records(connection, reply, kRecordedLocally, json::Value(), false));
   }
   return command::answer_with_app_snapshot(std::move(connection));
 }

@@ -19,6 +19,28 @@ constexpr std::string_view kDefaultCustomerSummary = "客户信息以平台审�
 constexpr std::string_view kDefaultRiskReason = "需要人工确认后才允许本地执行";
 constexpr std::string_view kDefaultBasis = "规则引擎或人工提交";
 constexpr std::string_view kLocalTaskTitleSuffix = " 本地任务";
+// Who decided a task, as the seller reads it: the decider stored in
+// approved_by is "operator" for a decision made in this program, "policy:"
+// or "channel:" and an id for an automatic one, else a name the seller gave.
+constexpr std::string_view kOperatorDecider = "operator";
+constexpr std::string_view kOperatorReviewer = "本机管理员";
+constexpr std::string_view kPolicyDeciderPrefix = "policy:";
+constexpr std::string_view kPolicyReviewer = "自动审批策略";
+constexpr std::string_view kChannelDeciderPrefix = "channel:";
+constexpr std::string_view kChannelReviewer = "平台审批通道";
+
+// The same words name who asked for a task ("请求来源").
+std::string person_label(const std::string& who) {
+  if (who == kOperatorDecider) return std::string(kOperatorReviewer);
+  if (who.starts_with(kPolicyDeciderPrefix)) return std::string(kPolicyReviewer);
+  if (who.starts_with(kChannelDeciderPrefix)) return std::string(kChannelReviewer);
+  return who;
+}
+
+std::optional<std::string> reviewer_label(const std::optional<std::string>& decider) {
+  if (!decider) return std::nullopt;
+  return person_label(*decider);
+}
 
 // A top-level member of the payload; a payload that is no object has none.
 const json::Value* payload_member(const json::Value& payload, std::string_view key) {
@@ -127,8 +149,10 @@ WorkflowTaskView describe_workflow_task(const WorkflowTask& task, std::string_vi
   WorkflowTaskView view;
   view.id = task.id;
   view.kind = approvals::approval_kind_for_task(type_name, platform, &payload);
-  view.title =
-      json::string_member(payload, "title").value_or(std::string(type_name) + std::string(kLocalTaskTitleSuffix));
+  // Without a title of its own a task is named by its kind, never by the
+  // stored type code.
+  view.title = json::string_member(payload, "title")
+                   .value_or(std::string(approvals::approval_kind_label(view.kind)) + std::string(kLocalTaskTitleSuffix));
   view.store_id = task.store_id.value_or(std::string());
   view.platform = std::string(platform);
   view.store_label = std::string(store_label);
@@ -137,7 +161,7 @@ WorkflowTaskView describe_workflow_task(const WorkflowTask& task, std::string_vi
   view.customer_name = json::string_member(payload, "customer_name").value_or(std::string(kDefaultCustomerName));
   view.customer_summary =
       preferred_text_member_or(payload, "customer_summary", "delivery_info", kDefaultCustomerSummary);
-  view.requested_by = task.requested_by;
+  view.requested_by = person_label(task.requested_by);
   view.status = std::string(status_word(task.status));
   view.risk = std::string(risk_word(task.risk_level));
   view.risk_reasons = text_list_member_or(payload, "risk_reasons", kDefaultRiskReason);
@@ -146,7 +170,7 @@ WorkflowTaskView describe_workflow_task(const WorkflowTask& task, std::string_vi
   view.amount = amount_of(payload);
   view.created_at = task.created_at;
   view.reviewed_at = task.approved_at;
-  view.reviewer = task.approved_by;
+  view.reviewer = reviewer_label(task.approved_by);
   view.rejection_reason = task.error_message;
   view.execution_status =
       std::string(execution_status_word(task.status, payload_member(payload, "platform_action") != nullptr));

@@ -40,6 +40,7 @@ struct WorkflowTaskView {
   std::optional<std::string> amount;
   std::string created_at;
   std::optional<std::string> reviewed_at;
+  // The decider in the seller's words ("本机管理员" for "operator").
   std::optional<std::string> reviewer;
   std::optional<std::string> rejection_reason;
   std::string execution_status;

@@ -72,26 +72,35 @@ TEST_F(AppSnapshotTest, DashboardCountsFollowTheLocalDay) {
       "('001', '美团', '一号店', 1, '运行中', '{0}', '{0}'), ('002', '美团', '二号店', 0, '已由本机停止', '{0}', '{0}'),"
       "('003', '美团', '三号店', 0, '本机已停止店铺运行', '{0}', '{0}');"
       "INSERT INTO conversations (id, store_id, customer_name, customer_ref, mode, status, last_activity, "
-      "created_at) VALUES ('c1', '001', '张三', 'ref-1', 'HUMAN', 'WAITING', '{0}', '{0}'),"
-      "('c2', '001', '张三', 'ref-1', 'HUMAN', 'HUMAN_REVIEWED', '{0}', '{0}'),"
-      "('c3', '002', '李四', '', 'AUTO', 'WAITING', '{0}', '{0}');"
+      "created_at, platform_account_id, external_conversation_id) VALUES "
+      "('c1', '001', '张三', 'ref-1', 'HUMAN', 'WAITING', '{0}', '{0}', 'acc-1', 'ext-1'),"
+      "('c2', '001', '张三', 'ref-1', 'HUMAN', 'HUMAN_REVIEWED', '{0}', '{0}', NULL, NULL),"
+      "('c3', '002', '李四', '', 'AUTO', 'WAITING', '{0}', '{0}', 'acc-1', 'ext-3'),"
+      // A simulated conversation (no platform behind it) and a test one of
+      // the test dialog, both waiting for a person.
+      "('c4', '001', '王五', 'ref-4', 'HUMAN', 'HUMAN_HANDLING', '{0}', '{0}', NULL, NULL),"
+      "('c5', '001', '测试', 'LOCAL-1a2b3c4d', 'HUMAN', 'HUMAN_HANDLING', '{0}', '{0}', NULL, NULL);"
       "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) VALUES "
       "('m1', 'c1', 'OUTBOUND', 'AI', '您好', 'SENT', 'RULE', '{0}'),"
       "('m2', 'c1', 'OUTBOUND', '客服', '在的', 'SENT', 'MANUAL', '{0}'),"
       "('m3', 'c3', 'OUTBOUND', 'AI', '草稿一', 'DRAFT', 'AI', '{0}'),"
       "('m4', 'c3', 'OUTBOUND', 'AI', '草稿二', 'DRAFT', 'AI', '{0}'),"
-      "('m5', 'c3', 'OUTBOUND', 'AI', '昨天', 'SENT', 'AI', '2000-01-01T00:00:00.000Z');",
+      "('m5', 'c3', 'OUTBOUND', 'AI', '昨天', 'SENT', 'AI', '2000-01-01T00:00:00.000Z'),"
+      "('m6', 'c4', 'OUTBOUND', 'AI', '已转人工', 'SENT', 'RULE', '{0}'),"
+      "('m7', 'c5', 'OUTBOUND', 'AI', '测试回复', 'SENT', 'AI', '{0}');",
       early));
   auto stats = snapshot().stats;
   EXPECT_EQ(stats.active_stores, 1);
   EXPECT_EQ(stats.total_stores, 3);
   EXPECT_EQ(stats.pending_drafts, 1);
-  EXPECT_EQ(stats.human_conversations, 1);
-  EXPECT_EQ(stats.today_auto_replies, 1);  // 00:30 local counts; MANUAL and old replies do not
-  EXPECT_EQ(stats.adapter_alerts, 1);      // only the store with another health message
+  EXPECT_EQ(stats.human_conversations, 3);
+  // 00:30 local counts; MANUAL and old replies do not, nor replies recorded
+  // in conversations with no platform behind them.
+  EXPECT_EQ(stats.today_auto_replies, 1);
+  EXPECT_EQ(stats.adapter_alerts, 1);  // only the store with another health message
   EXPECT_EQ(stats.engaged_store_count, 2);
-  EXPECT_EQ(stats.total_consulting_customers, 2);
-  EXPECT_EQ(stats.manual_required_customers, 1);
+  EXPECT_EQ(stats.total_consulting_customers, 3);  // the test conversation is no customer
+  EXPECT_EQ(stats.manual_required_customers, 2);
 }
 
 TEST_F(AppSnapshotTest, ShowsTheNewestHundredAuditRowsAndTheKeyFlags) {

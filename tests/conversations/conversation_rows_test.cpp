@@ -55,7 +55,7 @@ TEST_F(ConversationRows, FallsBackToNewestDraftAndOutboundMessages) {
             R"({"id":"c1","store_id":"1","customer_name":"顾客c1","customer_ref":"","product_title":"未关联商品",)"
             R"("preview":"","mode":"SEMI_AUTO","unread":0,"review_pending":false,"draft":"您好",)"
             R"("draft_options":["您好","在的"],"confidence":1.0,"decision_source":"AI:model",)"
-            R"("updated_at":"2025-01-01T00:00:00.000Z"})");
+            R"("updated_at":"2025-01-01T00:00:00.000Z","platform_bound":false})");
 }
 
 TEST_F(ConversationRows, ConversationOwnValuesWinAndEmptyOnesShowDefaults) {

@@ -113,7 +113,9 @@ TEST_F(ManualReply, EachPageAnswerIsRecordedAsItsOutcome) {
   };
   const std::string sent_row = "HUMAN|HANDLED||NULL|人工发送，平台回执已核验|好的，马上发货|0|未关联商品\n";
   const std::vector<Case> cases = {
-      {"local", false, fail("never asked"), "", "SENT", sent_row, "null"},
+      // No platform behind it: handled, without claiming a receipt.
+      {"local", false, fail("never asked"), "", "SENT",
+       "HUMAN|HANDLED||NULL|人工发送，本地已记录|好的，马上发货|0|未关联商品\n", "null"},
       {"verified", true, page_answer(true, true), "", "SENT", sent_row, R"({"verify":{"verified":true}})"},
       // Clicked without a receipt: recorded, never retried, unread unchanged.
       {"unconfirmed", true, page_answer(true, false), "", "SEND_UNCONFIRMED",

@@ -275,7 +275,7 @@ TEST(OperationsSnapshot, GoldenJsonOfASmallOperationsDatabase) {
       R"("pending_count":0,"last_checked_at":null,"last_success_at":null,"last_error":null,"updated_at":"u-ch"}],)"
       R"("approvals":[{"id":"task-1","kind":"address_change","title":"修改收货地址","store_id":"1",)"
       R"("platform":"jd","store_label":"京东一店","order_ref":"O-1","product_title":"未关联商品",)"
-      R"("customer_name":"平台顾客","customer_summary":"客户信息以平台审核单为准","requested_by":"operator",)"
+      R"("customer_name":"平台顾客","customer_summary":"客户信息以平台审核单为准","requested_by":"本机管理员",)"
       R"("status":"pending","risk":"low","risk_reasons":["需要人工确认后才允许本地执行"],)"
       R"("basis":["规则引擎或人工提交"],"changes":[{"field":"地址","before":"旧","after":"新"}],"amount":"9",)"
       R"("created_at":"c-task","reviewed_at":null,"reviewer":null,"rejection_reason":null,)"

@@ -25,9 +25,9 @@ TEST(WorkflowTaskView, DefaultsWhenThePayloadSaysNothing) {
   WorkflowTask task = task_with(R"({"invalidRaw":"oops"})", WorkflowTaskType::kOrderCancel);
   task.risk_level = WorkflowRiskLevel::kMedium;
   EXPECT_EQ(json::to_text(describe_workflow_task(task, "本地", kLocalTaskStoreLabel)),
-            R"({"id":"t","kind":"order_cancel","title":"ORDER_CANCEL 本地任务","store_id":"","platform":"本地",)"
+            R"({"id":"t","kind":"order_cancel","title":"订单取消 本地任务","store_id":"","platform":"本地",)"
             R"("store_label":"本地任务","order_ref":"-","product_title":"未关联商品","customer_name":"平台顾客",)"
-            R"("customer_summary":"客户信息以平台审核单为准","requested_by":"operator","status":"pending",)"
+            R"("customer_summary":"客户信息以平台审核单为准","requested_by":"本机管理员","status":"pending",)"
             R"("risk":"medium","risk_reasons":["需要人工确认后才允许本地执行"],"basis":["规则引擎或人工提交"],)"
             R"("changes":[],"amount":null,"created_at":"c","reviewed_at":null,"reviewer":null,)"
             R"("rejection_reason":null,"execution_status":"awaiting_review"})");
@@ -40,7 +40,7 @@ TEST(WorkflowTaskView, PayloadMembersOfTheRightKindAreShown) {
     std::string_view shown;
   };
   const Case cases[] = {
-      {R"({"title":5})", "title", R"("ADDRESS_CHANGE 本地任务")"},
+      {R"({"title":5})", "title", R"("地址修改 本地任务")"},
       {R"({"title":"改地址"})", "title", R"("改地址")"},
       {R"({"order_id":123,"order_ref":"R1"})", "order_ref", R"("-")"},
       {R"({"order_ref":"R1"})", "order_ref", R"("R1")"},
@@ -55,12 +55,37 @@ TEST(WorkflowTaskView, PayloadMembersOfTheRightKindAreShown) {
       {R"({"amount":{"b":1,"a":[true]}})", "amount", R"("{\"a\":[true],\"b\":1}")"},
       {R"({"amount":"¥3"})", "amount", R"("¥3")"},
       {R"({"amount":null})", "amount", "null"},
-      {R"(["title","x"])", "title", R"("ADDRESS_CHANGE 本地任务")"},
+      {R"(["title","x"])", "title", R"("地址修改 本地任务")"},
   };
   for (const Case& c : cases) {
     const std::string written = json::to_text(describe_workflow_task(task_with(c.payload), "本地", "本地任务"));
     const std::string member = "\"" + std::string(c.member) + "\":" + std::string(c.shown) + ",";
     EXPECT_NE(written.find(member), std::string::npos) << c.payload << "\n" << written;
+  }
+}
+
+// The seller reads who decided and what the task is in words, never the
+// stored decider or type code.
+TEST(WorkflowTaskView, DeciderAndUntitledTaskInTheSellersWords) {
+  const std::pair<std::optional<std::string>, std::optional<std::string>> deciders[] = {
+      {std::nullopt, std::nullopt},
+      {"operator", "本机管理员"},
+      {"policy:policy-default-address-unshipped-auto", "自动审批策略"},
+      {"channel:channel-1", "平台审批通道"},
+      {"王店长", "王店长"},
+  };
+  for (const auto& [decider, shown] : deciders) {
+    WorkflowTask task = task_with("{}", WorkflowTaskType::kRefund, WorkflowStatus::kApproved);
+    task.approved_by = decider;
+    EXPECT_EQ(describe_workflow_task(task, "本地", "本地任务").reviewer, shown) << decider.value_or("null");
+  }
+  const std::pair<WorkflowTaskType, std::string_view> titles[] = {
+      {WorkflowTaskType::kRefund, "退款 / 售后 本地任务"},
+      {WorkflowTaskType::kInventoryAdjust, "库存调整 本地任务"},
+      {WorkflowTaskType::kOther, "其他审批 本地任务"},
+  };
+  for (const auto& [type, title] : titles) {
+    EXPECT_EQ(describe_workflow_task(task_with("{}", type), "本地", "本地任务").title, title);
   }
 }
 
@@ -107,7 +132,7 @@ TEST(WorkflowTaskView, StoreReadsGivePlatformLabelAndKind) {
   EXPECT_EQ(view->store_label, "康民药房");
   EXPECT_EQ(view->kind, "meituan_prescription_audit");
   EXPECT_EQ(view->reviewed_at, "a");
-  EXPECT_EQ(view->reviewer, "operator");
+  EXPECT_EQ(view->reviewer, "本机管理员");
   EXPECT_EQ(view->rejection_reason, "不符合");
 
   // A task whose store is gone, or that never had one, is a local task.

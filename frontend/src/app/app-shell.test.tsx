@@ -19,7 +19,7 @@ describe("application shell first paint", () => {
     globalThis.__LUMORA_IPC__ = { invoke: () => new Promise(() => {}) };
     const html = renderToStaticMarkup(<AppShell />);
     expect(html).toContain("正在打开本地数据");
-    expect(html).toContain("初始化 SQLite 与回复决策引擎");
+    expect(html).toContain("初始化本地数据库与回复决策引擎");
     expect(html).not.toContain("本地核心未就绪");
     expect(html).not.toContain("这是浏览器演示页面");
   });

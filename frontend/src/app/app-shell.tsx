@@ -253,6 +253,7 @@ export function AppShell() {
           statusLabel={status.topbarLabel}
           aiActive={status.aiActive}
           runningStores={runningStoreCount(snapshot.stores)}
+          storeCount={snapshot.stores.length}
           updateVersion={updateVersion}
           updateBusy={updateBusy}
           onInstallUpdate={() => void actions.onInstallUpdate()}

@@ -13,7 +13,7 @@ describe("navigation", () => {
 
   it("reads the breadcrumb from the entry, and Lumora for a view without one", () => {
     expect(breadcrumbLabel("approvals")).toBe("业务审批");
-    expect(breadcrumbLabel("customer_tools")).toBe("Lumora");
+    expect(breadcrumbLabel("customer_tools")).toBe("商品设置");
   });
 
   it("counts badges from the snapshots", () => {

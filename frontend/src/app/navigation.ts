@@ -40,13 +40,18 @@ export const kNavGroups: readonly NavGroup[] = [
   },
 ];
 
-/** The view's navigation label, or "Lumora" for a view without an entry (the breadcrumb's last part). */
+/**
+ * The breadcrumb's last part: the view's navigation label; the product
+ * library and training view, reached from "商品设置" and not from the
+ * sidebar, by that button's name, so the breadcrumb never reads
+ * "Lumora › Lumora".
+ */
 export function breadcrumbLabel(view: ViewId): string {
   for (const group of kNavGroups) {
     const item = group.items.find((entry) => entry.view === view);
     if (item) return item.label;
   }
-  return "Lumora";
+  return view === "customer_tools" ? "商品设置" : "Lumora";
 }
 
 type StatusList = readonly unknown[] | undefined;

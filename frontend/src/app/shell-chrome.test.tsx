@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
-import { TopBar } from "./shell-chrome";
+import { StoreBadge, TopBar } from "./shell-chrome";
 
 afterEach(() => {
   delete globalThis.__LUMORA_IPC__;
@@ -14,6 +14,7 @@ function topBar(desktop: boolean): string {
       statusLabel="AI 客服未启动"
       aiActive={false}
       runningStores={0}
+      storeCount={0}
       updateVersion={null}
       updateBusy={false}
       onInstallUpdate={() => undefined}
@@ -39,5 +40,17 @@ describe("top bar window buttons", () => {
     expect(html.includes("拖动窗口")).toBe(titleBar);
     // The rest of the bar stays.
     expect(html).toContain("打开系统设置");
+  });
+});
+
+describe("top bar store badge", () => {
+  it.each([
+    [0, 0, "尚未添加店铺", "neutral"],
+    [0, 2, "店铺需要登录", "amber"],
+    [1, 2, "1 个店铺正常运行", "green"],
+  ])("with %i running of %i stores", (running, total, text, tone) => {
+    const html = renderToStaticMarkup(<StoreBadge running={running} total={total} />);
+    expect(html).toContain(text);
+    expect(html).toContain(`status-badge--${tone}`);
   });
 });

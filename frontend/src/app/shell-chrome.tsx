@@ -64,7 +64,8 @@ export function Sidebar({ view, compact, desktop, narrow, open, badge, onChoose,
     >
       <div className="shell-brand">
         <span className="shell-brand__mark" aria-hidden="true">
-          <img src="/velloa-mark.png" alt="" draggable={false} />
+          {/* A mark that cannot be loaded leaves the tile empty rather than a broken image. */}
+          <img src="/velloa-mark.png" alt="" draggable={false} onError={(event) => (event.currentTarget.style.visibility = "hidden")} />
         </span>
         <span className="shell-brand__name">
           <strong>Lumora</strong>
@@ -123,11 +124,20 @@ export interface TopBarProps {
   statusLabel: string;
   aiActive: boolean;
   runningStores: number;
+  /** Every store of the snapshot; without any there is nothing to log in to yet. */
+  storeCount: number;
   updateVersion: string | null;
   updateBusy: boolean;
   onInstallUpdate(): void;
   onOpenMenu(): void;
   onOpenSettings(): void;
+}
+
+/** The top bar's store badge: running stores, stores to log in to, or none added yet. */
+export function StoreBadge({ running, total }: { running: number; total: number }) {
+  if (running > 0) return <span className="status-badge status-badge--green">{running} 个店铺正常运行</span>;
+  if (total === 0) return <span className="status-badge status-badge--neutral">尚未添加店铺</span>;
+  return <span className="status-badge status-badge--amber">店铺需要登录</span>;
 }
 
 export function TopBar(props: TopBarProps) {
@@ -170,11 +180,7 @@ export function TopBar(props: TopBarProps) {
             更新 v{updateVersion}
           </button>
         ) : null}
-        {runningStores > 0 ? (
-          <span className="status-badge status-badge--green">{runningStores} 个店铺正常运行</span>
-        ) : (
-          <span className="status-badge status-badge--amber">店铺需要登录</span>
-        )}
+        <StoreBadge running={runningStores} total={props.storeCount} />
         <button type="button" className="shell-topbar__button" aria-label="打开系统设置" title="打开系统设置" onClick={props.onOpenSettings}>
           <Settings size={17} aria-hidden="true" />
         </button>
@@ -238,7 +244,7 @@ export function LoadingPage() {
           <RefreshCw size={22} className="shell-spin" />
         </span>
         <strong>正在打开本地数据</strong>
-        <span className="shell-page__muted">初始化 SQLite 与回复决策引擎</span>
+        <span className="shell-page__muted">初始化本地数据库与回复决策引擎</span>
       </div>
     </main>
   );

@@ -134,6 +134,7 @@ function conversation(overrides: Partial<ConversationSummary> & Pick<Conversatio
     confidence: null,
     decision_source: "",
     updated_at: minutesAgo(5),
+    platform_bound: true,
     ...overrides,
   };
 }

@@ -11,7 +11,6 @@ import { StatusBadge } from "../../components/status-badge";
 import { newProviderProfileId, type AiConnectionTestResult, type AiModelEntry, type AiProviderEntry } from "../../lib/snapshot/ai-service";
 import {
   capabilityText,
-  healthBadge,
   isLocalRouter,
   kExampleProviderAddress,
   kProviderPresets,
@@ -20,6 +19,7 @@ import {
   kZavriRegisterUrl,
   lastCallText,
   linkAddress,
+  modelHealthBadge,
   modelRowBadge,
   providerPreset,
   relayBadge,
@@ -112,6 +112,11 @@ export interface AdvancedSectionProps {
 }
 
 const kProtocolLabels: Record<string, string> = { openai_compatible: "OpenAI-compatible", deepseek: "DeepSeek", ollama: "Ollama" };
+
+/** A protocol as the seller reads it: its label in the provider form, never the stored code. */
+export function protocolLabel(protocol: string): string {
+  return kProtocolLabels[protocol] ?? protocol;
+}
 
 function relayDeleteQuestion(relay: AiProviderEntry): string {
   return `确定删除中转站“${relay.displayName}”？它名下的模型也会一起删除。`;
@@ -230,7 +235,7 @@ export function AdvancedSection(section: AdvancedSectionProps) {
                   >
                     <div className="ai-row__main">
                       <strong className="ai-row__name">{relay.displayName}</strong>
-                      <span className="ai-row__line">{`${relay.protocol} · ${relay.baseUrl || "未配置地址"}`}</span>
+                      <span className="ai-row__line">{`${protocolLabel(relay.protocol)} · ${relay.baseUrl || "未配置地址"}`}</span>
                       <span className="ai-row__line">{`${relay.keyConfigured ? "Key 已配置" : "未配置 Key"} · 今日 ${relay.callsToday} 次`}</span>
                     </div>
                     <BadgeView badge={relayBadge(relay, "row")} />
@@ -385,7 +390,7 @@ function RelayCard({ section, relay, onDelete }: { section: AdvancedSectionProps
         <h3 className="ai-card__title">{relay.displayName}</h3>
         <BadgeView badge={relayBadge(relay, "card")} />
       </div>
-      <p className="ai-card__text">{`${relay.protocol} · ${relay.baseUrl || "尚未配置 API 地址"}`}</p>
+      <p className="ai-card__text">{`${protocolLabel(relay.protocol)} · ${relay.baseUrl || "尚未配置 API 地址"}`}</p>
       <KeyField label="中转站 API Key" configured={relay.keyConfigured} value={keys.relayKey} onChange={setKeys.setRelayKey} />
       <KeyActions
         busy={anyBusy}
@@ -417,7 +422,7 @@ function ModelCard({ section, model, provider, onDelete }: { section: AdvancedSe
     <section className="ai-card ai-detail">
       <div className="ai-card__head">
         <h3 className="ai-card__title">{model.displayName}</h3>
-        <BadgeView badge={healthBadge(model.healthState)} />
+        <BadgeView badge={modelHealthBadge(model)} />
       </div>
       <p className="ai-card__text">{`${model.providerName} · ${model.modelId}`}</p>
       <KeyField label="专用模型 API Key" configured={model.keyConfigured} value={keys.modelKey} onChange={setKeys.setModelKey} />

@@ -7,6 +7,7 @@ import {
   followedModelId,
   isLocalRouter,
   linkAddress,
+  modelHealthBadge,
   modelRowBadge,
   healthBadge,
   modelsOfRole,
@@ -108,6 +109,24 @@ describe("badges", () => {
     expect(modelRowBadge({ keyConfigured: true, healthState: "not_configured" })).toEqual({ label: "待测试", tone: "amber" });
     expect(modelRowBadge({ keyConfigured: false, healthState: "not_configured" })).toEqual({ label: "未配置", tone: "amber" });
     expect(modelRowBadge({ keyConfigured: true, healthState: "key_invalid" })).toEqual({ label: "Key 错误", tone: "red" });
+  });
+
+  it("never reads 正常 for a model whose calls failed after its last test", () => {
+    const tested = "2025-03-01T08:00:00Z";
+    const cases: [string | null, string | null, string | null, string][] = [
+      // last call status, last call, last test → label
+      ["failed", "2025-03-01T09:00:00Z", tested, "调用失败"],
+      ["failed", "2025-03-01T09:00:00Z", null, "调用失败"],
+      ["failed", "2025-03-01T07:00:00Z", tested, "正常"],
+      ["success", "2025-03-01T09:00:00Z", tested, "正常"],
+      [null, null, tested, "正常"],
+    ];
+    for (const [lastCallStatus, lastCallAt, lastTestAt, label] of cases) {
+      const model = { keyConfigured: true, healthState: "healthy", lastCallStatus, lastCallAt, lastTestAt };
+      expect(modelRowBadge(model).label).toBe(label);
+      expect(modelHealthBadge(model).label).toBe(label);
+    }
+    expect(modelHealthBadge({ healthState: "key_invalid", lastCallStatus: "failed" })).toEqual({ label: "Key 错误", tone: "red" });
   });
 
   it("reads a relay's last call, naming a refused key only in the list", () => {

@@ -96,10 +96,27 @@ export function healthBadge(state: string): Badge {
   return { label: kHealthLabels[state] ?? state, tone };
 }
 
-/** A model's badge in the list: a keyed model that was never tested reads "待测试". */
-export function modelRowBadge(model: Pick<AiModelEntry, "healthState" | "keyConfigured">): Badge {
-  if (model.keyConfigured && model.healthState === "not_configured") return { label: "待测试", tone: "amber" };
+type ModelHealthFacts = Pick<AiModelEntry, "healthState"> &
+  Partial<Pick<AiModelEntry, "lastCallAt" | "lastCallStatus" | "lastTestAt">>;
+
+/**
+ * A model's health badge. The health state is that of its last connection
+ * test; a real call that failed after that test outranks a healthy test, so
+ * a model whose calls fail never reads "正常".
+ */
+export function modelHealthBadge(model: ModelHealthFacts): Badge {
+  if (model.healthState === "healthy" && model.lastCallStatus === "failed") {
+    const called = Date.parse(model.lastCallAt ?? "");
+    const tested = Date.parse(model.lastTestAt ?? "");
+    if (Number.isNaN(tested) || !(called < tested)) return { label: "调用失败", tone: "red" };
+  }
   return healthBadge(model.healthState);
+}
+
+/** A model's badge in the list: a keyed model that was never tested reads "待测试". */
+export function modelRowBadge(model: ModelHealthFacts & Pick<AiModelEntry, "keyConfigured">): Badge {
+  if (model.keyConfigured && model.healthState === "not_configured") return { label: "待测试", tone: "amber" };
+  return modelHealthBadge(model);
 }
 
 /**

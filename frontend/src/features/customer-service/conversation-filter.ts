@@ -64,6 +64,21 @@ export function listedConversations<C extends ListConversation>(
   );
 }
 
+/** Whether anything narrows the list: a search text, a chosen store or the human-review filter. */
+export function isListFiltered(filter: ConversationListFilter): boolean {
+  return filter.search.trim() !== "" || filter.storeFilter !== kAllStores || filter.reviewOnly;
+}
+
+/**
+ * Why the list is empty: a filter hides every conversation, or there is no
+ * buyer conversation yet (test conversations are never listed).
+ */
+export function emptyListState(filtered: boolean): { title: string; text: string } {
+  return filtered
+    ? { title: "没有匹配会话", text: "调整搜索或状态筛选。" }
+    : { title: "还没有客户会话", text: "客户发来消息后会列在这里。" };
+}
+
 /** The listed conversation whose id is selected, else the first listed, else undefined. */
 export function shownConversation<C extends Pick<ConversationSummary, "id">>(
   listed: readonly C[],

@@ -76,6 +76,7 @@ export function testConversation(overrides: Partial<ConversationSummary> = {}): 
     confidence: null,
     decision_source: "",
     updated_at: "2026-05-03T08:00:00Z",
+    platform_bound: true,
     ...overrides,
   };
 }

@@ -172,7 +172,7 @@ export function SettingsView(props: SettingsViewProps) {
         <div>
           <strong>{desktop ? "桌面本地模式" : "浏览器演示模式"}</strong>
           <p className="st-panel__text">
-            {desktop ? "SQLite 与审计数据保存在本机应用目录。" : "当前使用浏览器本地演示数据；打包版会切换到 SQLite 后端。"}
+            {desktop ? "客服数据与审计记录保存在本机应用目录。" : "当前使用浏览器本地演示数据；桌面版会改用本机数据库。"}
           </p>
         </div>
         <StatusBadge tone={desktop ? "green" : "amber"}>{desktop ? `当前版本 v${kAppVersion}` : `演示版 v${kAppVersion}`}</StatusBadge>

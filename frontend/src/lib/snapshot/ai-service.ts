@@ -38,6 +38,10 @@ export interface AiModelEntry {
   callsToday: number;
   tokensToday: number;
   lastCallAt: string | null;
+  /** The newest call record's status ("success", "failed"); missing in records the browser demo keeps. */
+  lastCallStatus?: string | null;
+  /** When the model's own connection test last ran; the health state is that test's. */
+  lastTestAt?: string | null;
   lastErrorKind: string | null;
   lastErrorMessage: string | null;
 }

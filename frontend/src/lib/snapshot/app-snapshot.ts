@@ -150,6 +150,11 @@ export interface ConversationSummary {
   decision_source: string;
   /** RFC 3339. */
   updated_at: string;
+  /**
+   * Bound to a platform conversation, where a sent reply reaches the buyer;
+   * missing in records that the browser demo keeps (never bound).
+   */
+  platform_bound?: boolean;
 }
 
 /** One message of a conversation, oldest first. */

@@ -39,7 +39,7 @@ export function ContextPane({ conversation, store, accounts, settings }: Context
         title="本次接待"
         lead={running ? "系统正在协助回复" : "当前由人工接待"}
         text={
-          isRealConversation(store) ? "发送后会等待平台确认，再更新消息状态。" : "这是本机测试对话，不会向外发送。"
+          isRealConversation(store, conversation) ? "发送后会等待平台确认，再更新消息状态。" : "这是本机测试对话，不会向外发送。"
         }
       />
       <ContextSection

@@ -6,7 +6,7 @@ import { Search } from "lucide-react";
 import { EmptyState } from "../../../components/empty-state";
 import { PlatformMark } from "../../../components/platform-mark";
 import { formatRelativeTime } from "../../../lib/format-time";
-import { conversationMarker, listCountText, reviewToggleText } from "../conversation-filter";
+import { conversationMarker, emptyListState, listCountText, reviewToggleText } from "../conversation-filter";
 import type { ConversationSummary, StoreSummary } from "../../../lib/snapshot/app-snapshot";
 import { conversationStore } from "./store-bar-state";
 import "./controls.css";
@@ -18,6 +18,8 @@ export interface ConversationListProps {
   shownId: string | null;
   search: string;
   reviewOnly: boolean;
+  /** A search, a store filter or the review filter narrows the list; decides the empty list's text. */
+  filtered: boolean;
   humanConversations: number;
   onSearch: (text: string) => void;
   onToggleReview: () => void;
@@ -56,7 +58,7 @@ export function ConversationList(props: ConversationListProps) {
         </div>
       </div>
       {conversations.length === 0 ? (
-        <EmptyState title="没有匹配会话" text="调整搜索或状态筛选。" />
+        <EmptyState {...emptyListState(props.filtered)} />
       ) : (
         <ul className="sv-list__items">
           {conversations.map((conversation) => {

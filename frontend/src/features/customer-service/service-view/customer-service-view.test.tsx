@@ -61,7 +61,8 @@ describe("CustomerServiceView without stores", () => {
     expect(text).toContain("|还没有客服店铺|添加并登录店铺后即可开始接待|");
     expect(text).toContain("还没有店铺。点「添加店铺并登录」创建第一家店，之后回复方式、登录和页面适配都会出现在这里。");
     expect(text).toContain("|暂无会话|接通店铺后，新客户消息会自动显示在这里。|");
-    expect(text).toContain("|没有匹配会话|调整搜索或状态筛选。|");
+    expect(text).toContain("|还没有客户会话|客户发来消息后会列在这里。|");
+    expect(text).not.toContain("调整搜索或状态筛选");
     expect(text).toContain("|接入智能客服|AI 客服测试|角色设置|商品设置|");
     expect(html).toContain('aria-label="AI 客服运行状态"');
     expect(html).not.toContain("sv-context__section");

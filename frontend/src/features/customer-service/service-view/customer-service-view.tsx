@@ -10,6 +10,7 @@ import type { ShellActions } from "../../../lib/shell-actions";
 import { settleQuietly } from "../../../lib/settle-quietly";
 import {
   conversationForStoreFilter,
+  isListFiltered,
   kAllStores,
   listedConversations,
   shownConversation,
@@ -156,6 +157,7 @@ export function CustomerServiceView(props: CustomerServiceViewProps) {
           shownId={shown?.id ?? null}
           search={search}
           reviewOnly={reviewOnly}
+          filtered={isListFiltered({ search, storeFilter, reviewOnly })}
           humanConversations={snapshot.stats.human_conversations}
           onSearch={setSearch}
           onToggleReview={() => setReviewOnly((on) => !on)}

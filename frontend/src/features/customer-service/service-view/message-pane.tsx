@@ -72,7 +72,7 @@ function contentTop(stream: HTMLElement, message: Element): number {
 }
 
 function ConversationPane({ conversation, store, messages, onLoadOlderMessages, onSend, onMarkReviewed, onCorrect }: ConversationPaneProps) {
-  const real = isRealConversation(store);
+  const real = isRealConversation(store, conversation);
   const running = store ? isStoreRunning(store) : false;
   const held = useMessageHistory(conversation.id, messages, onLoadOlderMessages);
   const stream = visibleMessages(held.messages, conversation.id);

@@ -11,11 +11,17 @@ export interface TrainingTarget {
 }
 
 /**
- * A conversation is real when its store talks to a real platform; sends there
- * wait for the platform's receipt, elsewhere they are only recorded locally.
+ * A conversation is real when its store talks to a real platform and the
+ * conversation is bound to one of that platform's conversations; sends there
+ * wait for the platform's receipt. A conversation made on this computer (a
+ * simulated message, a test) only records its replies locally, whatever its
+ * store.
  */
-export function isRealConversation(store: Pick<StoreSummary, "integration_kind"> | undefined): boolean {
-  return store?.integration_kind === "REAL";
+export function isRealConversation(
+  store: Pick<StoreSummary, "integration_kind"> | undefined,
+  conversation: Pick<ConversationSummary, "platform_bound">,
+): boolean {
+  return store?.integration_kind === "REAL" && conversation.platform_bound === true;
 }
 
 /** The receipt label under a message that is not the buyer's. */

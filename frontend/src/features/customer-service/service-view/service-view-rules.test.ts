@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { canSubmit, followDraft } from "./composer-state";
-import { messageSender, messageStatusLabel, reviewReason, trainingTargetAt, visibleMessages } from "./message-stream";
+import { isRealConversation, messageSender, messageStatusLabel, reviewReason, trainingTargetAt, visibleMessages } from "./message-stream";
+import { emptyListState, isListFiltered, kAllStores } from "../conversation-filter";
 import { ReadMarksInFlight } from "./read-marks";
 import { replyModeHint } from "./reply-modes";
 import { chipClick, loginButton, shownStore, surfaceNotice, toggleButton } from "./store-bar-state";
@@ -65,6 +66,31 @@ describe("message stream", () => {
     expect(trainingTargetAt(stream, 2)).toBeUndefined(); // a buyer message
     expect(trainingTargetAt(stream, 3)).toBeUndefined(); // a person's reply is not the AI's
     expect(trainingTargetAt(stream, 4)).toEqual({ messageId: "a1", customerQuestion: "几天到", incorrectReply: "三天" });
+  });
+});
+
+describe("what a reply's line says", () => {
+  // A real store's conversations: only one bound to a platform conversation
+  // ever shows a receipt; a simulated or typed-in one is recorded here.
+  const real = { integration_kind: "REAL" };
+  it.each<[string, { integration_kind: string }, boolean | undefined, string, string]>([
+    ["a manual reply in a conversation with no platform", real, false, "sent", "本地已记录"],
+    ["a page reply whose receipt was read", real, true, "sent", "已发送"],
+    ["a page reply clicked without a receipt", real, true, "send_unconfirmed", "平台回执未确认"],
+    ["a holding reply of a simulated hand-off", real, undefined, "sent", "本地已记录"],
+    ["a holding reply waiting for the platform", real, true, "queued_platform", "正在发送，等待平台确认"],
+    ["a reply in a demo store", { integration_kind: "DEMO" }, true, "sent", "本地已记录"],
+  ])("%s", (_name, store, bound, status, label) => {
+    expect(messageStatusLabel(status, isRealConversation(store, { platform_bound: bound }))).toBe(label);
+  });
+
+  it("says why the list is empty", () => {
+    const none = { search: "", storeFilter: kAllStores, reviewOnly: false };
+    expect(emptyListState(isListFiltered(none))).toEqual({ title: "还没有客户会话", text: "客户发来消息后会列在这里。" });
+    for (const filter of [{ ...none, search: " 王 " }, { ...none, storeFilter: "s1" }, { ...none, reviewOnly: true }]) {
+      expect(emptyListState(isListFiltered(filter))).toEqual({ title: "没有匹配会话", text: "调整搜索或状态筛选。" });
+    }
+    expect(isListFiltered({ ...none, search: "   " })).toBe(false);
   });
 });
 
