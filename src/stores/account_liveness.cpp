@@ -117,20 +117,23 @@ WHERE stores.id = next.id
 )sql";
 
 // A running store whose login lapsed keeps running = 1 and only shows
-// BLOCKED, so a later good observation brings it back by itself.
+// BLOCKED, so a later good observation brings it back by itself. A stopped
+// store says its session will come back by itself, except when the
+// platform's page could not be loaded at all (?4): then it carries the
+// observation's text, which says what the seller has to do.
 constexpr std::string_view kUnconfirmedStoreSql = R"sql(
 UPDATE stores SET runtime_state = next.runtime_state, health_message = next.health_message,
   runtime_updated_at = ?2, updated_at = ?2
 FROM (SELECT id,
   CASE WHEN running = 1 THEN 'BLOCKED' ELSE 'STOPPED' END AS runtime_state,
-  CASE WHEN running = 1 THEN ?3 ELSE 'AI 自动接待已关闭；登录会话将在后台恢复' END AS health_message
+  CASE WHEN running = 1 OR ?4 THEN ?3 ELSE 'AI 自动接待已关闭；登录会话将在后台恢复' END AS health_message
   FROM stores WHERE integration_kind = 'REAL' AND primary_account_id = ?1) AS next
 WHERE stores.id = next.id
   AND (stores.runtime_state, stores.health_message) IS NOT (next.runtime_state, next.health_message)
 )sql";
 
-bool has_hard_login_failure(const LoginObservation& observation) {
-  auto found = observation.detail.find("hardLoginFailure");
+bool detail_flag(const LoginObservation& observation, std::string_view key) {
+  auto found = observation.detail.find(key);
   return found != observation.detail.end() && found->second.bool_if() == true;
 }
 
@@ -140,7 +143,7 @@ Status apply_account_liveness(db::DbConnection& connection, std::string_view acc
                               const LoginObservation& observation, bool workbench_confirmed) {
   const bool blocked = LUMORA_TRY(is_account_permission_blocked(connection, account_id));
   const bool verified = observation.identity_verified;
-  const bool hard_failure = has_hard_login_failure(observation);
+  const bool hard_failure = detail_flag(observation, "hardLoginFailure");
   const bool transient_jd = stores::jd_identity_downgrade_prevented(observation);
   const std::string_view capabilities = verified ? kVerifiedCapabilities : std::string_view("[]");
 
@@ -158,7 +161,8 @@ Status apply_account_liveness(db::DbConnection& connection, std::string_view acc
     if (workbench_confirmed && !hard_failure) return {};
     return db::execute(connection, kVerifiedStoreSql, {account_id, now});
   }
-  return db::execute(connection, kUnconfirmedStoreSql, {account_id, now, observation.message});
+  return db::execute(connection, kUnconfirmedStoreSql,
+                     {account_id, now, observation.message, detail_flag(observation, "pageLoadFailed")});
 }
 
 }  // namespace lumora::stores

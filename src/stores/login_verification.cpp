@@ -14,6 +14,7 @@
 #include "stores/desktop_client_login.h"
 #include "stores/login_page_tests.h"
 #include "stores/login_strategy.h"
+#include "stores/page_load_check.h"
 
 namespace lumora::stores {
 namespace {
@@ -134,6 +135,29 @@ LoginObservation verify_in_app(const desktop::LoginSurfaces& surfaces, std::stri
     return douyin_recovery(*surfaces.shell, label, view);
   }
 
+  json::Object detail = {
+      {"mode", "LOCAL_OBSERVER"},
+      {"windowOpen", view.open},
+      {"allowedHost", view.allowed_host},
+      {"bootstrapLoading", view.bootstrap_loading},
+      {"currentHost", view.current_host()},
+      {"authenticatedRoute", false},
+      {"messageAccess", false},
+      {"sendAccess", false},
+  };
+  // A platform page that did not load is no login surface: waiting on it as
+  // one would show the store connecting for as long as the network is down,
+  // and a server's error text without login controls could pass for a back
+  // office.
+  if (view.open && view.allowed_host) {
+    if (auto failure = check_page_load(*surfaces.shell, label)) {
+      detail.insert_or_assign("pageLoadFailed", true);
+      detail.insert_or_assign("errorCode", failure->error_code);
+      detail.insert_or_assign("httpStatus", failure->http_status);
+      return observation(page_load_failure_message(*failure), false, std::move(detail));
+    }
+  }
+
   const bool pinduoduo = domain::canonical_platform_name(platform) == "pinduoduo";
   bool surface_ready = false;
   if (view.open) {
@@ -166,16 +190,6 @@ LoginObservation verify_in_app(const desktop::LoginSurfaces& surfaces, std::stri
     return seen;
   }
 
-  json::Object detail = {
-      {"mode", "LOCAL_OBSERVER"},
-      {"windowOpen", view.open},
-      {"allowedHost", view.allowed_host},
-      {"bootstrapLoading", view.bootstrap_loading},
-      {"currentHost", view.current_host()},
-      {"authenticatedRoute", false},
-      {"messageAccess", false},
-      {"sendAccess", false},
-  };
   if (!view.open) return observation("软件内登录窗口未打开；请先打开并完成人工登录", false, std::move(detail));
   if (view.bootstrap_loading) {
     return observation("软件内官方登录页正在加载，后台会自动继续核对", true, std::move(detail));

@@ -13,6 +13,7 @@
 #include "stores/login_status_writes.h"
 #include "stores/login_verification.h"
 #include "stores/manual_login.h"
+#include "stores/page_load_check.h"
 #include "stores/session_navigation.h"
 #include "stores/session_window_label.h"
 
@@ -52,14 +53,17 @@ Status step(Status done, std::string_view failure_text) {
 }
 
 // The window of the label exists: bring it forward, loading the login page
-// only when the page it shows is off target or cannot be read. It keeps
-// whatever it was built with, also when it is the background session
-// window of the same label.
+// only when the page it shows is off target, cannot be read or failed to
+// load (the window keeps the address it could not load, so asking again is
+// the seller's only way out of the error page). It keeps whatever it was
+// built with, also when it is the background session window of the same
+// label.
 Status reuse_login_window(shell::WindowShell& shell, std::string_view label,
                           const stores::PlatformLoginStrategy& strategy) {
   bool navigate = true;
   if (auto current = shell.current_url(label)) {
-    navigate = stores::needs_session_navigation(*current, strategy.login_url, strategy.allowed_domains);
+    navigate = stores::needs_session_navigation(*current, strategy.login_url, strategy.allowed_domains) ||
+               check_page_load(shell, label).has_value();
   }
   return restore_login_window(shell, label, strategy.login_url, navigate);
 }

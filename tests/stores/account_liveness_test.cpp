@@ -76,6 +76,12 @@ LoginObservation hard_failure() {
   made.detail["hardLoginFailure"] = json::Value(true);
   return made;
 }
+// The login window shows the browser's error page or a server error.
+LoginObservation page_not_loaded() {
+  LoginObservation made = observation("平台登录页无法打开", false, false, "LOCAL_OBSERVER");
+  made.detail["pageLoadFailed"] = json::Value(true);
+  return made;
+}
 // The channel was unreadable while the bound identity stayed.
 LoginObservation transient_jd() {
   LoginObservation made = observation("通道未就绪", false, true, "JD_CDP_LOCAL");
@@ -118,6 +124,12 @@ TEST_F(AccountLiveness, ObservationsGiveAccountAndStoreStates) {
        "LOGGING_IN|VERIFYING|NOT_INSTALLED|calibrating||[]|||仍在登录页\n", "1|BLOCKED|仍在登录页\n"},
       {"nothing, stopped store", "", false, nothing, "EXPIRED|EXPIRED|NOT_INSTALLED|calibrating||[]|||窗口未打开\n",
        "0|STOPPED|AI 自动接待已关闭；登录会话将在后台恢复\n"},
+      // A page that never loaded says so on a stopped store too, instead of
+      // promising that the session comes back by itself.
+      {"page not loaded, stopped store", "", false, page_not_loaded,
+       "EXPIRED|EXPIRED|NOT_INSTALLED|calibrating||[]|||平台登录页无法打开\n", "0|STOPPED|平台登录页无法打开\n"},
+      {"page not loaded, running store", "", true, page_not_loaded,
+       "EXPIRED|EXPIRED|NOT_INSTALLED|calibrating||[]|||平台登录页无法打开\n", "1|BLOCKED|平台登录页无法打开\n"},
       {"SEND_READY verified keeps its proven sending", kSendReady, true, verified,
        "LOGGED_IN|VERIFIED|SEND_READY|jd-cdp-v1|v9|[\"SEND\"]|local-webview:主账号|local-store:real-1|已确认\n",
        "1|RUNNING_SEND|平台消息读取与发送回执已核验，后台自动接待中\n"},

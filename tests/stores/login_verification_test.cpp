@@ -16,6 +16,7 @@
 #include "stores/account_windows.h"
 #include "stores/desktop_client_login.h"
 #include "stores/login_page_tests.h"
+#include "stores/page_load_check.h"
 #include "support/schema_database.h"
 
 namespace lumora::stores {
@@ -145,6 +146,31 @@ TEST_F(LoginVerificationPageTest, OutcomesFollowTheWindowsPage) {
   EXPECT_EQ(verify("mt-1", "美团", " -- !").account_fingerprint, "local-webview:");
 }
 
+// A platform page answered with a server error is reported as such, with
+// the login window no surface to wait on, even where the error text alone
+// would pass the login-page test for a back office; the same page answered
+// normally is one.
+TEST_F(LoginVerificationPageTest, ServerErrorPageIsReportedNotAwaitedOrTakenForABackOffice) {
+  const std::string meituan = "https://" + std::string(domain::kMeituanMerchantHost);
+  const std::string body =
+      "<!doctype html><meta charset='utf-8'><body><h1>502 Bad Gateway</h1><p>上游服务暂时没有响应，请稍后再试。</p></body>";
+  windows.pages.set_page("/gateway", {.status = 502, .body = body});
+  show("mt-1", meituan + "/gateway");
+  const LoginObservation seen = verify("mt-1", "美团");
+  EXPECT_EQ(seen.message,
+            "平台登录页暂时无法打开：平台服务器出错（错误码 502）；请稍后在店铺条点「登录店铺」重新打开登录窗口");
+  EXPECT_FALSE(seen.identity_verified);
+  EXPECT_FALSE(seen.surface_running);
+  EXPECT_EQ(detail_text(seen), R"({"allowedHost":true,"authenticatedRoute":false,"bootstrapLoading":false,)"
+                               R"("currentHost":"e.waimai.meituan.com","errorCode":"","httpStatus":502,)"
+                               R"("messageAccess":false,"mode":"LOCAL_OBSERVER","pageLoadFailed":true,)"
+                               R"("sendAccess":false,"windowOpen":true})");
+
+  windows.pages.set_page("/gateway", {.body = body});
+  show("mt-1", meituan + "/gateway?again=1");
+  EXPECT_EQ(verify("mt-1", "美团").message, kW1);
+}
+
 TEST_F(LoginVerificationPageTest, ClosedWindowIsW2) {
   const LoginObservation seen = verify("nobody", "pinduoduo");
   EXPECT_EQ(seen.message, kW2);
@@ -251,6 +277,43 @@ TEST_F(LoginVerificationPageTest, PageTestsJudgeThePagesOwnControlsAndNotices) {
   EXPECT_EQ(*loading->find("authenticatedSurfaceReady"), json::Value(false));
   EXPECT_EQ(login_page_test_template().find(kPinduoduoWorkbenchPlaceholder) != std::string::npos, true);
   EXPECT_EQ(login_page_test(true).find(kPinduoduoWorkbenchPlaceholder), std::string::npos);
+}
+
+// The load check's answers: the browser's error page with its code, a
+// server error, and everything else (a page that loaded, a client error,
+// an answer of another shape, a script that gave none) as no failure.
+TEST(PageLoadCheckTest, AnswersBecomeFailuresAndTheSellersText) {
+  struct Case {
+    Result<json::Value> answer;
+    std::string message;  // empty: no failure
+  };
+  auto answer = [](std::string_view text) -> Result<json::Value> { return *json::from_text<json::Value>(text); };
+  const std::string network = "；请检查本机网络后在店铺条点「登录店铺」重新打开登录窗口";
+  const Case cases[] = {
+      {answer(R"({"errorPage":true,"errorCode":"ERR_INTERNET_DISCONNECTED","httpStatus":0})"),
+       "平台登录页无法打开：本机网络未连接" + network},
+      {answer(R"({"errorPage":true,"errorCode":"ERR_CONNECTION_REFUSED","httpStatus":0})"),
+       "平台登录页无法打开：平台服务器拒绝连接" + network},
+      {answer(R"({"errorPage":true,"errorCode":"ERR_NAME_NOT_RESOLVED","httpStatus":0})"),
+       "平台登录页无法打开：无法解析平台网址" + network},
+      {answer(R"({"errorPage":true,"errorCode":"ERR_SOMETHING_NEW","httpStatus":0})"),
+       "平台登录页无法打开：网络连接失败" + network},
+      {answer(R"({"errorPage":true})"), "平台登录页无法打开：网络连接失败" + network},
+      {answer(R"({"errorPage":false,"errorCode":"","httpStatus":503})"),
+       "平台登录页暂时无法打开：平台服务器出错（错误码 503）；请稍后在店铺条点「登录店铺」重新打开登录窗口"},
+      {answer(R"({"errorPage":false,"errorCode":"","httpStatus":200})"), ""},
+      {answer(R"({"errorPage":false,"errorCode":"","httpStatus":404})"), ""},
+      {answer(R"({"errorPage":false,"errorCode":"","httpStatus":600})"), ""},
+      {answer(R"({"authenticatedSurfaceReady":true})"), ""},
+      {answer("null"), ""},
+      {fail("平台页面适配器等待结果超时"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer ? json::to_text(*c.answer) : c.answer.error());
+    const auto failure = read_page_load_failure(c.answer);
+    ASSERT_EQ(failure.has_value(), !c.message.empty());
+    if (failure) EXPECT_EQ(page_load_failure_message(*failure), c.message);
+  }
 }
 
 // Roads that need no browser: other strategies, and a window that refuses

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "command/command_context.h"
+#include "common/json/json.h"
 #include "fakes/fake_desktop_clients.h"
 #include "fakes/fake_window_shell.h"
 #include "sessions/system_desktop_clients.h"
@@ -23,6 +24,7 @@
 #include "stores/login_check_commands.h"
 #include "stores/login_window_close.h"
 #include "stores/login_window_open.h"
+#include "stores/page_load_check.h"
 #include "support/db_probe.h"
 #include "support/opened_home.h"
 
@@ -172,6 +174,9 @@ TEST_F(LoginWindowTest, AnExistingWindowIsBroughtForwardAndNavigatedOnlyWhenOffT
     std::string current;
     bool unreadable;
     bool navigates;
+    // What the page says of its own loading; the window keeps the address
+    // it could not load, so only the page can tell.
+    std::string_view load = R"({"errorPage":false,"errorCode":"","httpStatus":200})";
   };
   const Case cases[] = {
       {"https://mms.pinduoduo.com/home", false, false},
@@ -180,12 +185,20 @@ TEST_F(LoginWindowTest, AnExistingWindowIsBroughtForwardAndNavigatedOnlyWhenOffT
       {"http://mms.pinduoduo.com/home", false, true},
       {"about:blank", false, true},
       {"https://mms.pinduoduo.com/home", true, true},
+      {"https://mms.pinduoduo.com/home", false, true,
+       R"({"errorPage":true,"errorCode":"ERR_INTERNET_DISCONNECTED","httpStatus":0})"},
+      {"https://mms.pinduoduo.com/home", false, true, R"({"errorPage":false,"errorCode":"","httpStatus":502})"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.current + (c.unreadable ? " (unreadable)" : ""));
+    SCOPED_TRACE(c.current + (c.unreadable ? " (unreadable)" : "") + std::string(c.load));
     reset_surfaces();
     leave_session_window(label, c.current);
     if (c.unreadable) shell_->fail_operation("current_url", "page gone");
+    const json::Value load = *json::from_text<json::Value>(c.load);
+    shell_->set_evaluator([load](std::string_view, std::string_view script) -> shell::EvaluateResult {
+      if (script == stores::page_load_check()) return load;
+      return json::Value();
+    });
 
     auto opened = open_platform_login(surfaces(), paths(), "a-pdd");
     ASSERT_TRUE(opened) << opened.error();

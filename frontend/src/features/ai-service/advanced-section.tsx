@@ -23,6 +23,7 @@ import {
   modelRowBadge,
   providerPreset,
   relayBadge,
+  relayTestModel,
   roleTab,
   scopeText,
   suggestedModelIds,
@@ -379,7 +380,7 @@ function RelayCard({ section, relay, onDelete }: { section: AdvancedSectionProps
   const clearKey = () => void run("provider-clear", () => props.onSaveProviderKey({ providerProfileId: relay.id, clear: true }));
   const test = () =>
     void run("provider-test", async () => {
-      const model = (props.modelCenter?.models ?? []).find((entry) => entry.providerId === relay.id);
+      const model = relayTestModel(props.modelCenter, relay.id);
       if (!model) throw new Error("请先为中转站添加一个模型 ID");
       section.onTestResult(await props.onTestProvider(relay.id, model.modelId));
     });

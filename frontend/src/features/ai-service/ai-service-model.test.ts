@@ -14,6 +14,7 @@ import {
   providerPreset,
   relayBadge,
   relaysOf,
+  relayTestModel,
   suggestedModelIds,
   testResultText,
   defaultModelForProvider,
@@ -218,5 +219,26 @@ describe("texts", () => {
     expect(linkAddress(" https://console.example/keys ")).toBe("https://console.example/keys");
     expect(linkAddress("http://127.0.0.1:8080")).toBe("http://127.0.0.1:8080");
     for (const unsafe of ["javascript:alert(1)", "file:///etc/passwd", "//evil.example", "", null]) expect(linkAddress(unsafe)).toBeNull();
+  });
+});
+
+describe("the model a relay's connection test asks for", () => {
+  const image = model({ id: "img", modelId: "Kwai-Kolors/Kolors", capabilities: ["image_generation"], callScopes: ["image_generation"] });
+  const vision = model({ id: "vis", modelId: "Qwen/Qwen3-VL-30B-A3B-Instruct", capabilities: ["vision"], callScopes: ["product_recognition"] });
+  const text = model({ id: "txt", modelId: "deepseek-chat", capabilities: ["text"], callScopes: [] });
+  const reply = model({ id: "rep", modelId: "qwen-plus", capabilities: ["text"], callScopes: ["customer_reply"] });
+  const elsewhere = model({ id: "far", providerId: "p2", modelId: "far-model" });
+  const center = (models: AiModelEntry[]): AiModelCenterView => ({ providers: [], models, recentCalls: [] });
+  it.each([
+    ["the customer-reply model, wherever it is listed", [image, vision, text, reply], "qwen-plus"],
+    ["a text model before an image model listed first", [image, vision, text], "deepseek-chat"],
+    ["a model that is not an image model", [image, vision], "Qwen/Qwen3-VL-30B-A3B-Instruct"],
+    ["nothing when only image models are there", [image], undefined],
+    ["nothing of another relay", [elsewhere], undefined],
+  ])("%s", (_name, models, expected) => {
+    expect(relayTestModel(center(models), "p1")?.modelId).toBe(expected);
+  });
+  it("asks nothing without a model centre", () => {
+    expect(relayTestModel(null, "p1")).toBeUndefined();
   });
 });

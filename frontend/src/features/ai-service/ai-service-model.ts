@@ -186,6 +186,22 @@ export function balanceFigure(summary: AiBillingSummary | null, loading: boolean
   return { value: "—", note: note("仅 DeepSeek 官方直连可查余额") };
 }
 
+/**
+ * The model a relay's connection test asks for. The test is a chat request,
+ * so it takes the relay's model that serves customer replies, else its first
+ * text model, else its first model that is not an image model: an image
+ * model listed first would make the chat test prove nothing about the text
+ * route. Undefined when the relay has no model to test.
+ */
+export function relayTestModel(center: AiModelCenterView | null, relayId: string): AiModelEntry | undefined {
+  const own = (center?.models ?? []).filter((entry) => entry.providerId === relayId);
+  return (
+    own.find((entry) => entry.callScopes.includes("customer_reply")) ??
+    own.find((entry) => entry.capabilities.includes("text")) ??
+    own.find((entry) => !entry.capabilities.includes("image_generation") && !entry.callScopes.includes("image_generation"))
+  );
+}
+
 /** The line that reports a connection test. */
 export function testResultText(result: AiConnectionTestResult): string {
   const head = result.ok ? "真实连接测试成功" : `连接失败：${result.errorKind ?? "provider_error"}`;
