@@ -12,8 +12,14 @@
 //
 // Several workers on one database (threads or processes) exclude each other
 // through the leases and the status-guarded moves: a command is claimed by
-// one owner at a time and executed once. The claim (leases, move, log entry)
-// and the execution (move, log entry, receipt) are each one transaction.
+// one owner at a time and executed once. A worker first reads whether a
+// command is still free, so two workers going through the same list leave
+// each other's commands alone without queueing for the write lock; it waits
+// for that lock with short random sleeps (BusyBackoff) rather than failing.
+// A command is claimed, executed and receipted in one transaction; only when
+// something runs between the claim and the execution (after_claim) is the
+// claim committed first. The pass's bookkeeping (purge, "running", "idle")
+// commits without a flush, so a pass that finds nothing costs no fsync.
 #pragma once
 
 #include <chrono>
@@ -36,7 +42,8 @@ struct OutboxWorkerConfig {
   std::string owner;
   std::int64_t lease_seconds = 120;
   // Called after a command's claim committed and before it is moved to
-  // "executing"; tests stop or disturb a worker at that point.
+  // "executing"; tests stop or disturb a worker at that point. Set, it makes
+  // the claim a transaction of its own (see the file comment).
   std::function<void(const execution::OutboxCommand&)> after_claim = {};
   // Asked before each command; true ends the pass early (the program is
   // closing), leaving the remaining commands for a later start.
@@ -65,6 +72,9 @@ Result<OutboxWorkerReport> run_outbox_worker_pass(db::DbConnection& connection, 
 // "outbox.lease_seconds" (120).
 std::chrono::milliseconds outbox_pass_interval();
 std::int64_t outbox_lease_seconds();
+// How long in all a pass waits for another writer's write lock before a
+// statement fails "database is locked": "outbox.busy_limit_ms" (30000).
+std::chrono::milliseconds outbox_busy_limit();
 
 // The thread body: a pass at once, then one after every interval, each on a
 // newly opened connection; failures (the database not opening, a pass
