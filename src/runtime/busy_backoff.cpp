@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::chrono::microseconds kShortestSleep(100);
 constexpr std::chrono::microseconds kLongestSleep(1000);
+constexpr std::chrono::microseconds kShortestGap(1000);
+constexpr std::chrono::microseconds kLongestGap(2000);
 
 std::uint_fast32_t random_seed() {
   const Uuid seed = random_uuid_v4();
@@ -41,6 +43,11 @@ int BusyBackoff::on_busy(void* self, int count) {
   std::uniform_int_distribution<std::int64_t> pick(kShortestSleep.count(), kLongestSleep.count());
   std::this_thread::sleep_for(std::chrono::microseconds(pick(backoff.jitter_)));
   return 1;
+}
+
+void BusyBackoff::leave_gap() {
+  std::uniform_int_distribution<std::int64_t> pick(kShortestGap.count(), kLongestGap.count());
+  std::this_thread::sleep_for(std::chrono::microseconds(pick(jitter_)));
 }
 
 }  // namespace lumora::runtime

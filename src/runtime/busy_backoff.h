@@ -35,6 +35,11 @@ class BusyBackoff {
   void set_limit(std::chrono::milliseconds limit) { limit_ = limit; }
   std::chrono::milliseconds limit() const { return limit_; }
 
+  // Sleeps a random 1 to 2 ms with the write lock free: called by a writer
+  // that knows another one waits for the lock, right after its commit, so
+  // the other (looking again at most every 1 ms) gets its turn.
+  void leave_gap();
+
   // How many times the waits so far have slept (for benchmarks and tests).
   std::int64_t sleeps() const { return sleeps_; }
 

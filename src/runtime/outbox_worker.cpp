@@ -24,16 +24,6 @@
 namespace lumora::runtime {
 namespace {
 
-// The commands a pass looks at, each status through its own small index
-// (idx_outbox_pending, idx_outbox_claimed: only the commands in that
-// status), oldest first, so the executed history is never read. Statuses are
-// stored in lower case.
-constexpr std::string_view kSelectPending =
-    "SELECT id, task_id, command_type, payload_json, platform_id, adapter_name, status, retry_count, created_at, "
-    "updated_at FROM outbox_commands WHERE status = 'pending' ORDER BY created_at ASC, id ASC";
-constexpr std::string_view kSelectClaimed =
-    "SELECT id, task_id, command_type, payload_json, platform_id, adapter_name, status, retry_count, created_at, "
-    "updated_at FROM outbox_commands WHERE status = 'claimed' ORDER BY created_at ASC, id ASC";
 // Whether the command still stands as the pass read it.
 constexpr std::string_view kCommandUnchanged =
     "SELECT COUNT(*) FROM outbox_commands WHERE id = ?1 AND status = ?2 AND updated_at = ?3";
@@ -102,8 +92,8 @@ class UnflushedBookkeeping {
 // of whose leases is live (its worker is gone or missed its second move),
 // together oldest first (equal times by id).
 Result<std::vector<execution::OutboxCommand>> waiting_commands(db::DbConnection& connection) {
-  auto pending = LUMORA_TRY(db::query_rows(connection, kSelectPending, read_command));
-  auto claimed = LUMORA_TRY(db::query_rows(connection, kSelectClaimed, read_command));
+  auto pending = LUMORA_TRY(db::query_rows(connection, kOutboxPendingQuery, read_command));
+  auto claimed = LUMORA_TRY(db::query_rows(connection, kOutboxClaimedQuery, read_command));
   std::vector<execution::OutboxCommand> left_behind;
   for (execution::OutboxCommand& command : claimed) {
     if (!LUMORA_TRY(execution::any_lock_live(connection, execution::outbox_lock_keys(command)))) {
@@ -140,19 +130,24 @@ Status close_pass(db::DbConnection& connection) {
 
 enum class Outcome { kSkipped, kLost, kExecuted, kFailed };
 
-// Read without the write lock: whether another owner holds one of the
-// command's leases (skipped) or moved it since the pass read it (lost). A
-// second worker going through the same list thus leaves alone what the
-// first took without waiting for the write lock to find out; the claim
-// below checks both again under the lock.
-Result<std::optional<Outcome>> taken_elsewhere(db::DbConnection& connection,
-                                               const execution::OutboxCommand& command) {
-  if (LUMORA_TRY(execution::any_lock_live(connection, execution::outbox_lock_keys(command)))) {
+// Read without the write lock: whether one of the command's leases is live
+// (skipped) or the command moved since the pass read it (lost). A second
+// worker going through the same list thus leaves alone what the first took
+// without queueing for the write lock to find out; the claim checks both
+// again under the lock. `other_worker` is set when the answer shows another
+// worker at work: a lease of another owner, or a command moved meanwhile.
+Result<std::optional<Outcome>> taken_elsewhere(db::DbConnection& connection, const OutboxWorkerConfig& config,
+                                               const execution::OutboxCommand& command, bool& other_worker) {
+  if (auto holder = LUMORA_TRY(execution::live_lock_holder(connection, execution::outbox_lock_keys(command)))) {
+    if (*holder != config.owner) other_worker = true;
     return Outcome::kSkipped;
   }
   const auto unchanged = LUMORA_TRY(db::with_error_text(db::query_single_row(
       connection, kCommandUnchanged, {command.id, command.status, command.updated_at}, db::int_column0)));
-  if (unchanged == 0) return Outcome::kLost;
+  if (unchanged == 0) {
+    other_worker = true;
+    return Outcome::kLost;
+  }
   return std::nullopt;
 }
 
@@ -248,17 +243,24 @@ Result<Outcome> run_command_in_two(db::DbConnection& connection, const OutboxWor
 std::string outbox_worker_owner() { return "outbox-worker-" + std::to_string(::getpid()); }
 
 Result<OutboxWorkerReport> run_outbox_worker_pass(db::DbConnection& connection, const OutboxWorkerConfig& config) {
-  BusyBackoff backoff(connection, outbox_busy_limit());
+  BusyBackoff backoff(connection, config.busy_limit);
   const auto commands = LUMORA_TRY(open_pass(connection));
   OutboxWorkerReport report;
   report.total = static_cast<std::int64_t>(commands.size());
   if (commands.empty()) return report;
+  // Once another worker shows itself, this one leaves the write lock free
+  // for a moment after each of its commits: the other waits for the lock by
+  // looking again every millisecond at most, and a worker that begins its
+  // next transaction within microseconds of its commit would leave it no
+  // turn until its wait ran out.
+  bool other_worker = false;
   for (const execution::OutboxCommand& command : commands) {
     if (config.stop_requested && config.stop_requested()) break;
-    std::optional<Outcome> outcome = LUMORA_TRY(taken_elsewhere(connection, command));
+    std::optional<Outcome> outcome = LUMORA_TRY(taken_elsewhere(connection, config, command, other_worker));
     if (!outcome) {
       outcome = config.after_claim ? LUMORA_TRY(run_command_in_two(connection, config, command, backoff))
                                    : LUMORA_TRY(run_command_at_once(connection, config, command));
+      if (other_worker) backoff.leave_gap();
     }
     switch (*outcome) {
       case Outcome::kSkipped:
@@ -295,7 +297,8 @@ void outbox_worker_loop(const std::filesystem::path& database_path, const std::s
   const OutboxWorkerConfig config{.owner = owner,
                                   .lease_seconds = outbox_lease_seconds(),
                                   .after_claim = {},
-                                  .stop_requested = [&] { return wait(std::chrono::milliseconds(0)); }};
+                                  .stop_requested = [&] { return wait(std::chrono::milliseconds(0)); },
+                                  .busy_limit = outbox_busy_limit()};
   const auto interval = outbox_pass_interval();
   do {
     // Nothing of a failed pass is reported: its trace is the runtime state,

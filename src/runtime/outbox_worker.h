@@ -38,6 +38,17 @@ inline constexpr std::string_view kOutboxClaimedLog = "Outbox 已被执行 Worke
 inline constexpr std::string_view kOutboxExecutingLog = "仅模拟进入执行阶段，等待未来 Platform Adapter";
 inline constexpr std::string_view kOutboxTransitionMissed = "CLAIMED → EXECUTING 状态转换失败";
 
+// The pass's reads of the commands it looks at, each status through its own
+// small index (idx_outbox_pending, idx_outbox_claimed: only the commands in
+// that status), oldest first, so the executed history is never read.
+// Statuses are stored in lower case.
+inline constexpr std::string_view kOutboxPendingQuery =
+    "SELECT id, task_id, command_type, payload_json, platform_id, adapter_name, status, retry_count, created_at, "
+    "updated_at FROM outbox_commands WHERE status = 'pending' ORDER BY created_at ASC, id ASC";
+inline constexpr std::string_view kOutboxClaimedQuery =
+    "SELECT id, task_id, command_type, payload_json, platform_id, adapter_name, status, retry_count, created_at, "
+    "updated_at FROM outbox_commands WHERE status = 'claimed' ORDER BY created_at ASC, id ASC";
+
 struct OutboxWorkerConfig {
   std::string owner;
   std::int64_t lease_seconds = 120;
@@ -48,6 +59,10 @@ struct OutboxWorkerConfig {
   // Asked before each command; true ends the pass early (the program is
   // closing), leaving the remaining commands for a later start.
   std::function<bool()> stop_requested = {};
+  // How long in all the pass waits for another writer's write lock before a
+  // statement fails "database is locked" (the loop takes
+  // outbox_busy_limit()).
+  std::chrono::milliseconds busy_limit = std::chrono::seconds(30);
 };
 
 struct OutboxWorkerReport {
@@ -72,8 +87,8 @@ Result<OutboxWorkerReport> run_outbox_worker_pass(db::DbConnection& connection, 
 // "outbox.lease_seconds" (120).
 std::chrono::milliseconds outbox_pass_interval();
 std::int64_t outbox_lease_seconds();
-// How long in all a pass waits for another writer's write lock before a
-// statement fails "database is locked": "outbox.busy_limit_ms" (30000).
+// The loop's busy limit (OutboxWorkerConfig::busy_limit):
+// "outbox.busy_limit_ms" (30000).
 std::chrono::milliseconds outbox_busy_limit();
 
 // The thread body: a pass at once, then one after every interval, each on a
