@@ -4,8 +4,9 @@
 // written against the plain sqlite3 C API doing the same row writes in one
 // transaction per command (expired leases purged, the task lease inserted,
 // the command moved to "claimed" then "executing", its two log entries and
-// its receipt), on the same schema (made by the real init_database) and the
-// same connection settings (WAL, synchronous FULL, foreign keys on). Blocks
+// its receipt, with random ids), on the same schema (made by the real
+// init_database) and the same connection settings (WAL, synchronous FULL,
+// foreign keys on). Blocks
 // of kBlock queued platform replies, alternating which side runs first, on
 // the cores the process is given (run it with `taskset -c 0,1`); counters
 // `lumora_per_s`, `floor_per_s` and `ratio` (goal ≥ 0.9).
@@ -31,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -175,10 +177,15 @@ std::int64_t run_floor(const std::filesystem::path& path) {
   const std::string claimed_text(lumora::runtime::kOutboxClaimedLog);
   const std::string executing_text(lumora::runtime::kOutboxExecutingLog);
   const std::string receipt_text = "V1 仅完成执行层状态模拟，已选择 simulated 适配器，等待未来真实 Platform Adapter";
-  std::int64_t serial = 0;
+  // Random ids as the worker's (a UUID's 32 hexadecimal digits): where in
+  // the logs' and receipts' key trees a row lands decides how many pages a
+  // commit writes, so counter ids would make the floor cheaper than the same
+  // rows are.
+  std::mt19937_64 random(std::random_device{}());
   auto next_id = [&](const char* prefix) {
     char digits[33];
-    std::snprintf(digits, sizeof digits, "%032llx", static_cast<unsigned long long>(++serial));
+    std::snprintf(digits, sizeof digits, "%016llx%016llx", static_cast<unsigned long long>(random()),
+                  static_cast<unsigned long long>(random()));
     return std::string(prefix) + digits;
   };
   std::int64_t executed = 0;
