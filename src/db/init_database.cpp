@@ -14,6 +14,7 @@
 #include "db/schema/image_studio_tables.h"
 #include "db/schema/intake_claims_table.h"
 #include "db/schema/lookup_indexes.h"
+#include "db/schema/outbox_waiting_indexes.h"
 #include "db/schema/product_engine_tables.h"
 #include "db/schema/product_knowledge_tables.h"
 #include "db/schema/schema_batch.h"
@@ -45,6 +46,7 @@ Status init_schema(DbConnection& connection) {
   LUMORA_TRY(add_missing_columns(connection, receipt_column_additions()));
   LUMORA_TRY(add_missing_columns(connection, adapter_column_additions()));
   LUMORA_TRY(run_platform_adapter_batch(connection));
+  LUMORA_TRY(ensure_outbox_waiting_indexes(connection));
 
   LUMORA_TRY(ensure_runtime_supervisor_schema(connection));
   LUMORA_TRY(ensure_customer_engine_schema(connection));

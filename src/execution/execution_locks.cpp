@@ -14,7 +14,7 @@ constexpr std::string_view kInsertLock =
     "VALUES (?1, ?2, ?3, ?4, ?4)";
 constexpr std::string_view kReleaseLock = "DELETE FROM execution_locks WHERE lock_key = ?1 AND owner = ?2";
 constexpr std::string_view kPurgeExpired = "DELETE FROM execution_locks WHERE expires_at <= ?1";
-constexpr std::string_view kLiveLock = "SELECT COUNT(*) FROM execution_locks WHERE lock_key = ?1 AND expires_at > ?2";
+constexpr std::string_view kLiveLockOwner = "SELECT owner FROM execution_locks WHERE lock_key = ?1 AND expires_at > ?2";
 
 }  // namespace
 
@@ -58,13 +58,18 @@ Result<std::int64_t> purge_expired_locks(db::DbConnection& connection) {
 }
 
 Result<bool> any_lock_live(db::DbConnection& connection, const std::vector<std::string>& keys) {
+  return LUMORA_TRY(live_lock_holder(connection, keys)).has_value();
+}
+
+Result<std::optional<std::string>> live_lock_holder(db::DbConnection& connection,
+                                                    const std::vector<std::string>& keys) {
   const std::string now = now_offset_text();
   for (const std::string& key : keys) {
-    auto live =
-        LUMORA_TRY(db::with_error_text(db::query_single_row(connection, kLiveLock, {key, now}, db::int_column0)));
-    if (live > 0) return true;
+    auto owner = db::query_single_row(connection, kLiveLockOwner, {key, now}, db::text_column0);
+    if (owner) return std::move(*owner);
+    if (!owner.error().is_no_rows()) return fail(db::db_error_text(owner.error()));
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace lumora::execution

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,5 +46,10 @@ Result<std::int64_t> purge_expired_locks(db::DbConnection& connection);
 // True when at least one of the keys has a live lease (expires_at > now),
 // whoever holds it.
 Result<bool> any_lock_live(db::DbConnection& connection, const std::vector<std::string>& keys);
+
+// The owner of the first of the keys, in order, that has a live lease; none
+// when no key has one.
+Result<std::optional<std::string>> live_lock_holder(db::DbConnection& connection,
+                                                    const std::vector<std::string>& keys);
 
 }  // namespace lumora::execution

@@ -17,11 +17,13 @@ constexpr std::string_view kInsertReceipt =
     "INSERT OR IGNORE INTO execution_receipts (id, task_id, command_id, platform, account_id, platform_id, "
     "adapter_name, executor, status, message, external_id, platform_reference, created_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
+// Stored statuses are lower case (the schema's triggers keep them so), so
+// only the expected text is lower-cased.
 constexpr std::string_view kTransitionStatus =
-    "UPDATE outbox_commands SET status = ?1, updated_at = ?2 WHERE id = ?3 AND lower(status) = lower(?4)";
+    "UPDATE outbox_commands SET status = ?1, updated_at = ?2 WHERE id = ?3 AND status = lower(?4)";
 constexpr std::string_view kReclaim =
     "UPDATE outbox_commands SET status = 'claimed', updated_at = ?1 "
-    "WHERE id = ?2 AND lower(status) = 'claimed' AND updated_at = ?3";
+    "WHERE id = ?2 AND status = 'claimed' AND updated_at = ?3";
 constexpr std::string_view kInsertLog =
     "INSERT INTO outbox_execution_logs (id, command_id, task_id, owner, status, message, created_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";

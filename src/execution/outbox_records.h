@@ -5,8 +5,9 @@
 //
 // Times are UTC offset texts (now_offset_text); payloads are compact JSON
 // objects with their members in ascending byte order. Command statuses are
-// lower case and compared through lower(status); receipt and log statuses
-// are upper case. Errors are the database's own texts. Safe on any thread
+// stored in lower case (the schema's triggers lower-case any other spelling
+// as it is written), so the moves compare them plainly; receipt and log
+// statuses are upper case. Errors are the database's own texts. Safe on any thread
 // with that thread's connection.
 #pragma once
 
@@ -93,8 +94,8 @@ Status insert_outbox_command(db::DbConnection& connection, const OutboxCommand& 
 // INSERT OR IGNORE of the receipt.
 Status insert_execution_receipt(db::DbConnection& connection, const ExecutionReceipt& receipt);
 
-// Moves the command to `new_status` when its status (compared lower-cased)
-// is `expected_status`. True when exactly one row changed; of several
+// Moves the command to `new_status` when its status is `expected_status`
+// (in any case). True when exactly one row changed; of several
 // writers trying the same move, one gets true.
 Result<bool> transition_outbox_status(db::DbConnection& connection, std::string_view command_id,
                                       std::string_view new_status, std::string_view updated_at,

@@ -2,6 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -13,16 +18,15 @@
 #include "db/transaction_writes.h"
 #include "execution/execution_locks.h"
 #include "execution/execution_simulator.h"
+#include "runtime/busy_backoff.h"
 #include "runtime/runtime_state.h"
 
 namespace lumora::runtime {
 namespace {
 
-// Pending commands and claimed ones, oldest first; a claimed command is
-// taken only when none of its leases is live (checked per command).
-constexpr std::string_view kSelectWaiting =
-    "SELECT id, task_id, command_type, payload_json, platform_id, adapter_name, status, retry_count, created_at, "
-    "updated_at FROM outbox_commands WHERE lower(status) IN ('pending', 'claimed') ORDER BY created_at ASC, id ASC";
+// Whether the command still stands as the pass read it.
+constexpr std::string_view kCommandUnchanged =
+    "SELECT COUNT(*) FROM outbox_commands WHERE id = ?1 AND status = ?2 AND updated_at = ?3";
 
 constexpr std::string_view kRunning = "running";
 constexpr std::string_view kDegraded = "degraded";
@@ -54,22 +58,109 @@ db::DbResult<execution::OutboxCommand> read_command(const db::Row& row) {
   return command;
 }
 
-bool is_claimed(const execution::OutboxCommand& command) {
-  return ascii_lower(command.status) == execution::kOutboxClaimed;
+bool is_claimed(const execution::OutboxCommand& command) { return command.status == execution::kOutboxClaimed; }
+
+// The pass's own bookkeeping (expired leases, the worker's runtime row)
+// commits without a flush to disk: a power cut loses at most a heartbeat or
+// a purge that the next pass writes again, and the next command's commit
+// flushes them with its own rows. So a pass that finds nothing costs no
+// fsync. Commands themselves commit with the connection's own setting.
+class UnflushedBookkeeping {
+ public:
+  explicit UnflushedBookkeeping(db::DbConnection& connection) : connection_(connection) {
+    previous_ = db::query_count(connection_, "PRAGMA synchronous").value_or(kNormal);
+    if (previous_ > kNormal) (void)db::execute_sql_unbound(connection_, kSettings[kNormal]);
+  }
+  ~UnflushedBookkeeping() {
+    if (previous_ > kNormal && previous_ < static_cast<std::int64_t>(kSettings.size())) {
+      (void)db::execute_sql_unbound(connection_, kSettings[static_cast<std::size_t>(previous_)]);
+    }
+  }
+  UnflushedBookkeeping(const UnflushedBookkeeping&) = delete;
+  UnflushedBookkeeping& operator=(const UnflushedBookkeeping&) = delete;
+
+ private:
+  static constexpr std::int64_t kNormal = 1;
+  static constexpr std::array<std::string_view, 4> kSettings = {
+      "PRAGMA synchronous = OFF", "PRAGMA synchronous = NORMAL", "PRAGMA synchronous = FULL",
+      "PRAGMA synchronous = EXTRA"};
+  db::DbConnection& connection_;
+  std::int64_t previous_ = kNormal;
+};
+
+// The commands of this pass: every pending one, and every claimed one none
+// of whose leases is live (its worker is gone or missed its second move),
+// together oldest first (equal times by id).
+Result<std::vector<execution::OutboxCommand>> waiting_commands(db::DbConnection& connection) {
+  auto pending = LUMORA_TRY(db::query_rows(connection, kOutboxPendingQuery, read_command));
+  auto claimed = LUMORA_TRY(db::query_rows(connection, kOutboxClaimedQuery, read_command));
+  std::vector<execution::OutboxCommand> left_behind;
+  for (execution::OutboxCommand& command : claimed) {
+    if (!LUMORA_TRY(execution::any_lock_live(connection, execution::outbox_lock_keys(command)))) {
+      left_behind.push_back(std::move(command));
+    }
+  }
+  std::vector<execution::OutboxCommand> commands;
+  commands.reserve(pending.size() + left_behind.size());
+  std::ranges::merge(std::move(pending), std::move(left_behind), std::back_inserter(commands),
+                     [](const execution::OutboxCommand& a, const execution::OutboxCommand& b) {
+                       return std::tie(a.created_at, a.id) < std::tie(b.created_at, b.id);
+                     });
+  return commands;
+}
+
+// The pass's opening transaction: expired leases cleared, "running", the
+// commands read; a pass that found none is closed ("idle") in the same
+// transaction.
+Result<std::vector<execution::OutboxCommand>> open_pass(db::DbConnection& connection) {
+  UnflushedBookkeeping unflushed(connection);
+  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
+  LUMORA_TRY(execution::purge_expired_locks(connection));
+  LUMORA_TRY(record_outbox_worker_status(connection, kRunning, std::nullopt));
+  auto commands = LUMORA_TRY(waiting_commands(connection));
+  if (commands.empty()) LUMORA_TRY(record_outbox_worker_status(connection, kIdle, std::nullopt));
+  LUMORA_TRY(db::with_error_text(transaction.commit()));
+  return commands;
+}
+
+Status close_pass(db::DbConnection& connection) {
+  UnflushedBookkeeping unflushed(connection);
+  return record_outbox_worker_status(connection, kIdle, std::nullopt);
+}
+
+enum class Outcome { kSkipped, kLost, kExecuted, kFailed };
+
+// Read without the write lock: whether one of the command's leases is live
+// (skipped) or the command moved since the pass read it (lost). A second
+// worker going through the same list thus leaves alone what the first took
+// without queueing for the write lock to find out; the claim checks both
+// again under the lock. `other_worker` is set when the answer shows another
+// worker at work: a lease of another owner, or a command moved meanwhile.
+Result<std::optional<Outcome>> taken_elsewhere(db::DbConnection& connection, const OutboxWorkerConfig& config,
+                                               const execution::OutboxCommand& command, bool& other_worker) {
+  if (auto holder = LUMORA_TRY(execution::live_lock_holder(connection, execution::outbox_lock_keys(command)))) {
+    if (*holder != config.owner) other_worker = true;
+    return Outcome::kSkipped;
+  }
+  const auto unchanged = LUMORA_TRY(db::with_error_text(db::query_single_row(
+      connection, kCommandUnchanged, {command.id, command.status, command.updated_at}, db::int_column0)));
+  if (unchanged == 0) {
+    other_worker = true;
+    return Outcome::kLost;
+  }
+  return std::nullopt;
 }
 
 enum class ClaimOutcome { kSkipped, kLost, kClaimed };
 
-// One transaction: the command's leases, its move to "claimed" (a
-// take-over for a command left claimed) and the CLAIMED log entry.
+// Inside the caller's transaction: the command's leases, its move to
+// "claimed" (a take-over for a command left claimed) and the CLAIMED log
+// entry. Skipped or lost, the caller drops the transaction, which gives
+// back the leases this took.
 Result<ClaimOutcome> claim_command(db::DbConnection& connection, const OutboxWorkerConfig& config,
                                    const execution::OutboxCommand& command) {
-  const auto keys = execution::outbox_lock_keys(command);
-  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
-  const bool leased =
-      LUMORA_TRY(execution::acquire_execution_locks(connection, config.owner, keys, config.lease_seconds));
-  if (!leased) {
-    LUMORA_TRY(db::with_error_text(transaction.commit()));
+  if (!LUMORA_TRY(execution::acquire_execution_locks(connection, config.owner, execution::outbox_lock_keys(command),
+                                                     config.lease_seconds))) {
     return ClaimOutcome::kSkipped;
   }
   const std::string now = now_offset_text();
@@ -78,52 +169,73 @@ Result<ClaimOutcome> claim_command(db::DbConnection& connection, const OutboxWor
           ? LUMORA_TRY(execution::reclaim_outbox_command(connection, command.id, command.updated_at, now))
           : LUMORA_TRY(execution::transition_outbox_status(connection, command.id, execution::kOutboxClaimed, now,
                                                            execution::kOutboxPending));
-  if (!moved) {
-    // Another worker moved the command since it was read.
-    for (const std::string& key : keys) LUMORA_TRY(execution::release_execution_lock(connection, config.owner, key));
-    LUMORA_TRY(db::with_error_text(transaction.commit()));
-    return ClaimOutcome::kLost;
-  }
+  if (!moved) return ClaimOutcome::kLost;  // another worker moved it since it was read
   LUMORA_TRY(execution::insert_outbox_execution_log(connection, command.id, command.task_id, config.owner,
                                                     kClaimedLogStatus, kOutboxClaimedLog));
-  LUMORA_TRY(db::with_error_text(transaction.commit()));
   return ClaimOutcome::kClaimed;
 }
 
-// One transaction: the move to "executing", its log entry and the receipt.
-// False when the move changed no row; the worker then reads "degraded" and
-// the command stays "claimed" with its leases until they expire.
+// Inside the caller's transaction: the move to "executing", its log entry
+// and the receipt. False when the move changed no row; the worker then
+// reads "degraded" and the command stays "claimed" with its leases until
+// they expire.
 Result<bool> execute_command(db::DbConnection& connection, const OutboxWorkerConfig& config,
                              const execution::OutboxCommand& command) {
-  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
-  const bool moved =
-      LUMORA_TRY(execution::transition_outbox_status(connection, command.id, execution::kOutboxExecuting,
-                                                            now_offset_text(), execution::kOutboxClaimed));
+  const bool moved = LUMORA_TRY(execution::transition_outbox_status(
+      connection, command.id, execution::kOutboxExecuting, now_offset_text(), execution::kOutboxClaimed));
   if (!moved) {
     LUMORA_TRY(record_outbox_worker_status(connection, kDegraded, kOutboxTransitionMissed));
-  } else {
-    LUMORA_TRY(execution::insert_outbox_execution_log(connection, command.id, command.task_id, config.owner,
-                                                      kExecutingLogStatus, kOutboxExecutingLog));
-    LUMORA_TRY(execution::insert_execution_receipt(connection, execution::simulate_execution(config.owner, command)));
+    return false;
   }
-  LUMORA_TRY(db::with_error_text(transaction.commit()));
-  return moved;
+  LUMORA_TRY(execution::insert_outbox_execution_log(connection, command.id, command.task_id, config.owner,
+                                                    kExecutingLogStatus, kOutboxExecutingLog));
+  LUMORA_TRY(execution::insert_execution_receipt(connection, execution::simulate_execution(config.owner, command)));
+  return true;
 }
 
-// The commands of this pass: every pending one, and every claimed one none
-// of whose leases is live (its worker is gone or missed its second move).
-Result<std::vector<execution::OutboxCommand>> waiting_commands(db::DbConnection& connection) {
-  auto rows = LUMORA_TRY(db::query_rows(connection, kSelectWaiting, read_command));
-  std::vector<execution::OutboxCommand> commands;
-  commands.reserve(rows.size());
-  for (execution::OutboxCommand& command : rows) {
-    if (is_claimed(command) &&
-        LUMORA_TRY(execution::any_lock_live(connection, execution::outbox_lock_keys(command)))) {
-      continue;
-    }
-    commands.push_back(std::move(command));
+Outcome outcome_of(ClaimOutcome claim) { return claim == ClaimOutcome::kSkipped ? Outcome::kSkipped : Outcome::kLost; }
+
+// The whole command in one transaction: claim, execution, receipt. The
+// simulated execution acts on nothing outside the database, so nobody needs
+// to see the claim before the receipt, and a worker that fails or stops
+// half-way leaves the command as it found it, never claimed.
+Result<Outcome> run_command_at_once(db::DbConnection& connection, const OutboxWorkerConfig& config,
+                                    const execution::OutboxCommand& command) {
+  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
+  const ClaimOutcome claim = LUMORA_TRY(claim_command(connection, config, command));
+  if (claim != ClaimOutcome::kClaimed) return outcome_of(claim);
+  const bool executed = LUMORA_TRY(execute_command(connection, config, command));
+  LUMORA_TRY(db::with_error_text(transaction.commit()));
+  return executed ? Outcome::kExecuted : Outcome::kFailed;
+}
+
+// The claim committed on its own before the execution: kept for work that
+// runs between the two (config.after_claim, where an adapter that acts on a
+// platform would run), which must find the claim and its leases in the file
+// so no other worker starts the same command meanwhile. Once the claim
+// stands, the execution's transaction waits for the write lock as long as
+// the leases protect the claim, so the worker does not give up and leave it
+// claimed while another writer is busy.
+Result<Outcome> run_command_in_two(db::DbConnection& connection, const OutboxWorkerConfig& config,
+                                   const execution::OutboxCommand& command, BusyBackoff& backoff) {
+  {
+    auto transaction = LUMORA_TRY(db::begin_immediate(connection));
+    const ClaimOutcome claim = LUMORA_TRY(claim_command(connection, config, command));
+    if (claim != ClaimOutcome::kClaimed) return outcome_of(claim);
+    LUMORA_TRY(db::with_error_text(transaction.commit()));
   }
-  return commands;
+  config.after_claim(command);
+  const auto pass_limit = backoff.limit();
+  backoff.set_limit(std::max(pass_limit, std::chrono::milliseconds(std::chrono::seconds(config.lease_seconds))));
+  auto executed = [&]() -> Result<bool> {
+    auto transaction = LUMORA_TRY(db::begin_immediate(connection));
+    const bool moved = LUMORA_TRY(execute_command(connection, config, command));
+    LUMORA_TRY(db::with_error_text(transaction.commit()));
+    return moved;
+  }();
+  backoff.set_limit(pass_limit);
+  if (!executed) return std::unexpected(executed.error());
+  return *executed ? Outcome::kExecuted : Outcome::kFailed;
 }
 
 }  // namespace
@@ -131,32 +243,42 @@ Result<std::vector<execution::OutboxCommand>> waiting_commands(db::DbConnection&
 std::string outbox_worker_owner() { return "outbox-worker-" + std::to_string(::getpid()); }
 
 Result<OutboxWorkerReport> run_outbox_worker_pass(db::DbConnection& connection, const OutboxWorkerConfig& config) {
-  LUMORA_TRY(execution::purge_expired_locks(connection));
-  LUMORA_TRY(record_outbox_worker_status(connection, kRunning, std::nullopt));
-  const auto commands = LUMORA_TRY(waiting_commands(connection));
+  BusyBackoff backoff(connection, config.busy_limit);
+  const auto commands = LUMORA_TRY(open_pass(connection));
   OutboxWorkerReport report;
   report.total = static_cast<std::int64_t>(commands.size());
+  if (commands.empty()) return report;
+  // Once another worker shows itself, this one leaves the write lock free
+  // for a moment after each of its commits: the other waits for the lock by
+  // looking again every millisecond at most, and a worker that begins its
+  // next transaction within microseconds of its commit would leave it no
+  // turn until its wait ran out.
+  bool other_worker = false;
   for (const execution::OutboxCommand& command : commands) {
     if (config.stop_requested && config.stop_requested()) break;
-    switch (LUMORA_TRY(claim_command(connection, config, command))) {
-      case ClaimOutcome::kSkipped:
+    std::optional<Outcome> outcome = LUMORA_TRY(taken_elsewhere(connection, config, command, other_worker));
+    if (!outcome) {
+      outcome = config.after_claim ? LUMORA_TRY(run_command_in_two(connection, config, command, backoff))
+                                   : LUMORA_TRY(run_command_at_once(connection, config, command));
+      if (other_worker) backoff.leave_gap();
+    }
+    switch (*outcome) {
+      case Outcome::kSkipped:
         ++report.skipped;
         continue;
-      case ClaimOutcome::kLost:
+      case Outcome::kLost:
         continue;
-      case ClaimOutcome::kClaimed:
+      case Outcome::kExecuted:
+        ++report.executed;
+        break;
+      case Outcome::kFailed:
+        ++report.failed;
         break;
     }
     ++report.claimed;
     if (is_claimed(command)) ++report.reclaimed;
-    if (config.after_claim) config.after_claim(command);
-    if (LUMORA_TRY(execute_command(connection, config, command))) {
-      ++report.executed;
-    } else {
-      ++report.failed;
-    }
   }
-  LUMORA_TRY(record_outbox_worker_status(connection, kIdle, std::nullopt));
+  LUMORA_TRY(close_pass(connection));
   return report;
 }
 
@@ -166,12 +288,17 @@ std::chrono::milliseconds outbox_pass_interval() {
 
 std::int64_t outbox_lease_seconds() { return service_config().integer("outbox.lease_seconds", 120); }
 
+std::chrono::milliseconds outbox_busy_limit() {
+  return service_config().millis("outbox.busy_limit_ms", std::chrono::seconds(30));
+}
+
 void outbox_worker_loop(const std::filesystem::path& database_path, const std::string& owner,
                         const std::function<bool(std::chrono::milliseconds)>& wait) {
   const OutboxWorkerConfig config{.owner = owner,
                                   .lease_seconds = outbox_lease_seconds(),
                                   .after_claim = {},
-                                  .stop_requested = [&] { return wait(std::chrono::milliseconds(0)); }};
+                                  .stop_requested = [&] { return wait(std::chrono::milliseconds(0)); },
+                                  .busy_limit = outbox_busy_limit()};
   const auto interval = outbox_pass_interval();
   do {
     // Nothing of a failed pass is reported: its trace is the runtime state,

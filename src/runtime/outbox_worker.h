@@ -12,8 +12,14 @@
 //
 // Several workers on one database (threads or processes) exclude each other
 // through the leases and the status-guarded moves: a command is claimed by
-// one owner at a time and executed once. The claim (leases, move, log entry)
-// and the execution (move, log entry, receipt) are each one transaction.
+// one owner at a time and executed once. A worker first reads whether a
+// command is still free, so two workers going through the same list leave
+// each other's commands alone without queueing for the write lock; it waits
+// for that lock with short random sleeps (BusyBackoff) rather than failing.
+// A command is claimed, executed and receipted in one transaction; only when
+// something runs between the claim and the execution (after_claim) is the
+// claim committed first. The pass's bookkeeping (purge, "running", "idle")
+// commits without a flush, so a pass that finds nothing costs no fsync.
 #pragma once
 
 #include <chrono>
@@ -32,15 +38,31 @@ inline constexpr std::string_view kOutboxClaimedLog = "Outbox 已被执行 Worke
 inline constexpr std::string_view kOutboxExecutingLog = "仅模拟进入执行阶段，等待未来 Platform Adapter";
 inline constexpr std::string_view kOutboxTransitionMissed = "CLAIMED → EXECUTING 状态转换失败";
 
+// The pass's reads of the commands it looks at, each status through its own
+// small index (idx_outbox_pending, idx_outbox_claimed: only the commands in
+// that status), oldest first, so the executed history is never read.
+// Statuses are stored in lower case.
+inline constexpr std::string_view kOutboxPendingQuery =
+    "SELECT id, task_id, command_type, payload_json, platform_id, adapter_name, status, retry_count, created_at, "
+    "updated_at FROM outbox_commands WHERE status = 'pending' ORDER BY created_at ASC, id ASC";
+inline constexpr std::string_view kOutboxClaimedQuery =
+    "SELECT id, task_id, command_type, payload_json, platform_id, adapter_name, status, retry_count, created_at, "
+    "updated_at FROM outbox_commands WHERE status = 'claimed' ORDER BY created_at ASC, id ASC";
+
 struct OutboxWorkerConfig {
   std::string owner;
   std::int64_t lease_seconds = 120;
   // Called after a command's claim committed and before it is moved to
-  // "executing"; tests stop or disturb a worker at that point.
+  // "executing"; tests stop or disturb a worker at that point. Set, it makes
+  // the claim a transaction of its own (see the file comment).
   std::function<void(const execution::OutboxCommand&)> after_claim = {};
   // Asked before each command; true ends the pass early (the program is
   // closing), leaving the remaining commands for a later start.
   std::function<bool()> stop_requested = {};
+  // How long in all the pass waits for another writer's write lock before a
+  // statement fails "database is locked" (the loop takes
+  // outbox_busy_limit()).
+  std::chrono::milliseconds busy_limit = std::chrono::seconds(30);
 };
 
 struct OutboxWorkerReport {
@@ -65,6 +87,9 @@ Result<OutboxWorkerReport> run_outbox_worker_pass(db::DbConnection& connection, 
 // "outbox.lease_seconds" (120).
 std::chrono::milliseconds outbox_pass_interval();
 std::int64_t outbox_lease_seconds();
+// The loop's busy limit (OutboxWorkerConfig::busy_limit):
+// "outbox.busy_limit_ms" (30000).
+std::chrono::milliseconds outbox_busy_limit();
 
 // The thread body: a pass at once, then one after every interval, each on a
 // newly opened connection; failures (the database not opening, a pass

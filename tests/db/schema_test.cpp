@@ -89,6 +89,7 @@ const Strings kAllIndexes = {
     "idx_execution_locks_expiry", "idx_outbox_execution_logs_command_created",
     "idx_outbox_execution_logs_status_created", "idx_account_profiles_platform_health",
     "idx_outbox_platform_adapter", "idx_receipts_platform_adapter", "idx_runtime_state_component",
+    "idx_outbox_pending", "idx_outbox_claimed", "idx_receipts_command",
     "idx_task_runtime_logs_task_created", "idx_task_runtime_logs_event_created",
     "idx_reply_plans_task_created", "idx_reply_plans_intent_created",
     "idx_customer_feedback_created", "idx_customer_feedback_type_created",
@@ -142,7 +143,7 @@ TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
                                 "AND name NOT LIKE 'sqlite_%'")),
             sorted_join(kAllTables));
 
-  EXPECT_EQ(kAllIndexes.size(), 73u);
+  EXPECT_EQ(kAllIndexes.size(), 76u);
   // Indexes that SQLite makes for keys have no SQL text and are not ours.
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL")),
@@ -163,7 +164,9 @@ TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
                                   "conversation_changes_message_update:messages",
                                   "conversation_changes_message_update_conversation:messages",
                                   "conversation_changes_message_delete:messages",
-                                  "messages_revision_rewrite_replace:messages"};
+                                  "messages_revision_rewrite_replace:messages",
+                                  "outbox_commands_status_case_insert:outbox_commands",
+                                  "outbox_commands_status_case_update:outbox_commands"};
               for (std::string_view table : kRevisedTables) {
                 for (std::string_view event : {"insert", "update", "delete"}) {
                   triggers.push_back(fmt::format("{0}_revision_{1}:{0}", table, event));

@@ -18,6 +18,7 @@
 #include "common/clock.h"
 #include "common/time_text.h"
 #include "runtime/foundation_records.h"
+#include "runtime/outbox_worker_processes.h"
 #include "support/db_probe.h"
 #include "support/temp_dir.h"
 
@@ -314,30 +315,6 @@ TEST_F(OutboxWorkerTest, AMissedCommandIsTakenOverOnceItsOwnLeaseRunsOut) {
 }
 
 // ---- Worker processes ------------------------------------------------------
-
-// Waits for the child; its exit code, or 128 + the signal that ended it.
-int wait_for(pid_t child) {
-  int status = 0;
-  if (waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// A worker process: passes until one finds nothing left to take. Exits 0,
-// or 1 when a pass fails. Both start when `start` can be read.
-pid_t start_worker_process(const std::filesystem::path& database, int start) {
-  const pid_t child = ::fork();
-  if (child != 0) return child;
-  char go = 0;
-  if (::read(start, &go, 1) != 1) ::_exit(2);
-  auto connection = db::open_database(database);
-  if (!connection) ::_exit(1);
-  const OutboxWorkerConfig config{.owner = outbox_worker_owner(), .lease_seconds = 120, .after_claim = {}};
-  while (true) {
-    auto report = run_outbox_worker_pass(*connection, config);
-    if (!report) ::_exit(1);
-    if (report->total == 0) ::_exit(0);
-  }
-}
 
 TEST(OutboxWorkerProcesses, TwoWorkersExecuteEachCommandOnce) {
   OutboxDatabase db;
