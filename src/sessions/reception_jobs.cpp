@@ -1,5 +1,6 @@
 #include "sessions/reception_jobs.h"
 
+#include "ai_model_center/customer_reply_route.h"
 #include "ai_model_center/settings.h"
 #include "common/time_text.h"
 #include "jd_client/jd_watch.h"
@@ -22,7 +23,14 @@ bool automatic_reception_ready(AiProvider provider, bool model_key_held) {
 Result<bool> automatic_reception_ready(db::DbConnection& connection, const command::AppState& state) {
   const auto settings = LUMORA_TRY(ai_model_center::load_settings(connection));
   const auto key = command::model_api_key(state);
-  return automatic_reception_ready(settings.ai_provider, key && key->has_value());
+  if (automatic_reception_ready(settings.ai_provider, key && key->has_value())) return true;
+  // Every buyer message asks the model centre first and answers through its
+  // route whatever the settings name, so a model the seller set up and
+  // tested there (a relay's included) serves reception as well as the
+  // settings' own key does. A route that cannot be resolved leaves the
+  // intake on the settings, which are not ready.
+  const auto route = ai_model_center::resolve_customer_reply_route(state, connection);
+  return route && route->has_value();
 }
 
 Result<std::int64_t> stop_stores_without_model_key(db::DbConnection& connection, std::string_view now) {

@@ -5,9 +5,11 @@
 //
 // Automatic reception runs only on the user's own model service: the
 // settings name DeepSeek or an OpenAI-compatible service and a text-model
-// key is held in memory. Without that, the cycle job stops every running
-// store that is not a demo store, with a message saying what to do, and the
-// JD job does nothing at all.
+// key is held in memory, or the model centre routes customer replies (a
+// tested model through its own provider or through a tested relay: the
+// route the message intake takes). Without either, the cycle job stops
+// every running store that is not a demo store, with a message saying what
+// to do, and the JD job does nothing at all.
 //
 // Every failure ends the job quietly: a database that cannot be opened or
 // settings that cannot be read leave everything as it was, and the next tick
@@ -37,9 +39,10 @@ using SessionPass = std::function<void(db::DbConnection&)>;
 // Whether automatic reception may run with this provider and key state.
 bool automatic_reception_ready(AiProvider provider, bool model_key_held);
 
-// The test above on the stored settings and the key in memory. A key lock
-// that broke counts as no key held; settings that cannot be read give their
-// error text.
+// The test above on the stored settings and the key in memory, else
+// whether the model centre has a customer reply route. A key lock that broke
+// counts as no key held, a route that cannot be resolved as no route;
+// settings that cannot be read give their error text.
 Result<bool> automatic_reception_ready(db::DbConnection& connection, const command::AppState& state);
 
 // Stops every running store whose integration kind is not "DEMO": not

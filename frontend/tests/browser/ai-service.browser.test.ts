@@ -187,7 +187,9 @@ describe("AI service page", () => {
     await expect(form.getByLabel("名称").inputValue()).resolves.toBe("Zavri 中转站");
     await expect(form.getByLabel("默认 Model ID（选填）").inputValue()).resolves.toBe("deepseek-chat");
     await form.getByLabel("API Key").fill(" sk-relay ");
-    await form.getByLabel("图片（商品识别、商品图生成）").uncheck();
+    // A new provider makes only its text model unless the seller ticks the image scope.
+    await expect(form.getByLabel("文字（客服回复、知识库、文案）").isChecked()).resolves.toBe(true);
+    await expect(form.getByLabel("图片（商品识别、商品图生成）").isChecked()).resolves.toBe(false);
     await form.getByRole("button", { name: "保存 Provider" }).click();
     await page.getByText("API 地址无效").waitFor();
     await expect(form.getByLabel("API Key").inputValue()).resolves.toBe(" sk-relay ");

@@ -81,7 +81,10 @@ export function AiServiceView(props: AiServiceViewProps) {
   const [imageService, setImageService] = useState<SharedImageServiceStatus | null>(null);
   const [modelForm, setModelForm] = useState<ModelForm>(() => blankModelForm());
   const [providerForm, setProviderForm] = useState<ProviderForm>(() => blankProviderForm());
-  const [providerScopes, setProviderScopes] = useState<string[]>(["text", "image"]);
+  // Only the text model is made with a new provider unless the seller ticks
+  // the image scope: the image models cost money per picture and a relay
+  // need not serve them at all.
+  const [providerScopes, setProviderScopes] = useState<string[]>(["text"]);
 
   // Shown once: the shared image service; the balance at once and every five minutes.
   useEffect(() => {

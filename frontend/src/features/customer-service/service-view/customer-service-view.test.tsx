@@ -73,6 +73,21 @@ describe("CustomerServiceView without stores", () => {
   });
 });
 
+describe("CustomerServiceView with a store stopped for want of a text model", () => {
+  const blocked = "请先在系统设置中接入客户自己的 DeepSeek 或其他官方大模型 API Key，再启动 AI 自动接待";
+  it.each([
+    ["the cycle's text", blocked, true],
+    ["another reason", "账号需要重新登录", false],
+    ["no reason", "", false],
+  ])("offers the way to the AI service page beside %s", (_case, message, offered) => {
+    const store = testStore({ runtime_state: "BLOCKED", health_message: message });
+    const text = visibleText(render({ stores: [store] }, [], { textAiReady: false }));
+    const line = message ? `|京东咚咚 · 已阻断 · ${message}|` : "|京东咚咚 · 已阻断|";
+    expect(text).toContain(offered ? `${line}去 AI 服务接入文字模型|` : line);
+    expect(text.includes("去 AI 服务接入文字模型")).toBe(offered);
+  });
+});
+
 describe("CustomerServiceView with a real and a demo store", () => {
   const stores = [
     testStore({ id: "jd", name: "京东家居店", runtime_state: "RUNNING_SEND", mode: "semi_auto" }),

@@ -138,6 +138,7 @@ export function CustomerServiceView(props: CustomerServiceViewProps) {
         unreadByStore={unread}
         activeStoreId={shown?.store_id ?? null}
         autoOpenAccountId={props.autoOpenAccountId}
+        onOpenAiService={props.onOpenAiService}
         onAutoOpenHandled={props.onAutoOpenHandled}
         onSelectStore={selectStore}
         onSetStoreReplyMode={props.onSetStoreReplyMode}

@@ -59,6 +59,22 @@ export function identityLine(store: Pick<StoreSummary, "platform" | "runtime_sta
   return store.health_message ? `${line} · ${store.health_message}` : line;
 }
 
+/**
+ * The text the background cycle stops a store with while no text model
+ * serves customers, as the cycle writes it.
+ */
+export const kTextModelMissingMessage =
+  "请先在系统设置中接入客户自己的 DeepSeek 或其他官方大模型 API Key，再启动 AI 自动接待";
+
+/**
+ * Whether the store was stopped for want of a text model. Keys and their
+ * connection tests live on the AI service page, not in the settings, so the
+ * bar offers the way there beside that text.
+ */
+export function needsTextModel(store: Pick<StoreSummary, "health_message">): boolean {
+  return store.health_message === kTextModelMissingMessage;
+}
+
 export interface BarButton {
   text: string;
   tooltip: string;

@@ -26,6 +26,7 @@ import {
   identityLine,
   identityName,
   loginButton,
+  needsTextModel,
   shownStore,
   surfaceNotice,
   toggleButton,
@@ -55,6 +56,8 @@ export interface StoreBarProps {
   onAutoReconnect: (accountId: string, enabled: boolean) => Promise<unknown> | void;
   onOpenCustomerService: (accountId: string, surface: string) => Promise<PlatformSurfaceResult>;
   onRemoveAccount: (accountId: string) => Promise<unknown>;
+  /** Opens the AI service page, where the text model's key is saved and tested. */
+  onOpenAiService: () => void;
 }
 
 type BarDialog =
@@ -270,6 +273,7 @@ export function StoreBar(props: StoreBarProps) {
           onAdapt={(opener) => openDialog({ kind: "adapt" }, opener)}
           onMore={(opener) => openDialog({ kind: "more", storeId: store.id }, opener)}
           onCollapse={() => setCollapsed(true)}
+          onOpenAiService={props.onOpenAiService}
         />
       )}
 
@@ -335,6 +339,7 @@ interface StoreSettingsProps {
   onAdapt: (opener: HTMLElement) => void;
   onMore: (opener: HTMLElement) => void;
   onCollapse: () => void;
+  onOpenAiService: () => void;
 }
 
 function StoreSettings(props: StoreSettingsProps) {
@@ -350,6 +355,16 @@ function StoreSettings(props: StoreSettingsProps) {
         <div className="sv-store-settings__names">
           <span className="sv-store-settings__name">{identityName(store, props.storeFilter)}</span>
           <span className="sv-store-settings__line">{identityLine(store)}</span>
+          {needsTextModel(store) ? (
+            <button
+              type="button"
+              className="sv-button sv-button--primary sv-store-settings__fix"
+              title="在「AI 服务」页保存文字模型或中转站的 API Key，并完成真实连接测试"
+              onClick={props.onOpenAiService}
+            >
+              去 AI 服务接入文字模型
+            </button>
+          ) : null}
         </div>
         <StatusBadge tone={status.tone}>{status.label}</StatusBadge>
       </div>

@@ -1,0 +1,167 @@
+// A seller's first model set up the way the AI service page does it, through
+// the real command layer (lumora-invoke) against the loopback fake model
+// service: a relay with only its text model, its key, the relay's connection
+// test, the text model's own test; then the poll loop's reception test on the
+// same home, as the program would run it on its next tick.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ai_model_center/connection_tests_invoke.h"
+#include "app/application.h"
+#include "common/json/json.h"
+#include "fakes/fake_openai_server.h"
+#include "platform/paths.h"
+#include "sessions/reception_jobs.h"
+#include "support/db_probe.h"
+
+namespace lumora::sessions {
+namespace {
+
+using testing::FakeAnswer;
+
+constexpr std::string_view kRelayKey = "sk-relay-test-8c21";
+constexpr std::string_view kTextModel = "relay-text-model";
+
+class RelayReceptionInvoke : public ::testing::Test {
+ protected:
+  RelayReceptionInvoke() : home_(json::Value::object({{"ai.text_client.total_ms", 5000}})) {
+    server_.on("POST", "/chat/completions", FakeAnswer::chat("在的", 6, 2, kTextModel));
+  }
+
+  // The page's provider form as it is sent with its scope choice untouched.
+  json::Value add_relay() {
+    const json::Value input = json::Value::object({
+        {"id", "custom-relay-1"},
+        {"displayName", "本机中转"},
+        {"protocol", "openai_compatible"},
+        {"baseUrl", server_.base_url()},
+        {"description", ""},
+        {"providerKind", "relay"},
+        {"enabled", true},
+        {"autoScopes", json::Value(json::Array{json::Value("text")})},
+        {"defaultModelId", kTextModel},
+    });
+    return home_.invoke("save_ai_provider_profile", json::to_text(json::Value::object({{"input", input}})));
+  }
+
+  // The model ids of the request bodies the fake received, in order.
+  std::vector<std::string> requested_models() const {
+    std::vector<std::string> models;
+    for (const auto& request : server_.requests()) {
+      const auto body = request.json();
+      const json::Value* model = body ? body->find("model") : nullptr;
+      models.emplace_back(model != nullptr && model->string_if() ? std::string(*model->string_if()) : "?");
+    }
+    return models;
+  }
+
+  // Opens the invoked home as the program does and adds a running real store.
+  app::OpenedApplication open_program_with_running_store() {
+    auto paths = platform::resolve_app_paths_for_home(home_.path());
+    EXPECT_TRUE(paths) << paths.error();
+    auto opened = app::open_application(*paths);
+    EXPECT_TRUE(opened) << opened.error();
+    auto connection = db::open_database(opened->state->db_path());
+    EXPECT_TRUE(connection) << connection.error();
+    testing::exec_statement(*connection,
+                            "INSERT INTO stores (id, platform, name, running, integration_kind, runtime_state, "
+                            "health_message, created_at, updated_at) VALUES ('real-on', '美团', 'A', 1, 'REAL', "
+                            "'RUNNING_READ_ONLY', 'ok', 't0', 't0')");
+    return std::move(*opened);
+  }
+
+  // The reception test of the poll loop on a connection of its own.
+  static bool ready(const command::AppState& state) {
+    auto connection = db::open_database(state.db_path());
+    EXPECT_TRUE(connection) << connection.error();
+    auto answer = automatic_reception_ready(*connection, state);
+    EXPECT_TRUE(answer) << answer.error();
+    return answer && *answer;
+  }
+
+  static std::string store_state(const command::AppState& state) {
+    auto connection = db::open_database(state.db_path());
+    EXPECT_TRUE(connection) << connection.error();
+    const auto rows = testing::column0(*connection,
+                                       "SELECT running || ':' || runtime_state || ':' || health_message "
+                                       "FROM stores WHERE id = 'real-on'");
+    return rows.empty() ? "" : rows.front();
+  }
+
+  testing::FakeOpenAiServer server_;
+  testing::InvokeHome home_;
+};
+
+TEST_F(RelayReceptionInvoke, ATestedRelayWithItsTestedTextModelLetsReceptionRun) {
+  const json::Value view = add_relay();
+  ASSERT_EQ(view.find("models")->size(), 1u) << json::to_text(view);
+  const json::Value& model = view.find("models")->as_array()[0];
+  EXPECT_EQ(model.find("modelId")->string_if(), kTextModel);
+  const std::string model_profile_id(*model.find("id")->string_if());
+
+  home_.invoke("save_ai_provider_key",
+               fmt::format(R"({{"input":{{"providerProfileId":"custom-relay-1","apiKey":"{}","clear":false}}}})",
+                           kRelayKey));
+  const json::Value relay_test = home_.invoke(
+      "test_ai_provider_connection", fmt::format(R"({{"providerProfileId":"custom-relay-1","modelId":"{}"}})", kTextModel));
+  EXPECT_EQ(relay_test.find("ok")->bool_if(), true) << json::to_text(relay_test);
+  EXPECT_EQ(server_.last_request().header("Authorization"), "Bearer " + std::string(kRelayKey));
+
+  // The relay answers, but its text model was never tested itself: replies
+  // would still not go through it, so reception stays blocked and says so.
+  {
+    app::OpenedApplication program = open_program_with_running_store();
+    EXPECT_FALSE(ready(*program.state));
+    int cycles = 0;
+    run_background_cycle_task(*program.state, [&](db::DbConnection&) { ++cycles; });
+    EXPECT_EQ(cycles, 0);
+    EXPECT_EQ(store_state(*program.state), "0:BLOCKED:" + std::string(kModelKeyRequiredMessage));
+  }
+
+  const json::Value model_test =
+      home_.invoke("test_ai_model_connection", fmt::format(R"({{"modelProfileId":"{}"}})", model_profile_id));
+  EXPECT_EQ(model_test.find("ok")->bool_if(), true) << json::to_text(model_test);
+  EXPECT_EQ(requested_models(), (std::vector<std::string>{std::string(kTextModel), std::string(kTextModel)}));
+
+  // The settings still name the rules and hold no key of their own.
+  const json::Value status = home_.invoke("get_customer_ai_model_status", "{}");
+  EXPECT_EQ(status.find("provider")->string_if(), "rules");
+
+  auto paths = platform::resolve_app_paths_for_home(home_.path());
+  ASSERT_TRUE(paths) << paths.error();
+  auto program = app::open_application(*paths);
+  ASSERT_TRUE(program) << program.error();
+  EXPECT_TRUE(ready(*program->state));
+  int cycles = 0;
+  run_background_cycle_task(*program->state, [&](db::DbConnection&) { ++cycles; });
+  EXPECT_EQ(cycles, 1);
+}
+
+TEST_F(RelayReceptionInvoke, ARelayWhoseLastCallFailedDoesNotServeReception) {
+  const json::Value view = add_relay();
+  ASSERT_EQ(view.find("models")->size(), 1u);
+  const std::string model_profile_id(*view.find("models")->as_array()[0].find("id")->string_if());
+  home_.invoke("save_ai_provider_key",
+               fmt::format(R"({{"input":{{"providerProfileId":"custom-relay-1","apiKey":"{}","clear":false}}}})",
+                           kRelayKey));
+  home_.invoke("test_ai_model_connection", fmt::format(R"({{"modelProfileId":"{}"}})", model_profile_id));
+
+  // The relay's own test fails after its model passed: its newest call
+  // record is a failure, so no reply would be routed through it.
+  server_.enqueue("POST", "/chat/completions", FakeAnswer::error(401, "invalid api key"));
+  const json::Value relay_test = home_.invoke(
+      "test_ai_provider_connection", fmt::format(R"({{"providerProfileId":"custom-relay-1","modelId":"{}"}})", kTextModel));
+  EXPECT_EQ(relay_test.find("ok")->bool_if(), false);
+
+  app::OpenedApplication program = open_program_with_running_store();
+  EXPECT_FALSE(ready(*program.state));
+  run_background_cycle_task(*program.state, [](db::DbConnection&) { ADD_FAILURE() << "the cycle ran"; });
+  EXPECT_EQ(store_state(*program.state), "0:BLOCKED:" + std::string(kModelKeyRequiredMessage));
+}
+
+}  // namespace
+}  // namespace lumora::sessions
