@@ -30,8 +30,10 @@
 
 namespace lumora::sessions {
 
+// Keys and connection tests live on the AI service page (the settings page has
+// no key field), so the text names that page and what to do there.
 inline constexpr std::string_view kModelKeyRequiredMessage =
-    "请先在系统设置中接入客户自己的 DeepSeek 或其他官方大模型 API Key，再启动 AI 自动接待";
+    "请先在「AI 服务」页的文字模型中接入客户自己的 DeepSeek 或其他官方大模型 API Key 并通过真实连接测试，再启动 AI 自动接待";
 
 // One pass of a job over its open connection.
 using SessionPass = std::function<void(db::DbConnection&)>;

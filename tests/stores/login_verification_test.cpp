@@ -312,7 +312,9 @@ TEST(PageLoadCheckTest, AnswersBecomeFailuresAndTheSellersText) {
     SCOPED_TRACE(c.answer ? json::to_text(*c.answer) : c.answer.error());
     const auto failure = read_page_load_failure(c.answer);
     ASSERT_EQ(failure.has_value(), !c.message.empty());
-    if (failure) EXPECT_EQ(page_load_failure_message(*failure), c.message);
+    if (failure) {
+      EXPECT_EQ(page_load_failure_message(*failure), c.message);
+    }
   }
 }
 

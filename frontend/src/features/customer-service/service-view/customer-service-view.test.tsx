@@ -74,9 +74,12 @@ describe("CustomerServiceView without stores", () => {
 });
 
 describe("CustomerServiceView with a store stopped for want of a text model", () => {
-  const blocked = "请先在系统设置中接入客户自己的 DeepSeek 或其他官方大模型 API Key，再启动 AI 自动接待";
+  const blocked =
+    "请先在「AI 服务」页的文字模型中接入客户自己的 DeepSeek 或其他官方大模型 API Key 并通过真实连接测试，再启动 AI 自动接待";
+  const earlier = "请先在系统设置中接入客户自己的 DeepSeek 或其他官方大模型 API Key，再启动 AI 自动接待";
   it.each([
     ["the cycle's text", blocked, true],
+    ["the text an earlier version wrote", earlier, true],
     ["another reason", "账号需要重新登录", false],
     ["no reason", "", false],
   ])("offers the way to the AI service page beside %s", (_case, message, offered) => {

@@ -64,6 +64,10 @@ export function identityLine(store: Pick<StoreSummary, "platform" | "runtime_sta
  * serves customers, as the cycle writes it.
  */
 export const kTextModelMissingMessage =
+  "请先在「AI 服务」页的文字模型中接入客户自己的 DeepSeek 或其他官方大模型 API Key 并通过真实连接测试，再启动 AI 自动接待";
+
+/** The same stop as an earlier version wrote it, still on a store it stopped. */
+const kEarlierTextModelMissingMessage =
   "请先在系统设置中接入客户自己的 DeepSeek 或其他官方大模型 API Key，再启动 AI 自动接待";
 
 /**
@@ -72,7 +76,9 @@ export const kTextModelMissingMessage =
  * bar offers the way there beside that text.
  */
 export function needsTextModel(store: Pick<StoreSummary, "health_message">): boolean {
-  return store.health_message === kTextModelMissingMessage;
+  return (
+    store.health_message === kTextModelMissingMessage || store.health_message === kEarlierTextModelMissingMessage
+  );
 }
 
 export interface BarButton {
