@@ -12,10 +12,15 @@
 // synchronous mode the connections run with: both decide what a commit costs.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -26,6 +31,7 @@
 #include "db/connection.h"
 #include "db/init_database.h"
 #include "sessions/poll_platform_sessions.h"
+#include "plain_sqlite_floor.h"
 #include "temp_folder.h"
 
 namespace {
@@ -190,6 +196,122 @@ void BM_IntakeRulesPathKeptConnection(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// A database as init_database leaves it, filled as above, for the floor.
+struct FloorHome {
+  std::filesystem::path folder = make_temp_folder();
+  std::filesystem::path database = folder / "floor.sqlite3";
+
+  explicit FloorHome(int conversations) {
+    if (!lumora::db::init_database(database)) std::abort();
+    auto connection = lumora::db::open_database(database);
+    if (!connection) std::abort();
+    fill(*connection, conversations, 2);
+  }
+  ~FloorHome() { std::filesystem::remove_all(folder); }
+  FloorHome(const FloorHome&) = delete;
+  FloorHome& operator=(const FloorHome&) = delete;
+};
+
+struct Clocks {
+  std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+  timespec cpu{};
+  Clocks() { clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu); }
+  // Seconds of wall and CPU time since construction.
+  std::pair<double, double> elapsed() const {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    const double cpu_s = static_cast<double>(now.tv_sec - cpu.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec - cpu.tv_nsec);
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(), cpu_s};
+  }
+};
+
+// Lumora's intake (rules path, the producer's kept connection) beside the
+// floor of the same row writes in one commit a message, block by block on
+// the same thread, in turn which goes first. The writes a message makes are
+// recorded from a third home that takes the same messages (untimed), so
+// the floor replays exactly what the intake wrote.
+void BM_IntakeBesideFloor(benchmark::State& state) {
+  const int conversations = static_cast<int>(state.range(0));
+  constexpr int kBlocks = 10;
+  constexpr int kBlock = 100;
+  IntakeHome lumora_home(conversations, 2);
+  IntakeHome trace_home(conversations, 2);
+  FloorHome floor_home(conversations);
+  auto lumora_connection = lumora::db::open_database(lumora_home.opened.state->db_path());
+  auto trace_connection = lumora::db::open_database(trace_home.opened.state->db_path());
+  if (!lumora_connection || !trace_connection) std::abort();
+  lumora::bench::PlainSqliteFloor floor(floor_home.database);
+
+  auto take = [&](IntakeHome& home, lumora::db::DbConnection& connection, int n) {
+    auto outcome = lumora::conversations::process_incoming_message(*home.opened.state, connection,
+                                                                   platform_message(n, conversations), true);
+    if (!outcome || outcome->result != IncomingMessageResult::kProcessed) {
+      std::fprintf(stderr, "intake: %s\n", outcome ? "not processed" : outcome.error().c_str());
+      std::abort();
+    }
+  };
+  auto record = [&](int first, int count) {
+    std::vector<std::vector<lumora::bench::RecordedWrite>> messages;
+    lumora::bench::WriteRecorder recorder(trace_connection->handle());
+    for (int n = first; n < first + count; ++n) {
+      take(trace_home, *trace_connection, n);
+      messages.push_back(recorder.take());
+    }
+    return messages;
+  };
+
+  double lumora_wall = 0, lumora_cpu = 0, floor_wall = 0, floor_cpu = 0;
+  std::vector<double> block_ratios;
+  std::size_t writes = 0;
+  int next = 0;
+  for (auto _ : state) {
+    // Warm both sides (statement caches, the intake's kept material) untimed.
+    for (const auto& message : record(next, 20)) floor.replay(message);
+    for (int n = next; n < next + 20; ++n) take(lumora_home, *lumora_connection, n);
+    next += 20;
+    for (int block = 0; block < kBlocks; ++block) {
+      const auto recorded = record(next, kBlock);
+      for (const auto& message : recorded) writes += message.size();
+      double block_lumora = 0, block_floor = 0;
+      auto run_lumora = [&] {
+        const Clocks clocks;
+        for (int n = next; n < next + kBlock; ++n) take(lumora_home, *lumora_connection, n);
+        const auto [wall, cpu] = clocks.elapsed();
+        lumora_wall += wall;
+        lumora_cpu += cpu;
+        block_lumora = wall;
+      };
+      auto run_floor = [&] {
+        const Clocks clocks;
+        for (const auto& message : recorded) floor.replay(message);
+        const auto [wall, cpu] = clocks.elapsed();
+        floor_wall += wall;
+        floor_cpu += cpu;
+        block_floor = wall;
+      };
+      if (block % 2 == 0) {
+        run_lumora();
+        run_floor();
+      } else {
+        run_floor();
+        run_lumora();
+      }
+      block_ratios.push_back(block_floor / block_lumora);
+      next += kBlock;
+    }
+  }
+  const double messages = static_cast<double>(kBlocks * kBlock) * static_cast<double>(state.iterations());
+  std::ranges::sort(block_ratios);
+  state.counters["lumora_per_s"] = messages / lumora_wall;
+  state.counters["floor_per_s"] = messages / floor_wall;
+  state.counters["ratio"] = floor_wall / lumora_wall;  // Lumora's rate over the floor's
+  state.counters["ratio_block_min"] = block_ratios.front();
+  state.counters["ratio_block_max"] = block_ratios.back();
+  state.counters["lumora_cpu_ms"] = 1e3 * lumora_cpu / messages;
+  state.counters["floor_cpu_ms"] = 1e3 * floor_cpu / messages;
+  state.counters["writes_per_message"] = static_cast<double>(writes) / messages;
+}
+
 // The front end's poll with the revision it holds, right after one platform
 // message went through the intake (untimed) at 1,000 conversations × 50
 // messages: the new message, its reply, its conversation row, task, outbox
@@ -229,6 +351,7 @@ void BM_PollAfterIntakeMessage(benchmark::State& state) {
 
 BENCHMARK(BM_IntakeRulesPath)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IntakeRulesPathKeptConnection)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IntakeBesideFloor)->Arg(10000)->Arg(100000)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_PollAfterIntakeMessage)->Args({1000, 50})->Unit(benchmark::kMillisecond);
 
 // Google Benchmark's own main, with the storage described first: the context

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "command/breakable_lock.h"
+#include "common/kept_objects.h"
 #include "common/named_locks.h"
 #include "common/pause.h"
 #include "common/result.h"
@@ -87,6 +88,9 @@ class AppState {
   // The message intake's locks by key and conversation
   // (conversations/intake_serialiser.h).
   NamedLocks& intake_locks() { return intake_locks_; }
+  // What subsystems keep between calls (the intake's reply material, kept
+  // connections); see common/kept_objects.h.
+  KeptObjects& kept() { return kept_; }
   // The turns of this application's recovery-copy writers.
   db::RecoveryCopyWriters& recovery_copy_writers() { return recovery_copy_writers_; }
 
@@ -104,6 +108,7 @@ class AppState {
   BreakableLock<ApiKeys> api_keys_;
   BreakableLock<ErpSecrets> erp_secrets_;
   NamedLocks intake_locks_;
+  KeptObjects kept_;
   db::RecoveryCopyWriters recovery_copy_writers_;
   StopSignal closing_;
   // Last, so it is joined first, while everything above still exists.

@@ -19,10 +19,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "command/app_state.h"
 #include "command/command_args.h"
 #include "command/command_context.h"
 #include "command/program_answers.h"
 #include "common/json/json.h"
+#include "db/connection_shelf.h"
 
 namespace lumora::command {
 
@@ -49,7 +51,12 @@ Result<std::string> write_command_result(CommandContext& context, R& result) {
     return std::move(result.text);
   } else if constexpr (std::is_same_v<R, SnapshotAnswer>) {
     if (context.answers() == nullptr) return fail(std::string(kNoProgramAnswersText));
-    return context.answers()->snapshot_text(result.kind, context.state(), result.connection);
+    auto text = context.answers()->snapshot_text(result.kind, context.state(), result.connection);
+    if (result.kept) {
+      AppState& state = context.state();
+      state.kept().get<db::ConnectionShelf>().put_back(state.db_path(), std::move(result.connection));
+    }
+    return text;
   } else {
     return json::to_text(result);
   }

@@ -30,6 +30,9 @@ enum class SnapshotKind {
 struct SnapshotAnswer {
   SnapshotKind kind = SnapshotKind::kApplication;
   db::DbConnection connection;
+  // The connection was taken from the state's kept connections
+  // (db/connection_shelf.h) and goes back there once the answer is read.
+  bool kept = false;
 };
 
 inline SnapshotAnswer answer_with_app_snapshot(db::DbConnection connection) {

@@ -59,6 +59,21 @@ struct IncomingMessageOutcome {
   std::string reply_status{};     // "SENT", "QUEUED_PLATFORM", "DRAFT" or empty
 };
 
+// When the inbox row of a platform message (one with a key and an
+// account) is written.
+enum class InboxReceipt : std::uint8_t {
+  // In the message's one transaction, or with the answer of a duplicate: for
+  // a producer that hands a message over again until a run stored it (the
+  // JD client's watermark moves only after the intake, the accessibility
+  // reader hands over every message it sees), so a run that fails before its
+  // commit leaves nothing behind and the next reading takes the message in.
+  kWithMessage,
+  // Committed on its own before the duplicate test: for a producer that
+  // counts a message as seen before the intake (the page's sequence
+  // baseline), so that a message whose run fails still leaves its receipt.
+  kBeforeIntake,
+};
+
 // Runs the whole intake of one message on the calling thread (the reply may
 // call the model) and returns how it ended, or the error text of the step
 // that failed. `from_platform` is true for messages read from a platform.
@@ -69,6 +84,7 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
 // keeps one open instead of paying for the schema read of a new one each
 // time. The connection must not be inside a transaction.
 Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state, db::DbConnection& connection,
-                                                        SimulateIncomingInput input, bool from_platform);
+                                                        SimulateIncomingInput input, bool from_platform,
+                                                        InboxReceipt receipt = InboxReceipt::kWithMessage);
 
 }  // namespace lumora::conversations

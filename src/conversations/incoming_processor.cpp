@@ -14,6 +14,7 @@
 #include "common/time_text.h"
 #include "conversations/incoming_message.h"
 #include "conversations/intake_claim.h"
+#include "conversations/intake_material_cache.h"
 #include "conversations/intake_serialiser.h"
 #include "conversations/intake_steps.h"
 #include "conversations/message_commit.h"
@@ -123,7 +124,7 @@ struct ModelChoice {
 Result<ModelChoice> choose_model(command::AppState& state, db::DbConnection& connection,
                                  const ai_model_center::Settings& settings, bool gateway_setting,
                                  std::string_view store_id) {
-  auto route = ai_model_center::resolve_customer_reply_route(state, connection);
+  auto route = intake_material_cache(state).route(state, connection);
   std::optional<ai_model_center::CustomerReplyRoute> chosen;
   if (route) {
     chosen = std::move(*route);
@@ -221,7 +222,7 @@ struct Run {
   ai_model_center::Settings settings;
   ConversationMode effective_mode = ConversationMode::kAuto;
   std::optional<std::string> risk_keyword;
-  std::vector<pipeline::ReplyRule> rules;
+  std::shared_ptr<const pipeline::CompiledRules> rules;
   std::optional<std::string> product_title;  // of the product found
   std::vector<pipeline::HistoryTurn> history;
   std::optional<ReplyPlan> plan;
@@ -240,18 +241,20 @@ bool may_call_model(ConversationMode mode, const ModelChoice& model) {
 
 // Loads the reply material and plans the reply; records the model call the
 // planning made.
-Status plan_message(db::DbConnection& connection, Run& run, const ModelChoice& model) {
-  const std::vector<pipeline::Replacement> replacements = LUMORA_TRY(pipeline::load_enabled_replacements(connection));
-  run.rules = LUMORA_TRY(pipeline::load_enabled_rules(connection, run.input.store_id));
+Status plan_message(command::AppState& state, db::DbConnection& connection, Run& run, const ModelChoice& model) {
+  const ReplyMaterial material = LUMORA_TRY(intake_material_cache(state).material(connection, run.input.store_id));
+  const std::vector<pipeline::Replacement>& replacements = *material.replacements;
+  run.rules = material.rules;
 
   std::optional<std::string> hint = run.input.product_title;
   if (!hint && run.existing) hint = run.existing->product_title;
-  auto product = LUMORA_TRY(pipeline::find_mentioned_product(
-      connection, run.input.store_id, hint ? std::optional<std::string_view>(*hint) : std::nullopt, run.text));
+  auto product = pipeline::find_mentioned_product(
+      *material.products, hint ? std::optional<std::string_view>(*hint) : std::nullopt, run.text);
   if (product) run.product_title = product->title;
 
-  std::vector<pipeline::KnowledgeEntry> knowledge = LUMORA_TRY(
-      product_knowledge::load_confirmed_product_knowledge_entries(connection, run.input.store_id, run.product_title));
+  std::vector<pipeline::KnowledgeEntry> knowledge =
+      LUMORA_TRY(product_knowledge::load_confirmed_product_knowledge_entries(
+          connection, *material.store_knowledge, run.input.store_id, run.product_title));
   std::optional<std::string> title_lower;
   if (run.product_title) {
     if (auto known = known_product_title(std::string(trim(*run.product_title)))) title_lower = to_lower(*known);
@@ -261,17 +264,15 @@ Status plan_message(db::DbConnection& connection, Run& run, const ModelChoice& m
 
   run.history = LUMORA_TRY(load_recent_history(connection, run.conversation_id, run.settings.max_context_items));
 
-  auto shared_profile = pipeline::get_ai_role_profile(connection);
   const pipeline::StoreCustomerProfile profile =
-      shared_profile ? pipeline::bind_role_profile_to_store(std::move(*shared_profile), run.input.store_id,
-                                                            run.store.name)
-                     : pipeline::default_store_customer_profile(run.input.store_id, run.store.name);
+      material.role_profile
+          ? pipeline::bind_role_profile_to_store(*material.role_profile, run.input.store_id, run.store.name)
+          : pipeline::default_store_customer_profile(run.input.store_id, run.store.name);
 
   std::optional<ai_gateway::ModelUsage> usage;
   if (plans_reply(run.effective_mode)) {
-    const pipeline::CompiledRules compiled(run.rules);
     auto planned = pipeline::with_planner_context(model.gateway_enabled, [&] {
-      return pipeline::plan_reply(run.text, compiled, knowledge, replacements, model.settings, model.key,
+      return pipeline::plan_reply(run.text, *run.rules, knowledge, replacements, model.settings, model.key,
                                   run.history, run.product_title, profile);
     });
     run.plan = std::move(planned.plan);
@@ -299,7 +300,7 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
     if (fallback_used) held = outgoing.check(plan->reply_text);
   }
   DecisionFlags flags;
-  if (plan != nullptr) flags = plan_flags(*plan, run.rules, run.text, fallback_used);
+  if (plan != nullptr) flags = plan_flags(*plan, run.rules->rules(), run.text, fallback_used);
   flags.risk = run.risk_keyword.has_value();
   flags.outgoing_held = held.has_value();
 
@@ -441,7 +442,8 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
 }
 
 Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state, db::DbConnection& connection,
-                                                        SimulateIncomingInput input, bool from_platform) {
+                                                        SimulateIncomingInput input, bool from_platform,
+                                                        InboxReceipt receipt) {
   Run run;
   run.text = LUMORA_TRY(required_trimmed_text(kTextLabel, input.text));
   run.from_platform = from_platform;
@@ -459,9 +461,18 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
   }
 
   run.key = trimmed_present(input.idempotency_key);
+  std::optional<InboxWrite> inbox;
   if (run.key && from_platform && input.account_id) {
-    (void)runtime::record_inbox_message(connection, run.store.platform, *run.key, *input.account_id, run.text);
+    inbox = InboxWrite{.platform = run.store.platform, .key = *run.key, .account_id = *input.account_id,
+                       .text = run.text};
   }
+  // Its failure is passed over: the receipt never costs the message.
+  const auto record_inbox_now = [&] {
+    if (inbox) (void)runtime::record_inbox_message(connection, inbox->platform, inbox->key, inbox->account_id,
+                                                   inbox->text);
+    inbox.reset();
+  };
+  if (receipt == InboxReceipt::kBeforeIntake) record_inbox_now();
   run.conversation_id = trimmed_present(input.conversation_id).value_or(new_conversation_id());
 
   // From the duplicate test to the commit, one run at a time per key and per
@@ -470,6 +481,7 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
       IntakeSerialiser::hold(state.intake_locks(), run.key.value_or(""), run.conversation_id);
   if (run.key) {
     if (auto stored = LUMORA_TRY(find_stored_key(connection, *run.key))) {
+      record_inbox_now();
       return answer_duplicate(connection, *run.key, *stored);
     }
   }
@@ -494,17 +506,22 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
   std::optional<ClaimedKey> claimed;
   if (run.key && may_call_model(run.effective_mode, model)) {
     const KeyClaim claim = LUMORA_TRY(claim_message_key(connection, *run.key, intake_claim_timing()));
-    if (claim.kind != KeyClaimKind::kClaimed) return answer_unclaimed(connection, *run.key, claim);
+    if (claim.kind != KeyClaimKind::kClaimed) {
+      record_inbox_now();
+      return answer_unclaimed(connection, *run.key, claim);
+    }
     claimed.emplace(connection, *run.key);
   }
-  LUMORA_TRY(plan_message(connection, run, model));
-  const MessageCommit commit = LUMORA_TRY(decide_message(connection, run));
+  LUMORA_TRY(plan_message(state, connection, run, model));
+  MessageCommit commit = LUMORA_TRY(decide_message(connection, run));
+  commit.inbox = inbox;
 
   if (auto committed = commit_incoming_message(connection, commit); !committed) {
     // Another process stored the same key first (on the rules path, or
     // after taking over this run's lapsed claim): this message is a duplicate.
     if (committed.error().kind == CommitFailure::kDuplicateKey && run.key) {
       if (auto stored = LUMORA_TRY(find_stored_key(connection, *run.key))) {
+        record_inbox_now();
         return answer_duplicate(connection, *run.key, *stored);
       }
     }

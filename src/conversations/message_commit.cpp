@@ -127,6 +127,12 @@ Result<void, CommitError> commit_incoming_message(db::DbConnection& connection, 
   auto transaction = db::Transaction::begin(connection, db::Transaction::Mode::kImmediate);
   if (!transaction) return std::unexpected(commit_error(transaction.error()));
 
+  if (commit.inbox) {
+    // Passed over as the separate write was: a receipt never costs the
+    // message. A statement that fails is undone alone.
+    (void)runtime::record_inbox_message(connection, commit.inbox->platform, commit.inbox->key,
+                                        commit.inbox->account_id, commit.inbox->text);
+  }
   const auto seller_mode = seller_mode_meanwhile(connection, commit.conversation);
   if (!seller_mode) return std::unexpected(seller_mode.error());
   ConversationWrite conversation = commit.conversation;

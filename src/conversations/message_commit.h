@@ -1,4 +1,5 @@
-// The one transaction that stores a processed buyer message: the
+// The one transaction that stores a processed buyer message: its inbox
+// row (for a producer that reads an unstored message again), the
 // conversation, the buyer's message, the reply (when there is one), the
 // matched rule's hit, the end of this run's claim on the message's key, the
 // planning's "customer.gateway_called" event, the
@@ -58,7 +59,17 @@ struct ReplyWrite {
   double confidence = 0;
 };
 
+// The inbox row of a platform message written with it.
+struct InboxWrite {
+  std::string platform;
+  std::string key;
+  std::string account_id;
+  std::string text;
+};
+
 struct MessageCommit {
+  // Written first, as INSERT OR IGNORE; its failure is passed over.
+  std::optional<InboxWrite> inbox;
   ConversationWrite conversation;
   std::string inbound_message_id;
   std::string customer_name;

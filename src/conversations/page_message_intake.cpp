@@ -121,7 +121,7 @@ bool ingest_page_messages(command::AppState& state, db::DbConnection& connection
       }
       auto processed = conversations::process_incoming_message(
           state, connection, page_message_input(account, reading, message, std::move(*key)),
-          /*from_platform=*/true);
+          /*from_platform=*/true, InboxReceipt::kBeforeIntake);
       handed_over = true;
       // What the processor made of the message (a duplicate, a stopped
       // store, a decision) is its own business; only a failure is recorded.

@@ -39,6 +39,12 @@ Result<std::optional<MentionedProduct>> find_mentioned_product(db::DbConnection&
                                                                std::optional<std::string_view> product_title,
                                                                std::string_view text) {
   const std::vector<ProductCandidate> products = LUMORA_TRY(load_product_candidates(connection, store_id));
+  return find_mentioned_product(products, product_title, text);
+}
+
+std::optional<MentionedProduct> find_mentioned_product(std::span<const ProductCandidate> products,
+                                                       std::optional<std::string_view> product_title,
+                                                       std::string_view text) {
   const std::string lowered_text = lowered_trimmed(text);
   std::optional<std::string> conversation_title;
   if (product_title) {

@@ -7,11 +7,13 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
 #include "db/connection.h"
+#include "pipeline/product_candidate.h"
 
 namespace lumora::pipeline {
 
@@ -36,6 +38,12 @@ Result<std::optional<MentionedProduct>> find_mentioned_product(db::DbConnection&
                                                                std::string_view store_id,
                                                                std::optional<std::string_view> product_title,
                                                                std::string_view text);
+
+// The same over the store's enabled products as load_product_candidates
+// read them (a reader that keeps them for a burst of messages).
+std::optional<MentionedProduct> find_mentioned_product(std::span<const ProductCandidate> products,
+                                                       std::optional<std::string_view> product_title,
+                                                       std::string_view text);
 
 // The title of the product the text names in the conversation's store; none
 // when no product is named or the lookup fails.

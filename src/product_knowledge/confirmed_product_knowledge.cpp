@@ -82,6 +82,12 @@ pipeline::KnowledgeEntry confirmed_entry(std::string_view store_id, std::string_
 Result<std::vector<pipeline::KnowledgeEntry>> load_confirmed_product_knowledge_entries(
     db::DbConnection& connection, std::string_view store_id, const std::optional<std::string>& product_title) {
   std::vector<pipeline::KnowledgeEntry> entries = LUMORA_TRY(pipeline::load_store_knowledge(connection, store_id));
+  return load_confirmed_product_knowledge_entries(connection, std::move(entries), store_id, product_title);
+}
+
+Result<std::vector<pipeline::KnowledgeEntry>> load_confirmed_product_knowledge_entries(
+    db::DbConnection& connection, std::vector<pipeline::KnowledgeEntry> entries, std::string_view store_id,
+    const std::optional<std::string>& product_title) {
   if (!product_title) return entries;
   const std::string_view title = trim(*product_title);
   if (title.empty() || title == kNoProductTitle) return entries;

@@ -30,4 +30,11 @@ inline constexpr std::string_view kConfirmedEntryMarker = "product_knowledge_con
 Result<std::vector<pipeline::KnowledgeEntry>> load_confirmed_product_knowledge_entries(
     db::DbConnection& connection, std::string_view store_id, const std::optional<std::string>& product_title);
 
+// The same after the store's knowledge as load_store_knowledge read it (a
+// reader that keeps it for a burst of messages): `entries`, then the
+// product's confirmed items.
+Result<std::vector<pipeline::KnowledgeEntry>> load_confirmed_product_knowledge_entries(
+    db::DbConnection& connection, std::vector<pipeline::KnowledgeEntry> entries, std::string_view store_id,
+    const std::optional<std::string>& product_title);
+
 }  // namespace lumora::product_knowledge

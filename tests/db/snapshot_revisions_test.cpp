@@ -50,6 +50,14 @@ INSERT INTO platform_approval_channels (id, account_id, store_id, platform, disp
   VALUES ('ch-1', 'a1', 's1', '美团', '美团处方审核', 'https://example.test/', 't0', 't0');
 INSERT INTO listing_drafts (id, store_id, source_product_name, created_at, updated_at)
   VALUES ('ld-1', 's1', '保温杯', 't0', 't0');
+INSERT OR IGNORE INTO ai_role_profile (id, service_name, created_at, updated_at) VALUES ('shared', '客服', 't0', 't0');
+INSERT INTO ai_provider_profiles (id, display_name, protocol, created_at, updated_at)
+  VALUES ('pv-1', '中转', 'openai_compatible', 't0', 't0');
+INSERT INTO ai_model_profiles (id, provider_id, model_id, display_name, created_at, updated_at)
+  VALUES ('md-1', 'pv-1', 'm', '模型', 't0', 't0');
+INSERT INTO ai_model_credentials (model_profile_id, credential_ref, updated_at) VALUES ('md-1', 'ai-model:md-1', 't0');
+INSERT INTO ai_model_call_records (id, request_id, provider, model, operation, status, created_at)
+  VALUES ('call-1', 'req-1', '中转', 'm', 'customer_incoming', 'success', 't0');
 )sql";
 
 std::int64_t revision(DbConnection& connection, std::string_view name) {
@@ -103,6 +111,11 @@ TEST_F(SnapshotRevisions, OnlyAnUpdateThatChangesAValueMovesItsTablesCounter) {
       {"approval_policies", "UPDATE approval_policies SET name = '夜间'"},
       {"platform_approval_channels", "UPDATE platform_approval_channels SET last_checked_at = 't1'"},
       {"listing_drafts", "UPDATE listing_drafts SET source_product_name = '水杯'"},
+      {"ai_role_profile", "UPDATE ai_role_profile SET customer_address = '亲'"},
+      {"ai_provider_profiles", "UPDATE ai_provider_profiles SET enabled = 0"},
+      {"ai_model_profiles", "UPDATE ai_model_profiles SET health_state = 'healthy'"},
+      {"ai_model_credentials", "UPDATE ai_model_credentials SET configured = 1"},
+      {"ai_model_call_records", "UPDATE ai_model_call_records SET status = 'failed'"},
       // NULL to a value is a change too.
       {"stores", "UPDATE stores SET runtime_updated_at = 't1'"},
   };
@@ -169,6 +182,23 @@ TEST_F(SnapshotRevisions, SetUpReplacesAnEarlierVersionsTriggersAndCoversALaterC
   EXPECT_EQ(column0(connection_, "SELECT sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name"), triggers);
   EXPECT_EQ(column0(connection_, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'stores_revision_update'"),
             std::vector<std::string>{"1"});
+}
+
+// A rule's hit count moves the rules' counter, which the snapshot shows,
+// but not the counter of what replies are planned from.
+TEST_F(SnapshotRevisions, ARulesHitCountLeavesItsDefinitionCounterStill) {
+  const std::int64_t rules = revision(connection_, "rules");
+  const std::int64_t definition = revision(connection_, kRuleDefinitionsRevision);
+  ASSERT_NO_FATAL_FAILURE(exec(connection_, "UPDATE rules SET hit_count = hit_count + 1"));
+  EXPECT_EQ(revision(connection_, "rules"), rules + 1);
+  EXPECT_EQ(revision(connection_, kRuleDefinitionsRevision), definition);
+  ASSERT_NO_FATAL_FAILURE(exec(connection_, "UPDATE rules SET response = '支持七天无理由'"));
+  EXPECT_EQ(revision(connection_, kRuleDefinitionsRevision), definition + 1);
+  ASSERT_NO_FATAL_FAILURE(exec(connection_,
+                               "INSERT INTO rules (id, name, match_type, pattern, response, created_at, updated_at) "
+                               "VALUES ('r2', '发票', 'CONTAINS', '发票', '可以', 't0', 't0')"));
+  ASSERT_NO_FATAL_FAILURE(exec(connection_, "DELETE FROM rules WHERE id = 'r2'"));
+  EXPECT_EQ(revision(connection_, kRuleDefinitionsRevision), definition + 3);
 }
 
 }  // namespace

@@ -62,6 +62,16 @@ CREATE TRIGGER IF NOT EXISTS messages_revision_rewrite_delete AFTER DELETE ON me
 END;
 )sql";
 
+constexpr std::string_view kRuleDefinitionSql = R"sql(
+INSERT OR IGNORE INTO snapshot_revisions (name, revision) VALUES ('rules.definition', 0);
+CREATE TRIGGER IF NOT EXISTS rules_definition_revision_insert AFTER INSERT ON rules BEGIN
+  UPDATE snapshot_revisions SET revision = revision + 1 WHERE name = 'rules.definition';
+END;
+CREATE TRIGGER IF NOT EXISTS rules_definition_revision_delete AFTER DELETE ON rules BEGIN
+  UPDATE snapshot_revisions SET revision = revision + 1 WHERE name = 'rules.definition';
+END;
+)sql";
+
 std::string quoted_identifier(std::string_view name) {
   std::string quoted = "\"";
   for (char c : name) {
@@ -76,11 +86,13 @@ std::string quoted_identifier(std::string_view name) {
 // of the row's columns holds another value (IS NOT: NULL to NULL is no
 // change). The columns are read from the table as it stands, so a column a
 // later version adds is covered from the next start on.
-Result<std::string> changed_row_condition(DbConnection& connection, std::string_view table) {
+Result<std::string> changed_row_condition(DbConnection& connection, std::string_view table,
+                                          std::string_view ignored_column = {}) {
   const auto columns = LUMORA_TRY(table_column_names(connection, table));
   if (columns.empty()) return fail(fmt::format("no such table: {}", table));
   std::string condition;
   for (const std::string& column : columns) {
+    if (column == ignored_column) continue;
     if (!condition.empty()) condition += " OR ";
     const std::string quoted = quoted_identifier(column);
     condition += fmt::format("OLD.{0} IS NOT NEW.{0}", quoted);
@@ -111,8 +123,8 @@ Status ensure_trigger(DbConnection& connection, std::string_view name, const std
 }
 
 Status ensure_update_trigger(DbConnection& connection, std::string_view name, std::string_view table,
-                             std::string_view counter) {
-  const std::string condition = LUMORA_TRY(changed_row_condition(connection, table));
+                             std::string_view counter, std::string_view ignored_column = {}) {
+  const std::string condition = LUMORA_TRY(changed_row_condition(connection, table, ignored_column));
   return ensure_trigger(connection, name, update_trigger_sql(name, table, condition, counter));
 }
 
@@ -121,10 +133,13 @@ Status ensure_revisions_in_transaction(DbConnection& connection) {
   for (std::string_view table : kRevisedTables) sql += table_counter_sql(table);
   sql += kAuditOrderSql;
   sql += kMessageRewriteSql;
+  sql += kRuleDefinitionSql;
   LUMORA_TRY(with_error_text(run_sql_batch(connection, sql)));
   for (std::string_view table : kRevisedTables) {
     LUMORA_TRY(ensure_update_trigger(connection, fmt::format("{}_revision_update", table), table, table));
   }
+  LUMORA_TRY(ensure_update_trigger(connection, "rules_definition_revision_update", "rules",
+                                   kRuleDefinitionsRevision, "hit_count"));
   return ensure_update_trigger(connection, "messages_revision_rewrite_update", "messages",
                                kMessagesRewrittenRevision);
 }

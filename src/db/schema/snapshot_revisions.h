@@ -13,6 +13,9 @@
 // a reader may add the rows after the last id it read instead of reading all
 // of them again while "audit_events.reordered" stands still.
 //
+// "rules.definition" advances on every insert and delete of a rule and on
+// every update that changes a column other than hit_count.
+//
 // "messages.rewritten" advances on every update that changes a message and
 // on every delete of one (not on inserts), so a reader may add the newly inserted messages to a list
 // it holds while it stands still, provided the row count agrees.
@@ -35,15 +38,22 @@
 namespace lumora::db {
 
 // The counted tables; each has a row of that name in snapshot_revisions.
-inline constexpr std::array<std::string_view, 16> kRevisedTables = {
+// The last five are read by the message intake's kept reply material and
+// model route (conversations/intake_material_cache.h).
+inline constexpr std::array<std::string_view, 21> kRevisedTables = {
     "stores",          "platform_accounts", "conversations",     "messages",
     "settings",        "audit_events",      "knowledge",         "rules",
     "replacements",    "workflow_tasks",    "products",          "inventory",
-    "erp_connections", "approval_policies", "platform_approval_channels", "listing_drafts"};
+    "erp_connections", "approval_policies", "platform_approval_channels", "listing_drafts",
+    "ai_role_profile", "ai_provider_profiles", "ai_model_profiles", "ai_model_credentials",
+    "ai_model_call_records"};
 
 inline constexpr std::string_view kAuditReorderedRevision = "audit_events.reordered";
 inline constexpr std::string_view kAuditHighIdRevision = "audit_events.high_id";
 inline constexpr std::string_view kMessagesRewrittenRevision = "messages.rewritten";
+// Moves with every change of a rule except its hit count, which every stored
+// rule reply raises: what a reply is planned from, not how often it was used.
+inline constexpr std::string_view kRuleDefinitionsRevision = "rules.definition";
 
 // Creates snapshot_revisions with a row per counted table (and the two audit
 // rows, the message row) and the triggers that advance them, replacing

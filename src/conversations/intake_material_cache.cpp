@@ -1,0 +1,125 @@
+#include "conversations/intake_material_cache.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <utility>
+
+#include "command/app_state.h"
+#include "db/row_list.h"
+#include "db/row_readers.h"
+#include "pipeline/reply_rule.h"
+
+namespace lumora::conversations {
+namespace {
+
+// Every counter the cache looks at, read in one statement per message.
+constexpr std::string_view kCountersSql =
+    "SELECT name, revision FROM snapshot_revisions WHERE name IN ('replacements', 'rules.definition', "
+    "'products', 'knowledge', 'ai_role_profile', 'ai_provider_profiles', 'ai_model_profiles', "
+    "'ai_model_credentials', 'ai_model_call_records')";
+
+using CounterMap = std::map<std::string, std::int64_t, std::less<>>;
+
+db::DbResult<std::pair<std::string, std::int64_t>> read_counter_row(const db::Row& row) {
+  std::string name = LUMORA_TRY(row.column_text(0));
+  const std::int64_t revision = LUMORA_TRY(row.column_int(1));
+  return std::pair(std::move(name), revision);
+}
+
+Result<CounterMap> read_counters(db::DbConnection& connection) {
+  auto rows = LUMORA_TRY(db::query_rows(connection, kCountersSql, read_counter_row));
+  return CounterMap(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+}
+
+// The named counters' values in order; -1 for a counter without its row,
+// so that a missing row never looks like an unchanged one.
+std::vector<std::int64_t> values_of(const CounterMap& counters, std::initializer_list<std::string_view> names) {
+  std::vector<std::int64_t> values;
+  values.reserve(names.size() + 4);
+  for (std::string_view name : names) {
+    const auto found = counters.find(name);
+    values.push_back(found == counters.end() ? -1 : found->second);
+  }
+  return values;
+}
+
+// What tells one key container file from another: a save writes a new file
+// and renames it into place, so the inode changes with every save; size and
+// modification time cover a writer that rewrites in place. A missing file
+// is all zeros.
+void append_key_file_stamp(std::vector<std::int64_t>& values, const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    values.insert(values.end(), {0, 0, 0, 0});
+    return;
+  }
+  values.push_back(static_cast<std::int64_t>(status.st_ino));
+  values.push_back(static_cast<std::int64_t>(status.st_size));
+  values.push_back(static_cast<std::int64_t>(status.st_mtim.tv_sec));
+  values.push_back(static_cast<std::int64_t>(status.st_mtim.tv_nsec));
+}
+
+}  // namespace
+
+Result<ReplyMaterial> IntakeMaterialCache::material(db::DbConnection& connection, std::string_view store_id) {
+  std::lock_guard lock(mutex_);
+  const CounterMap counters = LUMORA_TRY(read_counters(connection));
+
+  if (const Counters at = values_of(counters, {"replacements"}); !replacements_ || at != replacements_at_) {
+    replacements_ = std::make_shared<const std::vector<pipeline::Replacement>>(
+        LUMORA_TRY(pipeline::load_enabled_replacements(connection)));
+    replacements_at_ = at;
+  }
+  if (const Counters at = values_of(counters, {"ai_role_profile"}); !role_profile_ || at != profile_at_) {
+    // A failed read keeps nothing: the next message tries again.
+    auto profile = pipeline::get_ai_role_profile(connection);
+    role_profile_ = profile ? std::make_shared<const pipeline::StoreCustomerProfile>(std::move(*profile)) : nullptr;
+    // The first read may have stored the shared profile, moving its counter;
+    // the next message reads it once more and keeps it from then on.
+    profile_at_ = at;
+  }
+
+  auto store = stores_.find(store_id);
+  if (store == stores_.end()) store = stores_.emplace(std::string(store_id), StoreMaterial{}).first;
+  StoreMaterial& kept = store->second;
+  if (const Counters at = values_of(counters, {"rules.definition"}); !kept.rules || at != kept.rules_at) {
+    kept.rules = std::make_shared<const pipeline::CompiledRules>(
+        LUMORA_TRY(pipeline::load_enabled_rules(connection, store_id)));
+    kept.rules_at = at;
+  }
+  if (const Counters at = values_of(counters, {"products"}); !kept.products || at != kept.products_at) {
+    kept.products = std::make_shared<const std::vector<pipeline::ProductCandidate>>(
+        LUMORA_TRY(pipeline::load_product_candidates(connection, store_id)));
+    kept.products_at = at;
+  }
+  if (const Counters at = values_of(counters, {"knowledge"}); !kept.knowledge || at != kept.knowledge_at) {
+    kept.knowledge = std::make_shared<const std::vector<pipeline::KnowledgeEntry>>(
+        LUMORA_TRY(pipeline::load_store_knowledge(connection, store_id)));
+    kept.knowledge_at = at;
+  }
+  return ReplyMaterial{.replacements = replacements_,
+                       .rules = kept.rules,
+                       .products = kept.products,
+                       .store_knowledge = kept.knowledge,
+                       .role_profile = role_profile_};
+}
+
+Result<std::optional<ai_model_center::CustomerReplyRoute>> IntakeMaterialCache::route(const command::AppState& state,
+                                                                                     db::DbConnection& connection) {
+  std::lock_guard lock(mutex_);
+  const CounterMap counters = LUMORA_TRY(read_counters(connection));
+  Counters at = values_of(counters, {"ai_provider_profiles", "ai_model_profiles", "ai_model_credentials",
+                                     "ai_model_call_records"});
+  append_key_file_stamp(at, state.ai_model_keys_path());
+  if (!route_ || route_->at != at) {
+    route_ = KeptRoute{.at = std::move(at), .route = ai_model_center::resolve_customer_reply_route(state, connection)};
+  }
+  return route_->route;
+}
+
+IntakeMaterialCache& intake_material_cache(command::AppState& state) {
+  return state.kept().get<IntakeMaterialCache>();
+}
+
+}  // namespace lumora::conversations

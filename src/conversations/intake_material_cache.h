@@ -1,0 +1,92 @@
+// What the message intake reads for every message and that changes far less
+// often than messages arrive, kept for a burst of messages: the enabled
+// replacements, each store's enabled rules (compiled), enabled products and
+// knowledge, the shared role profile, and the model centre's customer reply
+// route. Each piece is kept with the change counters of the tables it was
+// read from (db/schema/snapshot_revisions.h) and read again when one of
+// them moved, so a change committed by any connection or process (the
+// program, lumora-invoke) is seen by the next message; the route also with
+// the key container file's identity (inode, size, modification time),
+// since a key saved or removed changes which route serves.
+//
+// The counters are read before the pieces they guard: a change that lands
+// between the two is read with the older counter and read once more by the
+// next message, never missed.
+//
+// Thread-safety: one per application state (AppState::kept()); any thread
+// may call it. A call holds the cache's lock while it reads, so two producers
+// never read the same piece twice at once.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai_model_center/customer_reply_route.h"
+#include "common/result.h"
+#include "db/connection.h"
+#include "pipeline/knowledge_entry.h"
+#include "pipeline/product_candidate.h"
+#include "pipeline/replacement.h"
+#include "pipeline/role_profile.h"
+#include "pipeline/rule_matcher.h"
+
+namespace lumora::command {
+class AppState;
+}  // namespace lumora::command
+
+namespace lumora::conversations {
+
+// One message's reply material as kept; shared, never changed once built.
+struct ReplyMaterial {
+  std::shared_ptr<const std::vector<pipeline::Replacement>> replacements;
+  std::shared_ptr<const pipeline::CompiledRules> rules;  // the store's enabled rules
+  std::shared_ptr<const std::vector<pipeline::ProductCandidate>> products;  // the store's enabled products
+  std::shared_ptr<const std::vector<pipeline::KnowledgeEntry>> store_knowledge;
+  // The shared role profile; none when it could not be read (the caller
+  // falls back to the store's default profile; a failed read is tried again
+  // by the next message).
+  std::shared_ptr<const pipeline::StoreCustomerProfile> role_profile;
+};
+
+class IntakeMaterialCache {
+ public:
+  // The material of `store_id`, read on `connection` where it is not kept
+  // or its tables changed. Fails with the database's text.
+  Result<ReplyMaterial> material(db::DbConnection& connection, std::string_view store_id);
+
+  // resolve_customer_reply_route, kept while the model centre's tables and
+  // the key container stay as they were; an error is kept the same way (the
+  // caller records it for every message, as it would unkept).
+  Result<std::optional<ai_model_center::CustomerReplyRoute>> route(const command::AppState& state,
+                                                                   db::DbConnection& connection);
+
+ private:
+  using Counters = std::vector<std::int64_t>;
+  struct StoreMaterial {
+    Counters rules_at, products_at, knowledge_at;
+    std::shared_ptr<const pipeline::CompiledRules> rules;
+    std::shared_ptr<const std::vector<pipeline::ProductCandidate>> products;
+    std::shared_ptr<const std::vector<pipeline::KnowledgeEntry>> knowledge;
+  };
+  struct KeptRoute {
+    Counters at;
+    Result<std::optional<ai_model_center::CustomerReplyRoute>> route;
+  };
+
+  std::mutex mutex_;
+  Counters replacements_at_, profile_at_;
+  std::shared_ptr<const std::vector<pipeline::Replacement>> replacements_;
+  std::shared_ptr<const pipeline::StoreCustomerProfile> role_profile_;
+  std::map<std::string, StoreMaterial, std::less<>> stores_;
+  std::optional<KeptRoute> route_;
+};
+
+// The cache of the state's intake.
+IntakeMaterialCache& intake_material_cache(command::AppState& state);
+
+}  // namespace lumora::conversations

@@ -1,0 +1,182 @@
+// What the intake keeps between messages and where a platform message's
+// receipt is written: a run that fails inside its commit leaves no inbox row
+// when its producer reads the message again (and the next reading takes it
+// in once), keeps the row when its producer does not; a burst of rules-path
+// messages reads the reply material and the model centre once, and a change
+// by another connection or process is seen by the next message.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "conversations/incoming_message.h"
+#include "support/db_probe.h"
+#include "support/opened_home.h"
+#include "support/run_process.h"
+
+namespace lumora::conversations {
+namespace {
+
+constexpr std::string_view kStore = R"sql(
+  PRAGMA foreign_keys = OFF;
+  INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
+                      created_at, updated_at) VALUES ('s1', 'taobao', '茶铺', 'REAL', 'a1', 1, 'auto', 't', 't');
+  INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at)
+    VALUES ('a1', 's1', 'taobao', '一号', 'p1', 't', 't');
+  PRAGMA foreign_keys = ON;
+  INSERT INTO rules (id, name, match_type, pattern, response, priority, enabled, auto_send,
+                     applies_to_all_stores, store_ids_json, created_at, updated_at) VALUES
+    ('r-ship', '发货', 'CONTAINS', '发什么快递', '默认发中通快递。', 10, 1, 1, 1, '[]', 't', 't');
+)sql";
+
+// The statements a connection starts, as their SQL text.
+class StatementTrace {
+ public:
+  explicit StatementTrace(db::DbConnection& connection) : connection_(connection) {
+    sqlite3_trace_v2(connection_.handle(), SQLITE_TRACE_STMT, &StatementTrace::record, this);
+  }
+  ~StatementTrace() { sqlite3_trace_v2(connection_.handle(), 0, nullptr, nullptr); }
+  StatementTrace(const StatementTrace&) = delete;
+  StatementTrace& operator=(const StatementTrace&) = delete;
+
+  // How many of them name any of `tables`.
+  std::size_t naming(std::initializer_list<std::string_view> tables) const {
+    std::size_t count = 0;
+    for (const std::string& sql : statements_) {
+      for (std::string_view table : tables) {
+        if (sql.find(table) != std::string::npos) {
+          ++count;
+          break;
+        }
+      }
+    }
+    return count;
+  }
+  void clear() { statements_.clear(); }
+
+ private:
+  static int record(unsigned, void* context, void*, void* text) {
+    static_cast<StatementTrace*>(context)->statements_.emplace_back(static_cast<const char*>(text));
+    return 0;
+  }
+  db::DbConnection& connection_;
+  std::vector<std::string> statements_;
+};
+
+class IntakeMaterial : public app::OpenedHomeTest {
+ protected:
+  void SetUp() override {
+    OpenedHomeTest::SetUp();
+    exec(kStore);
+    auto connection = db::open_database(state().db_path());
+    ASSERT_TRUE(connection) << connection.error();
+    producer_ = std::move(*connection);
+  }
+
+  static SimulateIncomingInput platform_message(std::string key, std::string text) {
+    SimulateIncomingInput input;
+    input.store_id = "s1";
+    input.conversation_id = "conversation-buyer";
+    input.customer_name = "小王";
+    input.text = std::move(text);
+    input.idempotency_key = std::move(key);
+    input.account_id = "a1";
+    input.external_conversation_id = "buyer";
+    return input;
+  }
+
+  Result<IncomingMessageOutcome> take(SimulateIncomingInput input, InboxReceipt receipt = InboxReceipt::kWithMessage) {
+    return process_incoming_message(state(), producer_, std::move(input), true, receipt);
+  }
+
+  std::string count(std::string_view sql, std::string_view key) {
+    return testing::dump_joined_rows(connection_, sql, {db::SqlValue(key)});
+  }
+
+  // The producer's own kept connection, as a platform producer holds one.
+  db::DbConnection producer_;
+};
+
+constexpr std::string_view kInboxRows = "SELECT COUNT(*) FROM inbox_messages WHERE external_message_id = ?1";
+constexpr std::string_view kMessageRows = "SELECT COUNT(*) FROM messages WHERE idempotency_key = ?1";
+
+TEST_F(IntakeMaterial, AFailureInsideTheCommitLeavesTheReceiptOnlyWhereTheMessageIsNotReadAgain) {
+  struct Case {
+    InboxReceipt receipt;
+    std::string_view inbox_after_failure;
+  };
+  const Case cases[] = {{InboxReceipt::kWithMessage, "0\n"}, {InboxReceipt::kBeforeIntake, "1\n"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string key = "platform-message:" + std::to_string(++n);
+    SCOPED_TRACE(key);
+    exec(R"sql(
+      CREATE TRIGGER fail_intake BEFORE INSERT ON audit_events WHEN NEW.action = 'message.incoming_processed'
+      BEGIN SELECT RAISE(ABORT, '写入失败'); END;)sql");
+    auto failed = take(platform_message(key, "发什么快递"), c.receipt);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "写入失败");
+    EXPECT_EQ(count(kInboxRows, key), c.inbox_after_failure);
+    EXPECT_EQ(count(kMessageRows, key), "0\n");
+
+    // The next reading hands the same message over: taken in once, with one
+    // receipt, and a further reading is a duplicate that adds nothing.
+    exec("DROP TRIGGER fail_intake");
+    auto taken = take(platform_message(key, "发什么快递"), c.receipt);
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(taken->result, IncomingMessageResult::kProcessed);
+    auto again = take(platform_message(key, "发什么快递"), c.receipt);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->result, IncomingMessageResult::kDuplicate);
+    EXPECT_EQ(again->message_id, taken->message_id);
+    EXPECT_EQ(count(kInboxRows, key), "1\n");
+    EXPECT_EQ(count(kMessageRows, key), "1\n");
+  }
+}
+
+TEST_F(IntakeMaterial, ABurstReadsItsMaterialOnceAndSeesAnotherProcessesChangeAtTheNextMessage) {
+  const std::initializer_list<std::string_view> kModelCentre = {"FROM ai_model_profiles", "FROM ai_provider_profiles"};
+  const std::initializer_list<std::string_view> kMaterial = {"FROM rules", "FROM replacements",
+                                                                 "FROM knowledge", "FROM products",
+                                                                 "FROM ai_role_profile"};
+  StatementTrace trace(producer_);
+  ASSERT_TRUE(take(platform_message("k-1", "发什么快递")));
+  EXPECT_GT(trace.naming(kModelCentre), 0u);
+  EXPECT_GT(trace.naming(kMaterial), 0u);
+  // The first read of a fresh home stores the shared role profile, which
+  // moves its counter: read once more, then kept.
+  ASSERT_TRUE(take(platform_message("k-1b", "发什么快递")));
+
+  trace.clear();
+  auto second = take(platform_message("k-2", "发什么快递呀"));
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->reply_status, "QUEUED_PLATFORM");
+  EXPECT_EQ(trace.naming(kModelCentre), 0u);
+  EXPECT_EQ(trace.naming(kMaterial), 0u);
+
+  // Another process saves a rule: the next message answers with it.
+  const auto saved = testing::run_process(
+      {LUMORA_INVOKE_PATH, "--home", home_.path().string(), "upsert_rule",
+       R"({"input":{"id":"r-invoice","name":"发票","match_kind":"contains","pattern":"发票",)"
+       R"("response":"可以开发票。","priority":20,"enabled":true,"auto_send":true}})"});
+  ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  trace.clear();
+  auto third = take(platform_message("k-3", "能开发票吗"));
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(testing::dump_joined_rows(connection_, "SELECT source FROM messages WHERE direction = 'OUTBOUND' "
+                                                   "ORDER BY rowid DESC LIMIT 1"),
+            "RULE:r-invoice\n");
+  EXPECT_EQ(trace.naming(kModelCentre), 0u);
+
+  // A model-centre change on another connection: the next message asks the
+  // model centre again.
+  exec("INSERT INTO ai_provider_profiles (id, display_name, protocol, created_at, updated_at) "
+       "VALUES ('pv-1', '中转', 'openai_compatible', 't', 't')");
+  trace.clear();
+  ASSERT_TRUE(take(platform_message("k-4", "发什么快递")));
+  EXPECT_GT(trace.naming(kModelCentre), 0u);
+}
+
+}  // namespace
+}  // namespace lumora::conversations
