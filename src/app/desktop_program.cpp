@@ -200,9 +200,9 @@ int run_application(int argc, char** argv, ProgramOptions options) {
     registered = register_runtime_components(*paths);
   }
   window_opening.join();
-  // The application did not open: the error as before any window, and the
-  // window that started meanwhile goes with the shell. Its commands are
-  // still held and are never run.
+  // The application did not open: the same error as when no window had
+  // started. The window that started meanwhile goes with the shell; the
+  // commands it sent are still held and never run.
   if (!opened || !registered) {
     stopping = true;
     window->stop_taking_calls();
