@@ -62,9 +62,13 @@ Status resume_store_purge(const platform::AppPaths& paths, command::AppState& st
 
 }  // namespace
 
-Result<OpenedApplication> open_application(const platform::AppPaths& paths) {
+Status prepare_application(const platform::AppPaths& paths) {
   LUMORA_TRY(load_service_config());
-  LUMORA_TRY(create_data_folder(paths));
+  return create_data_folder(paths);
+}
+
+Result<OpenedApplication> open_application(const platform::AppPaths& paths) {
+  LUMORA_TRY(prepare_application(paths));
   auto restore = LUMORA_TRY(db::restore_at_start_up(paths));
   LUMORA_TRY(db::init_database(paths.database_path));
   LUMORA_TRY(prune_demo_stores(paths));

@@ -17,6 +17,11 @@ struct OpenedApplication {
   bool media_key_present = false;   // a media key loaded, or its file exists
 };
 
+// The steps the main window's browser needs before it can start beside the
+// rest of the opening: read the service overrides, create the data folder
+// (0700). Both may run again; open_application runs them first.
+Status prepare_application(const platform::AppPaths& paths);
+
 // In order: read the service overrides; create the data folder (0700);
 // restore what is missing from the recovery copy; bring the database to the
 // current schema and seeds; prune the demo stores awaiting a claim whose

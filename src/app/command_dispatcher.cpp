@@ -92,10 +92,17 @@ struct CommandDispatcher::Pending {
   std::size_t count = 0;
 };
 
+// Calls that came before the state, while hold_until_managed() holds them.
+struct CommandDispatcher::Held {
+  std::mutex mutex;  // guards holding, calls
+  bool holding = false;
+  std::vector<std::pair<command::Lane, std::function<void()>>> calls;
+};
+
 CommandDispatcher::CommandDispatcher(std::span<const command::CommandSpec> table, platform::AppPaths paths, command::AppState* state,
                                      LaneSizes sizes)
     : table_(table), paths_(std::move(paths)), state_(state), answers_(std::make_unique<DesktopAnswers>()),
-      pending_(std::make_unique<Pending>()),
+      held_(std::make_unique<Held>()), pending_(std::make_unique<Pending>()),
       interactive_(std::make_unique<Pool>("lane-interact", sizes.interactive, sizes.interactive)),
       short_(std::make_unique<Pool>("lane-short", sizes.short_commands, sizes.short_commands)),
       outside_(std::make_unique<Pool>("lane-outside", 0, sizes.outside_cap)) {}
@@ -108,7 +115,19 @@ CommandDispatcher::~CommandDispatcher() {
   interactive_.reset();
 }
 
-void CommandDispatcher::manage(command::AppState* state) { state_.store(state); }
+void CommandDispatcher::manage(command::AppState* state) {
+  state_.store(state);
+  std::lock_guard lock(held_->mutex);
+  held_->holding = false;
+  // Posted under the lock, so a call that comes meanwhile queues behind them.
+  for (auto& [lane, work] : held_->calls) post(lane, std::move(work));
+  held_->calls.clear();
+}
+
+void CommandDispatcher::hold_until_managed() {
+  std::lock_guard lock(held_->mutex);
+  held_->holding = state_.load() == nullptr;
+}
 
 void CommandDispatcher::attach(desktop::DesktopAccess* handle) { handle_.store(handle); }
 
@@ -145,7 +164,8 @@ bool CommandDispatcher::invoke(std::string_view name, json::Value arguments, Rep
   const command::CommandSpec* spec = find(name);
   if (spec == nullptr) return false;
   std::uint64_t task_id = next_task_id_.fetch_add(1);
-  post(command::lane_of(*spec), [this, spec, task_id, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
+  std::function<void()> work = [this, spec, task_id, arguments = std::move(arguments),
+                                 reply = std::move(reply)]() mutable {
     command::CommandContext context(paths_, state_.load(), handle_.load(), answers_.get(),
                                    &sessions::system_desktop_clients());
     command::CommandAnswer answer = run_command(*spec, context, arguments, task_id);
@@ -153,7 +173,15 @@ bool CommandDispatcher::invoke(std::string_view name, json::Value arguments, Rep
     post(command::Lane::kInteractive, [reply = std::move(reply), answer = std::move(answer)]() mutable {
       reply(std::move(answer));
     });
-  });
+  };
+  {
+    std::lock_guard lock(held_->mutex);
+    if (held_->holding) {
+      held_->calls.emplace_back(command::lane_of(*spec), std::move(work));
+      return true;
+    }
+  }
+  post(command::lane_of(*spec), std::move(work));
   return true;
 }
 

@@ -74,8 +74,13 @@ class CommandDispatcher {
   CommandDispatcher(const CommandDispatcher&) = delete;
   CommandDispatcher& operator=(const CommandDispatcher&) = delete;
 
-  // Registers the shared state once set-up has built it.
+  // Registers the shared state once set-up has built it; calls held until
+  // now (hold_until_managed) go to their lanes in the order they came.
   void manage(command::AppState* state);
+  // The program starts its window while it opens its data: from now until
+  // manage(), a call waits for the state instead of answering that it is
+  // missing. Names that are not commands are still refused at once.
+  void hold_until_managed();
   // Registers the desktop's handle; it must outlive the dispatcher's work
   // (drain() before it goes).
   void attach(desktop::DesktopAccess* handle);
@@ -109,6 +114,8 @@ class CommandDispatcher {
   // Builds the snapshot answers and keeps the regular poll's pieces.
   const std::unique_ptr<command::ProgramAnswers> answers_;
   std::atomic<std::uint64_t> next_task_id_{1};
+  struct Held;
+  std::unique_ptr<Held> held_;
   std::unique_ptr<Pending> pending_;
   std::unique_ptr<Pool> interactive_;
   std::unique_ptr<Pool> short_;

@@ -156,12 +156,12 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   if (!instance) return setup_failure(instance.error());
   if (instance->role == platform::InstanceRole::kSecond) return 0;
 
-  // Restore, schema and seeds, keys, start-up records.
-  auto opened = open_application(*paths);
-  if (!opened) return setup_failure(opened.error());
-  platform::DesktopEntryAutostart autostart(paths->autostart_dir);
-  StartWithSession(autostart).refresh_autostart();
-  if (auto registered = register_runtime_components(*paths); !registered) return setup_failure(registered.error());
+  // The main window's browser reads the service overrides and lives in the
+  // data folder: both come first. The rest of the opening (restore, schema
+  // and seeds, keys, start-up records) needs no window and runs while the
+  // browser starts; the front end's commands wait for it.
+  if (auto prepared = prepare_application(*paths); !prepared) return setup_failure(prepared.error());
+  Result<OpenedApplication> opened = fail("the application is not open yet");
 
   // Everything below that a thread refers to is declared before `services`,
   // so the threads are joined (stop_all, or the destructor on an early
@@ -170,13 +170,56 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   CrashMailbox crashes;
   std::atomic<bool> stopping{false};
   std::atomic<bool> gave_up{false};
-  CommandDispatcher dispatcher(command_table(), *paths, opened->state.get());
+  CommandDispatcher dispatcher(command_table(), *paths, nullptr);
+  dispatcher.hold_until_managed();
   std::unique_ptr<shell::ChromiumShell> shell;
   std::unique_ptr<ApplicationHandle> handle;
   std::unique_ptr<MainWindow> window;
+
+  shell::ShellEvents events;
+  events.window_closed = [&](const std::string& label, shell::WindowCloseReason reason) {
+    if (label != kMainWindowLabel || stopping) return;
+    if (reason == shell::WindowCloseReason::kBrowserExited) return crashes.report();
+    stop.trigger();  // the user closed the window
+  };
+  auto shell_options = shell::ChromiumShellOptions::from_config();
+  shell_options.account_browser_switches = options.account_browser_switches;
+  shell = std::make_unique<shell::ChromiumShell>(std::move(shell_options), events);
+  handle = std::make_unique<ApplicationHandle>(*shell, std::string(kMainWindowLabel), dispatcher);
+  dispatcher.attach(handle.get());
+  window = std::make_unique<MainWindow>(*shell, dispatcher, *context, *paths, options.test_attach);
+
+  const bool background = is_background_launch(argc, argv);
+  Status window_opened = fail("the main window was not opened");
+  std::jthread window_opening([&] { window_opened = window->open(!background); });
+  opened = open_application(*paths);
+  Status registered;
+  if (opened) {
+    platform::DesktopEntryAutostart autostart(paths->autostart_dir);
+    StartWithSession(autostart).refresh_autostart();
+    registered = register_runtime_components(*paths);
+  }
+  window_opening.join();
+  // The application did not open: the same error as when no window had
+  // started. The window that started meanwhile goes with the shell; the
+  // commands it sent are still held and never run.
+  if (!opened || !registered) {
+    stopping = true;
+    window->stop_taking_calls();
+    dispatcher.wait_idle();
+    if (opened) {
+      opened->state->closing().request();
+      opened->state->detached_work().wait_all();
+    }
+    window.reset();
+    handle.reset();
+    shell.reset();
+    return setup_failure(!opened ? opened.error() : registered.error());
+  }
+
   // The platform poll loop's two jobs, each on a thread of its own that the
   // close waits for with the other detached work. The session cycle runs
-  // once the handle below is attached.
+  // once the handle is attached to it below.
   // Ends the page waits of the background jobs at once when the program
   // closes, so a close never waits out a settle or a reply delay.
   StopSignal page_work_stop;
@@ -249,20 +292,8 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   });
   if (!recovery) return start_failure(recovery.error());
 
-  shell::ShellEvents events;
-  events.window_closed = [&](const std::string& label, shell::WindowCloseReason reason) {
-    if (label != kMainWindowLabel || stopping) return;
-    if (reason == shell::WindowCloseReason::kBrowserExited) return crashes.report();
-    stop.trigger();  // the user closed the window
-  };
-  auto shell_options = shell::ChromiumShellOptions::from_config();
-  shell_options.account_browser_switches = options.account_browser_switches;
-  shell = std::make_unique<shell::ChromiumShell>(std::move(shell_options), events);
-  handle = std::make_unique<ApplicationHandle>(*shell, std::string(kMainWindowLabel), dispatcher);
   handle->set_background_cycle_request([&platform_poll] { return platform_poll.request_background_cycle(); });
-  dispatcher.attach(handle.get());
   session_cycle.attach(handle.get());
-  window = std::make_unique<MainWindow>(*shell, dispatcher, *context, *paths, options.test_attach);
 
   // A crashed main browser is started again with the window as it was, after
   // a growing wait; one that keeps crashing ends the program.
@@ -289,8 +320,10 @@ int run_application(int argc, char** argv, ProgramOptions options) {
       [&](std::thread::native_handle_type) { crashes.close(); });
   if (!restarter) return start_failure(restarter.error());
 
-  bool background = is_background_launch(argc, argv);
-  if (auto opened_window = window->open(!background); !opened_window) return start_failure(opened_window.error());
+  if (!window_opened) return start_failure(window_opened.error());
+  // The commands that came while the application opened run now, with
+  // everything they may reach in place.
+  dispatcher.manage(opened->state.get());
   {
     std::lock_guard lock(main_window_mutex);
     main_window = window.get();

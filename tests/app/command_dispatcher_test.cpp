@@ -5,8 +5,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "app/command_dispatcher.h"
 #include "app/command_table.h"
@@ -188,6 +190,36 @@ TEST_F(CommandDispatcherTest, ArgumentsAreReadBeforeTheStateAndTheDesktop) {
             R"("此命令需要桌面程序窗口，当前环境不可用")");
   dispatcher_.attach(reinterpret_cast<desktop::DesktopAccess*>(this));
   EXPECT_EQ(call("open_platform_login", R"({"label":"x"})").body, R"("x with a desktop")");
+}
+
+TEST_F(CommandDispatcherTest, CallsBeforeTheStateWaitForItWhenHeld) {
+  // The program's window starts while it opens its data: its calls wait.
+  CommandDispatcher opening(test_table(), test_paths(), nullptr);
+  opening.hold_until_managed();
+  const int before = g_runs;
+  std::vector<std::future<command::CommandAnswer>> answers;
+  auto call_early = [&](std::string_view name, std::string_view arguments) {
+    auto answered = std::make_shared<std::promise<command::CommandAnswer>>();
+    answers.push_back(answered->get_future());
+    return opening.invoke(name, *json::parse(arguments),
+                          [answered](command::CommandAnswer answer) { answered->set_value(std::move(answer)); });
+  };
+  EXPECT_TRUE(call_early("toggle_store", R"({"storeId":"1"})"));
+  EXPECT_TRUE(call_early("toggle_store", R"({})"));
+  EXPECT_TRUE(call_early("toggle_store", R"({"storeId":"2"})"));
+  // A name that is no command is refused at once, as ever.
+  EXPECT_FALSE(opening.invoke("no_such_command", json::Value::object(), [](command::CommandAnswer) {}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (auto& answer : answers) EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(g_runs, before);
+
+  opening.manage(reinterpret_cast<command::AppState*>(this));
+  const char* expected[] = {
+      R"("1")",
+      R"("invalid args `storeId` for command `toggle_store`: command toggle_store missing required key storeId")",
+      R"("2")"};
+  for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i].get().body, expected[i]);
+  EXPECT_EQ(opening.invoke_and_wait("toggle_store", *json::parse(R"({"storeId":"3"})")).body, R"("3")");
 }
 
 TEST(CommandLanes, FollowTheModeAndTheOutsideFlag) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -164,6 +165,25 @@ TEST(DesktopProgram, SecondStartLeavesAndClosingWritesTheRecoveryCopy) {
   EXPECT_EQ(program.wait_exit(30s), 0);
   EXPECT_TRUE(std::filesystem::exists(home / "data" / "RivedIzodureduRecovery" / "app.lumora.workstation" /
                                       "current-state" / "kestrelon.sqlite3"));
+}
+
+TEST(DesktopProgram, DataThatCannotOpenEndsTheStartWithItsErrorWhileTheWindowStarts) {
+  testing::TempDir home;
+  // The database's place is taken by a folder: the opening fails after the
+  // main window's browser has begun to start beside it.
+  const auto data = home / "data" / "app.lumora.workstation";
+  std::filesystem::create_directories(data / "kestrelon.sqlite3");
+  auto run = testing::run_process({"/usr/bin/timeout", "60", LUMORA_E2E_PROGRAM_PATH},
+                                  {"LUMORA_HOME=" + home.path().string(), "LUMORA_HEADLESS=1"});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_TRUE(run.err.starts_with("Failed to setup app: ")) << run.err;
+  // Nothing of the window is left: no browser runs on its profile.
+  const auto profile = (data / "webview2" / "main").string();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find(profile), std::string::npos) << entry.path();
+  }
 }
 
 TEST(DesktopProgram, StopSignalEndsLikeClosingTheWindow) {
