@@ -20,6 +20,7 @@ namespace lumora {
 namespace {
 
 using testing::DesktopProgram;
+using testing::fill;
 using testing::home_rows;
 using testing::run_home_sql;
 using testing::page_shows;
@@ -36,15 +37,6 @@ std::string click_button(const std::string& scope, const std::string& text, bool
       exact ? "b.textContent.trim() === " + quoted(text) : "b.textContent.includes(" + quoted(text) + ")";
   return "(() => { const b = [...document.querySelectorAll(" + quoted(scope + " button") + ")].find(b => " + match +
          "); if (!b || b.disabled) return false; b.click(); return true; })()";
-}
-
-// Sets a controlled field the way typing does: through the element's own
-// value setter, then the event React listens to.
-std::string fill(const std::string& selector, const std::string& value) {
-  return "(() => { const e = document.querySelector(" + quoted(selector) +
-         "); if (!e) return false; const proto = e.tagName === 'TEXTAREA' ? HTMLTextAreaElement.prototype : "
-         "HTMLInputElement.prototype; Object.getOwnPropertyDescriptor(proto, 'value').set.call(e, " +
-         quoted(value) + "); e.dispatchEvent(new Event('input', {bubbles: true})); return true; })()";
 }
 
 // Holds while no dialog is open.

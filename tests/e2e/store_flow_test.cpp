@@ -25,6 +25,8 @@ namespace lumora {
 namespace {
 
 using testing::DesktopProgram;
+using testing::click_button;
+using testing::fill;
 using testing::page_shows;
 using testing::text_is_shown;
 using namespace std::chrono_literals;
@@ -49,22 +51,6 @@ bool eventually(Check check, std::chrono::milliseconds within = 20s) {
     std::this_thread::sleep_for(200ms);
   }
   return check();
-}
-
-std::string click_button(const std::string& scope, const std::string& text) {
-  return "(() => { const b = [...document.querySelectorAll(" + json::to_text(json::Value(scope + " button")) +
-         ")].find(b => b.innerText.trim() === " + json::to_text(json::Value(text)) +
-         "); if (!b || b.disabled) return false; b.click(); return true; })()";
-}
-
-// Sets a controlled field the way typing does: through the element's own
-// value setter, then the event React listens to.
-std::string fill(const std::string& selector, const std::string& value) {
-  return "(() => { const e = document.querySelector(" + json::to_text(json::Value(selector)) +
-         "); if (!e) return false; const proto = e.tagName === 'SELECT' ? HTMLSelectElement.prototype : "
-         "HTMLInputElement.prototype; Object.getOwnPropertyDescriptor(proto, 'value').set.call(e, " +
-         json::to_text(json::Value(value)) + "); e.dispatchEvent(new Event(e.tagName === 'SELECT' ? 'change' : "
-         "'input', {bubbles: true})); return true; })()";
 }
 
 std::string click_containing(const std::string& scope, const std::string& text) {

@@ -30,6 +30,8 @@ namespace lumora {
 namespace {
 
 using testing::DesktopProgram;
+using testing::click_button;
+using testing::fill;
 using testing::page_shows;
 using testing::text_is_shown;
 using namespace std::chrono_literals;
@@ -43,20 +45,6 @@ std::string query_text(const std::filesystem::path& home, const std::string& sql
   if (!connection) return "";
   auto values = testing::column0(*connection, sql);
   return values.empty() ? "" : values.front();
-}
-
-std::string click_button(const std::string& scope, const std::string& text) {
-  return "(() => { const b = [...document.querySelectorAll(" + json::to_text(json::Value(scope + " button")) +
-         ")].find(b => b.innerText.trim() === " + json::to_text(json::Value(text)) +
-         "); if (!b || b.disabled) return false; b.click(); return true; })()";
-}
-
-std::string fill(const std::string& selector, const std::string& value) {
-  return "(() => { const e = document.querySelector(" + json::to_text(json::Value(selector)) +
-         "); if (!e) return false; const proto = e.tagName === 'SELECT' ? HTMLSelectElement.prototype : "
-         "HTMLInputElement.prototype; Object.getOwnPropertyDescriptor(proto, 'value').set.call(e, " +
-         json::to_text(json::Value(value)) + "); e.dispatchEvent(new Event(e.tagName === 'SELECT' ? 'change' : "
-         "'input', {bubbles: true})); return true; })()";
 }
 
 // True while the store bar shows one of `texts`.

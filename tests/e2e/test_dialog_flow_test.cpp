@@ -26,6 +26,8 @@ namespace lumora {
 namespace {
 
 using testing::DesktopProgram;
+using testing::click_button;
+using testing::fill;
 using testing::evaluated;
 using testing::page_shows;
 using testing::text_is_shown;
@@ -62,23 +64,6 @@ std::filesystem::path database_path(const std::filesystem::path& home) {
 }
 
 std::string quoted(const std::string& text) { return json::to_text(json::Value(text)); }
-
-std::string click_button(const std::string& scope, const std::string& text) {
-  return "(() => { const b = [...document.querySelectorAll(" + quoted(scope + " button") +
-         ")].find(b => b.innerText.trim() === " + quoted(text) +
-         "); if (!b || b.disabled) return false; b.click(); return true; })()";
-}
-
-// Sets a controlled field the way typing does: through the element's own
-// value setter, then the event React listens to.
-std::string fill(const std::string& selector, const std::string& value) {
-  return "(() => { const e = document.querySelector(" + quoted(selector) +
-         "); if (!e) return false; const proto = {SELECT: HTMLSelectElement, TEXTAREA: HTMLTextAreaElement}"
-         "[e.tagName] ?? HTMLInputElement; Object.getOwnPropertyDescriptor(proto.prototype, 'value').set.call(e, " +
-         quoted(value) + "); e.dispatchEvent(new Event(e.tagName === 'SELECT' ? 'change' : 'input', "
-                         "{bubbles: true})); return e.value === " +
-         quoted(value) + "; })()";
-}
 
 // Toasts leave by themselves: every toast text shown from now on is kept in
 // window.__shownToasts, so that the check does not race their lifetime.

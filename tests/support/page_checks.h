@@ -40,4 +40,25 @@ inline std::string text_is_shown(const std::string& text) {
   return "document.body.innerText.includes(" + json::to_text(json::Value(text)) + ")";
 }
 
+// An expression that clicks the first enabled button under `scope` whose
+// text is `text`; it yields whether there was one.
+inline std::string click_button(const std::string& scope, const std::string& text) {
+  return "(() => { const b = [...document.querySelectorAll(" + json::to_text(json::Value(scope + " button")) +
+         ")].find(b => b.innerText.trim() === " + json::to_text(json::Value(text)) +
+         "); if (!b || b.disabled) return false; b.click(); return true; })()";
+}
+
+// An expression that sets a controlled field (input, text area or select)
+// the way typing does: through the element's own value setter, then the
+// event React listens to. It yields whether the field now holds `value`
+// (a select without that option does not).
+inline std::string fill(const std::string& selector, const std::string& value) {
+  return "(() => { const e = document.querySelector(" + json::to_text(json::Value(selector)) +
+         "); if (!e) return false; const proto = {SELECT: HTMLSelectElement, TEXTAREA: HTMLTextAreaElement}"
+         "[e.tagName] ?? HTMLInputElement; Object.getOwnPropertyDescriptor(proto.prototype, 'value').set.call(e, " +
+         json::to_text(json::Value(value)) + "); e.dispatchEvent(new Event(e.tagName === 'SELECT' ? 'change' : "
+         "'input', {bubbles: true})); return e.value === " +
+         json::to_text(json::Value(value)) + "; })()";
+}
+
 }  // namespace lumora::testing
