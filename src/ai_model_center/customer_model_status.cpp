@@ -1,5 +1,7 @@
 #include "ai_model_center/customer_model_status.h"
 
+#include "ai_model_center/customer_reply_route.h"
+
 #include "command/app_state.h"
 #include "command/command_context.h"
 #include "common/json/json.h"
@@ -13,6 +15,13 @@ namespace {
 constexpr std::string_view kLastCallSql =
     "SELECT status, error_kind, operation, created_at FROM ai_model_call_records "
     "WHERE provider = ?1 AND model = ?2 ORDER BY created_at DESC, rowid DESC LIMIT 1";
+
+// The newest call of a model-centre model, whichever provider carried it.
+constexpr std::string_view kLastModelCallSql =
+    "SELECT status, error_kind, operation, created_at FROM ai_model_call_records "
+    "WHERE model = ?1 ORDER BY created_at DESC, rowid DESC LIMIT 1";
+
+constexpr std::string_view kModelCenterRouteReason = "「AI 服务」中已通过连接测试的文字模型正在接待客户";
 
 struct LastCall {
   std::string status;
@@ -56,7 +65,7 @@ Result<CustomerAiModelStatus> get_customer_ai_model_status(const command::AppSta
   const Settings settings = LUMORA_TRY(load_settings(connection));
   const std::string_view provider = json::enum_text(settings.ai_provider);
   // The stored model name, untrimmed: the call records carry it as sent.
-  const std::optional<LastCall> last_call = LUMORA_TRY(
+  const std::optional<LastCall> settings_last_call = LUMORA_TRY(
       db::query_optional_row(connection, kLastCallSql, {provider, settings.ai_model}, read_last_call));
   const std::optional<std::string> key = LUMORA_TRY(command::model_api_key(state));
   const bool gateway_enabled = LUMORA_TRY(load_gateway_enabled(connection));
@@ -68,6 +77,19 @@ Result<CustomerAiModelStatus> get_customer_ai_model_status(const command::AppSta
   status.enabled = readiness.enabled;
   status.route = std::string(readiness.route);
   status.readiness_reason = std::string(readiness.reason);
+  std::optional<LastCall> last_call = settings_last_call;
+  if (!readiness.enabled) {
+    // The settings serve no text model, but replies take the model centre's
+    // customer reply route when there is one (as the intake and reception's
+    // readiness test decide): the status says what answers buyers.
+    if (const auto route = LUMORA_TRY(resolve_customer_reply_route(state, connection))) {
+      status.model = route->model;
+      status.enabled = true;
+      status.route = std::string(kRouteAiGateway);
+      status.readiness_reason = std::string(kModelCenterRouteReason);
+      last_call = LUMORA_TRY(db::query_optional_row(connection, kLastModelCallSql, {route->model}, read_last_call));
+    }
+  }
   if (last_call) {
     status.last_call_status = last_call->status;
     status.last_call_error_kind = last_call->error_kind;

@@ -127,9 +127,13 @@ TEST_F(RelayReceptionInvoke, ATestedRelayWithItsTestedTextModelLetsReceptionRun)
   EXPECT_EQ(model_test.find("ok")->bool_if(), true) << json::to_text(model_test);
   EXPECT_EQ(requested_models(), (std::vector<std::string>{std::string(kTextModel), std::string(kTextModel)}));
 
-  // The settings still name the rules and hold no key of their own.
+  // The settings still name the rules and hold no key of their own; the
+  // status the top bar reads says the tested model answers buyers.
   const json::Value status = home_.invoke("get_customer_ai_model_status", "{}");
   EXPECT_EQ(status.find("provider")->string_if(), "rules");
+  EXPECT_EQ(status.find("enabled")->bool_if(), true) << json::to_text(status);
+  EXPECT_EQ(status.find("model")->string_if(), kTextModel);
+  EXPECT_EQ(status.find("lastCallStatus")->string_if(), "success");
 
   auto paths = platform::resolve_app_paths_for_home(home_.path());
   ASSERT_TRUE(paths) << paths.error();
