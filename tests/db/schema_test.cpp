@@ -166,7 +166,10 @@ TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
                                   "conversation_changes_message_delete:messages",
                                   "messages_revision_rewrite_replace:messages",
                                   "outbox_commands_status_case_insert:outbox_commands",
-                                  "outbox_commands_status_case_update:outbox_commands"};
+                                  "outbox_commands_status_case_update:outbox_commands",
+                                  "rules_definition_revision_insert:rules",
+                                  "rules_definition_revision_update:rules",
+                                  "rules_definition_revision_delete:rules"};
               for (std::string_view table : kRevisedTables) {
                 for (std::string_view event : {"insert", "update", "delete"}) {
                   triggers.push_back(fmt::format("{0}_revision_{1}:{0}", table, event));
