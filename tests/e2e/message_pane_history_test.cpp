@@ -8,13 +8,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "ai_gateway/base64.h"
 #include "common/json/json.h"
 #include "support/desktop_program.h"
 #include "support/home_database.h"
@@ -26,6 +24,7 @@ namespace lumora {
 namespace {
 
 using testing::DesktopProgram;
+using testing::keep_picture;
 using testing::evaluated;
 using testing::page_shows;
 using testing::text_is_shown;
@@ -76,17 +75,6 @@ void resize(DesktopProgram& program, int width, int height) {
                                                              {"mobile", false}}),
                                         program.session());
   ASSERT_TRUE(done) << done.error();
-}
-
-// A PNG of the window, written beside the test's build files.
-void keep_picture(DesktopProgram& program, const std::string& name) {
-  auto shot = program.connection().call("Page.captureScreenshot", json::Value::object({{"format", "png"}}),
-                                        program.session(), 30s);
-  ASSERT_TRUE(shot) << shot.error();
-  auto png = ai_gateway::base64_decode_strict(shot->find("data")->as_string());
-  ASSERT_TRUE(png) << png.error();
-  EXPECT_GT(png->size(), 1000u);
-  std::ofstream(std::filesystem::current_path() / name, std::ios::binary) << *png;
 }
 
 // Scrolls the stream to its top and gives the offset, from the stream's top

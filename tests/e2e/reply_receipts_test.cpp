@@ -11,12 +11,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <fmt/format.h>
 
-#include "ai_gateway/base64.h"
 #include "common/json/json.h"
 #include "support/desktop_program.h"
 #include "support/home_database.h"
@@ -145,13 +143,7 @@ TEST(ReplyReceipts, EachReplyAndEachCountSaysWhatHappened) {
   EXPECT_EQ(receipts_of(program, "退款顾客"), R"(["本地已记录"])");
   EXPECT_EQ(evaluated(program, text_is_shown("平台回执已核验")), "false");
 
-  auto shot = program.connection().call("Page.captureScreenshot", json::Value::object({{"format", "png"}}),
-                                        program.session(), 30s);
-  ASSERT_TRUE(shot) << shot.error();
-  auto png = ai_gateway::base64_decode_strict(shot->find("data")->as_string());
-  ASSERT_TRUE(png) << png.error();
-  EXPECT_GT(png->size(), 1000u);
-  std::ofstream(std::filesystem::current_path() / "reply-receipts-inbox.png", std::ios::binary) << *png;
+  testing::keep_picture(program, "reply-receipts-inbox.png");
 }
 
 }  // namespace

@@ -9,12 +9,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "ai_gateway/base64.h"
 #include "common/json/json.h"
 #include "db/connection.h"
 #include "domain/platform_hosts.h"
@@ -61,16 +59,7 @@ void keep_store_bar_picture(DesktopProgram& program, const std::string& name) {
       "(() => { const r = document.querySelector('.sv-store-settings').closest('section, header, div')"
       ".getBoundingClientRect(); return {x: r.x, y: r.y, width: r.width, height: r.height}; })()");
   ASSERT_TRUE(box) << box.error();
-  json::Value clip = *box;
-  clip["scale"] = json::Value(1);
-  auto shot = program.connection().call("Page.captureScreenshot",
-                                        json::Value::object({{"format", "png"}, {"clip", clip}}),
-                                        program.session(), 30s);
-  ASSERT_TRUE(shot) << shot.error();
-  auto png = ai_gateway::base64_decode_strict(shot->find("data")->as_string());
-  ASSERT_TRUE(png) << png.error();
-  EXPECT_GT(png->size(), 1000u);
-  std::ofstream(std::filesystem::current_path() / name, std::ios::binary) << *png;
+  testing::keep_picture(program, name, *box);
 }
 
 // Adds a Meituan store through the front end with the account browsers

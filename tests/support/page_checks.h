@@ -3,11 +3,15 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "ai_gateway/base64.h"
 #include "common/json/json.h"
 #include "support/desktop_program.h"
 
@@ -59,6 +63,23 @@ inline std::string fill(const std::string& selector, const std::string& value) {
          json::to_text(json::Value(value)) + "); e.dispatchEvent(new Event(e.tagName === 'SELECT' ? 'change' : "
          "'input', {bubbles: true})); return e.value === " +
          json::to_text(json::Value(value)) + "; })()";
+}
+
+// Writes a PNG of the main window, or of the part of it that `clip` (an
+// {x, y, width, height} box) names, beside the test's build files.
+inline void keep_picture(DesktopProgram& program, const std::string& name,
+                         std::optional<json::Value> clip = std::nullopt) {
+  json::Value params = json::Value::object({{"format", "png"}});
+  if (clip) {
+    (*clip)["scale"] = json::Value(1);
+    params["clip"] = *clip;
+  }
+  auto shot = program.connection().call("Page.captureScreenshot", params, program.session(), std::chrono::seconds(30));
+  ASSERT_TRUE(shot) << shot.error();
+  auto png = ai_gateway::base64_decode_strict(shot->find("data")->as_string());
+  ASSERT_TRUE(png) << png.error();
+  EXPECT_GT(png->size(), 1000u);
+  std::ofstream(std::filesystem::current_path() / name, std::ios::binary) << *png;
 }
 
 }  // namespace lumora::testing
