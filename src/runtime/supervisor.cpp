@@ -29,8 +29,10 @@ constexpr std::string_view kScanTasks =
 constexpr std::string_view kTaskRowByRowid =
     "SELECT id, task_type, status, created_at, updated_at FROM tasks WHERE rowid = ?1";
 constexpr std::string_view kOutboxStatusGroups = "SELECT status, COUNT(*) FROM outbox_commands GROUP BY status";
+// Outbox statuses are stored lower-case (the schema's triggers see to it), so
+// the plain comparison can use the status index.
 constexpr std::string_view kOldestFailedOutboxTask =
-    "SELECT task_id FROM outbox_commands WHERE lower(status) = 'failed' ORDER BY updated_at ASC LIMIT 1";
+    "SELECT task_id FROM outbox_commands WHERE status = 'failed' ORDER BY updated_at ASC LIMIT 1";
 constexpr std::string_view kCountTaskEvents = "SELECT COUNT(*) FROM task_events";
 constexpr std::string_view kReceiptStatusGroups =
     "SELECT lower(status), COUNT(*) FROM execution_receipts GROUP BY lower(status)";
