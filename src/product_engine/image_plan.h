@@ -6,9 +6,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "common/json/record.h"
+#include "common/json/json.h"
 
 namespace lumora::product_engine {
 
@@ -44,5 +45,10 @@ struct ImagePlan {
         json::defaulted("required_confirmation", &P::required_confirmation));
   }
 };
+
+// A whole JSON text holding a list of image plans.
+inline json::ReadResult<std::vector<ImagePlan>> read_image_plan_list(std::string_view text) {
+  return json::from_text<std::vector<ImagePlan>>(text);
+}
 
 }  // namespace lumora::product_engine

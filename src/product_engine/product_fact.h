@@ -5,8 +5,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "common/json/record.h"
+#include "common/json/json.h"
 
 namespace lumora::product_engine {
 
@@ -29,5 +31,10 @@ struct ProductFact {
                            json::field("confirmed", &F::confirmed));
   }
 };
+
+// A whole JSON text holding a list of facts (as a creative task stores it).
+inline json::ReadResult<std::vector<ProductFact>> read_product_fact_list(std::string_view text) {
+  return json::from_text<std::vector<ProductFact>>(text);
+}
 
 }  // namespace lumora::product_engine
