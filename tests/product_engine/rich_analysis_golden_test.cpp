@@ -2,7 +2,6 @@
 // bytes, and those bytes are the golden text beside this test.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "product_engine/product_analysis_result.h"
@@ -12,25 +11,11 @@
 namespace lumora::product_engine {
 namespace {
 
-// Compares with tests/product_engine/golden/<name>; LUMORA_UPDATE_GOLDEN=1
-// in the environment writes the file instead.
-void expect_golden(std::string_view name, const std::string& actual) {
-  const std::filesystem::path path =
-      std::filesystem::path(LUMORA_TEST_DATA_DIR) / "product_engine" / "golden" / std::string(name);
-  const char* update = std::getenv("LUMORA_UPDATE_GOLDEN");
-  if (update != nullptr && std::string_view(update) == "1") {
-    lumora::testing::write_bytes(path, actual);
-    return;
-  }
-  const std::string expected = lumora::testing::read_bytes(path);
-  ASSERT_FALSE(expected.empty()) << "missing golden file " << path;
-  EXPECT_EQ(actual, expected) << "differs from " << path;
-}
-
 TEST(RichAnalysisGolden, WrittenReadAndWrittenAgainIsTheSameText) {
   const ProductAnalysisResult analysis = testing::rich_analysis();
   const std::string written = json::to_text(analysis);
-  expect_golden("rich_analysis.json", written);
+  lumora::testing::expect_golden_file(
+      std::filesystem::path(LUMORA_TEST_DATA_DIR) / "product_engine" / "golden" / "rich_analysis.json", written);
 
   auto from_text = json::from_text<ProductAnalysisResult>(written);
   ASSERT_TRUE(from_text) << from_text.error().text();
