@@ -13,6 +13,8 @@ struct NormalizedRegion {
   float width = 0;
   float height = 0;
 
+  friend bool operator==(const NormalizedRegion&, const NormalizedRegion&) = default;
+
   friend constexpr auto json_record(const NormalizedRegion*) {
     using R = NormalizedRegion;
     return json::record<R>("NormalizedRegion", json::field("x", &R::x), json::field("y", &R::y),

@@ -16,6 +16,8 @@ struct ProductReferenceImage {
   bool primary = false;
   bool rights_confirmed = false;
 
+  friend bool operator==(const ProductReferenceImage&, const ProductReferenceImage&) = default;
+
   friend constexpr auto json_record(const ProductReferenceImage*) {
     using I = ProductReferenceImage;
     return json::record<I>("ProductReferenceImage", json::field("asset_ref", &I::asset_ref),

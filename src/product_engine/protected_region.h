@@ -15,6 +15,8 @@ struct ProtectedRegion {
   double confidence = 0;
   std::string source;
 
+  friend bool operator==(const ProtectedRegion&, const ProtectedRegion&) = default;
+
   friend constexpr auto json_record(const ProtectedRegion*) {
     using R = ProtectedRegion;
     return json::record<R>("ProtectedRegion", json::field("label", &R::label), json::field("region", &R::region),

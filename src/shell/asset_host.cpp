@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "context/embedded_files.h"
+#include "platform/asset_reference.h"
 
 namespace lumora::shell {
 namespace {
@@ -16,15 +17,6 @@ AssetResponse plain(int status, std::string_view text) {
   response.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}};
   response.body = std::string(text);
   return response;
-}
-
-// True when `inner` is `outer` or lies below it (both already resolved).
-bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -49,18 +41,24 @@ AssetResponse serve_asset(const std::filesystem::path& assets_root, std::string_
   std::filesystem::path requested = percent_decode(encoded);
   if (!requested.is_absolute()) return plain(403, "forbidden");
 
-  std::error_code error;
-  auto root = std::filesystem::canonical(assets_root, error);
-  if (error) return plain(404, "not found");
-  auto real = std::filesystem::canonical(requested, error);
-  if (error) {
-    // A missing file inside the folder is "not found"; anything that points
-    // outside is refused the same way as an existing outside file.
-    auto lexical = requested.lexically_normal();
-    return lies_within(lexical, root) ? plain(404, "not found") : plain(403, "forbidden");
+  auto resolved = platform::resolve_asset_file(assets_root, requested);
+  if (!resolved) {
+    switch (resolved.error().failure) {
+      case platform::AssetFileFailure::kFolderUnavailable: return plain(404, "not found");
+      case platform::AssetFileFailure::kUnresolvable: {
+        // A missing file inside the folder is "not found"; anything that
+        // points outside is refused the same way as an existing outside file.
+        std::error_code error;
+        auto root = std::filesystem::canonical(assets_root, error);
+        bool inside = !error && platform::path_lies_within(requested.lexically_normal(), root);
+        return inside ? plain(404, "not found") : plain(403, "forbidden");
+      }
+      case platform::AssetFileFailure::kOutside:
+      case platform::AssetFileFailure::kNotRegularFile: break;
+    }
+    return plain(403, "forbidden");
   }
-  if (!lies_within(real, root)) return plain(403, "forbidden");
-  if (!std::filesystem::is_regular_file(real, error)) return plain(403, "forbidden");
+  const auto& real = *resolved;
   auto media_type = asset_media_type(real);
   if (media_type.empty()) return plain(403, "forbidden");
 

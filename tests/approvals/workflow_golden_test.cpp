@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,19 +25,10 @@
 namespace lumora::approvals {
 namespace {
 
-// Compares with tests/approvals/golden/<name>; LUMORA_UPDATE_GOLDEN=1 in the
-// environment writes the file instead.
+// Compares with tests/approvals/golden/<name> (see expect_golden_file).
 void expect_golden(std::string_view name, const std::string& actual) {
-  const std::filesystem::path path =
-      std::filesystem::path(LUMORA_TEST_DATA_DIR) / "approvals" / "golden" / std::string(name);
-  const char* update = std::getenv("LUMORA_UPDATE_GOLDEN");
-  if (update != nullptr && std::string_view(update) == "1") {
-    lumora::testing::write_bytes(path, actual);
-    return;
-  }
-  const std::string expected = lumora::testing::read_bytes(path);
-  ASSERT_FALSE(expected.empty()) << "missing golden file " << path;
-  EXPECT_EQ(actual, expected) << "differs from " << path;
+  lumora::testing::expect_golden_file(
+      std::filesystem::path(LUMORA_TEST_DATA_DIR) / "approvals" / "golden" / std::string(name), actual);
 }
 
 class WorkflowGolden : public ::testing::Test {

@@ -53,10 +53,12 @@ struct KeyCarrier {
   std::optional<std::int64_t> api_key;
   std::optional<Status> Key;
   std::map<std::string, bool> flags;
+  std::string key;  // an identifier, not a secret
   friend constexpr auto json_record(const KeyCarrier*) {
     return record<KeyCarrier>("KeyCarrier", field("name", &KeyCarrier::name), field("apiKey", &KeyCarrier::apiKey),
                               field("api_key", &KeyCarrier::api_key), field("Key", &KeyCarrier::Key),
-                              defaulted("flags", &KeyCarrier::flags));
+                              defaulted("flags", &KeyCarrier::flags),
+                              identifier(defaulted("key", &KeyCarrier::key)));
   }
 };
 
@@ -219,6 +221,9 @@ TEST(JsonRecord, ValuesGivenForKeyNamesAreHidden) {
       // Other names keep the value, which helps to find the mistake.
       {R"({"name":5})", "invalid type: integer `5`, expected a string"},
       {R"({"name":"n","flags":{"keys":"x"}})", "invalid type: string \"x\", expected a boolean"},
+      // A field declared an identifier shows its value although named "key".
+      {R"({"name":"n","key":7})", "invalid type: integer `7`, expected a string"},
+      {R"({"name":"n","api_key":1.5,"key":7})", "invalid type: floating point `[已隐藏]`, expected i64"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);

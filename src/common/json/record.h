@@ -19,6 +19,11 @@
 // (null or a missing key mean absent; the array form still needs its
 // element); json::defaulted(...) members take their default when missing in
 // either form, but null for a non-optional member is still a type error.
+//
+// Errors of a field whose name ends in "key" hide the value they found
+// (error.h, names_a_key): such fields carry secrets. A field that only looks
+// like one, an identifier named `key`, is wrapped in json::identifier(...)
+// and its errors show what was found.
 #pragma once
 
 #include <array>
@@ -47,8 +52,14 @@ struct FieldSpec {
   Member Record::*member;
   Presence presence;
   Member (*make_default)() = nullptr;
+  bool shows_found_values = false;
 
   Member default_value() const { return make_default ? make_default() : Member{}; }
+
+  // The error as this field reports it (see identifier()).
+  Error reported(Error error) const {
+    return shows_found_values ? error : hide_values_for(key, std::move(error));
+  }
 };
 
 template <class Record, class Member>
@@ -62,6 +73,14 @@ template <class Record, class Member>
 constexpr FieldSpec<Record, Member> defaulted(std::string_view key, Member Record::*member,
                                               Member (*make_default)() = nullptr) {
   return {key, member, Presence::kDefaulted, make_default};
+}
+
+// The field, with errors that repeat the value found although its name ends
+// in "key": for identifiers, never for secrets.
+template <class Record, class Member>
+constexpr FieldSpec<Record, Member> identifier(FieldSpec<Record, Member> spec) {
+  spec.shows_found_values = true;
+  return spec;
 }
 
 template <class Record, class... Fields>
@@ -168,7 +187,7 @@ struct Codec<T> {
           using Member = typename std::decay_t<decltype(field)>::MemberType;
           auto read = Codec<Member>::from_value(member);
           if (read) record.*field.member = std::move(*read);
-          else failure = hide_values_for(field.key, std::move(read).error());
+          else failure = field.reported(std::move(read).error());
         });
         if (failure) return std::unexpected(std::move(*failure));
       }
@@ -184,7 +203,7 @@ struct Codec<T> {
           using Member = typename std::decay_t<decltype(field)>::MemberType;
           auto read = Codec<Member>::from_value(items[index]);
           if (read) record.*field.member = std::move(*read);
-          else failure = hide_values_for(field.key, std::move(read).error());
+          else failure = field.reported(std::move(read).error());
         });
         if (failure) return std::unexpected(std::move(*failure));
       }
@@ -229,7 +248,7 @@ struct Codec<T> {
         using Member = typename std::decay_t<decltype(field)>::MemberType;
         auto read = Codec<Member>::from_text(reader);
         if (read) record.*field.member = std::move(*read);
-        else failure = hide_values_for(field.key, std::move(read).error());
+        else failure = field.reported(std::move(read).error());
       });
       if (failure) return std::unexpected(std::move(*failure));
     }
@@ -261,7 +280,7 @@ struct Codec<T> {
         using Member = typename std::decay_t<decltype(field)>::MemberType;
         auto read = Codec<Member>::from_text(reader);
         if (read) record.*field.member = std::move(*read);
-        else failure = hide_values_for(field.key, std::move(read).error());
+        else failure = field.reported(std::move(read).error());
       });
       if (failure) return std::unexpected(std::move(*failure));
     }
