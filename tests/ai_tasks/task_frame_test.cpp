@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "ai_tasks/listing_source_text_region.h"
 #include "ai_tasks/task_frame.h"
 #include "common/json/json.h"
 #include "common/text.h"
@@ -153,17 +152,6 @@ TEST(ChatMessageFromJson, KeepsOnlyStringRoleAndContent) {
   EXPECT_FALSE(chat_message_from_json(messages[1]));
   auto pairs = chat_messages_from_json(messages);
   EXPECT_EQ(pairs, (std::vector<MessagePair>{{"system", "s"}, {"user", ""}}));
-}
-
-TEST(ListingSourceTextRegionJson, WritesFieldsInOrderCompactly) {
-  ListingSourceTextRegion region{10, 20, 300, 40, "SOURCE_PRODUCT_PIXELS"};
-  EXPECT_EQ(json::to_text(region),
-            R"({"x":10,"y":20,"width":300,"height":40,"source":"SOURCE_PRODUCT_PIXELS"})");
-  std::vector<ListingSourceTextRegion> regions{region, {0, 0, 1, 1, "OTHER"}};
-  EXPECT_EQ(json::to_text(regions),
-            R"([{"x":10,"y":20,"width":300,"height":40,"source":"SOURCE_PRODUCT_PIXELS"},)"
-            R"({"x":0,"y":0,"width":1,"height":1,"source":"OTHER"}])");
-  EXPECT_EQ(json::to_text(std::vector<ListingSourceTextRegion>{}), "[]");
 }
 
 }  // namespace

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "ai_tasks/listing_source_text_region.h"
 #include "ai_tasks/vision/reviewed_listing_image.h"
 #include "ai_tasks/vision/vision_service.h"
 #include "common/result.h"
+#include "imaging/listing_image_records.h"
 
 namespace lumora::ai_tasks {
 
@@ -28,7 +28,7 @@ struct ExportedImageCheck {
   std::string shot_goal;
   std::string allowed_headline;
   std::string allowed_supporting_copy;
-  std::vector<ListingSourceTextRegion> source_text_regions;  // final-image pixel coordinates
+  std::vector<imaging::ListingSourceTextRegion> source_text_regions;  // final-image pixel coordinates
 };
 
 // The data URL of an image file taken byte for byte (MIME type from the
