@@ -1,0 +1,209 @@
+#include "imaging/listing_font.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_ADVANCES_H
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/text.h"
+
+namespace lumora::imaging {
+namespace {
+
+constexpr std::int32_t kLoadFlags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
+
+std::optional<std::vector<FT_Byte>> read_whole(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<FT_Byte> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || bytes.empty()) return std::nullopt;
+  return bytes;
+}
+
+class FreeTypeFont final : public ListingFont {
+ public:
+  FreeTypeFont(FT_Library library, FT_Face face, std::vector<FT_Byte> bytes)
+      : library_(library), face_(face), bytes_(std::move(bytes)) {}
+  ~FreeTypeFont() override {
+    FT_Done_Face(face_);
+    FT_Done_FreeType(library_);
+  }
+  FreeTypeFont(const FreeTypeFont&) = delete;
+  FreeTypeFont& operator=(const FreeTypeFont&) = delete;
+
+  std::uint32_t glyph_index(char32_t character) const override {
+    return FT_Get_Char_Index(face_, static_cast<FT_ULong>(character));
+  }
+  double ascent_units() const override { return face_->ascender; }
+  double descent_units() const override { return face_->descender; }
+
+  double advance_units(std::uint32_t glyph) const override {
+    FT_Fixed advance = 0;
+    if (FT_Get_Advance(face_, glyph, FT_LOAD_NO_SCALE | kLoadFlags, &advance) != 0) return 0.0;
+    return static_cast<double>(advance);
+  }
+
+  double kerning_units(std::uint32_t left, std::uint32_t right) const override {
+    if (!FT_HAS_KERNING(face_)) return 0.0;
+    FT_Vector kerning{};
+    if (FT_Get_Kerning(face_, left, right, FT_KERNING_UNSCALED, &kerning) != 0) return 0.0;
+    return static_cast<double>(kerning.x);
+  }
+
+  bool has_outline(std::uint32_t glyph) const override {
+    if (const auto known = outlined_.find(glyph); known != outlined_.end()) return known->second;
+    bool outlined = FT_Load_Glyph(face_, glyph, FT_LOAD_NO_SCALE | kLoadFlags) == 0 &&
+                    face_->glyph->format == FT_GLYPH_FORMAT_OUTLINE && face_->glyph->outline.n_contours > 0;
+    outlined_.emplace(glyph, outlined);
+    return outlined;
+  }
+
+  GlyphCoverage rasterise(std::uint32_t glyph, double scale, double offset_x, double offset_y,
+                          bool with_coverage) const override {
+    GlyphCoverage out;
+    if (!set_scale(scale) || FT_Load_Glyph(face_, glyph, kLoadFlags) != 0) return out;
+    FT_GlyphSlot slot = face_->glyph;
+    if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return out;
+    FT_Outline_Translate(&slot->outline, static_cast<FT_Pos>(std::lround(offset_x * 64.0)),
+                         -static_cast<FT_Pos>(std::lround(offset_y * 64.0)));
+    if (!with_coverage) {
+      FT_BBox box{};
+      FT_Outline_Get_CBox(&slot->outline, &box);
+      const FT_Pos x0 = box.xMin & ~63;
+      const FT_Pos y1 = (box.yMax + 63) & ~63;
+      out.left = static_cast<std::int32_t>(x0 / 64);
+      out.top = static_cast<std::int32_t>(-y1 / 64);
+      out.width = static_cast<std::uint32_t>((((box.xMax + 63) & ~63) - x0) / 64);
+      out.rows = static_cast<std::uint32_t>((y1 - (box.yMin & ~63)) / 64);
+      return out;
+    }
+    if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return out;
+    const FT_Bitmap& bitmap = slot->bitmap;
+    out.left = slot->bitmap_left;
+    out.top = -slot->bitmap_top;
+    out.width = bitmap.width;
+    out.rows = bitmap.rows;
+    out.coverage.resize(static_cast<std::size_t>(bitmap.width) * bitmap.rows);
+    for (unsigned row = 0; row < bitmap.rows; ++row) {
+      const unsigned char* line = bitmap.buffer + static_cast<std::ptrdiff_t>(row) * bitmap.pitch;
+      std::copy(line, line + bitmap.width, out.coverage.begin() + static_cast<std::ptrdiff_t>(row) * bitmap.width);
+    }
+    return out;
+  }
+
+ private:
+  // The size FreeType scales to: `scale` pixels per font unit is
+  // scale x units-per-em pixels per em.
+  bool set_scale(double scale) const {
+    if (scale == scale_) return true;
+    const double ppem = scale * face_->units_per_EM;
+    if (!(ppem > 0.0) || ppem > 16384.0) return false;
+    if (FT_Set_Char_Size(face_, 0, static_cast<FT_F26Dot6>(std::lround(ppem * 64.0)), 72, 72) != 0) return false;
+    scale_ = scale;
+    return true;
+  }
+
+  FT_Library library_;
+  FT_Face face_;
+  std::vector<FT_Byte> bytes_;  // FreeType reads the face from this memory
+  mutable double scale_ = 0.0;
+  mutable std::unordered_map<std::uint32_t, bool> outlined_;
+};
+
+std::unique_ptr<ListingFont> open_font(const std::filesystem::path& path) {
+  auto bytes = read_whole(path);
+  if (!bytes) return nullptr;
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return nullptr;
+  FT_Face face = nullptr;
+  if (FT_New_Memory_Face(library, bytes->data(), static_cast<FT_Long>(bytes->size()), 0, &face) != 0) {
+    FT_Done_FreeType(library);
+    return nullptr;
+  }
+  if (!FT_IS_SCALABLE(face) || face->ascender - face->descender <= 0) {
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
+    return nullptr;
+  }
+  return std::make_unique<FreeTypeFont>(library, face, std::move(*bytes));
+}
+
+struct FcConfigRelease {
+  void operator()(FcConfig* config) const { FcConfigDestroy(config); }
+};
+
+std::vector<std::filesystem::path> fontconfig_files(FcConfig* config) {
+  std::vector<std::filesystem::path> files;
+  FcPattern* pattern = FcPatternCreate();
+  FcObjectSet* objects = FcObjectSetBuild(FC_FILE, nullptr);
+  FcFontSet* set = FcFontList(config, pattern, objects);
+  if (set != nullptr) {
+    for (int i = 0; i < set->nfont; ++i) {
+      FcChar8* file = nullptr;
+      if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch) {
+        files.emplace_back(reinterpret_cast<const char*>(file));
+      }
+    }
+    FcFontSetDestroy(set);
+  }
+  FcObjectSetDestroy(objects);
+  FcPatternDestroy(pattern);
+  return files;
+}
+
+std::optional<std::filesystem::path> fontconfig_chinese_face(FcConfig* config) {
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(":lang=zh-cn:outline=true:scalable=true"));
+  if (pattern == nullptr) return std::nullopt;
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(config, pattern, &result);
+  std::optional<std::filesystem::path> found;
+  FcLangSet* languages = nullptr;
+  FcChar8* file = nullptr;
+  if (match != nullptr && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch &&
+      FcPatternGetLangSet(match, FC_LANG, 0, &languages) == FcResultMatch &&
+      FcLangSetHasLang(languages, reinterpret_cast<const FcChar8*>("zh-cn")) != FcLangDifferentLang) {
+    found = std::filesystem::path(reinterpret_cast<const char*>(file));
+  }
+  if (match != nullptr) FcPatternDestroy(match);
+  FcPatternDestroy(pattern);
+  return found;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> system_listing_font_candidates() {
+  std::vector<std::filesystem::path> candidates;
+  std::unique_ptr<FcConfig, FcConfigRelease> config(FcInitLoadConfigAndFonts());
+  if (!config) return candidates;
+  const std::vector<std::filesystem::path> files = fontconfig_files(config.get());
+  for (std::string_view wanted : {"Dengb.ttf", "simhei.ttf"}) {
+    for (const auto& file : files) {
+      if (equals_ignoring_ascii_case(file.filename().string(), wanted)) candidates.push_back(file);
+    }
+  }
+  if (auto chinese = fontconfig_chinese_face(config.get())) candidates.push_back(*chinese);
+  return candidates;
+}
+
+std::unique_ptr<ListingFont> load_listing_font(const std::vector<std::filesystem::path>& candidates) {
+  for (const auto& candidate : candidates) {
+    if (auto font = open_font(candidate)) return font;
+  }
+  return nullptr;
+}
+
+}  // namespace lumora::imaging
