@@ -1,10 +1,6 @@
 #include "ai_model_center/media_provider_test.h"
 
-#include <vips/vips.h>
-
-#include <array>
 #include <memory>
-#include <mutex>
 
 #include "ai_gateway/answer_fields.h"
 #include "ai_gateway/api_address.h"
@@ -17,6 +13,7 @@
 #include "common/text.h"
 #include "db/audit_writer.h"
 #include "db/connection.h"
+#include "imaging/image_library.h"
 #include "net/http_status.h"
 #include "net/model_clients.h"
 
@@ -32,7 +29,7 @@ constexpr std::size_t kAnswerQuoteChars = 24;
 constexpr int kTestImageSide = 32;
 constexpr int kSquareFirst = 8;
 constexpr int kSquareLast = 23;
-constexpr std::array<unsigned char, 4> kSquareColour{31, 42, 47, 255};
+constexpr imaging::Rgba kSquareColour{31, 42, 47, 255};
 
 bool lists(const std::vector<std::string>& ids, std::string_view id) {
   for (const std::string& listed : ids) {
@@ -155,23 +152,6 @@ Result<MediaTestSuccess> run_checked_test(const Settings& settings, std::string_
   };
 }
 
-struct VipsImageUnref {
-  void operator()(VipsImage* image) const { g_object_unref(image); }
-};
-
-bool start_image_library() {
-  static std::once_flag once;
-  static bool started = false;
-  std::call_once(once, [] { started = VIPS_INIT("lumora") == 0; });
-  return started;
-}
-
-std::string take_image_library_error() {
-  std::string text(trim(vips_error_buffer()));
-  vips_error_clear();
-  return text.empty() ? std::string("图像库未给出原因") : text;
-}
-
 }  // namespace
 
 std::vector<std::string> read_model_ids(const json::Value& answer) {
@@ -213,27 +193,15 @@ std::string image_model_for_list_check(std::string_view image_model, bool defaul
 
 Result<std::string> build_vision_test_image() {
   constexpr std::string_view kFailure = "无法生成内置视觉测试图：";
-  if (!start_image_library()) return fail(std::string(kFailure) + take_image_library_error());
-
-  std::array<unsigned char, kTestImageSide * kTestImageSide * 4> pixels;
-  pixels.fill(255);
+  imaging::RgbaImage picture(kTestImageSide, kTestImageSide, imaging::Rgba{255, 255, 255, 255});
   for (int row = kSquareFirst; row <= kSquareLast; ++row) {
     for (int column = kSquareFirst; column <= kSquareLast; ++column) {
-      const std::size_t at = (static_cast<std::size_t>(row) * kTestImageSide + column) * 4;
-      std::copy(kSquareColour.begin(), kSquareColour.end(), pixels.begin() + static_cast<std::ptrdiff_t>(at));
+      picture.set(column, row, kSquareColour);
     }
   }
-  std::unique_ptr<VipsImage, VipsImageUnref> image(vips_image_new_from_memory_copy(
-      pixels.data(), pixels.size(), kTestImageSide, kTestImageSide, 4, VIPS_FORMAT_UCHAR));
-  if (!image) return fail(std::string(kFailure) + take_image_library_error());
-  void* png = nullptr;
-  std::size_t png_size = 0;
-  if (vips_pngsave_buffer(image.get(), &png, &png_size, nullptr) != 0) {
-    return fail(std::string(kFailure) + take_image_library_error());
-  }
-  std::string bytes(static_cast<const char*>(png), png_size);
-  g_free(png);
-  return bytes;
+  auto png = imaging::encode_png(picture);
+  if (!png) return fail(std::string(kFailure) + png.error());
+  return std::move(*png);
 }
 
 Result<MediaTestSuccess> run_media_provider_test(const Settings& settings, const std::optional<std::string>& media_key,

@@ -5,14 +5,14 @@
 // same scale whatever its source size, and the request body stays small.
 //
 // Candidates come from a web image search, so the file is treated as
-// hostile: its pixel dimensions, bands and sample size are read from the
-// header before anything is decoded, and an image whose decoded pixels
-// would take more than kMaxReferenceImageDecodedBytes is refused, so a small
-// compressed file can never decode into gigabytes; only the common raster
-// formats are decoded (no vector, document or catch-all loaders).
+// hostile: it is decoded by the one image decoder (imaging/image_decoder.h),
+// which reads the header first and refuses a picture above its pixel and
+// decoded-byte caps before any pixel memory is taken, decodes only the
+// common raster formats and turns the picture upright by its EXIF
+// orientation.
 //
 // Thread-safety: may be called from any thread at once; the image library
-// is started once per process on first use.
+// is started once per process, by the decoder.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +24,6 @@
 namespace lumora::ai_tasks {
 
 inline constexpr std::uint64_t kMaxReferenceImageBytes = 10 * 1024 * 1024;
-inline constexpr std::uint64_t kMaxReferenceImagePixels = 40'000'000;
-// The decoded size the pixel cap gives at 4 bytes a pixel (8-bit RGBA). A
-// picture with narrower pixels is still held to kMaxReferenceImagePixels;
-// one with wider pixels (16-bit or floating-point samples) to this.
-inline constexpr std::uint64_t kMaxReferenceImageDecodedBytes = kMaxReferenceImagePixels * 4;
 inline constexpr int kMinReferenceImageSide = 96;
 inline constexpr int kReferenceImageBox = 720;
 

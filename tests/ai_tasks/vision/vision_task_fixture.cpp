@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "imaging/image_library.h"
 #include "support/file_probe.h"
 
 namespace lumora::ai_tasks::vision_test {
@@ -29,8 +30,7 @@ void append_u32(std::string& out, std::uint32_t value) {
 }  // namespace
 
 void start_image_library() {
-  static const bool started = VIPS_INIT("lumora-tests") == 0;
-  ASSERT_TRUE(started) << "the image library did not start";
+  ASSERT_TRUE(imaging::start_image_library()) << "the image library did not start";
 }
 
 std::string png_chunk(std::string_view type, std::string_view data) {

@@ -1,0 +1,99 @@
+#include "imaging/image_decoder.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace lumora::imaging {
+namespace {
+
+// Raster formats a product picture comes in. Vector and document loaders
+// (SVG, PDF), text matrices (CSV) and the catch-all loaders are left out.
+constexpr std::array<std::string_view, 8> kAllowedLoaders = {
+    "jpegload_source", "pngload_source", "webpload_source", "gifload_source",
+    "tiffload_source", "heifload_source", "jp2kload_source", "jxlload_source"};
+
+struct SourceUnref {
+  void operator()(VipsSource* source) const { g_object_unref(source); }
+};
+using SourcePtr = std::unique_ptr<VipsSource, SourceUnref>;
+
+// The picture's bytes as a source the library owns: the library keeps
+// finished operations in a process-wide cache, and those must never point
+// into memory freed when the caller returns.
+SourcePtr owned_source(std::string_view bytes) {
+  VipsBlob* blob = vips_blob_copy(bytes.data(), bytes.size());
+  VipsSource* source = vips_source_new_from_blob(blob);
+  vips_area_unref(VIPS_AREA(blob));
+  return SourcePtr(source);
+}
+
+// Opens the picture without decoding it: only the header is read here.
+Result<VipsImagePtr> open_header(VipsSource* source) {
+  const char* loader_type = vips_foreign_find_load_source(source);
+  if (loader_type == nullptr) return fail(image_library_error());
+  const char* loader = vips_nickname_find(g_type_from_name(loader_type));
+  const std::string_view name = loader != nullptr ? loader : loader_type;
+  if (std::ranges::find(kAllowedLoaders, name) == kAllowedLoaders.end()) {
+    return fail("不支持的图片格式（" + std::string(name) + "）");
+  }
+  VipsImagePtr image(vips_image_new_from_source(source, "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
+  if (!image) return fail(image_library_error());
+  return image;
+}
+
+Result<VipsImagePtr> decode_source(VipsSource* source) {
+  VipsImagePtr header = LUMORA_TRY(open_header(source));
+  const std::uint64_t pixel_bytes =
+      static_cast<std::uint64_t>(vips_image_get_bands(header.get())) *
+      static_cast<std::uint64_t>(vips_format_sizeof(vips_image_get_format(header.get())));
+  LUMORA_TRY(check_decoded_size(static_cast<std::uint64_t>(vips_image_get_width(header.get())),
+                                static_cast<std::uint64_t>(vips_image_get_height(header.get())), pixel_bytes));
+  VipsImagePtr decoded(vips_image_copy_memory(header.get()));
+  if (!decoded) return fail(image_library_error());
+  // Upright by the EXIF orientation (1 to 8; a missing tag is 1). Turning
+  // keeps the pixel count, so the caps above still hold.
+  VipsImage* upright = nullptr;
+  if (vips_autorot(decoded.get(), &upright, nullptr) != 0) return fail(image_library_error());
+  VipsImagePtr upright_owner(upright);
+  VipsImagePtr settled(vips_image_copy_memory(upright));
+  if (!settled) return fail(image_library_error());
+  return settled;
+}
+
+}  // namespace
+
+Status check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64_t pixel_bytes) {
+  const std::string size_text = "图片尺寸 " + std::to_string(width) + "×" + std::to_string(height);
+  const std::uint64_t pixels = width * height;
+  if (width > kMaxImagePixels || height > kMaxImagePixels || pixels > kMaxImagePixels) {
+    return fail(size_text + " 超过 " + std::to_string(kMaxImagePixels) + " 像素上限");
+  }
+  if (pixels * pixel_bytes > kMaxImageDecodedBytes) {
+    return fail(size_text + "（每像素 " + std::to_string(pixel_bytes) + " 字节）解码后超过 " +
+                std::to_string(kMaxImageDecodedBytes) + " 字节上限");
+  }
+  return {};
+}
+
+Result<VipsImagePtr> decode_image_file(const std::filesystem::path& file) {
+  if (!start_image_library()) return fail(std::string("图像库无法启动"));
+  SourcePtr source(vips_source_new_from_file(file.c_str()));
+  if (!source) return fail(image_library_error());
+  return decode_source(source.get());
+}
+
+Result<VipsImagePtr> decode_image_bytes(std::string bytes) {
+  if (!start_image_library()) return fail(std::string("图像库无法启动"));
+  SourcePtr source = owned_source(bytes);
+  bytes = std::string();
+  if (!source) return fail(image_library_error());
+  return decode_source(source.get());
+}
+
+Result<RgbaImage> decode_rgba_file(const std::filesystem::path& file) {
+  VipsImagePtr decoded = LUMORA_TRY(decode_image_file(file));
+  return rgba_from_vips(decoded.get());
+}
+
+}  // namespace lumora::imaging

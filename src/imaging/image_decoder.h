@@ -1,0 +1,48 @@
+// The one decoder of every image step: photos the seller imports, pictures
+// an image model sent back, candidates found on the web, cached cut-outs.
+// All of them are treated as hostile. The pixel size, bands and sample size
+// are read from the header first, and a picture whose pixels or decoded
+// bytes would pass the caps is refused before any pixel memory is taken, so
+// a small compressed file can never decode into gigabytes. Only the common
+// raster formats are decoded (no vector, document or catch-all loaders),
+// recognised by their content. A damaged file fails instead of coming out
+// partly grey.
+//
+// The EXIF orientation is applied here, explicitly, for every source: the
+// pixels a step gets are upright, whichever library call read them, so a
+// model's mask and the photo it was made from always line up.
+//
+// Errors are the cause alone; each step puts its own refusal text before it.
+//
+// Thread-safety: may be called from any thread at once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "common/result.h"
+#include "imaging/image_library.h"
+#include "imaging/rgba_image.h"
+
+namespace lumora::imaging {
+
+inline constexpr std::uint64_t kMaxImagePixels = 40'000'000;
+// The decoded size the pixel cap gives at 4 bytes a pixel (8-bit RGBA). A
+// picture with narrower pixels is still held to kMaxImagePixels; one with
+// wider pixels (16-bit or floating-point samples) to this.
+inline constexpr std::uint64_t kMaxImageDecodedBytes = kMaxImagePixels * 4;
+
+// The decoded picture, upright, in memory, in the format the file holds
+// (bands and sample size as decoded); or the cause of the refusal.
+Result<VipsImagePtr> decode_image_file(const std::filesystem::path& file);
+Result<VipsImagePtr> decode_image_bytes(std::string bytes);
+
+// The same, converted to 8-bit RGBA.
+Result<RgbaImage> decode_rgba_file(const std::filesystem::path& file);
+
+// Refuses a width x height picture of `pixel_bytes` bytes a pixel that
+// passes either cap; the cause names the size.
+Status check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64_t pixel_bytes);
+
+}  // namespace lumora::imaging

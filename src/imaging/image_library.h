@@ -1,0 +1,67 @@
+// The image library (libvips) as every image step meets it: one start-up
+// per process, its error texts, and owning handles for its objects. Only
+// files of this folder and the few steps that resample or encode with the
+// library include this header.
+//
+// Thread-safety: start_image_library() may be called from any thread at
+// once; the library itself is thread-safe once started.
+#pragma once
+
+#include <vips/vips.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/result.h"
+#include "imaging/rgba_image.h"
+
+namespace lumora::imaging {
+
+// Starts the library the first time it is called; later calls return the
+// first outcome.
+bool start_image_library();
+
+// The library keeps its error texts in one process-wide buffer: takes what
+// is there (and clears it) so the next failure starts clean. Never empty.
+std::string image_library_error();
+
+struct VipsObjectUnref {
+  void operator()(void* object) const { g_object_unref(object); }
+};
+using VipsImagePtr = std::unique_ptr<VipsImage, VipsObjectUnref>;
+
+struct GFree {
+  void operator()(void* memory) const { g_free(memory); }
+};
+
+// A library image over a copy of the pixels (RGBA: 4 bands, grey: 1 band,
+// 8-bit, sRGB or black-and-white interpretation).
+Result<VipsImagePtr> vips_image_from(const RgbaImage& image);
+Result<VipsImagePtr> vips_image_from(const GreyImage& image);
+
+// The image in memory as 8-bit RGBA: colour spaces are turned into sRGB,
+// wider samples cast down, a missing alpha band added as opaque.
+Result<RgbaImage> rgba_from_vips(VipsImage* image);
+
+// The image's first band as 8-bit grey.
+Result<GreyImage> grey_from_vips(VipsImage* image);
+
+enum class ResizeFilter { kTriangle, kLanczos3 };
+
+// The image scaled to exactly width x height with the filter, its support
+// widened by the factor when reducing (no box pre-shrink).
+Result<VipsImagePtr> resize_to(VipsImage* image, int width, int height, ResizeFilter filter);
+Result<RgbaImage> resize_rgba(const RgbaImage& image, std::uint32_t width, std::uint32_t height,
+                              ResizeFilter filter);
+
+// Gaussian blur of sigma (the library's kernel extent), each band alone,
+// edges extended.
+Result<RgbaImage> gaussian_blur(const RgbaImage& image, double sigma);
+Result<GreyImage> gaussian_blur(const GreyImage& image, double sigma);
+
+// PNG bytes of the image (no metadata). Errors carry the library's text.
+Result<std::string> encode_png(const RgbaImage& image);
+Result<std::string> encode_png(const GreyImage& image);
+
+}  // namespace lumora::imaging

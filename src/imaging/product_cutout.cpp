@@ -1,0 +1,117 @@
+#include "imaging/product_cutout.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "common/ids.h"
+#include "common/system_error.h"
+#include "imaging/image_decoder.h"
+#include "imaging/image_library.h"
+#include "imaging/product_layer.h"
+#include "imaging/segmentation_model.h"
+#include "platform/durable_file.h"
+
+namespace lumora::imaging {
+namespace {
+
+constexpr std::string_view kSchemeTag = "-v6";
+
+bool is_regular_file_followed(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+// The cached entry is trusted while its layer decodes and passes the
+// coverage check; anything else makes the probe a miss.
+bool layer_still_usable(const std::filesystem::path& layer) {
+  auto decoded = decode_rgba_file(layer);
+  return decoded && check_cutout_coverage(*decoded);
+}
+
+struct WriteTexts {
+  std::string_view save;
+  std::string_view enable;
+};
+
+// Writes `bytes` to `temporary` (a new file) and renames it to `target`.
+Status write_then_rename(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                         std::string_view bytes, WriteTexts texts) {
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(std::string(texts.save) + errno_text(errno));
+  const bool written = platform::write_all_bytes(fd, bytes);
+  const int write_error = errno;
+  const bool closed = ::close(fd) == 0;
+  if (!written) return fail(std::string(texts.save) + errno_text(write_error));
+  if (!closed) return fail(std::string(texts.save) + errno_text(errno));
+  std::error_code error;
+  std::filesystem::rename(temporary, target, error);
+  if (error) return fail(std::string(texts.enable) + error.message());
+  return {};
+}
+
+std::string fresh_uuid() { return uuid_hyphenated(random_uuid_v4()); }
+
+}  // namespace
+
+std::string cutout_quality_receipt(std::uint8_t background_contamination_score,
+                                   std::uint64_t decontaminated_edge_pixels, std::uint8_t edge_integrity_score,
+                                   std::uint8_t mask_quality_score, std::uint64_t removed_fringe_pixels) {
+  return "{\n  \"backgroundContaminationScore\": " + std::to_string(background_contamination_score) +
+         ",\n  \"decontaminatedEdgePixels\": " + std::to_string(decontaminated_edge_pixels) +
+         ",\n  \"edgeIntegrityScore\": " + std::to_string(edge_integrity_score) +
+         ",\n  \"maskQualityScore\": " + std::to_string(mask_quality_score) +
+         ",\n  \"removedFringePixels\": " + std::to_string(removed_fringe_pixels) + "\n}";
+}
+
+Result<std::filesystem::path> cut_out_product(const std::filesystem::path& photo, const SegmentationPlace& place,
+                                              MaskRunner& runner) {
+  const std::string digest = LUMORA_TRY(hash_local_file(photo));
+  const std::filesystem::path folder = place.asset_dir / "cutouts";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail("无法建立商品抠图缓存目录: " + error.message());
+
+  const std::string stem = "product-" + digest.substr(0, 16) + std::string(kSchemeTag);
+  const std::filesystem::path layer_path = folder / (stem + "-layer.png");
+  const std::filesystem::path mask_path = folder / (stem + "-mask.png");
+  const std::filesystem::path receipt_path = folder / (stem + "-quality.json");
+
+  if (is_regular_file_followed(layer_path) && is_regular_file_followed(mask_path) &&
+      is_regular_file_followed(receipt_path)) {
+    if (layer_still_usable(layer_path)) return layer_path;
+    // The receipt stays until the recomputation overwrites it.
+    std::filesystem::remove(layer_path, error);
+    std::filesystem::remove(mask_path, error);
+  }
+
+  const std::filesystem::path model = LUMORA_TRY(install_segmentation_model(place.asset_dir, place.resource_dir,
+                                                                            place.expected_digest));
+  auto upright = decode_rgba_file(photo);
+  if (!upright) return fail("无法读取商品原图: " + upright.error());
+  const MaskRunnerSettings settings{.model_file = model, .expected_digest = place.expected_digest};
+  auto mask = runner.run(settings, *upright);
+  if (!mask) return fail("本地商品分割失败: " + mask.error());
+
+  const ProductLayerResult cut = LUMORA_TRY(extract_product_layer(*upright, *mask));
+  LUMORA_TRY(check_cutout_coverage(cut.layer));
+
+  auto layer_png = encode_png(cut.layer);
+  if (!layer_png) return fail("无法保存本地商品抠图缓存: " + layer_png.error());
+  LUMORA_TRY(write_then_rename(folder / (stem + "-" + fresh_uuid() + ".tmp"), layer_path, *layer_png,
+                               {"无法保存本地商品抠图缓存: ", "无法启用本地商品抠图缓存: "}));
+  auto mask_png = encode_png(cut.region_mask);
+  if (!mask_png) return fail("无法保存商品主体掩码缓存: " + mask_png.error());
+  LUMORA_TRY(write_then_rename(folder / (stem + "-mask-" + fresh_uuid() + ".tmp"), mask_path, *mask_png,
+                               {"无法保存商品主体掩码缓存: ", "无法启用商品主体掩码缓存: "}));
+  const std::string receipt =
+      cutout_quality_receipt(cut.background_contamination_score, cut.decontaminated_edge_pixels,
+                             cut.edge_integrity_score, cut.mask_quality_score, cut.removed_fringe_pixels);
+  LUMORA_TRY(write_then_rename(folder / (stem + "-quality-" + fresh_uuid() + ".tmp"), receipt_path, receipt,
+                               {"无法保存商品主体质量回执: ", "无法启用商品主体质量回执: "}));
+  return layer_path;
+}
+
+}  // namespace lumora::imaging

@@ -1,0 +1,93 @@
+#include "imaging/segmentation_model.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include "common/hashing.h"
+#include "common/ids.h"
+#include "common/service_config.h"
+#include "common/system_error.h"
+
+namespace lumora::imaging {
+namespace {
+
+constexpr std::string_view kModelFile = "u2netp.onnx";
+constexpr std::string_view kMissingInInstallation = "安装包缺少本地商品分割模型，未调用生图服务";
+constexpr std::string_view kSourceMismatch = "本地商品分割模型校验失败，未调用生图服务";
+constexpr std::string_view kCopyMismatch = "本地商品分割模型复制校验失败，未调用生图服务";
+
+std::atomic<bool> digest_setting_allowed{false};
+
+bool is_regular_file_followed(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+}  // namespace
+
+void allow_segmentation_digest_setting() { digest_setting_allowed.store(true); }
+
+std::string expected_segmentation_digest() {
+  if (digest_setting_allowed.load()) {
+    return service_config().text(kSegmentationDigestSetting, kSegmentationModelSha256);
+  }
+  return std::string(kSegmentationModelSha256);
+}
+
+Result<std::string> hash_local_file(const std::filesystem::path& file) {
+  auto digest = sha256_hex_file_detailed(file);
+  if (digest) return std::move(*digest);
+  const FileDigestError& error = digest.error();
+  if (error.step == FileDigestStep::kOpen) return fail("无法读取本地模型或图片文件: " + error.cause);
+  return fail("无法校验本地模型或图片文件: " + error.cause);
+}
+
+bool segmentation_digest_matches(std::string_view digest, std::string_view expected) {
+  return digest.size() == 64 && expected.size() == 64 && digest == expected;
+}
+
+Result<std::filesystem::path> install_segmentation_model(const std::filesystem::path& asset_dir,
+                                                         const std::filesystem::path& resource_dir,
+                                                         std::string_view expected) {
+  const std::filesystem::path models = asset_dir / "models";
+  const std::filesystem::path installed = models / kModelFile;
+  if (is_regular_file_followed(installed)) {
+    const std::string digest = LUMORA_TRY(hash_local_file(installed));
+    if (segmentation_digest_matches(digest, expected)) return installed;
+  }
+
+  const std::filesystem::path source = resource_dir / "models" / kModelFile;
+  if (!is_regular_file_followed(source)) return fail(std::string(kMissingInInstallation));
+  const std::string source_digest = LUMORA_TRY(hash_local_file(source));
+  if (!segmentation_digest_matches(source_digest, expected)) return fail(std::string(kSourceMismatch));
+
+  std::error_code error;
+  std::filesystem::create_directories(models, error);
+  if (error) return fail("无法建立本地分割模型目录: " + error.message());
+
+  const std::filesystem::path temporary = models / ("u2netp-" + uuid_hyphenated(random_uuid_v4()) + ".tmp");
+  std::filesystem::copy_file(source, temporary, std::filesystem::copy_options::overwrite_existing, error);
+  if (error) return fail("无法准备本地商品分割模型: " + error.message());
+  const std::string copy_digest = LUMORA_TRY(hash_local_file(temporary));
+  if (!segmentation_digest_matches(copy_digest, expected)) {
+    std::filesystem::remove(temporary, error);
+    return fail(std::string(kCopyMismatch));
+  }
+
+  // Removed as a file on purpose: a folder standing at the installed path is
+  // not replaced but reported, and the verified copy stays beside it.
+  std::error_code exists_error;
+  if (std::filesystem::exists(std::filesystem::symlink_status(installed, exists_error))) {
+    if (::unlink(installed.c_str()) != 0) {
+      return fail("无法替换校验异常的本地商品分割模型: " + errno_text(errno));
+    }
+  }
+  std::filesystem::rename(temporary, installed, error);
+  if (error) return fail("无法启用本地商品分割模型: " + error.message());
+  return installed;
+}
+
+}  // namespace lumora::imaging
