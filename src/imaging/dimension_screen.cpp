@@ -1,0 +1,114 @@
+// The measurement screen of a listing image set: a headline at the top and
+// arrows with labels around the zone where compositing stands the product,
+// one entry per confirmed dimension (up to five).
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "common/text.h"
+#include "imaging/line_wrapping.h"
+#include "imaging/pixel_routines.h"
+#include "imaging/text_drawing.h"
+#include "imaging/typesetting.h"
+
+namespace lumora::imaging {
+namespace {
+
+constexpr Rgba kWhite{255, 255, 255, 255};
+
+std::uint32_t minus(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
+
+std::uint32_t share(std::uint32_t value, std::uint32_t parts, std::uint32_t whole) {
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(value) * parts / whole);
+}
+
+std::int32_t to_signed(std::uint64_t value) { return static_cast<std::int32_t>(std::min<std::uint64_t>(value, INT32_MAX)); }
+
+std::string label_of(const ListingDimension& dimension) {
+  return dimension.axis + " " + dimension.value + dimension.unit;
+}
+
+float brightness_of(const RgbaImage& picture, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+  return sampled_mean_luminance(picture, to_signed(x), to_signed(y), w, h);
+}
+
+}  // namespace
+
+Result<RgbaImage> draw_dimension_screen(RgbaImage picture, const ListingItemSpec& item, const TextPalette& palette,
+                                        const ListingFont& font) {
+  if (item.dimensions.empty()) return fail(kDimensionsMissing);
+  const std::uint32_t width = picture.width();
+  const std::uint32_t height = picture.height();
+  const float w = static_cast<float>(width);
+
+  // Headline, in the template's text area.
+  const std::uint32_t x0 = share(width, 6, 100);
+  const std::uint32_t y0 = share(height, 5, 100);
+  const std::uint32_t headline_width = share(width, 70, 100);
+  const bool dark_headline_ground = brightness_of(picture, x0, y0, headline_width, share(height, 18, 100)) < 142.0F;
+  const Rgba headline_colour = dark_headline_ground ? kWhite : palette.dark;
+  const Rgba secondary_colour = dark_headline_ground ? palette.light : palette.mid;
+  std::string headline(trim(item.headline));
+  if (headline.empty()) headline = "真实尺寸 一目了然";
+  const float headline_size = std::clamp(0.043F * w, 28.0F, 54.0F);
+  const std::vector<std::string> lines = wrap_text_lines(font, headline_size, headline, headline_width, 2);
+  std::uint32_t widest = 0;
+  for (const std::string& line : lines) widest = std::max(widest, measure_text_run(font, headline_size, line).width);
+  const std::uint32_t block_width = std::min(lines.empty() ? 86U : widest + 6, headline_width);
+  const auto block_height =
+      static_cast<std::uint32_t>(std::ceil(static_cast<float>(lines.size()) * headline_size * 1.28F));
+  const std::uint32_t x_max = std::max(minus(x0 + headline_width, block_width), x0);
+  const std::uint32_t x = x0 < x_max ? find_quiet_text_position(picture, x0, x_max, y0, block_width, block_height) : x0;
+  draw_text_block(picture, font, lines, to_signed(x), to_signed(y0), headline_size, headline_colour, block_width, false);
+  const std::int64_t rule_y = std::min<std::int64_t>(
+      static_cast<std::int64_t>(y0) + static_cast<std::int64_t>(lines.size()) * line_advance(headline_size) +
+          static_cast<std::int64_t>(height) * 8 / 1000,
+      static_cast<std::int64_t>(height) - 2);
+  draw_line(picture, static_cast<float>(x), static_cast<float>(rule_y),
+            static_cast<float>(x + std::max(share(width, 9, 100), 28U)), static_cast<float>(rule_y), palette.accent);
+
+  // The product zone and the arrows around it.
+  const std::uint32_t left = share(width, 17, 100);
+  const std::uint32_t top = share(height, 20, 100);
+  const std::uint32_t zone_width = share(width, 62, 100);
+  const std::uint32_t zone_height = share(height, 55, 100);
+  const std::uint32_t right = left + zone_width;
+  const std::uint32_t bottom = top + zone_height;
+  const Rgba line_colour = brightness_of(picture, left, top, zone_width, zone_height) < 142.0F ? kWhite : palette.dark;
+  const float label_size = std::clamp(0.024F * w, 17.0F, 29.0F);
+  const auto& entries = item.dimensions;
+
+  const std::uint32_t ya = std::min(bottom + share(height, 4, 100), minus(height, share(height, 12, 100)));
+  const std::uint32_t xa = minus(left, share(width, 2, 100));
+  const std::uint32_t xb = std::min(minus(width, 1), right + share(width, 2, 100));
+  draw_double_arrow(picture, static_cast<float>(xa), static_cast<float>(ya), static_cast<float>(xb),
+                    static_cast<float>(ya), line_colour);
+  draw_centered_label(picture, font, label_of(entries[0]), to_signed((static_cast<std::uint64_t>(xa) + xb) / 2),
+                      to_signed(ya + share(height, 12, 1000)), label_size, line_colour);
+
+  if (entries.size() >= 2) {
+    const std::int64_t yb = static_cast<std::int64_t>(top) - share(height, 3, 100);
+    draw_double_arrow(picture, static_cast<float>(left + share(zone_width, 12, 100)), static_cast<float>(yb),
+                      static_cast<float>(left + share(zone_width, 88, 100)), static_cast<float>(yb), secondary_colour);
+    draw_centered_label(picture, font, label_of(entries[1]), to_signed(left + zone_width / 2),
+                        static_cast<std::int32_t>(yb - share(height, 42, 1000)), label_size, secondary_colour);
+  }
+  if (entries.size() >= 3) {
+    const std::uint32_t xc = std::min(minus(width, share(width, 5, 100)), right + share(width, 6, 100));
+    const std::uint32_t upper = top + share(zone_height, 8, 100);
+    const std::uint32_t lower = top + share(zone_height, 92, 100);
+    draw_double_arrow(picture, static_cast<float>(xc), static_cast<float>(upper), static_cast<float>(xc),
+                      static_cast<float>(lower), line_colour);
+    draw_centered_label(picture, font, label_of(entries[2]), to_signed(xc), to_signed((upper + lower) / 2), label_size,
+                        line_colour);
+  }
+  const float bottom_size = std::clamp(0.021F * w, 16.0F, 26.0F);
+  const std::uint32_t bottom_rows[2] = {minus(height, share(height, 8, 100)), minus(height, share(height, 4, 100))};
+  for (std::size_t i = 3; i < std::min<std::size_t>(entries.size(), 5); ++i) {
+    draw_centered_label(picture, font, label_of(entries[i]), to_signed(width / 2), to_signed(bottom_rows[i - 3]),
+                        bottom_size, secondary_colour);
+  }
+  return picture;
+}
+
+}  // namespace lumora::imaging
