@@ -7,8 +7,6 @@
 #include FT_ADVANCES_H
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <algorithm>
 #include <string>
@@ -22,20 +20,9 @@ namespace {
 
 constexpr std::int32_t kLoadFlags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
 
-std::optional<std::vector<FT_Byte>> read_whole(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<FT_Byte> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || bytes.empty()) return std::nullopt;
-  return bytes;
-}
-
 class FreeTypeFont final : public ListingFont {
  public:
-  FreeTypeFont(FT_Library library, FT_Face face, std::vector<FT_Byte> bytes)
-      : library_(library), face_(face), bytes_(std::move(bytes)) {}
+  FreeTypeFont(FT_Library library, FT_Face face) : library_(library), face_(face) {}
   ~FreeTypeFont() override {
     FT_Done_Face(face_);
     FT_Done_FreeType(library_);
@@ -117,18 +104,19 @@ class FreeTypeFont final : public ListingFont {
 
   FT_Library library_;
   FT_Face face_;
-  std::vector<FT_Byte> bytes_;  // FreeType reads the face from this memory
   mutable double scale_ = 0.0;
   mutable std::unordered_map<std::uint32_t, bool> outlined_;
 };
 
 std::unique_ptr<ListingFont> open_font(const std::filesystem::path& path) {
-  auto bytes = read_whole(path);
-  if (!bytes) return nullptr;
+  // FreeType maps the file and reads the tables it needs: a font family
+  // file of many megabytes is not copied for every typesetting call.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return nullptr;
   FT_Library library = nullptr;
   if (FT_Init_FreeType(&library) != 0) return nullptr;
   FT_Face face = nullptr;
-  if (FT_New_Memory_Face(library, bytes->data(), static_cast<FT_Long>(bytes->size()), 0, &face) != 0) {
+  if (FT_New_Face(library, path.c_str(), 0, &face) != 0) {
     FT_Done_FreeType(library);
     return nullptr;
   }
@@ -137,7 +125,7 @@ std::unique_ptr<ListingFont> open_font(const std::filesystem::path& path) {
     FT_Done_FreeType(library);
     return nullptr;
   }
-  return std::make_unique<FreeTypeFont>(library, face, std::move(*bytes));
+  return std::make_unique<FreeTypeFont>(library, face);
 }
 
 struct FcConfigRelease {

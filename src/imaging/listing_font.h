@@ -52,7 +52,7 @@ class ListingFont {
 // fontconfig's best outline face for Simplified Chinese.
 std::vector<std::filesystem::path> system_listing_font_candidates();
 
-// The first candidate that reads whole and parses as a scalable font (face
+// The first candidate that opens and parses as a scalable font (face
 // 0); missing, unreadable and non-font files are passed over silently.
 // Nothing when no candidate works.
 std::unique_ptr<ListingFont> load_listing_font(const std::vector<std::filesystem::path>& candidates);
