@@ -4,11 +4,15 @@
 #ifdef LUMORA_TEST_ATTACH
 #include <cstdlib>
 #include <string_view>
+
+#include "imaging/segmentation_model.h"
 #endif
 
 int main(int argc, char** argv) {
 #ifdef LUMORA_TEST_ATTACH
   lumora::app::ProgramOptions options{.test_attach = true};
+  // Tests run a small segmentation model of their own.
+  lumora::imaging::allow_segmentation_digest_setting();
   // Extra switches for the platform accounts' browsers, one a line (tests
   // point the platforms' hosts at a loopback page server).
   if (const char* value = std::getenv("LUMORA_TEST_ACCOUNT_BROWSER_SWITCHES")) {

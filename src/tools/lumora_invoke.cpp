@@ -17,6 +17,7 @@
 #include "app/command_dispatcher.h"
 #include "app/command_table.h"
 #include "common/json/text_reader.h"
+#include "imaging/segmentation_model.h"
 #include "platform/paths.h"
 
 namespace {
@@ -88,6 +89,8 @@ int main(int argc, char** argv) {
     }
   }
   if (home.empty()) return usage();
+  // Tests run a small segmentation model of their own.
+  lumora::imaging::allow_segmentation_digest_setting();
 
   auto arguments = lumora::json::parse(arguments_text);
   if (!arguments) return report_error("invalid JSON arguments: " + arguments.error().text());

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "image_fixtures.h"
+#include "imaging/image_decoder.h"
+#include "support/file_probe.h"
+#include "support/temp_dir.h"
+
+namespace lumora::imaging {
+namespace {
+
+using namespace imaging::testing;
+
+// An upright 40 x 24 scene: red in the top-left corner, blue in the
+// bottom-right, grey elsewhere; easy to tell after lossy coding.
+RgbaImage marked_scene() {
+  RgbaImage image(40, 24, Rgba{128, 128, 128, 255});
+  for (std::uint32_t y = 0; y < 8; ++y) {
+    for (std::uint32_t x = 0; x < 8; ++x) {
+      image.set(x, y, Rgba{230, 20, 20, 255});
+      image.set(39 - x, 23 - y, Rgba{20, 20, 230, 255});
+    }
+  }
+  return image;
+}
+
+bool near(Rgba a, Rgba b) {
+  return std::abs(a.r - b.r) < 40 && std::abs(a.g - b.g) < 40 && std::abs(a.b - b.b) < 40 && a.a == b.a;
+}
+
+TEST(ImageDecoder, TurnsEveryPhotoUprightByItsOrientation) {
+  const RgbaImage upright = marked_scene();
+  struct Case {
+    int orientation;
+    std::function<RgbaImage(const RgbaImage&)> stored;  // what a camera writes for the upright scene
+  };
+  const Case cases[] = {
+      {1, [](const RgbaImage& image) { return image; }},
+      {3, [](const RgbaImage& image) { return turned_clockwise(turned_clockwise(image)); }},
+      {6, [](const RgbaImage& image) { return turned_counter_clockwise(image); }},
+      {8, [](const RgbaImage& image) { return turned_clockwise(image); }},
+  };
+  lumora::testing::TempDir temp;
+  for (const Case& c : cases) {
+    const auto file = temp / ("photo-" + std::to_string(c.orientation) + ".jpg");
+    lumora::testing::write_bytes(file, jpeg_with_orientation(c.stored(upright), c.orientation));
+    auto decoded = decode_rgba_file(file);
+    ASSERT_TRUE(decoded) << c.orientation << ": " << decoded.error();
+    ASSERT_EQ(decoded->width(), upright.width()) << c.orientation;
+    ASSERT_EQ(decoded->height(), upright.height()) << c.orientation;
+    EXPECT_TRUE(near(decoded->at(3, 3), upright.at(3, 3))) << c.orientation;
+    EXPECT_TRUE(near(decoded->at(36, 20), upright.at(36, 20))) << c.orientation;
+    EXPECT_TRUE(near(decoded->at(20, 12), upright.at(20, 12))) << c.orientation;
+  }
+}
+
+TEST(ImageDecoder, RefusesByTheHeaderBeforeDecoding) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;  // a prefix of the cause
+  };
+  const Case cases[] = {
+      {"60000 x 60000 declared", png_declaring(60000, 60000), "图片尺寸 60000×60000 超过 40000000 像素上限"},
+      {"a long strip just over the cap", png_declaring(100000, 401), "图片尺寸 100000×401 超过 40000000 像素上限"},
+      {"a vector picture", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>", ""},
+      {"damaged", png_of(marked_scene()).substr(0, 60), ""},
+  };
+  for (const Case& c : cases) {
+    auto decoded = decode_image_bytes(c.bytes);
+    ASSERT_FALSE(decoded) << c.name;
+    EXPECT_TRUE(decoded.error().starts_with(c.error)) << c.name << ": " << decoded.error();
+    EXPECT_FALSE(decoded.error().empty()) << c.name;
+  }
+  // The file path gives the same refusal.
+  lumora::testing::TempDir temp;
+  lumora::testing::write_bytes(temp / "huge.png", png_declaring(60000, 60000));
+  EXPECT_EQ(decode_rgba_file(temp / "huge.png").error(), "图片尺寸 60000×60000 超过 40000000 像素上限");
+  EXPECT_FALSE(decode_rgba_file(temp / "missing.png"));
+  // At the cap a picture passes the size check.
+  EXPECT_TRUE(check_decoded_size(8000, 5000, 4));
+  EXPECT_FALSE(check_decoded_size(8000, 5000, 8));
+}
+
+}  // namespace
+}  // namespace lumora::imaging

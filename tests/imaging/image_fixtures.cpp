@@ -1,0 +1,114 @@
+#include "image_fixtures.h"
+
+#include <vips/vips.h>
+
+#include <cmath>
+#include <memory>
+
+#include "imaging/image_library.h"
+
+namespace lumora::imaging::testing {
+namespace {
+
+std::uint32_t crc32(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void append_u32(std::string& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+std::string chunk(std::string_view type, std::string_view data) {
+  std::string out;
+  append_u32(out, static_cast<std::uint32_t>(data.size()));
+  const std::string typed = std::string(type) + std::string(data);
+  out += typed;
+  append_u32(out, crc32(typed));
+  return out;
+}
+
+}  // namespace
+
+std::string png_of(const RgbaImage& image) { return *encode_png(image); }
+
+std::string jpeg_with_orientation(const RgbaImage& stored, int orientation) {
+  VipsImagePtr vips = *vips_image_from(stored);
+  VipsImage* rgb = nullptr;
+  vips_extract_band(vips.get(), &rgb, 0, "n", 3, nullptr);
+  VipsImagePtr owner(rgb);
+  VipsImage* copy = nullptr;
+  vips_copy(rgb, &copy, nullptr);
+  VipsImagePtr tagged(copy);
+  vips_image_set_int(tagged.get(), VIPS_META_ORIENTATION, orientation);
+  void* bytes = nullptr;
+  std::size_t size = 0;
+  vips_jpegsave_buffer(tagged.get(), &bytes, &size, "Q", 95, nullptr);
+  std::unique_ptr<void, GFree> freed(bytes);
+  return std::string(static_cast<const char*>(bytes), size);
+}
+
+std::string png_declaring(std::uint32_t width, std::uint32_t height) {
+  std::string ihdr;
+  append_u32(ihdr, width);
+  append_u32(ihdr, height);
+  ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, no interlace
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  png += chunk("IHDR", ihdr);
+  png += chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
+  png += chunk("IEND", "");
+  return png;
+}
+
+RgbaImage bottle_on_table(std::uint32_t width, std::uint32_t height) {
+  RgbaImage photo(width, height);
+  const std::uint32_t table_top = height * 7 / 10;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      // A light wall with a soft fall-off, a lighter table.
+      const auto wall = static_cast<std::uint8_t>(236 - (y * 12) / height);
+      photo.set(x, y, y < table_top ? Rgba{wall, wall, static_cast<std::uint8_t>(wall - 4), 255}
+                                     : Rgba{226, 218, 204, 255});
+    }
+  }
+  // The bottle: a body, a shoulder and a neck, standing on the table.
+  const double centre = width / 2.0;
+  const std::uint32_t bottom = table_top + height / 20;
+  const std::uint32_t body_top = height * 3 / 10;
+  const std::uint32_t neck_top = height * 3 / 20;
+  for (std::uint32_t y = neck_top; y < bottom; ++y) {
+    double half;
+    if (y >= body_top) half = width * 0.12;
+    else if (y >= body_top - height / 20) half = width * (0.05 + 0.07 * (y - (body_top - height / 20.0)) / (height / 20.0));
+    else half = width * 0.05;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const double dx = std::abs(x + 0.5 - centre);
+      if (dx > half) continue;
+      const auto shade = static_cast<std::uint8_t>(28 + 30 * (dx / half));  // darker in the middle
+      photo.set(x, y, Rgba{shade, static_cast<std::uint8_t>(shade + 14), static_cast<std::uint8_t>(shade + 6), 255});
+    }
+  }
+  return photo;
+}
+
+RgbaImage turned_clockwise(const RgbaImage& image) {
+  RgbaImage out(image.height(), image.width());
+  for (std::uint32_t y = 0; y < image.height(); ++y) {
+    for (std::uint32_t x = 0; x < image.width(); ++x) out.set(image.height() - 1 - y, x, image.at(x, y));
+  }
+  return out;
+}
+
+RgbaImage turned_counter_clockwise(const RgbaImage& image) {
+  RgbaImage out(image.height(), image.width());
+  for (std::uint32_t y = 0; y < image.height(); ++y) {
+    for (std::uint32_t x = 0; x < image.width(); ++x) out.set(y, image.width() - 1 - x, image.at(x, y));
+  }
+  return out;
+}
+
+}  // namespace lumora::imaging::testing

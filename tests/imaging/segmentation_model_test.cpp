@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/hashing.h"
+#include "common/json/json.h"
+#include "common/service_config.h"
+#include "imaging/segmentation_model.h"
+#include "support/file_probe.h"
+#include "support/temp_dir.h"
+
+namespace lumora::imaging {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_bytes;
+using testing::TempDir;
+using testing::write_bytes;
+
+const std::string kModel = "model bytes standing in for the network";
+
+struct Folders {
+  TempDir temp;
+  fs::path assets = temp / "listing-assets";
+  fs::path resources = temp / "resources";
+  fs::path installed = assets / "models" / "u2netp.onnx";
+  std::string digest = sha256_hex(kModel);
+
+  void ship(const std::string& bytes) {
+    fs::create_directories(resources / "models");
+    write_bytes(resources / "models" / "u2netp.onnx", bytes);
+  }
+
+  std::vector<std::string> temporary_files() const {
+    std::vector<std::string> names;
+    if (!fs::exists(assets / "models")) return names;
+    for (const auto& entry : fs::directory_iterator(assets / "models")) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".tmp")) names.push_back(name);
+    }
+    return names;
+  }
+};
+
+TEST(LocalFileDigest, HashesWholeFilesAndNamesTheFailingStep) {
+  TempDir temp;
+  write_bytes(temp / "empty", "");
+  EXPECT_EQ(*hash_local_file(temp / "empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  const std::string big(200'000, 'x');  // several 64 KiB blocks
+  write_bytes(temp / "big", big);
+  EXPECT_EQ(*hash_local_file(temp / "big"), sha256_hex(big));
+  EXPECT_TRUE(hash_local_file(temp / "missing").error().starts_with("无法读取本地模型或图片文件: "));
+  fs::create_directory(temp / "folder");
+  EXPECT_TRUE(hash_local_file(temp / "folder").error().starts_with("无法校验本地模型或图片文件: "));
+}
+
+TEST(SegmentationModelInstall, CopiesVerifiesAndReplacesOnlyWhatDiffers) {
+  Folders f;
+  // Nothing installed, nothing shipped.
+  EXPECT_EQ(install_segmentation_model(f.assets, f.resources, f.digest).error(),
+            "安装包缺少本地商品分割模型，未调用生图服务");
+
+  f.ship(kModel);
+  auto first = install_segmentation_model(f.assets, f.resources, f.digest);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, f.installed);
+  EXPECT_EQ(read_bytes(f.installed), kModel);
+
+  // An intact copy is used without looking at the installation.
+  fs::remove_all(f.resources);
+  EXPECT_EQ(*install_segmentation_model(f.assets, f.resources, f.digest), f.installed);
+
+  // One changed byte: replaced from the installation, same path.
+  f.ship(kModel);
+  std::string damaged = kModel;
+  damaged[3] ^= 1;
+  write_bytes(f.installed, damaged);
+  EXPECT_EQ(*install_segmentation_model(f.assets, f.resources, f.digest), f.installed);
+  EXPECT_EQ(read_bytes(f.installed), kModel);
+  EXPECT_TRUE(f.temporary_files().empty());
+}
+
+TEST(SegmentationModelInstall, RefusesWrongFilesAndKeepsTheVerifiedCopyBesideAFolder) {
+  {
+    // A wrong file in the installation: refused before anything is copied.
+    Folders f;
+    f.ship(kModel + "!");
+    EXPECT_EQ(install_segmentation_model(f.assets, f.resources, f.digest).error(),
+              "本地商品分割模型校验失败，未调用生图服务");
+    EXPECT_FALSE(fs::exists(f.assets / "models"));
+  }
+  {
+    // An empty expected digest matches no file, not even an empty one.
+    Folders f;
+    f.ship("");
+    EXPECT_EQ(install_segmentation_model(f.assets, f.resources, "").error(),
+              "本地商品分割模型校验失败，未调用生图服务");
+  }
+  {
+    // A folder at the installed path cannot be removed as a file.
+    Folders f;
+    f.ship(kModel);
+    fs::create_directories(f.installed / "inside");
+    auto result = install_segmentation_model(f.assets, f.resources, f.digest);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("无法替换校验异常的本地商品分割模型: ")) << result.error();
+    EXPECT_GT(result.error().size(), std::string("无法替换校验异常的本地商品分割模型: ").size());
+    const auto left = f.temporary_files();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].starts_with("u2netp-"));
+    EXPECT_EQ(left[0].size(), std::string("u2netp-").size() + 36 + 4);
+    EXPECT_EQ(read_bytes(f.assets / "models" / left[0]), kModel);
+  }
+}
+
+TEST(SegmentationModelDigest, IsTheBuiltInOneUnlessATestProgramAllowsTheSetting) {
+  ServiceConfig replaced(*json::parse(R"({"segmentationModelSha256":"abc"})"));
+  ScopedServiceConfigOverride scoped(replaced);
+  EXPECT_EQ(expected_segmentation_digest(), kSegmentationModelSha256);
+  // Once per process, as a test program's start does; later tests of this
+  // binary see it allowed.
+  allow_segmentation_digest_setting();
+  EXPECT_EQ(expected_segmentation_digest(), "abc");
+  EXPECT_TRUE(segmentation_digest_matches(std::string(64, 'a'), std::string(64, 'a')));
+  EXPECT_FALSE(segmentation_digest_matches(std::string(63, 'a'), std::string(63, 'a')));
+  EXPECT_FALSE(segmentation_digest_matches("", ""));
+}
+
+}  // namespace
+}  // namespace lumora::imaging
