@@ -12,6 +12,7 @@ packages=(
   libsqlite3-dev sqlite3
   libfmt-dev libsodium-dev libssl-dev libre2-dev libutf8proc-dev libicu-dev
   libboost-dev libbrotli-dev libcurl4-openssl-dev libvips-dev ffmpeg
+  libfreetype-dev libfontconfig-dev libopencv-dnn-dev python3-onnx
   chromium xvfb xauth fonts-wqy-zenhei zenity xdg-utils
   libgtest-dev libgmock-dev libbenchmark-dev
 )
