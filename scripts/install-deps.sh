@@ -11,7 +11,8 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   libsqlite3-dev sqlite3
   libfmt-dev libsodium-dev libssl-dev libre2-dev libutf8proc-dev libicu-dev
-  libboost-dev libbrotli-dev libcurl4-openssl-dev libvips-dev libfreetype-dev libfontconfig-dev ffmpeg
+  libboost-dev libbrotli-dev libcurl4-openssl-dev libvips-dev ffmpeg
+  libfreetype-dev libfontconfig-dev libopencv-dnn-dev python3-onnx
   chromium xvfb xauth fonts-wqy-zenhei zenity xdg-utils
   libgtest-dev libgmock-dev libbenchmark-dev
 )

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "common/hashing.h"
 #include "imaging/image_library.h"
@@ -80,6 +81,15 @@ Result<GreyImage> mask_from_output(const cv::Mat& output, std::uint32_t width, s
   return mask;
 }
 
+// The network last loaded on this thread, with the digest its bytes were
+// verified against: a worker cutting out one photo after another parses the
+// model once. A model file with other bytes is another key and loads anew.
+struct KeptNetwork {
+  std::string digest;
+  OnnxModelFacts facts;
+  cv::dnn::Net net;
+};
+
 }  // namespace
 
 Result<GreyImage> OnnxMaskRunner::run(const MaskRunnerSettings& settings, const RgbaImage& photo) {
@@ -87,22 +97,30 @@ Result<GreyImage> OnnxMaskRunner::run(const MaskRunnerSettings& settings, const 
   // The bytes parsed are the bytes checked: a file swapped after the install
   // check is never run.
   const std::string model = LUMORA_TRY(read_model_bytes(settings.model_file));
-  if (!segmentation_digest_matches(sha256_hex(model), settings.expected_digest)) {
+  const std::string digest = sha256_hex(model);
+  if (!segmentation_digest_matches(digest, settings.expected_digest)) {
     return fail(std::string("模型文件在校验后发生变化"));
   }
-  const OnnxModelFacts facts = LUMORA_TRY(read_onnx_model_facts(model));
-  const int height = facts.input_height > 0 ? facts.input_height : settings.open_input_side;
-  const int width = facts.input_width > 0 ? facts.input_width : settings.open_input_side;
-  cv::Mat input = LUMORA_TRY(input_tensor(photo, height, width));
+  thread_local std::optional<KeptNetwork> kept;
   try {
-    cv::dnn::Net net = cv::dnn::readNetFromONNX(model.data(), model.size());
-    net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-    net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+    if (!kept || kept->digest != digest) {
+      kept.reset();
+      const OnnxModelFacts facts = LUMORA_TRY(read_onnx_model_facts(model));
+      cv::dnn::Net net = cv::dnn::readNetFromONNX(model.data(), model.size());
+      net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+      net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+      kept = KeptNetwork{digest, facts, std::move(net)};
+    }
+    const int height = kept->facts.input_height > 0 ? kept->facts.input_height : settings.open_input_side;
+    const int width = kept->facts.input_width > 0 ? kept->facts.input_width : settings.open_input_side;
+    cv::Mat input = LUMORA_TRY(input_tensor(photo, height, width));
+    cv::dnn::Net& net = kept->net;
     cv::setNumThreads(settings.intra_op_threads);
     net.setInput(input);
-    cv::Mat output = net.forward(facts.first_output);
+    cv::Mat output = net.forward(kept->facts.first_output);
     return mask_from_output(output, photo.width(), photo.height());
   } catch (const cv::Exception& error) {
+    kept.reset();
     return fail("模型运行失败: " + std::string(error.err.empty() ? error.what() : error.err));
   }
 }

@@ -4,7 +4,7 @@
 // of their own; the real runner is OnnxMaskRunner.
 //
 // Thread-safety: run() may be called from several threads at once; the
-// real runner loads its own network for every run and shares nothing.
+// real runner keeps one loaded network per thread and shares nothing.
 #pragma once
 
 #include <filesystem>
@@ -39,8 +39,9 @@ class MaskRunner {
 // (value / 255 - mean) / deviation with ImageNet's means and deviations in
 // R, G, B order, laid out channel-first; the first output is scaled back to
 // the photo's size with Lanczos3, clamped to 0..1, times 255 and rounded.
-// The model file is read once per run and its bytes are checked against the
-// expected digest before they are parsed.
+// The model file is read on every run and its bytes are checked against the
+// expected digest; the network parsed from them is kept per thread, keyed
+// by that digest, so a worker parses a model once.
 class OnnxMaskRunner : public MaskRunner {
  public:
   Result<GreyImage> run(const MaskRunnerSettings& settings, const RgbaImage& photo) override;
