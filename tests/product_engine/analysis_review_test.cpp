@@ -82,7 +82,7 @@ TEST(QualityReview, SourceConflictsOnlyAgainstTheSellersFirstFact) {
     std::string message;  // of the first issue, when any
   };
   const Case cases[] = {
-      {"containment agrees", "vision_model", {seller_fact("product_name", "保温杯")}, "", {}, ""},
+      {"containment agrees", "vision_model", {seller_fact("product_name", "茶杯子")}, "", {}, ""},
       {"a different name conflicts", "vision_model", {seller_fact("product_name", " 保温杯 ")}, "", {"SOURCE_CONFLICT@product_name"},
        "资料中的商品名称“保温杯”与图片模型识别的“茶杯”不一致，请确认图片和资料是否属于同一商品"},
       {"case is ignored", "vision_model", {seller_fact("material", "ABC")}, " abc ", {}, ""},

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/application.h"
+#include "app/command_table.h"
 #include "command/app_state.h"
 #include "common/json/json.h"
 #include "fakes/fake_openai_server.h"
@@ -282,6 +283,22 @@ TEST_F(ProductEngineCommandsTest, ConfirmationKeepsTheOperatorsPlanAndRecordsFee
 }
 
 TEST_F(ProductEngineCommandsTest, ListingNewestFirstAndDeleting) {
+  // Only the analysis waits on a service; the others take the short lane.
+  const std::pair<std::string_view, command::Lane> lanes[] = {
+      {"analyze_product_engine", command::Lane::kOutside},
+      {"get_product_engine_tasks", command::Lane::kShort},
+      {"confirm_product_engine", command::Lane::kShort},
+      {"delete_product_engine_task", command::Lane::kShort},
+  };
+  for (const auto& [name, lane] : lanes) {
+    const command::CommandSpec* spec = nullptr;
+    for (const command::CommandSpec& candidate : app::command_table()) {
+      if (candidate.name == name) spec = &candidate;
+    }
+    ASSERT_NE(spec, nullptr) << name;
+    EXPECT_EQ(command::lane_of(*spec), lane) << name;
+  }
+
   EXPECT_EQ(json::to_text(invoke("get_product_engine_tasks", "{}")), "[]");
   const json::Value first = analyze(R"({"product_name":"甲"})");
   const json::Value second = analyze(R"({"product_name":"乙"})");

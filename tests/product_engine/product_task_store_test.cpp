@@ -84,7 +84,7 @@ TEST_F(ProductTaskStoreTest, DamagedRowsListWithoutResultAndOddStatusesWait) {
 
   // A column of the wrong type fails the whole list with the database's text.
   database_.exec("INSERT INTO product_tasks (id, task_type, status, created_at, updated_at) VALUES "
-                 "('t5', 'x', 'READY', 7, '9')");
+                 "('t5', 'x', 'READY', X'37', '9')");
   auto failed = get_product_engine_tasks(db());
   ASSERT_FALSE(failed);
   EXPECT_FALSE(failed.error().empty());
