@@ -308,6 +308,10 @@ TEST_F(ProductEngineCommandsTest, ListingNewestFirstAndDeleting) {
   EXPECT_EQ(text(listed.as_array()[0], "id"), text(second, "id"));
   EXPECT_EQ(result_of(listed.as_array()[0]), result_of(second));
   EXPECT_TRUE(result_of(listed.as_array()[1]).is_null());
+  // The same inputs still find that task, as it now reads: without result.
+  const json::Value again = analyze(R"({"product_name":"甲","id":"another-id"})");
+  EXPECT_EQ(text(again, "id"), text(first, "id"));
+  EXPECT_TRUE(result_of(again).is_null());
 
   EXPECT_TRUE(invoke("delete_product_engine_task", R"({"taskId":"unknown"})").is_null());
   EXPECT_TRUE(invoke("delete_product_engine_task", fmt::format(R"({{"taskId":"{}"}})", text(first, "id"))).is_null());
