@@ -35,6 +35,7 @@
 #include "operations/product_commands.h"
 #include "pipeline/reply_record_commands.h"
 #include "pipeline/role_profile_commands.h"
+#include "product_engine/product_engine_commands.h"
 #include "product_knowledge/product_knowledge_commands.h"
 #include "runtime/supervisor_command.h"
 #include "sessions/customer_service_surface.h"
@@ -239,6 +240,14 @@ std::span<const command::CommandSpec> command_table() {
               arg<product_knowledge::ProductKnowledgeSaveInput>("input")),
       entry("delete_product_knowledge", command::CommandMode::kSync, &product_knowledge::delete_product_knowledge,
               arg<std::string>("knowledgeId")),
+      // Product engine: analysis tasks from the seller's text and photo, and their confirmation
+      entry("get_product_engine_tasks", command::CommandMode::kSync, &product_engine::get_product_engine_tasks_command),
+      entry("analyze_product_engine", command::CommandMode::kSync, kCallsService, &product_engine::analyze_product_engine,
+              arg<product_engine::ProductAnalysisInput>("input")),
+      entry("confirm_product_engine", command::CommandMode::kSync, &product_engine::confirm_product_engine,
+              arg<product_engine::ProductAnalysisConfirmInput>("input")),
+      entry("delete_product_engine_task", command::CommandMode::kSync, &product_engine::delete_product_engine_task,
+              arg<std::string>("taskId")),
       // Customer engine: the summary the inbox polls
       entry("get_customer_engine_summary", command::CommandMode::kAsyncPool, &customer::get_customer_engine_summary_command),
       // Customer engine: the acceptance replay (up to forty model calls)

@@ -1,0 +1,42 @@
+// One product analysis from the seller's text and photo to a stored task
+// waiting for confirmation: text facts by local rules, the vision model's
+// reading of the photo when a media key is set (or why not), the product's
+// confirmed knowledge, the plans and the agent stage. The same inputs
+// return the task made for them before, untouched.
+//
+// Blocking: waits for the vision call on the caller's thread; runs on the
+// caller's connection; no state of its own.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "db/connection.h"
+#include "product_engine/product_analysis_input.h"
+
+namespace lumora::product_engine {
+
+// The vision model of one analysis, as the command resolved it.
+struct ProductVisionConfig {
+  std::string base_url;
+  std::string model;
+  std::optional<std::string> api_key;
+};
+
+// The SHA-256 fingerprint of everything that shapes an analysis: the
+// product id, name, category and free text (each trimmed) and the photo's
+// bytes, or the photo reference when there is no photo file; every part
+// length-prefixed, so no two different inputs run together. The photo is
+// read in blocks; a failed read gives "读取商品图片失败: " and the
+// system's text.
+Result<std::string> compute_product_input_hash(const ProductAnalysisInput& input);
+
+// The analysed task (stored with status WAITING_CONFIRM, then its agent
+// run), or the earlier task with the same fingerprint as stored. A failed
+// vision call is written into the result, not returned. Refuses an input
+// with neither text nor photo: "请上传商品图片或填写产品资料后再分析".
+Result<ProductAnalysisTask> run_product_analysis(db::DbConnection& connection, const ProductAnalysisInput& input,
+                                                 const ProductVisionConfig& vision);
+
+}  // namespace lumora::product_engine
