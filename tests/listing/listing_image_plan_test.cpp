@@ -168,7 +168,7 @@ TEST(ListingImagePlanTest, SceneItemsGoBeforeTheFirstDetailItem) {
   json::Value plan = build_listing_strategy(input, 5);
   std::vector<std::string> order;
   for (const json::Value& item : plan.as_array()) {
-    order.push_back(item.find("kind")->as_string() + std::to_string(item.find("index")->as_signed()));
+    order.push_back(item.find("kind")->as_string() + std::to_string(item.find("index")->as_unsigned()));
   }
   EXPECT_EQ(order, (std::vector<std::string>{"main1", "main2", "scene1", "scene2", "scene3", "scene4", "scene5", "detail1",
                                              "detail2", "detail3", "detail4"}));

@@ -1,0 +1,98 @@
+#include "listing/listing_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+#include "common/ids.h"
+#include "common/system_error.h"
+#include "platform/durable_file.h"
+
+namespace lumora::listing {
+namespace {
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now so a failed close is seen; returns errno or 0.
+  int close_checked() {
+    int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// Streams every byte of `source` into the open `out`, then fsyncs it;
+// returns errno or 0.
+int stream_copy(const std::filesystem::path& source, int out) {
+  Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return errno;
+  std::array<char, 64 * 1024> buffer;
+  for (;;) {
+    ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) break;
+    if (!platform::write_all_bytes(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return errno;
+  }
+  return ::fsync(out) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+std::string file_error_text(const std::error_code& error) {
+  if (error.category() == std::generic_category() || error.category() == std::system_category()) {
+    return errno_text(error.value());
+  }
+  return error.message();
+}
+
+Result<bool> copy_into_new_file(const std::filesystem::path& source, const std::filesystem::path& target) {
+  Descriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (out.get() < 0) {
+    if (errno == EEXIST) return false;
+    return fail(errno_text(errno));
+  }
+  int error = stream_copy(source, out.get());
+  if (error == 0) error = out.close_checked();
+  if (error != 0) {
+    ::unlink(target.c_str());
+    return fail(errno_text(error));
+  }
+  return true;
+}
+
+Status replace_with_copy(const std::filesystem::path& source, const std::filesystem::path& target) {
+  std::filesystem::path folder = target.parent_path();
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::filesystem::path temporary =
+        (folder.empty() ? std::filesystem::path(".") : folder) /
+        ("." + target.filename().string() + ".tmp-" + uuid_simple(random_uuid_v4()));
+    auto created = LUMORA_TRY(copy_into_new_file(source, temporary));
+    if (!created) continue;
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+      int error = errno;
+      ::unlink(temporary.c_str());
+      return fail(errno_text(error));
+    }
+    platform::sync_folder(folder);
+    return {};
+  }
+  return fail(errno_text(EEXIST));
+}
+
+}  // namespace lumora::listing

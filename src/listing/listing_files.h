@@ -1,0 +1,29 @@
+// File steps shared by the listing photo import and the image exports:
+// copying a file's bytes into a file the caller created exclusively, and the
+// system's text for a failed file-system call.
+//
+// Thread-safety: no shared state; safe from any thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "common/result.h"
+
+namespace lumora::listing {
+
+// The system's wording of a failed std::filesystem call.
+std::string file_error_text(const std::error_code& error);
+
+// Creates `target` exclusively (never an existing name), copies `source`
+// into it and flushes it. Result: true when created and copied; false when
+// the name already existed (nothing written); the system's text on any
+// other failure, after which no partial file is left.
+Result<bool> copy_into_new_file(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Copies `source` over `target` through a temporary file beside it and a
+// rename, so a failed copy leaves the previous `target` as it was.
+Status replace_with_copy(const std::filesystem::path& source, const std::filesystem::path& target);
+
+}  // namespace lumora::listing

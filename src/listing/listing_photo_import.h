@@ -1,0 +1,81 @@
+// Bringing a seller's photo into the asset folder, and turning an asset
+// reference back into a verified file.
+//
+// The front end never hands a disk path to later steps: the import checks
+// the file (regular, 1 byte to 20 MiB, a .jpg/.jpeg/.png/.webp name whose
+// content carries the same format's signature), copies it under a fresh
+// "<uuid>.<ext>" name created exclusively, and answers the reference
+// "asset://listing-assets/<name>". Every check runs before the asset folder
+// is touched, so a refused photo leaves the disk as it was.
+//
+// Thread-safety: no shared state; two imports at once never share a name.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "command/command_context.h"
+#include "common/json/record.h"
+#include "common/result.h"
+
+namespace lumora::listing {
+
+inline constexpr std::uint64_t kMaxListingPhotoBytes = 20 * 1024 * 1024;
+
+enum class ListingPhotoFormat { kJpeg, kPng, kWebp };
+
+// The format whose signature the first bytes carry (FF D8 FF; the PNG
+// eight bytes; "RIFF" .. "WEBP"), or none.
+std::optional<ListingPhotoFormat> detect_image_format(std::span<const unsigned char> first_bytes);
+
+struct ImportListingPhotoInput {
+  std::string source_path;
+
+  friend constexpr auto json_record(const ImportListingPhotoInput*) {
+    using R = ImportListingPhotoInput;
+    return json::record<R>("ImportListingPhotoInput", json::field("source_path", &R::source_path));
+  }
+};
+
+struct ImportedListingPhoto {
+  std::string resource_ref;
+  std::string local_path;
+  std::string file_name;
+  std::string original_file_name;
+  std::string mime_type;
+  std::string format;
+  std::uint64_t byte_size = 0;
+
+  friend constexpr auto json_record(const ImportedListingPhoto*) {
+    using R = ImportedListingPhoto;
+    return json::record<R>("ImportedListingPhoto", json::field("resource_ref", &R::resource_ref),
+                           json::field("local_path", &R::local_path), json::field("file_name", &R::file_name),
+                           json::field("original_file_name", &R::original_file_name),
+                           json::field("mime_type", &R::mime_type), json::field("format", &R::format),
+                           json::field("byte_size", &R::byte_size));
+  }
+};
+
+// The import into `listing_assets_dir`; one error text on the first failed
+// check.
+Result<ImportedListingPhoto> import_listing_photo(const ImportListingPhotoInput& input,
+                                                  const std::filesystem::path& listing_assets_dir);
+
+// The command: imports into the application's asset folder.
+Result<ImportedListingPhoto> import_listing_photo_command(command::CommandContext& context,
+                                                          ImportListingPhotoInput input);
+
+// The canonical path of the regular file an asset reference names inside
+// `listing_assets_dir`, or the refusal's text.
+Result<std::filesystem::path> resolve_listing_asset_ref(std::string_view reference,
+                                                        const std::filesystem::path& listing_assets_dir);
+
+// The same against "<local_data_dir>/listing-assets".
+Result<std::filesystem::path> resolve_listing_output_ref(const std::filesystem::path& local_data_dir,
+                                                         std::string_view reference);
+
+}  // namespace lumora::listing
