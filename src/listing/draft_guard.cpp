@@ -1,0 +1,37 @@
+#include "listing/draft_guard.h"
+
+#include <system_error>
+#include <utility>
+
+#include "common/hashing.h"
+
+namespace lumora::listing {
+namespace {
+
+namespace fs = std::filesystem;
+
+}  // namespace
+
+std::string draft_busy_text(std::string_view draft_id) {
+  std::string text = "商品草稿 ";
+  text += draft_id;
+  text += " 正在处理中，请稍后再试";
+  return text;
+}
+
+fs::path draft_lock_dir(const fs::path& local_data_dir) { return local_data_dir / "listing-draft-locks"; }
+
+Result<DraftGuard> DraftGuard::take(const fs::path& local_data_dir, std::string_view draft_id) {
+  const fs::path folder = draft_lock_dir(local_data_dir);
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return fail(std::string(platform::kFileLockFailedPrefix) + error.message());
+  auto lock = platform::FileLock::acquire(folder / ("draft-" + sha256_hex(draft_id)), std::chrono::milliseconds{0});
+  if (!lock) {
+    if (lock.error() == platform::kFileLockTimeout) return fail(draft_busy_text(draft_id));
+    return std::unexpected(std::move(lock).error());
+  }
+  return DraftGuard(std::move(*lock));
+}
+
+}  // namespace lumora::listing
