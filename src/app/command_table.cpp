@@ -29,6 +29,8 @@
 #include "conversations/simulate_incoming_command.h"
 #include "customer/acceptance_run.h"
 #include "customer/engine_summary.h"
+#include "listing/listing_export.h"
+#include "listing/listing_photo_import.h"
 #include "operations/bootstrap_operations.h"
 #include "operations/erp_commands.h"
 #include "operations/inventory_commands.h"
@@ -248,6 +250,15 @@ std::span<const command::CommandSpec> command_table() {
               arg<product_engine::ProductAnalysisConfirmInput>("input")),
       entry("delete_product_engine_task", command::CommandMode::kSync, &product_engine::delete_product_engine_task,
               arg<std::string>("taskId")),
+      // Listing drafts: photo import, image exports and deletion (local files only)
+      entry("import_listing_photo", command::CommandMode::kSync, &listing::import_listing_photo_command,
+              arg<listing::ImportListingPhotoInput>("input")),
+      entry("export_listing_image_set", command::CommandMode::kSync, &listing::export_listing_image_set,
+              arg<std::string>("draftId"), arg<std::string>("destinationDirectory")),
+      entry("export_listing_image", command::CommandMode::kSync, &listing::export_listing_image,
+              arg<std::string>("sourcePath"), arg<std::string>("destinationPath")),
+      entry("delete_listing_draft", command::CommandMode::kSync, &listing::delete_listing_draft,
+              arg<std::string>("draftId")),
       // Customer engine: the summary the inbox polls
       entry("get_customer_engine_summary", command::CommandMode::kAsyncPool, &customer::get_customer_engine_summary_command),
       // Customer engine: the acceptance replay (up to forty model calls)

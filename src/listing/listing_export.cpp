@@ -1,0 +1,190 @@
+#include "listing/listing_export.h"
+
+#include <format>
+#include <optional>
+#include <vector>
+
+#include "common/ids.h"
+#include "common/json/json.h"
+#include "common/text.h"
+#include "db/audit_writer.h"
+#include "db/connection.h"
+#include "listing/draft_guard.h"
+#include "listing/listing_files.h"
+#include "listing/review_reasons.h"
+#include "platform/asset_reference.h"
+#include "platform/tree_removal.h"
+
+namespace lumora::listing {
+namespace {
+
+namespace fs = std::filesystem;
+
+Result<std::string> required_text(std::string_view value, std::string_view label) {
+  std::string_view trimmed = trim(value);
+  if (trimmed.empty()) return fail(std::format("{}不能为空", label));
+  return std::string(trimmed);
+}
+
+Result<fs::path> canonical_assets_dir(const command::CommandContext& context) {
+  std::error_code error;
+  fs::path folder = fs::canonical(context.paths().listing_assets_dir(), error);
+  if (error) return fail(std::format("本地图片目录尚未建立: {}", file_error_text(error)));
+  return folder;
+}
+
+// The canonical path of a regular file inside `assets`, or none.
+std::optional<fs::path> exportable_file(const fs::path& path, const fs::path& assets) {
+  std::error_code error;
+  fs::path resolved = fs::canonical(path, error);
+  if (error || !platform::path_lies_within(resolved, assets) || !fs::is_regular_file(resolved, error)) {
+    return std::nullopt;
+  }
+  return resolved;
+}
+
+bool is_text(const json::Value* value, std::string_view expected) {
+  return value != nullptr && value->is_string() && value->as_string() == expected;
+}
+
+std::string export_stem(const json::Value& item) {
+  const json::Value* kind = item.find("kind");
+  std::string_view label = "详情图";
+  if (is_text(kind, "main")) label = "主图";
+  if (is_text(kind, "scene")) label = "场景图";
+  const json::Value* index = item.find("index");
+  std::uint64_t number = 1;
+  if (index != nullptr && index->is_integer()) {
+    number = index->kind() == json::Value::Kind::kUnsigned ? index->as_unsigned() : 1;
+  }
+  return std::format("{}-{:02}", label, number);
+}
+
+// Copies `source` into `folder` under the first free name of the stem,
+// created exclusively so a name another export took in the meantime is
+// passed over instead of overwritten.
+Status copy_under_free_name(const fs::path& source, const fs::path& folder, const std::string& stem) {
+  std::vector<std::string> names{stem + ".png"};
+  for (int counter = 2; counter <= 999; ++counter) names.push_back(std::format("{}-{}.png", stem, counter));
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    names.push_back(std::format("{}-{}.png", stem, uuid_hyphenated(random_uuid_v4())));
+  }
+  for (const std::string& name : names) {
+    const fs::path target = folder / name;
+    auto created = copy_into_new_file(source, target);
+    if (!created) return fail(std::format("导出 {} 失败: {}", target.string(), created.error()));
+    if (*created) return {};
+  }
+  return fail(std::format("导出 {} 失败: {}", (folder / names.back()).string(), "File exists"));
+}
+
+// True when an id other than `draft_id` names the same generated folder.
+Result<bool> slug_shared_by_another_draft(db::DbConnection& connection, std::string_view draft_id,
+                                          const std::string& slug) {
+  auto statement = LUMORA_TRY(db::with_error_text(db::prepare_statement(connection, "SELECT id FROM listing_drafts")));
+  for (;;) {
+    bool row = LUMORA_TRY(db::with_error_text(statement.step()));
+    if (!row) return false;
+    std::string id = LUMORA_TRY(db::with_error_text(statement.column_text(0)));
+    if (id != draft_id && slugify_ascii(id) == slug) return true;
+  }
+}
+
+}  // namespace
+
+Result<std::string> export_listing_image(command::CommandContext& context, std::string source_path,
+                                         std::string destination_path) {
+  const std::string source_text = LUMORA_TRY(required_text(source_path, "生成图片路径"));
+  std::error_code error;
+  const fs::path source = fs::canonical(fs::path(source_text), error);
+  if (error) return fail(std::format("找不到已生成图片: {}", file_error_text(error)));
+  const fs::path assets = LUMORA_TRY(canonical_assets_dir(context));
+  if (!exportable_file(source, assets)) return fail("只能下载本软件已核验的生成图片");
+  const std::string destination_text = LUMORA_TRY(required_text(destination_path, "保存位置"));
+  const fs::path destination(destination_text);
+  if (destination.lexically_normal() == source.lexically_normal()) return fail("保存位置不能与原图片相同");
+  if (destination.has_parent_path()) {
+    fs::create_directories(destination.parent_path(), error);
+    if (error) return fail(std::format("无法建立保存目录: {}", file_error_text(error)));
+  }
+  auto copied = replace_with_copy(source, destination);
+  if (!copied) return fail(std::format("图片下载失败: {}", copied.error()));
+  return destination_text;
+}
+
+Result<ListingImageExportResult> export_listing_image_set(command::CommandContext& context, std::string draft_id,
+                                                          std::string destination_directory) {
+  const std::string id = LUMORA_TRY(required_text(draft_id, "商品草稿 ID"));
+  const std::string folder_text = LUMORA_TRY(required_text(destination_directory, "导出文件夹"));
+  std::error_code error;
+  fs::create_directories(fs::path(folder_text), error);
+  if (error) return fail(std::format("无法建立导出文件夹: {}", file_error_text(error)));
+  const fs::path folder = fs::canonical(fs::path(folder_text), error);
+  if (error) return fail(std::format("无法读取导出文件夹: {}", file_error_text(error)));
+  if (!fs::is_directory(folder, error)) return fail("导出位置必须是文件夹");
+
+  db::DbConnection connection = LUMORA_TRY(db::open_database(context.paths().database_path));
+  auto plan_text = db::query_single_row(connection, "SELECT image_plan_json FROM listing_drafts WHERE id = ?1",
+                                        {db::SqlValue(id)}, db::text_column0);
+  if (!plan_text && plan_text.error().kind == db::DbError::Kind::kNoRows) {
+    return fail(std::format("商品草稿 {} 不存在", id));
+  }
+  const std::string text = LUMORA_TRY(db::with_error_text(std::move(plan_text)));
+  auto plan = json::parse(text);
+  if (!plan) return fail(std::format("商品草稿图片计划损坏: {}", plan.error().text()));
+  const fs::path assets = LUMORA_TRY(canonical_assets_dir(context));
+
+  ListingImageExportResult result{.directory = folder.string()};
+  if (plan->is_array()) {
+    for (const json::Value& item : plan->as_array()) {
+      const json::Value* output = item.find("outputPath");
+      std::optional<fs::path> file;
+      if (is_text(item.find("status"), "GENERATED") && is_text(item.find("qualityGate"), "PASSED") &&
+          output != nullptr && output->is_string() && !is_blank(output->as_string())) {
+        file = exportable_file(fs::path(output->as_string()), assets);
+      }
+      if (!file) {
+        ++result.skipped_count;
+        continue;
+      }
+      LUMORA_TRY(copy_under_free_name(*file, folder, export_stem(item)));
+      ++result.exported_count;
+    }
+  }
+  if (result.exported_count == 0) return fail("这份草稿还没有可导出的已生成图片");
+  LUMORA_TRY(db::write_audit_event(connection, "listing_images.exported", "listing_draft", id,
+                                   json::Value::object({{"exportedCount", result.exported_count},
+                                                        {"skippedCount", result.skipped_count},
+                                                        {"destination", result.directory},
+                                                        {"platformCall", false}})));
+  return result;
+}
+
+Result<operations::OperationsSnapshot> delete_listing_draft(command::CommandContext& context, std::string draft_id) {
+  const std::string id = LUMORA_TRY(required_text(draft_id, "商品草稿 ID"));
+  DraftGuard guard = LUMORA_TRY(DraftGuard::take(context.paths().local_data_dir, id));
+  db::DbConnection connection = LUMORA_TRY(db::open_database(context.paths().database_path));
+  const std::string slug = slugify_ascii(id);
+  bool shared = false;
+  {
+    auto transaction =
+        LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+    std::int64_t deleted = LUMORA_TRY(
+        db::with_error_text(db::execute_sql(connection, "DELETE FROM listing_drafts WHERE id = ?1", {db::SqlValue(id)})));
+    if (deleted == 0) return fail(std::format("商品草稿 {} 不存在", id));
+    shared = LUMORA_TRY(slug_shared_by_another_draft(connection, id, slug));
+    LUMORA_TRY(db::with_error_text(transaction.commit()));
+  }
+  bool removed = false;
+  if (!shared) {
+    auto removal = platform::remove_tree_beneath(context.paths().listing_assets_dir() / "generated", fs::path(slug));
+    removed = removal.has_value() || platform::is_not_found_errno(removal.error());
+  }
+  LUMORA_TRY(db::write_audit_event(connection, "listing_draft.cleared", "listing_draft", id,
+                                   json::Value::object({{"generatedAssetsRemoved", removed},
+                                                        {"exportedFilesAffected", false},
+                                                        {"platformCall", false}})));
+  return operations::load_operations_snapshot(connection);
+}
+
+}  // namespace lumora::listing

@@ -1,0 +1,53 @@
+// Moving a draft's finished images out of the application, and deleting a
+// draft with its folder of generated images.
+//
+// Both exports copy only regular files inside the asset folder
+// "listing-assets". A single export writes through a temporary file beside
+// the target and a rename, so a failed copy keeps the file that was there.
+// A set export reserves each name by creating it exclusively, so two exports
+// into one folder at once never overwrite each other. Deletion removes
+// "generated/<slug of the id>" only when no other draft's id has the same
+// slug ("a.b" and "a_b" share one).
+//
+// Thread-safety: no shared state; deletion holds the draft's guard.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "command/command_context.h"
+#include "common/json/record.h"
+#include "common/result.h"
+#include "operations/operations_snapshot.h"
+
+namespace lumora::listing {
+
+struct ListingImageExportResult {
+  std::string directory;
+  std::uint64_t exported_count = 0;
+  std::uint64_t skipped_count = 0;
+
+  friend constexpr auto json_record(const ListingImageExportResult*) {
+    using R = ListingImageExportResult;
+    return json::record<R>("ListingImageExportResult", json::field("directory", &R::directory),
+                           json::field("exported_count", &R::exported_count),
+                           json::field("skipped_count", &R::skipped_count));
+  }
+};
+
+// Copies one image of the asset folder to `destination_path`; answers the
+// trimmed destination path.
+Result<std::string> export_listing_image(command::CommandContext& context, std::string source_path,
+                                         std::string destination_path);
+
+// Copies every generated image of the draft that passed the quality gate
+// into the folder as "主图-01.png", "详情图-12.png" ... (with "-2".."-999"
+// or a UUID when the name is taken).
+Result<ListingImageExportResult> export_listing_image_set(command::CommandContext& context, std::string draft_id,
+                                                          std::string destination_directory);
+
+// Deletes the draft's row and, when no other draft shares its folder, its
+// generated images; answers the refreshed snapshot.
+Result<operations::OperationsSnapshot> delete_listing_draft(command::CommandContext& context, std::string draft_id);
+
+}  // namespace lumora::listing
