@@ -4,7 +4,7 @@
 
 #include <array>
 #include <cstdlib>
-#include <format>
+#include <fmt/format.h>
 #include <iostream>
 #include <memory>
 
@@ -79,7 +79,7 @@ void read_fact(std::string_view fact, std::vector<ListingDimension>& out) {
     out.push_back({"宽", width, *unit});
     out.push_back({"高", height, *unit});
   } else {
-    std::string_view rest = fact;
+    re2::StringPiece rest(fact.data(), fact.size());
     while (RE2::FindAndConsume(&rest, p.single, &label, &number, &unit_text)) {
       out.push_back({std::string(axis_of_label(label)), number, normalize_measure_unit(unit_text).value_or("")});
     }
@@ -117,13 +117,13 @@ std::string compose_dimension_text(std::span<const ListingDimension> dimensions)
   if (dimensions.size() >= 3 && dimensions[0].axis == "长" && dimensions[1].axis == "宽" &&
       dimensions[2].axis == "高" && dimensions[0].unit == dimensions[1].unit &&
       dimensions[1].unit == dimensions[2].unit) {
-    return std::format("{}×{}×{} {}", dimensions[0].value, dimensions[1].value, dimensions[2].value,
+    return fmt::format("{}×{}×{} {}", dimensions[0].value, dimensions[1].value, dimensions[2].value,
                        dimensions[0].unit);
   }
   std::string text;
   for (std::size_t i = 0; i < dimensions.size() && i < 4; ++i) {
     if (i > 0) text += " · ";
-    text += std::format("{} {}{}", dimensions[i].axis, dimensions[i].value, dimensions[i].unit);
+    text += fmt::format("{} {}{}", dimensions[i].axis, dimensions[i].value, dimensions[i].unit);
   }
   return text;
 }

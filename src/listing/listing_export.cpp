@@ -1,6 +1,6 @@
 #include "listing/listing_export.h"
 
-#include <format>
+#include <fmt/format.h>
 #include <optional>
 #include <vector>
 
@@ -22,14 +22,14 @@ namespace fs = std::filesystem;
 
 Result<std::string> required_text(std::string_view value, std::string_view label) {
   std::string_view trimmed = trim(value);
-  if (trimmed.empty()) return fail(std::format("{}不能为空", label));
+  if (trimmed.empty()) return fail(fmt::format("{}不能为空", label));
   return std::string(trimmed);
 }
 
 Result<fs::path> canonical_assets_dir(const command::CommandContext& context) {
   std::error_code error;
   fs::path folder = fs::canonical(context.paths().listing_assets_dir(), error);
-  if (error) return fail(std::format("本地图片目录尚未建立: {}", file_error_text(error)));
+  if (error) return fail(fmt::format("本地图片目录尚未建立: {}", file_error_text(error)));
   return folder;
 }
 
@@ -57,7 +57,7 @@ std::string export_stem(const json::Value& item) {
   if (index != nullptr && index->is_integer()) {
     number = index->kind() == json::Value::Kind::kUnsigned ? index->as_unsigned() : 1;
   }
-  return std::format("{}-{:02}", label, number);
+  return fmt::format("{}-{:02}", label, number);
 }
 
 // Copies `source` into `folder` under the first free name of the stem,
@@ -65,17 +65,17 @@ std::string export_stem(const json::Value& item) {
 // passed over instead of overwritten.
 Status copy_under_free_name(const fs::path& source, const fs::path& folder, const std::string& stem) {
   std::vector<std::string> names{stem + ".png"};
-  for (int counter = 2; counter <= 999; ++counter) names.push_back(std::format("{}-{}.png", stem, counter));
+  for (int counter = 2; counter <= 999; ++counter) names.push_back(fmt::format("{}-{}.png", stem, counter));
   for (int attempt = 0; attempt < 8; ++attempt) {
-    names.push_back(std::format("{}-{}.png", stem, uuid_hyphenated(random_uuid_v4())));
+    names.push_back(fmt::format("{}-{}.png", stem, uuid_hyphenated(random_uuid_v4())));
   }
   for (const std::string& name : names) {
     const fs::path target = folder / name;
     auto created = copy_into_new_file(source, target);
-    if (!created) return fail(std::format("导出 {} 失败: {}", target.string(), created.error()));
+    if (!created) return fail(fmt::format("导出 {} 失败: {}", target.string(), created.error()));
     if (*created) return {};
   }
-  return fail(std::format("导出 {} 失败: {}", (folder / names.back()).string(), "File exists"));
+  return fail(fmt::format("导出 {} 失败: {}", (folder / names.back()).string(), "File exists"));
 }
 
 // True when an id other than `draft_id` names the same generated folder.
@@ -97,7 +97,7 @@ Result<std::string> export_listing_image(command::CommandContext& context, std::
   const std::string source_text = LUMORA_TRY(required_text(source_path, "生成图片路径"));
   std::error_code error;
   const fs::path source = fs::canonical(fs::path(source_text), error);
-  if (error) return fail(std::format("找不到已生成图片: {}", file_error_text(error)));
+  if (error) return fail(fmt::format("找不到已生成图片: {}", file_error_text(error)));
   const fs::path assets = LUMORA_TRY(canonical_assets_dir(context));
   if (!exportable_file(source, assets)) return fail("只能下载本软件已核验的生成图片");
   const std::string destination_text = LUMORA_TRY(required_text(destination_path, "保存位置"));
@@ -105,10 +105,10 @@ Result<std::string> export_listing_image(command::CommandContext& context, std::
   if (destination.lexically_normal() == source.lexically_normal()) return fail("保存位置不能与原图片相同");
   if (destination.has_parent_path()) {
     fs::create_directories(destination.parent_path(), error);
-    if (error) return fail(std::format("无法建立保存目录: {}", file_error_text(error)));
+    if (error) return fail(fmt::format("无法建立保存目录: {}", file_error_text(error)));
   }
   auto copied = replace_with_copy(source, destination);
-  if (!copied) return fail(std::format("图片下载失败: {}", copied.error()));
+  if (!copied) return fail(fmt::format("图片下载失败: {}", copied.error()));
   return destination_text;
 }
 
@@ -118,20 +118,20 @@ Result<ListingImageExportResult> export_listing_image_set(command::CommandContex
   const std::string folder_text = LUMORA_TRY(required_text(destination_directory, "导出文件夹"));
   std::error_code error;
   fs::create_directories(fs::path(folder_text), error);
-  if (error) return fail(std::format("无法建立导出文件夹: {}", file_error_text(error)));
+  if (error) return fail(fmt::format("无法建立导出文件夹: {}", file_error_text(error)));
   const fs::path folder = fs::canonical(fs::path(folder_text), error);
-  if (error) return fail(std::format("无法读取导出文件夹: {}", file_error_text(error)));
+  if (error) return fail(fmt::format("无法读取导出文件夹: {}", file_error_text(error)));
   if (!fs::is_directory(folder, error)) return fail("导出位置必须是文件夹");
 
   db::DbConnection connection = LUMORA_TRY(db::open_database(context.paths().database_path));
   auto plan_text = db::query_single_row(connection, "SELECT image_plan_json FROM listing_drafts WHERE id = ?1",
                                         {db::SqlValue(id)}, db::text_column0);
   if (!plan_text && plan_text.error().kind == db::DbError::Kind::kNoRows) {
-    return fail(std::format("商品草稿 {} 不存在", id));
+    return fail(fmt::format("商品草稿 {} 不存在", id));
   }
   const std::string text = LUMORA_TRY(db::with_error_text(std::move(plan_text)));
   auto plan = json::parse(text);
-  if (!plan) return fail(std::format("商品草稿图片计划损坏: {}", plan.error().text()));
+  if (!plan) return fail(fmt::format("商品草稿图片计划损坏: {}", plan.error().text()));
   const fs::path assets = LUMORA_TRY(canonical_assets_dir(context));
 
   ListingImageExportResult result{.directory = folder.string()};
@@ -171,7 +171,7 @@ Result<operations::OperationsSnapshot> delete_listing_draft(command::CommandCont
         LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
     std::int64_t deleted = LUMORA_TRY(
         db::with_error_text(db::execute_sql(connection, "DELETE FROM listing_drafts WHERE id = ?1", {db::SqlValue(id)})));
-    if (deleted == 0) return fail(std::format("商品草稿 {} 不存在", id));
+    if (deleted == 0) return fail(fmt::format("商品草稿 {} 不存在", id));
     shared = LUMORA_TRY(slug_shared_by_another_draft(connection, id, slug));
     LUMORA_TRY(db::with_error_text(transaction.commit()));
   }

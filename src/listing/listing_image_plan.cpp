@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <format>
+#include <fmt/format.h>
 #include <optional>
 
 #include "common/text.h"
@@ -105,7 +105,7 @@ constexpr std::string_view kNoTextTail =
 
 std::string main_prompt(const ListingImagePlanInput& in, const Screen& screen, const Storyboard& s,
                         std::string_view note, PixelSize size) {
-  return std::format(
+  return fmt::format(
       "{} {}。{}。视觉分镜：目标 {}；场景 {}；构图 {}；视觉焦点 {}；配色 {}；避免 {}。{} 适配{}主图最终尺寸 {}x{}。"
       "{}，专业电商摄影，真实光影，主体真实清晰，层次明确。{}{}禁止极限词和未提供的功效宣称。",
       in.product_name, in.category, screen.description, s.goal, s.scene, s.composition, s.visual_focus,
@@ -115,7 +115,7 @@ std::string main_prompt(const ListingImagePlanInput& in, const Screen& screen, c
 
 std::string detail_prompt(const ListingImagePlanInput& in, std::int64_t position, const Screen& screen,
                           std::string_view point, const Storyboard& s, std::string_view note, PixelSize size) {
-  return std::format(
+  return fmt::format(
       "{} 详情页第{}屏。{} 需要用画面表达的真实主题：{}。视觉分镜：目标 {}；场景 {}；构图 {}；视觉焦点 {}；配色 {}；"
       "避免 {}。{} 适配{}详情图最终尺寸 {}x{}。{}，高端商业摄影与连续详情页视觉，统一色彩但分镜不同，主体清晰，"
       "空间层次明确。{}{}功效、参数、材质、适配范围只能使用已核验资料，不生成虚假内容、极限词或医疗承诺。",
@@ -126,7 +126,7 @@ std::string detail_prompt(const ListingImagePlanInput& in, std::int64_t position
 
 std::string background_prompt(const ListingImagePlanInput& in, std::int64_t position, const Storyboard& s,
                                PixelSize size) {
-  return std::format(
+  return fmt::format(
       "为{}的{}详情页第{}屏生成一张无字、真实、高级、能承接连续叙事的商业摄影背景。本屏目标：{}。环境场景：{}。"
       "构图方向：{}。视觉焦点：{}。配色和光线：{}。需要避免：{}。这里只生成环境、材质台面、空间结构和真实光影，"
       "不生成任何商品主体、同类商品、商品替身、鼠标、包装、手持商品、人物脸部、可辨认道具、海报版式、文字、字母、"
@@ -148,7 +148,7 @@ json::Object base_item(std::string_view kind, std::int64_t position, const Listi
   item["platform"] = in.platform;
   item["width"] = size.width;
   item["height"] = size.height;
-  item["aspectRatio"] = std::format("{}:{}", size.width, size.height);
+  item["aspectRatio"] = fmt::format("{}:{}", size.width, size.height);
   item["layoutTemplate"] = layout_template;
   item["sourceRef"] = source_ref;
   item["outputRef"] = nullptr;
@@ -261,11 +261,11 @@ json::Value build_listing_strategy(const ListingImagePlanInput& input, std::int6
                                  ? std::string("贴近日常使用场景")
                                  : input.selling_points[i % input.selling_points.size()];
     if (const json::Value* prompt = item.find("prompt"); prompt != nullptr && prompt->is_string()) {
-      item["prompt"] = std::format("{} 场景图第{}张。重点呈现真实使用环境与自然光影，商品仍是唯一视觉主体。{}",
+      item["prompt"] = fmt::format("{} 场景图第{}张。重点呈现真实使用环境与自然光影，商品仍是唯一视觉主体。{}",
                                    input.product_name, number, prompt->as_string());
     }
     if (const json::Value* background = item.find("backgroundPrompt"); background != nullptr && background->is_string()) {
-      item["backgroundPrompt"] = std::format("场景图第{}张：生成有真实生活感、空间层次和自然接触光影的无字环境。{}",
+      item["backgroundPrompt"] = fmt::format("场景图第{}张：生成有真实生活感、空间层次和自然接触光影的无字环境。{}",
                                              number, background->as_string());
     }
   }
@@ -287,14 +287,14 @@ std::string build_fact_supplement(const FactSupplementInput& in) {
     manufacturers += in.manufacturers[i];
   }
   std::string variants =
-      in.variants.is_array() ? std::format("{} 个规格", in.variants.as_array().size()) : std::string("规格待补充");
-  std::string text = std::format(
+      in.variants.is_array() ? fmt::format("{} 个规格", in.variants.as_array().size()) : std::string("规格待补充");
+  std::string text = fmt::format(
       "【商品介绍】{}\n品类：{}\n适用人群：{}\n厂家：{}\n规格：{}\n\n【内容风格】{}。\n"
       "【购买须知】请以页面展示的规格、库存和平台审核结果为准。",
       in.product_name, or_pending(in.category), or_pending(in.target_audience), or_pending(manufacturers), variants,
       in.tone);
   std::string_view notes = trim(in.planning_notes);
-  if (!notes.empty()) text += std::format("\n【补充说明】{}", notes);
+  if (!notes.empty()) text += fmt::format("\n【补充说明】{}", notes);
   return text;
 }
 

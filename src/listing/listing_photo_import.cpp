@@ -5,7 +5,7 @@
 
 #include <array>
 #include <cerrno>
-#include <format>
+#include <fmt/format.h>
 
 #include "common/ids.h"
 #include "common/system_error.h"
@@ -64,7 +64,7 @@ Result<std::optional<ListingPhotoFormat>> sniff_file(const fs::path& path) {
 Result<std::string> copy_photo_to_unique_name(const fs::path& source, const fs::path& folder,
                                               ListingPhotoFormat format) {
   for (int attempt = 0; attempt < 8; ++attempt) {
-    std::string name = std::format("{}.{}", uuid_hyphenated(random_uuid_v4()), facts_of(format).stored_extension);
+    std::string name = fmt::format("{}.{}", uuid_hyphenated(random_uuid_v4()), facts_of(format).stored_extension);
     if (LUMORA_TRY(copy_into_new_file(source, folder / name))) return name;
   }
   return fail("无法为图片分配唯一的本地文件名");
@@ -92,20 +92,20 @@ Result<ImportedListingPhoto> import_listing_photo(const ImportListingPhotoInput&
   if (trimmed.empty()) return fail("图片文件路径不能为空");
   std::error_code error;
   const fs::path source = fs::canonical(fs::path(trimmed), error);
-  if (error) return fail(std::format("无法读取图片文件: {}", file_error_text(error)));
+  if (error) return fail(fmt::format("无法读取图片文件: {}", file_error_text(error)));
   const fs::file_status status = fs::status(source, error);
   if (error) return fail(file_error_text(error));
   if (!fs::is_regular_file(status)) return fail("图片来源必须是普通文件");
   const std::uintmax_t size = fs::file_size(source, error);
   if (error) return fail(file_error_text(error));
   if (size == 0) return fail("图片文件不能为空");
-  if (size > kMaxListingPhotoBytes) return fail(std::format("图片文件不能超过 {} MB", kMaxListingPhotoBytes >> 20));
+  if (size > kMaxListingPhotoBytes) return fail(fmt::format("图片文件不能超过 {} MB", kMaxListingPhotoBytes >> 20));
   const std::optional<ListingPhotoFormat> named = LUMORA_TRY(format_of_extension(source));
   if (!named) return fail("只支持 JPEG、PNG 或 WebP 图片");
   const std::optional<ListingPhotoFormat> content = LUMORA_TRY(sniff_file(source));
   if (!content) return fail("图片文件内容不是有效的 JPEG、PNG 或 WebP");
   if (*content != *named) {
-    return fail(std::format("图片扩展名与文件内容不一致：扩展名为 {}，文件内容为 {}", facts_of(*named).label,
+    return fail(fmt::format("图片扩展名与文件内容不一致：扩展名为 {}，文件内容为 {}", facts_of(*named).label,
                             facts_of(*content).label));
   }
 
@@ -143,9 +143,9 @@ Result<fs::path> resolve_listing_asset_ref(std::string_view reference, const fs:
   if (file) return *file;
   switch (file.error().failure) {
     case platform::AssetFileFailure::kFolderUnavailable:
-      return fail(std::format("商品图片目录不可用: {}", file.error().cause));
+      return fail(fmt::format("商品图片目录不可用: {}", file.error().cause));
     case platform::AssetFileFailure::kUnresolvable:
-      return fail(std::format("商品图片引用已失效: {}", file.error().cause));
+      return fail(fmt::format("商品图片引用已失效: {}", file.error().cause));
     case platform::AssetFileFailure::kOutside:
     case platform::AssetFileFailure::kNotRegularFile:
       break;
