@@ -1,0 +1,292 @@
+// Photo import, image exports and draft deletion through the real command
+// layer (lumora-invoke on a temporary home), with real files on disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/json/json.h"
+#include "stores/invoked_home.h"
+#include "support/temp_dir.h"
+
+namespace lumora::listing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kJpeg = "\xFF\xD8\xFF\xE0jpeg body";
+const std::string kPng = "\x89PNG\r\n\x1A\n png body";
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+std::string input_of(const fs::path& path) {
+  return json::to_json_text(json::Value::object({{"input", json::Value::object({{"source_path", path.string()}})}}));
+}
+
+class ListingFileCommandsTest : public stores::InvokedHome {
+ protected:
+  fs::path assets() const { return paths_.listing_assets_dir(); }
+
+  void seed_draft(const std::string& id, const std::string& plan_json) {
+    exec("INSERT OR IGNORE INTO stores (id, platform, name, created_at, updated_at) VALUES ('s1', 'pdd', '一店', 't', 't')");
+    db::SqlValue values[] = {db::SqlValue(id), db::SqlValue(plan_json)};
+    auto inserted = db::execute_sql(
+        db_,
+        "INSERT INTO listing_drafts (id, store_id, source_product_name, image_plan_json, created_at, updated_at) "
+        "VALUES (?1, 's1', '牙刷', ?2, 't', 't')",
+        values);
+    ASSERT_TRUE(inserted);
+  }
+
+  std::string export_set(const std::string& id, const fs::path& folder) {
+    return json::to_json_text(json::Value::object({{"draftId", id}, {"destinationDirectory", folder.string()}}));
+  }
+
+  testing::TempDir outside_;
+};
+
+TEST_F(ListingFileCommandsTest, ImportRefusesEveryUnfitFileAndTouchesNothing) {
+  const fs::path src = outside_.path();
+  write_file(src / "big.jpg", kJpeg + std::string(20 * 1024 * 1024 + 1 - kJpeg.size(), '\0'));
+  write_file(src / "png.jpg", kPng);
+  write_file(src / "two.jpg", "\xFF\xD8");
+  write_file(src / "wave.webp", "RIFF\x10\0\0\0WAVEfmt ");
+  write_file(src / "anim.gif", "GIF89a......");
+  write_file(src / "noextension", kJpeg);
+  write_file(src / ".png", kPng);
+  write_file(src / "empty.png", "");
+  fs::create_directories(src / "folder.png");
+  const std::vector<std::pair<fs::path, std::string>> cases = {
+      {"   ", "图片文件路径不能为空"},
+      {src / "missing.png", "无法读取图片文件: No such file or directory"},
+      {src / "folder.png", "图片来源必须是普通文件"},
+      {src / "empty.png", "图片文件不能为空"},
+      {src / "big.jpg", "图片文件不能超过 20 MB"},
+      {src / "noextension", "图片文件必须使用 .jpg/.jpeg、.png 或 .webp 扩展名"},
+      {src / ".png", "图片文件必须使用 .jpg/.jpeg、.png 或 .webp 扩展名"},
+      {src / "anim.gif", "只支持 JPEG、PNG 或 WebP 图片"},
+      {src / "two.jpg", "图片文件内容不是有效的 JPEG、PNG 或 WebP"},
+      {src / "wave.webp", "图片文件内容不是有效的 JPEG、PNG 或 WebP"},
+      {src / "png.jpg", "图片扩展名与文件内容不一致：扩展名为 JPEG，文件内容为 PNG"},
+  };
+  for (const auto& [path, message] : cases) {
+    EXPECT_EQ(invoke_error("import_listing_photo", input_of(path)), message) << path;
+  }
+  EXPECT_FALSE(fs::exists(assets())) << "a refused photo must leave the asset folder alone";
+}
+
+TEST_F(ListingFileCommandsTest, ImportCopiesUnderFreshNamesWithTheDetectedFormat) {
+  const fs::path src = outside_.path();
+  write_file(src / "limit.JPEG", kJpeg + std::string(20 * 1024 * 1024 - kJpeg.size(), '\x01'));
+  write_file(src / "three.jpg", "\xFF\xD8\xFF");
+  write_file(src / "shot.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16));
+
+  json::Value big = invoke("import_listing_photo", input_of(fs::path("  " + (src / "limit.JPEG").string() + " ")));
+  const std::string name = big.find("file_name")->as_string();
+  EXPECT_TRUE(name.ends_with(".jpg")) << name;
+  EXPECT_EQ(name.size(), 36u + 4u);
+  EXPECT_EQ(big.find("resource_ref")->as_string(), "asset://listing-assets/" + name);
+  EXPECT_EQ(big.find("local_path")->as_string(), (fs::canonical(assets()) / name).string());
+  EXPECT_EQ(big.find("original_file_name")->as_string(), "limit.JPEG");
+  EXPECT_EQ(big.find("mime_type")->as_string(), "image/jpeg");
+  EXPECT_EQ(big.find("format")->as_string(), "JPEG");
+  EXPECT_EQ(big.find("byte_size")->as_unsigned(), 20u * 1024 * 1024);
+  EXPECT_EQ(fs::file_size(assets() / name), 20u * 1024 * 1024);
+
+  json::Value first = invoke("import_listing_photo", input_of(src / "three.jpg"));
+  json::Value second = invoke("import_listing_photo", input_of(src / "three.jpg"));
+  EXPECT_NE(first.find("file_name")->as_string(), second.find("file_name")->as_string());
+  EXPECT_EQ(read_file(assets() / second.find("file_name")->as_string()), "\xFF\xD8\xFF");
+
+  json::Value webp = invoke("import_listing_photo", input_of(src / "shot.webp"));
+  EXPECT_EQ(webp.find("format")->as_string(), "WebP");
+  EXPECT_EQ(names_in(assets()).size(), 4u);
+}
+
+TEST_F(ListingFileCommandsTest, SingleExportCopiesOnlyFilesOfTheAssetFolder) {
+  write_file(assets() / "generated" / "d1" / "main-1.png", kPng);
+  write_file(assets() / "photo.jpg", kJpeg);
+  write_file(outside_.path() / "elsewhere.png", kPng);
+  fs::create_directories(assets().parent_path() / "listing-assets2");
+  write_file(assets().parent_path() / "listing-assets2" / "x.png", kPng);
+  auto args = [](const fs::path& source, const fs::path& destination) {
+    return json::to_json_text(
+        json::Value::object({{"sourcePath", source.string()}, {"destinationPath", destination.string()}}));
+  };
+  const fs::path target = outside_.path() / "new" / "deeper" / "主图.png";
+  EXPECT_EQ(invoke("export_listing_image", args(assets() / "generated" / "d1" / "main-1.png", target)),
+            json::Value(target.string()));
+  EXPECT_EQ(read_file(target), kPng);
+  // an existing file is replaced, and an imported photo is exportable too
+  EXPECT_EQ(invoke("export_listing_image", args(assets() / "photo.jpg", target)), json::Value(target.string()));
+  EXPECT_EQ(read_file(target), kJpeg);
+  EXPECT_EQ(names_in(target.parent_path()), (std::set<std::string>{"主图.png"})) << "no temporary file left";
+
+  write_file(outside_.path() / "blocker", "file");
+  const std::vector<std::pair<std::string, std::string>> refusals = {
+      {args(" ", target), "生成图片路径不能为空"},
+      {args(assets() / "gone.png", target), "找不到已生成图片: No such file or directory"},
+      {args(outside_.path() / "elsewhere.png", target), "只能下载本软件已核验的生成图片"},
+      {args(assets().parent_path() / "listing-assets2" / "x.png", target), "只能下载本软件已核验的生成图片"},
+      {args(assets() / "generated", target), "只能下载本软件已核验的生成图片"},
+      {args(assets() / "photo.jpg", " "), "保存位置不能为空"},
+      {args(assets() / "photo.jpg", assets() / "photo.jpg"), "保存位置不能与原图片相同"},
+      {args(assets() / "photo.jpg", outside_.path() / "blocker" / "a.png"), "无法建立保存目录: Not a directory"},
+  };
+  for (const auto& [arguments, message] : refusals) {
+    EXPECT_EQ(invoke_error("export_listing_image", arguments), message) << arguments;
+  }
+  EXPECT_EQ(read_file(assets() / "photo.jpg"), kJpeg);
+}
+
+TEST_F(ListingFileCommandsTest, SetExportNamesFilesByKindAndCountsSkips) {
+  const fs::path generated = assets() / "generated" / "d1";
+  write_file(generated / "a.png", "main");
+  write_file(generated / "b.png", "detail");
+  write_file(generated / "c.png", "unnamed");
+  write_file(outside_.path() / "outside.png", "outside");
+  auto item = [](json::Value extra, const fs::path& file, std::string status = "GENERATED") {
+    extra["status"] = status;
+    extra["qualityGate"] = "PASSED";
+    extra["outputPath"] = file.string();
+    return extra;
+  };
+  json::Value plan = json::Value::array({
+      item(json::Value::object({{"kind", "main"}, {"index", 1}}), generated / "a.png"),
+      item(json::Value::object({{"kind", "detail"}, {"index", 12}}), generated / "b.png"),
+      item(json::Value::object(), generated / "c.png"),
+      item(json::Value::object({{"kind", "main"}, {"index", 2}}), generated / "a.png", "FAILED"),
+      item(json::Value::object({{"kind", "main"}, {"index", 3}}), outside_.path() / "outside.png"),
+      item(json::Value::object({{"kind", "scene"}, {"index", 1}}), generated / "missing.png"),
+  });
+  seed_draft("d1", json::to_json_text(plan));
+  const fs::path folder = outside_.path() / "exports";
+
+  json::Value first = invoke("export_listing_image_set", export_set(" d1 ", folder));
+  EXPECT_EQ(first, json::Value::object({{"directory", fs::canonical(folder).string()},
+                                        {"exported_count", 3u},
+                                        {"skipped_count", 3u}}));
+  EXPECT_EQ(read_file(folder / "主图-01.png"), "main");
+  EXPECT_EQ(read_file(folder / "详情图-12.png"), "detail");
+  EXPECT_EQ(read_file(folder / "详情图-01.png"), "unnamed");
+  invoke("export_listing_image_set", export_set("d1", folder));
+  invoke("export_listing_image_set", export_set("d1", folder));
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"主图-01.png", "主图-01-2.png", "主图-01-3.png", "详情图-12.png",
+                                                     "详情图-12-2.png", "详情图-12-3.png", "详情图-01.png",
+                                                     "详情图-01-2.png", "详情图-01-3.png"}));
+  EXPECT_EQ(rows("SELECT entity_id, detail_json FROM audit_events WHERE action = 'listing_images.exported' LIMIT 1"),
+            "d1|{\"destination\":\"" + fs::canonical(folder).string() +
+                "\",\"exportedCount\":3,\"platformCall\":false,\"skippedCount\":3}");
+}
+
+TEST_F(ListingFileCommandsTest, SetExportRefusals) {
+  write_file(assets() / "generated" / "x.png", kPng);
+  seed_draft("empty", "[]");
+  seed_draft("object", "{\"items\":[]}");
+  seed_draft("broken", "[{");
+  seed_draft("unfinished", "[{\"kind\":\"main\",\"status\":\"GENERATING\"}]");
+  write_file(outside_.path() / "file", "x");
+  const fs::path folder = outside_.path() / "out";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {export_set(" ", folder), "商品草稿 ID不能为空"},
+      {export_set("empty", " "), "导出文件夹不能为空"},
+      {export_set("empty", outside_.path() / "file"), "无法建立导出文件夹: File exists"},
+      {export_set("nobody", folder), "商品草稿 nobody 不存在"},
+      {export_set("empty", folder), "这份草稿还没有可导出的已生成图片"},
+      {export_set("object", folder), "这份草稿还没有可导出的已生成图片"},
+      {export_set("unfinished", folder), "这份草稿还没有可导出的已生成图片"},
+  };
+  for (const auto& [arguments, message] : cases) {
+    EXPECT_EQ(invoke_error("export_listing_image_set", arguments), message) << arguments;
+  }
+  EXPECT_TRUE(invoke_error("export_listing_image_set", export_set("broken", folder))
+                  .starts_with("商品草稿图片计划损坏: "));
+  EXPECT_TRUE(names_in(folder).empty());
+  EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE action = 'listing_images.exported'"), "0");
+}
+
+TEST_F(ListingFileCommandsTest, TwoSetExportsAtOnceNeverShareAFile) {
+  const fs::path generated = assets() / "generated" / "d1";
+  json::Array plan;
+  for (int i = 1; i <= 6; ++i) {
+    write_file(generated / (std::to_string(i) + ".png"), std::string(200000, static_cast<char>('a' + i)));
+    plan.push_back(json::Value::object({{"kind", "main"}, {"index", i}, {"status", "GENERATED"},
+                                        {"qualityGate", "PASSED"},
+                                        {"outputPath", (generated / (std::to_string(i) + ".png")).string()}}));
+  }
+  seed_draft("d1", json::to_json_text(json::Value(std::move(plan))));
+  const fs::path folder = outside_.path() / "shared";
+  auto one = std::async(std::launch::async, [&] { return run("export_listing_image_set", export_set("d1", folder)); });
+  auto two = std::async(std::launch::async, [&] { return run("export_listing_image_set", export_set("d1", folder)); });
+  EXPECT_EQ(one.get().exit_code, 0);
+  EXPECT_EQ(two.get().exit_code, 0);
+  EXPECT_EQ(names_in(folder).size(), 12u);
+  for (int i = 1; i <= 6; ++i) {
+    const std::string stem = "主图-0" + std::to_string(i);
+    EXPECT_EQ(read_file(folder / (stem + ".png")), read_file(folder / (stem + "-2.png")));
+  }
+}
+
+TEST_F(ListingFileCommandsTest, DeleteKeepsAFolderAnotherDraftStillNames) {
+  seed_draft("a.b", "[]");
+  seed_draft("a_b", "[]");
+  write_file(assets() / "generated" / "a_b" / "main.png", kPng);
+  write_file(assets() / "photo.jpg", kJpeg);
+  auto delete_args = [](const std::string& id) { return json::to_json_text(json::Value::object({{"draftId", id}})); };
+
+  json::Value snapshot = invoke("delete_listing_draft", delete_args(" a.b "));
+  ASSERT_NE(snapshot.find("listing_drafts"), nullptr);
+  EXPECT_EQ(snapshot.find("listing_drafts")->as_array().size(), 1u);
+  EXPECT_TRUE(fs::exists(assets() / "generated" / "a_b" / "main.png"));
+
+  invoke("delete_listing_draft", delete_args("a_b"));
+  EXPECT_FALSE(fs::exists(assets() / "generated" / "a_b"));
+  EXPECT_TRUE(fs::exists(assets() / "photo.jpg"));
+  EXPECT_EQ(invoke_error("delete_listing_draft", delete_args("a_b")), "商品草稿 a_b 不存在");
+  EXPECT_EQ(invoke_error("delete_listing_draft", delete_args(" ")), "商品草稿 ID不能为空");
+  EXPECT_EQ(rows("SELECT entity_id, detail_json FROM audit_events WHERE action = 'listing_draft.cleared' ORDER BY id"),
+            "a.b|{\"exportedFilesAffected\":false,\"generatedAssetsRemoved\":false,\"platformCall\":false}\n"
+            "a_b|{\"exportedFilesAffected\":false,\"generatedAssetsRemoved\":true,\"platformCall\":false}");
+}
+
+TEST_F(ListingFileCommandsTest, ArgumentErrorsNameTheFirstMissingKey) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"delete_listing_draft", "{}",
+       "invalid args `draftId` for command `delete_listing_draft`: command delete_listing_draft missing required key draftId"},
+      {"export_listing_image_set", "{}",
+       "invalid args `draftId` for command `export_listing_image_set`: command export_listing_image_set missing required key draftId"},
+      {"export_listing_image_set", "{\"draftId\":\"d\"}",
+       "invalid args `destinationDirectory` for command `export_listing_image_set`: command export_listing_image_set "
+       "missing required key destinationDirectory"},
+      {"export_listing_image", "{\"destinationPath\":\"x\"}",
+       "invalid args `sourcePath` for command `export_listing_image`: command export_listing_image missing required key sourcePath"},
+      {"import_listing_photo", "{}",
+       "invalid args `input` for command `import_listing_photo`: command import_listing_photo missing required key input"},
+  };
+  for (const auto& [command, arguments, message] : cases) {
+    EXPECT_EQ(invoke_error(command, arguments), message) << command << " " << arguments;
+  }
+  EXPECT_TRUE(invoke_error("delete_listing_draft", "{\"draftId\":7}").starts_with("invalid args `draftId` for command `delete_listing_draft`: invalid type"));
+  EXPECT_TRUE(invoke_error("import_listing_photo", "{\"input\":5}").starts_with("invalid args `input` for command `import_listing_photo`: "));
+}
+
+}  // namespace
+}  // namespace lumora::listing
