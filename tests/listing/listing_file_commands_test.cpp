@@ -38,7 +38,7 @@ std::set<std::string> names_in(const fs::path& folder) {
 }
 
 std::string input_of(const fs::path& path) {
-  return json::to_json_text(json::Value::object({{"input", json::Value::object({{"source_path", path.string()}})}}));
+  return json::to_text(json::Value::object({{"input", json::Value::object({{"source_path", path.string()}})}}));
 }
 
 class ListingFileCommandsTest : public stores::InvokedHome {
@@ -57,7 +57,7 @@ class ListingFileCommandsTest : public stores::InvokedHome {
   }
 
   std::string export_set(const std::string& id, const fs::path& folder) {
-    return json::to_json_text(json::Value::object({{"draftId", id}, {"destinationDirectory", folder.string()}}));
+    return json::to_text(json::Value::object({{"draftId", id}, {"destinationDirectory", folder.string()}}));
   }
 
   testing::TempDir outside_;
@@ -128,7 +128,7 @@ TEST_F(ListingFileCommandsTest, SingleExportCopiesOnlyFilesOfTheAssetFolder) {
   fs::create_directories(assets().parent_path() / "listing-assets2");
   write_file(assets().parent_path() / "listing-assets2" / "x.png", kPng);
   auto args = [](const fs::path& source, const fs::path& destination) {
-    return json::to_json_text(
+    return json::to_text(
         json::Value::object({{"sourcePath", source.string()}, {"destinationPath", destination.string()}}));
   };
   const fs::path target = outside_.path() / "new" / "deeper" / "主图.png";
@@ -177,7 +177,7 @@ TEST_F(ListingFileCommandsTest, SetExportNamesFilesByKindAndCountsSkips) {
       item(json::Value::object({{"kind", "main"}, {"index", 3}}), outside_.path() / "outside.png"),
       item(json::Value::object({{"kind", "scene"}, {"index", 1}}), generated / "missing.png"),
   });
-  seed_draft("d1", json::to_json_text(plan));
+  seed_draft("d1", json::to_text(plan));
   const fs::path folder = outside_.path() / "exports";
 
   json::Value first = invoke("export_listing_image_set", export_set(" d1 ", folder));
@@ -232,7 +232,7 @@ TEST_F(ListingFileCommandsTest, TwoSetExportsAtOnceNeverShareAFile) {
                                         {"qualityGate", "PASSED"},
                                         {"outputPath", (generated / (std::to_string(i) + ".png")).string()}}));
   }
-  seed_draft("d1", json::to_json_text(json::Value(std::move(plan))));
+  seed_draft("d1", json::to_text(json::Value(std::move(plan))));
   const fs::path folder = outside_.path() / "shared";
   auto one = std::async(std::launch::async, [&] { return run("export_listing_image_set", export_set("d1", folder)); });
   auto two = std::async(std::launch::async, [&] { return run("export_listing_image_set", export_set("d1", folder)); });
@@ -250,7 +250,7 @@ TEST_F(ListingFileCommandsTest, DeleteKeepsAFolderAnotherDraftStillNames) {
   seed_draft("a_b", "[]");
   write_file(assets() / "generated" / "a_b" / "main.png", kPng);
   write_file(assets() / "photo.jpg", kJpeg);
-  auto delete_args = [](const std::string& id) { return json::to_json_text(json::Value::object({{"draftId", id}})); };
+  auto delete_args = [](const std::string& id) { return json::to_text(json::Value::object({{"draftId", id}})); };
 
   json::Value snapshot = invoke("delete_listing_draft", delete_args(" a.b "));
   ASSERT_NE(snapshot.find("listing_drafts"), nullptr);
