@@ -4,7 +4,10 @@
 // and a draft's workflow JSON: every key is optional (absent gives an empty
 // text or list), a present key must carry its own JSON type (a string, or an
 // array of strings; null fails), other keys are ignored, and written back all
-// 18 keys appear in field order. The record trims, cuts and dedupes nothing;
+// 18 keys appear in field order. Read from JSON text (the cache's column),
+// a repeated key fails and only white space may follow the record: anything
+// else, a 19th array element included, is "trailing characters". The
+// record trims, cuts and dedupes nothing;
 // each caller applies its own rules. Plain record; safe to copy.
 #pragma once
 
