@@ -21,6 +21,7 @@
 #include "command/command_context.h"
 #include "common/json/record.h"
 #include "common/result.h"
+#include "listing/listing_inputs.h"
 
 namespace lumora::listing {
 
@@ -31,15 +32,6 @@ enum class ListingPhotoFormat { kJpeg, kPng, kWebp };
 // The format whose signature the first bytes carry (FF D8 FF; the PNG
 // eight bytes; "RIFF" .. "WEBP"), or none.
 std::optional<ListingPhotoFormat> detect_image_format(std::span<const unsigned char> first_bytes);
-
-struct ImportListingPhotoInput {
-  std::string source_path;
-
-  friend constexpr auto json_record(const ImportListingPhotoInput*) {
-    using R = ImportListingPhotoInput;
-    return json::record<R>("ImportListingPhotoInput", json::field("source_path", &R::source_path));
-  }
-};
 
 struct ImportedListingPhoto {
   std::string resource_ref;
