@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json/json.h"
+#include "listing/draft_guard.h"
 #include "stores/invoked_home.h"
 #include "support/temp_dir.h"
 
@@ -265,6 +266,20 @@ TEST_F(ListingFileCommandsTest, DeleteKeepsAFolderAnotherDraftStillNames) {
   EXPECT_EQ(rows("SELECT entity_id, detail_json FROM audit_events WHERE action = 'listing_draft.cleared' ORDER BY id"),
             "a.b|{\"exportedFilesAffected\":false,\"generatedAssetsRemoved\":false,\"platformCall\":false}\n"
             "a_b|{\"exportedFilesAffected\":false,\"generatedAssetsRemoved\":true,\"platformCall\":false}");
+}
+
+TEST_F(ListingFileCommandsTest, DeleteIsRefusedWhileAnotherHolderChangesTheDraft) {
+  seed_draft("held", "[]");
+  write_file(assets() / "generated" / "held" / "main.png", kPng);
+  {
+    auto guard = DraftGuard::take(paths_.local_data_dir, "held");
+    ASSERT_TRUE(guard) << guard.error();
+    EXPECT_EQ(invoke_error("delete_listing_draft", "{\"draftId\":\"held\"}"), draft_busy_text("held"));
+    EXPECT_EQ(rows("SELECT count(*) FROM listing_drafts WHERE id = 'held'"), "1");
+    EXPECT_TRUE(fs::exists(assets() / "generated" / "held" / "main.png"));
+  }
+  invoke("delete_listing_draft", "{\"draftId\":\"held\"}");
+  EXPECT_EQ(rows("SELECT count(*) FROM listing_drafts WHERE id = 'held'"), "0");
 }
 
 TEST_F(ListingFileCommandsTest, ArgumentErrorsNameTheFirstMissingKey) {
