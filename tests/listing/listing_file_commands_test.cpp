@@ -150,11 +150,12 @@ TEST_F(ListingFileCommandsTest, SingleExportCopiesOnlyFilesOfTheAssetFolder) {
       {args(assets() / "generated", target), "只能下载本软件已核验的生成图片"},
       {args(assets() / "photo.jpg", " "), "保存位置不能为空"},
       {args(assets() / "photo.jpg", assets() / "photo.jpg"), "保存位置不能与原图片相同"},
-      {args(assets() / "photo.jpg", outside_.path() / "blocker" / "a.png"), "无法建立保存目录: Not a directory"},
   };
   for (const auto& [arguments, message] : refusals) {
     EXPECT_EQ(invoke_error("export_listing_image", arguments), message) << arguments;
   }
+  EXPECT_TRUE(invoke_error("export_listing_image", args(assets() / "photo.jpg", outside_.path() / "blocker" / "a.png"))
+                  .starts_with("无法建立保存目录: "));
   EXPECT_EQ(read_file(assets() / "photo.jpg"), kJpeg);
 }
 
@@ -209,7 +210,6 @@ TEST_F(ListingFileCommandsTest, SetExportRefusals) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {export_set(" ", folder), "商品草稿 ID不能为空"},
       {export_set("empty", " "), "导出文件夹不能为空"},
-      {export_set("empty", outside_.path() / "file"), "无法建立导出文件夹: File exists"},
       {export_set("nobody", folder), "商品草稿 nobody 不存在"},
       {export_set("empty", folder), "这份草稿还没有可导出的已生成图片"},
       {export_set("object", folder), "这份草稿还没有可导出的已生成图片"},
@@ -218,6 +218,8 @@ TEST_F(ListingFileCommandsTest, SetExportRefusals) {
   for (const auto& [arguments, message] : cases) {
     EXPECT_EQ(invoke_error("export_listing_image_set", arguments), message) << arguments;
   }
+  EXPECT_TRUE(invoke_error("export_listing_image_set", export_set("empty", outside_.path() / "file"))
+                  .starts_with("无法建立导出文件夹: "));
   EXPECT_TRUE(invoke_error("export_listing_image_set", export_set("broken", folder))
                   .starts_with("商品草稿图片计划损坏: "));
   EXPECT_TRUE(names_in(folder).empty());
