@@ -196,7 +196,7 @@ TEST_F(ListingFileCommandsTest, SetExportNamesFilesByKindAndCountsSkips) {
                                                      "详情图-01-2.png", "详情图-01-3.png"}));
   EXPECT_EQ(rows("SELECT entity_id, detail_json FROM audit_events WHERE action = 'listing_images.exported' LIMIT 1"),
             "d1|{\"destination\":\"" + fs::canonical(folder).string() +
-                "\",\"exportedCount\":3,\"platformCall\":false,\"skippedCount\":3}");
+                "\",\"exportedCount\":3,\"platformCall\":false,\"skippedCount\":3}\n");
 }
 
 TEST_F(ListingFileCommandsTest, SetExportRefusals) {
@@ -223,7 +223,7 @@ TEST_F(ListingFileCommandsTest, SetExportRefusals) {
   EXPECT_TRUE(invoke_error("export_listing_image_set", export_set("broken", folder))
                   .starts_with("商品草稿图片计划损坏: "));
   EXPECT_TRUE(names_in(folder).empty());
-  EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE action = 'listing_images.exported'"), "0");
+  EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE action = 'listing_images.exported'"), "0\n");
 }
 
 TEST_F(ListingFileCommandsTest, TwoSetExportsAtOnceNeverShareAFile) {
@@ -267,7 +267,7 @@ TEST_F(ListingFileCommandsTest, DeleteKeepsAFolderAnotherDraftStillNames) {
   EXPECT_EQ(invoke_error("delete_listing_draft", delete_args(" ")), "商品草稿 ID不能为空");
   EXPECT_EQ(rows("SELECT entity_id, detail_json FROM audit_events WHERE action = 'listing_draft.cleared' ORDER BY id"),
             "a.b|{\"exportedFilesAffected\":false,\"generatedAssetsRemoved\":false,\"platformCall\":false}\n"
-            "a_b|{\"exportedFilesAffected\":false,\"generatedAssetsRemoved\":true,\"platformCall\":false}");
+            "a_b|{\"exportedFilesAffected\":false,\"generatedAssetsRemoved\":true,\"platformCall\":false}\n");
 }
 
 TEST_F(ListingFileCommandsTest, DeleteIsRefusedWhileAnotherHolderChangesTheDraft) {
@@ -277,11 +277,11 @@ TEST_F(ListingFileCommandsTest, DeleteIsRefusedWhileAnotherHolderChangesTheDraft
     auto guard = DraftGuard::take(paths_.local_data_dir, "held");
     ASSERT_TRUE(guard) << guard.error();
     EXPECT_EQ(invoke_error("delete_listing_draft", "{\"draftId\":\"held\"}"), draft_busy_text("held"));
-    EXPECT_EQ(rows("SELECT count(*) FROM listing_drafts WHERE id = 'held'"), "1");
+    EXPECT_EQ(rows("SELECT count(*) FROM listing_drafts WHERE id = 'held'"), "1\n");
     EXPECT_TRUE(fs::exists(assets() / "generated" / "held" / "main.png"));
   }
   invoke("delete_listing_draft", "{\"draftId\":\"held\"}");
-  EXPECT_EQ(rows("SELECT count(*) FROM listing_drafts WHERE id = 'held'"), "0");
+  EXPECT_EQ(rows("SELECT count(*) FROM listing_drafts WHERE id = 'held'"), "0\n");
 }
 
 TEST_F(ListingFileCommandsTest, ArgumentErrorsNameTheFirstMissingKey) {
