@@ -29,6 +29,7 @@
 #include "conversations/simulate_incoming_command.h"
 #include "customer/acceptance_run.h"
 #include "customer/engine_summary.h"
+#include "listing/review_commands.h"
 #include "operations/bootstrap_operations.h"
 #include "operations/erp_commands.h"
 #include "operations/inventory_commands.h"
@@ -248,6 +249,11 @@ std::span<const command::CommandSpec> command_table() {
               arg<product_engine::ProductAnalysisConfirmInput>("input")),
       entry("delete_product_engine_task", command::CommandMode::kSync, &product_engine::delete_product_engine_task,
               arg<std::string>("taskId")),
+      // Listing drafts: the seller's review and the restore of an image's earlier version
+      entry("review_listing_draft", command::CommandMode::kSync, &listing::review_listing_draft,
+              arg<listing::ReviewListingDraftInput>("input")),
+      entry("restore_listing_image_version", command::CommandMode::kSync, &listing::restore_listing_image_version,
+              arg<listing::RestoreListingImageVersionInput>("input")),
       // Customer engine: the summary the inbox polls
       entry("get_customer_engine_summary", command::CommandMode::kAsyncPool, &customer::get_customer_engine_summary_command),
       // Customer engine: the acceptance replay (up to forty model calls)
