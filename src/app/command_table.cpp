@@ -31,6 +31,7 @@
 #include "customer/engine_summary.h"
 #include "listing/listing_export.h"
 #include "listing/listing_photo_import.h"
+#include "listing/review_commands.h"
 #include "operations/bootstrap_operations.h"
 #include "operations/erp_commands.h"
 #include "operations/inventory_commands.h"
@@ -259,6 +260,11 @@ std::span<const command::CommandSpec> command_table() {
               arg<std::string>("sourcePath"), arg<std::string>("destinationPath")),
       entry("delete_listing_draft", command::CommandMode::kSync, &listing::delete_listing_draft,
               arg<std::string>("draftId")),
+      // Listing drafts: the seller's review and the restore of an image's earlier version
+      entry("review_listing_draft", command::CommandMode::kSync, &listing::review_listing_draft,
+              arg<listing::ReviewListingDraftInput>("input")),
+      entry("restore_listing_image_version", command::CommandMode::kSync, &listing::restore_listing_image_version,
+              arg<listing::RestoreListingImageVersionInput>("input")),
       // Customer engine: the summary the inbox polls
       entry("get_customer_engine_summary", command::CommandMode::kAsyncPool, &customer::get_customer_engine_summary_command),
       // Customer engine: the acceptance replay (up to forty model calls)

@@ -1,0 +1,142 @@
+// A listing command's answer on a seller with many drafts: the version
+// restore of one image (guard, one immediate transaction, audit event) and
+// the operations snapshot it answers, read and written as the front end
+// receives it, at 300 drafts of 14 plan items with 2 archived versions each
+// (goal ≤ 200 ms), and at 10 versions each. Restoring twice swaps back, so
+// every iteration does the same work. `answer_mb` is the answer's size.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/application.h"
+#include "app/program_answers.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
+#include "common/json/json.h"
+#include "db/connection.h"
+#include "listing/plan_item_versions.h"
+#include "listing/review_commands.h"
+#include "temp_folder.h"
+
+namespace {
+
+namespace json = lumora::json;
+using lumora::bench::make_temp_folder;
+
+constexpr int kDrafts = 300;
+
+// One plan item as the generation run leaves it, with `versions` archived
+// states before it.
+json::Value plan_item(std::string_view kind, int index, int versions) {
+  const std::string output = "asset://listing-assets/generated/listing-draft-x/" + std::string(kind) + "-" +
+                             std::to_string(index) + ".png";
+  json::Value item = json::Value::object({
+      {"kind", kind},
+      {"index", index},
+      {"required", true},
+      {"platform", "京东"},
+      {"width", 800},
+      {"height", 800},
+      {"aspectRatio", "800:800"},
+      {"layoutTemplate", "feature_focus"},
+      {"headline", "长效保温 12 小时"},
+      {"supportingCopy", "316 不锈钢内胆，真空断热"},
+      {"prompt", std::string(600, 'p')},
+      {"backgroundPrompt", "浅灰色摄影棚背景，柔和侧光，无文字"},
+      {"renderStrategy", "SOURCE_COMPOSITE"},
+      {"preserveSourcePixels", true},
+      {"sourceRef", "asset://listing-assets/photo-1.jpg"},
+      {"generationRoute", "SOURCE_COMPOSITE"},
+      {"status", "GENERATED"},
+      {"error", json::Value()},
+      {"outputRef", output},
+      {"outputPath", "/home/seller/.local/share/listing-assets/generated/x.png"},
+      {"qualityScore", 86},
+      {"qualityWarnings", json::Value::array({"边缘略有锯齿"})},
+      {"qualityGate", "PASSED"},
+      {"qualityChecks", json::Value::object({{"sameProduct", true}, {"consistencyConfidence", 0.93},
+                                             {"briefMatch", true}, {"textSafe", true},
+                                             {"reviewedAt", "2026-01-01T00:00:00.000Z"}})},
+      {"commercialFusionQuality", json::Value::object({{"groundingScore", 80}, {"shadowContactScore", 78},
+                                                       {"lightingMatchScore", 75}, {"materialBlendScore", 82},
+                                                       {"edgeIntegrityScore", 90}, {"issues", json::Value::array()}})},
+      {"generatedAt", "2026-01-01T00:00:00.000Z"},
+  });
+  json::Array archived;
+  for (int v = 0; v < versions; ++v) archived.push_back(lumora::listing::snapshot_plan_item_version(item, "更亮一些"));
+  item.as_object()["previousVersions"] = json::Value(std::move(archived));
+  return item;
+}
+
+std::string plan_text(int versions) {
+  json::Array plan;
+  for (int i = 1; i <= 5; ++i) plan.push_back(plan_item("main", i, versions));
+  plan.push_back(plan_item("scene", 1, versions));
+  for (int i = 1; i <= 8; ++i) plan.push_back(plan_item("detail", i, versions));
+  return json::to_text(json::Value(std::move(plan)));
+}
+
+void BM_RestoreAnswerWithSnapshot(benchmark::State& state) {
+  const int versions = static_cast<int>(state.range(0));
+  const std::filesystem::path folder = make_temp_folder();
+  {
+    auto paths = lumora::platform::resolve_app_paths_for_home(folder);
+    if (!paths) std::abort();
+    auto opened = lumora::app::open_application(*paths);
+    if (!opened) std::abort();
+    {
+      auto connection = lumora::db::open_database(opened->state->db_path());
+      if (!connection) std::abort();
+      const std::string plan = plan_text(versions);
+      if (!lumora::db::run_sql_batch(*connection,
+                                     "BEGIN; INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES "
+                                     "('s1', 'jd', '店', 't', 't');")) {
+        std::abort();
+      }
+      for (int i = 0; i < kDrafts; ++i) {
+        if (!lumora::db::execute_sql(*connection,
+                                     "INSERT INTO listing_drafts (id, store_id, source_product_name, raw_input_json, "
+                                     "image_plan_json, status, created_at, updated_at) VALUES (?1, 's1', '保温杯', "
+                                     "'{\"_listing_workflow\":{\"stage\":\"SAMPLE_CONFIRMED\"}}', ?2, "
+                                     "'READY_FOR_REVIEW', ?3, ?3)",
+                                     {"draft-" + std::to_string(i), plan, "2026-01-01T00:00:" + std::to_string(i)})) {
+          std::abort();
+        }
+      }
+      if (!lumora::db::run_sql_batch(*connection, "COMMIT;")) std::abort();
+    }
+    lumora::app::DesktopAnswers answers;
+    lumora::command::CommandContext context(opened->state->paths(), opened->state.get(), nullptr, &answers);
+
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+      auto restored = lumora::listing::restore_listing_image_version(
+          context, lumora::listing::RestoreListingImageVersionInput{"draft-7", "detail", 3});
+      if (!restored) {
+        state.SkipWithError(restored.error().c_str());
+        break;
+      }
+      auto answer = answers.snapshot_text(restored->kind, *opened->state, restored->connection);
+      if (!answer) {
+        state.SkipWithError(answer.error().c_str());
+        break;
+      }
+      bytes = answer->size();
+      benchmark::DoNotOptimize(*answer);
+    }
+    state.counters["answer_mb"] = static_cast<double>(bytes) / 1e6;
+    state.counters["versions"] = versions;
+  }
+  std::filesystem::remove_all(folder);
+}
+
+BENCHMARK(BM_RestoreAnswerWithSnapshot)
+    ->Arg(2)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace

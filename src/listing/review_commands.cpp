@@ -1,0 +1,112 @@
+#include "listing/review_commands.h"
+
+#include <optional>
+#include <utility>
+
+#include "approvals/workflow_task_text.h"
+#include "command/app_state.h"
+#include "common/json/json.h"
+#include "common/text.h"
+#include "common/time_text.h"
+#include "db/audit_writer.h"
+#include "db/connection.h"
+#include "db/transaction_writes.h"
+#include "listing/command_utilities.h"
+#include "listing/draft_guard.h"
+#include "listing/draft_rows.h"
+#include "listing/plan_item_versions.h"
+#include "listing/workflow_state.h"
+
+namespace lumora::listing {
+namespace {
+
+struct Verdict {
+  std::string_view status;
+  bool review_required = false;
+};
+
+std::optional<Verdict> verdict_of(std::string_view decision) {
+  const std::string word = ascii_lower(trim(decision));
+  if (word == "approve" || word == "approved") return Verdict{"APPROVED", false};
+  if (word == "reject" || word == "rejected") return Verdict{"REJECTED", true};
+  if (word == "request_changes" || word == "needs_review" || word == "human") return Verdict{"NEEDS_REVIEW", true};
+  return std::nullopt;
+}
+
+// Approval of a workflow draft waits for the whole set to pass the hard
+// quality checks; other drafts (raw input without the member, or not JSON
+// at all) may be approved from any status.
+Status check_approval(db::DbConnection& connection, const std::string& id) {
+  auto row = LUMORA_TRY(read_listing_review_row(connection, id));
+  if (!row) return fail(reviewed_draft_missing_text(id));
+  const auto& [status, raw_input] = *row;
+  const auto parsed = parse_json_text(raw_input);
+  const bool workflow_draft = parsed && parsed->find(kWorkflowKey) != nullptr;
+  if (workflow_draft && status != "READY_FOR_REVIEW") return fail(approval_refused_text(status));
+  return {};
+}
+
+}  // namespace
+
+std::string approval_refused_text(std::string_view status) {
+  return "当前状态为 " + std::string(status) + "，只有整套图片通过硬质检后才能批准";
+}
+
+Result<command::SnapshotAnswer> review_listing_draft(command::CommandContext& context, ReviewListingDraftInput input) {
+  const auto verdict = verdict_of(input.decision);
+  if (!verdict) return fail(std::string(kUnknownDecision));
+  const std::string reviewer =
+      input.reviewer && !is_blank(*input.reviewer) ? *input.reviewer : default_operator_name();
+  const std::string note = input.note.value_or("");
+
+  command::AppState& state = context.state();
+  const DraftGuard guard = LUMORA_TRY(DraftGuard::take(state.app_local_data_dir(), input.id));
+  auto connection = LUMORA_TRY(db::open_database(state.db_path()));
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    if (verdict->status == "APPROVED") LUMORA_TRY(check_approval(connection, input.id));
+    const std::int64_t changed = LUMORA_TRY(db::with_error_text(db::execute_sql(
+        connection,
+        "UPDATE listing_drafts SET status = ?1, review_required = ?2, reviewer = ?3, review_note = ?4, "
+        "updated_at = ?5 WHERE id = ?6",
+        {verdict->status, verdict->review_required, reviewer, note, now_text(), input.id})));
+    if (changed == 0) return fail(reviewed_draft_missing_text(input.id));
+    return db::write_audit_event(connection, "listing_draft.reviewed", "listing_draft", input.id,
+                                 json::Value::object({{"decision", verdict->status},
+                                                      {"note", note},
+                                                      {"platformCall", false},
+                                                      {"reviewer", reviewer}}));
+  }));
+  return command::answer_with_operations_snapshot(std::move(connection));
+}
+
+Result<command::SnapshotAnswer> restore_listing_image_version(command::CommandContext& context,
+                                                              RestoreListingImageVersionInput input) {
+  const std::string draft_id(trim(input.draft_id));
+  if (draft_id.empty()) return fail("商品草稿 ID不能为空");
+  const std::string kind = ascii_lower(trim(input.kind));
+  if (kind.empty()) return fail("图片类型不能为空");
+
+  command::AppState& state = context.state();
+  const DraftGuard guard = LUMORA_TRY(DraftGuard::take(state.app_local_data_dir(), draft_id));
+  auto connection = LUMORA_TRY(db::open_database(state.db_path()));
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    auto row = LUMORA_TRY(read_listing_image_plan_row(connection, draft_id));
+    if (!row) return fail(draft_missing_text(draft_id));
+    auto plan = json::parse((*row)[0]);
+    if (!plan) return fail(plan_corrupt_error(plan.error().text()));
+    json::Value* item = plan->is_array() ? find_plan_item(kind, input.index, plan->as_array()) : nullptr;
+    if (!item) return fail(std::string(kImageNotFound));
+    LUMORA_TRY(restore_newest_plan_item_version(item->as_object()));
+    LUMORA_TRY(db::with_error_text(db::execute_sql(
+        connection,
+        "UPDATE listing_drafts SET image_plan_json = ?1, status = 'DRAFT', reviewer = NULL, review_note = NULL, "
+        "updated_at = ?2 WHERE id = ?3",
+        {approvals::to_json_text_or_empty(*plan), now_text(), draft_id})));
+    return db::write_audit_event(
+        connection, "listing_image.version_restored", "listing_draft", draft_id,
+        json::Value::object({{"index", input.index}, {"kind", kind}, {"platformCall", false}}));
+  }));
+  return command::answer_with_operations_snapshot(std::move(connection));
+}
+
+}  // namespace lumora::listing

@@ -1,0 +1,225 @@
+// The review and version-restore commands through lumora-invoke on a
+// temporary home with drafts seeded by SQL: every verdict and refusal, the
+// argument errors, a restore swapped back by a second one, a draft held by
+// another process, and an approval racing a status change.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/text.h"
+#include "listing/draft_guard.h"
+#include "stores/invoked_home.h"
+
+namespace lumora::listing {
+namespace {
+
+// A plan of two items; main 1 has two archived versions.
+constexpr std::string_view kPlan = R"([
+  {"kind":"main","index":1,"status":"QUALITY_FAILED","error":"bad","outputRef":"asset://listing-assets/generated/c.png",
+   "prompt":"current","qualityGate":"FAILED","generationRoute":"SOURCE_COMPOSITE","lastAdjustment":"亮一点",
+   "previousVersions":[
+     {"outputRef":"asset://listing-assets/generated/a.png","prompt":"first","qualityGate":"PASSED","instruction":"阶段重做前自动保存","archivedAt":"2026-01-01T00:00:00.000Z"},
+     {"outputRef":"asset://listing-assets/generated/b.png","prompt":"second","qualityGate":"PASSED","qualityScore":91,"instruction":"更亮","archivedAt":"2026-01-02T00:00:00.000Z"}]},
+  {"kind":"detail","index":1,"status":"GENERATED","previousVersions":[]}
+])";
+
+class ListingReviewCommands : public stores::InvokedHome {
+ protected:
+  void SetUp() override {
+    stores::InvokedHome::SetUp();
+    if (HasFatalFailure()) return;
+    exec(R"(INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('s1', 'jd', 'S', 't', 't');)");
+    seed("plain", "{}", "DRAFT");
+    seed("workflow", R"({"_listing_workflow":{"stage":"SAMPLE_CONFIRMED"}})", "SAMPLE_READY");
+    seed("ready", R"({"_listing_workflow":null})", "READY_FOR_REVIEW");
+    seed("broken", "not json", "QUALITY_FAILED");
+    testing::exec_statement(db_, "UPDATE listing_drafts SET image_plan_json = ?1, status = 'APPROVED', reviewer = 'r', "
+                                 "review_note = 'n' WHERE id = 'plain'", {std::string(kPlan)});
+  }
+
+  void seed(std::string_view id, std::string_view raw_input, std::string_view status) {
+    testing::exec_statement(db_,
+                            "INSERT INTO listing_drafts (id, store_id, source_product_name, raw_input_json, status, "
+                            "created_at, updated_at) VALUES (?1, 's1', '杯', ?2, ?3, 't', 't')",
+                            {id, raw_input, status});
+  }
+
+  std::string review_error(std::string_view input) {
+    return invoke_error("review_listing_draft", fmt::format(R"({{"input":{}}})", input));
+  }
+
+  std::string draft_row(std::string_view id) {
+    return rows("SELECT status, review_required, ifnull(reviewer, 'NULL'), ifnull(review_note, 'NULL') FROM "
+                "listing_drafts WHERE id = ?1",
+                {id});
+  }
+
+  std::string audit(std::string_view action) {
+    return rows("SELECT entity_id, detail_json FROM audit_events WHERE action = ?1 ORDER BY rowid", {action});
+  }
+
+  // The draft as the snapshot answer shows it.
+  static const json::Value* answered_draft(const json::Value& snapshot, std::string_view id) {
+    const json::Value* drafts = snapshot.find("listing_drafts");
+    return drafts ? item_with_id(*drafts, id) : nullptr;
+  }
+};
+
+TEST_F(ListingReviewCommands, ReviewVerdictsAndRefusals) {
+  const struct {
+    std::string input;
+    std::string outcome;  // the row after, or the error
+  } cases[] = {
+      {R"({"id":"workflow","decision":" REJECTED ","reviewer":"  ","note":"看图"})", "REJECTED|1|operator|看图\n"},
+      {R"({"id":"workflow","decision":"Request_Changes"})", "NEEDS_REVIEW|1|operator|\n"},
+      {R"({"id":"workflow","decision":"human","reviewer":" 李四 "})", "NEEDS_REVIEW|1| 李四 |\n"},
+      {R"({"id":"workflow","decision":"approve"})", "当前状态为 NEEDS_REVIEW，只有整套图片通过硬质检后才能批准"},
+      {R"({"id":"ready","decision":"APPROVED","note":""})", "APPROVED|0|operator|\n"},
+      {R"({"id":"broken","decision":"approve"})", "APPROVED|0|operator|\n"},
+      {R"({"id":"plain","decision":"accept"})", "审核决定必须是 approve、reject 或 request_changes"},
+      {R"({"id":"plain","decision":""})", "审核决定必须是 approve、reject 或 request_changes"},
+      {R"({"id":"plain ","decision":"approve"})", "商品内容草稿 plain  不存在"},
+      {R"({"id":"nope","decision":"reject"})", "商品内容草稿 nope 不存在"},
+  };
+  for (const auto& c : cases) {
+    const std::string id(*json::parse(c.input)->find("id")->string_if());
+    const std::string before = draft_row(std::string(trim(id)));
+    const std::string events_before = audit("listing_draft.reviewed");
+    auto result = run("review_listing_draft", fmt::format(R"({{"input":{}}})", c.input));
+    if (result.exit_code == 0) {
+      EXPECT_EQ(draft_row(id), c.outcome) << c.input;
+      auto answer = json::parse(result.out);
+      ASSERT_TRUE(answer) << result.out;
+      const json::Value* shown = answered_draft(*answer, id);
+      ASSERT_TRUE(shown) << result.out;
+      EXPECT_EQ(*shown->find("status"), json::Value(c.outcome.substr(0, c.outcome.find('|'))));
+    } else {
+      if (result.err.ends_with('\n')) result.err.pop_back();
+      EXPECT_EQ(result.err, c.outcome) << c.input;
+      EXPECT_EQ(draft_row(std::string(trim(id))), before) << "a refusal changes nothing: " << c.input;
+      EXPECT_EQ(audit("listing_draft.reviewed"), events_before) << c.input;
+    }
+  }
+  // The detail names the new status, not the word sent; one event per verdict.
+  EXPECT_EQ(audit("listing_draft.reviewed"),
+            "workflow|{\"decision\":\"REJECTED\",\"note\":\"看图\",\"platformCall\":false,\"reviewer\":\"operator\"}\n"
+            "workflow|{\"decision\":\"NEEDS_REVIEW\",\"note\":\"\",\"platformCall\":false,\"reviewer\":\"operator\"}\n"
+            "workflow|{\"decision\":\"NEEDS_REVIEW\",\"note\":\"\",\"platformCall\":false,\"reviewer\":\" 李四 \"}\n"
+            "ready|{\"decision\":\"APPROVED\",\"note\":\"\",\"platformCall\":false,\"reviewer\":\"operator\"}\n"
+            "broken|{\"decision\":\"APPROVED\",\"note\":\"\",\"platformCall\":false,\"reviewer\":\"operator\"}\n");
+}
+
+TEST_F(ListingReviewCommands, RestoreTwiceSwapsBack) {
+  const std::string plan_before = rows("SELECT image_plan_json FROM listing_drafts WHERE id = 'plain'");
+  const json::Value first = invoke("restore_listing_image_version",
+                                   R"({"input":{"draft_id":" plain ","kind":" Main ","index":1}})");
+  const json::Value* shown = answered_draft(first, "plain");
+  ASSERT_TRUE(shown);
+  const json::Value& item = shown->find("image_plan")->as_array()[0];
+  EXPECT_EQ(*item.find("outputRef"), json::Value("asset://listing-assets/generated/b.png"));
+  EXPECT_EQ(*item.find("qualityScore"), json::Value(91));
+  EXPECT_EQ(*item.find("status"), json::Value("GENERATED"));
+  EXPECT_TRUE(item.find("error")->is_null());
+  EXPECT_EQ(*item.find("generationRoute"), json::Value("SOURCE_COMPOSITE"));
+  EXPECT_EQ(*item.find("lastAdjustment"), json::Value("亮一点"));
+  const auto& versions = item.find("previousVersions")->as_array();
+  ASSERT_EQ(versions.size(), 2u);
+  EXPECT_EQ(*versions[0].find("prompt"), json::Value("first"));
+  EXPECT_EQ(*versions[1].find("instruction"), json::Value("恢复前的当前版本"));
+  EXPECT_EQ(*versions[1].find("outputRef"), json::Value("asset://listing-assets/generated/c.png"));
+  EXPECT_EQ(draft_row("plain"), "DRAFT|0|NULL|NULL\n");
+
+  const json::Value second =
+      invoke("restore_listing_image_version", R"({"input":["plain","main",1]})");
+  const json::Value& back = answered_draft(second, "plain")->find("image_plan")->as_array()[0];
+  EXPECT_EQ(*back.find("outputRef"), json::Value("asset://listing-assets/generated/c.png"));
+  EXPECT_EQ(*back.find("prompt"), json::Value("current"));
+  EXPECT_EQ(*back.find("qualityGate"), json::Value("FAILED"));
+  EXPECT_TRUE(back.find("qualityScore")->is_null()) << "absent before, null after";
+  EXPECT_EQ(*back.find("status"), json::Value("GENERATED"));
+  EXPECT_EQ(back.find("previousVersions")->size(), 2u);
+  EXPECT_EQ(*back.find("previousVersions")->as_array()[1].find("outputRef"),
+            json::Value("asset://listing-assets/generated/b.png"));
+  EXPECT_NE(rows("SELECT image_plan_json FROM listing_drafts WHERE id = 'plain'"), plan_before);
+  EXPECT_EQ(audit("listing_image.version_restored"),
+            "plain|{\"index\":1,\"kind\":\"main\",\"platformCall\":false}\n"
+            "plain|{\"index\":1,\"kind\":\"main\",\"platformCall\":false}\n");
+}
+
+TEST_F(ListingReviewCommands, RestoreRefusalsAndArgumentErrors) {
+  testing::exec_statement(db_, "UPDATE listing_drafts SET image_plan_json = ?1 WHERE id = 'workflow'", {"[oops"});
+  testing::exec_statement(db_, "UPDATE listing_drafts SET image_plan_json = '{\"kind\":\"main\"}' WHERE id = 'ready'");
+  const std::string restore = "restore_listing_image_version";
+  const std::string review = "review_listing_draft";
+  const struct {
+    std::string command;
+    std::string arguments;
+    std::string error;
+  } cases[] = {
+      {restore, R"({"input":{"draft_id":" \u3000","kind":"main","index":1}})", "商品草稿 ID不能为空"},
+      {restore, R"({"input":{"draft_id":"plain","kind":"  ","index":1}})", "图片类型不能为空"},
+      {restore, R"({"input":{"draft_id":"nope","kind":"main","index":1}})", "商品草稿 nope 不存在"},
+      {restore, R"({"input":{"draft_id":"workflow","kind":"main","index":1}})",
+       "商品草稿图片计划损坏: EOF while parsing a list at line 1 column 5"},
+      {restore, R"({"input":{"draft_id":"ready","kind":"main","index":1}})", "找不到指定图片"},
+      {restore, R"({"input":{"draft_id":"plain","kind":"scene","index":1}})", "找不到指定图片"},
+      {restore, R"({"input":{"draft_id":"plain","kind":"main","index":0}})", "找不到指定图片"},
+      {restore, R"({"input":{"draft_id":"plain","kind":"main","index":-1}})", "找不到指定图片"},
+      {restore, R"({"input":{"draft_id":"plain","kind":"detail","index":1}})", "这张图片没有可恢复的旧版本"},
+      {restore, R"({})",
+       "invalid args `input` for command `restore_listing_image_version`: command restore_listing_image_version "
+       "missing required key input"},
+      {restore, R"({"input":"plain"})",
+       "invalid args `input` for command `restore_listing_image_version`: invalid type: string \"plain\", "
+       "expected struct RestoreListingImageVersionInput"},
+      {restore, R"({"input":{"draft_id":"plain","kind":"main","index":2.0}})",
+       "invalid args `input` for command `restore_listing_image_version`: invalid type: floating point `2.0`, "
+       "expected i64"},
+      {restore, R"({"input":["plain","main"]})",
+       "invalid args `input` for command `restore_listing_image_version`: invalid length 2, expected struct "
+       "RestoreListingImageVersionInput with 3 elements"},
+      {review, R"({"draftId":"plain"})",
+       "invalid args `input` for command `review_listing_draft`: command review_listing_draft missing required key "
+       "input"},
+      {review, R"({"input":{"id":"plain"}})",
+       "invalid args `input` for command `review_listing_draft`: missing field `decision`"},
+      {review, R"({"input":{"id":"plain","decision":1}})",
+       "invalid args `input` for command `review_listing_draft`: invalid type: integer `1`, expected a string"},
+  };
+  const std::string before = rows("SELECT id, status, image_plan_json, updated_at FROM listing_drafts ORDER BY id");
+  for (const auto& c : cases) EXPECT_EQ(invoke_error(c.command, c.arguments), c.error) << c.arguments;
+  EXPECT_EQ(rows("SELECT id, status, image_plan_json, updated_at FROM listing_drafts ORDER BY id"), before);
+  EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE entity_type = 'listing_draft'"), "0\n");
+}
+
+TEST_F(ListingReviewCommands, ADraftHeldByAnotherProcessIsRefused) {
+  auto held = DraftGuard::take(paths_.local_data_dir, "plain");
+  ASSERT_TRUE(held) << held.error();
+  const std::string before = rows("SELECT image_plan_json, status FROM listing_drafts WHERE id = 'plain'");
+  EXPECT_EQ(invoke_error("restore_listing_image_version", R"({"input":{"draft_id":" plain","kind":"main","index":1}})"),
+            "商品草稿 plain 正在处理中，请稍后再试");
+  EXPECT_EQ(invoke_error("review_listing_draft", R"({"input":{"id":"plain","decision":"reject"}})"),
+            "商品草稿 plain 正在处理中，请稍后再试");
+  EXPECT_EQ(rows("SELECT image_plan_json, status FROM listing_drafts WHERE id = 'plain'"), before);
+  // Another draft is not held.
+  EXPECT_EQ(invoke("review_listing_draft", R"({"input":{"id":"broken","decision":"reject"}})").is_object(), true);
+}
+
+TEST_F(ListingReviewCommands, AnApprovalRacingAStatusChangeCannotApprove) {
+  // Another writer has begun taking the ready draft back to generation.
+  testing::exec(db_, "BEGIN IMMEDIATE; UPDATE listing_drafts SET status = 'GENERATING' WHERE id = 'ready';");
+  testing::ProcessResult approval;
+  std::thread reviewer([&] { approval = run("review_listing_draft", R"({"input":{"id":"ready","decision":"approve"}})"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  testing::exec(db_, "COMMIT;");
+  reviewer.join();
+  EXPECT_EQ(approval.exit_code, 1) << approval.out;
+  EXPECT_EQ(approval.err, "当前状态为 GENERATING，只有整套图片通过硬质检后才能批准\n");
+  EXPECT_EQ(draft_row("ready"), "GENERATING|0|NULL|NULL\n");
+}
+
+}  // namespace
+}  // namespace lumora::listing
