@@ -9,8 +9,11 @@
 #include "common/text.h"
 #include "db/audit_writer.h"
 #include "db/connection.h"
+#include "listing/command_utilities.h"
 #include "listing/draft_guard.h"
+#include "listing/draft_rows.h"
 #include "listing/listing_files.h"
+#include "listing/plan_item_versions.h"
 #include "listing/review_reasons.h"
 #include "platform/asset_reference.h"
 #include "platform/tree_removal.h"
@@ -29,7 +32,7 @@ Result<std::string> required_text(std::string_view value, std::string_view label
 Result<fs::path> canonical_assets_dir(const command::CommandContext& context) {
   std::error_code error;
   fs::path folder = fs::canonical(context.paths().listing_assets_dir(), error);
-  if (error) return fail(fmt::format("本地图片目录尚未建立: {}", file_error_text(error)));
+  if (error) return fail(image_folder_missing_text(file_error_text(error)));
   return folder;
 }
 
@@ -72,10 +75,10 @@ Status copy_under_free_name(const fs::path& source, const fs::path& folder, cons
   for (const std::string& name : names) {
     const fs::path target = folder / name;
     auto created = copy_into_new_file(source, target);
-    if (!created) return fail(fmt::format("导出 {} 失败: {}", target.string(), created.error()));
+    if (!created) return fail(export_failed_text(target.string(), created.error()));
     if (*created) return {};
   }
-  return fail(fmt::format("导出 {} 失败: {}", (folder / names.back()).string(), "File exists"));
+  return fail(export_failed_text((folder / names.back()).string(), "File exists"));
 }
 
 // True when an id other than `draft_id` names the same generated folder.
@@ -124,14 +127,10 @@ Result<ListingImageExportResult> export_listing_image_set(command::CommandContex
   if (!fs::is_directory(folder, error)) return fail("导出位置必须是文件夹");
 
   db::DbConnection connection = LUMORA_TRY(db::open_database(context.paths().database_path));
-  auto plan_text = db::query_single_row(connection, "SELECT image_plan_json FROM listing_drafts WHERE id = ?1",
-                                        {db::SqlValue(id)}, db::text_column0);
-  if (!plan_text && plan_text.error().kind == db::DbError::Kind::kNoRows) {
-    return fail(fmt::format("商品草稿 {} 不存在", id));
-  }
-  const std::string text = LUMORA_TRY(db::with_error_text(std::move(plan_text)));
-  auto plan = json::parse(text);
-  if (!plan) return fail(fmt::format("商品草稿图片计划损坏: {}", plan.error().text()));
+  const std::optional<RowTexts<1>> row = LUMORA_TRY(read_listing_image_plan_row(connection, id));
+  if (!row) return fail(draft_missing_text(id));
+  auto plan = json::parse((*row)[0]);
+  if (!plan) return fail(plan_corrupt_error(plan.error().text()));
   const fs::path assets = LUMORA_TRY(canonical_assets_dir(context));
 
   ListingImageExportResult result{.directory = folder.string()};
@@ -171,7 +170,7 @@ Result<operations::OperationsSnapshot> delete_listing_draft(command::CommandCont
         LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
     std::int64_t deleted = LUMORA_TRY(
         db::with_error_text(db::execute_sql(connection, "DELETE FROM listing_drafts WHERE id = ?1", {db::SqlValue(id)})));
-    if (deleted == 0) return fail(fmt::format("商品草稿 {} 不存在", id));
+    if (deleted == 0) return fail(draft_missing_text(id));
     shared = LUMORA_TRY(slug_shared_by_another_draft(connection, id, slug));
     LUMORA_TRY(db::with_error_text(transaction.commit()));
   }

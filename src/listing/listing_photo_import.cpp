@@ -10,6 +10,7 @@
 #include "common/ids.h"
 #include "common/system_error.h"
 #include "common/text.h"
+#include "listing/command_utilities.h"
 #include "listing/listing_files.h"
 #include "platform/asset_reference.h"
 
@@ -103,7 +104,7 @@ Result<ImportedListingPhoto> import_listing_photo(const ImportListingPhotoInput&
   const std::optional<ListingPhotoFormat> named = LUMORA_TRY(format_of_extension(source));
   if (!named) return fail("只支持 JPEG、PNG 或 WebP 图片");
   const std::optional<ListingPhotoFormat> content = LUMORA_TRY(sniff_file(source));
-  if (!content) return fail("图片文件内容不是有效的 JPEG、PNG 或 WebP");
+  if (!content) return fail(std::string(kImageContentInvalid));
   if (*content != *named) {
     return fail(fmt::format("图片扩展名与文件内容不一致：扩展名为 {}，文件内容为 {}", facts_of(*named).label,
                             facts_of(*content).label));
