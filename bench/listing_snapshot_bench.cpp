@@ -78,7 +78,11 @@ std::string plan_text(int versions) {
   return json::to_text(json::Value(std::move(plan)));
 }
 
-void BM_RestoreAnswerWithSnapshot(benchmark::State& state) {
+// The command's own work, or the snapshot answer alone on a fresh
+// connection, or both as the front end receives them.
+enum class Part { kWhole, kCommandOnly, kSnapshotOnly };
+
+void run_restore_answer(benchmark::State& state, Part part) {
   const int versions = static_cast<int>(state.range(0));
   const std::filesystem::path folder = make_temp_folder();
   {
@@ -112,12 +116,22 @@ void BM_RestoreAnswerWithSnapshot(benchmark::State& state) {
 
     std::size_t bytes = 0;
     for (auto _ : state) {
+      if (part == Part::kSnapshotOnly) {
+        auto connection = lumora::db::open_database(opened->state->db_path());
+        if (!connection) std::abort();
+        auto answer = answers.snapshot_text(lumora::command::SnapshotKind::kOperations, *opened->state, *connection);
+        if (!answer) std::abort();
+        bytes = answer->size();
+        benchmark::DoNotOptimize(*answer);
+        continue;
+      }
       auto restored = lumora::listing::restore_listing_image_version(
           context, lumora::listing::RestoreListingImageVersionInput{"draft-7", "detail", 3});
       if (!restored) {
         state.SkipWithError(restored.error().c_str());
         break;
       }
+      if (part == Part::kCommandOnly) continue;
       auto answer = answers.snapshot_text(restored->kind, *opened->state, restored->connection);
       if (!answer) {
         state.SkipWithError(answer.error().c_str());
@@ -132,11 +146,12 @@ void BM_RestoreAnswerWithSnapshot(benchmark::State& state) {
   std::filesystem::remove_all(folder);
 }
 
-BENCHMARK(BM_RestoreAnswerWithSnapshot)
-    ->Arg(2)
-    ->Arg(10)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+void BM_RestoreAnswerWithSnapshot(benchmark::State& state) { run_restore_answer(state, Part::kWhole); }
+void BM_RestoreCommandOnly(benchmark::State& state) { run_restore_answer(state, Part::kCommandOnly); }
+void BM_OperationsSnapshotOnly(benchmark::State& state) { run_restore_answer(state, Part::kSnapshotOnly); }
+
+BENCHMARK(BM_RestoreAnswerWithSnapshot)->Arg(2)->Arg(10)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RestoreCommandOnly)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OperationsSnapshotOnly)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
