@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "imaging/line_wrapping.h"
 #include "imaging/pixel_routines.h"
+#include "imaging/saturating.h"
 #include "imaging/text_drawing.h"
 #include "imaging/typesetting.h"
 
@@ -15,8 +16,6 @@ namespace lumora::imaging {
 namespace {
 
 constexpr Rgba kWhite{255, 255, 255, 255};
-
-std::uint32_t minus(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
 
 std::uint32_t share(std::uint32_t value, std::uint32_t parts, std::uint32_t whole) {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(value) * parts / whole);
@@ -57,7 +56,7 @@ Result<RgbaImage> draw_dimension_screen(RgbaImage picture, const ListingItemSpec
   const std::uint32_t block_width = std::min(lines.empty() ? 86U : widest + 6, headline_width);
   const auto block_height =
       static_cast<std::uint32_t>(std::ceil(static_cast<float>(lines.size()) * headline_size * 1.28F));
-  const std::uint32_t x_max = std::max(minus(x0 + headline_width, block_width), x0);
+  const std::uint32_t x_max = std::max(sub_sat(x0 + headline_width, block_width), x0);
   const std::uint32_t x = x0 < x_max ? find_quiet_text_position(picture, x0, x_max, y0, block_width, block_height) : x0;
   draw_text_block(picture, font, lines, to_signed(x), to_signed(y0), headline_size, headline_colour, block_width, false);
   const std::int64_t rule_y = std::min<std::int64_t>(
@@ -78,9 +77,9 @@ Result<RgbaImage> draw_dimension_screen(RgbaImage picture, const ListingItemSpec
   const float label_size = std::clamp(0.024F * w, 17.0F, 29.0F);
   const auto& entries = item.dimensions;
 
-  const std::uint32_t ya = std::min(bottom + share(height, 4, 100), minus(height, share(height, 12, 100)));
-  const std::uint32_t xa = minus(left, share(width, 2, 100));
-  const std::uint32_t xb = std::min(minus(width, 1), right + share(width, 2, 100));
+  const std::uint32_t ya = std::min(bottom + share(height, 4, 100), sub_sat(height, share(height, 12, 100)));
+  const std::uint32_t xa = sub_sat(left, share(width, 2, 100));
+  const std::uint32_t xb = std::min(sub_sat(width, 1), right + share(width, 2, 100));
   draw_double_arrow(picture, static_cast<float>(xa), static_cast<float>(ya), static_cast<float>(xb),
                     static_cast<float>(ya), line_colour);
   draw_centered_label(picture, font, label_of(entries[0]), to_signed((static_cast<std::uint64_t>(xa) + xb) / 2),
@@ -94,7 +93,7 @@ Result<RgbaImage> draw_dimension_screen(RgbaImage picture, const ListingItemSpec
                         static_cast<std::int32_t>(yb - share(height, 42, 1000)), label_size, secondary_colour);
   }
   if (entries.size() >= 3) {
-    const std::uint32_t xc = std::min(minus(width, share(width, 5, 100)), right + share(width, 6, 100));
+    const std::uint32_t xc = std::min(sub_sat(width, share(width, 5, 100)), right + share(width, 6, 100));
     const std::uint32_t upper = top + share(zone_height, 8, 100);
     const std::uint32_t lower = top + share(zone_height, 92, 100);
     draw_double_arrow(picture, static_cast<float>(xc), static_cast<float>(upper), static_cast<float>(xc),
@@ -103,7 +102,7 @@ Result<RgbaImage> draw_dimension_screen(RgbaImage picture, const ListingItemSpec
                         line_colour);
   }
   const float bottom_size = std::clamp(0.021F * w, 16.0F, 26.0F);
-  const std::uint32_t bottom_rows[2] = {minus(height, share(height, 8, 100)), minus(height, share(height, 4, 100))};
+  const std::uint32_t bottom_rows[2] = {sub_sat(height, share(height, 8, 100)), sub_sat(height, share(height, 4, 100))};
   for (std::size_t i = 3; i < std::min<std::size_t>(entries.size(), 5); ++i) {
     draw_centered_label(picture, font, label_of(entries[i]), to_signed(width / 2), to_signed(bottom_rows[i - 3]),
                         bottom_size, secondary_colour);

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "imaging/saturating.h"
+
 namespace lumora::imaging {
 namespace {
 
@@ -53,13 +55,6 @@ std::uint32_t share(std::uint32_t side, std::uint32_t percent) {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(side) * percent / 100);
 }
 
-std::uint32_t minus(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
-
-std::uint32_t plus(std::uint32_t a, std::uint32_t b) {
-  const std::uint64_t sum = static_cast<std::uint64_t>(a) + b;
-  return sum > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(sum);
-}
-
 std::uint32_t at_least_one(std::uint32_t value) { return std::max(value, 1U); }
 
 }  // namespace
@@ -79,23 +74,23 @@ ProductArea product_area_for_template(std::string_view name, std::uint32_t width
   }
   const TextArea text = text_area_for_template(name, width, height);
   const std::uint32_t m = std::max(std::min(width, height) / 25, 4U);
-  const std::uint32_t m2 = plus(m, m);
+  const std::uint32_t m2 = add_sat(m, m);
   const auto above_text = [&] {
-    return ProductArea{std::min(width, m), std::min(height, m), at_least_one(minus(width, m2)),
-                       at_least_one(minus(text.y, m2))};
+    return ProductArea{std::min(width, m), std::min(height, m), at_least_one(sub_sat(width, m2)),
+                       at_least_one(sub_sat(text.y, m2))};
   };
   const auto below_text = [&] {
-    const std::uint32_t y = std::min(height, plus(plus(text.y, text.height), m));
-    return ProductArea{std::min(width, m), y, at_least_one(minus(width, m2)),
-                       at_least_one(minus(minus(height, y), m))};
+    const std::uint32_t y = std::min(height, add_sat(add_sat(text.y, text.height), m));
+    return ProductArea{std::min(width, m), y, at_least_one(sub_sat(width, m2)),
+                       at_least_one(sub_sat(sub_sat(height, y), m))};
   };
   if (text.side_column) {
     if (text.x > 0) {
-      return {std::min(width, m), std::min(height, m), at_least_one(minus(text.x, m2)),
-              at_least_one(minus(height, m2))};
+      return {std::min(width, m), std::min(height, m), at_least_one(sub_sat(text.x, m2)),
+              at_least_one(sub_sat(height, m2))};
     }
-    const std::uint32_t x = std::min(width, plus(text.width, m));
-    return {x, std::min(height, m), at_least_one(minus(minus(width, x), m)), at_least_one(minus(height, m2))};
+    const std::uint32_t x = std::min(width, add_sat(text.width, m));
+    return {x, std::min(height, m), at_least_one(sub_sat(sub_sat(width, x), m)), at_least_one(sub_sat(height, m2))};
   }
   if (text.x == 0 && text.width >= width) return text.y == 0 ? below_text() : above_text();
   return text.y >= height / 2 ? above_text() : below_text();

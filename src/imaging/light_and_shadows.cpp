@@ -8,16 +8,10 @@
 
 #include "common/text.h"
 #include "imaging/image_library.h"
+#include "imaging/saturating.h"
 
 namespace lumora::imaging {
 namespace {
-
-std::uint32_t minus(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
-
-std::uint32_t plus(std::uint32_t a, std::uint32_t b) {
-  const std::uint64_t sum = static_cast<std::uint64_t>(a) + b;
-  return sum > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(sum);
-}
 
 std::uint8_t score(double value) { return static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0, 100.0)); }
 
@@ -54,17 +48,17 @@ Result<ShadowScores> draw_shadows_of_box(RgbaImage& canvas, const RgbaImage& spr
                                          std::uint32_t x, std::uint32_t y, const MaterialClass& material) {
   const std::uint32_t width = canvas.width();
   const std::uint32_t height = canvas.height();
-  const std::uint32_t cy = std::min(plus(plus(y, box.y), box.height), height - 1);
-  const std::uint32_t cx = std::min(plus(plus(x, box.x), box.width / 2), width - 1);
+  const std::uint32_t cy = std::min(add_sat(add_sat(y, box.y), box.height), height - 1);
+  const std::uint32_t cx = std::min(add_sat(add_sat(x, box.x), box.width / 2), width - 1);
   const std::uint8_t* ground = canvas.pixel(cx, cy);
   const Rgb shadow{static_cast<std::uint8_t>(ground[0] / 5), static_cast<std::uint8_t>(ground[1] / 5),
                    static_cast<std::uint8_t>(ground[2] / 5)};
 
   // The shadow falls away from the brighter side of the ground.
   const std::uint32_t half_width = box.width / 2 >= 5 ? box.width / 2 : 4;
-  const std::uint32_t sample_row = std::min(minus(cy, std::max(box.height / 8, 2U)), height - 1);
-  const std::uint32_t left_column = std::min(minus(cx, half_width), width - 1);
-  const std::uint32_t right_column = std::min(plus(cx, half_width), width - 1);
+  const std::uint32_t sample_row = std::min(sub_sat(cy, std::max(box.height / 8, 2U)), height - 1);
+  const std::uint32_t left_column = std::min(sub_sat(cx, half_width), width - 1);
+  const std::uint32_t right_column = std::min(add_sat(cx, half_width), width - 1);
   const std::int64_t sign = luma_at(canvas, left_column, sample_row) >= luma_at(canvas, right_column, sample_row) ? 1 : -1;
 
   // Cast shadow: the lowest 22 % of the product, sheared and dropped.
@@ -117,7 +111,7 @@ Result<ShadowScores> draw_shadows_of_box(RgbaImage& canvas, const RgbaImage& spr
     std::uint64_t covered = 0;
     std::uint64_t strength_sum = 0;
     for (const Foot& foot : feet) {
-      const std::uint32_t column = std::min(plus(x, foot.column), width - 1);
+      const std::uint32_t column = std::min(add_sat(x, foot.column), width - 1);
       std::uint32_t strongest = 0;
       for (std::int64_t j = 0; j <= column_ry; ++j) {
         const std::uint64_t row = std::min<std::uint64_t>(static_cast<std::uint64_t>(y) + foot.row + 1 + j, height - 1);
@@ -150,10 +144,10 @@ std::string_view light_direction_text(LightDirection direction) {
 LightEstimate estimate_light(const RgbaImage& canvas, std::uint32_t x, std::uint32_t y, std::uint32_t w,
                              std::uint32_t h) {
   const std::uint32_t sample_width = w / 2 >= 9 ? w / 2 : 8;
-  const std::uint32_t bottom = std::min(canvas.height(), plus(y, h));
-  const Rgb left = rect_mean_colour(canvas, minus(x, sample_width), y, minus(x, 2), bottom);
-  const std::uint32_t right_start = plus(plus(x, w), 2);
-  const Rgb right = rect_mean_colour(canvas, right_start, y, plus(right_start, sample_width), bottom);
+  const std::uint32_t bottom = std::min(canvas.height(), add_sat(y, h));
+  const Rgb left = rect_mean_colour(canvas, sub_sat(x, sample_width), y, sub_sat(x, 2), bottom);
+  const std::uint32_t right_start = add_sat(add_sat(x, w), 2);
+  const Rgb right = rect_mean_colour(canvas, right_start, y, add_sat(right_start, sample_width), bottom);
   const std::uint32_t left_luma = luma(left);
   const std::uint32_t right_luma = luma(right);
   LightEstimate light;

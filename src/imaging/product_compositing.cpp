@@ -11,16 +11,10 @@
 #include "imaging/light_and_shadows.h"
 #include "imaging/pixel_routines.h"
 #include "imaging/product_layer.h"
+#include "imaging/saturating.h"
 
 namespace lumora::imaging {
 namespace {
-
-std::uint32_t minus(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
-
-std::uint32_t plus(std::uint32_t a, std::uint32_t b) {
-  const std::uint64_t sum = static_cast<std::uint64_t>(a) + b;
-  return sum > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(sum);
-}
 
 struct Slot {
   std::uint32_t x = 0;
@@ -48,15 +42,15 @@ void size_product(const ProductArea& area, const PixelBox& box, Slot& slot) {
 // contact row c0 (the front edge of a table top), else c0 itself.
 std::uint32_t find_contact_row(const RgbaImage& canvas, const Slot& slot, std::uint32_t c0) {
   const std::uint32_t radius = std::max(slot.h / 6, 8U);
-  const std::uint32_t top = std::max(minus(c0, radius), 2U);
-  const std::uint32_t bottom = std::min(minus(canvas.height(), 3), plus(c0, radius));
+  const std::uint32_t top = std::max(sub_sat(c0, radius), 2U);
+  const std::uint32_t bottom = std::min(sub_sat(canvas.height(), 3), add_sat(c0, radius));
   const std::uint32_t inset = std::max(slot.w / 6, 1U);
-  const std::uint32_t sx0 = plus(slot.x, inset);
-  const std::uint32_t sx1 = std::max(plus(sx0, 1), minus(plus(slot.x, slot.w), inset));
+  const std::uint32_t sx0 = add_sat(slot.x, inset);
+  const std::uint32_t sx1 = std::max(add_sat(sx0, 1), sub_sat(add_sat(slot.x, slot.w), inset));
   double best_score = 0.0;
   std::uint32_t best_row = c0;
   for (std::uint32_t k = top; k <= bottom; ++k) {
-    const double step = std::fabs(row_mean_luma(canvas, sx0, sx1, minus(k, 2)) - row_mean_luma(canvas, sx0, sx1, plus(k, 2)));
+    const double step = std::fabs(row_mean_luma(canvas, sx0, sx1, sub_sat(k, 2)) - row_mean_luma(canvas, sx0, sx1, add_sat(k, 2)));
     const double score = step - 0.05 * std::fabs(static_cast<double>(c0) - static_cast<double>(k));
     if (score > best_score) {
       best_score = score;
@@ -101,10 +95,10 @@ Result<RgbaImage> build_sprite(RgbaImage layer, const GreyImage& mask, std::uint
 ListingSourceTextRegion source_region_of(const Slot& slot, const ListingItemSpec& item) {
   const std::uint32_t g = std::max(std::min(item.width, item.height) / 200, 2U);
   ListingSourceTextRegion region;
-  region.x = minus(slot.x, g);
-  region.y = minus(slot.y, g);
-  region.width = std::min(minus(item.width, region.x), plus(slot.w, 2 * g));
-  region.height = std::min(minus(item.height, region.y), plus(slot.h, 2 * g));
+  region.x = sub_sat(slot.x, g);
+  region.y = sub_sat(slot.y, g);
+  region.width = std::min(sub_sat(item.width, region.x), add_sat(slot.w, 2 * g));
+  region.height = std::min(sub_sat(item.height, region.y), add_sat(slot.h, 2 * g));
   region.source = kSourceProductPixels;
   return region;
 }
@@ -129,13 +123,13 @@ Result<CompositeResult> composite_product_layer(RgbaImage background, RgbaImage 
 
   RgbaImage canvas = std::move(background);
   if (canvas.empty()) return fail(kCompositeSizeRefused + std::string("空白背景"));
-  slot.x = plus(area.x, minus(area.width, slot.w) / 2);
-  const std::uint32_t y_low = plus(area.y, minus(area.height, slot.h));
-  const std::uint32_t y_goal = minus(plus(area.y, static_cast<std::uint32_t>(static_cast<std::uint64_t>(area.height) * 78 / 100)), slot.h);
+  slot.x = add_sat(area.x, sub_sat(area.width, slot.w) / 2);
+  const std::uint32_t y_low = add_sat(area.y, sub_sat(area.height, slot.h));
+  const std::uint32_t y_goal = sub_sat(add_sat(area.y, static_cast<std::uint32_t>(static_cast<std::uint64_t>(area.height) * 78 / 100)), slot.h);
   const std::uint32_t y0 = std::min(std::max(y_goal, area.y), y_low);
-  const std::uint32_t c0 = std::min(plus(y0, slot.h), canvas.height() - 1);
+  const std::uint32_t c0 = std::min(add_sat(y0, slot.h), canvas.height() - 1);
   const std::uint32_t contact_row = find_contact_row(canvas, slot, c0);
-  slot.y = minus(contact_row, slot.h);
+  slot.y = sub_sat(contact_row, slot.h);
 
   const LightEstimate light = estimate_light(canvas, slot.x, slot.y, slot.w, slot.h);
 

@@ -11,6 +11,7 @@
 #include "imaging/layout_templates.h"
 #include "imaging/line_wrapping.h"
 #include "imaging/pixel_routines.h"
+#include "imaging/saturating.h"
 #include "imaging/text_drawing.h"
 
 namespace lumora::imaging {
@@ -31,13 +32,6 @@ constexpr std::array<PaletteRow, 3> kPaletteRows = {{
     {{"食品", "宠物", "猫粮", "零食"}, {{225, 157, 53, 255}, {226, 220, 197, 255}, {101, 98, 78, 255}, {47, 49, 37, 255}}},
 }};
 constexpr TextPalette kDefaultPalette{{22, 139, 124, 255}, {211, 230, 231, 255}, {78, 103, 107, 255}, {18, 43, 48, 255}};
-
-std::uint32_t minus(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
-
-std::uint32_t plus(std::uint32_t a, std::uint32_t b) {
-  const std::uint64_t sum = static_cast<std::uint64_t>(a) + b;
-  return sum > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(sum);
-}
 
 std::uint32_t percent(std::uint32_t value, std::uint32_t p) {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(value) * p / 100);
@@ -75,7 +69,7 @@ void draw_general_screen(RgbaImage& picture, const ListingItemSpec& item, const 
   const bool side = area.side_column;
   const std::uint32_t pad_x = std::max(percent(area.width, side ? 10 : 6), 18U);
   const std::uint32_t pad_y = std::max(percent(area.height, side ? 10 : 14), 16U);
-  std::uint32_t text_width = std::max(minus(area.width, 2 * pad_x), 80U);
+  std::uint32_t text_width = std::max(sub_sat(area.width, 2 * pad_x), 80U);
   if (item.layout_template == "feature_left") text_width = std::max(std::min(text_width, percent(area.width, 55)), 80U);
   const bool right_aligned = item.layout_template == "feature_right";
 
@@ -90,7 +84,7 @@ void draw_general_screen(RgbaImage& picture, const ListingItemSpec& item, const 
   const bool no_lines = block.headline_lines.empty() && block.copy_lines.empty();
   const std::uint32_t widest = std::max(widest_line(font, block.headline_lines, block.headline_size),
                                         widest_line(font, block.copy_lines, block.copy_size));
-  block.width = std::min(no_lines ? 86U : plus(widest, 6), text_width);
+  block.width = std::min(no_lines ? 86U : add_sat(widest, 6), text_width);
   const float copy_part = block.copy_lines.empty()
                               ? 0.0F
                               : static_cast<float>(block.copy_lines.size()) * block.copy_size * 1.28F +
@@ -99,28 +93,28 @@ void draw_general_screen(RgbaImage& picture, const ListingItemSpec& item, const 
       std::ceil(static_cast<float>(block.headline_lines.size()) * block.headline_size * 1.28F + copy_part);
   block.height = block_height > 0.0F ? static_cast<std::uint32_t>(std::min(block_height, 4.0e9F)) : 0U;
 
-  const std::uint32_t top = plus(area.y, pad_y);
-  const std::uint32_t x_min = plus(area.x, pad_x);
-  const std::uint32_t right = minus(plus(area.x, area.width), pad_x);
-  const std::uint32_t x_max = std::max(minus(right, block.width), x_min);
+  const std::uint32_t top = add_sat(area.y, pad_y);
+  const std::uint32_t x_min = add_sat(area.x, pad_x);
+  const std::uint32_t right = sub_sat(add_sat(area.x, area.width), pad_x);
+  const std::uint32_t x_max = std::max(sub_sat(right, block.width), x_min);
   std::uint32_t x = x_min < x_max
-                        ? find_quiet_text_position(picture, x_min, x_max, std::min(minus(height, 1), top), block.width,
+                        ? find_quiet_text_position(picture, x_min, x_max, std::min(sub_sat(height, 1), top), block.width,
                                                    block.height)
                         : x_min;
   if (item.layout_template == "feature_left") {
-    const std::uint32_t column = plus(area.x, percent(area.width, 35));
-    if (plus(column, block.width) <= right) x = std::max(x, column);
+    const std::uint32_t column = add_sat(area.x, percent(area.width, 35));
+    if (add_sat(column, block.width) <= right) x = std::max(x, column);
   }
 
   float brightness = 0.0F;
   if (side) {
     const std::uint32_t m = std::clamp(std::min(width, height) / 40, 12U, 28U);
-    const std::uint32_t left = std::max(area.x, minus(x, m));
-    const std::uint32_t top_edge = std::max(area.y, minus(top, m));
-    const std::uint32_t right_edge = std::min({width, plus(area.x, area.width), plus(plus(x, block.width), m)});
-    const std::uint32_t bottom_edge = std::min({height, plus(area.y, area.height), plus(plus(top, block.height), m)});
-    brightness = sampled_mean_luminance(picture, to_signed(left), to_signed(top_edge), minus(right_edge, left),
-                                        minus(bottom_edge, top_edge));
+    const std::uint32_t left = std::max(area.x, sub_sat(x, m));
+    const std::uint32_t top_edge = std::max(area.y, sub_sat(top, m));
+    const std::uint32_t right_edge = std::min({width, add_sat(area.x, area.width), add_sat(add_sat(x, block.width), m)});
+    const std::uint32_t bottom_edge = std::min({height, add_sat(area.y, area.height), add_sat(add_sat(top, block.height), m)});
+    brightness = sampled_mean_luminance(picture, to_signed(left), to_signed(top_edge), sub_sat(right_edge, left),
+                                        sub_sat(bottom_edge, top_edge));
   } else {
     brightness = sampled_mean_luminance(picture, to_signed(area.x), to_signed(area.y), area.width, area.height);
   }
@@ -131,9 +125,9 @@ void draw_general_screen(RgbaImage& picture, const ListingItemSpec& item, const 
 
   const std::int64_t rule_y = static_cast<std::int64_t>(top) - static_cast<std::int64_t>(height) * 12 / 1000;
   const std::uint32_t rule_length = std::clamp(percent(block.width, 34), 24U, 92U);
-  const std::uint32_t rule_start = right_aligned ? plus(x, minus(block.width, rule_length)) : x;
+  const std::uint32_t rule_start = right_aligned ? add_sat(x, sub_sat(block.width, rule_length)) : x;
   draw_line(picture, static_cast<float>(rule_start), static_cast<float>(rule_y),
-            static_cast<float>(plus(rule_start, rule_length)), static_cast<float>(rule_y), palette.accent);
+            static_cast<float>(add_sat(rule_start, rule_length)), static_cast<float>(rule_y), palette.accent);
 
   const std::int32_t end_y = draw_text_block(picture, font, block.headline_lines, to_signed(x), to_signed(top),
                                              block.headline_size, headline_colour, block.width, right_aligned);
@@ -162,8 +156,8 @@ TextPalette choose_text_palette(std::string_view prompt, std::string_view suppor
 
 std::uint64_t score_region_busyness(const RgbaImage& picture, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                     std::uint32_t height) {
-  const std::uint32_t x_limit = std::min(plus(x, width), picture.width());
-  const std::uint32_t y_limit = std::min(plus(y, height), picture.height());
+  const std::uint32_t x_limit = std::min(add_sat(x, width), picture.width());
+  const std::uint32_t y_limit = std::min(add_sat(y, height), picture.height());
   if (x_limit == 0 || y_limit == 0) return kNoScore;
   const std::uint32_t x_end = x_limit - 1;
   const std::uint32_t y_end = y_limit - 1;

@@ -9,6 +9,7 @@
 #include "common/json/codec.h"
 #include "common/text.h"
 #include "common/time_text.h"
+#include "product_knowledge/material_lines.h"
 
 namespace lumora::product_engine {
 namespace {
@@ -58,44 +59,6 @@ const KeywordGroup& group_of(std::string_view classification) {
   return kPlainFact;
 }
 
-// The text cut at every line feed, "；" and ";".
-std::vector<std::string_view> segments_of(std::string_view text) {
-  std::vector<std::string_view> segments;
-  std::size_t start = 0;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t separator = 0;
-    if (text[at] == '\n' || text[at] == ';') separator = 1;
-    else if (text.substr(at).starts_with("；")) separator = std::string_view("；").size();
-    if (separator == 0) {
-      ++at;
-      continue;
-    }
-    segments.push_back(text.substr(start, at - start));
-    at += separator;
-    start = at;
-  }
-  segments.push_back(text.substr(start));
-  return segments;
-}
-
-struct SplitLine {
-  std::string_view key;
-  std::string_view value;
-  bool has_separator = false;
-};
-
-SplitLine split_line(std::string_view segment) {
-  std::string_view separator = "：";
-  std::size_t at = segment.find(separator);
-  if (at == std::string_view::npos) {
-    separator = ":";
-    at = segment.find(separator);
-  }
-  if (at == std::string_view::npos) return {{}, segment, false};
-  return {trim(segment.substr(0, at)), trim(segment.substr(at + separator.size())), true};
-}
-
 void apply_line(ProductAnalysisResult& result, LineEffect effect, const std::string& value) {
   switch (effect) {
     case LineEffect::kBrand: result.brand = value; break;
@@ -142,10 +105,10 @@ ProductAnalysisResult analyze_product_text_facts(std::string_view product_name, 
   add_user_material_fact(result.facts, "product_name", "产品名称", product_name);
   add_user_material_fact(result.facts, "category", "商品类目", category);
 
-  for (std::string_view raw_segment : segments_of(raw_content)) {
+  for (std::string_view raw_segment : product_knowledge::material_segments(raw_content)) {
     const std::string_view segment = trim(raw_segment);
     if (segment.empty()) continue;
-    const SplitLine line = split_line(segment);
+    const product_knowledge::MaterialLine line = product_knowledge::split_material_line(segment);
     if (line.has_separator && line.value.empty()) continue;
     std::string classification(line.key);
     classification += line.value;

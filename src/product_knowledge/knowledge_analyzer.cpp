@@ -6,13 +6,13 @@
 #include <utility>
 
 #include "common/text.h"
+#include "product_knowledge/material_lines.h"
 
 namespace lumora::product_knowledge {
 namespace {
 
 using Type = ProductKnowledgeItemType;
 
-constexpr std::string_view kFullWidthSemicolon = "\xEF\xBC\x9B";  // U+FF1B
 constexpr std::string_view kFullWidthColon = "\xEF\xBC\x9A";      // U+FF1A
 
 constexpr double kKeyedConfidence = 0.92;
@@ -38,47 +38,6 @@ const std::array<KeywordRow, 8>& keyword_rows() {
       {Type::kImageSuggestion, {"图片", "展示", "image"}},
   }};
   return rows;
-}
-
-// The segments between line feeds, ";" and "；", separators dropped.
-std::vector<std::string_view> segments_of(std::string_view text) {
-  std::vector<std::string_view> segments;
-  std::size_t start = 0;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t separator_length = 0;
-    if (text[at] == '\n' || text[at] == ';') {
-      separator_length = 1;
-    } else if (text.substr(at).starts_with(kFullWidthSemicolon)) {
-      separator_length = kFullWidthSemicolon.size();
-    }
-    if (separator_length == 0) {
-      ++at;
-      continue;
-    }
-    segments.push_back(text.substr(start, at - start));
-    at += separator_length;
-    start = at;
-  }
-  segments.push_back(text.substr(start));
-  return segments;
-}
-
-struct KeyValue {
-  std::string_view key;
-  std::string_view value;
-};
-
-// A full-width colon wins even when an ASCII one stands earlier.
-KeyValue split_key_value(std::string_view segment) {
-  std::size_t colon = segment.find(kFullWidthColon);
-  std::size_t colon_length = kFullWidthColon.size();
-  if (colon == std::string_view::npos) {
-    colon = segment.find(':');
-    colon_length = 1;
-  }
-  if (colon == std::string_view::npos) return {std::string_view(), trim(segment)};
-  return {trim(segment.substr(0, colon)), trim(segment.substr(colon + colon_length))};
 }
 
 Type type_of(std::string_view key, std::string_view value) {
@@ -132,10 +91,10 @@ json::Value structured_summary(std::string_view name, std::string_view category,
 AnalyzedProductKnowledge analyze_product_knowledge_text(std::string_view name, std::string_view category,
                                                         std::string_view raw_content) {
   AnalyzedProductKnowledge result;
-  for (std::string_view raw_segment : segments_of(raw_content)) {
+  for (std::string_view raw_segment : material_segments(raw_content)) {
     const std::string_view segment = trim(raw_segment);
     if (segment.empty()) continue;
-    const KeyValue parts = split_key_value(segment);
+    const MaterialLine parts = split_material_line(segment);
     if (parts.value.empty()) continue;
 
     AnalyzedKnowledgeItem item;

@@ -8,32 +8,6 @@
 #include "imaging/image_library.h"
 
 namespace lumora::imaging::testing {
-namespace {
-
-std::uint32_t crc32(std::string_view bytes) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-void append_u32(std::string& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
-}
-
-std::string chunk(std::string_view type, std::string_view data) {
-  std::string out;
-  append_u32(out, static_cast<std::uint32_t>(data.size()));
-  const std::string typed = std::string(type) + std::string(data);
-  out += typed;
-  append_u32(out, crc32(typed));
-  return out;
-}
-
-}  // namespace
-
 std::string png_of(const RgbaImage& image) { return *encode_png(image); }
 
 std::string jpeg_with_orientation(const RgbaImage& stored, int orientation) {
@@ -52,17 +26,6 @@ std::string jpeg_with_orientation(const RgbaImage& stored, int orientation) {
   return std::string(static_cast<const char*>(bytes), size);
 }
 
-std::string png_declaring(std::uint32_t width, std::uint32_t height) {
-  std::string ihdr;
-  append_u32(ihdr, width);
-  append_u32(ihdr, height);
-  ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, no interlace
-  std::string png("\x89PNG\r\n\x1a\n", 8);
-  png += chunk("IHDR", ihdr);
-  png += chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
-  png += chunk("IEND", "");
-  return png;
-}
 
 RgbaImage bottle_on_table(std::uint32_t width, std::uint32_t height) {
   RgbaImage photo(width, height);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "imaging/rgba_image.h"
+#include "support/png_bytes.h"
 
 namespace lumora::imaging::testing {
 
@@ -16,7 +17,9 @@ std::string png_of(const RgbaImage& image);
 std::string jpeg_with_orientation(const RgbaImage& stored, int orientation);
 // A valid PNG signature and IHDR for width x height RGBA, then a tiny IDAT
 // and IEND: a decoder that trusts the header would allocate for the size.
-std::string png_declaring(std::uint32_t width, std::uint32_t height);
+inline std::string png_declaring(std::uint32_t width, std::uint32_t height) {
+  return lumora::testing::png_declaring(width, height, 8, 6);  // 8-bit RGBA
+}
 
 // A dark bottle standing on a light table in a light room, upright.
 RgbaImage bottle_on_table(std::uint32_t width, std::uint32_t height);

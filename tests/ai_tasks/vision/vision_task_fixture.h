@@ -16,6 +16,7 @@
 #include "ai_tasks/vision/vision_service.h"
 #include "common/result.h"
 #include "fakes/fake_openai_server.h"
+#include "support/png_bytes.h"
 #include "support/temp_dir.h"
 
 namespace lumora::ai_tasks::vision_test {
@@ -39,17 +40,11 @@ class VisionTaskTest : public ::testing::Test {
 // Starts the image library once for the tests' own drawing and reading.
 void start_image_library();
 
-// One PNG chunk: length, type, data and the CRC over type and data.
-std::string png_chunk(std::string_view type, std::string_view data);
+using lumora::testing::png_chunk;
+using lumora::testing::png_declaring;
 
 // A real PNG of the given size (grey pixels), drawn with the image library.
 std::string png_bytes(int width, int height);
-
-// A PNG that declares width x height in its header and carries a tiny IDAT:
-// a decoder that trusted the header would ask for width * height * 3 bytes
-// (8-bit RGB; other PNG bit depths and colour types as given).
-std::string png_declaring(std::uint32_t width, std::uint32_t height, std::uint8_t bit_depth = 8,
-                          std::uint8_t colour_type = 2);
 
 // Pixel size of a PNG data URL ("data:image/png;base64,..."), or {0, 0}.
 std::pair<int, int> data_url_png_size(std::string_view url);

@@ -1,0 +1,47 @@
+#include "product_knowledge/material_lines.h"
+
+#include "common/text.h"
+
+namespace lumora::product_knowledge {
+namespace {
+
+constexpr std::string_view kFullWidthSemicolon = "\xEF\xBC\x9B";  // U+FF1B
+constexpr std::string_view kFullWidthColon = "\xEF\xBC\x9A";      // U+FF1A
+
+}  // namespace
+
+std::vector<std::string_view> material_segments(std::string_view text) {
+  std::vector<std::string_view> segments;
+  std::size_t start = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t separator_length = 0;
+    if (text[at] == '\n' || text[at] == ';') {
+      separator_length = 1;
+    } else if (text.substr(at).starts_with(kFullWidthSemicolon)) {
+      separator_length = kFullWidthSemicolon.size();
+    }
+    if (separator_length == 0) {
+      ++at;
+      continue;
+    }
+    segments.push_back(text.substr(start, at - start));
+    at += separator_length;
+    start = at;
+  }
+  segments.push_back(text.substr(start));
+  return segments;
+}
+
+MaterialLine split_material_line(std::string_view segment) {
+  std::size_t colon = segment.find(kFullWidthColon);
+  std::size_t colon_length = kFullWidthColon.size();
+  if (colon == std::string_view::npos) {
+    colon = segment.find(':');
+    colon_length = 1;
+  }
+  if (colon == std::string_view::npos) return {std::string_view(), trim(segment), false};
+  return {trim(segment.substr(0, colon)), trim(segment.substr(colon + colon_length)), true};
+}
+
+}  // namespace lumora::product_knowledge

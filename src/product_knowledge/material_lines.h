@@ -1,0 +1,27 @@
+#pragma once
+
+// The lines of a seller's product material: the text cut into segments and
+// each segment into a key and a value. Both the knowledge analyzer and the
+// product engine's fact extraction read the material this way.
+
+#include <string_view>
+#include <vector>
+
+namespace lumora::product_knowledge {
+
+// The segments between line feeds, ";" and "；", separators dropped; the
+// segments are not trimmed.
+std::vector<std::string_view> material_segments(std::string_view text);
+
+struct MaterialLine {
+  std::string_view key;
+  std::string_view value;
+  bool has_separator = false;
+};
+
+// Key and value around the first "：", else the first ":", both trimmed. A
+// full-width colon wins even when an ASCII one stands earlier. Without a
+// colon the whole segment, trimmed, is the value.
+MaterialLine split_material_line(std::string_view segment);
+
+}  // namespace lumora::product_knowledge
