@@ -93,7 +93,9 @@ TEST(CommercialBlendQuality, ReadsBothFormsAndRefusesWrongValues) {
     ASSERT_TRUE(value) << c.text;
     auto quality = json::from_value<ListingCommercialBlendQuality>(*value);
     EXPECT_EQ(quality.has_value(), c.reads) << c.text;
-    if (quality && c.reads && c.text != cases[1].text) EXPECT_EQ(*quality, passing) << c.text;
+    if (quality && c.reads && c.text != cases[1].text) {
+      EXPECT_EQ(*quality, passing) << c.text;
+    }
   }
 }
 
