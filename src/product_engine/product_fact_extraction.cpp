@@ -148,7 +148,7 @@ ProductAnalysisResult merge_vision_recognition_facts(ProductAnalysisResult resul
                                                      const ai_tasks::RecognizedListingPhoto& recognition) {
   struct Pair {
     std::string_view name;
-    std::string* field;  // none for the specification
+    std::string* field;  // none for the size text on the package: it becomes a fact only
     const std::string* recognised;
   };
   const std::array<Pair, 7> pairs{{
