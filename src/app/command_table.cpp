@@ -29,6 +29,7 @@
 #include "conversations/simulate_incoming_command.h"
 #include "customer/acceptance_run.h"
 #include "customer/engine_summary.h"
+#include "listing/draft_generation.h"
 #include "listing/listing_export.h"
 #include "listing/listing_photo_import.h"
 #include "listing/review_commands.h"
@@ -260,6 +261,9 @@ std::span<const command::CommandSpec> command_table() {
               arg<std::string>("sourcePath"), arg<std::string>("destinationPath")),
       entry("delete_listing_draft", command::CommandMode::kSync, &listing::delete_listing_draft,
               arg<std::string>("draftId")),
+      // Listing drafts: identify, correct and plan (vision, search, downloads and the copy model)
+      entry("generate_listing_draft", command::CommandMode::kSync, kCallsService, &listing::generate_listing_draft,
+              arg<listing::GenerateListingDraftInput>("input")),
       // Listing drafts: the seller's review and the restore of an image's earlier version
       entry("review_listing_draft", command::CommandMode::kSync, &listing::review_listing_draft,
               arg<listing::ReviewListingDraftInput>("input")),
