@@ -1,0 +1,34 @@
+// Where the listing steps find pictures on the web and how they fetch them:
+// the image search page's base address and the checked-download options of
+// reference downloads. Built once per command from the loaded service
+// settings and passed down to search and download, so tests point both at
+// loopback fakes without code edits.
+//
+// Settings (service overrides):
+//   "webImageSearchBase"          the search page's base address
+//                                 (default "https://www.bing.com")
+//   "referenceDownloadCaFile"     a PEM file of extra roots, and
+//   "referenceDownloadHostPins"   an object of host name -> loopback address;
+// the last two are honoured only in processes that called
+// net::allow_test_download_settings() (the test tools), ignored elsewhere.
+//
+// Plain value; safe to copy and to read from any thread.
+#pragma once
+
+#include <string>
+
+#include "net/address_screen.h"
+
+namespace lumora::listing {
+
+inline constexpr std::string_view kDefaultWebImageSearchBase = "https://www.bing.com";
+
+struct WebReferenceServices {
+  std::string search_base{kDefaultWebImageSearchBase};
+  net::CheckedDownload download;
+};
+
+// The services as the loaded settings give them.
+WebReferenceServices web_reference_services();
+
+}  // namespace lumora::listing
