@@ -24,10 +24,9 @@
 #include "common/json/value.h"
 #include "common/result.h"
 #include "listing/reference_candidate.h"
+#include "listing/web_reference_services.h"
 
 namespace lumora::listing {
-
-struct WebReferenceServices;
 
 // Search results tried per discovery (the verification call's own limit).
 inline constexpr std::size_t kIdentitySearchLimit = 8;
@@ -35,7 +34,7 @@ inline constexpr std::size_t kIdentitySearchLimit = 8;
 inline constexpr std::size_t kIdentityQueryMaxChars = 220;
 inline constexpr std::string_view kNoIdentityClues = "随拍图没有提取到可用于联网核验的品牌、类型、文字或外观特征";
 inline constexpr std::string_view kUnnamedPhoto = "上传商品图";
-inline constexpr std::string_view kPlaceholderProductName = "待识别商品";
+inline constexpr std::string_view kIdentityCandidateMissing = "视觉核验没有返回此候选，已拒绝使用";
 
 struct IdentityDiscoveryRequest {
   std::filesystem::path photo_path;      // the draft's first photo

@@ -1,0 +1,51 @@
+// The sample confirmation: images of a listing draft are generated sample
+// first, and the rest of the set is released only after the first main
+// image passed the hard quality gate and was confirmed (by the operator, or
+// automatically when the draft's workflow turns autopilot on). The draft
+// moves from SAMPLE_READY to SAMPLE_CONFIRMED.
+//
+// The check, the row update and the audit event run in one immediate
+// transaction: an error answer has changed nothing. Product creative runs
+// the same confirmation on its bound draft through
+// confirm_listing_sample_in_home, without the command layer.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "command/app_state.h"
+#include "command/command_context.h"
+#include "command/program_answers.h"
+#include "common/json/value.h"
+#include "common/result.h"
+#include "db/connection.h"
+#include "listing/listing_inputs.h"
+
+namespace lumora::listing {
+
+inline constexpr std::string_view kStageSampleReady = "SAMPLE_READY";
+inline constexpr std::string_view kSampleNotPassed =
+    "首图样片尚未通过商品一致性、异常文字与版式质检，不能确认整套生成";
+
+// "当前状态为 {}，只有通过硬质检的首图样片才能确认".
+std::string sample_status_refused_text(std::string_view status);
+
+// The sample must be GENERATED with qualityGate PASSED (kSampleNotPassed);
+// then the workflow gets sample_review (operator or autopilot case, stamped
+// `now`), stage SAMPLE_CONFIRMED and its next action. Fails also with the
+// workflow object's texts.
+Status check_sample_confirmation(json::Value& raw_input, const json::Value& sample, std::string_view now);
+
+// Steps on an open connection: read, check, write the row and the audit
+// event, in one immediate transaction. `draft_id` is already trimmed.
+Status confirm_listing_sample_on(db::DbConnection& connection, std::string_view draft_id);
+
+// The whole confirmation for a home: the id trimmed, the draft's guard
+// held, the snapshot read after the write.
+Result<command::SnapshotAnswer> confirm_listing_sample_in_home(command::AppState& state,
+                                                               const ConfirmListingSampleInput& input);
+
+Result<command::SnapshotAnswer> confirm_listing_sample(command::CommandContext& context,
+                                                       ConfirmListingSampleInput input);
+
+}  // namespace lumora::listing
