@@ -168,7 +168,7 @@ Result<operations::OperationsSnapshot> run_listing_draft_generation(command::App
   const DraftGuard guard = LUMORA_TRY(DraftGuard::take(state.app_local_data_dir(), request.draft_id));
   if (input.id) {
     request.stored_row = read_stored_draft_row(connection, *input.id);
-    if (request.stored_row) request.stored_raw_input = parse_json_text(request.stored_row->raw_input_json);
+    if (request.stored_row) request.stored_raw_input = parse_json_text(request.stored_row->texts.front());
   }
   LUMORA_TRY(check_stage(request));
   if (!request.source_images.empty()) {

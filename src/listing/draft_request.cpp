@@ -9,33 +9,25 @@
 namespace lumora::listing {
 namespace {
 
-Result<std::optional<StoredDraftRow>> read_row(db::DbConnection& connection, std::string_view draft_id) {
-  return db::query_optional_row(connection, "SELECT raw_input_json, updated_at FROM listing_drafts WHERE id = ?1",
-                                {draft_id}, [](const db::Row& row) -> db::DbResult<StoredDraftRow> {
-                                  return StoredDraftRow{.raw_input_json = LUMORA_TRY(row.column_text(0)),
-                                                        .updated_at = LUMORA_TRY(row.column_text(1))};
-                                });
-}
-
-bool same_row(const std::optional<StoredDraftRow>& first, const std::optional<StoredDraftRow>& now) {
-  if (first.has_value() != now.has_value()) return false;
-  if (!first) return true;
-  return first->raw_input_json == now->raw_input_json && first->updated_at == now->updated_at;
-}
+constexpr std::string_view kReadColumns[] = {"raw_input_json"};
 
 }  // namespace
 
-std::optional<StoredDraftRow> read_stored_draft_row(db::DbConnection& connection, std::string_view draft_id) {
-  auto row = read_row(connection, draft_id);
+std::optional<DraftRowRead> read_stored_draft_row(db::DbConnection& connection, std::string_view draft_id) {
+  auto row = read_draft_for_change(connection, kReadColumns, draft_id);
   if (!row) return std::nullopt;
   return std::move(*row);
 }
 
 Status write_draft_if_unchanged(db::DbConnection& connection, std::string_view draft_id,
-                                const std::optional<StoredDraftRow>& stored, const DraftRowWrite& write) {
+                                const std::optional<DraftRowRead>& stored, const DraftRowWrite& write) {
   return db::write_in_one_transaction(connection, [&]() -> Status {
-    const auto now = LUMORA_TRY(read_row(connection, draft_id));
-    if (!same_row(stored, now)) return fail(std::string(kDraftChangedMeanwhile));
+    if (stored) {
+      LUMORA_TRY(check_draft_unchanged(connection, kReadColumns, draft_id, *stored));
+    } else if (LUMORA_TRY(read_draft_for_change(connection, kReadColumns, draft_id))) {
+      // A draft made meanwhile under this id is not ours to overwrite.
+      return fail(std::string(kDraftChangedMeanwhile));
+    }
     LUMORA_TRY(db::with_error_text(db::execute_sql(connection, write.sql, write.params)));
     return db::write_audit_event(connection, write.audit_action, "listing_draft", draft_id, write.audit_detail);
   });

@@ -4,10 +4,10 @@
 // settings and the media key, the stored draft as it was read), and the row
 // write an action hands back to the frame.
 //
-// The frame writes that row only if the draft is still what it read: in one
-// immediate transaction it reads the row again, compares its existence,
-// `raw_input_json` and `updated_at` with the first read, and writes the row
-// and its audit event only when nothing changed. A draft that another
+// The frame writes that row only if the draft is still what it read
+// (draft_row_check.h): in one immediate transaction it compares the row's
+// existence, `raw_input_json` and `updated_at` with the first read, and
+// writes the row and its audit event only when nothing changed. A draft that another
 // command or process changed or deleted meanwhile is left as that writer
 // left it, and the call fails with kDraftChangedMeanwhile.
 //
@@ -24,6 +24,7 @@
 #include "common/json/value.h"
 #include "common/result.h"
 #include "db/connection.h"
+#include "listing/draft_row_check.h"
 #include "listing/listing_inputs.h"
 
 namespace lumora::command {
@@ -32,7 +33,6 @@ class AppState;
 
 namespace lumora::listing {
 
-inline constexpr std::string_view kDraftChangedMeanwhile = "商品草稿已被其他操作修改，本次结果未保存";
 inline constexpr std::string_view kDefaultTone = "专业、清晰、可信";
 
 enum class DraftAction { kIdentify, kCorrect, kPlan };
@@ -79,7 +79,9 @@ struct DraftRequest {
   std::string vision_model{};  // the effective one
   std::optional<std::string> media_key{};
 
-  std::optional<StoredDraftRow> stored_row{};
+  // The row as first read (its raw input); none when there was no row or
+  // the read failed, which counts as no row.
+  std::optional<DraftRowRead> stored_row{};
   std::optional<json::Value> stored_raw_input{};  // parsed; none when absent or not JSON
 };
 
@@ -93,13 +95,13 @@ struct DraftRowWrite {
 
 // The draft's raw input and update time, or none without the row or when
 // the read fails.
-std::optional<StoredDraftRow> read_stored_draft_row(db::DbConnection& connection, std::string_view draft_id);
+std::optional<DraftRowRead> read_stored_draft_row(db::DbConnection& connection, std::string_view draft_id);
 
 // Runs the write and its audit event in one immediate transaction, after
 // checking that the row is still `stored` (kDraftChangedMeanwhile
 // otherwise; nothing is written then). Other failures: the database's text.
 Status write_draft_if_unchanged(db::DbConnection& connection, std::string_view draft_id,
-                                const std::optional<StoredDraftRow>& stored, const DraftRowWrite& write);
+                                const std::optional<DraftRowRead>& stored, const DraftRowWrite& write);
 
 // The frame's notes, added after an action's recognition work: the
 // placeholder name's note (with the recognition error when there is one),
