@@ -19,6 +19,9 @@
 #include "command/app_state.h"
 #include "common/json/json.h"
 #include "fakes/fake_openai_server.h"
+#include "fakes/fixture_page_server.h"
+#include "imaging/image_library.h"
+#include "imaging/rgba_image.h"
 #include "listing/draft_guard.h"
 #include "stores/invoked_home.h"
 #include "support/file_probe.h"
@@ -319,6 +322,85 @@ TEST_F(DraftGenerationTest, AChangeWrittenDuringAPlanIsKeptAndThePlanFails) {
   EXPECT_EQ(plan.err, "商品草稿已被其他操作修改，本次结果未保存\n");
   EXPECT_EQ(rows("SELECT status, title, image_plan_json FROM listing_drafts"), "FACTS_READY|别人的标题|[]\n");
   EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE action = 'listing_draft.generated'"), "0\n");
+}
+
+// A photo whose recognition read no model number: identity discovery
+// searches the web, downloads at most eight distinct results from the
+// loopback HTTPS host and takes a model only at 0.92 or more with a title
+// that names it; of two equal candidates the later wins.
+TEST_F(DraftGenerationTest, IdentityDiscoveryVerifiesAModelAndTheCacheKeepsIt) {
+  use_fake_services();
+  constexpr std::string_view kImageHost = "images.example.test";
+  lumora::testing::FixturePageServer pictures({std::string(kImageHost)});
+  // The seller's photo goes to the verification beside the candidates.
+  auto photo = imaging::encode_png(imaging::RgbaImage(160, 160, imaging::Rgba{30, 30, 200, 255}));
+  ASSERT_TRUE(photo) << photo.error();
+  lumora::testing::write_bytes(paths_.listing_assets_dir() / "b.png", *photo);
+  std::string attributes;
+  for (int n = 1; n <= 9; ++n) {
+    auto png = imaging::encode_png(imaging::RgbaImage(120 + n, 120, imaging::Rgba{200, 40, 40, 255}));
+    ASSERT_TRUE(png) << png.error();
+    pictures.set_page(fmt::format("/{}.png", n), {.content_type = "image/png", .body = *png});
+    const std::string title = n == 8 ? "Acme X9 电动牙刷" : fmt::format("Acme X3 Pro 电动牙刷 图{}", n);
+    attributes += fmt::format(R"(<a m="{{&quot;t&quot;:&quot;{}&quot;,&quot;purl&quot;:&quot;https://shop.example.test/{}&quot;,)"
+                              R"(&quot;murl&quot;:&quot;https://{}:{}/{}.png&quot;}}"></a>)",
+                              title, n, kImageHost, pictures.port(), n);
+  }
+  server_.on("GET", "/images/search", FakeAnswer::text(200, "<html>" + attributes + "</html>"));
+  server_.on("POST", "/media/chat/completions",
+             FakeAnswer::chat(R"({"product_name":"电动牙刷","brand":"Acme","model":" ","product_type":"电动牙刷",)"
+                              R"("category":"个护","visible_text":["X3 Pro"]})"));
+  std::string verdicts;
+  for (int n = 1; n <= 8; ++n) {
+    // 3 and 5 tie at the threshold; 8 is below it with another model.
+    const double confidence = n == 3 || n == 5 ? 0.92 : n == 8 ? 0.9199 : 0.5;
+    verdicts += fmt::format(R"({}{{"id":"identity-candidate-{}","same_product":true,"confidence":{},)"
+                            R"("observed_brand":"ACME{}","observed_model":"{}","angle":"front","issues":[]}})",
+                            n == 1 ? "" : ",", n, confidence, n, n == 8 ? "X9" : "X3 Pro");
+  }
+  server_.on_body("/media/chat/completions", "网络搜索候选", FakeAnswer::chat(R"({"candidates":[)" + verdicts + "]}"));
+  const std::filesystem::path overrides = home_.path() / "overrides.json";
+  std::ofstream(overrides) << json::to_text(json::Value::object(
+      {{"webImageSearchBase", server_.url("/bing")},
+       {"referenceDownloadCaFile", pictures.certificate_file().string()},
+       {"referenceDownloadHostPins", std::string(kImageHost) + "=127.0.0.1"}}));
+  auto identify = [&](std::string_view id_member) {
+    return testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string(), "generate_listing_draft",
+                                 fmt::format(R"({{"input":{{{}"store_id":"s1","source_images":["asset://listing-assets/b.png"]}}}})",
+                                             id_member)},
+                                {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
+  };
+
+  auto first = identify(R"("id":"d1",)");
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const json::Value state = workflow("d1");
+  EXPECT_EQ(*state.find("identity_source"), json::Value("VISION_AND_WEB_VERIFIED"));
+  EXPECT_EQ(*state.find("recognized_product")->find("brand"), json::Value("ACME5"));
+  EXPECT_EQ(*state.find("recognized_product")->find("model"), json::Value("X3 Pro"));
+  const json::Value& discovery = *state.find("identity_discovery");
+  EXPECT_EQ(*discovery.find("status"), json::Value("VERIFIED_MODEL")) << json::to_text(discovery);
+  EXPECT_EQ(discovery.find("query")->as_string(), "Acme 电动牙刷 个护 X3 Pro 商品型号 多角度图");
+  EXPECT_EQ(*discovery.find("candidateCount"), json::Value(8));
+  EXPECT_EQ(*discovery.find("selectedModel"), json::Value("X3 Pro"));
+  EXPECT_EQ(*discovery.find("confidence"), json::Value(0.92));
+  EXPECT_EQ(column("d1", "review_reasons_json"),
+            R"(["已用实物图与网络候选交叉核验型号；请确认后再调用文案和生图",)"
+            R"("请核对商品名称、品牌、型号、规格与可见事实；确认后才会调用文案模型"])");
+  std::size_t downloads = 0;
+  for (const auto& request : pictures.requests()) downloads += request.host == kImageHost ? 1 : 0;
+  EXPECT_EQ(downloads, 8u) << "the ninth result is never fetched";
+  const auto cached = json::parse(rows("SELECT identity_discovery_json FROM listing_recognition_cache"));
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(*cached->find("selectedModel"), json::Value("X3 Pro"));
+
+  // Another draft of the same photo: everything from the cache, no request.
+  const std::size_t requests_before = server_.request_count();
+  auto second = identify("");
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(server_.request_count(), requests_before);
+  EXPECT_EQ(rows("SELECT count(*) FROM listing_drafts WHERE raw_input_json LIKE '%VISION_AND_WEB_VERIFIED%' AND "
+                 "raw_input_json LIKE '%\"hit\":true%'"),
+            "1\n");
 }
 
 }  // namespace
