@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "imaging/segmentation_model.h"
+#include "net/address_screen.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
   lumora::app::ProgramOptions options{.test_attach = true};
   // Tests run a small segmentation model of their own.
   lumora::imaging::allow_segmentation_digest_setting();
+  // Tests serve reference downloads from a loopback HTTPS host of their own.
+  lumora::net::allow_test_download_settings();
   // Extra switches for the platform accounts' browsers, one a line (tests
   // point the platforms' hosts at a loopback page server).
   if (const char* value = std::getenv("LUMORA_TEST_ACCOUNT_BROWSER_SWITCHES")) {

@@ -1,12 +1,189 @@
 #include "listing/reference_download.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "common/ids.h"
+#include "imaging/image_decoder.h"
+#include "imaging/image_library.h"
+#include "net/http_client.h"
+#include "net/web_address.h"
+#include "platform/durable_file.h"
+
 namespace lumora::listing {
 
-Result<std::string> validate_online_reference_url(std::string_view) { return fail("参考图来源地址无效: not yet available"); }
+namespace {
 
-Result<DownloadedReferenceImage> download_reference_image(const WebReferenceServices&, std::string_view,
-                                                          const std::filesystem::path&, std::string_view) {
-  return fail("参考图下载失败: not yet available");
+using std::chrono::milliseconds;
+
+constexpr milliseconds kDownloadConnectTimeout{5000};
+constexpr milliseconds kDownloadTotalTimeout{22000};
+constexpr std::string_view kDownloadUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) RivedIzoduredu/1.0";
+
+// The size a picture is stored at: inside kMaxReferenceImageSide on both
+// sides, aspect ratio kept, each side rounded and at least 1.
+std::pair<int, int> stored_size(int width, int height) {
+  const int limit = static_cast<int>(kMaxReferenceImageSide);
+  if (width <= limit && height <= limit) return {width, height};
+  const double ratio = std::min(static_cast<double>(limit) / width, static_cast<double>(limit) / height);
+  auto side = [ratio](int length) { return std::max(1, static_cast<int>(std::lround(length * ratio))); };
+  return {side(width), side(height)};
+}
+
+// Box reduction of one sample type: every source pixel belongs to exactly
+// one target pixel (columns x*w/W up to (x+1)*w/W, rows likewise), and each
+// target pixel is the average of its source pixels. Rows are summed into
+// one accumulator row at a time, so the extra memory is a row, not a copy.
+template <class Sample>
+void box_reduce(const VipsImage* source, VipsImage* target) {
+  const int w = source->Xsize, h = source->Ysize, bands = source->Bands;
+  const int tw = target->Xsize, th = target->Ysize;
+  std::vector<double> row_sums(static_cast<std::size_t>(w) * bands);
+  std::vector<int> column_start(tw + 1);
+  for (int x = 0; x <= tw; ++x) column_start[x] = static_cast<int>(static_cast<std::int64_t>(x) * w / tw);
+  for (int y = 0; y < th; ++y) {
+    const int y0 = static_cast<int>(static_cast<std::int64_t>(y) * h / th);
+    const int y1 = static_cast<int>(static_cast<std::int64_t>(y + 1) * h / th);
+    std::fill(row_sums.begin(), row_sums.end(), 0.0);
+    for (int sy = y0; sy < y1; ++sy) {
+      const auto* row = reinterpret_cast<const Sample*>(VIPS_IMAGE_ADDR(source, 0, sy));
+      for (std::size_t i = 0; i < row_sums.size(); ++i) row_sums[i] += static_cast<double>(row[i]);
+    }
+    auto* out = reinterpret_cast<Sample*>(VIPS_IMAGE_ADDR(target, 0, y));
+    for (int x = 0; x < tw; ++x) {
+      const int x0 = column_start[x], x1 = column_start[x + 1];
+      const double count = static_cast<double>(x1 - x0) * (y1 - y0);
+      for (int b = 0; b < bands; ++b) {
+        double sum = 0;
+        for (int sx = x0; sx < x1; ++sx) sum += row_sums[static_cast<std::size_t>(sx) * bands + b];
+        const double mean = sum / count;
+        if constexpr (std::is_integral_v<Sample>) {
+          out[static_cast<std::size_t>(x) * bands + b] = static_cast<Sample>(std::floor(mean + 0.5));
+        } else {
+          out[static_cast<std::size_t>(x) * bands + b] = static_cast<Sample>(mean);
+        }
+      }
+    }
+  }
+}
+
+// The picture shrunk to width x height by the box reduction, in its own
+// bands, sample format and interpretation.
+Result<imaging::VipsImagePtr> shrink_by_box(VipsImage* source, int width, int height) {
+  imaging::VipsImagePtr target(vips_image_new_memory());
+  if (!target) return fail(imaging::image_library_error());
+  vips_image_init_fields(target.get(), width, height, source->Bands, source->BandFmt, source->Coding,
+                         source->Type, source->Xres, source->Yres);
+  if (vips_image_write_prepare(target.get()) != 0) return fail(imaging::image_library_error());
+  switch (source->BandFmt) {
+    case VIPS_FORMAT_UCHAR: box_reduce<std::uint8_t>(source, target.get()); break;
+    case VIPS_FORMAT_CHAR: box_reduce<std::int8_t>(source, target.get()); break;
+    case VIPS_FORMAT_USHORT: box_reduce<std::uint16_t>(source, target.get()); break;
+    case VIPS_FORMAT_SHORT: box_reduce<std::int16_t>(source, target.get()); break;
+    case VIPS_FORMAT_UINT: box_reduce<std::uint32_t>(source, target.get()); break;
+    case VIPS_FORMAT_INT: box_reduce<std::int32_t>(source, target.get()); break;
+    case VIPS_FORMAT_FLOAT: box_reduce<float>(source, target.get()); break;
+    case VIPS_FORMAT_DOUBLE: box_reduce<double>(source, target.get()); break;
+    default: return fail(std::string("unsupported sample format"));
+  }
+  return target;
+}
+
+Result<std::string> encode_png_as_decoded(VipsImage* image) {
+  void* png = nullptr;
+  std::size_t size = 0;
+  if (vips_pngsave_buffer(image, &png, &size, "strip", TRUE, nullptr) != 0) {
+    return fail(imaging::image_library_error());
+  }
+  std::unique_ptr<void, imaging::GFree> owner(png);
+  return std::string(static_cast<const char*>(png), size);
+}
+
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+// The body of the picture at `url`, or the refusal of the download steps.
+Result<std::string> fetch_image_bytes(const WebReferenceServices& services, std::string_view url) {
+  auto client = net::HttpClient::create(net::HttpClientOptions{
+      .timeouts = {.connect = kDownloadConnectTimeout, .total = kDownloadTotalTimeout},
+      .user_agent = std::string(kDownloadUserAgent),
+      .max_body_bytes = kMaxReferenceImageBytes,
+      .checked = services.download,
+  });
+  if (!client) return fail("参考图下载客户端创建失败: " + client.error());
+  auto response = net::with_address(url, [&](const net::WebAddress& address) { return client->get(address); });
+  if (!response) {
+    const net::HttpError& error = response.error();
+    if (error.kind == net::HttpError::Kind::kSend) return fail("参考图下载失败: " + error.message);
+    if (error.status && !is_success(*error.status)) {
+      return fail("参考图下载返回 HTTP " + std::to_string(*error.status));
+    }
+    if (error.kind == net::HttpError::Kind::kTooLarge) {
+      if (error.declared_length) return fail(std::string("参考图文件超过 10 MB，已跳过"));
+      return fail(std::string("参考图为空或超过 10 MB，已跳过"));
+    }
+    return fail("参考图下载内容读取失败: " + error.message);
+  }
+  if (!is_success(response->status)) return fail("参考图下载返回 HTTP " + std::to_string(response->status));
+  if (response->body.empty() || response->body.size() > kMaxReferenceImageBytes) {
+    return fail(std::string("参考图为空或超过 10 MB，已跳过"));
+  }
+  return std::move(response->body);
+}
+
+}  // namespace
+
+Result<std::string> validate_online_reference_url(std::string_view url) {
+  auto address = net::parse_web_address(url);
+  if (!address) return fail("参考图来源地址无效: " + address.error());
+  if (address->scheme != "https") return fail(std::string("在线参考图只允许使用 HTTPS 来源"));
+  if (!address->has_host()) return fail(std::string("在线参考图来源缺少域名"));
+  // The parser has already folded the host to lower case (and to its ASCII form).
+  if (!net::is_domain_name_host(*address->host)) return fail(std::string("在线参考图来源不能是本机或 IP 地址"));
+  return *address->host;
+}
+
+Result<DownloadedReferenceImage> download_reference_image(const WebReferenceServices& services, std::string_view url,
+                                                          const std::filesystem::path& folder,
+                                                          std::string_view file_stem) {
+  LUMORA_TRY(validate_online_reference_url(url));
+  std::string bytes = LUMORA_TRY(fetch_image_bytes(services, url));
+
+  // The header's size is checked against the pixel caps before any pixel is decoded.
+  auto decoded = imaging::decode_image_bytes(std::move(bytes));
+  if (!decoded) return fail("参考图不是可用图片: " + decoded.error());
+  imaging::VipsImagePtr image = std::move(*decoded);
+  const int width = vips_image_get_width(image.get());
+  const int height = vips_image_get_height(image.get());
+  if (width < static_cast<int>(kMinReferenceImageSide) || height < static_cast<int>(kMinReferenceImageSide)) {
+    return fail(std::string("参考图尺寸过小，无法可靠核验"));
+  }
+  if (const auto [stored_width, stored_height] = stored_size(width, height);
+      stored_width != width || stored_height != height) {
+    auto shrunk = shrink_by_box(image.get(), stored_width, stored_height);
+    if (!shrunk) return fail("保存参考图失败: " + shrunk.error());
+    image = std::move(*shrunk);
+  }
+
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail("创建参考图目录失败: " + error.message());
+
+  auto png = encode_png_as_decoded(image.get());
+  if (!png) return fail("保存参考图失败: " + png.error());
+  image.reset();
+  DownloadedReferenceImage saved;
+  saved.file_name = std::string(file_stem) + "-" + uuid_hyphenated(random_uuid_v4()) + ".png";
+  const std::filesystem::path file = folder / saved.file_name;
+  if (auto written = platform::replace_file_durably(file, *png); !written) {
+    return fail("保存参考图失败: " + written.error());
+  }
+  saved.local_path = std::filesystem::canonical(file, error);
+  if (error) return fail("参考图保存后无法定位: " + error.message());
+  return saved;
 }
 
 }  // namespace lumora::listing

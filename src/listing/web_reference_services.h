@@ -8,7 +8,7 @@
 //   "webImageSearchBase"          the search page's base address
 //                                 (default "https://www.bing.com")
 //   "referenceDownloadCaFile"     a PEM file of extra roots, and
-//   "referenceDownloadHostPins"   an object of host name -> loopback address;
+//   "referenceDownloadHostPins"   "host=127.0.0.1" pairs, comma-separated;
 // the last two are honoured only in processes that called
 // net::allow_test_download_settings() (the test tools), ignored elsewhere.
 //
@@ -25,7 +25,7 @@ inline constexpr std::string_view kDefaultWebImageSearchBase = "https://www.bing
 
 struct WebReferenceServices {
   std::string search_base{kDefaultWebImageSearchBase};
-  net::CheckedDownload download;
+  net::CheckedDownload download{};
 };
 
 // The services as the loaded settings give them.

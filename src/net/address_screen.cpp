@@ -1,6 +1,13 @@
 #include "net/address_screen.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <array>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 
 namespace lumora::net {
 
@@ -8,15 +15,133 @@ namespace {
 
 std::atomic<bool> test_settings_allowed{false};
 
+struct Ipv4Range {
+  std::uint32_t base;
+  int prefix;
+  std::string_view reason;
+};
+
+constexpr std::uint32_t v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  return (std::uint32_t{a} << 24) | (std::uint32_t{b} << 16) | (std::uint32_t{c} << 8) | d;
+}
+
+constexpr std::array<Ipv4Range, 14> kRefusedIpv4 = {{
+    {v4(0, 0, 0, 0), 8, "unspecified"},
+    {v4(10, 0, 0, 0), 8, "private"},
+    {v4(100, 64, 0, 0), 10, "shared (CGNAT)"},
+    {v4(127, 0, 0, 0), 8, "loopback"},
+    {v4(169, 254, 0, 0), 16, "link-local"},
+    {v4(172, 16, 0, 0), 12, "private"},
+    {v4(192, 0, 0, 0), 24, "protocol assignment"},
+    {v4(192, 0, 2, 0), 24, "documentation"},
+    {v4(192, 168, 0, 0), 16, "private"},
+    {v4(198, 18, 0, 0), 15, "benchmarking"},
+    {v4(198, 51, 100, 0), 24, "documentation"},
+    {v4(203, 0, 113, 0), 24, "documentation"},
+    {v4(224, 0, 0, 0), 4, "multicast"},
+    {v4(240, 0, 0, 0), 4, "reserved"},
+}};
+
+bool in_range(std::uint32_t address, std::uint32_t base, int prefix) {
+  const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
+  return (address & mask) == (base & mask);
+}
+
+std::optional<std::string> refused_ipv4(std::uint32_t address) {
+  for (const Ipv4Range& range : kRefusedIpv4) {
+    if (in_range(address, range.base, range.prefix)) return std::string(range.reason);
+  }
+  return std::nullopt;
+}
+
+std::uint32_t embedded_ipv4(const std::uint8_t* bytes) {
+  return v4(bytes[12], bytes[13], bytes[14], bytes[15]);
+}
+
+bool all_zero(const std::uint8_t* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> refused_ipv6(const std::uint8_t* b) {
+  if (all_zero(b, 16)) return "unspecified";
+  if (all_zero(b, 15) && b[15] == 1) return "loopback";
+  // ::ffff:a.b.c.d (mapped) and ::a.b.c.d (compatible) reach the IPv4 address.
+  const bool mapped = all_zero(b, 10) && b[10] == 0xff && b[11] == 0xff;
+  const bool compatible = all_zero(b, 12);
+  // 64:ff9b::a.b.c.d, the NAT64 well-known prefix, reaches it through a gateway.
+  static constexpr std::uint8_t kNat64[12] = {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
+  const bool nat64 = std::memcmp(b, kNat64, 12) == 0;
+  if (mapped || compatible || nat64) {
+    if (auto reason = refused_ipv4(embedded_ipv4(b))) return *reason + " (IPv4 inside IPv6)";
+    if (compatible) return "deprecated IPv4-compatible";
+    return std::nullopt;
+  }
+  if ((b[0] & 0xfe) == 0xfc) return "unique-local";
+  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return "link-local";
+  if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return "site-local";
+  if (b[0] == 0xff) return "multicast";
+  if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0d && b[3] == 0xb8) return "documentation";
+  if (b[0] == 0x01 && b[1] == 0x00 && all_zero(b + 2, 6)) return "discard-only";
+  return std::nullopt;
+}
+
 }  // namespace
 
 void allow_test_download_settings() { test_settings_allowed.store(true); }
 bool test_download_settings_allowed() { return test_settings_allowed.load(); }
 
-Result<std::vector<std::string>> resolve_host_addresses(std::string_view) { return fail("not yet available"); }
+Result<std::vector<std::string>> resolve_host_addresses(std::string_view host) {
+  // A bracketed IPv6 host is resolved without its brackets.
+  std::string name(host);
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (int code = getaddrinfo(name.c_str(), nullptr, &hints, &found); code != 0) {
+    return fail(std::string("cannot resolve the host: ") + gai_strerror(code));
+  }
+  std::vector<std::string> addresses;
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* raw = nullptr;
+    if (entry->ai_family == AF_INET) raw = &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
+    if (entry->ai_family == AF_INET6) raw = &reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr;
+    if (raw != nullptr && inet_ntop(entry->ai_family, raw, text, sizeof text) != nullptr) addresses.emplace_back(text);
+  }
+  freeaddrinfo(found);
+  return addresses;
+}
 
-std::optional<std::string> refused_address_reason(std::string_view) { return "not yet available"; }
+std::optional<std::string> refused_address_reason(std::string_view address) {
+  const std::string text(address);
+  in_addr ipv4{};
+  if (inet_pton(AF_INET, text.c_str(), &ipv4) == 1) return refused_ipv4(ntohl(ipv4.s_addr));
+  in6_addr ipv6{};
+  if (inet_pton(AF_INET6, text.c_str(), &ipv6) == 1) return refused_ipv6(ipv6.s6_addr);
+  return "not a numeric address";
+}
 
-Result<std::string> screen_public_host(std::string_view, const HostResolver&) { return fail("not yet available"); }
+Result<std::vector<std::string>> screen_public_host(std::string_view host, const HostResolver& resolver) {
+  auto addresses = resolver ? resolver(host) : resolve_host_addresses(host);
+  if (!addresses) return fail(std::move(addresses).error());
+  if (addresses->empty()) return fail(std::string("cannot resolve the host: no address"));
+  for (const std::string& address : *addresses) {
+    if (auto reason = refused_address_reason(address)) {
+      return fail("the host resolves to a non-public address (" + *reason + ")");
+    }
+  }
+  return std::move(*addresses);
+}
+
+bool is_domain_name_host(std::string_view host) {
+  if (host.empty() || host == "localhost" || host.ends_with(".local")) return false;
+  if (host.front() == '[') return false;
+  in_addr ipv4{};
+  return inet_pton(AF_INET, std::string(host).c_str(), &ipv4) != 1;
+}
 
 }  // namespace lumora::net

@@ -57,9 +57,14 @@ Result<std::vector<std::string>> resolve_host_addresses(std::string_view host);
 std::optional<std::string> refused_address_reason(std::string_view address);
 
 // Resolves `host` (a name as a parsed address writes it) with `resolver`
-// (the system's when empty) and answers the first address to connect to;
+// (the system's when empty) and answers its addresses, all of them public;
 // fails when the name does not resolve or any of its addresses is refused.
-Result<std::string> screen_public_host(std::string_view host, const HostResolver& resolver = {});
+Result<std::vector<std::string>> screen_public_host(std::string_view host, const HostResolver& resolver = {});
+
+// True for a host, as a parsed address writes it (lower case), that is a
+// domain name others may reach: not "localhost", not under ".local", not an
+// IPv4 address nor a bracketed IPv6 address.
+bool is_domain_name_host(std::string_view host);
 
 // How a checked download reaches the web (see HttpClientOptions::checked).
 struct CheckedDownload {

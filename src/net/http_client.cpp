@@ -61,6 +61,15 @@ struct Transfer {
   std::vector<HttpHeader> headers;
   bool head_complete = false;  // the final answer's head has been read
   bool too_large = false;
+  std::optional<std::uint64_t> declared_length;  // set when a declared length refused the body
+};
+
+// One step of a checked download: where libcurl connects, with which roots,
+// and the redirect target the answer named.
+struct CheckedHop {
+  std::string resolve_entry;  // "host:port:address,address"
+  std::string ca_file;
+  std::string next;
 };
 
 long response_code(CURL* handle) {
@@ -93,6 +102,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       if (declared >= 0 && static_cast<std::uint64_t>(declared) > transfer.limit) {
         // Refused before a byte of the body is read.
         transfer.too_large = true;
+        transfer.declared_length = static_cast<std::uint64_t>(declared);
         return 0;
       }
     }
@@ -182,27 +192,14 @@ std::string failure_text(CURL* handle, CURLcode code, const char* detail) {
   return text;
 }
 
-}  // namespace
-
-std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
-  const std::string wanted = ascii_lower(name);
-  for (const auto& header : headers) {
-    if (ascii_lower(header.name) == wanted) return std::string_view(header.value);
-  }
-  return std::nullopt;
-}
-
-Result<HttpClient> HttpClient::create(HttpClientOptions options) {
-  if (CURLcode code = global_init(); code != CURLE_OK) return fail(curl_easy_strerror(code));
-  // A zero time-out would mean "wait for ever" to the library.
-  options.timeouts.connect = std::max(options.timeouts.connect, std::chrono::milliseconds(1));
-  options.timeouts.total = std::max(options.timeouts.total, std::chrono::milliseconds(1));
-  return HttpClient(std::move(options));
-}
-
-HttpResult HttpClient::send(const HttpRequest& request) const {
+// One transfer of `request` to `url`. With `hop` set (the checked mode) the
+// transfer connects only to the hop's screened addresses, through no proxy,
+// and follows no redirect itself: the redirect's target is left in
+// `hop->next`.
+HttpResult transfer_once(const HttpClientOptions& options, const HttpRequest& request, const WebAddress& url,
+                         std::chrono::milliseconds total, CheckedHop* hop) {
   // Declared before the transfer, so it outlives the handle that points at it.
-  const std::unique_ptr<CURLU, UrlDeleter> address = library_address(request.url);
+  const std::unique_ptr<CURLU, UrlDeleter> address = library_address(url);
   if (!address) return send_failure("invalid address: not an http(s) address libcurl reads the same");
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
   if (!handle) return send_failure("cannot start a transfer");
@@ -210,7 +207,7 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
 
   Transfer transfer;
   transfer.handle = easy;
-  transfer.limit = request.max_body_bytes.value_or(options_.max_body_bytes);
+  transfer.limit = request.max_body_bytes.value_or(options.max_body_bytes);
 
   // Header values come from outside (keys, file names): a line break would
   // let them write further headers of their own.
@@ -232,18 +229,30 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_detail);
   curl_easy_setopt(easy, CURLOPT_CURLU, address.get());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.timeouts.connect.count()));
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeouts.total.count()));
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  // Proxies come from the environment, but a model server on this machine
-  // (a local router, Ollama) is always reached directly.
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy_list().c_str());
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.timeouts.connect.count()));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+  std::unique_ptr<curl_slist, ListDeleter> resolve_list;
+  if (hop != nullptr) {
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    resolve_list.reset(curl_slist_append(nullptr, hop->resolve_entry.c_str()));
+    if (!resolve_list) return send_failure("out of memory");
+    curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve_list.get());
+    // An empty proxy turns off the environment's proxies too.
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    if (!hop->ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, hop->ca_file.c_str());
+  } else {
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Proxies come from the environment, but a model server on this machine
+    // (a local router, Ollama) is always reached directly.
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy_list().c_str());
+  }
   // Credentials stay with the request's own host, port and scheme.
   curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  if (options_.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent->c_str());
+  if (options.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent->c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
@@ -281,6 +290,7 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
     error.kind = HttpError::Kind::kTooLarge;
     error.message = "response body exceeds " + std::to_string(transfer.limit) + " bytes";
     error.status = static_cast<std::uint16_t>(status);
+    error.declared_length = transfer.declared_length;
     return std::unexpected(std::move(error));
   }
   if (code != CURLE_OK) {
@@ -291,11 +301,103 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
     if (transfer.head_complete && status > 0) error.status = static_cast<std::uint16_t>(status);
     return std::unexpected(std::move(error));
   }
+  if (hop != nullptr && status >= 300 && status < 400) {
+    char* target = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr) hop->next = target;
+  }
   HttpResponse response;
   response.status = static_cast<std::uint16_t>(status);
   response.headers = std::move(transfer.headers);
   response.body = std::move(transfer.body);
   return response;
+}
+
+bool is_redirect(std::uint16_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool same_origin(const WebAddress& a, const WebAddress& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+// The checks of one address of a checked download, and how to reach it.
+std::expected<CheckedHop, HttpError> check_hop(const WebAddress& url, const CheckedDownload& checked) {
+  if (url.scheme != "https") return send_failure("refused address: only https is fetched");
+  const std::string host = url.host.value_or("");
+  if (!is_domain_name_host(host)) return send_failure("refused address: the host is not a public domain name");
+  const bool test_settings = test_download_settings_allowed();
+  std::vector<std::string> addresses;
+  if (auto pin = checked.host_pins.find(host); test_settings && pin != checked.host_pins.end()) {
+    addresses.push_back(pin->second);
+  } else {
+    auto screened = screen_public_host(host, checked.resolver);
+    if (!screened) return send_failure("refused address: " + screened.error());
+    addresses = std::move(*screened);
+  }
+  CheckedHop hop;
+  hop.resolve_entry = host + ":" + std::to_string(url.port.value_or(443)) + ":";
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (i > 0) hop.resolve_entry += ",";
+    const bool ipv6 = addresses[i].find(':') != std::string::npos;
+    hop.resolve_entry += ipv6 ? "[" + addresses[i] + "]" : addresses[i];
+  }
+  if (test_settings) hop.ca_file = checked.ca_file;
+  return hop;
+}
+
+// The checked mode: every hop checked, pinned and sent on its own.
+HttpResult send_checked(const HttpClientOptions& options, const HttpRequest& original) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + options.timeouts.total;
+  HttpRequest request = original;
+  for (int redirects = 0;; ++redirects) {
+    auto hop = check_hop(request.url, *options.checked);
+    if (!hop) return std::unexpected(std::move(hop).error());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      HttpError error;
+      error.message = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+      error.timed_out = true;
+      return std::unexpected(std::move(error));
+    }
+    HttpResult answer = transfer_once(options, request, request.url, left, &*hop);
+    if (!answer || !is_redirect(answer->status) || hop->next.empty()) return answer;
+    if (redirects == kCheckedMaxRedirects) return send_failure("too many redirects");
+    auto next = request_address(hop->next);
+    if (!next) return std::unexpected(std::move(next).error());
+    if (!same_origin(*next, request.url)) {
+      std::erase_if(request.headers, [](const HttpHeader& header) { return ascii_lower(header.name) == "authorization"; });
+    }
+    if (answer->status != 307 && answer->status != 308 && request.method != "GET" && request.method != "HEAD") {
+      request.method = "GET";
+      request.body.clear();
+      request.parts.clear();
+    }
+    request.url = std::move(*next);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  const std::string wanted = ascii_lower(name);
+  for (const auto& header : headers) {
+    if (ascii_lower(header.name) == wanted) return std::string_view(header.value);
+  }
+  return std::nullopt;
+}
+
+Result<HttpClient> HttpClient::create(HttpClientOptions options) {
+  if (CURLcode code = global_init(); code != CURLE_OK) return fail(curl_easy_strerror(code));
+  // A zero time-out would mean "wait for ever" to the library.
+  options.timeouts.connect = std::max(options.timeouts.connect, std::chrono::milliseconds(1));
+  options.timeouts.total = std::max(options.timeouts.total, std::chrono::milliseconds(1));
+  return HttpClient(std::move(options));
+}
+
+HttpResult HttpClient::send(const HttpRequest& request) const {
+  if (options_.checked) return send_checked(options_, request);
+  return transfer_once(options_, request, request.url, options_.timeouts.total, nullptr);
 }
 
 HttpResult HttpClient::post_json(const WebAddress& url, std::string body, std::vector<HttpHeader> headers) const {

@@ -18,6 +18,16 @@
 // a 2xx answer that declares a larger Content-Length is stopped before its
 // body is read.
 //
+// The checked mode (options.checked) is for fetching from the open web,
+// where an address names a host nobody vouched for: only https, the host
+// must be a domain name (not localhost, ".local" or an IP literal), it is
+// resolved and every address screened (net/address_screen.h), and libcurl
+// connects to exactly the screened addresses, never resolving the name
+// again. No proxy is used (a proxy would connect to a name we did not
+// check). Redirects are followed by the client itself, one at a time, at
+// most 5, each target checked the same way before anything is sent to it;
+// an Authorization header is dropped when a redirect leaves the origin.
+//
 // Thread-safety: a built client is immutable; `send` may be called from
 // any thread, also on the same client at once. Every call carries its
 // time-outs, so no call blocks longer than the total time-out.
@@ -32,6 +42,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "net/address_screen.h"
 #include "net/web_address.h"
 
 namespace lumora::net {
@@ -50,7 +61,14 @@ struct HttpClientOptions {
   // None: no User-Agent header is sent at all.
   std::optional<std::string> user_agent{};
   std::uint64_t max_body_bytes = kDefaultMaxBodyBytes;
+  // Set for downloads from the open web: see the checked mode above. Its
+  // CA file and host pins are honoured only in processes that called
+  // allow_test_download_settings().
+  std::optional<CheckedDownload> checked{};
 };
+
+// Redirects the checked mode follows before it gives up.
+inline constexpr int kCheckedMaxRedirects = 5;
 
 struct HttpHeader {
   std::string name;
@@ -103,6 +121,8 @@ struct HttpError {
   bool timed_out = false;
   // The status of the final answer when its head had arrived.
   std::optional<std::uint16_t> status;
+  // kTooLarge refused unread: the Content-Length the answer declared.
+  std::optional<std::uint64_t> declared_length;
 };
 
 using HttpResult = std::expected<HttpResponse, HttpError>;

@@ -18,6 +18,7 @@
 #include "app/command_table.h"
 #include "common/json/text_reader.h"
 #include "imaging/segmentation_model.h"
+#include "net/address_screen.h"
 #include "platform/paths.h"
 
 namespace {
@@ -91,6 +92,8 @@ int main(int argc, char** argv) {
   if (home.empty()) return usage();
   // Tests run a small segmentation model of their own.
   lumora::imaging::allow_segmentation_digest_setting();
+  // Tests serve reference downloads from a loopback HTTPS host of their own.
+  lumora::net::allow_test_download_settings();
 
   auto arguments = lumora::json::parse(arguments_text);
   if (!arguments) return report_error("invalid JSON arguments: " + arguments.error().text());

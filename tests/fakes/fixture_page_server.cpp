@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 
 #include "common/text.h"
@@ -105,8 +107,16 @@ const char* reason_of(int status) {
   switch (status) {
     case 200:
       return "OK";
+    case 301:
+      return "Moved Permanently";
     case 302:
       return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
     case 404:
       return "Not Found";
     default:
@@ -219,6 +229,27 @@ FixturePageServer::~FixturePageServer() {
   for (auto& worker : workers) worker.join();
   if (listener_ >= 0) ::close(listener_);
   delete tls_;
+  if (!certificate_folder_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(certificate_folder_, ignored);
+  }
+}
+
+std::filesystem::path FixturePageServer::certificate_file() {
+  std::lock_guard lock(mutex_);
+  if (certificate_folder_.empty()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "fixture-pages-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) fail_start("cannot make the certificate folder");
+    certificate_folder_ = pattern;
+    const std::filesystem::path file = certificate_folder_ / "fixture-pages.pem";
+    FILE* out = std::fopen(file.c_str(), "w");
+    if (out == nullptr || PEM_write_X509(out, tls_->certificate) != 1) {
+      if (out != nullptr) std::fclose(out);
+      fail_start("cannot write the certificate");
+    }
+    std::fclose(out);
+  }
+  return certificate_folder_ / "fixture-pages.pem";
 }
 
 std::string FixturePageServer::url(std::string_view host, std::string_view path) {
@@ -320,13 +351,17 @@ void FixturePageServer::serve(int socket) {
   }
   std::string answer = "HTTP/1.1 " + std::to_string(page.status) + " " + reason_of(page.status) +
                        "\r\nContent-Type: " + page.content_type + "\r\nCache-Control: no-store\r\n";
-  if (page.keeps_loading) {
+  for (const auto& [name, value] : page.headers) answer += name + ": " + value + "\r\n";
+  if (!page.sends_length && !page.keeps_loading) {
+    answer += "Connection: close\r\n\r\n" + page.body;
+  } else if (page.keeps_loading) {
     answer += "Transfer-Encoding: chunked\r\n\r\n";
     char size[32];
     std::snprintf(size, sizeof size, "%zx\r\n", page.body.size());
     answer += size + page.body + "\r\n";
   } else {
-    answer += "Content-Length: " + std::to_string(page.body.size()) + "\r\nConnection: close\r\n\r\n" + page.body;
+    answer += "Content-Length: " + std::to_string(page.declared_length.value_or(page.body.size())) +
+              "\r\nConnection: close\r\n\r\n" + page.body;
   }
   if (write_all(ssl, answer) && page.keeps_loading) {
     while (!stopping_) {

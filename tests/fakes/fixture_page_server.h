@@ -15,6 +15,11 @@
 // setenv("LUMORA_TEST_ACCOUNT_BROWSER_SWITCHES", pages.switches_environment_value().c_str(), 1)
 // before starting it.
 //
+// Downloads from the open web reach it as well: pages may be binary bodies
+// with extra headers (a redirect's Location) and any status, and
+// certificate_file() writes the certificate as a PEM file that a client
+// trusts as its CA file, with the served hosts pinned to 127.0.0.1.
+//
 // Pages are chosen by path alone (any served host gives the same page), the
 // query and one trailing "/" ignored; see the k…Path constants for the
 // standard set. Unknown paths answer 404. Every answer closes its
@@ -27,7 +32,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -65,6 +72,13 @@ struct FixturePage {
   std::string body;
   // Sends the body, then keeps the answer open until the server stops.
   bool keeps_loading = false;
+  // Extra response headers, for example {"Location", "https://..."}.
+  std::vector<std::pair<std::string, std::string>> headers = {};
+  // The Content-Length sent: the body's size when none. With
+  // `sends_length` false no length is sent and the body ends when the
+  // connection closes.
+  std::optional<std::uint64_t> declared_length = std::nullopt;
+  bool sends_length = true;
 };
 
 struct FixtureRequest {
@@ -92,6 +106,10 @@ class FixturePageServer {
   // The same, one a line.
   std::string switches_environment_value() const;
 
+  // The certificate as a PEM file (written on first call, removed with the
+  // server): the CA file of a client that reaches the served hosts.
+  std::filesystem::path certificate_file();
+
   // Adds or replaces the page at a path.
   void set_page(std::string path, FixturePage page);
   std::vector<FixtureRequest> requests() const;
@@ -103,6 +121,7 @@ class FixturePageServer {
 
   std::vector<std::string> hosts_;
   std::string spki_digest_;  // base64 SHA-256 of the certificate's public key
+  std::filesystem::path certificate_folder_;  // holds the PEM file once written
   Tls* tls_ = nullptr;
   int listener_ = -1;
   std::uint16_t port_ = 0;

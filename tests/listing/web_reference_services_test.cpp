@@ -1,0 +1,41 @@
+#include "listing/web_reference_services.h"
+
+#include <gtest/gtest.h>
+
+#include "common/json/text_reader.h"
+#include "common/service_config.h"
+
+namespace lumora::listing {
+namespace {
+
+ServiceConfig config_of(std::string_view json) { return ServiceConfig(json::parse(json).value()); }
+
+TEST(WebReferenceServices, TheSearchBaseDefaultsToTheRealPageAndFollowsTheSetting) {
+  EXPECT_EQ(web_reference_services().search_base, "https://www.bing.com");
+  const ServiceConfig config = config_of(R"({"webImageSearchBase":"http://127.0.0.1:9/bing"})");
+  ScopedServiceConfigOverride scoped(config);
+  EXPECT_EQ(web_reference_services().search_base, "http://127.0.0.1:9/bing");
+}
+
+TEST(WebReferenceServices, TestDownloadSettingsCountOnlyWhereTheProcessAllowsThem) {
+  const ServiceConfig config = config_of(
+      R"({"referenceDownloadCaFile":"/tmp/fixture.pem",)"
+      R"("referenceDownloadHostPins":"Images.Example.Test=127.0.0.1, cdn.example.test=::1 evil.example.test=10.0.0.1 broken"})");
+  ScopedServiceConfigOverride scoped(config);
+  // Each test runs in a process of its own, where nothing has allowed them yet.
+  if (!net::test_download_settings_allowed()) {
+    const WebReferenceServices ignored = web_reference_services();
+    EXPECT_TRUE(ignored.download.ca_file.empty());
+    EXPECT_TRUE(ignored.download.host_pins.empty());
+  }
+  net::allow_test_download_settings();
+  const WebReferenceServices services = web_reference_services();
+  EXPECT_EQ(services.download.ca_file, "/tmp/fixture.pem");
+  // Only loopback pins are taken.
+  const std::map<std::string, std::string, std::less<>> pins = {{"cdn.example.test", "::1"},
+                                                                {"images.example.test", "127.0.0.1"}};
+  EXPECT_EQ(services.download.host_pins, pins);
+}
+
+}  // namespace
+}  // namespace lumora::listing
