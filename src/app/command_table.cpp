@@ -32,7 +32,10 @@
 #include "listing/draft_generation.h"
 #include "listing/listing_export.h"
 #include "listing/listing_photo_import.h"
+#include "listing/reference_confirmation.h"
+#include "listing/reference_research.h"
 #include "listing/review_commands.h"
+#include "listing/sample_confirmation.h"
 #include "operations/bootstrap_operations.h"
 #include "operations/erp_commands.h"
 #include "operations/inventory_commands.h"
@@ -269,6 +272,12 @@ std::span<const command::CommandSpec> command_table() {
               arg<listing::ReviewListingDraftInput>("input")),
       entry("restore_listing_image_version", command::CommandMode::kSync, &listing::restore_listing_image_version,
               arg<listing::RestoreListingImageVersionInput>("input")),
+      entry("research_listing_references", command::CommandMode::kSync, kCallsService,
+              &listing::research_listing_references, arg<listing::ResearchListingReferencesInput>("input")),
+      entry("confirm_listing_references", command::CommandMode::kSync, &listing::confirm_listing_references,
+              arg<listing::ConfirmListingReferencesInput>("input")),
+      entry("confirm_listing_sample", command::CommandMode::kSync, &listing::confirm_listing_sample,
+              arg<listing::ConfirmListingSampleInput>("input")),
       // Customer engine: the summary the inbox polls
       entry("get_customer_engine_summary", command::CommandMode::kAsyncPool, &customer::get_customer_engine_summary_command),
       // Customer engine: the acceptance replay (up to forty model calls)

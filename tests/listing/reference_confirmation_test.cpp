@@ -1,0 +1,178 @@
+// Which researched candidates may be confirmed, and how confirmed
+// references bind to the image plan: the view an item needs, the four
+// binding cases, the workflow's record of the selection and its failures.
+#include <gtest/gtest.h>
+
+#include "common/json/json.h"
+#include "listing/listing_image_plan.h"
+#include "listing/reference_confirmation.h"
+
+namespace lumora::listing {
+namespace {
+
+ListingReferenceCandidate candidate(std::string id, bool same, double confidence, std::string angle,
+                                    std::string ref = "asset://listing-assets/references/d/x.png") {
+  ListingReferenceCandidate c;
+  c.id = std::move(id);
+  c.same_product = same;
+  c.confidence = confidence;
+  c.angle = std::move(angle);
+  c.resource_ref = std::move(ref);
+  return c;
+}
+
+TEST(ReferenceConfirmation, SelectsOnlyVerifiedTickedCandidatesInStoredOrder) {
+  const std::vector<ListingReferenceCandidate> stored = {
+      candidate("reference-1", true, 0.9, "front"),     candidate("reference-2", false, 0.99, "side"),
+      candidate("reference-3", true, 0.849, "back"),    candidate("reference-4", true, 0.85, "unknown"),
+      candidate("reference-5", true, 0.95, "side", " "), candidate("reference-6", true, 0.85, "Side"),
+  };
+  const struct {
+    std::vector<std::string> ticked;
+    std::vector<std::string> selected;  // empty: refused
+  } cases[] = {
+      {{"reference-6", " reference-1 ", "reference-6"}, {"reference-1", "reference-6"}},
+      {{"reference-2", "reference-3", "reference-4", "reference-5"}, {}},
+      {{"", "  ", "reference-9"}, {}},
+      {{"Reference-1"}, {}},
+  };
+  for (const auto& c : cases) {
+    auto selected = select_confirmed_references(stored, c.ticked);
+    if (c.selected.empty()) {
+      ASSERT_FALSE(selected);
+      EXPECT_EQ(selected.error(), kNoConfirmableReference);
+      continue;
+    }
+    ASSERT_TRUE(selected) << selected.error();
+    std::vector<std::string> ids;
+    for (const auto& r : *selected) ids.push_back(r.id);
+    EXPECT_EQ(ids, c.selected);
+  }
+  EXPECT_EQ(select_confirmed_references(stored, std::vector<std::string>{"reference-6"})->front(),
+            (ConfirmedReference{"reference-6", "asset://listing-assets/references/d/x.png", "Side"}));
+}
+
+TEST(ReferenceConfirmation, RequiredAngleIsTheFirstRowWithAWord) {
+  const struct {
+    std::string item;
+    std::string_view angle;
+  } cases[] = {
+      {R"({"prompt":"刀头微距"})", "top_detail"},
+      {R"({"prompt":"背面与包装"})", "back"},  // row 2 before row 4
+      {R"({"headline":"侧45度"})", "side"},
+      {R"({"supportingCopy":"包装清单"})", "packaging"},
+      {R"({"backgroundPrompt":"接口特写"})", "detail"},
+      {R"({"prompt":"手持使用"})", "lifestyle"},
+      {R"({"prompt":"正面主图","headline":1})", "front"},
+      {R"({"title":"背面"})", "front"},  // other members are not read
+      {R"(["背面"])", "front"},
+      {R"({"prompt":"画面顶部留白"})", "top_detail"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(required_item_angle(*json::parse(c.item)), c.angle) << c.item;
+}
+
+TEST(ReferenceConfirmation, BindingCases) {
+  json::Value raw_input = *json::parse(
+      R"({"source_images":["asset://listing-assets/photo.jpg","b"],"_listing_workflow":{"stage":"REFERENCE_REVIEW",)"
+      R"("reference_research":{"status":"REVIEW","candidates":[{"id":"keep"}]}}})");
+  json::Value plan = *json::parse(R"([
+    {"kind":"main","index":1,"prompt":"侧面展示","status":"PLANNED","sourceRef":"old"},
+    {"kind":"main","index":2,"prompt":"包装展示","status":"PLANNED","sourceRef":"old","referenceAssetId":"x"},
+    {"kind":"main","index":3,"prompt":"正面主图","status":"PLANNED","sourceRef":"old"},
+    "not an item",
+    {"kind":"detail","index":1,"prompt":"三分之四视角","status":"PLANNED"}
+  ])");
+  const std::vector<ConfirmedReference> references = {
+      {"reference-2", "asset://listing-assets/references/d/s.png", "Side"},
+      {"reference-3", "asset://listing-assets/references/d/s2.png", "side"},
+      {"reference-4", "asset://listing-assets/references/d/t.png", "three_quarter"},
+  };
+  ASSERT_TRUE(apply_confirmed_references(raw_input, plan, references));
+  const auto& items = plan.as_array();
+  // A: the first side reference, the capital S kept.
+  EXPECT_EQ(json::to_text(items[0]),
+            R"({"generationRoute":"CONTROLLED_REFERENCE_EDIT","index":1,"kind":"main","preserveSourcePixels":false,)"
+            R"("prompt":"侧面展示","referenceAngle":"Side","referenceAssetId":"reference-2",)"
+            R"("renderStrategy":"CONTROLLED_REFERENCE_EDIT","sourceOrigin":"CONFIRMED_REFERENCE",)"
+            R"("sourceRef":"asset://listing-assets/references/d/s.png","status":"PLANNED"})");
+  // B: no packaging reference.
+  EXPECT_EQ(json::to_text(items[1]),
+            R"({"error":"缺少 packaging 角度的真实商品图，禁止模型猜测","index":2,"kind":"main","prompt":"包装展示",)"
+            R"("referenceAssetId":"x","requiredAngle":"packaging","status":"REFERENCE_REQUIRED"})");
+  // D: the operator's first photo for the front.
+  EXPECT_EQ(json::to_text(items[2]),
+            R"({"generationRoute":"CONTROLLED_REFERENCE_EDIT","index":3,"kind":"main","preserveSourcePixels":false,)"
+            R"("prompt":"正面主图","referenceAngle":"front","renderStrategy":"CONTROLLED_REFERENCE_EDIT",)"
+            R"("sourceOrigin":"OPERATOR_UPLOAD","sourceRef":"asset://listing-assets/photo.jpg","status":"PLANNED"})");
+  EXPECT_EQ(items[3], json::Value("not an item"));
+  // The three-quarter reference binds nothing: its item needs the front.
+  EXPECT_EQ(*items[4].find("sourceOrigin"), json::Value("OPERATOR_UPLOAD"));
+
+  const json::Value& workflow = *raw_input.find("_listing_workflow");
+  EXPECT_EQ(*workflow.find("schema_version"), json::Value(4));
+  EXPECT_EQ(*workflow.find("stage"), json::Value("STRATEGY_READY"));
+  EXPECT_EQ(*workflow.find("next_action"), json::Value("生成并验收 1 张首图样片；人工确认后才能生成剩余整套图片"));
+  const json::Value& research = *workflow.find("reference_research");
+  EXPECT_EQ(json::to_text(*research.find("selectedAssetIds")), R"(["reference-2","reference-3","reference-4"])");
+  EXPECT_EQ(*research.find("status"), json::Value("CONFIRMED"));
+  EXPECT_EQ(*research.find("selectionMode"), json::Value("OPERATOR_CONFIRMED"));
+  EXPECT_TRUE(research.find("selectedAt")->is_string());
+  EXPECT_EQ(research.find("candidates")->size(), 1u);
+
+  // C: no operator photo; the front item keeps its source and waits.
+  json::Value no_photo = *json::parse(R"({"source_images":[7],"_listing_workflow":{"reference_research":"x"}})");
+  json::Value front = *json::parse(R"([{"prompt":"正面","sourceRef":"old","status":"PLANNED"}])");
+  ASSERT_TRUE(apply_confirmed_references(no_photo, front, references));
+  EXPECT_EQ(json::to_text(front),
+            R"([{"error":"缺少商品正面实拍图","prompt":"正面","requiredAngle":"front","sourceRef":"old",)"
+            R"("status":"REFERENCE_REQUIRED"}])");
+  EXPECT_EQ(no_photo.find("_listing_workflow")->find("reference_research")->size(), 4u);
+
+  // A plan that is no array stays; the workflow still moves.
+  json::Value object_plan = *json::parse(R"({"kind":"main"})");
+  json::Value bare = json::Value::object();
+  ASSERT_TRUE(apply_confirmed_references(bare, object_plan, references));
+  EXPECT_EQ(json::to_text(object_plan), R"({"kind":"main"})");
+  EXPECT_EQ(*bare.find("_listing_workflow")->find("stage"), json::Value("STRATEGY_READY"));
+
+  json::Value null_workflow = *json::parse(R"({"_listing_workflow":null})");
+  auto refused = apply_confirmed_references(null_workflow, object_plan, references);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "商品草稿工作流状态格式错误");
+}
+
+// Every item of the standard plan (5 main, 8 detail, no scenes) after a
+// confirmation of a front and a side reference, with the seller's photo.
+TEST(ReferenceConfirmation, StandardPlanAfterAFrontAndSideConfirmation) {
+  ListingImagePlanInput input;
+  input.product_name = "Acme X3 Pro 电动牙刷";
+  input.category = "个护";
+  input.selling_points = {"声波清洁", "续航 30 天"};
+  input.source_images = {"asset://listing-assets/photo.jpg"};
+  input.platform = "jd";
+  input.main_image_count = 5;
+  input.detail_image_count = 8;
+  input.image_style = "高级电商摄影、主体真实、排版清晰";
+  json::Value plan = build_listing_strategy(input, 0);
+  json::Value raw_input = *json::parse(R"({"source_images":["asset://listing-assets/photo.jpg"]})");
+  const std::vector<ConfirmedReference> references = {{"reference-1", "asset://r/front.png", "front"},
+                                                      {"reference-2", "asset://r/side.png", "side"}};
+  ASSERT_TRUE(apply_confirmed_references(raw_input, plan, references));
+  std::size_t waiting = 0;
+  std::string angles;
+  for (const json::Value& item : plan.as_array()) {
+    const json::Value* status = item.find("status");
+    if (status && *status == json::Value("REFERENCE_REQUIRED")) ++waiting;
+    angles += std::string(required_item_angle(item)) + " ";
+  }
+  ASSERT_EQ(plan.size(), 13u);
+  // The fixed reference notes of every prompt name the packaging, and two
+  // layout instructions name the top, so no item reaches the front row and
+  // neither reference binds: every item waits for a reference of its view.
+  EXPECT_EQ(waiting, 13u);
+  EXPECT_EQ(angles, "packaging packaging packaging packaging packaging top_detail packaging packaging packaging "
+                    "top_detail packaging packaging packaging ");
+}
+
+}  // namespace
+}  // namespace lumora::listing
