@@ -207,6 +207,50 @@ TEST_F(DraftGenerationTest, IdentifyCorrectAndPlanThroughTheFakeServices) {
                  R"("sourceKind":"FORM_AND_PHOTO","targetPlatform":"jd","visionModel":" fake-vision "})" "\n");
 }
 
+TEST_F(DraftGenerationTest, IdentifyWithoutARecognitionWaitsForTheSeller) {
+  const struct {
+    std::string input;
+    std::string row;  // name, status, mode, reasons
+    std::string identity_source;
+  } without_key[] = {
+      {R"({"id":"a","store_id":"s1","source_images":["asset://listing-assets/a.png"]})",
+       "待识别商品|IDENTIFICATION_BLOCKED|MANUAL_IDENTIFICATION|"
+       "[\"随拍图自动识别未完成：尚未在系统设置配置视觉/生图 API 密钥；需要人工补充或重新生成\"]\n",
+       "UNRESOLVED"},
+      {R"({"id":"b","store_id":"s1","product_name":"杯","source_images":["asset://listing-assets/a.png"]})",
+       "杯|IDENTIFICATION_BLOCKED|MANUAL_IDENTIFICATION|[]\n", "MANUAL_INPUT"},
+  };
+  const std::string query =
+      "SELECT source_product_name, status, generation_mode, review_reasons_json FROM listing_drafts WHERE id = ?1";
+  for (const auto& c : without_key) {
+    const std::string id(*json::parse(c.input)->find("id")->string_if());
+    generate(c.input);
+    EXPECT_EQ(rows(query, {id}), c.row) << c.input;
+    EXPECT_EQ(*workflow(id).find("identity_source"), json::Value(c.identity_source)) << c.input;
+  }
+  EXPECT_EQ(server_.request_count(), 0u);
+
+  use_fake_services();
+  server_.on("POST", "/media/chat/completions", FakeAnswer::error(500, "vision down"));
+  generate(R"({"id":"c","store_id":"s1","product_name":"杯","source_images":["asset://listing-assets/a.png"]})");
+  const std::string error(*workflow("c").find("recognition_error")->string_if());
+  EXPECT_NE(error.find("vision down"), std::string::npos) << error;
+  EXPECT_EQ(column("c", "review_reasons_json"),
+            json::to_text(json::Value::array(
+                {"已保留手工商品名，但随拍图识别失败：" + error + "；确认商品与图片一致前不会进入策划或生图"})));
+  EXPECT_EQ(column("c", "status"), "IDENTIFICATION_BLOCKED");
+  EXPECT_EQ(rows("SELECT count(*) FROM listing_recognition_cache"), "0\n") << "a failed recognition is not cached";
+
+  // A recognition without a name keeps the placeholder and blocks.
+  server_.on("POST", "/media/chat/completions", FakeAnswer::chat(R"({"brand":"象牌","model":"X3"})"));
+  generate(R"({"id":"d","store_id":"s1","source_images":["asset://listing-assets/a.png"]})");
+  EXPECT_EQ(rows(query, {"d"}),
+            "待识别商品|IDENTIFICATION_BLOCKED|VISION_IDENTIFICATION|"
+            "[\"随拍图没有识别出明确商品名称，需要人工补充或重新生成\"]\n");
+  EXPECT_EQ(*workflow("d").find("identity_source"), json::Value("VISION_CONFIRMED"));
+  EXPECT_EQ(*workflow("d").find("next_action"), json::Value("修复识别模型或补充明确商品名称"));
+}
+
 TEST_F(DraftGenerationTest, RuleModeWithoutKeysBlocksThePlanWithTheFallbacks) {
   const std::string form =
       R"("id":"d1","store_id":"s1","product_name":"感冒灵颗粒","category":"药品","target_audience":"成人",)"
@@ -216,7 +260,10 @@ TEST_F(DraftGenerationTest, RuleModeWithoutKeysBlocksThePlanWithTheFallbacks) {
             "FACTS_READY|MANUAL_IDENTIFICATION|FORM\n");
   EXPECT_EQ(json::to_text(*workflow("d1").find("recognized_facts")), R"(["用户确认商品名称：感冒灵颗粒","用户确认商品类目：药品"])");
 
-  generate("{" + form + R"(,"workflow_action":"plan","facts_confirmed":true,"main_image_count":1,"detail_image_count":0})");
+  // The highest counts, an alias of the store's platform and a 2048-byte reference after the first photo pass.
+  generate("{" + form + R"(,"workflow_action":"plan","facts_confirmed":true,"main_image_count":10,)"
+           R"("detail_image_count":20,"scene_image_count":5,"target_platform":" 京东 ",)"
+           R"("source_images":["asset://listing-assets/a.png",")" + std::string(2048, 'z') + R"("]})");
   EXPECT_EQ(server_.request_count(), 0u);
   EXPECT_EQ(rows("SELECT status, generation_mode, title, image_plan_json, manufacturers_json FROM listing_drafts"),
             "STRATEGY_BLOCKED|STRATEGY_BLOCKED|感冒灵颗粒 药品 成人适用|[]|[\"丙\",\"乙\",\"甲\"]\n");
@@ -230,6 +277,9 @@ TEST_F(DraftGenerationTest, RuleModeWithoutKeysBlocksThePlanWithTheFallbacks) {
   EXPECT_EQ(*detail.find("provider"), json::Value("rules"));
   EXPECT_EQ(*detail.find("reviewRequired"), json::Value(true));
   EXPECT_EQ(*workflow("d1").find("next_action"), json::Value("修复文字模型后重试策划"));
+  EXPECT_EQ(*workflow("d1").find("estimated_image_calls"), json::Value(35));
+  EXPECT_EQ(*detail.find("targetPlatform"), json::Value("京东"));
+  EXPECT_EQ(*detail.find("sourceKind"), json::Value("FORM_AND_PHOTO"));
 }
 
 TEST_F(DraftGenerationTest, RefusalsComeInOrderAndWriteNothing) {
