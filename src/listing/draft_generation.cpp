@@ -92,6 +92,46 @@ Status check_stage(const DraftRequest& request) {
   return {};
 }
 
+// Steps 1 to 4: the action and its own input, the photos, the product name
+// and the source kind; nothing is read from the database yet.
+Status read_action_and_photos(DraftRequest& request) {
+  const GenerateListingDraftInput& input = request.input;
+  request.action = LUMORA_TRY(read_action(input));
+  if (request.action == DraftAction::kCorrect) {
+    if (!input.fact_corrections) return fail(std::string(kCorrectionsMissing));
+    request.corrections = LUMORA_TRY(validate_fact_corrections(*input.fact_corrections));
+  }
+  if (request.action == DraftAction::kPlan && !input.facts_confirmed) {
+    return fail(std::string(kPlanNeedsConfirmedFacts));
+  }
+  request.source_images = LUMORA_TRY(read_source_images(input.source_images));
+
+  const std::string typed_name(trim(input.product_name));
+  if (request.corrections) {
+    request.product_name = request.corrections->product_name;
+  } else if (typed_name.empty() && request.source_images.empty()) {
+    return fail(std::string(kProductNameMissing));
+  } else {
+    request.product_name = typed_name.empty() ? std::string(kProductNamePlaceholder) : typed_name;
+  }
+  request.source_kind = request.source_images.empty() ? "FORM" : typed_name.empty() ? "PHOTO_ONLY" : "FORM_AND_PHOTO";
+  return {};
+}
+
+// Steps 11 and 12: the texts with their defaults, the variants and the
+// merged manufacturers.
+void read_form_texts(DraftRequest& request) {
+  const GenerateListingDraftInput& input = request.input;
+  request.category = std::string(trim(input.category));
+  request.target_audience = std::string(trim(input.target_audience));
+  const std::string_view tone = trim(input.tone);
+  request.tone = tone.empty() ? std::string(kDefaultTone) : std::string(tone);
+  const std::string_view style = trim(input.image_style);
+  request.image_style = style.empty() ? default_listing_image_style() : std::string(style);
+  request.variants = variants_as_list(input.variants);
+  request.manufacturers = merge_listing_manufacturers(input.manufacturers, request.variants);
+}
+
 }  // namespace
 
 std::optional<std::string> variant_manufacturer(const json::Value& variant) {
@@ -124,26 +164,7 @@ Result<operations::OperationsSnapshot> run_listing_draft_generation(command::App
                                                                     const WebReferenceServices& services,
                                                                     const GenerateListingDraftInput& input) {
   DraftRequest request{.state = state, .input = input};
-  request.action = LUMORA_TRY(read_action(input));
-  if (request.action == DraftAction::kCorrect) {
-    if (!input.fact_corrections) return fail(std::string(kCorrectionsMissing));
-    request.corrections = LUMORA_TRY(validate_fact_corrections(*input.fact_corrections));
-  }
-  if (request.action == DraftAction::kPlan && !input.facts_confirmed) {
-    return fail(std::string(kPlanNeedsConfirmedFacts));
-  }
-  request.source_images = LUMORA_TRY(read_source_images(input.source_images));
-
-  const std::string typed_name(trim(input.product_name));
-  if (request.corrections) {
-    request.product_name = request.corrections->product_name;
-  } else if (typed_name.empty() && request.source_images.empty()) {
-    return fail(std::string(kProductNameMissing));
-  } else {
-    request.product_name = typed_name.empty() ? std::string(kProductNamePlaceholder) : typed_name;
-  }
-  request.source_kind = request.source_images.empty() ? "FORM" : typed_name.empty() ? "PHOTO_ONLY" : "FORM_AND_PHOTO";
-
+  LUMORA_TRY(read_action_and_photos(request));
   request.store_id = std::string(trim(input.store_id));
   if (request.store_id.empty()) return fail("店铺 ID不能为空");
   db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
@@ -153,14 +174,7 @@ Result<operations::OperationsSnapshot> run_listing_draft_generation(command::App
     const bool found = LUMORA_TRY(product_in_store(connection, *input.product_id, request.store_id));
     if (!found) return fail(product_not_in_store_text(*input.product_id, request.store_id));
   }
-  request.category = std::string(trim(input.category));
-  request.target_audience = std::string(trim(input.target_audience));
-  const std::string_view tone = trim(input.tone);
-  request.tone = tone.empty() ? std::string(kDefaultTone) : std::string(tone);
-  const std::string_view style = trim(input.image_style);
-  request.image_style = style.empty() ? default_listing_image_style() : std::string(style);
-  request.variants = variants_as_list(input.variants);
-  request.manufacturers = merge_listing_manufacturers(input.manufacturers, request.variants);
+  read_form_texts(request);
   LUMORA_TRY(read_settings_and_key(connection, request));
 
   // The draft is held from its first read to its write.

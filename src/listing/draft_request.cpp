@@ -2,7 +2,6 @@
 
 #include "common/json/json.h"
 #include "db/audit_writer.h"
-#include "db/row_readers.h"
 #include "db/transaction_writes.h"
 #include "listing/workflow_state.h"
 
