@@ -22,6 +22,7 @@
 #include "fakes/fixture_page_server.h"
 #include "imaging/image_library.h"
 #include "imaging/rgba_image.h"
+#include "listing/draft_generation.h"
 #include "listing/draft_guard.h"
 #include "stores/invoked_home.h"
 #include "support/file_probe.h"
@@ -280,6 +281,36 @@ TEST_F(DraftGenerationTest, RuleModeWithoutKeysBlocksThePlanWithTheFallbacks) {
   EXPECT_EQ(*workflow("d1").find("estimated_image_calls"), json::Value(35));
   EXPECT_EQ(*detail.find("targetPlatform"), json::Value("京东"));
   EXPECT_EQ(*detail.find("sourceKind"), json::Value("FORM_AND_PHOTO"));
+}
+
+// The product creative pipeline calls the body without the command layer:
+// identify, correct and plan for its own draft id, each answering the
+// snapshot that holds the draft.
+TEST_F(DraftGenerationTest, TheBodyRunsWithoutTheCommandLayer) {
+  auto opened = app::open_application(paths_);
+  ASSERT_TRUE(opened) << opened.error();
+  GenerateListingDraftInput input;
+  input.id = "creative-execution-1";
+  input.store_id = "s1";
+  input.product_name = "保温杯";
+  input.generate_images = false;
+  input.requested_by = "product_engine_v5";
+  ListingFactCorrections corrections;
+  corrections.product_name = "象牌保温杯";
+  for (const std::string_view action : {"identify", "correct", "plan"}) {
+    input.workflow_action = std::string(action);
+    input.facts_confirmed = action == "plan";
+    if (action == "correct") input.fact_corrections = corrections;
+    auto snapshot = run_listing_draft_generation(*opened->state, WebReferenceServices{}, input);
+    ASSERT_TRUE(snapshot) << action << ": " << snapshot.error();
+    ASSERT_EQ(snapshot->listing_drafts.size(), 1u);
+    EXPECT_EQ(snapshot->listing_drafts[0].id, "creative-execution-1");
+  }
+  EXPECT_EQ(rows("SELECT source_product_name, status FROM listing_drafts"), "保温杯|STRATEGY_BLOCKED\n");
+  input.workflow_action = "publish";
+  auto refused = run_listing_draft_generation(*opened->state, WebReferenceServices{}, input);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "zezo动作只能是识别商品、修正事实或生成策划");
 }
 
 TEST_F(DraftGenerationTest, RefusalsComeInOrderAndWriteNothing) {
