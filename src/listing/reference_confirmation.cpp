@@ -213,7 +213,8 @@ Result<command::SnapshotAnswer> confirm_listing_references(command::CommandConte
   command::AppState& state = context.state();
   const DraftGuard guard = LUMORA_TRY(DraftGuard::take(state.app_local_data_dir(), draft_id));
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
-  LUMORA_TRY(db::write_in_one_transaction(connection, [&] { return confirm_in_transaction(connection, draft_id, input); }));
+  LUMORA_TRY(db::write_in_one_transaction(connection,
+                                          [&] { return confirm_in_transaction(connection, draft_id, input); }));
   return command::answer_with_operations_snapshot(std::move(connection));
 }
 

@@ -1,11 +1,15 @@
 // Which researched candidates may be confirmed, and how confirmed
 // references bind to the image plan: the view an item needs, the four
-// binding cases, the workflow's record of the selection and its failures.
+// binding cases, the workflow's record of the selection and its failures;
+// the one writer of a draft's documents and the unchanged-row check.
 #include <gtest/gtest.h>
 
 #include "common/json/json.h"
+#include "listing/draft_row_check.h"
 #include "listing/listing_image_plan.h"
 #include "listing/reference_confirmation.h"
+#include "support/db_probe.h"
+#include "support/schema_database.h"
 
 namespace lumora::listing {
 namespace {
@@ -172,6 +176,47 @@ TEST(ReferenceConfirmation, StandardPlanAfterAFrontAndSideConfirmation) {
   EXPECT_EQ(waiting, 13u);
   EXPECT_EQ(angles, "packaging packaging packaging packaging packaging top_detail packaging packaging packaging "
                     "top_detail packaging packaging packaging ");
+}
+
+
+TEST(ReferenceConfirmation, DocumentsWriterAndUnchangedRowCheck) {
+  testing::SchemaDatabase home;
+  home.exec(
+      "INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('s1', 'jd', 'S', 't', 't');"
+      "INSERT INTO listing_drafts (id, store_id, source_product_name, status, review_required, reviewer, "
+      "review_note, created_at, updated_at) VALUES ('d', 's1', '杯', 'DRAFT', 0, 'r', 'n', 't0', 't0');");
+  db::DbConnection& connection = home.connection();
+  constexpr std::array<std::string_view, 2> kColumns = {"raw_input_json", "review_reasons_json"};
+  const auto read = read_draft_for_change(connection, kColumns, "d");
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ((*read)->texts, (std::vector<std::string>{"{}", "[]"}));
+  EXPECT_TRUE(check_draft_unchanged(connection, kColumns, "d", **read));
+  EXPECT_FALSE(*read_draft_for_change(connection, kColumns, "nope"));
+
+  const json::Value raw = *json::parse(R"({"b":1,"a":[]})");
+  ASSERT_TRUE(update_listing_draft_documents(connection, "d", raw, json::Value::array(), "REFERENCE_REVIEW",
+                                             {"一", "二"}));
+  EXPECT_EQ(testing::dump_joined_rows(connection,
+                                      "SELECT raw_input_json, image_plan_json, status, review_required, "
+                                      "review_reasons_json, ifnull(reviewer, 'NULL'), ifnull(review_note, 'NULL'), "
+                                      "updated_at != 't0' FROM listing_drafts",
+                                      {}),
+            "{\"a\":[],\"b\":1}|[]|REFERENCE_REVIEW|1|[\"一\",\"二\"]|NULL|NULL|1\n");
+  const auto check = check_draft_unchanged(connection, kColumns, "d", **read);
+  ASSERT_FALSE(check);
+  EXPECT_EQ(check.error(), kDraftChangedMeanwhile);
+
+  // No row: nothing changes, no error; a vanished row is a change.
+  EXPECT_TRUE(update_listing_draft_documents(connection, "nope", raw, raw, "X", {}));
+  EXPECT_EQ(testing::dump_joined_rows(connection, "SELECT count(*) FROM listing_drafts", {}), "1\n");
+  home.exec("DELETE FROM listing_drafts");
+  EXPECT_EQ(check_draft_unchanged(connection, kColumns, "d", **read).error(), kDraftChangedMeanwhile);
+
+  // Reasons that are no list of texts read as none.
+  EXPECT_EQ(read_review_reasons(R"(["a","b"])"), (std::vector<std::string>{"a", "b"}));
+  for (std::string_view odd : {"", "x", R"({"a":1})", R"(["a",1])", "null"}) {
+    EXPECT_TRUE(read_review_reasons(odd).empty()) << odd;
+  }
 }
 
 }  // namespace
