@@ -30,11 +30,12 @@ using lumora::bench::make_temp_folder;
 std::string plan_text() {
   json::Array plan;
   for (int i = 1; i <= 14; ++i) {
-    plan.push_back(json::Value::object({{"kind", i <= 5 ? "main" : "detail"},
-                                        {"index", i},
-                                        {"prompt", std::string(600, 'p')},
-                                        {"status", "GENERATED"},
-                                        {"outputRef", "asset://listing-assets/generated/x/" + std::to_string(i) + ".png"}}));
+    plan.push_back(
+        json::Value::object({{"kind", i <= 5 ? "main" : "detail"},
+                             {"index", i},
+                             {"prompt", std::string(600, 'p')},
+                             {"status", "GENERATED"},
+                             {"outputRef", "asset://listing-assets/generated/x/" + std::to_string(i) + ".png"}}));
   }
   return json::to_text(json::Value(std::move(plan)));
 }
@@ -110,6 +111,11 @@ void BM_IdentifyOnACacheHit(benchmark::State& state) {
   std::filesystem::remove_all(folder);
 }
 
-BENCHMARK(BM_IdentifyOnACacheHit)->Arg(0)->Arg(300)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_IdentifyOnACacheHit)
+    ->Arg(0)
+    ->Arg(300)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace

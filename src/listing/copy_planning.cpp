@@ -88,8 +88,8 @@ PlannedCopy plan_with_model(const DraftRequest& request, const std::optional<std
 
 std::size_t listing_title_limit(std::string_view target_platform) {
   const std::string lowered = ascii_lower(target_platform);
-  const bool notes_platform = lowered.find("小红书") != std::string::npos ||
-                              lowered.find("xiaohongshu") != std::string::npos;
+  const bool notes_platform =
+      lowered.find("小红书") != std::string::npos || lowered.find("xiaohongshu") != std::string::npos;
   return notes_platform ? 40 : 60;
 }
 
@@ -104,7 +104,9 @@ std::string fallback_listing_title(std::string_view product_name, std::string_vi
 std::vector<std::string> variant_manufacturer_warnings(const json::Array& variants, std::size_t manufacturer_count) {
   std::vector<std::string> warnings;
   const std::size_t variant_count = variants.size();
-  if (variant_count > 1 && manufacturer_count > 1) warnings.emplace_back("多规格涉及不同厂家，需要人工确认规格与厂家映射");
+  if (variant_count > 1 && manufacturer_count > 1) {
+    warnings.emplace_back("多规格涉及不同厂家，需要人工确认规格与厂家映射");
+  }
   if (variant_count > 1 && variants_missing_manufacturer(variants)) {
     warnings.emplace_back("部分规格缺少厂家信息，需要人工补充");
   }
@@ -153,8 +155,8 @@ Result<DraftRowWrite> plan_listing_copy(const DraftRequest& request) {
   PlannedCopy fallback{
       .title = fallback_listing_title(request.product_name, request.category, request.target_audience,
                                       request.target_platform),
-      .selling_points = default_selling_points(request.category, request.target_audience, request.manufacturers,
-                                               request.variants),
+      .selling_points =
+          default_selling_points(request.category, request.target_audience, request.manufacturers, request.variants),
       .detail_description = build_fact_supplement(FactSupplementInput{
           .product_name = request.product_name,
           .category = request.category,
@@ -235,13 +237,26 @@ Result<DraftRowWrite> plan_listing_copy(const DraftRequest& request) {
   });
   return DraftRowWrite{
       .sql = kUpsertPlannedDraft,
-      .params = {request.draft_id, request.store_id,
-                 input.product_id ? db::SqlValue(*input.product_id) : db::SqlValue(), request.source_kind,
-                 request.product_name, request.category, request.target_audience, request.tone,
-                 approvals::to_json_text_or_empty(raw_input), copy.title, json_text_list(copy.selling_points),
-                 copy.detail_description, approvals::to_json_text_or_empty(json::Value(request.variants)),
-                 json_text_list(request.manufacturers), approvals::to_json_text_or_empty(image_plan),
-                 copy.generation_mode, status, 1, json_text_list(reasons), now},
+      .params = {request.draft_id,
+                 request.store_id,
+                 input.product_id ? db::SqlValue(*input.product_id) : db::SqlValue(),
+                 request.source_kind,
+                 request.product_name,
+                 request.category,
+                 request.target_audience,
+                 request.tone,
+                 approvals::to_json_text_or_empty(raw_input),
+                 copy.title,
+                 json_text_list(copy.selling_points),
+                 copy.detail_description,
+                 approvals::to_json_text_or_empty(json::Value(request.variants)),
+                 json_text_list(request.manufacturers),
+                 approvals::to_json_text_or_empty(image_plan),
+                 copy.generation_mode,
+                 status,
+                 1,
+                 json_text_list(reasons),
+                 now},
       .audit_action = "listing_draft.generated",
       .audit_detail = std::move(detail),
   };

@@ -35,9 +35,8 @@ Status write_draft_if_unchanged(db::DbConnection& connection, std::string_view d
 void add_frame_notes(std::vector<std::string>& reasons, std::string_view product_name,
                      const std::optional<std::string>& recognition_error) {
   if (product_name == kProductNamePlaceholder) {
-    reasons.push_back(recognition_error
-                          ? "随拍图自动识别未完成：" + *recognition_error + "；需要人工补充或重新生成"
-                          : std::string("随拍图没有识别出明确商品名称，需要人工补充或重新生成"));
+    reasons.push_back(recognition_error ? "随拍图自动识别未完成：" + *recognition_error + "；需要人工补充或重新生成"
+                                        : std::string("随拍图没有识别出明确商品名称，需要人工补充或重新生成"));
   } else if (recognition_error) {
     reasons.push_back("已保留手工商品名，但随拍图识别失败：" + *recognition_error +
                       "；确认商品与图片一致前不会进入策划或生图");

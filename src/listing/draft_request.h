@@ -60,11 +60,11 @@ struct DraftRequest {
   DraftAction action = DraftAction::kIdentify;
   std::optional<ValidatedFactCorrections> corrections{};  // correct only
 
-  std::string draft_id{};                     // given, or new for identify
-  std::vector<std::string> source_images{};   // trimmed, sorted, once each
+  std::string draft_id{};                              // given, or new for identify
+  std::vector<std::string> source_images{};            // trimmed, sorted, once each
   std::optional<std::filesystem::path> first_photo{};  // resolved first image
-  std::string product_name{};                 // may be the placeholder
-  std::string source_kind{};                  // FORM, PHOTO_ONLY, FORM_AND_PHOTO
+  std::string product_name{};                          // may be the placeholder
+  std::string source_kind{};                           // FORM, PHOTO_ONLY, FORM_AND_PHOTO
   std::string store_id{};
   std::string store_platform{};
   std::string target_platform{};

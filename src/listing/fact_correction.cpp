@@ -36,9 +36,9 @@ std::string first_non_blank(std::string_view fallback, std::string_view preferre
 DraftRowWrite correct_listing_facts(const DraftRequest& request) {
   const ValidatedFactCorrections& corrections = *request.corrections;
   // The stored product is the base; a missing or unreadable one starts empty.
-  ai_tasks::RecognizedListingPhoto product =
-      request.stored_raw_input ? previous_recognized_product(*request.stored_raw_input)
-                               : ai_tasks::RecognizedListingPhoto{};
+  ai_tasks::RecognizedListingPhoto product = request.stored_raw_input
+                                                 ? previous_recognized_product(*request.stored_raw_input)
+                                                 : ai_tasks::RecognizedListingPhoto{};
   product.product_name = corrections.product_name;
   product.brand = corrections.brand;
   product.model = corrections.model;
@@ -51,25 +51,25 @@ DraftRowWrite correct_listing_facts(const DraftRequest& request) {
                                         .model = corrections.model,
                                         .product_type = corrections.product_type,
                                         .facts = corrections.facts};
-  json::Value identity = request.stored_raw_input ? previous_identity_discovery(*request.stored_raw_input)
-                                                  : json::Value();
+  json::Value identity =
+      request.stored_raw_input ? previous_identity_discovery(*request.stored_raw_input) : json::Value();
   json::Value state = correct_workflow_state(product, corrected_fact_lines(as_lines), std::move(identity));
   const json::Value raw_input = raw_input_with_workflow(request.input, std::move(state));
 
   return DraftRowWrite{
-      .sql = "UPDATE listing_drafts SET source_product_name = ?1, category = ?2, target_audience = ?3, tone = ?4, "
-             "raw_input_json = ?5, title = '', selling_points_json = '[]', detail_description = '', "
-             "variants_json = ?6, manufacturers_json = ?7, image_plan_json = '[]', "
-             "generation_mode = 'OPERATOR_CORRECTION', status = 'FACTS_READY', review_required = 1, "
-             "review_reasons_json = ?8, reviewer = NULL, review_note = NULL, updated_at = ?9 WHERE id = ?10",
+      .sql =
+          "UPDATE listing_drafts SET source_product_name = ?1, category = ?2, target_audience = ?3, tone = ?4, "
+          "raw_input_json = ?5, title = '', selling_points_json = '[]', detail_description = '', "
+          "variants_json = ?6, manufacturers_json = ?7, image_plan_json = '[]', "
+          "generation_mode = 'OPERATOR_CORRECTION', status = 'FACTS_READY', review_required = 1, "
+          "review_reasons_json = ?8, reviewer = NULL, review_note = NULL, updated_at = ?9 WHERE id = ?10",
       .params = {request.product_name, first_non_blank(request.category, corrections.product_type),
                  request.target_audience, request.tone, approvals::to_json_text_or_empty(raw_input),
-                 approvals::to_json_text_or_empty(json::Value(request.variants)),
-                 json_text_list(request.manufacturers), json_text_list({std::string(kCorrectionSaved)}),
-                 now_text(), request.draft_id},
+                 approvals::to_json_text_or_empty(json::Value(request.variants)), json_text_list(request.manufacturers),
+                 json_text_list({std::string(kCorrectionSaved)}), now_text(), request.draft_id},
       .audit_action = "listing_facts.corrected",
-      .audit_detail = json::Value::object(
-          {{"copyCalls", 0}, {"imageCalls", 0}, {"platformCall", false}, {"visionCalls", 0}}),
+      .audit_detail =
+          json::Value::object({{"copyCalls", 0}, {"imageCalls", 0}, {"platformCall", false}, {"visionCalls", 0}}),
   };
 }
 

@@ -171,7 +171,9 @@ Result<DraftRowWrite> identify_listing_product(db::DbConnection& connection, con
   }
   add_frame_notes(work.reasons, outcome.product_name_in_use, outcome.recognition_error);
   const std::string_view stage = identify_stage(outcome);
-  if (stage == kStageFactsReady) work.reasons.emplace_back("请核对商品名称、品牌、型号、规格与可见事实；确认后才会调用文案模型");
+  if (stage == kStageFactsReady) {
+    work.reasons.emplace_back("请核对商品名称、品牌、型号、规格与可见事实；确认后才会调用文案模型");
+  }
 
   const json::Value raw_input =
       raw_input_with_workflow(request.input, identify_workflow_state(outcome, request.input.product_name));
@@ -180,8 +182,8 @@ Result<DraftRowWrite> identify_listing_product(db::DbConnection& connection, con
       .sql = kUpsertIdentifiedDraft,
       .params = {request.draft_id, request.store_id,
                  request.input.product_id ? db::SqlValue(*request.input.product_id) : db::SqlValue(),
-                 request.source_kind, outcome.product_name_in_use, work.category, request.target_audience,
-                 request.tone, approvals::to_json_text_or_empty(raw_input),
+                 request.source_kind, outcome.product_name_in_use, work.category, request.target_audience, request.tone,
+                 approvals::to_json_text_or_empty(raw_input),
                  approvals::to_json_text_or_empty(json::Value(request.variants)), json_text_list(work.manufacturers),
                  outcome.recognized_product ? "VISION_IDENTIFICATION" : "MANUAL_IDENTIFICATION", stage,
                  json_text_list(work.reasons), now},
@@ -192,8 +194,7 @@ Result<DraftRowWrite> identify_listing_product(db::DbConnection& connection, con
           {"imageCalls", 0},
           {"platformCall", false},
           {"recognitionCacheHit", outcome.cache_hit},
-          {"recognitionError",
-           outcome.recognition_error ? json::Value(*outcome.recognition_error) : json::Value()},
+          {"recognitionError", outcome.recognition_error ? json::Value(*outcome.recognition_error) : json::Value()},
           {"status", stage},
           {"visionModel", request.vision_model},
       }),

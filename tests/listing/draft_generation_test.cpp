@@ -4,9 +4,10 @@
 // mode), the blocked plan of rule mode without keys, the ordered refusals,
 // and the runs that another writer overtakes: a draft deleted during an
 // identify stays deleted, a change written during a plan is kept.
-#include <gtest/gtest.h>
+#include "listing/draft_generation.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,7 +23,6 @@
 #include "fakes/fixture_page_server.h"
 #include "imaging/image_library.h"
 #include "imaging/rgba_image.h"
-#include "listing/draft_generation.h"
 #include "listing/draft_guard.h"
 #include "stores/invoked_home.h"
 #include "support/file_probe.h"
@@ -81,9 +81,10 @@ class DraftGenerationTest : public stores::InvokedHome {
 
   // The fake service as the media and the text service, with both keys.
   void use_fake_services() {
-    exec(fmt::format("UPDATE settings SET media_base_url = '{}', vision_model = ' fake-vision ', "
-                     "ai_provider = 'openai_compatible', ai_base_url = '{}', ai_model = 'fake-text' WHERE id = 1",
-                     server_.base_url("/media"), server_.base_url("/text")));
+    exec(
+        fmt::format("UPDATE settings SET media_base_url = '{}', vision_model = ' fake-vision ', "
+                    "ai_provider = 'openai_compatible', ai_base_url = '{}', ai_model = 'fake-text' WHERE id = 1",
+                    server_.base_url("/media"), server_.base_url("/text")));
     auto opened = app::open_application(paths_);
     ASSERT_TRUE(opened) << opened.error();
     ASSERT_TRUE(command::save_media_api_key(*opened->state, "media-test-key"));
@@ -142,22 +143,25 @@ TEST_F(DraftGenerationTest, IdentifyCorrectAndPlanThroughTheFakeServices) {
   EXPECT_EQ(rows("SELECT source_kind, source_product_name, category, status, generation_mode, manufacturers_json, "
                  "review_required, title, image_plan_json FROM listing_drafts"),
             "PHOTO_ONLY|保温杯|杯具|FACTS_READY|VISION_IDENTIFICATION|[\"甲厂\",\"象牌厂\"]|1||[]\n");
-  EXPECT_EQ(column(id, "review_reasons_json"),
-            R"(["随拍图中这些字段无法可靠识别：容量","请核对商品名称、品牌、型号、规格与可见事实；确认后才会调用文案模型"])");
+  EXPECT_EQ(
+      column(id, "review_reasons_json"),
+      R"(["随拍图中这些字段无法可靠识别：容量","请核对商品名称、品牌、型号、规格与可见事实；确认后才会调用文案模型"])");
   EXPECT_EQ(json::to_text(workflow(id)), golden("identify_workflow.json"));
   EXPECT_EQ(requests_to("/media/chat/completions"), 1u);
   EXPECT_EQ(rows("SELECT source_sha256, vision_model, prompt_version, identity_discovery_json FROM "
                  "listing_recognition_cache"),
             std::string(*workflow(id).find("recognition_cache")->find("sourceSha256")->string_if()) +
                 "|fake-vision|recognition-and-identity-v1|null\n");
-  EXPECT_EQ(audit("listing_facts.identified"),
-            id + R"(|{"configuredVisionModel":" fake-vision ","copyCalls":0,"imageCalls":0,"platformCall":false,)"
-                 R"("recognitionCacheHit":false,"recognitionError":null,"status":"FACTS_READY","visionModel":"fake-vision"})"
-                 "\n");
+  EXPECT_EQ(
+      audit("listing_facts.identified"),
+      id + R"(|{"configuredVisionModel":" fake-vision ","copyCalls":0,"imageCalls":0,"platformCall":false,)"
+           R"("recognitionCacheHit":false,"recognitionError":null,"status":"FACTS_READY","visionModel":"fake-vision"})"
+           "\n");
   EXPECT_EQ(rows("SELECT id, source FROM tasks"), "task-product-" + id + "|listing_facts.identified\n");
 
   // The same photo again: the cache answers, the vision model is not asked.
-  generate(fmt::format(R"({{"id":"{}","store_id":"s1","product_name":"我的杯","source_images":["asset://listing-assets/a.png"]}})", id));
+  generate(fmt::format(
+      R"({{"id":"{}","store_id":"s1","product_name":"我的杯","source_images":["asset://listing-assets/a.png"]}})", id));
   EXPECT_EQ(requests_to("/media/chat/completions"), 1u);
   const json::Value again = workflow(id);
   EXPECT_EQ(*again.find("recognition_cache")->find("hit"), json::Value(true));
@@ -170,42 +174,51 @@ TEST_F(DraftGenerationTest, IdentifyCorrectAndPlanThroughTheFakeServices) {
             R"("请核对商品名称、品牌、型号、规格与可见事实；确认后才会调用文案模型"])");
 
   // The operator's correction.
-  generate(fmt::format(R"({{"id":"{}","store_id":"s1","workflow_action":" Correct ","category":" 杯 ",)"
-                       R"("source_images":["asset://listing-assets/a.png"],"fact_corrections":{{"product_name":" 象牌保温杯 ",)"
-                       R"("brand":"","model":"X3","product_type":"保温杯","facts":[" ","500ml"," 500ml ","单手开盖"]}}}})",
-                       id));
-  EXPECT_EQ(rows("SELECT source_product_name, category, status, generation_mode, review_reasons_json FROM listing_drafts"),
-            "象牌保温杯|保温杯|FACTS_READY|OPERATOR_CORRECTION|[\"人工修正已保存；确认后才会调用文案模型\"]\n");
+  generate(fmt::format(
+      R"({{"id":"{}","store_id":"s1","workflow_action":" Correct ","category":" 杯 ",)"
+      R"("source_images":["asset://listing-assets/a.png"],"fact_corrections":{{"product_name":" 象牌保温杯 ",)"
+      R"("brand":"","model":"X3","product_type":"保温杯","facts":[" ","500ml"," 500ml ","单手开盖"]}}}})",
+      id));
+  EXPECT_EQ(
+      rows("SELECT source_product_name, category, status, generation_mode, review_reasons_json FROM listing_drafts"),
+      "象牌保温杯|保温杯|FACTS_READY|OPERATOR_CORRECTION|[\"人工修正已保存；确认后才会调用文案模型\"]\n");
   const json::Value corrected = workflow(id);
   EXPECT_EQ(*corrected.find("schema_version"), json::Value(3));
-  EXPECT_EQ(json::to_text(*corrected.find("recognized_facts")), R"(["500ml","单手开盖","可见型号：X3","商品类型：保温杯"])");
+  EXPECT_EQ(json::to_text(*corrected.find("recognized_facts")),
+            R"(["500ml","单手开盖","可见型号：X3","商品类型：保温杯"])");
   EXPECT_EQ(*corrected.find("recognized_product")->find("brand"), json::Value(""));
   EXPECT_EQ(*corrected.find("recognized_product")->find("materials"), json::Value("316不锈钢"));
   EXPECT_EQ(corrected.find("recognized_product")->find("uncertain_fields")->size(), 0u);
   EXPECT_EQ(audit("listing_facts.corrected"),
-            id + R"(|{"copyCalls":0,"imageCalls":0,"platformCall":false,"visionCalls":0})" "\n");
+            id + R"(|{"copyCalls":0,"imageCalls":0,"platformCall":false,"visionCalls":0})"
+                 "\n");
 
   // The plan: the copy model's answer and the image plan built from it.
   server_.on("POST", "/text/chat/completions", FakeAnswer::chat(copy_answer(2, 1)));
-  generate(fmt::format(R"({{"id":"{}","store_id":"s1","workflow_action":"plan","facts_confirmed":true,)"
-                       R"("product_name":"象牌保温杯","category":"保温杯","source_images":["asset://listing-assets/a.png"],)"
-                       R"("main_image_count":2,"detail_image_count":1,"scene_image_count":1,"requested_by":"小王"}})",
-                       id));
+  generate(
+      fmt::format(R"({{"id":"{}","store_id":"s1","workflow_action":"plan","facts_confirmed":true,)"
+                  R"("product_name":"象牌保温杯","category":"保温杯","source_images":["asset://listing-assets/a.png"],)"
+                  R"("main_image_count":2,"detail_image_count":1,"scene_image_count":1,"requested_by":"小王"}})",
+                  id));
   EXPECT_EQ(requests_to("/text/chat/completions"), 1u);
   EXPECT_EQ(rows("SELECT status, generation_mode, title, selling_points_json, detail_description, review_reasons_json "
                  "FROM listing_drafts"),
-            "STRATEGY_READY|AI:openai_compatible|象牌 保温杯 X3|[\"12小时保温\",\"316内胆\",\"一键开盖\"]|真空双层结构。|[]\n");
+            "STRATEGY_READY|AI:openai_compatible|象牌 保温杯 "
+            "X3|[\"12小时保温\",\"316内胆\",\"一键开盖\"]|真空双层结构。|[]\n");
   EXPECT_EQ(column(id, "image_plan_json"), golden("plan_image_plan.json"));
   const json::Value planned = workflow(id);
   EXPECT_EQ(*planned.find("stage"), json::Value("STRATEGY_READY"));
   EXPECT_EQ(*planned.find("estimated_image_calls"), json::Value(4));
   EXPECT_EQ(*planned.find("recognized_facts"), *corrected.find("recognized_facts"));
-  EXPECT_EQ(audit("listing_draft.generated"),
-            id + R"(|{"detailImageCount":1,"failedImageCount":0,"generatedImageCount":0,)"
-                 R"("generationMode":"AI:openai_compatible","imageGenerationAvailable":true,"imageModel":"Kwai-Kolors/Kolors",)"
-                 R"("mainImageCount":2,"model":"fake-text","platformCall":false,"provider":"openai_compatible",)"
-                 R"("providerError":null,"qualityWarnings":0,"requestedBy":"小王","reviewRequired":false,)"
-                 R"("sourceKind":"FORM_AND_PHOTO","targetPlatform":"jd","visionModel":" fake-vision "})" "\n");
+  EXPECT_EQ(
+      audit("listing_draft.generated"),
+      id +
+          R"(|{"detailImageCount":1,"failedImageCount":0,"generatedImageCount":0,)"
+          R"("generationMode":"AI:openai_compatible","imageGenerationAvailable":true,"imageModel":"Kwai-Kolors/Kolors",)"
+          R"("mainImageCount":2,"model":"fake-text","platformCall":false,"provider":"openai_compatible",)"
+          R"("providerError":null,"qualityWarnings":0,"requestedBy":"小王","reviewRequired":false,)"
+          R"("sourceKind":"FORM_AND_PHOTO","targetPlatform":"jd","visionModel":" fake-vision "})"
+          "\n");
 }
 
 TEST_F(DraftGenerationTest, IdentifyWithoutARecognitionWaitsForTheSeller) {
@@ -259,22 +272,28 @@ TEST_F(DraftGenerationTest, RuleModeWithoutKeysBlocksThePlanWithTheFallbacks) {
   generate("{" + form + "}");
   EXPECT_EQ(rows("SELECT status, generation_mode, source_kind FROM listing_drafts"),
             "FACTS_READY|MANUAL_IDENTIFICATION|FORM\n");
-  EXPECT_EQ(json::to_text(*workflow("d1").find("recognized_facts")), R"(["用户确认商品名称：感冒灵颗粒","用户确认商品类目：药品"])");
+  EXPECT_EQ(json::to_text(*workflow("d1").find("recognized_facts")),
+            R"(["用户确认商品名称：感冒灵颗粒","用户确认商品类目：药品"])");
 
   // The highest counts, an alias of the store's platform and a 2048-byte reference after the first photo pass.
-  generate("{" + form + R"(,"workflow_action":"plan","facts_confirmed":true,"main_image_count":10,)"
+  generate("{" + form +
+           R"(,"workflow_action":"plan","facts_confirmed":true,"main_image_count":10,)"
            R"("detail_image_count":20,"scene_image_count":5,"target_platform":" 京东 ",)"
-           R"("source_images":["asset://listing-assets/a.png",")" + std::string(2048, 'z') + R"("]})");
+           R"("source_images":["asset://listing-assets/a.png",")" +
+           std::string(2048, 'z') + R"("]})");
   EXPECT_EQ(server_.request_count(), 0u);
   EXPECT_EQ(rows("SELECT status, generation_mode, title, image_plan_json, manufacturers_json FROM listing_drafts"),
             "STRATEGY_BLOCKED|STRATEGY_BLOCKED|感冒灵颗粒 药品 成人适用|[]|[\"丙\",\"乙\",\"甲\"]\n");
-  EXPECT_EQ(column("d1", "review_reasons_json"),
-            R"(["多规格涉及不同厂家，需要人工确认规格与厂家映射","部分规格缺少厂家信息，需要人工补充",)"
-            R"("药品或医疗相关商品缺少已核验功效、成分、适用范围或资质资料，禁止模型自行补写",)"
-            R"("文案与视觉策划模型调用失败：未配置文字策划模型；请在系统设置保存文字模型 Key，或配置硅基流动视觉/生图 Key 作为zezo策划备用通道；已停止，未创建生图任务"])");
-  const json::Value detail = *json::parse(rows("SELECT detail_json FROM audit_events WHERE action = 'listing_draft.generated'"));
+  EXPECT_EQ(
+      column("d1", "review_reasons_json"),
+      R"(["多规格涉及不同厂家，需要人工确认规格与厂家映射","部分规格缺少厂家信息，需要人工补充",)"
+      R"("药品或医疗相关商品缺少已核验功效、成分、适用范围或资质资料，禁止模型自行补写",)"
+      R"("文案与视觉策划模型调用失败：未配置文字策划模型；请在系统设置保存文字模型 Key，或配置硅基流动视觉/生图 Key 作为zezo策划备用通道；已停止，未创建生图任务"])");
+  const json::Value detail =
+      *json::parse(rows("SELECT detail_json FROM audit_events WHERE action = 'listing_draft.generated'"));
   EXPECT_EQ(*detail.find("providerError"),
-            json::Value("未配置文字策划模型；请在系统设置保存文字模型 Key，或配置硅基流动视觉/生图 Key 作为zezo策划备用通道"));
+            json::Value(
+                "未配置文字策划模型；请在系统设置保存文字模型 Key，或配置硅基流动视觉/生图 Key 作为zezo策划备用通道"));
   EXPECT_EQ(*detail.find("provider"), json::Value("rules"));
   EXPECT_EQ(*detail.find("reviewRequired"), json::Value(true));
   EXPECT_EQ(*workflow("d1").find("next_action"), json::Value("修复文字模型后重试策划"));
@@ -356,7 +375,8 @@ TEST_F(DraftGenerationTest, RefusalsComeInOrderAndWriteNothing) {
        "必须先完成并保存商品识别，不能跳过事实阶段直接生成策划"},
       {R"({)" + ok + R"(,"workflow_action":"plan","facts_confirmed":true,"id":"sampled"})",
        "必须先完成并保存商品识别，不能跳过事实阶段直接生成策划"},
-      {R"({)" + ok + R"(,"workflow_action":"plan","facts_confirmed":true,"id":"ready","source_images":["asset://listing-assets/missing.png"]})",
+      {R"({)" + ok +
+           R"(,"workflow_action":"plan","facts_confirmed":true,"id":"ready","source_images":["asset://listing-assets/missing.png"]})",
        "商品图片引用已失效: No such file or directory"},
   };
   const std::string before = written_state();
@@ -369,8 +389,9 @@ TEST_F(DraftGenerationTest, ADraftDeletedDuringAnIdentifyStaysDeleted) {
   generate(R"({"id":"d1","store_id":"s1","product_name":"杯"})");
   server_.on("POST", "/media/chat/completions", FakeAnswer::chat(kRecognition).delayed(1500ms));
   testing::ProcessResult identify;
-  std::thread caller(
-      [&] { identify = run_generate(R"({"id":"d1","store_id":"s1","source_images":["asset://listing-assets/b.png"]})"); });
+  std::thread caller([&] {
+    identify = run_generate(R"({"id":"d1","store_id":"s1","source_images":["asset://listing-assets/b.png"]})");
+  });
   while (server_.request_count() == 0) std::this_thread::sleep_for(20ms);
   exec("DELETE FROM listing_drafts WHERE id = 'd1'");
   caller.join();
@@ -423,9 +444,10 @@ TEST_F(DraftGenerationTest, IdentityDiscoveryVerifiesAModelAndTheCacheKeepsIt) {
     ASSERT_TRUE(png) << png.error();
     pictures.set_page(fmt::format("/{}.png", n), {.content_type = "image/png", .body = *png});
     const std::string title = n == 8 ? "Acme X9 电动牙刷" : fmt::format("Acme X3 Pro 电动牙刷 图{}", n);
-    attributes += fmt::format(R"(<a m="{{&quot;t&quot;:&quot;{}&quot;,&quot;purl&quot;:&quot;https://shop.example.test/{}&quot;,)"
-                              R"(&quot;murl&quot;:&quot;https://{}:{}/{}.png&quot;}}"></a>)",
-                              title, n, kImageHost, pictures.port(), n);
+    attributes +=
+        fmt::format(R"(<a m="{{&quot;t&quot;:&quot;{}&quot;,&quot;purl&quot;:&quot;https://shop.example.test/{}&quot;,)"
+                    R"(&quot;murl&quot;:&quot;https://{}:{}/{}.png&quot;}}"></a>)",
+                    title, n, kImageHost, pictures.port(), n);
   }
   server_.on("GET", "/images/search", FakeAnswer::text(200, "<html>" + attributes + "</html>"));
   server_.on("POST", "/media/chat/completions",
@@ -441,15 +463,16 @@ TEST_F(DraftGenerationTest, IdentityDiscoveryVerifiesAModelAndTheCacheKeepsIt) {
   }
   server_.on_body("/media/chat/completions", "网络搜索候选", FakeAnswer::chat(R"({"candidates":[)" + verdicts + "]}"));
   const std::filesystem::path overrides = home_.path() / "overrides.json";
-  std::ofstream(overrides) << json::to_text(json::Value::object(
-      {{"webImageSearchBase", server_.url("/bing")},
-       {"referenceDownloadCaFile", pictures.certificate_file().string()},
-       {"referenceDownloadHostPins", std::string(kImageHost) + "=127.0.0.1"}}));
+  std::ofstream(overrides) << json::to_text(
+      json::Value::object({{"webImageSearchBase", server_.url("/bing")},
+                           {"referenceDownloadCaFile", pictures.certificate_file().string()},
+                           {"referenceDownloadHostPins", std::string(kImageHost) + "=127.0.0.1"}}));
   auto identify = [&](std::string_view id_member) {
-    return testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string(), "generate_listing_draft",
-                                 fmt::format(R"({{"input":{{{}"store_id":"s1","source_images":["asset://listing-assets/b.png"]}}}})",
-                                             id_member)},
-                                {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
+    return testing::run_process(
+        {LUMORA_INVOKE_PATH, "--home", home_.path().string(), "generate_listing_draft",
+         fmt::format(R"({{"input":{{{}"store_id":"s1","source_images":["asset://listing-assets/b.png"]}}}})",
+                     id_member)},
+        {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
   };
 
   auto first = identify(R"("id":"d1",)");

@@ -25,9 +25,11 @@ TEST(DraftRules, ManufacturersFromTheFormAndTheVariants) {
 }
 
 TEST(DraftRules, FactCorrectionsAreTrimmedAndDeduplicated) {
-  auto validated = validate_fact_corrections(
-      {.product_name = " 杯 ", .brand = " 象牌 ", .model = "", .product_type = " 保温杯 ",
-       .facts = {" ", " 500ml", "500ml", "单手开盖", "500ml "}});
+  auto validated = validate_fact_corrections({.product_name = " 杯 ",
+                                              .brand = " 象牌 ",
+                                              .model = "",
+                                              .product_type = " 保温杯 ",
+                                              .facts = {" ", " 500ml", "500ml", "单手开盖", "500ml "}});
   ASSERT_TRUE(validated);
   EXPECT_EQ(validated->product_name, "杯");
   EXPECT_EQ(validated->brand, "象牌");
@@ -64,7 +66,8 @@ TEST(DraftRules, TitleFallbackAndPlatformLimit) {
 TEST(DraftRules, VariantWarningsMedicineAndPlanningNotes) {
   const auto two_makers = variants_of(R"([{"manufacturer":"甲"},{"厂家":"乙"}])");
   EXPECT_EQ(variant_manufacturer_warnings(two_makers, 2),
-            (std::vector<std::string>{"多规格涉及不同厂家，需要人工确认规格与厂家映射", "部分规格缺少厂家信息，需要人工补充"}));
+            (std::vector<std::string>{"多规格涉及不同厂家，需要人工确认规格与厂家映射",
+                                      "部分规格缺少厂家信息，需要人工补充"}));
   EXPECT_EQ(variant_manufacturer_warnings({}, 2),
             (std::vector<std::string>{"存在多个厂家但未提供规格映射，需要人工确认"}));
   EXPECT_TRUE(variant_manufacturer_warnings(variants_of(R"([{}])"), 2).empty()) << "one variant warns of nothing";
@@ -75,7 +78,8 @@ TEST(DraftRules, VariantWarningsMedicineAndPlanningNotes) {
 
   EXPECT_EQ(build_planning_notes("  ", {}), "");
   EXPECT_EQ(build_planning_notes(" 只写已核验 ", {}), "只写已核验");
-  EXPECT_EQ(build_planning_notes("", {"容量500ml", "316"}), "【随拍图中清晰可见、仍需人工核对的包装信息】容量500ml；316");
+  EXPECT_EQ(build_planning_notes("", {"容量500ml", "316"}),
+            "【随拍图中清晰可见、仍需人工核对的包装信息】容量500ml；316");
   EXPECT_EQ(build_planning_notes("注意", {"容量500ml"}), "注意\n【随拍图中清晰可见、仍需人工核对的包装信息】容量500ml");
 }
 
