@@ -54,9 +54,7 @@ std::optional<std::string> refused_ipv4(std::uint32_t address) {
   return std::nullopt;
 }
 
-std::uint32_t embedded_ipv4(const std::uint8_t* bytes) {
-  return v4(bytes[12], bytes[13], bytes[14], bytes[15]);
-}
+std::uint32_t embedded_ipv4(const std::uint8_t* bytes) { return v4(bytes[12], bytes[13], bytes[14], bytes[15]); }
 
 bool all_zero(const std::uint8_t* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {

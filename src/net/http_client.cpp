@@ -366,7 +366,8 @@ HttpResult send_checked(const HttpClientOptions& options, const HttpRequest& ori
     auto next = request_address(hop->next);
     if (!next) return std::unexpected(std::move(next).error());
     if (!same_origin(*next, request.url)) {
-      std::erase_if(request.headers, [](const HttpHeader& header) { return ascii_lower(header.name) == "authorization"; });
+      std::erase_if(request.headers,
+                    [](const HttpHeader& header) { return ascii_lower(header.name) == "authorization"; });
     }
     if (answer->status != 307 && answer->status != 308 && request.method != "GET" && request.method != "HEAD") {
       request.method = "GET";

@@ -40,8 +40,9 @@ class CheckedDownloadTest : public ::testing::Test {
   }
 
   HttpResult get(std::string_view text, CheckedDownload options) {
-    auto client = HttpClient::create({.timeouts = {.connect = std::chrono::seconds(5), .total = std::chrono::seconds(10)},
-                                      .checked = std::move(options)});
+    auto client =
+        HttpClient::create({.timeouts = {.connect = std::chrono::seconds(5), .total = std::chrono::seconds(10)},
+                            .checked = std::move(options)});
     EXPECT_TRUE(client);
     return with_address(text, [&](const WebAddress& address) { return client->get(address); });
   }
@@ -138,7 +139,8 @@ TEST_F(CheckedDownloadTest, FollowsFiveRedirectsOneAtATimeAndRefusesASixth) {
   for (int i = 1; i <= 6; ++i) {
     const std::string next = i == 6 ? "/done" : "/r" + std::to_string(i + 1);
     const std::string location = i % 2 == 0 ? next : url(i % 4 == 1 ? kOtherHost : kImageHost, next);
-    pages_.set_page("/r" + std::to_string(i), {.status = i % 2 == 0 ? 301 : 307, .body = "", .headers = {{"Location", location}}});
+    pages_.set_page("/r" + std::to_string(i),
+                    {.status = i % 2 == 0 ? 301 : 307, .body = "", .headers = {{"Location", location}}});
   }
   pages_.set_page("/done", {.content_type = "image/png", .body = "pixels"});
 
