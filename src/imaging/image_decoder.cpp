@@ -29,6 +29,9 @@ SourcePtr owned_source(std::string_view bytes) {
 }
 
 // Opens the picture without decoding it: only the header is read here.
+// Read top to bottom once: the copy into memory below is then the only
+// full-size buffer (random access would decode into a buffer of its own
+// first).
 Result<VipsImagePtr> open_header(VipsSource* source) {
   const char* loader_type = vips_foreign_find_load_source(source);
   if (loader_type == nullptr) return fail(image_library_error());
@@ -37,7 +40,8 @@ Result<VipsImagePtr> open_header(VipsSource* source) {
   if (std::ranges::find(kAllowedLoaders, name) == kAllowedLoaders.end()) {
     return fail("不支持的图片格式（" + std::string(name) + "）");
   }
-  VipsImagePtr image(vips_image_new_from_source(source, "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
+  VipsImagePtr image(vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                                VIPS_FAIL_ON_ERROR, nullptr));
   if (!image) return fail(image_library_error());
   return image;
 }
@@ -52,7 +56,9 @@ Result<VipsImagePtr> decode_source(VipsSource* source) {
   VipsImagePtr decoded(vips_image_copy_memory(header.get()));
   if (!decoded) return fail(image_library_error());
   // Upright by the EXIF orientation (1 to 8; a missing tag is 1). Turning
-  // keeps the pixel count, so the caps above still hold.
+  // keeps the pixel count, so the caps above still hold. An upright
+  // picture is answered as it is, without a second full-size copy.
+  if (vips_image_get_orientation(decoded.get()) == 1) return decoded;
   VipsImage* upright = nullptr;
   if (vips_autorot(decoded.get(), &upright, nullptr) != 0) return fail(image_library_error());
   VipsImagePtr upright_owner(upright);

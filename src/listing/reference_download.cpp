@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "common/ids.h"
@@ -36,35 +37,49 @@ std::pair<int, int> stored_size(int width, int height) {
 
 // Box reduction of one sample type: every source pixel belongs to exactly
 // one target pixel (columns x*w/W up to (x+1)*w/W, rows likewise), and each
-// target pixel is the average of its source pixels. Rows are summed into
-// one accumulator row at a time, so the extra memory is a row, not a copy.
+// target pixel is the average of its source pixels, rounded to the nearest
+// for integer samples. A target row's source rows are summed into one
+// accumulator row (exact integer sums for integer samples), then each run
+// of columns; the extra memory is a row, not a copy of the picture.
+//
+// The pixel cap and the 96-pixel floor bound the longer side at 416,666
+// pixels, so a target pixel gathers at most 175 columns by 260 rows (the
+// shorter side's rounding included): 32-bit sums hold 8- and 16-bit
+// samples (175 x 260 x 65535 < 2^32).
 template <class Sample>
 void box_reduce(const VipsImage* source, VipsImage* target) {
-  const int w = source->Xsize, h = source->Ysize, bands = source->Bands;
-  const int tw = target->Xsize, th = target->Ysize;
-  std::vector<double> row_sums(static_cast<std::size_t>(w) * bands);
-  std::vector<int> column_start(tw + 1);
-  for (int x = 0; x <= tw; ++x) column_start[x] = static_cast<int>(static_cast<std::int64_t>(x) * w / tw);
-  for (int y = 0; y < th; ++y) {
-    const int y0 = static_cast<int>(static_cast<std::int64_t>(y) * h / th);
-    const int y1 = static_cast<int>(static_cast<std::int64_t>(y + 1) * h / th);
-    std::fill(row_sums.begin(), row_sums.end(), 0.0);
-    for (int sy = y0; sy < y1; ++sy) {
-      const auto* row = reinterpret_cast<const Sample*>(VIPS_IMAGE_ADDR(source, 0, sy));
-      for (std::size_t i = 0; i < row_sums.size(); ++i) row_sums[i] += static_cast<double>(row[i]);
+  constexpr bool kNarrowUnsigned = std::is_unsigned_v<Sample> && sizeof(Sample) <= 2;
+  using Sum = std::conditional_t<kNarrowUnsigned, std::uint32_t, double>;
+  const std::size_t w = static_cast<std::size_t>(source->Xsize), h = static_cast<std::size_t>(source->Ysize);
+  const std::size_t bands = static_cast<std::size_t>(source->Bands);
+  const std::size_t tw = static_cast<std::size_t>(target->Xsize), th = static_cast<std::size_t>(target->Ysize);
+  std::vector<Sum> row_sums(w * bands);
+  for (std::size_t y = 0; y < th; ++y) {
+    const std::size_t y0 = y * h / th, y1 = (y + 1) * h / th;
+    std::fill(row_sums.begin(), row_sums.end(), Sum{0});
+    for (std::size_t sy = y0; sy < y1; ++sy) {
+      // Restrict: 8-bit samples could otherwise alias the sums, which keeps
+      // the compiler from vectorising the loop.
+      const Sample* __restrict row =
+          reinterpret_cast<const Sample*>(VIPS_IMAGE_ADDR(source, 0, static_cast<int>(sy)));
+      Sum* __restrict sums = row_sums.data();
+      for (std::size_t i = 0, n = row_sums.size(); i < n; ++i) sums[i] += static_cast<Sum>(row[i]);
     }
-    auto* out = reinterpret_cast<Sample*>(VIPS_IMAGE_ADDR(target, 0, y));
-    for (int x = 0; x < tw; ++x) {
-      const int x0 = column_start[x], x1 = column_start[x + 1];
-      const double count = static_cast<double>(x1 - x0) * (y1 - y0);
-      for (int b = 0; b < bands; ++b) {
-        double sum = 0;
-        for (int sx = x0; sx < x1; ++sx) sum += row_sums[static_cast<std::size_t>(sx) * bands + b];
-        const double mean = sum / count;
-        if constexpr (std::is_integral_v<Sample>) {
-          out[static_cast<std::size_t>(x) * bands + b] = static_cast<Sample>(std::floor(mean + 0.5));
+    auto* out = reinterpret_cast<Sample*>(VIPS_IMAGE_ADDR(target, 0, static_cast<int>(y)));
+    for (std::size_t x = 0; x < tw; ++x) {
+      const std::size_t x0 = x * w / tw, x1 = (x + 1) * w / tw;
+      const Sum* first = row_sums.data() + x0 * bands;
+      const std::size_t span = (x1 - x0) * bands;
+      const std::size_t count = (x1 - x0) * (y1 - y0);
+      for (std::size_t b = 0; b < bands; ++b) {
+        Sum sum = 0;
+        for (std::size_t i = b; i < span; i += bands) sum += first[i];
+        if constexpr (kNarrowUnsigned) {
+          out[x * bands + b] = static_cast<Sample>((sum + count / 2) / count);
+        } else if constexpr (std::is_integral_v<Sample>) {
+          out[x * bands + b] = static_cast<Sample>(std::floor(sum / static_cast<double>(count) + 0.5));
         } else {
-          out[static_cast<std::size_t>(x) * bands + b] = static_cast<Sample>(mean);
+          out[x * bands + b] = static_cast<Sample>(sum / static_cast<double>(count));
         }
       }
     }
@@ -93,10 +108,14 @@ Result<imaging::VipsImagePtr> shrink_by_box(VipsImage* source, int width, int he
   return target;
 }
 
+// PNG bytes in the picture's own bands and sample size. Light compression
+// with the "sub" filter: a 2400-pixel photo encodes about 4 times faster
+// than at the library's default level, for some 15 % more bytes.
 Result<std::string> encode_png_as_decoded(VipsImage* image) {
   void* png = nullptr;
   std::size_t size = 0;
-  if (vips_pngsave_buffer(image, &png, &size, "strip", TRUE, nullptr) != 0) {
+  if (vips_pngsave_buffer(image, &png, &size, "strip", TRUE, "compression", 1, "filter", VIPS_FOREIGN_PNG_FILTER_SUB,
+                          nullptr) != 0) {
     return fail(imaging::image_library_error());
   }
   std::unique_ptr<void, imaging::GFree> owner(png);

@@ -151,16 +151,18 @@ FixturePageServer::FixturePageServer(std::vector<std::string> extra_hosts) {
             std::string(kOffListHost)};
   for (auto& host : extra_hosts) hosts_.push_back(std::move(host));
 
-  pages_[std::string(kLoginPath)] = html(kLoginPage);
+  pages_[std::string(kLoginPath)] = std::make_shared<const FixturePage>(html(kLoginPage));
   for (std::string_view path : {"/login", "/login/common", "/new_fe/login_gw", "/"})
-    pages_[std::string(path)] = html(kLoginPage);
-  pages_[std::string(kBackOfficePath)] = html(kBackOfficePage);
-  pages_[std::string(domain::kDouyinShopHomePath)] = html(kBackOfficePage);
-  pages_[std::string(kWorkbenchPath)] = html(kWorkbenchPage);
-  pages_[std::string(kLogoutNoticePath)] = html(kLogoutNoticePage);
-  pages_[std::string(kBuyerChatPath)] = html(kBuyerChatPage);
-  pages_[std::string(kLoadingPath)] = {.body = std::string(kLoadingPage), .keeps_loading = true};
-  pages_["/favicon.ico"] = {.status = 404, .content_type = "text/plain", .body = "none"};
+    pages_[std::string(path)] = std::make_shared<const FixturePage>(html(kLoginPage));
+  pages_[std::string(kBackOfficePath)] = std::make_shared<const FixturePage>(html(kBackOfficePage));
+  pages_[std::string(domain::kDouyinShopHomePath)] = std::make_shared<const FixturePage>(html(kBackOfficePage));
+  pages_[std::string(kWorkbenchPath)] = std::make_shared<const FixturePage>(html(kWorkbenchPage));
+  pages_[std::string(kLogoutNoticePath)] = std::make_shared<const FixturePage>(html(kLogoutNoticePage));
+  pages_[std::string(kBuyerChatPath)] = std::make_shared<const FixturePage>(html(kBuyerChatPage));
+  pages_[std::string(kLoadingPath)] =
+      std::make_shared<const FixturePage>(FixturePage{.body = std::string(kLoadingPage), .keeps_loading = true});
+  pages_["/favicon.ico"] =
+      std::make_shared<const FixturePage>(FixturePage{.status = 404, .content_type = "text/plain", .body = "none"});
 
   // A fresh key and a self-signed certificate naming every served host.
   auto tls = std::make_unique<Tls>();
@@ -273,7 +275,7 @@ std::string FixturePageServer::switches_environment_value() const {
 
 void FixturePageServer::set_page(std::string path, FixturePage page) {
   std::lock_guard lock(mutex_);
-  pages_[normal_path(path)] = std::move(page);
+  pages_[normal_path(path)] = std::make_shared<const FixturePage>(std::move(page));
 }
 
 std::vector<FixtureRequest> FixturePageServer::requests() const {
@@ -342,28 +344,34 @@ void FixturePageServer::serve(int socket) {
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
   }
 
-  FixturePage page{.status = 404, .content_type = "text/plain", .body = "no fixture page"};
+  static const auto kMissing = std::make_shared<const FixturePage>(
+      FixturePage{.status = 404, .content_type = "text/plain", .body = "no fixture page"});
+  // Shared, not copied: a large binary body is written from the one copy.
+  std::shared_ptr<const FixturePage> chosen = kMissing;
   {
     std::lock_guard lock(mutex_);
     requests_.push_back({host, target});
     auto found = pages_.find(normal_path(target.substr(0, target.find_first_of("?#"))));
-    if (found != pages_.end()) page = found->second;
+    if (found != pages_.end()) chosen = found->second;
   }
+  const FixturePage& page = *chosen;
   std::string answer = "HTTP/1.1 " + std::to_string(page.status) + " " + reason_of(page.status) +
                        "\r\nContent-Type: " + page.content_type + "\r\nCache-Control: no-store\r\n";
   for (const auto& [name, value] : page.headers) answer += name + ": " + value + "\r\n";
+  std::string_view body = page.body;
   if (!page.sends_length && !page.keeps_loading) {
-    answer += "Connection: close\r\n\r\n" + page.body;
+    answer += "Connection: close\r\n\r\n";
   } else if (page.keeps_loading) {
     answer += "Transfer-Encoding: chunked\r\n\r\n";
     char size[32];
     std::snprintf(size, sizeof size, "%zx\r\n", page.body.size());
     answer += size + page.body + "\r\n";
+    body = {};
   } else {
     answer += "Content-Length: " + std::to_string(page.declared_length.value_or(page.body.size())) +
-              "\r\nConnection: close\r\n\r\n" + page.body;
+              "\r\nConnection: close\r\n\r\n";
   }
-  if (write_all(ssl, answer) && page.keeps_loading) {
+  if (write_all(ssl, answer) && write_all(ssl, body) && page.keeps_loading) {
     while (!stopping_) {
       pollfd peer{socket, POLLIN, 0};
       if (::poll(&peer, 1, 50) > 0) {

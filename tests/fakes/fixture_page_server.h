@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <mutex>
 #include <set>
@@ -128,7 +129,7 @@ class FixturePageServer {
 
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;  // guards pages_, requests_, sockets_, workers_
-  std::map<std::string, FixturePage, std::less<>> pages_;
+  std::map<std::string, std::shared_ptr<const FixturePage>, std::less<>> pages_;
   std::vector<FixtureRequest> requests_;
   std::set<int> sockets_;
   std::vector<std::thread> workers_;
