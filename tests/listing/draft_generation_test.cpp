@@ -128,6 +128,16 @@ class DraftGenerationTest : public stores::InvokedHome {
            rows("SELECT count(*) FROM tasks");
   }
 
+  // Waits up to 10 s for the fake service's first request.
+  bool wait_for_a_request() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (server_.request_count() == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
   lumora::testing::FakeOpenAiServer server_;
 };
 
@@ -392,7 +402,7 @@ TEST_F(DraftGenerationTest, ADraftDeletedDuringAnIdentifyStaysDeleted) {
   std::thread caller([&] {
     identify = run_generate(R"({"id":"d1","store_id":"s1","source_images":["asset://listing-assets/b.png"]})");
   });
-  while (server_.request_count() == 0) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(wait_for_a_request()) << "the call never reached the service";
   exec("DELETE FROM listing_drafts WHERE id = 'd1'");
   caller.join();
   EXPECT_EQ(identify.exit_code, 1) << identify.out;
@@ -412,7 +422,7 @@ TEST_F(DraftGenerationTest, AChangeWrittenDuringAPlanIsKeptAndThePlanFails) {
     plan = run_generate(R"({"id":"d1","store_id":"s1","product_name":"杯","workflow_action":"plan",)"
                         R"("facts_confirmed":true,"main_image_count":1,"detail_image_count":0})");
   });
-  while (server_.request_count() == 0) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(wait_for_a_request()) << "the call never reached the service";
   // Another command of this program is refused while the plan holds the draft.
   EXPECT_EQ(generate_error(R"({"id":"d1","store_id":"s1","product_name":"杯","workflow_action":"correct",)"
                            R"("fact_corrections":{"product_name":"新杯"}})"),
