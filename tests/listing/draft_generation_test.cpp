@@ -416,7 +416,7 @@ TEST_F(DraftGenerationTest, ADraftDeletedDuringAnIdentifyStaysDeleted) {
 TEST_F(DraftGenerationTest, AChangeWrittenDuringAPlanIsKeptAndThePlanFails) {
   use_fake_services();
   generate(R"({"id":"d1","store_id":"s1","product_name":"杯"})");
-  server_.on("POST", "/text/chat/completions", FakeAnswer::chat(copy_answer(1, 0)).delayed(1500ms));
+  server_.on("POST", "/text/chat/completions", FakeAnswer::chat(copy_answer(1, 0)).delayed(3000ms));
   testing::ProcessResult plan;
   std::thread caller([&] {
     plan = run_generate(R"({"id":"d1","store_id":"s1","product_name":"杯","workflow_action":"plan",)"
