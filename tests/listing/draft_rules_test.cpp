@@ -8,6 +8,7 @@
 #include "listing/copy_planning.h"
 #include "listing/draft_generation.h"
 #include "listing/fact_correction.h"
+#include "listing/product_identification.h"
 
 namespace lumora::listing {
 namespace {
@@ -81,6 +82,31 @@ TEST(DraftRules, VariantWarningsMedicineAndPlanningNotes) {
   EXPECT_EQ(build_planning_notes("", {"容量500ml", "316"}),
             "【随拍图中清晰可见、仍需人工核对的包装信息】容量500ml；316");
   EXPECT_EQ(build_planning_notes("注意", {"容量500ml"}), "注意\n【随拍图中清晰可见、仍需人工核对的包装信息】容量500ml");
+}
+
+TEST(DraftRules, AVerifiedIdentityNeedsTheConfidenceAndAModel) {
+  const struct {
+    double confidence;
+    std::string brand, model;
+    bool applied;
+    std::string brand_after, model_after;
+  } cases[] = {
+      {0.92, " Acme ", " X3 ", true, "Acme", "X3"},
+      {0.95, " ", "X3", true, "象牌", "X3"},
+      {0.9199, "Acme", "X3", false, "象牌", ""},
+      {0.99, "Acme", " \u3000", false, "象牌", ""},
+  };
+  for (const auto& c : cases) {
+    ai_tasks::RecognizedListingPhoto product;
+    product.brand = "象牌";
+    IdentityDiscovery discovery;
+    discovery.selected_brand = c.brand;
+    discovery.selected_model = c.model;
+    discovery.confidence = c.confidence;
+    EXPECT_EQ(apply_verified_identity(product, discovery), c.applied) << c.confidence;
+    EXPECT_EQ(product.brand, c.brand_after) << c.confidence;
+    EXPECT_EQ(product.model, c.model_after) << c.confidence;
+  }
 }
 
 }  // namespace
