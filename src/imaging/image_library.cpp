@@ -41,7 +41,13 @@ Result<VipsImagePtr> step(VipsImage* in, Operation operation) {
 bool start_image_library() {
   static std::once_flag once;
   static bool started = false;
-  std::call_once(once, [] { started = VIPS_INIT("lumora") == 0; });
+  std::call_once(once, [] {
+    started = VIPS_INIT("lumora") == 0;
+    // Every picture here is worked on once: the library's operation cache
+    // would only keep finished pictures (a decoded photo, an encoded PNG)
+    // alive long after their step, up to 100 MB per process.
+    if (started) vips_cache_set_max(0);
+  });
   return started;
 }
 
