@@ -19,10 +19,6 @@ namespace lumora::listing {
 
 namespace {
 
-using std::chrono::milliseconds;
-
-constexpr milliseconds kDownloadConnectTimeout{5000};
-constexpr milliseconds kDownloadTotalTimeout{22000};
 constexpr std::string_view kDownloadUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) RivedIzoduredu/1.0";
 
 // The size a picture is stored at: inside kMaxReferenceImageSide on both
@@ -143,7 +139,7 @@ bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 // The body of the picture at `url`, or the refusal of the download steps.
 Result<std::string> fetch_image_bytes(const WebReferenceServices& services, std::string_view url) {
   auto client = net::HttpClient::create(net::HttpClientOptions{
-      .timeouts = {.connect = kDownloadConnectTimeout, .total = kDownloadTotalTimeout},
+      .timeouts = services.download_timeouts,
       .user_agent = std::string(kDownloadUserAgent),
       .max_body_bytes = kMaxReferenceImageBytes,
       .checked = services.download,

@@ -14,10 +14,6 @@ namespace lumora::listing {
 
 namespace {
 
-using std::chrono::milliseconds;
-
-constexpr milliseconds kSearchConnectTimeout{5000};
-constexpr milliseconds kSearchTotalTimeout{18000};
 // A search page is some hundred kilobytes; anything far larger is no page.
 constexpr std::uint64_t kMaxSearchPageBytes = 16ull * 1024 * 1024;
 
@@ -168,7 +164,7 @@ Result<std::vector<ImageSearchResult>> search_web_images(const WebReferenceServi
   if (!address) return fail("图片检索地址构建失败: " + address.error());
 
   auto client = net::HttpClient::create(net::HttpClientOptions{
-      .timeouts = {.connect = kSearchConnectTimeout, .total = kSearchTotalTimeout},
+      .timeouts = services.search_timeouts,
       .user_agent = std::string(kWebImageUserAgent),
       .max_body_bytes = kMaxSearchPageBytes,
   });

@@ -225,6 +225,13 @@ TEST_F(ReferenceDownloadTest, RefusesWithTheTextOfEachStepAndLeavesNoFile) {
   }
 }
 
+TEST_F(ReferenceDownloadTest, ABodyThatNeverEndsIsAReadFailureAtTheTimeOut) {
+  pages_.set_page("/slow.png", {.content_type = "image/png", .body = "\x89PNG", .keeps_loading = true});
+  services_.download_timeouts.total = std::chrono::milliseconds(300);
+  EXPECT_EQ(error_of(download("/slow.png")), "参考图下载内容读取失败: Timeout was reached");
+  EXPECT_EQ(files_saved(), 0u);
+}
+
 TEST_F(ReferenceDownloadTest, AFolderThatCannotBeCreatedIsReported) {
   pages_.set_page("/picture", {.content_type = "image/png", .body = encoded_picture(200, 200, ".png")});
   std::filesystem::create_directories(folder_ / "blocked");

@@ -63,7 +63,8 @@ TEST(WebImageSearch, ReadsTheResultAttributesOfAPage) {
          std::nullopt}}},
       {"the same image twice is kept twice", meta_attribute(a) + meta_attribute(a), {a_result, a_result}},
       {"an m inside a word is no attribute", "data" + meta_attribute(a) + " x-" + meta_attribute(a), {a_result}},
-      {"a letter of any script ends no word, punctuation does", "图" + meta_attribute(a) + "，" + meta_attribute(a),
+      {"a letter of any script ends no word, punctuation does",
+       "图" + meta_attribute(a) + "，" + meta_attribute(a),
        {a_result}},
       {"invalid JSON skipped, later ones read", R"(m="{&quot;t&quot;: oops}" )" + meta_attribute(a), {a_result}},
       {"the object ends at the first brace before a quote, across lines",
@@ -118,6 +119,11 @@ TEST(WebImageSearch, ReportsEachFailureWithItsOwnText) {
   server.on("GET", "/images/search", FakeAnswer::dropped());
   auto dropped = search_web_images({.search_base = server.url("")}, "x", 0);
   EXPECT_TRUE(error_of(dropped).starts_with("在线图片检索失败: ")) << error_of(dropped);
+
+  server.on("GET", "/images/search", FakeAnswer::text(200, "<html></html>").delayed(std::chrono::seconds(2)));
+  WebReferenceServices impatient{.search_base = server.url("")};
+  impatient.search_timeouts.total = std::chrono::milliseconds(200);
+  EXPECT_EQ(error_of(search_web_images(impatient, "x", 0)), "在线图片检索失败: Timeout was reached");
 }
 
 }  // namespace

@@ -61,6 +61,27 @@ HostResolver answering(std::string address) {
   return [address](std::string_view) -> Result<std::vector<std::string>> { return std::vector<std::string>{address}; };
 }
 
+// Runs before the fixture's SetUp allows the test settings, in a process of
+// its own under ctest (skipped when an earlier test of the same run allowed them).
+TEST(CheckedDownloadSettings, PinsCountOnlyInProcessesThatAllowThem) {
+  if (test_download_settings_allowed()) GTEST_SKIP() << "an earlier test of this process allowed the test settings";
+  FixturePageServer pages({std::string(kImageHost)});
+  pages.set_page("/a.png", {.content_type = "image/png", .body = "pixels"});
+  CheckedDownload options;
+  options.ca_file = pages.certificate_file().string();
+  options.host_pins = {{std::string(kImageHost), "127.0.0.1"}};
+  options.resolver = [](std::string_view) -> Result<std::vector<std::string>> {
+    return std::vector<std::string>{"127.0.0.1"};
+  };
+  auto client = HttpClient::create({.checked = options});
+  const std::string text = "https://" + std::string(kImageHost) + ":" + std::to_string(pages.port()) + "/a.png";
+  auto response = with_address(text, [&](const WebAddress& address) { return client->get(address); });
+  ASSERT_FALSE(response);
+  EXPECT_TRUE(response.error().message.starts_with("refused address: the host resolves to a non-public address"))
+      << response.error().message;
+  EXPECT_TRUE(pages.requests().empty());
+}
+
 TEST_F(CheckedDownloadTest, FetchesABinaryBodyFromAPinnedHostWithItsOwnCertificate) {
   std::string body("\x89PNG\r\n\x1a\n\0\0binary", 16);
   pages_.set_page("/a.png", {.content_type = "image/png", .body = body});
