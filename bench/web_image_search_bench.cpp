@@ -14,16 +14,18 @@ namespace {
 
 std::string result_attribute(int index) {
   const std::string n = std::to_string(index);
-  std::string meta = R"({"cid":"a)" + n + R"(","purl":"https://shop)" + n + R"(.example.com/products/acme-x3-pro-sonic-toothbrush?ref=img&amp;id=)" + n +
-                     R"(","murl":"https://img)" + n + R"(.example-cdn.com/photos/2024/acme/x3-pro/)" + n +
-                     R"(-front-white.jpg","turl":"https://tse.example.net/th?id=OIP.)" + n +
-                     R"(","md5":"0f0e1d2c3b4a45968877665544332211","shkey":"","t":"Acme 声波电动牙刷 X3 Pro 白色 &lt;官方&gt; 款 )" + n +
-                     R"(","mid":"ABCDEF)" + n + R"(","desc":"五档清洁模式 磁悬浮声波马达 IPX7 全身防水","w":1600,"h":1600})";
+  std::string meta =
+      R"({"cid":"a)" + n + R"(","purl":"https://shop)" + n +
+      R"(.example.com/products/acme-x3-pro-sonic-toothbrush?ref=img&amp;id=)" + n + R"(","murl":"https://img)" + n +
+      R"(.example-cdn.com/photos/2024/acme/x3-pro/)" + n +
+      R"(-front-white.jpg","turl":"https://tse.example.net/th?id=OIP.)" + n +
+      R"(","md5":"0f0e1d2c3b4a45968877665544332211","shkey":"","t":"Acme 声波电动牙刷 X3 Pro 白色 &lt;官方&gt; 款 )" +
+      n + R"(","mid":"ABCDEF)" + n + R"(","desc":"五档清洁模式 磁悬浮声波马达 IPX7 全身防水","w":1600,"h":1600})";
   std::string escaped;
   for (char c : meta) escaped += c == '"' ? std::string("&quot;") : std::string(1, c);
   return "<div class=\"imgpt\"><a class=\"iusc\" style=\"height:180px;width:180px\" m=\"" + escaped +
-         "\" href=\"/images/search?view=detailV2&amp;id=" + n + "\"><img class=\"mimg\" src=\"https://tse.example.net/th?id=" +
-         n + "\" alt=\"Acme X3\"></a></div>";
+         "\" href=\"/images/search?view=detailV2&amp;id=" + n +
+         "\"><img class=\"mimg\" src=\"https://tse.example.net/th?id=" + n + "\" alt=\"Acme X3\"></a></div>";
 }
 
 std::string search_page(bool dense, std::size_t size, int& count) {

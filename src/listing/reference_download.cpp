@@ -19,10 +19,6 @@ namespace lumora::listing {
 
 namespace {
 
-using std::chrono::milliseconds;
-
-constexpr milliseconds kDownloadConnectTimeout{5000};
-constexpr milliseconds kDownloadTotalTimeout{22000};
 constexpr std::string_view kDownloadUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) RivedIzoduredu/1.0";
 
 // The size a picture is stored at: inside kMaxReferenceImageSide on both
@@ -60,8 +56,7 @@ void box_reduce(const VipsImage* source, VipsImage* target) {
     for (std::size_t sy = y0; sy < y1; ++sy) {
       // Restrict: 8-bit samples could otherwise alias the sums, which keeps
       // the compiler from vectorising the loop.
-      const Sample* __restrict row =
-          reinterpret_cast<const Sample*>(VIPS_IMAGE_ADDR(source, 0, static_cast<int>(sy)));
+      const Sample* __restrict row = reinterpret_cast<const Sample*>(VIPS_IMAGE_ADDR(source, 0, static_cast<int>(sy)));
       Sum* __restrict sums = row_sums.data();
       for (std::size_t i = 0, n = row_sums.size(); i < n; ++i) sums[i] += static_cast<Sum>(row[i]);
     }
@@ -91,19 +86,36 @@ void box_reduce(const VipsImage* source, VipsImage* target) {
 Result<imaging::VipsImagePtr> shrink_by_box(VipsImage* source, int width, int height) {
   imaging::VipsImagePtr target(vips_image_new_memory());
   if (!target) return fail(imaging::image_library_error());
-  vips_image_init_fields(target.get(), width, height, source->Bands, source->BandFmt, source->Coding,
-                         source->Type, source->Xres, source->Yres);
+  vips_image_init_fields(target.get(), width, height, source->Bands, source->BandFmt, source->Coding, source->Type,
+                         source->Xres, source->Yres);
   if (vips_image_write_prepare(target.get()) != 0) return fail(imaging::image_library_error());
   switch (source->BandFmt) {
-    case VIPS_FORMAT_UCHAR: box_reduce<std::uint8_t>(source, target.get()); break;
-    case VIPS_FORMAT_CHAR: box_reduce<std::int8_t>(source, target.get()); break;
-    case VIPS_FORMAT_USHORT: box_reduce<std::uint16_t>(source, target.get()); break;
-    case VIPS_FORMAT_SHORT: box_reduce<std::int16_t>(source, target.get()); break;
-    case VIPS_FORMAT_UINT: box_reduce<std::uint32_t>(source, target.get()); break;
-    case VIPS_FORMAT_INT: box_reduce<std::int32_t>(source, target.get()); break;
-    case VIPS_FORMAT_FLOAT: box_reduce<float>(source, target.get()); break;
-    case VIPS_FORMAT_DOUBLE: box_reduce<double>(source, target.get()); break;
-    default: return fail(std::string("unsupported sample format"));
+    case VIPS_FORMAT_UCHAR:
+      box_reduce<std::uint8_t>(source, target.get());
+      break;
+    case VIPS_FORMAT_CHAR:
+      box_reduce<std::int8_t>(source, target.get());
+      break;
+    case VIPS_FORMAT_USHORT:
+      box_reduce<std::uint16_t>(source, target.get());
+      break;
+    case VIPS_FORMAT_SHORT:
+      box_reduce<std::int16_t>(source, target.get());
+      break;
+    case VIPS_FORMAT_UINT:
+      box_reduce<std::uint32_t>(source, target.get());
+      break;
+    case VIPS_FORMAT_INT:
+      box_reduce<std::int32_t>(source, target.get());
+      break;
+    case VIPS_FORMAT_FLOAT:
+      box_reduce<float>(source, target.get());
+      break;
+    case VIPS_FORMAT_DOUBLE:
+      box_reduce<double>(source, target.get());
+      break;
+    default:
+      return fail(std::string("unsupported sample format"));
   }
   return target;
 }
@@ -127,7 +139,7 @@ bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 // The body of the picture at `url`, or the refusal of the download steps.
 Result<std::string> fetch_image_bytes(const WebReferenceServices& services, std::string_view url) {
   auto client = net::HttpClient::create(net::HttpClientOptions{
-      .timeouts = {.connect = kDownloadConnectTimeout, .total = kDownloadTotalTimeout},
+      .timeouts = services.download_timeouts,
       .user_agent = std::string(kDownloadUserAgent),
       .max_body_bytes = kMaxReferenceImageBytes,
       .checked = services.download,

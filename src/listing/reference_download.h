@@ -28,8 +28,8 @@ inline constexpr std::uint32_t kMinReferenceImageSide = 96;
 inline constexpr std::uint32_t kMaxReferenceImageSide = 2400;
 
 struct DownloadedReferenceImage {
-  std::string file_name;               // "{stem}-{uuid v4}.png"
-  std::filesystem::path local_path;    // canonical, links resolved
+  std::string file_name;             // "{stem}-{uuid v4}.png"
+  std::filesystem::path local_path;  // canonical, links resolved
 };
 
 // The address's host in lower case when it may be fetched: https, a host

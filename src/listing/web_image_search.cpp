@@ -1,5 +1,7 @@
 #include "listing/web_image_search.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <cctype>
 #include <limits>
@@ -12,18 +14,45 @@ namespace lumora::listing {
 
 namespace {
 
-using std::chrono::milliseconds;
-
-constexpr milliseconds kSearchConnectTimeout{5000};
-constexpr milliseconds kSearchTotalTimeout{18000};
 // A search page is some hundred kilobytes; anything far larger is no page.
 constexpr std::uint64_t kMaxSearchPageBytes = 16ull * 1024 * 1024;
 
 constexpr std::string_view kMetaOpen = "m=\"{&quot;";
 constexpr std::string_view kMetaClose = "}\"";
 
-bool is_word_byte(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+// A word character in the Unicode sense of a regular expression's \w:
+// letters, marks, decimal digits, letter numbers, connector punctuation and
+// the two joiners.
+bool is_word_character(char32_t code_point) {
+  if (code_point == U'\u200C' || code_point == U'\u200D') return true;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(code_point))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_PC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// True when the character that ends right before `at` is a word character
+// (then an "m" at `at` starts no word).
+bool word_character_before(std::string_view text, std::size_t at) {
+  if (at == 0) return false;
+  const auto last = static_cast<unsigned char>(text[at - 1]);
+  if (last < 0x80) return std::isalnum(last) != 0 || last == '_';
+  std::size_t start = at - 1;
+  while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) --start;
+  const Utf8Char character = decode_utf8_at(text, start);
+  return character.valid && start + character.length == at && is_word_character(character.code_point);
 }
 
 // application/x-www-form-urlencoded, as a browser writes a form's values.
@@ -98,16 +127,17 @@ std::optional<ImageSearchResult> read_image_search_result(const json::Value& met
 }
 
 // The attributes are found as the expression \bm="(\{&quot;.*?\})" (dot
-// matching line breaks) finds them, left to right without overlap: an "m"
-// that no letter, digit or "_" precedes, then ="{&quot; and everything up
-// to the first }" after it. A plain scan does this in one pass.
+// matching line breaks, Unicode word boundary) finds them, left to right
+// without overlap: an "m" that no word character precedes, then ="{&quot;
+// and everything up to the first }" after it. A plain scan does this in one
+// pass.
 std::vector<ImageSearchResult> read_image_search_results(std::string_view html) {
   std::vector<ImageSearchResult> results;
   std::size_t from = 0;
   while (true) {
     const std::size_t start = html.find(kMetaOpen, from);
     if (start == std::string_view::npos) break;
-    if (start > 0 && is_word_byte(html[start - 1])) {
+    if (word_character_before(html, start)) {
       from = start + 1;
       continue;
     }
@@ -134,7 +164,7 @@ Result<std::vector<ImageSearchResult>> search_web_images(const WebReferenceServi
   if (!address) return fail("图片检索地址构建失败: " + address.error());
 
   auto client = net::HttpClient::create(net::HttpClientOptions{
-      .timeouts = {.connect = kSearchConnectTimeout, .total = kSearchTotalTimeout},
+      .timeouts = services.search_timeouts,
       .user_agent = std::string(kWebImageUserAgent),
       .max_body_bytes = kMaxSearchPageBytes,
   });

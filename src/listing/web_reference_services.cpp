@@ -33,6 +33,10 @@ WebReferenceServices web_reference_services() {
   const ServiceConfig& config = service_config();
   WebReferenceServices services;
   services.search_base = config.text("webImageSearchBase", kDefaultWebImageSearchBase);
+  services.search_timeouts.connect = config.millis("webImageSearchConnectMs", services.search_timeouts.connect);
+  services.search_timeouts.total = config.millis("webImageSearchTotalMs", services.search_timeouts.total);
+  services.download_timeouts.connect = config.millis("referenceDownloadConnectMs", services.download_timeouts.connect);
+  services.download_timeouts.total = config.millis("referenceDownloadTotalMs", services.download_timeouts.total);
   if (net::test_download_settings_allowed()) {
     services.download.ca_file = config.text("referenceDownloadCaFile", "");
     services.download.host_pins = read_host_pins(config.text("referenceDownloadHostPins", ""));

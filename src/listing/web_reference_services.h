@@ -7,6 +7,8 @@
 // Settings (service overrides):
 //   "webImageSearchBase"          the search page's base address
 //                                 (default "https://www.bing.com")
+//   "webImageSearchConnectMs", "webImageSearchTotalMs"        5 s and 18 s
+//   "referenceDownloadConnectMs", "referenceDownloadTotalMs"  5 s and 22 s
 //   "referenceDownloadCaFile"     a PEM file of extra roots, and
 //   "referenceDownloadHostPins"   "host=127.0.0.1" pairs, comma-separated;
 // the last two are honoured only in processes that called
@@ -18,6 +20,7 @@
 #include <string>
 
 #include "net/address_screen.h"
+#include "net/http_client.h"
 
 namespace lumora::listing {
 
@@ -25,7 +28,9 @@ inline constexpr std::string_view kDefaultWebImageSearchBase = "https://www.bing
 
 struct WebReferenceServices {
   std::string search_base{kDefaultWebImageSearchBase};
+  net::ClientTimeouts search_timeouts{.connect = std::chrono::seconds(5), .total = std::chrono::seconds(18)};
   net::CheckedDownload download{};
+  net::ClientTimeouts download_timeouts{.connect = std::chrono::seconds(5), .total = std::chrono::seconds(22)};
 };
 
 // The services as the loaded settings give them.

@@ -2,18 +2,36 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 namespace lumora::net {
 
 namespace {
 
 std::atomic<bool> test_settings_allowed{false};
+
+// One name lookup, shared by its caller and the C library's completion notice.
+struct Lookup {
+  std::string name;
+  addrinfo hints{};
+  gaicb request{};
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+
+  ~Lookup() {
+    if (request.ar_result != nullptr) freeaddrinfo(request.ar_result);
+  }
+};
 
 struct Ipv4Range {
   std::uint32_t base;
@@ -54,9 +72,7 @@ std::optional<std::string> refused_ipv4(std::uint32_t address) {
   return std::nullopt;
 }
 
-std::uint32_t embedded_ipv4(const std::uint8_t* bytes) {
-  return v4(bytes[12], bytes[13], bytes[14], bytes[15]);
-}
+std::uint32_t embedded_ipv4(const std::uint8_t* bytes) { return v4(bytes[12], bytes[13], bytes[14], bytes[15]); }
 
 bool all_zero(const std::uint8_t* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
@@ -93,26 +109,53 @@ std::optional<std::string> refused_ipv6(const std::uint8_t* b) {
 void allow_test_download_settings() { test_settings_allowed.store(true); }
 bool test_download_settings_allowed() { return test_settings_allowed.load(); }
 
-Result<std::vector<std::string>> resolve_host_addresses(std::string_view host) {
+Result<std::vector<std::string>> resolve_host_addresses(std::string_view host, std::chrono::milliseconds limit) {
   // A bracketed IPv6 host is resolved without its brackets.
   std::string name(host);
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (int code = getaddrinfo(name.c_str(), nullptr, &hints, &found); code != 0) {
+
+  // The lookup runs on the C library's own thread; its completion notice
+  // (on a thread of its own) holds a share of the state, so a caller that
+  // stopped waiting leaves it to be freed when the lookup ends.
+  auto lookup = std::make_shared<Lookup>();
+  lookup->name = std::move(name);
+  lookup->hints.ai_family = AF_UNSPEC;
+  lookup->hints.ai_socktype = SOCK_STREAM;
+  lookup->request.ar_name = lookup->name.c_str();
+  lookup->request.ar_request = &lookup->hints;
+  auto* notice_share = new std::shared_ptr<Lookup>(lookup);
+  sigevent notice{};
+  notice.sigev_notify = SIGEV_THREAD;
+  notice.sigev_value.sival_ptr = notice_share;
+  notice.sigev_notify_function = [](sigval value) {
+    std::unique_ptr<std::shared_ptr<Lookup>> share(static_cast<std::shared_ptr<Lookup>*>(value.sival_ptr));
+    Lookup& state = **share;
+    std::lock_guard lock(state.mutex);
+    state.done = true;
+    state.ended.notify_all();
+  };
+  gaicb* requests[1] = {&lookup->request};
+  if (int code = getaddrinfo_a(GAI_NOWAIT, requests, 1, &notice); code != 0) {
+    delete notice_share;
+    return fail(std::string("cannot resolve the host: ") + gai_strerror(code));
+  }
+  {
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->ended.wait_for(lock, limit, [&] { return lookup->done; })) {
+      return fail(std::string("cannot resolve the host: timed out"));
+    }
+  }
+  if (int code = gai_error(&lookup->request); code != 0) {
     return fail(std::string("cannot resolve the host: ") + gai_strerror(code));
   }
   std::vector<std::string> addresses;
-  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+  for (const addrinfo* entry = lookup->request.ar_result; entry != nullptr; entry = entry->ai_next) {
     char text[INET6_ADDRSTRLEN] = {};
     const void* raw = nullptr;
     if (entry->ai_family == AF_INET) raw = &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
     if (entry->ai_family == AF_INET6) raw = &reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr;
     if (raw != nullptr && inet_ntop(entry->ai_family, raw, text, sizeof text) != nullptr) addresses.emplace_back(text);
   }
-  freeaddrinfo(found);
   return addresses;
 }
 
@@ -125,8 +168,9 @@ std::optional<std::string> refused_address_reason(std::string_view address) {
   return "not a numeric address";
 }
 
-Result<std::vector<std::string>> screen_public_host(std::string_view host, const HostResolver& resolver) {
-  auto addresses = resolver ? resolver(host) : resolve_host_addresses(host);
+Result<std::vector<std::string>> screen_public_host(std::string_view host, const HostResolver& resolver,
+                                                    std::chrono::milliseconds limit) {
+  auto addresses = resolver ? resolver(host) : resolve_host_addresses(host, limit);
   if (!addresses) return fail(std::move(addresses).error());
   if (addresses->empty()) return fail(std::string("cannot resolve the host: no address"));
   for (const std::string& address : *addresses) {

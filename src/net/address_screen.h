@@ -30,12 +30,13 @@
 //         100::/64         discard-only
 //
 // Thread-safety: pure functions, and the default resolver is the system's
-// getaddrinfo, which is safe on any thread.
+// asynchronous getaddrinfo, which is safe on any thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
-#include <optional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,8 +49,10 @@ namespace lumora::net {
 // name resolves to, or the cause of the failure.
 using HostResolver = std::function<Result<std::vector<std::string>>(std::string_view host)>;
 
-// The system resolver (getaddrinfo, any family, stream sockets).
-Result<std::vector<std::string>> resolve_host_addresses(std::string_view host);
+// The system resolver (getaddrinfo, any family, stream sockets), waited for
+// at most `limit`: a lookup still running then is left to end by itself.
+Result<std::vector<std::string>> resolve_host_addresses(std::string_view host,
+                                                        std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Why `address` (numeric IPv4 or IPv6 text, without brackets) may not be
 // contacted, or nothing when it is a public address. An address that is not
@@ -57,9 +60,11 @@ Result<std::vector<std::string>> resolve_host_addresses(std::string_view host);
 std::optional<std::string> refused_address_reason(std::string_view address);
 
 // Resolves `host` (a name as a parsed address writes it) with `resolver`
-// (the system's when empty) and answers its addresses, all of them public;
-// fails when the name does not resolve or any of its addresses is refused.
-Result<std::vector<std::string>> screen_public_host(std::string_view host, const HostResolver& resolver = {});
+// (the system's, waited for at most `limit`, when empty) and answers its
+// addresses, all of them public; fails when the name does not resolve in
+// time or any of its addresses is refused.
+Result<std::vector<std::string>> screen_public_host(std::string_view host, const HostResolver& resolver = {},
+                                                    std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // True for a host, as a parsed address writes it (lower case), that is a
 // domain name others may reach: not "localhost", not under ".local", not an

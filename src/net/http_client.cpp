@@ -321,7 +321,8 @@ bool same_origin(const WebAddress& a, const WebAddress& b) {
 }
 
 // The checks of one address of a checked download, and how to reach it.
-std::expected<CheckedHop, HttpError> check_hop(const WebAddress& url, const CheckedDownload& checked) {
+std::expected<CheckedHop, HttpError> check_hop(const WebAddress& url, const CheckedDownload& checked,
+                                               std::chrono::milliseconds limit) {
   if (url.scheme != "https") return send_failure("refused address: only https is fetched");
   const std::string host = url.host.value_or("");
   if (!is_domain_name_host(host)) return send_failure("refused address: the host is not a public domain name");
@@ -330,7 +331,7 @@ std::expected<CheckedHop, HttpError> check_hop(const WebAddress& url, const Chec
   if (auto pin = checked.host_pins.find(host); test_settings && pin != checked.host_pins.end()) {
     addresses.push_back(pin->second);
   } else {
-    auto screened = screen_public_host(host, checked.resolver);
+    auto screened = screen_public_host(host, checked.resolver, limit);
     if (!screened) return send_failure("refused address: " + screened.error());
     addresses = std::move(*screened);
   }
@@ -350,23 +351,26 @@ HttpResult send_checked(const HttpClientOptions& options, const HttpRequest& ori
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + options.timeouts.total;
   HttpRequest request = original;
+  auto time_left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()); };
+  auto timed_out = [] {
+    HttpError error;
+    error.message = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+    error.timed_out = true;
+    return std::unexpected(std::move(error));
+  };
   for (int redirects = 0;; ++redirects) {
-    auto hop = check_hop(request.url, *options.checked);
+    // The name's lookup counts towards the total time-out like the transfer.
+    auto hop = check_hop(request.url, *options.checked, time_left());
+    if (time_left().count() <= 0) return timed_out();
     if (!hop) return std::unexpected(std::move(hop).error());
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      HttpError error;
-      error.message = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
-      error.timed_out = true;
-      return std::unexpected(std::move(error));
-    }
-    HttpResult answer = transfer_once(options, request, request.url, left, &*hop);
+    HttpResult answer = transfer_once(options, request, request.url, time_left(), &*hop);
     if (!answer || !is_redirect(answer->status) || hop->next.empty()) return answer;
     if (redirects == kCheckedMaxRedirects) return send_failure("too many redirects");
     auto next = request_address(hop->next);
     if (!next) return std::unexpected(std::move(next).error());
     if (!same_origin(*next, request.url)) {
-      std::erase_if(request.headers, [](const HttpHeader& header) { return ascii_lower(header.name) == "authorization"; });
+      std::erase_if(request.headers,
+                    [](const HttpHeader& header) { return ascii_lower(header.name) == "authorization"; });
     }
     if (answer->status != 307 && answer->status != 308 && request.method != "GET" && request.method != "HEAD") {
       request.method = "GET";

@@ -83,7 +83,7 @@ class ReferenceDownloadTest : public ::testing::Test {
   std::size_t files_saved() const {
     if (!std::filesystem::exists(folder_ / "refs" / "draft-1")) return 0;
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder_ / "refs" / "draft-1"),
-                                                   std::filesystem::directory_iterator()));
+                                                  std::filesystem::directory_iterator()));
   }
 
   FixturePageServer pages_{{std::string(kImageHost)}};
@@ -125,8 +125,8 @@ TEST_F(ReferenceDownloadTest, StoresJpegPngAndWebpSourcesAsPngFiles) {
     int stored_width, stored_height;
   };
   const Case cases[] = {
-      {".jpg", 640, 480, 3, 640, 480},     {".png", 96, 96, 4, 96, 96},        {".webp", 300, 200, 3, 300, 200},
-      {".png", 4800, 1200, 3, 2400, 600},  {".png", 2400, 2400, 1, 2400, 2400}, {".jpg", 2401, 100, 3, 2400, 100},
+      {".jpg", 640, 480, 3, 640, 480},    {".png", 96, 96, 4, 96, 96},         {".webp", 300, 200, 3, 300, 200},
+      {".png", 4800, 1200, 3, 2400, 600}, {".png", 2400, 2400, 1, 2400, 2400}, {".jpg", 2401, 100, 3, 2400, 100},
   };
   for (const Case& c : cases) {
     pages_.set_page("/picture", {.content_type = "application/octet-stream",
@@ -179,24 +179,34 @@ TEST_F(ReferenceDownloadTest, RefusesWithTheTextOfEachStepAndLeavesNoFile) {
   };
   const Case cases[] = {
       {"not found", {.status = 404, .content_type = "text/plain", .body = "gone"}, "参考图下载返回 HTTP 404"},
-      {"declared too large", {.content_type = "image/png", .body = "x", .declared_length = kMaxReferenceImageBytes + 1},
+      {"declared too large",
+       {.content_type = "image/png", .body = "x", .declared_length = kMaxReferenceImageBytes + 1},
        "参考图文件超过 10 MB，已跳过"},
-      {"too large without a length", {.content_type = "image/png", .body = over_limit, .sends_length = false},
+      {"too large without a length",
+       {.content_type = "image/png", .body = over_limit, .sends_length = false},
        "参考图为空或超过 10 MB，已跳过"},
       {"empty", {.content_type = "image/png", .body = ""}, "参考图为空或超过 10 MB，已跳过"},
-      {"exactly the limit goes on to decoding", {.content_type = "image/png", .body = exactly_limit},
+      {"exactly the limit goes on to decoding",
+       {.content_type = "image/png", .body = exactly_limit},
        "参考图不是可用图片: "},
-      {"svg", {.content_type = "image/svg+xml",
-               .body = R"(<svg xmlns="http://www.w3.org/2000/svg" width="400" height="400"><rect width="400" height="400"/></svg>)"},
+      {"svg",
+       {.content_type = "image/svg+xml",
+        .body =
+            R"(<svg xmlns="http://www.w3.org/2000/svg" width="400" height="400"><rect width="400" height="400"/></svg>)"},
        "参考图不是可用图片: "},
       {"html", {.body = "<html><body>not a picture</body></html>"}, "参考图不是可用图片: "},
-      {"a header past the pixel cap", {.content_type = "image/png", .body = lumora::testing::png_declaring(20000, 20000)},
+      {"a header past the pixel cap",
+       {.content_type = "image/png", .body = lumora::testing::png_declaring(20000, 20000)},
        "参考图不是可用图片: 图片尺寸 20000×20000 超过"},
-      {"too small", {.content_type = "image/png", .body = encoded_picture(95, 400, ".png")}, "参考图尺寸过小，无法可靠核验"},
+      {"too small",
+       {.content_type = "image/png", .body = encoded_picture(95, 400, ".png")},
+       "参考图尺寸过小，无法可靠核验"},
       {"redirect to this machine",
-       {.status = 302, .body = "", .headers = {{"Location", "https://localhost/a.png"}}}, "参考图下载失败: "},
+       {.status = 302, .body = "", .headers = {{"Location", "https://localhost/a.png"}}},
+       "参考图下载失败: "},
       {"redirect to an IP address",
-       {.status = 301, .body = "", .headers = {{"Location", "https://93.184.216.34/a.png"}}}, "参考图下载失败: "},
+       {.status = 301, .body = "", .headers = {{"Location", "https://93.184.216.34/a.png"}}},
+       "参考图下载失败: "},
   };
   for (const Case& c : cases) {
     pages_.set_page("/case", c.page);
@@ -213,6 +223,13 @@ TEST_F(ReferenceDownloadTest, RefusesWithTheTextOfEachStepAndLeavesNoFile) {
                                    "https://cam.local/a.png", "https://127.0.0.1/a.png", "https://[::1]/a.png"}) {
     EXPECT_EQ(error_of(download(refused)), error_of(validate_online_reference_url(refused))) << refused;
   }
+}
+
+TEST_F(ReferenceDownloadTest, ABodyThatNeverEndsIsAReadFailureAtTheTimeOut) {
+  pages_.set_page("/slow.png", {.content_type = "image/png", .body = "\x89PNG", .keeps_loading = true});
+  services_.download_timeouts.total = std::chrono::milliseconds(300);
+  EXPECT_EQ(error_of(download("/slow.png")), "参考图下载内容读取失败: Timeout was reached");
+  EXPECT_EQ(files_saved(), 0u);
 }
 
 TEST_F(ReferenceDownloadTest, AFolderThatCannotBeCreatedIsReported) {

@@ -30,7 +30,8 @@ TEST(WebImageSearch, ReadsTheResultAttributesOfAPage) {
     std::string html;
     std::vector<ImageSearchResult> expected;
   };
-  const std::string a = R"({"t":" Acme X3 ","purl":" https://shop.example/x3 ","murl":"https://img.example/x3.jpg","w":800,"h":600})";
+  const std::string a =
+      R"({"t":" Acme X3 ","purl":" https://shop.example/x3 ","murl":"https://img.example/x3.jpg","w":800,"h":600})";
   const ImageSearchResult a_result{"Acme X3", "https://shop.example/x3", "https://img.example/x3.jpg", 800, 600};
   const Case cases[] = {
       {"one result, trimmed", "<a class=\"iusc\" " + meta_attribute(a) + " href=\"#\">", {a_result}},
@@ -39,12 +40,19 @@ TEST(WebImageSearch, ReadsTheResultAttributesOfAPage) {
        meta_attribute(R"({"t":"T","purl":"https://p.example/","murl":"http://i.example/1.jpg"})") + " " +
            meta_attribute(a),
        {a_result}},
-      {"http page skipped", meta_attribute(R"({"t":"T","purl":"http://p.example/","murl":"https://i.example/1.jpg"})"), {}},
-      {"blank title skipped", meta_attribute(R"({"t":" \t","purl":"https://p.example/","murl":"https://i.example/1.jpg"})"), {}},
-      {"missing title skipped", meta_attribute(R"({"purl":"https://p.example/","murl":"https://i.example/1.jpg"})"), {}},
+      {"http page skipped",
+       meta_attribute(R"({"t":"T","purl":"http://p.example/","murl":"https://i.example/1.jpg"})"),
+       {}},
+      {"blank title skipped",
+       meta_attribute(R"({"t":" \t","purl":"https://p.example/","murl":"https://i.example/1.jpg"})"),
+       {}},
+      {"missing title skipped",
+       meta_attribute(R"({"purl":"https://p.example/","murl":"https://i.example/1.jpg"})"),
+       {}},
       {"sizes as text or fraction or negative are left out",
        meta_attribute(R"({"t":"T","purl":"https://p.example/","murl":"https://i.example/1.jpg","w":"800","h":600.5})") +
-           meta_attribute(R"({"t":"U","purl":"https://p.example/","murl":"https://i.example/2.jpg","w":-1,"h":4294967296})") +
+           meta_attribute(
+               R"({"t":"U","purl":"https://p.example/","murl":"https://i.example/2.jpg","w":-1,"h":4294967296})") +
            meta_attribute(R"({"t":"V","purl":"https://p.example/","murl":"https://i.example/3.jpg","w":4294967295})"),
        {{"T", "https://p.example/", "https://i.example/1.jpg", std::nullopt, std::nullopt},
         {"U", "https://p.example/", "https://i.example/2.jpg", std::nullopt, std::nullopt},
@@ -55,6 +63,9 @@ TEST(WebImageSearch, ReadsTheResultAttributesOfAPage) {
          std::nullopt}}},
       {"the same image twice is kept twice", meta_attribute(a) + meta_attribute(a), {a_result, a_result}},
       {"an m inside a word is no attribute", "data" + meta_attribute(a) + " x-" + meta_attribute(a), {a_result}},
+      {"a letter of any script ends no word, punctuation does",
+       "图" + meta_attribute(a) + "，" + meta_attribute(a),
+       {a_result}},
       {"invalid JSON skipped, later ones read", R"(m="{&quot;t&quot;: oops}" )" + meta_attribute(a), {a_result}},
       {"the object ends at the first brace before a quote, across lines",
        "m=\"{&quot;t&quot;:&quot;T&quot;,\n&quot;purl&quot;:&quot;https://p.example/&quot;,&quot;murl&quot;:"
@@ -83,8 +94,7 @@ TEST(WebImageSearch, SendsTheQueryFormEncodedAsABrowserAndReadsThePage) {
   ASSERT_EQ(results->size(), 2u);
   EXPECT_EQ((*results)[1].image_url, "https://i.example/b.jpg");
   const auto request = server.last_request();
-  EXPECT_EQ(request.target,
-            "/bing/images/search?q=Acme+%E7%94%B5%E5%8A%A8%E7%89%99%E5%88%B7+X3%2B+%26+co&form=HDRSC2");
+  EXPECT_EQ(request.target, "/bing/images/search?q=Acme+%E7%94%B5%E5%8A%A8%E7%89%99%E5%88%B7+X3%2B+%26+co&form=HDRSC2");
   EXPECT_EQ(request.header("User-Agent"), "Mozilla/5.0 (Windows NT 10.0; Win64; x64) RivedIzoduredu/1.0");
 
   auto first = search_web_images(services, "x", 1);
@@ -109,6 +119,11 @@ TEST(WebImageSearch, ReportsEachFailureWithItsOwnText) {
   server.on("GET", "/images/search", FakeAnswer::dropped());
   auto dropped = search_web_images({.search_base = server.url("")}, "x", 0);
   EXPECT_TRUE(error_of(dropped).starts_with("在线图片检索失败: ")) << error_of(dropped);
+
+  server.on("GET", "/images/search", FakeAnswer::text(200, "<html></html>").delayed(std::chrono::seconds(2)));
+  WebReferenceServices impatient{.search_base = server.url("")};
+  impatient.search_timeouts.total = std::chrono::milliseconds(200);
+  EXPECT_EQ(error_of(search_web_images(impatient, "x", 0)), "在线图片检索失败: Timeout was reached");
 }
 
 }  // namespace

@@ -10,11 +10,25 @@ namespace {
 
 ServiceConfig config_of(std::string_view json) { return ServiceConfig(json::parse(json).value()); }
 
-TEST(WebReferenceServices, TheSearchBaseDefaultsToTheRealPageAndFollowsTheSetting) {
-  EXPECT_EQ(web_reference_services().search_base, "https://www.bing.com");
-  const ServiceConfig config = config_of(R"({"webImageSearchBase":"http://127.0.0.1:9/bing"})");
+TEST(WebReferenceServices, TheSearchBaseAndTimeOutsDefaultToTheRealOnesAndFollowTheSettings) {
+  using std::chrono::milliseconds;
+  const WebReferenceServices defaults = web_reference_services();
+  EXPECT_EQ(defaults.search_base, "https://www.bing.com");
+  EXPECT_EQ(defaults.search_timeouts.connect, milliseconds(5000));
+  EXPECT_EQ(defaults.search_timeouts.total, milliseconds(18000));
+  EXPECT_EQ(defaults.download_timeouts.connect, milliseconds(5000));
+  EXPECT_EQ(defaults.download_timeouts.total, milliseconds(22000));
+
+  const ServiceConfig config = config_of(
+      R"({"webImageSearchBase":"http://127.0.0.1:9/bing","webImageSearchConnectMs":100,"webImageSearchTotalMs":200,)"
+      R"("referenceDownloadConnectMs":300,"referenceDownloadTotalMs":400})");
   ScopedServiceConfigOverride scoped(config);
-  EXPECT_EQ(web_reference_services().search_base, "http://127.0.0.1:9/bing");
+  const WebReferenceServices services = web_reference_services();
+  EXPECT_EQ(services.search_base, "http://127.0.0.1:9/bing");
+  EXPECT_EQ(services.search_timeouts.connect, milliseconds(100));
+  EXPECT_EQ(services.search_timeouts.total, milliseconds(200));
+  EXPECT_EQ(services.download_timeouts.connect, milliseconds(300));
+  EXPECT_EQ(services.download_timeouts.total, milliseconds(400));
 }
 
 TEST(WebReferenceServices, TestDownloadSettingsCountOnlyWhereTheProcessAllowsThem) {

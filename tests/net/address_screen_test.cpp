@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 namespace lumora::net {
 namespace {
 
@@ -78,6 +81,21 @@ TEST(AddressScreen, TheSystemResolverScreensLocalNames) {
   auto screened = screen_public_host("localhost");
   ASSERT_FALSE(screened);
   EXPECT_TRUE(screened.error().find("loopback") != std::string::npos) << screened.error();
+}
+
+TEST(AddressScreen, TheSystemResolverAnswersInTimeOrLeavesTheLookupBehind) {
+  auto local = resolve_host_addresses("localhost", std::chrono::seconds(5));
+  ASSERT_TRUE(local) << local.error();
+  EXPECT_TRUE(std::ranges::find(*local, "127.0.0.1") != local->end() ||
+              std::ranges::find(*local, "::1") != local->end());
+  // Lookups not waited for end by themselves and free their state then.
+  for (int i = 0; i < 50; ++i) {
+    auto quick = resolve_host_addresses("localhost", std::chrono::milliseconds(0));
+    if (!quick) {
+      EXPECT_EQ(quick.error(), "cannot resolve the host: timed out");
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 TEST(AddressScreen, DomainNameHostsExcludeLocalNamesAndAddressLiterals) {

@@ -40,8 +40,9 @@ class CheckedDownloadTest : public ::testing::Test {
   }
 
   HttpResult get(std::string_view text, CheckedDownload options) {
-    auto client = HttpClient::create({.timeouts = {.connect = std::chrono::seconds(5), .total = std::chrono::seconds(10)},
-                                      .checked = std::move(options)});
+    auto client =
+        HttpClient::create({.timeouts = {.connect = std::chrono::seconds(5), .total = std::chrono::seconds(10)},
+                            .checked = std::move(options)});
     EXPECT_TRUE(client);
     return with_address(text, [&](const WebAddress& address) { return client->get(address); });
   }
@@ -58,6 +59,27 @@ class CheckedDownloadTest : public ::testing::Test {
 
 HostResolver answering(std::string address) {
   return [address](std::string_view) -> Result<std::vector<std::string>> { return std::vector<std::string>{address}; };
+}
+
+// Runs before the fixture's SetUp allows the test settings, in a process of
+// its own under ctest (skipped when an earlier test of the same run allowed them).
+TEST(CheckedDownloadSettings, PinsCountOnlyInProcessesThatAllowThem) {
+  if (test_download_settings_allowed()) GTEST_SKIP() << "an earlier test of this process allowed the test settings";
+  FixturePageServer pages({std::string(kImageHost)});
+  pages.set_page("/a.png", {.content_type = "image/png", .body = "pixels"});
+  CheckedDownload options;
+  options.ca_file = pages.certificate_file().string();
+  options.host_pins = {{std::string(kImageHost), "127.0.0.1"}};
+  options.resolver = [](std::string_view) -> Result<std::vector<std::string>> {
+    return std::vector<std::string>{"127.0.0.1"};
+  };
+  auto client = HttpClient::create({.checked = options});
+  const std::string text = "https://" + std::string(kImageHost) + ":" + std::to_string(pages.port()) + "/a.png";
+  auto response = with_address(text, [&](const WebAddress& address) { return client->get(address); });
+  ASSERT_FALSE(response);
+  EXPECT_TRUE(response.error().message.starts_with("refused address: the host resolves to a non-public address"))
+      << response.error().message;
+  EXPECT_TRUE(pages.requests().empty());
 }
 
 TEST_F(CheckedDownloadTest, FetchesABinaryBodyFromAPinnedHostWithItsOwnCertificate) {
@@ -138,7 +160,8 @@ TEST_F(CheckedDownloadTest, FollowsFiveRedirectsOneAtATimeAndRefusesASixth) {
   for (int i = 1; i <= 6; ++i) {
     const std::string next = i == 6 ? "/done" : "/r" + std::to_string(i + 1);
     const std::string location = i % 2 == 0 ? next : url(i % 4 == 1 ? kOtherHost : kImageHost, next);
-    pages_.set_page("/r" + std::to_string(i), {.status = i % 2 == 0 ? 301 : 307, .body = "", .headers = {{"Location", location}}});
+    pages_.set_page("/r" + std::to_string(i),
+                    {.status = i % 2 == 0 ? 301 : 307, .body = "", .headers = {{"Location", location}}});
   }
   pages_.set_page("/done", {.content_type = "image/png", .body = "pixels"});
 
