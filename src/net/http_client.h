@@ -21,7 +21,8 @@
 // The checked mode (options.checked) is for fetching from the open web,
 // where an address names a host nobody vouched for: only https, the host
 // must be a domain name (not localhost, ".local" or an IP literal), it is
-// resolved and every address screened (net/address_screen.h), and libcurl
+// resolved (the lookup counting towards the total time-out) and every
+// address screened (net/address_screen.h), and libcurl
 // connects to exactly the screened addresses, never resolving the name
 // again. No proxy is used (a proxy would connect to a name we did not
 // check). Redirects are followed by the client itself, one at a time, at
