@@ -19,8 +19,6 @@ namespace lumora::listing {
 
 namespace {
 
-constexpr std::string_view kDownloadUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) RivedIzoduredu/1.0";
-
 // The size a picture is stored at: inside kMaxReferenceImageSide on both
 // sides, aspect ratio kept, each side rounded and at least 1.
 std::pair<int, int> stored_size(int width, int height) {
@@ -140,7 +138,7 @@ bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 Result<std::string> fetch_image_bytes(const WebReferenceServices& services, std::string_view url) {
   auto client = net::HttpClient::create(net::HttpClientOptions{
       .timeouts = services.download_timeouts,
-      .user_agent = std::string(kDownloadUserAgent),
+      .user_agent = std::string(kWebReferenceUserAgent),
       .max_body_bytes = kMaxReferenceImageBytes,
       .checked = services.download,
   });

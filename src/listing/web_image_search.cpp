@@ -165,7 +165,7 @@ Result<std::vector<ImageSearchResult>> search_web_images(const WebReferenceServi
 
   auto client = net::HttpClient::create(net::HttpClientOptions{
       .timeouts = services.search_timeouts,
-      .user_agent = std::string(kWebImageUserAgent),
+      .user_agent = std::string(kWebReferenceUserAgent),
       .max_body_bytes = kMaxSearchPageBytes,
   });
   if (!client) return fail("图片检索客户端创建失败: " + client.error());

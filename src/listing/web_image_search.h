@@ -31,8 +31,6 @@ struct ImageSearchResult {
   friend bool operator==(const ImageSearchResult&, const ImageSearchResult&) = default;
 };
 
-inline constexpr std::string_view kWebImageUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) RivedIzoduredu/1.0";
-
 // GET {search base}/images/search?q=..&form=HDRSC2 and the results of the
 // answered page. `limit` caps the answer (0: no cap); the page's order is kept.
 Result<std::vector<ImageSearchResult>> search_web_images(const WebReferenceServices& services, std::string_view query,

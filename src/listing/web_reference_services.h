@@ -25,6 +25,9 @@
 namespace lumora::listing {
 
 inline constexpr std::string_view kDefaultWebImageSearchBase = "https://www.bing.com";
+// The user agent of the search page and of reference downloads: a desktop browser's.
+inline constexpr std::string_view kWebReferenceUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) RivedIzoduredu/1.0";
 
 struct WebReferenceServices {
   std::string search_base{kDefaultWebImageSearchBase};
