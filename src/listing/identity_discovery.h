@@ -37,20 +37,20 @@ inline constexpr std::string_view kUnnamedPhoto = "上传商品图";
 inline constexpr std::string_view kIdentityCandidateMissing = "视觉核验没有返回此候选，已拒绝使用";
 
 struct IdentityDiscoveryRequest {
-  std::filesystem::path photo_path;      // the draft's first photo
-  std::string photo_name;                // its file name, or "上传商品图"
-  ai_tasks::RecognizedListingPhoto recognized;
-  std::string name_hint;                 // the draft's product name at this point
-  ai_tasks::VisionService vision;        // as used for the recognition
-  std::filesystem::path listing_assets_dir;  // the "listing-assets" folder
-  std::string draft_id;
+  std::filesystem::path photo_path{};          // the draft's first photo
+  std::string photo_name{};                    // its file name, or "上传商品图"
+  ai_tasks::RecognizedListingPhoto recognized{};
+  std::string name_hint{};                     // the draft's product name at this point
+  ai_tasks::VisionService vision{};            // as used for the recognition
+  std::filesystem::path listing_assets_dir{};  // the "listing-assets" folder
+  std::string draft_id{};
 };
 
 struct IdentityDiscovery {
   std::string query;
-  std::vector<ListingReferenceCandidate> candidates;  // download order
-  std::string selected_brand;  // trimmed; empty when none was chosen
-  std::string selected_model;  // trimmed; empty when none was chosen
+  std::vector<ListingReferenceCandidate> candidates{};  // download order
+  std::string selected_brand{};  // trimmed; empty when none was chosen
+  std::string selected_model{};  // trimmed; empty when none was chosen
   double confidence = 0.0;     // 0 when none was chosen
 };
 

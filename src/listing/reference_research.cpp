@@ -38,16 +38,16 @@ constexpr std::string_view kReferenceIdPrefix = "reference-";
 struct ResearchDraft {
   std::string id;
   DraftRowRead read;
-  json::Value raw_input;
-  json::Value plan;
-  std::vector<std::string> reasons;
-  std::string brand, model, product_type;
+  json::Value raw_input{};
+  json::Value plan{};
+  std::vector<std::string> reasons{};
+  std::string brand{}, model{}, product_type{};
   const std::string& product_name() const { return read.texts[0]; }
 };
 
 struct CompletedResearch {
   std::string query;
-  std::vector<ListingReferenceCandidate> candidates;
+  std::vector<ListingReferenceCandidate> candidates{};
   std::string vision_model;
 };
 
