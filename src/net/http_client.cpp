@@ -192,14 +192,14 @@ std::string failure_text(CURL* handle, CURLcode code, const char* detail) {
   return text;
 }
 
-// One transfer of `request` to `url`. With `hop` set (the checked mode) the
+// One transfer of `request`. With `hop` set (the checked mode) the
 // transfer connects only to the hop's screened addresses, through no proxy,
 // and follows no redirect itself: the redirect's target is left in
 // `hop->next`.
-HttpResult transfer_once(const HttpClientOptions& options, const HttpRequest& request, const WebAddress& url,
-                         std::chrono::milliseconds total, CheckedHop* hop) {
+HttpResult transfer_once(const HttpClientOptions& options, const HttpRequest& request, std::chrono::milliseconds total,
+                         CheckedHop* hop) {
   // Declared before the transfer, so it outlives the handle that points at it.
-  const std::unique_ptr<CURLU, UrlDeleter> address = library_address(url);
+  const std::unique_ptr<CURLU, UrlDeleter> address = library_address(request.url);
   if (!address) return send_failure("invalid address: not an http(s) address libcurl reads the same");
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
   if (!handle) return send_failure("cannot start a transfer");
@@ -363,7 +363,7 @@ HttpResult send_checked(const HttpClientOptions& options, const HttpRequest& ori
     auto hop = check_hop(request.url, *options.checked, time_left());
     if (time_left().count() <= 0) return timed_out();
     if (!hop) return std::unexpected(std::move(hop).error());
-    HttpResult answer = transfer_once(options, request, request.url, time_left(), &*hop);
+    HttpResult answer = transfer_once(options, request, time_left(), &*hop);
     if (!answer || !is_redirect(answer->status) || hop->next.empty()) return answer;
     if (redirects == kCheckedMaxRedirects) return send_failure("too many redirects");
     auto next = request_address(hop->next);
@@ -401,7 +401,7 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
 
 HttpResult HttpClient::send(const HttpRequest& request) const {
   if (options_.checked) return send_checked(options_, request);
-  return transfer_once(options_, request, request.url, options_.timeouts.total, nullptr);
+  return transfer_once(options_, request, options_.timeouts.total, nullptr);
 }
 
 HttpResult HttpClient::post_json(const WebAddress& url, std::string body, std::vector<HttpHeader> headers) const {
