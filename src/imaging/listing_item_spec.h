@@ -50,4 +50,12 @@ using ListingImageJob = ListingItemSpec;
 // record.
 ListingItemSpec listing_image_job_from_plan_item(const json::Value& item);
 
+// The item's "sourceTextRegions" when it is an array whose every element
+// reads as a region; any other value gives the empty list.
+std::vector<ListingSourceTextRegion> read_source_text_regions(const json::Value& item);
+
+// Whether a draft in `status` may start its sample stage: exactly
+// "STRATEGY_READY" or "SAMPLE_BLOCKED".
+bool sample_stage_allowed(std::string_view status);
+
 }  // namespace lumora::imaging

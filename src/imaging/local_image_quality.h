@@ -1,0 +1,41 @@
+// The cheap local judgement of a written listing image, made before any
+// vision model sees it: does the file decode, has it the planned size, is it
+// badly under- or over-exposed, flat, empty of detail, or a near copy of an
+// earlier image of the same plan. Statistics run on a grey thumbnail of at
+// most 96 x 96 pixels; the repetition test compares 16 x 16 fingerprints.
+// Reads one file and keeps no state; any thread may call it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/json/value.h"
+#include "common/result.h"
+
+namespace lumora::imaging {
+
+inline constexpr const char* kUnreadableImageWarning = "无法读取生成图片进行质检";
+
+// One byte per thumbnail pixel (at most 16 x 16), 1 where the grey value is
+// at least the thumbnail's mean, else 0.
+using ImageFingerprint = std::vector<std::uint8_t>;
+
+struct LocalQualityReport {
+  std::vector<std::string> warnings;  // stored as "qualityWarnings"
+  json::Value checks;                 // stored as "localQualityChecks"
+  std::uint8_t score = 0;             // stored as "qualityScore", 0 to 100
+};
+
+// Never fails: an unreadable file gives score 0, the one unreadable warning
+// and {"readable": false}. The format is chosen by the file's extension.
+LocalQualityReport check_local_image_quality(const std::filesystem::path& file,
+                                             std::span<const ImageFingerprint> earlier,
+                                             std::uint32_t expected_width, std::uint32_t expected_height);
+
+// The fingerprint of an image file, or the image library's text.
+Result<ImageFingerprint> image_fingerprint(const std::filesystem::path& file);
+
+}  // namespace lumora::imaging
