@@ -242,6 +242,22 @@ void FakeOpenAiServer::reset() {
   std::lock_guard lock(mutex_);
   captured_.clear();
   *rules_ = Rules{};
+  most_in_flight_ = in_flight_;
+}
+
+std::size_t FakeOpenAiServer::in_flight() const {
+  std::lock_guard lock(mutex_);
+  return in_flight_;
+}
+
+std::size_t FakeOpenAiServer::most_in_flight() const {
+  std::lock_guard lock(mutex_);
+  return most_in_flight_;
+}
+
+void FakeOpenAiServer::reset_most_in_flight() {
+  std::lock_guard lock(mutex_);
+  most_in_flight_ = in_flight_;
 }
 
 FakeAnswer FakeOpenAiServer::choose(const CapturedRequest& request) {
@@ -335,7 +351,17 @@ void FakeOpenAiServer::serve(int socket) {
     {
       std::lock_guard lock(mutex_);
       captured_.push_back(*request);
+      most_in_flight_ = std::max(most_in_flight_, ++in_flight_);
     }
+    // The request stops counting once its answer is written, dropped or
+    // abandoned, whichever way this pass ends.
+    struct Answered {
+      FakeOpenAiServer& server;
+      ~Answered() {
+        std::lock_guard lock(server.mutex_);
+        --server.in_flight_;
+      }
+    } answered{*this};
     FakeAnswer answer = choose(*request);
     if (answer.drop) return;
     if (answer.delay.count() > 0 && !wait_unless_stopping(answer.delay)) return;

@@ -136,8 +136,16 @@ class FakeOpenAiServer {
   std::size_t request_count() const;
   // The last request; throws std::runtime_error when there is none.
   CapturedRequest last_request() const;
-  // Forgets the captured requests and every scripted answer.
+  // Forgets the captured requests, every scripted answer and the most held
+  // at once.
   void reset();
+
+  // How many requests the server holds right now: read and not yet answered
+  // (waiting out a delay counts). The most it held at once since the start
+  // or the last reset, for tests that bound a client's parallelism.
+  std::size_t in_flight() const;
+  std::size_t most_in_flight() const;
+  void reset_most_in_flight();
 
  private:
   struct Rules;
@@ -156,6 +164,8 @@ class FakeOpenAiServer {
   bool stopping_ = false;
   std::unique_ptr<Rules> rules_;
   std::vector<CapturedRequest> captured_;
+  std::size_t in_flight_ = 0;
+  std::size_t most_in_flight_ = 0;
   std::deque<int> pending_;   // accepted connections waiting for a worker
   std::vector<int> serving_;  // connections being served, shut down on stop
   std::vector<std::thread> workers_;

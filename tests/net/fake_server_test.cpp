@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "net/http_client.h"
 
@@ -63,6 +64,27 @@ TEST(FakeOpenAiServer, SeveralInstancesServeSideBySide) {
   EXPECT_EQ(fetch(second, "GET", "/v1/models"), "200 two");
   EXPECT_EQ(first.request_count(), 1u);
   EXPECT_EQ(second.request_count(), 1u);
+}
+
+TEST(FakeOpenAiServer, CountsTheMostRequestsHeldAtOnce) {
+  FakeOpenAiServer server;
+  server.on("GET", "/slow", FakeAnswer::json(200, "{}").delayed(std::chrono::milliseconds(300)));
+  server.on("GET", "/quick", FakeAnswer::json(200, "{}"));
+  EXPECT_EQ(fetch(server, "GET", "/quick"), "200 {}");
+  EXPECT_EQ(server.most_in_flight(), 1u);
+
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 4; ++i) callers.emplace_back([&] { (void)fetch(server, "GET", "/slow"); });
+  while (server.request_count() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(server.in_flight(), 4u);
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(server.in_flight(), 0u);
+  EXPECT_EQ(server.most_in_flight(), 4u);
+
+  server.reset_most_in_flight();
+  EXPECT_EQ(server.most_in_flight(), 0u);
+  EXPECT_EQ(fetch(server, "GET", "/quick"), "200 {}");
+  EXPECT_EQ(server.most_in_flight(), 1u);
 }
 
 TEST(FakeOpenAiServer, StopsPromptlyWhileAnAnswerIsDelayed) {
