@@ -1,6 +1,10 @@
 #include "imaging/image_library.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 
 #include "common/text.h"
@@ -178,6 +182,65 @@ Result<std::string> encode_png(const RgbaImage& image) {
 Result<std::string> encode_png(const GreyImage& image) {
   VipsImagePtr vips = LUMORA_TRY(vips_image_from(image));
   return save_png(vips.get());
+}
+
+Status write_png_file(const std::filesystem::path& file, const RgbaImage& image) {
+  const std::string png = LUMORA_TRY(encode_png(image));
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) return fail(std::string(std::strerror(errno)));
+  out.write(png.data(), static_cast<std::streamsize>(png.size()));
+  out.flush();
+  if (!out) return fail(std::string(std::strerror(errno)));
+  return {};
+}
+
+Result<RgbaImage> cover_fit_rgba(VipsImage* image, std::uint32_t width, std::uint32_t height) {
+  const double from_width = vips_image_get_width(image);
+  const double from_height = vips_image_get_height(image);
+  if (width == 0 || height == 0 || from_width <= 0 || from_height <= 0) return fail(std::string("缩放尺寸为空"));
+  const double factor = std::max(width / from_width, height / from_height);
+  const auto scaled_side = [&](double side, std::uint32_t target) {
+    return std::max<double>(target, std::max(1.0, std::round(side * factor)));
+  };
+  const int scaled_width = static_cast<int>(scaled_side(from_width, width));
+  const int scaled_height = static_cast<int>(scaled_side(from_height, height));
+  VipsImagePtr scaled = LUMORA_TRY(resize_to(image, scaled_width, scaled_height, ResizeFilter::kLanczos3));
+  const int left = (scaled_width - static_cast<int>(width)) / 2;
+  const int top = (scaled_height - static_cast<int>(height)) / 2;
+  VipsImagePtr cut = LUMORA_TRY(step(scaled.get(), [&](VipsImage* in, VipsImage** out) {
+    return vips_extract_area(in, out, left, top, static_cast<int>(width), static_cast<int>(height), nullptr);
+  }));
+  return rgba_from_vips(cut.get());
+}
+
+Result<ImageFileSize> read_image_file_size(const std::filesystem::path& file) {
+  if (!start_image_library()) return fail(std::string("图像库无法启动"));
+  // Opening reads the header only; the pixels stay on disk.
+  VipsImagePtr header(vips_image_new_from_file(file.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+  if (!header) return fail(image_library_error());
+  return ImageFileSize{static_cast<std::uint32_t>(vips_image_get_width(header.get())),
+                       static_cast<std::uint32_t>(vips_image_get_height(header.get()))};
+}
+
+namespace {
+
+// The owners alive at once and the setting from before the first of them.
+std::mutex concurrency_mutex;
+int concurrency_owners = 0;
+int concurrency_before = 0;
+
+}  // namespace
+
+ScopedImageConcurrency::ScopedImageConcurrency(int threads) {
+  start_image_library();
+  std::lock_guard lock(concurrency_mutex);
+  if (concurrency_owners++ == 0) concurrency_before = vips_concurrency_get();
+  vips_concurrency_set(std::max(1, threads));
+}
+
+ScopedImageConcurrency::~ScopedImageConcurrency() {
+  std::lock_guard lock(concurrency_mutex);
+  if (--concurrency_owners == 0) vips_concurrency_set(concurrency_before);
 }
 
 }  // namespace lumora::imaging

@@ -10,6 +10,7 @@
 #include <vips/vips.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -63,5 +64,37 @@ Result<GreyImage> gaussian_blur(const GreyImage& image, double sigma);
 // PNG bytes of the image (no metadata). Errors carry the library's text.
 Result<std::string> encode_png(const RgbaImage& image);
 Result<std::string> encode_png(const GreyImage& image);
+
+// Writes the image as a PNG file (created or replaced). Errors are the
+// library's text or the system's cause.
+Status write_png_file(const std::filesystem::path& file, const RgbaImage& image);
+
+// The picture scaled, aspect kept, with Lanczos3 until it covers width x
+// height (each scaled side rounded, at least the target), then cut to
+// exactly width x height around the centre (the left or top offset being
+// half the excess, rounded down); as 8-bit RGBA.
+Result<RgbaImage> cover_fit_rgba(VipsImage* image, std::uint32_t width, std::uint32_t height);
+
+struct ImageFileSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The pixel size an image file's header declares, without decoding its
+// pixels; or the library's text.
+Result<ImageFileSize> read_image_file_size(const std::filesystem::path& file);
+
+// The library's worker threads per pipeline, set while an owner lives.
+// Several image jobs running side by side each get a pool of that many
+// threads, so a run of parallel jobs sets it low. The setting is
+// process-wide: the latest owner's value holds, and the setting from before
+// the first owner comes back when the last one ends (any thread, any order).
+class ScopedImageConcurrency {
+ public:
+  explicit ScopedImageConcurrency(int threads);
+  ~ScopedImageConcurrency();
+  ScopedImageConcurrency(const ScopedImageConcurrency&) = delete;
+  ScopedImageConcurrency& operator=(const ScopedImageConcurrency&) = delete;
+};
 
 }  // namespace lumora::imaging

@@ -23,6 +23,20 @@
 
 namespace lumora::listing_images {
 
+// Appended after a line break to the background prompt of an item whose
+// product pixels are composited, and to the prompt of a reference edit.
+inline constexpr std::string_view kBackgroundConstraint =
+    "硬约束：这里只能生成无字的商业摄影环境，绝不能生成任何商品主体、同类商品、商品替身、鼠标、包装、品牌物体或可辨认道具。"
+    "软件会在生成后叠加唯一一件用户原始商品；背景中不得出现第二件商品或第二个同类物体。"
+    "允许使用材质、光影、空间结构和不可辨认的抽象环境元素，但不得退化成空白渐变、空椭圆展台或占位模板。";
+
+inline constexpr std::string_view kReferenceEditConstraint =
+    "参考图编辑硬约束：以随附的用户实拍图为唯一商品身份依据。只允许替换商品周围的背景与环境、统一光线方向和阴影，"
+    "商品本体必须逐像素保持原样：不得重绘、重塑、拉伸、翻转或改变商品的形状、比例、轮廓、纹理、织物纹路、花纹、颜色、数量、角度和朝向，"
+    "不得改变拍摄机位，不得补全或想象看不到的部位。如果无法在不动商品的前提下完成任务，就保持商品区域完全不变，只重绘背景。"
+    "画面只能出现一件同款商品，不能用相似商品替换，不能凭空添加未核验配件、参数、功效或包装信息。"
+    "画面必须是无字商业摄影底图：禁止生成任何文字、数字、字母、Logo、水印、标签、参数表或海报版式；软件会在后续本地准确排版中文。";
+
 // The image service a draft's images are drawn with.
 struct ImageGenerationSettings {
   std::string base_url;  // as the settings hold it
