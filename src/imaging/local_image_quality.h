@@ -30,7 +30,11 @@ struct LocalQualityReport {
 };
 
 // Never fails: an unreadable file gives score 0, the one unreadable warning
-// and {"readable": false}. The format is chosen by the file's extension.
+// and {"readable": false}. The file is read in the format its extension
+// names (.png, .jpg, .jpeg or .webp, any letter case) through the one
+// decoder and its pixel cap; another extension, or content of another
+// format, does not read. The repetition test fingerprints the pixels already
+// decoded, so the file is read once.
 LocalQualityReport check_local_image_quality(const std::filesystem::path& file,
                                              std::span<const ImageFingerprint> earlier,
                                              std::uint32_t expected_width, std::uint32_t expected_height);
