@@ -27,6 +27,10 @@ struct LocalQualityReport {
   std::vector<std::string> warnings;  // stored as "qualityWarnings"
   json::Value checks;                 // stored as "localQualityChecks"
   std::uint8_t score = 0;             // stored as "qualityScore", 0 to 100
+  // The image's own fingerprint, as image_fingerprint gives it, taken from
+  // the pixels already decoded (empty when the file did not read): a caller
+  // that keeps the fingerprints of a run need not read the file again.
+  ImageFingerprint fingerprint;
 };
 
 // Never fails: an unreadable file gives score 0, the one unreadable warning
