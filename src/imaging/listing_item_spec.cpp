@@ -38,11 +38,14 @@ std::string layout_template_of(const json::Value& item, const std::string& kind)
   return fallback;
 }
 
-std::vector<ListingDimension> dimensions_of(const json::Value& item) {
-  const json::Value* value = item.find("dimensions");
+// The list under `key` when it is an array whose every element reads as a
+// `Record`; anything else gives the empty list (all or nothing).
+template <typename Record>
+std::vector<Record> whole_list_at(const json::Value& item, std::string_view key) {
+  const json::Value* value = item.find(key);
   if (value == nullptr || !value->is_array()) return {};
-  auto dimensions = json::from_value<std::vector<ListingDimension>>(*value);
-  return dimensions ? std::move(*dimensions) : std::vector<ListingDimension>{};
+  auto records = json::from_value<std::vector<Record>>(*value);
+  return records ? std::move(*records) : std::vector<Record>{};
 }
 
 }  // namespace
@@ -64,8 +67,17 @@ ListingItemSpec listing_image_job_from_plan_item(const json::Value& item) {
   spec.headline = trimmed_cut(item, "headline", kHeadlineMaxChars);
   spec.supporting_copy = trimmed_cut(item, "supportingCopy", kSupportingCopyMaxChars);
   spec.layout_template = layout_template_of(item, spec.kind);
-  spec.dimensions = dimensions_of(item);
+  spec.dimensions = whole_list_at<ListingDimension>(item, "dimensions");
   return spec;
+}
+
+std::vector<ListingSourceTextRegion> read_source_text_regions(const json::Value& item) {
+  if (!item.is_object()) return {};
+  return whole_list_at<ListingSourceTextRegion>(item, "sourceTextRegions");
+}
+
+bool sample_stage_allowed(std::string_view status) {
+  return status == "STRATEGY_READY" || status == "SAMPLE_BLOCKED";
 }
 
 }  // namespace lumora::imaging

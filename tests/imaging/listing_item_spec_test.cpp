@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/json/json.h"
 #include "common/text.h"
@@ -70,6 +72,44 @@ TEST(ListingItemSpecFromPlanItem, KeyRules) {
     SCOPED_TRACE(c.item);
     c.check(from_text(c.item));
   }
+}
+
+TEST(ListingItemSpecSourceTextRegions, WholeArrayOrNothing) {
+  const ListingSourceTextRegion placed{10, 20, 300, 400, kSourceProductPixels};
+  struct Case {
+    std::string item;
+    std::vector<ListingSourceTextRegion> regions;
+  };
+  const Case cases[] = {
+      {R"({"sourceTextRegions":[{"x":10,"y":20,"width":300,"height":400,"source":"SOURCE_PRODUCT_PIXELS"},)"
+       R"([0,0,1,1,"logo"]]})",
+       {placed, {0, 0, 1, 1, "logo"}}},
+      {R"({"sourceTextRegions":[{"x":10,"y":20,"width":300,"height":400,"source":"SOURCE_PRODUCT_PIXELS"},)"
+       R"({"x":-1,"y":0,"width":1,"height":1,"source":"x"}]})",
+       {}},
+      {R"({"sourceTextRegions":[{"x":10,"y":20,"width":300,"height":400}]})", {}},
+      {R"({"sourceTextRegions":[{"x":1.5,"y":0,"width":1,"height":1,"source":"x"}]})", {}},
+      {R"({"sourceTextRegions":{"x":10,"y":20,"width":300,"height":400,"source":"x"}})", {}},
+      {R"({"sourceTextRegions":null})", {}},
+      {R"({"sourceTextRegions":[]})", {}},
+      {R"({})", {}},
+      {R"([{"x":10}])", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    auto value = json::from_text<json::Value>(c.item);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(read_source_text_regions(*value), c.regions);
+  }
+}
+
+TEST(ListingItemSpecSampleStage, OnlyAReadyStrategyOrABlockedSampleMayStart) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"STRATEGY_READY", true},   {"SAMPLE_BLOCKED", true},  {"strategy_ready", false}, {"Sample_Blocked", false},
+      {" STRATEGY_READY", false}, {"DRAFT", false},          {"SAMPLE_READY", false},   {"READY_FOR_REVIEW", false},
+      {"", false},
+  };
+  for (const auto& [status, allowed] : cases) EXPECT_EQ(sample_stage_allowed(status), allowed) << status;
 }
 
 }  // namespace
