@@ -12,9 +12,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "common/json/value.h"
+#include "imaging/local_image_quality.h"
 #include "listing_images/listing_rendering.h"
 
 namespace lumora::listing_images {
@@ -29,6 +34,18 @@ struct GenerationRunCounts {
   std::uint64_t local_quality_warnings = 0;
 };
 
+// The commercial fusion follow-up of a composited image's local checks: its
+// issues join the warnings, a score below any pass score caps the quality
+// score at 59 and adds kFusionBlockedWarning, the warnings are sorted by
+// bytes without repeats, and the blend quality goes into the checks as
+// "commercialFusion". The local repair applies the same rule.
+void apply_commercial_fusion(imaging::LocalQualityReport& report,
+                             const imaging::ListingCommercialBlendQuality& fusion);
+
+// The regions as the plan item stores them: objects with x, y, width,
+// height and source.
+json::Value source_text_regions_value(const std::vector<imaging::ListingSourceTextRegion>& regions);
+
 // Sets "renderStrategy" and "preserveSourcePixels" on every object of an
 // array plan from its "generationRoute" (and "sourceRef"); anything else is
 // left alone.
@@ -37,5 +54,17 @@ void apply_generation_route(json::Value& plan);
 GenerationRunCounts generate_plan_items(json::Value& plan, std::string_view draft_id,
                                         const ImageGenerationSettings& settings,
                                         const ListingImageFolders& folders);
+
+// What a run does per job, given from outside so tests can make a rendering
+// throw or a worker refuse to start. `render` gets the job and the draft's
+// output folder; `start_worker` starts a thread running its argument (it may
+// throw std::system_error, as std::thread does when the system refuses).
+struct GenerationRunSteps {
+  std::function<Result<RenderedListingImage>(const imaging::ListingImageJob&, const std::filesystem::path&)> render;
+  std::function<std::thread(std::function<void()>)> start_worker;
+};
+
+GenerationRunCounts generate_plan_items(json::Value& plan, std::string_view draft_id,
+                                        const ListingImageFolders& folders, const GenerationRunSteps& steps);
 
 }  // namespace lumora::listing_images

@@ -115,13 +115,13 @@ Result<CheckedCutout> check_cutout(const fs::path& layer, const fs::path& listin
   return cutout;
 }
 
-// Asking fontconfig costs a scan of the font folders: once per process.
+}  // namespace
+
 const std::vector<fs::path>& listing_font_candidates() {
+  // Asking fontconfig costs a scan of the font folders: once per process.
   static const std::vector<fs::path> candidates = imaging::system_listing_font_candidates();
   return candidates;
 }
-
-}  // namespace
 
 std::string image_mime_type(const fs::path& file) {
   std::string extension = file.extension().string();

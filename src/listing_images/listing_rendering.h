@@ -83,6 +83,9 @@ std::string generated_asset_ref(const std::filesystem::path& output_dir, std::st
 // <listing-assets>/generated/<slugify_ascii(draft id)>.
 std::filesystem::path generated_output_dir(const std::filesystem::path& listing_assets, std::string_view draft_id);
 
+// The system fonts the copy is typeset with, looked up once per process.
+const std::vector<std::filesystem::path>& listing_font_candidates();
+
 Result<RenderedListingImage> render_listing_item(const imaging::ListingImageJob& job,
                                                  const ImageGenerationSettings& settings,
                                                  const ListingImageFolders& folders,
