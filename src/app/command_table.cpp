@@ -36,6 +36,7 @@
 #include "listing/reference_research.h"
 #include "listing/review_commands.h"
 #include "listing/sample_confirmation.h"
+#include "listing_images/adjust_listing_image.h"
 #include "operations/bootstrap_operations.h"
 #include "operations/erp_commands.h"
 #include "operations/inventory_commands.h"
@@ -272,6 +273,8 @@ std::span<const command::CommandSpec> command_table() {
               arg<listing::ReviewListingDraftInput>("input")),
       entry("restore_listing_image_version", command::CommandMode::kSync, &listing::restore_listing_image_version,
               arg<listing::RestoreListingImageVersionInput>("input")),
+      entry("adjust_listing_image", command::CommandMode::kSync, kCallsService, &listing_images::adjust_listing_image,
+              arg<listing::AdjustListingImageInput>("input")),
       entry("research_listing_references", command::CommandMode::kSync, kCallsService,
               &listing::research_listing_references, arg<listing::ResearchListingReferencesInput>("input")),
       entry("confirm_listing_references", command::CommandMode::kSync, &listing::confirm_listing_references,
