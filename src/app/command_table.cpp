@@ -37,6 +37,8 @@
 #include "listing/review_commands.h"
 #include "listing/sample_confirmation.h"
 #include "listing_images/adjust_listing_image.h"
+#include "listing_images/generate_listing_images.h"
+#include "listing_images/retry_listing_images.h"
 #include "operations/bootstrap_operations.h"
 #include "operations/erp_commands.h"
 #include "operations/inventory_commands.h"
@@ -268,6 +270,11 @@ std::span<const command::CommandSpec> command_table() {
       // Listing drafts: identify, correct and plan (vision, search, downloads and the copy model)
       entry("generate_listing_draft", command::CommandMode::kSync, kCallsService, &listing::generate_listing_draft,
               arg<listing::GenerateListingDraftInput>("input")),
+      // Listing images: the sample, the rest of the set and the older batch retry (minutes of image and vision calls)
+      entry("generate_listing_images", command::CommandMode::kSync, kCallsService,
+              &listing_images::generate_listing_images, arg<listing::GenerateListingImagesInput>("input")),
+      entry("retry_listing_images", command::CommandMode::kSync, kCallsService, &listing_images::retry_listing_images,
+              arg<std::string>("draftId")),
       // Listing drafts: the seller's review and the restore of an image's earlier version
       entry("review_listing_draft", command::CommandMode::kSync, &listing::review_listing_draft,
               arg<listing::ReviewListingDraftInput>("input")),
