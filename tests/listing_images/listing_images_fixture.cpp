@@ -52,17 +52,22 @@ imaging::RgbaImage bottle_photo() {
   return photo;
 }
 
-// A well-exposed picture with texture and edges everywhere; `variant`
+// A light, well-exposed picture with texture and edges everywhere (no
+// part of it reads as a dark product to the cut-out model); `variant`
 // shifts the pattern so that no two variants look alike.
 imaging::RgbaImage detailed_picture(std::uint32_t width, std::uint32_t height, std::uint32_t variant) {
   imaging::RgbaImage picture(width, height);
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
-      const std::uint32_t cell = ((x / (12 + variant * 5)) + (y / (9 + variant * 3))) % 2;
-      const auto r = static_cast<std::uint8_t>(60 + (x * (3 + variant) + y * 2) % 140 + cell * 30);
-      const auto g = static_cast<std::uint8_t>(50 + (y * (2 + variant) + x) % 150 + cell * 25);
-      const auto b = static_cast<std::uint8_t>(70 + ((x ^ y) * (1 + variant)) % 120);
-      picture.set(x, y, {r, g, b, 255});
+      // Light and lighter blocks on a 32 x 32 grid, laid out by the variant,
+      // under a fine grain.
+      std::uint32_t block = (x * 32 / width) * 32 + y * 32 / height + variant * 1024;
+      block = (block ^ (block >> 3)) * 2654435761u;
+      const int base = (block >> 13) & 1 ? 212 : 150;
+      const int grain = static_cast<int>((x * 7 + y * 3 + variant * 11) % 25);
+      picture.set(x, y,
+                  {static_cast<std::uint8_t>(base + grain), static_cast<std::uint8_t>(base + (grain * 3) % 25),
+                   static_cast<std::uint8_t>(base + 5 + grain / 2), 255});
     }
   }
   return picture;

@@ -1,0 +1,287 @@
+// The listing image generation command through lumora-invoke on a temporary
+// home, against the fake media and text services: drafts planned by the
+// real listing-draft commands, the sample run, the seller's confirmation and
+// the remaining run; the gate and the automatic repairs as the command
+// drives them; the versions an item keeps; and the runs another writer
+// overtakes.
+#include "listing_images/generate_listing_images.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "common/json/json.h"
+#include "imaging/image_decoder.h"
+#include "listing/draft_guard.h"
+#include "listing/draft_row_check.h"
+#include "listing_images/listing_images_fixture.h"
+
+namespace lumora::listing_images {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FakeAnswer;
+using testing::ListingImagesHome;
+using testing::passing_review;
+
+class GenerateListingImagesTest : public ListingImagesHome {
+ protected:
+  // The item's file exists inside listing-assets, carries the item's own
+  // name and has exactly the planned size.
+  void expect_own_file_of_target_size(const json::Value& item) {
+    const std::string label = fmt::format("{}-{:02}", *item.find("kind")->string_if(), *item.find("index")->int_if());
+    const json::Value* path = item.find("outputPath");
+    ASSERT_TRUE(path != nullptr && path->is_string()) << json::to_text(item);
+    const fs::path file(path->as_string());
+    EXPECT_TRUE(file.filename().string().starts_with(label)) << file << " for " << label;
+    EXPECT_TRUE(file.string().starts_with(assets_dir().string())) << file;
+    auto image = imaging::decode_rgba_file(file);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width(), *item.find("width")->int_if()) << label;
+    EXPECT_EQ(image->height(), *item.find("height")->int_if()) << label;
+  }
+
+  static const json::Value& item_at(const json::Value& plan, std::size_t position) {
+    return plan.as_array().at(position);
+  }
+  static std::string text_of(const json::Value& item, std::string_view key) {
+    const json::Value* member = item.find(key);
+    return member != nullptr && member->is_string() ? member->as_string() : std::string("<none>");
+  }
+};
+
+TEST_F(GenerateListingImagesTest, SampleConfirmationAndTheRemainingSetInPlanOrder) {
+  const std::string id = make_planned_draft();
+  const std::string planned_mode = column(id, "generation_mode");
+  const json::Value planned_calls = *workflow_of(id).find("model_calls");
+  const std::uint64_t vision_before = *planned_calls.find("vision")->int_if();
+  const std::uint64_t copy_before = *planned_calls.find("copy")->int_if();
+  const std::uint64_t image_before = *planned_calls.find("image")->int_if();
+
+  // The sample alone; the stage is read trimmed and lower-cased.
+  const json::Value answer = generate(id, " Sample ");
+  ASSERT_NE(answer.find("listing_drafts"), nullptr) << "the operations snapshot answers";
+  EXPECT_EQ(image_requests(), 1u);
+  EXPECT_EQ(review_requests(), 1u);
+  EXPECT_EQ(column(id, "status"), "SAMPLE_READY");
+  EXPECT_EQ(column(id, "generation_mode"), planned_mode + "+SAMPLE:1");
+  EXPECT_EQ(column(id, "review_required") + "|" + column(id, "review_reasons_json"), "1|[]");
+  json::Value plan = plan_of(id);
+  EXPECT_EQ(text_of(item_at(plan, 0), "status"), "GENERATED");
+  EXPECT_EQ(text_of(item_at(plan, 0), "qualityGate"), "PASSED");
+  EXPECT_EQ(*item_at(plan, 0).find("retryCount"), json::Value(1));
+  expect_own_file_of_target_size(item_at(plan, 0));
+  for (std::size_t i = 1; i < plan.size(); ++i) EXPECT_EQ(text_of(item_at(plan, i), "status"), "WAITING_FOR_SAMPLE");
+  json::Value workflow = workflow_of(id);
+  EXPECT_EQ(*workflow.find("stage"), json::Value("SAMPLE_READY"));
+  EXPECT_EQ(*workflow.find("next_action"), json::Value("查看并确认首图样片"));
+  EXPECT_EQ(*workflow.find("sample_confirmed"), json::Value(false));
+  EXPECT_EQ(*workflow.find("last_image_calls"), json::Value(1));
+  EXPECT_EQ(*workflow.find("last_successful_image_outputs"), json::Value(1));
+  EXPECT_EQ(*workflow.find("last_visual_review_calls"), json::Value(1));
+  EXPECT_EQ(audit("listing_images.generated"),
+            id + R"(|{"automaticRepairAttempts":0,"generated":1,"generationFailures":0,"hardQualityFailures":0,)"
+                 R"("imageModel":"fake-image","imageOutputsReceived":1,"imageRequestsAttempted":1,)"
+                 R"("localRepairOutputs":0,"platformCall":false,"scheduled":1,"stage":"sample",)"
+                 R"("status":"SAMPLE_READY","visionModel":"fake-vision","visualReviewAttemptErrors":0,)"
+                 R"("visualReviewCalls":1,"visualReviewErrors":0})"
+                 "\n");
+
+  call("confirm_listing_sample",
+       json::to_text(json::Value::object({{"input", json::Value::object({{"draft_id", id}})}})));
+  ASSERT_EQ(column(id, "status"), "SAMPLE_CONFIRMED");
+
+  // The rest of the set: the first answers of each batch come last, so the
+  // workers finish out of order; the fake never holds more than three.
+  media_.reset_most_in_flight();
+  delay_images([](std::size_t arrival) { return (2 - (arrival - 1) % 3) * 150ms; });
+  generate(id, "remaining");
+  EXPECT_EQ(image_requests(), 8u);
+  EXPECT_EQ(media_.most_in_flight(), 3u);
+  EXPECT_EQ(review_requests(), 8u);
+  EXPECT_EQ(column(id, "status"), "READY_FOR_REVIEW") << column(id, "review_reasons_json");
+  EXPECT_EQ(column(id, "generation_mode"), planned_mode + "+SAMPLE:1+SET:7");
+  EXPECT_EQ(column(id, "review_reasons_json"), "[]");
+  plan = plan_of(id);
+  ASSERT_EQ(plan.size(), 8u);
+  for (const json::Value& item : plan.as_array()) {
+    EXPECT_EQ(text_of(item, "status"), "GENERATED") << json::to_text(item);
+    EXPECT_EQ(text_of(item, "qualityGate"), "PASSED") << text_of(item, "kind") << text_of(item, "index");
+    EXPECT_EQ(*item.find("qualityWarnings"), json::Value::array()) << "the fake's pictures pass the local checks";
+    expect_own_file_of_target_size(item);
+  }
+  EXPECT_EQ(text_of(item_at(plan, 1), "generationRoute"), "REFERENCE_EDIT_UNCONTROLLED");
+  EXPECT_EQ(*item_at(plan, 0).find("retryCount"), json::Value(1)) << "a passed sample is not drawn again";
+  workflow = workflow_of(id);
+  EXPECT_EQ(*workflow.find("stage"), json::Value("READY_FOR_REVIEW"));
+  EXPECT_EQ(*workflow.find("next_action"), json::Value("检查整套素材并最终确认"));
+  EXPECT_EQ(*workflow.find("sample_confirmed"), json::Value(true));
+  EXPECT_EQ(*workflow.find("model_calls"),
+            json::Value::object({{"copy", copy_before}, {"image", image_before + 8}, {"vision", vision_before + 8}}));
+  EXPECT_EQ(*workflow.find("last_image_calls"), json::Value(7));
+  EXPECT_EQ(*workflow.find("last_successful_image_outputs"), json::Value(7));
+  EXPECT_EQ(*workflow.find("sample_review")->find("status"), json::Value("CONFIRMED")) << "other members stay";
+  EXPECT_EQ(rows("SELECT detail_json FROM audit_events WHERE action = 'listing_images.generated' ORDER BY rowid "
+                 "DESC LIMIT 1"),
+            R"({"automaticRepairAttempts":0,"generated":7,"generationFailures":0,"hardQualityFailures":0,)"
+            R"("imageModel":"fake-image","imageOutputsReceived":7,"imageRequestsAttempted":7,)"
+            R"("localRepairOutputs":0,"platformCall":false,"scheduled":7,"stage":"remaining",)"
+            R"("status":"READY_FOR_REVIEW","visionModel":"fake-vision","visualReviewAttemptErrors":0,)"
+            R"("visualReviewCalls":7,"visualReviewErrors":0})"
+            "\n");
+  // Nothing is left for another remaining run.
+  EXPECT_EQ(generate_error(id, "remaining"), "请先在软件中确认通过硬质检的首图样片，再生成剩余图片");
+}
+
+
+// A review answer: the passing one with some members replaced.
+FakeAnswer review(std::string_view replaced_members) {
+  json::Value verdict = *json::parse(passing_review());
+  const json::Value replaced = *json::parse(replaced_members);
+  for (const auto& [key, value] : replaced.as_object()) verdict[key] = value;
+  return FakeAnswer::chat(json::to_text(verdict));
+}
+
+TEST_F(GenerateListingImagesTest, AFailedSampleIsRedrawnAsACompositeThenRetypesetLocally) {
+  const std::string id = make_planned_draft();
+  const std::string planned_mode = column(id, "generation_mode");
+  queue_review(review(R"({"same_product":false})"));   // the product was redrawn: composite the seller's pixels
+  queue_review(review(R"({"unexpected_text":true})"));  // stray text: typeset again on this machine
+  generate(id, "sample");
+
+  EXPECT_EQ(column(id, "status"), "SAMPLE_READY") << column(id, "review_reasons_json");
+  EXPECT_EQ(column(id, "generation_mode"), planned_mode + "+SAMPLE:2");
+  EXPECT_EQ(image_requests(), 2u);
+  EXPECT_EQ(review_requests(), 3u);
+  const json::Value sample = plan_of(id).as_array().at(0);
+  EXPECT_EQ(text_of(sample, "qualityGate"), "PASSED") << text_of(sample, "error");
+  EXPECT_EQ(*sample.find("automaticRepairCount"), json::Value(2));
+  std::string actions;
+  for (const json::Value& entry : sample.find("automaticRepairHistory")->as_array()) {
+    actions += text_of(entry, "action") + ";";
+  }
+  EXPECT_EQ(actions, "SWITCH_TO_SOURCE_COMPOSITE;RETYPESSET_LOCALLY;");
+  EXPECT_EQ(text_of(sample, "generationRoute"), "SOURCE_COMPOSITE");
+  EXPECT_EQ(text_of(sample, "preservationMode"), "SOURCE_COMPOSITE");
+  EXPECT_TRUE(text_of(sample, "outputPath").ends_with("-local-repair.png")) << text_of(sample, "outputPath");
+  ASSERT_EQ(sample.find("previousVersions")->size(), 2u) << "each repair keeps the failed image";
+  expect_own_file_of_target_size(sample);
+  const json::Value workflow = workflow_of(id);
+  EXPECT_EQ(*workflow.find("last_image_calls"), json::Value(2));
+  EXPECT_EQ(*workflow.find("last_successful_image_outputs"), json::Value(3));
+  EXPECT_EQ(*workflow.find("last_visual_review_calls"), json::Value(3));
+  EXPECT_EQ(audit("listing_images.generated"),
+            id + R"(|{"automaticRepairAttempts":2,"generated":2,"generationFailures":0,"hardQualityFailures":0,)"
+                 R"("imageModel":"fake-image","imageOutputsReceived":2,"imageRequestsAttempted":2,)"
+                 R"("localRepairOutputs":1,"platformCall":false,"scheduled":1,"stage":"sample",)"
+                 R"("status":"SAMPLE_READY","visionModel":"fake-vision","visualReviewAttemptErrors":0,)"
+                 R"("visualReviewCalls":3,"visualReviewErrors":0})"
+                 "\n");
+}
+
+TEST_F(GenerateListingImagesTest, ASampleThatKeepsFailingStopsAfterTwoRepairsAndTwoRuns) {
+  const std::string id = make_planned_draft();
+  exec("UPDATE listing_drafts SET review_reasons_json = '[\"图片阶段：旧原因\",\"请人工核对规格\"]' WHERE id = 'draft-1'");
+  answer_reviews(review(R"({"same_product":false})"));
+  generate(id, "sample");
+  EXPECT_EQ(column(id, "status"), "SAMPLE_BLOCKED");
+  EXPECT_EQ(column(id, "review_reasons_json"), R"(["请人工核对规格","图片阶段：有 1 张未通过硬质检"])");
+  EXPECT_EQ(*workflow_of(id).find("next_action"), json::Value("查看失败原因并调整单张分镜"));
+  EXPECT_EQ(image_requests(), 3u) << "the first drawing and two regenerations";
+  EXPECT_EQ(review_requests(), 3u);
+  json::Value sample = plan_of(id).as_array().at(0);
+  EXPECT_EQ(text_of(sample, "qualityGate"), "FAILED");
+  EXPECT_EQ(*sample.find("automaticRepairCount"), json::Value(2));
+  const std::string first_audit = audit("listing_images.generated");
+  EXPECT_NE(first_audit.find(R"("automaticRepairAttempts":2,)"), std::string::npos) << first_audit;
+  EXPECT_NE(first_audit.find(R"("hardQualityFailures":1,)"), std::string::npos) << first_audit;
+  EXPECT_NE(first_audit.find(R"("status":"SAMPLE_BLOCKED",)"), std::string::npos) << first_audit;
+
+  // A second run draws the sample once more and no repair follows.
+  generate(id, "sample");
+  EXPECT_EQ(image_requests(), 4u);
+  EXPECT_EQ(review_requests(), 4u);
+  sample = plan_of(id).as_array().at(0);
+  EXPECT_EQ(*sample.find("retryCount"), json::Value(2));
+  EXPECT_EQ(text_of(sample, "automaticRepairAction"), "STOP");
+  EXPECT_EQ(text_of(sample, "automaticRepairReason"), "已达到最多两次自动修复上限");
+  const json::Array& versions = sample.find("previousVersions")->as_array();
+  ASSERT_EQ(versions.size(), 3u);
+  EXPECT_EQ(text_of(versions.back(), "instruction"), "阶段重做前自动保存");
+
+  // The third is refused and writes nothing.
+  const std::string before = whole_row(id);
+  EXPECT_EQ(generate_error(id, "sample"), "首图样片已达到最多两次生成上限，请调整资料或分镜后再开始新版本");
+  EXPECT_EQ(whole_row(id), before);
+  EXPECT_EQ(image_requests(), 4u);
+}
+
+// Queueing keeps ten versions at most; a sample run leaves the items that
+// wait for facts or for a confirmed reference as they are, and leaves
+// values that are no items alone.
+TEST_F(GenerateListingImagesTest, TheSampleRunQueuesOnlyTheSampleAndKeepsTenVersions) {
+  configure_media();
+  std::string versions;
+  for (int v = 1; v <= 10; ++v) versions += fmt::format(R"({}{{"instruction":"v{}"}})", v == 1 ? "" : ",", v);
+  const std::string plan =
+      "[" +
+      plan_item("main", 1, "QUALITY_FAILED",
+                R"("outputPath":"old-sample.png","qualityGate":"FAILED","qualityChecks":{"x":1},"retryCount":1,)"
+                R"("error":"旧错误","previousVersions":[)" +
+                    versions + "]") +
+      "," + plan_item("main", 2, "REFERENCE_REQUIRED") + "," + plan_item("main", 3, "NOT_REQUESTED") + "," +
+      plan_item("detail", 1, "HUMAN_FACTS_REQUIRED") + ",7]";
+  seed_draft("d", "SAMPLE_BLOCKED", workflow_raw_input(), plan, "[]", "TEXT_MODEL");
+  generate("d", "sample");
+
+  EXPECT_EQ(column("d", "status"), "SAMPLE_READY");
+  EXPECT_EQ(column("d", "generation_mode"), "TEXT_MODEL+SAMPLE:1");
+  const json::Value after = plan_of("d");
+  const json::Value& sample = after.as_array()[0];
+  EXPECT_EQ(*sample.find("retryCount"), json::Value(2));
+  EXPECT_EQ(text_of(sample, "qualityGate"), "PASSED");
+  const json::Array& kept = sample.find("previousVersions")->as_array();
+  ASSERT_EQ(kept.size(), 10u);
+  EXPECT_EQ(text_of(kept.front(), "instruction"), "v2");
+  EXPECT_EQ(text_of(kept.back(), "instruction"), "阶段重做前自动保存");
+  EXPECT_EQ(text_of(kept.back(), "outputPath"), "old-sample.png");
+  EXPECT_EQ(text_of(kept.back(), "qualityGate"), "FAILED");
+  EXPECT_EQ(text_of(after.as_array()[1], "status"), "REFERENCE_REQUIRED") << "never drawn without its reference";
+  EXPECT_EQ(text_of(after.as_array()[2], "status"), "WAITING_FOR_SAMPLE");
+  EXPECT_EQ(text_of(after.as_array()[3], "status"), "HUMAN_FACTS_REQUIRED");
+  EXPECT_EQ(after.as_array()[4], json::Value(7));
+  EXPECT_EQ(image_requests(), 1u);
+}
+
+// The run holds the draft: another command is refused while it works, and
+// a write that went round the guard meanwhile is kept, the run's result
+// dropped.
+TEST_F(GenerateListingImagesTest, ARowChangedDuringTheRunIsNeverOverwritten) {
+  const std::string id = make_planned_draft();
+  delay_images([](std::size_t) { return 1500ms; });
+  lumora::testing::ProcessResult run;
+  std::thread generating([&] { run = run_command("generate_listing_images", stage_input(id, "sample")); });
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (media_.in_flight() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(media_.in_flight(), 0u);
+
+  EXPECT_EQ(call_error("confirm_listing_sample",
+                       json::to_text(json::Value::object({{"input", json::Value::object({{"draft_id", id}})}}))),
+            listing::draft_busy_text(id));
+  exec("UPDATE listing_drafts SET review_note = '另一进程的复核', updated_at = 't9' WHERE id = 'draft-1'");
+  const std::string changed = whole_row(id);
+  generating.join();
+
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  EXPECT_EQ(run.err, std::string(listing::kDraftChangedMeanwhile) + "\n");
+  EXPECT_EQ(whole_row(id), changed);
+  EXPECT_EQ(audit("listing_images.generated"), "");
+}
+
+}  // namespace
+}  // namespace lumora::listing_images
