@@ -19,6 +19,7 @@
 #include "listing/draft_guard.h"
 #include "listing/draft_row_check.h"
 #include "listing_images/listing_images_fixture.h"
+#include "support/db_probe.h"
 
 namespace lumora::listing_images {
 namespace {
@@ -260,27 +261,41 @@ TEST_F(GenerateListingImagesTest, TheSampleRunQueuesOnlyTheSampleAndKeepsTenVers
 
 // The run holds the draft: another command is refused while it works, and
 // a write that went round the guard meanwhile is kept, the run's result
-// dropped.
+// dropped; for the sample run and for the retry of an older draft alike.
 TEST_F(GenerateListingImagesTest, ARowChangedDuringTheRunIsNeverOverwritten) {
-  const std::string id = make_planned_draft();
+  const std::string planned = make_planned_draft();
+  seed_draft("older", "NEEDS_REVIEW", R"({"source_images":[]})", "[" + plan_item("main", 1, "FAILED") + "]");
+  const struct {
+    std::string draft_id;
+    std::string command;
+    std::string arguments;
+    std::string audit_action;
+  } runs[] = {
+      {planned, "generate_listing_images", stage_input(planned, "sample"), "listing_images.generated"},
+      {"older", "retry_listing_images", R"({"draftId":"older"})", "listing_images.retried"},
+  };
   delay_images([](std::size_t) { return 1500ms; });
-  lumora::testing::ProcessResult run;
-  std::thread generating([&] { run = run_command("generate_listing_images", stage_input(id, "sample")); });
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (media_.in_flight() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  ASSERT_GT(media_.in_flight(), 0u);
+  for (const auto& r : runs) {
+    lumora::testing::ProcessResult run;
+    std::thread working([&] { run = run_command(r.command, r.arguments); });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (media_.in_flight() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    const bool drawing = media_.in_flight() > 0;
+    const std::string busy =
+        call_error("confirm_listing_sample",
+                   json::to_text(json::Value::object({{"input", json::Value::object({{"draft_id", r.draft_id}})}})));
+    lumora::testing::exec_statement(
+        db_, "UPDATE listing_drafts SET review_note = '另一进程的复核', updated_at = 't9' WHERE id = ?1", {r.draft_id});
+    const std::string changed = whole_row(r.draft_id);
+    working.join();
 
-  EXPECT_EQ(call_error("confirm_listing_sample",
-                       json::to_text(json::Value::object({{"input", json::Value::object({{"draft_id", id}})}}))),
-            listing::draft_busy_text(id));
-  exec("UPDATE listing_drafts SET review_note = '另一进程的复核', updated_at = 't9' WHERE id = 'draft-1'");
-  const std::string changed = whole_row(id);
-  generating.join();
-
-  EXPECT_EQ(run.exit_code, 1) << run.out;
-  EXPECT_EQ(run.err, std::string(listing::kDraftChangedMeanwhile) + "\n");
-  EXPECT_EQ(whole_row(id), changed);
-  EXPECT_EQ(audit("listing_images.generated"), "");
+    EXPECT_TRUE(drawing) << r.command;
+    EXPECT_EQ(busy, listing::draft_busy_text(r.draft_id)) << r.command;
+    EXPECT_EQ(run.exit_code, 1) << r.command << ": " << run.out;
+    EXPECT_EQ(run.err, std::string(listing::kDraftChangedMeanwhile) + "\n") << r.command;
+    EXPECT_EQ(whole_row(r.draft_id), changed) << r.command;
+    EXPECT_EQ(audit(r.audit_action), "") << r.command;
+  }
 }
 
 }  // namespace
