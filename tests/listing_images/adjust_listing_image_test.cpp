@@ -23,6 +23,8 @@
 #include "listing/draft_row_check.h"
 #include "listing/plan_item_versions.h"
 #include "listing_images/listing_images_fixture.h"
+#include "listing_images/quality_gate.h"
+#include "listing_images/rendering_home.h"
 #include "support/db_probe.h"
 #include "support/file_probe.h"
 
@@ -208,6 +210,35 @@ TEST_F(AdjustListingImage, TextModelRevisionAndTheModeChain) {
   const std::string error = adjust_error(input("d", "main", 1));
   EXPECT_TRUE(error.find("500") != std::string::npos) << error;
   EXPECT_EQ(written_state(), before);
+}
+
+TEST_F(AdjustListingImage, KeepingTheSellersPixelsAdjustsOnlyTheBackground) {
+  json::Value composite = generated("main", 1);
+  composite["sourceRef"] = testing::kSellerPhotoRef;
+  composite["preserveSourcePixels"] = true;
+  composite["renderStrategy"] = "SOURCE_COMPOSITE";
+  composite["backgroundPrompt"] = "浅色石材台面";
+  seed("d", json::Value::array({composite}));
+  answer_image_bytes(testing::png_bytes(testing::light_scene(800, 800)));
+  adjust("d", "main", 1, "换成木纹台面");
+
+  const json::Value item = item_of("d", 0);
+  const std::string background = item.find("backgroundPrompt")->as_string();
+  EXPECT_TRUE(background.starts_with("浅色石材台面 本次只调整背景：换成木纹台面。继续生成无字、真实、高级的商业摄影环境"))
+      << background;
+  EXPECT_TRUE(background.ends_with("不得退化成空白渐变、空椭圆展台、无意义光晕或廉价占位模板。")) << background;
+  EXPECT_EQ(*item.find("preservationMode"), json::Value("SOURCE_COMPOSITE"));
+  // The seller's photo goes with the review, so identity is judged.
+  ASSERT_NE(item.find("qualityChecks"), nullptr);
+  const json::Value& checks = *item.find("qualityChecks");
+  EXPECT_EQ(*checks.find("sameProduct"), json::Value(true));
+  EXPECT_EQ(*checks.find("preservationMode"), json::Value("SOURCE_COMPOSITE"));
+  EXPECT_EQ(checks.find("sourceTextRegions")->size(), 1u);
+  EXPECT_EQ(review_requests(), 1u);
+  const bool fusion_passed = check_commercial_fusion(item);
+  const std::string warnings = json::to_text(*item.find("qualityWarnings"));
+  EXPECT_EQ(warnings.find("调整后商品融合层没有通过接地、接触阴影、光线与材质检查") == std::string::npos, fusion_passed)
+      << warnings;
 }
 
 TEST_F(AdjustListingImage, StatusFollowsTheCheckAndTheSet) {
