@@ -267,6 +267,8 @@ TEST_F(AdjustListingImage, StatusFollowsTheCheckAndTheSet) {
        workflow_, "[]", "QUALITY_BLOCKED", R"(["图片阶段：单图调整结果未通过硬质检"])"},
       {"no vision model", json::Value::array({generated("main", 1)}), "main", 1, "", workflow_, "[]",
        "SAMPLE_BLOCKED", R"(["图片阶段：单图调整结果未通过硬质检"])"},
+      {"review does not complete", json::Value::array({generated("main", 1), generated("detail", 1)}), "detail", 1,
+       R"({"score":"80"})", workflow_, "[]", "QUALITY_BLOCKED", R"(["图片阶段：单图调整结果未通过硬质检"])"},
       {"older draft, no reasons", json::Value::array({generated("main", 1)}), "main", 1, kFailingReview, "{}",
        R"(["x电商素材质检提醒"])", "DRAFT", "[]"},
       {"older draft with a reason", json::Value::array({generated("main", 1)}), "main", 1, kFailingReview,
@@ -302,6 +304,12 @@ TEST_F(AdjustListingImage, StatusFollowsTheCheckAndTheSet) {
     } else {
       EXPECT_EQ(*adjusted.find("qualityGate"), json::Value(c.review == kPassingReview ? "PASSED" : "FAILED"));
       EXPECT_EQ(*workflow_of(id).find("stage"), json::Value(c.status));
+      // A review that did not complete writes its text beside the local
+      // warnings and no record of checks.
+      const std::string warnings = json::to_text(*adjusted.find("qualityWarnings"));
+      const bool incomplete = c.review.starts_with(R"({"score":"80")");
+      EXPECT_EQ(warnings.find("视觉硬质检未完成：图片视觉质检") != std::string::npos, incomplete) << warnings;
+      EXPECT_EQ(adjusted.find("qualityChecks") == nullptr, incomplete);
     }
   }
 }
