@@ -242,9 +242,10 @@ LocalQualityReport check_local_image_quality(const std::filesystem::path& file,
 
   // The fingerprint comes from the pixels already decoded: the file is read
   // once, and the same bytes decode to the same fingerprint.
+  report.fingerprint = fingerprint_of(image);
+  const ImageFingerprint& current = report.fingerprint;
   std::optional<std::size_t> nearest;
   if (!earlier.empty()) {
-    const ImageFingerprint current = fingerprint_of(image);
     for (const ImageFingerprint& other : earlier) {
       const std::size_t distance = fingerprint_distance(other, current);
       nearest = nearest ? std::min(*nearest, distance) : distance;

@@ -27,10 +27,18 @@ struct LocalQualityReport {
   std::vector<std::string> warnings;  // stored as "qualityWarnings"
   json::Value checks;                 // stored as "localQualityChecks"
   std::uint8_t score = 0;             // stored as "qualityScore", 0 to 100
+  // The image's own fingerprint, as image_fingerprint gives it, taken from
+  // the pixels already decoded (empty when the file did not read): a caller
+  // that keeps the fingerprints of a run need not read the file again.
+  ImageFingerprint fingerprint;
 };
 
 // Never fails: an unreadable file gives score 0, the one unreadable warning
-// and {"readable": false}. The format is chosen by the file's extension.
+// and {"readable": false}. The file is read in the format its extension
+// names (.png, .jpg, .jpeg or .webp, any letter case) through the one
+// decoder and its pixel cap; another extension, or content of another
+// format, does not read. The repetition test fingerprints the pixels already
+// decoded, so the file is read once.
 LocalQualityReport check_local_image_quality(const std::filesystem::path& file,
                                              std::span<const ImageFingerprint> earlier,
                                              std::uint32_t expected_width, std::uint32_t expected_height);

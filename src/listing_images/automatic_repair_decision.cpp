@@ -120,6 +120,8 @@ void append_history(json::Object& item, json::Value entry) {
   if (history->second.is_array()) history->second.as_array().push_back(std::move(entry));
 }
 
+// A blank prompt counts as none: kept, it would leave the repair note alone
+// as the prompt, and the job would no longer fall back to its background rule.
 std::string repaired_background_prompt(const json::Object& item) {
   const auto prompt = item.find("backgroundPrompt");
   const bool usable = prompt != item.end() && prompt->second.is_string() && !is_blank(prompt->second.as_string());

@@ -3,7 +3,10 @@
 // plan (at most two automatic repairs per item) is recorded in the item, the
 // failed image is kept as a version, and the caller learns which way to go.
 // A repair that needs the seller's verified photo stops when the item has
-// none. Never fails; changes only the item given.
+// none. Retypesetting and stopping redraw nothing, so they leave the item's
+// "generationRoute" as it is (a repair history entry records that route);
+// every other plan writes its route. Never fails; changes only the item
+// given.
 #pragma once
 
 #include <string_view>

@@ -140,6 +140,7 @@ TEST(LocalImageQuality, MeasuresSyntheticImages) {
     EXPECT_EQ(report.warnings, c.warnings);
     EXPECT_EQ(report.score, c.score);
     EXPECT_TRUE(report.checks.is_object());
+    EXPECT_EQ(report.fingerprint, *image_fingerprint(dir / c.name));
     c.check(report.checks);
   }
 }
@@ -176,6 +177,7 @@ TEST(LocalImageQuality, ReadsOnlyTheFormatItsExtensionNames) {
     EXPECT_EQ(report.score, 0);
     EXPECT_EQ(report.warnings, std::vector<std::string>{kUnreadableImageWarning});
     EXPECT_EQ(json::to_text(report.checks), R"({"readable":false})");
+    EXPECT_TRUE(report.fingerprint.empty());
   }
   const LocalQualityReport missing = check_local_image_quality(dir / "missing.png", {}, 120, 120);
   EXPECT_EQ(missing.warnings, std::vector<std::string>{kUnreadableImageWarning});
