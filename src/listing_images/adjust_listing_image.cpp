@@ -221,7 +221,8 @@ Result<FinalCheck> check_adjusted_image(const command::AppState& state, const ai
   }
   if (!check.passed) {
     (*item)["qualityGate"] = listing::kGateFailed;
-    if (item->find("qualityScore") == nullptr) (*item)["qualityScore"] = 0;
+    const json::Value* score = item->find("qualityScore");
+    if (score == nullptr || score->is_null()) (*item)["qualityScore"] = 0;
   }
   (*item)["qualityWarnings"] = json::Array(check.issues.begin(), check.issues.end());
   return check;
