@@ -14,6 +14,7 @@
 #include "approvals/workflow_task_text.h"
 #include "command/app_state.h"
 #include "common/json/json.h"
+#include "common/json/member.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
@@ -83,11 +84,6 @@ std::string_view kind_label(std::string_view kind) {
   return "详情图";
 }
 
-std::string text_member(const json::Value& item, std::string_view key, std::string_view fallback = {}) {
-  const json::Value* value = item.find(key);
-  return value && value->is_string() ? value->as_string() : std::string(fallback);
-}
-
 Result<AdjustRequest> check_request(const listing::AdjustListingImageInput& input) {
   AdjustRequest request{.draft_id = std::string(trim(input.draft_id))};
   if (request.draft_id.empty()) return fail(blank_field_text("商品草稿 ID"));
@@ -136,9 +132,9 @@ Result<Revision> plan_revision(const command::AppState& state, const ai_model_ce
   const std::optional<std::string> model_key = LUMORA_TRY(command::model_api_key(state));
   const ai_tasks::ImageAdjustmentRequest request{
       .product = draft.product_name(),
-      .current_shot = text_member(item, "prompt"),
-      .current_headline = text_member(item, "headline"),
-      .current_supporting_copy = text_member(item, "supportingCopy"),
+      .current_shot = json::string_member(item, "prompt").value_or(""),
+      .current_headline = json::string_member(item, "headline").value_or(""),
+      .current_supporting_copy = json::string_member(item, "supportingCopy").value_or(""),
       .instruction = instruction,
   };
   auto planned = ai_tasks::plan_single_image_adjustment(settings, model_key, request);
@@ -159,7 +155,7 @@ void rewrite_item(json::Object& item, const Revision& revision, const std::strin
   const std::string addition(planned_addition.empty() ? std::string_view(instruction) : planned_addition);
   item["prompt"] = fmt::format(
       "{} 本次只调整这一张图：{}。必须保持同一真实商品、品牌、型号、包装和可见结构，不得生成营销文字、乱码或新事实。",
-      text_member(current, "prompt"), addition);
+      json::string_member(current, "prompt").value_or(""), addition);
   const json::Value* preserve = current.find("preserveSourcePixels");
   if (preserve && preserve->bool_if() == true) {
     item["backgroundPrompt"] = fmt::format(
@@ -167,7 +163,7 @@ void rewrite_item(json::Object& item, const Revision& revision, const std::strin
         "材质台面和真实光影，但不得出现商品主体、商品替身、手持商品、人物脸部、包装、文字、字母、数字、Logo、水印、"
         "标签或界面元素。必须保留原构图要求的商品落位、接地关系和本地排字安全区；不得退化成空白渐变、空椭圆展台、"
         "无意义光晕或廉价占位模板。",
-        text_member(current, "backgroundPrompt", kDefaultBackgroundPrompt), addition);
+        json::string_member(current, "backgroundPrompt").value_or(std::string(kDefaultBackgroundPrompt)), addition);
   }
   if (const std::string_view headline = trim(revision.planned.headline); !headline.empty()) {
     item["headline"] = truncate_chars(headline, kMaxHeadlineChars);
@@ -225,7 +221,8 @@ Result<FinalCheck> check_adjusted_image(const command::AppState& state, const ai
   }
   if (!check.passed) {
     (*item)["qualityGate"] = listing::kGateFailed;
-    if (item->find("qualityScore") == nullptr) (*item)["qualityScore"] = 0;
+    const json::Value* score = item->find("qualityScore");
+    if (score == nullptr || score->is_null()) (*item)["qualityScore"] = 0;
   }
   (*item)["qualityWarnings"] = json::Array(check.issues.begin(), check.issues.end());
   return check;

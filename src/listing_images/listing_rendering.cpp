@@ -115,6 +115,36 @@ Result<CheckedCutout> check_cutout(const fs::path& layer, const fs::path& listin
   return cutout;
 }
 
+// The source-composite steps: the model layer cleaned of any product the
+// model drew anyway, the cut-out checked against its receipts, and the
+// seller's own product laid onto the cleaned background. Fills the
+// composite's members of `rendered`.
+Result<imaging::RgbaImage> composite_source_product(imaging::RgbaImage picture, const fs::path& model_layer,
+                                                    const fs::path& cutout_layer, const imaging::ListingImageJob& job,
+                                                    const ListingImageFolders& folders,
+                                                    const imaging::SegmentationPlace& place,
+                                                    imaging::MaskRunner& runner, RenderedListingImage& rendered) {
+  auto cleaned = LUMORA_TRY(imaging::detect_background_foreground(model_layer, place, runner));
+  if (cleaned) {
+    picture = std::move(*cleaned);
+    if (auto written = imaging::write_png_file(model_layer, picture); !written) {
+      return fail(model_base_save_error(written.error()));
+    }
+  }
+  CheckedCutout cutout = LUMORA_TRY(check_cutout(cutout_layer, folders.listing_assets));
+  auto composite = LUMORA_TRY(imaging::composite_product_layer(std::move(picture), std::move(cutout.layer), job));
+  rendered.generation_route = kSourceComposite;
+  rendered.preservation_mode = kSourceComposite;
+  composite.source_region.source = imaging::kSourceProductPixels;
+  rendered.source_text_regions.push_back(std::move(composite.source_region));
+  rendered.product_cutout_path = cutout_layer.string();
+  rendered.product_mask_path = cutout.mask.string();
+  rendered.mask_quality_score = stored_score(cutout.mask_quality_score);
+  rendered.background_contamination_score = stored_score(cutout.background_contamination_score);
+  rendered.commercial_fusion_quality = std::move(composite.blend_quality);
+  return std::move(composite.image);
+}
+
 }  // namespace
 
 const std::vector<fs::path>& listing_font_candidates() {
@@ -189,26 +219,8 @@ Result<RenderedListingImage> render_listing_item(const imaging::ListingImageJob&
   rendered.preservation_mode = request.reference ? "UNCONTROLLED_REFERENCE_EDIT" : "MODEL_GENERATED";
 
   if (request.cutout_layer) {
-    auto cleaned = LUMORA_TRY(imaging::detect_background_foreground(model_layer, place, runner));
-    if (cleaned) {
-      picture = std::move(*cleaned);
-      if (auto written = imaging::write_png_file(model_layer, picture); !written) {
-        return fail(model_base_save_error(written.error()));
-      }
-    }
-    CheckedCutout cutout = LUMORA_TRY(check_cutout(*request.cutout_layer, folders.listing_assets));
-    auto composite =
-        LUMORA_TRY(imaging::composite_product_layer(std::move(picture), std::move(cutout.layer), job));
-    picture = std::move(composite.image);
-    rendered.generation_route = kSourceComposite;
-    rendered.preservation_mode = kSourceComposite;
-    composite.source_region.source = imaging::kSourceProductPixels;
-    rendered.source_text_regions.push_back(std::move(composite.source_region));
-    rendered.product_cutout_path = request.cutout_layer->string();
-    rendered.product_mask_path = cutout.mask.string();
-    rendered.mask_quality_score = stored_score(cutout.mask_quality_score);
-    rendered.background_contamination_score = stored_score(cutout.background_contamination_score);
-    rendered.commercial_fusion_quality = std::move(composite.blend_quality);
+    picture = LUMORA_TRY(composite_source_product(std::move(picture), model_layer, *request.cutout_layer, job, folders,
+                                                  place, runner, rendered));
   }
 
   picture = LUMORA_TRY(imaging::typeset_listing_image(std::move(picture), job, listing_font_candidates()));

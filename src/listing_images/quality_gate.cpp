@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/json/json.h"
+#include "common/json/member.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "imaging/listing_image_records.h"
@@ -20,13 +21,6 @@ namespace {
 
 constexpr double kMinConsistencyConfidence = 0.85;
 constexpr std::uint8_t kMinReviewFusionScore = 65;
-constexpr std::uint8_t kMinReviewScore = 75;
-
-std::string text_member(const json::Value& item, std::string_view key, std::string_view fallback = {}) {
-  const json::Value* value = item.find(key);
-  if (value && value->is_string()) return value->as_string();
-  return std::string(fallback);
-}
 
 std::uint64_t local_score_of(const json::Value& item) {
   const json::Value* value = item.find("qualityScore");
@@ -98,11 +92,11 @@ Result<ItemReview> prepare_item_review(const json::Value& item, const std::files
   }
   review.check.generated_image = item_image_path(item).value_or(std::string());
   review.check.confirmed_product = std::string(confirmed_product);
-  review.check.shot_goal = text_member(item, "prompt");
-  review.check.allowed_headline = text_member(item, "headline");
-  review.check.allowed_supporting_copy = text_member(item, "supportingCopy");
+  review.check.shot_goal = json::string_member(item, "prompt").value_or("");
+  review.check.allowed_headline = json::string_member(item, "headline").value_or("");
+  review.check.allowed_supporting_copy = json::string_member(item, "supportingCopy").value_or("");
   review.check.source_text_regions = imaging::read_source_text_regions(item);
-  review.preservation_mode = text_member(item, "preservationMode", kModelGeneratedMode);
+  review.preservation_mode = json::string_member(item, "preservationMode").value_or(std::string(kModelGeneratedMode));
   review.fusion_passed = check_commercial_fusion(item);
   review.local_score = local_score_of(item);
   review.prior_warnings = text_elements(item, "qualityWarnings");

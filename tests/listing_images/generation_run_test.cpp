@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -128,7 +130,7 @@ TEST(GenerationRun, SevenReadyItemsRenderThreeAtATimeAndLandInPlanOrder) {
   json::Value plan = json::Value::array();
   plan.push_back(json::Value::object({{"kind", "main"}, {"index", 9}, {"status", "NOT_REQUESTED"}}));
   // Within each batch the later items answer first.
-  const std::chrono::milliseconds delays[] = {450ms, 250ms, 0ms, 450ms, 250ms, 0ms, 100ms};
+  const std::chrono::milliseconds delays[] = {450ms, 300ms, 150ms, 450ms, 300ms, 150ms, 100ms};
   for (int n = 0; n < 7; ++n) {
     const bool portrait = n % 2 == 1;
     const std::string marker = "shot-marker-" + std::to_string(n);
@@ -142,12 +144,26 @@ TEST(GenerationRun, SevenReadyItemsRenderThreeAtATimeAndLandInPlanOrder) {
                         testing::image_answer(testing::png_bytes(picture)).delayed(delays[n]));
   }
   const json::Value untouched = plan.as_array()[0];
+  // How many other requests the service still held as each one arrived.
+  std::mutex arrivals_mutex;
+  std::vector<std::size_t> others_held;
+  home.images.on_request([&](const lumora::testing::CapturedRequest&) -> std::optional<FakeAnswer> {
+    std::lock_guard lock(arrivals_mutex);
+    others_held.push_back(home.images.in_flight() - 1);
+    return std::nullopt;
+  });
 
   const auto counts = generate_plan_items(plan, "draft-7", home.settings(), home.folders());
   EXPECT_EQ(counts.images_received, 7u);
   EXPECT_EQ(counts.generation_failures, 0u);
   EXPECT_EQ(home.images.request_count(), 7u);
   EXPECT_EQ(home.images.most_in_flight(), 3u);
+  // Batches of 3, 3 and 1: the first request of the next batch finds the
+  // earlier batch done, though its slow items still waited when its quick
+  // one was answered.
+  ASSERT_EQ(others_held.size(), 7u);
+  EXPECT_EQ(others_held[3], 0u);
+  EXPECT_EQ(others_held[6], 0u);
   EXPECT_EQ(plan.as_array()[0], untouched);
 
   const fs::path folder = home.listing_assets / "generated" / "draft-7";

@@ -294,6 +294,22 @@ TEST_F(ListingRendering, CutoutReceiptGatesTheCompositeOnBothScores) {
   }
 }
 
+TEST_F(ListingRendering, CutoutCacheThatLeadsOutOfListingAssetsIsRefused) {
+  fs::create_directories(output_dir_);
+  // The cache folder is a link to a sibling whose name only starts alike.
+  const fs::path elsewhere = home_.temp / "listing-assets2" / "cutouts";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, home_.listing_assets / "cutouts");
+  auto job = job_of("main", 1, 800, 800);
+  job.preserve_source_pixels = true;
+  job.source_ref = home_.import_photo("linked.png", testing::dark_box_photo(300, 400));
+  const fs::path layer = home_.seed_cutout(*job.source_ref, R"({"maskQualityScore":95,"backgroundContaminationScore":95})");
+  ASSERT_TRUE(fs::exists(elsewhere / layer.filename()));
+  auto rendered = render(job);
+  ASSERT_FALSE(rendered);
+  EXPECT_EQ(rendered.error(), kProductLayerDirInvalid);
+}
+
 TEST_F(ListingRendering, CutoutWithoutMaskOrReceiptBesideItIsRefused) {
   fs::create_directories(output_dir_);
   const char* kGood = R"({"maskQualityScore":95,"backgroundContaminationScore":95})";
