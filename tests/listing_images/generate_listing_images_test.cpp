@@ -259,6 +259,47 @@ TEST_F(GenerateListingImagesTest, TheSampleRunQueuesOnlyTheSampleAndKeepsTenVers
   EXPECT_EQ(image_requests(), 1u);
 }
 
+// The remaining run takes what is not finished: a passed image stays, a
+// failed one is drawn again after its version is kept, items waiting for a
+// reference or at their limit stay, and an item queued twice already turns
+// to its limit. A draft without photos or research may make its set.
+TEST_F(GenerateListingImagesTest, TheRemainingRunDrawsOnlyWhatIsNotFinished) {
+  configure_media();
+  const std::string plan =
+      "[" + plan_item("main", 1, "GENERATED", R"("qualityGate":"PASSED","outputPath":"sample.png")") + "," +
+      plan_item("main", 2, "GENERATED", R"("qualityGate":"PASSED","outputPath":"passed.png")") + "," +
+      plan_item("main", 3, "QUALITY_FAILED", R"("qualityGate":"FAILED","outputPath":"failed.png","retryCount":1)") +
+      "," + plan_item("main", 4, "REFERENCE_REQUIRED") + "," + plan_item("main", 5, "RETRY_LIMIT_REACHED") + "," +
+      plan_item("detail", 1, "WAITING_FOR_SAMPLE") + "," + plan_item("detail", 2, "FAILED", R"("retryCount":2)") +
+      "]";
+  seed_draft("d", "SAMPLE_CONFIRMED",
+             R"({"source_images":[],"_listing_workflow":{"facts_confirmed":true,"sample_review":{"status":"AUTO_QUALITY_ACCEPTED"},)"
+             R"("model_calls":{"image":"3","copy":2,"vision":-1,"extra":1}}})",
+             plan, R"(["图片阶段：有 2 张生成失败","请人工核对规格"])", "TEXT_MODEL+SAMPLE:1");
+  generate("d", "remaining");
+
+  EXPECT_EQ(image_requests(), 2u);
+  EXPECT_EQ(column("d", "status"), "READY_FOR_REVIEW");
+  EXPECT_EQ(column("d", "generation_mode"), "TEXT_MODEL+SAMPLE:1+SET:2");
+  EXPECT_EQ(column("d", "review_reasons_json"), R"(["请人工核对规格"])");
+  const json::Value after = plan_of("d");
+  std::string statuses;
+  for (const json::Value& item : after.as_array()) statuses += text_of(item, "status") + ";";
+  EXPECT_EQ(statuses, "GENERATED;GENERATED;GENERATED;REFERENCE_REQUIRED;RETRY_LIMIT_REACHED;GENERATED;"
+                      "RETRY_LIMIT_REACHED;");
+  EXPECT_EQ(text_of(item_at(after, 1), "outputPath"), "passed.png");
+  const json::Value& redrawn = item_at(after, 2);
+  EXPECT_EQ(*redrawn.find("retryCount"), json::Value(2));
+  ASSERT_EQ(redrawn.find("previousVersions")->size(), 1u);
+  EXPECT_EQ(text_of(redrawn.find("previousVersions")->as_array()[0], "outputPath"), "failed.png");
+  EXPECT_EQ(text_of(redrawn.find("previousVersions")->as_array()[0], "instruction"), "阶段重做前自动保存");
+  EXPECT_EQ(item_at(after, 5).find("previousVersions"), nullptr) << "nothing to keep without an image";
+  EXPECT_EQ(text_of(item_at(after, 6), "error"), "<none>") << "an item at its limit is not touched further";
+  // Calls of earlier steps that are no counts count as none; other members go.
+  EXPECT_EQ(*workflow_of("d").find("model_calls"),
+            json::Value::object({{"copy", 2}, {"image", 2}, {"vision", 2}}));
+}
+
 // The run holds the draft: another command is refused while it works, and
 // a write that went round the guard meanwhile is kept, the run's result
 // dropped; for the sample run and for the retry of an older draft alike.
