@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -298,6 +299,35 @@ TEST_F(GenerateListingImagesTest, TheRemainingRunDrawsOnlyWhatIsNotFinished) {
   // Calls of earlier steps that are no counts count as none; other members go.
   EXPECT_EQ(*workflow_of("d").find("model_calls"),
             json::Value::object({{"copy", 2}, {"image", 2}, {"vision", 2}}));
+}
+
+// What blocks a sample besides a failed review, as the draft's reasons and
+// the audit detail report it.
+TEST_F(GenerateListingImagesTest, FailedDrawingsAndIncompleteReviewsBlockTheSample) {
+  const struct {
+    std::string id;
+    std::function<void()> arrange;
+    std::string reasons;
+    std::string audit_members;  // a part of the audit detail
+  } cases[] = {
+      {"no-image", [&] { answer_image_bytes("this is no image"); },
+       R"(["图片阶段：有 1 张生成失败"])", R"("generated":0,"generationFailures":1,"hardQualityFailures":0,)"},
+      {"review-down", [&] { answer_images(1024, 1024); answer_reviews(FakeAnswer::error(500, "vision down")); },
+       R"(["图片阶段：有 1 张未通过硬质检","图片阶段：有 1 张无法完成视觉核验，已阻止放行"])",
+       R"("visualReviewAttemptErrors":1,"visualReviewCalls":1,"visualReviewErrors":1})"},
+  };
+  for (const auto& c : cases) {
+    make_planned_draft({.id = c.id});
+    c.arrange();
+    generate(c.id, "sample");
+    EXPECT_EQ(column(c.id, "status"), "SAMPLE_BLOCKED") << c.id;
+    EXPECT_EQ(column(c.id, "review_reasons_json"), c.reasons) << c.id;
+    const std::string detail = rows("SELECT detail_json FROM audit_events WHERE action = 'listing_images.generated' "
+                                    "AND entity_id = ?1",
+                                    {c.id});
+    EXPECT_NE(detail.find(c.audit_members), std::string::npos) << c.id << ": " << detail;
+    EXPECT_EQ(*workflow_of(c.id).find("next_action"), json::Value("查看失败原因并调整单张分镜")) << c.id;
+  }
 }
 
 // The run holds the draft: another command is refused while it works, and
