@@ -149,13 +149,12 @@ struct RunHome {
     plan += "]";
     auto connection = lumora::db::open_database(app.db_path());
     must(connection.has_value());
-    must(lumora::db::run_sql_batch(*connection,
-                                   fmt::format("UPDATE settings SET media_base_url = '{}', vision_model = 'fake-vision', "
-                                               "image_model = 'fake-image' WHERE id = 1; "
-                                               "INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES "
-                                               "('s1', 'jd', '店', 't', 't');",
-                                               service.base_url("/v1")))
-             .has_value());
+    const std::string settings = fmt::format(
+        "UPDATE settings SET media_base_url = '{}', vision_model = 'fake-vision', image_model = 'fake-image' "
+        "WHERE id = 1; INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES "
+        "('s1', 'jd', '店', 't', 't');",
+        service.base_url("/v1"));
+    must(lumora::db::run_sql_batch(*connection, settings).has_value());
     must(lumora::db::execute(*connection,
                              "INSERT INTO listing_drafts (id, store_id, source_product_name, raw_input_json, "
                              "image_plan_json, status, generation_mode, created_at, updated_at) VALUES ('d', 's1', "

@@ -137,7 +137,9 @@ Status check_workflow(StageRun& run) {
   const json::Value* workflow = run.raw_input.is_object() ? run.raw_input.find(listing::kWorkflowKey) : nullptr;
   if (workflow == nullptr || !workflow->is_object()) return fail(std::string(kWorkflowMissing));
   const json::Value* confirmed = workflow->find("facts_confirmed");
-  if (confirmed == nullptr || confirmed->bool_if() != true) return fail(std::string(listing::kImagesNeedConfirmedFacts));
+  if (confirmed == nullptr || confirmed->bool_if() != true) {
+    return fail(std::string(listing::kImagesNeedConfirmedFacts));
+  }
   if (!run.sample_stage() && !has_usable_source_images(run.raw_input)) return fail(std::string(kNoGenerationSource));
   return {};
 }

@@ -274,7 +274,8 @@ TEST_F(GenerateListingImagesTest, TheRemainingRunDrawsOnlyWhatIsNotFinished) {
       plan_item("detail", 1, "WAITING_FOR_SAMPLE") + "," + plan_item("detail", 2, "FAILED", R"("retryCount":2)") +
       "]";
   seed_draft("d", "SAMPLE_CONFIRMED",
-             R"({"source_images":[],"_listing_workflow":{"facts_confirmed":true,"sample_review":{"status":"AUTO_QUALITY_ACCEPTED"},)"
+             R"({"source_images":[],"_listing_workflow":{"facts_confirmed":true,)"
+             R"("sample_review":{"status":"AUTO_QUALITY_ACCEPTED"},)"
              R"("model_calls":{"image":"3","copy":2,"vision":-1,"extra":1}}})",
              plan, R"(["图片阶段：有 2 张生成失败","请人工核对规格"])", "TEXT_MODEL+SAMPLE:1");
   generate("d", "remaining");

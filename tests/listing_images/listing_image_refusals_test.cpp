@@ -141,7 +141,8 @@ TEST_F(ListingImageRefusalsTest, GenerationRefusesBeforeAnyModelCallAndWritesNot
   // Another command holds the draft.
   auto guard = listing::DraftGuard::take(paths_.local_data_dir, "d");
   ASSERT_TRUE(guard) << guard.error();
-  expect_refused({{"draft busy", "generate_listing_images", stage_input("d", "sample"), listing::draft_busy_text("d")}});
+  expect_refused(
+      {{"draft busy", "generate_listing_images", stage_input("d", "sample"), listing::draft_busy_text("d")}});
   EXPECT_EQ(image_requests(), 0u);
   EXPECT_EQ(review_requests(), 0u);
 }
@@ -152,7 +153,8 @@ TEST_F(ListingImageRefusalsTest, RetryRefusesWorkflowDraftsAndEmptyRetries) {
   seed_draft("null-workflow", "NEEDS_REVIEW", R"({"_listing_workflow":null})", failed);
   seed_draft("corrupt", "NEEDS_REVIEW", "{}", "[");
   seed_draft("nothing", "NEEDS_REVIEW", "not json",
-             R"([{"kind":"main","index":1,"status":"GENERATED"},{"kind":"detail","index":1,"status":"HUMAN_FACTS_REQUIRED"},)"
+             R"([{"kind":"main","index":1,"status":"GENERATED"},)"
+             R"({"kind":"detail","index":1,"status":"HUMAN_FACTS_REQUIRED"},)"
              R"({"kind":"detail","index":2,"status":"GENERATING"},"FAILED"])");
   seed_draft("object-plan", "NEEDS_REVIEW", "{}", R"({"status":"FAILED"})");
   const std::string corrupt_text = "商品草稿图片计划损坏: " + json::parse("[").error().text();

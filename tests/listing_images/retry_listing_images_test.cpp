@@ -84,7 +84,8 @@ TEST_F(RetryListingImagesTest, FailedWaitingAndModelItemsAreDrawnAgain) {
 TEST_F(RetryListingImagesTest, ImagesThatFailAgainAreCountedAndKeepTheDraftInReview) {
   configure_media();
   answer_image_bytes("this is no image");
-  seed_draft("d", "NEEDS_REVIEW", "{}", "[" + plan_item("main", 1, "FAILED") + "," + plan_item("main", 2, "FAILED") + "]",
+  seed_draft("d", "NEEDS_REVIEW", "{}",
+             "[" + plan_item("main", 1, "FAILED") + "," + plan_item("main", 2, "FAILED") + "]",
              "[]", "LOCAL_RULES");
   retry("d");
   EXPECT_EQ(column("d", "status") + "|" + column("d", "review_required"), "NEEDS_REVIEW|1");
