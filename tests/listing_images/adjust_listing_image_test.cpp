@@ -212,6 +212,35 @@ TEST_F(AdjustListingImage, TextModelRevisionAndTheModeChain) {
   EXPECT_EQ(written_state(), before);
 }
 
+TEST_F(AdjustListingImage, AdjustsAnImageOfASetMadeByTheSellersOwnSteps) {
+  const std::string id = make_confirmed_draft();
+  use_rules_mode();
+  generate(id, "remaining");
+  ASSERT_EQ(column(id, "status"), "READY_FOR_REVIEW") << column(id, "review_reasons_json");
+  const json::Value before = plan_of(id);
+  const std::size_t images = image_requests();
+  const std::size_t texts = text_.request_count();
+
+  adjust(id, "detail", 2, "把文字区域留得更宽一些");
+  EXPECT_EQ(image_requests(), images + 1);
+  EXPECT_EQ(text_.request_count(), texts);
+  const json::Value after = plan_of(id);
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    const json::Value& item = after.as_array()[i];
+    if (*item.find("kind") == json::Value("detail") && *item.find("index") == json::Value(2)) {
+      EXPECT_EQ(item.find("previousVersions")->size(), 1u);
+      EXPECT_NE(*item.find("outputPath"), *before.as_array()[i].find("outputPath"));
+      EXPECT_EQ(*item.find("qualityGate"), json::Value("PASSED"));
+    } else {
+      EXPECT_EQ(item, before.as_array()[i]) << i;
+    }
+  }
+  EXPECT_EQ(column(id, "status"), "READY_FOR_REVIEW");
+  EXPECT_EQ(*workflow_of(id).find("stage"), json::Value("READY_FOR_REVIEW"));
+  EXPECT_TRUE(column(id, "generation_mode").ends_with("+IMAGE_ADJUST:DIRECT_IMAGE_MODEL"));
+}
+
 TEST_F(AdjustListingImage, KeepingTheSellersPixelsAdjustsOnlyTheBackground) {
   json::Value composite = generated("main", 1);
   composite["sourceRef"] = testing::kSellerPhotoRef;
