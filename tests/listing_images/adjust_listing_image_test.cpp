@@ -38,9 +38,9 @@ constexpr std::string_view kPassingReview =
     R"({"same_product":true,"product_consistency_confidence":0.95,"unexpected_text":false,"brief_match":true,)"
     R"("layout_quality":true,"text_safe":true,"grounding_score":90,"shadow_contact_score":90,)"
     R"("lighting_match_score":90,"material_blend_score":90,"score":92,"issues":[]})";
-constexpr std::string_view kFailingReview = R"({"brief_match":true,"layout_quality":true,"text_safe":true,)"
-                                            R"("grounding_score":90,"shadow_contact_score":90,"lighting_match_score":90,)"
-                                            R"("material_blend_score":90,"score":60,"issues":["背景杂乱"]})";
+constexpr std::string_view kFailingReview =
+    R"({"brief_match":true,"layout_quality":true,"text_safe":true,"grounding_score":90,"shadow_contact_score":90,)"
+    R"("lighting_match_score":90,"material_blend_score":90,"score":60,"issues":["背景杂乱"]})";
 
 class AdjustListingImage : public testing::ListingImagesHome {
  protected:
@@ -124,7 +124,7 @@ TEST_F(AdjustListingImage, RulesModeRegeneratesTheOneImageAndKeepsTheOldAsAVersi
   const std::string long_headline = "一二三四五六七八九十一二三四五六七八九十";  // 20 characters
   const json::Value plan =
       json::Value::array({generated("main", 1, long_headline),
-                          with(json::Value::object({{"kind", "detail"}, {"index", 1}}), "status", "WAITING_FOR_SAMPLE")});
+                          json::Value::object({{"kind", "detail"}, {"index", 1}, {"status", "WAITING_FOR_SAMPLE"}})});
   seed("d", plan, {}, R"(["旧的电商素材质检提醒","保留的原因"])");
 
   const json::Value answer = call("adjust_listing_image", input(" d ", " MAIN ", 1, "  背景换成暖色木纹桌面 "));
@@ -199,7 +199,8 @@ TEST_F(AdjustListingImage, TextModelRevisionAndTheModeChain) {
   // Back in rules mode the next adjustment appends its own suffix.
   exec("UPDATE settings SET ai_provider = 'rules' WHERE id = 1");
   call("adjust_listing_image", input("d", "main", 1, "再亮一点"));
-  EXPECT_EQ(column("d", "generation_mode"), "LOCAL_RULES+IMAGE_ADJUST:AI_VISUAL_DIRECTOR+IMAGE_ADJUST:DIRECT_IMAGE_MODEL");
+  EXPECT_EQ(column("d", "generation_mode"),
+            "LOCAL_RULES+IMAGE_ADJUST:AI_VISUAL_DIRECTOR+IMAGE_ADJUST:DIRECT_IMAGE_MODEL");
   EXPECT_EQ(item_of("d", 0).find("previousVersions")->size(), 2u);
   EXPECT_EQ(text_.request_count(), 1u);
 
@@ -271,7 +272,8 @@ TEST_F(AdjustListingImage, KeepingTheSellersPixelsAdjustsOnlyTheBackground) {
 }
 
 TEST_F(AdjustListingImage, StatusFollowsTheCheckAndTheSet) {
-  const json::Value failed_detail = with(with(generated("detail", 2), "qualityGate", "FAILED"), "status", "QUALITY_FAILED");
+  const json::Value failed_detail =
+      with(with(generated("detail", 2), "qualityGate", "FAILED"), "status", "QUALITY_FAILED");
   const json::Value waiting = json::Value::object({{"kind", "detail"}, {"index", 3}, {"status", "WAITING_FOR_SAMPLE"}});
   const struct Case {
     std::string name;
@@ -288,7 +290,8 @@ TEST_F(AdjustListingImage, StatusFollowsTheCheckAndTheSet) {
        kPassingReview, workflow_, "[]", "READY_FOR_REVIEW", "[]"},
       {"passed sample, set not done", json::Value::array({generated("main", 1), waiting}), "main", 1, kPassingReview,
        workflow_, "[]", "SAMPLE_READY", "[]"},
-      {"passed detail, another failed", json::Value::array({generated("main", 1), generated("detail", 1), failed_detail}),
+      {"passed detail, another failed",
+       json::Value::array({generated("main", 1), generated("detail", 1), failed_detail}),
        "detail", 1, kPassingReview, workflow_, "[]", "QUALITY_BLOCKED", "[]"},
       {"failed sample", json::Value::array({generated("main", 1)}), "main", 1, kFailingReview, workflow_, "[]",
        "SAMPLE_BLOCKED", R"(["图片阶段：单图调整结果未通过硬质检"])"},
@@ -346,7 +349,9 @@ TEST_F(AdjustListingImage, StatusFollowsTheCheckAndTheSet) {
 TEST_F(AdjustListingImage, FailedRegenerationSavesNothing) {
   seed("d", json::Value::array({generated("main", 1)}));
   seed("two", json::Value::array({generated("main", 1),
-                                  json::Value::object({{"kind", "detail"}, {"index", 1}, {"status", "READY_TO_GENERATE"},
+                                  json::Value::object({{"kind", "detail"},
+                                                       {"index", 1},
+                                                       {"status", "READY_TO_GENERATE"},
                                                        {"width", 800}, {"height", 800}})}));
   const std::string before = written_state();
 
@@ -377,7 +382,8 @@ TEST_F(AdjustListingImage, FailedRegenerationSavesNothing) {
 TEST_F(AdjustListingImage, TenVersionsAtMostAndRestoresSwapBack) {
   json::Array versions;
   for (int i = 1; i <= 10; ++i) {
-    versions.push_back(json::Value::object({{"instruction", "v" + std::to_string(i)}, {"outputPath", "/old/" + std::to_string(i)}}));
+    versions.push_back(json::Value::object(
+        {{"instruction", "v" + std::to_string(i)}, {"outputPath", "/old/" + std::to_string(i)}}));
   }
   seed("d", json::Value::array({with(generated("main", 1), "previousVersions", versions)}));
   call("adjust_listing_image", input("d", "main", 1, "第十一次调整"));
@@ -408,7 +414,8 @@ TEST_F(AdjustListingImage, TenVersionsAtMostAndRestoresSwapBack) {
 
 TEST_F(AdjustListingImage, RefusalsWriteNothingAndCallNothing) {
   seed("d", json::Value::array({generated("main", 1), with(generated("detail", 1), "status", "FAILED"),
-                                with(generated("detail", 2), "outputPath", " "), with(generated("detail", 3), "index", 4.0)}));
+                                with(generated("detail", 2), "outputPath", " "),
+                                with(generated("detail", 3), "index", 4.0)}));
   seed("bad-plan", json::Value(), workflow_);
   exec("UPDATE listing_drafts SET image_plan_json = '[' WHERE id = 'bad-plan'");
   seed("object-plan", json::Value::object({{"kind", "main"}}));

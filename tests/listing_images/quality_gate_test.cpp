@@ -94,7 +94,8 @@ class QualityGate : public ::testing::Test {
 TEST_F(QualityGate, ReviewAnswersAroundEachThreshold) {
   const std::string composite =
       R"({"preservationMode":"SOURCE_COMPOSITE","commercialFusionQuality":{"groundingScore":70,)"
-      R"("shadowContactScore":68,"lightingMatchScore":65,"materialBlendScore":70,"edgeIntegrityScore":72,"issues":[]}})";
+      R"("shadowContactScore":68,"lightingMatchScore":65,"materialBlendScore":70,"edgeIntegrityScore":72,)"
+      R"("issues":[]}})";
   const struct Case {
     std::string name;
     std::string changes;  // members laid over the item
@@ -117,7 +118,8 @@ TEST_F(QualityGate, ReviewAnswersAroundEachThreshold) {
        review(R"("score":74,"issues":["背景略杂"])"), "FAILED", {"曝光偏暗", "背景略杂"}, 74},
       {"brief_match missing", "{}",
        R"({"same_product":true,"product_consistency_confidence":0.9,"layout_quality":true,"text_safe":true,)"
-       R"("grounding_score":80,"shadow_contact_score":80,"lighting_match_score":80,"material_blend_score":80,"score":90})",
+       R"("grounding_score":80,"shadow_contact_score":80,"lighting_match_score":80,"material_blend_score":80,)"
+       R"("score":90})",
        "FAILED", {"图片没有完成本张分镜目标"}, 82},
       {"local 70 passes", R"({"qualityScore":70})", review(R"("score":90)"), "PASSED", {}, 70},
       {"local 69", R"({"qualityScore":69})", review(R"("score":90)"), "FAILED", {"本地尺寸、曝光、清晰度或构图质检未通过"}, 69},
