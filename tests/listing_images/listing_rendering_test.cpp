@@ -279,7 +279,8 @@ TEST_F(ListingRendering, CutoutReceiptGatesTheCompositeOnBothScores) {
     auto job = job_of("main", 1, 800, 800);
     job.preserve_source_pixels = true;
     // Each case has a photo (and so a cut-out cache entry) of its own.
-    job.source_ref = home_.import_photo("p" + std::to_string(++photo) + ".png",
+    ++photo;
+    job.source_ref = home_.import_photo("p" + std::to_string(photo) + ".png",
                                         testing::dark_box_photo(300 + photo, 400));
     home_.seed_cutout(*job.source_ref, c.receipt);
     auto rendered = render(job);
@@ -323,7 +324,8 @@ TEST_F(ListingRendering, CutoutWithoutMaskOrReceiptBesideItIsRefused) {
   for (const Case& c : cases) {
     auto job = job_of("main", 1, 800, 800);
     job.preserve_source_pixels = true;
-    job.source_ref = home_.import_photo("q" + std::to_string(++photo) + ".png",
+    ++photo;
+    job.source_ref = home_.import_photo("q" + std::to_string(photo) + ".png",
                                         testing::dark_box_photo(320 + photo, 400));
     const fs::path layer = home_.seed_cutout(*job.source_ref, kGood);
     // The cut-out step reuses a cache entry only when all three stand, so
