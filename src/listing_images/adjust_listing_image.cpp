@@ -59,8 +59,14 @@ struct AdjustRequest {
 struct AdjustDraft {
   listing::DraftRowRead read;
   json::Value raw_input{};
+  bool raw_input_readable = false;
   json::Value plan{};
   const std::string& product_name() const { return read.texts[0]; }
+  // A stored input that does not read is kept as it stands, never replaced
+  // by the empty object the command worked with.
+  std::string raw_input_to_store() const {
+    return raw_input_readable ? approvals::to_json_text_or_empty(raw_input) : read.texts[2];
+  }
   const std::string& generation_mode() const { return read.texts[3]; }
   const std::string& reasons_text() const { return read.texts[4]; }
   bool workflow() const { return raw_input.find(listing::kWorkflowKey) != nullptr; }
@@ -272,7 +278,7 @@ Status save_adjustment(db::DbConnection& connection, const AdjustDraft& draft, c
         "UPDATE listing_drafts SET raw_input_json = ?1, image_plan_json = ?2, generation_mode = ?3, status = ?4, "
         "review_required = 1, review_reasons_json = ?5, reviewer = NULL, review_note = NULL, updated_at = ?6 "
         "WHERE id = ?7",
-        {approvals::to_json_text_or_empty(draft.raw_input), approvals::to_json_text_or_empty(draft.plan),
+        {draft.raw_input_to_store(), approvals::to_json_text_or_empty(draft.plan),
          fmt::format("{}+IMAGE_ADJUST:{}", draft.generation_mode(), planning_mode), std::string(status),
          approvals::to_json_text_or_empty(json::Value(std::move(reason_values))), now_text(), request.draft_id})));
     return db::write_audit_event(
@@ -300,7 +306,9 @@ Result<command::SnapshotAnswer> adjust_listing_image(command::CommandContext& co
   const ai_model_center::Settings settings = LUMORA_TRY(ai_model_center::load_settings(connection));
   const std::optional<std::string> media_key = LUMORA_TRY(command::media_api_key(state));
   if (!media_key) return fail("尚未在系统设置配置视觉/生图 API 密钥");
-  draft.raw_input = listing::parse_json_text(draft.read.texts[2]).value_or(json::Value::object());
+  auto raw_input = listing::parse_json_text(draft.read.texts[2]);
+  draft.raw_input_readable = raw_input.has_value();
+  draft.raw_input = std::move(raw_input).value_or(json::Value::object());
   const ImageGenerationSettings image = LUMORA_TRY(image_settings(settings, draft.raw_input, *media_key));
   draft.plan = LUMORA_TRY(parse_plan(draft.read.texts[1]));
 

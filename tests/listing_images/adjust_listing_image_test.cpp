@@ -329,6 +329,9 @@ TEST_F(AdjustListingImage, StatusFollowsTheCheckAndTheSet) {
     EXPECT_EQ(review_requests() - reviews, workflow && !c.review.empty() ? 1u : 0u);
     const json::Value adjusted = *listing::find_plan_item(c.kind, c.index, plan_of(id).as_array());
     if (!workflow) {
+      // An older draft's input is written back as it was, an unreadable one
+      // included.
+      EXPECT_EQ(column(id, "raw_input_json"), c.raw_input);
       EXPECT_EQ(adjusted.find("qualityGate"), nullptr);
     } else if (c.review.empty()) {
       EXPECT_EQ(adjusted.find("qualityGate"), nullptr);
