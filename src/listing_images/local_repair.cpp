@@ -36,12 +36,6 @@ std::optional<fs::path> item_path(const json::Value& item, std::string_view key)
   return fs::path(value->as_string());
 }
 
-// An existing regular file inside the folder, both resolved. The decoder
-// must never open a folder or a FIFO that blocks it.
-bool is_contained_file(const fs::path& file, const fs::path& folder) {
-  std::error_code error;
-  return platform::path_is_within_directory(file, folder) && fs::is_regular_file(file, error);
-}
 
 struct RepairedCanvas {
   imaging::RgbaImage picture;
@@ -55,7 +49,7 @@ Result<RepairedCanvas> rebuild_canvas(const json::Value& item, const imaging::Li
                                       const fs::path& listing_assets) {
   const auto base = item_path(item, "modelLayerPath");
   if (!base) return fail(std::string("本地修复缺少已生成的无字视觉底图"));
-  if (!is_contained_file(*base, listing_assets)) {
+  if (!platform::path_is_within_directory(*base, listing_assets)) {
     return fail(std::string("本地修复的视觉底图不在受控素材目录"));
   }
   auto decoded = imaging::decode_image_file(*base);
@@ -67,7 +61,7 @@ Result<RepairedCanvas> rebuild_canvas(const json::Value& item, const imaging::Li
 
   const auto cutout_path = item_path(item, "productCutoutPath");
   if (!cutout_path) return fail(std::string("本地修复缺少已核验商品抠图"));
-  if (!is_contained_file(*cutout_path, listing_assets)) {
+  if (!platform::path_is_within_directory(*cutout_path, listing_assets)) {
     return fail(std::string("本地修复的商品抠图不在受控素材目录"));
   }
   auto cutout = imaging::decode_rgba_file(*cutout_path);

@@ -54,12 +54,8 @@ std::uint8_t quality_score_of(const json::Value& item) {
   return static_cast<std::uint8_t>(std::min(score->as_unsigned(), kMaxQualityScore));
 }
 
-// The containment helper compares resolved paths only: the folder itself or
-// a sub-folder lies "within" too, so the path must also name a file.
 bool names_contained_file(const std::string& path, const std::filesystem::path& listing_assets_dir) {
-  if (is_blank(path) || !platform::path_is_within_directory(path, listing_assets_dir)) return false;
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
+  return !is_blank(path) && platform::path_is_within_directory(path, listing_assets_dir);
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ bool path_is_within_directory(const std::filesystem::path& path, const std::file
   if (error) return false;
   const auto real = std::filesystem::canonical(path, error);
   if (error) return false;
-  return path_lies_within(real, root);
+  return path_lies_within(real, root) && std::filesystem::is_regular_file(real, error);
 }
 
 }  // namespace lumora::platform

@@ -55,8 +55,9 @@ Result<std::filesystem::path, AssetFileError> resolve_asset_file(const std::file
 // paths the caller has already made canonical (or normal).
 bool path_lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
-// True when `path` resolves inside the resolved `directory` (links
-// followed); any error, a missing path included, gives false.
+// True when `path` resolves to a regular file inside the resolved
+// `directory` (links followed, compared part by part); a folder, a FIFO or
+// any error, a missing path included, gives false.
 bool path_is_within_directory(const std::filesystem::path& path, const std::filesystem::path& directory);
 
 }  // namespace lumora::platform

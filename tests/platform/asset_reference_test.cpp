@@ -119,7 +119,8 @@ TEST_F(AssetFolder, ResolvesOnlyRegularFilesInside) {
 TEST_F(AssetFolder, WithinDirectoryIsFalseOnAnyError) {
   EXPECT_TRUE(path_is_within_directory(assets_ / "sub" / "a.png", assets_));
   EXPECT_TRUE(path_is_within_directory(assets_ / "sub" / ".." / "empty.png", assets_));
-  EXPECT_TRUE(path_is_within_directory(assets_, assets_));
+  EXPECT_FALSE(path_is_within_directory(assets_, assets_));
+  EXPECT_FALSE(path_is_within_directory(assets_ / "sub", assets_));
   EXPECT_FALSE(path_is_within_directory(assets_ / "out-link.png", assets_));
   EXPECT_FALSE(path_is_within_directory(dir_ / "listing-assets2" / "b.png", assets_));
   EXPECT_FALSE(path_is_within_directory(assets_ / "missing.png", assets_));
