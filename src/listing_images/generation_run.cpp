@@ -90,7 +90,7 @@ std::size_t write_back(json::Value& item, const imaging::ListingImageJob& job, c
       imaging::check_local_image_quality(image.output_path, fingerprints, job.width, job.height);
   if (image.commercial_fusion_quality) apply_commercial_fusion(report, *image.commercial_fusion_quality);
   // Only after its own check: an image is never compared with itself.
-  if (auto fingerprint = imaging::image_fingerprint(image.output_path)) fingerprints.push_back(std::move(*fingerprint));
+  if (!report.fingerprint.empty()) fingerprints.push_back(std::move(report.fingerprint));
   if (!item.is_object()) return report.warnings.size();
 
   item["status"] = "GENERATED";
