@@ -9,10 +9,6 @@
 namespace lumora::listing_images {
 namespace {
 
-constexpr double kSameProductConfidence = 0.85;
-constexpr std::uint8_t kFusionReviewScore = 65;
-constexpr std::uint8_t kOverallReviewScore = 75;
-
 std::optional<std::string_view> text_at(const json::Value& value, std::string_view key) {
   const json::Value* member = value.find(key);
   if (member == nullptr) return std::nullopt;
@@ -124,14 +120,14 @@ std::optional<std::string> item_image_path(const json::Value& item) {
 
 bool review_passes(const ai_tasks::ReviewedListingImage& review, bool with_source_photo) {
   if (with_source_photo &&
-      (!review.same_product || !(review.product_consistency_confidence >= kSameProductConfidence))) {
+      (!review.same_product || !(review.product_consistency_confidence >= kMinConsistencyConfidence))) {
     return false;
   }
   if (review.unexpected_text || !review.brief_match || !review.layout_quality || !review.text_safe) return false;
   const std::uint8_t fusion_scores[] = {review.grounding_score, review.shadow_contact_score,
                                         review.lighting_match_score, review.material_blend_score};
-  if (std::ranges::any_of(fusion_scores, [](std::uint8_t score) { return score < kFusionReviewScore; })) return false;
-  return review.score >= kOverallReviewScore;
+  if (std::ranges::any_of(fusion_scores, [](std::uint8_t score) { return score < kMinReviewFusionScore; })) return false;
+  return review.score >= kMinReviewScore;
 }
 
 }  // namespace lumora::listing_images

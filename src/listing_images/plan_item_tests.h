@@ -18,6 +18,11 @@ namespace lumora::listing_images {
 
 inline constexpr std::string_view kStageSample = "sample";
 inline constexpr std::string_view kStageRemaining = "remaining";
+// The vision review's pass marks: the product's identity beside the
+// seller's photo, each of the four fusion scores, the overall score.
+inline constexpr double kMinConsistencyConfidence = 0.85;
+inline constexpr std::uint8_t kMinReviewFusionScore = 65;
+inline constexpr std::uint8_t kMinReviewScore = 75;
 // The prefix of the one warning a review that did not complete leaves.
 inline constexpr std::string_view kVisualReviewIncompletePrefix = "视觉硬质检未完成：";
 

@@ -19,9 +19,6 @@
 namespace lumora::listing_images {
 namespace {
 
-constexpr double kMinConsistencyConfidence = 0.85;
-constexpr std::uint8_t kMinReviewFusionScore = 65;
-
 std::uint64_t local_score_of(const json::Value& item) {
   const json::Value* value = item.find("qualityScore");
   return value && value->kind() == json::Value::Kind::kUnsigned ? value->as_unsigned() : 0;
