@@ -30,6 +30,7 @@
 #include "db/connection.h"
 #include "db/execute.h"
 #include "fakes/fake_openai_server.h"
+#include "support/detailed_picture.h"
 #include "imaging/image_decoder.h"
 #include "imaging/image_library.h"
 #include "imaging/listing_font.h"
@@ -62,31 +63,10 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// A well-exposed picture with texture and edges everywhere, a different
-// pattern for each variant (what a model's photograph looks like to the
-// local checks).
-imaging::RgbaImage detailed_picture(std::uint32_t width, std::uint32_t height, std::uint32_t variant) {
-  imaging::RgbaImage picture(width, height);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      // Light and lighter blocks on a 32 x 32 grid, laid out by the variant,
-      // under a fine grain.
-      std::uint32_t block = (x * 32 / width) * 32 + y * 32 / height + variant * 1024;
-      block = (block ^ (block >> 3)) * 2654435761u;
-      const int base = (block >> 13) & 1 ? 212 : 150;
-      const int grain = static_cast<int>((x * 7 + y * 3 + variant * 11) % 25);
-      picture.set(x, y,
-                  {static_cast<std::uint8_t>(base + grain), static_cast<std::uint8_t>(base + (grain * 3) % 25),
-                   static_cast<std::uint8_t>(base + 5 + grain / 2), 255});
-    }
-  }
-  return picture;
-}
-
 std::vector<std::string> model_pngs(std::uint32_t width, std::uint32_t height) {
   std::vector<std::string> pngs;
   for (std::uint32_t variant = 0; variant < 8; ++variant) {
-    auto png = imaging::encode_png(detailed_picture(width, height, variant));
+    auto png = imaging::encode_png(lumora::testing::detailed_picture(width, height, variant));
     must(png.has_value());
     pngs.push_back(std::move(*png));
   }
@@ -127,7 +107,8 @@ struct RunHome {
     lumora::command::AppState& app = *opened->state;
     must(lumora::command::save_media_api_key(app, "media-bench-key").has_value());
     fs::create_directories(paths->listing_assets_dir());
-    must(imaging::write_png_file(paths->listing_assets_dir() / "photo.png", detailed_picture(600, 800, 9)).has_value());
+    const auto photo = lumora::testing::detailed_picture(600, 800, 9);
+    must(imaging::write_png_file(paths->listing_assets_dir() / "photo.png", photo).has_value());
 
     const bool portrait = height > width;
     std::vector<FakeAnswer> images;

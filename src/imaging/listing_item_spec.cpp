@@ -55,7 +55,8 @@ ListingItemSpec listing_image_job_from_plan_item(const json::Value& item) {
   if (!item.is_object()) return spec;
   spec.source_ref = string_at(item, "sourceRef");
   const json::Value* preserve = item.find("preserveSourcePixels");
-  spec.preserve_source_pixels = preserve != nullptr && preserve->is_bool() ? preserve->as_bool() : spec.source_ref.has_value();
+  spec.preserve_source_pixels =
+      preserve != nullptr && preserve->is_bool() ? preserve->as_bool() : spec.source_ref.has_value();
   if (auto background = string_at(item, "backgroundPrompt"); background && !is_blank(*background)) {
     spec.background_prompt = std::move(*background);
   }

@@ -72,7 +72,9 @@ std::uint64_t receipt_score(const json::Value& receipt, std::string_view key) {
   return score->as_unsigned();
 }
 
-std::uint8_t stored_score(std::uint64_t score) { return static_cast<std::uint8_t>(std::min<std::uint64_t>(score, 255)); }
+std::uint8_t stored_score(std::uint64_t score) {
+  return static_cast<std::uint8_t>(std::min<std::uint64_t>(score, 255));
+}
 
 struct CheckedCutout {
   fs::path mask;

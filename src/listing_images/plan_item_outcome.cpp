@@ -42,7 +42,8 @@ std::vector<std::string> issues_of(const json::Value& item) {
       if (warning.is_string()) issues.push_back(warning.as_string());
     }
   }
-  if (const json::Value* error = item.find("error"); error != nullptr && error->is_string() && !is_blank(error->as_string())) {
+  if (const json::Value* error = item.find("error");
+      error != nullptr && error->is_string() && !is_blank(error->as_string())) {
     issues.push_back(error->as_string());
   }
   return issues;

@@ -126,7 +126,9 @@ bool review_passes(const ai_tasks::ReviewedListingImage& review, bool with_sourc
   if (review.unexpected_text || !review.brief_match || !review.layout_quality || !review.text_safe) return false;
   const std::uint8_t fusion_scores[] = {review.grounding_score, review.shadow_contact_score,
                                         review.lighting_match_score, review.material_blend_score};
-  if (std::ranges::any_of(fusion_scores, [](std::uint8_t score) { return score < kMinReviewFusionScore; })) return false;
+  if (std::ranges::any_of(fusion_scores, [](std::uint8_t score) { return score < kMinReviewFusionScore; })) {
+    return false;
+  }
   return review.score >= kMinReviewScore;
 }
 

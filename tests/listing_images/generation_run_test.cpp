@@ -51,7 +51,9 @@ imaging::RgbaImage halves(std::uint32_t width, std::uint32_t height, bool across
   imaging::RgbaImage image = testing::light_scene(width, height);
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
-      if ((across ? x < width / 2 : y < height / 2)) image.set(x, y, {40, 50, static_cast<std::uint8_t>(60 + (x + y) % 40), 255});
+      if (across ? x < width / 2 : y < height / 2) {
+        image.set(x, y, {40, 50, static_cast<std::uint8_t>(60 + (x + y) % 40), 255});
+      }
     }
   }
   return image;

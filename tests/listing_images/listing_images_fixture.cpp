@@ -11,6 +11,7 @@
 #include "common/json/json.h"
 #include "imaging/image_library.h"
 #include "imaging/rgba_image.h"
+#include "support/detailed_picture.h"
 #include "support/file_probe.h"
 #include "support/home_database.h"
 
@@ -50,27 +51,6 @@ imaging::RgbaImage bottle_photo() {
     }
   }
   return photo;
-}
-
-// A light, well-exposed picture with texture and edges everywhere (no
-// part of it reads as a dark product to the cut-out model); `variant`
-// shifts the pattern so that no two variants look alike.
-imaging::RgbaImage detailed_picture(std::uint32_t width, std::uint32_t height, std::uint32_t variant) {
-  imaging::RgbaImage picture(width, height);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      // Light and lighter blocks on a 32 x 32 grid, laid out by the variant,
-      // under a fine grain.
-      std::uint32_t block = (x * 32 / width) * 32 + y * 32 / height + variant * 1024;
-      block = (block ^ (block >> 3)) * 2654435761u;
-      const int base = (block >> 13) & 1 ? 212 : 150;
-      const int grain = static_cast<int>((x * 7 + y * 3 + variant * 11) % 25);
-      picture.set(x, y,
-                  {static_cast<std::uint8_t>(base + grain), static_cast<std::uint8_t>(base + (grain * 3) % 25),
-                   static_cast<std::uint8_t>(base + 5 + grain / 2), 255});
-    }
-  }
-  return picture;
 }
 
 FakeAnswer image_answer(std::string_view png) {
@@ -204,7 +184,7 @@ std::string ListingImagesHome::make_confirmed_draft(const PlannedDraftOptions& o
 void ListingImagesHome::answer_images(std::uint32_t width, std::uint32_t height) {
   std::vector<std::string> answers;
   for (std::uint32_t variant = 0; variant < 8; ++variant) {
-    auto png = imaging::encode_png(detailed_picture(width, height, variant));
+    auto png = imaging::encode_png(lumora::testing::detailed_picture(width, height, variant));
     ASSERT_TRUE(png) << png.error();
     answers.push_back(std::move(*png));
   }

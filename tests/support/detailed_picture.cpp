@@ -1,0 +1,23 @@
+#include "support/detailed_picture.h"
+
+namespace lumora::testing {
+
+imaging::RgbaImage detailed_picture(std::uint32_t width, std::uint32_t height, std::uint32_t variant) {
+  imaging::RgbaImage picture(width, height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      // Light and lighter blocks on a 32 x 32 grid, laid out by the variant,
+      // under a fine grain.
+      std::uint32_t block = (x * 32 / width) * 32 + y * 32 / height + variant * 1024;
+      block = (block ^ (block >> 3)) * 2654435761u;
+      const int base = (block >> 13) & 1 ? 212 : 150;
+      const int grain = static_cast<int>((x * 7 + y * 3 + variant * 11) % 25);
+      picture.set(x, y,
+                  {static_cast<std::uint8_t>(base + grain), static_cast<std::uint8_t>(base + (grain * 3) % 25),
+                   static_cast<std::uint8_t>(base + 5 + grain / 2), 255});
+    }
+  }
+  return picture;
+}
+
+}  // namespace lumora::testing

@@ -1,0 +1,16 @@
+#pragma once
+
+// A stand-in for an image model's photograph: light, well exposed, with
+// texture and edges everywhere, so the local quality checks score it high
+// and no part of it reads as a dark product to the cut-out model. Each
+// `variant` lays the pattern out differently, so no two variants look alike.
+
+#include <cstdint>
+
+#include "imaging/rgba_image.h"
+
+namespace lumora::testing {
+
+imaging::RgbaImage detailed_picture(std::uint32_t width, std::uint32_t height, std::uint32_t variant);
+
+}  // namespace lumora::testing
