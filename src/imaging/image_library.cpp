@@ -16,7 +16,11 @@ Result<std::string> save_png(VipsImage* image) {
   void* png = nullptr;
   std::size_t size = 0;
   // Metadata is dropped: a cut-out or a composite carries no camera data.
-  if (vips_pngsave_buffer(image, &png, &size, "strip", TRUE, nullptr) != 0) return fail(image_library_error());
+  // Light deflate: level 2 encodes about three times faster than the
+  // default for a slightly larger file.
+  if (vips_pngsave_buffer(image, &png, &size, "strip", TRUE, "compression", 2, nullptr) != 0) {
+    return fail(image_library_error());
+  }
   std::unique_ptr<void, GFree> owner(png);
   return std::string(static_cast<const char*>(png), size);
 }
