@@ -29,6 +29,14 @@ class CreativeReviewCommandsTest : public testing::CreativeCommandsHome {
                   {std::string(status), std::string(approval), std::string(id)});
   }
 
+  // The reply as written, keys in their declared order.
+  std::string reply_text(std::string_view command, std::string_view arguments) {
+    auto result = run(command, arguments);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    while (result.out.ends_with('\n')) result.out.pop_back();
+    return result.out;
+  }
+
   std::string state_of(std::string_view id) {
     return rows("SELECT status, approval_status FROM product_creative_tasks WHERE id = ?1", {std::string(id)});
   }
@@ -138,8 +146,7 @@ TEST_F(CreativeReviewCommandsTest, DecisionsAreListedNewestFirstPerTask) {
        "('d-a', 't-1', 'SAMPLE', '结束', 'not json', '2026-01-01T00:00:00+00:00'),"
        "('d-c', 't-1', 'SAMPLE_CONFIRMED', '确认', '[]', '2026-01-02T00:00:00+00:00'),"
        "('d-x', 't-2', 'GENERATING', '别的', '{}', '2026-01-03T00:00:00+00:00')");
-  const json::Value listed = invoke("get_product_creative_decisions", task_id_arguments("t-1"));
-  EXPECT_EQ(json::to_text(listed),
+  EXPECT_EQ(reply_text("get_product_creative_decisions", task_id_arguments("t-1")),
             R"([{"id":"d-c","task_id":"t-1","stage":"SAMPLE_CONFIRMED","reason":"确认","evidence":[],)"
             R"("created_at":"2026-01-02T00:00:00+00:00"},)"
             R"({"id":"d-a","task_id":"t-1","stage":"SAMPLE","reason":"结束","evidence":null,)"
@@ -243,7 +250,7 @@ TEST_F(CreativeReviewCommandsTest, VerificationsAreStoredAsReceived) {
   EXPECT_EQ(json::to_text(invoke("save_product_image_verification",
                                  verification_arguments("v-2", "t-any", "FAILED", "2026-01-03T00:00:00+00:00"))),
             "null");
-  EXPECT_EQ(json::to_text(invoke("get_product_image_verifications", task_id_arguments("t-any"))),
+  EXPECT_EQ(reply_text("get_product_image_verifications", task_id_arguments("t-any")),
             R"([{"id":"v-2","task_id":"t-any","asset_ref":"asset://listing-assets/out.png","status":"FAILED",)"
             R"("checks":["sameProduct"],"issues":[],"created_at":"2026-01-03T00:00:00+00:00"},)"
             R"({"id":"v-1","task_id":"t-any","asset_ref":"asset://listing-assets/out.png","status":"PASS",)"
