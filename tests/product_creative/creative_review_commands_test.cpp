@@ -5,13 +5,19 @@
 // of every command here.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "app/application.h"
 #include "app/command_table.h"
+#include "command/app_state.h"
 #include "command/command_context.h"
 #include "product_creative/creative_commands_home.h"
+#include "product_creative/creative_review_commands.h"
 
 namespace lumora::product_creative {
 namespace {
@@ -118,6 +124,33 @@ TEST_F(CreativeReviewCommandsTest, RejectionWorksFromAnyStateAndIsFinal) {
   EXPECT_EQ(count("audit_events WHERE action = 'product_engine.creative_task_rejected' "
                   "AND detail_json = '{\"approvalStatus\":\"REJECTED\"}'"),
             std::to_string(states.size()) + "\n");
+}
+
+// A run saves the task while the seller rejects it: the rejection waits for
+// the run's save and works on what the run stored, instead of reading the
+// task before that save and writing its older copy over it. The body runs
+// in this process so that only its own transaction can make it wait.
+TEST_F(CreativeReviewCommandsTest, ARejectionWaitsForASaveUnderWayAndKeepsIt) {
+  const std::string id = text(create_task(), "task_id");
+  set_status(id, "READY", "APPROVED");
+  auto opened = app::open_application(paths_);
+  ASSERT_TRUE(opened) << opened.error();
+  command::CommandContext context(paths_, opened->state.get(), nullptr);
+
+  exec("BEGIN IMMEDIATE");
+  exec("UPDATE product_creative_tasks SET status = 'GENERATING', execution_draft_id = 'creative-execution-x', "
+       "image_tasks_json = json_set(image_tasks_json, '$[0].status', 'GENERATING')");
+  auto rejection = std::async(std::launch::async, [&] { return reject_product_creative_task(context, id); });
+  // Long enough for the body to reach the task, well inside its busy wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  exec("COMMIT");
+  const auto rejected = rejection.get();
+  ASSERT_TRUE(rejected) << rejected.error();
+  EXPECT_EQ(rejected->execution_draft_id, "creative-execution-x");
+
+  EXPECT_EQ(rows("SELECT status, approval_status, execution_draft_id, json_extract(image_tasks_json, '$[0].status') "
+                 "FROM product_creative_tasks"),
+            "FAILED|REJECTED|creative-execution-x|GENERATING\n");
 }
 
 TEST_F(CreativeReviewCommandsTest, AFailedAuditWriteLeavesTheTaskAsItWas) {
