@@ -31,8 +31,9 @@ class CreativeReviewCommandsTest : public testing::CreativeCommandsHome {
   json::Value reject(std::string_view id) { return invoke("reject_product_creative_task", task_id_arguments(id)); }
 
   void set_status(std::string_view id, std::string_view status, std::string_view approval = "PENDING") {
-    lumora::testing::exec_statement(db_, "UPDATE product_creative_tasks SET status = ?1, approval_status = ?2 WHERE id = ?3",
-                  {std::string(status), std::string(approval), std::string(id)});
+    lumora::testing::exec_statement(db_,
+                                    "UPDATE product_creative_tasks SET status = ?1, approval_status = ?2 WHERE id = ?3",
+                                    {std::string(status), std::string(approval), std::string(id)});
   }
 
   // The reply as written, keys in their declared order.
