@@ -31,7 +31,8 @@ TEST(CreativeStoreRemoval, TheStoresTasksGoWithEveryRowFoundThroughThem) {
     INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES
       ('101', 'taobao', '留下的店', 't', 't'), ('102', 'taobao', '删除的店', 't', 't');
     INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at) VALUES
-      ('keep-acct', '101', '淘宝', 'k', 'keep-profile', 't', 't'), ('acct-a', '102', '淘宝', 'a', 'profile-a', 't', 't');
+      ('keep-acct', '101', '淘宝', 'k', 'keep-profile', 't', 't'),
+      ('acct-a', '102', '淘宝', 'a', 'profile-a', 't', 't');
     INSERT INTO products (id, store_id, platform_product_id, title, created_at, updated_at) VALUES
       ('gone-product', '102', 'p1', 'x', 't', 't'), ('kept-product', '101', 'p1', 'x', 't', 't');
   )sql");
@@ -50,7 +51,8 @@ TEST(CreativeStoreRemoval, TheStoresTasksGoWithEveryRowFoundThroughThem) {
     ASSERT_TRUE(insert_creative_feedback(db, {"feedback-" + t.task_id, t.task_id, t.product_id, "", {}, {}, "r", "c"}));
   }
   // Found through the task only, and through the product only.
-  ASSERT_TRUE(insert_creative_feedback(db, {"feedback-task-only", "gone-by-store", "kept-product", "", {}, {}, "r", "c"}));
+  ASSERT_TRUE(
+      insert_creative_feedback(db, {"feedback-task-only", "gone-by-store", "kept-product", "", {}, {}, "r", "c"}));
   ASSERT_TRUE(insert_creative_feedback(db, {"feedback-product-only", "kept", "gone-product", "", {}, {}, "r", "c"}));
 
   auto removed = stores::mark_store_removed(db, "acct-a", "102");
