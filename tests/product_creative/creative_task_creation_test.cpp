@@ -306,7 +306,11 @@ TEST_F(CreateCreativeTaskCommandTest, EveryRefusalLeavesNothingStored) {
       {"blocking conflict", create_arguments(conflicting, json::Value(imported), "", ""),
        "商品资料与图片存在冲突，请先修正并确认"},
       {"blank store", create_arguments(analysis, json::Value(imported), "", " "), "必须选择店铺后才能建立可执行创作任务"},
-      {"photo missing", create_arguments(analysis, json::Value()), "Product DNA 缺少主商品图"},
+      {"no photo key",
+       json::to_text(json::Value::object(
+           {{"analysis", analysis}, {"productId", json::Value("")}, {"storeId", json::Value("s")}})),
+       "Product DNA 缺少主商品图"},
+      {"null photo", create_arguments(analysis, json::Value()), "Product DNA 缺少主商品图"},
       {"blank photo", create_arguments(analysis, json::Value("  ")), "Product DNA 缺少主商品图"},
       {"no asset reference", create_arguments(analysis, json::Value("seller.png")),
        "Product DNA 商品图不是受控素材引用"},
