@@ -45,6 +45,7 @@
 #include "operations/product_commands.h"
 #include "pipeline/reply_record_commands.h"
 #include "pipeline/role_profile_commands.h"
+#include "product_creative/acceptance_command.h"
 #include "product_engine/product_engine_commands.h"
 #include "product_knowledge/product_knowledge_commands.h"
 #include "runtime/supervisor_command.h"
@@ -288,6 +289,9 @@ std::span<const command::CommandSpec> command_table() {
               arg<listing::ConfirmListingReferencesInput>("input")),
       entry("confirm_listing_sample", command::CommandMode::kSync, &listing::confirm_listing_sample,
               arg<listing::ConfirmListingSampleInput>("input")),
+      // Product creative: the acceptance checklist of a task (a read of its row, verifications and files)
+      entry("get_product_creative_acceptance", command::CommandMode::kSync,
+              &product_creative::get_product_creative_acceptance, arg<std::string>("taskId")),
       // Customer engine: the summary the inbox polls
       entry("get_customer_engine_summary", command::CommandMode::kAsyncPool, &customer::get_customer_engine_summary_command),
       // Customer engine: the acceptance replay (up to forty model calls)
