@@ -204,7 +204,8 @@ TEST_F(CreativeQualityGateTest, DecisionsOfEachImageAndTheStage) {
   EXPECT_EQ(first.stage, "QUALITY_CHECKING");
   EXPECT_EQ(first.reason, "真实素材已通过商品一致性与中文商业排版检查");
   EXPECT_EQ(json::to_text(first.evidence),
-            fmt::format(R"({{"actualModel":"image-1","assetPath":"{}","assetRef":"asset://listing-assets/generated/a.png",)"
+            fmt::format(R"({{"actualModel":"image-1","assetPath":"{}",)"
+                        R"("assetRef":"asset://listing-assets/generated/a.png",)"
                         R"("generationRoute":"SOURCE_COMPOSITE","imageNumber":1,"issues":[],"qualityScore":88,)"
                         R"("verificationStatus":"PASS"}})",
                         (assets() / "generated" / "a.png").string()));

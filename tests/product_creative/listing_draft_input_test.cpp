@@ -41,7 +41,8 @@ TEST(ListingDraftInput, ImageCounts) {
       {"one image counting as main and scene", {usage_purpose("main", "场景"), usage_purpose("detail", "")}, 1, 0, 1},
       {"usage compared whole: ' main' is a detail", {usage_purpose(" main", "")}, 1, 0, 0},
       {"no image tasks", {}, 1, 0, 0},
-      {"beyond the draft's limits, passed unchanged", std::vector<ProductCreativeImageTask>(25, usage_purpose("main", "")),
+      {"beyond the draft's limits, passed unchanged",
+       std::vector<ProductCreativeImageTask>(25, usage_purpose("main", "")),
        25, 0, 0},
   };
   for (const auto& c : cases) {
