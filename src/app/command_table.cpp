@@ -47,6 +47,7 @@
 #include "pipeline/role_profile_commands.h"
 #include "product_creative/creative_review_commands.h"
 #include "product_creative/creative_task_creation.h"
+#include "product_creative/acceptance_command.h"
 #include "product_engine/product_engine_commands.h"
 #include "product_knowledge/product_knowledge_commands.h"
 #include "runtime/supervisor_command.h"
@@ -311,6 +312,9 @@ std::span<const command::CommandSpec> command_table() {
       entry("save_product_image_verification", command::CommandMode::kSync,
               &product_creative::save_product_image_verification,
               arg<product_creative::ProductImageVerification>("verification")),
+      // Product creative: the acceptance checklist of a task (a read of its row, verifications and files)
+      entry("get_product_creative_acceptance", command::CommandMode::kSync,
+              &product_creative::get_product_creative_acceptance, arg<std::string>("taskId")),
       // Customer engine: the summary the inbox polls
       entry("get_customer_engine_summary", command::CommandMode::kAsyncPool, &customer::get_customer_engine_summary_command),
       // Customer engine: the acceptance replay (up to forty model calls)
