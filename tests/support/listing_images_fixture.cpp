@@ -1,4 +1,4 @@
-#include "listing_images/listing_images_fixture.h"
+#include "support/listing_images_fixture.h"
 
 #include <fmt/format.h>
 
