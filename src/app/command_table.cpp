@@ -46,7 +46,9 @@
 #include "pipeline/reply_record_commands.h"
 #include "pipeline/role_profile_commands.h"
 #include "product_creative/creative_execution.h"
+#include "product_creative/creative_review_commands.h"
 #include "product_creative/creative_sample_confirmation.h"
+#include "product_creative/creative_task_creation.h"
 #include "product_engine/product_engine_commands.h"
 #include "product_knowledge/product_knowledge_commands.h"
 #include "runtime/supervisor_command.h"
@@ -290,6 +292,27 @@ std::span<const command::CommandSpec> command_table() {
               arg<listing::ConfirmListingReferencesInput>("input")),
       entry("confirm_listing_sample", command::CommandMode::kSync, &listing::confirm_listing_sample,
               arg<listing::ConfirmListingSampleInput>("input")),
+      // Product creative: tasks from a confirmed analysis, the seller's review, decisions, feedback and verifications
+      entry("create_product_creative_task", command::CommandMode::kSync,
+              &product_creative::create_product_creative_task,
+              arg<product_engine::ProductAnalysisResult>("analysis"), arg<std::optional<std::string>>("sourceImage"),
+              arg<std::string>("productId"), arg<std::string>("storeId")),
+      entry("get_product_creative_tasks", command::CommandMode::kSync, &product_creative::get_product_creative_tasks),
+      entry("approve_product_creative_task", command::CommandMode::kSync,
+              &product_creative::approve_product_creative_task, arg<std::string>("taskId")),
+      entry("reject_product_creative_task", command::CommandMode::kSync,
+              &product_creative::reject_product_creative_task, arg<std::string>("taskId")),
+      entry("get_product_creative_decisions", command::CommandMode::kSync,
+              &product_creative::get_product_creative_decisions, arg<std::string>("taskId")),
+      entry("get_product_creative_feedback", command::CommandMode::kSync,
+              &product_creative::get_product_creative_feedback, arg<std::optional<std::string>>("taskId")),
+      entry("save_product_creative_feedback", command::CommandMode::kSync,
+              &product_creative::save_product_creative_feedback, arg<product_creative::CreativeFeedbackInput>("input")),
+      entry("get_product_image_verifications", command::CommandMode::kSync,
+              &product_creative::get_product_image_verifications, arg<std::string>("taskId")),
+      entry("save_product_image_verification", command::CommandMode::kSync,
+              &product_creative::save_product_image_verification,
+              arg<product_creative::ProductImageVerification>("verification")),
       // Product creative: the sample and the remaining images through the listing chain (minutes), the sample's confirmation
       entry("start_product_creative_sample", command::CommandMode::kSync, kCallsService,
               &product_creative::start_product_creative_sample_command, arg<std::string>("taskId")),
