@@ -41,10 +41,6 @@ json::Value optional_text(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value(nullptr);
 }
 
-std::string draft_id_of(const ProductCreativeTask& task) {
-  return task.execution_draft_id ? *task.execution_draft_id : creative_execution_draft_id(task.task_id);
-}
-
 // A task read inside the caller's transaction; the missing-task text when
 // no row has the id.
 Result<ProductCreativeTask> read_task(db::DbConnection& connection, std::string_view task_id) {
@@ -88,26 +84,32 @@ json::Value confirmed_facts_value(const ProductCreativeTask& task) {
 
 // ---- The finish ----------------------------------------------------------
 
+// The evidence of one stage: one record per selected plan item, paired by
+// position with the creative image it stands for.
+struct StageEvidence {
+  std::vector<CreativeQualityEvidence> records;
+  std::vector<std::size_t> image_positions;
+};
+
 // The evidence of the stage read from what the chain left, or the text of
 // the first inconsistency.
-Result<std::vector<listing_images::ListingPlanItemOutcome>> read_stage_evidence(
-    const ProductCreativeTask& task, std::string_view stage, const ExecutedDraft& executed,
-    const std::filesystem::path& assets_dir) {
+Result<StageEvidence> read_stage_evidence(const ProductCreativeTask& task, std::string_view stage,
+                                          const ExecutedDraft& executed, const std::filesystem::path& assets_dir) {
   if (!task.execution_draft_id) return fail(std::string(kNoExecutionDraft));
   if (!executed.image_plan_json) return fail(std::string(kChainReturnedNoDraft));
   auto plan = json::parse(*executed.image_plan_json);
   if (!plan || !plan->is_array()) return fail(std::string(kPlanNotAList));
   const std::vector<json::Value> items = select_plan_items_for_stage(plan->as_array(), stage);
-  const std::vector<std::uint32_t> numbers = select_image_numbers_for_stage(task.image_tasks, stage);
-  if (items.size() != numbers.size()) {
+  StageEvidence evidence{.records = {}, .image_positions = select_image_tasks_for_stage(task.image_tasks, stage)};
+  if (items.size() != evidence.image_positions.size()) {
     return fail(fmt::format("{} 阶段旧品图输出数量与创作任务不一致（旧链路 {} 张，创作任务 {} 张），已停止回写", stage,
-                            items.size(), numbers.size()));
+                            items.size(), evidence.image_positions.size()));
   }
   if (items.empty()) return fail(fmt::format("{} 阶段没有取得图片任务回执", stage));
-  std::vector<listing_images::ListingPlanItemOutcome> evidence;
-  evidence.reserve(items.size());
+  evidence.records.reserve(items.size());
   for (std::size_t k = 0; k < items.size(); ++k) {
-    evidence.push_back(listing_images::read_plan_item_outcome(items[k], numbers[k], assets_dir));
+    const std::uint32_t number = task.image_tasks[evidence.image_positions[k]].image_number;
+    evidence.records.push_back(listing_images::read_plan_item_outcome(items[k], number, assets_dir));
   }
   return evidence;
 }
@@ -131,7 +133,7 @@ ImageReceipt image_receipt(ProductImageVerificationStatus status) {
           std::string("QUALITY_ERROR")};
 }
 
-json::Value output_paths_value(const std::vector<listing_images::ListingPlanItemOutcome>& evidence) {
+json::Value output_paths_value(const std::vector<CreativeQualityEvidence>& evidence) {
   json::Array paths;
   for (const auto& item : evidence) {
     if (item.real_file) paths.emplace_back(item.output_path);
@@ -140,7 +142,7 @@ json::Value output_paths_value(const std::vector<listing_images::ListingPlanItem
 }
 
 json::Value finished_detail(const ProductCreativeTask& task, std::string_view stage,
-                            const std::vector<listing_images::ListingPlanItemOutcome>& evidence,
+                            const std::vector<CreativeQualityEvidence>& evidence,
                             const std::vector<ProductImageVerification>& verifications,
                             std::string_view formal_material_status) {
   return json::Value::object({
@@ -159,7 +161,7 @@ json::Value finished_detail(const ProductCreativeTask& task, std::string_view st
 
 // The gate's outcome stored on a task that still runs this stage.
 Status store_gate_outcome(db::DbConnection& connection, const CreativeQualityGateResult& gate, std::string_view stage,
-                          const std::vector<listing_images::ListingPlanItemOutcome>& evidence) {
+                          const std::vector<CreativeQualityEvidence>& evidence) {
   const ProductCreativeTask& task = gate.task;
   LUMORA_TRY(save_creative_task(connection, task));
   for (const auto& verification : gate.verifications) LUMORA_TRY(insert_image_verification(connection, verification));
@@ -184,7 +186,7 @@ Status store_gate_outcome(db::DbConnection& connection, const CreativeQualityGat
 // on): the gate's verdict is kept as one decision and the task is left as
 // it stands.
 Status store_kept_outcome(db::DbConnection& connection, const ProductCreativeTask& task, const CreativeQualityGateResult& gate,
-                          std::string_view stage, const std::vector<listing_images::ListingPlanItemOutcome>& evidence) {
+                          std::string_view stage, const std::vector<CreativeQualityEvidence>& evidence) {
   json::Array verdicts;
   for (std::size_t i = 0; i < gate.verifications.size(); ++i) {
     verdicts.push_back(json::Value::object({
@@ -208,13 +210,14 @@ Status store_kept_outcome(db::DbConnection& connection, const ProductCreativeTas
 }
 
 Result<ProductCreativeTask> store_stage_outcome(db::DbConnection& connection, std::string_view task_id,
-                                                std::string_view stage,
-                                                const std::vector<listing_images::ListingPlanItemOutcome>& evidence) {
+                                                std::string_view stage, const StageEvidence& stage_evidence) {
+  const std::vector<CreativeQualityEvidence>& evidence = stage_evidence.records;
   auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   ProductCreativeTask current = LUMORA_TRY(read_task(connection, task_id));
   const bool still_running = current.status == ProductCreativeStatus::kGenerating &&
                              current.approval_status != ProductCreativeApprovalStatus::kRejected;
-  CreativeQualityGateResult gate = apply_creative_quality_gate(current, evidence, stage);
+  CreativeQualityGateResult gate =
+      apply_creative_quality_gate(current, evidence, stage, stage_evidence.image_positions);
   if (still_running) {
     LUMORA_TRY(store_gate_outcome(connection, gate, stage, evidence));
   } else {
@@ -227,21 +230,10 @@ Result<ProductCreativeTask> store_stage_outcome(db::DbConnection& connection, st
 }  // namespace
 
 std::vector<json::Value> select_plan_items_for_stage(const json::Array& plan_items, std::string_view stage) {
-  const bool sample = stage == kStageSample;
+  const bool sample = stage == kSampleStage;
   std::vector<json::Value> selected;
   for (const json::Value& item : plan_items) {
     if (product_engine::is_main_first_image(item) == sample) selected.push_back(item);
-  }
-  return selected;
-}
-
-std::vector<std::uint32_t> select_image_numbers_for_stage(const std::vector<ProductCreativeImageTask>& image_tasks,
-                                                          std::string_view stage) {
-  const bool sample = stage == kStageSample;
-  const std::optional<std::size_t> first = first_image_index(image_tasks);
-  std::vector<std::uint32_t> selected;
-  for (std::size_t i = 0; i < image_tasks.size(); ++i) {
-    if ((first == i) == sample) selected.push_back(image_tasks[i].image_number);
   }
   return selected;
 }
@@ -278,7 +270,7 @@ Status record_creative_failure(db::DbConnection& connection, const ProductCreati
   });
   LUMORA_TRY(insert_creative_decision(connection,
                                       new_creative_decision(failed.task_id, stage, kExecutionFailedReason, std::move(evidence))));
-  auto record = side_record(failed, draft_id_of(failed), std::string(stage), execution::ExecutionStatus::kFailed,
+  auto record = side_record(failed, execution_draft_id_of(failed), std::string(stage), execution::ExecutionStatus::kFailed,
                             std::string(error));
   record.error_type = error_type;
   LUMORA_TRY(runtime::record_creative_execution(connection, record));
@@ -323,9 +315,8 @@ Result<ProductCreativeTask> finish_creative_execution(const platform::AppPaths& 
   auto found = LUMORA_TRY(find_creative_task(connection, task_id));
   if (!found) return fail(std::string(kCreativeTaskMissingText));
   const ProductCreativeTask& task = *found;
-  Result<std::vector<listing_images::ListingPlanItemOutcome>> evidence =
-      chain ? read_stage_evidence(task, stage, *chain, paths.listing_assets_dir())
-            : Result<std::vector<listing_images::ListingPlanItemOutcome>>(fail(chain.error()));
+  Result<StageEvidence> evidence = chain ? read_stage_evidence(task, stage, *chain, paths.listing_assets_dir())
+                                         : Result<StageEvidence>(fail(chain.error()));
   if (!evidence) {
     const std::string error = evidence.error();
     auto recorded = record_creative_failure(connection, task, stage, error);
@@ -365,17 +356,17 @@ Result<Result<ProductCreativeTask>> prepare_sample(db::DbConnection& connection,
                                  .camera_angle = image.camera_angle,
                                  .visual_style = image.visual_style,
                                  .product_dna = task.product_dna,
-                                 .image_kind = 0,
+                                 .image_kind = GenerationImageKind::kMain,
                                  .supports_reference_edit = true,
                                  .supports_mask = false,
                                  .supports_multi_reference = false,
                                  .supports_protected_regions = false};
   auto decision = check_generation_route(request);
   if (!decision) return Refusal(fail(decision.error()));
-  if (decision->route_code == 2) return Refusal(fail(decision->reason));
-  image.generation_route = std::string(route_name(decision->route_code));
+  if (decision->route_code == GenerationRouteCode::kRefused) return Refusal(fail(decision->reason));
+  image.generation_route = std::string(*generation_route_name(decision->route_code));
   LUMORA_TRY(save_creative_task(connection, task));
-  const std::string draft_id = draft_id_of(task);
+  const std::string draft_id = execution_draft_id_of(task);
   auto prepared = mark_first_image_generating(std::move(task), draft_id);
   if (!prepared) return Refusal(fail(prepared.error()));
   LUMORA_TRY(save_creative_task(connection, *prepared));
@@ -397,7 +388,7 @@ Result<Result<ProductCreativeTask>> prepare_remaining(db::DbConnection& connecti
 // audit event) after the prepared task is stored. A failing side record is
 // recorded as the stage's failure, whose own outcome is not reported.
 Status record_start(db::DbConnection& connection, const ProductCreativeTask& prepared, std::string_view stage) {
-  const bool sample = stage == kStageSample;
+  const bool sample = stage == kSampleStage;
   const std::string draft_id = *prepared.execution_draft_id;
   json::Value evidence = json::Value::object({
       {"listingDraftId", json::Value(draft_id)},
@@ -432,11 +423,11 @@ Result<ProductCreativeTask> start_product_creative_sample(command::AppState& sta
     auto connection = LUMORA_TRY(db::open_database(state.db_path()));
     prepared = LUMORA_TRY(LUMORA_TRY(in_preparation(
         connection, [&] { return prepare_sample(connection, task_id, state.paths().listing_assets_dir()); })));
-    LUMORA_TRY(record_start(connection, prepared, kStageSample));
+    LUMORA_TRY(record_start(connection, prepared, kSampleStage));
   }
   const std::string draft_id = *prepared.execution_draft_id;
   const Result<ExecutedDraft> chain = run_listing_chain_for_sample(state, services, prepared, draft_id);
-  return finish_creative_execution(state.paths(), task_id, kStageSample, chain);
+  return finish_creative_execution(state.paths(), task_id, kSampleStage, chain);
 }
 
 Result<ProductCreativeTask> start_product_creative_remaining(command::AppState& state, std::string_view task_id) {
@@ -445,10 +436,10 @@ Result<ProductCreativeTask> start_product_creative_remaining(command::AppState& 
     auto connection = LUMORA_TRY(db::open_database(state.db_path()));
     prepared = LUMORA_TRY(
         LUMORA_TRY(in_preparation(connection, [&] { return prepare_remaining(connection, task_id); })));
-    LUMORA_TRY(record_start(connection, prepared, kStageRemaining));
+    LUMORA_TRY(record_start(connection, prepared, kRemainingStage));
   }
   const Result<ExecutedDraft> chain = run_listing_images_for_remaining(state, *prepared.execution_draft_id);
-  return finish_creative_execution(state.paths(), task_id, kStageRemaining, chain);
+  return finish_creative_execution(state.paths(), task_id, kRemainingStage, chain);
 }
 
 Result<ProductCreativeTask> start_product_creative_sample_command(command::CommandContext& context,

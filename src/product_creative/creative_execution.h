@@ -33,13 +33,9 @@
 #include "listing/web_reference_services.h"
 #include "platform/paths.h"
 #include "product_creative/creative_records.h"
+#include "product_creative/stage_transitions.h"
 
 namespace lumora::product_creative {
-
-// The stage texts of the finish, the side records and the failure record;
-// the listing chain is told "sample" and "remaining".
-inline constexpr std::string_view kStageSample = "SAMPLE";
-inline constexpr std::string_view kStageRemaining = "REMAINING";
 
 inline constexpr std::string_view kNoFirstImageTask = "没有可执行的首图任务";
 inline constexpr std::string_view kNoExecutionDraft = "缺少旧品图执行草稿";
@@ -58,14 +54,10 @@ struct ExecutedDraft {
 
 // The plan items of a stage, in plan order: the first main image in the
 // sample, every other item in any other stage (compared exactly, so
-// "sample" is not the sample stage).
+// "sample" is not the sample stage). The creative images of a stage are
+// select_image_tasks_for_stage's (stage_transitions.h); the finish pairs
+// the two lists by position.
 std::vector<json::Value> select_plan_items_for_stage(const json::Array& plan_items, std::string_view stage);
-
-// The image numbers of a stage, in task order, whatever the images'
-// statuses: the first image's (smallest number, first of equals) in the
-// sample, every other image's in any other stage.
-std::vector<std::uint32_t> select_image_numbers_for_stage(const std::vector<ProductCreativeImageTask>& image_tasks,
-                                                          std::string_view stage);
 
 // Every GENERATING image FAILED with the error appended to its quality
 // summary; the task FAILED with the error as last_error, updated now.

@@ -1,6 +1,5 @@
-// Which plan items and which creative images a stage pairs: the first main
-// item with the first image (smallest number, first of equals) in the
-// sample, everything else in any other stage.
+// Which plan items a stage judges (the first main item in the sample,
+// everything else in any other stage), and what a failed run marks.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -25,39 +24,15 @@ std::vector<ProductCreativeImageTask> images(const std::vector<std::uint32_t>& n
   return tasks;
 }
 
-TEST(CreativeStageSelection, ImageNumbersFollowTheOneFirstImageRule) {
-  struct Case {
-    std::vector<std::uint32_t> numbers;
-    std::string stage;
-    std::vector<std::uint32_t> selected;
-  };
-  const Case cases[] = {
-      {{1, 2, 3}, "SAMPLE", {1}},
-      {{1, 2, 3}, "REMAINING", {2, 3}},
-      {{2, 3, 4}, "SAMPLE", {2}},       // no image 1: the smallest number is the sample
-      {{2, 3, 4}, "REMAINING", {3, 4}},
-      {{1, 1, 2}, "SAMPLE", {1}},       // two images numbered 1: the earlier one alone
-      {{1, 1, 2}, "REMAINING", {1, 2}},
-      {{3, 1, 1, 2}, "SAMPLE", {1}},
-      {{3, 1, 1, 2}, "REMAINING", {3, 1, 2}},
-      {{1, 2}, "sample", {2}},          // stages are compared exactly
-      {{}, "SAMPLE", {}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(select_image_numbers_for_stage(images(c.numbers), c.stage), c.selected)
-        << c.stage << " " << ::testing::PrintToString(c.numbers);
-  }
-}
-
 TEST(CreativeStageSelection, PlanItemsSplitAtTheFirstMainImage) {
   const auto plan = json::parse(R"([{"kind":"main","index":2},{"kind":"detail","index":1},)"
                                 R"({"kind":"main","index":1},{"headline":"no kind, no index"}])");
   ASSERT_TRUE(plan);
-  const auto sample = select_plan_items_for_stage(plan->as_array(), kStageSample);
+  const auto sample = select_plan_items_for_stage(plan->as_array(), kSampleStage);
   ASSERT_EQ(sample.size(), 2u);
   EXPECT_EQ(json::to_text(sample[0]), R"({"index":1,"kind":"main"})");
   EXPECT_EQ(json::to_text(sample[1]), R"({"headline":"no kind, no index"})");
-  const auto remaining = select_plan_items_for_stage(plan->as_array(), kStageRemaining);
+  const auto remaining = select_plan_items_for_stage(plan->as_array(), kRemainingStage);
   ASSERT_EQ(remaining.size(), 2u);
   EXPECT_EQ(json::to_text(remaining[0]), R"({"index":2,"kind":"main"})");
   EXPECT_EQ(json::to_text(remaining[1]), R"({"index":1,"kind":"detail"})");
