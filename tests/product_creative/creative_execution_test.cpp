@@ -33,6 +33,8 @@ class CreativeExecutionTest : public listing_images::testing::ListingImagesHome 
     ListingImagesHome::SetUp();
     if (HasFatalFailure()) return;
     configure_media();
+    exec("INSERT INTO products (id, store_id, platform_product_id, title, created_at, updated_at) "
+         "VALUES ('p1', 's1', 'pp1', '象牌保温杯', 't', 't')");
   }
 
   static std::string task_argument(std::string_view task_id) {
@@ -43,7 +45,7 @@ class CreativeExecutionTest : public listing_images::testing::ListingImagesHome 
   json::Value confirmed_analysis() {
     const json::Value task = call("analyze_product_engine",
                                   R"({"input":{"product_id":"p1","product_name":"象牌保温杯","category":"杯具",)"
-                                  R"("raw_content":"品牌：象牌\n型号：X3\n卖点：保温12小时"}})");
+                                  R"("raw_content":"品牌：象牌\n型号：X3\n卖点：保温12小时\n尺寸：120x80x40mm"}})");
     const json::Value confirmed = call(
         "confirm_product_engine",
         json::to_text(json::Value::object({{"input", json::Value::object({{"id", *task.find("id")},
