@@ -182,11 +182,10 @@ TEST_F(CreativeExecutionTest, SampleConfirmationAndRemainingThroughTheListingCha
 
 TEST_F(CreativeExecutionTest, AChainErrorIsRecordedAndNothingIsReportedAsGenerated) {
   const std::string id = create_task();
-  // The recognition model refuses: the chain fails at its first step.
-  media_.on_body("/chat/completions", std::string(listing_images::testing::kRecognitionMarker),
-                 FakeAnswer::json(429, R"({"error":{"message":"quota"}})"));
+  // The product left the store: the listing chain refuses at its first step.
+  exec("DELETE FROM products WHERE id = 'p1'");
   const std::string error = sample_error(id);
-  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(error, "商品 p1 不存在或不属于店铺 s1");
   const ProductCreativeTask failed = task(id);
   EXPECT_EQ(failed.status, ProductCreativeStatus::kFailed);
   EXPECT_EQ(failed.last_error, error);
@@ -197,8 +196,8 @@ TEST_F(CreativeExecutionTest, AChainErrorIsRecordedAndNothingIsReportedAsGenerat
   EXPECT_EQ(rows("SELECT stage, reason, json_extract(evidence_json, '$.errorType') FROM product_creative_decisions "
                  "WHERE task_id = ?1 ORDER BY rowid",
                  {id}),
-            "GENERATING|人工已批准创作方案，开始调用既有首图样片链路\n"
-            "SAMPLE|旧品图真实执行链路失败，V5 未伪造生成成功|MODEL_ERROR\n");
+            "GENERATING|人工已批准创作方案，开始调用既有首图样片链路|NULL\n"
+            "SAMPLE|旧品图真实执行链路失败，V5 未伪造生成成功|EXECUTION_ERROR\n");
   EXPECT_EQ(rows("SELECT status, message FROM execution_receipts WHERE command_id LIKE 'creative-command-%' "
                  "ORDER BY rowid DESC LIMIT 1"),
             "FAILED|" + error + "\n");
