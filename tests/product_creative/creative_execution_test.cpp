@@ -180,6 +180,93 @@ TEST_F(CreativeExecutionTest, SampleConfirmationAndRemainingThroughTheListingCha
   EXPECT_NE(last_finish.find(R"("formalMaterialStatus":"WAITING_FINAL_REVIEW")"), std::string::npos);
 }
 
+// Every refusal of the two starts and the confirmation comes before the
+// chain and stores nothing, except what the sample start stores before its
+// preconditions (the route of the first image).
+TEST_F(CreativeExecutionTest, StartAndConfirmationRefusals) {
+  const std::string id = create_task();
+  const ProductCreativeTask approved = task(id);
+  struct Case {
+    const char* command;
+    void (*arrange)(ProductCreativeTask&);
+    const char* refusal;
+    bool writes_route = false;
+  };
+  const Case cases[] = {
+      {"start_product_creative_sample",
+       [](ProductCreativeTask& t) { t.approval_status = ProductCreativeApprovalStatus::kPending; },
+       "创作方案尚未通过人工确认", true},
+      {"start_product_creative_sample",
+       [](ProductCreativeTask& t) {
+         t.approval_status = ProductCreativeApprovalStatus::kPending;
+         t.store_id = " ";
+       },
+       "创作方案尚未通过人工确认", true},
+      {"start_product_creative_sample", [](ProductCreativeTask& t) { t.store_id = " "; },
+       "创作任务未绑定店铺，不能调用旧品图执行链路", true},
+      {"start_product_creative_sample", [](ProductCreativeTask& t) { t.image_tasks.clear(); }, "没有可执行的首图任务"},
+      {"start_product_creative_sample",
+       [](ProductCreativeTask& t) {
+         for (auto& image : t.product_dna.visual_identity.original_images) image.rights_confirmed = false;
+       },
+       "缺少可核验商品图片"},
+      {"start_product_creative_sample", [](ProductCreativeTask& t) { t.image_tasks[0].status = "PASSED"; },
+       "首图任务不在准备执行状态", true},
+      {"start_product_creative_remaining", [](ProductCreativeTask&) {}, "请先人工确认通过首图样片，再生成其余图片"},
+      {"start_product_creative_remaining",
+       [](ProductCreativeTask& t) {
+         t.image_tasks[0].status = "PASSED";
+         t.execution_draft_id = "creative-execution-" + t.task_id;
+       },
+       "请先人工确认通过首图样片，再生成其余图片"},
+      {"start_product_creative_remaining",
+       [](ProductCreativeTask& t) {
+         for (auto& image : t.image_tasks) image.status = "GENERATED";
+         t.image_tasks[0].status = "PASSED";
+         t.sample_confirmed_at = "2026-01-01T00:00:00+00:00";
+       },
+       "没有等待生成的图片任务"},
+      {"start_product_creative_remaining",
+       [](ProductCreativeTask& t) {
+         t.image_tasks[0].status = "PASSED";
+         t.sample_confirmed_at = "2026-01-01T00:00:00+00:00";
+       },
+       "缺少旧品图执行草稿"},
+      {"confirm_product_creative_sample", [](ProductCreativeTask&) {}, "首图尚未建立旧品图执行草稿"},
+      {"confirm_product_creative_sample",
+       [](ProductCreativeTask& t) {
+         t.image_tasks.clear();
+         t.execution_draft_id = "creative-execution-" + t.task_id;
+       },
+       "没有首图任务"},
+      {"confirm_product_creative_sample",
+       [](ProductCreativeTask& t) { t.execution_draft_id = "creative-execution-" + t.task_id; },
+       "首图尚未取得真实文件和完整质检通过回执，不能解锁剩余图片"},
+      {"confirm_product_creative_sample",
+       [](ProductCreativeTask& t) {
+         t.image_tasks[0].status = "PASSED";
+         t.execution_draft_id = "never-made";
+       },
+       "商品草稿不存在"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.refusal);
+    ProductCreativeTask arranged = approved;
+    c.arrange(arranged);
+    save(arranged);
+    const std::string decisions_before = decisions(id);
+    EXPECT_EQ(call_error(c.command, task_argument(id)), c.refusal);
+    ProductCreativeTask expected = arranged;
+    if (c.writes_route) expected.image_tasks[0].generation_route = "CONTROLLED_REFERENCE_EDIT";
+    EXPECT_EQ(json::to_text(task(id)), json::to_text(expected));
+    EXPECT_EQ(decisions(id), decisions_before);
+  }
+  EXPECT_EQ(call_error("start_product_creative_sample", task_argument("creative-task-none")), "商品创作任务不存在");
+  EXPECT_EQ(call_error("confirm_product_creative_sample", task_argument("creative-task-none")), "商品创作任务不存在");
+  EXPECT_EQ(image_requests(), 0u);
+  EXPECT_EQ(rows("SELECT count(*) FROM listing_drafts"), "0\n");
+}
+
 TEST_F(CreativeExecutionTest, AChainErrorIsRecordedAndNothingIsReportedAsGenerated) {
   const std::string id = create_task();
   // The product left the store: the listing chain refuses at its first step.
