@@ -294,6 +294,38 @@ TEST_F(CreativeExecutionTest, AChainErrorIsRecordedAndNothingIsReportedAsGenerat
   EXPECT_EQ(rows("SELECT count(*) FROM product_image_verifications"), "0\n");
 }
 
+TEST_F(CreativeExecutionTest, FailuresOfTheRecordsThemselves) {
+  // The start's side record fails: the stage is recorded as failed before
+  // any chain call, with that record's error.
+  const std::string first = create_task();
+  exec("CREATE TRIGGER refuse_start BEFORE INSERT ON execution_receipts WHEN NEW.status = 'EXECUTING' "
+       "BEGIN SELECT RAISE(ABORT, 'receipt refused'); END");
+  const std::string start_error = sample_error(first);
+  EXPECT_NE(start_error.find("receipt refused"), std::string::npos) << start_error;
+  EXPECT_EQ(statuses(task(first)).substr(0, 16), "FAILED 1:FAILED ");
+  EXPECT_EQ(task(first).last_error, start_error);
+  EXPECT_EQ(rows("SELECT stage FROM product_creative_decisions WHERE task_id = ?1 ORDER BY rowid", {first}),
+            "GENERATING\nSAMPLE\n");
+  EXPECT_EQ(image_requests(), 0u);
+  exec("DROP TRIGGER refuse_start");
+
+  // The failure decision fails: both texts are answered, and what was
+  // written before it (the failed task) stays.
+  const std::string second = create_task();
+  exec("DELETE FROM products WHERE id = 'p1'");
+  exec("CREATE TRIGGER refuse_failure BEFORE INSERT ON product_creative_decisions WHEN NEW.stage = 'SAMPLE' "
+       "BEGIN SELECT RAISE(ABORT, 'decision refused'); END");
+  const std::string error = sample_error(second);
+  EXPECT_TRUE(error.starts_with("商品 p1 不存在或不属于店铺 s1；失败记录写入失败：")) << error;
+  EXPECT_NE(error.find("decision refused"), std::string::npos) << error;
+  EXPECT_EQ(task(second).status, ProductCreativeStatus::kFailed);
+  EXPECT_EQ(task(second).last_error, "商品 p1 不存在或不属于店铺 s1");
+  EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE action = 'product_engine.creative_execution_failed' "
+                 "AND entity_id = ?1",
+                 {second}),
+            "0\n");
+}
+
 TEST_F(CreativeExecutionTest, AFailingAuditWriteInsideTheFinishStoresNothingOfIt) {
   const std::string id = create_task();
   exec("CREATE TRIGGER refuse_finish BEFORE INSERT ON audit_events "
