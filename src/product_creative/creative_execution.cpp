@@ -415,29 +415,33 @@ Status record_start(db::DbConnection& connection, const ProductCreativeTask& pre
 
 }  // namespace
 
+Result<ProductCreativeTask> begin_creative_sample(const platform::AppPaths& paths, std::string_view task_id) {
+  auto connection = LUMORA_TRY(db::open_database(paths.database_path));
+  ProductCreativeTask prepared = LUMORA_TRY(LUMORA_TRY(
+      in_preparation(connection, [&] { return prepare_sample(connection, task_id, paths.listing_assets_dir()); })));
+  LUMORA_TRY(record_start(connection, prepared, kSampleStage));
+  return prepared;
+}
+
+Result<ProductCreativeTask> begin_creative_remaining(const platform::AppPaths& paths, std::string_view task_id) {
+  auto connection = LUMORA_TRY(db::open_database(paths.database_path));
+  ProductCreativeTask prepared =
+      LUMORA_TRY(LUMORA_TRY(in_preparation(connection, [&] { return prepare_remaining(connection, task_id); })));
+  LUMORA_TRY(record_start(connection, prepared, kRemainingStage));
+  return prepared;
+}
+
 Result<ProductCreativeTask> start_product_creative_sample(command::AppState& state,
                                                           const listing::WebReferenceServices& services,
                                                           std::string_view task_id) {
-  ProductCreativeTask prepared;
-  {
-    auto connection = LUMORA_TRY(db::open_database(state.db_path()));
-    prepared = LUMORA_TRY(LUMORA_TRY(in_preparation(
-        connection, [&] { return prepare_sample(connection, task_id, state.paths().listing_assets_dir()); })));
-    LUMORA_TRY(record_start(connection, prepared, kSampleStage));
-  }
-  const std::string draft_id = *prepared.execution_draft_id;
-  const Result<ExecutedDraft> chain = run_listing_chain_for_sample(state, services, prepared, draft_id);
+  const ProductCreativeTask prepared = LUMORA_TRY(begin_creative_sample(state.paths(), task_id));
+  const Result<ExecutedDraft> chain =
+      run_listing_chain_for_sample(state, services, prepared, *prepared.execution_draft_id);
   return finish_creative_execution(state.paths(), task_id, kSampleStage, chain);
 }
 
 Result<ProductCreativeTask> start_product_creative_remaining(command::AppState& state, std::string_view task_id) {
-  ProductCreativeTask prepared;
-  {
-    auto connection = LUMORA_TRY(db::open_database(state.db_path()));
-    prepared = LUMORA_TRY(
-        LUMORA_TRY(in_preparation(connection, [&] { return prepare_remaining(connection, task_id); })));
-    LUMORA_TRY(record_start(connection, prepared, kRemainingStage));
-  }
+  const ProductCreativeTask prepared = LUMORA_TRY(begin_creative_remaining(state.paths(), task_id));
   const Result<ExecutedDraft> chain = run_listing_images_for_remaining(state, *prepared.execution_draft_id);
   return finish_creative_execution(state.paths(), task_id, kRemainingStage, chain);
 }

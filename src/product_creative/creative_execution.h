@@ -90,7 +90,15 @@ Result<ExecutedDraft> run_listing_images_for_remaining(command::AppState& state,
 Result<ProductCreativeTask> finish_creative_execution(const platform::AppPaths& paths, std::string_view task_id,
                                                       std::string_view stage, const Result<ExecutedDraft>& chain);
 
-// The two phases: preparation, start records, the chain, the finish.
+// The creative opening of a phase on its own connection, closed before it
+// returns: the preparation in one immediate transaction (the sample's also
+// rebuilds an unconfirmed DNA and writes the first image's route, which a
+// later refusal keeps), then the start decision, the sample's audit event
+// and the start side record. The prepared task, or the first refusal.
+Result<ProductCreativeTask> begin_creative_sample(const platform::AppPaths& paths, std::string_view task_id);
+Result<ProductCreativeTask> begin_creative_remaining(const platform::AppPaths& paths, std::string_view task_id);
+
+// The two phases: the opening, the chain, the finish.
 Result<ProductCreativeTask> start_product_creative_sample(command::AppState& state,
                                                           const listing::WebReferenceServices& services,
                                                           std::string_view task_id);
