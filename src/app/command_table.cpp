@@ -45,6 +45,7 @@
 #include "operations/product_commands.h"
 #include "pipeline/reply_record_commands.h"
 #include "pipeline/role_profile_commands.h"
+#include "product_creative/acceptance_command.h"
 #include "product_creative/creative_execution.h"
 #include "product_creative/creative_review_commands.h"
 #include "product_creative/creative_sample_confirmation.h"
@@ -313,6 +314,9 @@ std::span<const command::CommandSpec> command_table() {
       entry("save_product_image_verification", command::CommandMode::kSync,
               &product_creative::save_product_image_verification,
               arg<product_creative::ProductImageVerification>("verification")),
+      // Product creative: the acceptance checklist of a task (a read of its row, verifications and files)
+      entry("get_product_creative_acceptance", command::CommandMode::kSync,
+              &product_creative::get_product_creative_acceptance, arg<std::string>("taskId")),
       // Product creative: the sample and the remaining images through the listing chain (minutes), the sample's confirmation
       entry("start_product_creative_sample", command::CommandMode::kSync, kCallsService,
               &product_creative::start_product_creative_sample_command, arg<std::string>("taskId")),

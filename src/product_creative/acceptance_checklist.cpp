@@ -146,7 +146,9 @@ Result<ProductCreativeAcceptance> read_creative_acceptance(db::DbConnection& con
   const bool sample_file_readable = first != nullptr && first->generated_path &&
                                     platform::path_is_within_directory(*first->generated_path, listing_assets_dir);
   std::optional<ProductImageVerificationStatus> sample_status;
-  if (first != nullptr && first->generated_asset) sample_status = newest_status_of(verifications, *first->generated_asset);
+  if (first != nullptr && first->generated_asset) {
+    sample_status = newest_status_of(verifications, *first->generated_asset);
+  }
   return build_creative_acceptance(*task, source_readable, sample_file_readable, sample_status);
 }
 

@@ -245,7 +245,8 @@ CreativeQualityGateResult apply_creative_quality_gate(ProductCreativeTask task,
       {"passedCount", count_status(task, kImagePassed)},
       {"failedCount", count_status(task, kImageFailed)},
   });
-  result.decisions.push_back(new_creative_decision(task.task_id, stage, closing_reason(task.status), std::move(closing)));
+  result.decisions.push_back(
+      new_creative_decision(task.task_id, stage, closing_reason(task.status), std::move(closing)));
   result.task = std::move(task);
   return result;
 }
