@@ -100,6 +100,16 @@ class CreativeExecutionTest : public listing_images::testing::ListingImagesHome 
     return rows("SELECT action FROM audit_events WHERE entity_type = 'product_creative_task' ORDER BY rowid");
   }
 
+  // "overall key:state ..." of the acceptance checklist.
+  std::string acceptance(std::string_view id) {
+    const json::Value checklist = call("get_product_creative_acceptance", task_argument(id));
+    std::string out = checklist.find("overall_state")->as_string();
+    for (const json::Value& item : checklist.find("items")->as_array()) {
+      out += " " + item.find("key")->as_string() + ":" + item.find("state")->as_string();
+    }
+    return out;
+  }
+
   static std::string statuses(const ProductCreativeTask& task) {
     std::string out{status_text(task.status)};
     for (const auto& image : task.image_tasks) out += " " + std::to_string(image.image_number) + ":" + image.status;
@@ -109,6 +119,7 @@ class CreativeExecutionTest : public listing_images::testing::ListingImagesHome 
 
 TEST_F(CreativeExecutionTest, SampleConfirmationAndRemainingThroughTheListingChain) {
   const std::string id = create_task(/*approve=*/false);
+  std::string acceptance_after_confirmation;
   ProductCreativeTask created = task(id);
   EXPECT_EQ(created.status, ProductCreativeStatus::kWaitingConfirm);
   EXPECT_EQ(created.approval_status, ProductCreativeApprovalStatus::kPending);
@@ -117,8 +128,13 @@ TEST_F(CreativeExecutionTest, SampleConfirmationAndRemainingThroughTheListingCha
   EXPECT_EQ(created.product_dna.visual_identity.primary_image_hash,
             sha256_hex(lumora::testing::read_bytes(assets_dir() / "photo.png")));
 
+  EXPECT_EQ(acceptance(id),
+            "WAITING product_facts:CONFIRMED source_image:CONFIRMED sample_ready:WAITING sample_file:WAITING quality_check:WAITING human_confirmation:WAITING");
+
   call("approve_product_creative_task", task_argument(id));
   EXPECT_EQ(statuses(task(id)).substr(0, 6), "READY ");
+  EXPECT_EQ(acceptance(id),
+            "WAITING product_facts:CONFIRMED source_image:CONFIRMED sample_ready:CONFIRMED sample_file:WAITING quality_check:WAITING human_confirmation:WAITING");
 
   // The sample: identify, correct and plan the execution draft, then the first image.
   const json::Value sampled = sample(id);
@@ -153,6 +169,9 @@ TEST_F(CreativeExecutionTest, SampleConfirmationAndRemainingThroughTheListingCha
   EXPECT_NE(finished.find(R"("formalMaterialStatus":"BLOCKED_BY_QUALITY_OR_CONFIRMATION")"), std::string::npos);
   EXPECT_NE(finished.find(R"("stage":"SAMPLE","status":"QUALITY_CHECK")"), std::string::npos) << finished;
 
+  EXPECT_EQ(acceptance(id),
+            "WAITING product_facts:CONFIRMED source_image:CONFIRMED sample_ready:CONFIRMED sample_file:CONFIRMED quality_check:CONFIRMED human_confirmation:WAITING");
+
   // The seller confirms the sample: the draft's sample too.
   const json::Value confirmed = call("confirm_product_creative_sample", task_argument(id));
   EXPECT_EQ(confirmed.find("status")->as_string(), "READY");
@@ -160,6 +179,9 @@ TEST_F(CreativeExecutionTest, SampleConfirmationAndRemainingThroughTheListingCha
   EXPECT_EQ(column(draft, "status"), "SAMPLE_CONFIRMED");
   EXPECT_EQ(rows("SELECT reason FROM product_creative_decisions WHERE stage = 'SAMPLE_CONFIRMED'"),
             "人工确认通过首图样片，已解锁其余图片准备阶段\n");
+
+  EXPECT_EQ(acceptance(id),
+            acceptance_after_confirmation = "CONFIRMED product_facts:CONFIRMED source_image:CONFIRMED sample_ready:CONFIRMED sample_file:CONFIRMED quality_check:CONFIRMED human_confirmation:CONFIRMED");
 
   // The remaining images.
   const json::Value completed = call("start_product_creative_remaining", task_argument(id));
@@ -178,6 +200,7 @@ TEST_F(CreativeExecutionTest, SampleConfirmationAndRemainingThroughTheListingCha
       "SELECT detail_json FROM audit_events WHERE action = 'product_engine.creative_execution_finished' "
       "ORDER BY rowid DESC LIMIT 1");
   EXPECT_NE(last_finish.find(R"("formalMaterialStatus":"WAITING_FINAL_REVIEW")"), std::string::npos);
+  EXPECT_EQ(acceptance(id), acceptance_after_confirmation);
 }
 
 // Every refusal of the two starts and the confirmation comes before the
@@ -292,6 +315,7 @@ TEST_F(CreativeExecutionTest, AChainErrorIsRecordedAndNothingIsReportedAsGenerat
                  "WHERE action = 'product_engine.creative_execution_failed'"),
             "BLOCKED\n");
   EXPECT_EQ(rows("SELECT count(*) FROM product_image_verifications"), "0\n");
+  EXPECT_TRUE(acceptance(id).starts_with("FAILED ")) << acceptance(id);
 }
 
 TEST_F(CreativeExecutionTest, FailuresOfTheRecordsThemselves) {
@@ -383,6 +407,9 @@ TEST_F(CreativeExecutionTest, ARejectionMadeWhileTheSampleRunsStands) {
   EXPECT_EQ(rows("SELECT stage, json_extract(evidence_json, '$.gateTaskStatus') FROM product_creative_decisions "
                  "WHERE reason LIKE '%仅记录为决策%'"),
             "SAMPLE|QUALITY_CHECK\n");
+  // The outcome did not become the task's: no first image counts as generated.
+  EXPECT_EQ(left.image_tasks[0].generated_path, std::nullopt);
+  EXPECT_TRUE(acceptance(id).starts_with("FAILED ")) << acceptance(id);
 }
 
 TEST_F(CreativeExecutionTest, AFirstImageWithoutAPassLeavesTheListingDraftUnconfirmed) {
