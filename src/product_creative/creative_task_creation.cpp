@@ -121,7 +121,8 @@ Result<ProductCreativeTask> build_creative_task(const ProductAnalysisResult& ana
   task.product_facts = confirmed_facts(analysis);
   task.creative_plan = build_creative_plan(analysis);
   for (std::size_t index = 0; index < analysis.image_plan.size(); ++index) {
-    task.image_tasks.push_back(build_creative_image_task(analysis.image_plan[index], index + 1, task.task_id, analysis));
+    task.image_tasks.push_back(
+        build_creative_image_task(analysis.image_plan[index], index + 1, task.task_id, analysis));
   }
   if (source_image && !is_blank(*source_image)) task.source_image = std::string(trim(*source_image));
   task.product_dna = product_engine::build_product_dna_with_source_image(

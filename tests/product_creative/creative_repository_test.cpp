@@ -256,7 +256,8 @@ TEST_F(CreativeRepository, ARowWithAWrongColumnTypeFailsTheWholeList) {
 
 TEST_F(CreativeRepository, DecisionsAreAppendedAndListedLatestFirst) {
   const std::vector<ProductCreativeDecision> decisions = {
-      {"d-b", "t1", "GENERATING", "开始样图", json::Value::object({{"stage", "SAMPLE"}}), "2026-01-01T00:00:01+00:00"},
+      {"d-b", "t1", "GENERATING", "开始样图", json::Value::object({{"stage", "SAMPLE"}}),
+       "2026-01-01T00:00:01+00:00"},
       {"d-a", "t1", "SAMPLE", "样图完成", json::Value::array({1, "二"}), "2026-01-01T00:00:01+00:00"},
       {"d-c", "t1", "SAMPLE_CONFIRMED", "确认", json::Value(), "2026-01-01T00:00:02+00:00"},
       {"d-z", "t2", "REMAINING", "别的任务", json::Value(true), "2026-01-01T00:00:09+00:00"},

@@ -5,13 +5,19 @@
 // of every command here.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "app/application.h"
 #include "app/command_table.h"
+#include "command/app_state.h"
 #include "command/command_context.h"
 #include "product_creative/creative_commands_home.h"
+#include "product_creative/creative_review_commands.h"
 
 namespace lumora::product_creative {
 namespace {
@@ -25,8 +31,17 @@ class CreativeReviewCommandsTest : public testing::CreativeCommandsHome {
   json::Value reject(std::string_view id) { return invoke("reject_product_creative_task", task_id_arguments(id)); }
 
   void set_status(std::string_view id, std::string_view status, std::string_view approval = "PENDING") {
-    lumora::testing::exec_statement(db_, "UPDATE product_creative_tasks SET status = ?1, approval_status = ?2 WHERE id = ?3",
-                  {std::string(status), std::string(approval), std::string(id)});
+    lumora::testing::exec_statement(db_,
+                                    "UPDATE product_creative_tasks SET status = ?1, approval_status = ?2 WHERE id = ?3",
+                                    {std::string(status), std::string(approval), std::string(id)});
+  }
+
+  // The reply as written, keys in their declared order.
+  std::string reply_text(std::string_view command, std::string_view arguments) {
+    auto result = run(command, arguments);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    while (result.out.ends_with('\n')) result.out.pop_back();
+    return result.out;
   }
 
   std::string state_of(std::string_view id) {
@@ -112,6 +127,33 @@ TEST_F(CreativeReviewCommandsTest, RejectionWorksFromAnyStateAndIsFinal) {
             std::to_string(states.size()) + "\n");
 }
 
+// A run saves the task while the seller rejects it: the rejection waits for
+// the run's save and works on what the run stored, instead of reading the
+// task before that save and writing its older copy over it. The body runs
+// in this process so that only its own transaction can make it wait.
+TEST_F(CreativeReviewCommandsTest, ARejectionWaitsForASaveUnderWayAndKeepsIt) {
+  const std::string id = text(create_task(), "task_id");
+  set_status(id, "READY", "APPROVED");
+  auto opened = app::open_application(paths_);
+  ASSERT_TRUE(opened) << opened.error();
+  command::CommandContext context(paths_, opened->state.get(), nullptr);
+
+  exec("BEGIN IMMEDIATE");
+  exec("UPDATE product_creative_tasks SET status = 'GENERATING', execution_draft_id = 'creative-execution-x', "
+       "image_tasks_json = json_set(image_tasks_json, '$[0].status', 'GENERATING')");
+  auto rejection = std::async(std::launch::async, [&] { return reject_product_creative_task(context, id); });
+  // Long enough for the body to reach the task, well inside its busy wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  exec("COMMIT");
+  const auto rejected = rejection.get();
+  ASSERT_TRUE(rejected) << rejected.error();
+  EXPECT_EQ(rejected->execution_draft_id, "creative-execution-x");
+
+  EXPECT_EQ(rows("SELECT status, approval_status, execution_draft_id, json_extract(image_tasks_json, '$[0].status') "
+                 "FROM product_creative_tasks"),
+            "FAILED|REJECTED|creative-execution-x|GENERATING\n");
+}
+
 TEST_F(CreativeReviewCommandsTest, AFailedAuditWriteLeavesTheTaskAsItWas) {
   const std::string id = text(create_task(), "task_id");
   const std::string before = rows("SELECT * FROM product_creative_tasks");
@@ -138,8 +180,7 @@ TEST_F(CreativeReviewCommandsTest, DecisionsAreListedNewestFirstPerTask) {
        "('d-a', 't-1', 'SAMPLE', '结束', 'not json', '2026-01-01T00:00:00+00:00'),"
        "('d-c', 't-1', 'SAMPLE_CONFIRMED', '确认', '[]', '2026-01-02T00:00:00+00:00'),"
        "('d-x', 't-2', 'GENERATING', '别的', '{}', '2026-01-03T00:00:00+00:00')");
-  const json::Value listed = invoke("get_product_creative_decisions", task_id_arguments("t-1"));
-  EXPECT_EQ(json::to_text(listed),
+  EXPECT_EQ(reply_text("get_product_creative_decisions", task_id_arguments("t-1")),
             R"([{"id":"d-c","task_id":"t-1","stage":"SAMPLE_CONFIRMED","reason":"确认","evidence":[],)"
             R"("created_at":"2026-01-02T00:00:00+00:00"},)"
             R"({"id":"d-a","task_id":"t-1","stage":"SAMPLE","reason":"结束","evidence":null,)"
@@ -243,7 +284,7 @@ TEST_F(CreativeReviewCommandsTest, VerificationsAreStoredAsReceived) {
   EXPECT_EQ(json::to_text(invoke("save_product_image_verification",
                                  verification_arguments("v-2", "t-any", "FAILED", "2026-01-03T00:00:00+00:00"))),
             "null");
-  EXPECT_EQ(json::to_text(invoke("get_product_image_verifications", task_id_arguments("t-any"))),
+  EXPECT_EQ(reply_text("get_product_image_verifications", task_id_arguments("t-any")),
             R"([{"id":"v-2","task_id":"t-any","asset_ref":"asset://listing-assets/out.png","status":"FAILED",)"
             R"("checks":["sameProduct"],"issues":[],"created_at":"2026-01-03T00:00:00+00:00"},)"
             R"({"id":"v-1","task_id":"t-any","asset_ref":"asset://listing-assets/out.png","status":"PASS",)"

@@ -286,11 +286,12 @@ TEST_F(CreateCreativeTaskCommandTest, EveryRefusalLeavesNothingStored) {
     EXPECT_TRUE(error.starts_with(c.error)) << c.name << ": " << error;
   }
 
-  import_photo();
+  const std::string imported = import_photo();
   fs::create_symlink(outside_.path() / "seller.png", paths_.listing_assets_dir() / "linked.png");
   const std::vector<Case> cases = {
       {"no store key",
        json::to_text(json::Value::object({{"analysis", analysis}, {"productId", json::Value("")}})),
+       "invalid args `storeId` for command `create_product_creative_task`: "
        "command create_product_creative_task missing required key storeId"},
       {"a number as the photo",
        json::to_text(json::Value::object({{"analysis", analysis},
@@ -298,14 +299,18 @@ TEST_F(CreateCreativeTaskCommandTest, EveryRefusalLeavesNothingStored) {
                                           {"productId", json::Value("")},
                                           {"storeId", json::Value("s")}})),
        "invalid args `sourceImage` for command `create_product_creative_task`: ", true},
-      {"analysis not confirmed", create_arguments(waiting, json::Value(ref), "", ""),
+      {"analysis not confirmed", create_arguments(waiting, json::Value(imported), "", ""),
        "商品事实尚未人工确认，不能创建创作任务"},
-      {"placeholder name", create_arguments(placeholder, json::Value(ref), "", ""),
+      {"placeholder name", create_arguments(placeholder, json::Value(imported), "", ""),
        "商品名称尚未确认，不能创建创作任务"},
-      {"blocking conflict", create_arguments(conflicting, json::Value(ref), "", ""),
+      {"blocking conflict", create_arguments(conflicting, json::Value(imported), "", ""),
        "商品资料与图片存在冲突，请先修正并确认"},
-      {"blank store", create_arguments(analysis, json::Value(ref), "", " "), "必须选择店铺后才能建立可执行创作任务"},
-      {"photo missing", create_arguments(analysis, json::Value()), "Product DNA 缺少主商品图"},
+      {"blank store", create_arguments(analysis, json::Value(imported), "", " "), "必须选择店铺后才能建立可执行创作任务"},
+      {"no photo key",
+       json::to_text(json::Value::object(
+           {{"analysis", analysis}, {"productId", json::Value("")}, {"storeId", json::Value("s")}})),
+       "Product DNA 缺少主商品图"},
+      {"null photo", create_arguments(analysis, json::Value()), "Product DNA 缺少主商品图"},
       {"blank photo", create_arguments(analysis, json::Value("  ")), "Product DNA 缺少主商品图"},
       {"no asset reference", create_arguments(analysis, json::Value("seller.png")),
        "Product DNA 商品图不是受控素材引用"},
@@ -329,7 +334,7 @@ TEST_F(CreateCreativeTaskCommandTest, EveryRefusalLeavesNothingStored) {
 
   // A failing audit write takes the task with it.
   refuse_audit_writes();
-  EXPECT_EQ(invoke_error("create_product_creative_task", create_arguments(analysis, json::Value(ref))),
+  EXPECT_EQ(invoke_error("create_product_creative_task", create_arguments(analysis, json::Value(imported))),
             "audit refused");
   EXPECT_EQ(count("product_creative_tasks"), "0\n");
 }
