@@ -56,8 +56,9 @@ struct BenchHome {
     opened = std::move(*application);
     auto connection = db::open_database(paths.database_path);
     check(connection.has_value(), "open");
-    check(db::execute(*connection,
-                      "INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('s1', 'jd', 'S', 't', 't')", {})
+    check(db::execute(
+              *connection,
+              "INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('s1', 'jd', 'S', 't', 't')", {})
               .has_value(),
           "store");
   }
@@ -79,7 +80,8 @@ ProductCreativeTask confirmed_sample_task(const std::string& id) {
   task.category = "杯具";
   task.source_image = "asset://listing-assets/photo.png";
   for (const char* key : {"brand", "model", "material", "capacity", "usage"}) {
-    task.product_facts.push_back({key, std::string("标签") + key, std::string("已确认的值 ") + key, "user_material", 0.9, true});
+    task.product_facts.push_back(
+        {key, std::string("标签") + key, std::string("已确认的值 ") + key, "user_material", 0.9, true});
   }
   product_engine::ProductReferenceImage photo;
   photo.asset_ref = *task.source_image;

@@ -185,8 +185,9 @@ Status store_gate_outcome(db::DbConnection& connection, const CreativeQualityGat
 // The seller changed the task while the stage ran (rejected it, or moved it
 // on): the gate's verdict is kept as one decision and the task is left as
 // it stands.
-Status store_kept_outcome(db::DbConnection& connection, const ProductCreativeTask& task, const CreativeQualityGateResult& gate,
-                          std::string_view stage, const std::vector<CreativeQualityEvidence>& evidence) {
+Status store_kept_outcome(db::DbConnection& connection, const ProductCreativeTask& task,
+                          const CreativeQualityGateResult& gate, std::string_view stage,
+                          const std::vector<CreativeQualityEvidence>& evidence) {
   json::Array verdicts;
   for (std::size_t i = 0; i < gate.verifications.size(); ++i) {
     verdicts.push_back(json::Value::object({
@@ -203,8 +204,8 @@ Status store_kept_outcome(db::DbConnection& connection, const ProductCreativeTas
       {"outcomeCount", json::Value(evidence.size())},
       {"outcomes", json::Value(std::move(verdicts))},
   });
-  LUMORA_TRY(insert_creative_decision(connection,
-                                      new_creative_decision(task.task_id, stage, kOutcomeKeptReason, std::move(evidence_value))));
+  LUMORA_TRY(insert_creative_decision(
+      connection, new_creative_decision(task.task_id, stage, kOutcomeKeptReason, std::move(evidence_value))));
   return db::write_audit_event(connection, kFinishedAction, kEntityType, task.task_id,
                                finished_detail(task, stage, evidence, {}, "BLOCKED_BY_QUALITY_OR_CONFIRMATION"));
 }
@@ -268,10 +269,10 @@ Status record_creative_failure(db::DbConnection& connection, const ProductCreati
       {"errorType", json::Value(error_type)},
       {"status", json::Value("FAILED")},
   });
-  LUMORA_TRY(insert_creative_decision(connection,
-                                      new_creative_decision(failed.task_id, stage, kExecutionFailedReason, std::move(evidence))));
-  auto record = side_record(failed, execution_draft_id_of(failed), std::string(stage), execution::ExecutionStatus::kFailed,
-                            std::string(error));
+  LUMORA_TRY(insert_creative_decision(
+      connection, new_creative_decision(failed.task_id, stage, kExecutionFailedReason, std::move(evidence))));
+  auto record = side_record(failed, execution_draft_id_of(failed), std::string(stage),
+                            execution::ExecutionStatus::kFailed, std::string(error));
   record.error_type = error_type;
   LUMORA_TRY(runtime::record_creative_execution(connection, record));
   json::Value detail = json::Value::object({
@@ -289,12 +290,13 @@ Status record_creative_failure(db::DbConnection& connection, const ProductCreati
 Result<ExecutedDraft> run_listing_chain_for_sample(command::AppState& state,
                                                    const listing::WebReferenceServices& services,
                                                    const ProductCreativeTask& task, std::string_view draft_id) {
-  const auto identified =
-      LUMORA_TRY(listing::run_listing_draft_generation(state, services, build_listing_draft_input(task, draft_id, "identify")));
+  const auto identified = LUMORA_TRY(
+      listing::run_listing_draft_generation(state, services, build_listing_draft_input(task, draft_id, "identify")));
   const bool returned = std::ranges::any_of(identified.listing_drafts,
                                             [&](const auto& draft) { return draft.id == draft_id; });
   if (!returned) return fail(std::string(kIdentifyReturnedNoDraft));
-  LUMORA_TRY(listing::run_listing_draft_generation(state, services, build_listing_draft_input(task, draft_id, "correct")));
+  LUMORA_TRY(
+      listing::run_listing_draft_generation(state, services, build_listing_draft_input(task, draft_id, "correct")));
   LUMORA_TRY(listing::run_listing_draft_generation(state, services, build_listing_draft_input(task, draft_id, "plan")));
   auto answer = LUMORA_TRY(listing_images::generate_listing_images_in_home(
       state, listing::GenerateListingImagesInput{.draft_id = std::string(draft_id), .stage = "sample"}));

@@ -38,8 +38,8 @@ Result<ProductCreativeTask> store_confirmation(db::DbConnection& connection, std
       {"listingDraftId", optional_text(task.execution_draft_id)},
       {"platformCall", json::Value(false)},
   });
-  LUMORA_TRY(insert_creative_decision(
-      connection, new_creative_decision(task.task_id, "SAMPLE_CONFIRMED", kSampleConfirmedReason, std::move(evidence))));
+  LUMORA_TRY(insert_creative_decision(connection, new_creative_decision(task.task_id, "SAMPLE_CONFIRMED",
+                                                                        kSampleConfirmedReason, std::move(evidence))));
   json::Value detail = json::Value::object({
       {"listingDraftId", optional_text(task.execution_draft_id)},
       {"platformCall", json::Value(false)},

@@ -119,7 +119,9 @@ class CreativeExecutionTest : public listing_images::testing::ListingImagesHome 
 
 TEST_F(CreativeExecutionTest, SampleConfirmationAndRemainingThroughTheListingChain) {
   const std::string id = create_task(/*approve=*/false);
-  std::string acceptance_after_confirmation;
+  const std::string all_confirmed =
+      "CONFIRMED product_facts:CONFIRMED source_image:CONFIRMED sample_ready:CONFIRMED sample_file:CONFIRMED "
+      "quality_check:CONFIRMED human_confirmation:CONFIRMED";
   ProductCreativeTask created = task(id);
   EXPECT_EQ(created.status, ProductCreativeStatus::kWaitingConfirm);
   EXPECT_EQ(created.approval_status, ProductCreativeApprovalStatus::kPending);
@@ -129,12 +131,14 @@ TEST_F(CreativeExecutionTest, SampleConfirmationAndRemainingThroughTheListingCha
             sha256_hex(lumora::testing::read_bytes(assets_dir() / "photo.png")));
 
   EXPECT_EQ(acceptance(id),
-            "WAITING product_facts:CONFIRMED source_image:CONFIRMED sample_ready:WAITING sample_file:WAITING quality_check:WAITING human_confirmation:WAITING");
+            "WAITING product_facts:CONFIRMED source_image:CONFIRMED sample_ready:WAITING sample_file:WAITING "
+            "quality_check:WAITING human_confirmation:WAITING");
 
   call("approve_product_creative_task", task_argument(id));
   EXPECT_EQ(statuses(task(id)).substr(0, 6), "READY ");
   EXPECT_EQ(acceptance(id),
-            "WAITING product_facts:CONFIRMED source_image:CONFIRMED sample_ready:CONFIRMED sample_file:WAITING quality_check:WAITING human_confirmation:WAITING");
+            "WAITING product_facts:CONFIRMED source_image:CONFIRMED sample_ready:CONFIRMED sample_file:WAITING "
+            "quality_check:WAITING human_confirmation:WAITING");
 
   // The sample: identify, correct and plan the execution draft, then the first image.
   const json::Value sampled = sample(id);
@@ -156,11 +160,10 @@ TEST_F(CreativeExecutionTest, SampleConfirmationAndRemainingThroughTheListingCha
             "GENERATING|人工已批准创作方案，开始调用既有首图样片链路\n"
             "QUALITY_CHECKING|真实素材已通过商品一致性与中文商业排版检查\n"
             "SAMPLE|图片已生成，等待人工确认首图或补充质量证据\n");
-  const std::string lower_id = id;  // task ids are lower-case already
   EXPECT_EQ(receipts(), fmt::format("creative-command-{0}-sample|EXECUTING|已批准创作方案，正在调用既有首图生成链路\n"
                                     "creative-command-{0}-sample:1|CONFIRMED|"
                                     "真实图片文件已生成并通过质量检查，等待最终人工确认\n",
-                                    lower_id));
+                                    id));
   EXPECT_EQ(creative_audit(),
             "product_engine.creative_task_created\nproduct_engine.creative_task_approved\n"
             "product_engine.creative_sample_started\nproduct_engine.creative_execution_finished\n");
@@ -170,7 +173,8 @@ TEST_F(CreativeExecutionTest, SampleConfirmationAndRemainingThroughTheListingCha
   EXPECT_NE(finished.find(R"("stage":"SAMPLE","status":"QUALITY_CHECK")"), std::string::npos) << finished;
 
   EXPECT_EQ(acceptance(id),
-            "WAITING product_facts:CONFIRMED source_image:CONFIRMED sample_ready:CONFIRMED sample_file:CONFIRMED quality_check:CONFIRMED human_confirmation:WAITING");
+            "WAITING product_facts:CONFIRMED source_image:CONFIRMED sample_ready:CONFIRMED sample_file:CONFIRMED "
+            "quality_check:CONFIRMED human_confirmation:WAITING");
 
   // The seller confirms the sample: the draft's sample too.
   const json::Value confirmed = call("confirm_product_creative_sample", task_argument(id));
@@ -180,15 +184,15 @@ TEST_F(CreativeExecutionTest, SampleConfirmationAndRemainingThroughTheListingCha
   EXPECT_EQ(rows("SELECT reason FROM product_creative_decisions WHERE stage = 'SAMPLE_CONFIRMED'"),
             "人工确认通过首图样片，已解锁其余图片准备阶段\n");
 
-  EXPECT_EQ(acceptance(id),
-            acceptance_after_confirmation = "CONFIRMED product_facts:CONFIRMED source_image:CONFIRMED sample_ready:CONFIRMED sample_file:CONFIRMED quality_check:CONFIRMED human_confirmation:CONFIRMED");
+  EXPECT_EQ(acceptance(id), all_confirmed);
 
   // The remaining images.
   const json::Value completed = call("start_product_creative_remaining", task_argument(id));
   const ProductCreativeTask done = task(id);
   EXPECT_EQ(statuses(done).substr(0, 10), "COMPLETED ") << statuses(done) << " " << done.last_error.value_or("");
   EXPECT_EQ(completed.find("status")->as_string(), status_text(done.status));
-  for (const auto& image : done.image_tasks) EXPECT_EQ(image.verification_status, ProductImageVerificationStatus::kPass);
+  for (const auto& image : done.image_tasks)
+    EXPECT_EQ(image.verification_status, ProductImageVerificationStatus::kPass);
   EXPECT_EQ(rows("SELECT count(*) FROM product_image_verifications WHERE task_id = ?1", {id}),
             std::to_string(done.image_tasks.size()) + "\n");
   EXPECT_EQ(rows("SELECT reason FROM product_creative_decisions WHERE stage = 'REMAINING'"),
@@ -200,7 +204,7 @@ TEST_F(CreativeExecutionTest, SampleConfirmationAndRemainingThroughTheListingCha
       "SELECT detail_json FROM audit_events WHERE action = 'product_engine.creative_execution_finished' "
       "ORDER BY rowid DESC LIMIT 1");
   EXPECT_NE(last_finish.find(R"("formalMaterialStatus":"WAITING_FINAL_REVIEW")"), std::string::npos);
-  EXPECT_EQ(acceptance(id), acceptance_after_confirmation);
+  EXPECT_EQ(acceptance(id), all_confirmed);
 }
 
 // Every refusal of the two starts and the confirmation comes before the
@@ -391,7 +395,8 @@ TEST_F(CreativeExecutionTest, ASampleFinishesWhateverTheFirstImagesNumber) {
 TEST_F(CreativeExecutionTest, ARejectionMadeWhileTheSampleRunsStands) {
   const std::string id = create_task();
   delay_images([](std::size_t) { return std::chrono::milliseconds(2500); });
-  auto running = std::async(std::launch::async, [&] { return run_command("start_product_creative_sample", task_argument(id)); });
+  auto running =
+      std::async(std::launch::async, [&] { return run_command("start_product_creative_sample", task_argument(id)); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (image_requests() == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -57,8 +57,9 @@ TEST_F(CreativeFinishTest, WhatTheChainLeftIsCheckedBeforeAnythingIsJudged) {
       {"SAMPLE", ExecutedDraft{"not json"}, true, "旧品图图片计划不是有效列表", "EXECUTION_ERROR"},
       {"SAMPLE", ExecutedDraft{R"([{"kind":"main","index":2}])"}, true,
        "SAMPLE 阶段旧品图输出数量与创作任务不一致（旧链路 0 张，创作任务 1 张），已停止回写", "EXECUTION_ERROR"},
-      {"REMAINING", ExecutedDraft{R"([{"kind":"main","index":1},{"kind":"main","index":2},{"kind":"detail","index":1}])"},
-       true, "REMAINING 阶段旧品图输出数量与创作任务不一致（旧链路 2 张，创作任务 1 张），已停止回写", "EXECUTION_ERROR"},
+      {"REMAINING",
+       ExecutedDraft{R"([{"kind":"main","index":1},{"kind":"main","index":2},{"kind":"detail","index":1}])"}, true,
+       "REMAINING 阶段旧品图输出数量与创作任务不一致（旧链路 2 张，创作任务 1 张），已停止回写", "EXECUTION_ERROR"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
