@@ -45,9 +45,11 @@
 #include "operations/product_commands.h"
 #include "pipeline/reply_record_commands.h"
 #include "pipeline/role_profile_commands.h"
-#include "product_creative/creative_review_commands.h"
-#include "product_creative/creative_task_creation.h"
 #include "product_creative/acceptance_command.h"
+#include "product_creative/creative_execution.h"
+#include "product_creative/creative_review_commands.h"
+#include "product_creative/creative_sample_confirmation.h"
+#include "product_creative/creative_task_creation.h"
 #include "product_engine/product_engine_commands.h"
 #include "product_knowledge/product_knowledge_commands.h"
 #include "runtime/supervisor_command.h"
@@ -315,6 +317,13 @@ std::span<const command::CommandSpec> command_table() {
       // Product creative: the acceptance checklist of a task (a read of its row, verifications and files)
       entry("get_product_creative_acceptance", command::CommandMode::kSync,
               &product_creative::get_product_creative_acceptance, arg<std::string>("taskId")),
+      // Product creative: the sample and the remaining images through the listing chain (minutes), the sample's confirmation
+      entry("start_product_creative_sample", command::CommandMode::kSync, kCallsService,
+              &product_creative::start_product_creative_sample_command, arg<std::string>("taskId")),
+      entry("confirm_product_creative_sample", command::CommandMode::kSync,
+              &product_creative::confirm_product_creative_sample_command, arg<std::string>("taskId")),
+      entry("start_product_creative_remaining", command::CommandMode::kSync, kCallsService,
+              &product_creative::start_product_creative_remaining_command, arg<std::string>("taskId")),
       // Customer engine: the summary the inbox polls
       entry("get_customer_engine_summary", command::CommandMode::kAsyncPool, &customer::get_customer_engine_summary_command),
       // Customer engine: the acceptance replay (up to forty model calls)

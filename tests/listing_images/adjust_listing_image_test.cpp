@@ -22,7 +22,7 @@
 #include "listing/draft_guard.h"
 #include "listing/draft_row_check.h"
 #include "listing/plan_item_versions.h"
-#include "listing_images/listing_images_fixture.h"
+#include "support/listing_images_fixture.h"
 #include "listing_images/quality_gate.h"
 #include "listing_images/rendering_home.h"
 #include "support/db_probe.h"

@@ -19,7 +19,7 @@
 #include "imaging/image_decoder.h"
 #include "listing/draft_guard.h"
 #include "listing/draft_row_check.h"
-#include "listing_images/listing_images_fixture.h"
+#include "support/listing_images_fixture.h"
 #include "support/db_probe.h"
 
 namespace lumora::listing_images {

@@ -10,7 +10,7 @@
 
 #include "common/json/json.h"
 #include "listing/draft_guard.h"
-#include "listing_images/listing_images_fixture.h"
+#include "support/listing_images_fixture.h"
 
 namespace lumora::listing_images {
 namespace {

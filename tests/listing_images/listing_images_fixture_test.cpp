@@ -1,6 +1,6 @@
 // The shared home of the listing image command tests plans what those tests
 // rely on: a sample, seven more images and one composited dimension screen.
-#include "listing_images/listing_images_fixture.h"
+#include "support/listing_images_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/json/json.h"
-#include "listing_images/listing_images_fixture.h"
+#include "support/listing_images_fixture.h"
 
 namespace lumora::listing_images {
 namespace {

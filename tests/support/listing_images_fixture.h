@@ -37,6 +37,10 @@ inline constexpr std::string_view kSellerPhotoRef = "asset://listing-assets/phot
 inline constexpr std::string_view kImageReviewMarker = "你是严格的电商成品图质检员";
 inline constexpr std::string_view kRecognitionMarker = "你是专业的商品视觉识别";
 
+// The text model's copy plan: a title, selling points and one image brief
+// per main and detail image.
+std::string copy_answer(std::int64_t main_count, std::int64_t detail_count);
+
 // A review answer whose verdict passes the hard gate (every fusion score 90).
 std::string passing_review();
 

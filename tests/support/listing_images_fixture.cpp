@@ -1,4 +1,4 @@
-#include "listing_images/listing_images_fixture.h"
+#include "support/listing_images_fixture.h"
 
 #include <fmt/format.h>
 
@@ -25,21 +25,6 @@ constexpr std::string_view kRecognition =
     R"("product_type":"真空保温杯","materials":"316不锈钢","visible_facts":["容量500ml","尺寸：120x80x40mm"],)"
     R"("visible_text":["XIANG"],"uncertain_fields":[]})";
 
-std::string copy_answer(std::int64_t main_count, std::int64_t detail_count) {
-  std::string briefs;
-  auto add = [&](std::string_view kind, std::int64_t index) {
-    if (!briefs.empty()) briefs += ",";
-    briefs += fmt::format(R"({{"kind":"{}","index":{},"goal":"目标{}","scene":"厨房台面","composition":"居中",)"
-                          R"("visual_focus":"杯身","headline":"保温{}小时"}})",
-                          kind, index, index, index * 6);
-  };
-  for (std::int64_t i = 1; i <= main_count; ++i) add("main", i);
-  for (std::int64_t i = 1; i <= detail_count; ++i) add("detail", i);
-  return fmt::format(R"({{"title":"象牌保温杯 X3","selling_points":["12小时保温","316内胆","一键开盖"],)"
-                     R"("detail_description":"真空双层结构。","image_briefs":[{}]}})",
-                     briefs);
-}
-
 // A dark bottle standing in front of a light wall.
 imaging::RgbaImage bottle_photo() {
   imaging::RgbaImage photo(600, 800, {232, 228, 220, 255});
@@ -58,6 +43,21 @@ FakeAnswer image_answer(std::string_view png) {
 }
 
 }  // namespace
+
+std::string copy_answer(std::int64_t main_count, std::int64_t detail_count) {
+  std::string briefs;
+  auto add = [&](std::string_view kind, std::int64_t index) {
+    if (!briefs.empty()) briefs += ",";
+    briefs += fmt::format(R"({{"kind":"{}","index":{},"goal":"目标{}","scene":"厨房台面","composition":"居中",)"
+                          R"("visual_focus":"杯身","headline":"保温{}小时"}})",
+                          kind, index, index, index * 6);
+  };
+  for (std::int64_t i = 1; i <= main_count; ++i) add("main", i);
+  for (std::int64_t i = 1; i <= detail_count; ++i) add("detail", i);
+  return fmt::format(R"({{"title":"象牌保温杯 X3","selling_points":["12小时保温","316内胆","一键开盖"],)"
+                     R"("detail_description":"真空双层结构。","image_briefs":[{}]}})",
+                     briefs);
+}
 
 std::string passing_review() {
   return R"({"same_product":true,"product_consistency_confidence":0.95,"unexpected_text":false,)"

@@ -1,0 +1,434 @@
+// A creative task made from a confirmed analysis and the seller's photo,
+// run through lumora-invoke against the fake media and text services: the
+// real listing chain identifies, corrects, plans and generates, the
+// creative gate judges, the seller confirms the sample and the rest follows.
+// Also what a failed chain leaves, what a failing write inside the finish
+// leaves, and the decisions that must stand.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "common/hashing.h"
+#include "common/json/json.h"
+#include "product_creative/creative_repository.h"
+#include "product_creative/listing_draft_input.h"
+#include "support/file_probe.h"
+#include "support/listing_images_fixture.h"
+
+namespace lumora::product_creative {
+namespace {
+
+using listing_images::testing::copy_answer;
+using listing_images::testing::kSellerPhotoRef;
+using lumora::testing::FakeAnswer;
+
+class CreativeExecutionTest : public listing_images::testing::ListingImagesHome {
+ protected:
+  void SetUp() override {
+    ListingImagesHome::SetUp();
+    if (HasFatalFailure()) return;
+    configure_media();
+    exec("INSERT INTO products (id, store_id, platform_product_id, title, created_at, updated_at) "
+         "VALUES ('p1', 's1', 'pp1', '象牌保温杯', 't', 't')");
+  }
+
+  static std::string task_argument(std::string_view task_id) {
+    return json::to_text(json::Value::object({{"taskId", json::Value(task_id)}}));
+  }
+
+  // A text-only analysis confirmed by the seller; its result.
+  json::Value confirmed_analysis() {
+    const json::Value task = call("analyze_product_engine",
+                                  R"({"input":{"product_id":"p1","product_name":"象牌保温杯","category":"杯具",)"
+                                  R"("raw_content":"品牌：象牌\n型号：X3\n卖点：保温12小时\n尺寸：120x80x40mm"}})");
+    const json::Value confirmed = call(
+        "confirm_product_engine",
+        json::to_text(json::Value::object({{"input", json::Value::object({{"id", *task.find("id")},
+                                                                          {"analysis", *task.find("result")}})}})));
+    return *confirmed.find("result");
+  }
+
+  // A new task from a confirmed analysis and the seller's photo, its copy
+  // plan answered for its image counts; approved unless told otherwise.
+  std::string create_task(bool approve = true) {
+    const json::Value created = call(
+        "create_product_creative_task",
+        json::to_text(json::Value::object({{"analysis", confirmed_analysis()},
+                                           {"sourceImage", json::Value(kSellerPhotoRef)},
+                                           {"productId", json::Value("p1")},
+                                           {"storeId", json::Value("s1")}})));
+    const std::string id = created.find("task_id")->as_string();
+    answer_copy_for(task(id));
+    if (approve) call("approve_product_creative_task", task_argument(id));
+    return id;
+  }
+
+  void answer_copy_for(const ProductCreativeTask& task) {
+    const auto input = build_listing_draft_input(task, "any", "plan");
+    text_.on("POST", "/chat/completions",
+             FakeAnswer::chat(copy_answer(input.main_image_count, input.detail_image_count)));
+  }
+
+  ProductCreativeTask task(std::string_view id) {
+    auto found = find_creative_task(db_, id);
+    EXPECT_TRUE(found && *found) << id;
+    return found && *found ? **found : ProductCreativeTask{};
+  }
+  void save(const ProductCreativeTask& task) { ASSERT_TRUE(save_creative_task(db_, task)); }
+
+  json::Value sample(std::string_view id) { return call("start_product_creative_sample", task_argument(id)); }
+  std::string sample_error(std::string_view id) {
+    return call_error("start_product_creative_sample", task_argument(id));
+  }
+
+  // "stage|reason" of the task's decisions, oldest first.
+  std::string decisions(std::string_view id) {
+    return rows("SELECT stage, reason FROM product_creative_decisions WHERE task_id = ?1 ORDER BY rowid", {id});
+  }
+  // "command_id|status|message" of the creative side records, oldest first.
+  std::string receipts() {
+    return rows(
+        "SELECT command_id, status, message FROM execution_receipts WHERE command_id LIKE 'creative-command-%' "
+        "ORDER BY rowid");
+  }
+  std::string creative_audit() {
+    return rows("SELECT action FROM audit_events WHERE entity_type = 'product_creative_task' ORDER BY rowid");
+  }
+
+  // "overall key:state ..." of the acceptance checklist.
+  std::string acceptance(std::string_view id) {
+    const json::Value checklist = call("get_product_creative_acceptance", task_argument(id));
+    std::string out = checklist.find("overall_state")->as_string();
+    for (const json::Value& item : checklist.find("items")->as_array()) {
+      out += " " + item.find("key")->as_string() + ":" + item.find("state")->as_string();
+    }
+    return out;
+  }
+
+  static std::string statuses(const ProductCreativeTask& task) {
+    std::string out{status_text(task.status)};
+    for (const auto& image : task.image_tasks) out += " " + std::to_string(image.image_number) + ":" + image.status;
+    return out;
+  }
+};
+
+TEST_F(CreativeExecutionTest, SampleConfirmationAndRemainingThroughTheListingChain) {
+  const std::string id = create_task(/*approve=*/false);
+  const std::string all_confirmed =
+      "CONFIRMED product_facts:CONFIRMED source_image:CONFIRMED sample_ready:CONFIRMED sample_file:CONFIRMED "
+      "quality_check:CONFIRMED human_confirmation:CONFIRMED";
+  ProductCreativeTask created = task(id);
+  EXPECT_EQ(created.status, ProductCreativeStatus::kWaitingConfirm);
+  EXPECT_EQ(created.approval_status, ProductCreativeApprovalStatus::kPending);
+  ASSERT_GE(created.image_tasks.size(), 2u);
+  EXPECT_TRUE(created.product_dna.confirmed);
+  EXPECT_EQ(created.product_dna.visual_identity.primary_image_hash,
+            sha256_hex(lumora::testing::read_bytes(assets_dir() / "photo.png")));
+
+  EXPECT_EQ(acceptance(id),
+            "WAITING product_facts:CONFIRMED source_image:CONFIRMED sample_ready:WAITING sample_file:WAITING "
+            "quality_check:WAITING human_confirmation:WAITING");
+
+  call("approve_product_creative_task", task_argument(id));
+  EXPECT_EQ(statuses(task(id)).substr(0, 6), "READY ");
+  EXPECT_EQ(acceptance(id),
+            "WAITING product_facts:CONFIRMED source_image:CONFIRMED sample_ready:CONFIRMED sample_file:WAITING "
+            "quality_check:WAITING human_confirmation:WAITING");
+
+  // The sample: identify, correct and plan the execution draft, then the first image.
+  const json::Value sampled = sample(id);
+  const std::string draft = "creative-execution-" + id;
+  EXPECT_EQ(sampled.find("execution_draft_id")->as_string(), draft);
+  ProductCreativeTask after_sample = task(id);
+  EXPECT_EQ(after_sample.status, ProductCreativeStatus::kQualityCheck) << after_sample.last_error.value_or("");
+  EXPECT_EQ(after_sample.image_tasks[0].status, "PASSED");
+  EXPECT_EQ(after_sample.image_tasks[0].verification_status, ProductImageVerificationStatus::kPass);
+  ASSERT_TRUE(after_sample.image_tasks[0].generated_path);
+  EXPECT_TRUE(std::filesystem::is_regular_file(*after_sample.image_tasks[0].generated_path));
+  for (std::size_t i = 1; i < after_sample.image_tasks.size(); ++i) {
+    EXPECT_EQ(after_sample.image_tasks[i].status, "READY");
+  }
+  EXPECT_EQ(column(draft, "status"), "SAMPLE_READY");
+  EXPECT_EQ(*workflow_of(draft).find("facts_confirmed"), json::Value(true));
+  EXPECT_EQ(rows("SELECT status FROM product_image_verifications WHERE task_id = ?1", {id}), "PASS\n");
+  EXPECT_EQ(decisions(id),
+            "GENERATING|人工已批准创作方案，开始调用既有首图样片链路\n"
+            "QUALITY_CHECKING|真实素材已通过商品一致性与中文商业排版检查\n"
+            "SAMPLE|图片已生成，等待人工确认首图或补充质量证据\n");
+  EXPECT_EQ(receipts(), fmt::format("creative-command-{0}-sample|EXECUTING|已批准创作方案，正在调用既有首图生成链路\n"
+                                    "creative-command-{0}-sample:1|CONFIRMED|"
+                                    "真实图片文件已生成并通过质量检查，等待最终人工确认\n",
+                                    id));
+  EXPECT_EQ(creative_audit(),
+            "product_engine.creative_task_created\nproduct_engine.creative_task_approved\n"
+            "product_engine.creative_sample_started\nproduct_engine.creative_execution_finished\n");
+  const std::string finished = rows(
+      "SELECT detail_json FROM audit_events WHERE action = 'product_engine.creative_execution_finished'");
+  EXPECT_NE(finished.find(R"("formalMaterialStatus":"BLOCKED_BY_QUALITY_OR_CONFIRMATION")"), std::string::npos);
+  EXPECT_NE(finished.find(R"("stage":"SAMPLE","status":"QUALITY_CHECK")"), std::string::npos) << finished;
+
+  EXPECT_EQ(acceptance(id),
+            "WAITING product_facts:CONFIRMED source_image:CONFIRMED sample_ready:CONFIRMED sample_file:CONFIRMED "
+            "quality_check:CONFIRMED human_confirmation:WAITING");
+
+  // The seller confirms the sample: the draft's sample too.
+  const json::Value confirmed = call("confirm_product_creative_sample", task_argument(id));
+  EXPECT_EQ(confirmed.find("status")->as_string(), "READY");
+  EXPECT_TRUE(confirmed.find("sample_confirmed_at")->is_string());
+  EXPECT_EQ(column(draft, "status"), "SAMPLE_CONFIRMED");
+  EXPECT_EQ(rows("SELECT reason FROM product_creative_decisions WHERE stage = 'SAMPLE_CONFIRMED'"),
+            "人工确认通过首图样片，已解锁其余图片准备阶段\n");
+
+  EXPECT_EQ(acceptance(id), all_confirmed);
+
+  // The remaining images.
+  const json::Value completed = call("start_product_creative_remaining", task_argument(id));
+  const ProductCreativeTask done = task(id);
+  EXPECT_EQ(statuses(done).substr(0, 10), "COMPLETED ") << statuses(done) << " " << done.last_error.value_or("");
+  EXPECT_EQ(completed.find("status")->as_string(), status_text(done.status));
+  for (const auto& image : done.image_tasks)
+    EXPECT_EQ(image.verification_status, ProductImageVerificationStatus::kPass);
+  EXPECT_EQ(rows("SELECT count(*) FROM product_image_verifications WHERE task_id = ?1", {id}),
+            std::to_string(done.image_tasks.size()) + "\n");
+  EXPECT_EQ(rows("SELECT reason FROM product_creative_decisions WHERE stage = 'REMAINING'"),
+            "全部图片已取得真实文件并通过质量检查\n");
+  EXPECT_EQ(rows("SELECT count(*) FROM execution_receipts WHERE command_id LIKE 'creative-command-%-remaining:%' "
+                 "AND status = 'CONFIRMED'"),
+            std::to_string(done.image_tasks.size() - 1) + "\n");
+  const std::string last_finish = rows(
+      "SELECT detail_json FROM audit_events WHERE action = 'product_engine.creative_execution_finished' "
+      "ORDER BY rowid DESC LIMIT 1");
+  EXPECT_NE(last_finish.find(R"("formalMaterialStatus":"WAITING_FINAL_REVIEW")"), std::string::npos);
+  EXPECT_EQ(acceptance(id), all_confirmed);
+}
+
+// Every refusal of the two starts and the confirmation comes before the
+// chain and stores nothing, except what the sample start stores before its
+// preconditions (the route of the first image).
+TEST_F(CreativeExecutionTest, StartAndConfirmationRefusals) {
+  const std::string id = create_task();
+  const ProductCreativeTask approved = task(id);
+  struct Case {
+    const char* command;
+    void (*arrange)(ProductCreativeTask&);
+    const char* refusal;
+    bool writes_route = false;
+  };
+  const Case cases[] = {
+      {"start_product_creative_sample",
+       [](ProductCreativeTask& t) { t.approval_status = ProductCreativeApprovalStatus::kPending; },
+       "创作方案尚未通过人工确认", true},
+      {"start_product_creative_sample",
+       [](ProductCreativeTask& t) {
+         t.approval_status = ProductCreativeApprovalStatus::kPending;
+         t.store_id = " ";
+       },
+       "创作方案尚未通过人工确认", true},
+      {"start_product_creative_sample", [](ProductCreativeTask& t) { t.store_id = " "; },
+       "创作任务未绑定店铺，不能调用旧品图执行链路", true},
+      {"start_product_creative_sample", [](ProductCreativeTask& t) { t.image_tasks.clear(); }, "没有可执行的首图任务"},
+      {"start_product_creative_sample",
+       [](ProductCreativeTask& t) {
+         for (auto& image : t.product_dna.visual_identity.original_images) image.rights_confirmed = false;
+       },
+       "缺少可核验商品图片"},
+      {"start_product_creative_sample", [](ProductCreativeTask& t) { t.image_tasks[0].status = "PASSED"; },
+       "首图任务不在准备执行状态", true},
+      {"start_product_creative_remaining", [](ProductCreativeTask&) {}, "请先人工确认通过首图样片，再生成其余图片"},
+      {"start_product_creative_remaining",
+       [](ProductCreativeTask& t) {
+         t.image_tasks[0].status = "PASSED";
+         t.execution_draft_id = "creative-execution-" + t.task_id;
+       },
+       "请先人工确认通过首图样片，再生成其余图片"},
+      {"start_product_creative_remaining",
+       [](ProductCreativeTask& t) {
+         for (auto& image : t.image_tasks) image.status = "GENERATED";
+         t.image_tasks[0].status = "PASSED";
+         t.sample_confirmed_at = "2026-01-01T00:00:00+00:00";
+       },
+       "没有等待生成的图片任务"},
+      {"start_product_creative_remaining",
+       [](ProductCreativeTask& t) {
+         t.image_tasks[0].status = "PASSED";
+         t.sample_confirmed_at = "2026-01-01T00:00:00+00:00";
+       },
+       "缺少旧品图执行草稿"},
+      {"confirm_product_creative_sample", [](ProductCreativeTask&) {}, "首图尚未建立旧品图执行草稿"},
+      {"confirm_product_creative_sample",
+       [](ProductCreativeTask& t) {
+         t.image_tasks.clear();
+         t.execution_draft_id = "creative-execution-" + t.task_id;
+       },
+       "没有首图任务"},
+      {"confirm_product_creative_sample",
+       [](ProductCreativeTask& t) { t.execution_draft_id = "creative-execution-" + t.task_id; },
+       "首图尚未取得真实文件和完整质检通过回执，不能解锁剩余图片"},
+      {"confirm_product_creative_sample",
+       [](ProductCreativeTask& t) {
+         t.image_tasks[0].status = "PASSED";
+         t.execution_draft_id = "never-made";
+       },
+       "商品草稿不存在"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.refusal);
+    ProductCreativeTask arranged = approved;
+    c.arrange(arranged);
+    save(arranged);
+    const std::string decisions_before = decisions(id);
+    EXPECT_EQ(call_error(c.command, task_argument(id)), c.refusal);
+    ProductCreativeTask expected = arranged;
+    if (c.writes_route) expected.image_tasks[0].generation_route = "CONTROLLED_REFERENCE_EDIT";
+    EXPECT_EQ(json::to_text(task(id)), json::to_text(expected));
+    EXPECT_EQ(decisions(id), decisions_before);
+  }
+  EXPECT_EQ(call_error("start_product_creative_sample", task_argument("creative-task-none")), "商品创作任务不存在");
+  EXPECT_EQ(call_error("confirm_product_creative_sample", task_argument("creative-task-none")), "商品创作任务不存在");
+  EXPECT_EQ(image_requests(), 0u);
+  EXPECT_EQ(rows("SELECT count(*) FROM listing_drafts"), "0\n");
+}
+
+TEST_F(CreativeExecutionTest, AChainErrorIsRecordedAndNothingIsReportedAsGenerated) {
+  const std::string id = create_task();
+  // The product left the store: the listing chain refuses at its first step.
+  exec("DELETE FROM products WHERE id = 'p1'");
+  const std::string error = sample_error(id);
+  EXPECT_EQ(error, "商品 p1 不存在或不属于店铺 s1");
+  const ProductCreativeTask failed = task(id);
+  EXPECT_EQ(failed.status, ProductCreativeStatus::kFailed);
+  EXPECT_EQ(failed.last_error, error);
+  EXPECT_EQ(failed.image_tasks[0].status, "FAILED");
+  EXPECT_EQ(failed.image_tasks[0].quality_summary.back(), error);
+  EXPECT_FALSE(failed.image_tasks[0].generated_path);
+  EXPECT_EQ(failed.image_tasks[1].status, "READY");
+  EXPECT_EQ(rows("SELECT stage, reason, json_extract(evidence_json, '$.errorType') FROM product_creative_decisions "
+                 "WHERE task_id = ?1 ORDER BY rowid",
+                 {id}),
+            "GENERATING|人工已批准创作方案，开始调用既有首图样片链路|NULL\n"
+            "SAMPLE|旧品图真实执行链路失败，V5 未伪造生成成功|EXECUTION_ERROR\n");
+  EXPECT_EQ(rows("SELECT status, message FROM execution_receipts WHERE command_id LIKE 'creative-command-%' "
+                 "ORDER BY rowid DESC LIMIT 1"),
+            "FAILED|" + error + "\n");
+  EXPECT_EQ(rows("SELECT json_extract(detail_json, '$.formalMaterialStatus') FROM audit_events "
+                 "WHERE action = 'product_engine.creative_execution_failed'"),
+            "BLOCKED\n");
+  EXPECT_EQ(rows("SELECT count(*) FROM product_image_verifications"), "0\n");
+  EXPECT_TRUE(acceptance(id).starts_with("FAILED ")) << acceptance(id);
+}
+
+TEST_F(CreativeExecutionTest, FailuresOfTheRecordsThemselves) {
+  // The start's side record fails: the stage is recorded as failed before
+  // any chain call, with that record's error.
+  const std::string first = create_task();
+  exec("CREATE TRIGGER refuse_start BEFORE INSERT ON execution_receipts WHEN NEW.status = 'EXECUTING' "
+       "BEGIN SELECT RAISE(ABORT, 'receipt refused'); END");
+  const std::string start_error = sample_error(first);
+  EXPECT_NE(start_error.find("receipt refused"), std::string::npos) << start_error;
+  EXPECT_EQ(statuses(task(first)).substr(0, 16), "FAILED 1:FAILED ");
+  EXPECT_EQ(task(first).last_error, start_error);
+  EXPECT_EQ(rows("SELECT stage FROM product_creative_decisions WHERE task_id = ?1 ORDER BY rowid", {first}),
+            "GENERATING\nSAMPLE\n");
+  EXPECT_EQ(image_requests(), 0u);
+  exec("DROP TRIGGER refuse_start");
+
+  // The failure decision fails: both texts are answered, and what was
+  // written before it (the failed task) stays.
+  const std::string second = create_task();
+  exec("DELETE FROM products WHERE id = 'p1'");
+  exec("CREATE TRIGGER refuse_failure BEFORE INSERT ON product_creative_decisions WHEN NEW.stage = 'SAMPLE' "
+       "BEGIN SELECT RAISE(ABORT, 'decision refused'); END");
+  const std::string error = sample_error(second);
+  EXPECT_TRUE(error.starts_with("商品 p1 不存在或不属于店铺 s1；失败记录写入失败：")) << error;
+  EXPECT_NE(error.find("decision refused"), std::string::npos) << error;
+  EXPECT_EQ(task(second).status, ProductCreativeStatus::kFailed);
+  EXPECT_EQ(task(second).last_error, "商品 p1 不存在或不属于店铺 s1");
+  EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE action = 'product_engine.creative_execution_failed' "
+                 "AND entity_id = ?1",
+                 {second}),
+            "0\n");
+}
+
+TEST_F(CreativeExecutionTest, AFailingAuditWriteInsideTheFinishStoresNothingOfIt) {
+  const std::string id = create_task();
+  exec("CREATE TRIGGER refuse_finish BEFORE INSERT ON audit_events "
+       "WHEN NEW.action = 'product_engine.creative_execution_finished' "
+       "BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
+  EXPECT_NE(sample_error(id).find("audit refused"), std::string::npos);
+  const ProductCreativeTask left = task(id);
+  EXPECT_EQ(statuses(left).substr(0, 24), "GENERATING 1:GENERATING ");
+  EXPECT_EQ(rows("SELECT count(*) FROM product_image_verifications"), "0\n");
+  EXPECT_EQ(rows("SELECT count(*) FROM product_creative_decisions WHERE stage <> 'GENERATING'"), "0\n");
+  EXPECT_EQ(rows("SELECT count(*) FROM execution_receipts WHERE command_id LIKE 'creative-command-%:%'"), "0\n");
+}
+
+// One first-image rule: the sample is the image with the smallest number,
+// the first of equals, whatever the numbers are.
+TEST_F(CreativeExecutionTest, ASampleFinishesWhateverTheFirstImagesNumber) {
+  struct Case {
+    const char* name;
+    void (*renumber)(ProductCreativeTask&);
+  };
+  const Case cases[] = {
+      {"numbers from 2", [](ProductCreativeTask& t) { for (auto& image : t.image_tasks) image.image_number += 1; }},
+      {"two images numbered 1", [](ProductCreativeTask& t) { t.image_tasks[1].image_number = 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = create_task();
+    ProductCreativeTask renumbered = task(id);
+    c.renumber(renumbered);
+    save(renumbered);
+    sample(id);
+    const ProductCreativeTask after = task(id);
+    EXPECT_EQ(after.status, ProductCreativeStatus::kQualityCheck) << after.last_error.value_or("");
+    EXPECT_EQ(after.image_tasks[0].status, "PASSED");
+    EXPECT_EQ(after.image_tasks[1].status, "READY");
+  }
+}
+
+TEST_F(CreativeExecutionTest, ARejectionMadeWhileTheSampleRunsStands) {
+  const std::string id = create_task();
+  delay_images([](std::size_t) { return std::chrono::milliseconds(2500); });
+  auto running =
+      std::async(std::launch::async, [&] { return run_command("start_product_creative_sample", task_argument(id)); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (image_requests() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(image_requests(), 0u);
+  call("reject_product_creative_task", task_argument(id));
+  const auto finished = running.get();
+  const ProductCreativeTask left = task(id);
+  EXPECT_EQ(left.approval_status, ProductCreativeApprovalStatus::kRejected);
+  EXPECT_EQ(left.status, ProductCreativeStatus::kFailed);
+  EXPECT_EQ(finished.exit_code, 0) << finished.err;
+  EXPECT_EQ(rows("SELECT count(*) FROM product_image_verifications"), "0\n");
+  EXPECT_EQ(rows("SELECT stage, json_extract(evidence_json, '$.gateTaskStatus') FROM product_creative_decisions "
+                 "WHERE reason LIKE '%仅记录为决策%'"),
+            "SAMPLE|QUALITY_CHECK\n");
+  // The outcome did not become the task's: no first image counts as generated.
+  EXPECT_EQ(left.image_tasks[0].generated_path, std::nullopt);
+  EXPECT_TRUE(acceptance(id).starts_with("FAILED ")) << acceptance(id);
+}
+
+TEST_F(CreativeExecutionTest, AFirstImageWithoutAPassLeavesTheListingDraftUnconfirmed) {
+  const std::string id = create_task();
+  sample(id);
+  ProductCreativeTask generated = task(id);
+  ASSERT_EQ(generated.image_tasks[0].status, "PASSED");
+  generated.image_tasks[0].status = "GENERATED";
+  save(generated);
+  EXPECT_EQ(call_error("confirm_product_creative_sample", task_argument(id)),
+            "首图尚未取得真实文件和完整质检通过回执，不能解锁剩余图片");
+  EXPECT_EQ(column("creative-execution-" + id, "status"), "SAMPLE_READY");
+  EXPECT_FALSE(task(id).sample_confirmed_at);
+}
+
+}  // namespace
+}  // namespace lumora::product_creative
