@@ -75,7 +75,9 @@ TEST_F(CreativeFinishTest, WhatTheChainLeftIsCheckedBeforeAnythingIsJudged) {
     const auto& running_image = (*after)->image_tasks[std::string_view(c.stage) == "SAMPLE" ? 0 : 1];
     EXPECT_EQ(running_image.status, "FAILED");
     EXPECT_EQ(running_image.quality_summary, std::vector<std::string>{c.error});
-    if (std::string_view(c.stage) == "REMAINING") EXPECT_EQ((*after)->image_tasks[0].status, "PASSED");
+    if (std::string_view(c.stage) == "REMAINING") {
+      EXPECT_EQ((*after)->image_tasks[0].status, "PASSED");
+    }
     EXPECT_EQ(rows("SELECT stage, json_extract(evidence_json, '$.errorType'), json_extract(evidence_json, '$.status') "
                    "FROM product_creative_decisions"),
               std::string(c.stage) + "|" + c.error_type + "|FAILED\n");
