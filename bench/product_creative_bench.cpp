@@ -25,7 +25,7 @@
 #include "product_creative/creative_execution.h"
 #include "product_creative/creative_repository.h"
 #include "product_creative/creative_review_commands.h"
-#include "temp_folder.h"
+#include "opened_home.h"
 
 namespace {
 
@@ -35,25 +35,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kImages = 14;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "set-up failed: %s\n", what);
-    std::abort();
-  }
-}
+using bench::check;
 
-struct BenchHome {
-  std::filesystem::path folder = bench::make_temp_folder();
-  platform::AppPaths paths;
-  app::OpenedApplication opened;
-
+// An opened home with the store the tasks belong to.
+struct BenchHome : bench::OpenedHome {
   BenchHome() {
-    auto resolved = platform::resolve_app_paths_for_home(folder);
-    check(resolved.has_value(), "paths");
-    paths = *resolved;
-    auto application = app::open_application(paths);
-    check(application.has_value(), "open_application");
-    opened = std::move(*application);
     auto connection = db::open_database(paths.database_path);
     check(connection.has_value(), "open");
     check(db::execute(
@@ -62,11 +48,6 @@ struct BenchHome {
               .has_value(),
           "store");
   }
-  ~BenchHome() {
-    opened = app::OpenedApplication{};
-    std::filesystem::remove_all(folder);
-  }
-  command::CommandContext context() { return command::CommandContext(paths, opened.state.get(), nullptr); }
 };
 
 // A task whose sample passed and was confirmed: the first image PASSED,

@@ -20,39 +20,15 @@
 #include "product_engine/product_engine_commands.h"
 #include "product_engine/product_task_store.h"
 #include "product_engine/rich_analysis.h"
-#include "temp_folder.h"
+#include "opened_home.h"
 
 namespace {
 
 using namespace lumora;
 using Clock = std::chrono::steady_clock;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "set-up failed: %s\n", what);
-    std::abort();
-  }
-}
-
-struct BenchHome {
-  std::filesystem::path folder = bench::make_temp_folder();
-  platform::AppPaths paths;
-  app::OpenedApplication opened;
-
-  BenchHome() {
-    auto resolved = platform::resolve_app_paths_for_home(folder);
-    check(resolved.has_value(), "paths");
-    paths = *resolved;
-    auto application = app::open_application(paths);
-    check(application.has_value(), "open_application");
-    opened = std::move(*application);
-  }
-  ~BenchHome() {
-    opened = app::OpenedApplication{};
-    std::filesystem::remove_all(folder);
-  }
-  command::CommandContext context() { return command::CommandContext(paths, opened.state.get(), nullptr); }
-};
+using bench::check;
+using BenchHome = bench::OpenedHome;
 
 product_engine::ProductAnalysisInput text_input(int i) {
   product_engine::ProductAnalysisInput input;
