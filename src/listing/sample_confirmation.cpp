@@ -4,6 +4,7 @@
 
 #include "approvals/workflow_task_text.h"
 #include "common/json/json.h"
+#include "common/json/member.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
@@ -15,11 +16,6 @@
 
 namespace lumora::listing {
 namespace {
-
-bool text_member_is(const json::Value& object, std::string_view key, std::string_view expected) {
-  const json::Value* member = object.is_object() ? object.find(key) : nullptr;
-  return member && member->is_string() && member->as_string() == expected;
-}
 
 bool autopilot_enabled(const json::Object& workflow) {
   const auto autopilot = workflow.find("autopilot");
@@ -35,7 +31,8 @@ std::string sample_status_refused_text(std::string_view status) {
 }
 
 Status check_sample_confirmation(json::Value& raw_input, const json::Value& sample, std::string_view now) {
-  if (!text_member_is(sample, "status", "GENERATED") || !text_member_is(sample, "qualityGate", "PASSED")) {
+  if (!json::string_member_is(sample, "status", "GENERATED") ||
+      !json::string_member_is(sample, "qualityGate", "PASSED")) {
     return fail(std::string(kSampleNotPassed));
   }
   json::Object& workflow = *LUMORA_TRY(listing_workflow_object(raw_input));

@@ -14,6 +14,7 @@
 #include "ai_tasks/vision/vision_service.h"
 #include "approvals/workflow_task_text.h"
 #include "common/json/json.h"
+#include "common/json/member.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
@@ -104,16 +105,6 @@ struct StageRun {
   json::Array& items() { return plan.as_array(); }
 };
 
-std::optional<std::uint64_t> non_negative_integer(const json::Value* value) {
-  if (value == nullptr || value->kind() != json::Value::Kind::kUnsigned) return std::nullopt;
-  return value->as_unsigned();
-}
-
-bool text_member_is(const json::Value& item, std::string_view key, std::string_view expected) {
-  const json::Value* member = item.find(key);
-  return member != nullptr && member->is_string() && member->as_string() == expected;
-}
-
 Result<std::string> normalized_stage(std::string_view stage) {
   std::string normalized = ascii_lower(trim(stage));
   if (normalized != kStageSample && normalized != kStageRemaining) return fail(std::string(kStageInvalid));
@@ -178,7 +169,7 @@ Status parse_plan(StageRun& run) {
 Status check_plan_for_stage(StageRun& run) {
   const json::Value* sample = listing::find_sample_plan_item(run.items());
   if (run.sample_stage()) {
-    if (sample != nullptr && text_member_is(*sample, "status", listing::kItemReferenceRequired)) {
+    if (sample != nullptr && json::string_member_is(*sample, "status", listing::kItemReferenceRequired)) {
       return fail(std::string(kSampleNeedsReference));
     }
     return {};
@@ -204,25 +195,23 @@ Result<StageRun> read_stage_run(command::AppState& state, db::DbConnection& conn
   return run;
 }
 
-// Queues one item of the stage; false when it was queued twice already.
-bool queue_item(json::Object& item) {
-  std::optional<json::Value> snapshot;
-  if (auto path = item.find("outputPath"); path != item.end() && path->second.is_string()) {
-    snapshot = listing::snapshot_plan_item_version(json::Value(item), kStageRedoLabel);
-  }
-  const auto count_member = item.find("retryCount");
-  const std::uint64_t count =
-      non_negative_integer(count_member == item.end() ? nullptr : &count_member->second).value_or(0);
+// Queues one item (an object) of the stage; false when it was queued twice
+// already.
+bool queue_item(json::Value& item) {
+  const std::uint64_t count = json::unsigned_member(item, "retryCount").value_or(0);
   if (count >= kMaxQueuings) {
     item["status"] = listing::kItemRetryLimitReached;
     return false;
   }
-  if (snapshot) listing::archive_plan_item_version(item, std::move(*snapshot));
-  item["status"] = listing::kItemReadyToGenerate;
-  item["error"] = nullptr;
-  item.erase("qualityGate");
-  item.erase("qualityChecks");
-  item["retryCount"] = count + 1;
+  if (json::string_member(item, "outputPath")) {
+    listing::archive_plan_item_version(item.as_object(), listing::snapshot_plan_item_version(item, kStageRedoLabel));
+  }
+  json::Object& object = item.as_object();
+  object["status"] = listing::kItemReadyToGenerate;
+  object["error"] = nullptr;
+  object.erase("qualityGate");
+  object.erase("qualityChecks");
+  object["retryCount"] = count + 1;
   return true;
 }
 
@@ -236,9 +225,9 @@ std::uint64_t queue_stage_items(StageRun& run) {
     if (!item.is_object()) continue;
     const bool belongs = run.sample_stage() ? &item == sample : needs_stage_generation(item, run.stage);
     if (belongs) {
-      scheduled += queue_item(item.as_object()) ? 1 : 0;
-    } else if (run.sample_stage() && !text_member_is(item, "status", listing::kItemHumanFactsRequired) &&
-               !text_member_is(item, "status", listing::kItemReferenceRequired)) {
+      scheduled += queue_item(item) ? 1 : 0;
+    } else if (run.sample_stage() && !json::string_member_is(item, "status", listing::kItemHumanFactsRequired) &&
+               !json::string_member_is(item, "status", listing::kItemReferenceRequired)) {
       item["status"] = listing::kItemWaitingForSample;
     }
   }
@@ -246,9 +235,9 @@ std::uint64_t queue_stage_items(StageRun& run) {
 }
 
 bool repair_allowed(const json::Value& item) {
-  return text_member_is(item, "qualityGate", listing::kGateFailed) &&
-         !text_member_is(item, "automaticRepairAction", "STOP") &&
-         !text_member_is(item, "automaticRepairAction", "REJECT_RESULT");
+  return json::string_member_is(item, "qualityGate", listing::kGateFailed) &&
+         !json::string_member_is(item, "automaticRepairAction", "STOP") &&
+         !json::string_member_is(item, "automaticRepairAction", "REJECT_RESULT");
 }
 
 // One automatic repair pass; false when nothing was repaired or reviewed,
@@ -353,7 +342,7 @@ void record_workflow(StageRun& run, const RunCounters& counters, const StageOutc
   json::Value& workflow = run.raw_input[listing::kWorkflowKey];
   const json::Value* calls = workflow.find("model_calls");
   auto previous = [&](std::string_view key) {
-    return non_negative_integer(calls != nullptr ? calls->find(key) : nullptr).value_or(0);
+    return calls != nullptr ? json::unsigned_member(*calls, key).value_or(0) : 0;
   };
   workflow["model_calls"] = json::Value::object({{"vision", previous("vision") + counters.visual_review_calls},
                                                  {"copy", previous("copy")},

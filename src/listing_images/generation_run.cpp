@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/json/json.h"
+#include "common/json/member.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "imaging/image_library.h"
@@ -27,11 +28,6 @@ constexpr std::uint8_t kFusionBlockedMaxScore = 59;
 // Each of the run's workers gets one library thread: three workers, each
 // with a pool as wide as the machine, would multiply memory for no speed.
 constexpr int kLibraryThreadsPerWorker = 1;
-
-bool has_text(const json::Value& item, std::string_view key, std::string_view text) {
-  const json::Value* value = item.find(key);
-  return value != nullptr && value->is_string() && value->as_string() == text;
-}
 
 struct PendingJob {
   std::size_t position = 0;
@@ -70,18 +66,6 @@ std::vector<RenderOutcome> render_batch(std::span<const PendingJob> batch, const
   return settled;
 }
 
-json::Value optional_text(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
-
-json::Value optional_score(const std::optional<std::uint8_t>& score) {
-  return score ? json::Value(static_cast<unsigned>(*score)) : json::Value();
-}
-
-json::Value texts_value(const std::vector<std::string>& texts) {
-  json::Value out = json::Value::array();
-  for (const auto& text : texts) out.push_back(text);
-  return out;
-}
-
 // Measures one rendered image and writes it into its item; returns the
 // number of warnings written.
 std::size_t write_back(json::Value& item, const imaging::ListingImageJob& job, const RenderedListingImage& image,
@@ -98,10 +82,10 @@ std::size_t write_back(json::Value& item, const imaging::ListingImageJob& job, c
   item["outputPath"] = image.output_path;
   item["modelLayerRef"] = image.model_layer_ref;
   item["modelLayerPath"] = image.model_layer_path;
-  item["productCutoutPath"] = optional_text(image.product_cutout_path);
-  item["productMaskPath"] = optional_text(image.product_mask_path);
-  item["maskQualityScore"] = optional_score(image.mask_quality_score);
-  item["backgroundContaminationScore"] = optional_score(image.background_contamination_score);
+  item["productCutoutPath"] = json::to_value(image.product_cutout_path);
+  item["productMaskPath"] = json::to_value(image.product_mask_path);
+  item["maskQualityScore"] = json::to_value(image.mask_quality_score);
+  item["backgroundContaminationScore"] = json::to_value(image.background_contamination_score);
   item["preservationMode"] = image.preservation_mode;
   item["backgroundModel"] = image.background_model;
   item["actualModel"] = image.actual_model;
@@ -113,7 +97,7 @@ std::size_t write_back(json::Value& item, const imaging::ListingImageJob& job, c
   item["cutoutModel"] = image.preservation_mode == kSourceComposite ? "本地 U2NetP 商品分割" : "不适用";
   item["generatedAt"] = now_text();
   item["qualityScore"] = static_cast<unsigned>(report.score);
-  item["qualityWarnings"] = texts_value(report.warnings);
+  item["qualityWarnings"] = json::to_value(report.warnings);
   const std::size_t warnings = report.warnings.size();
   item["localQualityChecks"] = std::move(report.checks);
   return warnings;
@@ -186,7 +170,7 @@ GenerationRunCounts generate_plan_items(json::Value& plan, std::string_view draf
   std::vector<PendingJob> jobs;
   for (std::size_t position = 0; position < items.size(); ++position) {
     json::Value& item = items[position];
-    if (!has_text(item, "status", kReadyToGenerate)) continue;
+    if (!json::string_member_is(item, "status", kReadyToGenerate)) continue;
     jobs.push_back({position, imaging::listing_image_job_from_plan_item(item)});
     item["status"] = "GENERATING";
     item["error"] = nullptr;
@@ -195,7 +179,9 @@ GenerationRunCounts generate_plan_items(json::Value& plan, std::string_view draf
   std::vector<imaging::ImageFingerprint> fingerprints;
   for (const json::Value& item : items) {
     const json::Value* output_path = item.find("outputPath");
-    if (!has_text(item, "status", "GENERATED") || output_path == nullptr || !output_path->is_string()) continue;
+    if (!json::string_member_is(item, "status", "GENERATED") || output_path == nullptr || !output_path->is_string()) {
+      continue;
+    }
     if (auto fingerprint = imaging::image_fingerprint(output_path->as_string())) {
       fingerprints.push_back(std::move(*fingerprint));
     }

@@ -10,6 +10,7 @@
 #include "ai_gateway/image_generation.h"
 #include "common/ids.h"
 #include "common/json/json.h"
+#include "common/json/member.h"
 #include "common/text.h"
 #include "imaging/background_foreground.h"
 #include "imaging/image_decoder.h"
@@ -67,9 +68,7 @@ Result<ImageRequest> prepare_request(const imaging::ListingImageJob& job, const 
 
 // A receipt score counts only as a non-negative JSON integer.
 std::uint64_t receipt_score(const json::Value& receipt, std::string_view key) {
-  const json::Value* score = receipt.find(key);
-  if (score == nullptr || score->kind() != json::Value::Kind::kUnsigned) return 0;
-  return score->as_unsigned();
+  return json::unsigned_member(receipt, key).value_or(0);
 }
 
 std::uint8_t stored_score(std::uint64_t score) {

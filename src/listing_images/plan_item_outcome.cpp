@@ -5,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/json/member.h"
 #include "common/text.h"
 #include "platform/asset_reference.h"
 
@@ -50,9 +51,7 @@ std::vector<std::string> issues_of(const json::Value& item) {
 }
 
 std::uint8_t quality_score_of(const json::Value& item) {
-  const json::Value* score = item.find("qualityScore");
-  if (score == nullptr || score->kind() != json::Value::Kind::kUnsigned) return 0;
-  return static_cast<std::uint8_t>(std::min(score->as_unsigned(), kMaxQualityScore));
+  return static_cast<std::uint8_t>(std::min(json::unsigned_member(item, "qualityScore").value_or(0), kMaxQualityScore));
 }
 
 bool names_contained_file(const std::string& path, const std::filesystem::path& listing_assets_dir) {

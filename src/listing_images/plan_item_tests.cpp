@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "common/json/member.h"
 #include "common/text.h"
 #include "listing/plan_item_statuses.h"
 
@@ -13,10 +14,6 @@ std::optional<std::string_view> text_at(const json::Value& value, std::string_vi
   const json::Value* member = value.find(key);
   if (member == nullptr) return std::nullopt;
   return member->string_if();
-}
-
-bool text_is(const json::Value& value, std::string_view key, std::string_view expected) {
-  return text_at(value, key) == expected;
 }
 
 std::optional<std::string> non_blank_text_at(const json::Value& value, std::string_view key) {
@@ -36,7 +33,7 @@ const json::Value* member_at(const json::Value& root, std::initializer_list<std:
   return current;
 }
 
-bool passed_gate(const json::Value& item) { return text_is(item, "qualityGate", listing::kGatePassed); }
+bool passed_gate(const json::Value& item) { return json::string_member_is(item, "qualityGate", listing::kGatePassed); }
 
 template <typename Test>
 std::uint64_t count_items(const json::Array& items, Test test) {
@@ -47,7 +44,8 @@ std::uint64_t count_items(const json::Array& items, Test test) {
 
 bool is_first_main_image(const json::Value& item) {
   const json::Value* index = item.find("index");
-  return text_is(item, "kind", "main") && index != nullptr && index->is_integer() && index->int_if() == 1;
+  return json::string_member_is(item, "kind", "main") && index != nullptr && index->is_integer() &&
+         index->int_if() == 1;
 }
 
 bool in_stage_scope(const json::Value& item, std::string_view stage) {
@@ -68,7 +66,8 @@ bool is_sample_accepted(const json::Value* sample, const json::Value& draft_inpu
   const json::Value* review = member_at(draft_input, {"_listing_workflow", "sample_review", "status"});
   const auto review_status = review != nullptr ? review->string_if() : std::nullopt;
   const bool accepted = review_status == "AUTO_QUALITY_ACCEPTED" || review_status == "CONFIRMED";
-  return accepted && sample != nullptr && text_is(*sample, "status", listing::kItemGenerated) && passed_gate(*sample);
+  return accepted && sample != nullptr && json::string_member_is(*sample, "status", listing::kItemGenerated) &&
+         passed_gate(*sample);
 }
 
 bool has_usable_source_images(const json::Value& draft_input) {
@@ -80,17 +79,18 @@ bool has_usable_source_images(const json::Value& draft_input) {
   }
   const json::Value* research = member_at(draft_input, {"_listing_workflow", "reference_research"});
   if (research == nullptr) return true;
-  return text_is(*research, "status", "CONFIRMED");
+  return json::string_member_is(*research, "status", "CONFIRMED");
 }
 
 std::uint64_t count_human_facts_required(const json::Array& items) {
-  return count_items(items,
-                     [](const json::Value& item) { return text_is(item, "status", listing::kItemHumanFactsRequired); });
+  return count_items(items, [](const json::Value& item) {
+    return json::string_member_is(item, "status", listing::kItemHumanFactsRequired);
+  });
 }
 
 std::uint64_t count_hard_quality_failures(const json::Array& items, std::string_view stage) {
   return count_items(items, [stage](const json::Value& item) {
-    return in_stage_scope(item, stage) && text_is(item, "qualityGate", listing::kGateFailed);
+    return in_stage_scope(item, stage) && json::string_member_is(item, "qualityGate", listing::kGateFailed);
   });
 }
 

@@ -20,8 +20,7 @@ namespace lumora::listing_images {
 namespace {
 
 std::uint64_t local_score_of(const json::Value& item) {
-  const json::Value* value = item.find("qualityScore");
-  return value && value->kind() == json::Value::Kind::kUnsigned ? value->as_unsigned() : 0;
+  return json::unsigned_member(item, "qualityScore").value_or(0);
 }
 
 std::vector<std::string> text_elements(const json::Value& item, std::string_view key) {

@@ -37,18 +37,6 @@ constexpr std::string_view kRemainingStartReason = "首图样片已人工确认�
 constexpr std::string_view kSampleStartMessage = "已批准创作方案，正在调用既有首图生成链路";
 constexpr std::string_view kRemainingStartMessage = "首图样片已人工确认，正在调用既有剩余图片生成链路";
 
-json::Value optional_text(const std::optional<std::string>& text) {
-  return text ? json::Value(*text) : json::Value(nullptr);
-}
-
-// A task read inside the caller's transaction; the missing-task text when
-// no row has the id.
-Result<ProductCreativeTask> read_task(db::DbConnection& connection, std::string_view task_id) {
-  auto found = LUMORA_TRY(find_creative_task(connection, task_id));
-  if (!found) return fail(std::string(kCreativeTaskMissingText));
-  return std::move(*found);
-}
-
 // An immediate transaction whose steps may end in a refusal: what the steps
 // stored before the refusal is committed (the seller sees the rebuilt DNA
 // or the written route), a database error rolls everything back. The outer
@@ -149,12 +137,12 @@ json::Value finished_detail(const ProductCreativeTask& task, std::string_view st
       {"stage", json::Value(stage)},
       {"status", json::Value(status_text(task.status))},
       {"productName", json::Value(task.product_name)},
-      {"sourceImage", optional_text(task.source_image)},
+      {"sourceImage", json::to_value(task.source_image)},
       {"confirmedFacts", confirmed_facts_value(task)},
       {"outputPaths", output_paths_value(evidence)},
       {"qualityResults", image_verifications_to_value(verifications)},
       {"creativeApproval", json::Value(status_text(task.approval_status))},
-      {"sampleConfirmedAt", optional_text(task.sample_confirmed_at)},
+      {"sampleConfirmedAt", json::to_value(task.sample_confirmed_at)},
       {"formalMaterialStatus", json::Value(formal_material_status)},
   });
 }
@@ -214,7 +202,7 @@ Result<ProductCreativeTask> store_stage_outcome(db::DbConnection& connection, st
                                                 std::string_view stage, const StageEvidence& stage_evidence) {
   const std::vector<CreativeQualityEvidence>& evidence = stage_evidence.records;
   auto transaction = LUMORA_TRY(db::begin_immediate(connection));
-  ProductCreativeTask current = LUMORA_TRY(read_task(connection, task_id));
+  ProductCreativeTask current = LUMORA_TRY(read_existing_creative_task(connection, task_id));
   const bool still_running = current.status == ProductCreativeStatus::kGenerating &&
                              current.approval_status != ProductCreativeApprovalStatus::kRejected;
   CreativeQualityGateResult gate =
@@ -280,7 +268,7 @@ Status record_creative_failure(db::DbConnection& connection, const ProductCreati
       {"error", json::Value(error)},
       {"errorType", json::Value(error_type)},
       {"productName", json::Value(failed.product_name)},
-      {"sourceImage", optional_text(failed.source_image)},
+      {"sourceImage", json::to_value(failed.source_image)},
       {"creativeApproval", json::Value(status_text(failed.approval_status))},
       {"formalMaterialStatus", json::Value("BLOCKED")},
   });

@@ -46,9 +46,7 @@ Result<ProductCreativeTask> change_task(command::CommandContext& context, std::s
   auto connection = LUMORA_TRY(open_connection(context));
   ProductCreativeTask saved;
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
-    std::optional<ProductCreativeTask> found = LUMORA_TRY(find_creative_task(connection, task_id));
-    if (!found) return fail(std::string(kCreativeTaskMissingText));
-    saved = LUMORA_TRY(change(std::move(*found)));
+    saved = LUMORA_TRY(change(LUMORA_TRY(read_existing_creative_task(connection, task_id))));
     LUMORA_TRY(save_creative_task(connection, saved));
     return db::write_audit_event(connection, action, kEntityType, saved.task_id,
                                  json::Value::object({{"approvalStatus", json::Value(approval_text)}}));
@@ -57,6 +55,12 @@ Result<ProductCreativeTask> change_task(command::CommandContext& context, std::s
 }
 
 }  // namespace
+
+Result<ProductCreativeTask> read_existing_creative_task(db::DbConnection& connection, std::string_view task_id) {
+  std::optional<ProductCreativeTask> found = LUMORA_TRY(find_creative_task(connection, task_id));
+  if (!found) return fail(std::string(kCreativeTaskMissingText));
+  return std::move(*found);
+}
 
 Result<ProductCreativeTask> approve_creative_task_transition(ProductCreativeTask task) {
   if (task.status != ProductCreativeStatus::kWaitingConfirm) {

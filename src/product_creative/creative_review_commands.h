@@ -20,6 +20,7 @@
 
 #include "common/json/value.h"
 #include "common/result.h"
+#include "db/connection.h"
 #include "product_creative/creative_records.h"
 
 namespace lumora::command {
@@ -34,6 +35,10 @@ inline constexpr std::string_view kFeedbackTaskMissingText = "商品创作任务
 inline constexpr std::string_view kFeedbackTaskRequiredText = "创作任务不能为空";
 inline constexpr std::string_view kFeedbackChangeRequiredText = "请填写实际修改内容";
 inline constexpr std::string_view kFeedbackReasonRequiredText = "请填写修改原因";
+
+// The task with that id, read on the caller's connection (inside its
+// transaction); kCreativeTaskMissingText when no row has the id.
+Result<ProductCreativeTask> read_existing_creative_task(db::DbConnection& connection, std::string_view task_id);
 
 // The approved task: READY and APPROVED, every image task still at
 // "WAITING_CONFIRM" now "READY", a new updated_at. Refused with

@@ -18,35 +18,26 @@ namespace {
 
 constexpr std::string_view kConfirmedAction = "product_engine.creative_sample_confirmed";
 
-json::Value optional_text(const std::optional<std::string>& text) {
-  return text ? json::Value(*text) : json::Value(nullptr);
-}
-
-Result<ProductCreativeTask> read_task(db::DbConnection& connection, std::string_view task_id) {
-  auto found = LUMORA_TRY(find_creative_task(connection, task_id));
-  if (!found) return fail(std::string(kCreativeTaskMissingText));
-  return std::move(*found);
-}
-
 // The confirmation stored on the task as it stands now, with its decision
 // and audit event, in one immediate transaction.
 Result<ProductCreativeTask> store_confirmation(db::DbConnection& connection, std::string_view task_id) {
   auto transaction = LUMORA_TRY(db::begin_immediate(connection));
-  ProductCreativeTask task = LUMORA_TRY(mark_creative_sample_confirmed(LUMORA_TRY(read_task(connection, task_id))));
+  ProductCreativeTask task =
+      LUMORA_TRY(mark_creative_sample_confirmed(LUMORA_TRY(read_existing_creative_task(connection, task_id))));
   LUMORA_TRY(save_creative_task(connection, task));
   json::Value evidence = json::Value::object({
-      {"listingDraftId", optional_text(task.execution_draft_id)},
+      {"listingDraftId", json::to_value(task.execution_draft_id)},
       {"platformCall", json::Value(false)},
   });
   LUMORA_TRY(insert_creative_decision(connection, new_creative_decision(task.task_id, "SAMPLE_CONFIRMED",
                                                                         kSampleConfirmedReason, std::move(evidence))));
   json::Value detail = json::Value::object({
-      {"listingDraftId", optional_text(task.execution_draft_id)},
+      {"listingDraftId", json::to_value(task.execution_draft_id)},
       {"platformCall", json::Value(false)},
       {"productName", json::Value(task.product_name)},
-      {"sourceImage", optional_text(task.source_image)},
+      {"sourceImage", json::to_value(task.source_image)},
       {"creativeApproval", json::Value(status_text(task.approval_status))},
-      {"sampleConfirmedAt", optional_text(task.sample_confirmed_at)},
+      {"sampleConfirmedAt", json::to_value(task.sample_confirmed_at)},
       {"formalMaterialStatus", json::Value("WAITING_FINAL_REVIEW")},
   });
   LUMORA_TRY(db::write_audit_event(connection, kConfirmedAction, "product_creative_task", task.task_id, detail));
@@ -60,7 +51,7 @@ Result<ProductCreativeTask> confirm_product_creative_sample(command::AppState& s
   std::string draft_id;
   {
     auto connection = LUMORA_TRY(db::open_database(state.db_path()));
-    const ProductCreativeTask task = LUMORA_TRY(read_task(connection, task_id));
+    const ProductCreativeTask task = LUMORA_TRY(read_existing_creative_task(connection, task_id));
     if (!task.execution_draft_id) return fail(std::string(kNoSampleExecutionDraft));
     // The creative gate's verdict comes before the listing draft's: a first
     // image that is not PASSED leaves the draft as it is.

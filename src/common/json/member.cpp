@@ -8,4 +8,15 @@ std::optional<std::string> string_member(const Value& object, std::string_view k
   return member->as_string();
 }
 
+bool string_member_is(const Value& object, std::string_view key, std::string_view expected) {
+  const Value* member = object.find(key);
+  return member != nullptr && member->is_string() && member->as_string() == expected;
+}
+
+std::optional<std::uint64_t> unsigned_member(const Value& object, std::string_view key) {
+  const Value* member = object.find(key);
+  if (member == nullptr || member->kind() != Value::Kind::kUnsigned) return std::nullopt;
+  return member->as_unsigned();
+}
+
 }  // namespace lumora::json

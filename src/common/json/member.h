@@ -3,6 +3,7 @@
 // the expected kind, anything else counts as absent. Pure; any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,5 +15,12 @@ namespace lumora::json {
 // The text of the string member `key`; none when `object` is no object, has
 // no such member, or the member holds another kind (null included).
 std::optional<std::string> string_member(const Value& object, std::string_view key);
+
+// True when the member `key` is a string equal to `expected`, byte for byte.
+bool string_member_is(const Value& object, std::string_view key, std::string_view expected);
+
+// The member `key` when it is a non-negative JSON integer; none for a
+// fraction (2.0 included), a negative number or any other kind.
+std::optional<std::uint64_t> unsigned_member(const Value& object, std::string_view key);
 
 }  // namespace lumora::json
