@@ -306,4 +306,9 @@ bool is_loopback_host(std::string_view host) {
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
 
+bool is_trusted_service_address(const WebAddress& address) {
+  if (!address.has_host() || !address.username.empty() || !address.password.empty()) return false;
+  return address.scheme == "https" || (address.scheme == "http" && is_loopback_host(*address.host));
+}
+
 }  // namespace lumora::net

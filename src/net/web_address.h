@@ -66,4 +66,10 @@ bool plain_reading_agrees(std::string_view input, const WebAddress& address);
 // this machine) goes through it, so they all agree on what is local.
 bool is_loopback_host(std::string_view host);
 
+// True for an address that may carry a seller's secrets or pictures: https,
+// or http only on a loopback host (is_loopback_host), and no user name or
+// password. Services named by someone else (the cloud, an update service, a
+// shared image service) must pass it before anything is sent to them.
+bool is_trusted_service_address(const WebAddress& address);
+
 }  // namespace lumora::net

@@ -199,4 +199,50 @@ std::string to_text(const Value& value) {
   return out;
 }
 
+std::string indent_json_text(std::string_view compact) {
+  std::string out;
+  out.reserve(compact.size() * 2);
+  std::size_t depth = 0;
+  const auto new_line = [&] {
+    out.push_back('\n');
+    out.append(depth * 2, ' ');
+  };
+  for (std::size_t i = 0; i < compact.size(); ++i) {
+    const char c = compact[i];
+    if (c == '"') {
+      // Copy the string whole, escapes included.
+      const std::size_t start = i;
+      for (++i; i < compact.size() && compact[i] != '"'; ++i) {
+        if (compact[i] == '\\') ++i;
+      }
+      out.append(compact.substr(start, i - start + 1));
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      const char close = c == '{' ? '}' : ']';
+      if (i + 1 < compact.size() && compact[i + 1] == close) {
+        out.push_back(c);
+        out.push_back(close);
+        ++i;
+        continue;
+      }
+      out.push_back(c);
+      ++depth;
+      new_line();
+    } else if (c == '}' || c == ']') {
+      --depth;
+      new_line();
+      out.push_back(c);
+    } else if (c == ',') {
+      out.push_back(c);
+      new_line();
+    } else if (c == ':') {
+      out.append(": ");
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace lumora::json

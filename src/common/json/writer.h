@@ -34,4 +34,11 @@ std::string format_float(float number);
 // A whole value as compact JSON text.
 std::string to_text(const Value& value);
 
+// Compact JSON text (as the writers above give it) laid out for people: one
+// member or element per line, two spaces of indentation per level, ": "
+// after each key, empty objects and arrays kept as "{}" and "[]", no line
+// feed after the last character. Members keep their order, so a record
+// written in its declared order stays in that order.
+std::string indent_json_text(std::string_view compact);
+
 }  // namespace lumora::json

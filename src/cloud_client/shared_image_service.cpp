@@ -1,0 +1,109 @@
+#include "cloud_client/shared_image_service.h"
+
+#include <system_error>
+#include <utility>
+
+#include "command/app_state.h"
+#include "common/json/json.h"
+#include "common/json/writer.h"
+#include "common/text.h"
+#include "db/recovery/file_copy.h"
+#include "db/secret_files.h"
+#include "net/web_address.h"
+#include "platform/durable_file.h"
+#include "platform/file_lock.h"
+
+namespace lumora::cloud_client {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<SharedImageService> read_record_file(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return std::nullopt;
+  auto bytes = db::recovery_files::read_file(path);
+  if (!bytes) return std::nullopt;
+  auto record = json::from_text<SharedImageService>(*bytes);
+  if (!record) return std::nullopt;
+  if (trim(record->base_url).empty() || trim(record->image_model).empty()) return std::nullopt;
+  if (!is_acceptable_shared_service_address(record->base_url)) return std::nullopt;
+  return std::move(*record);
+}
+
+// The key file as it is on disk, to be put back when the record cannot be
+// written; nothing when there is none.
+std::optional<std::string> previous_key_blob(const fs::path& key_path) {
+  std::error_code error;
+  if (!fs::is_regular_file(key_path, error)) return std::nullopt;
+  auto bytes = db::recovery_files::read_file(key_path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+fs::path cloud_client_dir(const platform::AppPaths& paths) { return paths.data_dir / "cloud-client"; }
+
+fs::path shared_image_service_path(const platform::AppPaths& paths) {
+  return cloud_client_dir(paths) / "shared-image-service.json";
+}
+
+bool is_acceptable_shared_service_address(std::string_view base_url) {
+  auto address = net::parse_web_address(trim(base_url));
+  return address && net::is_trusted_service_address(*address);
+}
+
+std::optional<SharedImageService> load_shared_image_service(const command::AppState& state) {
+  const fs::path path = shared_image_service_path(state.paths());
+  std::error_code error;
+  if (!fs::exists(path, error)) return std::nullopt;
+  auto lock = platform::FileLock::acquire(path);
+  if (!lock) return std::nullopt;
+  return read_record_file(path);
+}
+
+std::optional<std::string> load_shared_media_api_key(const command::AppState& state) {
+  const fs::path record_path = shared_image_service_path(state.paths());
+  std::optional<platform::FileLock> lock;
+  std::error_code error;
+  if (fs::is_directory(record_path.parent_path(), error)) {
+    auto taken = platform::FileLock::acquire(record_path);
+    if (!taken) return std::nullopt;
+    lock.emplace(std::move(*taken));
+  }
+  auto key = db::load_secret_file(state.secret_protector(), state.paths().shared_media_key_path);
+  if (!key || !*key) return std::nullopt;
+  return std::move(**key);
+}
+
+Status save_shared_image_service_cache(const command::AppState& state, const SharedImageService& service,
+                                       std::string_view api_key) {
+  if (!is_acceptable_shared_service_address(service.base_url)) {
+    return fail(std::string(kSharedServiceAddressRefused));
+  }
+  const fs::path record_path = shared_image_service_path(state.paths());
+  std::error_code error;
+  fs::create_directories(record_path.parent_path(), error);
+  if (error) return fail(std::string(kCreateCloudStateDirFailedPrefix) + error.message());
+  auto lock = LUMORA_TRY(platform::FileLock::acquire(record_path));
+
+  const fs::path& key_path = state.paths().shared_media_key_path;
+  {
+    auto key_lock = LUMORA_TRY(db::lock_secret_file(key_path));
+    const std::optional<std::string> previous_key = previous_key_blob(key_path);
+    LUMORA_TRY(db::save_secret_file(state.secret_protector(), key_path, api_key));
+    const std::string text = json::indent_json_text(json::to_text(service));
+    if (auto written = platform::replace_file_durably(record_path, text); !written) {
+      if (previous_key) {
+        (void)db::write_sealed_secret_file(key_path, *previous_key);
+      } else {
+        (void)db::delete_secret_file(key_path);
+      }
+      return fail(std::string(kSaveCloudStateFailedPrefix) + written.error());
+    }
+  }
+  (void)lock;
+  return {};
+}
+
+}  // namespace lumora::cloud_client

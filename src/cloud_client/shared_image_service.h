@@ -1,0 +1,96 @@
+// The local copy of the shared image service the cloud lends this client:
+// the record (address and models of an OpenAI-compatible media API) in
+// "cloud-client/shared-image-service.json" and its API key, protected like
+// every other key, in "secrets/shared-media-api-key.dpapi". Readers answer
+// from this copy only and never go to the network; the cloud refresh is the
+// only writer.
+//
+// The record file is pretty JSON (two-space indentation, keys in the order
+// of the struct, no final line feed) and never holds the key. Only an
+// address that may carry the seller's pictures and the key is kept: https,
+// or http on this machine, with no user name or password; a saved record
+// naming any other address is refused, and one found on disk is ignored.
+//
+// Save and load hold one file lock (across processes), so a reader never
+// pairs the new key with the old record: a save writes the key, then the
+// record, and puts the previous key back when the record cannot be written.
+//
+// Thread-safety: every function may be called from any thread and from
+// several processes on one home.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json/record.h"
+#include "common/result.h"
+
+namespace lumora::command {
+class AppState;
+}  // namespace lumora::command
+
+namespace lumora::platform {
+struct AppPaths;
+}  // namespace lumora::platform
+
+namespace lumora::cloud_client {
+
+inline constexpr std::string_view kCreateCloudStateDirFailedPrefix = "无法创建云端状态目录：";
+inline constexpr std::string_view kSaveCloudStateFailedPrefix = "无法保存云端状态：";
+inline constexpr std::string_view kReplaceCloudStateFailedPrefix = "无法替换云端状态：";
+inline constexpr std::string_view kCommitCloudStateFailedPrefix = "无法提交云端状态：";
+inline constexpr std::string_view kSharedServiceAddressRefused =
+    "共享生图服务地址无效：只接受 HTTPS（本机地址可用 HTTP），且不能包含账号或密码";
+
+struct SharedImageService {
+  std::string base_url;
+  std::string image_model;
+  std::string vision_model;
+  std::string edit_model;
+  std::string image_mode;
+  std::string updated_at;
+
+  bool operator==(const SharedImageService&) const = default;
+
+  friend constexpr auto json_record(const SharedImageService*) {
+    return json::record<SharedImageService>(
+        "SharedImageService", json::field("baseUrl", &SharedImageService::base_url),
+        json::field("imageModel", &SharedImageService::image_model),
+        json::field("visionModel", &SharedImageService::vision_model),
+        json::defaulted("editModel", &SharedImageService::edit_model),
+        json::defaulted("imageMode", &SharedImageService::image_mode),
+        json::defaulted("updatedAt", &SharedImageService::updated_at));
+  }
+};
+
+// <data folder>/cloud-client: the folder of every cloud state file.
+std::filesystem::path cloud_client_dir(const platform::AppPaths& paths);
+// <data folder>/cloud-client/shared-image-service.json.
+std::filesystem::path shared_image_service_path(const platform::AppPaths& paths);
+
+// True when `base_url` (trimmed) parses and passes
+// net::is_trusted_service_address.
+bool is_acceptable_shared_service_address(std::string_view base_url);
+
+// The record, or nothing: no file, a file that cannot be read or does not
+// decode, a blank baseUrl or imageModel, or an address that is not
+// acceptable. The texts come back untrimmed. Never an error.
+std::optional<SharedImageService> load_shared_image_service(const command::AppState& state);
+
+// The key, trimmed, or nothing (no file, unreadable, undecryptable, blank).
+// Never an error.
+std::optional<std::string> load_shared_media_api_key(const command::AppState& state);
+
+// Stores the key (trimmed) and then the record. Failures, each leaving the
+// previous copy as it was: kSharedServiceAddressRefused (nothing touched),
+// kCreateCloudStateDirFailedPrefix + cause, the key file's own texts
+// (db/secret_files.h, "API 密钥不能为空" for a blank key),
+// kSaveCloudStateFailedPrefix + cause when the record cannot be written (the
+// previous key is put back, or the new key removed when there was none), or
+// the file-lock texts.
+Status save_shared_image_service_cache(const command::AppState& state, const SharedImageService& service,
+                                       std::string_view api_key);
+
+}  // namespace lumora::cloud_client
