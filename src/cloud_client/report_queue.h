@@ -1,0 +1,122 @@
+// The offline queue of reports for the cloud service: "cloud-client/
+// outbox.jsonl", one compact JSON object per line (kind, idempotency_key,
+// payload, attempts, queued_at, in that order), oldest first, at most 2000
+// entries, one per idempotency key (the first wins). An empty queue has no
+// file. Reading skips every line that does not decode, duplicates and
+// entries past the 2000th; they leave the file at the next rewrite.
+//
+// Every load-change-save holds the queue file's lock (across processes) and
+// writes through a temporary file and a replacing rename. The flush posts
+// without the lock, then under it rewrites the queue from the file as it is
+// then, removing or counting only the entries it handled, so reports
+// appended meanwhile stay.
+//
+// The flush sends the entries in order: a delivered entry leaves the queue;
+// a 5xx or a failure without an answer keeps the entry with one more
+// attempt (dropped at the fourth) and ends the flush, keeping the rest
+// untouched; a 429 keeps the entry as it is; any other refusal drops it.
+//
+// Thread-safety: every function may be called from any thread and from
+// several processes on one home.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cloud_client/cloud_identity.h"
+#include "cloud_client/cloud_transport.h"
+#include "common/json/record.h"
+#include "common/json/value.h"
+#include "common/pause.h"
+#include "common/result.h"
+
+namespace lumora::cloud_client {
+
+inline constexpr std::string_view kReadCloudQueueFailedPrefix = "无法读取云端离线队列：";
+inline constexpr std::string_view kSaveCloudQueueFailedPrefix = "无法保存云端离线队列：";
+inline constexpr std::string_view kClearCloudQueueFailedPrefix = "无法清空云端离线队列：";
+
+inline constexpr std::size_t kCloudQueueLimit = 2000;
+// An entry whose post failed retryably at this many attempts is dropped.
+inline constexpr std::uint32_t kCloudQueueMaxAttempts = 3;
+
+inline constexpr std::string_view kUsageQueueKind = "usage";
+inline constexpr std::string_view kErrorQueueKind = "error";
+inline constexpr std::string_view kUsageReportPath = "/usage/report";
+inline constexpr std::string_view kErrorReportPath = "/client/report-error";
+
+struct CloudQueueEntry {
+  std::string kind;
+  std::string idempotency_key;
+  json::Value payload;
+  std::uint32_t attempts = 0;
+  std::string queued_at;
+
+  bool operator==(const CloudQueueEntry&) const = default;
+
+  friend constexpr auto json_record(const CloudQueueEntry*) {
+    return json::record<CloudQueueEntry>(
+        "CloudQueueEntry", json::field("kind", &CloudQueueEntry::kind),
+        json::identifier(json::field("idempotency_key", &CloudQueueEntry::idempotency_key)),
+        json::field("payload", &CloudQueueEntry::payload), json::field("attempts", &CloudQueueEntry::attempts),
+        json::field("queued_at", &CloudQueueEntry::queued_at));
+  }
+};
+
+// <data folder>/cloud-client/outbox.jsonl.
+std::filesystem::path cloud_queue_path(const platform::AppPaths& paths);
+
+// The service path of an entry: kUsageReportPath for kind "usage" exactly,
+// kErrorReportPath for any other kind.
+std::string_view cloud_queue_entry_path(std::string_view kind);
+
+// The queue in order (at most 2000, keys unique); kReadCloudQueueFailedPrefix
+// + cause when the file cannot be read.
+Result<std::vector<CloudQueueEntry>> read_cloud_queue(const command::AppState& state);
+
+// Replaces the queue with the first 2000 of `entries` (no file when none).
+Status write_cloud_queue(const command::AppState& state, const std::vector<CloudQueueEntry>& entries);
+
+// Attempts 0, queued now (lumora::clock()); the rest copied unchanged.
+CloudQueueEntry new_cloud_queue_entry(std::string kind, std::string idempotency_key, json::Value payload);
+
+// Appends one entry (none when its key is queued already or the queue is
+// full); gives the queue's length afterwards.
+Result<std::size_t> enqueue_cloud_report(const command::AppState& state, CloudQueueEntry entry);
+
+struct CloudEnqueueOutcome {
+  std::size_t queue_length = 0;  // entries in the queue afterwards
+  // How many of the given entries, counted from the first, are in the queue
+  // now (stored, or queued before under their key); the ones after were
+  // dropped because the queue was full.
+  std::size_t held = 0;
+};
+
+// Appends several entries with one rewrite of the file.
+Result<CloudEnqueueOutcome> enqueue_cloud_reports(const command::AppState& state,
+                                                  std::vector<CloudQueueEntry> entries);
+
+struct CloudFlushOutcome {
+  std::size_t delivered = 0;  // answered 2xx; removed
+  std::size_t refused = 0;    // refused for good (4xx other than 429, 3xx), or out of attempts; removed
+  std::size_t kept = 0;       // handled and kept for a later flush (429, or a retryable failure)
+  bool stopped_early = false; // the service was unreachable or failing: the rest not tried
+};
+
+// Sends the queue (see above) for a ready identity. Notes every exchange in
+// `contacts`. Errors: reading or rewriting the queue, building the client.
+Result<CloudFlushOutcome> flush_cloud_queue(const command::AppState& state, const CloudIdentity& identity,
+                                            const CloudCallOptions& options, CloudContactLog& contacts);
+
+// The flush as the command runs it: nothing when the cloud is not ready
+// (success), else flush_cloud_queue, then the contact recorded once.
+Status cloud_client_flush_queue(const command::AppState& state, const Pause& pause = {});
+
+// Command-table entry: the flush, then the status view.
+Result<CloudClientStatus> cloud_client_flush_queue_command(command::CommandContext& context);
+
+}  // namespace lumora::cloud_client
