@@ -149,6 +149,9 @@ TEST_F(CloudIdentityTest, IdentityFilesAreReadLeniently) {
       {R"({"clientId":"client-abcdefgh","customerCode":"c","backendUrl":"https://a.example.com",)"
        R"("createdAt":"t","updatedAt":"t"} x)",
        false},
+      {R"({"clientId":"client-abcdefgh","customerCode":"c","backendUrl":"https://a.example.com",)"
+       R"("createdAt":"t","updatedAt":"t","customerCode":"d"})",
+       false},
       {"", false},
   };
   for (const Case& c : cases) {
