@@ -107,10 +107,14 @@ struct CloudFlushOutcome {
   std::size_t refused = 0;    // refused for good (4xx other than 429, 3xx), or out of attempts; removed
   std::size_t kept = 0;       // handled and kept for a later flush (429, or a retryable failure)
   bool stopped_early = false;  // unreachable, failing or rate limited: the rest not tried
+  bool skipped = false;        // another flush was running
 };
 
 // Sends the queue (see above) for a ready identity. Notes every exchange in
-// `contacts`. Errors: reading or rewriting the queue, building the client.
+// `contacts`. One flush runs at a time across threads and processes (the
+// lock of "cloud-client/outbox-flush"): a flush that finds another running
+// sends nothing and succeeds, so no entry is posted twice or counted twice.
+// Errors: reading or rewriting the queue, building the client.
 Result<CloudFlushOutcome> flush_cloud_queue(const command::AppState& state, const CloudIdentity& identity,
                                             const CloudCallOptions& options, CloudContactLog& contacts);
 
