@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -138,6 +139,8 @@ Result<UpdateManifest> validate_update_manifest(std::string_view body) {
 }
 
 Result<UpdateManifest> fetch_latest_manifest(std::string_view service_address, const UpdateFetchOptions& options) {
+  // An address written with a final "/" names the same service.
+  while (!service_address.empty() && service_address.back() == '/') service_address.remove_suffix(1);
   const std::string joined = LUMORA_TRY(
       validate_service_address(fmt::format("{}{}", service_address, kUpdateManifestPath), kUpdateServiceLabel));
   auto url = net::parse_web_address(joined);
@@ -183,6 +186,40 @@ bool verify_release_signature(const UpdateManifest& manifest, std::span<const st
     }
   }
   return false;
+}
+
+namespace {
+
+struct KeyPair {
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> public_key{};
+  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret_key{};
+  ~KeyPair() { sodium_memzero(secret_key.data(), secret_key.size()); }
+};
+
+Status key_pair_from_seed(std::string_view secret_seed, KeyPair& pair) {
+  if (sodium_init() < 0) return fail("libsodium could not start");
+  if (secret_seed.size() != crypto_sign_SEEDBYTES) return fail("an Ed25519 key seed has 32 bytes");
+  crypto_sign_seed_keypair(pair.public_key.data(), pair.secret_key.data(),
+                           reinterpret_cast<const unsigned char*>(secret_seed.data()));
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> sign_release_manifest(const UpdateManifest& manifest, std::string_view secret_seed) {
+  KeyPair pair;
+  LUMORA_TRY(key_pair_from_seed(secret_seed, pair));
+  const std::string message = release_signing_message(manifest);
+  std::array<unsigned char, crypto_sign_BYTES> signature{};
+  crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size(), pair.secret_key.data());
+  return ai_gateway::base64_encode(std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size()));
+}
+
+Result<std::string> release_public_key(std::string_view secret_seed) {
+  KeyPair pair;
+  LUMORA_TRY(key_pair_from_seed(secret_seed, pair));
+  return std::string(reinterpret_cast<const char*>(pair.public_key.data()), pair.public_key.size());
 }
 
 }  // namespace lumora::cloud_client

@@ -112,8 +112,8 @@ Result<std::strong_ordering> compare_versions(std::string_view left, std::string
 // installer address, the first failure winning.
 Result<UpdateManifest> validate_update_manifest(std::string_view body);
 
-// Asks the update service at `service_address` for its manifest and checks
-// it (see validate_update_manifest). The signature is not verified here.
+// Asks the update service at `service_address` (final "/" characters
+// dropped) for its manifest and checks it (see validate_update_manifest). The signature is not verified here.
 Result<UpdateManifest> fetch_latest_manifest(std::string_view service_address,
                                              const UpdateFetchOptions& options = update_fetch_options());
 
@@ -125,5 +125,13 @@ std::string release_signing_message(const UpdateManifest& manifest);
 // Bad base64, a signature of the wrong length or a key of the wrong length
 // verify nothing.
 bool verify_release_signature(const UpdateManifest& manifest, std::span<const std::string> public_keys);
+
+// The release signature of `manifest` (standard base64) made with an Ed25519
+// key given by its 32-byte seed; used by the release signing tool and by
+// tests with keys of their own. Fails only on a seed of the wrong length.
+Result<std::string> sign_release_manifest(const UpdateManifest& manifest, std::string_view secret_seed);
+
+// The 32-byte public key of an Ed25519 seed.
+Result<std::string> release_public_key(std::string_view secret_seed);
 
 }  // namespace lumora::cloud_client
