@@ -43,6 +43,12 @@ UpdateCheckResult check_for_update(std::string_view service_address, std::span<c
     return result;
   }
   result.signature_verified = true;
+  // A release for another platform could never be installed here.
+  if (manifest->platform != kUpdatePlatform) {
+    result.state = "FAILED";
+    result.error = std::string(kUpdateWrongPlatform);
+    return result;
+  }
   auto order = compare_versions(platform::kAppVersion, manifest->version);
   if (!order) {
     result.state = "FAILED";

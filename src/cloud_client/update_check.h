@@ -5,6 +5,7 @@
 //   no service address       -> UNCONFIGURED, nothing asked
 //   fetch or manifest failed -> FAILED with the failure text
 //   signature not verified   -> FAILED with kSignatureNotVerified
+//   verified, other platform -> FAILED with kUpdateWrongPlatform
 //   verified, newer          -> UPDATE_AVAILABLE, signatureVerified true
 //   verified, not newer      -> UP_TO_DATE, signatureVerified true
 //

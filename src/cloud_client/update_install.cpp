@@ -78,7 +78,7 @@ Result<UpdateInstallResult> download_and_install_update(const platform::AppPaths
   if (LUMORA_TRY(compare_versions(platform::kAppVersion, manifest.version)) >= 0) {
     return fail(std::string(kInstallVersionNotNewer));
   }
-  if (manifest.platform != kUpdatePlatform) return fail(std::string(kInstallWrongPlatform));
+  if (manifest.platform != kUpdatePlatform) return fail(std::string(kUpdateWrongPlatform));
   if (!manifest.size_bytes || *manifest.size_bytes == 0) return fail(std::string(kInstallNoSize));
   if (*manifest.size_bytes > options.max_installer_bytes) return fail(std::string(kInstallTooLarge));
 

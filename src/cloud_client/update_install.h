@@ -34,7 +34,6 @@ namespace lumora::cloud_client {
 
 inline constexpr std::string_view kInstallVersionNotConfirmed = "确认的版本与更新服务的最新版本不一致";
 inline constexpr std::string_view kInstallVersionNotNewer = "该版本不比当前版本新，无需安装";
-inline constexpr std::string_view kInstallWrongPlatform = "安装包不适用于本机平台";
 inline constexpr std::string_view kInstallNoSize = "版本清单缺少安装包大小";
 inline constexpr std::string_view kInstallTooLarge = "安装包大小超过上限";
 inline constexpr std::string_view kInstallerNeedsHttps = "安装包地址必须使用 HTTPS";

@@ -52,6 +52,7 @@ inline constexpr std::string_view kReleaseNotesTooLong = "版本说明过长";
 inline constexpr std::string_view kManifestBadDigest = "版本清单 SHA-256 无效";
 inline constexpr std::string_view kManifestNoSignature = "版本清单缺少发布签名";
 inline constexpr std::string_view kSignatureNotVerified = "版本清单的发布签名校验失败";
+inline constexpr std::string_view kUpdateWrongPlatform = "安装包不适用于本机平台";
 
 struct UpdateManifest {
   std::string product_id;

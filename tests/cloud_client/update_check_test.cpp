@@ -179,6 +179,19 @@ TEST_F(UpdateCheckTest, AVerifiedManifestIsOfferedOnlyWhenNewer) {
   }
 }
 
+TEST_F(UpdateCheckTest, AVerifiedReleaseForAnotherPlatformIsNotOffered) {
+  for (std::string_view platform : {"windows-x86_64", ""}) {
+    UpdateManifest offered = manifest();
+    offered.platform = platform;
+    updates_.sign(offered);
+    updates_.serve(offered);
+    const UpdateCheckResult result = check();
+    EXPECT_EQ(result.state, "FAILED") << platform;
+    EXPECT_EQ(result.error, "安装包不适用于本机平台") << platform;
+    EXPECT_TRUE(result.signature_verified) << platform;
+  }
+}
+
 TEST_F(UpdateCheckTest, ReadsTheBodyAsTheManifestWhenDataIsNoObject) {
   UpdateManifest offered = manifest();
   offered.notes.clear();
