@@ -7,8 +7,10 @@
 // updates"). Only the public key is here: it is no secret.
 //
 // Test programs may trust one more key of their own making with
-// trust_test_release_key; the desktop program and lumora-invoke never call
-// it, and no file or setting can add a key.
+// trust_test_release_key: the test binaries, and lumora-e2e (the desktop
+// program's test build) from LUMORA_TEST_RELEASE_PUBLIC_KEY. The shipped
+// `lumora` and lumora-invoke never call it, and no file or setting can add
+// a key.
 //
 // Thread-safety: every function may be called from any thread.
 #pragma once
