@@ -14,7 +14,6 @@
 #include "ai_tasks/platform_selector_task.h"
 #include "app/bootstrap.h"
 #include "app/start_with_session.h"
-#include "app/update_check_command.h"
 #include "app/user_manual.h"
 #include "app/web_address_command.h"
 #include "approvals/approval_channel_commands.h"
@@ -25,6 +24,8 @@
 #include "cloud_client/error_reports.h"
 #include "cloud_client/report_queue.h"
 #include "cloud_client/usage_reports.h"
+#include "cloud_client/update_check.h"
+#include "cloud_client/update_install.h"
 #include "command/command_registration.h"
 #include "conversations/conversation_state_commands.h"
 #include "conversations/manual_reply.h"
@@ -81,6 +82,9 @@ using command::entry;
 
 // Mode sync commands whose work waits on a model or media service.
 constexpr command::CommandOptions kCallsService{.waits_outside = true};
+// Mode sync commands that call a service without the shared state (the
+// update check and install).
+constexpr command::CommandOptions kStatelessService{.needs_state = false, .waits_outside = true};
 // Stateless commands that hand a file or an address to the desktop's opener.
 constexpr command::CommandOptions kStatelessOpener{.needs_state = false, .waits_outside = true};
 
@@ -95,8 +99,9 @@ std::span<const command::CommandSpec> command_table() {
       entry("set_startup_enabled", command::CommandMode::kSync, command::CommandOptions{.needs_state = false},
               &set_startup_enabled_command, arg<bool>("enabled")),
       entry("open_user_manual", command::CommandMode::kSync, kStatelessOpener, &open_user_manual_command),
-      entry("check_for_update", command::CommandMode::kSync, command::CommandOptions{.needs_state = false},
-            &check_for_update_command),
+      entry("check_for_update", command::CommandMode::kSync, kStatelessService, &cloud_client::check_for_update_command),
+      entry("download_and_install_update", command::CommandMode::kSync, kStatelessService,
+            &cloud_client::download_and_install_update_command, arg<std::string>("version")),
       entry("open_web_address", command::CommandMode::kSync, kStatelessOpener, &open_web_address_command,
               arg<std::string>("address")),
       entry("get_runtime_supervisor", command::CommandMode::kAsyncPool, &runtime::get_runtime_supervisor),
