@@ -21,6 +21,7 @@
 #include "approvals/policy_commands.h"
 #include "approvals/review_automation.h"
 #include "approvals/workflow_task_commands.h"
+#include "cloud_client/knowledge_sync.h"
 #include "command/command_registration.h"
 #include "conversations/conversation_state_commands.h"
 #include "conversations/manual_reply.h"
@@ -345,6 +346,8 @@ std::span<const command::CommandSpec> command_table() {
               &approvals::open_platform_approval_channel_command, arg<std::string>("accountId")),
       entry("hide_platform_approval_channel", command::CommandMode::kSync, command::CommandOptions{.waits_outside = true},
               &approvals::hide_platform_approval_channel_command, arg<std::string>("accountId")),
+      // Cloud client: the on-demand cloud pass with the knowledge exchange
+      entry("cloud_client_sync", command::CommandMode::kSync, kCallsService, &cloud_client::cloud_client_sync_command),
   };
   return kTable;
 }
