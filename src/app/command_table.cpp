@@ -21,7 +21,11 @@
 #include "approvals/policy_commands.h"
 #include "approvals/review_automation.h"
 #include "approvals/workflow_task_commands.h"
+#include "cloud_client/cloud_identity.h"
+#include "cloud_client/error_reports.h"
 #include "cloud_client/knowledge_sync.h"
+#include "cloud_client/report_queue.h"
+#include "cloud_client/usage_reports.h"
 #include "command/command_registration.h"
 #include "conversations/conversation_state_commands.h"
 #include "conversations/manual_reply.h"
@@ -346,7 +350,16 @@ std::span<const command::CommandSpec> command_table() {
               &approvals::open_platform_approval_channel_command, arg<std::string>("accountId")),
       entry("hide_platform_approval_channel", command::CommandMode::kSync, command::CommandOptions{.waits_outside = true},
               &approvals::hide_platform_approval_channel_command, arg<std::string>("accountId")),
-      // Cloud client: the on-demand cloud pass with the knowledge exchange
+      // Cloud client: address, code and token, the status the shell polls, the offline queue and the reports
+      entry("cloud_client_configure", command::CommandMode::kSync, &cloud_client::cloud_client_configure_command,
+              arg<cloud_client::CloudClientConfigureInput>("input")),
+      entry("cloud_client_status", command::CommandMode::kSync, &cloud_client::cloud_client_status_command),
+      entry("cloud_client_flush_queue", command::CommandMode::kSync, kCallsService,
+              &cloud_client::cloud_client_flush_queue_command),
+      entry("cloud_client_report_error", command::CommandMode::kSync, kCallsService,
+              &cloud_client::cloud_client_report_error_command, arg<cloud_client::CloudClientErrorInput>("input")),
+      entry("cloud_client_report_usage", command::CommandMode::kSync, kCallsService,
+              &cloud_client::cloud_client_report_usage_command, arg<cloud_client::CloudClientUsageInput>("input")),
       entry("cloud_client_sync", command::CommandMode::kSync, kCallsService, &cloud_client::cloud_client_sync_command),
   };
   return kTable;

@@ -1,0 +1,270 @@
+#include "cloud_client/cloud_identity.h"
+
+#include <system_error>
+#include <utility>
+
+#include "cloud_client/report_queue.h"
+#include "cloud_client/shared_image_service.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
+#include "common/ids.h"
+#include "common/json/json.h"
+#include "common/json/writer.h"
+#include "common/service_config.h"
+#include "common/text.h"
+#include "common/time_text.h"
+#include "db/recovery/file_copy.h"
+#include "db/secret_files.h"
+#include "net/web_address.h"
+#include "platform/durable_file.h"
+#include "platform/file_lock.h"
+#include "platform/paths.h"
+
+namespace lumora::cloud_client {
+namespace {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kConnected = "connected";
+inline constexpr std::string_view kOffline = "offline";
+inline constexpr std::string_view kNotConfigured = "not_configured";
+
+Result<std::optional<CloudIdentity>> read_identity_file(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return std::optional<CloudIdentity>();
+  auto bytes = db::recovery_files::read_file(path);
+  if (!bytes) return fail(std::string(kReadCloudStateFailedPrefix) + bytes.error());
+  if (!is_valid_utf8(*bytes)) return fail(std::string(kReadCloudStateFailedPrefix) + "文件不是 UTF-8 文本");
+  auto identity = json::from_text<CloudIdentity>(*bytes);
+  if (!identity) return fail(std::string(kCloudStateInvalidPrefix) + identity.error().text());
+  return std::optional<CloudIdentity>(std::move(*identity));
+}
+
+Status write_identity_file(const fs::path& path, const CloudIdentity& identity) {
+  const std::string text = json::indent_json_text(json::to_text(identity));
+  if (auto written = platform::replace_file_durably(path, text); !written) {
+    return fail(std::string(kSaveCloudStateFailedPrefix) + written.error());
+  }
+  return {};
+}
+
+// Creates the folder and takes the identity file's lock, clearing the
+// temporary files a writer killed mid-save left.
+Result<platform::FileLock> lock_identity(const fs::path& path) {
+  std::error_code error;
+  fs::create_directories(path.parent_path(), error);
+  if (error) return fail(std::string(kCreateCloudStateDirFailedPrefix) + error.message());
+  auto lock = LUMORA_TRY(platform::FileLock::acquire(path));
+  platform::remove_stale_temp_files(path);
+  return lock;
+}
+
+// The address as stored, or the refusal; the address rule comes first.
+Result<std::string> checked_backend_address(std::string_view input) {
+  std::string_view text = trim(input);
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  auto address = net::parse_web_address(text);
+  if (!address || !address->has_host()) return fail(std::string(kBackendAddressInvalid));
+  if ((address->scheme != "http" && address->scheme != "https") || !address->username.empty() ||
+      !address->password.empty()) {
+    return fail(std::string(kBackendAddressSchemeRefused));
+  }
+  if (address->scheme == "http" && !net::is_loopback_host(*address->host)) {
+    return fail(std::string(kBackendHttpRefused));
+  }
+  return std::string(text);
+}
+
+Result<std::string> checked_customer_code(std::string_view input) {
+  std::string_view code = trim(input);
+  if (code.empty() || char_count(code) > kCustomerCodeMaxChars) return fail(std::string(kCustomerCodeInvalid));
+  return std::string(code);
+}
+
+bool is_connected(const CloudIdentity& identity) {
+  if (!identity.last_contact_at || identity.last_error) return false;
+  auto contact = parse_rfc3339(*identity.last_contact_at);
+  if (!contact) return false;
+  return clock().now() - *contact <= cloud_connected_window();
+}
+
+// The key file as it is on disk, to be put back when the identity cannot be
+// written; nothing when there is none.
+std::optional<std::string> key_file_blob(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return std::nullopt;
+  auto bytes = db::recovery_files::read_file(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+fs::path cloud_identity_path(const platform::AppPaths& paths) { return cloud_client_dir(paths) / "identity.json"; }
+
+fs::path cloud_access_token_path(const platform::AppPaths& paths) {
+  return paths.secrets_dir / kCloudAccessTokenFileName;
+}
+
+std::string new_cloud_client_id() { return "client-" + uuid_simple(random_uuid_v4()); }
+
+bool is_valid_cloud_client_id(std::string_view client_id) {
+  if (client_id.size() < 8 || client_id.size() > 120) return false;
+  for (char c : client_id) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                         c == '.' || c == ':' || c == '_';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+std::chrono::milliseconds cloud_connected_window() {
+  return service_config().millis("cloud.connected_window_ms", std::chrono::seconds(120));
+}
+
+Result<std::optional<CloudIdentity>> load_cloud_identity(const command::AppState& state) {
+  return read_identity_file(cloud_identity_path(state.paths()));
+}
+
+Status save_cloud_identity(const command::AppState& state, const CloudIdentity& identity) {
+  const fs::path path = cloud_identity_path(state.paths());
+  auto lock = LUMORA_TRY(lock_identity(path));
+  return write_identity_file(path, identity);
+}
+
+Result<CloudIdentity> change_cloud_identity(const command::AppState& state,
+                                            const std::function<Status(std::optional<CloudIdentity>&)>& change) {
+  const fs::path path = cloud_identity_path(state.paths());
+  auto lock = LUMORA_TRY(lock_identity(path));
+  auto identity = LUMORA_TRY(read_identity_file(path));
+  LUMORA_TRY(change(identity));
+  if (!identity) return fail(std::string(kCloudNotConfigured));
+  LUMORA_TRY(write_identity_file(path, *identity));
+  return std::move(*identity);
+}
+
+Result<CloudIdentity> check_cloud_ready(const command::AppState& state) {
+  auto identity = LUMORA_TRY(load_cloud_identity(state));
+  if (!identity) return fail(std::string(kCloudNotConfigured));
+  if (identity->backend_url.empty() || identity->customer_code.empty()) {
+    return fail(std::string(kCloudAddressOrCodeMissing));
+  }
+  if (!is_valid_cloud_client_id(identity->client_id)) return fail(std::string(kCloudClientIdInvalid));
+  return std::move(*identity);
+}
+
+Status touch_cloud_identity(const command::AppState& state, CloudIdentity& identity,
+                            std::optional<std::string_view> error) {
+  const std::string now = format_offset_text(clock().now());
+  auto apply = [&](CloudIdentity& target) {
+    target.updated_at = now;
+    if (error) {
+      target.last_error = std::string(*error);
+    } else {
+      target.last_contact_at = now;
+      target.last_error.reset();
+    }
+  };
+  apply(identity);
+  const fs::path path = cloud_identity_path(state.paths());
+  auto lock = LUMORA_TRY(lock_identity(path));
+  auto stored = LUMORA_TRY(read_identity_file(path));
+  if (!stored) return {};
+  apply(*stored);
+  return write_identity_file(path, *stored);
+}
+
+Status record_cloud_contact(const command::AppState& state, CloudIdentity& identity, const CloudContactLog& log) {
+  if (!log.contacted()) return {};
+  if (log.error()) return touch_cloud_identity(state, identity, std::string_view(*log.error()));
+  return touch_cloud_identity(state, identity, std::nullopt);
+}
+
+Result<std::optional<std::string>> load_cloud_access_token(const command::AppState& state) {
+  return db::load_secret_file(state.secret_protector(), cloud_access_token_path(state.paths()));
+}
+
+CloudCallOptions cloud_call_options(const command::AppState& state, Pause pause) {
+  CloudCallOptions options;
+  if (auto token = load_cloud_access_token(state); token && *token) options.access_token = std::move(**token);
+  options.pause = std::move(pause);
+  return options;
+}
+
+Result<CloudClientStatus> cloud_client_configure(const command::AppState& state,
+                                                 const CloudClientConfigureInput& input) {
+  const std::string backend_url = LUMORA_TRY(checked_backend_address(input.backend_url));
+  const std::string customer_code = LUMORA_TRY(checked_customer_code(input.customer_code));
+
+  // The token is sealed before anything is written, so a protector that
+  // fails leaves everything as it was.
+  std::optional<std::string> sealed_token;
+  if (input.access_token && !is_blank(*input.access_token)) {
+    sealed_token = LUMORA_TRY(db::seal_secret(state.secret_protector(), *input.access_token));
+  }
+  const fs::path token_path = cloud_access_token_path(state.paths());
+  std::optional<platform::FileLock> token_lock;
+  std::optional<std::string> previous_token;
+  if (sealed_token) {
+    token_lock.emplace(LUMORA_TRY(db::lock_secret_file(token_path)));
+    previous_token = key_file_blob(token_path);
+    LUMORA_TRY(db::write_sealed_secret_file(token_path, *sealed_token));
+  }
+
+  auto saved = change_cloud_identity(state, [&](std::optional<CloudIdentity>& identity) -> Status {
+    const std::string now = format_offset_text(clock().now());
+    if (!identity) {
+      identity = CloudIdentity{};
+      identity->client_id = new_cloud_client_id();
+      identity->created_at = now;
+    }
+    identity->backend_url = backend_url;
+    identity->customer_code = customer_code;
+    if (!is_valid_cloud_client_id(identity->client_id)) identity->client_id = new_cloud_client_id();
+    identity->last_error.reset();
+    identity->updated_at = now;
+    return {};
+  });
+  if (!saved) {
+    if (sealed_token) {
+      if (previous_token) {
+        (void)db::write_sealed_secret_file(token_path, *previous_token);
+      } else {
+        (void)db::delete_secret_file(token_path);
+      }
+    }
+    return std::unexpected(std::move(saved).error());
+  }
+  token_lock.reset();
+  return cloud_client_status(state);
+}
+
+Result<CloudClientStatus> cloud_client_status(const command::AppState& state) {
+  auto identity = LUMORA_TRY(load_cloud_identity(state));
+  auto queue = LUMORA_TRY(read_cloud_queue(state));
+  CloudClientStatus status;
+  status.queued_count = queue.size();
+  if (!identity) {
+    status.connection_state = std::string(kNotConfigured);
+    return status;
+  }
+  status.configured = !identity->backend_url.empty() && !identity->customer_code.empty();
+  status.connection_state = std::string(is_connected(*identity) ? kConnected : kOffline);
+  status.backend_url = identity->backend_url;
+  status.client_id = identity->client_id;
+  status.customer_code = identity->customer_code;
+  status.customer_id = identity->customer_id;
+  status.last_error = identity->last_error;
+  return status;
+}
+
+Result<CloudClientStatus> cloud_client_configure_command(command::CommandContext& context,
+                                                         CloudClientConfigureInput input) {
+  return cloud_client_configure(context.state(), input);
+}
+
+Result<CloudClientStatus> cloud_client_status_command(command::CommandContext& context) {
+  return cloud_client_status(context.state());
+}
+
+}  // namespace lumora::cloud_client

@@ -1,0 +1,231 @@
+#include "cloud_client/cloud_transport.h"
+
+#include <utility>
+
+#include "common/json/text_reader.h"
+#include "common/json/writer.h"
+#include "common/service_config.h"
+#include "common/text.h"
+#include "net/http_status.h"
+#include "platform/paths.h"
+
+namespace lumora::cloud_client {
+namespace {
+
+// The kind of a failure without an answer, or of an answer outside 4xx and
+// 5xx: "timeout" when the text names one.
+CloudErrorKind kind_by_text(std::string_view message) {
+  return ascii_lower(message).find("timeout") != std::string::npos ? CloudErrorKind::kTimeout
+                                                                    : CloudErrorKind::kNetwork;
+}
+
+CloudErrorKind kind_by_status(std::uint16_t status, std::string_view message) {
+  if (status == 401) return CloudErrorKind::kUnauthorized;
+  if (status == 403) return CloudErrorKind::kForbidden;
+  if (status == 429) return CloudErrorKind::kRateLimited;
+  if (status >= 400 && status <= 499) return CloudErrorKind::kClientError;
+  if (status >= 500 && status <= 599) return CloudErrorKind::kServerError;
+  return kind_by_text(message);
+}
+
+// The answer's body as JSON; an empty object when it is empty or no JSON.
+json::Value answer_document(std::string_view body) {
+  auto parsed = json::parse(body);
+  if (!parsed) return json::Value(json::Object{});
+  return std::move(*parsed);
+}
+
+CloudError answered_failure(std::uint16_t status, const json::Value& document) {
+  auto message = json_pointer_text(document, {"/error/message", "/message", "/error"});
+  CloudError error;
+  error.message = message ? std::move(*message) : std::string(kBackendStatusPrefix) + net::status_text(status);
+  error.kind = kind_by_status(status, error.message);
+  error.status = status;
+  error.retryable = status >= 500 && status <= 599;
+  return error;
+}
+
+CloudError unanswered_failure(std::string message) {
+  CloudError error;
+  error.kind = kind_by_text(message);
+  error.message = std::move(message);
+  error.retryable = true;
+  return error;
+}
+
+// One attempt: the answer's document, or its failure.
+CloudAnswer attempt_post(const net::HttpClient& client, std::string_view address, const std::string& body,
+                         const std::vector<net::HttpHeader>& headers) {
+  auto sent = net::with_address(address, [&](const net::WebAddress& url) {
+    return client.post_json(url, body, headers);
+  });
+  if (!sent) {
+    const net::HttpError& failure = sent.error();
+    // A head that arrived with a body that could not be read is an answer
+    // with an unreadable body.
+    if (failure.status && failure.kind != net::HttpError::Kind::kSend) {
+      json::Value empty(json::Object{});
+      if (*failure.status >= 200 && *failure.status <= 299) return empty;
+      return std::unexpected(answered_failure(*failure.status, empty));
+    }
+    return std::unexpected(unanswered_failure(failure.message));
+  }
+  json::Value document = answer_document(sent->body);
+  if (sent->status >= 200 && sent->status <= 299) return document;
+  return std::unexpected(answered_failure(sent->status, document));
+}
+
+std::string decode_pointer_token(std::string_view token) {
+  std::string out;
+  out.reserve(token.size());
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    if (token[i] == '~' && i + 1 < token.size() && (token[i + 1] == '0' || token[i + 1] == '1')) {
+      out.push_back(token[i + 1] == '0' ? '~' : '/');
+      ++i;
+    } else {
+      out.push_back(token[i]);
+    }
+  }
+  return out;
+}
+
+// An array index by RFC 6901: "0", or digits without a leading zero.
+std::optional<std::size_t> pointer_index(std::string_view token) {
+  if (token.empty() || token.size() > 18) return std::nullopt;
+  if (token.size() > 1 && token[0] == '0') return std::nullopt;
+  std::size_t index = 0;
+  for (char c : token) {
+    if (c < '0' || c > '9') return std::nullopt;
+    index = index * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return index;
+}
+
+}  // namespace
+
+std::string_view cloud_error_kind_text(CloudErrorKind kind) {
+  switch (kind) {
+    case CloudErrorKind::kTimeout: return "timeout";
+    case CloudErrorKind::kNetwork: return "network";
+    case CloudErrorKind::kUnauthorized: return "unauthorized";
+    case CloudErrorKind::kForbidden: return "forbidden";
+    case CloudErrorKind::kRateLimited: return "rate_limited";
+    case CloudErrorKind::kClientError: return "client_error";
+    case CloudErrorKind::kServerError: return "server_error";
+  }
+  return "network";
+}
+
+std::string cloud_error_text(const CloudError& error) {
+  std::string text(kCloudRequestFailedPrefix);
+  text += "（";
+  if (error.status) {
+    text += "HTTP ";
+    text += std::to_string(*error.status);
+    text += "，";
+  }
+  text += cloud_error_kind_text(error.kind);
+  text += "）：";
+  text += error.message;
+  return text;
+}
+
+std::string cloud_user_agent() { return "Ovren-Kestrelon/" + std::string(platform::kAppVersion); }
+
+std::array<std::chrono::milliseconds, 3> cloud_retry_pauses() {
+  const ServiceConfig& config = service_config();
+  return {config.millis("cloud.retry_pause_1_ms", std::chrono::seconds(1)),
+          config.millis("cloud.retry_pause_2_ms", std::chrono::seconds(2)),
+          config.millis("cloud.retry_pause_3_ms", std::chrono::seconds(4))};
+}
+
+Result<net::HttpClient> build_cloud_http_client() {
+  auto client = net::HttpClient::create(net::HttpClientOptions{
+      .timeouts = {.connect = kCloudConnectTimeout, .total = kCloudRequestTimeout},
+      .user_agent = cloud_user_agent(),
+  });
+  if (!client) return fail(std::string(kCloudClientBuildFailedPrefix) + client.error());
+  return std::move(*client);
+}
+
+CloudAnswer post_cloud_json(const net::HttpClient& client, std::string_view address, const json::Value& body,
+                            const CloudCallOptions& options) {
+  std::vector<net::HttpHeader> headers;
+  if (options.access_token && !is_blank(*options.access_token)) {
+    headers.push_back(net::bearer_header(trim(*options.access_token)));
+  }
+  const auto pauses = cloud_retry_pauses();
+  CloudAnswer last = std::unexpected(CloudError{});
+  for (int attempt = 0; attempt < kCloudPostAttempts; ++attempt) {
+    last = attempt_post(client, address, json::to_text(body), headers);
+    if (last) return last;
+    const CloudError& error = last.error();
+    if (attempt == kCloudPostAttempts - 1 || (error.status && !error.retryable)) break;
+    const auto wait = pauses[static_cast<std::size_t>(attempt)];
+    if (options.pause) {
+      options.pause(wait);
+    } else {
+      sleep_pause(wait);
+    }
+  }
+  return last;
+}
+
+const json::Value* json_pointer_find(const json::Value& value, std::string_view pointer) {
+  if (pointer.empty()) return &value;
+  if (pointer.front() != '/') return nullptr;
+  const json::Value* here = &value;
+  std::size_t start = 1;
+  while (true) {
+    const std::size_t end = pointer.find('/', start);
+    const std::string token =
+        decode_pointer_token(pointer.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (here->is_object()) {
+      here = here->find(token);
+    } else if (here->is_array()) {
+      auto index = pointer_index(token);
+      if (!index || *index >= here->as_array().size()) return nullptr;
+      here = &here->as_array()[*index];
+    } else {
+      return nullptr;
+    }
+    if (here == nullptr) return nullptr;
+    if (end == std::string_view::npos) return here;
+    start = end + 1;
+  }
+}
+
+std::optional<std::string> json_pointer_text(const json::Value& value,
+                                             std::initializer_list<std::string_view> pointers) {
+  for (std::string_view pointer : pointers) {
+    const json::Value* found = json_pointer_find(value, pointer);
+    if (found != nullptr && found->is_string()) return found->as_string();
+  }
+  return std::nullopt;
+}
+
+void CloudContactLog::note(const CloudAnswer& answer) {
+  if (answer) {
+    note_success();
+  } else {
+    note_failure(answer.error());
+  }
+}
+
+void CloudContactLog::note_failure(const CloudError& error) {
+  contacted_ = true;
+  const bool reached = error.status && !error.retryable && error.kind != CloudErrorKind::kUnauthorized &&
+                       error.kind != CloudErrorKind::kForbidden;
+  if (reached) {
+    error_.reset();
+  } else {
+    error_ = cloud_error_text(error);
+  }
+}
+
+void CloudContactLog::note_success() {
+  contacted_ = true;
+  error_.reset();
+}
+
+}  // namespace lumora::cloud_client

@@ -1,0 +1,247 @@
+#include "cloud_client/report_queue.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "cloud_client/shared_image_service.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
+#include "common/clock.h"
+#include "common/json/json.h"
+#include "common/system_error.h"
+#include "common/text.h"
+#include "common/time_text.h"
+#include "platform/durable_file.h"
+#include "platform/file_lock.h"
+
+namespace lumora::cloud_client {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Decodes one line; none when it is no entry.
+std::optional<CloudQueueEntry> decode_line(std::string_view line) {
+  if (is_blank(line) || !is_valid_utf8(line)) return std::nullopt;
+  auto entry = json::from_text<CloudQueueEntry>(line);
+  if (!entry) return std::nullopt;
+  return std::move(*entry);
+}
+
+// The queue as the file holds it: lines that decode, first of each key, at
+// most kCloudQueueLimit.
+Result<std::vector<CloudQueueEntry>> read_queue_file(const fs::path& path) {
+  std::vector<CloudQueueEntry> entries;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return entries;
+    return fail(std::string(kReadCloudQueueFailedPrefix) + errno_text(errno));
+  }
+  std::set<std::string, std::less<>> seen;
+  std::string pending;
+  char buffer[8192];
+  bool full = false;
+  auto take_line = [&](std::string_view line) {
+    if (full) return;
+    auto entry = decode_line(line);
+    if (!entry || !seen.insert(entry->idempotency_key).second) return;
+    entries.push_back(std::move(*entry));
+    full = entries.size() >= kCloudQueueLimit;
+  };
+  while (!full) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int cause = errno;
+      ::close(fd);
+      return fail(std::string(kReadCloudQueueFailedPrefix) + errno_text(cause));
+    }
+    if (got == 0) break;
+    pending.append(buffer, static_cast<std::size_t>(got));
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+      take_line(std::string_view(pending).substr(start, end - start));
+    }
+    pending.erase(0, start);
+  }
+  ::close(fd);
+  take_line(pending);
+  return entries;
+}
+
+Status write_queue_file(const fs::path& path, const std::vector<CloudQueueEntry>& entries) {
+  if (entries.empty()) {
+    std::error_code error;
+    fs::remove(path, error);
+    if (error) return fail(std::string(kClearCloudQueueFailedPrefix) + error.message());
+    return {};
+  }
+  std::string text;
+  const std::size_t count = std::min(entries.size(), kCloudQueueLimit);
+  for (std::size_t i = 0; i < count; ++i) {
+    text += json::to_text(entries[i]);
+    text.push_back('\n');
+  }
+  if (auto written = platform::replace_file_durably(path, text); !written) {
+    return fail(std::string(kSaveCloudQueueFailedPrefix) + written.error());
+  }
+  return {};
+}
+
+// Creates the folder and takes the queue file's lock, clearing the
+// temporary files a writer killed mid-save left.
+Result<platform::FileLock> lock_queue(const fs::path& path) {
+  std::error_code error;
+  fs::create_directories(path.parent_path(), error);
+  if (error) return fail(std::string(kCreateCloudStateDirFailedPrefix) + error.message());
+  auto lock = LUMORA_TRY(platform::FileLock::acquire(path));
+  platform::remove_stale_temp_files(path);
+  return lock;
+}
+
+// What a flush decided for one entry it posted.
+enum class FlushStep { kRemove, kRetryLater, kKeep };
+
+}  // namespace
+
+fs::path cloud_queue_path(const platform::AppPaths& paths) { return cloud_client_dir(paths) / "outbox.jsonl"; }
+
+std::string_view cloud_queue_entry_path(std::string_view kind) {
+  return kind == kUsageQueueKind ? kUsageReportPath : kErrorReportPath;
+}
+
+Result<std::vector<CloudQueueEntry>> read_cloud_queue(const command::AppState& state) {
+  return read_queue_file(cloud_queue_path(state.paths()));
+}
+
+Status write_cloud_queue(const command::AppState& state, const std::vector<CloudQueueEntry>& entries) {
+  const fs::path path = cloud_queue_path(state.paths());
+  auto lock = LUMORA_TRY(lock_queue(path));
+  return write_queue_file(path, entries);
+}
+
+CloudQueueEntry new_cloud_queue_entry(std::string kind, std::string idempotency_key, json::Value payload) {
+  return CloudQueueEntry{.kind = std::move(kind),
+                         .idempotency_key = std::move(idempotency_key),
+                         .payload = std::move(payload),
+                         .attempts = 0,
+                         .queued_at = format_offset_text(clock().now())};
+}
+
+Result<std::size_t> enqueue_cloud_report(const command::AppState& state, CloudQueueEntry entry) {
+  std::vector<CloudQueueEntry> entries;
+  entries.push_back(std::move(entry));
+  auto outcome = LUMORA_TRY(enqueue_cloud_reports(state, std::move(entries)));
+  return outcome.queue_length;
+}
+
+Result<CloudEnqueueOutcome> enqueue_cloud_reports(const command::AppState& state,
+                                                  std::vector<CloudQueueEntry> entries) {
+  const fs::path path = cloud_queue_path(state.paths());
+  auto lock = LUMORA_TRY(lock_queue(path));
+  auto queue = LUMORA_TRY(read_queue_file(path));
+  std::set<std::string, std::less<>> keys;
+  for (const CloudQueueEntry& queued : queue) keys.insert(queued.idempotency_key);
+
+  CloudEnqueueOutcome outcome;
+  bool all_held = true;
+  bool added = false;
+  for (CloudQueueEntry& entry : entries) {
+    bool held = keys.contains(entry.idempotency_key);
+    if (!held && queue.size() < kCloudQueueLimit) {
+      keys.insert(entry.idempotency_key);
+      queue.push_back(std::move(entry));
+      held = true;
+      added = true;
+    }
+    all_held = all_held && held;
+    if (all_held) ++outcome.held;
+  }
+  if (added) LUMORA_TRY(write_queue_file(path, queue));
+  outcome.queue_length = queue.size();
+  return outcome;
+}
+
+Result<CloudFlushOutcome> flush_cloud_queue(const command::AppState& state, const CloudIdentity& identity,
+                                            const CloudCallOptions& options, CloudContactLog& contacts) {
+  const fs::path path = cloud_queue_path(state.paths());
+  auto queue = LUMORA_TRY(read_queue_file(path));
+  CloudFlushOutcome outcome;
+  if (queue.empty()) return outcome;
+  auto client = LUMORA_TRY(build_cloud_http_client());
+
+  // Posted without the lock: a report appended meanwhile is not lost when
+  // the queue is rewritten below.
+  std::map<std::string, FlushStep, std::less<>> steps;
+  for (const CloudQueueEntry& entry : queue) {
+    const std::string address = identity.backend_url + std::string(cloud_queue_entry_path(entry.kind));
+    CloudAnswer answer = post_cloud_json(client, address, entry.payload, options);
+    contacts.note(answer);
+    if (answer) {
+      steps[entry.idempotency_key] = FlushStep::kRemove;
+      ++outcome.delivered;
+      continue;
+    }
+    const CloudError& error = answer.error();
+    if (error.retryable) {
+      // The service is unreachable or failing: the rest waits for a later
+      // flush without being counted.
+      const bool spent = entry.attempts >= kCloudQueueMaxAttempts;
+      steps[entry.idempotency_key] = spent ? FlushStep::kRemove : FlushStep::kRetryLater;
+      ++(spent ? outcome.refused : outcome.kept);
+      outcome.stopped_early = true;
+      break;
+    }
+    if (error.kind == CloudErrorKind::kRateLimited) {
+      // Asked to slow down: the entry stays as it is and so does the rest.
+      steps[entry.idempotency_key] = FlushStep::kKeep;
+      ++outcome.kept;
+      outcome.stopped_early = true;
+      break;
+    }
+    steps[entry.idempotency_key] = FlushStep::kRemove;
+    ++outcome.refused;
+  }
+
+  auto lock = LUMORA_TRY(lock_queue(path));
+  auto current = LUMORA_TRY(read_queue_file(path));
+  std::vector<CloudQueueEntry> remaining;
+  remaining.reserve(current.size());
+  bool changed = false;
+  for (CloudQueueEntry& entry : current) {
+    auto step = steps.find(entry.idempotency_key);
+    if (step == steps.end() || step->second == FlushStep::kKeep) {
+      remaining.push_back(std::move(entry));
+      continue;
+    }
+    changed = true;
+    if (step->second == FlushStep::kRetryLater) {
+      ++entry.attempts;
+      remaining.push_back(std::move(entry));
+    }
+  }
+  if (changed) LUMORA_TRY(write_queue_file(path, remaining));
+  return outcome;
+}
+
+Status cloud_client_flush_queue(const command::AppState& state, const Pause& pause) {
+  auto identity = check_cloud_ready(state);
+  if (!identity) return {};
+  CloudContactLog contacts;
+  auto flushed = flush_cloud_queue(state, *identity, cloud_call_options(state, pause), contacts);
+  auto recorded = record_cloud_contact(state, *identity, contacts);
+  if (!flushed) return std::unexpected(std::move(flushed).error());
+  return recorded;
+}
+
+Result<CloudClientStatus> cloud_client_flush_queue_command(command::CommandContext& context) {
+  LUMORA_TRY(cloud_client_flush_queue(context.state()));
+  return cloud_client_status(context.state());
+}
+
+}  // namespace lumora::cloud_client
