@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
@@ -35,6 +36,21 @@ Result<std::vector<std::string>> table_columns(db::DbConnection& connection, std
                         db::text_column0);
 }
 
+// The columns of integer affinity (a declared type containing "INT").
+Result<std::set<std::string, std::less<>>> integer_columns(db::DbConnection& connection, std::string_view table) {
+  auto names = LUMORA_TRY(db::query_rows(
+      connection, "SELECT name FROM pragma_table_info(?1) WHERE upper(type) LIKE '%INT%'", {table},
+      db::text_column0));
+  return std::set<std::string, std::less<>>(names.begin(), names.end());
+}
+
+// "0", "-12": what an integer column may take from a text.
+bool is_integer_text(std::string_view text) {
+  if (text.starts_with('-')) text.remove_prefix(1);
+  return !text.empty() && text.size() <= 18 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // One pulled row, checked: its columns (member names, in byte order) and
 // their texts.
 struct CheckedRow {
@@ -48,6 +64,7 @@ Result<std::vector<CheckedRow>> check_table_rows(db::DbConnection& connection, s
   if (rows == nullptr || !rows->is_array()) return fail(fmt::format(fmt::runtime(kSyncTableMissing), table));
   const std::vector<std::string> listed = LUMORA_TRY(table_columns(connection, table));
   const std::set<std::string, std::less<>> columns(listed.begin(), listed.end());
+  const auto integers = LUMORA_TRY(integer_columns(connection, table));
   std::vector<CheckedRow> checked;
   checked.reserve(rows->size());
   for (const json::Value& row : rows->as_array()) {
@@ -57,6 +74,11 @@ Result<std::vector<CheckedRow>> check_table_rows(db::DbConnection& connection, s
       if (!columns.contains(name)) return fail(fmt::format(fmt::runtime(kSyncUnknownColumn), table));
       const auto text = value.string_if();
       if (!text) return fail(fmt::format(fmt::runtime(kSyncValueNotText), fmt::format("{}.{}", table, name)));
+      // A text an integer column would keep as text, which no reader of
+      // these tables expects.
+      if (integers.contains(name) && !is_integer_text(*text)) {
+        return fail(fmt::format(fmt::runtime(kSyncValueNotInteger), fmt::format("{}.{}", table, name)));
+      }
       out.columns.push_back(name);
       out.values.emplace_back(*text);
     }

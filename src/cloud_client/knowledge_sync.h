@@ -11,7 +11,7 @@
 // before it writes anything: each table present as an array of objects,
 // every member name one of the table's columns (as the database describes
 // the table), every value a JSON string (a whole number as "1", as the push
-// sends it). Only then are the four tables replaced, in one transaction:
+// sends it), and the value of an integer column a whole number. Only then are the four tables replaced, in one transaction:
 // a row the database refuses (a constraint, a store that does not exist)
 // leaves all four as they were. A pull that failed skips the push, so a
 // half-applied or refused copy is never sent back.
@@ -48,6 +48,7 @@ inline constexpr std::string_view kSyncRowNotObject = "同步行不是对象";
 inline constexpr std::string_view kSyncUnknownColumn = "同步行含有 {} 表没有的列";
 // "{}" is table.column.
 inline constexpr std::string_view kSyncValueNotText = "同步行的值必须是文本：{}";
+inline constexpr std::string_view kSyncValueNotInteger = "同步行的值必须是整数文本：{}";
 
 // The payload of a pull answer: the value at "/data/payload" when that
 // resolves (whatever it is), else the member "payload"; nullptr when
@@ -59,8 +60,8 @@ bool knowledge_payload_has_rows(const json::Value& payload);
 
 // Checks the whole payload (see above), then replaces the four tables in
 // one immediate transaction. Errors: kSyncTableMissing, kSyncRowNotObject,
-// kSyncUnknownColumn, kSyncValueNotText or the database's text; the tables
-// are then unchanged.
+// kSyncUnknownColumn, kSyncValueNotText, kSyncValueNotInteger or the
+// database's text; the tables are then unchanged.
 Status replace_knowledge_tables(db::DbConnection& connection, const json::Value& payload);
 
 // The four tables as the push sends them: an object with one array per
