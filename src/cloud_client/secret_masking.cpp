@@ -117,7 +117,7 @@ std::string mask_parameters(std::string_view text) {
     if (sign == std::string_view::npos) break;
     scan = sign + 1;
     std::size_t name_end = sign;
-    while (name_end > from && is_space(text[name_end - 1])) --name_end;
+    while (name_end > from && (is_space(text[name_end - 1]) || text[name_end - 1] == '"')) --name_end;
     std::size_t name_start = name_end;
     while (name_start > from && is_key_char(text[name_start - 1])) --name_start;
     const std::string_view name = std::string_view(lower).substr(name_start, name_end - name_start);

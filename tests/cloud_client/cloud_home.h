@@ -1,62 +1,66 @@
-// A test fixture base for the cloud pass and the syncs: an application
-// opened in a temporary home, configured with a fake cloud service that
-// requires the access token, and no waits between a call's attempts.
+// A home for the cloud client's tests: an AppState on a temporary folder,
+// retry pauses recorded instead of slept, and helpers that configure the
+// client against a fake cloud and read its files back.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <optional>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "cloud_client/cloud_identity.h"
-#include "common/json/value.h"
+#include "command/app_state.h"
 #include "common/pause.h"
-#include "common/service_config.h"
-#include "fakes/fake_cloud_server.h"
-#include "support/opened_home.h"
+#include "platform/paths.h"
+#include "support/temp_dir.h"
 
-namespace lumora::cloud_client {
+namespace lumora::testing {
 
-inline constexpr std::string_view kTestAccessToken = "cloud-token-7f3a9c21";
-
-class CloudHomeTest : public app::OpenedHomeTest {
- protected:
-  void SetUp() override {
-    app::OpenedHomeTest::SetUp();
-    cloud_.require_token(std::string(kTestAccessToken));
-    configure(std::string(kTestAccessToken));
+// Records the pauses it is asked for and sleeps none of them.
+class RecordedPauses {
+ public:
+  Pause pause() {
+    return [this](std::chrono::milliseconds wait) {
+      std::lock_guard lock(mutex_);
+      waits_.push_back(wait);
+    };
+  }
+  std::vector<std::chrono::milliseconds> waits() const {
+    std::lock_guard lock(mutex_);
+    return waits_;
   }
 
-  void configure(std::optional<std::string> token) {
-    auto status = cloud_client_configure(state(), {cloud_.base_url(), "C-001", std::move(token)});
-    ASSERT_TRUE(status) << status.error();
-  }
-
-  void set_customer_id(std::optional<std::string> customer_id) {
-    auto changed = change_cloud_identity(state(), [&](std::optional<CloudIdentity>& identity) -> Status {
-      identity->customer_id = customer_id;
-      return {};
-    });
-    ASSERT_TRUE(changed) << changed.error();
-  }
-
-  CloudIdentity identity() {
-    auto loaded = load_cloud_identity(state());
-    EXPECT_TRUE(loaded && *loaded);
-    return loaded && *loaded ? **loaded : CloudIdentity{};
-  }
-
-  // The options of a call from this home, without waits.
-  CloudCallOptions options() { return cloud_call_options(state(), no_pause()); }
-  static Pause no_pause() {
-    return [](std::chrono::milliseconds) {};
-  }
-
-  testing::FakeCloudServer cloud_;
-  // Keeps a test that forgot to pass no_pause() from sleeping.
-  ServiceConfig config_{json::Value::object(
-      {{"cloud.retry_pause_1_ms", 0}, {"cloud.retry_pause_2_ms", 0}, {"cloud.retry_pause_3_ms", 0}})};
-  ScopedServiceConfigOverride config_override_{config_};
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::chrono::milliseconds> waits_;
 };
 
-}  // namespace lumora::cloud_client
+class CloudHome {
+ public:
+  CloudHome();
+
+  command::AppState& state() { return *state_; }
+  const platform::AppPaths& paths() const { return paths_; }
+  const std::filesystem::path& home() const { return dir_.path(); }
+
+  // Configures address, code and token; fails the test when refused.
+  cloud_client::CloudIdentity configure(const std::string& backend_url, const std::string& code = "cust-1",
+                                        std::optional<std::string> token = std::nullopt);
+  // Sets the identity's customerId directly.
+  void set_customer_id(const std::string& customer_id);
+
+  std::string identity_text() const;
+  std::string queue_text() const;
+
+ private:
+  TempDir dir_;
+  platform::AppPaths paths_;
+  std::unique_ptr<command::AppState> state_;
+};
+
+std::string read_text_file(const std::filesystem::path& path);
+void write_text_file(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace lumora::testing

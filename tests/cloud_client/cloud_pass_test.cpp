@@ -12,7 +12,7 @@
 #include "ai_gateway/call_records.h"
 #include "cloud_client/report_queue.h"
 #include "cloud_client/shared_service_refresh.h"
-#include "cloud_home.h"
+#include "cloud_sync_home.h"
 
 namespace lumora::cloud_client {
 namespace {
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-class CloudPassTest : public CloudHomeTest {
+class CloudPassTest : public CloudSyncHomeTest {
  protected:
   void add_calls(int count) {
     for (int index = 0; index < count; ++index) {

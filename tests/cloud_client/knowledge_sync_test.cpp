@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "cloud_home.h"
+#include "cloud_sync_home.h"
 #include "common/json/json.h"
 #include "db/row_list.h"
 
@@ -31,10 +31,10 @@ constexpr std::string_view kTablesDigest = R"(
          (SELECT group_concat(id || ':' || name, ',') FROM customer_personas) || '|' ||
          (SELECT group_concat(id || ':' || name || ':' || priority, ',') FROM rules))";
 
-class KnowledgeSyncTest : public CloudHomeTest {
+class KnowledgeSyncTest : public CloudSyncHomeTest {
  protected:
   void SetUp() override {
-    CloudHomeTest::SetUp();
+    CloudSyncHomeTest::SetUp();
     set_customer_id("C7");
     seed_local_tables();
   }

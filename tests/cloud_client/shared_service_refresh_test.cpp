@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "ai_gateway/media_models.h"
 #include "cloud_home.h"
+#include "cloud_sync_home.h"
 #include "common/json/json.h"
 
 namespace lumora::cloud_client {
@@ -16,14 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-class SharedServiceRefreshTest : public CloudHomeTest {
+class SharedServiceRefreshTest : public CloudSyncHomeTest {
  protected:
   void answer(std::string body, int status = 200) {
     cloud_.on(std::string(kImageServicePath), testing::FakeAnswer::json(status, std::move(body)));
@@ -65,8 +57,8 @@ TEST_F(SharedServiceRefreshTest, AnswersThatProvideNothingUsableLeaveTheStoredCo
   answer(R"({"provided":true,"apiKey":"first-key-1","baseUrl":"https://media.example.com/v1","imageModel":"m1"})");
   ASSERT_TRUE(refresh().value_or(false));
   const fs::path record = shared_image_service_path(state().paths());
-  const std::string record_before = file_bytes(record);
-  const std::string key_before = file_bytes(state().paths().shared_media_key_path);
+  const std::string record_before = testing::read_text_file(record);
+  const std::string key_before = testing::read_text_file(state().paths().shared_media_key_path);
 
   struct Case {
     const char* answer;
@@ -96,8 +88,8 @@ TEST_F(SharedServiceRefreshTest, AnswersThatProvideNothingUsableLeaveTheStoredCo
       ASSERT_TRUE(refreshed) << refreshed.error();
       EXPECT_FALSE(*refreshed);
     }
-    EXPECT_EQ(file_bytes(record), record_before);
-    EXPECT_EQ(file_bytes(state().paths().shared_media_key_path), key_before);
+    EXPECT_EQ(testing::read_text_file(record), record_before);
+    EXPECT_EQ(testing::read_text_file(state().paths().shared_media_key_path), key_before);
     EXPECT_EQ(load_shared_media_api_key(state()), "first-key-1");
   }
   EXPECT_EQ(last_contacts_.error(), "云端请求失败（HTTP 503，server_error）：down");

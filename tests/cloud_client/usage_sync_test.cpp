@@ -10,7 +10,7 @@
 
 #include "ai_gateway/call_records.h"
 #include "cloud_client/report_queue.h"
-#include "cloud_home.h"
+#include "cloud_sync_home.h"
 #include "common/json/json.h"
 
 namespace lumora::cloud_client {
@@ -18,10 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class UsageSyncTest : public CloudHomeTest {
+class UsageSyncTest : public CloudSyncHomeTest {
  protected:
   void SetUp() override {
-    CloudHomeTest::SetUp();
+    CloudSyncHomeTest::SetUp();
     set_customer_id("C7");
   }
 

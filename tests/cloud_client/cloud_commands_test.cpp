@@ -1,0 +1,98 @@
+// The cloud client's commands as the command layer serves them, in a
+// process of their own (lumora-invoke).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "cloud_home.h"
+#include "common/json/json.h"
+#include "common/json/text_reader.h"
+#include "fakes/fake_cloud_server.h"
+#include "support/run_process.h"
+
+namespace lumora {
+namespace {
+
+class CloudCommandsTest : public ::testing::Test {
+ protected:
+  testing::ProcessResult run(std::string_view command, std::string_view arguments = "{}") {
+    return testing::run_process(
+        {LUMORA_INVOKE_PATH, "--home", home_.home().string(), std::string(command), std::string(arguments)});
+  }
+
+  json::Value invoke(std::string_view command, std::string_view arguments = "{}") {
+    auto result = run(command, arguments);
+    EXPECT_EQ(result.exit_code, 0) << command << ": " << result.err;
+    auto answer = json::parse(result.out);
+    EXPECT_TRUE(answer) << result.out;
+    return answer ? *answer : json::Value();
+  }
+
+  testing::CloudHome home_;
+};
+
+TEST_F(CloudCommandsTest, ConfigureAndStatusAnswerTheStatusView) {
+  auto fresh = run("cloud_client_status");
+  ASSERT_EQ(fresh.exit_code, 0) << fresh.err;
+  EXPECT_EQ(fresh.out.substr(0, fresh.out.find_last_not_of('\n') + 1),
+            R"({"configured":false,"connectionState":"not_configured","backendUrl":null,"clientId":null,)"
+            R"("customerCode":null,"customerId":null,"lastError":null,"queuedCount":0})");
+
+  testing::FakeCloudServer cloud;
+  const json::Value configured = invoke(
+      "cloud_client_configure",
+      R"({"input":[")" + cloud.base_url() + R"(/", " shop-9 ", "tok-invoke-5150"]})");
+  EXPECT_EQ(*configured.find("configured"), json::Value(true));
+  EXPECT_EQ(*configured.find("connectionState"), json::Value("offline"));
+  EXPECT_EQ(*configured.find("backendUrl"), json::Value(cloud.base_url()));
+  EXPECT_EQ(*configured.find("customerCode"), json::Value("shop-9"));
+  const json::Value client_id = *configured.find("clientId");
+
+  // The flush with an empty queue talks to nobody; a report records the
+  // contact, which the status then shows.
+  cloud.require_token("tok-invoke-5150");
+  EXPECT_EQ(*invoke("cloud_client_flush_queue").find("connectionState"), json::Value("offline"));
+  const json::Value reported =
+      invoke("cloud_client_report_usage",
+             R"({"input":{"provider":"p","model":"m","feature":"f","promptTokens":1,"usageRecordId":"r1"}})");
+  EXPECT_EQ(*reported.find("accepted"), json::Value(true));
+  EXPECT_EQ(cloud.usage_keys(), std::vector<std::string>{"r1"});
+  const json::Value status = invoke("cloud_client_status");
+  EXPECT_EQ(*status.find("connectionState"), json::Value("connected"));
+  EXPECT_EQ(*status.find("clientId"), client_id);
+
+  const json::Value again =
+      invoke("cloud_client_configure", R"({"input":{"backendUrl":")" + cloud.base_url() + R"(","customerCode":"x"}})");
+  EXPECT_EQ(*again.find("clientId"), client_id);
+  EXPECT_EQ(*again.find("connectionState"), json::Value("connected"));
+}
+
+TEST_F(CloudCommandsTest, BadInputIsRefusedBeforeAnythingIsStored) {
+  struct Case {
+    std::string_view command;
+    std::string arguments;
+    std::string_view error_start;
+  };
+  const Case cases[] = {
+      {"cloud_client_configure", R"({"input":{"backendUrl":"http://10.0.0.1","customerCode":"c"}})",
+       "正式云端地址必须使用 HTTPS；HTTP 仅允许本机调试"},
+      {"cloud_client_configure", R"({"input":{"backendUrl":"https://a.example.com"}})", "invalid args `input`"},
+      {"cloud_client_report_usage", R"({"input":{"provider":"p","model":"m","feature":"f","promptTokens":1.5}})",
+       "invalid args `input`"},
+      {"cloud_client_report_usage", R"({"input":{"provider":"p","model":"m","feature":"f","completionTokens":-3}})",
+       "invalid args `input`"},
+      {"cloud_client_report_error", R"({"input":{"module":"m","errorCode":"E","message":"x"}})",
+       "尚未配置云端 Backend"},
+  };
+  for (const Case& c : cases) {
+    auto result = run(c.command, c.arguments);
+    EXPECT_NE(result.exit_code, 0) << c.command << " " << c.arguments;
+    EXPECT_TRUE(result.err.starts_with(c.error_start)) << result.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home_.paths().data_dir / "cloud-client" / "identity.json"));
+  EXPECT_FALSE(std::filesystem::exists(home_.paths().data_dir / "cloud-client" / "outbox.jsonl"));
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,52 @@
+#include "cloud_home.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "cloud_client/report_queue.h"
+#include "platform/user_secret.h"
+
+namespace lumora::testing {
+
+CloudHome::CloudHome()
+    : paths_(platform::resolve_app_paths_for_home(dir_.path(), platform::MapEnvironment{}).value()),
+      state_(std::make_unique<command::AppState>(paths_, platform::make_user_secret_protector(paths_),
+                                                 command::ApiKeys{})) {}
+
+cloud_client::CloudIdentity CloudHome::configure(const std::string& backend_url, const std::string& code,
+                                                 std::optional<std::string> token) {
+  auto status = cloud_client::cloud_client_configure(*state_, {backend_url, code, std::move(token)});
+  EXPECT_TRUE(status) << (status ? "" : status.error());
+  auto identity = cloud_client::check_cloud_ready(*state_);
+  EXPECT_TRUE(identity) << (identity ? "" : identity.error());
+  return identity.value_or(cloud_client::CloudIdentity{});
+}
+
+void CloudHome::set_customer_id(const std::string& customer_id) {
+  auto changed = cloud_client::change_cloud_identity(*state_, [&](auto& identity) -> Status {
+    identity->customer_id = customer_id;
+    return {};
+  });
+  ASSERT_TRUE(changed) << changed.error();
+}
+
+std::string CloudHome::identity_text() const { return read_text_file(cloud_client::cloud_identity_path(paths_)); }
+
+std::string CloudHome::queue_text() const { return read_text_file(cloud_client::cloud_queue_path(paths_)); }
+
+std::string read_text_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_text_file(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+}  // namespace lumora::testing
