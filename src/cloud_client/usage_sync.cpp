@@ -64,9 +64,9 @@ struct ReadRow {
   std::optional<StoredModelCall> call;
 };
 
-// Reads up to one batch. A failure of the database while stepping ends the
-// read as if no further rows existed; a statement that cannot run is an
-// error.
+// Reads up to one batch. A failure of the database while stepping (a busy
+// file, say) ends the read as if no further rows existed, so the pass still
+// flushes; a statement that cannot be prepared is an error.
 Result<std::vector<ReadRow>> read_calls_after(db::DbConnection& connection, const Position& from) {
   auto statement = db::prepare_statement(connection, kCallsAfterPosition);
   if (!statement) return fail(db::db_error_text(statement.error()));
@@ -75,11 +75,7 @@ Result<std::vector<ReadRow>> read_calls_after(db::DbConnection& connection, cons
   std::vector<ReadRow> rows;
   while (true) {
     auto stepped = statement->step();
-    if (!stepped) {
-      if (rows.empty()) return fail(db::db_error_text(stepped.error()));
-      break;
-    }
-    if (!*stepped) break;
+    if (!stepped || !*stepped) break;
     auto id = statement->column_text(0);
     auto at = statement->column_text(9);
     if (!id || !at) continue;  // no place to move past: read again next run, and passed over again
