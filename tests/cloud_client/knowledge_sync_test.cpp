@@ -9,6 +9,7 @@
 #include "cloud_sync_home.h"
 #include "common/json/json.h"
 #include "db/row_list.h"
+#include "support/run_process.h"
 
 namespace lumora::cloud_client {
 namespace {
@@ -176,6 +177,19 @@ TEST_F(KnowledgeSyncTest, NothingIsExchangedWithoutACustomerIdOrAToken) {
     EXPECT_EQ(cloud_.attempts(kKnowledgePushPath), 0u);
     EXPECT_EQ(tables(), kLocalTables);
   }
+}
+
+TEST_F(KnowledgeSyncTest, ASecondProcessRunsTheCommandThroughTheCommandLayer) {
+  answer_pull(json::Value::object({{"payload", cloud_payload()}}));
+  const testing::ProcessResult run =
+      testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string(), "cloud_client_sync", "{}"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  auto status = json::parse(run.out);
+  ASSERT_TRUE(status) << run.out;
+  EXPECT_EQ(status->find("connectionState")->as_string(), "connected");
+  EXPECT_EQ(status->find("customerId")->as_string(), "C7");
+  EXPECT_EQ(tables(), kCloudTables);
+  EXPECT_EQ(cloud_.attempts(kKnowledgePushPath), 1u);
 }
 
 TEST_F(KnowledgeSyncTest, TheCommandAnswersTheRefusalOfAnUnconfiguredCloud) {
