@@ -64,11 +64,12 @@ Result<std::string> checked_backend_address(std::string_view input) {
   std::string_view text = trim(input);
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   auto address = net::parse_web_address(text);
-  if (!address || !address->has_host()) return fail(std::string(kBackendAddressInvalid));
+  if (!address) return fail(std::string(kBackendAddressInvalid));
   if ((address->scheme != "http" && address->scheme != "https") || !address->username.empty() ||
       !address->password.empty()) {
     return fail(std::string(kBackendAddressSchemeRefused));
   }
+  if (!address->has_host()) return fail(std::string(kBackendAddressInvalid));
   if (address->scheme == "http" && !net::is_loopback_host(*address->host)) {
     return fail(std::string(kBackendHttpRefused));
   }

@@ -98,7 +98,7 @@ struct CloudClientConfigureInput {
     return json::record<CloudClientConfigureInput>(
         "CloudClientConfigureInput", json::field("backendUrl", &CloudClientConfigureInput::backend_url),
         json::field("customerCode", &CloudClientConfigureInput::customer_code),
-        json::field("accessToken", &CloudClientConfigureInput::access_token));
+        json::defaulted("accessToken", &CloudClientConfigureInput::access_token));
   }
 };
 

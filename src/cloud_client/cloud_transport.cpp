@@ -141,7 +141,8 @@ std::array<std::chrono::milliseconds, 3> cloud_retry_pauses() {
 
 Result<net::HttpClient> build_cloud_http_client() {
   auto client = net::HttpClient::create(net::HttpClientOptions{
-      .timeouts = {.connect = kCloudConnectTimeout, .total = kCloudRequestTimeout},
+      .timeouts = {.connect = service_config().millis("cloud.connect_timeout_ms", kCloudConnectTimeout),
+                   .total = service_config().millis("cloud.request_timeout_ms", kCloudRequestTimeout)},
       .user_agent = cloud_user_agent(),
   });
   if (!client) return fail(std::string(kCloudClientBuildFailedPrefix) + client.error());

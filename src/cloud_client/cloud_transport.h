@@ -37,6 +37,8 @@ inline constexpr std::string_view kCloudClientBuildFailedPrefix = "无法初始�
 inline constexpr std::string_view kCloudRequestFailedPrefix = "云端请求失败";
 inline constexpr std::string_view kBackendStatusPrefix = "Backend 返回 HTTP ";
 
+// Defaults of the service settings "cloud.connect_timeout_ms" and
+// "cloud.request_timeout_ms" (each request, body included).
 inline constexpr std::chrono::milliseconds kCloudConnectTimeout{5000};
 inline constexpr std::chrono::milliseconds kCloudRequestTimeout{15000};
 inline constexpr int kCloudPostAttempts = 4;
@@ -77,7 +79,7 @@ std::string cloud_user_agent();
 // settings say otherwise).
 std::array<std::chrono::milliseconds, 3> cloud_retry_pauses();
 
-// A client with the cloud's time-outs and user agent;
+// A client with the cloud's time-outs (service settings) and user agent;
 // kCloudClientBuildFailedPrefix + cause when it cannot be built.
 Result<net::HttpClient> build_cloud_http_client();
 

@@ -170,9 +170,17 @@ Result<CloudEnqueueOutcome> enqueue_cloud_reports(const command::AppState& state
 Result<CloudFlushOutcome> flush_cloud_queue(const command::AppState& state, const CloudIdentity& identity,
                                             const CloudCallOptions& options, CloudContactLog& contacts) {
   const fs::path path = cloud_queue_path(state.paths());
-  auto queue = LUMORA_TRY(read_queue_file(path));
   CloudFlushOutcome outcome;
+  auto queue = LUMORA_TRY(read_queue_file(path));
   if (queue.empty()) return outcome;
+  auto flushing = platform::FileLock::acquire(path.parent_path() / "outbox-flush", std::chrono::milliseconds(0));
+  if (!flushing) {
+    if (flushing.error() != platform::kFileLockTimeout) return std::unexpected(std::move(flushing).error());
+    outcome.skipped = true;
+    return outcome;
+  }
+  // Read again under the flush lock: a flush that just ended has rewritten it.
+  queue = LUMORA_TRY(read_queue_file(path));
   auto client = LUMORA_TRY(build_cloud_http_client());
 
   // Posted without the lock: a report appended meanwhile is not lost when

@@ -14,7 +14,9 @@
 // The flush sends the entries in order: a delivered entry leaves the queue;
 // a 5xx or a failure without an answer keeps the entry with one more
 // attempt (dropped at the fourth) and ends the flush, keeping the rest
-// untouched; a 429 keeps the entry as it is; any other refusal drops it.
+// untouched; a 429 keeps the entry as it is and ends the flush the same
+// way (the service asked to slow down); any other refusal drops the entry
+// and the flush goes on.
 //
 // Thread-safety: every function may be called from any thread and from
 // several processes on one home.
@@ -104,11 +106,15 @@ struct CloudFlushOutcome {
   std::size_t delivered = 0;  // answered 2xx; removed
   std::size_t refused = 0;    // refused for good (4xx other than 429, 3xx), or out of attempts; removed
   std::size_t kept = 0;       // handled and kept for a later flush (429, or a retryable failure)
-  bool stopped_early = false; // the service was unreachable or failing: the rest not tried
+  bool stopped_early = false;  // unreachable, failing or rate limited: the rest not tried
+  bool skipped = false;        // another flush was running
 };
 
 // Sends the queue (see above) for a ready identity. Notes every exchange in
-// `contacts`. Errors: reading or rewriting the queue, building the client.
+// `contacts`. One flush runs at a time across threads and processes (the
+// lock of "cloud-client/outbox-flush"): a flush that finds another running
+// sends nothing and succeeds, so no entry is posted twice or counted twice.
+// Errors: reading or rewriting the queue, building the client.
 Result<CloudFlushOutcome> flush_cloud_queue(const command::AppState& state, const CloudIdentity& identity,
                                             const CloudCallOptions& options, CloudContactLog& contacts);
 

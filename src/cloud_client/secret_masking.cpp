@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "ai_gateway/key_masking.h"
 #include "common/text.h"
 
 namespace lumora::cloud_client {
@@ -38,12 +39,7 @@ std::string mask_known(std::string_view text, std::span<const std::string> known
   // Longer first, so a key that holds another is hidden whole.
   std::sort(secrets.begin(), secrets.end(), [](auto a, auto b) { return a.size() > b.size(); });
   std::string out(text);
-  for (std::string_view secret : secrets) {
-    for (std::size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at)) {
-      out.replace(at, secret.size(), kHiddenKeyMark);
-      at += kHiddenKeyMark.size();
-    }
-  }
+  for (std::string_view secret : secrets) out = ai_gateway::mask_api_key(out, secret);
   return out;
 }
 

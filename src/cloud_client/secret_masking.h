@@ -2,8 +2,8 @@
 // cloud service). Pure functions; safe on any thread.
 //
 // mask_secrets_in_text replaces, in this order:
-//   1. every exact value of `known_secrets` (the keys the process holds) by
-//      "[已隐藏密钥]";
+//   1. every exact value of `known_secrets` (the keys the process holds) as
+//      every failure text of the program hides a key (ai_gateway::mask_api_key);
 //   2. "sk-" and the run of ASCII letters, digits, "-" and "_" after it by
 //      "[已隐藏密钥]" (also inside a word);
 //   3. from "authorization" or "cookie" (in any letter case, "Set-Cookie"

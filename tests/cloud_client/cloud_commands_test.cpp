@@ -62,8 +62,9 @@ TEST_F(CloudCommandsTest, ConfigureAndStatusAnswerTheStatusView) {
   EXPECT_EQ(*status.find("connectionState"), json::Value("connected"));
   EXPECT_EQ(*status.find("clientId"), client_id);
 
-  const json::Value again =
-      invoke("cloud_client_configure", R"({"input":{"backendUrl":")" + cloud.base_url() + R"(","customerCode":"x"}})");
+  // Both forms of the input, the array with two places or three.
+  invoke("cloud_client_configure", R"({"input":{"backendUrl":")" + cloud.base_url() + R"(","customerCode":"x"}})");
+  const json::Value again = invoke("cloud_client_configure", R"({"input":[")" + cloud.base_url() + R"(","x"]})");
   EXPECT_EQ(*again.find("clientId"), client_id);
   EXPECT_EQ(*again.find("connectionState"), json::Value("connected"));
 }

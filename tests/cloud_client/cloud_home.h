@@ -60,6 +60,13 @@ class CloudHome {
   std::unique_ptr<command::AppState> state_;
 };
 
+// Runs lumora-invoke on the home with `command` and `arguments`, the
+// service settings of `overrides_json` and "test.stop_at"/"test.stop_file"
+// set to `step` and `file`, waits until the writer stops there and kills it.
+// False when it ended without reaching the step.
+bool kill_invoke_at(const std::filesystem::path& home, const std::string& command, const std::string& arguments,
+                    std::string_view step, std::string_view file, const std::string& overrides_json = "{}");
+
 std::string read_text_file(const std::filesystem::path& path);
 void write_text_file(const std::filesystem::path& path, const std::string& text);
 

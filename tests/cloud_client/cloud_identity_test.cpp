@@ -49,6 +49,7 @@ TEST_F(CloudIdentityTest, AddressesAndCodesAreCheckedAddressFirst) {
       {"http://192.168.1.5:8080", "c", std::string(cloud_client::kBackendHttpRefused)},
       {"http://cloud.example.com", "c", std::string(cloud_client::kBackendHttpRefused)},
       {"ftp://cloud.example.com", "c", std::string(cloud_client::kBackendAddressSchemeRefused)},
+      {"mailto:ops@cloud.example.com", "c", std::string(cloud_client::kBackendAddressSchemeRefused)},
       {"https://user:pw@cloud.example.com", "c", std::string(cloud_client::kBackendAddressSchemeRefused)},
       {"http://user@127.0.0.1", "c", std::string(cloud_client::kBackendAddressSchemeRefused)},
       {"cloud.example.com", "c", std::string(cloud_client::kBackendAddressInvalid)},
@@ -148,6 +149,9 @@ TEST_F(CloudIdentityTest, IdentityFilesAreReadLeniently) {
       {R"({"customerCode":"c","backendUrl":"https://a.example.com","createdAt":"t","updatedAt":"t"})", false},
       {R"({"clientId":"client-abcdefgh","customerCode":"c","backendUrl":"https://a.example.com",)"
        R"("createdAt":"t","updatedAt":"t"} x)",
+       false},
+      {R"({"clientId":"client-abcdefgh","customerCode":"c","backendUrl":"https://a.example.com",)"
+       R"("createdAt":"t","updatedAt":"t","customerCode":"d"})",
        false},
       {"", false},
   };

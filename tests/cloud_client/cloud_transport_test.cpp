@@ -9,6 +9,7 @@
 
 #include "cloud_home.h"
 #include "common/json/text_reader.h"
+#include "common/service_config.h"
 #include "fakes/fake_openai_server.h"
 #include "fakes/refusing_port.h"
 
@@ -120,6 +121,27 @@ TEST(CloudTransportTest, ARefusedConnectionIsTriedFourTimesAndReadsAsNetwork) {
   EXPECT_FALSE(error.message.empty());
   EXPECT_EQ(posted.pauses, (std::vector<std::chrono::milliseconds>{1000ms, 2000ms, 4000ms}));
   EXPECT_EQ(cloud_client::cloud_error_text(error), "云端请求失败（network）：" + error.message);
+}
+
+TEST(CloudTransportTest, AnAnswerPastTheTimeLimitReadsAsATimeoutAndIsTriedAgain) {
+  const ServiceConfig short_limit(json::Value::object({{"cloud.request_timeout_ms", 200}}));
+  ScopedServiceConfigOverride config(short_limit);
+  FakeOpenAiServer server;
+  server.enqueue("POST", "/usage/report", FakeAnswer::json(200, "{}").delayed(2s));
+  server.on("POST", "/usage/report", FakeAnswer::json(200, R"({"late":false})"));
+
+  Posted posted = post(server.url("/usage/report"), json::Value::object({}));
+  ASSERT_TRUE(posted.answer);
+  EXPECT_EQ(*posted.answer, parsed(R"({"late":false})"));
+  EXPECT_EQ(posted.pauses, std::vector<std::chrono::milliseconds>{1000ms});
+
+  server.on("POST", "/usage/report", FakeAnswer::json(200, "{}").delayed(2s));
+  posted = post(server.url("/usage/report"), json::Value::object({}));
+  ASSERT_FALSE(posted.answer);
+  EXPECT_EQ(posted.answer.error().kind, CloudErrorKind::kTimeout) << posted.answer.error().message;
+  EXPECT_TRUE(posted.answer.error().retryable);
+  EXPECT_FALSE(posted.answer.error().status);
+  EXPECT_EQ(posted.pauses.size(), 3u);
 }
 
 TEST(CloudTransportTest, CallsCarryTheContentTypeTheUserAgentAndTheTokenOnlyWhenOneIsSaved) {

@@ -15,6 +15,7 @@
 #include "common/time_text.h"
 #include "fakes/fake_cloud_server.h"
 #include "fakes/refusing_port.h"
+#include "platform/file_lock.h"
 #include "support/run_process.h"
 
 namespace lumora {
@@ -187,6 +188,26 @@ TEST_F(ReportQueueTest, ADeadServiceEndsTheFlushAfterItsFirstEntry) {
   auto status = cloud_client::cloud_client_status(home_.state()).value();
   EXPECT_EQ(status.connection_state, "offline");
   EXPECT_TRUE(status.last_error.value_or("").starts_with("云端请求失败（network）：")) << *status.last_error;
+}
+
+TEST_F(ReportQueueTest, AFlushThatFindsAnotherRunningSendsNothing) {
+  testing::FakeCloudServer cloud;
+  auto identity = home_.configure(cloud.base_url());
+  seed({entry("usage", "u1")});
+  cloud_client::CloudContactLog contacts;
+  {
+    auto running = platform::FileLock::acquire(cloud_client::cloud_queue_path(home_.paths()).parent_path() /
+                                               "outbox-flush");
+    ASSERT_TRUE(running) << running.error();
+    auto outcome = cloud_client::flush_cloud_queue(home_.state(), identity, {}, contacts);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_TRUE(outcome->skipped);
+    EXPECT_EQ(cloud.http().request_count(), 0u);
+  }
+  auto outcome = cloud_client::flush_cloud_queue(home_.state(), identity, {}, contacts);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->delivered, 1u);
+  EXPECT_TRUE(contacts.contacted());
 }
 
 TEST_F(ReportQueueTest, AnUnconfiguredClientLeavesTheQueueAsItIs) {

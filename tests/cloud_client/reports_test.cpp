@@ -45,7 +45,7 @@ TEST(SecretMaskingTest, KeysTokensAndCredentialLinesAreHidden) {
       {"GET /v1?api_key=abc123&x=1&token=t0k", "GET /v1?api_key=" + kCred + "&x=1&token=" + kCred},
       {R"({"accessToken": "tk-9", "name":"n"})", R"({"accessToken": ")" + kCred + R"(", "name":"n"})"},
       {"APP_SECRET=s3cr3t password: hunter2", "APP_SECRET=" + kCred + " password: " + kCred},
-      {"the held key held-media-key-0001!", "the held key " + kKey + "!"},
+      {"the held key held-media-key-0001!", "the held key [已隐藏]!"},
       {"tiny is too short to search", "tiny is too short to search"},
       {"key=", "key="},
       {"sk-PLAIN in Cookie line\nfine", kKey + " in " + kCred + "\nfine"},
@@ -115,7 +115,7 @@ TEST_F(ReportsTest, AnErrorReportPostsItsEightMembersWithTheMessageCutThenMasked
   const json::Value body = cloud.bodies("/client/report-error").back();
   EXPECT_EQ(*body.find("timestamp"), json::Value("not a date"));
   EXPECT_EQ(*body.find("clientVersion"), json::Value(""));
-  EXPECT_EQ(*body.find("message"), json::Value("key " + kKey + " leaked"));
+  EXPECT_EQ(*body.find("message"), json::Value("key [已隐藏] leaked"));
   EXPECT_NE(second->idempotency_key, result->idempotency_key);
 }
 

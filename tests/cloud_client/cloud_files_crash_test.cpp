@@ -1,0 +1,69 @@
+// A process killed while it rewrites a cloud file leaves the old or the new
+// file, never a damaged one, and the next writer sweeps its leftovers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "cloud_client/cloud_identity.h"
+#include "cloud_client/report_queue.h"
+#include "cloud_home.h"
+#include "fakes/fake_cloud_server.h"
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+
+void expect_no_leftovers(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+  }
+}
+
+TEST(CloudFilesCrashTest, AConfigurationKilledMidWriteLeavesTheOldOrTheNewIdentity) {
+  for (const std::string_view step : {"fsync", "rename", "folder_fsync"}) {
+    SCOPED_TRACE(step);
+    testing::CloudHome home;
+    const auto before = home.configure("https://old.example.com", "old");
+
+    ASSERT_TRUE(testing::kill_invoke_at(home.home(), "cloud_client_configure",
+                                        R"({"input":["https://new.example.com","new"]})", step, "identity.json"));
+
+    auto identity = cloud_client::load_cloud_identity(home.state());
+    ASSERT_TRUE(identity) << identity.error();
+    ASSERT_TRUE(identity->has_value());
+    EXPECT_TRUE((*identity)->backend_url == "https://old.example.com" ||
+                (*identity)->backend_url == "https://new.example.com");
+    EXPECT_EQ((*identity)->client_id, before.client_id);
+    home.configure("https://third.example.com", "third");
+    expect_no_leftovers(cloud_client::cloud_identity_path(home.paths()).parent_path());
+  }
+}
+
+TEST(CloudFilesCrashTest, AReportKilledWhileQueuingLeavesTheQueueWhole) {
+  testing::FakeCloudServer cloud;
+  cloud.on("/client/report-error", testing::FakeAnswer::json(503, "{}"));
+  for (const std::string_view step : {"fsync", "rename"}) {
+    SCOPED_TRACE(step);
+    testing::CloudHome home;
+    home.configure(cloud.base_url());
+    ASSERT_TRUE(cloud_client::write_cloud_queue(
+        home.state(), {cloud_client::new_cloud_queue_entry("usage", "a", json::Value::object({})),
+                       cloud_client::new_cloud_queue_entry("usage", "b", json::Value::object({}))}));
+    const std::string before = home.queue_text();
+
+    ASSERT_TRUE(testing::kill_invoke_at(
+        home.home(), "cloud_client_report_error", R"({"input":{"module":"m","errorCode":"E","message":"x"}})", step,
+        "outbox.jsonl", R"({"cloud.retry_pause_1_ms":0,"cloud.retry_pause_2_ms":0,"cloud.retry_pause_3_ms":0})"));
+
+    EXPECT_EQ(home.queue_text(), before);
+    EXPECT_EQ(cloud_client::enqueue_cloud_report(
+                  home.state(), cloud_client::new_cloud_queue_entry("usage", "c", json::Value::object({}))),
+              3u);
+    expect_no_leftovers(cloud_client::cloud_queue_path(home.paths()).parent_path());
+  }
+}
+
+}  // namespace
+}  // namespace lumora
