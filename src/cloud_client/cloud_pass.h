@@ -32,17 +32,20 @@ std::chrono::milliseconds cloud_pass_period();
 // The steps of a pass after the readiness check: the usage sync (its error
 // is returned and nothing else runs), the flush and the refresh (their
 // outcomes disregarded). Every exchange is noted in `contacts`; nothing is
-// recorded.
+// recorded. Once `stop` (when given) is asked for, no further step starts.
 Status run_cloud_pass_steps(const command::AppState& state, CloudIdentity& identity,
-                            const CloudCallOptions& options, CloudContactLog& contacts);
+                            const CloudCallOptions& options, CloudContactLog& contacts,
+                            const StopSignal* stop = nullptr);
 
 // One whole pass: readiness, the steps, the contact recorded once, the
 // status. `pause` is the wait between a call's attempts.
-Result<CloudClientStatus> run_cloud_pass(const command::AppState& state, const Pause& pause = {});
+Result<CloudClientStatus> run_cloud_pass(const command::AppState& state, const Pause& pause = {},
+                                         const StopSignal* stop = nullptr);
 
 // The periodic pass until `stop` is asked for: a pass at once, then one
 // cloud_pass_period() after each pass ends. The stop also cuts short the
-// waits between attempts, so a close waits at most for the call under way.
+// waits between attempts and starts no further step, so a close waits at
+// most for the call under way.
 void run_cloud_pass_loop(const command::AppState& state, const StopSignal& stop);
 
 }  // namespace lumora::cloud_client

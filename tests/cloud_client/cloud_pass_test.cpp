@@ -160,5 +160,18 @@ TEST_F(CloudPassTest, AStopCutsTheWaitAfterAPassShort) {
   EXPECT_EQ(cloud_.attempts(kImageServicePath), 1u);
 }
 
+TEST_F(CloudPassTest, AStopDuringAPassStartsNoFurtherStep) {
+  ASSERT_TRUE(enqueue_cloud_report(state(), new_cloud_queue_entry("error", "error:x:1", json::Value::object())));
+  cloud_.on(std::string(kErrorReportPath), testing::FakeAnswer::json(200, "{}").delayed(500ms));
+  StopSignal stop;
+  std::thread loop([&] { run_cloud_pass_loop(state(), stop); });
+  const auto deadline = SteadyClock::now() + 20s;
+  while (cloud_.attempts(kErrorReportPath) == 0 && SteadyClock::now() < deadline) std::this_thread::sleep_for(2ms);
+  stop.request();
+  loop.join();
+  EXPECT_EQ(cloud_.attempts(kErrorReportPath), 1u);
+  EXPECT_EQ(cloud_.attempts(kImageServicePath), 0u);
+}
+
 }  // namespace
 }  // namespace lumora::cloud_client
