@@ -22,6 +22,7 @@
 #include "approvals/workflow_task_commands.h"
 #include "cloud_client/cloud_identity.h"
 #include "cloud_client/error_reports.h"
+#include "cloud_client/knowledge_sync.h"
 #include "cloud_client/report_queue.h"
 #include "cloud_client/update_check.h"
 #include "cloud_client/update_install.h"
@@ -364,6 +365,7 @@ std::span<const command::CommandSpec> command_table() {
               &cloud_client::cloud_client_report_error_command, arg<cloud_client::CloudClientErrorInput>("input")),
       entry("cloud_client_report_usage", command::CommandMode::kSync, kCallsService,
               &cloud_client::cloud_client_report_usage_command, arg<cloud_client::CloudClientUsageInput>("input")),
+      entry("cloud_client_sync", command::CommandMode::kSync, kCallsService, &cloud_client::cloud_client_sync_command),
   };
   return kTable;
 }

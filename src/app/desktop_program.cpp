@@ -21,6 +21,7 @@
 #include "app/main_window.h"
 #include "app/service_reports.h"
 #include "app/start_with_session.h"
+#include "cloud_client/cloud_pass.h"
 #include "common/service_config.h"
 #include "context/application_context.h"
 #include "db/recovery/recovery_copy.h"
@@ -258,13 +259,20 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   };
 
   // The subsystems' threads start here through `services`: the outbox
-  // worker (its runtime row reads "ready" already), then the platform poll
-  // thread. (Unclaimed demo stores are pruned earlier, in open_application.)
+  // worker (its runtime row reads "ready" already), the cloud pass, then
+  // the platform poll thread. (Unclaimed demo stores are pruned earlier, in open_application.)
   auto outbox = services.start("outbox-worker", [&](const ServiceStop& service) {
     runtime::outbox_worker_loop(paths->database_path, runtime::outbox_worker_owner(),
                                 [&](std::chrono::milliseconds limit) { return service.wait_for(limit); });
   });
   if (!outbox) return start_failure(outbox.error());
+
+  // The cloud pass: usage, the offline queue and the shared image service,
+  // at once and then a period after each pass. Without it the program still
+  // runs; reports wait in their queue for the next start.
+  (void)services.start("cloud-pass", [&state = *opened->state](const ServiceStop& service) {
+    cloud_client::run_cloud_pass_loop(state, service);
+  });
 
   // Without the poll thread the program still runs; only automatic
   // reception waits for the next start.

@@ -1,0 +1,224 @@
+#include "cloud_client/knowledge_sync.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cloud_client/cloud_pass.h"
+#include "cloud_client/shared_service_refresh.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
+#include "db/row_list.h"
+#include "db/transaction_writes.h"
+
+namespace lumora::cloud_client {
+namespace {
+
+// A name as an SQL identifier: between double quotes, a quote doubled.
+// Only names the database itself listed for the table ever get here.
+std::string sql_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+// The table's columns in table order, as the database describes it.
+Result<std::vector<std::string>> table_columns(db::DbConnection& connection, std::string_view table) {
+  return db::query_rows(connection, "SELECT name FROM pragma_table_info(?1) ORDER BY cid", {table},
+                        db::text_column0);
+}
+
+// The columns of integer affinity (a declared type containing "INT").
+Result<std::set<std::string, std::less<>>> integer_columns(db::DbConnection& connection, std::string_view table) {
+  auto names = LUMORA_TRY(db::query_rows(
+      connection, "SELECT name FROM pragma_table_info(?1) WHERE upper(type) LIKE '%INT%'", {table},
+      db::text_column0));
+  return std::set<std::string, std::less<>>(names.begin(), names.end());
+}
+
+// "0", "-12": what an integer column may take from a text.
+bool is_integer_text(std::string_view text) {
+  if (text.starts_with('-')) text.remove_prefix(1);
+  return !text.empty() && text.size() <= 18 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// One pulled row, checked: its columns (member names, in byte order) and
+// their texts.
+struct CheckedRow {
+  std::vector<std::string> columns;
+  std::vector<db::SqlValue> values;
+};
+
+Result<std::vector<CheckedRow>> check_table_rows(db::DbConnection& connection, std::string_view table,
+                                                 const json::Value& payload) {
+  const json::Value* rows = payload.find(table);
+  if (rows == nullptr || !rows->is_array()) return fail(fmt::format(fmt::runtime(kSyncTableMissing), table));
+  const std::vector<std::string> listed = LUMORA_TRY(table_columns(connection, table));
+  const std::set<std::string, std::less<>> columns(listed.begin(), listed.end());
+  const auto integers = LUMORA_TRY(integer_columns(connection, table));
+  std::vector<CheckedRow> checked;
+  checked.reserve(rows->size());
+  for (const json::Value& row : rows->as_array()) {
+    if (!row.is_object()) return fail(std::string(kSyncRowNotObject));
+    CheckedRow& out = checked.emplace_back();
+    for (const auto& [name, value] : row.as_object()) {
+      if (!columns.contains(name)) return fail(fmt::format(fmt::runtime(kSyncUnknownColumn), table));
+      const auto text = value.string_if();
+      if (!text) return fail(fmt::format(fmt::runtime(kSyncValueNotText), fmt::format("{}.{}", table, name)));
+      // A text an integer column would keep as text, which no reader of
+      // these tables expects.
+      if (integers.contains(name) && !is_integer_text(*text)) {
+        return fail(fmt::format(fmt::runtime(kSyncValueNotInteger), fmt::format("{}.{}", table, name)));
+      }
+      out.columns.push_back(name);
+      out.values.emplace_back(*text);
+    }
+  }
+  return checked;
+}
+
+std::string insert_sql(std::string_view table, const std::vector<std::string>& columns) {
+  std::string names;
+  std::string places;
+  for (std::size_t index = 0; index < columns.size(); ++index) {
+    if (index > 0) {
+      names += ", ";
+      places += ", ";
+    }
+    names += sql_identifier(columns[index]);
+    places += fmt::format("?{}", index + 1);
+  }
+  if (columns.empty()) return fmt::format("INSERT INTO {} DEFAULT VALUES", sql_identifier(table));
+  return fmt::format("INSERT INTO {} ({}) VALUES ({})", sql_identifier(table), names, places);
+}
+
+Result<json::Value> read_table(db::DbConnection& connection, std::string_view table) {
+  const std::vector<std::string> columns = LUMORA_TRY(table_columns(connection, table));
+  std::string selected;
+  for (const std::string& column : columns) {
+    if (!selected.empty()) selected += ", ";
+    // The database's own text of every value: 1 reads "1".
+    selected += fmt::format("CAST({} AS TEXT)", sql_identifier(column));
+  }
+  json::Array rows = LUMORA_TRY(db::query_rows(
+      connection, fmt::format("SELECT {} FROM {}", selected, sql_identifier(table)),
+      [&](const db::Row& row) -> db::DbResult<json::Value> {
+        json::Object object;
+        for (std::size_t index = 0; index < columns.size(); ++index) {
+          auto text = row.column_optional_text(static_cast<int>(index));
+          if (!text) return std::unexpected(text.error());
+          object.emplace(columns[index], *text ? json::Value(std::move(**text)) : json::Value());
+        }
+        return json::Value(std::move(object));
+      }));
+  return json::Value(std::move(rows));
+}
+
+// The members that name the customer in both requests.
+json::Object customer_members(const CloudIdentity& identity) {
+  return {{"customerCode", identity.customer_code}, {"customerId", identity.customer_id.value_or("")}};
+}
+
+}  // namespace
+
+const json::Value* knowledge_payload(const json::Value& answer) {
+  if (const json::Value* nested = json_pointer_find(answer, "/data/payload")) return nested;
+  return answer.find("payload");
+}
+
+bool knowledge_payload_has_rows(const json::Value& payload) {
+  for (std::string_view table : kKnowledgeTables) {
+    const json::Value* rows = payload.find(table);
+    if (rows != nullptr && rows->is_array() && rows->size() > 0) return true;
+  }
+  return false;
+}
+
+Status replace_knowledge_tables(db::DbConnection& connection, const json::Value& payload) {
+  std::vector<std::vector<CheckedRow>> tables;
+  for (std::string_view table : kKnowledgeTables) {
+    tables.push_back(LUMORA_TRY(check_table_rows(connection, table, payload)));
+  }
+  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
+  for (std::size_t index = 0; index < kKnowledgeTables.size(); ++index) {
+    const std::string_view table = kKnowledgeTables[index];
+    LUMORA_TRY(db::with_error_text(db::execute_sql_unbound(connection, "DELETE FROM " + sql_identifier(table))));
+    for (const CheckedRow& row : tables[index]) {
+      LUMORA_TRY(db::with_error_text(db::execute_sql(connection, insert_sql(table, row.columns), row.values)));
+    }
+  }
+  return db::with_error_text(transaction.commit());
+}
+
+Result<json::Value> read_knowledge_tables(db::DbConnection& connection) {
+  // One read of all four, so the push sends one state of them.
+  auto transaction = LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kDeferred)));
+  json::Object tables;
+  for (std::string_view table : kKnowledgeTables) {
+    tables.emplace(std::string(table), LUMORA_TRY(read_table(connection, table)));
+  }
+  (void)transaction.commit();
+  return json::Value(std::move(tables));
+}
+
+Result<bool> pull_cloud_knowledge(const command::AppState& state, const CloudIdentity& identity,
+                                  const CloudCallOptions& options, CloudContactLog& contacts) {
+  if (!identity.customer_id || !has_access_token(options)) return false;
+  const net::HttpClient client = LUMORA_TRY(build_cloud_http_client());
+  CloudAnswer answer = post_cloud_json(client, identity.backend_url + std::string(kKnowledgeLoadPath),
+                                       json::Value(customer_members(identity)), options);
+  contacts.note(answer);
+  if (!answer) return fail(cloud_error_text(answer.error()));
+  const json::Value* payload = knowledge_payload(*answer);
+  if (payload == nullptr || !payload->is_object() || !knowledge_payload_has_rows(*payload)) return false;
+  auto connection = LUMORA_TRY(db::open_database(state.paths().database_path));
+  LUMORA_TRY(replace_knowledge_tables(connection, *payload));
+  return true;
+}
+
+Status push_cloud_knowledge(const command::AppState& state, const CloudIdentity& identity,
+                            const CloudCallOptions& options, CloudContactLog& contacts) {
+  if (!identity.customer_id || !has_access_token(options)) return {};
+  json::Value tables;
+  {
+    auto connection = LUMORA_TRY(db::open_database(state.paths().database_path));
+    tables = LUMORA_TRY(read_knowledge_tables(connection));
+  }
+  json::Object body = customer_members(identity);
+  body.emplace("payload", std::move(tables));
+  const net::HttpClient client = LUMORA_TRY(build_cloud_http_client());
+  CloudAnswer answer = post_cloud_json(client, identity.backend_url + std::string(kKnowledgePushPath),
+                                       json::Value(std::move(body)), options);
+  contacts.note(answer);
+  if (!answer) return fail(cloud_error_text(answer.error()));
+  return {};
+}
+
+Result<CloudClientStatus> cloud_client_sync(const command::AppState& state, const Pause& pause) {
+  CloudIdentity identity = LUMORA_TRY(check_cloud_ready(state));
+  const CloudCallOptions options = cloud_call_options(state, pause);
+  CloudContactLog contacts;
+  LUMORA_TRY(run_cloud_pass_steps(state, identity, options, contacts));
+  // Best effort: the seller sees the status, not the exchange. A pull that
+  // failed sends nothing back.
+  if (pull_cloud_knowledge(state, identity, options, contacts)) {
+    (void)push_cloud_knowledge(state, identity, options, contacts);
+  }
+  (void)record_cloud_contact(state, identity, contacts);
+  return cloud_client_status(state);
+}
+
+Result<CloudClientStatus> cloud_client_sync_command(command::CommandContext& context) {
+  return cloud_client_sync(context.state());
+}
+
+}  // namespace lumora::cloud_client

@@ -1,0 +1,94 @@
+// The knowledge sync of the command cloud_client_sync: after one cloud pass,
+// the seller's reply knowledge is exchanged with the cloud service in two
+// steps over four tables (knowledge, store_customer_profiles,
+// customer_personas, rules):
+//
+//   1. the pull asks "/client/knowledge/load" for the cloud's copy and, when
+//      it holds any row, replaces the four local tables with it;
+//   2. the push sends the four local tables, whole, to "/client/knowledge".
+//
+// The cloud's copy is outside input, so the pull checks the whole answer
+// before it writes anything: each table present as an array of objects,
+// every member name one of the table's columns (as the database describes
+// the table), every value a JSON string (a whole number as "1", as the push
+// sends it), and the value of an integer column a whole number. Only then are the four tables replaced, in one transaction:
+// a row the database refuses (a constraint, a store that does not exist)
+// leaves all four as they were. A pull that failed skips the push, so a
+// half-applied or refused copy is never sent back.
+//
+// Both steps need the customer id and the access token; without either
+// nothing is sent. Their outcomes are not the command's: it answers the
+// status view once the pass succeeded.
+//
+// Thread-safety: any thread; each step opens its own connection.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "cloud_client/cloud_identity.h"
+#include "cloud_client/cloud_transport.h"
+#include "common/json/value.h"
+#include "common/pause.h"
+#include "common/result.h"
+#include "db/connection.h"
+
+namespace lumora::cloud_client {
+
+inline constexpr std::string_view kKnowledgeLoadPath = "/client/knowledge/load";
+inline constexpr std::string_view kKnowledgePushPath = "/client/knowledge";
+
+// The tables, in the order they are replaced.
+inline constexpr std::array<std::string_view, 4> kKnowledgeTables{"knowledge", "store_customer_profiles",
+                                                                  "customer_personas", "rules"};
+
+// "{}" is the table's name.
+inline constexpr std::string_view kSyncTableMissing = "同步数据缺少 {} 表";
+inline constexpr std::string_view kSyncRowNotObject = "同步行不是对象";
+inline constexpr std::string_view kSyncUnknownColumn = "同步行含有 {} 表没有的列";
+// "{}" is table.column.
+inline constexpr std::string_view kSyncValueNotText = "同步行的值必须是文本：{}";
+inline constexpr std::string_view kSyncValueNotInteger = "同步行的值必须是整数文本：{}";
+
+// The payload of a pull answer: the value at "/data/payload" when that
+// resolves (whatever it is), else the member "payload"; nullptr when
+// neither exists.
+const json::Value* knowledge_payload(const json::Value& answer);
+
+// True when any of the four tables is an array with at least one element.
+bool knowledge_payload_has_rows(const json::Value& payload);
+
+// Checks the whole payload (see above), then replaces the four tables in
+// one immediate transaction. Errors: kSyncTableMissing, kSyncRowNotObject,
+// kSyncUnknownColumn, kSyncValueNotText, kSyncValueNotInteger or the
+// database's text; the tables are then unchanged.
+Status replace_knowledge_tables(db::DbConnection& connection, const json::Value& payload);
+
+// The four tables as the push sends them: an object with one array per
+// table, one object per row, one member per column, each value the text
+// the database gives it (null for NULL).
+Result<json::Value> read_knowledge_tables(db::DbConnection& connection);
+
+// The pull for a ready identity. False without a customer id or a token
+// (nothing sent) and when the answer holds no row; true when the tables
+// were replaced. Errors: cloud_error_text of a failed call, the texts of
+// replace_knowledge_tables, the database's. The exchange is noted in
+// `contacts`.
+Result<bool> pull_cloud_knowledge(const command::AppState& state, const CloudIdentity& identity,
+                                  const CloudCallOptions& options, CloudContactLog& contacts);
+
+// The push for a ready identity; nothing is read or sent without a customer
+// id or a token. Errors: the database's texts (nothing sent),
+// cloud_error_text of a failed call.
+Status push_cloud_knowledge(const command::AppState& state, const CloudIdentity& identity,
+                            const CloudCallOptions& options, CloudContactLog& contacts);
+
+// The command's work: the cloud pass (its refusal or failure is the
+// answer), the pull, the push when the pull did not fail, the contact
+// recorded once, then the status view.
+Result<CloudClientStatus> cloud_client_sync(const command::AppState& state, const Pause& pause = {});
+
+// Command-table entry.
+Result<CloudClientStatus> cloud_client_sync_command(command::CommandContext& context);
+
+}  // namespace lumora::cloud_client

@@ -1,0 +1,204 @@
+#include "cloud_client/knowledge_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "cloud_sync_home.h"
+#include "common/json/json.h"
+#include "db/row_list.h"
+#include "support/run_process.h"
+
+namespace lumora::cloud_client {
+namespace {
+
+// The cloud's copy as a cloud that follows the rules sends it: every value a
+// JSON string.
+constexpr std::string_view kCloudPayload = R"({
+  "knowledge": [{"id": "k-cloud", "title": "退货", "answer": "七天无理由", "enabled": "1",
+                 "created_at": "t1", "updated_at": "t1"}],
+  "store_customer_profiles": [{"store_id": "s1", "service_name": "小云", "created_at": "t1", "updated_at": "t1"}],
+  "customer_personas": [{"id": "p-cloud", "name": "温和", "created_at": "t1", "updated_at": "t1"}],
+  "rules": [{"id": "r-cloud", "name": "问候", "match_type": "contains", "pattern": "你好", "response": "您好",
+             "priority": "3", "created_at": "t1", "updated_at": "t1"}]
+})";
+
+// What the four tables hold, in a form a test can compare.
+constexpr std::string_view kTablesDigest = R"(
+  SELECT (SELECT group_concat(id || ':' || title || ':' || enabled, ',') FROM knowledge) || '|' ||
+         (SELECT group_concat(store_id || ':' || service_name, ',') FROM store_customer_profiles) || '|' ||
+         (SELECT group_concat(id || ':' || name, ',') FROM customer_personas) || '|' ||
+         (SELECT group_concat(id || ':' || name || ':' || priority, ',') FROM rules))";
+
+class KnowledgeSyncTest : public CloudSyncHomeTest {
+ protected:
+  void SetUp() override {
+    CloudSyncHomeTest::SetUp();
+    set_customer_id("C7");
+    seed_local_tables();
+  }
+
+  void seed_local_tables() {
+    exec(R"(
+      DELETE FROM knowledge; DELETE FROM store_customer_profiles; DELETE FROM customer_personas; DELETE FROM rules;
+      INSERT OR IGNORE INTO stores (id, platform, name, created_at, updated_at) VALUES ('s1', 'jd', 'S', 't', 't');
+      INSERT INTO knowledge (id, title, answer, created_at, updated_at) VALUES ('k-local', '发货', '48 小时', 't', 't');
+      INSERT INTO store_customer_profiles (store_id, service_name, created_at, updated_at) VALUES ('s1', '本地客服', 't', 't');
+      INSERT INTO customer_personas (id, name, created_at, updated_at) VALUES ('p-local', '活泼', 't', 't');
+      INSERT INTO rules (id, name, match_type, pattern, response, priority, created_at, updated_at)
+        VALUES ('r-local', '催单', 'contains', '快点', '马上', 5, 't', 't');
+    )");
+  }
+
+  std::string tables() {
+    auto digest = db::query_single_row(connection_, kTablesDigest, {}, db::text_column0);
+    EXPECT_TRUE(digest);
+    return digest.value_or("");
+  }
+
+  static json::Value cloud_payload() { return *json::parse(kCloudPayload); }
+
+  void answer_pull(const json::Value& answer) {
+    cloud_.on(std::string(kKnowledgeLoadPath), testing::FakeAnswer::json(200, json::to_text(answer)));
+  }
+
+  void sync() {
+    auto status = cloud_client_sync(state(), no_pause());
+    ASSERT_TRUE(status) << status.error();
+  }
+
+  static constexpr std::string_view kLocalTables = "k-local:发货:1|s1:本地客服|p-local:活泼|r-local:催单:5";
+  static constexpr std::string_view kCloudTables = "k-cloud:退货:1|s1:小云|p-cloud:温和|r-cloud:问候:3";
+};
+
+TEST_F(KnowledgeSyncTest, APullReplacesTheFourTablesAndThePushSendsThemBackAsText) {
+  // The copy may stand under "data" or at the top level.
+  for (const char* shape : {"data", "top level"}) {
+    SCOPED_TRACE(shape);
+    cloud_.reset();
+    seed_local_tables();
+    answer_pull(std::string_view(shape) == "data"
+                    ? json::Value::object({{"data", json::Value::object({{"payload", cloud_payload()}})}})
+                    : json::Value::object({{"payload", cloud_payload()}}));
+    ASSERT_NO_FATAL_FAILURE(sync());
+
+    EXPECT_EQ(tables(), kCloudTables);
+    auto stored_type = db::query_single_row(connection_, "SELECT typeof(enabled) FROM knowledge", {}, db::text_column0);
+    EXPECT_EQ(stored_type.value_or(""), "integer");
+
+    const auto pulls = cloud_.requests(kKnowledgeLoadPath);
+    ASSERT_EQ(pulls.size(), 1u);
+    EXPECT_EQ(pulls[0].body, R"({"customerCode":"C-001","customerId":"C7"})");
+    EXPECT_EQ(pulls[0].header("Authorization"), "Bearer " + std::string(kTestAccessToken));
+    const auto pushes = cloud_.bodies(kKnowledgePushPath);
+    ASSERT_EQ(pushes.size(), 1u);
+    const json::Value& rule = pushes[0].find("payload")->find("rules")->as_array().at(0);
+    EXPECT_EQ(json::to_text(rule),
+              R"({"applies_to_all_stores":"1","auto_send":"0","created_at":"t1","enabled":"1","hit_count":"0",)"
+              R"("id":"r-cloud","match_type":"contains","name":"问候","pattern":"你好","priority":"3",)"
+              R"("response":"您好","store_ids_json":"[]","updated_at":"t1"})");
+  }
+}
+
+TEST_F(KnowledgeSyncTest, ACopyWithOneBadRowLeavesAllFourTablesAndSendsNoPush) {
+  struct Case {
+    const char* name;
+    std::function<void(json::Value&)> spoil;
+  };
+  auto first = [](json::Value& payload, std::string_view table) -> json::Value& {
+    return payload[table].as_array().at(0);
+  };
+  const Case cases[] = {
+      {"a number where the text \"1\" belongs", [&](json::Value& p) { first(p, "knowledge")["enabled"] = 1; }},
+      {"a value the table's check refuses", [&](json::Value& p) { first(p, "knowledge")["enabled"] = "7"; }},
+      {"a word in an integer column", [&](json::Value& p) { first(p, "rules")["priority"] = "high"; }},
+      {"a member that names no column",
+       [&](json::Value& p) {
+         first(p, "rules")[R"(name") VALUES ('x','x','x','x','t','t'); DROP TABLE knowledge; --)"] = "x";
+       }},
+      {"a row that is no object", [](json::Value& p) { p["customer_personas"] = json::Value::array({"p-cloud"}); }},
+      {"a table missing", [](json::Value& p) { p.as_object().erase("rules"); }},
+      {"a profile of a store that does not exist",
+       [&](json::Value& p) { first(p, "store_customer_profiles")["store_id"] = "s-missing"; }},
+      {"a required column left out", [&](json::Value& p) { first(p, "rules").as_object().erase("response"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cloud_.reset();
+    json::Value payload = cloud_payload();
+    c.spoil(payload);
+    answer_pull(json::Value::object({{"payload", payload}}));
+    ASSERT_NO_FATAL_FAILURE(sync());
+
+    EXPECT_EQ(tables(), kLocalTables);
+    EXPECT_EQ(cloud_.attempts(kKnowledgeLoadPath), 1u);
+    EXPECT_EQ(cloud_.attempts(kKnowledgePushPath), 0u);
+  }
+}
+
+TEST_F(KnowledgeSyncTest, AnAnswerWithoutRowsWritesNothingAndThePushStillRuns) {
+  const char* answers[] = {
+      R"({"data":{"payload":{"knowledge":[],"store_customer_profiles":[],"customer_personas":[],"rules":[]}}})",
+      R"({})",
+      R"({"payload":["not an object"]})",
+      // "/data/payload" wins over the top-level member, whatever it holds.
+      R"({"data":{"payload":"none"},"payload":{"knowledge":[{"id":"k-x","title":"x","answer":"x","created_at":"t","updated_at":"t"}]}})",
+  };
+  for (const char* answer : answers) {
+    SCOPED_TRACE(answer);
+    cloud_.reset();
+    answer_pull(*json::parse(answer));
+    ASSERT_NO_FATAL_FAILURE(sync());
+    EXPECT_EQ(tables(), kLocalTables);
+    const auto pushes = cloud_.bodies(kKnowledgePushPath);
+    ASSERT_EQ(pushes.size(), 1u);
+    EXPECT_EQ(pushes[0].find("payload")->find("knowledge")->as_array().at(0).find("id")->as_string(), "k-local");
+  }
+}
+
+TEST_F(KnowledgeSyncTest, NothingIsExchangedWithoutACustomerIdOrAToken) {
+  struct Case {
+    const char* name;
+    std::function<void()> take_away;
+  };
+  const Case cases[] = {
+      {"no customer id", [&] { set_customer_id(std::nullopt); }},
+      {"no access token", [&] { std::filesystem::remove(cloud_access_token_path(state().paths())); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cloud_.reset();
+    answer_pull(json::Value::object({{"payload", cloud_payload()}}));
+    c.take_away();
+    ASSERT_NO_FATAL_FAILURE(sync());
+    EXPECT_EQ(cloud_.attempts(kKnowledgeLoadPath), 0u);
+    EXPECT_EQ(cloud_.attempts(kKnowledgePushPath), 0u);
+    EXPECT_EQ(tables(), kLocalTables);
+  }
+}
+
+TEST_F(KnowledgeSyncTest, ASecondProcessRunsTheCommandThroughTheCommandLayer) {
+  answer_pull(json::Value::object({{"payload", cloud_payload()}}));
+  const testing::ProcessResult run =
+      testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string(), "cloud_client_sync", "{}"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  auto status = json::parse(run.out);
+  ASSERT_TRUE(status) << run.out;
+  EXPECT_EQ(status->find("connectionState")->as_string(), "connected");
+  EXPECT_EQ(status->find("customerId")->as_string(), "C7");
+  EXPECT_EQ(tables(), kCloudTables);
+  EXPECT_EQ(cloud_.attempts(kKnowledgePushPath), 1u);
+}
+
+TEST_F(KnowledgeSyncTest, TheCommandAnswersTheRefusalOfAnUnconfiguredCloud) {
+  std::filesystem::remove(cloud_identity_path(state().paths()));
+  auto status = cloud_client_sync(state(), no_pause());
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), kCloudNotConfigured);
+  EXPECT_EQ(cloud_.http().request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace lumora::cloud_client
