@@ -166,7 +166,9 @@ TEST_F(ReportQueueTest, EachFailureDecidesWhetherItsEntryStaysAndWhetherTheFlush
     if (!left.empty() && left.front().idempotency_key == "first") {
       EXPECT_EQ(left.front().attempts, c.first_attempts_after);
     }
-    if (!left.empty() && left.back().idempotency_key == "third") EXPECT_EQ(left.back().attempts, 0u);
+    if (!left.empty() && left.back().idempotency_key == "third") {
+      EXPECT_EQ(left.back().attempts, 0u);
+    }
     EXPECT_EQ(cloud.http().request_count(), c.posts);
   }
 }

@@ -82,7 +82,9 @@ TEST_F(SharedImageServiceTest, RecordFilesTheReadersRefuseGiveNothing) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
     const auto loaded = cloud_client::load_shared_image_service(*state_);
     EXPECT_EQ(loaded.has_value(), c.loads) << c.text;
-    if (loaded) EXPECT_TRUE(loaded->edit_model.empty() && loaded->image_mode.empty()) << c.text;
+    if (loaded) {
+      EXPECT_TRUE(loaded->edit_model.empty() && loaded->image_mode.empty()) << c.text;
+    }
   }
   EXPECT_FALSE(cloud_client::load_shared_media_api_key(*state_)) << "a record without a key file has no key";
 }
