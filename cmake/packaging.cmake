@@ -6,7 +6,7 @@
 #   share/applications/app.lumora.workstation.desktop
 #   share/icons/hicolor/<n>x<n>/apps/app.lumora.workstation.png
 #   share/metainfo/app.lumora.workstation.metainfo.xml
-#   share/doc/lumora/copyright
+#   share/doc/lumora/copyright, changelog.gz
 #
 # The background-removal model is never shipped. The desktop entry and the
 # models note name installed paths, so they are written at install time for
@@ -56,6 +56,18 @@ add_custom_command(
   VERBATIM)
 add_custom_target(lumora-manual ALL DEPENDS ${LUMORA_MANUAL_PDF})
 
+# Debian's changelog, compressed the way Debian wants it: no name or time in
+# the gzip header, so the same text always gives the same file.
+set(LUMORA_CHANGELOG_GZ ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(
+  OUTPUT ${LUMORA_CHANGELOG_GZ}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
+  COMMAND sh -c "gzip -9n < \"$0\" > \"$1\"" ${LUMORA_PACKAGING_DIR}/changelog ${LUMORA_CHANGELOG_GZ}
+  DEPENDS ${LUMORA_PACKAGING_DIR}/changelog
+  COMMENT "Compressing the changelog"
+  VERBATIM)
+add_custom_target(lumora-changelog ALL DEPENDS ${LUMORA_CHANGELOG_GZ})
+
 # The model note names the digest the program accepts.
 file(STRINGS ${PROJECT_SOURCE_DIR}/src/imaging/segmentation_model.h lumora_digest_line
   REGEX "kSegmentationModelSha256 = \"[0-9a-f]*\"")
@@ -77,7 +89,7 @@ foreach(size IN LISTS LUMORA_ICON_SIZES)
 endforeach()
 install(FILES ${PROJECT_BINARY_DIR}/packaging/${LUMORA_APP_ID}.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-install(FILES ${LUMORA_PACKAGING_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${LUMORA_PACKAGING_DIR}/copyright ${LUMORA_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Written for the prefix of this install: one staging folder per prefix and
 # destination, so two installs at once never share a file.
@@ -104,11 +116,10 @@ set(CPACK_PACKAGE_CONTACT "Lumora Dev <dev@lumora.invalid>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Local-first AI customer service workstation")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "Local-first AI customer service workstation
- Lumora reads buyer messages from the seller's shop pages, decides replies
+  "Lumora reads buyer messages from the seller's shop pages, decides replies
  from the seller's rules, knowledge and a language model, holds risky cases
  for a person to approve, and sends and confirms the replies. Its data stays
- on the seller's computer.")
+on the seller's computer.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -24,13 +24,13 @@ void expect_installed_tree(const fs::path& root, const fs::path& prefix) {
   EXPECT_EQ(files_below(root), shipped_files());
 
   const fs::path entry = root / "share/applications" / kEntryName;
-  auto validated = run_process({"desktop-file-validate", entry.string()});
+  auto validated = run_process({"/usr/bin/desktop-file-validate", entry.string()});
   EXPECT_EQ(validated.exit_code, 0) << validated.out << validated.err;
   EXPECT_EQ(desktop_value(entry, "Exec"), (prefix / "bin/lumora").string());
   EXPECT_EQ(desktop_value(entry, "Icon"), "app.lumora.workstation");
 
   auto appstream = run_process(
-      {"appstreamcli", "validate", "--no-net", (root / "share/metainfo/app.lumora.workstation.metainfo.xml").string()});
+      {"/usr/bin/appstreamcli", "validate", "--no-net", (root / "share/metainfo/app.lumora.workstation.metainfo.xml").string()});
   EXPECT_EQ(appstream.exit_code, 0) << appstream.out << appstream.err;
 
   for (std::uint32_t size : {16u, 24u, 32u, 48u, 64u, 128u, 256u, 512u}) {
@@ -81,6 +81,8 @@ TEST(Install, UninstallRemovesOnlyWhatInstallWroteAndCanRunTwice) {
   const fs::path model = prefix / "share/lumora/models/u2netp.onnx";
   write_bytes(model, "model bytes");
   const fs::path home = temp / "home";
+  fs::create_directories(home / "data/app.lumora.workstation");
+  fs::create_directories(home / "config/autostart");
   write_bytes(home / "data/app.lumora.workstation/kestrelon.sqlite3", "data");
   write_bytes(home / "config/autostart/RivedIzoduredu.desktop", "[Desktop Entry]\n");
   write_bytes(prefix / "share/applications/other.desktop", "[Desktop Entry]\n");
@@ -123,12 +125,15 @@ struct ManualRun {
 ManualRun open_manual(const fs::path& invoke, const fs::path& resource_dir) {
   TempDir temp;
   const fs::path log = temp / "xdg-open.log";
+  fs::create_directories(temp / "bin");
   write_bytes(temp / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + log.string() + "\"\n");
   fs::permissions(temp / "bin/xdg-open", fs::perms::owner_all);
   ManualRun run;
-  run.result = run_process({invoke.string(), "--home", (temp / "home").string(), "open_user_manual"},
-                           {"PATH=" + (temp / "bin").string() + ":/usr/bin:/bin",
-                            "LUMORA_RESOURCE_DIR=" + resource_dir.string()});
+  // Through env(1): an entry added to the inherited environment would come
+  // after the inherited PATH, and the first one wins.
+  run.result = run_process({"/usr/bin/env", "PATH=" + (temp / "bin").string() + ":/usr/bin:/bin",
+                            "LUMORA_RESOURCE_DIR=" + resource_dir.string(), invoke.string(), "--home",
+                            (temp / "home").string(), "open_user_manual"});
   if (run.result.exit_code == 0) {
     eventually([&] { return fs::exists(log) && read_bytes(log).ends_with("\n"); }, 10s);
   }

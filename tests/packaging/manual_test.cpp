@@ -65,7 +65,7 @@ TEST(UserManualPdf, HoldsEveryChapterItsScreenshotsAndTheEmbeddedChineseFont) {
   const Chapters chapters = read_chapters();
   ASSERT_EQ(chapters.headings.size(), 10u);
 
-  auto info = run_process({"pdfinfo", pdf.string()});
+  auto info = run_process({"/usr/bin/pdfinfo", pdf.string()});
   ASSERT_EQ(info.exit_code, 0) << info.err;
   std::smatch pages_match;
   ASSERT_TRUE(std::regex_search(info.out, pages_match, std::regex(R"(Pages:\s+(\d+))"))) << info.out;
@@ -73,19 +73,19 @@ TEST(UserManualPdf, HoldsEveryChapterItsScreenshotsAndTheEmbeddedChineseFont) {
   EXPECT_GE(pages, static_cast<int>(chapters.headings.size()) + 1);  // a cover, then a page or more a chapter
 
   // The CJK font travels inside the file.
-  auto fonts = run_process({"pdffonts", pdf.string()});
+  auto fonts = run_process({"/usr/bin/pdffonts", pdf.string()});
   ASSERT_EQ(fonts.exit_code, 0) << fonts.err;
   EXPECT_TRUE(std::regex_search(fonts.out, std::regex(R"(\+WenQuanYiZenHei\s+CID TrueType\s+Identity-H\s+yes)")))
       << fonts.out;
   EXPECT_EQ(fonts.out.find(" no  "), std::string::npos) << "a font is not embedded:\n" << fonts.out;
 
   // Every chapter heading is real text.
-  auto text = run_process({"pdftotext", "-enc", "UTF-8", pdf.string(), "-"});
+  auto text = run_process({"/usr/bin/pdftotext", "-enc", "UTF-8", pdf.string(), "-"});
   ASSERT_EQ(text.exit_code, 0) << text.err;
   for (const auto& heading : chapters.headings) EXPECT_NE(text.out.find(heading), std::string::npos) << heading;
 
   // One picture a screenshot, each at the size the harness takes.
-  auto images = run_process({"pdfimages", "-list", pdf.string()});
+  auto images = run_process({"/usr/bin/pdfimages", "-list", pdf.string()});
   ASSERT_EQ(images.exit_code, 0) << images.err;
   EXPECT_EQ(count_lines_starting_with_digit(images.out), static_cast<int>(chapters.screenshots.size())) << images.out;
   EXPECT_GE(chapters.screenshots.size(), 5u);
@@ -95,7 +95,7 @@ TEST(UserManualPdf, HoldsEveryChapterItsScreenshotsAndTheEmbeddedChineseFont) {
 
   // Every page renders.
   TempDir rendered;
-  auto render = run_process({"pdftoppm", "-r", "24", "-png", pdf.string(), (rendered / "page").string()});
+  auto render = run_process({"/usr/bin/pdftoppm", "-r", "24", "-png", pdf.string(), (rendered / "page").string()});
   ASSERT_EQ(render.exit_code, 0) << render.err;
   int rendered_pages = 0;
   for (const auto& entry : fs::directory_iterator(rendered.path())) {

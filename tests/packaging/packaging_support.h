@@ -32,11 +32,12 @@ inline constexpr const char* kEntryName = "app.lumora.workstation.desktop";
 
 // Every file an install writes, relative to its prefix, sorted: the program
 // alone (never a test tool), its manual, the models note, the menu entry,
-// the icons, the AppStream record and the copyright.
+// the icons, the AppStream record, the copyright and the changelog.
 inline std::vector<std::string> shipped_files() {
   std::vector<std::string> files = {
       "bin/lumora",
       "share/applications/app.lumora.workstation.desktop",
+      "share/doc/lumora/changelog.gz",
       "share/doc/lumora/copyright",
       "share/lumora/models/README.txt",
       std::string("share/lumora/") + kManualName,
