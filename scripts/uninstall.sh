@@ -5,8 +5,10 @@
 # models/, say) stays, and is named. The data folder, the configuration and
 # the autostart entry are never in the manifest, so they are never touched.
 # Running it again is harmless: files already gone are only counted.
+# The manifest names files under the prefix; a staged install's files are
+# found under DESTDIR, given the same way as to the install.
 #
-#   uninstall.sh MANIFEST
+#   [DESTDIR=stage] uninstall.sh MANIFEST
 set -euo pipefail
 
 manifest=${1:?usage: uninstall.sh MANIFEST}
@@ -18,8 +20,10 @@ fi
 removed=0
 absent=0
 declare -A own_folders=()
-while IFS= read -r file || [[ -n $file ]]; do
-  [[ -n $file ]] || continue
+stage=${DESTDIR:-}
+while IFS= read -r listed || [[ -n $listed ]]; do
+  [[ -n $listed ]] || continue
+  file=$stage$listed
   if [[ -e $file || -L $file ]]; then
     rm -f -- "$file"
     removed=$((removed + 1))

@@ -66,6 +66,13 @@ TEST(Install, PrefixAndStagedInstallsHoldExactlyTheShippedFiles) {
     }());
     expect_installed_tree(stage / "opt/lumora-staged", "/opt/lumora-staged");
     EXPECT_FALSE(fs::exists("/opt/lumora-staged"));
+
+    // Uninstalled from the same stage, it leaves nothing behind there.
+    auto removed = run_process({"/bin/bash", (kSourceDir / "scripts/uninstall.sh").string(),
+                                (temp / "stage.manifest").string()},
+                               {"DESTDIR=" + stage.string()});
+    EXPECT_EQ(removed.exit_code, 0) << removed.err;
+    EXPECT_EQ(files_below(stage), std::vector<std::string>{}) << removed.out;
   }
 }
 
