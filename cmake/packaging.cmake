@@ -37,21 +37,31 @@ endforeach()
 add_custom_target(lumora-icons ALL DEPENDS ${lumora_icons})
 
 # The user manual, printed from docs/manual/ into the build tree's own
-# resources folder, where a program run from the build tree finds it.
+# resources folder, where a program run from the build tree finds it. The
+# screenshots are taken again only when the front end or its browser tests
+# change; a chapter's change only prints again.
 find_program(LUMORA_CMARK_GFM cmark-gfm)
 if(NOT LUMORA_CMARK_GFM)
   message(FATAL_ERROR "cmark-gfm was not found; run scripts/install-deps.sh and configure again.")
 endif()
 set(LUMORA_MANUAL_PDF ${LUMORA_BUILD_RESOURCE_DIR}/露墨客服使用说明书.pdf)
+set(LUMORA_MANUAL_SHOTS ${PROJECT_BINARY_DIR}/manual-screenshots)
 file(GLOB lumora_manual_chapters CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/manual/*.md)
 file(GLOB lumora_browser_test_sources CONFIGURE_DEPENDS ${LUMORA_FRONTEND_DIR}/tests/browser/*.ts)
 add_custom_command(
+  OUTPUT ${LUMORA_MANUAL_SHOTS}/.taken
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/manual/take-screenshots.sh ${LUMORA_FRONTEND_DIR} ${LUMORA_MANUAL_SHOTS}
+  DEPENDS ${lumora_browser_test_sources} ${lumora_frontend_sources}
+          ${PROJECT_SOURCE_DIR}/scripts/manual/take-screenshots.sh
+          ${LUMORA_FRONTEND_DIR}/node_modules/.package-lock.json
+  COMMENT "Taking the manual's screenshots"
+  VERBATIM)
+add_custom_command(
   OUTPUT ${LUMORA_MANUAL_PDF}
   COMMAND ${PROJECT_SOURCE_DIR}/scripts/manual/build-manual.sh ${PROJECT_SOURCE_DIR}/docs/manual
-          ${LUMORA_FRONTEND_DIR} ${PROJECT_BINARY_DIR}/manual ${LUMORA_MANUAL_PDF}
-  DEPENDS ${lumora_manual_chapters} ${lumora_browser_test_sources} ${lumora_frontend_sources}
+          ${LUMORA_MANUAL_SHOTS} ${PROJECT_BINARY_DIR}/manual ${LUMORA_MANUAL_PDF}
+  DEPENDS ${lumora_manual_chapters} ${LUMORA_MANUAL_SHOTS}/.taken
           ${PROJECT_SOURCE_DIR}/scripts/manual/build-manual.sh ${PROJECT_SOURCE_DIR}/scripts/manual/manual.css
-          ${LUMORA_FRONTEND_DIR}/node_modules/.package-lock.json
   COMMENT "Printing the user manual"
   VERBATIM)
 add_custom_target(lumora-manual ALL DEPENDS ${LUMORA_MANUAL_PDF})

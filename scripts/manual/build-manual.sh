@@ -1,24 +1,22 @@
 #!/usr/bin/env bash
-# Builds the illustrated user manual as a PDF, offline:
-#   1. the front end's browser-test harness takes the screenshots from its
-#      fixture data (desktop size only, and only the groups the chapters
-#      show: not the browser demo);
-#   2. cmark-gfm turns each chapter (sorted by file name) into HTML, joined
-#      into one page with manual.css;
-#   3. Debian's Chromium, headless, prints that page; the CJK font
+# Prints the illustrated user manual as a PDF, offline:
+#   1. cmark-gfm turns each chapter (sorted by file name) into HTML, joined
+#      into one page with manual.css; the screenshots (take-screenshots.sh)
+#      are copied beside it;
+#   2. Debian's Chromium, headless, prints that page; the CJK font
 #      (fonts-wqy-zenhei) is embedded by the printer.
 # The PDF is written under a temporary name and renamed, so a failed build
 # never leaves half a manual behind.
 #
-#   build-manual.sh CHAPTERS_DIR FRONTEND_DIR WORK_DIR OUTPUT.pdf
+#   build-manual.sh CHAPTERS_DIR SCREENSHOTS_DIR WORK_DIR OUTPUT.pdf
 set -euo pipefail
 
 if (( $# != 4 )); then
-  echo "usage: build-manual.sh CHAPTERS_DIR FRONTEND_DIR WORK_DIR OUTPUT.pdf" >&2
+  echo "usage: build-manual.sh CHAPTERS_DIR SCREENSHOTS_DIR WORK_DIR OUTPUT.pdf" >&2
   exit 2
 fi
 chapters=$(cd "$1" && pwd)
-frontend=$(cd "$2" && pwd)
+shots=$(cd "$2" && pwd)
 work=$3
 output=$4
 here=$(cd "$(dirname "$0")" && pwd)
@@ -33,15 +31,7 @@ command -v cmark-gfm >/dev/null || { echo "build-manual: cmark-gfm was not found
 rm -rf "$work"
 mkdir -p "$work/screenshots" "$(dirname "$output")"
 work=$(cd "$work" && pwd)
-
-# 1. Screenshots.
-(cd "$frontend" && LUMORA_SCREENSHOT_DIR="$work/screenshots" \
-  npx --no-install vitest run --config vitest.browser.config.ts \
-    tests/browser/screenshots.browser.test.ts -t "desktop size (overview|approvals|AI service|product library)" >"$work/screenshots.log" 2>&1) || {
-  cat "$work/screenshots.log" >&2
-  echo "build-manual: the screenshots could not be taken" >&2
-  exit 1
-}
+cp "$shots"/*.png "$work/screenshots/"
 
 # Every picture a chapter names must have been taken.
 missing=0
@@ -53,7 +43,7 @@ while IFS= read -r picture; do
 done < <(grep -ho '](screenshots/[^)]*)' "$chapters"/*.md | sed 's/^](//; s/)$//' | sort -u)
 (( missing == 0 )) || exit 1
 
-# 2. One HTML page.
+# 1. One HTML page.
 {
   cat <<HEAD
 <!DOCTYPE html>
@@ -79,7 +69,7 @@ HEAD
   echo '</body></html>'
 } >"$work/manual.html"
 
-# 3. Print. The page names only local files; the browser gets no proxy that
+# 2. Print. The page names only local files; the browser gets no proxy that
 # works, so nothing can reach the network.
 profile=$(mktemp -d)
 trap 'rm -rf "$profile"' EXIT
