@@ -46,6 +46,7 @@ if(NOT LUMORA_CMARK_GFM)
 endif()
 set(LUMORA_MANUAL_PDF ${LUMORA_BUILD_RESOURCE_DIR}/露墨客服使用说明书.pdf)
 set(LUMORA_MANUAL_SHOTS ${PROJECT_BINARY_DIR}/manual-screenshots)
+set(LUMORA_MANUAL_MARK ${PROJECT_BINARY_DIR}/icons/hicolor/256x256/apps/${LUMORA_APP_ID}.png)
 file(GLOB lumora_manual_chapters CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/manual/*.md)
 file(GLOB lumora_browser_test_sources CONFIGURE_DEPENDS ${LUMORA_FRONTEND_DIR}/tests/browser/*.ts)
 add_custom_command(
@@ -59,8 +60,8 @@ add_custom_command(
 add_custom_command(
   OUTPUT ${LUMORA_MANUAL_PDF}
   COMMAND ${PROJECT_SOURCE_DIR}/scripts/manual/build-manual.sh ${PROJECT_SOURCE_DIR}/docs/manual
-          ${LUMORA_MANUAL_SHOTS} ${PROJECT_BINARY_DIR}/manual ${LUMORA_MANUAL_PDF}
-  DEPENDS ${lumora_manual_chapters} ${LUMORA_MANUAL_SHOTS}/.taken
+          ${LUMORA_MANUAL_SHOTS} ${LUMORA_MANUAL_MARK} ${PROJECT_BINARY_DIR}/manual ${LUMORA_MANUAL_PDF}
+  DEPENDS ${lumora_manual_chapters} ${LUMORA_MANUAL_SHOTS}/.taken ${LUMORA_MANUAL_MARK}
           ${PROJECT_SOURCE_DIR}/scripts/manual/build-manual.sh ${PROJECT_SOURCE_DIR}/scripts/manual/manual.css
   COMMENT "Printing the user manual"
   VERBATIM)

@@ -1,24 +1,25 @@
 #!/usr/bin/env bash
 # Prints the illustrated user manual as a PDF, offline:
 #   1. cmark-gfm turns each chapter (sorted by file name) into HTML, joined
-#      into one page with manual.css; the screenshots (take-screenshots.sh)
-#      are copied beside it;
+#      into one page with manual.css, the brand mark on its cover; the
+#      screenshots (take-screenshots.sh) and the mark are copied beside it;
 #   2. Debian's Chromium, headless, prints that page; the CJK font
 #      (fonts-wqy-zenhei) is embedded by the printer.
 # The PDF is written under a temporary name and renamed, so a failed build
 # never leaves half a manual behind.
 #
-#   build-manual.sh CHAPTERS_DIR SCREENSHOTS_DIR WORK_DIR OUTPUT.pdf
+#   build-manual.sh CHAPTERS_DIR SCREENSHOTS_DIR MARK.png WORK_DIR OUTPUT.pdf
 set -euo pipefail
 
-if (( $# != 4 )); then
-  echo "usage: build-manual.sh CHAPTERS_DIR SCREENSHOTS_DIR WORK_DIR OUTPUT.pdf" >&2
+if (( $# != 5 )); then
+  echo "usage: build-manual.sh CHAPTERS_DIR SCREENSHOTS_DIR MARK.png WORK_DIR OUTPUT.pdf" >&2
   exit 2
 fi
 chapters=$(cd "$1" && pwd)
 shots=$(cd "$2" && pwd)
-work=$3
-output=$4
+mark=$3
+work=$4
+output=$5
 here=$(cd "$(dirname "$0")" && pwd)
 
 chromium=""
@@ -32,6 +33,7 @@ rm -rf "$work"
 mkdir -p "$work/screenshots" "$(dirname "$output")"
 work=$(cd "$work" && pwd)
 cp "$shots"/*.png "$work/screenshots/"
+cp "$mark" "$work/mark.png"
 
 # Every picture a chapter names must have been taken.
 missing=0
@@ -57,6 +59,7 @@ $(cat "$here/manual.css")
 </head>
 <body>
 <section class="cover">
+<img class="cover-mark" src="mark.png" alt="">
 <h1 class="cover-title">露墨客服使用说明书</h1>
 <p class="cover-subtitle">Lumora 电商 AI 客服工作台 · Linux 版</p>
 </section>

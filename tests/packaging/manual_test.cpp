@@ -45,14 +45,18 @@ Chapters read_chapters() {
   return chapters;
 }
 
-int count_lines_starting_with_digit(const std::string& text) {
+// The pictures `pdfimages -list` lists (a transparency mask, type "smask",
+// belongs to the picture before it).
+int count_pictures(const std::string& listing) {
   int count = 0;
-  std::istringstream in(text);
+  std::istringstream in(listing);
   for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.find_first_not_of(' ') != std::string::npos &&
-        std::isdigit(static_cast<unsigned char>(line[line.find_first_not_of(' ')]))) {
-      ++count;
-    }
+    std::istringstream fields(line);
+    std::string page;
+    std::string number;
+    std::string type;
+    fields >> page >> number >> type;
+    if (!page.empty() && std::isdigit(static_cast<unsigned char>(page[0])) && type == "image") ++count;
   }
   return count;
 }
@@ -84,10 +88,11 @@ TEST(UserManualPdf, HoldsEveryChapterItsScreenshotsAndTheEmbeddedChineseFont) {
   ASSERT_EQ(text.exit_code, 0) << text.err;
   for (const auto& heading : chapters.headings) EXPECT_NE(text.out.find(heading), std::string::npos) << heading;
 
-  // One picture a screenshot, each at the size the harness takes.
+  // One picture a screenshot, and the brand mark on the cover.
   auto images = run_process({"/usr/bin/pdfimages", "-list", pdf.string()});
   ASSERT_EQ(images.exit_code, 0) << images.err;
-  EXPECT_EQ(count_lines_starting_with_digit(images.out), static_cast<int>(chapters.screenshots.size())) << images.out;
+  EXPECT_EQ(count_pictures(images.out), static_cast<int>(chapters.screenshots.size()) + 1)
+      << images.out;
   EXPECT_GE(chapters.screenshots.size(), 5u);
   for (const auto& shot : chapters.screenshots) {
     EXPECT_TRUE(fs::is_regular_file(kBinaryDir / "manual" / shot)) << shot;
