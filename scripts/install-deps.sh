@@ -14,6 +14,8 @@ packages=(
   libboost-dev libbrotli-dev libcurl4-openssl-dev libvips-dev ffmpeg
   libfreetype-dev libfontconfig-dev libopencv-dnn-dev python3-onnx
   chromium xvfb xauth fonts-wqy-zenhei zenity xdg-utils
+  dpkg-dev appstream gtk-update-icon-cache hicolor-icon-theme x11-utils
+  lintian desktop-file-utils cmark-gfm poppler-utils
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

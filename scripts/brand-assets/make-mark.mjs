@@ -1,14 +1,23 @@
 // Draws Lumora's brand mark: the entry page's icon (a violet rounded square
-// with a white speech bubble and three dots) as a 1024×1024 RGBA PNG with
-// sRGB, gamma and physical-size chunks. Shapes are drawn as signed distance
-// fields with one pixel of anti-aliasing, so the mark stays crisp when the
-// sidebar scales it down.
+// with a white speech bubble and three dots) as a square RGBA PNG with sRGB,
+// gamma and physical-size chunks, 1024 pixels a side unless a size is given.
+// Shapes are drawn as signed distance fields with one pixel of
+// anti-aliasing, so the mark is drawn at each icon size rather than scaled
+// down from a large one.
 //
-//   node make-mark.mjs OUTPUT.png
+//   node make-mark.mjs OUTPUT.png [SIZE]
 import { writeFileSync } from "node:fs";
 import { deflateSync } from "node:zlib";
 
-const kSize = 1024;
+const kUsage = "usage: node make-mark.mjs OUTPUT.png [SIZE]";
+const output = process.argv[2];
+const sizeArgument = process.argv[3] ?? "1024";
+if (!output || !/^[1-9][0-9]{0,3}$/.test(sizeArgument)) {
+  console.error(kUsage);
+  process.exit(2);
+}
+
+const kSize = Number(sizeArgument);
 const kScale = kSize / 64; // the icon is drawn on a 64-unit grid
 
 const kBackground = [0x6a, 0x5b, 0xe8];
@@ -106,9 +115,4 @@ const png = Buffer.concat([
   chunk("IEND", Buffer.alloc(0)),
 ]);
 
-const output = process.argv[2];
-if (!output) {
-  console.error("usage: node make-mark.mjs OUTPUT.png");
-  process.exit(2);
-}
 writeFileSync(output, png);

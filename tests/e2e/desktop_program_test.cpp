@@ -22,6 +22,7 @@
 #include "support/desktop_program.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
+#include "support/virtual_display.h"
 
 namespace lumora {
 namespace {
@@ -29,6 +30,7 @@ namespace {
 using testing::DesktopProgram;
 
 using namespace std::chrono_literals;
+using testing::VirtualDisplay;
 
 // A 1×1 PNG.
 constexpr unsigned char kTinyPng[] = {
@@ -270,41 +272,6 @@ TEST(DesktopProgram, BackgroundStartKeepsTheWindowOffScreen) {
   bool off_screen = bounds->find("left") != nullptr && *bounds->find("left")->int_if() < -1000;
   EXPECT_TRUE(minimised || off_screen) << json::to_text(*bounds);
 }
-
-// A virtual X display for a real, visible window.
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    for (int number = 90 + getpid() % 400; number < 990 && name_.empty(); number += 7) {
-      if (std::filesystem::exists(fmt::format("/tmp/.X11-unix/X{}", number))) continue;
-      std::string display = fmt::format(":{}", number);
-      pid_ = fork();
-      if (pid_ == 0) {
-        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1440x900x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      for (int i = 0; i < 100; ++i) {
-        if (std::filesystem::exists(fmt::format("/tmp/.X11-unix/X{}", number))) {
-          name_ = display;
-          break;
-        }
-        std::this_thread::sleep_for(50ms);
-      }
-    }
-  }
-  ~VirtualDisplay() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
 
 // The command line of the program's main browser (the child that speaks
 // over the DevTools pipe), its arguments each followed by a space.

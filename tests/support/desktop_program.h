@@ -26,9 +26,12 @@ using namespace std::chrono_literals;
 
 class DesktopProgram {
  public:
-  // `environment`: extra "NAME=value" entries for the program.
+  // `environment`: extra "NAME=value" entries for the program. `program`:
+  // another build of it (one unpacked from the package, say), which then
+  // writes no debugging address itself.
   explicit DesktopProgram(const std::filesystem::path& home, std::vector<std::string> extra_args = {},
-                          std::string display = {}, std::vector<std::string> environment = {})
+                          std::string display = {}, std::vector<std::string> environment = {},
+                          std::string program = LUMORA_E2E_PROGRAM_PATH)
       : home_(home) {
     forget_attachment();
     pid_ = fork();
@@ -42,7 +45,7 @@ class DesktopProgram {
         unsetenv("LUMORA_HEADLESS");
         setenv("DISPLAY", display.c_str(), 1);
       }
-      std::vector<char*> argv{const_cast<char*>(LUMORA_E2E_PROGRAM_PATH)};
+      std::vector<char*> argv{program.data()};
       for (auto& arg : extra_args) argv.push_back(arg.data());
       argv.push_back(nullptr);
       execv(argv[0], argv.data());
