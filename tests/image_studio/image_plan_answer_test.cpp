@@ -14,6 +14,14 @@
 namespace lumora::image_studio {
 namespace {
 
+ImageStudioSourceImage photo_at(std::string path, std::string angle) {
+  ImageStudioSourceImage image;
+  image.path = std::move(path);
+  image.angle = std::move(angle);
+  image.source = "user_photo";
+  return image;
+}
+
 // A mouse photographed from the side only: "front" is not covered and the
 // preferred real angle is "side".
 ImageStudioTask side_photo_task() {
@@ -21,7 +29,7 @@ ImageStudioTask side_photo_task() {
   task.product_name = "任务名";
   task.platform = "淘宝";
   task.counts = {2, 1, 0, 12, 9};
-  task.source_images = {ImageStudioSourceImage{.path = "/p/side.png", .angle = "Left"}};
+  task.source_images = {photo_at("/p/side.png", "Left")};
   ImageStudioFacts facts;
   facts.product_name = "无线鼠标";
   facts.category = "鼠标";

@@ -10,6 +10,14 @@
 namespace lumora::image_studio {
 namespace {
 
+ImageStudioSourceImage photo_at(std::string path, std::string angle) {
+  ImageStudioSourceImage image;
+  image.path = std::move(path);
+  image.angle = std::move(angle);
+  image.source = "user_photo";
+  return image;
+}
+
 ImageStudioTask task_with(ImageStudioCounts counts, ImageStudioFacts facts = {}) {
   ImageStudioTask task;
   task.product_name = "任务名";
@@ -130,11 +138,14 @@ TEST(LocalImagePlan, RealStructureMaterialAddsAStructureDetail) {
   ImageStudioTask task = task_with({1, 0, 0, 3, 0});
   EXPECT_EQ(detail_angles(task), (std::vector<std::string>{"detail/特写", "size/尺寸", "detail/特写"}));
 
-  ImageStudioMaterial drawing{.angle = "structure", .provenance = ImageStudioProvenance::kAiInferred};
+  ImageStudioMaterial drawing;
+  drawing.angle = "structure";
+  drawing.provenance = ImageStudioProvenance::kAiInferred;
   task.knowledge.materials = {drawing};
   EXPECT_EQ(detail_angles(task), (std::vector<std::string>{"detail/特写", "size/尺寸", "detail/特写"}));
 
-  ImageStudioMaterial teardown{.angle = "structure", .provenance = ImageStudioProvenance::kOfficial};
+  ImageStudioMaterial teardown = drawing;
+  teardown.provenance = ImageStudioProvenance::kOfficial;
   task.knowledge.materials = {drawing, teardown};
   const std::vector<std::string> with_structure = {"detail/特写", "structure/结构示意", "size/尺寸"};
   EXPECT_EQ(detail_angles(task), with_structure);
@@ -148,7 +159,7 @@ TEST(LocalImagePlan, EconomyKeepsWhatTheSellersAnglesCanMake) {
   ImageStudioFacts facts;
   facts.components = {" 滚轮 ", "一个名字足足有十三个字的部件名", "侧键", "滚轮"};
   ImageStudioTask task = task_with({5, 2, 2, 4, 2}, facts);
-  task.source_images = {ImageStudioSourceImage{.path = "/p/back.png", .angle = "back"}};
+  task.source_images = {photo_at("/p/back.png", "back")};
 
   const LocalImagePlan full = build_local_image_plan(task, false);
   ASSERT_EQ(full.items.size(), 15u);
