@@ -10,7 +10,6 @@
 #include "image_studio/image_plan_answer.h"
 #include "image_studio/local_image_plan.h"
 #include "image_studio/shot_angles.h"
-#include "image_studio/studio_route.h"
 #include "image_studio/studio_task_guard.h"
 #include "image_studio/studio_task_table.h"
 

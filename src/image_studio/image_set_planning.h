@@ -24,11 +24,10 @@
 #include "common/result.h"
 #include "db/connection.h"
 #include "image_studio/studio_records.h"
+#include "image_studio/studio_route.h"
 #include "platform/paths.h"
 
 namespace lumora::image_studio {
-
-enum class ImageStudioRoute;
 
 inline constexpr std::string_view kPlanNeedsConfirmedFacts = "请先确认商品资料，再生成套图计划";
 inline constexpr std::string_view kPlanFactsMissing = "商品资料尚未确认";
