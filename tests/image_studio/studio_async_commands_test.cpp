@@ -163,6 +163,37 @@ TEST_F(StudioAsyncCommandsTest, ResearchNeedsTheSellersOwnMediaKeyAndReportsWhat
   EXPECT_EQ(text_.request_count() + media_.request_count(), 0u);
 }
 
+TEST_F(StudioAsyncCommandsTest, PlanningCountsTheSharedImageServiceOnlyTogetherWithItsKey) {
+  text_.on("POST", "/chat/completions", FakeAnswer::chat(R"({"items":[)"
+                                                         R"({"kind":"main","index":1,"scene":"白色岩板台面，顶部柔光箱，商品下方柔和阴影","composition":"居中"},)"
+                                                         R"({"kind":"sku","index":2,"scene":"浅灰背景，正上方柔光，商品居中摆正","composition":"居中"}]})"));
+  set_keys(testing::kTextKey, "");
+  cloud_client::SharedImageService shared;
+  shared.base_url = "https://images.example.com/v1";
+  shared.image_model = "shared-image";
+  shared.vision_model = "shared-vision";
+  ASSERT_TRUE(cloud_client::save_shared_image_service_cache(opened_state(), shared, "shared-key"));
+  ImageStudioTask task = imported_task(kTaskId);
+  task.status = ImageStudioStatus::kPlanning;
+
+  // With its key the shared service makes images: the planning model is asked.
+  seed_task(task);
+  CommandAnswer planned = call("plan_image_studio_task", task_arg());
+  ASSERT_TRUE(planned.ok) << planned.error;
+  EXPECT_EQ(planned.value.find("planNote")->as_string(),
+            "由策划模型 fake-text 生成 2 张具体分镜（每张写明台面、道具、光线方向与色温）");
+  EXPECT_EQ(text_.request_count(), 1u);
+
+  // Without it the record alone counts for nothing: local composition, no model.
+  std::filesystem::remove(paths_.shared_media_key_path);
+  seed_task(task);
+  planned = call("replan_image_studio_task", task_arg());
+  ASSERT_TRUE(planned.ok) << planned.error;
+  EXPECT_TRUE(planned.value.find("planNote")->as_string().starts_with("省钱模式")) << json::to_text(planned.value);
+  EXPECT_EQ(text_.request_count(), 1u);
+  EXPECT_EQ(media_.request_count(), 0u);
+}
+
 TEST_F(StudioAsyncCommandsTest, ABrokenKeyLockAnswersTheTextOfTheFirstKeyACommandReads) {
   seed_task(imported_task(kTaskId));
   command::AppState& state = opened_state();
