@@ -59,6 +59,10 @@ TEST_F(StudioTaskTable, AFullTaskIsLoadedBackAsItWasSaved) {
             R"({"main":5,"scene":2,"selling":1,"detail":2,"sku":1}|["back","side"]|SAMPLE_REVIEW|0)"
             "\n");
   EXPECT_FALSE(load_elsewhere("image-studio-unknown").has_value());
+  auto required = require_image_studio_task(db_, "image-studio-unknown");
+  ASSERT_FALSE(required);
+  EXPECT_EQ(required.error(), "商品图片任务不存在");
+  EXPECT_EQ(require_image_studio_task(db_, full_task().id).value(), full_task());
 }
 
 TEST_F(StudioTaskTable, TheUpsertKeepsCreationTimePlatformAndCounts) {
