@@ -101,6 +101,9 @@ std::string_view provenance_label(ImageStudioProvenance provenance);
 bool is_real_provenance(ImageStudioProvenance provenance);
 
 // --- members ---------------------------------------------------------------
+//
+// Every member has an initializer, so a designated initializer may leave
+// out any member.
 
 // The product facts. Array form: `color` to `structure_source` may be left
 // off; `dimensions` must be present (null or text).
