@@ -277,5 +277,46 @@ TEST_F(StudioLifecycleTest, ConfirmingFactsWhileAnotherProcessPlansIsRefusedAndT
   EXPECT_NE(stored(id, "plan_note"), "NULL\n");
 }
 
+TEST_F(StudioLifecycleTest, AnalysisRefusesAPhotoPathThatIsNoPictureBeforeAnyModelIsAsked) {
+  testing::FakeOpenAiServer text_model;
+  testing::FakeOpenAiServer media_service;
+  exec(fmt::format("UPDATE settings SET ai_base_url = '{}', media_base_url = '{}' WHERE id = 1",
+                   text_model.base_url(), media_service.base_url()));
+  {
+    command::AppState state(paths_, platform::make_user_secret_protector(paths_), command::ApiKeys{});
+    ASSERT_TRUE(command::apply_key_change(state, command::ApiKeyKind::kModel, {.new_key = "sk-text"}));
+    ASSERT_TRUE(command::save_media_api_key(state, "sk-media"));
+  }
+  testing::write_bytes(outside_.path() / "notes.png", "这是一段文字，不是图片");
+  testing::write_bytes(outside_.path() / "notes.txt", "这是一段文字，不是图片");
+  std::filesystem::create_directories(outside_.path() / "folder.png");
+  struct PhotoCase {
+    const char* name;
+    const char* refusal;
+  };
+  const PhotoCase cases[] = {
+      {"notes.png", "图片文件内容不是有效的 JPEG、PNG 或 WebP"},
+      {"notes.txt", "只支持 JPEG、PNG 或 WebP 图片"},
+      {"folder.png", "图片来源必须是普通文件"},
+  };
+  for (const PhotoCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (outside_.path() / c.name).string();
+    const json::Value task = invoke(
+        "create_image_studio_task",
+        json::to_text(json::Value::object({{"input", json::Value::object({{"storeId", json::Value("")},
+                                                                           {"productName", json::Value("")},
+                                                                           {"sourceImagePath", json::Value(path)}})}})));
+    const std::string id = task.find("id")->as_string();
+    // The record keeps the path as sent.
+    EXPECT_EQ(task.find("sourceImagePath")->as_string(), path);
+    const std::string before = stored(id, "*");
+    EXPECT_EQ(outcome("analyze_image_studio_task", task_arg(id)), c.refusal);
+    EXPECT_EQ(stored(id, "*"), before);
+  }
+  EXPECT_TRUE(text_model.requests().empty());
+  EXPECT_TRUE(media_service.requests().empty());
+}
+
 }  // namespace
 }  // namespace lumora::image_studio
