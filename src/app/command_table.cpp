@@ -29,6 +29,7 @@
 #include "conversations/simulate_incoming_command.h"
 #include "customer/acceptance_run.h"
 #include "customer/engine_summary.h"
+#include "image_studio/studio_async_commands.h"
 #include "image_studio/studio_commands.h"
 #include "listing/draft_generation.h"
 #include "listing/listing_export.h"
@@ -342,6 +343,15 @@ std::span<const command::CommandSpec> command_table() {
               arg<std::string>("taskId")),
       entry("get_shared_image_service_status", command::CommandMode::kSync,
               &image_studio::get_shared_image_service_status),
+      // Image studio: the long steps (photo analysis, planning, replanning, angle research), each a job of its own
+      entry("analyze_image_studio_task", command::CommandMode::kAsyncPool,
+              &image_studio::analyze_image_studio_task_command, arg<std::string>("taskId")),
+      entry("plan_image_studio_task", command::CommandMode::kAsyncPool, &image_studio::plan_image_studio_task_command,
+              arg<std::string>("taskId")),
+      entry("replan_image_studio_task", command::CommandMode::kAsyncPool,
+              &image_studio::replan_image_studio_task_command, arg<std::string>("taskId")),
+      entry("research_image_studio_angles", command::CommandMode::kAsyncPool,
+              &image_studio::research_image_studio_angles_command, arg<std::string>("taskId")),
       // Customer engine: the summary the inbox polls
       entry("get_customer_engine_summary", command::CommandMode::kAsyncPool, &customer::get_customer_engine_summary_command),
       // Customer engine: the acceptance replay (up to forty model calls)
