@@ -249,8 +249,8 @@ TEST_F(StudioLifecycleTest, ConfirmingFactsWhileAnotherProcessPlansIsRefusedAndT
   testing::FakeOpenAiServer text_model;
   text_model.on("POST", "/chat/completions",
                 testing::FakeAnswer::chat("这不是计划").delayed(std::chrono::milliseconds(2500)));
-  exec(fmt::format("UPDATE settings SET ai_base_url = '{}', ai_model = 'plan-model', "
-                   "image_model = 'Qwen/Qwen-Image-Edit-2509' WHERE id = 1",
+  exec(fmt::format("UPDATE settings SET ai_provider = 'openai_compatible', ai_base_url = '{}', "
+                   "ai_model = 'plan-model', image_model = 'Qwen/Qwen-Image-Edit-2509' WHERE id = 1",
                    text_model.base_url()));
   {
     command::AppState state(paths_, platform::make_user_secret_protector(paths_), command::ApiKeys{});
