@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "cloud_client/shared_image_service.h"
 #include "command/app_state.h"
 #include "platform/user_secret.h"
@@ -37,6 +39,14 @@ class StudioCommandsTest : public stores::InvokedHome {
 
   json::Value create(std::string_view input) {
     return invoke("create_image_studio_task", std::string(R"({"input":)") + std::string(input) + "}");
+  }
+
+  // The reply as written, without the final line feed.
+  std::string created_text(std::string_view input) {
+    auto result = run("create_image_studio_task", std::string(R"({"input":)") + std::string(input) + "}");
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    if (result.out.ends_with('\n')) result.out.pop_back();
+    return result.out;
   }
 
   static std::string task_arg(std::string_view task_id) {
@@ -139,45 +149,49 @@ TEST_F(StudioCommandsTest, ArgumentsThatCannotBeReadAnswerTheReaderErrorAndChang
 TEST_F(StudioCommandsTest, CreateTrimsClampsAndFillsDefaults) {
   // Counts are taken as sent and clamped by the step; names and stores are
   // trimmed of Unicode space, the ideographic one included.
-  const json::Value task = create(
+  const std::string answer = created_text(
       R"({"storeId":"  ","platform":" \u3000","productName":"\u3000鼠标 ","knownSpecification":" 20 x 10 cm ",)"
       R"("sourceImagePath":"/photos/front.png ","sourceImages":[{"angle":"side","path":"  "},{"assetRef":null}],)"
       R"("counts":{"main":0,"scene":9,"selling":7,"detail":12,"sku":6},"unknownKey":{"x":[1]}})");
+  const json::Value task = json::parse(answer).value();
   const std::string id = task.find("id")->as_string();
+  const std::string created_at = task.find("createdAt")->as_string();
   EXPECT_TRUE(id.starts_with("image-studio-")) << id;
   EXPECT_EQ(id.size(), 45u);
-  EXPECT_EQ(json::to_text(*task.find("counts")), R"({"main":1,"scene":6,"selling":6,"detail":10,"sku":6})");
-  EXPECT_EQ(task.find("storeId")->as_string(), "");
-  EXPECT_EQ(task.find("platform")->as_string(), "通用");
-  EXPECT_EQ(task.find("productName")->as_string(), "鼠标");
-  EXPECT_EQ(task.find("status")->as_string(), "IMPORTED");
-  // The path is kept as sent; the photos without a file gave way to one
-  // front photo made from it.
-  EXPECT_EQ(task.find("sourceImagePath")->as_string(), "/photos/front.png ");
-  EXPECT_EQ(json::to_text(*task.find("sourceImages")),
-            R"([{"path":"/photos/front.png ","assetRef":null,"angle":"front","rightsConfirmed":true,)"
-            R"("source":"user_photo","sourceDomain":null}])");
-  EXPECT_EQ(json::to_text(*task.find("facts")),
-            R"({"productName":"鼠标","category":"","brand":"","model":"","material":"","function":"","usage":"",)"
-            R"("sellingPoints":[],"dimensions":"20 x 10 cm","unknownFacts":[],"confidence":0.2,"color":"",)"
-            R"("components":[],"functions":[],"usageScenes":[],"structure":"","structureSource":""})");
-  EXPECT_EQ(task.find("createdAt")->as_string(), task.find("updatedAt")->as_string());
-  EXPECT_TRUE(task.find("createdAt")->as_string().ends_with("+00:00"));
+  EXPECT_TRUE(created_at.ends_with("+00:00")) << created_at;
+  // The whole reply in its member order: the path kept as sent, the photos
+  // without a file replaced by one front photo made from it, facts
+  // pre-filled from the name and specification.
+  EXPECT_EQ(answer,
+            fmt::format(R"({{"id":"{}","storeId":"","platform":"通用","productName":"鼠标",)"
+                        R"("sourceImagePath":"/photos/front.png ","sourceImageRef":null,)"
+                        R"("sourceImages":[{{"path":"/photos/front.png ","assetRef":null,"angle":"front",)"
+                        R"("rightsConfirmed":true,"source":"user_photo","sourceDomain":null}}],)"
+                        R"("facts":{{"productName":"鼠标","category":"","brand":"","model":"","material":"",)"
+                        R"("function":"","usage":"","sellingPoints":[],"dimensions":"20 x 10 cm","unknownFacts":[],)"
+                        R"("confidence":0.2,"color":"","components":[],"functions":[],"usageScenes":[],)"
+                        R"("structure":"","structureSource":""}},"plan":[],"status":"IMPORTED","sampleAsset":null,)"
+                        R"("sampleConfirmed":false,"remainingAssets":[],"missingAngles":[],)"
+                        R"("counts":{{"main":1,"scene":6,"selling":6,"detail":10,"sku":6}},)"
+                        R"("knowledge":{{"identitySource":"","researchQueries":[],"materials":[],"fieldSources":{{}},)"
+                        R"("researchNote":"","researchedAt":null}},"planNote":null,"error":null,)"
+                        R"("createdAt":"{}","updatedAt":"{}"}})",
+                        id, created_at, created_at));
 
   // A second connection sees the same task, and the event of its creation.
-  EXPECT_EQ(json::to_text(invoke("get_image_studio_tasks", "{}")), "[" + json::to_text(task) + "]");
+  EXPECT_EQ(run("get_image_studio_tasks", "{}").out, "[" + answer + "]\n");
   EXPECT_EQ(rows("SELECT entity_id, detail_json FROM audit_events WHERE action = 'image_studio.created'"),
             id + R"(|{"status":"IMPORTED","storeId":""})" "\n");
 
   // Defaults of an input with only the required texts (and the five-value
   // array form), with a reference instead of a path; no known texts, no facts.
-  const json::Value from_ref = create(R"(["s-1", "", "", null, "asset://photo"])");
-  EXPECT_EQ(json::to_text(*from_ref.find("counts")), R"({"main":5,"scene":2,"selling":1,"detail":2,"sku":1})");
-  EXPECT_TRUE(from_ref.find("facts")->is_null());
-  EXPECT_EQ(from_ref.find("storeId")->as_string(), "s-1");
-  EXPECT_EQ(json::to_text(*from_ref.find("sourceImages")),
-            R"([{"path":null,"assetRef":"asset://photo","angle":"front","rightsConfirmed":true,)"
-            R"("source":"user_photo","sourceDomain":null}])");
+  const std::string from_ref = created_text(R"(["s-1", "", "", null, "asset://photo"])");
+  for (const char* part : {R"("storeId":"s-1","platform":"通用","productName":"")",
+                           R"("sourceImages":[{"path":null,"assetRef":"asset://photo","angle":"front",)"
+                           R"("rightsConfirmed":true,"source":"user_photo","sourceDomain":null}],"facts":null,)",
+                           R"("counts":{"main":5,"scene":2,"selling":1,"detail":2,"sku":1})"}) {
+    EXPECT_NE(from_ref.find(part), std::string::npos) << part << " in " << from_ref;
+  }
 }
 
 TEST_F(StudioCommandsTest, CreateWithoutNameOrPhotoIsRefusedAndStoresNothing) {

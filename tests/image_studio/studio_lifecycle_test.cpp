@@ -49,19 +49,26 @@ class StudioLifecycleTest : public stores::InvokedHome {
     return fmt::format(R"({{"input":{{"taskId":"{}","facts":{}}}}})", task_id, facts);
   }
 
-  // A task created by the command from a photo (name and brand, so
-  // pre-filled facts), then set by hand to `status` with one plan item and a
-  // sample on disk.
+  // A task in `status` with one plan item and a sample on disk: a copy,
+  // under a new id, of one task the command created from a photo (name and
+  // brand, so pre-filled facts).
   std::string seeded_task(std::string_view status) {
-    if (!std::filesystem::exists(photo_path())) testing::write_bytes(photo_path(), testing::png_declaring(96, 96));
-    const json::Value task = invoke(
-        "create_image_studio_task",
-        json::to_text(json::Value::object(
-            {{"input", json::Value::object({{"storeId", json::Value("")},
-                                             {"productName", json::Value("鼠标")},
-                                             {"knownBrand", json::Value("罗技")},
-                                             {"sourceImagePath", json::Value(photo_path().string())}})}})));
-    const std::string id = task.find("id")->as_string();
+    if (template_id_.empty()) {
+      testing::write_bytes(photo_path(), testing::png_declaring(96, 96));
+      const json::Value task = invoke(
+          "create_image_studio_task",
+          json::to_text(json::Value::object(
+              {{"input", json::Value::object({{"storeId", json::Value("")},
+                                               {"productName", json::Value("鼠标")},
+                                               {"knownBrand", json::Value("罗技")},
+                                               {"sourceImagePath", json::Value(photo_path().string())}})}})));
+      template_id_ = task.find("id")->as_string();
+      exec("CREATE TEMP TABLE seed AS SELECT * FROM image_studio_tasks WHERE 0");
+    }
+    const std::string id = fmt::format("image-studio-{:032x}", ++seeded_);
+    exec(fmt::format("DELETE FROM seed; INSERT INTO seed SELECT * FROM image_studio_tasks WHERE id = '{}';"
+                     "UPDATE seed SET id = '{}'; INSERT INTO image_studio_tasks SELECT * FROM seed",
+                     template_id_, id));
     exec(fmt::format(R"(UPDATE image_studio_tasks SET status = '{}', plan_json = '[{}]',)"
                      R"( sample_asset_json = '{{"kind":"main","index":1,"assetRef":null,"outputPath":"/s/1.png",)"
                      R"("quality":"本地合成","error":null}}', error = 'earlier' WHERE id = '{}')",
@@ -87,6 +94,8 @@ class StudioLifecycleTest : public stores::InvokedHome {
   }
 
   testing::TempDir outside_;
+  std::string template_id_;
+  int seeded_ = 0;
 };
 
 struct StepRow {
