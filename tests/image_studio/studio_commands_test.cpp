@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "app/command_table.h"
 #include "cloud_client/shared_image_service.h"
 #include "command/app_state.h"
 #include "platform/user_secret.h"
@@ -276,6 +278,27 @@ TEST_F(StudioCommandsTest, SharedServiceStatusShowsTheStoredCopyWithoutItsKey) {
   // A damaged copy reads as none.
   { std::ofstream(cloud_client::shared_image_service_path(paths_)) << "{\"baseUrl\":"; }
   EXPECT_EQ(run("get_shared_image_service_status", "{}").out, "{\"provided\":false}\n");
+}
+
+TEST(StudioCommandTable, TheShortCommandsRunOnTheShortLaneAndTheLinkDownloadOffIt) {
+  const std::pair<const char*, command::Lane> cases[] = {
+      {"create_image_studio_task", command::Lane::kShort},
+      {"get_image_studio_tasks", command::Lane::kShort},
+      {"confirm_image_studio_facts", command::Lane::kShort},
+      {"confirm_image_studio_sample", command::Lane::kShort},
+      {"add_image_studio_reference_url", command::Lane::kOutside},
+      {"delete_image_studio_task", command::Lane::kShort},
+      {"get_image_studio_cost_hint", command::Lane::kShort},
+      {"get_shared_image_service_status", command::Lane::kShort},
+  };
+  for (const auto& [name, lane] : cases) {
+    SCOPED_TRACE(name);
+    const auto table = app::command_table();
+    const auto spec = std::ranges::find(table, std::string_view(name), &command::CommandSpec::name);
+    ASSERT_NE(spec, table.end());
+    EXPECT_EQ(spec->mode, command::CommandMode::kSync);
+    EXPECT_EQ(command::lane_of(*spec), lane);
+  }
 }
 
 }  // namespace
