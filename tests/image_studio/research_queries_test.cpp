@@ -65,7 +65,7 @@ TEST(ResearchQueriesTest, AppearanceTermsAndShortQueries) {
   EXPECT_EQ(queries, (Texts{"a b c d", "ab\u3000c", "abcd"}));
 }
 
-TEST(SellerReferencesTest, DropHelpersRemoveOnlyTheSellersOwnOfThatAngle) {
+TEST(SellerReferenceHelpersTest, DropHelpersRemoveOnlyTheSellersOwnOfThatAngle) {
   auto image = [](std::string angle, std::string source) {
     ImageStudioSourceImage source_image;
     source_image.angle = std::move(angle);
