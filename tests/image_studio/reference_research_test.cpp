@@ -268,5 +268,21 @@ TEST_F(ReferenceResearchTest, SkipsNotesAndFailures) {
   }
 }
 
+TEST_F(ReferenceResearchTest, AFailedSearchLeavesNoTraceWhenAnotherFindsHits) {
+  const ImageStudioTask task = researched_task();
+  store(task);
+  service_.enqueue("GET", "/images/search", FakeAnswer::text(503, "down"));
+  answer_search({{"A", "https://p.example/a", "/a.png"}});
+  service_.on("POST", "/chat/completions", verdicts(fmt::format("[{}]", verdict("candidate-1", "back", 0.7))));
+
+  auto researched = research(task.id);
+  ASSERT_TRUE(researched) << researched.error();
+  EXPECT_EQ(search_requests(), researched->knowledge.research_queries.size());
+  ASSERT_EQ(researched->knowledge.materials.size(), 1u);
+  EXPECT_EQ(researched->knowledge.research_note,
+            "已建立商品视觉资料：背面。这些真实素材会直接用于对应机位，并如实标注来源。");
+  EXPECT_EQ(researched->error, std::nullopt);
+}
+
 }  // namespace
 }  // namespace lumora::image_studio
