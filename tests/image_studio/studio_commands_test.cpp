@@ -17,6 +17,7 @@
 #include "cloud_client/shared_image_service.h"
 #include "command/app_state.h"
 #include "platform/user_secret.h"
+#include "listing/reference_research_fixture.h"
 #include "stores/invoked_home.h"
 
 namespace lumora::image_studio {
@@ -216,6 +217,16 @@ TEST_F(StudioCommandsTest, CreateWithoutNameOrPhotoIsRefusedAndStoresNothing) {
   EXPECT_EQ(json::to_text(*named.find("sourceImages")), "[]");
 }
 
+TEST_F(StudioCommandsTest, AFailedAuditWriteIsReportedWhileTheStepsChangeStays) {
+  exec("CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_events BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
+  const std::string error =
+      invoke_error("create_image_studio_task", R"({"input":{"storeId":"","productName":"鼠标"}})");
+  EXPECT_NE(error.find("audit refused"), std::string::npos) << error;
+  const json::Value listed = invoke("get_image_studio_tasks", "{}");
+  ASSERT_EQ(listed.as_array().size(), 1u);
+  EXPECT_EQ(listed.as_array()[0].find("productName")->as_string(), "鼠标");
+}
+
 TEST_F(StudioCommandsTest, DeleteRemovesOnlyTheRowAndAnswersNull) {
   const std::string id = create(R"({"storeId":"","productName":"鼠标"})").find("id")->as_string();
   const std::string kept = create(R"({"storeId":"","productName":"键盘"})").find("id")->as_string();
@@ -299,6 +310,41 @@ TEST(StudioCommandTable, TheShortCommandsRunOnTheShortLaneAndTheLinkDownloadOffI
     EXPECT_EQ(spec->mode, command::CommandMode::kSync);
     EXPECT_EQ(command::lane_of(*spec), lane);
   }
+}
+
+class StudioReferenceUrlTest : public listing::ReferenceCommandsHome {};
+
+TEST_F(StudioReferenceUrlTest, ALinkIsDownloadedFiledAndAuditedWithTheAngleAsSent) {
+  serve_picture("/a.png");
+  const json::Value created = call("create_image_studio_task", R"({"input":{"storeId":"","productName":"鼠标"}})");
+  const std::string id = created.find("id")->as_string();
+  const auto link_args = [&](std::string_view url, std::string_view angle) {
+    return json::to_text(json::Value::object(
+        {{"taskId", json::Value(id)}, {"url", json::Value(url)}, {"angle", json::Value(angle)}}));
+  };
+
+  const json::Value task = call("add_image_studio_reference_url", link_args(image_url("/a.png"), "Side"));
+  ASSERT_EQ(task.find("sourceImages")->as_array().size(), 1u);
+  const json::Value& image = task.find("sourceImages")->as_array()[0];
+  EXPECT_EQ(image.find("source")->as_string(), "user_reference");
+  EXPECT_EQ(image.find("angle")->as_string(), "side");
+  EXPECT_TRUE(std::filesystem::is_regular_file(image.find("path")->as_string()));
+  EXPECT_EQ(rows("SELECT entity_type, entity_id, detail_json FROM audit_events "
+                 "WHERE action = 'image_studio.reference_added'"),
+            "image_studio_task|" + id + R"(|{"angle":"Side","error":null,"sourceImages":1})" "\n");
+
+  // Refusals store nothing and write no event: a blank link, a loopback
+  // address the checked download will not reach, a task nobody has.
+  const std::string before = rows("SELECT * FROM image_studio_tasks");
+  EXPECT_EQ(call_error("add_image_studio_reference_url", link_args(" \u3000", "side")), "请先粘贴图片链接");
+  EXPECT_FALSE(call_error("add_image_studio_reference_url", link_args("http://127.0.0.1:9/a.png", "back")).empty());
+  EXPECT_EQ(call_error("add_image_studio_reference_url",
+                       json::to_text(json::Value::object({{"taskId", json::Value("image-studio-none")},
+                                                          {"url", json::Value(image_url("/a.png"))},
+                                                          {"angle", json::Value("side")}}))),
+            "商品图片任务不存在");
+  EXPECT_EQ(rows("SELECT * FROM image_studio_tasks"), before);
+  EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE action = 'image_studio.reference_added'"), "1\n");
 }
 
 }  // namespace
