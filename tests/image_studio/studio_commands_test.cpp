@@ -19,6 +19,7 @@
 #include "platform/user_secret.h"
 #include "listing/reference_research_fixture.h"
 #include "stores/invoked_home.h"
+#include "support/opened_home.h"
 
 namespace lumora::image_studio {
 namespace {
@@ -345,6 +346,24 @@ TEST_F(StudioReferenceUrlTest, ALinkIsDownloadedFiledAndAuditedWithTheAngleAsSen
             "商品图片任务不存在");
   EXPECT_EQ(rows("SELECT * FROM image_studio_tasks"), before);
   EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE action = 'image_studio.reference_added'"), "1\n");
+}
+
+class StudioCostHintKeyLockTest : public app::OpenedHomeTest {};
+
+TEST_F(StudioCostHintKeyLockTest, ABrokenKeyLockAnswersItsTextAfterTheTaskIsFound) {
+  command::CommandContext context(state().paths(), &state(), nullptr);
+  const auto created = create_image_studio_task(context, CreateImageStudioInput{.product_name = "鼠标"});
+  ASSERT_TRUE(created) << created.error();
+  const std::string id = json::parse(created->text).value().find("id")->as_string();
+
+  const Status abandoned = state().api_keys().run(
+      command::kMediaKeyLockBroken, [](command::ApiKeys&, command::SectionControl& control) -> Status {
+        control.abandon();
+        return {};
+      });
+  ASSERT_FALSE(abandoned);
+  EXPECT_EQ(get_image_studio_cost_hint(context, "image-studio-none").error(), "商品图片任务不存在");
+  EXPECT_EQ(get_image_studio_cost_hint(context, id).error(), "视觉与生图密钥内存锁已损坏");
 }
 
 }  // namespace
