@@ -12,6 +12,7 @@
 #include "image_studio/studio_step_home.h"
 #include "image_studio/studio_task_guard.h"
 #include "listing/web_reference_fakes.h"
+#include "support/forked_holder.h"
 
 namespace lumora::image_studio {
 namespace {
@@ -173,8 +174,15 @@ TEST_F(SellerReferencesTest, RefusalsSaveNothing) {
   }
   EXPECT_EQ(files_in_reference_folder(task.id), 0u);
 
-  auto guard = StudioTaskGuard::take(paths().local_data_dir, task.id);
-  ASSERT_TRUE(guard);
+  // Another process works on the task: the link is refused at once.
+  const std::filesystem::path data_dir = paths().local_data_dir;
+  lumora::testing::ForkedHolder holder([&](const std::function<void()>& keep) {
+    auto guard = StudioTaskGuard::take(data_dir, task.id);
+    if (!guard) return false;
+    keep();
+    return true;
+  });
+  ASSERT_TRUE(holder.held());
   auto busy = add(task.id, image_url("/a.png"), "side");
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error(), kStudioTaskBusy);
