@@ -40,15 +40,21 @@ const std::string* fact_field(const ImageStudioFacts& facts, std::string_view na
 
 // "，" and "、" taken off both ends of an already trimmed entry.
 std::string_view strip_list_marks(std::string_view entry) {
-  constexpr std::string_view kComma = "，";
-  constexpr std::string_view kPause = "、";
-  bool changed = true;
-  while (changed) {
-    changed = false;
-    for (std::string_view mark : {kComma, kPause}) {
-      if (entry.starts_with(mark)) entry.remove_prefix(mark.size()), changed = true;
-      if (entry.ends_with(mark)) entry.remove_suffix(mark.size()), changed = true;
+  constexpr std::array<std::string_view, 2> kMarks = {"，", "、"};
+  auto strip_one = [&]() {
+    for (std::string_view mark : kMarks) {
+      if (entry.starts_with(mark)) {
+        entry.remove_prefix(mark.size());
+        return true;
+      }
+      if (entry.ends_with(mark)) {
+        entry.remove_suffix(mark.size());
+        return true;
+      }
     }
+    return false;
+  };
+  while (strip_one()) {
   }
   return entry;
 }

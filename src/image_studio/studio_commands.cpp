@@ -1,5 +1,6 @@
 #include "image_studio/studio_commands.h"
 
+#include <filesystem>
 #include <optional>
 #include <utility>
 

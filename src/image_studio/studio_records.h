@@ -101,27 +101,30 @@ std::string_view provenance_label(ImageStudioProvenance provenance);
 bool is_real_provenance(ImageStudioProvenance provenance);
 
 // --- members ---------------------------------------------------------------
+//
+// Every member has an initializer, so a designated initializer may leave
+// out any member.
 
 // The product facts. Array form: `color` to `structure_source` may be left
 // off; `dimensions` must be present (null or text).
 struct ImageStudioFacts {
-  std::string product_name;
-  std::string category;
-  std::string brand;
-  std::string model;
-  std::string material;
-  std::string function;
-  std::string usage;
-  std::vector<std::string> selling_points;
-  std::optional<std::string> dimensions;
-  std::vector<std::string> unknown_facts;
+  std::string product_name{};
+  std::string category{};
+  std::string brand{};
+  std::string model{};
+  std::string material{};
+  std::string function{};
+  std::string usage{};
+  std::vector<std::string> selling_points{};
+  std::optional<std::string> dimensions{};
+  std::vector<std::string> unknown_facts{};
   double confidence = 0.0;
-  std::string color;
-  std::vector<std::string> components;
-  std::vector<std::string> functions;
-  std::vector<std::string> usage_scenes;
-  std::string structure;
-  std::string structure_source;
+  std::string color{};
+  std::vector<std::string> components{};
+  std::vector<std::string> functions{};
+  std::vector<std::string> usage_scenes{};
+  std::string structure{};
+  std::string structure_source{};
 
   friend bool operator==(const ImageStudioFacts&, const ImageStudioFacts&) = default;
   friend constexpr auto json_record(const ImageStudioFacts*) {
@@ -145,20 +148,20 @@ struct ImageStudioFacts {
 // One planned image. Array form: every value is needed (`status` is last).
 struct ImageStudioPlanItem {
   std::uint32_t index = 0;
-  std::string kind;
-  std::string purpose;
-  std::string scene;
-  std::string composition;
-  std::string visual_focus;
-  std::string headline;
-  std::string supporting_copy;
-  std::string aspect_ratio;
-  std::string required_angle;
-  std::string avoid;
-  std::string claim;
-  std::string evidence;
-  std::string visual_kind;
-  std::string status;
+  std::string kind{};
+  std::string purpose{};
+  std::string scene{};
+  std::string composition{};
+  std::string visual_focus{};
+  std::string headline{};
+  std::string supporting_copy{};
+  std::string aspect_ratio{};
+  std::string required_angle{};
+  std::string avoid{};
+  std::string claim{};
+  std::string evidence{};
+  std::string visual_kind{};
+  std::string status{};
 
   friend bool operator==(const ImageStudioPlanItem&, const ImageStudioPlanItem&) = default;
   friend constexpr auto json_record(const ImageStudioPlanItem*) {
@@ -179,12 +182,12 @@ struct ImageStudioPlanItem {
 // One product photo. Every field has a default; array form: any number of
 // values may be left off.
 struct ImageStudioSourceImage {
-  std::optional<std::string> path;
-  std::optional<std::string> asset_ref;
-  std::string angle;
+  std::optional<std::string> path{};
+  std::optional<std::string> asset_ref{};
+  std::string angle{};
   bool rights_confirmed = false;
-  std::string source;
-  std::optional<std::string> source_domain;
+  std::string source{};
+  std::optional<std::string> source_domain{};
 
   friend bool operator==(const ImageStudioSourceImage&, const ImageStudioSourceImage&) = default;
   friend constexpr auto json_record(const ImageStudioSourceImage*) {
@@ -221,17 +224,17 @@ ImageStudioCounts default_image_studio_counts();
 // `consistency_note` may be left off; the four optional texts before them
 // must be present (null or text).
 struct ImageStudioAsset {
-  std::string kind;
+  std::string kind{};
   std::uint32_t index = 0;
-  std::optional<std::string> asset_ref;
-  std::optional<std::string> output_path;
-  std::optional<std::string> quality;
-  std::optional<std::string> error;
+  std::optional<std::string> asset_ref{};
+  std::optional<std::string> output_path{};
+  std::optional<std::string> quality{};
+  std::optional<std::string> error{};
   bool confirmed = false;
   // One of the provenance texts, kept as plain text whatever it holds.
-  std::string provenance;
-  std::string source_label;
-  std::optional<std::string> consistency_note;
+  std::string provenance{};
+  std::string source_label{};
+  std::optional<std::string> consistency_note{};
 
   friend bool operator==(const ImageStudioAsset&, const ImageStudioAsset&) = default;
   friend constexpr auto json_record(const ImageStudioAsset*) {
@@ -249,13 +252,13 @@ struct ImageStudioAsset {
 // One piece of visual material. The provenance is read strictly. Array
 // form: `source_domain` to `confidence` may be left off.
 struct ImageStudioMaterial {
-  std::string angle;
-  std::string kind;
+  std::string angle{};
+  std::string kind{};
   ImageStudioProvenance provenance = ImageStudioProvenance::kUserPhoto;
-  std::string source_label;
-  std::optional<std::string> source_domain;
-  std::optional<std::string> local_path;
-  std::string note;
+  std::string source_label{};
+  std::optional<std::string> source_domain{};
+  std::optional<std::string> local_path{};
+  std::string note{};
   double confidence = 0.0;
 
   friend bool operator==(const ImageStudioMaterial&, const ImageStudioMaterial&) = default;
@@ -273,13 +276,13 @@ struct ImageStudioMaterial {
 // How the product's identity was established and the material gathered for
 // it. Every field has a default: an empty object is a valid knowledge.
 struct ImageStudioKnowledge {
-  std::string identity_source;
-  std::vector<std::string> research_queries;
-  std::vector<ImageStudioMaterial> materials;
+  std::string identity_source{};
+  std::vector<std::string> research_queries{};
+  std::vector<ImageStudioMaterial> materials{};
   // Fact name ("product_name", "brand", ...) to where its value comes from.
-  std::map<std::string, std::string> field_sources;
-  std::string research_note;
-  std::optional<std::string> researched_at;
+  std::map<std::string, std::string> field_sources{};
+  std::string research_note{};
+  std::optional<std::string> researched_at{};
 
   friend bool operator==(const ImageStudioKnowledge&, const ImageStudioKnowledge&) = default;
   friend constexpr auto json_record(const ImageStudioKnowledge*) {
@@ -297,26 +300,26 @@ struct ImageStudioKnowledge {
 
 // One product-image job of the seller (20 keys in this order).
 struct ImageStudioTask {
-  std::string id;
-  std::string store_id;
-  std::string platform;
-  std::string product_name;
-  std::optional<std::string> source_image_path;
-  std::optional<std::string> source_image_ref;
-  std::vector<ImageStudioSourceImage> source_images;
-  std::optional<ImageStudioFacts> facts;
-  std::vector<ImageStudioPlanItem> plan;
+  std::string id{};
+  std::string store_id{};
+  std::string platform{};
+  std::string product_name{};
+  std::optional<std::string> source_image_path{};
+  std::optional<std::string> source_image_ref{};
+  std::vector<ImageStudioSourceImage> source_images{};
+  std::optional<ImageStudioFacts> facts{};
+  std::vector<ImageStudioPlanItem> plan{};
   ImageStudioStatus status = ImageStudioStatus::kImported;
-  std::optional<ImageStudioAsset> sample_asset;
+  std::optional<ImageStudioAsset> sample_asset{};
   bool sample_confirmed = false;
-  std::vector<ImageStudioAsset> remaining_assets;
-  std::vector<std::string> missing_angles;
-  ImageStudioCounts counts;
-  ImageStudioKnowledge knowledge;
-  std::optional<std::string> plan_note;
-  std::optional<std::string> error;
-  std::string created_at;
-  std::string updated_at;
+  std::vector<ImageStudioAsset> remaining_assets{};
+  std::vector<std::string> missing_angles{};
+  ImageStudioCounts counts{};
+  ImageStudioKnowledge knowledge{};
+  std::optional<std::string> plan_note{};
+  std::optional<std::string> error{};
+  std::string created_at{};
+  std::string updated_at{};
 
   friend bool operator==(const ImageStudioTask&, const ImageStudioTask&) = default;
   friend constexpr auto json_record(const ImageStudioTask*) {

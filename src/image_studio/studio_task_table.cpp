@@ -1,5 +1,6 @@
 #include "image_studio/studio_task_table.h"
 
+#include <string>
 #include <utility>
 
 #include "db/row_list.h"
@@ -144,6 +145,12 @@ Status save_loaded_image_studio_task(db::DbConnection& connection, const ImageSt
 Result<std::optional<ImageStudioTask>> load_image_studio_task(db::DbConnection& connection,
                                                               std::string_view task_id) {
   return db::query_optional_row(connection, select_sql("WHERE id = ?1"), {task_id}, map_row);
+}
+
+Result<ImageStudioTask> require_image_studio_task(db::DbConnection& connection, std::string_view task_id) {
+  auto loaded = LUMORA_TRY(load_image_studio_task(connection, task_id));
+  if (!loaded) return fail(std::string(kStudioTaskMissing));
+  return std::move(*loaded);
 }
 
 Result<std::vector<ImageStudioTask>> get_image_studio_tasks(db::DbConnection& connection) {

@@ -38,6 +38,10 @@ Status save_loaded_image_studio_task(db::DbConnection& connection, const ImageSt
 Result<std::optional<ImageStudioTask>> load_image_studio_task(db::DbConnection& connection,
                                                               std::string_view task_id);
 
+// The task that a step or command needs: kStudioTaskMissing when no row
+// has the id, else the load's own failure.
+Result<ImageStudioTask> require_image_studio_task(db::DbConnection& connection, std::string_view task_id);
+
 // Every task, newest update first (ties by id ascending). The first row that
 // cannot be read ends the list with its error.
 Result<std::vector<ImageStudioTask>> get_image_studio_tasks(db::DbConnection& connection);

@@ -5,15 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "app/command_table.h"
 #include "cloud_client/shared_image_service.h"
 #include "command/app_state.h"
 #include "platform/user_secret.h"
+#include "listing/reference_research_fixture.h"
 #include "stores/invoked_home.h"
+#include "support/opened_home.h"
 
 namespace lumora::image_studio {
 namespace {
@@ -37,6 +43,14 @@ class StudioCommandsTest : public stores::InvokedHome {
 
   json::Value create(std::string_view input) {
     return invoke("create_image_studio_task", std::string(R"({"input":)") + std::string(input) + "}");
+  }
+
+  // The reply as written, without the final line feed.
+  std::string created_text(std::string_view input) {
+    auto result = run("create_image_studio_task", std::string(R"({"input":)") + std::string(input) + "}");
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    if (result.out.ends_with('\n')) result.out.pop_back();
+    return result.out;
   }
 
   static std::string task_arg(std::string_view task_id) {
@@ -139,45 +153,49 @@ TEST_F(StudioCommandsTest, ArgumentsThatCannotBeReadAnswerTheReaderErrorAndChang
 TEST_F(StudioCommandsTest, CreateTrimsClampsAndFillsDefaults) {
   // Counts are taken as sent and clamped by the step; names and stores are
   // trimmed of Unicode space, the ideographic one included.
-  const json::Value task = create(
+  const std::string answer = created_text(
       R"({"storeId":"  ","platform":" \u3000","productName":"\u3000鼠标 ","knownSpecification":" 20 x 10 cm ",)"
       R"("sourceImagePath":"/photos/front.png ","sourceImages":[{"angle":"side","path":"  "},{"assetRef":null}],)"
       R"("counts":{"main":0,"scene":9,"selling":7,"detail":12,"sku":6},"unknownKey":{"x":[1]}})");
+  const json::Value task = json::parse(answer).value();
   const std::string id = task.find("id")->as_string();
+  const std::string created_at = task.find("createdAt")->as_string();
   EXPECT_TRUE(id.starts_with("image-studio-")) << id;
   EXPECT_EQ(id.size(), 45u);
-  EXPECT_EQ(json::to_text(*task.find("counts")), R"({"main":1,"scene":6,"selling":6,"detail":10,"sku":6})");
-  EXPECT_EQ(task.find("storeId")->as_string(), "");
-  EXPECT_EQ(task.find("platform")->as_string(), "通用");
-  EXPECT_EQ(task.find("productName")->as_string(), "鼠标");
-  EXPECT_EQ(task.find("status")->as_string(), "IMPORTED");
-  // The path is kept as sent; the photos without a file gave way to one
-  // front photo made from it.
-  EXPECT_EQ(task.find("sourceImagePath")->as_string(), "/photos/front.png ");
-  EXPECT_EQ(json::to_text(*task.find("sourceImages")),
-            R"([{"path":"/photos/front.png ","assetRef":null,"angle":"front","rightsConfirmed":true,)"
-            R"("source":"user_photo","sourceDomain":null}])");
-  EXPECT_EQ(json::to_text(*task.find("facts")),
-            R"({"productName":"鼠标","category":"","brand":"","model":"","material":"","function":"","usage":"",)"
-            R"("sellingPoints":[],"dimensions":"20 x 10 cm","unknownFacts":[],"confidence":0.2,"color":"",)"
-            R"("components":[],"functions":[],"usageScenes":[],"structure":"","structureSource":""})");
-  EXPECT_EQ(task.find("createdAt")->as_string(), task.find("updatedAt")->as_string());
-  EXPECT_TRUE(task.find("createdAt")->as_string().ends_with("+00:00"));
+  EXPECT_TRUE(created_at.ends_with("+00:00")) << created_at;
+  // The whole reply in its member order: the path kept as sent, the photos
+  // without a file replaced by one front photo made from it, facts
+  // pre-filled from the name and specification.
+  EXPECT_EQ(answer,
+            fmt::format(R"({{"id":"{}","storeId":"","platform":"通用","productName":"鼠标",)"
+                        R"("sourceImagePath":"/photos/front.png ","sourceImageRef":null,)"
+                        R"("sourceImages":[{{"path":"/photos/front.png ","assetRef":null,"angle":"front",)"
+                        R"("rightsConfirmed":true,"source":"user_photo","sourceDomain":null}}],)"
+                        R"("facts":{{"productName":"鼠标","category":"","brand":"","model":"","material":"",)"
+                        R"("function":"","usage":"","sellingPoints":[],"dimensions":"20 x 10 cm","unknownFacts":[],)"
+                        R"("confidence":0.2,"color":"","components":[],"functions":[],"usageScenes":[],)"
+                        R"("structure":"","structureSource":""}},"plan":[],"status":"IMPORTED","sampleAsset":null,)"
+                        R"("sampleConfirmed":false,"remainingAssets":[],"missingAngles":[],)"
+                        R"("counts":{{"main":1,"scene":6,"selling":6,"detail":10,"sku":6}},)"
+                        R"("knowledge":{{"identitySource":"","researchQueries":[],"materials":[],"fieldSources":{{}},)"
+                        R"("researchNote":"","researchedAt":null}},"planNote":null,"error":null,)"
+                        R"("createdAt":"{}","updatedAt":"{}"}})",
+                        id, created_at, created_at));
 
   // A second connection sees the same task, and the event of its creation.
-  EXPECT_EQ(json::to_text(invoke("get_image_studio_tasks", "{}")), "[" + json::to_text(task) + "]");
+  EXPECT_EQ(run("get_image_studio_tasks", "{}").out, "[" + answer + "]\n");
   EXPECT_EQ(rows("SELECT entity_id, detail_json FROM audit_events WHERE action = 'image_studio.created'"),
             id + R"(|{"status":"IMPORTED","storeId":""})" "\n");
 
   // Defaults of an input with only the required texts (and the five-value
   // array form), with a reference instead of a path; no known texts, no facts.
-  const json::Value from_ref = create(R"(["s-1", "", "", null, "asset://photo"])");
-  EXPECT_EQ(json::to_text(*from_ref.find("counts")), R"({"main":5,"scene":2,"selling":1,"detail":2,"sku":1})");
-  EXPECT_TRUE(from_ref.find("facts")->is_null());
-  EXPECT_EQ(from_ref.find("storeId")->as_string(), "s-1");
-  EXPECT_EQ(json::to_text(*from_ref.find("sourceImages")),
-            R"([{"path":null,"assetRef":"asset://photo","angle":"front","rightsConfirmed":true,)"
-            R"("source":"user_photo","sourceDomain":null}])");
+  const std::string from_ref = created_text(R"(["s-1", "", "", null, "asset://photo"])");
+  for (const char* part : {R"("storeId":"s-1","platform":"通用","productName":"")",
+                           R"("sourceImages":[{"path":null,"assetRef":"asset://photo","angle":"front",)"
+                           R"("rightsConfirmed":true,"source":"user_photo","sourceDomain":null}],"facts":null,)",
+                           R"("counts":{"main":5,"scene":2,"selling":1,"detail":2,"sku":1})"}) {
+    EXPECT_NE(from_ref.find(part), std::string::npos) << part << " in " << from_ref;
+  }
 }
 
 TEST_F(StudioCommandsTest, CreateWithoutNameOrPhotoIsRefusedAndStoresNothing) {
@@ -198,6 +216,16 @@ TEST_F(StudioCommandsTest, CreateWithoutNameOrPhotoIsRefusedAndStoresNothing) {
   const json::Value named = create(R"({"storeId":"","productName":"鼠标","sourceImagePath":"  "})");
   EXPECT_TRUE(named.find("sourceImagePath")->is_null());
   EXPECT_EQ(json::to_text(*named.find("sourceImages")), "[]");
+}
+
+TEST_F(StudioCommandsTest, AFailedAuditWriteIsReportedWhileTheStepsChangeStays) {
+  exec("CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_events BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
+  const std::string error =
+      invoke_error("create_image_studio_task", R"({"input":{"storeId":"","productName":"鼠标"}})");
+  EXPECT_NE(error.find("audit refused"), std::string::npos) << error;
+  const json::Value listed = invoke("get_image_studio_tasks", "{}");
+  ASSERT_EQ(listed.as_array().size(), 1u);
+  EXPECT_EQ(listed.as_array()[0].find("productName")->as_string(), "鼠标");
 }
 
 TEST_F(StudioCommandsTest, DeleteRemovesOnlyTheRowAndAnswersNull) {
@@ -262,6 +290,80 @@ TEST_F(StudioCommandsTest, SharedServiceStatusShowsTheStoredCopyWithoutItsKey) {
   // A damaged copy reads as none.
   { std::ofstream(cloud_client::shared_image_service_path(paths_)) << "{\"baseUrl\":"; }
   EXPECT_EQ(run("get_shared_image_service_status", "{}").out, "{\"provided\":false}\n");
+}
+
+TEST(StudioCommandTable, TheShortCommandsRunOnTheShortLaneAndTheLinkDownloadOffIt) {
+  const std::pair<const char*, command::Lane> cases[] = {
+      {"create_image_studio_task", command::Lane::kShort},
+      {"get_image_studio_tasks", command::Lane::kShort},
+      {"confirm_image_studio_facts", command::Lane::kShort},
+      {"confirm_image_studio_sample", command::Lane::kShort},
+      {"add_image_studio_reference_url", command::Lane::kOutside},
+      {"delete_image_studio_task", command::Lane::kShort},
+      {"get_image_studio_cost_hint", command::Lane::kShort},
+      {"get_shared_image_service_status", command::Lane::kShort},
+  };
+  for (const auto& [name, lane] : cases) {
+    SCOPED_TRACE(name);
+    const auto table = app::command_table();
+    const auto spec = std::ranges::find(table, std::string_view(name), &command::CommandSpec::name);
+    ASSERT_NE(spec, table.end());
+    EXPECT_EQ(spec->mode, command::CommandMode::kSync);
+    EXPECT_EQ(command::lane_of(*spec), lane);
+  }
+}
+
+class StudioReferenceUrlTest : public listing::ReferenceCommandsHome {};
+
+TEST_F(StudioReferenceUrlTest, ALinkIsDownloadedFiledAndAuditedWithTheAngleAsSent) {
+  serve_picture("/a.png");
+  const json::Value created = call("create_image_studio_task", R"({"input":{"storeId":"","productName":"鼠标"}})");
+  const std::string id = created.find("id")->as_string();
+  const auto link_args = [&](std::string_view url, std::string_view angle) {
+    return json::to_text(json::Value::object(
+        {{"taskId", json::Value(id)}, {"url", json::Value(url)}, {"angle", json::Value(angle)}}));
+  };
+
+  const json::Value task = call("add_image_studio_reference_url", link_args(image_url("/a.png"), "Side"));
+  ASSERT_EQ(task.find("sourceImages")->as_array().size(), 1u);
+  const json::Value& image = task.find("sourceImages")->as_array()[0];
+  EXPECT_EQ(image.find("source")->as_string(), "user_reference");
+  EXPECT_EQ(image.find("angle")->as_string(), "side");
+  EXPECT_TRUE(std::filesystem::is_regular_file(image.find("path")->as_string()));
+  EXPECT_EQ(rows("SELECT entity_type, entity_id, detail_json FROM audit_events "
+                 "WHERE action = 'image_studio.reference_added'"),
+            "image_studio_task|" + id + R"(|{"angle":"Side","error":null,"sourceImages":1})" "\n");
+
+  // Refusals store nothing and write no event: a blank link, a loopback
+  // address the checked download will not reach, a task nobody has.
+  const std::string before = rows("SELECT * FROM image_studio_tasks");
+  EXPECT_EQ(call_error("add_image_studio_reference_url", link_args(" \u3000", "side")), "请先粘贴图片链接");
+  EXPECT_FALSE(call_error("add_image_studio_reference_url", link_args("http://127.0.0.1:9/a.png", "back")).empty());
+  EXPECT_EQ(call_error("add_image_studio_reference_url",
+                       json::to_text(json::Value::object({{"taskId", json::Value("image-studio-none")},
+                                                          {"url", json::Value(image_url("/a.png"))},
+                                                          {"angle", json::Value("side")}}))),
+            "商品图片任务不存在");
+  EXPECT_EQ(rows("SELECT * FROM image_studio_tasks"), before);
+  EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE action = 'image_studio.reference_added'"), "1\n");
+}
+
+class StudioCostHintKeyLockTest : public app::OpenedHomeTest {};
+
+TEST_F(StudioCostHintKeyLockTest, ABrokenKeyLockAnswersItsTextAfterTheTaskIsFound) {
+  command::CommandContext context(state().paths(), &state(), nullptr);
+  const auto created = create_image_studio_task(context, CreateImageStudioInput{.product_name = "鼠标"});
+  ASSERT_TRUE(created) << created.error();
+  const std::string id = json::parse(created->text).value().find("id")->as_string();
+
+  const Status abandoned = state().api_keys().run(
+      command::kMediaKeyLockBroken, [](command::ApiKeys&, command::SectionControl& control) -> Status {
+        control.abandon();
+        return {};
+      });
+  ASSERT_FALSE(abandoned);
+  EXPECT_EQ(get_image_studio_cost_hint(context, "image-studio-none").error(), "商品图片任务不存在");
+  EXPECT_EQ(get_image_studio_cost_hint(context, id).error(), "视觉与生图密钥内存锁已损坏");
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "app/application.h"
 #include "command/app_state.h"
 #include "common/json/json.h"
+#include "image_studio/studio_task_guard.h"
 #include "image_studio/studio_task_table.h"
 #include "imaging/image_library.h"
 #include "support/db_probe.h"
@@ -76,6 +79,18 @@ std::optional<ImageStudioTask> StudioHome::read_task(std::string_view task_id) {
 
 std::string StudioHome::task_row(std::string_view task_id) {
   return rows("SELECT * FROM image_studio_tasks WHERE id = ?1", {task_id});
+}
+
+std::unique_ptr<lumora::testing::ForkedHolder> StudioHome::hold_task_elsewhere(std::string_view task_id) {
+  auto holder = std::make_unique<lumora::testing::ForkedHolder>(
+      [dir = local_data_dir(), id = std::string(task_id)](const std::function<void()>& keep) {
+        auto guard = StudioTaskGuard::take(dir, id);
+        if (!guard) return false;
+        keep();
+        return true;
+      });
+  EXPECT_TRUE(holder->held()) << task_id;
+  return holder;
 }
 
 ImageStudioFacts StudioHome::cup_facts() {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "fakes/fake_openai_server.h"
 #include "image_studio/studio_records.h"
 #include "stores/invoked_home.h"
+#include "support/forked_holder.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -73,6 +75,11 @@ class StudioHome : public stores::InvokedHome {
   std::filesystem::path write_photo(std::string_view name = "photo.png");
   // A file that is not a picture (a text file named .png); its path.
   std::filesystem::path write_non_image(std::string_view name = "notes.png");
+
+  // Another process holding the task's guard, as a running step of another
+  // lumora-invoke or of the program would, until the holder is ended or
+  // dropped.
+  std::unique_ptr<lumora::testing::ForkedHolder> hold_task_elsewhere(std::string_view task_id);
 
   // <local data>: where the per-task locks live.
   std::filesystem::path local_data_dir() const { return paths_.local_data_dir; }
