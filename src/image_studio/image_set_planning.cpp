@@ -17,12 +17,6 @@ namespace lumora::image_studio {
 
 namespace {
 
-Result<ImageStudioTask> load_existing(db::DbConnection& connection, std::string_view task_id) {
-  std::optional<ImageStudioTask> loaded = LUMORA_TRY(load_image_studio_task(connection, task_id));
-  if (!loaded) return fail(std::string(kStudioTaskMissing));
-  return std::move(*loaded);
-}
-
 struct ChosenPlan {
   std::vector<ImageStudioPlanItem> items;
   std::string note;
@@ -54,7 +48,7 @@ ChosenPlan choose_plan(const ImageStudioTask& task, const PlanningContext* conte
 // The planning step proper; the caller holds the task's guard.
 Result<ImageStudioTask> plan_guarded(db::DbConnection& connection, std::string_view task_id,
                                      const PlanningContext* context) {
-  ImageStudioTask task = LUMORA_TRY(load_existing(connection, task_id));
+  ImageStudioTask task = LUMORA_TRY(require_image_studio_task(connection, task_id));
   const std::string loaded_at = task.updated_at;
   if (task.status != ImageStudioStatus::kPlanning) return fail(std::string(kPlanNeedsConfirmedFacts));
   if (!task.facts) return fail(std::string(kPlanFactsMissing));
@@ -80,7 +74,7 @@ Result<ImageStudioTask> plan_image_studio_task(db::DbConnection& connection, con
 Result<ImageStudioTask> replan_image_studio_task(db::DbConnection& connection, const platform::AppPaths& paths,
                                                  std::string_view task_id, const PlanningContext* context) {
   StudioTaskGuard guard = LUMORA_TRY(StudioTaskGuard::take(paths.local_data_dir, task_id));
-  ImageStudioTask task = LUMORA_TRY(load_existing(connection, task_id));
+  ImageStudioTask task = LUMORA_TRY(require_image_studio_task(connection, task_id));
   const std::string loaded_at = task.updated_at;
   if (status_at_most(task.status, ImageStudioStatus::kAnalyzing)) return fail(std::string(kReplanTooEarly));
   if (!task.facts) return fail(std::string(kReplanFactsMissing));
