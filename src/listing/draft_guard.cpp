@@ -1,6 +1,5 @@
 #include "listing/draft_guard.h"
 
-#include <system_error>
 #include <utility>
 
 #include "common/hashing.h"
@@ -22,15 +21,8 @@ std::string draft_busy_text(std::string_view draft_id) {
 fs::path draft_lock_dir(const fs::path& local_data_dir) { return local_data_dir / "listing-draft-locks"; }
 
 Result<DraftGuard> DraftGuard::take(const fs::path& local_data_dir, std::string_view draft_id) {
-  const fs::path folder = draft_lock_dir(local_data_dir);
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return fail(std::string(platform::kFileLockFailedPrefix) + error.message());
-  auto lock = platform::FileLock::acquire(folder / ("draft-" + sha256_hex(draft_id)), std::chrono::milliseconds{0});
-  if (!lock) {
-    if (lock.error() == platform::kFileLockTimeout) return fail(draft_busy_text(draft_id));
-    return std::unexpected(std::move(lock).error());
-  }
+  auto lock = LUMORA_TRY(platform::try_lock_now(draft_lock_dir(local_data_dir), "draft-" + sha256_hex(draft_id)));
+  if (!lock) return fail(draft_busy_text(draft_id));
   return DraftGuard(std::move(*lock));
 }
 

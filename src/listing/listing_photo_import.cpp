@@ -87,12 +87,11 @@ std::optional<ListingPhotoFormat> detect_image_format(std::span<const unsigned c
   return std::nullopt;
 }
 
-Result<ImportedListingPhoto> import_listing_photo(const ImportListingPhotoInput& input,
-                                                  const fs::path& listing_assets_dir) {
-  const std::string_view trimmed = trim(input.source_path);
+Result<CheckedListingPhoto> check_listing_photo(std::string_view path) {
+  const std::string_view trimmed = trim(path);
   if (trimmed.empty()) return fail("图片文件路径不能为空");
   std::error_code error;
-  const fs::path source = fs::canonical(fs::path(trimmed), error);
+  fs::path source = fs::canonical(fs::path(trimmed), error);
   if (error) return fail(fmt::format("无法读取图片文件: {}", file_error_text(error)));
   const fs::file_status status = fs::status(source, error);
   if (error) return fail(file_error_text(error));
@@ -109,16 +108,24 @@ Result<ImportedListingPhoto> import_listing_photo(const ImportListingPhotoInput&
     return fail(fmt::format("图片扩展名与文件内容不一致：扩展名为 {}，文件内容为 {}", facts_of(*named).label,
                             facts_of(*content).label));
   }
+  return CheckedListingPhoto{.path = std::move(source), .format = *content, .byte_size = size};
+}
 
+Result<ImportedListingPhoto> import_listing_photo(const ImportListingPhotoInput& input,
+                                                  const fs::path& listing_assets_dir) {
+  const CheckedListingPhoto checked = LUMORA_TRY(check_listing_photo(input.source_path));
+  const fs::path& source = checked.path;
+
+  std::error_code error;
   fs::create_directories(listing_assets_dir, error);
   if (error) return fail(file_error_text(error));
-  const std::string stored = LUMORA_TRY(copy_photo_to_unique_name(source, listing_assets_dir, *content));
+  const std::string stored = LUMORA_TRY(copy_photo_to_unique_name(source, listing_assets_dir, checked.format));
   const fs::path local_path = fs::canonical(listing_assets_dir / stored, error);
   if (error) return fail(file_error_text(error));
 
   std::string original = source.filename().string();
   if (original.empty() || !is_valid_utf8(original)) original = "source-image";
-  const FormatFacts facts = facts_of(*content);
+  const FormatFacts facts = facts_of(checked.format);
   return ImportedListingPhoto{
       .resource_ref = std::string(platform::kListingAssetsReferencePrefix) + stored,
       .local_path = local_path.string(),
@@ -126,7 +133,7 @@ Result<ImportedListingPhoto> import_listing_photo(const ImportListingPhotoInput&
       .original_file_name = original,
       .mime_type = std::string(facts.mime_type),
       .format = std::string(facts.label),
-      .byte_size = size,
+      .byte_size = checked.byte_size,
   };
 }
 

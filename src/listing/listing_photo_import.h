@@ -33,6 +33,19 @@ enum class ListingPhotoFormat { kJpeg, kPng, kWebp };
 // eight bytes; "RIFF" .. "WEBP"), or none.
 std::optional<ListingPhotoFormat> detect_image_format(std::span<const unsigned char> first_bytes);
 
+// A photo file that passed the import checks.
+struct CheckedListingPhoto {
+  std::filesystem::path path;  // canonical
+  ListingPhotoFormat format;
+  std::uint64_t byte_size = 0;
+};
+
+// The import's checks on a path (trimmed): a regular file of 1 byte to
+// 20 MiB whose .jpg/.jpeg/.png/.webp name and content agree. One error text
+// on the first failed check; the file is only read, never changed. Steps
+// that hand a stored photo path to a model run it before they read the file.
+Result<CheckedListingPhoto> check_listing_photo(std::string_view path);
+
 struct ImportedListingPhoto {
   std::string resource_ref;
   std::string local_path;

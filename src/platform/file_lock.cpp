@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -69,6 +70,16 @@ void FileLock::release() noexcept {
   // Closing the only descriptor of the open file drops the flock.
   ::close(fd_);
   fd_ = -1;
+}
+
+Result<std::optional<FileLock>> try_lock_now(const fs::path& folder, std::string_view name) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return fail(std::string(kFileLockFailedPrefix) + error.message());
+  auto lock = FileLock::acquire(folder / name, std::chrono::milliseconds{0});
+  if (lock) return std::optional<FileLock>(std::move(*lock));
+  if (lock.error() == kFileLockTimeout) return std::optional<FileLock>();
+  return std::unexpected(std::move(lock).error());
 }
 
 }  // namespace lumora::platform

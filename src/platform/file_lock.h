@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "common/result.h"
@@ -49,5 +50,11 @@ class FileLock {
 
   int fd_ = -1;
 };
+
+// A lock taken now or not at all, for guards that refuse a second holder
+// instead of queueing it: the lock of `folder / name`, tried once, with the
+// folder created when missing. Returns none when another holder has it;
+// failures: kFileLockFailedPrefix + the operating system's cause.
+Result<std::optional<FileLock>> try_lock_now(const std::filesystem::path& folder, std::string_view name);
 
 }  // namespace lumora::platform

@@ -3,14 +3,13 @@
 // once its holder ends, and odd ids never reach outside the lock folder.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "listing/draft_guard.h"
+#include "support/forked_holder.h"
 #include "support/temp_dir.h"
 
 namespace lumora::listing {
@@ -19,53 +18,18 @@ namespace {
 namespace fs = std::filesystem;
 
 // A forked process that holds the guard of one draft until told to end.
-class GuardHolder {
- public:
-  GuardHolder(const fs::path& data_dir, std::string_view draft_id) {
-    int taken[2];
-    int release[2];
-    if (pipe(taken) != 0 || pipe(release) != 0) {
-      ADD_FAILURE() << "pipe failed";
-      return;
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(taken[0]);
-      close(release[1]);
-      auto guard = DraftGuard::take(data_dir, draft_id);
-      const char byte = guard ? 'y' : 'n';
-      (void)!write(taken[1], &byte, 1);
-      char ignored = 0;
-      (void)!read(release[0], &ignored, 1);
-      _exit(0);
-    }
-    close(taken[1]);
-    close(release[0]);
-    release_ = release[1];
-    char byte = 0;
-    held_ = read(taken[0], &byte, 1) == 1 && byte == 'y';
-    close(taken[0]);
-  }
-  ~GuardHolder() { end(); }
-
-  bool held() const { return held_; }
-
-  void end() {
-    if (release_ >= 0) close(release_);
-    release_ = -1;
-    if (pid_ > 0) (void)waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool held_ = false;
-};
+testing::ForkedHolder::Hold holding(const fs::path& data_dir, std::string_view draft_id) {
+  return [data_dir, id = std::string(draft_id)](const std::function<void()>& keep) {
+    auto guard = DraftGuard::take(data_dir, id);
+    if (!guard) return false;
+    keep();
+    return true;
+  };
+}
 
 TEST(DraftGuard, AnotherProcessHoldingTheDraftIsRefusedAtOnce) {
   testing::TempDir home;
-  GuardHolder holder(home.path(), "draft-1");
+  testing::ForkedHolder holder(holding(home.path(), "draft-1"));
   ASSERT_TRUE(holder.held());
 
   const auto started = std::chrono::steady_clock::now();

@@ -1,8 +1,6 @@
-// A home for the reference commands run through lumora-invoke: the fake
-// model service answers both the image search page (the search base
-// setting) and the vision checks, the loopback HTTPS fixture host serves
-// the pictures under a pinned name with its certificate trusted (the test
-// tools' download settings), and drafts are seeded by SQL.
+// A home for the reference commands run through lumora-invoke, with the
+// web reference fakes (web_reference_fakes.h) set as its services and
+// drafts seeded by SQL.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,25 +15,14 @@
 #include "app/application.h"
 #include "command/app_state.h"
 #include "common/json/json.h"
-#include "fakes/fake_openai_server.h"
-#include "fakes/fixture_page_server.h"
-#include "imaging/image_library.h"
-#include "imaging/rgba_image.h"
+#include "listing/web_reference_fakes.h"
 #include "stores/invoked_home.h"
 #include "support/file_probe.h"
 #include "support/run_process.h"
 
 namespace lumora::listing {
 
-inline constexpr std::string_view kImageHost = "images.example.test";
-
-struct SearchHit {
-  std::string title;
-  std::string page_url;
-  std::string image_path_or_url;  // a path on the image host, or a whole address
-};
-
-class ReferenceCommandsHome : public stores::InvokedHome {
+class ReferenceCommandsHome : public stores::InvokedHome, protected WebReferenceFakes {
  protected:
   void SetUp() override {
     stores::InvokedHome::SetUp();
@@ -43,14 +30,8 @@ class ReferenceCommandsHome : public stores::InvokedHome {
     exec("UPDATE settings SET audit_repeat_window_minutes = 0 WHERE id = 1");
     exec("INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('s1', 'jd', 'S', 't', 't')");
     overrides_ = home_.path() / "services.json";
-    testing::write_bytes(overrides_, json::to_text(json::Value::object(
-                                         {{"webImageSearchBase", service_.url("")},
-                                          {"referenceDownloadCaFile", pages_.certificate_file().string()},
-                                          {"referenceDownloadHostPins", std::string(kImageHost) + "=127.0.0.1"}})));
-    ASSERT_TRUE(imaging::start_image_library());
-    const auto png = imaging::encode_png(imaging::RgbaImage(120, 120, {200, 30, 30, 255}));
-    ASSERT_TRUE(png) << png.error();
-    png_ = *png;
+    testing::write_bytes(overrides_, json::to_text(service_overrides()));
+    ASSERT_NO_FATAL_FAILURE(make_picture());
   }
 
   testing::ProcessResult run_with_services(std::string_view command, std::string_view arguments) {
@@ -94,34 +75,6 @@ class ReferenceCommandsHome : public stores::InvokedHome {
                             {id, raw_input, plan, reasons, status});
   }
 
-  std::string image_url(std::string_view path) const {
-    return "https://" + std::string(kImageHost) + ":" + std::to_string(pages_.port()) + std::string(path);
-  }
-  void serve_picture(std::string path) {
-    pages_.set_page(std::move(path), testing::FixturePage{.content_type = "image/png", .body = png_});
-  }
-
-  // The search page with one result attribute per hit, as the page escapes them.
-  void answer_search(const std::vector<SearchHit>& hits) {
-    std::string html = "<html><body>";
-    for (const SearchHit& hit : hits) {
-      const std::string image = hit.image_path_or_url.starts_with("/") ? image_url(hit.image_path_or_url)
-                                                                       : hit.image_path_or_url;
-      std::string meta = json::to_text(
-          json::Value::object({{"t", hit.title}, {"purl", hit.page_url}, {"murl", image}}));
-      std::string escaped;
-      for (char c : meta) escaped += c == '"' ? std::string("&quot;") : std::string(1, c);
-      html += "<a class=\"iusc\" m=\"" + escaped + "\" href=\"#\"></a>";
-    }
-    html += "</body></html>";
-    service_.on("GET", "/images/search", testing::FakeAnswer::text(200, html));
-  }
-
-  // One vision answer holding these verdicts (a JSON array text).
-  static testing::FakeAnswer verdicts(std::string_view array) {
-    return testing::FakeAnswer::chat(fmt::format(R"({{"candidates":{}}})", array));
-  }
-
   json::Value raw_input_of(std::string_view id) {
     auto parsed = json::parse(rows("SELECT raw_input_json FROM listing_drafts WHERE id = ?1", {id}));
     EXPECT_TRUE(parsed);
@@ -135,16 +88,8 @@ class ReferenceCommandsHome : public stores::InvokedHome {
   std::string audit(std::string_view action) {
     return rows("SELECT entity_id, detail_json FROM audit_events WHERE action = ?1 ORDER BY rowid", {action});
   }
-  std::size_t vision_requests() const {
-    std::size_t count = 0;
-    for (const auto& request : service_.requests()) count += request.path.ends_with("/chat/completions") ? 1 : 0;
-    return count;
-  }
 
-  testing::FakeOpenAiServer service_;
-  testing::FixturePageServer pages_{{std::string(kImageHost)}};
   std::filesystem::path overrides_;
-  std::string png_;
 };
 
 }  // namespace lumora::listing

@@ -1,0 +1,147 @@
+#include "image_studio/studio_async_commands.h"
+
+#include <array>
+#include <utility>
+
+#include "ai_gateway/media_models.h"
+#include "ai_model_center/settings.h"
+#include "ai_tasks/vision/vision_service.h"
+#include "cloud_client/shared_image_service.h"
+#include "command/app_state.h"
+#include "common/text.h"
+#include "db/audit_writer.h"
+#include "image_studio/image_set_planning.h"
+#include "image_studio/photo_analysis.h"
+#include "image_studio/reference_research.h"
+#include "image_studio/studio_commands.h"
+#include "image_studio/studio_task_table.h"
+#include "listing/web_reference_services.h"
+
+namespace lumora::image_studio {
+
+namespace {
+
+// What each command copies, in its order (the database path always first).
+constexpr std::array kAnalysisGathers = {Gathered::kMediaKey, Gathered::kTextModelKey};
+constexpr std::array kPlanningGathers = {Gathered::kTextModelKey, Gathered::kMediaKey, Gathered::kSharedService};
+constexpr std::array kResearchGathers = {Gathered::kMediaKey, Gathered::kAssetsFolder};
+// The generation runs will gather: media key, shared service, assets folder,
+// resource folder.
+
+Result<command::RawJson> run_command(command::CommandContext& context, std::string task_id,
+                                     std::span<const Gathered> gathered, const StudioJob& job) {
+  StudioJobInputs inputs = LUMORA_TRY(gather_studio_job_inputs(context.state(), std::move(task_id), gathered));
+  return run_studio_job(inputs, job);
+}
+
+Result<AuditedStep> planning_step(db::DbConnection& connection, const StudioJobInputs& inputs, bool replan) {
+  ai_model_center::Settings settings = LUMORA_TRY(ai_model_center::load_settings(connection));
+  const ImageRouteSelection selection = resolve_image_route(settings, inputs.shared, inputs.media_key);
+  const PlanningContext planning{std::move(settings), inputs.text_model_key, selection.route};
+  ImageStudioTask task =
+      LUMORA_TRY(replan ? replan_image_studio_task(connection, inputs.paths, inputs.task_id, &planning)
+                        : plan_image_studio_task(connection, inputs.paths, inputs.task_id, &planning));
+  json::Value detail = plan_audit_detail(task);
+  return AuditedStep{std::move(task), replan ? "image_studio.replanned" : "image_studio.planned", std::move(detail)};
+}
+
+json::Value optional_text(const std::optional<std::string>& text) {
+  return text ? json::Value(*text) : json::Value(nullptr);
+}
+
+}  // namespace
+
+std::optional<SharedImageServiceAccess> load_shared_image_service_access(const command::AppState& state) {
+  std::optional<cloud_client::SharedImageService> service = cloud_client::load_shared_image_service(state);
+  std::optional<std::string> key = cloud_client::load_shared_media_api_key(state);
+  if (!service || !key) return std::nullopt;
+  return SharedImageServiceAccess{std::move(*service), std::move(*key)};
+}
+
+Result<StudioJobInputs> gather_studio_job_inputs(const command::AppState& state, std::string task_id,
+                                                 std::span<const Gathered> gathered) {
+  StudioJobInputs inputs{.paths = state.paths(), .task_id = std::move(task_id)};
+  for (Gathered what : gathered) {
+    switch (what) {
+      case Gathered::kTextModelKey:
+        inputs.text_model_key = LUMORA_TRY(command::model_api_key(state));
+        break;
+      case Gathered::kMediaKey:
+        inputs.media_key = LUMORA_TRY(command::media_api_key(state));
+        break;
+      case Gathered::kSharedService:
+        inputs.shared = load_shared_image_service_access(state);
+        break;
+      case Gathered::kAssetsFolder:
+        inputs.assets_dir = state.paths().listing_assets_dir();
+        break;
+      case Gathered::kResourceFolder:
+        inputs.resource_dir = state.resource_dir();
+        break;
+    }
+  }
+  return inputs;
+}
+
+Result<command::RawJson> run_studio_job(const StudioJobInputs& inputs, const StudioJob& job) {
+  db::DbConnection connection = LUMORA_TRY(db::open_database(inputs.paths.database_path));
+  AuditedStep step = LUMORA_TRY(job(connection, inputs));
+  LUMORA_TRY(db::write_audit_event(connection, step.action, kStudioTaskEntity, step.task.id, step.detail));
+  auto text = image_studio_task_to_json(step.task);
+  if (!text) return fail(std::string(kJsonErrorPrefix) + text.error());
+  return command::RawJson{std::move(*text)};
+}
+
+json::Value plan_audit_detail(const ImageStudioTask& task) {
+  return json::Value::object({{"planCount", json::Value(task.plan.size())},
+                              {"planNote", optional_text(task.plan_note)},
+                              {"status", image_studio_status_text(task.status)}});
+}
+
+Result<command::RawJson> analyze_image_studio_task_command(command::CommandContext& context, std::string task_id) {
+  return run_command(context, std::move(task_id), kAnalysisGathers,
+                     [](db::DbConnection& connection, const StudioJobInputs& inputs) -> Result<AuditedStep> {
+                       PhotoAnalysis analysis = LUMORA_TRY(analyze_image_studio_photo(
+                           connection, inputs.paths, inputs.task_id, inputs.text_model_key, inputs.media_key));
+                       json::Value detail = json::Value::object({{"status", image_studio_status_text(analysis.task.status)}});
+                       if (analysis.via_text_model) detail["via"] = json::Value("customer_text_model");
+                       return AuditedStep{std::move(analysis.task), "image_studio.analyzed", std::move(detail)};
+                     });
+}
+
+Result<command::RawJson> plan_image_studio_task_command(command::CommandContext& context, std::string task_id) {
+  return run_command(context, std::move(task_id), kPlanningGathers,
+                     [](db::DbConnection& connection, const StudioJobInputs& inputs) {
+                       return planning_step(connection, inputs, false);
+                     });
+}
+
+Result<command::RawJson> replan_image_studio_task_command(command::CommandContext& context, std::string task_id) {
+  return run_command(context, std::move(task_id), kPlanningGathers,
+                     [](db::DbConnection& connection, const StudioJobInputs& inputs) {
+                       return planning_step(connection, inputs, true);
+                     });
+}
+
+Result<command::RawJson> research_image_studio_angles_command(command::CommandContext& context,
+                                                              std::string task_id) {
+  StudioJobInputs inputs = LUMORA_TRY(gather_studio_job_inputs(context.state(), std::move(task_id), kResearchGathers));
+  // The seller's own key only: a shared image service does not stand in.
+  if (!inputs.media_key || is_blank(*inputs.media_key)) return fail(std::string(kResearchNeedsMediaKey));
+  return run_studio_job(inputs, [](db::DbConnection& connection, const StudioJobInputs& inputs) -> Result<AuditedStep> {
+    const ai_model_center::Settings settings = LUMORA_TRY(ai_model_center::load_settings(connection));
+    const ai_tasks::VisionService vision{
+        settings.media_base_url, ai_gateway::effective_vision_model(settings.media_base_url, settings.vision_model),
+        *inputs.media_key};
+    ImageStudioTask task = LUMORA_TRY(research_image_studio_angles(connection, inputs.paths, inputs.task_id, vision,
+                                                                   listing::web_reference_services()));
+    json::Value missing = json::Value::array();
+    for (const std::string& angle : task.missing_angles) missing.push_back(json::Value(angle));
+    json::Value detail = json::Value::object({{"error", optional_text(task.error)},
+                                              {"missingAngles", std::move(missing)},
+                                              {"sourceImages", json::Value(task.source_images.size())}});
+    return AuditedStep{std::move(task), "image_studio.angles_researched", std::move(detail)};
+  });
+}
+
+}  // namespace lumora::image_studio

@@ -1,0 +1,105 @@
+// The image studio's long-running commands: analysing the product photo,
+// planning and replanning the image set, and researching same-product
+// pictures from further angles. (The sample, set and remaining runs join
+// them here, in the same frame, with their own row of what they gather.)
+//
+// One frame serves them all. The command reads "taskId", copies from the
+// shared state what its step needs, in its own order (the database path
+// first, then the keys, the shared image service, folders); a key read on a
+// broken key lock ends the call with that key's text and nothing further is
+// read. Research refuses to start without a non-blank media key, before the
+// database is opened. Then the job opens its own connection, runs the step,
+// writes the step's one audit event and answers with the task as JSON. The
+// job works on copies: a key saved while it runs reaches only later calls.
+//
+// The commands run on the outside lane (command mode async pool); a job
+// that throws is answered with the dispatcher's "task N panicked" text and
+// the process goes on.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "command/command_context.h"
+#include "command/command_registration.h"
+#include "common/json/value.h"
+#include "common/result.h"
+#include "db/connection.h"
+#include "image_studio/studio_records.h"
+#include "image_studio/studio_route.h"
+#include "platform/paths.h"
+
+namespace lumora::image_studio {
+
+inline constexpr std::string_view kResearchNeedsMediaKey = "尚未配置视觉/生图模型 Key，无法自动检索多角度素材";
+
+// What a command copies from the shared state for its job.
+enum class Gathered {
+  kTextModelKey,
+  kMediaKey,
+  kSharedService,  // the shared image service with its key, only as a pair
+  kAssetsFolder,   // <local data>/listing-assets, composed only
+  kResourceFolder,
+};
+
+// The copies a job owns.
+struct StudioJobInputs {
+  platform::AppPaths paths;  // the database path among them
+  std::string task_id;
+  std::optional<std::string> text_model_key;
+  std::optional<std::string> media_key;
+  std::optional<SharedImageServiceAccess> shared;
+  std::filesystem::path assets_dir;
+  std::filesystem::path resource_dir;
+};
+
+// The shared image service with its key, when both files give a value;
+// both are read whatever the first gives.
+std::optional<SharedImageServiceAccess> load_shared_image_service_access(const command::AppState& state);
+
+// Copies what `gathered` names, in its order. Failures: the broken key
+// lock's text of the first key read on it.
+Result<StudioJobInputs> gather_studio_job_inputs(const command::AppState& state, std::string task_id,
+                                                 std::span<const Gathered> gathered);
+
+// A step's outcome: the task as the step left it and its audit event.
+struct AuditedStep {
+  ImageStudioTask task;
+  std::string_view action;
+  json::Value detail;
+};
+
+using StudioJob = std::function<Result<AuditedStep>(db::DbConnection&, const StudioJobInputs&)>;
+
+// The job half of the frame: opens the database, runs `job`, writes its
+// audit event on the same connection (a failed write answers its text; the
+// step's saves stay) and writes the task as JSON ("JSON error: …").
+Result<command::RawJson> run_studio_job(const StudioJobInputs& inputs, const StudioJob& job);
+
+// The audit details of the planning steps: planCount, planNote, status.
+json::Value plan_audit_detail(const ImageStudioTask& task);
+
+// ---- The commands ----------------------------------------------------------
+
+// "image_studio.analyzed": {"status"} plus "via":"customer_text_model" when
+// the text model served. Gathers the media key, then the text-model key.
+Result<command::RawJson> analyze_image_studio_task_command(command::CommandContext& context, std::string task_id);
+
+// "image_studio.planned". Gathers the text-model key, the media key, the
+// shared image service; the job chooses the image route.
+Result<command::RawJson> plan_image_studio_task_command(command::CommandContext& context, std::string task_id);
+
+// "image_studio.replanned"; gathers as planning does.
+Result<command::RawJson> replan_image_studio_task_command(command::CommandContext& context, std::string task_id);
+
+// "image_studio.angles_researched": {"error","missingAngles","sourceImages"}.
+// Gathers the media key (refused when absent or blank) and the
+// listing-assets folder.
+Result<command::RawJson> research_image_studio_angles_command(command::CommandContext& context,
+                                                              std::string task_id);
+
+}  // namespace lumora::image_studio

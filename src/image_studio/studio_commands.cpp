@@ -1,0 +1,160 @@
+#include "image_studio/studio_commands.h"
+
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "ai_model_center/settings.h"
+#include "cloud_client/shared_image_service.h"
+#include "command/app_state.h"
+#include "db/audit_writer.h"
+#include "db/connection_shelf.h"
+#include "image_studio/seller_references.h"
+#include "image_studio/studio_lifecycle.h"
+#include "image_studio/studio_route.h"
+#include "image_studio/studio_task_guard.h"
+#include "image_studio/studio_task_table.h"
+#include "listing/web_reference_services.h"
+
+namespace lumora::image_studio {
+namespace {
+
+Result<db::DbConnection> open_connection(command::CommandContext& context) {
+  return db::open_database(context.state().db_path());
+}
+
+// A kept connection for the reads the view repeats on every refresh (the
+// list and one cost hint per planned task): opening one reads the whole
+// schema, which would cost more than the reads themselves. Put back when
+// the read is done.
+class KeptConnection {
+ public:
+  static Result<KeptConnection> take(command::AppState& state) {
+    db::ConnectionShelf& shelf = state.kept().get<db::ConnectionShelf>();
+    auto connection = LUMORA_TRY(shelf.take(state.db_path()));
+    return KeptConnection(shelf, state.db_path(), std::move(connection));
+  }
+  KeptConnection(KeptConnection&& other) noexcept
+      : shelf_(std::exchange(other.shelf_, nullptr)),
+        path_(std::move(other.path_)),
+        connection_(std::move(other.connection_)) {}
+  KeptConnection& operator=(KeptConnection&&) = delete;
+  ~KeptConnection() {
+    if (shelf_ != nullptr) shelf_->put_back(path_, std::move(connection_));
+  }
+  db::DbConnection& get() { return connection_; }
+
+ private:
+  KeptConnection(db::ConnectionShelf& shelf, std::filesystem::path path, db::DbConnection connection)
+      : shelf_(&shelf), path_(std::move(path)), connection_(std::move(connection)) {}
+  db::ConnectionShelf* shelf_;
+  std::filesystem::path path_;
+  db::DbConnection connection_;
+};
+
+// A reply text the writer could not give answers "JSON error: " and why.
+Result<command::RawJson> json_reply(Result<std::string> text) {
+  if (!text) return fail(std::string(kJsonErrorPrefix) + text.error());
+  return command::RawJson{std::move(*text)};
+}
+
+// Writes the step's event on its connection, then answers with the task.
+// The step's change stays stored when the event cannot be written.
+Result<command::RawJson> audited_reply(db::DbConnection& connection, std::string_view action,
+                                       const ImageStudioTask& task, json::Value detail) {
+  LUMORA_TRY(db::write_audit_event(connection, action, kStudioTaskEntity, task.id, detail));
+  return json_reply(image_studio_task_to_json(task));
+}
+
+json::Value status_detail(const ImageStudioTask& task) {
+  return json::Value::object({{"status", image_studio_status_text(task.status)}});
+}
+
+}  // namespace
+
+Result<command::RawJson> create_image_studio_task(command::CommandContext& context, CreateImageStudioInput input) {
+  auto connection = LUMORA_TRY(open_connection(context));
+  const ImageStudioTask task = LUMORA_TRY(insert_image_studio_task(connection, input));
+  return audited_reply(connection, "image_studio.created", task,
+                       json::Value::object({{"status", image_studio_status_text(task.status)},
+                                            {"storeId", json::Value(task.store_id)}}));
+}
+
+Result<command::RawJson> list_image_studio_tasks(command::CommandContext& context) {
+  std::vector<ImageStudioTask> tasks;
+  {
+    // The connection goes back before the answer is written.
+    auto connection = LUMORA_TRY(KeptConnection::take(context.state()));
+    tasks = LUMORA_TRY(get_image_studio_tasks(connection.get()));
+  }
+  return json_reply(image_studio_tasks_to_json(tasks));
+}
+
+Result<command::RawJson> confirm_image_studio_facts(command::CommandContext& context,
+                                                    ConfirmImageStudioFactsInput input) {
+  auto connection = LUMORA_TRY(open_connection(context));
+  const ImageStudioTask task =
+      LUMORA_TRY(apply_confirmed_facts(connection, context.state().paths().local_data_dir, input));
+  return audited_reply(connection, "image_studio.facts_confirmed", task, status_detail(task));
+}
+
+Result<command::RawJson> confirm_image_studio_sample(command::CommandContext& context, std::string task_id) {
+  auto connection = LUMORA_TRY(open_connection(context));
+  const ImageStudioTask task =
+      LUMORA_TRY(mark_sample_confirmed(connection, context.state().paths().local_data_dir, task_id));
+  return audited_reply(connection, "image_studio.sample_confirmed", task, status_detail(task));
+}
+
+Result<command::RawJson> add_image_studio_reference_url(command::CommandContext& context, std::string task_id,
+                                                        std::string url, std::string angle) {
+  auto connection = LUMORA_TRY(open_connection(context));
+  const ImageStudioTask task = LUMORA_TRY(add_reference_image_from_url(
+      connection, context.state().paths(), task_id, url, angle, listing::web_reference_services()));
+  return audited_reply(connection, "image_studio.reference_added", task,
+                       json::Value::object({{"angle", json::Value(angle)},
+                                            {"error", task.error ? json::Value(*task.error) : json::Value()},
+                                            {"sourceImages", json::Value(task.source_images.size())}}));
+}
+
+Status delete_image_studio_task(command::CommandContext& context, std::string task_id) {
+  auto connection = LUMORA_TRY(open_connection(context));
+  // A step working on the task would otherwise save it back or lose its
+  // files' record halfway; the delete waits for no one and is refused.
+  auto guard = LUMORA_TRY(StudioTaskGuard::take(context.state().paths().local_data_dir, task_id));
+  return delete_image_studio_task_row(connection, task_id);
+}
+
+Result<json::Value> get_image_studio_cost_hint(command::CommandContext& context, std::string task_id) {
+  command::AppState& state = context.state();
+  std::size_t image_count = 0;
+  ai_model_center::Settings settings;
+  {
+    auto connection = LUMORA_TRY(KeptConnection::take(state));
+    settings = LUMORA_TRY(ai_model_center::load_settings(connection.get()));
+    auto task = LUMORA_TRY(load_image_studio_task(connection.get(), task_id));
+    if (!task) return fail(std::string(kStudioTaskMissing));
+    image_count = task->plan.size();
+  }
+  const std::optional<std::string> media_key = LUMORA_TRY(command::media_api_key(state));
+  std::optional<SharedImageServiceAccess> shared;
+  if (auto service = cloud_client::load_shared_image_service(state)) {
+    if (auto key = cloud_client::load_shared_media_api_key(state)) {
+      shared = SharedImageServiceAccess{.service = std::move(*service), .api_key = std::move(*key)};
+    }
+  }
+  return image_studio_cost_hint(settings, resolve_image_route(settings, shared, media_key), image_count);
+}
+
+Result<json::Value> get_shared_image_service_status(command::CommandContext& context) {
+  const auto service = cloud_client::load_shared_image_service(context.state());
+  if (!service) return json::Value::object({{"provided", json::Value(false)}});
+  return json::Value::object({
+      {"baseUrl", json::Value(service->base_url)},
+      {"imageModel", json::Value(service->image_model)},
+      {"provided", json::Value(true)},
+      {"updatedAt", json::Value(service->updated_at)},
+      {"visionModel", json::Value(service->vision_model)},
+  });
+}
+
+}  // namespace lumora::image_studio

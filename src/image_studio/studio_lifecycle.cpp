@@ -1,0 +1,150 @@
+#include "image_studio/studio_lifecycle.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/text.h"
+#include "common/time_text.h"
+#include "image_studio/photo_analysis.h"
+#include "image_studio/studio_task_guard.h"
+#include "image_studio/studio_task_table.h"
+
+namespace lumora::image_studio {
+namespace {
+
+constexpr double kPrefilledConfidence = 0.2;
+constexpr std::string_view kManualConfirmationSuffix = "；已由人工确认";
+
+std::optional<std::string> present_text(const std::optional<std::string>& text) {
+  if (!text || is_blank(*text)) return std::nullopt;
+  return text;
+}
+
+bool names_a_file(const ImageStudioSourceImage& image) {
+  return present_text(image.path) || present_text(image.asset_ref);
+}
+
+ImageStudioCounts clamp_counts(const ImageStudioCounts& asked) {
+  return ImageStudioCounts{
+      .main = asked.main == 0 ? 1u : std::min(asked.main, 10u),
+      .scene = std::min(asked.scene, 6u),
+      .selling = std::min(asked.selling, 6u),
+      .detail = std::min(asked.detail, 10u),
+      .sku = std::min(asked.sku, 6u),
+  };
+}
+
+// Facts the seller already knows at creation, with a low confidence so that
+// analysis and confirmation replace them.
+std::optional<ImageStudioFacts> prefilled_facts(std::string_view name, std::string_view brand, std::string_view model,
+                                                std::string_view specification) {
+  if (name.empty() && brand.empty() && model.empty() && specification.empty()) return std::nullopt;
+  ImageStudioFacts facts;
+  facts.product_name = std::string(name);
+  facts.brand = std::string(brand);
+  facts.model = std::string(model);
+  if (!specification.empty()) facts.dimensions = std::string(specification);
+  facts.confidence = kPrefilledConfidence;
+  return facts;
+}
+
+// The task named by `task_id`, or kStudioTaskMissing.
+Result<ImageStudioTask> load_existing_task(db::DbConnection& connection, std::string_view task_id) {
+  auto loaded = LUMORA_TRY(load_image_studio_task(connection, task_id));
+  if (!loaded) return fail(std::string(kStudioTaskMissing));
+  return std::move(*loaded);
+}
+
+// Saves the step's copy over the row it loaded, stamped now.
+Status save_step(db::DbConnection& connection, ImageStudioTask& task) {
+  const std::string loaded_updated_at = task.updated_at;
+  task.updated_at = now_offset_text();
+  return save_loaded_image_studio_task(connection, task, loaded_updated_at);
+}
+
+}  // namespace
+
+Result<ImageStudioTask> build_image_studio_task(const CreateImageStudioInput& input) {
+  const std::string_view store_id = trim(input.store_id);
+  const std::string_view product_name = trim(input.product_name);
+  const std::optional<std::string> source_path = present_text(input.source_image_path);
+  const std::optional<std::string> source_ref = present_text(input.source_image_ref);
+  if (product_name.empty() && !source_path && !source_ref) return fail(std::string(kNameOrPhotoRequired));
+
+  ImageStudioTask task;
+  task.created_at = now_offset_text();
+  task.updated_at = task.created_at;
+  task.id = new_image_studio_task_id();
+  task.store_id = std::string(store_id);
+  const std::string_view platform = trim(input.platform);
+  task.platform = std::string(platform.empty() ? kDefaultPlatform : platform);
+  task.product_name = std::string(product_name);
+  task.source_image_path = source_path;
+  task.source_image_ref = source_ref;
+  for (const ImageStudioSourceImage& image : input.source_images) {
+    if (names_a_file(image)) task.source_images.push_back(image);
+  }
+  if (task.source_images.empty() && (source_path || source_ref)) {
+    task.source_images.push_back(ImageStudioSourceImage{
+        .path = source_path,
+        .asset_ref = source_ref,
+        .angle = "front",
+        .rights_confirmed = true,
+        .source = "user_photo",
+    });
+  }
+  task.facts = prefilled_facts(product_name, trim(input.known_brand), trim(input.known_model),
+                               trim(input.known_specification));
+  task.status = ImageStudioStatus::kImported;
+  task.counts = clamp_counts(input.counts);
+  return task;
+}
+
+Result<ImageStudioTask> insert_image_studio_task(db::DbConnection& connection, const CreateImageStudioInput& input) {
+  ImageStudioTask task = LUMORA_TRY(build_image_studio_task(input));
+  LUMORA_TRY(save_image_studio_task(connection, task));
+  return task;
+}
+
+Result<ImageStudioTask> apply_confirmed_facts(db::DbConnection& connection,
+                                              const std::filesystem::path& local_data_dir,
+                                              const ConfirmImageStudioFactsInput& input) {
+  auto guard = LUMORA_TRY(StudioTaskGuard::take(local_data_dir, input.task_id));
+  ImageStudioTask task = LUMORA_TRY(load_existing_task(connection, input.task_id));
+  if (status_after(task.status, ImageStudioStatus::kFactsReview)) return fail(std::string(kFactsNotConfirmable));
+
+  ImageStudioFacts facts = input.facts;
+  facts.unknown_facts = filter_blank_fact_names(input.facts.unknown_facts, input.facts);
+  task.product_name = std::string(trim(facts.product_name));
+  ImageStudioKnowledge knowledge = task.knowledge;
+  add_source_image_materials(task.source_images, knowledge);
+  record_fact_sources(facts, knowledge);
+  task.knowledge = std::move(knowledge);
+  task.facts = std::move(facts);
+  task.status = ImageStudioStatus::kPlanning;
+  task.error.reset();
+  LUMORA_TRY(save_step(connection, task));
+  return task;
+}
+
+Result<ImageStudioTask> mark_sample_confirmed(db::DbConnection& connection,
+                                              const std::filesystem::path& local_data_dir, std::string_view task_id) {
+  auto guard = LUMORA_TRY(StudioTaskGuard::take(local_data_dir, task_id));
+  ImageStudioTask task = LUMORA_TRY(load_existing_task(connection, task_id));
+  if (task.status != ImageStudioStatus::kSampleReview) return fail(std::string(kNoSampleAwaitingReview));
+  if (!task.sample_asset) return fail(std::string(kSampleNotGenerated));
+  if (!task.sample_asset->output_path) return fail(std::string(kSampleWithoutFile));
+
+  ImageStudioAsset& sample = *task.sample_asset;
+  sample.confirmed = true;
+  if (sample.quality) sample.quality->append(kManualConfirmationSuffix);
+  task.sample_confirmed = true;
+  task.status = ImageStudioStatus::kBatchGenerating;
+  task.error.reset();
+  LUMORA_TRY(save_step(connection, task));
+  return task;
+}
+
+}  // namespace lumora::image_studio

@@ -1,0 +1,65 @@
+// Where a studio task's images come from: the shared image service the
+// cloud lends this client, the seller's own media model and key, or no image
+// model at all (every picture composited locally from the seller's photos).
+// `resolve_image_route` makes that decision for the long-running studio
+// commands; `image_studio_cost_hint` tells the seller beforehand which route
+// and model a task will use and what an image costs.
+//
+// Pure functions over copies of their inputs: callable from any thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ai_model_center/settings.h"
+#include "cloud_client/shared_image_service.h"
+#include "common/json/json.h"
+
+namespace lumora::image_studio {
+
+enum class ImageStudioRoute { kEditModel, kFreeModel, kLocalComposition };
+
+// "edit_model", "free_model", "local_composition".
+std::string_view route_text(ImageStudioRoute route);
+// The label the studio view shows beside a task.
+std::string_view route_label(ImageStudioRoute route);
+
+inline constexpr std::string_view kDefaultEconomyImageModel = "Kwai-Kolors/Kolors";
+inline constexpr std::string_view kDefaultEditImageModel = "Qwen/Qwen-Image-Edit-2509";
+inline constexpr std::string_view kLocalCompositionPrice = "0 元（不调用生图模型）";
+
+// A shared service counts only together with its key; callers pass one only
+// when both the record and the key were loaded.
+struct SharedImageServiceAccess {
+  cloud_client::SharedImageService service;
+  std::string api_key;
+};
+
+// Every text is copied as stored, untrimmed; api_key is empty when the route
+// has no key.
+struct ImageRouteSelection {
+  std::string base_url;
+  std::string image_model;
+  std::string vision_model;
+  std::string api_key;
+  ImageStudioRoute route = ImageStudioRoute::kLocalComposition;
+};
+
+// The shared service with a non-blank key first ("economy" mode, compared
+// letter for letter ignoring ASCII case, is the free model; any other mode
+// the edit model); else the seller's non-blank media key with the settings'
+// models (an image model naming "kolors" is free, a blank one composes
+// locally); else local composition with no key. Never fails.
+ImageRouteSelection resolve_image_route(const ai_model_center::Settings& settings,
+                                        const std::optional<SharedImageServiceAccess>& shared,
+                                        const std::optional<std::string>& media_api_key);
+
+// The hint the studio view shows for a task: a JSON object with
+// configuredModel, effectiveModel, free, imageCount, note, route, routeLabel
+// and unitPrice (keys in ascending order, as every json::Value object).
+json::Value image_studio_cost_hint(const ai_model_center::Settings& settings, const ImageRouteSelection& selection,
+                                   std::size_t image_count);
+
+}  // namespace lumora::image_studio

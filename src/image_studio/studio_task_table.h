@@ -1,0 +1,64 @@
+// The rows of image_studio_tasks: one row per studio task, its plain fields
+// in columns and each member as the compact JSON its writer produces. Saves,
+// loads, the list, the delete and the mapping of a stored row back into a
+// task, with the substitutes for stored values that cannot be read.
+//
+// Every operation runs on the caller's connection and shares its one-thread
+// rule. Error texts are the database's or the JSON writer's, unprefixed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "db/connection.h"
+#include "image_studio/studio_records.h"
+
+namespace lumora::image_studio {
+
+inline constexpr std::string_view kStudioTaskMissing = "商品图片任务不存在";
+inline constexpr std::string_view kStudioTaskChanged = "商品图片任务已被修改，请刷新后重试";
+
+// Inserts the task or, for an existing id, updates every column except
+// created_at, platform and counts_json, which keep their first values. The
+// caller sets updatedAt (and, for a new task, id and createdAt) first.
+Status save_image_studio_task(db::DbConnection& connection, const ImageStudioTask& task);
+
+// The save of a step that loaded the task: in one immediate transaction,
+// updates the row (the same columns as the upsert's update) only when it
+// still exists with `loaded_updated_at`. Failures: kStudioTaskMissing when
+// the row is gone (it is never created again), kStudioTaskChanged when
+// another save changed it since the load, else the database's text.
+Status save_loaded_image_studio_task(db::DbConnection& connection, const ImageStudioTask& task,
+                                     std::string_view loaded_updated_at);
+
+// The task with that id; none when no row has it.
+Result<std::optional<ImageStudioTask>> load_image_studio_task(db::DbConnection& connection,
+                                                              std::string_view task_id);
+
+// The task that a step or command needs: kStudioTaskMissing when no row
+// has the id, else the load's own failure.
+Result<ImageStudioTask> require_image_studio_task(db::DbConnection& connection, std::string_view task_id);
+
+// Every task, newest update first (ties by id ascending). The first row that
+// cannot be read ends the list with its error.
+Result<std::vector<ImageStudioTask>> get_image_studio_tasks(db::DbConnection& connection);
+
+// Removes the row; succeeds whether or not one had that id.
+Status delete_image_studio_task_row(db::DbConnection& connection, std::string_view task_id);
+
+// One row of the twenty columns in the save's order. Fails only on a column
+// that cannot be read as its type; stored JSON that does not parse takes its
+// substitute (facts and sample absent, lists empty, the default counts, the
+// empty knowledge) and an unknown status reads as kFailed.
+db::DbResult<ImageStudioTask> map_image_studio_task_row(const db::Row& row);
+
+// The reply of a command that answers with one task: its compact JSON.
+Result<std::string> image_studio_task_to_json(const ImageStudioTask& task);
+
+// The reply of the list: a JSON array of the tasks in order.
+Result<std::string> image_studio_tasks_to_json(const std::vector<ImageStudioTask>& tasks);
+
+}  // namespace lumora::image_studio

@@ -1,0 +1,273 @@
+// The image studio's long-running commands: where they run, what they read
+// from the shared state and in which order, the audit event each job writes,
+// and how a failing or throwing job is answered. The commands go through
+// lumora-invoke on a real home with the text and media fakes; the state's
+// own faults (a broken key lock, a database that cannot open) are shown on
+// the command bodies in this process.
+#include "image_studio/studio_async_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/application.h"
+#include "app/command_dispatcher.h"
+#include "app/command_table.h"
+#include "cloud_client/shared_image_service.h"
+#include "command/app_state.h"
+#include "common/json/json.h"
+#include "image_studio/studio_task_table.h"
+#include "platform/user_secret.h"
+#include "studio_home.h"
+
+namespace lumora::image_studio {
+namespace {
+
+using testing::CommandAnswer;
+using testing::FakeAnswer;
+
+constexpr std::string_view kTaskId = "image-studio-000000000000000000000000000000a1";
+constexpr std::array<std::string_view, 4> kLongCommands = {"analyze_image_studio_task", "plan_image_studio_task",
+                                                           "replan_image_studio_task", "research_image_studio_angles"};
+
+std::string task_arg(std::string_view id = kTaskId) {
+  return json::to_text(json::Value::object({{"taskId", json::Value(id)}}));
+}
+
+TEST(StudioAsyncCommands, TheLongStepsRunAsJobsOffTheShortLane) {
+  for (std::string_view name : kLongCommands) {
+    const command::CommandSpec* spec = nullptr;
+    for (const command::CommandSpec& candidate : app::command_table()) {
+      if (candidate.name == name) spec = &candidate;
+    }
+    ASSERT_NE(spec, nullptr) << name;
+    EXPECT_EQ(spec->mode, command::CommandMode::kAsyncPool) << name;
+    EXPECT_EQ(command::lane_of(*spec), command::Lane::kOutside) << name;
+    EXPECT_EQ(spec->argument_keys, std::vector<std::string_view>{"taskId"}) << name;
+  }
+}
+
+class StudioAsyncCommandsTest : public testing::StudioHome {
+ protected:
+  std::string audit_details(std::string_view action, std::string_view id = kTaskId) {
+    return rows("SELECT detail_json FROM audit_events WHERE action = ?1 AND entity_id = ?2 ORDER BY id",
+                {action, id});
+  }
+
+  // The application over this home in this process, as the program opens it.
+  command::AppState& opened_state() {
+    if (!opened_.state) {
+      auto opened = app::open_application(paths_);
+      EXPECT_TRUE(opened) << opened.error();
+      if (opened) opened_ = std::move(*opened);
+    }
+    return *opened_.state;
+  }
+
+  app::OpenedApplication opened_;
+};
+
+TEST_F(StudioAsyncCommandsTest, ArgumentsThatCannotBeReadStartNoJob) {
+  seed_task(imported_task(kTaskId));
+  for (std::string_view name : kLongCommands) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"taskId":5})", fmt::format("invalid args `taskId` for command `{}`: invalid type: integer `5`, expected a "
+                                        "string",
+                                        name)},
+        {R"({"task_id":"x"})",
+         fmt::format("invalid args `taskId` for command `{}`: command {} missing required key taskId", name, name)},
+    };
+    for (const auto& [arguments, error] : cases) EXPECT_EQ(call(name, arguments).error, error) << arguments;
+  }
+  EXPECT_EQ(text_.request_count() + media_.request_count(), 0u);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action LIKE 'image_studio.%'"), "0\n");
+}
+
+constexpr std::string_view kRecognition =
+    R"({"product_name":"象牌保温杯","category":"保温杯","brand":"象牌","model":"X3","materials":"316不锈钢",)"
+    R"("product_function":"保温","components":["杯盖","杯身"]})";
+
+TEST_F(StudioAsyncCommandsTest, AnalysisTriesTheTextModelFirstAndSaysSoOnlyWhenItServed) {
+  const std::string photo = write_photo().string();
+  struct Case {
+    std::string name;
+    std::string text_key;
+    std::string media_key;
+    FakeAnswer text_answer;
+    std::string detail;
+    std::size_t text_requests;
+    std::size_t media_requests;
+  };
+  const std::vector<Case> cases = {
+      {"the text model serves", std::string(testing::kTextKey), std::string(testing::kMediaKey),
+       FakeAnswer::chat(kRecognition), R"({"status":"FACTS_REVIEW","via":"customer_text_model"})", 1, 0},
+      {"a failed recognition on the text model is the outcome", std::string(testing::kTextKey),
+       std::string(testing::kMediaKey), FakeAnswer::chat("这不是 JSON"),
+       R"({"status":"FAILED","via":"customer_text_model"})", 1, 0},
+      {"without a text-model key the vision model serves", "", std::string(testing::kMediaKey),
+       FakeAnswer::chat(kRecognition), R"({"status":"FACTS_REVIEW"})", 0, 1},
+      {"without keys the task is blocked", "", "", FakeAnswer::chat(kRecognition), R"({"status":"BLOCKED"})", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    text_.reset();
+    media_.reset();
+    text_.on("POST", "/chat/completions", c.text_answer);
+    media_.on("POST", "/chat/completions", FakeAnswer::chat(kRecognition));
+    set_keys(c.text_key, c.media_key);
+    ImageStudioTask task = imported_task(kTaskId);
+    task.source_image_path = photo;
+    task.source_images.front().path = photo;
+    seed_task(task);
+
+    const CommandAnswer analyzed = call("analyze_image_studio_task", task_arg());
+    ASSERT_TRUE(analyzed.ok) << analyzed.error;
+    EXPECT_TRUE(audit_details("image_studio.analyzed").ends_with(c.detail + "\n")) << audit_details("image_studio.analyzed");
+    EXPECT_EQ(text_.request_count(), c.text_requests);
+    EXPECT_EQ(media_.request_count(), c.media_requests);
+    EXPECT_EQ(analyzed.value, *json::parse(image_studio_task_text(*read_task(kTaskId))));
+  }
+}
+
+TEST_F(StudioAsyncCommandsTest, ResearchNeedsTheSellersOwnMediaKeyAndReportsWhatItLeft) {
+  // A shared image service with its key does not stand in for the seller's.
+  cloud_client::SharedImageService shared;
+  shared.base_url = "https://images.example.com/v1";
+  shared.image_model = "shared-image";
+  shared.vision_model = "shared-vision";
+  ASSERT_TRUE(cloud_client::save_shared_image_service_cache(opened_state(), shared, "shared-key"));
+  ImageStudioTask task = imported_task(kTaskId);
+  task.product_name = "";
+  task.facts.reset();
+  task.missing_angles = {"back", "side"};
+  task.error = "第 4 张改用侧面角度的真实照片";
+  seed_task(task);
+  set_keys(testing::kTextKey, "");
+  EXPECT_EQ(call("research_image_studio_angles", task_arg()).error, kResearchNeedsMediaKey);
+  EXPECT_EQ(audit_details("image_studio.angles_researched"), "");
+
+  // Nothing to search for: the step notes it and saves; the event says what
+  // the task holds.
+  set_keys(testing::kTextKey, testing::kMediaKey);
+  const CommandAnswer researched = call("research_image_studio_angles", task_arg());
+  ASSERT_TRUE(researched.ok) << researched.error;
+  EXPECT_EQ(audit_details("image_studio.angles_researched"),
+            R"({"error":"第 4 张改用侧面角度的真实照片","missingAngles":["back","side"],"sourceImages":1})"
+            "\n");
+  EXPECT_EQ(text_.request_count() + media_.request_count(), 0u);
+}
+
+TEST_F(StudioAsyncCommandsTest, PlanningCountsTheSharedImageServiceOnlyTogetherWithItsKey) {
+  text_.on("POST", "/chat/completions", FakeAnswer::chat(R"({"items":[)"
+                                                         R"({"kind":"main","index":1,"scene":"白色岩板台面，顶部柔光箱，商品下方柔和阴影","composition":"居中"},)"
+                                                         R"({"kind":"sku","index":2,"scene":"浅灰背景，正上方柔光，商品居中摆正","composition":"居中"}]})"));
+  set_keys(testing::kTextKey, "");
+  cloud_client::SharedImageService shared;
+  shared.base_url = "https://images.example.com/v1";
+  shared.image_model = "shared-image";
+  shared.vision_model = "shared-vision";
+  ASSERT_TRUE(cloud_client::save_shared_image_service_cache(opened_state(), shared, "shared-key"));
+  ImageStudioTask task = imported_task(kTaskId);
+  task.status = ImageStudioStatus::kPlanning;
+
+  // With its key the shared service makes images: the planning model is asked.
+  seed_task(task);
+  CommandAnswer planned = call("plan_image_studio_task", task_arg());
+  ASSERT_TRUE(planned.ok) << planned.error;
+  EXPECT_EQ(planned.value.find("planNote")->as_string(),
+            "由策划模型 fake-text 生成 2 张具体分镜（每张写明台面、道具、光线方向与色温）");
+  EXPECT_EQ(text_.request_count(), 1u);
+
+  // Without it the record alone counts for nothing: local composition, no model.
+  std::filesystem::remove(paths_.shared_media_key_path);
+  seed_task(task);
+  planned = call("replan_image_studio_task", task_arg());
+  ASSERT_TRUE(planned.ok) << planned.error;
+  EXPECT_TRUE(planned.value.find("planNote")->as_string().starts_with("省钱模式")) << json::to_text(planned.value);
+  EXPECT_EQ(text_.request_count(), 1u);
+  EXPECT_EQ(media_.request_count(), 0u);
+}
+
+TEST_F(StudioAsyncCommandsTest, ABrokenKeyLockAnswersTheTextOfTheFirstKeyACommandReads) {
+  seed_task(imported_task(kTaskId));
+  command::AppState& state = opened_state();
+  auto broken = state.api_keys().run("broken", [](command::ApiKeys&, command::SectionControl& control) -> Status {
+    control.abandon();
+    return {};
+  });
+  ASSERT_FALSE(broken);
+  command::CommandContext context(state.paths(), &state, nullptr);
+  using Command = Result<command::RawJson> (*)(command::CommandContext&, std::string);
+  const std::vector<std::pair<Command, std::string_view>> cases = {
+      {&analyze_image_studio_task_command, command::kMediaKeyLockBroken},
+      {&plan_image_studio_task_command, command::kModelKeyLockBroken},
+      {&replan_image_studio_task_command, command::kModelKeyLockBroken},
+      {&research_image_studio_angles_command, command::kMediaKeyLockBroken},
+  };
+  const std::string before = task_row(kTaskId);
+  for (const auto& [run, error] : cases) {
+    auto answer = run(context, std::string(kTaskId));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), error);
+  }
+  EXPECT_EQ(task_row(kTaskId), before);
+  EXPECT_EQ(text_.request_count() + media_.request_count(), 0u);
+}
+
+TEST_F(StudioAsyncCommandsTest, ResearchWithoutAUsableMediaKeyIsRefusedBeforeTheDatabaseOpens) {
+  // A database path that no connection can open.
+  platform::AppPaths paths = paths_;
+  paths.database_path = outside_.path() / "a-folder-not-a-database";
+  std::filesystem::create_directories(paths.database_path);
+  struct Case {
+    std::optional<std::string> media_key;
+    bool refused_for_the_key;
+  };
+  const std::vector<Case> cases = {{std::nullopt, true}, {" \u3000 ", true}, {"media-key", false}};
+  for (const Case& c : cases) {
+    command::AppState state(paths, platform::make_user_secret_protector(paths),
+                            command::ApiKeys{.model_key = "text-key", .media_key = c.media_key});
+    command::CommandContext context(state.paths(), &state, nullptr);
+    auto answer = research_image_studio_angles_command(context, std::string(kTaskId));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error() == kResearchNeedsMediaKey, c.refused_for_the_key) << answer.error();
+  }
+}
+
+Result<command::RawJson> throwing_studio_command(command::CommandContext& context, std::string task_id) {
+  StudioJobInputs inputs = LUMORA_TRY(gather_studio_job_inputs(context.state(), std::move(task_id), {}));
+  return run_studio_job(inputs, [](db::DbConnection&, const StudioJobInputs&) -> Result<AuditedStep> {
+    throw std::runtime_error("the job broke");
+  });
+}
+
+TEST_F(StudioAsyncCommandsTest, AJobThatThrowsIsAnsweredAndTheNextCallRuns) {
+  std::vector<command::CommandSpec> table = {
+      command::entry("throwing_studio_job", command::CommandMode::kAsyncPool, &throwing_studio_command,
+                     command::arg<std::string>("taskId")),
+  };
+  for (const command::CommandSpec& spec : app::command_table()) {
+    if (spec.name == "plan_image_studio_task") table.push_back(spec);
+  }
+  command::AppState& state = opened_state();
+  app::CommandDispatcher dispatcher(table, state.paths(), &state);
+
+  const command::CommandAnswer thrown =
+      dispatcher.invoke_and_wait("throwing_studio_job", *json::parse(task_arg()));
+  EXPECT_FALSE(thrown.ok);
+  EXPECT_TRUE(thrown.body.starts_with("\"task ")) << thrown.body;
+  EXPECT_TRUE(thrown.body.ends_with(R"( panicked with message \"the job broke\"")")) << thrown.body;
+
+  const command::CommandAnswer next = dispatcher.invoke_and_wait("plan_image_studio_task", *json::parse(task_arg()));
+  EXPECT_FALSE(next.ok);
+  EXPECT_EQ(next.body, R"("商品图片任务不存在")");
+}
+
+}  // namespace
+}  // namespace lumora::image_studio
