@@ -48,13 +48,13 @@ enum class Gathered {
 
 // The copies a job owns.
 struct StudioJobInputs {
-  platform::AppPaths paths;  // the database path among them
-  std::string task_id;
-  std::optional<std::string> text_model_key;
-  std::optional<std::string> media_key;
-  std::optional<SharedImageServiceAccess> shared;
-  std::filesystem::path assets_dir;
-  std::filesystem::path resource_dir;
+  platform::AppPaths paths{};  // the database path among them
+  std::string task_id{};
+  std::optional<std::string> text_model_key{};
+  std::optional<std::string> media_key{};
+  std::optional<SharedImageServiceAccess> shared{};
+  std::filesystem::path assets_dir{};
+  std::filesystem::path resource_dir{};
 };
 
 // The shared image service with its key, when both files give a value;

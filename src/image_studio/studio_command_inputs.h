@@ -17,16 +17,16 @@
 namespace lumora::image_studio {
 
 struct CreateImageStudioInput {
-  std::string store_id;
-  std::string platform;
-  std::string product_name;
+  std::string store_id{};
+  std::string platform{};
+  std::string product_name{};
   // Optional without a default: the array form still needs their positions.
-  std::optional<std::string> source_image_path;
-  std::optional<std::string> source_image_ref;
-  std::vector<ImageStudioSourceImage> source_images;
-  std::string known_brand;
-  std::string known_model;
-  std::string known_specification;
+  std::optional<std::string> source_image_path{};
+  std::optional<std::string> source_image_ref{};
+  std::vector<ImageStudioSourceImage> source_images{};
+  std::string known_brand{};
+  std::string known_model{};
+  std::string known_specification{};
   ImageStudioCounts counts = default_image_studio_counts();
 
   friend constexpr auto json_record(const CreateImageStudioInput*) {

@@ -40,10 +40,10 @@ struct SharedImageServiceAccess {
 // Every text is copied as stored, untrimmed; api_key is empty when the route
 // has no key.
 struct ImageRouteSelection {
-  std::string base_url;
-  std::string image_model;
-  std::string vision_model;
-  std::string api_key;
+  std::string base_url{};
+  std::string image_model{};
+  std::string vision_model{};
+  std::string api_key{};
   ImageStudioRoute route = ImageStudioRoute::kLocalComposition;
 };
 

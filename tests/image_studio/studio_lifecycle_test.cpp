@@ -142,7 +142,9 @@ TEST_F(StudioLifecycleTest, EveryStepAgainstEveryStatus) {
         arguments = fmt::format(R"({{"taskId":"{}","url":" \u3000","angle":"side"}})", id);
       }
       EXPECT_EQ(outcome(row.step, arguments), row.outcomes[index]);
-      if (!row.outcomes[index].starts_with("->")) EXPECT_EQ(stored(id, "*"), before);
+      if (!row.outcomes[index].starts_with("->")) {
+        EXPECT_EQ(stored(id, "*"), before);
+      }
     }
   }
   // A task nobody has.
