@@ -68,7 +68,9 @@ TEST(FakeOpenAiServer, SeveralInstancesServeSideBySide) {
 
 TEST(FakeOpenAiServer, CountsTheMostRequestsHeldAtOnce) {
   FakeOpenAiServer server;
-  server.on("GET", "/slow", FakeAnswer::json(200, "{}").delayed(std::chrono::milliseconds(300)));
+  // Long enough that all four slow requests are still held when the last one
+  // arrives, also on a loaded machine.
+  server.on("GET", "/slow", FakeAnswer::json(200, "{}").delayed(std::chrono::seconds(2)));
   server.on("GET", "/quick", FakeAnswer::json(200, "{}"));
   EXPECT_EQ(fetch(server, "GET", "/quick"), "200 {}");
   EXPECT_EQ(server.most_in_flight(), 1u);
