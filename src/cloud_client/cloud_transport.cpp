@@ -180,7 +180,8 @@ const json::Value* json_pointer_find(const json::Value& value, std::string_view 
   while (true) {
     const std::size_t end = pointer.find('/', start);
     const std::string token =
-        decode_pointer_token(pointer.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        decode_pointer_token(pointer.substr(start, end == std::string_view::npos ? std::string_view::npos
+                                                                                    : end - start));
     if (here->is_object()) {
       here = here->find(token);
     } else if (here->is_array()) {

@@ -161,7 +161,8 @@ Status replace_knowledge_tables(db::DbConnection& connection, const json::Value&
 
 Result<json::Value> read_knowledge_tables(db::DbConnection& connection) {
   // One read of all four, so the push sends one state of them.
-  auto transaction = LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kDeferred)));
+  auto transaction =
+      LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kDeferred)));
   json::Object tables;
   for (std::string_view table : kKnowledgeTables) {
     tables.emplace(std::string(table), LUMORA_TRY(read_table(connection, table)));

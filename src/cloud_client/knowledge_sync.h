@@ -11,9 +11,10 @@
 // before it writes anything: each table present as an array of objects,
 // every member name one of the table's columns (as the database describes
 // the table), every value a JSON string (a whole number as "1", as the push
-// sends it), and the value of an integer column a whole number. Only then are the four tables replaced, in one transaction:
-// a row the database refuses (a constraint, a store that does not exist)
-// leaves all four as they were. A pull that failed skips the push, so a
+// sends it), and the value of an integer column a whole number. Only then
+// are the four tables replaced, in one transaction: a row the database
+// refuses (a constraint, a store that does not exist) leaves all four as
+// they were. A pull that failed skips the push, so a
 // half-applied or refused copy is never sent back.
 //
 // Both steps need the customer id and the access token; without either

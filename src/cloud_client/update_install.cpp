@@ -58,7 +58,8 @@ UpdateInstallOptions update_install_options() {
   options.fetch = update_fetch_options();
   options.download.connect = config.millis("updateDownloadConnectMs", options.download.connect);
   options.download.total = config.millis("updateDownloadTotalMs", options.download.total);
-  const std::int64_t cap = config.integer("updateInstallerMaxBytes", static_cast<std::int64_t>(options.max_installer_bytes));
+  const std::int64_t cap =
+      config.integer("updateInstallerMaxBytes", static_cast<std::int64_t>(options.max_installer_bytes));
   options.max_installer_bytes = cap > 0 ? static_cast<std::uint64_t>(cap) : 0;
   return options;
 }

@@ -80,7 +80,9 @@ Result<std::string> validate_service_address(std::string_view address, std::stri
   auto parsed = net::parse_web_address(address);
   if (!parsed) return fail(fmt::format("{}格式无效", label));
   const bool loopback_http = parsed->scheme == "http" && parsed->host && net::is_loopback_host(*parsed->host);
-  if ((parsed->scheme != "https" || !parsed->has_host()) && !loopback_http) return fail(fmt::format("{}必须使用 HTTPS", label));
+  if ((parsed->scheme != "https" || !parsed->has_host()) && !loopback_http) {
+    return fail(fmt::format("{}必须使用 HTTPS", label));
+  }
   if (!parsed->username.empty() || !parsed->password.empty()) return fail(fmt::format("{}不能携带账号密码", label));
   std::string_view kept = address;
   while (!kept.empty() && kept.back() == '/') kept.remove_suffix(1);

@@ -103,7 +103,8 @@ Result<command::RawJson> analyze_image_studio_task_command(command::CommandConte
                      [](db::DbConnection& connection, const StudioJobInputs& inputs) -> Result<AuditedStep> {
                        PhotoAnalysis analysis = LUMORA_TRY(analyze_image_studio_photo(
                            connection, inputs.paths, inputs.task_id, inputs.text_model_key, inputs.media_key));
-                       json::Value detail = json::Value::object({{"status", image_studio_status_text(analysis.task.status)}});
+                       json::Value detail =
+                           json::Value::object({{"status", image_studio_status_text(analysis.task.status)}});
                        if (analysis.via_text_model) detail["via"] = json::Value("customer_text_model");
                        return AuditedStep{std::move(analysis.task), "image_studio.analyzed", std::move(detail)};
                      });

@@ -132,8 +132,8 @@ Status save_loaded_image_studio_task(db::DbConnection& connection, const ImageSt
   db::SqlParams params = task_params(task);
   params.emplace_back(loaded_updated_at);
   return db::write_in_one_transaction(connection, [&]() -> Status {
-    auto stored = LUMORA_TRY(db::query_optional_row(connection, "SELECT updated_at FROM image_studio_tasks WHERE id = ?1",
-                                                    {task.id}, db::text_column0));
+    auto stored = LUMORA_TRY(db::query_optional_row(
+        connection, "SELECT updated_at FROM image_studio_tasks WHERE id = ?1", {task.id}, db::text_column0));
     if (!stored) return fail(std::string(kStudioTaskMissing));
     if (*stored != loaded_updated_at) return fail(std::string(kStudioTaskChanged));
     auto updated = db::execute_sql(connection, kUpdateLoaded, params);
