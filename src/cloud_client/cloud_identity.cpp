@@ -48,16 +48,6 @@ Status write_identity_file(const fs::path& path, const CloudIdentity& identity) 
   return {};
 }
 
-// Creates the folder and takes the identity file's lock, clearing the
-// temporary files a writer killed mid-save left.
-Result<platform::FileLock> lock_identity(const fs::path& path) {
-  std::error_code error;
-  fs::create_directories(path.parent_path(), error);
-  if (error) return fail(std::string(kCreateCloudStateDirFailedPrefix) + error.message());
-  auto lock = LUMORA_TRY(platform::FileLock::acquire(path));
-  platform::remove_stale_temp_files(path);
-  return lock;
-}
 
 // The address as stored, or the refusal; the address rule comes first.
 Result<std::string> checked_backend_address(std::string_view input) {
@@ -129,14 +119,14 @@ Result<std::optional<CloudIdentity>> load_cloud_identity(const command::AppState
 
 Status save_cloud_identity(const command::AppState& state, const CloudIdentity& identity) {
   const fs::path path = cloud_identity_path(state.paths());
-  auto lock = LUMORA_TRY(lock_identity(path));
+  auto lock = LUMORA_TRY(lock_cloud_state_file(path));
   return write_identity_file(path, identity);
 }
 
 Result<CloudIdentity> change_cloud_identity(const command::AppState& state,
                                             const std::function<Status(std::optional<CloudIdentity>&)>& change) {
   const fs::path path = cloud_identity_path(state.paths());
-  auto lock = LUMORA_TRY(lock_identity(path));
+  auto lock = LUMORA_TRY(lock_cloud_state_file(path));
   auto identity = LUMORA_TRY(read_identity_file(path));
   LUMORA_TRY(change(identity));
   if (!identity) return fail(std::string(kCloudNotConfigured));
@@ -168,7 +158,7 @@ Status touch_cloud_identity(const command::AppState& state, CloudIdentity& ident
   };
   apply(identity);
   const fs::path path = cloud_identity_path(state.paths());
-  auto lock = LUMORA_TRY(lock_identity(path));
+  auto lock = LUMORA_TRY(lock_cloud_state_file(path));
   auto stored = LUMORA_TRY(read_identity_file(path));
   if (!stored) return {};
   apply(*stored);

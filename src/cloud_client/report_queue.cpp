@@ -93,16 +93,6 @@ Status write_queue_file(const fs::path& path, const std::vector<CloudQueueEntry>
   return {};
 }
 
-// Creates the folder and takes the queue file's lock, clearing the
-// temporary files a writer killed mid-save left.
-Result<platform::FileLock> lock_queue(const fs::path& path) {
-  std::error_code error;
-  fs::create_directories(path.parent_path(), error);
-  if (error) return fail(std::string(kCreateCloudStateDirFailedPrefix) + error.message());
-  auto lock = LUMORA_TRY(platform::FileLock::acquire(path));
-  platform::remove_stale_temp_files(path);
-  return lock;
-}
 
 // What a flush decided for one entry it posted.
 enum class FlushStep { kRemove, kRetryLater, kKeep };
@@ -121,7 +111,7 @@ Result<std::vector<CloudQueueEntry>> read_cloud_queue(const command::AppState& s
 
 Status write_cloud_queue(const command::AppState& state, const std::vector<CloudQueueEntry>& entries) {
   const fs::path path = cloud_queue_path(state.paths());
-  auto lock = LUMORA_TRY(lock_queue(path));
+  auto lock = LUMORA_TRY(lock_cloud_state_file(path));
   return write_queue_file(path, entries);
 }
 
@@ -143,7 +133,7 @@ Result<std::size_t> enqueue_cloud_report(const command::AppState& state, CloudQu
 Result<CloudEnqueueOutcome> enqueue_cloud_reports(const command::AppState& state,
                                                   std::vector<CloudQueueEntry> entries) {
   const fs::path path = cloud_queue_path(state.paths());
-  auto lock = LUMORA_TRY(lock_queue(path));
+  auto lock = LUMORA_TRY(lock_cloud_state_file(path));
   auto queue = LUMORA_TRY(read_queue_file(path));
   std::set<std::string, std::less<>> keys;
   for (const CloudQueueEntry& queued : queue) keys.insert(queued.idempotency_key);
@@ -216,7 +206,7 @@ Result<CloudFlushOutcome> flush_cloud_queue(const command::AppState& state, cons
     ++outcome.refused;
   }
 
-  auto lock = LUMORA_TRY(lock_queue(path));
+  auto lock = LUMORA_TRY(lock_cloud_state_file(path));
   auto current = LUMORA_TRY(read_queue_file(path));
   std::vector<CloudQueueEntry> remaining;
   remaining.reserve(current.size());

@@ -44,6 +44,15 @@ std::optional<std::string> previous_key_blob(const fs::path& key_path) {
 
 fs::path cloud_client_dir(const platform::AppPaths& paths) { return paths.data_dir / "cloud-client"; }
 
+Result<platform::FileLock> lock_cloud_state_file(const fs::path& path) {
+  std::error_code error;
+  fs::create_directories(path.parent_path(), error);
+  if (error) return fail(std::string(kCreateCloudStateDirFailedPrefix) + error.message());
+  auto lock = LUMORA_TRY(platform::FileLock::acquire(path));
+  platform::remove_stale_temp_files(path);
+  return lock;
+}
+
 fs::path shared_image_service_path(const platform::AppPaths& paths) {
   return cloud_client_dir(paths) / "shared-image-service.json";
 }
@@ -82,10 +91,7 @@ Status save_shared_image_service_cache(const command::AppState& state, const Sha
     return fail(std::string(kSharedServiceAddressRefused));
   }
   const fs::path record_path = shared_image_service_path(state.paths());
-  std::error_code error;
-  fs::create_directories(record_path.parent_path(), error);
-  if (error) return fail(std::string(kCreateCloudStateDirFailedPrefix) + error.message());
-  auto lock = LUMORA_TRY(platform::FileLock::acquire(record_path));
+  auto lock = LUMORA_TRY(lock_cloud_state_file(record_path));
 
   const fs::path& key_path = state.paths().shared_media_key_path;
   {

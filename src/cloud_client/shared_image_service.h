@@ -26,6 +26,7 @@
 
 #include "common/json/record.h"
 #include "common/result.h"
+#include "platform/file_lock.h"
 
 namespace lumora::command {
 class AppState;
@@ -67,6 +68,12 @@ struct SharedImageService {
 
 // <data folder>/cloud-client: the folder of every cloud state file.
 std::filesystem::path cloud_client_dir(const platform::AppPaths& paths);
+// Creates the cloud state folder (kCreateCloudStateDirFailedPrefix + cause)
+// and takes the lock of the state file `path` inside it, removing the
+// temporary files a writer killed mid-save left beside it. Hold it for a
+// whole load-change-save of that file.
+Result<platform::FileLock> lock_cloud_state_file(const std::filesystem::path& path);
+
 // <data folder>/cloud-client/shared-image-service.json.
 std::filesystem::path shared_image_service_path(const platform::AppPaths& paths);
 

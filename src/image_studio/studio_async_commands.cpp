@@ -51,12 +51,6 @@ json::Value optional_text(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::optional<SharedImageServiceAccess> load_shared_image_service_access(const command::AppState& state) {
-  std::optional<cloud_client::SharedImageService> service = cloud_client::load_shared_image_service(state);
-  std::optional<std::string> key = cloud_client::load_shared_media_api_key(state);
-  if (!service || !key) return std::nullopt;
-  return SharedImageServiceAccess{std::move(*service), std::move(*key)};
-}
 
 Result<StudioJobInputs> gather_studio_job_inputs(const command::AppState& state, std::string task_id,
                                                  std::span<const Gathered> gathered) {
@@ -86,10 +80,7 @@ Result<StudioJobInputs> gather_studio_job_inputs(const command::AppState& state,
 Result<command::RawJson> run_studio_job(const StudioJobInputs& inputs, const StudioJob& job) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(inputs.paths.database_path));
   AuditedStep step = LUMORA_TRY(job(connection, inputs));
-  LUMORA_TRY(db::write_audit_event(connection, step.action, kStudioTaskEntity, step.task.id, step.detail));
-  auto text = image_studio_task_to_json(step.task);
-  if (!text) return fail(std::string(kJsonErrorPrefix) + text.error());
-  return command::RawJson{std::move(*text)};
+  return audited_reply(connection, step.action, step.task, step.detail);
 }
 
 json::Value plan_audit_detail(const ImageStudioTask& task) {

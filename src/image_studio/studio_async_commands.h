@@ -57,9 +57,6 @@ struct StudioJobInputs {
   std::filesystem::path resource_dir{};
 };
 
-// The shared image service with its key, when both files give a value;
-// both are read whatever the first gives.
-std::optional<SharedImageServiceAccess> load_shared_image_service_access(const command::AppState& state);
 
 // Copies what `gathered` names, in its order. Failures: the broken key
 // lock's text of the first key read on it.

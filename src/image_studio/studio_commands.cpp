@@ -58,19 +58,17 @@ Result<command::RawJson> json_reply(Result<std::string> text) {
   return command::RawJson{std::move(*text)};
 }
 
-// Writes the step's event on its connection, then answers with the task.
-// The step's change stays stored when the event cannot be written.
-Result<command::RawJson> audited_reply(db::DbConnection& connection, std::string_view action,
-                                       const ImageStudioTask& task, json::Value detail) {
-  LUMORA_TRY(db::write_audit_event(connection, action, kStudioTaskEntity, task.id, detail));
-  return json_reply(image_studio_task_to_json(task));
-}
-
 json::Value status_detail(const ImageStudioTask& task) {
   return json::Value::object({{"status", image_studio_status_text(task.status)}});
 }
 
 }  // namespace
+
+Result<command::RawJson> audited_reply(db::DbConnection& connection, std::string_view action,
+                                       const ImageStudioTask& task, const json::Value& detail) {
+  LUMORA_TRY(db::write_audit_event(connection, action, kStudioTaskEntity, task.id, detail));
+  return json_reply(image_studio_task_to_json(task));
+}
 
 Result<command::RawJson> create_image_studio_task(command::CommandContext& context, CreateImageStudioInput input) {
   auto connection = LUMORA_TRY(open_connection(context));
@@ -136,12 +134,7 @@ Result<json::Value> get_image_studio_cost_hint(command::CommandContext& context,
     image_count = task->plan.size();
   }
   const std::optional<std::string> media_key = LUMORA_TRY(command::media_api_key(state));
-  std::optional<SharedImageServiceAccess> shared;
-  if (auto service = cloud_client::load_shared_image_service(state)) {
-    if (auto key = cloud_client::load_shared_media_api_key(state)) {
-      shared = SharedImageServiceAccess{.service = std::move(*service), .api_key = std::move(*key)};
-    }
-  }
+  const std::optional<SharedImageServiceAccess> shared = load_shared_image_service_access(state);
   return image_studio_cost_hint(settings, resolve_image_route(settings, shared, media_key), image_count);
 }
 

@@ -15,12 +15,19 @@
 #include "command/command_context.h"
 #include "common/json/json.h"
 #include "common/result.h"
+#include "db/connection.h"
 #include "image_studio/studio_command_inputs.h"
 
 namespace lumora::image_studio {
 
 inline constexpr std::string_view kStudioTaskEntity = "image_studio_task";
 inline constexpr std::string_view kJsonErrorPrefix = "JSON error: ";
+
+// Writes a step's audit event on its connection, then answers with the task
+// ("JSON error: " and why when it cannot be written). The step's change
+// stays stored when the event cannot be written.
+Result<command::RawJson> audited_reply(db::DbConnection& connection, std::string_view action,
+                                       const ImageStudioTask& task, const json::Value& detail);
 
 // "image_studio.created" {storeId, status}; the new task.
 Result<command::RawJson> create_image_studio_task(command::CommandContext& context, CreateImageStudioInput input);

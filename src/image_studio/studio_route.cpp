@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "ai_gateway/media_models.h"
 #include "common/text.h"
 
@@ -46,6 +48,13 @@ std::string_view route_label(ImageStudioRoute route) {
       break;
   }
   return "本地合成（不调用生图模型）";
+}
+
+std::optional<SharedImageServiceAccess> load_shared_image_service_access(const command::AppState& state) {
+  std::optional<cloud_client::SharedImageService> service = cloud_client::load_shared_image_service(state);
+  std::optional<std::string> key = cloud_client::load_shared_media_api_key(state);
+  if (!service || !key) return std::nullopt;
+  return SharedImageServiceAccess{std::move(*service), std::move(*key)};
 }
 
 ImageRouteSelection resolve_image_route(const ai_model_center::Settings& settings,

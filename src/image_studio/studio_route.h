@@ -17,6 +17,10 @@
 #include "cloud_client/shared_image_service.h"
 #include "common/json/json.h"
 
+namespace lumora::command {
+class AppState;
+}  // namespace lumora::command
+
 namespace lumora::image_studio {
 
 enum class ImageStudioRoute { kEditModel, kFreeModel, kLocalComposition };
@@ -36,6 +40,10 @@ struct SharedImageServiceAccess {
   cloud_client::SharedImageService service;
   std::string api_key;
 };
+
+// The shared image service with its key, when both files give a value;
+// both are read whatever the first gives.
+std::optional<SharedImageServiceAccess> load_shared_image_service_access(const command::AppState& state);
 
 // Every text is copied as stored, untrimmed; api_key is empty when the route
 // has no key.

@@ -6,11 +6,6 @@
 // change.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -26,6 +21,7 @@
 #include "platform/user_secret.h"
 #include "support/file_probe.h"
 #include "support/run_process.h"
+#include "support/stopped_invoke.h"
 #include "support/temp_dir.h"
 
 namespace lumora::ai_model_center {
@@ -183,33 +179,9 @@ TEST_F(ModelKeysAcrossProcesses, AWriterKilledMidReplaceLeavesTheOldOrTheNewKey)
 
     testing::write_bytes(overrides, fmt::format(R"({{"test.stop_at":"{}","test.stop_file":"{}"}})", step,
                                                 container_.filename().string()));
-    const std::string environment = "LUMORA_SERVICE_OVERRIDES=" + overrides.string();
-    std::vector<std::string> args{LUMORA_INVOKE_PATH, "--home", home_.path().string(), "save_ai_provider_key",
-                                  R"({"input":["deepseek","sk-new-key",false]})"};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-      if (!std::string_view(*variable).starts_with("LUMORA_SERVICE_OVERRIDES=")) envp.push_back(*variable);
-    }
-    envp.push_back(const_cast<char*>(environment.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t child = -1;
-    const int spawned = ::posix_spawn(&child, LUMORA_INVOKE_PATH, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(spawned, 0);
-
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
-    const bool stopped = WIFSTOPPED(status);
-    ::kill(child, SIGKILL);
-    if (stopped) ::waitpid(child, &status, 0);
-    ASSERT_TRUE(stopped) << "the writer never reached the step";
+    ASSERT_TRUE(testing::kill_invoke_when_stopped(home_.path(), "save_ai_provider_key",
+                                                  R"({"input":["deepseek","sk-new-key",false]})", overrides))
+        << "the writer never reached the step";
 
     const ModelKeyContainer keys = stored();
     const auto found = keys.find(provider_key_entry("deepseek"));

@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <fstream>
 #include <sstream>
 
@@ -15,6 +10,7 @@
 
 #include "cloud_client/report_queue.h"
 #include "platform/user_secret.h"
+#include "support/stopped_invoke.h"
 
 namespace lumora::testing {
 
@@ -52,31 +48,7 @@ bool kill_invoke_at(const std::filesystem::path& home, const std::string& comman
   const std::filesystem::path overrides_path = home / "crash-overrides.json";
   write_text_file(overrides_path, json::to_text(overrides));
 
-  std::vector<std::string> args{LUMORA_INVOKE_PATH, "--home", home.string(), command, arguments};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const std::string environment = "LUMORA_SERVICE_OVERRIDES=" + overrides_path.string();
-  std::vector<char*> envp;
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    if (!std::string_view(*variable).starts_with("LUMORA_SERVICE_OVERRIDES=")) envp.push_back(*variable);
-  }
-  envp.push_back(const_cast<char*>(environment.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t child = -1;
-  const int spawned = ::posix_spawn(&child, LUMORA_INVOKE_PATH, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  if (::waitpid(child, &status, WUNTRACED) != child) return false;
-  const bool stopped = WIFSTOPPED(status);
-  ::kill(child, SIGKILL);
-  if (stopped) ::waitpid(child, &status, 0);
-  return stopped;
+  return kill_invoke_when_stopped(home, command, arguments, overrides_path);
 }
 
 std::string read_text_file(const std::filesystem::path& path) {

@@ -1,0 +1,20 @@
+// Crash tests across processes: runs lumora-invoke with a service-settings
+// file that names the step at which the writer stops itself
+// ("test.stop_at", "test.stop_file"; see platform/durable_file.h), waits
+// until it has stopped there and kills it, so the home is left exactly as a
+// process killed at that instruction would leave it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace lumora::testing {
+
+// Runs `lumora-invoke --home HOME COMMAND ARGUMENTS` with
+// LUMORA_SERVICE_OVERRIDES set to `overrides` (its output thrown away);
+// returns true when it stopped itself and was then killed, false when it
+// could not start or ended without stopping.
+bool kill_invoke_when_stopped(const std::filesystem::path& home, const std::string& command,
+                              const std::string& arguments, const std::filesystem::path& overrides);
+
+}  // namespace lumora::testing
