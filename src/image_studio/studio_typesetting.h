@@ -1,0 +1,98 @@
+// Local typesetting of studio images. Images come back from the image model
+// (or the compositor) without any text; the Chinese headline, the copy, the
+// brand tag and the selling-point chips are drawn onto them here by fixed
+// layout rules, one layout per image kind: a bottom band for "main" and
+// "sku", a dark panel for "scene", a banner for "selling" and a light top
+// band for every other kind. The detail page reuses the font lookup, the
+// wrapping, the rounded rectangle and the bottom shade.
+//
+// Sizes and factors are single-precision floats; positions truncate (a
+// negative value gives 0), steps round up, colour mixes round half away from
+// zero. Every fill sets the alpha of the pixels it touches to 255.
+//
+// Pure apart from reading the font file; any thread may call these, one font
+// per thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "image_studio/studio_records.h"
+#include "imaging/listing_font.h"
+#include "imaging/pixel_routines.h"
+#include "imaging/rgba_image.h"
+
+namespace lumora::image_studio {
+
+inline constexpr char kNoTypesettingFont[] = "找不到可用于本地中文排版的字体";
+
+inline constexpr imaging::Rgb kDeepViolet{38, 24, 74};
+inline constexpr imaging::Rgb kInk{26, 20, 44};
+inline constexpr imaging::Rgb kAccentViolet{126, 94, 255};
+inline constexpr imaging::Rgb kLavender{226, 220, 252};
+inline constexpr imaging::Rgb kWhite{255, 255, 255};
+
+// The display label of an image kind: "main" 主图, "scene" 场景图, "selling"
+// 卖点图, "detail" 细节图或详情图, "sku" SKU 图, anything else 商品图 (exact
+// comparison, no trimming).
+std::string_view plan_item_kind_label(std::string_view kind);
+
+// The first candidate that reads and parses as a font, or
+// kNoTypesettingFont. Without arguments: image processing's system fonts.
+Result<std::unique_ptr<imaging::ListingFont>> find_typesetting_font(
+    const std::vector<std::filesystem::path>& candidates);
+Result<std::unique_ptr<imaging::ListingFont>> find_typesetting_font();
+
+// The trimmed text broken into lines no wider than max_width purely by
+// measured width, character by character (line breaks and spaces get no
+// special treatment; a character wider than the limit still makes a line).
+// More lines than max_lines: the first max_lines remain and the last one is
+// shortened until it fits followed by "…", which is then appended. Empty for
+// a blank text, a zero width or zero lines.
+std::vector<std::string> wrap_studio_text_lines(const imaging::ListingFont& font, std::string_view text, float size,
+                                                std::uint32_t max_width, std::uint32_t max_lines);
+
+// Paints a rectangle with corners of the given radius (reduced to half the
+// width or height) mixed at the opacity (at most 1) over the image; nothing
+// for a non-positive width, height or opacity. Pixels outside are skipped.
+void fill_rounded_rect(imaging::RgbaImage& image, std::int32_t x, std::int32_t y, std::int32_t width,
+                       std::int32_t height, std::uint32_t radius, imaging::Rgb colour, float opacity);
+
+// Darkens the rows from start_fraction of the height down towards ink,
+// min(1, strength x t^2) at the relative distance t from the start row.
+void shade_image_bottom(imaging::RgbaImage& image, float start_fraction, float strength);
+
+// The sizes of one canvas width: headline, copy, chip and brand text sizes,
+// the margin and the text width.
+struct StudioTextSizes {
+  float headline = 0;
+  float copy = 0;
+  float chip = 0;
+  float brand = 0;
+  std::int32_t margin = 0;
+  std::uint32_t text_width = 0;
+};
+StudioTextSizes studio_text_sizes(std::uint32_t width);
+
+// Draws the item's texts on a canvas by the layout of its kind (the canvas
+// keeps its size).
+void typeset_studio_canvas(imaging::RgbaImage& canvas, const ImageStudioPlanItem& item,
+                           const ImageStudioFacts& facts, const imaging::ListingFont& font);
+
+// The picture cover-fitted to width x height (Lanczos3, centred cut), then
+// typeset with the first usable font of the candidates; kNoTypesettingFont
+// when none is usable.
+Result<imaging::RgbaImage> typeset_text_on_image(const imaging::RgbaImage& picture, const ImageStudioPlanItem& item,
+                                                 const ImageStudioFacts& facts, std::uint32_t width,
+                                                 std::uint32_t height,
+                                                 const std::vector<std::filesystem::path>& font_candidates);
+Result<imaging::RgbaImage> typeset_text_on_image(const imaging::RgbaImage& picture, const ImageStudioPlanItem& item,
+                                                 const ImageStudioFacts& facts, std::uint32_t width,
+                                                 std::uint32_t height);
+
+}  // namespace lumora::image_studio
