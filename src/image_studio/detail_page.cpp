@@ -92,7 +92,7 @@ std::optional<RgbaImage> section_block(const DetailPageSection& section, const L
 
   if (!is_blank(section.title)) {
     shade_image_bottom(block, 0.55f, 0.72f);
-    const std::string_view subtitle = trim(section.subtitle.value_or(""));
+    const std::string_view subtitle = section.subtitle ? trim(*section.subtitle) : std::string_view();
     const auto lines = wrap_studio_text_lines(font, trim(section.title), 39.0f, kTextWidth, 2);
     const auto n = static_cast<std::int32_t>(lines.size());
     const std::int32_t first = block_height - 48 * n - (subtitle.empty() ? 55 : 86);
