@@ -8,12 +8,15 @@
 // before them.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "image_studio/detail_page.h"
+#include "image_studio/studio_typesetting.h"
+#include "imaging/image_decoder.h"
 #include "imaging/image_library.h"
 #include "temp_folder.h"
 
@@ -49,9 +52,17 @@ RgbaImage photo_like(std::uint32_t width, std::uint32_t height, std::uint32_t se
   return image;
 }
 
-void BM_DetailPageEightSectionsAtTheCap(benchmark::State& state) {
-  const fs::path folder = lumora::bench::make_temp_folder();
+struct Fixture {
+  fs::path folder;
   lumora::image_studio::ImageStudioTask task;
+  std::vector<lumora::image_studio::ImageStudioAsset> assets;
+};
+
+bool make_fixture(Fixture& fixture) {
+  fixture.folder = lumora::bench::make_temp_folder();
+  const fs::path& folder = fixture.folder;
+  auto& task = fixture.task;
+  auto& assets = fixture.assets;
   task.id = "image-studio-bench";
   task.facts = lumora::image_studio::ImageStudioFacts{};
   task.facts->brand = "象牌";
@@ -60,13 +71,9 @@ void BM_DetailPageEightSectionsAtTheCap(benchmark::State& state) {
   task.facts->material = "316不锈钢";
   task.facts->dimensions = "500ml";
   const char* kinds[] = {"main", "main", "selling", "selling", "detail", "detail", "scene", "sku"};
-  std::vector<lumora::image_studio::ImageStudioAsset> assets;
   for (std::uint32_t i = 0; i < 8; ++i) {
     const fs::path file = folder / ("set-" + std::to_string(i) + ".png");
-    if (!lumora::imaging::write_png_file(file, photo_like(1000, 2700, i))) {
-      state.SkipWithError("cannot write the set images");
-      return;
-    }
+    if (!lumora::imaging::write_png_file(file, photo_like(1000, 2700, i))) return false;
     lumora::image_studio::ImageStudioAsset asset;
     asset.kind = kinds[i];
     asset.index = i + 1;
@@ -80,7 +87,17 @@ void BM_DetailPageEightSectionsAtTheCap(benchmark::State& state) {
     item.evidence = "316不锈钢内胆，双层真空结构";
     task.plan.push_back(item);
   }
+  return true;
+}
 
+void BM_DetailPageEightSectionsAtTheCap(benchmark::State& state) {
+  Fixture fixture;
+  if (!make_fixture(fixture)) {
+    state.SkipWithError("cannot write the set images");
+    return;
+  }
+  const auto& task = fixture.task;
+  const auto& assets = fixture.assets;
   const double idle_mb = status_mb("VmRSS");
   reset_peak_rss();
   std::uint32_t height = 0;
@@ -99,8 +116,47 @@ void BM_DetailPageEightSectionsAtTheCap(benchmark::State& state) {
   state.counters["page_height"] = height;
   state.counters["idle_mb"] = idle_mb;
   state.counters["above_idle_mb"] = status_mb("VmHWM") - idle_mb;
-  fs::remove_all(folder);
+  fs::remove_all(fixture.folder);
 }
 BENCHMARK(BM_DetailPageEightSectionsAtTheCap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The same page's parts: drawing it in memory (font parsed once), then
+// writing it as PNG and decoding it back.
+void BM_DetailPageParts(benchmark::State& state) {
+  Fixture fixture;
+  if (!make_fixture(fixture)) {
+    state.SkipWithError("cannot write the set images");
+    return;
+  }
+  auto font = lumora::image_studio::find_typesetting_font();
+  if (!font) {
+    state.SkipWithError(font.error().c_str());
+    return;
+  }
+  const auto sections = lumora::image_studio::choose_detail_page_sections(fixture.task, fixture.assets);
+  const fs::path file = fixture.folder / "page.png";
+  double render_ms = 0, write_ms = 0, read_ms = 0;
+  const auto since = [](auto start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto page = lumora::image_studio::render_detail_page(sections, *fixture.task.facts, **font);
+    render_ms += since(start);
+    start = std::chrono::steady_clock::now();
+    (void)lumora::imaging::write_png_file(file, *page);
+    write_ms += since(start);
+    start = std::chrono::steady_clock::now();
+    auto back = lumora::imaging::decode_rgba_file(file);
+    benchmark::DoNotOptimize(back);
+    read_ms += since(start);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["render_ms"] = render_ms / n;
+  state.counters["write_ms"] = write_ms / n;
+  state.counters["read_back_ms"] = read_ms / n;
+  fs::remove_all(fixture.folder);
+}
+BENCHMARK(BM_DetailPageParts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/ids.h"
@@ -20,6 +22,7 @@
 namespace lumora::image_studio {
 namespace {
 
+namespace fs = std::filesystem;
 using imaging::ListingFont;
 using imaging::Rgb;
 using imaging::RgbaImage;
@@ -60,10 +63,10 @@ std::string header_text(const ImageStudioFacts& facts) {
   return "商品详情";
 }
 
-// The section's picture scaled to the page width with its chip and texts,
-// or nothing when the file does not decode.
-std::optional<RgbaImage> section_block(const DetailPageSection& section, const ListingFont& font) {
-  auto decoded = imaging::decode_image_file(section.image_path);
+// The section's picture scaled to the page width, or nothing when the file
+// does not decode.
+std::optional<RgbaImage> scaled_picture(const fs::path& file) {
+  auto decoded = imaging::decode_image_file(file);
   if (!decoded) return std::nullopt;
   const int w = vips_image_get_width(decoded->get());
   const int h = vips_image_get_height(decoded->get());
@@ -75,7 +78,26 @@ std::optional<RgbaImage> section_block(const DetailPageSection& section, const L
   if (!resized) return std::nullopt;
   auto pixels = imaging::rgba_from_vips(resized->get());
   if (!pixels) return std::nullopt;
-  RgbaImage block = std::move(*pixels);
+  return std::move(*pixels);
+}
+
+// Every section's picture, decoded and scaled on two threads: the pictures
+// are independent and decoding is most of a page's time.
+std::vector<std::optional<RgbaImage>> scaled_pictures(const std::vector<DetailPageSection>& sections) {
+  std::vector<std::optional<RgbaImage>> pictures(sections.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < sections.size(); i = next++) pictures[i] = scaled_picture(sections[i].image_path);
+  };
+  {
+    std::jthread helper(work);
+    work();
+  }
+  return pictures;
+}
+
+// The section's picture with its chip and texts.
+RgbaImage section_block(RgbaImage block, const DetailPageSection& section, const ListingFont& font) {
   const auto block_height = static_cast<std::int32_t>(block.height());
 
   const std::string_view label = trim(section.label);
@@ -178,7 +200,7 @@ Result<RgbaImage> render_detail_page(const std::vector<DetailPageSection>& secti
   std::vector<RgbaImage> blocks;
   std::uint64_t total = 0;
   // Blocks that would start at or below the page's bottom are dropped, so
-  // they are not built either.
+  // they are not drawn either.
   const auto add = [&](RgbaImage block) {
     total += block.height();
     blocks.push_back(std::move(block));
@@ -188,9 +210,10 @@ Result<RgbaImage> render_detail_page(const std::vector<DetailPageSection>& secti
   RgbaImage header = filled_block(kBandHeight, kDeepViolet);
   draw_band(header, font, header_text(facts), 30.0f);
   add(std::move(header));
-  for (const DetailPageSection& section : sections) {
+  std::vector<std::optional<RgbaImage>> pictures = scaled_pictures(sections);
+  for (std::size_t i = 0; i < sections.size(); ++i) {
     if (full()) break;
-    if (std::optional<RgbaImage> block = section_block(section, font)) add(std::move(*block));
+    if (pictures[i]) add(section_block(std::move(*pictures[i]), sections[i], font));
     if (full()) break;
     add(filled_block(kSpacerHeight, kSpacerGrey));
   }
