@@ -81,10 +81,12 @@ std::optional<RgbaImage> scaled_picture(const fs::path& file) {
   return std::move(*pixels);
 }
 
-// Every section's picture, decoded and scaled on two threads: the pictures
-// are independent and decoding is most of a page's time.
+// Every section's picture, decoded and scaled on two threads with one
+// library thread each: the pictures are independent and decoding is most of
+// a page's time.
 std::vector<std::optional<RgbaImage>> scaled_pictures(const std::vector<DetailPageSection>& sections) {
   std::vector<std::optional<RgbaImage>> pictures(sections.size());
+  const imaging::ScopedImageConcurrency library_threads(1);
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t i = next++; i < sections.size(); i = next++) pictures[i] = scaled_picture(sections[i].image_path);
