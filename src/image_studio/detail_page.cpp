@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cmath>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -41,17 +40,12 @@ RgbaImage filled_block(std::uint32_t height, Rgb colour) {
   return RgbaImage(kDetailPageWidth, height, {colour.r, colour.g, colour.b, 255});
 }
 
-void draw_run(RgbaImage& block, const ListingFont& font, std::string_view text, std::int32_t x, std::int32_t y,
-              float size, Rgb colour) {
-  imaging::draw_text_run(block, {colour.r, colour.g, colour.b, 255}, x, y, size, font, text);
-}
-
 // A deep violet band with one white line centred vertically at x = 46.
 void draw_band(RgbaImage& block, const ListingFont& font, std::string_view text, float size) {
   fill_rounded_rect(block, 0, 0, static_cast<std::int32_t>(kDetailPageWidth), kBandHeight, 0, kDeepViolet, 1.0f);
   const std::uint32_t h = imaging::measure_text_run(font, size, text).height;
   const std::int32_t y = h > kBandHeight ? 0 : static_cast<std::int32_t>((kBandHeight - h) / 2);
-  draw_run(block, font, text, kTextLeft, y, size, kWhite);
+  draw_studio_text(block, font, text, kTextLeft, y, size, kWhite);
 }
 
 std::string header_text(const ImageStudioFacts& facts) {
@@ -103,16 +97,7 @@ RgbaImage section_block(RgbaImage block, const DetailPageSection& section, const
   const auto block_height = static_cast<std::int32_t>(block.height());
 
   const std::string_view label = trim(section.label);
-  if (!label.empty()) {
-    const imaging::TextSize measured = imaging::measure_text_run(font, 18.0f, label);
-    const auto lw = static_cast<std::int32_t>(measured.width);
-    const auto lh = static_cast<std::int32_t>(measured.height);
-    const auto px = static_cast<std::int32_t>(std::round(0.75f * static_cast<float>(lh)));
-    const auto py = static_cast<std::int32_t>(std::round(0.34f * static_cast<float>(lh)));
-    fill_rounded_rect(block, 23, 23, lw + 2 * px, lh + 2 * py, static_cast<std::uint32_t>((lh + 2 * py) / 2), kInk,
-                      1.0f);
-    draw_run(block, font, label, 23 + px, 23 + py, 18.0f, kWhite);
-  }
+  if (!label.empty()) draw_studio_chip(block, font, label, 23, 23, 18.0f, kInk);
 
   if (!is_blank(section.title)) {
     shade_image_bottom(block, 0.55f, 0.72f);
@@ -120,11 +105,11 @@ RgbaImage section_block(RgbaImage block, const DetailPageSection& section, const
     const auto lines = wrap_studio_text_lines(font, trim(section.title), 39.0f, kTextWidth, 2);
     const auto n = static_cast<std::int32_t>(lines.size());
     const std::int32_t first = block_height - 48 * n - (subtitle.empty() ? 55 : 86);
-    for (std::int32_t i = 0; i < n; ++i) draw_run(block, font, lines[i], kTextLeft, first + 48 * i, 39.0f, kWhite);
+    for (std::int32_t i = 0; i < n; ++i) draw_studio_text(block, font, lines[i], kTextLeft, first + 48 * i, 39.0f, kWhite);
     if (!subtitle.empty()) {
       const auto sub_lines = wrap_studio_text_lines(font, subtitle, 21.0f, kTextWidth, 2);
       for (std::size_t i = 0; i < sub_lines.size(); ++i)
-        draw_run(block, font, sub_lines[i], kTextLeft, first + 48 * n + 4 + 29 * static_cast<std::int32_t>(i), 21.0f,
+        draw_studio_text(block, font, sub_lines[i], kTextLeft, first + 48 * n + 4 + 29 * static_cast<std::int32_t>(i), 21.0f,
                  kLavender);
     }
   }
@@ -147,8 +132,8 @@ std::optional<RgbaImage> table_block(const ImageStudioFacts& facts, const Listin
   draw_band(block, font, "规格参数", 30.0f);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::int32_t y = 97 + 44 * static_cast<std::int32_t>(i);
-    draw_run(block, font, rows[i].first, kTextLeft, y, 21.0f, kAccentViolet);
-    draw_run(block, font, rows[i].second, 166, y, 21.0f, kInk);
+    draw_studio_text(block, font, rows[i].first, kTextLeft, y, 21.0f, kAccentViolet);
+    draw_studio_text(block, font, rows[i].second, 166, y, 21.0f, kInk);
   }
   return block;
 }

@@ -41,11 +41,6 @@ void paint_pixel(std::uint8_t* pixel, Rgb colour, float alpha) {
   pixel[3] = 255;
 }
 
-void draw_run(RgbaImage& canvas, const ListingFont& font, std::string_view text, std::int32_t x, std::int32_t y,
-              float size, Rgb colour) {
-  imaging::draw_text_run(canvas, {colour.r, colour.g, colour.b, 255}, x, y, size, font, text);
-}
-
 std::string_view last_character(std::string_view line) {
   std::size_t start = 0;
   std::size_t last = 0;
@@ -81,19 +76,6 @@ LayoutTexts layout_texts(const ImageStudioPlanItem& item, const ImageStudioFacts
   return texts;
 }
 
-// One pill-shaped chip with its text; answers the chip's width.
-std::int32_t draw_chip(RgbaImage& canvas, const ListingFont& font, std::string_view text, std::int32_t x,
-                       std::int32_t y, float size, Rgb fill) {
-  const imaging::TextSize measured = imaging::measure_text_run(font, size, text);
-  const auto w = static_cast<std::int32_t>(measured.width);
-  const auto h = static_cast<std::int32_t>(measured.height);
-  const std::int32_t px = round_px(0.75f * static_cast<float>(h));
-  const std::int32_t py = round_px(0.34f * static_cast<float>(h));
-  fill_rounded_rect(canvas, x, y, w + 2 * px, h + 2 * py, static_cast<std::uint32_t>((h + 2 * py) / 2), fill, 1.0f);
-  draw_run(canvas, font, text, x + px, y + py, size, kWhite);
-  return w + 2 * px;
-}
-
 void bottom_band_layout(RgbaImage& canvas, const LayoutTexts& texts, const StudioTextSizes& sizes,
                         const ListingFont& font) {
   const auto W = static_cast<std::int32_t>(canvas.width());
@@ -104,14 +86,14 @@ void bottom_band_layout(RgbaImage& canvas, const LayoutTexts& texts, const Studi
 
   std::int32_t y = H - band + m / 2;
   for (const std::string& line : wrap_studio_text_lines(font, texts.headline, sizes.headline, sizes.text_width, 1)) {
-    draw_run(canvas, font, line, m, y, sizes.headline, kWhite);
+    draw_studio_text(canvas, font, line, m, y, sizes.headline, kWhite);
     y += ceil_px(1.22f * sizes.headline);
   }
   if (!texts.copy.empty()) {
     const auto lines = wrap_studio_text_lines(font, texts.copy, sizes.copy, sizes.text_width, 1);
     if (!lines.empty()) y += ceil_px(0.28f * sizes.copy);
     for (const std::string& line : lines) {
-      draw_run(canvas, font, line, m, y, sizes.copy, kLavender);
+      draw_studio_text(canvas, font, line, m, y, sizes.copy, kLavender);
       y += ceil_px(1.25f * sizes.copy);
     }
   }
@@ -122,7 +104,7 @@ void bottom_band_layout(RgbaImage& canvas, const LayoutTexts& texts, const Studi
     const auto h = static_cast<std::int32_t>(measured.height);
     fill_rounded_rect(canvas, m, m, w + h, h + trunc_px(0.7f * static_cast<float>(h)),
                       static_cast<std::uint32_t>(h / 2), kDeepViolet, 0.92f);
-    draw_run(canvas, font, tag, m + h / 2, m + trunc_px(0.35f * static_cast<float>(h)), sizes.brand, kWhite);
+    draw_studio_text(canvas, font, tag, m + h / 2, m + trunc_px(0.35f * static_cast<float>(h)), sizes.brand, kWhite);
   }
 }
 
@@ -142,13 +124,13 @@ void panel_layout(RgbaImage& canvas, const LayoutTexts& texts, const StudioTextS
                     0.72f);
   std::int32_t y = top + m / 2 + 4;
   for (const std::string& line : lines) {
-    draw_run(canvas, font, line, 2 * m, y, sizes.headline, kWhite);
+    draw_studio_text(canvas, font, line, 2 * m, y, sizes.headline, kWhite);
     y += step;
   }
   if (!texts.copy.empty()) {
     const std::uint32_t copy_width = panel_width > 40 ? static_cast<std::uint32_t>(panel_width - 40) : 0;
     for (const std::string& line : wrap_studio_text_lines(font, texts.copy, sizes.copy, copy_width, 1))
-      draw_run(canvas, font, line, 2 * m, y + ceil_px(0.2f * sizes.copy), sizes.copy, kLavender);
+      draw_studio_text(canvas, font, line, 2 * m, y + ceil_px(0.2f * sizes.copy), sizes.copy, kLavender);
   }
 }
 
@@ -163,14 +145,14 @@ void banner_layout(RgbaImage& canvas, const LayoutTexts& texts, const StudioText
 
   std::int32_t y = m;
   for (const std::string& line : wrap_studio_text_lines(font, texts.headline, sizes.headline, sizes.text_width, 2)) {
-    draw_run(canvas, font, line, m, y, sizes.headline, kWhite);
+    draw_studio_text(canvas, font, line, m, y, sizes.headline, kWhite);
     y += ceil_px(1.2f * sizes.headline);
   }
   if (!texts.copy.empty()) {
     const auto lines = wrap_studio_text_lines(font, texts.copy, sizes.copy, sizes.text_width, 1);
     if (!lines.empty()) {
       y += ceil_px(0.25f * sizes.copy);
-      draw_run(canvas, font, lines.front(), m, y, sizes.copy, kLavender);
+      draw_studio_text(canvas, font, lines.front(), m, y, sizes.copy, kLavender);
     }
   }
   shade_image_bottom(canvas, 0.62f, 0.55f);
@@ -181,7 +163,7 @@ void banner_layout(RgbaImage& canvas, const LayoutTexts& texts, const StudioText
   const std::size_t count = std::min<std::size_t>(3, texts.points->size());
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view point = trim((*texts.points)[i]);
-    if (!point.empty()) x += draw_chip(canvas, font, point, x, chip_y, sizes.chip, kAccentViolet);
+    if (!point.empty()) x += draw_studio_chip(canvas, font, point, x, chip_y, sizes.chip, kAccentViolet);
     x += m / 2;
     if (x > W - m) {
       chip_y -= row_step;
@@ -197,7 +179,7 @@ void default_layout(RgbaImage& canvas, const LayoutTexts& texts, const StudioTex
   const std::int32_t m = sizes.margin;
   const std::int32_t band = trunc_px(std::max(0.16f * static_cast<float>(H), 84.0f));
   fill_rounded_rect(canvas, 0, 0, W, band, 0, kWhite, 0.94f);
-  draw_run(canvas, font, texts.headline, m, m / 2, sizes.copy, kInk);
+  draw_studio_text(canvas, font, texts.headline, m, m / 2, sizes.copy, kInk);
   fill_rounded_rect(canvas, m, m / 2 + trunc_px(1.5f * sizes.copy), trunc_px(0.18f * static_cast<float>(W)),
                     trunc_px(std::max(0.16f * sizes.copy, 4.0f)), 2, kAccentViolet, 1.0f);
   shade_image_bottom(canvas, 0.7f, 0.5f);
@@ -207,17 +189,34 @@ void default_layout(RgbaImage& canvas, const LayoutTexts& texts, const StudioTex
   const std::size_t count = std::min<std::size_t>(2, texts.points->size());
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view point = trim((*texts.points)[i]);
-    if (!point.empty()) x += draw_chip(canvas, font, point, x, chip_y, sizes.chip, kDeepViolet);
+    if (!point.empty()) x += draw_studio_chip(canvas, font, point, x, chip_y, sizes.chip, kDeepViolet);
     x += m / 2;
   }
   if (!texts.copy.empty()) {
     const std::int32_t base = texts.points->empty() ? H - m : chip_y;
     for (const std::string& line : wrap_studio_text_lines(font, texts.copy, sizes.copy, sizes.text_width, 1))
-      draw_run(canvas, font, line, m, base - trunc_px(1.5f * sizes.copy), sizes.copy, kLavender);
+      draw_studio_text(canvas, font, line, m, base - trunc_px(1.5f * sizes.copy), sizes.copy, kLavender);
   }
 }
 
 }  // namespace
+
+void draw_studio_text(RgbaImage& image, const ListingFont& font, std::string_view text, std::int32_t x,
+                      std::int32_t y, float size, Rgb colour) {
+  imaging::draw_text_run(image, {colour.r, colour.g, colour.b, 255}, x, y, size, font, text);
+}
+
+std::int32_t draw_studio_chip(RgbaImage& image, const ListingFont& font, std::string_view text, std::int32_t x,
+                              std::int32_t y, float size, Rgb fill) {
+  const imaging::TextSize measured = imaging::measure_text_run(font, size, text);
+  const auto w = static_cast<std::int32_t>(measured.width);
+  const auto h = static_cast<std::int32_t>(measured.height);
+  const std::int32_t px = round_px(0.75f * static_cast<float>(h));
+  const std::int32_t py = round_px(0.34f * static_cast<float>(h));
+  fill_rounded_rect(image, x, y, w + 2 * px, h + 2 * py, static_cast<std::uint32_t>((h + 2 * py) / 2), fill, 1.0f);
+  draw_studio_text(image, font, text, x + px, y + py, size, kWhite);
+  return w + 2 * px;
+}
 
 std::string_view plan_item_kind_label(std::string_view kind) {
   if (kind == "main") return "主图";

@@ -67,6 +67,17 @@ void fill_rounded_rect(imaging::RgbaImage& image, std::int32_t x, std::int32_t y
 // min(1, strength x t^2) at the relative distance t from the start row.
 void shade_image_bottom(imaging::RgbaImage& image, float start_fraction, float strength);
 
+// One run of text in an opaque palette colour, its line box's top left at
+// (x, y) (clipped to the image).
+void draw_studio_text(imaging::RgbaImage& image, const imaging::ListingFont& font, std::string_view text,
+                      std::int32_t x, std::int32_t y, float size, imaging::Rgb colour);
+
+// A pill of the fill colour around the text in white, its top left at
+// (x, y): the text's measured height h gives paddings of round(0.75 h) and
+// round(0.34 h). Answers the pill's width.
+std::int32_t draw_studio_chip(imaging::RgbaImage& image, const imaging::ListingFont& font, std::string_view text,
+                              std::int32_t x, std::int32_t y, float size, imaging::Rgb fill);
+
 // The sizes of one canvas width: headline, copy, chip and brand text sizes,
 // the margin and the text width.
 struct StudioTextSizes {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image_studio/studio_typesetting.h"
+#include "image_studio/canvas_probe.h"
 #include "imaging/fixed_advance_font.h"
 #include "imaging/image_decoder.h"
 #include "imaging/image_library.h"
@@ -21,9 +22,10 @@ namespace fs = std::filesystem;
 using imaging::Rgba;
 using imaging::RgbaImage;
 using lumora::testing::FixedAdvanceFont;
+using testing::opaque;
+using testing::run_end;
 using lumora::testing::TempDir;
 
-Rgba opaque(imaging::Rgb colour) { return {colour.r, colour.g, colour.b, 255}; }
 
 fs::path write_picture(const fs::path& file, std::uint32_t width, std::uint32_t height, Rgba colour) {
   const Status written = imaging::write_png_file(file, RgbaImage(width, height, colour));
@@ -58,10 +60,6 @@ ImageStudioPlanItem plan_item(std::string kind, std::uint32_t index, std::string
   return item;
 }
 
-std::uint32_t run_end(const RgbaImage& image, std::uint32_t x, std::uint32_t y, Rgba colour) {
-  while (x < image.width() && image.at(x, y) == colour) ++x;
-  return x;
-}
 
 std::vector<fs::path> files_in(const fs::path& folder) {
   std::vector<fs::path> files;

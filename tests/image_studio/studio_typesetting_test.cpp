@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "image_studio/canvas_probe.h"
 #include "imaging/fixed_advance_font.h"
 
 namespace lumora::image_studio {
@@ -13,10 +14,11 @@ namespace {
 using imaging::Rgba;
 using imaging::RgbaImage;
 using lumora::testing::FixedAdvanceFont;
+using testing::opaque;
+using testing::run_end;
 
 constexpr Rgba kGrey{128, 128, 128, 255};
 
-Rgba opaque(imaging::Rgb colour) { return {colour.r, colour.g, colour.b, 255}; }
 
 RgbaImage grey_canvas(std::uint32_t width, std::uint32_t height) { return RgbaImage(width, height, kGrey); }
 
@@ -34,12 +36,6 @@ RgbaImage typeset(RgbaImage canvas, const ImageStudioPlanItem& item, const Image
   return canvas;
 }
 
-// One past the last column of the row, from x on, that holds the colour
-// without a break.
-std::uint32_t run_end(const RgbaImage& image, std::uint32_t x, std::uint32_t y, Rgba colour) {
-  while (x < image.width() && image.at(x, y) == colour) ++x;
-  return x;
-}
 
 TEST(StudioTextSizes, FollowTheCanvasWidthWithinTheirBounds) {
   struct Case {
