@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <new>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -83,7 +84,16 @@ std::vector<std::optional<RgbaImage>> scaled_pictures(const std::vector<DetailPa
   const imaging::ScopedImageConcurrency library_threads(1);
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
-    for (std::size_t i = next++; i < sections.size(); i = next++) pictures[i] = scaled_picture(sections[i].image_path);
+    for (std::size_t i = next++; i < sections.size(); i = next++) {
+      // Memory running out on one picture costs that section, as a file that
+      // does not decode would, not the process (the helper thread has no
+      // caller to throw to).
+      try {
+        pictures[i] = scaled_picture(sections[i].image_path);
+      } catch (const std::bad_alloc&) {
+        pictures[i].reset();
+      }
+    }
   };
   {
     std::jthread helper(work);
