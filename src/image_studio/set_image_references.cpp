@@ -24,8 +24,10 @@ constexpr std::string_view kNoFrontPicture =
     "当前任务没有可用的商品实拍图：请上传一张商品图，或补充同款公开素材后重试。";
 constexpr std::string_view kNoPictureAtAll = "当前任务没有任何真实商品画面，无法生成这张图：请先上传一张商品图。";
 constexpr std::string_view kNoStructureFacts =
-    "没有找到这款商品的可靠内部结构资料（官方资料/说明书/拆解视频），已跳过内部结构图：不会拿一张普通商品照冒充结构图，也不会凭猜测编造结构。";
-constexpr std::string_view kNoPackagingPicture = "没有找到这款商品的包装实拍资料，已跳过包装图（包装样式不能凭空编造）。";
+    "没有找到这款商品的可靠内部结构资料（官方资料/说明书/拆解视频），已跳过内部结构图："
+    "不会拿一张普通商品照冒充结构图，也不会凭猜测编造结构。";
+constexpr std::string_view kNoPackagingPicture =
+    "没有找到这款商品的包装实拍资料，已跳过包装图（包装样式不能凭空编造）。";
 
 // A deleted download or a directory is simply not a candidate.
 bool names_regular_file(std::string_view path) {

@@ -171,7 +171,8 @@ TEST_F(SetImageReferencesTest, ItemsWithoutTheirAngleAreDerivedFromTheFallbackOr
   EXPECT_EQ(resolve_item_reference(task, requiring("packaging")).error(),
             "没有找到这款商品的包装实拍资料，已跳过包装图（包装样式不能凭空编造）。");
   const std::string no_structure =
-      "没有找到这款商品的可靠内部结构资料（官方资料/说明书/拆解视频），已跳过内部结构图：不会拿一张普通商品照冒充结构图，也不会凭猜测编造结构。";
+      "没有找到这款商品的可靠内部结构资料（官方资料/说明书/拆解视频），已跳过内部结构图："
+      "不会拿一张普通商品照冒充结构图，也不会凭猜测编造结构。";
   EXPECT_EQ(resolve_item_reference(task, requiring("structure")).error(), no_structure);
   task.facts = ImageStudioFacts{.structure = " \u3000"};
   EXPECT_EQ(resolve_item_reference(task, requiring("structure")).error(), no_structure);
