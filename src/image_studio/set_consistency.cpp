@@ -6,6 +6,9 @@
 #include <optional>
 #include <system_error>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "ai_tasks/vision/set_consistency_check.h"
 #include "image_studio/facts_summary.h"
 #include "image_studio/set_image_references.h"
@@ -37,8 +40,6 @@ std::vector<Candidate> collect_candidates(const ImageStudioTask& task) {
   return candidates;
 }
 
-std::string score_text(const ReviewedStudioConsistency& review) { return std::to_string(unsigned{review.score}); }
-
 // What a redo leaves: the asset that replaces the old one (none when the old
 // image stays), the image's note, and whether the redo repaired it.
 struct RedoOutcome {
@@ -61,7 +62,7 @@ RedoOutcome redo_image(const ImageStudioTask& task, const ImageStudioPlanItem& i
   if (!passes && review->score < first.score) return {.note = still_failing};
   if (!passes) return {.replacement = std::move(*redone), .note = still_failing};
   return {.replacement = std::move(*redone),
-          .note = "自动重做后通过一致性检查（" + score_text(*review) + " 分）",
+          .note = fmt::format("自动重做后通过一致性检查（{} 分）", unsigned{review->score}),
           .repaired = true};
 }
 
@@ -72,13 +73,9 @@ bool consistency_review_passes(const ReviewedStudioConsistency& review) {
 }
 
 std::string first_consistency_note(const ReviewedStudioConsistency& review) {
-  if (consistency_review_passes(review)) return "一致性检查通过（" + score_text(review) + " 分）";
-  std::string issues;
-  for (const std::string& issue : review.issues) {
-    if (!issues.empty()) issues += "；";
-    issues += issue;
-  }
-  return "一致性检查未通过（" + score_text(review) + " 分）：" + issues;
+  const unsigned score = review.score;  // a number, not a character
+  if (consistency_review_passes(review)) return fmt::format("一致性检查通过（{} 分）", score);
+  return fmt::format("一致性检查未通过（{} 分）：{}", score, fmt::join(review.issues, "；"));
 }
 
 std::vector<std::string> verify_set_consistency_with_redo(ImageStudioTask& task,
@@ -109,7 +106,7 @@ std::vector<std::string> verify_set_consistency_with_redo(ImageStudioTask& task,
     task.remaining_assets[candidate.position].consistency_note = std::move(note);
   }
   if (repaired == 0) return {};
-  return {"自动重做了 " + std::to_string(repaired) + " 张商品一致性不合格的图"};
+  return {fmt::format("自动重做了 {} 张商品一致性不合格的图", repaired)};
 }
 
 }  // namespace lumora::image_studio

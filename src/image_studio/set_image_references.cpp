@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "common/text.h"
 #include "image_studio/reference_sources.h"
 #include "image_studio/shot_angles.h"
@@ -69,8 +71,9 @@ std::optional<StudioReference> from_source_images(const ImageStudioTask& task, s
   return std::nullopt;
 }
 
-StudioReference relabelled(StudioReference reference, std::string_view before, std::string_view after) {
-  reference.source_label = std::string(before) + reference.source_label + std::string(after);
+// The fallback picture unchanged but for its label, `suffix` after its own.
+StudioReference relabelled(StudioReference reference, std::string_view suffix) {
+  reference.source_label += suffix;
   return reference;
 }
 
@@ -116,9 +119,9 @@ Result<StudioReference> resolve_item_reference(const ImageStudioTask& task, cons
 
   auto fallback = pick_fallback_reference(task);
   if (!fallback) return fail(std::string(kNoPictureAtAll));
-  if (key == "size") return relabelled(*fallback, "", "（尺寸参照，商品未改动）");
-  if (key == "detail" || key == "top_detail") return relabelled(*fallback, "", "（同角度局部推近）");
-  if (key == "lifestyle") return relabelled(*fallback, "", "（AI 场景合成，商品基于真实实拍图）");
+  if (key == "size") return relabelled(*fallback, "（尺寸参照，商品未改动）");
+  if (key == "detail" || key == "top_detail") return relabelled(*fallback, "（同角度局部推近）");
+  if (key == "lifestyle") return relabelled(*fallback, "（AI 场景合成，商品基于真实实拍图）");
   if (key == "packaging") return fail(std::string(kNoPackagingPicture));
   if (key == "structure") {
     const ImageStudioFacts facts = task.facts.value_or(ImageStudioFacts{});
@@ -126,14 +129,14 @@ Result<StudioReference> resolve_item_reference(const ImageStudioTask& task, cons
     const std::string basis = is_blank(facts.structure_source) ? "客户确认的结构说明" : facts.structure_source;
     fallback->provenance = ImageStudioProvenance::kAiInferred;
     fallback->inferred_angle = false;
-    fallback->source_label = "AI 结构示意图（依据：" + basis + "；画面为示意，不是真实结构）";
+    fallback->source_label = fmt::format("AI 结构示意图（依据：{}；画面为示意，不是真实结构）", basis);
     return *fallback;
   }
   // three_quarter, side, back, top, bottom: a view the model derives.
   fallback->provenance = ImageStudioProvenance::kAiInferred;
   fallback->inferred_angle = true;
   fallback->source_label =
-      "AI 推导" + std::string(angle_label(key)) + "视角（以" + fallback->source_label + "为基准，属示意图）";
+      fmt::format("AI 推导{}视角（以{}为基准，属示意图）", angle_label(key), fallback->source_label);
   return *fallback;
 }
 
