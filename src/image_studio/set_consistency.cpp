@@ -52,7 +52,7 @@ RedoOutcome redo_image(const ImageStudioTask& task, const ImageStudioPlanItem& i
                        const ReviewedStudioConsistency& first, const std::string& first_note,
                        const ai_tasks::VisionService& vision, const fs::path& photo, std::string_view facts,
                        const StudioImageRedo& redo) {
-  auto redone = redo(ImageStudioTask(task), ImageStudioPlanItem(item));
+  auto redone = redo(task, item);
   if (!redone) return {.note = first_note};
   const std::string still_failing = first_note + std::string(kRedoStillFailing);
   if (!redone->output_path) return {.note = still_failing};
