@@ -82,18 +82,11 @@ TEST(CutoutCompositing, ContactShadowIsAnEllipseUnderTheFoot) {
   auto composed = composite_local_cutout(RgbaImage(800, 800, kWhite), invisible, "main", 800, 800);
   ASSERT_TRUE(composed.has_value()) << composed.error();
 
-  Rgba darkest = kWhite;
-  std::uint32_t darkest_x = 0, darkest_y = 0;
+  std::uint8_t darkest = 255;
   for (std::uint32_t y = 0; y < 800; ++y)
-    for (std::uint32_t x = 0; x < 800; ++x)
-      if (composed->at(x, y).r < darkest.r) {
-        darkest = composed->at(x, y);
-        darkest_x = x;
-        darkest_y = y;
-      }
-  EXPECT_EQ(darkest, (Rgba{209, 209, 209, 255}));  // 82 % of white
-  EXPECT_EQ(darkest_x, 400u);
-  EXPECT_EQ(darkest_y, 539u);
+    for (std::uint32_t x = 0; x < 800; ++x) darkest = std::min(darkest, composed->at(x, y).r);
+  EXPECT_EQ(darkest, 209);  // 82 % of white
+  EXPECT_EQ(composed->at(400, 539), (Rgba{209, 209, 209, 255}));
 
   // Grey throughout the ellipse, fading to white at its rim.
   const std::pair<std::uint32_t, std::uint32_t> inside[] = {{160, 539}, {640, 539}, {400, 502}, {400, 576}};

@@ -77,13 +77,13 @@ TEST_F(StudioImageModel, RateLimitsAreWaitedOutTwiceAndOtherFailuresAtOnce) {
        {FakeAnswer::error(429, "first"), FakeAnswer::error(429, "second"), FakeAnswer::error(429, "third")},
        3,
        {20s, 45s},
-       "参考图编辑返回 HTTP 429: third"},
-      {"401 is not retried", {FakeAnswer::error(401, "invalid key")}, 1, {}, "参考图编辑返回 HTTP 401: invalid key"},
+       "参考图编辑返回 HTTP 429 Too Many Requests: third"},
+      {"401 is not retried", {FakeAnswer::error(401, "invalid key")}, 1, {}, "参考图编辑返回 HTTP 401 Unauthorized: invalid key"},
       {"a rate limit after another failure is never reached",
        {FakeAnswer::error(500, "boom"), FakeAnswer::error(429, "later")},
        1,
        {},
-       "参考图编辑返回 HTTP 500: boom"},
+       "参考图编辑返回 HTTP 500 Internal Server Error: boom"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,16 +115,17 @@ TEST_F(StudioImageModel, WaitsAreServiceSettings) {
 }
 
 TEST_F(StudioImageModel, ReferenceIsSentAsItsExtensionSaysWithTheConfiguredModel) {
-  context_.image_model = " black-forest-labs/FLUX.1-schnell ";
+  // The SiliconFlow form would turn Kolors into its edit model if set
+  // images allowed substitution; they never do.
+  context_.base_url = server_.base_url("/siliconflow/v1");
+  context_.image_model = " Kwai-Kolors/Kolors ";
+  server_.on("POST", "/images/generations", image_answer(png_of(8, 8, {1, 2, 3, 255})));
   auto image = call();
   ASSERT_TRUE(image.has_value()) << image.error();
-  EXPECT_EQ(image->model, "black-forest-labs/FLUX.1-schnell");  // never substituted for set images
-  const auto sent = server_.last_request();
-  const auto* picture = sent.part("image");
-  ASSERT_NE(picture, nullptr);
-  EXPECT_EQ(picture->content_type, "image/webp");
-  EXPECT_EQ(picture->data, "WEBPBYTES");
-  EXPECT_EQ(sent.part("size")->data, "1024x1024");
+  EXPECT_EQ(image->model, "Kwai-Kolors/Kolors");
+  const auto body = *server_.last_request().json();
+  EXPECT_EQ(body.find("model")->as_string(), "Kwai-Kolors/Kolors");
+  EXPECT_EQ(body.find("image")->as_string(), "data:image/webp;base64," + ai_gateway::base64_encode("WEBPBYTES"));
 
   const std::pair<std::string, std::string_view> names[] = {
       {"a.JPG", "image/jpeg"},   {"a.jpeg", "image/jpeg"}, {"a.WebP", "image/webp"}, {"a.png", "image/png"},
@@ -222,7 +223,7 @@ TEST_F(StudioImageModel, DeskBackgroundFailuresAreTold) {
   server_.on("POST", "/images/generations", FakeAnswer::error(429, "busy"));
   auto limited = generate_empty_desk_background(item, context_, 64, 64);
   ASSERT_FALSE(limited.has_value());
-  EXPECT_EQ(limited.error(), "文生图返回 HTTP 429: busy");
+  EXPECT_EQ(limited.error(), "文生图返回 HTTP 429 Too Many Requests: busy");
   EXPECT_EQ(server_.request_count(), 1u);
 
   context_.image_model = " ";
