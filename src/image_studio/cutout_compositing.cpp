@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "imaging/image_decoder.h"
 #include "imaging/image_library.h"
 #include "imaging/product_compositing.h"
@@ -25,13 +27,20 @@ struct Placement {
   std::uint32_t height = 0;
 };
 
-// The scaled product's size and its top left corner on the canvas.
-Placement place_product(const RgbaImage& layer, CutoutPlacement share, std::uint32_t width, std::uint32_t height) {
+// The scaled product's size and its top left corner on the canvas; refused
+// when the scaled layer would pass the pixel cap (a needle-thin cut-out
+// scaled to the kind's width), before any size leaves floating point.
+Result<Placement> place_product(const RgbaImage& layer, CutoutPlacement share, std::uint32_t width,
+                                std::uint32_t height) {
   const float target_width = std::trunc(static_cast<float>(width) * share.width_share);
   const float scale = target_width / static_cast<float>(layer.width());
+  const float scaled_width = std::max(1.0f, std::round(static_cast<float>(layer.width()) * scale));
+  const float scaled_height = std::max(1.0f, std::round(static_cast<float>(layer.height()) * scale));
+  if (static_cast<double>(scaled_width) * scaled_height > static_cast<double>(imaging::kMaxImagePixels))
+    return fail(fmt::format("{}{:.0f} x {:.0f}", imaging::kCompositeSizeRefused, scaled_width, scaled_height));
   Placement placed;
-  placed.width = static_cast<std::uint32_t>(std::max(1.0f, std::round(static_cast<float>(layer.width()) * scale)));
-  placed.height = static_cast<std::uint32_t>(std::max(1.0f, std::round(static_cast<float>(layer.height()) * scale)));
+  placed.width = static_cast<std::uint32_t>(scaled_width);
+  placed.height = static_cast<std::uint32_t>(scaled_height);
   placed.x = width > placed.width ? (width - placed.width) / 2 : 0;
   const std::int64_t centre = static_cast<std::int64_t>(std::trunc(share.centre_height * static_cast<float>(height)));
   const std::int64_t lowest = height > placed.height ? std::int64_t{height} - placed.height : 0;
@@ -111,9 +120,7 @@ Result<RgbaImage> composite_local_cutout(RgbaImage background, RgbaImage layer, 
   if (width == 0 || height == 0) return RgbaImage{};
   RgbaImage canvas = LUMORA_TRY(cover_background(std::move(background), width, height));
 
-  const Placement placed = place_product(layer, cutout_placement(kind), width, height);
-  if (auto allowed = imaging::check_decoded_size(placed.width, placed.height, 4); !allowed.has_value())
-    return fail(imaging::kCompositeSizeRefused + allowed.error());
+  const Placement placed = LUMORA_TRY(place_product(layer, cutout_placement(kind), width, height));
   const RgbaImage product =
       LUMORA_TRY(imaging::resize_rgba(layer, placed.width, placed.height, imaging::ResizeFilter::kLanczos3));
 

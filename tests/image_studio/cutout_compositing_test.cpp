@@ -66,8 +66,8 @@ TEST(CutoutCompositing, EachKindHasItsSizeAndPlace) {
       {"scene", 100, 400, {224, 0, 352, 800}},
   };
   for (const auto& c : cases) {
-    auto composed = composite_local_cutout(RgbaImage(800, 800, kWhite), RgbaImage(c.layer_width, c.layer_height, kProduct),
-                                           c.kind, 800, 800);
+    auto composed = composite_local_cutout(RgbaImage(800, 800, kWhite),
+                                           RgbaImage(c.layer_width, c.layer_height, kProduct), c.kind, 800, 800);
     ASSERT_TRUE(composed.has_value()) << c.kind << ": " << composed.error();
     ASSERT_EQ(composed->width(), 800u);
     ASSERT_EQ(composed->height(), 800u);
@@ -94,7 +94,8 @@ TEST(CutoutCompositing, ContactShadowIsAnEllipseUnderTheFoot) {
     EXPECT_LT(composed->at(x, y).r, 255) << x << "," << y;
     EXPECT_GT(composed->at(x, y).r, 209) << x << "," << y;
   }
-  const std::pair<std::uint32_t, std::uint32_t> outside[] = {{113, 539}, {687, 539}, {400, 493}, {400, 585}, {400, 300}};
+  const std::pair<std::uint32_t, std::uint32_t> outside[] = {
+      {113, 539}, {687, 539}, {400, 493}, {400, 585}, {400, 300}};
   for (const auto& [x, y] : outside) EXPECT_EQ(composed->at(x, y), kWhite) << x << "," << y;
 }
 
