@@ -162,6 +162,16 @@ Utf8Char decode_utf8_at(std::string_view text, std::size_t offset) {
   return Utf8Char{static_cast<char32_t>(code_point), static_cast<std::size_t>(length), true};
 }
 
+std::string_view last_utf8_character(std::string_view text) {
+  std::size_t start = 0;
+  std::size_t last = 0;
+  while (start < text.size()) {
+    last = start;
+    start += decode_utf8_at(text, start).length;
+  }
+  return text.substr(last);
+}
+
 void append_utf8(std::string& out, char32_t code_point) {
   utf8proc_uint8_t buffer[4];
   const utf8proc_ssize_t length =

@@ -24,6 +24,10 @@ struct Utf8Char {
 // Decodes the character that starts at byte `offset` (< text.size()).
 Utf8Char decode_utf8_at(std::string_view text, std::size_t offset);
 
+// The last character of `text` as decode_utf8_at reads it (an invalid byte
+// counts as one character); empty for an empty text. Views text's bytes.
+std::string_view last_utf8_character(std::string_view text);
+
 // Appends the UTF-8 encoding of a Unicode scalar value.
 void append_utf8(std::string& out, char32_t code_point);
 

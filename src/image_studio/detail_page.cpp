@@ -115,12 +115,15 @@ RgbaImage section_block(RgbaImage block, const DetailPageSection& section, const
     const auto lines = wrap_studio_text_lines(font, trim(section.title), 39.0f, kTextWidth, 2);
     const auto n = static_cast<std::int32_t>(lines.size());
     const std::int32_t first = block_height - 48 * n - (subtitle.empty() ? 55 : 86);
-    for (std::int32_t i = 0; i < n; ++i) draw_studio_text(block, font, lines[i], kTextLeft, first + 48 * i, 39.0f, kWhite);
+    for (std::int32_t i = 0; i < n; ++i) {
+      draw_studio_text(block, font, lines[i], kTextLeft, first + 48 * i, 39.0f, kWhite);
+    }
     if (!subtitle.empty()) {
       const auto sub_lines = wrap_studio_text_lines(font, subtitle, 21.0f, kTextWidth, 2);
-      for (std::size_t i = 0; i < sub_lines.size(); ++i)
-        draw_studio_text(block, font, sub_lines[i], kTextLeft, first + 48 * n + 4 + 29 * static_cast<std::int32_t>(i), 21.0f,
-                 kLavender);
+      for (std::size_t i = 0; i < sub_lines.size(); ++i) {
+        const std::int32_t y = first + 48 * n + 4 + 29 * static_cast<std::int32_t>(i);
+        draw_studio_text(block, font, sub_lines[i], kTextLeft, y, 21.0f, kLavender);
+      }
     }
   }
   return block;

@@ -41,16 +41,6 @@ void paint_pixel(std::uint8_t* pixel, Rgb colour, float alpha) {
   pixel[3] = 255;
 }
 
-std::string_view last_character(std::string_view line) {
-  std::size_t start = 0;
-  std::size_t last = 0;
-  while (start < line.size()) {
-    last = start;
-    start += decode_utf8_at(line, start).length;
-  }
-  return line.substr(last);
-}
-
 // The item's texts as the layouts use them.
 struct LayoutTexts {
   std::string headline;
@@ -264,7 +254,7 @@ std::vector<std::string> wrap_studio_text_lines(const ListingFont& font, std::st
     lines.resize(max_lines);
     std::string& last = lines.back();
     while (!last.empty() && width_of(last + std::string(kEllipsis)) > max_width)
-      last.erase(last.size() - last_character(last).size());
+      last.erase(last.size() - last_utf8_character(last).size());
     last += kEllipsis;
   }
   return lines;

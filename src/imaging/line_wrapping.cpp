@@ -29,16 +29,6 @@ void drop_last_character(std::string& line) {
   line.erase(last);
 }
 
-std::string last_character(const std::string& line) {
-  std::size_t start = 0;
-  std::size_t last = 0;
-  while (start < line.size()) {
-    last = start;
-    start += decode_utf8_at(line, start).length;
-  }
-  return line.substr(last);
-}
-
 class Fitter {
  public:
   Fitter(const ListingFont& font, float size, std::uint32_t max_width)
@@ -83,7 +73,7 @@ void rebalance(std::vector<std::string>& lines, const Fitter& fitter) {
   std::string first = lines[0];
   std::string second = lines[1];
   while (!first.empty() && char_count(first) > char_count(second) + 1) {
-    const std::string moved = last_character(first);
+    const std::string moved(last_utf8_character(first));
     std::string shortened = first;
     drop_last_character(shortened);
     std::string candidate(trim(moved + second));
