@@ -1,0 +1,64 @@
+// Making one image of a studio set. Each plan item becomes one finished PNG
+// in the task's output folder, made in one of three ways: a verified
+// same-product material used as it is (close-up, comparison, size and
+// structure screens), the seller's real product cut out locally and placed
+// on a background (the local-composition route), or a redraw of the
+// reference picture by the image model, checked for drawn text and redone
+// once when text was found. The Chinese copy is always typeset locally.
+//
+// Blocking: model calls with their rate-limit waits run on the caller's
+// thread. The task and the item are only read; every call writes files
+// under a fresh random name, so two calls never share a file. Any thread
+// may call these; one font per thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/pause.h"
+#include "common/result.h"
+#include "image_studio/studio_image_context.h"
+#include "image_studio/studio_records.h"
+#include "imaging/listing_font.h"
+#include "imaging/rgba_image.h"
+
+namespace lumora::image_studio {
+
+struct StudioImageSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const StudioImageSize&, const StudioImageSize&) = default;
+};
+
+// The target size of a set image by the task's platform and the item's
+// aspect ratio (both trimmed): "亚马逊" 1600², "Shopee"/"虾皮" 1024², any
+// other platform 750x1000 for "9:16", "3:4", "2:3", 1000x750 for "4:3",
+// "3:2" and 800² for anything else.
+StudioImageSize studio_image_size(std::string_view platform, std::string_view aspect_ratio);
+
+// A path as the seller reads it (UTF-8).
+std::string path_display_text(const std::filesystem::path& path);
+
+// Cuts the part of a close-up that its text names (upper part for keys and
+// buttons, lower part for feet and ports, a tighter window for texture
+// words) and scales it to fill width x height. A picture narrower or lower
+// than 16 px is returned unchanged.
+imaging::RgbaImage crop_close_up_detail(const imaging::RgbaImage& picture, std::uint32_t width,
+                                        std::uint32_t height, std::string_view text);
+
+// What one run lends every image it makes: the pause that waits out rate
+// limits, and the font when the run has loaded it once (null: each image
+// looks the font up itself).
+struct SetImageTools {
+  Pause pause = sleep_pause;
+  const imaging::ListingFont* font = nullptr;
+};
+
+// Makes the item's image. Returns the asset record (never an error member),
+// or the failure text; files written before a failure stay on disk.
+Result<ImageStudioAsset> generate_set_image(const ImageStudioTask& task, const ImageStudioPlanItem& item,
+                                            const StudioImageContext& context, const SetImageTools& tools = {});
+
+}  // namespace lumora::image_studio
