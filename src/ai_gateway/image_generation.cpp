@@ -13,6 +13,7 @@
 #include "common/json/json.h"
 #include "common/text.h"
 #include "net/http_status.h"
+#include "net/web_address.h"
 #include "net/mime_type.h"
 
 namespace lumora::ai_gateway {
@@ -113,8 +114,28 @@ const json::Value* first_data_member(const json::Value& answer, std::string_view
   return data->as_array().front().find(member);
 }
 
-Result<std::string> download_image(std::string_view url, net::ClientTimeouts timeouts) {
+// True when the address names the configured service's own origin
+// (scheme, host and port), which the seller vouched for by configuring it.
+bool same_origin(std::string_view url, std::string_view base_url) {
+  auto address = net::parse_web_address(url);
+  auto base = net::parse_web_address(base_url);
+  return address && base && address->has_host() && address->scheme == base->scheme && address->host == base->host &&
+         address->port == base->port;
+}
+
+// An address the service's answer names elsewhere is a host nobody vouched
+// for: it is fetched in the checked mode (https, a public domain name, every
+// address and every redirect screened), so an answer cannot point the
+// download at this machine, the local network or a metadata service.
+Result<std::string> download_image(std::string_view url, std::string_view base_url, net::ClientTimeouts timeouts) {
   auto client = LUMORA_TRY(net::build_media_model_client(timeouts));
+  if (!same_origin(url, base_url)) {
+    net::HttpClientOptions options = client.options();
+    options.checked = net::CheckedDownload{};
+    auto checked = net::HttpClient::create(std::move(options));
+    if (!checked) return fail("无法下载生成图片: " + checked.error());
+    client = std::move(*checked);
+  }
   net::HttpRequest request;
   request.max_body_bytes = kMaxGeneratedImageBytes;
   auto response = net::with_address(url, [&](net::WebAddress address) {
@@ -137,7 +158,8 @@ Result<std::string> download_image(std::string_view url, net::ClientTimeouts tim
 }
 
 // The image of a 2xx answer: inline Base64, a data URL, or an address to fetch.
-Result<std::string> image_from_answer(const json::Value& answer, net::ClientTimeouts timeouts) {
+Result<std::string> image_from_answer(const json::Value& answer, std::string_view base_url,
+                                      net::ClientTimeouts timeouts) {
   if (const json::Value* inline_image = first_data_member(answer, "b64_json");
       inline_image != nullptr && inline_image->is_string()) {
     auto bytes = base64_decode_strict(inline_image->as_string());
@@ -156,7 +178,7 @@ Result<std::string> image_from_answer(const json::Value& answer, net::ClientTime
     if (!bytes) return fail("生成图片 Data URL 无法解析: " + bytes.error());
     return bytes;
   }
-  if (url->starts_with("https://") || url->starts_with("http://")) return download_image(*url, timeouts);
+  if (url->starts_with("https://") || url->starts_with("http://")) return download_image(*url, base_url, timeouts);
   return fail("图片下载地址不是有效的 HTTP(S) URL");
 }
 
@@ -192,7 +214,7 @@ Result<GeneratedProductImage> generate(std::string_view base_url, std::string_vi
     if (auto balance = detect_insufficient_balance(response->status, message, call.base_url)) return fail(*balance);
     return fail(std::string(call.label) + "返回 HTTP " + status + ": " + message);
   }
-  std::string bytes = LUMORA_TRY(image_from_answer(*answer, timeouts));
+  std::string bytes = LUMORA_TRY(image_from_answer(*answer, call.base_url, timeouts));
   if (bytes.empty()) return fail("生成图片内容为空");
   return GeneratedProductImage{std::move(bytes), std::move(call.requested_model), std::move(call.model),
                                std::string(call.route)};

@@ -6,7 +6,9 @@
 // the reference as a data URL) and the OpenAI form ("images/generations"
 // with JSON, "images/edits" with a multipart form). An image that comes as
 // an address is downloaded without the key, on a fresh media client, and
-// the download stops at 50 MiB whatever the headers declare.
+// the download stops at 50 MiB whatever the headers declare. An address
+// outside the configured service's own origin is fetched in the client's
+// checked mode (https, public hosts only, every redirect checked).
 //
 // Blocking, on the caller's thread; no shared state, so calls on several
 // threads are independent. Every failure text has the key masked out.

@@ -217,6 +217,24 @@ TEST_F(ImageGeneration, DownloadsStopAtFiftyMebibytes) {
   }
 }
 
+// The service's own origin is trusted as the service is; an address it names
+// anywhere else must be a public https host, so a loopback one on another
+// port is refused before anything is sent to it.
+TEST_F(ImageGeneration, AddressesOutsideTheServiceAreFetchedOnlyFromPublicHosts) {
+  FakeOpenAiServer elsewhere;
+  elsewhere.on("GET", "/out.png", FakeAnswer::text(200, "ELSEWHERE", "image/png"));
+  const std::string cases[] = {elsewhere.url("/out.png"),
+                               "https://127.0.0.1:" + std::to_string(elsewhere.port()) + "/out.png",
+                               "https://localhost:" + std::to_string(elsewhere.port()) + "/out.png"};
+  for (const std::string& url : cases) {
+    server_.enqueue("POST", "/images/generations", FakeAnswer::json(200, R"({"data":[{"url":")" + url + R"("}]})"));
+    auto image = generate(siliconflow_base(), "Kwai-Kolors/Kolors", false);
+    ASSERT_FALSE(image.has_value()) << url;
+    EXPECT_TRUE(image.error().starts_with("无法下载生成图片: ")) << url << ": " << image.error();
+  }
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
 TEST_F(ImageGeneration, FailedAnswersNameTheirCause) {
   const std::string page = "<html>" + std::string(300, 'a') + "</html>";
   struct Case {
