@@ -14,11 +14,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "ai_gateway/image_generation.h"
 #include "common/pause.h"
 #include "common/result.h"
+#include "image_studio/set_image_references.h"
 #include "image_studio/studio_image_context.h"
 #include "image_studio/studio_records.h"
 #include "imaging/listing_font.h"
@@ -47,6 +50,28 @@ std::string path_display_text(const std::filesystem::path& path);
 // than 16 px is returned unchanged.
 imaging::RgbaImage crop_close_up_detail(const imaging::RgbaImage& picture, std::uint32_t width,
                                         std::uint32_t height, std::string_view text);
+
+// The full image-model prompt of the item: the twelve lines filled from the
+// task's facts and the item, then the appendix for a derived angle, or else
+// for a structure diagram (an "ai_inferred" reference).
+std::string set_image_prompt(const ImageStudioTask& task, const ImageStudioPlanItem& item,
+                             const StudioReference& reference);
+
+// The note of a local composition whose background model failed with `error`.
+std::string background_failure_note(std::string_view error);
+
+// The quality texts of the three ways. Verified material: the material's
+// label and the size read back.
+std::string verified_material_quality(std::string_view label, std::uint32_t width, std::uint32_t height);
+// Local composition: by whether the reference is a derived angle, with the
+// background note (when any) after "；注意：".
+std::string local_composition_quality(const ImageStudioPlanItem& item, const StudioReference& reference,
+                                      std::string_view image_model, std::uint32_t width, std::uint32_t height,
+                                      const std::optional<std::string>& background_note);
+// Image model: the effective model and mode of the call that made the
+// image, and the warning when the text check still found drawn text.
+std::string image_model_quality(const ai_gateway::GeneratedProductImage& generated, std::string_view label,
+                                std::uint32_t width, std::uint32_t height, bool text_may_remain);
 
 // What one run lends every image it makes: the pause that waits out rate
 // limits, and the font when the run has loaded it once (null: each image

@@ -330,7 +330,7 @@ void typeset_studio_canvas(RgbaImage& canvas, const ImageStudioPlanItem& item, c
 
 Result<RgbaImage> typeset_text_on_image(const RgbaImage& picture, const ImageStudioPlanItem& item,
                                         const ImageStudioFacts& facts, std::uint32_t width, std::uint32_t height,
-                                        const std::vector<std::filesystem::path>& font_candidates) {
+                                        const ListingFont& font) {
   RgbaImage canvas;
   if (picture.width() == width && picture.height() == height) {
     canvas = picture;
@@ -338,9 +338,15 @@ Result<RgbaImage> typeset_text_on_image(const RgbaImage& picture, const ImageStu
     imaging::VipsImagePtr source = LUMORA_TRY(imaging::vips_image_from(picture));
     canvas = LUMORA_TRY(imaging::cover_fit_rgba(source.get(), width, height));
   }
-  const std::unique_ptr<ListingFont> font = LUMORA_TRY(find_typesetting_font(font_candidates));
-  typeset_studio_canvas(canvas, item, facts, *font);
+  typeset_studio_canvas(canvas, item, facts, font);
   return canvas;
+}
+
+Result<RgbaImage> typeset_text_on_image(const RgbaImage& picture, const ImageStudioPlanItem& item,
+                                        const ImageStudioFacts& facts, std::uint32_t width, std::uint32_t height,
+                                        const std::vector<std::filesystem::path>& font_candidates) {
+  const std::unique_ptr<ListingFont> font = LUMORA_TRY(find_typesetting_font(font_candidates));
+  return typeset_text_on_image(picture, item, facts, width, height, *font);
 }
 
 Result<RgbaImage> typeset_text_on_image(const RgbaImage& picture, const ImageStudioPlanItem& item,

@@ -105,5 +105,10 @@ Result<imaging::RgbaImage> typeset_text_on_image(const imaging::RgbaImage& pictu
 Result<imaging::RgbaImage> typeset_text_on_image(const imaging::RgbaImage& picture, const ImageStudioPlanItem& item,
                                                  const ImageStudioFacts& facts, std::uint32_t width,
                                                  std::uint32_t height);
+// The same with a font the caller has loaded once (no lookup, no failure
+// of its own beyond the resampling's).
+Result<imaging::RgbaImage> typeset_text_on_image(const imaging::RgbaImage& picture, const ImageStudioPlanItem& item,
+                                                 const ImageStudioFacts& facts, std::uint32_t width,
+                                                 std::uint32_t height, const imaging::ListingFont& font);
 
 }  // namespace lumora::image_studio

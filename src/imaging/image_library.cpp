@@ -188,14 +188,27 @@ Result<std::string> encode_png(const GreyImage& image) {
   return save_png(vips.get());
 }
 
-Status write_png_file(const std::filesystem::path& file, const RgbaImage& image) {
-  const std::string png = LUMORA_TRY(encode_png(image));
+namespace {
+
+Status write_bytes_file(const std::filesystem::path& file, const std::string& png) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   if (!out) return fail(std::string(std::strerror(errno)));
   out.write(png.data(), static_cast<std::streamsize>(png.size()));
   out.flush();
   if (!out) return fail(std::string(std::strerror(errno)));
   return {};
+}
+
+}  // namespace
+
+Status write_png_file(const std::filesystem::path& file, const RgbaImage& image) {
+  const std::string png = LUMORA_TRY(encode_png(image));
+  return write_bytes_file(file, png);
+}
+
+Status write_png_file(const std::filesystem::path& file, VipsImage* image) {
+  const std::string png = LUMORA_TRY(save_png(image));
+  return write_bytes_file(file, png);
 }
 
 Result<RgbaImage> cover_fit_rgba(VipsImage* image, std::uint32_t width, std::uint32_t height) {

@@ -68,6 +68,9 @@ Result<std::string> encode_png(const GreyImage& image);
 // Writes the image as a PNG file (created or replaced). Errors are the
 // library's text or the system's cause.
 Status write_png_file(const std::filesystem::path& file, const RgbaImage& image);
+// The same for a library image, in the bands and sample size it has (a
+// decoded picture keeps its colour type).
+Status write_png_file(const std::filesystem::path& file, VipsImage* image);
 
 // The picture scaled, aspect kept, with Lanczos3 until it covers width x
 // height (each scaled side rounded, at least the target), then cut to
