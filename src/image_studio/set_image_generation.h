@@ -82,7 +82,11 @@ struct SetImageTools {
 };
 
 // Makes the item's image. Returns the asset record (never an error member),
-// or the failure text; files written before a failure stay on disk.
+// or the failure text; files written before a failure stay on disk. The
+// file is named "<kind>-<index, two digits>-<8 random hex digits>.png" in
+// the task's output folder; a stored kind holding a path separator is
+// named by its ASCII slug instead ("image" when that is empty), so no
+// file lands outside the folder.
 Result<ImageStudioAsset> generate_set_image(const ImageStudioTask& task, const ImageStudioPlanItem& item,
                                             const StudioImageContext& context, const SetImageTools& tools = {});
 
