@@ -353,7 +353,7 @@ std::span<const command::CommandSpec> command_table() {
               arg<std::string>("taskId")),
       entry("get_shared_image_service_status", command::CommandMode::kSync,
               &image_studio::get_shared_image_service_status),
-      // Image studio: the long steps (photo analysis, planning, replanning, angle research), each a job of its own
+      // Image studio: the long steps (photo analysis, planning, replanning, angle research, the image runs), each a job of its own
       entry("analyze_image_studio_task", command::CommandMode::kAsyncPool,
               &image_studio::analyze_image_studio_task_command, arg<std::string>("taskId")),
       entry("plan_image_studio_task", command::CommandMode::kAsyncPool, &image_studio::plan_image_studio_task_command,
@@ -362,6 +362,12 @@ std::span<const command::CommandSpec> command_table() {
               &image_studio::replan_image_studio_task_command, arg<std::string>("taskId")),
       entry("research_image_studio_angles", command::CommandMode::kAsyncPool,
               &image_studio::research_image_studio_angles_command, arg<std::string>("taskId")),
+      entry("generate_image_studio_sample", command::CommandMode::kAsyncPool,
+              &image_studio::generate_image_studio_sample_command, arg<std::string>("taskId")),
+      entry("generate_image_studio_set", command::CommandMode::kAsyncPool,
+              &image_studio::generate_image_studio_set_command, arg<std::string>("taskId")),
+      entry("generate_image_studio_remaining", command::CommandMode::kAsyncPool,
+              &image_studio::generate_image_studio_remaining_command, arg<std::string>("taskId")),
       // Customer engine: the summary the inbox polls
       entry("get_customer_engine_summary", command::CommandMode::kAsyncPool, &customer::get_customer_engine_summary_command),
       // Customer engine: the acceptance replay (up to forty model calls)

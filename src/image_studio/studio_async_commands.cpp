@@ -14,6 +14,7 @@
 #include "image_studio/photo_analysis.h"
 #include "image_studio/reference_research.h"
 #include "image_studio/studio_commands.h"
+#include "image_studio/studio_generation_runs.h"
 #include "image_studio/studio_task_table.h"
 #include "listing/web_reference_services.h"
 
@@ -25,8 +26,8 @@ namespace {
 constexpr std::array kAnalysisGathers = {Gathered::kMediaKey, Gathered::kTextModelKey};
 constexpr std::array kPlanningGathers = {Gathered::kTextModelKey, Gathered::kMediaKey, Gathered::kSharedService};
 constexpr std::array kResearchGathers = {Gathered::kMediaKey, Gathered::kAssetsFolder};
-// The generation runs will gather: media key, shared service, assets folder,
-// resource folder.
+constexpr std::array kGenerationGathers = {Gathered::kMediaKey, Gathered::kSharedService, Gathered::kAssetsFolder,
+                                           Gathered::kResourceFolder};
 
 Result<command::RawJson> run_command(command::CommandContext& context, std::string task_id,
                                      std::span<const Gathered> gathered, const StudioJob& job) {
@@ -47,6 +48,28 @@ Result<AuditedStep> planning_step(db::DbConnection& connection, const StudioJobI
 
 json::Value optional_text(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value(nullptr);
+}
+
+using GenerationRun = Result<ImageStudioTask> (*)(db::DbConnection&, const platform::AppPaths&, std::string_view,
+                                                 const StudioImageContext&, const SetImageTools&);
+
+// A generation command: its run over the route's context, then its audit
+// event; `counted` adds the number of assets the run left.
+Result<command::RawJson> run_generation_command(command::CommandContext& context, std::string task_id,
+                                                GenerationRun generation, std::string_view action, bool counted) {
+  StudioJobInputs inputs =
+      LUMORA_TRY(gather_studio_job_inputs(context.state(), std::move(task_id), kGenerationGathers));
+  inputs.closing = &context.state().closing();
+  return run_studio_job(inputs, [=](db::DbConnection& connection, const StudioJobInputs& inputs) -> Result<AuditedStep> {
+    const ai_model_center::Settings settings = LUMORA_TRY(ai_model_center::load_settings(connection));
+    const StudioImageContext image_context = generation_context(settings, inputs);
+    const SetImageTools tools{.pause = inputs.closing ? stoppable_pause(*inputs.closing) : Pause(sleep_pause)};
+    ImageStudioTask task = LUMORA_TRY(generation(connection, inputs.paths, inputs.task_id, image_context, tools));
+    json::Value detail = json::Value::object(
+        {{"error", optional_text(task.error)}, {"status", image_studio_status_text(task.status)}});
+    if (counted) detail["count"] = json::Value(task.remaining_assets.size());
+    return AuditedStep{std::move(task), action, std::move(detail)};
+  });
 }
 
 }  // namespace
@@ -134,6 +157,34 @@ Result<command::RawJson> research_image_studio_angles_command(command::CommandCo
                                               {"sourceImages", json::Value(task.source_images.size())}});
     return AuditedStep{std::move(task), "image_studio.angles_researched", std::move(detail)};
   });
+}
+
+StudioImageContext generation_context(const ai_model_center::Settings& settings, const StudioJobInputs& inputs) {
+  ImageRouteSelection selection = resolve_image_route(settings, inputs.shared, inputs.media_key);
+  return StudioImageContext{.base_url = std::move(selection.base_url),
+                            .image_model = std::move(selection.image_model),
+                            .vision_model = std::move(selection.vision_model),
+                            .api_key = std::move(selection.api_key),
+                            .listing_assets_dir = inputs.assets_dir,
+                            .resource_dir = inputs.resource_dir,
+                            .route = selection.route};
+}
+
+Result<command::RawJson> generate_image_studio_sample_command(command::CommandContext& context,
+                                                              std::string task_id) {
+  return run_generation_command(context, std::move(task_id), &generate_image_studio_sample,
+                                "image_studio.sample_generated", false);
+}
+
+Result<command::RawJson> generate_image_studio_set_command(command::CommandContext& context, std::string task_id) {
+  return run_generation_command(context, std::move(task_id), &generate_image_studio_set,
+                                "image_studio.set_generated", true);
+}
+
+Result<command::RawJson> generate_image_studio_remaining_command(command::CommandContext& context,
+                                                                 std::string task_id) {
+  return run_generation_command(context, std::move(task_id), &generate_image_studio_remaining,
+                                "image_studio.remaining_generated", true);
 }
 
 }  // namespace lumora::image_studio

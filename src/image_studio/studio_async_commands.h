@@ -1,7 +1,7 @@
 // The image studio's long-running commands: analysing the product photo,
 // planning and replanning the image set, and researching same-product
-// pictures from further angles. (The sample, set and remaining runs join
-// them here, in the same frame, with their own row of what they gather.)
+// pictures from further angles, and the three generation runs (sample, set
+// and remaining images).
 //
 // One frame serves them all. The command reads "taskId", copies from the
 // shared state what its step needs, in its own order (the database path
@@ -27,8 +27,11 @@
 #include "command/command_context.h"
 #include "command/command_registration.h"
 #include "common/json/value.h"
+#include "common/pause.h"
 #include "common/result.h"
 #include "db/connection.h"
+#include "ai_model_center/settings.h"
+#include "image_studio/studio_image_context.h"
 #include "image_studio/studio_records.h"
 #include "image_studio/studio_route.h"
 #include "platform/paths.h"
@@ -55,6 +58,8 @@ struct StudioJobInputs {
   std::optional<SharedImageServiceAccess> shared{};
   std::filesystem::path assets_dir{};
   std::filesystem::path resource_dir{};
+  // The program's close: rate-limit waits of a generation run end early.
+  const StopSignal* closing = nullptr;
 };
 
 
@@ -98,5 +103,23 @@ Result<command::RawJson> replan_image_studio_task_command(command::CommandContex
 // listing-assets folder.
 Result<command::RawJson> research_image_studio_angles_command(command::CommandContext& context,
                                                               std::string task_id);
+
+// The media settings of a generation run: the image route's address,
+// models and key, the two folders and the route.
+StudioImageContext generation_context(const ai_model_center::Settings& settings, const StudioJobInputs& inputs);
+
+// "image_studio.sample_generated": {"error","status"}. Gathers the media
+// key, the shared image service, the listing-assets and resource folders.
+Result<command::RawJson> generate_image_studio_sample_command(command::CommandContext& context,
+                                                              std::string task_id);
+
+// "image_studio.set_generated": {"count","error","status"}, count the
+// entries of remainingAssets; gathers as the sample does.
+Result<command::RawJson> generate_image_studio_set_command(command::CommandContext& context, std::string task_id);
+
+// "image_studio.remaining_generated": {"count","error","status"}; gathers
+// as the sample does.
+Result<command::RawJson> generate_image_studio_remaining_command(command::CommandContext& context,
+                                                                 std::string task_id);
 
 }  // namespace lumora::image_studio

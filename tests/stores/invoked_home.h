@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json/json.h"
 #include "db/connection.h"
@@ -31,7 +32,8 @@ class InvokedHome : public ::testing::Test {
 
   testing::ProcessResult run(std::string_view command, std::string_view arguments) {
     return testing::run_process(
-        {LUMORA_INVOKE_PATH, "--home", home_.path().string(), std::string(command), std::string(arguments)});
+        {LUMORA_INVOKE_PATH, "--home", home_.path().string(), std::string(command), std::string(arguments)},
+        invoke_environment_);
   }
 
   // The command's JSON answer; an error fails the test.
@@ -69,6 +71,8 @@ class InvokedHome : public ::testing::Test {
   }
 
   testing::TempDir home_;
+  // Extra environment of every lumora-invoke run (service overrides, say).
+  std::vector<std::string> invoke_environment_;
   platform::AppPaths paths_;
   db::DbConnection db_;
 };

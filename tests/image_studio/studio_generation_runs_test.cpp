@@ -1,0 +1,366 @@
+// The sample, set and remaining runs through lumora-invoke on a real home:
+// the media fake draws the images (one of them may be told to fail), the
+// task is read back on the test's own connection, and a second connection
+// watches the progress while a run is under way. The runs' refusals in
+// every status stand in one table.
+#include "image_studio/studio_generation_runs.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ai_gateway/base64.h"
+#include "common/json/json.h"
+#include "image_studio/studio_task_guard.h"
+#include "image_studio/studio_task_table.h"
+#include "imaging/image_library.h"
+#include "support/db_probe.h"
+#include "support/detailed_picture.h"
+#include "support/file_probe.h"
+#include "studio_home.h"
+
+namespace lumora::image_studio {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CommandAnswer;
+using testing::FakeAnswer;
+
+constexpr std::string_view kTaskId = "image-studio-000000000000000000000000000000b1";
+constexpr std::array<std::string_view, 3> kPurposes = {"purpose-A", "purpose-B", "purpose-C"};
+
+std::string task_arg(std::string_view id = kTaskId) {
+  return json::to_text(json::Value::object({{"taskId", json::Value(id)}}));
+}
+
+class StudioGenerationRunsTest : public testing::StudioHome {
+ protected:
+  void SetUp() override {
+    StudioHome::SetUp();
+    if (HasFatalFailure()) return;
+    // The waits of a rate-limited image call are cut to nothing.
+    const fs::path overrides = home_.path() / "services.json";
+    lumora::testing::write_bytes(
+        overrides,
+        R"({"image_studio.rate_limit_first_wait_ms":0,"image_studio.rate_limit_second_wait_ms":0})");
+    invoke_environment_ = {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()};
+    // No drawn-text check or consistency review unless a test asks for one.
+    exec("UPDATE settings SET vision_model = '' WHERE id = 1");
+    photo_ = write_photo("cup.png");
+
+    auto png = imaging::encode_png(lumora::testing::detailed_picture(800, 800, 3));
+    ASSERT_TRUE(png) << png.error();
+    image_answer_ = FakeAnswer::json(200, R"({"data":[{"b64_json":")" + ai_gateway::base64_encode(*png) + R"("}]})");
+    media_.on_request([this](const lumora::testing::CapturedRequest& request) -> std::optional<FakeAnswer> {
+      if (!request.path.ends_with("/images/edits") && !request.path.ends_with("/images/generations")) {
+        return std::nullopt;
+      }
+      std::lock_guard lock(mutex_);
+      if (watch_progress_) watched_.push_back(progress());
+      for (std::string_view purpose : failing_) {
+        if (request.body.find(purpose) != std::string::npos) return FakeAnswer::error(400, "内容审核未通过");
+      }
+      return image_answer_;
+    });
+  }
+
+  // A task with confirmed facts, the seller's photo and a plan of main,
+  // scene and selling images (purposes "purpose-A" to "purpose-C").
+  ImageStudioTask planned_task(ImageStudioStatus status, std::size_t items = 3) {
+    ImageStudioTask task = imported_task(kTaskId);
+    task.facts = cup_facts();
+    task.source_image_path = photo_.string();
+    task.source_images = {
+        {.path = photo_.string(), .angle = "front", .rights_confirmed = true, .source = "user_photo"}};
+    const std::array<std::string_view, 3> kinds = {"main", "scene", "selling"};
+    for (std::size_t i = 0; i < items; ++i) {
+      task.plan.push_back({.index = static_cast<std::uint32_t>(i + 1),
+                           .kind = std::string(kinds[i % 3]),
+                           .purpose = std::string(kPurposes[i % 3]),
+                           .scene = "浅色桌面",
+                           .composition = "居中",
+                           .visual_focus = "杯身",
+                           .headline = "长效保温",
+                           .supporting_copy = "一整天都是热水",
+                           .aspect_ratio = "1:1",
+                           .required_angle = "front",
+                           .status = "PLANNED"});
+    }
+    task.status = status;
+    return task;
+  }
+
+  void fail_images_of(std::vector<std::string_view> purposes) {
+    std::lock_guard lock(mutex_);
+    failing_ = std::move(purposes);
+  }
+
+  // The stored task as another connection sees it: "STATUS/n" with n the
+  // number of assets saved so far.
+  std::string progress() {
+    db::DbConnection reader = lumora::testing::open_file(paths_.database_path);
+    auto task = load_image_studio_task(reader, kTaskId);
+    if (!task || !*task) return "none";
+    return fmt::format("{}/{}", image_studio_status_name((*task)->status), (*task)->remaining_assets.size());
+  }
+
+  std::string audit_details(std::string_view action) {
+    return rows("SELECT detail_json FROM audit_events WHERE action = ?1 AND entity_id = ?2 ORDER BY id",
+                {action, kTaskId});
+  }
+
+  static std::vector<std::string> item_statuses(const ImageStudioTask& task) {
+    std::vector<std::string> statuses;
+    for (const ImageStudioPlanItem& item : task.plan) statuses.push_back(item.status);
+    return statuses;
+  }
+
+  static std::vector<std::string> asset_kinds(const ImageStudioTask& task) {
+    std::vector<std::string> kinds;
+    for (const ImageStudioAsset& asset : task.remaining_assets) {
+      kinds.push_back(asset.output_path ? asset.kind : asset.kind + " (failed)");
+    }
+    return kinds;
+  }
+
+  fs::path photo_;
+  std::mutex mutex_;  // guards what the fake's thread reads and writes below
+  FakeAnswer image_answer_;
+  std::vector<std::string_view> failing_;
+  bool watch_progress_ = false;
+  std::vector<std::string> watched_;
+};
+
+TEST_F(StudioGenerationRunsTest, ASampleIsConfirmedAndTheRemainingImagesFinishTheSet) {
+  seed_task(planned_task(ImageStudioStatus::kPlanning));
+
+  const CommandAnswer sample = call("generate_image_studio_sample", task_arg());
+  ASSERT_TRUE(sample.ok) << sample.error;
+  EXPECT_EQ(sample.value.find("status")->string_if(), "SAMPLE_REVIEW");
+  const std::optional<ImageStudioTask> sampled = read_task(kTaskId);
+  ASSERT_TRUE(sampled && sampled->sample_asset);
+  EXPECT_EQ(sampled->sample_asset->kind, "main");
+  ASSERT_TRUE(sampled->sample_asset->output_path);
+  EXPECT_TRUE(fs::is_regular_file(*sampled->sample_asset->output_path));
+  EXPECT_FALSE(sampled->sample_confirmed);
+  EXPECT_EQ(item_statuses(*sampled), (std::vector<std::string>{"GENERATED", "PLANNED", "PLANNED"}));
+  EXPECT_EQ(audit_details("image_studio.sample_generated"), R"({"error":null,"status":"SAMPLE_REVIEW"})");
+
+  const CommandAnswer confirmed = call("confirm_image_studio_sample", task_arg());
+  ASSERT_TRUE(confirmed.ok) << confirmed.error;
+  EXPECT_EQ(confirmed.value.find("status")->string_if(), "BATCH_GENERATING");
+
+  const CommandAnswer remaining = call("generate_image_studio_remaining", task_arg());
+  ASSERT_TRUE(remaining.ok) << remaining.error;
+  const std::optional<ImageStudioTask> done = read_task(kTaskId);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status, ImageStudioStatus::kCompleted);
+  EXPECT_FALSE(done->error) << *done->error;
+  EXPECT_TRUE(done->sample_confirmed);
+  ASSERT_TRUE(done->sample_asset);  // the sample stays the first image
+  EXPECT_EQ(asset_kinds(*done), (std::vector<std::string>{"scene", "selling", "detail_page"}));
+  EXPECT_EQ(item_statuses(*done), (std::vector<std::string>{"GENERATED", "GENERATED", "GENERATED"}));
+  EXPECT_EQ(audit_details("image_studio.remaining_generated"), R"({"count":3,"error":null,"status":"COMPLETED"})");
+}
+
+TEST_F(StudioGenerationRunsTest, ASetWhoseSecondImageFailsEndsCompletedWithItsSummaryAndTheDetailPage) {
+  seed_task(planned_task(ImageStudioStatus::kPlanning));
+  fail_images_of({"purpose-B"});
+  {
+    std::lock_guard lock(mutex_);
+    watch_progress_ = true;
+  }
+
+  const CommandAnswer set = call("generate_image_studio_set", task_arg());
+  ASSERT_TRUE(set.ok) << set.error;
+  const std::optional<ImageStudioTask> done = read_task(kTaskId);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status, ImageStudioStatus::kCompleted);
+  EXPECT_EQ(asset_kinds(*done), (std::vector<std::string>{"main", "scene (failed)", "selling", "detail_page"}));
+  EXPECT_EQ(item_statuses(*done), (std::vector<std::string>{"GENERATED", "BLOCKED", "GENERATED"}));
+  const ImageStudioAsset& failed = done->remaining_assets[1];
+  ASSERT_TRUE(failed.error);
+  EXPECT_EQ(failed.index, 2u);
+  EXPECT_FALSE(failed.asset_ref || failed.output_path || failed.quality || failed.consistency_note);
+  EXPECT_EQ(failed.provenance, "");
+  EXPECT_EQ(failed.source_label, "");
+  ASSERT_TRUE(done->error);
+  EXPECT_EQ(*done->error, "1 张未生成，其余已完成：第 2 张（场景图）：" + *failed.error);
+  EXPECT_NE(failed.error->find("内容审核未通过"), std::string::npos) << *failed.error;
+  EXPECT_EQ(set.value.find("error")->string_if(), *done->error);
+  EXPECT_EQ(audit_details("image_studio.set_generated"),
+            json::to_text(json::Value::object({{"count", json::Value(4)},
+                                               {"error", json::Value(*done->error)},
+                                               {"status", json::Value("COMPLETED")}})));
+
+  // Each image request found the images before it already saved.
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(watched_, (std::vector<std::string>{"BATCH_GENERATING/0", "BATCH_GENERATING/1", "BATCH_GENERATING/2"}));
+}
+
+TEST_F(StudioGenerationRunsTest, ASetWhoseEveryImageFailsEndsBlockedWithoutADetailPage) {
+  ImageStudioTask task = planned_task(ImageStudioStatus::kCompleted);
+  task.sample_asset = ImageStudioAsset{.kind = "main", .index = 1, .output_path = "/old/main.png"};
+  task.sample_confirmed = true;
+  task.error = "上一次的摘要";
+  seed_task(task);
+  fail_images_of({"purpose-A", "purpose-B", "purpose-C"});
+
+  const CommandAnswer set = call("generate_image_studio_set", task_arg());
+  ASSERT_TRUE(set.ok) << set.error;
+  const std::optional<ImageStudioTask> done = read_task(kTaskId);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status, ImageStudioStatus::kBlocked);
+  EXPECT_FALSE(done->sample_asset);
+  EXPECT_FALSE(done->sample_confirmed);
+  EXPECT_EQ(asset_kinds(*done), (std::vector<std::string>{"main (failed)", "scene (failed)", "selling (failed)"}));
+  ASSERT_TRUE(done->error);
+  EXPECT_TRUE(done->error->starts_with("3 张未生成，其余已完成：第 1 张（主图）：")) << *done->error;
+  EXPECT_NE(done->error->find("；第 2 张（场景图）："), std::string::npos) << *done->error;
+  EXPECT_NE(done->error->find("；第 3 张（卖点图）："), std::string::npos) << *done->error;
+  EXPECT_EQ(done->error->find("详情页长图"), std::string::npos) << *done->error;
+}
+
+TEST_F(StudioGenerationRunsTest, AFailedSaveMidRunAnswersItsErrorAndKeepsTheImagesSavedBefore) {
+  seed_task(planned_task(ImageStudioStatus::kPlanning));
+  // The save after the second image meets a full disk.
+  exec("CREATE TRIGGER full_disk BEFORE UPDATE ON image_studio_tasks "
+       "WHEN json_array_length(NEW.remaining_assets_json) >= 2 BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+
+  const CommandAnswer set = call("generate_image_studio_set", task_arg());
+  ASSERT_FALSE(set.ok);
+  EXPECT_NE(set.error.find("database or disk is full"), std::string::npos) << set.error;
+  const std::optional<ImageStudioTask> stored = read_task(kTaskId);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, ImageStudioStatus::kBatchGenerating);
+  EXPECT_EQ(asset_kinds(*stored), (std::vector<std::string>{"main"}));
+  EXPECT_EQ(item_statuses(*stored), (std::vector<std::string>{"GENERATED", "PLANNED", "PLANNED"}));
+  EXPECT_EQ(audit_details("image_studio.set_generated"), "");
+}
+
+TEST_F(StudioGenerationRunsTest, ASampleWhoseImageFailsBlocksTheTaskAndKeepsThePlan) {
+  seed_task(planned_task(ImageStudioStatus::kPlanning));
+  fail_images_of({"purpose-A"});
+
+  const CommandAnswer sample = call("generate_image_studio_sample", task_arg());
+  ASSERT_TRUE(sample.ok) << sample.error;
+  const std::optional<ImageStudioTask> stored = read_task(kTaskId);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, ImageStudioStatus::kBlocked);
+  EXPECT_FALSE(stored->sample_asset);
+  ASSERT_TRUE(stored->error);
+  EXPECT_NE(stored->error->find("内容审核未通过"), std::string::npos) << *stored->error;
+  EXPECT_EQ(item_statuses(*stored), (std::vector<std::string>{"PLANNED", "PLANNED", "PLANNED"}));
+  EXPECT_EQ(audit_details("image_studio.sample_generated"),
+            json::to_text(json::Value::object(
+                {{"error", json::Value(*stored->error)}, {"status", json::Value("BLOCKED")}})));
+}
+
+TEST_F(StudioGenerationRunsTest, ARemainingRunOverAOneItemPlanCompletesAtOnce) {
+  ImageStudioTask task = planned_task(ImageStudioStatus::kBlocked, 1);
+  task.sample_asset = ImageStudioAsset{.kind = "main", .index = 1, .output_path = photo_.string()};
+  task.sample_confirmed = true;
+  task.remaining_assets = {ImageStudioAsset{.kind = "scene", .index = 2, .error = "旧的失败"}};
+  task.error = "上一次的摘要";
+  seed_task(task);
+
+  const CommandAnswer remaining = call("generate_image_studio_remaining", task_arg());
+  ASSERT_TRUE(remaining.ok) << remaining.error;
+  const std::optional<ImageStudioTask> stored = read_task(kTaskId);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, ImageStudioStatus::kCompleted);
+  EXPECT_EQ(stored->error, "上一次的摘要");
+  EXPECT_EQ(stored->remaining_assets, task.remaining_assets);
+  EXPECT_EQ(media_.request_count(), 0u);
+}
+
+// Every run against every status: a refusal names its reason and leaves the
+// row as it was; an accepted run answers the task (its image fails at once
+// here, which is no error of the run).
+TEST_F(StudioGenerationRunsTest, EachRunIsRefusedOutsideItsStatuses) {
+  fail_images_of({"purpose-A"});
+  const std::string sample_refused(kSampleNeedsPlan);
+  const std::string set_refused(kSetNeedsConfirmedFacts);
+  const std::string remaining_refused(kRemainingNeedsConfirmedSample);
+  struct Case {
+    ImageStudioStatus status;
+    std::string sample;  // empty: accepted
+    std::string set;
+    std::string remaining;  // with the sample confirmed
+  };
+  const std::vector<Case> cases = {
+      {ImageStudioStatus::kImported, sample_refused, set_refused, remaining_refused},
+      {ImageStudioStatus::kAnalyzing, sample_refused, set_refused, remaining_refused},
+      {ImageStudioStatus::kFactsReview, sample_refused, "", remaining_refused},
+      {ImageStudioStatus::kPlanning, "", "", remaining_refused},
+      {ImageStudioStatus::kSampleGenerating, sample_refused, "", remaining_refused},
+      {ImageStudioStatus::kSampleReview, sample_refused, "", remaining_refused},
+      {ImageStudioStatus::kBatchGenerating, sample_refused, "", ""},
+      {ImageStudioStatus::kCompleted, sample_refused, "", remaining_refused},
+      {ImageStudioStatus::kBlocked, sample_refused, "", ""},
+      {ImageStudioStatus::kFailed, sample_refused, "", remaining_refused},
+  };
+  for (const Case& row : cases) {
+    for (const auto& [command, expected] : {std::pair{"generate_image_studio_sample", row.sample},
+                                            std::pair{"generate_image_studio_set", row.set},
+                                            std::pair{"generate_image_studio_remaining", row.remaining}}) {
+      SCOPED_TRACE(fmt::format("{} in {}", command, image_studio_status_name(row.status)));
+      ImageStudioTask task = planned_task(row.status, 2);
+      task.sample_confirmed = true;
+      seed_task(task);
+      const std::string before = task_row(kTaskId);
+      const CommandAnswer answer = call(command, task_arg());
+      if (expected.empty()) {
+        EXPECT_TRUE(answer.ok) << answer.error;
+      } else {
+        EXPECT_EQ(answer.error, expected);
+        EXPECT_EQ(task_row(kTaskId), before);
+      }
+    }
+  }
+
+  // The plan, the confirmation and the task itself are checked too.
+  const std::vector<std::tuple<ImageStudioStatus, bool, std::size_t, std::string_view, std::string_view>> more = {
+      {ImageStudioStatus::kPlanning, true, 0, "generate_image_studio_sample", kSamplePlanEmpty},
+      {ImageStudioStatus::kCompleted, true, 0, "generate_image_studio_set", kSetPlanEmpty},
+      {ImageStudioStatus::kBatchGenerating, false, 2, "generate_image_studio_remaining",
+       kRemainingNeedsConfirmedSample},
+      {ImageStudioStatus::kBlocked, false, 2, "generate_image_studio_remaining", kRemainingNeedsConfirmedSample},
+  };
+  for (const auto& [status, confirmed, items, command, expected] : more) {
+    SCOPED_TRACE(command);
+    ImageStudioTask task = planned_task(status, items);
+    task.sample_confirmed = confirmed;
+    seed_task(task);
+    const std::string before = task_row(kTaskId);
+    EXPECT_EQ(call(command, task_arg()).error, expected);
+    EXPECT_EQ(task_row(kTaskId), before);
+  }
+  for (std::string_view command :
+       {"generate_image_studio_sample", "generate_image_studio_set", "generate_image_studio_remaining"}) {
+    EXPECT_EQ(call(command, task_arg("image-studio-nothing")).error, kStudioTaskMissing) << command;
+  }
+}
+
+TEST_F(StudioGenerationRunsTest, ARunOnATaskAnotherProcessHoldsIsRefusedAtOnce) {
+  seed_task(planned_task(ImageStudioStatus::kPlanning));
+  const std::string before = task_row(kTaskId);
+  auto holder = hold_task_elsewhere(kTaskId);
+  for (std::string_view command :
+       {"generate_image_studio_sample", "generate_image_studio_set", "generate_image_studio_remaining"}) {
+    EXPECT_EQ(call(command, task_arg()).error, kStudioTaskBusy) << command;
+  }
+  EXPECT_EQ(task_row(kTaskId), before);
+  EXPECT_EQ(media_.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace lumora::image_studio
