@@ -112,6 +112,7 @@ class StudioGenerationRunsTest : public testing::StudioHome {
     return fmt::format("{}/{}", image_studio_status_name((*task)->status), (*task)->remaining_assets.size());
   }
 
+  // The audit details of the action, one line each.
   std::string audit_details(std::string_view action) {
     return rows("SELECT detail_json FROM audit_events WHERE action = ?1 AND entity_id = ?2 ORDER BY id",
                 {action, kTaskId});
@@ -152,7 +153,7 @@ TEST_F(StudioGenerationRunsTest, ASampleIsConfirmedAndTheRemainingImagesFinishTh
   EXPECT_TRUE(fs::is_regular_file(*sampled->sample_asset->output_path));
   EXPECT_FALSE(sampled->sample_confirmed);
   EXPECT_EQ(item_statuses(*sampled), (std::vector<std::string>{"GENERATED", "PLANNED", "PLANNED"}));
-  EXPECT_EQ(audit_details("image_studio.sample_generated"), R"({"error":null,"status":"SAMPLE_REVIEW"})");
+  EXPECT_EQ(audit_details("image_studio.sample_generated"), "{\"error\":null,\"status\":\"SAMPLE_REVIEW\"}\n");
 
   const CommandAnswer confirmed = call("confirm_image_studio_sample", task_arg());
   ASSERT_TRUE(confirmed.ok) << confirmed.error;
@@ -168,7 +169,8 @@ TEST_F(StudioGenerationRunsTest, ASampleIsConfirmedAndTheRemainingImagesFinishTh
   ASSERT_TRUE(done->sample_asset);  // the sample stays the first image
   EXPECT_EQ(asset_kinds(*done), (std::vector<std::string>{"scene", "selling", "detail_page"}));
   EXPECT_EQ(item_statuses(*done), (std::vector<std::string>{"GENERATED", "GENERATED", "GENERATED"}));
-  EXPECT_EQ(audit_details("image_studio.remaining_generated"), R"({"count":3,"error":null,"status":"COMPLETED"})");
+  EXPECT_EQ(audit_details("image_studio.remaining_generated"),
+            "{\"count\":3,\"error\":null,\"status\":\"COMPLETED\"}\n");
 }
 
 TEST_F(StudioGenerationRunsTest, ASetWhoseSecondImageFailsEndsCompletedWithItsSummaryAndTheDetailPage) {
@@ -199,7 +201,8 @@ TEST_F(StudioGenerationRunsTest, ASetWhoseSecondImageFailsEndsCompletedWithItsSu
   EXPECT_EQ(audit_details("image_studio.set_generated"),
             json::to_text(json::Value::object({{"count", json::Value(4)},
                                                {"error", json::Value(*done->error)},
-                                               {"status", json::Value("COMPLETED")}})));
+                                               {"status", json::Value("COMPLETED")}})) +
+                "\n");
 
   // Each image request found the images before it already saved.
   std::lock_guard lock(mutex_);
@@ -261,7 +264,8 @@ TEST_F(StudioGenerationRunsTest, ASampleWhoseImageFailsBlocksTheTaskAndKeepsTheP
   EXPECT_EQ(item_statuses(*stored), (std::vector<std::string>{"PLANNED", "PLANNED", "PLANNED"}));
   EXPECT_EQ(audit_details("image_studio.sample_generated"),
             json::to_text(json::Value::object(
-                {{"error", json::Value(*stored->error)}, {"status", json::Value("BLOCKED")}})));
+                {{"error", json::Value(*stored->error)}, {"status", json::Value("BLOCKED")}})) +
+                "\n");
 }
 
 TEST_F(StudioGenerationRunsTest, ARemainingRunOverAOneItemPlanCompletesAtOnce) {
