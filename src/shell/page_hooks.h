@@ -22,9 +22,10 @@ namespace lumora::shell {
 // load; false refuses it (the page stays where it was).
 using NavigationHandler = std::function<bool(std::string_view url)>;
 
-// Told the address of each window the page asked to open (window.open, a
-// link or form with a target of its own); the window itself is closed as
-// soon as it appears, before anything loads in it.
+// Told the address of each window a person asked the page to open (a click
+// on a link with a target of its own, window.open in answer to a click);
+// every window the page opens is closed as soon as it appears, and one the
+// browser's popup blocker stopped is not reported.
 using PopupHandler = std::function<void(std::string_view url)>;
 
 struct InterceptedRequest {

@@ -374,6 +374,10 @@ void PageSession::on_frame_navigated(const Value& params) {
 }
 
 void PageSession::on_window_open(const Value& params) {
+  // The browser also reports a window its popup blocker stopped: only one a
+  // person asked for (a click) is handed on.
+  const auto* gesture = params.find("userGesture");
+  if (gesture == nullptr || gesture->bool_if() != true) return;
   const std::string url = json::string_member(params, "url").value_or("");
   guarded([&] { popup_handler_(url); return true; }, false);
 }

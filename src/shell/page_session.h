@@ -1,7 +1,8 @@
 // One page (a DevTools target) attached through a flattened session of its
 // browser's connection: script evaluation, navigation, the current address,
-// and the page hooks (navigation policy, request interception, scripts on
-// new documents, bindings, execution-context tracking, dismissal of
+// and the page hooks (navigation policy with the return from refused pages,
+// the closing of the windows the page opens, request interception, scripts
+// on new documents, bindings, execution-context tracking, dismissal of
 // JavaScript dialogs while the window is hidden).
 //
 // Thread-safety: every member may be called from any thread except the
