@@ -6,6 +6,7 @@
 #include "context/app_configuration.h"
 #include "context/embedded_tables.h"
 #include "context/frontend_permissions.h"
+#include "platform/desktop_opener.h"
 #include "platform/file_dialog.h"
 #include "shell/app_browser_switches.h"
 #include "shell/asset_host.h"
@@ -17,8 +18,8 @@ constexpr std::string_view kAppOriginPrefix = "http://app.localhost/";
 constexpr std::string_view kAssetOriginPrefix = "http://asset.localhost/";
 constexpr std::chrono::seconds kAnswerTimeout{5};
 
-Result<json::Value> open_file_dialog(const FilePicker& pick_files, const json::Value& arguments,
-                                     std::stop_token closing);
+Result<json::Value> run_file_dialog(const FilePicker& pick_files, platform::FileDialogMode mode,
+                                    const json::Value& arguments, std::stop_token closing);
 
 shell::Fulfil fulfil(int status, std::string content_type, std::string body) {
   shell::Fulfil response;
@@ -98,6 +99,23 @@ Status MainWindow::open(bool visible) {
     if (!pass) return shell::FailRequest{"Aborted"};
     return answer_request(request);
   };
+  // The window shows the application and nothing else: a link or a script
+  // that sends the top document elsewhere (the asset host's bare image, any
+  // web page) is refused and the application stays as it was. Outside
+  // addresses go to the system browser through "open_web_address" instead.
+  spec.navigation_handler = [](std::string_view url) { return url.starts_with(kAppOriginPrefix); };
+  spec.return_from_refused_pages = true;
+  // Nor does it open windows of its own: a link or script that asks for one
+  // (target="_blank", window.open) gets it closed at once, and a web
+  // address off the program's own hosts opens in the system browser, as
+  // the front end's outside links do.
+  spec.popup_handler = [this, gate = gate_](std::string_view url) {
+    auto pass = gate->enter();
+    if (!pass || !taking_calls_ || url.starts_with(kAppOriginPrefix) || url.starts_with(kAssetOriginPrefix)) return;
+    if (!platform::is_web_address(url)) return;
+    (void)dispatcher_.invoke("open_web_address", json::Value::object({{"address", std::string(url)}}),
+                             [](command::CommandAnswer) {});
+  };
   spec.request_routes = {{std::string(kAppOriginPrefix) + "*", "", answer},
                          {std::string(kAssetOriginPrefix) + "*", "", answer}};
   for (auto script : context::compiled_page_start_scripts()) spec.new_document_scripts.emplace_back(script);
@@ -143,7 +161,8 @@ void MainWindow::on_ipc_call(const shell::BindingCall& call) {
 
   if (name.starts_with("plugin:")) {
     // The dialog waits for a person; window operations are quick.
-    command::Lane lane = name == "plugin:dialog|open" ? command::Lane::kOutside : command::Lane::kInteractive;
+    command::Lane lane = name == "plugin:dialog|open" || name == "plugin:dialog|save" ? command::Lane::kOutside
+                                                                                      : command::Lane::kInteractive;
     post(lane, [this, call_id, name = std::move(name), arguments = std::move(arguments)]() mutable {
       run_call(call_id, std::move(name), std::move(arguments));
     });
@@ -162,8 +181,9 @@ void MainWindow::run_call(std::int64_t id, std::string command, json::Value argu
   auto bar = command.find('|');
   std::string_view group = std::string_view(command).substr(7, bar == std::string::npos ? 0 : bar - 7);
   std::string_view operation = bar == std::string::npos ? std::string_view() : std::string_view(command).substr(bar + 1);
-  if (group == "dialog" && operation == "open") {
-    auto chosen = open_file_dialog(pick_files_, arguments, closing_.get_token());
+  if (group == "dialog" && (operation == "open" || operation == "save")) {
+    auto mode = operation == "save" ? platform::FileDialogMode::kSave : platform::FileDialogMode::kOpen;
+    auto chosen = run_file_dialog(pick_files_, mode, arguments, closing_.get_token());
     if (!chosen) return resolve(id, command::failure_answer(chosen.error()));
     return resolve(id, command::CommandAnswer{true, json::to_text(*chosen)});
   }
@@ -178,16 +198,24 @@ void MainWindow::run_call(std::int64_t id, std::string command, json::Value argu
 namespace {
 
 // The file dialog's options as the front end sends them: {"options":
-// {"title", "multiple", "filters": [{"name", "extensions": [...]}]}}. The
-// answer is null when cancelled, a path, or a list of paths.
-Result<json::Value> open_file_dialog(const FilePicker& pick_files, const json::Value& arguments,
-                                     std::stop_token closing) {
+// {"title", "multiple" (open), "defaultPath" (save), "filters": [{"name",
+// "extensions": [...]}]}}. The answer is null when cancelled, a path, or
+// (open with "multiple") a list of paths.
+Result<json::Value> run_file_dialog(const FilePicker& pick_files, platform::FileDialogMode mode,
+                                    const json::Value& arguments, std::stop_token closing) {
   platform::FileDialogOptions options;
+  options.mode = mode;
   options.stop = std::move(closing);
+  const bool save = mode == platform::FileDialogMode::kSave;
   const json::Value* given = arguments.find("options");
   if (given != nullptr && given->is_object()) {
     if (auto title = given->find("title"); title && title->string_if()) options.title = *title->string_if();
-    if (auto multiple = given->find("multiple"); multiple && multiple->bool_if()) options.multiple = *multiple->bool_if();
+    if (auto multiple = given->find("multiple"); !save && multiple && multiple->bool_if()) {
+      options.multiple = *multiple->bool_if();
+    }
+    if (auto path = given->find("defaultPath"); save && path && path->string_if()) {
+      options.default_path = *path->string_if();
+    }
     if (auto filters = given->find("filters"); filters && filters->is_array()) {
       for (const auto& filter : filters->as_array()) {
         platform::FileFilter entry;

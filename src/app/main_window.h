@@ -9,6 +9,13 @@
 // origin, everything else is dropped before dispatch. Built-in window
 // operations ("plugin:window|...") pass the permission table first.
 //
+// The window stays on the application: a main-frame navigation to any other
+// address (the asset host, a web page) is refused and the page stays as it
+// was; a page the browser shows without a request (about:blank) sends the
+// window back to the application. Windows the page opens itself are closed
+// at once; a web address they were opened for goes to the system browser
+// through "open_web_address".
+//
 // Every admitted call whose id can be read is answered exactly once: a call
 // without a command name or with arguments that are not an object gets an
 // "无效的调用：…" answer; a payload without a readable id has nobody to
@@ -50,12 +57,14 @@ inline constexpr std::string_view kIpcBindingName = "__lumoraIpc";
 inline constexpr std::string_view kCallWithoutCommand = "无效的调用：缺少命令名";
 inline constexpr std::string_view kCallArgumentsNotObject = "无效的调用：参数必须是 JSON 对象";
 
-// Asks the user for files; the chosen paths, empty when cancelled.
+// Asks the user for files to open or a path to save to; the chosen paths,
+// empty when cancelled.
 using FilePicker = std::function<Result<std::vector<std::string>>(const platform::FileDialogOptions&)>;
 
 class MainWindow {
  public:
-  // `pick_files` answers "plugin:dialog|open" (the desktop's dialog when not given).
+  // `pick_files` answers "plugin:dialog|open" and "plugin:dialog|save" (the
+  // desktop's dialog when not given).
   MainWindow(shell::WindowShell& shell, CommandDispatcher& dispatcher, const context::ApplicationContext& context,
              platform::AppPaths paths, bool debugging_port = false, FilePicker pick_files = {});
   // Stops taking calls and waits for the hooks and lane work under way; the

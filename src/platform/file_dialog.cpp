@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -38,6 +39,16 @@ std::string filter_argument(const FileFilter& filter) {
   return argument;
 }
 
+// A path given by the page, without control characters (which no file name
+// the dialog could show holds).
+std::string printable(std::string_view text) {
+  std::string clean;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) clean.push_back(c);
+  }
+  return clean;
+}
+
 std::vector<std::string> split_lines(const std::string& text, char separator) {
   std::vector<std::string> parts;
   std::string current;
@@ -67,9 +78,17 @@ std::string duration_text(std::chrono::milliseconds limit) {
 
 Result<std::vector<std::string>> pick_files(const FileDialogOptions& options, const std::string& program) {
   if (!has_display()) return fail("没有可用的桌面显示，无法打开文件选择窗口");
+  const bool save = options.mode == FileDialogMode::kSave;
   std::vector<std::string> arguments{program, "--file-selection"};
+  if (save) {
+    arguments.push_back("--save");
+    arguments.push_back("--confirm-overwrite");
+  }
   if (!options.title.empty()) arguments.push_back("--title=" + options.title);
-  if (options.multiple) {
+  if (save && !options.default_path.empty()) {
+    if (auto name = printable(options.default_path); !name.empty()) arguments.push_back("--filename=" + name);
+  }
+  if (options.multiple && !save) {
     arguments.push_back("--multiple");
     arguments.push_back("--separator=\n");
   }
@@ -113,7 +132,7 @@ Result<std::vector<std::string>> pick_files(const FileDialogOptions& options, co
   if (!WIFEXITED(status)) return fail("文件选择窗口意外结束");
   if (WEXITSTATUS(status) != 0) return std::vector<std::string>{};  // cancelled
   auto paths = split_lines(*chosen, '\n');
-  if (!options.multiple && paths.size() > 1) paths.resize(1);
+  if ((save || !options.multiple) && paths.size() > 1) paths.resize(1);
   return paths;
 }
 

@@ -224,8 +224,13 @@ Result<std::shared_ptr<ChromiumShell::Window>> ChromiumShell::open_window(const 
   // The application window is already there: the shell takes it over.
   std::string target = startup_target;
   if (target.empty()) target = LUMORA_TRY(browser->create_target(NewTarget{spec.width, spec.height, spec.visible}));
-  PageHooks hooks{spec.navigation_handler, spec.request_routes, spec.new_document_scripts, spec.bindings,
-                  browser->headless()};
+  PageHooks hooks{.navigation_handler = spec.navigation_handler,
+                  .return_from_refused_pages = spec.return_from_refused_pages,
+                  .popup_handler = spec.popup_handler,
+                  .request_routes = spec.request_routes,
+                  .new_document_scripts = spec.new_document_scripts,
+                  .bindings = spec.bindings,
+                  .dismiss_all_dialogs = browser->headless()};
   auto page = PageSession::attach(browser->connection(), target, std::move(hooks), shown, options_.call_timeout);
   if (!page) {
     (void)browser->close_target(target);

@@ -1,5 +1,5 @@
 // What a caller can attach to one page: a navigation policy for its main
-// frame, request interception (answer requests from memory, let them
+// frame, a refusal of the windows the page opens itself, request interception (answer requests from memory, let them
 // continue, or fail them), and DevTools bindings (functions on `window` that
 // hand a text and its execution context back to the program).
 //
@@ -21,6 +21,12 @@ namespace lumora::shell {
 // Decides whether the page's main frame may load a document: true lets it
 // load; false refuses it (the page stays where it was).
 using NavigationHandler = std::function<bool(std::string_view url)>;
+
+// Told the address of each window a person asked the page to open (a click
+// on a link with a target of its own, window.open in answer to a click);
+// every window the page opens is closed as soon as it appears, and one the
+// browser's popup blocker stopped is not reported.
+using PopupHandler = std::function<void(std::string_view url)>;
 
 struct InterceptedRequest {
   std::string request_id;

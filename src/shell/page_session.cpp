@@ -67,6 +67,8 @@ PageSession::PageSession(std::shared_ptr<cdp::Connection> connection, std::strin
       call_timeout_(call_timeout),
       shown_(std::move(shown)),
       navigation_handler_(std::move(hooks.navigation_handler)),
+      return_from_refused_pages_(hooks.return_from_refused_pages && navigation_handler_),
+      popup_handler_(std::move(hooks.popup_handler)),
       request_routes_(std::move(hooks.request_routes)),
       dismiss_all_dialogs_(hooks.dismiss_all_dialogs),
       pending_scripts_(std::move(hooks.new_document_scripts)) {
@@ -93,6 +95,15 @@ void PageSession::subscribe_events() {
   on("Runtime.bindingCalled", &PageSession::on_binding_called);
   on("Fetch.requestPaused", &PageSession::on_request_paused);
   on("Page.javascriptDialogOpening", &PageSession::on_dialog);
+  if (return_from_refused_pages_) on("Page.frameNavigated", &PageSession::on_frame_navigated);
+  if (popup_handler_) {
+    on("Page.windowOpen", &PageSession::on_window_open);
+    // The browser announces new targets on its own session, not the page's.
+    subscriptions_.push_back(
+        connection_->subscribe("Target.targetCreated", std::string(), [self](const cdp::Event& event) {
+          if (auto page = self.lock()) page->on_target_created(event.params);
+        }));
+  }
   // A detached session's evaluations get no answer: they end at once.
   subscriptions_.push_back(
       connection_->subscribe("Target.detachedFromTarget", std::string(), [self](const cdp::Event& event) {
@@ -105,6 +116,9 @@ void PageSession::subscribe_events() {
 Status PageSession::install() {
   LUMORA_TRY(connection_->call("Page.enable", {}, session_id_, call_timeout_));
   LUMORA_TRY(connection_->call("Runtime.enable", {}, session_id_, call_timeout_));
+  // Windows the page opens are found by their opener as they appear.
+  if (popup_handler_)
+    LUMORA_TRY(connection_->call("Target.setDiscoverTargets", Value::object({{"discover", true}}), {}, call_timeout_));
   Value patterns = Value::array();
   if (navigation_handler_)
     patterns.push_back(Value::object({{"urlPattern", "*"}, {"resourceType", "Document"}}));
@@ -338,6 +352,43 @@ void PageSession::on_dialog(const Value& params) {
   // other dialog is dismissed (alert closed, confirm and prompt cancelled).
   bool accept = json::string_member(params, "type").value_or("") == "beforeunload";
   connection_->post("Page.handleJavaScriptDialog", Value::object({{"accept", accept}}), session_id_);
+}
+
+void PageSession::on_frame_navigated(const Value& params) {
+  const auto* frame = params.find("frame");
+  if (frame == nullptr || !frame->is_object() || json::string_member(*frame, "parentId")) return;
+  if (json::string_member(*frame, "id").value_or("") != target_id_) return;
+  const std::string url =
+      json::string_member(*frame, "url").value_or("") + json::string_member(*frame, "urlFragment").value_or("");
+  if (guarded([&] { return navigation_handler_(url); }, false)) {
+    last_allowed_url_ = url;
+    returning_ = false;
+    return;
+  }
+  // A page that cannot come back (the allowed address itself fails to load)
+  // is sent back once, not in a loop.
+  if (last_allowed_url_.empty() || returning_) return;
+  returning_ = true;
+  report("the window showed a refused address and goes back to " + last_allowed_url_);
+  connection_->post("Page.navigate", Value::object({{"url", last_allowed_url_}}), session_id_);
+}
+
+void PageSession::on_window_open(const Value& params) {
+  // The browser also reports a window its popup blocker stopped: only one a
+  // person asked for (a click) is handed on.
+  const auto* gesture = params.find("userGesture");
+  if (gesture == nullptr || gesture->bool_if() != true) return;
+  const std::string url = json::string_member(params, "url").value_or("");
+  guarded([&] { popup_handler_(url); return true; }, false);
+}
+
+void PageSession::on_target_created(const Value& params) {
+  const auto* info = params.find("targetInfo");
+  if (info == nullptr || !info->is_object()) return;
+  if (json::string_member(*info, "openerId").value_or("") != target_id_) return;
+  const std::string id = json::string_member(*info, "targetId").value_or("");
+  if (id.empty() || id == target_id_) return;
+  connection_->post("Target.closeTarget", Value::object({{"targetId", id}}), std::string());
 }
 
 void PageSession::on_context_created(const Value& params) {

@@ -1,7 +1,8 @@
 // One page (a DevTools target) attached through a flattened session of its
 // browser's connection: script evaluation, navigation, the current address,
-// and the page hooks (navigation policy, request interception, scripts on
-// new documents, bindings, execution-context tracking, dismissal of
+// and the page hooks (navigation policy with the return from refused pages,
+// the closing of the windows the page opens, request interception, scripts
+// on new documents, bindings, execution-context tracking, dismissal of
 // JavaScript dialogs while the window is hidden).
 //
 // Thread-safety: every member may be called from any thread except the
@@ -31,6 +32,9 @@ namespace lumora::shell {
 
 struct PageHooks {
   NavigationHandler navigation_handler;
+  // See WindowSpec.
+  bool return_from_refused_pages = false;
+  PopupHandler popup_handler;
   std::vector<RequestRoute> request_routes;
   std::vector<std::string> new_document_scripts;
   std::vector<Binding> bindings;
@@ -75,6 +79,9 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   void on_request_paused(const json::Value& params);
   void answer_request(const std::string& request_id, const RequestDecision& decision);
   void on_dialog(const json::Value& params);
+  void on_frame_navigated(const json::Value& params);
+  void on_window_open(const json::Value& params);
+  void on_target_created(const json::Value& params);
   void on_context_created(const json::Value& params);
   void on_context_destroyed(const json::Value& params);
   void on_contexts_cleared();
@@ -95,6 +102,8 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   const std::chrono::milliseconds call_timeout_;
   std::shared_ptr<std::atomic<bool>> shown_;
   const NavigationHandler navigation_handler_;
+  const bool return_from_refused_pages_;
+  const PopupHandler popup_handler_;
   const std::vector<RequestRoute> request_routes_;
   const bool dismiss_all_dialogs_;
 
@@ -103,6 +112,10 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   std::map<std::int64_t, ExecutionContext> contexts_;
   std::vector<std::string> pending_scripts_;  // new-document scripts until install()
   std::vector<cdp::SubscriptionId> subscriptions_;
+  // The main frame's last committed address that the navigation handler
+  // allows, and whether a return to it is under way (event thread only).
+  std::string last_allowed_url_;
+  bool returning_ = false;
 
   std::mutex evaluations_mutex_;  // guards evaluations_, detached_
   std::vector<std::shared_ptr<PendingEvaluation>> evaluations_;

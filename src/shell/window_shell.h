@@ -53,6 +53,12 @@ struct WindowSpec {
   bool debugging_port = false;  // likewise; for tests only
 
   NavigationHandler navigation_handler{};  // none: every address is allowed
+  // The navigation handler also covers what the main frame shows without a
+  // request it could refuse (about:blank, a blob): when such an address
+  // commits that the handler refuses, the window goes back to the last
+  // allowed address it showed (once, until an allowed one commits again).
+  bool return_from_refused_pages = false;
+  PopupHandler popup_handler{};  // none: the page may open windows of its own
   std::vector<RequestRoute> request_routes{};
   std::vector<std::string> new_document_scripts{};  // run before any page script of every document
   std::vector<Binding> bindings{};

@@ -251,6 +251,90 @@ TEST_F(MainWindowBridge, FileDialogOptionsAndAnswers) {
   }
 }
 
+// "plugin:dialog|save": the save dialog with its title, pre-filled name and
+// filters ("multiple" has no meaning there); one path, or null.
+TEST_F(MainWindowBridge, SaveDialogOptionsAndAnswers) {
+  page_.attach(shell_);
+  struct Case {
+    const char* arguments;
+    Result<std::vector<std::string>> chosen;
+    const char* options;  // title|multiple|defaultPath|name:ext,ext
+    bool ok;
+    const char* body;
+  };
+  const Case cases[] = {
+      {R"({"options":{"title":"保存图片","defaultPath":"主图-01.png","filters":[{"name":"PNG","extensions":["png"]}]}})",
+       std::vector<std::string>{"/home/u/主图-01.png"}, "保存图片|0|主图-01.png|PNG:png", true,
+       R"("/home/u/主图-01.png")"},
+      {R"({"options":{"multiple":true,"defaultPath":7}})", std::vector<std::string>{}, "|0||", true, "null"},
+      {R"({})", fail("没有可用的桌面显示，无法打开文件选择窗口"), "|0||", false,
+       R"("没有可用的桌面显示，无法打开文件选择窗口")"},
+  };
+  std::mutex seen_mutex;  // guards seen
+  std::vector<std::string> seen;
+  std::size_t next = 0;
+  open_window(echo_table(), nullptr, [&](const platform::FileDialogOptions& options) {
+    EXPECT_EQ(options.mode, platform::FileDialogMode::kSave);
+    std::string text = options.title + "|" + (options.multiple ? "1" : "0") + "|" + options.default_path + "|";
+    for (const auto& filter : options.filters) {
+      text += filter.name + ":";
+      for (std::size_t j = 0; j < filter.extensions.size(); ++j) text += (j > 0 ? "," : "") + filter.extensions[j];
+    }
+    std::lock_guard lock(seen_mutex);
+    seen.push_back(text);
+    return cases[next++].chosen;
+  });
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    send(fmt::format(R"({{"id":{},"cmd":"plugin:dialog|save","args":{}}})", i + 1, cases[i].arguments));
+    auto answer = page_.wait_for(static_cast<std::int64_t>(i + 1));
+    ASSERT_TRUE(answer) << cases[i].arguments;
+    EXPECT_EQ(seen.at(i), cases[i].options) << cases[i].arguments;
+    EXPECT_EQ(answer->ok, cases[i].ok) << cases[i].arguments;
+    EXPECT_EQ(answer->body, cases[i].body) << cases[i].arguments;
+  }
+}
+
+std::mutex opened_mutex;  // guards opened_addresses
+std::vector<std::string> opened_addresses;
+
+Result<std::string> record_opened(command::CommandContext&, std::string address) {
+  std::lock_guard lock(opened_mutex);
+  opened_addresses.push_back(address);
+  return address;
+}
+
+// The window's hooks keep it on the application: only its own origin may
+// load in the main frame, and a window the page opens hands a web address
+// off the program's hosts to the system browser's command, nothing else.
+TEST_F(MainWindowBridge, TheWindowStaysOnTheApplication) {
+  static const std::vector<command::CommandSpec> table = {
+      command::entry("open_web_address", command::CommandMode::kSync, command::CommandOptions{.needs_state = false},
+                     &record_opened, command::arg<std::string>("address")),
+  };
+  open_window(table);
+  auto spec = shell_.spec(kMainWindowLabel);
+  ASSERT_TRUE(spec);
+  ASSERT_TRUE(spec->navigation_handler);
+  EXPECT_TRUE(spec->return_from_refused_pages);
+  for (const char* allowed : {"http://app.localhost/", "http://app.localhost/index.html?x=1#studio"}) {
+    EXPECT_TRUE(spec->navigation_handler(allowed)) << allowed;
+  }
+  for (const char* refused :
+       {"http://asset.localhost/%2Fhome%2Fu%2Fa.png", "http://127.0.0.1:8080/", "https://example.com/",
+        "http://app.localhost.example.com/", "http://app.localhost:8080/", "data:text/html,x", "about:blank",
+        "blob:http://app.localhost/0b8f", "file:///etc/passwd"}) {
+    EXPECT_FALSE(spec->navigation_handler(refused)) << refused;
+  }
+  ASSERT_TRUE(spec->popup_handler);
+  for (const char* url : {"https://platform.deepseek.com/api_keys", "http://app.localhost/#x",
+                          "http://asset.localhost/%2Fa.png", "about:blank", "javascript:alert(1)", ""}) {
+    spec->popup_handler(url);
+  }
+  dispatcher_->wait_idle();
+  std::lock_guard lock(opened_mutex);
+  EXPECT_EQ(opened_addresses, std::vector<std::string>{"https://platform.deepseek.com/api_keys"});
+}
+
 TEST_F(MainWindowBridge, AnOpenDialogDoesNotHoldUpWindowOperations) {
   page_.attach(shell_);
   std::promise<void> release;

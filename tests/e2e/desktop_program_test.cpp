@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <mutex>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -46,19 +49,6 @@ std::int64_t occurrences(const std::filesystem::path& home, std::string_view act
   return *db::query_single_row(*connection, testing::kAuditOccurrencesSql, {action}, db::int_column0);
 }
 
-// Evaluates `condition` in the main window until it gives true; false when
-// `limit` passes first. A page between two documents answers an error,
-// which counts as not yet.
-bool eventually(DesktopProgram& program, const std::string& condition, std::chrono::milliseconds limit = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    auto value = program.evaluate(condition);
-    if (value && value->bool_if() == true) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
-
 TEST(DesktopProgram, ServesTheFrontEndAndAnswersItsCommands) {
   testing::TempDir home;
   DesktopProgram program(home.path());
@@ -97,25 +87,54 @@ TEST(DesktopProgram, OtherOriginsCannotReachTheBridge) {
   constexpr std::string_view kBootstrap = "app.bootstrap";
   EXPECT_EQ(occurrences(home.path(), kBootstrap), 1);
 
-  // The asset host is another origin: the page there has no bridge, and a
-  // direct call of the binding is dropped before dispatch.
-  ASSERT_TRUE(program.connection().call("Page.navigate",
-                                        json::Value::object({{"url", "http://asset.localhost/%2Fnone.png"}}),
-                                        program.session()));
-  ASSERT_TRUE(eventually(program, "location.origin === 'http://asset.localhost' && document.readyState === 'complete'"));
-  auto on_asset = program.evaluate(
-      "(typeof window.__LUMORA_IPC__) + ',' + (typeof window.__lumoraIpc === 'function' ? "
-      "(window.__lumoraIpc(JSON.stringify({id: 1, cmd: 'bootstrap', args: {}})), 'called') : 'absent')");
-  ASSERT_TRUE(on_asset) << on_asset.error();
-  EXPECT_TRUE(on_asset->as_string().starts_with("undefined,")) << on_asset->as_string();
+  // The asset host is another origin, and the window never shows it: the
+  // navigation is refused. A frame of another origin inside the page (a
+  // sandboxed one, whose origin is opaque) has no bridge, and a direct call
+  // of the binding from it is dropped before dispatch.
+  auto refused = program.connection().call(
+      "Page.navigate", json::Value::object({{"url", "http://asset.localhost/%2Fnone.png"}}), program.session());
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_TRUE(refused->find("errorText")) << json::to_text(*refused);
+  std::mutex frame_mutex;  // guards frame_context
+  std::condition_variable frame_created;
+  std::optional<std::int64_t> frame_context;
+  auto subscription = program.connection().subscribe(
+      "Runtime.executionContextCreated", program.session(), [&](const cdp::Event& event) {
+        const auto* context = event.params.find("context");
+        const auto* aux = context != nullptr ? context->find("auxData") : nullptr;
+        const auto* frame = aux != nullptr ? aux->find("frameId") : nullptr;
+        if (frame == nullptr || frame->string_if() == program.target_id()) return;
+        std::lock_guard lock(frame_mutex);
+        frame_context = context->find("id")->int_if();
+        frame_created.notify_all();
+      });
+  ASSERT_TRUE(program.connection().call("Runtime.enable", json::Value::object(), program.session()));
+  ASSERT_TRUE(program.evaluate("(() => { const f = document.createElement('iframe'); f.sandbox = 'allow-scripts'; "
+                               "f.srcdoc = '<p>other</p>'; document.body.append(f); return true; })()"));
+  std::int64_t other_context = 0;
+  {
+    std::unique_lock lock(frame_mutex);
+    ASSERT_TRUE(frame_created.wait_for(lock, 15s, [&] { return frame_context.has_value(); }));
+    other_context = *frame_context;
+  }
+  program.connection().unsubscribe(subscription);
+  auto on_other = program.connection().call(
+      "Runtime.evaluate",
+      json::Value::object({{"expression",
+                            "location.origin + ',' + (typeof window.__LUMORA_IPC__) + ',' + (typeof window.__lumoraIpc "
+                            "=== 'function' ? (window.__lumoraIpc(JSON.stringify({id: 1, cmd: 'bootstrap', args: "
+                            "{}})), 'called') : 'absent')"},
+                           {"contextId", other_context},
+                           {"returnByValue", true}}),
+      program.session());
+  ASSERT_TRUE(on_other) << on_other.error();
+  const auto* other_value = on_other->find("result") ? on_other->find("result")->find("value") : nullptr;
+  ASSERT_TRUE(other_value && other_value->is_string()) << json::to_text(*on_other);
+  EXPECT_TRUE(other_value->as_string().starts_with("null,undefined,")) << other_value->as_string();
 
   // Binding calls of one page reach the program in order: once a bootstrap
   // from the application's own page has answered, the dropped call before it
   // was decided, and only the two real bootstraps are counted.
-  ASSERT_TRUE(program.connection().call("Page.navigate", json::Value::object({{"url", "http://app.localhost/"}}),
-                                        program.session()));
-  ASSERT_TRUE(eventually(program,
-                         "location.origin === 'http://app.localhost' && typeof window.__LUMORA_IPC__ === 'object'"));
   const std::int64_t before_own = occurrences(home.path(), kBootstrap);
   ASSERT_TRUE(program.evaluate("window.__LUMORA_IPC__.invoke('bootstrap').then(() => 1)"));
   EXPECT_EQ(before_own, 1);

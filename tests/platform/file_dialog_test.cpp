@@ -45,6 +45,34 @@ TEST(FileDialog, PassesOptionsAsArgumentsAndReadsTheAnswer) {
   EXPECT_EQ(pick_files(options, stub_dialog(dir, "/x", 0)).error(), "没有可用的桌面显示，无法打开文件选择窗口");
 }
 
+// The save dialog asks zenity for one path to write: overwriting is
+// confirmed by the dialog itself, the page's file name is pre-filled (its
+// control characters dropped, the rest one argument, never split), and
+// "multiple" means nothing there.
+TEST(FileDialog, SaveDialogArgumentsAnswersAndCancel) {
+  testing::TempDir dir;
+  setenv("DISPLAY", ":0", 1);
+  FileDialogOptions options{"保存图片", true, {{"PNG 图片", {"png"}}}, FileDialogMode::kSave, "主图-01\n.png --multiple"};
+  auto chosen = pick_files(options, stub_dialog(dir, "/home/u/下载/主图 01.png\n", 0));
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_EQ(*chosen, std::vector<std::string>{"/home/u/下载/主图 01.png"});
+  std::ifstream args(dir / "args");
+  std::string all((std::istreambuf_iterator<char>(args)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all,
+            "--file-selection\n--save\n--confirm-overwrite\n--title=保存图片\n"
+            "--filename=主图-01.png --multiple\n--file-filter=PNG 图片 | *.png\n");
+
+  auto cancelled = pick_files(options, stub_dialog(dir, "", 1));
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(cancelled->empty());
+
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  auto headless = pick_files(options, stub_dialog(dir, "/x.png", 0));
+  ASSERT_FALSE(headless);
+  EXPECT_EQ(headless.error(), "没有可用的桌面显示，无法打开文件选择窗口");
+}
+
 TEST(FileDialog, AForgottenDialogIsClosedAtTheAnswerLimit) {
   testing::TempDir dir;
   setenv("DISPLAY", ":0", 1);
