@@ -371,6 +371,40 @@ describe("running a set", () => {
     await flushBridge(page);
     expect(reads()).toBe(before);
   });
+  it("after a research the bridge stopped waiting for, the run goes on at the next read, or ends when the view is left", async () => {
+    const backEnd = studioBackEnd([
+      studioTask({ id: "image-studio-a", productName: "任务甲" }),
+      studioTask({ id: "image-studio-b", productName: "任务乙" }),
+    ]);
+    const page = await openStudio(
+      backEnd,
+      {
+        research_image_studio_angles: () => {
+          throw new Error("后台在 10 分钟内没有回应「research_image_studio_angles」，已停止等待");
+        },
+      },
+      true,
+    );
+    await card(page, "任务甲").waitFor();
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+    const plans = () => app!.calls("plan_image_studio_task").length;
+
+    await card(page, "任务甲").getByRole("button", { name: "生成整套图" }).click();
+    await until(() => app!.calls("research_image_studio_angles").length === 1);
+    await flushBridge(page);
+    expect(plans()).toBe(0);
+    await page.clock.runFor(3_000);
+    await card(page, "任务甲").getByText("已完成").waitFor();
+    expect(plans()).toBe(1);
+    await expect(errorNotice(page).count()).resolves.toBe(0);
+
+    await card(page, "任务乙").getByRole("button", { name: "生成整套图" }).click();
+    await until(() => app!.calls("research_image_studio_angles").length === 2);
+    await page.getByRole("navigation", { name: "主导航" }).getByRole("button", { name: /经营总览/ }).click();
+    await page.clock.runFor(9_000);
+    await flushBridge(page);
+    expect(plans()).toBe(1);
+  });
 });
 
 describe("the facts dialog", () => {

@@ -179,3 +179,15 @@ export function studioBackEnd(tasks: ImageStudioTask[]): StudioBackEnd {
   for (const [command, answer] of Object.entries(commands)) backEnd.handlers[command] = gated(command, answer);
   return backEnd;
 }
+
+/** A stand-in picture for a generated image: a product-like shape on a tint made from its path. */
+export function assetPicture(address: string): string {
+  let hue = 0;
+  for (const character of address) hue = (hue * 31 + character.charCodeAt(0)) % 360;
+  return `<svg xmlns="http://www.w3.org/2000/svg" width="400" height="400" viewBox="0 0 400 400">
+  <rect width="400" height="400" fill="hsl(${hue} 45% 88%)"/>
+  <ellipse cx="200" cy="330" rx="90" ry="16" fill="hsl(${hue} 30% 70%)"/>
+  <rect x="140" y="90" width="120" height="240" rx="26" fill="hsl(${hue} 55% 42%)"/>
+  <rect x="150" y="70" width="100" height="34" rx="10" fill="hsl(${hue} 25% 30%)"/>
+</svg>`;
+}

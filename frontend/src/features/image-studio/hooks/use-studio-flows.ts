@@ -26,6 +26,9 @@ export const kNoPhotoText =
 export const kNoIdentityText = "请至少填写商品名，或者品牌和型号，软件才能去找同款图。";
 export const kNoReferenceText = "请先粘贴同款商品的图片地址（在浏览器里右键图片→复制图片地址）。";
 
+// Ends a flow whose view is gone; nobody is shown it.
+const kViewLeft = new Error("view left");
+
 export interface FactsDialogState {
   taskId: string;
   facts: EditableFacts;
@@ -78,14 +81,18 @@ export function useStudioFlows({ showToast }: StudioFlowsOptions) {
       await studio.runStep(step, taskId);
     } catch (failure) {
       if (!isBridgeWaitLimit(failure)) throw failure;
-      await untilSettled(taskId);
+      // The view was left while the back end still worked: no later step
+      // may start on a guess.
+      if (!(await untilSettled(taskId))) throw kViewLeft;
     }
   };
 
   // Research (its failure never stops the run), plan, and the whole set.
   const researchPlanGenerate = async (taskId: string, checkSourceImages: boolean) => {
     setProgress(kResearchProgress);
-    await longStep("research_image_studio_angles", taskId).catch(() => undefined);
+    await longStep("research_image_studio_angles", taskId).catch((failure) => {
+      if (failure === kViewLeft) throw failure;
+    });
     setProgress(kPlanProgress);
     await studio.runStep("plan_image_studio_task", taskId);
     const planned = await refresh();

@@ -16,7 +16,7 @@ const kGeneratingStatuses = new Set(["SAMPLE_GENERATING", "BATCH_GENERATING"]);
 
 interface SettleWaiter {
   taskId: string;
-  resolve: () => void;
+  resolve: (settled: boolean) => void;
 }
 
 export interface StudioTasks {
@@ -25,8 +25,12 @@ export interface StudioTasks {
   hints: ReadonlyMap<string, ImageStudioCostHint>;
   /** Reads the list (and the hints); resolves with the list read, rejects with the failure. */
   refresh: () => Promise<ImageStudioTask[]>;
-  /** Resolves once a read shows the task gone or no longer generating (or the view is left). */
-  untilSettled: (taskId: string) => Promise<void>;
+  /**
+   * Resolves with true once a read shows the task gone or no longer
+   * generating, or with false when the view is left first (nothing reads
+   * the list any more, so nobody can tell).
+   */
+  untilSettled: (taskId: string) => Promise<boolean>;
 }
 
 export function useStudioTasks(runningId: string | null): StudioTasks {
@@ -39,7 +43,7 @@ export function useStudioTasks(runningId: string | null): StudioTasks {
     waiters.current = waiters.current.filter((waiter) => {
       const task = list.find((entry) => entry.id === waiter.taskId);
       if (task && kGeneratingStatuses.has(task.status)) return true;
-      waiter.resolve();
+      waiter.resolve(true);
       return false;
     });
   }, []);
@@ -61,8 +65,8 @@ export function useStudioTasks(runningId: string | null): StudioTasks {
   }, [settleWaiters]);
 
   const untilSettled = useCallback((taskId: string) => {
-    if (!live.current) return Promise.resolve();
-    return new Promise<void>((resolve) => waiters.current.push({ taskId, resolve }));
+    if (!live.current) return Promise.resolve(false);
+    return new Promise<boolean>((resolve) => waiters.current.push({ taskId, resolve }));
   }, []);
 
   // Shown: the first read; a failure here is not the seller's concern.
@@ -72,7 +76,7 @@ export function useStudioTasks(runningId: string | null): StudioTasks {
     return () => {
       live.current = false;
       // Nothing reads the list any more: the waiting flows end.
-      for (const waiter of waiters.current) waiter.resolve();
+      for (const waiter of waiters.current) waiter.resolve(false);
       waiters.current = [];
     };
   }, [refresh]);
