@@ -24,8 +24,8 @@ import { AmbientDecoration, BusyIndicator, DemoBanner, ErrorPage, LoadingPage, S
 import { browserDemoUpdateStatus, createPageSensitiveWordAlert, createShellActions, installableVersion } from "./shell-actions";
 import type { SoftwareUpdateStatus } from "../lib/shell-actions";
 import { loadAll, loadDemo, selectionAfterPoll } from "./start-sequence";
-import { ViewPlaceholder } from "./view-placeholder";
 import { CustomerToolsView } from "../features/knowledge/customer-tools-view";
+import { ImageStudioView } from "../features/image-studio/components/image-studio-view";
 import { BusinessRecordsView } from "../features/records/business-records-view";
 import { SettingsView } from "../features/settings/settings-view";
 import type { ProductKnowledgeRecord, RuntimeSupervisorStatus } from "../lib/snapshot/knowledge";
@@ -353,9 +353,13 @@ export function AppShell() {
               onInstallUpdate={actions.onInstallUpdate}
               onOpenKnowledge={() => chooseView("customer_tools")}
             />
-          ) : (
-            <ViewPlaceholder view={view} />
-          )}
+          ) : view === "listing_studio" ? (
+            <ImageStudioView
+              hasMediaApiKey={Boolean(snapshot.settings.has_media_api_key)}
+              desktop={desktop}
+              showToast={(text) => showToast(text)}
+            />
+          ) : null}
         </div>
       </div>
       {shellChrome}

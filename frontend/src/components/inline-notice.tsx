@@ -1,5 +1,7 @@
 // A notice in the flow of the page: one text with a tone and its icon.
 // Warnings usually carry a failure text, so they are announced at once.
+// The text may be markup of the page's own (bold parts, a LinkedText).
+import type { ReactNode } from "react";
 import { CircleAlert, CircleCheck } from "lucide-react";
 import "./components.css";
 
@@ -7,7 +9,7 @@ export type InlineNoticeTone = "success" | "info" | "warning";
 
 export interface InlineNoticeProps {
   tone: InlineNoticeTone;
-  text: string;
+  text: ReactNode;
   className?: string;
 }
 

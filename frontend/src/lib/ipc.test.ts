@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installMemoryStorage } from "./demo/memory-storage";
-import { callCommand, callOperationsCommand, errorText, isDesktopMode, readAiBilling, type CommandArgs } from "./ipc";
+import { callCommand, callOperationsCommand, errorText, isBridgeWaitLimit, isDesktopMode, readAiBilling, type CommandArgs } from "./ipc";
 
 type Call = { command: string; args: CommandArgs };
 
@@ -74,5 +74,18 @@ describe("without the bridge (browser demo)", () => {
       { command: "bootstrap", args: {} },
       { command: "get_ai_billing", args: {} },
     ]);
+  });
+});
+
+describe("isBridgeWaitLimit", () => {
+  it.each([
+    ["后台在 10 分钟内没有回应「generate_image_studio_set」，已停止等待", true],
+    [new Error("后台在 10 分钟内没有回应「research_image_studio_angles」，已停止等待"), true],
+    ["生成失败：后台在 10 分钟内没有回应「generate_image_studio_set」，已停止等待", false],
+    ["后台在 10 分钟内没有回应", false],
+    ["Command generate_image_studio_set not found", false],
+    [null, false],
+  ])("%s -> %s", (error, expected) => {
+    expect(isBridgeWaitLimit(error)).toBe(expected);
   });
 });

@@ -85,6 +85,18 @@ export function readAiBilling<T = unknown>(): Promise<T> {
   return invokeThroughBridge<T>("get_ai_billing", {});
 }
 
+// The bridge gives up on a call after ten minutes with this text (its
+// CALL_LIMIT_MS), while the back end goes on with the command.
+const kBridgeWaitLimit = /^后台在 \d+ 分钟内没有回应「[^」]*」，已停止等待$/u;
+
+/**
+ * True when `error` is the bridge giving up waiting for an answer: the
+ * command itself has not failed and may still be running in the back end.
+ */
+export function isBridgeWaitLimit(error: unknown): boolean {
+  return kBridgeWaitLimit.test(errorText(error));
+}
+
 /** What the user is shown for a failed call: an error's message, else the value as text. */
 export function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);

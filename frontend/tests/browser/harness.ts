@@ -36,6 +36,11 @@ export interface OpenAppOptions {
   waitForShell?: boolean;
   /** False opens the page with no bridge at all: it runs as the browser demo (default true). */
   bridge?: boolean;
+  /**
+   * Installs Playwright's clock before the page loads: time runs as usual
+   * until the test pauses it (page.clock.pauseAt) and moves it on itself.
+   */
+  fakeClock?: boolean;
 }
 
 export interface OpenedApp {
@@ -184,6 +189,7 @@ export async function openApp(options: OpenAppOptions = {}): Promise<OpenedApp> 
       timezoneId: "Asia/Shanghai",
     });
     if (options.bridge ?? true) await installScriptedBridge(context, handlers, recorded);
+    if (options.fakeClock) await context.clock.install();
     const page = await context.newPage();
     await page.goto(`http://127.0.0.1:${address.port}/`);
     if (options.waitForShell ?? true) {

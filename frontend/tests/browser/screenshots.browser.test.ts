@@ -11,6 +11,7 @@ import { describe, expect, it } from "vitest";
 import { approvalsOperations } from "./approvals-fixtures";
 import { seededSnapshot } from "./fixtures";
 import { openApp, openDemoApp } from "./harness";
+import { assetPicture, finishedTask, paidHint, studioBackEnd, studioTask } from "./studio-fixtures";
 
 function screenshotModelCenter() {
   const usage = { callsToday: 12, lastCallAt: "2026-03-02T08:30:00Z", lastErrorKind: null };
@@ -95,6 +96,47 @@ describe.each([
       await app.page.getByRole("button", { name: "编辑审批策略" }).nth(1).click();
       await app.page.getByRole("dialog").waitFor();
       await capture(app.page, `approvals-policy-editor-${label}`);
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("image studio: facts dialog, cards with material and images, a running set", async () => {
+    const backEnd = studioBackEnd([
+      finishedTask(),
+      studioTask({ id: "image-studio-run", productName: "便携榨汁杯 350ml 充电款", facts: null, status: "PLANNING" }),
+      studioTask({ id: "image-studio-review", productName: "双层不锈钢保温杯 500ml", status: "FACTS_REVIEW" }),
+    ]);
+    backEnd.tasks[1].facts = { ...finishedTask().facts!, productName: "便携榨汁杯 350ml 充电款", brand: "摩飞", model: "MR9600" };
+    backEnd.hints["image-studio-done"] = paidHint({ note: "本月已生成 36 张。" });
+    const app = await openApp({ viewport, handlers: backEnd.handlers });
+    try {
+      await app.page.route("http://asset.localhost/**", (route) =>
+        route.fulfill({ status: 200, contentType: "image/svg+xml", body: assetPicture(route.request().url()) }),
+      );
+      if (label === "narrow") await app.page.getByRole("button", { name: "打开菜单" }).click();
+      await app.page.getByRole("navigation").getByText("商品图生成器").click();
+      const dialog = app.page.getByRole("dialog", { name: "确认商品资料" });
+      await dialog.waitFor();
+      if (label === "narrow") await app.page.waitForTimeout(300); // the drawer slides out
+      await capture(app.page, `image-studio-facts-${label}`);
+      await dialog.getByRole("button", { name: "取消" }).click();
+      await app.page.locator(".is-cost").waitFor();
+      await capture(app.page, `image-studio-${label}`);
+      const finished = app.page.locator("article.is-card", { hasText: "无线静音鼠标 M330" });
+      await finished.locator(".is-materials").evaluate((element) => element.scrollIntoView());
+      await app.page.waitForFunction(() => [...document.querySelectorAll<HTMLImageElement>(".is-card img")].every((image) => image.complete && image.naturalWidth > 0));
+      await capture(app.page, `image-studio-material-${label}`);
+      await finished.locator(".is-tiles").evaluate((element) => element.scrollIntoView());
+      await capture(app.page, `image-studio-images-${label}`);
+      const research = backEnd.hold("research_image_studio_angles");
+      const running = app.page.locator("article.is-card", { hasText: "便携榨汁杯" });
+      await running.getByRole("button", { name: "生成整套图" }).click();
+      await research.reached;
+      await running.getByText("正在联网找这款商品的真实资料…").waitFor();
+      await running.evaluate((element) => element.scrollIntoView());
+      await capture(app.page, `image-studio-running-${label}`);
+      research.release();
     } finally {
       await app.close();
     }

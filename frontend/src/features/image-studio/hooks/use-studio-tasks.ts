@@ -1,0 +1,91 @@
+// The task list of the studio view and the cost route of each planned task,
+// read from the back end: once when the view is shown, every 3 s while a task
+// of this view is running, and whenever a flow asks. Overlapping reads are
+// not ordered: the answer that arrives last sets the list.
+//
+// A flow whose call the bridge stopped waiting for (the back end works on)
+// waits here instead, until a read shows the task no longer generating.
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { ImageStudioCostHint, ImageStudioTask } from "../api/studio-records";
+import { getCostHint, getTasks } from "../api/studio-commands";
+
+export const kRunningRefreshMs = 3_000;
+
+// The statuses in which the back end is still making images for a task.
+const kGeneratingStatuses = new Set(["SAMPLE_GENERATING", "BATCH_GENERATING"]);
+
+interface SettleWaiter {
+  taskId: string;
+  resolve: (settled: boolean) => void;
+}
+
+export interface StudioTasks {
+  tasks: ImageStudioTask[];
+  /** Cost routes by task id, in list order. */
+  hints: ReadonlyMap<string, ImageStudioCostHint>;
+  /** Reads the list (and the hints); resolves with the list read, rejects with the failure. */
+  refresh: () => Promise<ImageStudioTask[]>;
+  /**
+   * Resolves with true once a read shows the task gone or no longer
+   * generating, or with false when the view is left first (nothing reads
+   * the list any more, so nobody can tell).
+   */
+  untilSettled: (taskId: string) => Promise<boolean>;
+}
+
+export function useStudioTasks(runningId: string | null): StudioTasks {
+  const [tasks, setTasks] = useState<ImageStudioTask[]>([]);
+  const [hints, setHints] = useState<ReadonlyMap<string, ImageStudioCostHint>>(new Map());
+  const live = useRef(true);
+  const waiters = useRef<SettleWaiter[]>([]);
+
+  const settleWaiters = useCallback((list: readonly ImageStudioTask[]) => {
+    waiters.current = waiters.current.filter((waiter) => {
+      const task = list.find((entry) => entry.id === waiter.taskId);
+      if (task && kGeneratingStatuses.has(task.status)) return true;
+      waiter.resolve(true);
+      return false;
+    });
+  }, []);
+
+  const refresh = useCallback(async () => {
+    const list = await getTasks();
+    if (!live.current) return list;
+    setTasks(list);
+    settleWaiters(list);
+    const planned = list.filter((task) => (task.plan ?? []).length > 0);
+    const answers = await Promise.allSettled(planned.map((task) => getCostHint(task.id)));
+    const next = new Map<string, ImageStudioCostHint>();
+    planned.forEach((task, index) => {
+      const answer = answers[index];
+      if (answer.status === "fulfilled" && answer.value && typeof answer.value === "object") next.set(task.id, answer.value);
+    });
+    if (live.current) setHints(next);
+    return list;
+  }, [settleWaiters]);
+
+  const untilSettled = useCallback((taskId: string) => {
+    if (!live.current) return Promise.resolve(false);
+    return new Promise<boolean>((resolve) => waiters.current.push({ taskId, resolve }));
+  }, []);
+
+  // Shown: the first read; a failure here is not the seller's concern.
+  useEffect(() => {
+    live.current = true;
+    void refresh().catch(() => undefined);
+    return () => {
+      live.current = false;
+      // Nothing reads the list any more: the waiting flows end.
+      for (const waiter of waiters.current) waiter.resolve(false);
+      waiters.current = [];
+    };
+  }, [refresh]);
+
+  useEffect(() => {
+    if (runningId === null) return undefined;
+    const timer = window.setInterval(() => void refresh().catch(() => undefined), kRunningRefreshMs);
+    return () => window.clearInterval(timer);
+  }, [runningId, refresh]);
+
+  return { tasks, hints, refresh, untilSettled };
+}

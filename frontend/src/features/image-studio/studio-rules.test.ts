@@ -1,0 +1,193 @@
+import { describe, expect, it } from "vitest";
+import type { ImageStudioCostHint, ImageStudioTask } from "./api/studio-records";
+import { angleLabel, kindLabel, materialSourceLabel, provenanceClass, provenanceLabel, statusLabel } from "./studio-labels";
+import {
+  clampCount,
+  costNotice,
+  costRouteLine,
+  defaultCounts,
+  doneCount,
+  fileName,
+  joinList,
+  normaliseFacts,
+  planSummary,
+  sourceImagesFrom,
+  splitList,
+  taskForAutomaticFacts,
+  visibleTasks,
+} from "./studio-rules";
+
+function task(fields: Partial<ImageStudioTask>): ImageStudioTask {
+  return { id: "t", productName: "保温杯", status: "PLANNING", facts: null, plan: [], sampleAsset: null, remainingAssets: [], ...fields };
+}
+
+const kFacts = { productName: "保温杯", category: "杯具", brand: "飞科", model: "FS367", material: "不锈钢", function: "保温" };
+
+describe("image counts", () => {
+  it.each([
+    ["main", "12", 10],
+    ["main", "2.7", 2],
+    ["main", "", 1],
+    ["main", "abc", 5],
+    ["scene", "-1", 0],
+    ["scene", "", 0],
+    ["scene", "abc", 2],
+    ["detail", "9.9", 9],
+    ["sku", "Infinity", 1],
+  ] as const)("%s %j -> %d", (key, entered, expected) => {
+    expect(clampCount(key, entered)).toBe(expected);
+  });
+
+  it("start from their defaults", () => {
+    expect(defaultCounts()).toEqual({ main: 5, scene: 2, selling: 1, detail: 2, sku: 1 });
+  });
+});
+
+describe("a card's figures", () => {
+  it("summarises the plan per kind in a fixed order, leaving out kinds with none and unknown kinds", () => {
+    const plan = ["sku", "main", "detail_page", "main", "detail", "selling", "main"].map((kind) => ({ kind }));
+    expect(planSummary(plan)).toBe("主图 3 · 卖点图 1 · 细节图 1 · SKU 图 1");
+    expect(planSummary([])).toBe("");
+    expect(planSummary(null)).toBe("");
+  });
+
+  it("counts the images that exist as files", () => {
+    const made = task({ remainingAssets: [{ kind: "main", index: 1, outputPath: "/a.png" }, { kind: "main", index: 2, outputPath: "" }, { kind: "main", index: 3, outputPath: null }] });
+    expect(doneCount(made)).toBe(1);
+  });
+
+  it("lists tasks with facts, a plan, images or a made sample, in list order", () => {
+    const tasks = [
+      task({ id: "bare" }),
+      task({ id: "facts", facts: kFacts }),
+      task({ id: "sample-unmade", sampleAsset: { kind: "main", index: 0, outputPath: null } }),
+      task({ id: "plan", plan: [{ kind: "main" }] }),
+      task({ id: "failed-images", remainingAssets: [{ kind: "main", index: 1, error: "超时" }] }),
+      task({ id: "sample", sampleAsset: { kind: "main", index: 0, outputPath: "/s.png" } }),
+    ];
+    expect(visibleTasks(tasks).map((entry) => entry.id)).toEqual(["facts", "plan", "failed-images", "sample"]);
+  });
+
+  it("opens the facts dialog by itself only for a task waiting for its facts, once", () => {
+    const tasks = [
+      task({ id: "planned", status: "FACTS_REVIEW", facts: kFacts, plan: [{ kind: "main" }] }),
+      task({ id: "no-facts", status: "FACTS_REVIEW" }),
+      task({ id: "other", status: "PLANNING", facts: kFacts }),
+      task({ id: "a", status: "FACTS_REVIEW", facts: kFacts }),
+      task({ id: "b", status: "FACTS_REVIEW", facts: kFacts }),
+    ];
+    expect(taskForAutomaticFacts(tasks, new Set())?.id).toBe("a");
+    expect(taskForAutomaticFacts(tasks, new Set(["a"]))?.id).toBe("b");
+    expect(taskForAutomaticFacts(tasks, new Set(["a", "b"]))).toBeUndefined();
+  });
+});
+
+describe("cost", () => {
+  const hint = (fields: Partial<ImageStudioCostHint>): ImageStudioCostHint => ({
+    route: "paid_model",
+    routeLabel: "效果优先",
+    effectiveModel: "gpt-image-1",
+    unitPrice: "¥0.30",
+    note: null,
+    ...fields,
+  });
+  const text = (notice: ReturnType<typeof costNotice>) => notice.parts.map((part) => (part.strong ? `**${part.text}**` : part.text)).join("");
+
+  it.each([
+    [
+      hint({ route: "local_composition", note: "生图模型测试失败" }),
+      "warning",
+      "**当前没有可用的生图模型，只能本地抠图合成**：整套图围绕你的实拍角度做， 做不出 45 度、侧面、背面这些没拍过的机位。请在「AI 服务」里配好生图模型（免费模型即可）后重试。 生图模型测试失败",
+      "本地合成 · 不调用生图模型 · 不会补新机位",
+    ],
+    [
+      hint({ route: "free_model", routeLabel: "免费模型", effectiveModel: "Kolors" }),
+      "info",
+      "当前用 **免费模型**（不花钱）：**Kolors**。 实拍图里没有的机位会由这个模型推导，并在成片上标注为「AI 推导示意图」。",
+      "免费生图模型 · Kolors（不花钱）",
+    ],
+    [
+      hint({ note: "按张计费" }),
+      "info",
+      "当前用 **效果优先**：**gpt-image-1**（每张 ¥0.30）。 实拍图里没有的机位会由这个模型推导，并在成片上标注为「AI 推导示意图」。 按张计费",
+      "效果优先 · gpt-image-1（每张 ¥0.30）",
+    ],
+  ])("route %#", (given, tone, notice, line) => {
+    expect(costNotice(given).tone).toBe(tone);
+    expect(text(costNotice(given))).toBe(notice);
+    expect(costRouteLine(given)).toBe(line);
+  });
+});
+
+describe("labels", () => {
+  it("name statuses, kinds and angles, and show an unknown id as it stands", () => {
+    expect(["IMPORTED", "FACTS_REVIEW", "BATCH_GENERATING", "BLOCKED", "SOMETHING"].map(statusLabel)).toEqual(["已导入", "待确认资料", "批量生成中", "受阻", "SOMETHING"]);
+    expect(["main", "detail", "sku", "detail_page", "poster"].map(kindLabel)).toEqual(["主图", "细节图", "SKU 图", "详情页长图（可直接上传）", "poster"]);
+    expect(["front", "side", "back", "top_detail", "three_quarter"].map(angleLabel)).toEqual(["正面", "侧面", "背面", "顶部细节", "three_quarter"]);
+  });
+
+  it.each([
+    ["user_photo", "你的实拍图", "real"],
+    ["public_web", "公开网页资料", "real"],
+    ["ai_inferred", "AI 推导示意图", "inferred"],
+    ["generated", "AI 生成", "inferred"],
+    ["forum", "forum", "real"],
+    ["", "未知来源", "real"],
+    [null, "未知来源", "real"],
+  ] as const)("provenance %s", (provenance, label, kind) => {
+    expect(provenanceLabel(provenance)).toBe(label);
+    expect(provenanceClass(provenance)).toBe(kind);
+  });
+
+  it("adds the source site to a material's label when known", () => {
+    expect(materialSourceLabel({ provenance: "ecommerce", sourceDomain: "item.jd.com" })).toBe("电商公开资料（item.jd.com）");
+    expect(materialSourceLabel({ provenance: "official", sourceDomain: null })).toBe("官方资料");
+    expect(materialSourceLabel({ provenance: "official", sourceDomain: "" })).toBe("官方资料");
+  });
+});
+
+describe("facts", () => {
+  it("are normalised into copies with every edited text present, other fields kept", () => {
+    const points = ["保温 12 小时"];
+    const given = { ...kFacts, sellingPoints: points, components: null, dimensions: "7×21cm", confidence: 0.8, unknownFacts: ["容量"] };
+    const facts = normaliseFacts(given);
+    expect(facts).toEqual({
+      ...kFacts,
+      sellingPoints: ["保温 12 小时"],
+      components: [],
+      functions: [],
+      usageScenes: [],
+      color: "",
+      structure: "",
+      structureSource: "",
+      dimensions: "7×21cm",
+      confidence: 0.8,
+      unknownFacts: ["容量"],
+    });
+    facts.sellingPoints.push("防漏");
+    expect(points).toEqual(["保温 12 小时"]);
+    expect(normaliseFacts({ ...kFacts, color: "米白", structure: "双层", structureSource: "说明书" })).toMatchObject({ color: "米白", structure: "双层", structureSource: "说明书" });
+  });
+
+  it("lists are shown joined by a full-width comma and read back at either comma", () => {
+    expect(joinList(["滚轮", "侧键", "Type-C 接口"])).toBe("滚轮，侧键，Type-C 接口");
+    expect(splitList(" 滚轮，侧键,, Type-C 接口 ，，")).toEqual(["滚轮", "侧键", "Type-C 接口"]);
+    expect(splitList("   ")).toEqual([]);
+    expect(splitList(joinList(["a", "b"]))).toEqual(["a", "b"]);
+  });
+});
+
+describe("start", () => {
+  it("keeps the photos given, trimmed, as the seller's own", () => {
+    expect(sourceImagesFrom([["front", " /p/front.jpg "], ["side", ""], ["back", "  "], ["top_detail", "/p/top.png"]])).toEqual([
+      { path: "/p/front.jpg", assetRef: null, angle: "front", rightsConfirmed: true, source: "user_photo", sourceDomain: null },
+      { path: "/p/top.png", assetRef: null, angle: "top_detail", rightsConfirmed: true, source: "user_photo", sourceDomain: null },
+    ]);
+  });
+
+  it("names a file by the text after the last slash of either kind", () => {
+    expect(fileName("/home/a/侧面 1.jpg")).toBe("侧面 1.jpg");
+    expect(fileName("C:\\photos\\back.png")).toBe("back.png");
+    expect(fileName("plain.webp")).toBe("plain.webp");
+  });
+});

@@ -1,0 +1,165 @@
+// The studio view's rules that need no page: image counts, the plan summary
+// and progress figures of a card, which tasks are listed, the cost notice,
+// the facts as the editor takes them, the comma lists and the photos a new
+// task starts from.
+import type {
+  CountKey,
+  EditableFacts,
+  ImageStudioCostHint,
+  ImageStudioCounts,
+  ImageStudioFacts,
+  ImageStudioSourceImage,
+  ImageStudioTask,
+} from "./api/studio-records";
+import { kindLabel } from "./studio-labels";
+
+export interface CountField {
+  key: CountKey;
+  label: string;
+  min: number;
+  max: number;
+  fallback: number;
+}
+
+export const kCountFields: readonly CountField[] = [
+  { key: "main", label: "主图", min: 1, max: 10, fallback: 5 },
+  { key: "scene", label: "场景图", min: 0, max: 6, fallback: 2 },
+  { key: "selling", label: "卖点图", min: 0, max: 6, fallback: 1 },
+  { key: "detail", label: "细节/详情图", min: 0, max: 10, fallback: 2 },
+  { key: "sku", label: "SKU 图", min: 0, max: 6, fallback: 1 },
+];
+
+export function defaultCounts(): ImageStudioCounts {
+  return Object.fromEntries(kCountFields.map((field) => [field.key, field.fallback])) as ImageStudioCounts;
+}
+
+/**
+ * The count a typed value stands for: an emptied field counts as 0, a number
+ * is cut to an integer and held to the field's range, anything else gives
+ * the field's default.
+ */
+export function clampCount(key: CountKey, entered: string): number {
+  const field = kCountFields.find((candidate) => candidate.key === key)!;
+  const value = Number(entered);
+  if (!Number.isFinite(value)) return field.fallback;
+  return Math.min(field.max, Math.max(field.min, Math.trunc(value)));
+}
+
+const kSummaryKinds = ["main", "scene", "selling", "detail", "sku"] as const;
+
+/** "主图 5 · 场景图 2 …": the planned images per kind, kinds with none left out. */
+export function planSummary(plan: ReadonlyArray<{ kind: string }> | null | undefined): string {
+  const items = plan ?? [];
+  return kSummaryKinds
+    .map((kind) => [kind, items.filter((item) => item.kind === kind).length] as const)
+    .filter(([, count]) => count > 0)
+    .map(([kind, count]) => `${kindLabel(kind)} ${count}`)
+    .join(" · ");
+}
+
+/** The images of the set that exist as files. */
+export function doneCount(task: ImageStudioTask): number {
+  return (task.remainingAssets ?? []).filter((asset) => Boolean(asset.outputPath)).length;
+}
+
+/** Tasks with something to show: facts, a plan, images or a sample image; in list order. */
+export function visibleTasks(tasks: readonly ImageStudioTask[]): ImageStudioTask[] {
+  return tasks.filter(
+    (task) =>
+      Boolean(task.facts) ||
+      (task.plan ?? []).length > 0 ||
+      (task.remainingAssets ?? []).length > 0 ||
+      Boolean(task.sampleAsset?.outputPath),
+  );
+}
+
+/** The first task whose facts wait for the seller and whose dialog has not opened by itself yet. */
+export function taskForAutomaticFacts(tasks: readonly ImageStudioTask[], opened: ReadonlySet<string>): ImageStudioTask | undefined {
+  return tasks.find(
+    (task) => task.status === "FACTS_REVIEW" && Boolean(task.facts) && (task.plan ?? []).length === 0 && !opened.has(task.id),
+  );
+}
+
+// --- cost ------------------------------------------------------------------
+
+export interface NoticePart {
+  text: string;
+  strong?: boolean;
+}
+
+export interface CostNotice {
+  tone: "warning" | "info";
+  parts: NoticePart[];
+}
+
+/** The page's notice about how the set's images will be made and what they cost. */
+export function costNotice(hint: ImageStudioCostHint): CostNotice {
+  const parts: NoticePart[] =
+    hint.route === "local_composition"
+      ? [
+          { text: "当前没有可用的生图模型，只能本地抠图合成", strong: true },
+          { text: "：整套图围绕你的实拍角度做， 做不出 45 度、侧面、背面这些没拍过的机位。请在「AI 服务」里配好生图模型（免费模型即可）后重试。" },
+        ]
+      : [
+          { text: "当前用 " },
+          { text: hint.routeLabel, strong: true },
+          ...(hint.route === "free_model" ? [{ text: "（不花钱）" }] : []),
+          { text: "：" },
+          { text: hint.effectiveModel, strong: true },
+          ...(hint.route === "free_model" ? [] : [{ text: `（每张 ${hint.unitPrice}）` }]),
+          { text: "。 实拍图里没有的机位会由这个模型推导，并在成片上标注为「AI 推导示意图」。" },
+        ];
+  if (hint.note) parts.push({ text: ` ${hint.note}` });
+  return { tone: hint.route === "local_composition" ? "warning" : "info", parts };
+}
+
+/** The card's one-line cost route. */
+export function costRouteLine(hint: ImageStudioCostHint): string {
+  if (hint.route === "local_composition") return "本地合成 · 不调用生图模型 · 不会补新机位";
+  if (hint.route === "free_model") return `免费生图模型 · ${hint.effectiveModel}（不花钱）`;
+  return `效果优先 · ${hint.effectiveModel}（每张 ${hint.unitPrice}）`;
+}
+
+// --- facts -----------------------------------------------------------------
+
+/** The facts as the editor takes them; every other field stays as it came. */
+export function normaliseFacts(facts: ImageStudioFacts): EditableFacts {
+  return {
+    ...facts,
+    sellingPoints: [...(facts.sellingPoints ?? [])],
+    components: [...(facts.components ?? [])],
+    functions: [...(facts.functions ?? [])],
+    usageScenes: [...(facts.usageScenes ?? [])],
+    color: facts.color ?? "",
+    structure: facts.structure ?? "",
+    structureSource: facts.structureSource ?? "",
+  };
+}
+
+/** A list as its field shows it. */
+export function joinList(items: readonly string[]): string {
+  return items.join("，");
+}
+
+/** A list field's text as items: split at either comma, trimmed, blanks dropped. */
+export function splitList(text: string): string[] {
+  return text
+    .split(/[，,]/u)
+    .map((item) => item.trim())
+    .filter((item) => item !== "");
+}
+
+// --- start -----------------------------------------------------------------
+
+/** The photos a task starts from: the chosen one as the front, then the extra angles given. */
+export function sourceImagesFrom(pairs: ReadonlyArray<readonly [string, string | null | undefined]>): ImageStudioSourceImage[] {
+  return pairs
+    .map(([angle, path]) => [angle, (path ?? "").trim()] as const)
+    .filter(([, path]) => path !== "")
+    .map(([angle, path]) => ({ path, assetRef: null, angle, rightsConfirmed: true, source: "user_photo", sourceDomain: null }));
+}
+
+/** The name of a file: the text after the last "/" or "\". */
+export function fileName(path: string): string {
+  return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
+}
