@@ -4,7 +4,6 @@
 // The font is looked up once (a setting); each typesetting call loads it,
 // as every listing image does. `peak_rss_mb` is the process's peak so far.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cmath>
 #include <algorithm>
@@ -13,8 +12,11 @@
 #include "imaging/listing_font.h"
 #include "imaging/product_compositing.h"
 #include "imaging/typesetting.h"
+#include "run_checks.h"
 
 namespace {
+
+using lumora::bench::peak_rss_mb;
 
 using lumora::imaging::RgbaImage;
 
@@ -45,12 +47,6 @@ RgbaImage bottle_layer() {
     }
   }
   return layer;
-}
-
-double peak_rss_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 void BM_CompositeAndTypeset(benchmark::State& state) {

@@ -20,12 +20,14 @@
 #include "imaging/segmentation_model.h"
 #include "listing/draft_generation.h"
 #include "listing/recognition_cache.h"
+#include "run_checks.h"
 #include "temp_folder.h"
 
 namespace {
 
 namespace json = lumora::json;
 using lumora::bench::make_temp_folder;
+using lumora::bench::must;
 
 std::string plan_text() {
   json::Array plan;
@@ -38,10 +40,6 @@ std::string plan_text() {
                              {"outputRef", "asset://listing-assets/generated/x/" + std::to_string(i) + ".png"}}));
   }
   return json::to_text(json::Value(std::move(plan)));
-}
-
-void must(bool ok) {
-  if (!ok) std::abort();
 }
 
 void BM_IdentifyOnACacheHit(benchmark::State& state) {

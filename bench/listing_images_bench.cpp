@@ -13,7 +13,6 @@
 // target (cover and crop), typesetting the copy, writing the PNG files (the
 // model layer and the final image) and the local quality checks.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -39,25 +38,19 @@
 #include "imaging/rgba_image.h"
 #include "imaging/typesetting.h"
 #include "listing_images/generate_listing_images.h"
+#include "run_checks.h"
 #include "temp_folder.h"
 
 namespace {
+
+using lumora::bench::must;
+using lumora::bench::peak_rss_mb;
 
 namespace fs = std::filesystem;
 namespace json = lumora::json;
 namespace imaging = lumora::imaging;
 using lumora::testing::FakeAnswer;
 using Clock = std::chrono::steady_clock;
-
-void must(bool ok) {
-  if (!ok) std::abort();
-}
-
-double peak_rss_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

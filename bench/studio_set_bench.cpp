@@ -7,7 +7,6 @@
 // and the detail-page long image. At 800 × 800 (any platform) and at
 // 1600 × 1600 (亚马逊); `peak_rss_mb` is the process's peak so far.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -27,9 +26,13 @@
 #include "image_studio/studio_task_table.h"
 #include "imaging/image_library.h"
 #include "support/detailed_picture.h"
+#include "run_checks.h"
 #include "temp_folder.h"
 
 namespace {
+
+using lumora::bench::must;
+using lumora::bench::peak_rss_mb;
 
 namespace fs = std::filesystem;
 namespace imaging = lumora::imaging;
@@ -41,16 +44,6 @@ constexpr std::string_view kConsistencyMarker = "商品套图一致性审核员"
 constexpr std::string_view kPassingConsistency =
     R"({"same_product":true,"confidence":0.95,"unexpected_text":false,"extra_parts":false,"score":92,"issues":[]})";
 constexpr std::string_view kNoTextFound = R"({"unexpected_text":false,"brief_match":true,"score":90,"issues":[]})";
-
-void must(bool ok) {
-  if (!ok) std::abort();
-}
-
-double peak_rss_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
 // A home with the seller's photo and the fake as the media service.
 struct SetHome {
