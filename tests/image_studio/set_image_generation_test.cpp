@@ -23,6 +23,7 @@
 #include "imaging/image_library.h"
 #include "imaging/segmentation_model.h"
 #include "support/file_probe.h"
+#include "support/png_bytes.h"
 #include "support/temp_dir.h"
 
 namespace lumora::image_studio {
@@ -295,6 +296,13 @@ TEST_F(SetImageGeneration, AModelAnswerThatIsNoImageFailsTheItem) {
   ASSERT_FALSE(asset.has_value());
   EXPECT_TRUE(asset.error().starts_with("生图返回的图片无法解码：")) << asset.error();
   EXPECT_GT(asset.error().size(), std::string_view("生图返回的图片无法解码：").size());
+
+  // A few bytes that declare a picture of gigabytes are refused from their
+  // header, before any pixel memory is taken.
+  server_.enqueue("POST", "/images/edits", image_answer(lumora::testing::png_declaring(60000, 60000)));
+  const auto bomb = generate(item_of("scene", 3));
+  ASSERT_FALSE(bomb.has_value());
+  EXPECT_EQ(bomb.error(), "生图返回的图片无法解码：图片尺寸 60000×60000 超过 40000000 像素上限");
 }
 
 // The drawn-text check: which reviews lead to the one redraw, which image
