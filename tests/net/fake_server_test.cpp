@@ -80,6 +80,9 @@ TEST(FakeOpenAiServer, CountsTheMostRequestsHeldAtOnce) {
   while (server.request_count() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(server.in_flight(), 4u);
   for (auto& caller : callers) caller.join();
+  // A request stops counting once its answer is written, which may be just
+  // after the caller has read the answer.
+  for (int i = 0; i < 400 && server.in_flight() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(server.in_flight(), 0u);
   EXPECT_EQ(server.most_in_flight(), 4u);
 
