@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -124,6 +125,39 @@ class MainWindowBridge : public ::testing::Test {
     ASSERT_TRUE(window_->open(true));
   }
   void send(std::string payload) { ASSERT_TRUE(shell_.call_binding(kMainWindowLabel, page_call(std::move(payload)))); }
+
+  // One file-dialog call through the bridge per case: the picker answers
+  // the case's choice, the options it was given are written by `describe`.
+  struct DialogCase {
+    const char* arguments;
+    Result<std::vector<std::string>> chosen;
+    const char* options;
+    bool ok;
+    const char* body;
+  };
+  using DescribeOptions = std::function<std::string(const platform::FileDialogOptions&)>;
+  void check_dialog_cases(std::string_view command, std::span<const DialogCase> cases,
+                          const DescribeOptions& describe) {
+    std::mutex seen_mutex;  // guards seen
+    std::vector<std::string> seen;
+    std::size_t next = 0;
+    open_window(echo_table(), nullptr, [&](const platform::FileDialogOptions& options) {
+      std::string text = describe(options);
+      std::lock_guard lock(seen_mutex);
+      seen.push_back(text);
+      return cases[next++].chosen;
+    });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      send(fmt::format(R"({{"id":{},"cmd":"{}","args":{}}})", i + 1, command, cases[i].arguments));
+      auto answer = page_.wait_for(static_cast<std::int64_t>(i + 1));
+      ASSERT_TRUE(answer) << cases[i].arguments;
+      EXPECT_EQ(seen.at(i), cases[i].options) << cases[i].arguments;
+      EXPECT_EQ(answer->ok, cases[i].ok) << cases[i].arguments;
+      EXPECT_EQ(answer->body, cases[i].body) << cases[i].arguments;
+    }
+    dispatcher_->wait_idle();
+  }
+
   void TearDown() override {
     if (dispatcher_) dispatcher_->wait_idle();
   }
@@ -208,14 +242,8 @@ TEST_F(MainWindowBridge, ALostAnswerIsSentOnceMoreAndLaterCallsAreAnswered) {
 
 TEST_F(MainWindowBridge, FileDialogOptionsAndAnswers) {
   page_.attach(shell_);
-  struct Case {
-    const char* arguments;
-    Result<std::vector<std::string>> chosen;
-    const char* options;  // title|multiple|name:ext,ext;name:…
-    bool ok;
-    const char* body;
-  };
-  const Case cases[] = {
+  // options: title|multiple|name:ext,ext;name:…
+  const DialogCase cases[] = {
       {R"({"options":{"title":"选择商品图片","multiple":false,"filters":[{"name":"图片","extensions":["png","jpg"]}]}})",
        std::vector<std::string>{"/home/u/a.png"}, "选择商品图片|0|图片:png,jpg", true, R"("/home/u/a.png")"},
       {R"({"options":{"multiple":true,"filters":[{"name":"图片","extensions":["png"]},{"extensions":["webp",3]}]}})",
@@ -226,10 +254,7 @@ TEST_F(MainWindowBridge, FileDialogOptionsAndAnswers) {
        R"("/c")"},
       {R"({})", fail("没有可用的图形界面"), "|0|", false, R"("没有可用的图形界面")"},
   };
-  std::mutex seen_mutex;  // guards seen
-  std::vector<std::string> seen;
-  std::size_t next = 0;
-  open_window(echo_table(), nullptr, [&](const platform::FileDialogOptions& options) {
+  check_dialog_cases("plugin:dialog|open", cases, [](const platform::FileDialogOptions& options) {
     std::string text = options.title + "|" + (options.multiple ? "1" : "0") + "|";
     for (std::size_t i = 0; i < options.filters.size(); ++i) {
       text += (i > 0 ? ";" : "") + options.filters[i].name + ":";
@@ -237,32 +262,16 @@ TEST_F(MainWindowBridge, FileDialogOptionsAndAnswers) {
         text += (j > 0 ? "," : "") + options.filters[i].extensions[j];
       }
     }
-    std::lock_guard lock(seen_mutex);
-    seen.push_back(text);
-    return cases[next++].chosen;
+    return text;
   });
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    send(fmt::format(R"({{"id":{},"cmd":"plugin:dialog|open","args":{}}})", i + 1, cases[i].arguments));
-    auto answer = page_.wait_for(static_cast<std::int64_t>(i + 1));
-    ASSERT_TRUE(answer) << cases[i].arguments;
-    EXPECT_EQ(seen.at(i), cases[i].options) << cases[i].arguments;
-    EXPECT_EQ(answer->ok, cases[i].ok) << cases[i].arguments;
-    EXPECT_EQ(answer->body, cases[i].body) << cases[i].arguments;
-  }
 }
 
 // "plugin:dialog|save": the save dialog with its title, pre-filled name and
 // filters ("multiple" has no meaning there); one path, or null.
 TEST_F(MainWindowBridge, SaveDialogOptionsAndAnswers) {
   page_.attach(shell_);
-  struct Case {
-    const char* arguments;
-    Result<std::vector<std::string>> chosen;
-    const char* options;  // title|multiple|defaultPath|name:ext,ext
-    bool ok;
-    const char* body;
-  };
-  const Case cases[] = {
+  // options: title|multiple|defaultPath|name:ext,ext
+  const DialogCase cases[] = {
       {R"({"options":{"title":"保存图片","defaultPath":"主图-01.png","filters":[{"name":"PNG","extensions":["png"]}]}})",
        std::vector<std::string>{"/home/u/主图-01.png"}, "保存图片|0|主图-01.png|PNG:png", true,
        R"("/home/u/主图-01.png")"},
@@ -270,28 +279,15 @@ TEST_F(MainWindowBridge, SaveDialogOptionsAndAnswers) {
       {R"({})", fail("没有可用的桌面显示，无法打开文件选择窗口"), "|0||", false,
        R"("没有可用的桌面显示，无法打开文件选择窗口")"},
   };
-  std::mutex seen_mutex;  // guards seen
-  std::vector<std::string> seen;
-  std::size_t next = 0;
-  open_window(echo_table(), nullptr, [&](const platform::FileDialogOptions& options) {
+  check_dialog_cases("plugin:dialog|save", cases, [](const platform::FileDialogOptions& options) {
     EXPECT_EQ(options.mode, platform::FileDialogMode::kSave);
     std::string text = options.title + "|" + (options.multiple ? "1" : "0") + "|" + options.default_path + "|";
     for (const auto& filter : options.filters) {
       text += filter.name + ":";
       for (std::size_t j = 0; j < filter.extensions.size(); ++j) text += (j > 0 ? "," : "") + filter.extensions[j];
     }
-    std::lock_guard lock(seen_mutex);
-    seen.push_back(text);
-    return cases[next++].chosen;
+    return text;
   });
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    send(fmt::format(R"({{"id":{},"cmd":"plugin:dialog|save","args":{}}})", i + 1, cases[i].arguments));
-    auto answer = page_.wait_for(static_cast<std::int64_t>(i + 1));
-    ASSERT_TRUE(answer) << cases[i].arguments;
-    EXPECT_EQ(seen.at(i), cases[i].options) << cases[i].arguments;
-    EXPECT_EQ(answer->ok, cases[i].ok) << cases[i].arguments;
-    EXPECT_EQ(answer->body, cases[i].body) << cases[i].arguments;
-  }
 }
 
 std::mutex opened_mutex;  // guards opened_addresses
