@@ -65,8 +65,19 @@ std::string execution_draft_id_of(const ProductCreativeTask& task);
 // `draft_id` as its execution draft, no last error and a new updated_at.
 Result<ProductCreativeTask> mark_first_image_generating(ProductCreativeTask task, std::string_view draft_id);
 
-// Nothing when the task's sample may be confirmed: it has image tasks
-// ("没有首图任务") and its first image is exactly "PASSED"
+inline constexpr std::string_view kSampleOfRejectedTask = "创作方案已被驳回，不能确认首图样片";
+
+// The keys of `image`'s required facts that the task does not hold as a
+// confirmed fact with a non-blank value (keys compared without regard to
+// ASCII case), in the image's order. An image with any is never generated.
+std::vector<std::string> missing_required_facts(const ProductCreativeTask& task,
+                                                const ProductCreativeImageTask& image);
+
+// The text the seller reads on an image held back for those facts.
+std::string facts_missing_reason(const std::vector<std::string>& missing);
+
+// Nothing when the task's sample may be confirmed: it is not rejected
+// (kSampleOfRejectedTask), it has image tasks ("没有首图任务") and its first image is exactly "PASSED"
 // ("首图尚未取得真实文件和完整质检通过回执，不能解锁剩余图片"). The
 // confirmation asks this on the task it read before it touches the listing
 // draft.
