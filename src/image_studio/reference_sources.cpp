@@ -4,6 +4,7 @@
 #include <array>
 
 #include "common/text.h"
+#include "listing/review_reasons.h"
 
 namespace lumora::image_studio {
 namespace {
@@ -49,11 +50,11 @@ std::string ascii_slug(std::string_view text) {
 
 std::filesystem::path studio_reference_dir(const std::filesystem::path& listing_assets_dir,
                                            std::string_view task_id) {
-  return listing_assets_dir / "references" / "image-studio" / ascii_slug(task_id);
+  return listing_assets_dir / "references" / listing::kStudioAssetsFolder / ascii_slug(task_id);
 }
 
 std::filesystem::path studio_output_dir(const std::filesystem::path& listing_assets_dir, std::string_view task_id) {
-  return listing_assets_dir / "generated" / "image-studio" / ascii_slug(task_id);
+  return listing_assets_dir / "generated" / listing::kStudioAssetsFolder / ascii_slug(task_id);
 }
 
 }  // namespace lumora::image_studio

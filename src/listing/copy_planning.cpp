@@ -208,6 +208,7 @@ Result<DraftRowWrite> plan_listing_copy(const DraftRequest& request) {
             .image_style = request.image_style,
             .image_briefs = copy.image_briefs,
             .detail_facts_allowed = !(medicine_like && notes_blank),
+            .image_requests = input.image_requests,
         },
         input.scene_image_count);
   }

@@ -8,6 +8,7 @@
 #include "command/app_state.h"
 #include "common/text.h"
 #include "db/connection.h"
+#include "db/row_readers.h"
 #include "domain/platform_names.h"
 #include "listing/command_utilities.h"
 #include "listing/copy_planning.h"
@@ -16,6 +17,7 @@
 #include "listing/fact_correction.h"
 #include "listing/listing_photo_import.h"
 #include "listing/product_identification.h"
+#include "listing/review_reasons.h"
 #include "listing/workflow_state.h"
 #include "runtime/foundation_records.h"
 
@@ -160,6 +162,26 @@ std::string platform_mismatch_text(std::string_view target_platform, std::string
   return "目标平台 " + std::string(target_platform) + " 与所选店铺平台 " + std::string(store_platform) + " 不一致";
 }
 
+namespace {
+
+std::string reserved_draft_id_text(std::string_view draft_id) {
+  return "商品草稿 ID " + std::string(draft_id) + " 与系统保留的素材目录同名，请换一个草稿 ID";
+}
+
+// A draft stays in the store it was made for: an id of another store's
+// draft is refused, not moved.
+Status check_draft_store(db::DbConnection& connection, std::string_view draft_id, std::string_view store_id) {
+  const std::optional<std::string> owner = LUMORA_TRY(db::query_optional_row(
+      connection, "SELECT store_id FROM listing_drafts WHERE id = ?1", {db::SqlValue(draft_id)},
+      [](const db::Row& row) { return row.column_text(0); }));
+  if (owner && *owner != store_id) {
+    return fail("商品草稿 " + std::string(draft_id) + " 属于其他店铺，不能用于店铺 " + std::string(store_id));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<operations::OperationsSnapshot> run_listing_draft_generation(command::AppState& state,
                                                                     const WebReferenceServices& services,
                                                                     const GenerateListingDraftInput& input) {
@@ -179,10 +201,12 @@ Result<operations::OperationsSnapshot> run_listing_draft_generation(command::App
 
   // The draft is held from its first read to its write.
   request.draft_id = input.id ? *input.id : new_listing_draft_id();
+  if (is_reserved_draft_slug(slugify_ascii(request.draft_id))) return fail(reserved_draft_id_text(request.draft_id));
   const DraftGuard guard = LUMORA_TRY(DraftGuard::take(state.app_local_data_dir(), request.draft_id));
   if (input.id) {
     request.stored_row = read_stored_draft_row(connection, *input.id);
     if (request.stored_row) request.stored_raw_input = parse_json_text(request.stored_row->texts.front());
+    LUMORA_TRY(check_draft_store(connection, *input.id, request.store_id));
   }
   LUMORA_TRY(check_stage(request));
   if (!request.source_images.empty()) {

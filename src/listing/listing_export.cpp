@@ -175,7 +175,9 @@ Result<operations::OperationsSnapshot> delete_listing_draft(command::CommandCont
     LUMORA_TRY(db::with_error_text(transaction.commit()));
   }
   bool removed = false;
-  if (!shared) {
+  // A draft whose id names another room (kept from before such ids were
+  // refused) has no folder of its own to remove.
+  if (!shared && !is_reserved_draft_slug(slug)) {
     auto removal = platform::remove_tree_beneath(context.paths().listing_assets_dir() / "generated", fs::path(slug));
     removed = removal.has_value() || platform::is_not_found_errno(removal.error());
   }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <optional>
 
+#include "common/json/member.h"
 #include "common/text.h"
 #include "listing/listing_dimensions.h"
 
@@ -57,6 +58,31 @@ constexpr std::array<Screen, 6> kDetailScreens{{
     {"detail_assurance", "信任说明屏：用简洁、克制的商业视觉呈现工艺、质感、售后或发货说明，缺少事实时保持留白"},
     {"detail_editorial", "补充详情屏：延续统一品牌视觉，与前序页面不重复，突出一个真实卖点并保持信息层级"},
 }};
+
+// The detail screen a requested image asks for by its usage; an unknown
+// usage takes the screen of its position, never the dimension screen, which
+// only an image asking for dimensions gets.
+const Screen& requested_detail_screen(std::string_view usage, std::int64_t position) {
+  static constexpr std::array<std::pair<std::string_view, std::size_t>, 4> kByUsage{{
+      {"feature", 1}, {"steps", 2}, {"scene", 2}, {"comparison", 5}}};
+  const std::string key = ascii_lower(trim(usage));
+  if (key == "dimension") return kDimensionScreen;
+  for (const auto& [name, index] : kByUsage) {
+    if (name == key) return kDetailScreens[index];
+  }
+  static constexpr std::array<std::size_t, 5> kPositional{0, 1, 2, 4, 5};
+  return kDetailScreens[kPositional[static_cast<std::size_t>(std::min<std::int64_t>(position, 5) - 1)]];
+}
+
+// The requests of one kind, in order.
+std::vector<const ListingImageRequest*> requests_of_kind(std::span<const ListingImageRequest> requests,
+                                                         std::string_view kind) {
+  std::vector<const ListingImageRequest*> selected;
+  for (const ListingImageRequest& request : requests) {
+    if (request.kind == kind) selected.push_back(&request);
+  }
+  return selected;
+}
 
 constexpr std::string_view kReferenceNote =
     "必须以用户上传的参考图为同一件商品，保留真实品牌、型号、外观比例、颜色、接口和包装，不得把产品替换成相似商品，不得重绘错误"
@@ -191,6 +217,7 @@ json::Value build_listing_image_plan(const ListingImagePlanInput& in) {
   const std::int64_t main_count = std::max<std::int64_t>(in.main_image_count, 1);
   const std::int64_t detail_count = std::max<std::int64_t>(in.detail_image_count, 0);
   const std::int64_t dimension_position = std::min<std::int64_t>(detail_count, 4);
+  const std::vector<const ListingImageRequest*> detail_requests = requests_of_kind(in.image_requests, "detail");
 
   json::Array plan;
   for (std::int64_t p = 1; p <= main_count; ++p) {
@@ -204,9 +231,12 @@ json::Value build_listing_image_plan(const ListingImagePlanInput& in) {
     plan.emplace_back(std::move(item));
   }
   for (std::int64_t p = 1; p <= detail_count; ++p) {
-    const bool is_dimension_screen = p == dimension_position;
-    const Screen& screen =
-        is_dimension_screen ? kDimensionScreen : kDetailScreens[static_cast<std::size_t>(std::min<std::int64_t>(p, 6) - 1)];
+    const auto slot = static_cast<std::size_t>(p - 1);
+    const Screen& screen = slot < detail_requests.size() ? requested_detail_screen(detail_requests[slot]->usage, p)
+                           : p == dimension_position
+                               ? kDimensionScreen
+                               : kDetailScreens[static_cast<std::size_t>(std::min<std::int64_t>(p, 6) - 1)];
+    const bool is_dimension_screen = &screen == &kDimensionScreen;
     const GeneratedListingImageBrief* brief = find_brief(in.image_briefs, "detail", p);
     const std::string point = selling_point(in.selling_points, p, "产品说明与使用场景");
     json::Object item = base_item("detail", p, in, sizes.detail, screen.layout_template, source_ref);
@@ -238,7 +268,25 @@ json::Value build_listing_image_plan(const ListingImagePlanInput& in) {
   return json::Value(std::move(plan));
 }
 
-json::Value build_listing_strategy(const ListingImagePlanInput& input, std::int64_t scene_image_count) {
+namespace {
+
+// Each item of a kind carries the request of that kind at its place.
+void mark_requested_items(json::Value& plan, std::span<const ListingImageRequest> requests) {
+  if (requests.empty() || !plan.is_array()) return;
+  for (std::string_view kind : {"main", "scene", "detail"}) {
+    const std::vector<const ListingImageRequest*> of_kind = requests_of_kind(requests, kind);
+    std::size_t next = 0;
+    for (json::Value& item : plan.as_array()) {
+      if (next == of_kind.size()) break;
+      if (!item.is_object() || !json::string_member_is(item, "kind", kind)) continue;
+      const ListingImageRequest& request = *of_kind[next++];
+      item[std::string(kRequestedImageIdKey)] = request.image_id;
+      item[std::string(kRequestedImageNumberKey)] = static_cast<std::int64_t>(request.image_number);
+    }
+  }
+}
+
+json::Value build_strategy_items(const ListingImagePlanInput& input, std::int64_t scene_image_count) {
   json::Value plan = build_listing_image_plan(input);
   if (scene_image_count < 1) return plan;
 
@@ -246,6 +294,7 @@ json::Value build_listing_strategy(const ListingImagePlanInput& input, std::int6
   scene_input.main_image_count = scene_image_count;
   scene_input.detail_image_count = 0;
   scene_input.image_briefs.clear();
+  scene_input.image_requests.clear();
   json::Value scenes = build_listing_image_plan(scene_input);
 
   json::Array& scene_items = scenes.as_array();
@@ -276,6 +325,14 @@ json::Value build_listing_strategy(const ListingImagePlanInput& input, std::int6
     return kind != nullptr && kind->is_string() && kind->as_string() == "detail";
   });
   items.insert(first_detail, std::make_move_iterator(scene_items.begin()), std::make_move_iterator(scene_items.end()));
+  return plan;
+}
+
+}  // namespace
+
+json::Value build_listing_strategy(const ListingImagePlanInput& input, std::int64_t scene_image_count) {
+  json::Value plan = build_strategy_items(input, scene_image_count);
+  mark_requested_items(plan, input.image_requests);
   return plan;
 }
 

@@ -19,6 +19,7 @@
 
 #include "ai_tasks/product_copy_task.h"
 #include "common/json/value.h"
+#include "listing/listing_inputs.h"
 
 namespace lumora::listing {
 
@@ -34,14 +35,23 @@ struct ListingImagePlanInput {
   std::string image_style;
   std::vector<ai_tasks::GeneratedListingImageBrief> image_briefs;
   bool detail_facts_allowed = true;  // false: every detail item waits for facts
+  // When given, one request per item, main, scene and detail requests in
+  // the order of their items; the detail screens follow the requests'
+  // usages instead of their positions.
+  std::vector<ListingImageRequest> image_requests;
 };
+
+// The plan-item keys that name the requesting image.
+inline constexpr std::string_view kRequestedImageIdKey = "requestedImageId";
+inline constexpr std::string_view kRequestedImageNumberKey = "requestedImageNumber";
 
 // Main items (index 1..n), then detail items (index 1..m); the dimension
 // screen is detail item min(m, 4). Never fails; at least one main item.
 json::Value build_listing_image_plan(const ListingImagePlanInput& input);
 
 // The plan with `scene_image_count` scene items (relabelled main items of a
-// second run without details or briefs) before the first detail item.
+// second run without details or briefs) before the first detail item. With
+// image requests, each item carries its request's id and number.
 json::Value build_listing_strategy(const ListingImagePlanInput& input, std::int64_t scene_image_count);
 
 // Where the image model keeps the typesetting area free, per template key

@@ -41,6 +41,20 @@ struct ListingFactCorrections {
   friend bool operator==(const ListingFactCorrections&, const ListingFactCorrections&) = default;
 };
 
+// One image a caller inside the program asks the plan for, by the caller's
+// own image id: the plan item that makes it carries that id, so the picture
+// goes back to the image that asked for it, not to a position. `kind` says
+// which item makes it ("main", "scene" or "detail"), `usage` picks the
+// detail screen.
+struct ListingImageRequest {
+  std::string image_id;
+  std::uint32_t image_number = 0;
+  std::string kind;
+  std::string usage;
+
+  friend bool operator==(const ListingImageRequest&, const ListingImageRequest&) = default;
+};
+
 // What drives one step of the draft workflow (identify, correct or plan).
 // Written back as a 22-key object, it is the body of a draft's stored raw
 // input.
@@ -67,6 +81,9 @@ struct GenerateListingDraftInput {
   bool facts_confirmed = false;
   std::optional<ListingFactCorrections> fact_corrections;
   std::string requested_by = default_operator_name();
+  // Set only by callers inside the program, never read from a command's
+  // input nor stored with the raw input; empty for the seller's drafts.
+  std::vector<ListingImageRequest> image_requests;
 
   static std::int64_t default_main_image_count() { return 5; }
   static std::int64_t default_detail_image_count() { return 8; }

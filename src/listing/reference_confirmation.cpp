@@ -40,10 +40,14 @@ constexpr std::array<AngleWords, 6> kAngleWords{{
 constexpr std::string_view kFrontAngle = "front";
 constexpr std::string_view kControlledEdit = "CONTROLLED_REFERENCE_EDIT";
 
+// The texts that are this item's own: its headline and copy. The prompts
+// are left out: every prompt carries the same reference note and layout
+// hint (with words such as "包装" and "顶部"), which would give every item
+// the same view and take the seller's photo from all of them.
 std::string item_text(const json::Value& item) {
   std::string text;
   if (!item.is_object()) return text;
-  for (std::string_view key : {"prompt", "backgroundPrompt", "headline", "supportingCopy"}) {
+  for (std::string_view key : {"headline", "supportingCopy"}) {
     const json::Value* member = item.find(key);
     if (!member || !member->is_string()) continue;
     if (!text.empty()) text += ' ';
@@ -61,9 +65,22 @@ std::optional<std::string> operator_front_photo(const json::Value& raw_input) {
   return first.as_string();
 }
 
+// A bound item no longer waits for a reference: it goes back to the
+// status a new plan item has, ready for the next sample-first run.
+void clear_reference_wait(json::Object& item) {
+  const auto status = item.find("status");
+  if (status == item.end() || !status->second.is_string() || status->second.as_string() != kReferenceRequiredStatus) {
+    return;
+  }
+  status->second = "NOT_REQUESTED";
+  item.erase("requiredAngle");
+  item.erase("error");
+}
+
 void bind_item(json::Object& item, std::string_view angle, const ConfirmedReference* reference,
                const std::optional<std::string>& front_photo) {
   if (reference) {
+    clear_reference_wait(item);
     item["sourceRef"] = reference->resource_ref;
     item["referenceAssetId"] = reference->id;
     item["referenceAngle"] = reference->angle;
@@ -81,9 +98,16 @@ void bind_item(json::Object& item, std::string_view angle, const ConfirmedRefere
     item["requiredAngle"] = kFrontAngle;
     item["error"] = kFrontPhotoMissing;
   } else {
+    clear_reference_wait(item);
+    // An item already made from the seller's photo keeps its own route (a
+    // dimension screen stays a composite of the real product).
+    const auto source = item.find("sourceRef");
+    const bool already_own = source != item.end() && source->second.is_string() &&
+                             source->second.as_string() == *front_photo;
     item["sourceRef"] = *front_photo;
     item["referenceAngle"] = kFrontAngle;
     item["sourceOrigin"] = "OPERATOR_UPLOAD";
+    if (already_own) return;
     item["renderStrategy"] = kControlledEdit;
     item["generationRoute"] = kControlledEdit;
     item["preserveSourcePixels"] = false;
@@ -169,7 +193,11 @@ Status apply_confirmed_references(json::Value& raw_input, json::Value& image_pla
         return equals_ignoring_ascii_case(r.angle, angle);
       });
       if (!item.is_object()) continue;
-      bind_item(item.as_object(), angle, reference == references.end() ? nullptr : &*reference, front_photo);
+      // For the front view the seller's own photo comes before any web
+      // picture: no reference is needed where the seller's photo shows it.
+      const bool own_front = angle == kFrontAngle && front_photo.has_value();
+      bind_item(item.as_object(), angle,
+                reference == references.end() || own_front ? nullptr : &*reference, front_photo);
     }
   }
   json::Object& workflow = *LUMORA_TRY(listing_workflow_object(raw_input));

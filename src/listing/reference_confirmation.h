@@ -1,9 +1,10 @@
 // Confirming researched reference pictures: the operator ticks candidates of
 // the draft's reference research and declares that the shop may use them;
 // only verified same-model pictures with a known view pass, and they are
-// bound to the image plan items that need their view (the front view may
-// fall back to the operator's own first photo); an item for which neither
-// exists waits for a reference instead of letting the image model guess.
+// bound to the image plan items that need their view (the front view is
+// the operator's own first photo when there is one, a front reference
+// otherwise); an item for which neither exists waits for a reference
+// instead of letting the image model guess, and a bound item stops waiting.
 // Also the one writer of a draft's documents used by research and
 // confirmation.
 //
@@ -52,13 +53,14 @@ std::optional<std::vector<ListingReferenceCandidate>> parse_reference_candidates
 Result<std::vector<ConfirmedReference>> select_confirmed_references(
     std::span<const ListingReferenceCandidate> candidates, std::span<const std::string> candidate_ids);
 
-// The view an item needs, read from its prompt, background prompt, headline
-// and supporting copy: "top_detail", "back", "side", "packaging", "detail",
-// "lifestyle" or "front".
+// The view an item needs, read from its own headline and supporting copy
+// (not from the prompts' shared boilerplate): "top_detail", "back", "side",
+// "packaging", "detail", "lifestyle" or "front".
 std::string_view required_item_angle(const json::Value& item);
 
-// Binds every plan item to the first reference of its view (or the
-// operator's first photo for the front view), marks the others
+// Binds every plan item to the operator's first photo for the front view,
+// else to the first reference of its view (a bound item that waited for a
+// reference goes back to NOT_REQUESTED), marks the others
 // REFERENCE_REQUIRED, and moves the workflow to STRATEGY_READY with the
 // selection recorded under reference_research. Fails only with the
 // workflow object's texts (the plan may then be changed in memory).

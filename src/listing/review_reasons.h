@@ -38,4 +38,12 @@ product_engine::RepairFailureKind classify_quality_issue(std::span<const std::st
 // kept, every other character (a multi-byte one included) "_".
 std::string slugify_ascii(std::string_view text);
 
+// The folder beside the drafts' folders, inside "generated" and
+// "references", that holds the image studio's tasks.
+inline constexpr std::string_view kStudioAssetsFolder = "image-studio";
+
+// True when a draft id's slug names a folder that is not a draft's, so that
+// no draft's files can share a path with the studio's.
+inline bool is_reserved_draft_slug(std::string_view slug) { return slug == kStudioAssetsFolder; }
+
 }  // namespace lumora::listing

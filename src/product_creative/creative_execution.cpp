@@ -3,15 +3,18 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "common/json/json.h"
+#include "common/json/member.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "db/transaction_writes.h"
 #include "execution/outbox_records.h"
 #include "listing/draft_generation.h"
 #include "listing/draft_rows.h"
+#include "listing/listing_image_plan.h"
 #include "listing_images/generate_listing_images.h"
 #include "listing_images/plan_item_outcome.h"
 #include "product_creative/creative_quality_gate.h"
@@ -37,15 +40,16 @@ constexpr std::string_view kRemainingStartReason = "首图样片已人工确认�
 constexpr std::string_view kSampleStartMessage = "已批准创作方案，正在调用既有首图生成链路";
 constexpr std::string_view kRemainingStartMessage = "首图样片已人工确认，正在调用既有剩余图片生成链路";
 
-// An immediate transaction whose steps may end in a refusal: what the steps
-// stored before the refusal is committed (the seller sees the rebuilt DNA
-// or the written route), a database error rolls everything back. The outer
-// error is the database's, the inner one the refusal.
+// An immediate transaction whose steps may end in a refusal. A refusal
+// stores nothing, like a database error: a start that answers an error
+// leaves the task as it was (no rebuilt DNA, no route of an image that was
+// never started). The outer error is the database's, the inner one the
+// refusal.
 template <class Steps>
 Result<Result<ProductCreativeTask>> in_preparation(db::DbConnection& connection, Steps&& steps) {
   auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   Result<Result<ProductCreativeTask>> outcome = steps();
-  if (!outcome) return outcome;  // the drop rolls back
+  if (!outcome || !*outcome) return outcome;  // the drop rolls back
   LUMORA_TRY(db::with_error_text(transaction.commit()));
   return outcome;
 }
@@ -72,23 +76,46 @@ json::Value confirmed_facts_value(const ProductCreativeTask& task) {
 
 // ---- The finish ----------------------------------------------------------
 
-// The evidence of one stage: one record per selected plan item, paired by
-// position with the creative image it stands for.
+// The evidence of one stage: one record per image the stage made, read
+// from the plan item that image asked for.
 struct StageEvidence {
   std::vector<CreativeQualityEvidence> records;
   std::vector<std::size_t> image_positions;
 };
 
+// The plan item each image asked for, found by the image's id; items of a
+// plan made before items carried it are paired by position.
+std::vector<json::Value> items_for_images(const json::Array& plan, const ProductCreativeTask& task,
+                                          std::string_view stage, std::span<const std::size_t> positions) {
+  const bool requested = std::ranges::any_of(plan, [](const json::Value& item) {
+    return item.is_object() && item.find(listing::kRequestedImageIdKey) != nullptr;
+  });
+  if (!requested) return select_plan_items_for_stage(plan, stage);
+  std::vector<json::Value> items;
+  for (std::size_t position : positions) {
+    const std::string& id = task.image_tasks[position].image_task_id;
+    auto found = std::ranges::find_if(plan, [&](const json::Value& item) {
+      return item.is_object() && json::string_member_is(item, listing::kRequestedImageIdKey, id);
+    });
+    if (found != plan.end()) items.push_back(*found);
+  }
+  return items;
+}
+
 // The evidence of the stage read from what the chain left, or the text of
-// the first inconsistency.
+// the first inconsistency. Images held back for their facts were not made
+// and are not judged.
 Result<StageEvidence> read_stage_evidence(const ProductCreativeTask& task, std::string_view stage,
                                           const ExecutedDraft& executed, const std::filesystem::path& assets_dir) {
   if (!task.execution_draft_id) return fail(std::string(kNoExecutionDraft));
   if (!executed.image_plan_json) return fail(std::string(kChainReturnedNoDraft));
   auto plan = json::parse(*executed.image_plan_json);
   if (!plan || !plan->is_array()) return fail(std::string(kPlanNotAList));
-  const std::vector<json::Value> items = select_plan_items_for_stage(plan->as_array(), stage);
-  StageEvidence evidence{.records = {}, .image_positions = select_image_tasks_for_stage(task.image_tasks, stage)};
+  StageEvidence evidence;
+  for (std::size_t position : select_image_tasks_for_stage(task.image_tasks, stage)) {
+    if (missing_required_facts(task, task.image_tasks[position]).empty()) evidence.image_positions.push_back(position);
+  }
+  const std::vector<json::Value> items = items_for_images(plan->as_array(), task, stage, evidence.image_positions);
   if (items.size() != evidence.image_positions.size()) {
     return fail(fmt::format("{} 阶段旧品图输出数量与创作任务不一致（旧链路 {} 张，创作任务 {} 张），已停止回写", stage,
                             items.size(), evidence.image_positions.size()));
@@ -321,7 +348,7 @@ Result<ProductCreativeTask> finish_creative_execution(const platform::AppPaths& 
 namespace {
 
 // Rebuilds and checks an unconfirmed DNA, writes the first image's route
-// and prepares the first image; see in_preparation for what a refusal keeps.
+// and prepares the first image; a refusal keeps none of it.
 Result<Result<ProductCreativeTask>> prepare_sample(db::DbConnection& connection, std::string_view task_id,
                                                    const std::filesystem::path& assets_dir) {
   using Refusal = Result<ProductCreativeTask>;

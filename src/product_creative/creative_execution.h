@@ -10,7 +10,7 @@
 //
 // A seller's decision stands: every read-change-save of the task (the stage
 // preparation, the finish, the failure record) runs in one immediate
-// transaction, and the finish writes the gate's outcome only onto a task
+// transaction (a refused preparation stores nothing), and the finish writes the gate's outcome only onto a task
 // that is still GENERATING and not rejected; otherwise the outcome is kept
 // as a decision and the task stays as the seller left it.
 //
@@ -55,8 +55,10 @@ struct ExecutedDraft {
 // The plan items of a stage, in plan order: the first main image in the
 // sample, every other item in any other stage (compared exactly, so
 // "sample" is not the sample stage). The creative images of a stage are
-// select_image_tasks_for_stage's (stage_transitions.h); the finish pairs
-// the two lists by position.
+// select_image_tasks_for_stage's (stage_transitions.h) without those held
+// back for missing facts; the finish gives each image the plan item that
+// carries its image id (listing::kRequestedImageIdKey), and pairs by
+// position only a plan made before items carried it.
 std::vector<json::Value> select_plan_items_for_stage(const json::Array& plan_items, std::string_view stage);
 
 // Every GENERATING image FAILED with the error appended to its quality

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/text.h"
+#include "product_creative/stage_transitions.h"
 
 namespace lumora::product_creative {
 namespace {
@@ -16,21 +17,48 @@ struct ImageCounts {
   std::int64_t scene = 0;
 };
 
-// One pass; an image task can count as main and as scene at once, and the
-// detail count is what is left of the list, never below 0.
-ImageCounts count_images(const std::vector<ProductCreativeImageTask>& image_tasks) {
+bool is_main_usage(const ProductCreativeImageTask& image) {
+  return equals_ignoring_ascii_case(image.usage, "main") || image.usage.find("主图") != std::string::npos;
+}
+
+bool is_scene_usage(const ProductCreativeImageTask& image) {
+  return equals_ignoring_ascii_case(image.usage, "scene") || image.usage.find("场景") != std::string::npos ||
+         image.purpose.find("场景") != std::string::npos;
+}
+
+// The listing item that makes each image: the first image is the first
+// main item (the sample), other main images main items, scene images
+// scene items, the rest detail items; in task order within a kind. An
+// image whose required facts are missing is never drawn and asks for no
+// item.
+std::vector<listing::ListingImageRequest> image_requests(const ProductCreativeTask& task) {
+  const std::optional<std::size_t> first = first_image_index(task.image_tasks);
+  std::vector<listing::ListingImageRequest> requests;
+  auto add = [&](const ProductCreativeImageTask& image, std::string_view kind) {
+    if (!missing_required_facts(task, image).empty()) return;
+    requests.push_back(listing::ListingImageRequest{.image_id = image.image_task_id,
+                                                    .image_number = image.image_number,
+                                                    .kind = std::string(kind),
+                                                    .usage = image.usage});
+  };
+  if (first) add(task.image_tasks[*first], "main");
+  for (std::size_t i = 0; i < task.image_tasks.size(); ++i) {
+    if (first == i) continue;
+    const ProductCreativeImageTask& image = task.image_tasks[i];
+    add(image, is_main_usage(image) ? "main" : is_scene_usage(image) ? "scene" : "detail");
+  }
+  return requests;
+}
+
+// One listing item per image; at least one main item.
+ImageCounts count_images(const std::vector<listing::ListingImageRequest>& requests) {
   ImageCounts counts;
-  for (const auto& image : image_tasks) {
-    if (equals_ignoring_ascii_case(image.usage, "main") || image.usage.find("主图") != std::string::npos) {
-      ++counts.main;
-    }
-    if (equals_ignoring_ascii_case(image.usage, "scene") || image.usage.find("场景") != std::string::npos ||
-        image.purpose.find("场景") != std::string::npos) {
-      ++counts.scene;
-    }
+  for (const auto& request : requests) {
+    if (request.kind == "main") ++counts.main;
+    else if (request.kind == "scene") ++counts.scene;
+    else ++counts.detail;
   }
   counts.main = std::max<std::int64_t>(counts.main, 1);
-  counts.detail = std::max<std::int64_t>(static_cast<std::int64_t>(image_tasks.size()) - counts.main - counts.scene, 0);
   return counts;
 }
 
@@ -90,7 +118,8 @@ std::vector<std::string> confirmed_fact_lines(const ProductCreativeTask& task) {
 listing::GenerateListingDraftInput build_listing_draft_input(const ProductCreativeTask& task,
                                                              std::string_view draft_id,
                                                              std::string_view workflow_action) {
-  const ImageCounts counts = count_images(task.image_tasks);
+  std::vector<listing::ListingImageRequest> requests = image_requests(task);
+  const ImageCounts counts = count_images(requests);
   std::vector<std::string> fact_lines = confirmed_fact_lines(task);
   std::vector<std::string> notes = fact_lines;
   for (auto& line : strategy_lines(task)) notes.push_back(std::move(line));
@@ -118,6 +147,7 @@ listing::GenerateListingDraftInput build_listing_draft_input(const ProductCreati
   input.facts_confirmed = workflow_action == "plan";
   if (workflow_action == "correct") input.fact_corrections = fact_corrections(task, std::move(fact_lines));
   input.requested_by = std::string(kCreativeRequester);
+  input.image_requests = std::move(requests);
   return input;
 }
 

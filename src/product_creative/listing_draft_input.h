@@ -2,8 +2,10 @@
 // images through one listing draft, driven through "identify", "correct"
 // and "plan" before its images are generated. Each call takes this input,
 // built from the task so that the listing chain sees the task's store,
-// product, confirmed facts, strategy and image counts and knows the request
-// comes from the creative pipeline. Pure; any thread.
+// product, confirmed facts, strategy and image counts, the listing item
+// each image that may be drawn asks for (by its image id, so its picture
+// comes back to it), and knows the request comes from the creative
+// pipeline. Pure; any thread.
 #pragma once
 
 #include <string>

@@ -1,5 +1,7 @@
 #include "product_creative/stage_transitions.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "common/time_text.h"
 #include "product_creative/generation_guard.h"
@@ -18,6 +20,29 @@ void start_running(ProductCreativeTask& task) {
 }
 
 }  // namespace
+
+std::vector<std::string> missing_required_facts(const ProductCreativeTask& task,
+                                                const ProductCreativeImageTask& image) {
+  std::vector<std::string> missing;
+  for (const std::string& required : image.required_facts) {
+    const std::string_view key = trim(required);
+    if (key.empty()) continue;
+    const bool held = std::ranges::any_of(task.product_facts, [&](const product_engine::ProductFact& fact) {
+      return fact.confirmed && !is_blank(fact.value) && equals_ignoring_ascii_case(trim(fact.key), key);
+    });
+    if (!held) missing.emplace_back(key);
+  }
+  return missing;
+}
+
+std::string facts_missing_reason(const std::vector<std::string>& missing) {
+  std::string keys;
+  for (const std::string& key : missing) {
+    if (!keys.empty()) keys += "、";
+    keys += key;
+  }
+  return "所需事实未确认（" + keys + "），该图片暂不生成，不计入正式素材";
+}
 
 std::optional<std::size_t> first_image_index(std::span<const ProductCreativeImageTask> image_tasks) {
   std::optional<std::size_t> first;
@@ -77,6 +102,9 @@ Result<ProductCreativeTask> mark_first_image_generating(ProductCreativeTask task
   if (!first) return fail("没有可执行的首图任务");
   ProductCreativeImageTask& image = task.image_tasks[*first];
   if (image.status != kImageReady) return fail("首图任务不在准备执行状态");
+  if (auto missing = missing_required_facts(task, image); !missing.empty()) {
+    return fail(facts_missing_reason(missing));
+  }
   image.status = std::string(kImageGenerating);
   task.execution_draft_id = std::string(draft_id);
   start_running(task);
@@ -84,6 +112,8 @@ Result<ProductCreativeTask> mark_first_image_generating(ProductCreativeTask task
 }
 
 Status check_sample_confirmable(const ProductCreativeTask& task) {
+  // A rejection stands: the sample of a rejected plan unlocks nothing.
+  if (task.approval_status == ProductCreativeApprovalStatus::kRejected) return fail(std::string(kSampleOfRejectedTask));
   const ProductCreativeImageTask* first = first_image(task);
   if (first == nullptr) return fail("没有首图任务");
   if (first->status != kImagePassed) return fail("首图尚未取得真实文件和完整质检通过回执，不能解锁剩余图片");
@@ -106,12 +136,20 @@ Result<ProductCreativeTask> mark_remaining_images_generating(ProductCreativeTask
     return fail("请先人工确认通过首图样片，再生成其余图片");
   }
   bool started = false;
+  std::optional<std::string> held;
   for (auto& image : task.image_tasks) {
     if (image.status != kImageReady) continue;
+    // An image drawn without its facts would show what nobody confirmed:
+    // it stays unstarted, and says why.
+    if (auto missing = missing_required_facts(task, image); !missing.empty()) {
+      image.failure_reason = facts_missing_reason(missing);
+      if (!held) held = image.failure_reason;
+      continue;
+    }
     image.status = std::string(kImageGenerating);
     started = true;
   }
-  if (!started) return fail("没有等待生成的图片任务");
+  if (!started) return fail(held ? *held : std::string("没有等待生成的图片任务"));
   start_running(task);
   return task;
 }

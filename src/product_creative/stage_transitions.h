@@ -59,14 +59,26 @@ std::string creative_execution_draft_id(std::string_view task_id);
 // else the one derived from its id.
 std::string execution_draft_id_of(const ProductCreativeTask& task);
 
-// The execution preconditions, then: image tasks ("没有可执行的首图任务")
-// and a first image in exactly "READY" ("首图任务不在准备执行状态"). On
+// The execution preconditions, then: image tasks ("没有可执行的首图任务"),
+// a first image in exactly "READY" ("首图任务不在准备执行状态") and with
+// its required facts (facts_missing_reason). On
 // success the first image and the task are "GENERATING", the task carries
 // `draft_id` as its execution draft, no last error and a new updated_at.
 Result<ProductCreativeTask> mark_first_image_generating(ProductCreativeTask task, std::string_view draft_id);
 
-// Nothing when the task's sample may be confirmed: it has image tasks
-// ("没有首图任务") and its first image is exactly "PASSED"
+inline constexpr std::string_view kSampleOfRejectedTask = "创作方案已被驳回，不能确认首图样片";
+
+// The keys of `image`'s required facts that the task does not hold as a
+// confirmed fact with a non-blank value (keys compared without regard to
+// ASCII case), in the image's order. An image with any is never generated.
+std::vector<std::string> missing_required_facts(const ProductCreativeTask& task,
+                                                const ProductCreativeImageTask& image);
+
+// The text the seller reads on an image held back for those facts.
+std::string facts_missing_reason(const std::vector<std::string>& missing);
+
+// Nothing when the task's sample may be confirmed: it is not rejected
+// (kSampleOfRejectedTask), it has image tasks ("没有首图任务") and its first image is exactly "PASSED"
 // ("首图尚未取得真实文件和完整质检通过回执，不能解锁剩余图片"). The
 // confirmation asks this on the task it read before it touches the listing
 // draft.
@@ -78,9 +90,11 @@ Result<ProductCreativeTask> mark_creative_sample_confirmed(ProductCreativeTask t
 
 // The execution preconditions, then a "PASSED" first image and a set
 // sample_confirmed_at ("请先人工确认通过首图样片，再生成其余图片"); every
-// image task in exactly "READY" becomes "GENERATING" ("没有等待生成的图片任务"
-// when none did); the task is "GENERATING" with no last error and a new
-// updated_at.
+// image task in exactly "READY" becomes "GENERATING", except one missing
+// required facts, which stays "READY" with facts_missing_reason as its
+// failure_reason (when none started: the first such reason, else
+// "没有等待生成的图片任务"); the task is "GENERATING" with no last error and
+// a new updated_at.
 Result<ProductCreativeTask> mark_remaining_images_generating(ProductCreativeTask task);
 
 }  // namespace lumora::product_creative

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "common/json/json.h"
 #include "common/text.h"
 #include "common/time_text.h"
+#include "db/transaction_writes.h"
 #include "product_engine/analysis_review.h"
 #include "product_engine/local_rule_planner.h"
 #include "product_engine/product_task_store.h"
@@ -43,10 +45,13 @@ json::Value plan_set(const ProductAnalysisResult& result) {
 }
 
 // The operator's plan where it differs from the stored one, else the
-// rebuilt plan.
+// rebuilt plan. A stored plan that an earlier confirmation kept as the
+// operator's own (it is not what the planner makes of the stored facts) is
+// still the operator's: a later confirmation that leaves it alone keeps it.
 template <class Plan>
-void keep_changed(Plan& rebuilt, const Plan& operators, const Plan& stored) {
-  if (!(operators == stored)) rebuilt = operators;
+void keep_changed(Plan& rebuilt, const Plan& operators, const Plan& stored, const Plan* planned_from_stored) {
+  const bool kept_before = planned_from_stored != nullptr && !(stored == *planned_from_stored);
+  if (!(operators == stored) || kept_before) rebuilt = operators;
 }
 
 void complete_agent_run(ProductAgentRun& run, const std::string& task_id, const std::string& now) {
@@ -91,8 +96,9 @@ void refresh_unknown_facts(ProductAnalysisResult& result) {
   result.unknown_facts = std::move(kept);
 }
 
-Result<ProductAnalysisTask> confirm_product_analysis(db::DbConnection& connection,
-                                                     const ProductAnalysisConfirmInput& input) {
+namespace {
+
+Result<ProductAnalysisTask> confirm_and_store(db::DbConnection& connection, const ProductAnalysisConfirmInput& input) {
   auto loaded = LUMORA_TRY(find_product_task(connection, input.id));
   if (!loaded) return fail("产品分析任务不存在");
   const ProductAnalysisTask& stored_task = *loaded;
@@ -108,11 +114,19 @@ Result<ProductAnalysisTask> confirm_product_analysis(db::DbConnection& connectio
   const ProductAnalysisResult operators = confirmed;
   confirmed = apply_local_rule_plans(std::move(confirmed));
   if (stored) {
-    keep_changed(confirmed.strategy, operators.strategy, stored->strategy);
-    keep_changed(confirmed.visual_style, operators.visual_style, stored->visual_style);
-    keep_changed(confirmed.homepage, operators.homepage, stored->homepage);
-    keep_changed(confirmed.detail_page, operators.detail_page, stored->detail_page);
-    keep_changed(confirmed.image_plan, operators.image_plan, stored->image_plan);
+    // Only a confirmed analysis holds plans the confirmation built or kept;
+    // an analysed one holds the analysis's own plans.
+    std::optional<ProductAnalysisResult> planned;
+    if (stored->status == ProductEngineStatus::kConfirmed) planned = apply_local_rule_plans(*stored);
+    auto from = [&](auto member) { return planned ? &((*planned).*member) : nullptr; };
+    keep_changed(confirmed.strategy, operators.strategy, stored->strategy, from(&ProductAnalysisResult::strategy));
+    keep_changed(confirmed.visual_style, operators.visual_style, stored->visual_style,
+                 from(&ProductAnalysisResult::visual_style));
+    keep_changed(confirmed.homepage, operators.homepage, stored->homepage, from(&ProductAnalysisResult::homepage));
+    keep_changed(confirmed.detail_page, operators.detail_page, stored->detail_page,
+                 from(&ProductAnalysisResult::detail_page));
+    keep_changed(confirmed.image_plan, operators.image_plan, stored->image_plan,
+                 from(&ProductAnalysisResult::image_plan));
   }
   confirmed.quality_review = review_corrected_analysis(confirmed, confirmed.visual_profile);
 
@@ -152,6 +166,20 @@ Result<ProductAnalysisTask> confirm_product_analysis(db::DbConnection& connectio
 
   LUMORA_TRY(save_product_task(connection, task));
   LUMORA_TRY(save_product_agent_run(connection, task.result->agent_run));
+  return task;
+}
+
+}  // namespace
+
+Result<ProductAnalysisTask> confirm_product_analysis(db::DbConnection& connection,
+                                                     const ProductAnalysisConfirmInput& input) {
+  // Feedback rows, task and run in one transaction (a savepoint inside the
+  // caller's): a failure leaves none of them.
+  ProductAnalysisTask task;
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    task = LUMORA_TRY(confirm_and_store(connection, input));
+    return {};
+  }));
   return task;
 }
 

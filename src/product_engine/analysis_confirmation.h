@@ -1,11 +1,13 @@
 // The operator's confirmation of an analysis: the corrected facts are
 // confirmed, the plans rebuilt from them (each plan the operator changed is
-// kept as changed), the analysis reviewed again, what changed against the
-// stored analysis kept as feedback rows, the human-review step completed
-// and the task saved as CONFIRMED.
+// kept as changed, now or at an earlier confirmation), the analysis
+// reviewed again, what changed against the stored analysis kept as
+// feedback rows, the human-review step completed and the task saved as
+// CONFIRMED.
 //
-// Runs on the caller's connection; the writes are separate statements in
-// the order strategy feedback, agent feedback, task, agent run.
+// Runs on the caller's connection; the writes (strategy feedback, agent
+// feedback, task, agent run) are one transaction, a savepoint when the
+// caller holds one, so a failure leaves none of them.
 #pragma once
 
 #include <vector>

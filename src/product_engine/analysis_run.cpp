@@ -9,6 +9,7 @@
 #include "common/ids.h"
 #include "common/text.h"
 #include "common/time_text.h"
+#include "db/transaction_writes.h"
 #include "product_engine/local_rule_planner.h"
 #include "product_engine/product_agents.h"
 #include "product_engine/product_fact_extraction.h"
@@ -73,13 +74,14 @@ Result<std::string> compute_product_input_hash(const ProductAnalysisInput& input
 }
 
 Result<ProductAnalysisTask> run_product_analysis(db::DbConnection& connection, const ProductAnalysisInput& input,
-                                                 const ProductVisionConfig& vision) {
+                                                 const ProductVisionConfig& vision, const AnalysisRecord& record) {
   const bool photo = has_photo(input);
   if (is_blank(input.product_name) && is_blank(input.category) && is_blank(input.raw_content) && !photo) {
     return fail("请上传商品图片或填写产品资料后再分析");
   }
   const std::string input_hash = LUMORA_TRY(compute_product_input_hash(input));
   if (auto earlier = LUMORA_TRY(find_latest_product_task_by_input_hash(connection, input_hash))) {
+    if (record) LUMORA_TRY(record(*earlier));
     return std::move(*earlier);
   }
 
@@ -132,8 +134,11 @@ Result<ProductAnalysisTask> run_product_analysis(db::DbConnection& connection, c
   task.created_at = now;
   task.updated_at = now;
 
-  LUMORA_TRY(save_product_task(connection, task));
-  LUMORA_TRY(save_product_agent_run(connection, task.result->agent_run));
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    LUMORA_TRY(save_product_task(connection, task));
+    LUMORA_TRY(save_product_agent_run(connection, task.result->agent_run));
+    return record ? record(task) : Status{};
+  }));
   return task;
 }
 

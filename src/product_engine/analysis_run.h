@@ -8,6 +8,8 @@
 // caller's connection; no state of its own.
 #pragma once
 
+#include <functional>
+
 #include <optional>
 #include <string>
 
@@ -32,11 +34,16 @@ struct ProductVisionConfig {
 // system's text.
 Result<std::string> compute_product_input_hash(const ProductAnalysisInput& input);
 
-// The analysed task (stored with status WAITING_CONFIRM, then its agent
-// run), or the earlier task with the same fingerprint as stored. A failed
-// vision call is written into the result, not returned. Refuses an input
-// with neither text nor photo: "请上传商品图片或填写产品资料后再分析".
+// What the caller writes beside the analysed task (its audit event), in
+// the same transaction: a failure leaves neither stored.
+using AnalysisRecord = std::function<Status(const ProductAnalysisTask&)>;
+
+// The analysed task (stored with status WAITING_CONFIRM and its agent run,
+// with `record`, in one transaction after the vision call), or the earlier
+// task with the same fingerprint as stored (only `record` is written). A
+// failed vision call is written into the result, not returned. Refuses an
+// input with neither text nor photo: "请上传商品图片或填写产品资料后再分析".
 Result<ProductAnalysisTask> run_product_analysis(db::DbConnection& connection, const ProductAnalysisInput& input,
-                                                 const ProductVisionConfig& vision);
+                                                 const ProductVisionConfig& vision, const AnalysisRecord& record = {});
 
 }  // namespace lumora::product_engine

@@ -10,6 +10,7 @@
 #include "common/json/json.h"
 #include "db/audit_writer.h"
 #include "db/connection.h"
+#include "db/transaction_writes.h"
 #include "product_engine/analysis_confirmation.h"
 #include "product_engine/analysis_run.h"
 #include "product_engine/product_photo_ref.h"
@@ -36,19 +37,24 @@ Result<ProductAnalysisTask> analyze_product_engine(command::CommandContext& cont
   const ProductVisionConfig vision{settings.media_base_url,
                                    ai_gateway::effective_vision_model(settings.media_base_url, settings.vision_model),
                                    std::move(key)};
-  ProductAnalysisTask task = LUMORA_TRY(run_product_analysis(connection, input, vision));
-  LUMORA_TRY(db::write_audit_event(connection, "product_engine.analyzed", kEntityType, task.id,
-                                   json::Value::object({{"inputHash", task.input_hash},
-                                                        {"inputSource", task.input_source},
-                                                        {"status", json::enum_text(task.status)}})));
-  return task;
+  return run_product_analysis(connection, input, vision, [&](const ProductAnalysisTask& task) {
+    return db::write_audit_event(connection, "product_engine.analyzed", kEntityType, task.id,
+                                 json::Value::object({{"inputHash", task.input_hash},
+                                                      {"inputSource", task.input_source},
+                                                      {"status", json::enum_text(task.status)}}));
+  });
 }
 
 Result<ProductAnalysisTask> confirm_product_engine(command::CommandContext& context, ProductAnalysisConfirmInput input) {
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
-  ProductAnalysisTask task = LUMORA_TRY(confirm_product_analysis(connection, input));
-  LUMORA_TRY(db::write_audit_event(connection, "product_engine.confirmed", kEntityType, task.id,
-                                   json::Value::object({{"status", json::enum_text(task.status)}})));
+  // The feedback rows, the task, its run and the event stand or fall
+  // together: an answered error leaves the task as it was.
+  ProductAnalysisTask task;
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    task = LUMORA_TRY(confirm_product_analysis(connection, input));
+    return db::write_audit_event(connection, "product_engine.confirmed", kEntityType, task.id,
+                                 json::Value::object({{"status", json::enum_text(task.status)}}));
+  }));
   return task;
 }
 

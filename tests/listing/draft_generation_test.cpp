@@ -347,7 +347,10 @@ TEST_F(DraftGenerationTest, RefusalsComeInOrderAndWriteNothing) {
           VALUES ('blocked', 's1', '杯', '{"_listing_workflow":{"stage":"IDENTIFICATION_BLOCKED"}}', 'IDENTIFICATION_BLOCKED', 't', 't'),
                  ('broken', 's1', '杯', 'not json', 'FACTS_READY', 't', 't'),
                  ('sampled', 's1', '杯', '{"_listing_workflow":{"stage":"SAMPLE_CONFIRMED"}}', 'SAMPLE_CONFIRMED', 't', 't'),
-                 ('ready', 's1', '杯', '{"_listing_workflow":{"stage":"FACTS_READY"}}', 'FACTS_READY', 't', 't');)");
+                 ('ready', 's1', '杯', '{"_listing_workflow":{"stage":"FACTS_READY"}}', 'FACTS_READY', 't', 't');
+          INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('s2', 'jd', 'T', 't', 't');
+          INSERT INTO listing_drafts (id, store_id, source_product_name, raw_input_json, status, created_at, updated_at)
+          VALUES ('theirs', 's2', '杯', '{"_listing_workflow":{"stage":"FACTS_READY"}}', 'FACTS_READY', 't', 't');)");
   const std::string long_ref(2049, 'a');
   const std::string ok = R"("store_id":"s1","product_name":"杯")";
   const struct {
@@ -377,6 +380,9 @@ TEST_F(DraftGenerationTest, RefusalsComeInOrderAndWriteNothing) {
       {R"({)" + ok + R"(,"scene_image_count":6,"product_id":"nope"})", "场景图数量必须在 0 到 5 张之间"},
       {R"({)" + ok + R"(,"scene_image_count":-1})", "场景图数量必须在 0 到 5 张之间"},
       {R"({)" + ok + R"(,"product_id":" p1"})", "商品  p1 不存在或不属于店铺 s1"},
+      // A draft's folder is never the studio's, and a draft stays in its store.
+      {R"({)" + ok + R"(,"id":"image-studio"})", "商品草稿 ID image-studio 与系统保留的素材目录同名，请换一个草稿 ID"},
+      {R"({)" + ok + R"(,"id":"theirs"})", "商品草稿 theirs 属于其他店铺，不能用于店铺 s1"},
       {R"({)" + ok + R"(,"workflow_action":"correct","id":"broken","fact_corrections":{"product_name":"杯"}})",
        "必须先完成商品识别，才能保存人工修正"},
       {R"({)" + ok + R"(,"workflow_action":"correct","fact_corrections":{"product_name":"杯"}})",

@@ -270,6 +270,28 @@ TEST_F(ListingFileCommandsTest, DeleteKeepsAFolderAnotherDraftStillNames) {
             "a_b|{\"exportedFilesAffected\":false,\"generatedAssetsRemoved\":true,\"platformCall\":false}\n");
 }
 
+// A draft id whose folder would be the image studio's never reaches the
+// studio's files: identify refuses it, and deleting such a draft kept from
+// before removes the row only.
+TEST_F(ListingFileCommandsTest, ADraftNamedLikeTheStudiosFolderCannotTouchTheStudiosFiles) {
+  write_file(assets() / "generated" / "image-studio" / "studio-task-1" / "set-01.png", kPng);
+  write_file(assets() / "references" / "image-studio" / "studio-task-1" / "ref.png", kPng);
+  seed_draft("other", "[]");
+  EXPECT_EQ(invoke_error("generate_listing_draft",
+                         R"({"input":{"id":"image-studio","store_id":"s1","product_name":"牙刷"}})"),
+            "商品草稿 ID image-studio 与系统保留的素材目录同名，请换一个草稿 ID");
+  EXPECT_EQ(rows("SELECT count(*) FROM listing_drafts WHERE id = 'image-studio'"), "0\n");
+
+  seed_draft("image-studio", "[]");
+  invoke("delete_listing_draft", json::to_text(json::Value::object({{"draftId", "image-studio"}})));
+  EXPECT_EQ(rows("SELECT count(*) FROM listing_drafts WHERE id = 'image-studio'"), "0\n");
+  EXPECT_TRUE(fs::exists(assets() / "generated" / "image-studio" / "studio-task-1" / "set-01.png"));
+  EXPECT_TRUE(fs::exists(assets() / "references" / "image-studio" / "studio-task-1" / "ref.png"));
+  EXPECT_EQ(rows("SELECT json_extract(detail_json, '$.generatedAssetsRemoved') FROM audit_events "
+                 "WHERE action = 'listing_draft.cleared' AND entity_id = 'image-studio'"),
+            "0\n");
+}
+
 TEST_F(ListingFileCommandsTest, DeleteIsRefusedWhileAnotherHolderChangesTheDraft) {
   seed_draft("held", "[]");
   write_file(assets() / "generated" / "held" / "main.png", kPng);

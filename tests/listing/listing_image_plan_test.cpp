@@ -188,6 +188,46 @@ TEST(ListingImagePlanTest, SceneItemsGoBeforeTheFirstDetailItem) {
   EXPECT_EQ(texts_of(appended, "supportingCopy")[1], "贴近日常使用场景");
 }
 
+// Each requested image is made by the item that carries its id: the
+// detail screens follow the requests' usages (a dimension screen only for
+// the image asking for dimensions, wherever it stands).
+TEST(ListingImagePlanTest, RequestedImagesNameTheirItemsAndPickTheirScreens) {
+  ListingImagePlanInput input = plan_input(1, 4);
+  input.fact_texts = {"尺寸：120x80x40mm"};
+  input.source_images = {"asset://listing-assets/photo.png"};
+  auto request = [](std::string id, std::uint32_t number, std::string kind, std::string usage) {
+    return ListingImageRequest{std::move(id), number, std::move(kind), std::move(usage)};
+  };
+  input.image_requests = {request("i-1", 1, "main", "main"),      request("i-2", 2, "detail", "feature"),
+                          request("i-3", 3, "scene", "scene"),    request("i-4", 4, "detail", "dimension"),
+                          request("i-5", 5, "detail", "comparison"), request("i-6", 6, "detail", "steps")};
+  const json::Value plan = build_listing_strategy(input, 1);
+  std::vector<std::string> made;
+  for (const json::Value& item : plan.as_array()) {
+    made.push_back(item.find(kRequestedImageIdKey)->as_string() + ":" +
+                   std::to_string(item.find(kRequestedImageNumberKey)->as_unsigned()) + " " +
+                   item.find("kind")->as_string() + " " + item.find("layoutTemplate")->as_string() + " " +
+                   item.find("status")->as_string());
+  }
+  EXPECT_EQ(made, (std::vector<std::string>{
+                      "i-1:1 main hero_minimal NOT_REQUESTED",
+                      "i-3:3 scene scene_caption NOT_REQUESTED",
+                      "i-2:2 detail detail_feature NOT_REQUESTED",
+                      "i-4:4 detail dimension_diagram NOT_REQUESTED",
+                      "i-5:5 detail detail_editorial NOT_REQUESTED",
+                      "i-6:6 detail detail_scene NOT_REQUESTED",
+                  }));
+  EXPECT_EQ(*plan.as_array()[3].find("renderStrategy"), json::Value("SOURCE_COMPOSITE"));
+
+  // Without a dimension request no screen is a dimension screen.
+  input.image_requests = {request("i-1", 1, "main", "main"), request("i-2", 2, "detail", "steps"),
+                          request("i-3", 3, "detail", "other"), request("i-4", 4, "detail", "other"),
+                          request("i-5", 5, "detail", "other")};
+  EXPECT_EQ(texts_of(build_listing_strategy(input, 0), "layoutTemplate"),
+            (std::vector<std::string>{"hero_minimal", "detail_scene", "detail_feature", "detail_scene",
+                                      "detail_assurance"}));
+}
+
 TEST(ListingImagePlanTest, TemplateDescriptionLines) {
   FactSupplementInput input{"Acme 牙刷", "", "  ", "亲切", {"甲厂", "乙厂"}, json::Value(json::Array{}), "  "};
   EXPECT_EQ(build_fact_supplement(input),

@@ -61,16 +61,18 @@ TEST(ReferenceConfirmation, RequiredAngleIsTheFirstRowWithAWord) {
     std::string item;
     std::string_view angle;
   } cases[] = {
-      {R"({"prompt":"刀头微距"})", "top_detail"},
-      {R"({"prompt":"背面与包装"})", "back"},  // row 2 before row 4
+      {R"({"headline":"刀头微距"})", "top_detail"},
+      {R"({"headline":"背面与包装"})", "back"},  // row 2 before row 4
       {R"({"headline":"侧45度"})", "side"},
       {R"({"supportingCopy":"包装清单"})", "packaging"},
-      {R"({"backgroundPrompt":"接口特写"})", "detail"},
-      {R"({"prompt":"手持使用"})", "lifestyle"},
-      {R"({"prompt":"正面主图","headline":1})", "front"},
+      {R"({"supportingCopy":"接口特写"})", "detail"},
+      {R"({"headline":"手持使用"})", "lifestyle"},
+      {R"({"headline":"正面主图","supportingCopy":1})", "front"},
       {R"({"title":"背面"})", "front"},  // other members are not read
       {R"(["背面"])", "front"},
-      {R"({"prompt":"画面顶部留白"})", "top_detail"},
+      // The prompts carry every item's shared reference note and layout
+      // hint; they say nothing about this item's view.
+      {R"({"prompt":"画面顶部留白，保留真实包装","backgroundPrompt":"接口特写"})", "front"},
   };
   for (const auto& c : cases) EXPECT_EQ(required_item_angle(*json::parse(c.item)), c.angle) << c.item;
 }
@@ -80,11 +82,11 @@ TEST(ReferenceConfirmation, BindingCases) {
       R"({"source_images":["asset://listing-assets/photo.jpg","b"],"_listing_workflow":{"stage":"REFERENCE_REVIEW",)"
       R"("reference_research":{"status":"REVIEW","candidates":[{"id":"keep"}]}}})");
   json::Value plan = *json::parse(R"([
-    {"kind":"main","index":1,"prompt":"侧面展示","status":"PLANNED","sourceRef":"old"},
-    {"kind":"main","index":2,"prompt":"包装展示","status":"PLANNED","sourceRef":"old","referenceAssetId":"x"},
-    {"kind":"main","index":3,"prompt":"正面主图","status":"PLANNED","sourceRef":"old"},
+    {"kind":"main","index":1,"headline":"侧面展示","status":"PLANNED","sourceRef":"old"},
+    {"kind":"main","index":2,"headline":"包装展示","status":"PLANNED","sourceRef":"old","referenceAssetId":"x"},
+    {"kind":"main","index":3,"headline":"正面主图","status":"PLANNED","sourceRef":"old"},
     "not an item",
-    {"kind":"detail","index":1,"prompt":"三分之四视角","status":"PLANNED"}
+    {"kind":"detail","index":1,"headline":"三分之四视角","status":"PLANNED"}
   ])");
   const std::vector<ConfirmedReference> references = {
       {"reference-2", "asset://listing-assets/references/d/s.png", "Side"},
@@ -95,18 +97,18 @@ TEST(ReferenceConfirmation, BindingCases) {
   const auto& items = plan.as_array();
   // A: the first side reference, the capital S kept.
   EXPECT_EQ(json::to_text(items[0]),
-            R"({"generationRoute":"CONTROLLED_REFERENCE_EDIT","index":1,"kind":"main","preserveSourcePixels":false,)"
-            R"("prompt":"侧面展示","referenceAngle":"Side","referenceAssetId":"reference-2",)"
+            R"({"generationRoute":"CONTROLLED_REFERENCE_EDIT","headline":"侧面展示","index":1,"kind":"main",)"
+            R"("preserveSourcePixels":false,"referenceAngle":"Side","referenceAssetId":"reference-2",)"
             R"("renderStrategy":"CONTROLLED_REFERENCE_EDIT","sourceOrigin":"CONFIRMED_REFERENCE",)"
             R"("sourceRef":"asset://listing-assets/references/d/s.png","status":"PLANNED"})");
   // B: no packaging reference.
   EXPECT_EQ(json::to_text(items[1]),
-            R"({"error":"缺少 packaging 角度的真实商品图，禁止模型猜测","index":2,"kind":"main","prompt":"包装展示",)"
+            R"({"error":"缺少 packaging 角度的真实商品图，禁止模型猜测","headline":"包装展示","index":2,"kind":"main",)"
             R"("referenceAssetId":"x","requiredAngle":"packaging","status":"REFERENCE_REQUIRED"})");
   // D: the operator's first photo for the front.
   EXPECT_EQ(json::to_text(items[2]),
-            R"({"generationRoute":"CONTROLLED_REFERENCE_EDIT","index":3,"kind":"main","preserveSourcePixels":false,)"
-            R"("prompt":"正面主图","referenceAngle":"front","renderStrategy":"CONTROLLED_REFERENCE_EDIT",)"
+            R"({"generationRoute":"CONTROLLED_REFERENCE_EDIT","headline":"正面主图","index":3,"kind":"main",)"
+            R"("preserveSourcePixels":false,"referenceAngle":"front","renderStrategy":"CONTROLLED_REFERENCE_EDIT",)"
             R"("sourceOrigin":"OPERATOR_UPLOAD","sourceRef":"asset://listing-assets/photo.jpg","status":"PLANNED"})");
   EXPECT_EQ(items[3], json::Value("not an item"));
   // The three-quarter reference binds nothing: its item needs the front.
@@ -122,6 +124,29 @@ TEST(ReferenceConfirmation, BindingCases) {
   EXPECT_EQ(*research.find("selectionMode"), json::Value("OPERATOR_CONFIRMED"));
   EXPECT_TRUE(research.find("selectedAt")->is_string());
   EXPECT_EQ(research.find("candidates")->size(), 1u);
+
+  // A later confirmation with a packaging reference binds the waiting item
+  // and it waits no more; a front reference does not displace the
+  // seller's own photo, and an item already made from that photo keeps its
+  // route.
+  plan.as_array().push_back(*json::parse(
+      R"({"kind":"detail","index":4,"headline":"尺寸","sourceRef":"asset://listing-assets/photo.jpg",)"
+      R"("renderStrategy":"SOURCE_COMPOSITE","preserveSourcePixels":true,"status":"NOT_REQUESTED"})"));
+  const std::vector<ConfirmedReference> later = {
+      {"reference-5", "asset://listing-assets/references/d/front.png", "front"},
+      {"reference-6", "asset://listing-assets/references/d/box.png", "packaging"},
+  };
+  ASSERT_TRUE(apply_confirmed_references(raw_input, plan, later));
+  EXPECT_EQ(json::to_text(items[1]),
+            R"({"generationRoute":"CONTROLLED_REFERENCE_EDIT","headline":"包装展示","index":2,"kind":"main",)"
+            R"("preserveSourcePixels":false,"referenceAngle":"packaging","referenceAssetId":"reference-6",)"
+            R"("renderStrategy":"CONTROLLED_REFERENCE_EDIT","sourceOrigin":"CONFIRMED_REFERENCE",)"
+            R"("sourceRef":"asset://listing-assets/references/d/box.png","status":"NOT_REQUESTED"})");
+  EXPECT_EQ(*items[2].find("sourceRef"), json::Value("asset://listing-assets/photo.jpg"));
+  EXPECT_EQ(json::to_text(items[5]),
+            R"({"headline":"尺寸","index":4,"kind":"detail","preserveSourcePixels":true,"referenceAngle":"front",)"
+            R"("renderStrategy":"SOURCE_COMPOSITE","sourceOrigin":"OPERATOR_UPLOAD",)"
+            R"("sourceRef":"asset://listing-assets/photo.jpg","status":"NOT_REQUESTED"})");
 
   // C: no operator photo; the front item keeps its source and waits.
   json::Value no_photo = *json::parse(R"({"source_images":[7],"_listing_workflow":{"reference_research":"x"}})");
@@ -162,20 +187,19 @@ TEST(ReferenceConfirmation, StandardPlanAfterAFrontAndSideConfirmation) {
   const std::vector<ConfirmedReference> references = {{"reference-1", "asset://r/front.png", "front"},
                                                       {"reference-2", "asset://r/side.png", "side"}};
   ASSERT_TRUE(apply_confirmed_references(raw_input, plan, references));
-  std::size_t waiting = 0;
-  std::string angles;
-  for (const json::Value& item : plan.as_array()) {
-    const json::Value* status = item.find("status");
-    if (status && *status == json::Value("REFERENCE_REQUIRED")) ++waiting;
-    angles += std::string(required_item_angle(item)) + " ";
-  }
   ASSERT_EQ(plan.size(), 13u);
-  // The fixed reference notes of every prompt name the packaging, and two
-  // layout instructions name the top, so no item reaches the front row and
-  // neither reference binds: every item waits for a reference of its view.
-  EXPECT_EQ(waiting, 13u);
-  EXPECT_EQ(angles, "packaging packaging packaging packaging packaging top_detail packaging packaging packaging "
-                    "top_detail packaging packaging packaging ");
+  // No item's own texts name another view: every item is made from the
+  // seller's photo and none waits; the dimension screen stays a composite.
+  std::string origins;
+  for (const json::Value& item : plan.as_array()) {
+    EXPECT_NE(*item.find("status"), json::Value("REFERENCE_REQUIRED"));
+    EXPECT_EQ(*item.find("sourceRef"), json::Value("asset://listing-assets/photo.jpg"));
+    origins += item.find("sourceOrigin")->as_string().substr(0, 1);
+    if (*item.find("layoutTemplate") == json::Value("dimension_diagram")) {
+      EXPECT_EQ(*item.find("renderStrategy"), json::Value("SOURCE_COMPOSITE"));
+    }
+  }
+  EXPECT_EQ(origins, std::string(13, 'O'));
 }
 
 

@@ -149,6 +149,49 @@ FakeAnswer review(std::string_view replaced_members) {
   return FakeAnswer::chat(json::to_text(verdict));
 }
 
+// The seller confirms a front and a side reference of the researched
+// candidates: every item of the standard plan is still made from the
+// seller's own photo, none waits for a reference, and the sample is drawn.
+TEST_F(GenerateListingImagesTest, ConfirmingReferencesThenTheSampleDrawsTheSample) {
+  const std::string id = make_planned_draft();
+  fs::create_directories(assets_dir() / "references" / id);
+  fs::copy_file(assets_dir() / "photo.png", assets_dir() / "references" / id / "front.png");
+  fs::copy_file(assets_dir() / "photo.png", assets_dir() / "references" / id / "side.png");
+  auto candidate = [&](std::string_view number, std::string_view angle) {
+    return fmt::format(
+        R"({{"id":"reference-{0}","title":"象牌保温杯","pageUrl":"https://shop.example/{0}",)"
+        R"("imageUrl":"https://shop.example/{0}.png","sourceDomain":"shop.example",)"
+        R"("resourceRef":"asset://listing-assets/references/{1}/{2}.png","localPath":"{3}","angle":"{2}",)"
+        R"("sameProduct":true,"confidence":0.95,"observedBrand":"象牌","observedModel":"X3","issues":[]}})",
+        number, id, angle, (assets_dir() / "references" / id / (std::string(angle) + ".png")).string());
+  };
+  exec(fmt::format(
+      "UPDATE listing_drafts SET raw_input_json = json_set(raw_input_json, '$._listing_workflow.reference_research', "
+      "json('{{\"status\":\"REVIEW\",\"candidates\":[{},{}]}}')) WHERE id = '{}'",
+      candidate("1", "front"), candidate("2", "side"), id));
+  call("confirm_listing_references",
+       json::to_text(json::Value::object({{"input", json::Value::object({
+                                                        {"draft_id", json::Value(id)},
+                                                        {"candidate_ids", json::Value::array({json::Value("reference-1"),
+                                                                                              json::Value("reference-2")})},
+                                                        {"usage_rights_confirmed", json::Value(true)},
+                                                    })}})));
+  ASSERT_EQ(column(id, "status"), "STRATEGY_READY");
+  const json::Value confirmed = plan_of(id);
+  ASSERT_EQ(confirmed.size(), 8u);
+  for (const json::Value& item : confirmed.as_array()) {
+    EXPECT_EQ(text_of(item, "status"), "NOT_REQUESTED") << json::to_text(item);
+    EXPECT_EQ(text_of(item, "sourceRef"), testing::kSellerPhotoRef);
+    EXPECT_EQ(text_of(item, "sourceOrigin"), "OPERATOR_UPLOAD");
+  }
+
+  generate(id, "sample");
+  EXPECT_EQ(column(id, "status"), "SAMPLE_READY");
+  const json::Value plan = plan_of(id);
+  EXPECT_EQ(text_of(item_at(plan, 0), "status"), "GENERATED");
+  expect_own_file_of_target_size(item_at(plan, 0));
+}
+
 TEST_F(GenerateListingImagesTest, AFailedSampleIsRedrawnAsACompositeThenRetypesetLocally) {
   const std::string id = make_planned_draft();
   const std::string planned_mode = column(id, "generation_mode");

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -41,11 +42,17 @@ class CreativeExecutionTest : public listing_images::testing::ListingImagesHome 
     return json::to_text(json::Value::object({{"taskId", json::Value(task_id)}}));
   }
 
+  // The seller's text: brand, model, a selling point and the dimensions;
+  // how the product is used is not said.
+  static constexpr std::string_view kSellerText = "品牌：象牌\\n型号：X3\\n卖点：保温12小时\\n尺寸：120x80x40mm";
+  static constexpr std::string_view kUsageLine = "\\n用法：倒入热水后拧紧杯盖";
+
   // A text-only analysis confirmed by the seller; its result.
-  json::Value confirmed_analysis() {
-    const json::Value task = call("analyze_product_engine",
-                                  R"({"input":{"product_id":"p1","product_name":"象牌保温杯","category":"杯具",)"
-                                  R"("raw_content":"品牌：象牌\n型号：X3\n卖点：保温12小时\n尺寸：120x80x40mm"}})");
+  json::Value confirmed_analysis(std::string_view raw_content = kSellerText) {
+    const json::Value task = call(
+        "analyze_product_engine",
+        fmt::format(R"({{"input":{{"product_id":"p1","product_name":"象牌保温杯","category":"杯具","raw_content":"{}"}}}})",
+                    raw_content));
     const json::Value confirmed = call(
         "confirm_product_engine",
         json::to_text(json::Value::object({{"input", json::Value::object({{"id", *task.find("id")},
@@ -55,10 +62,10 @@ class CreativeExecutionTest : public listing_images::testing::ListingImagesHome 
 
   // A new task from a confirmed analysis and the seller's photo, its copy
   // plan answered for its image counts; approved unless told otherwise.
-  std::string create_task(bool approve = true) {
+  std::string create_task(bool approve = true, std::string_view raw_content = kSellerText) {
     const json::Value created = call(
         "create_product_creative_task",
-        json::to_text(json::Value::object({{"analysis", confirmed_analysis()},
+        json::to_text(json::Value::object({{"analysis", confirmed_analysis(raw_content)},
                                            {"sourceImage", json::Value(kSellerPhotoRef)},
                                            {"productId", json::Value("p1")},
                                            {"storeId", json::Value("s1")}})));
@@ -66,6 +73,16 @@ class CreativeExecutionTest : public listing_images::testing::ListingImagesHome 
     answer_copy_for(task(id));
     if (approve) call("approve_product_creative_task", task_argument(id));
     return id;
+  }
+
+  static std::string with_usage() { return std::string(kSellerText) + std::string(kUsageLine); }
+
+  // The task without its images of that usage, the copy answered anew.
+  void drop_images(std::string_view id, std::string_view usage) {
+    ProductCreativeTask kept = task(id);
+    std::erase_if(kept.image_tasks, [&](const ProductCreativeImageTask& image) { return image.usage == usage; });
+    save(kept);
+    answer_copy_for(kept);
   }
 
   void answer_copy_for(const ProductCreativeTask& task) {
@@ -84,6 +101,11 @@ class CreativeExecutionTest : public listing_images::testing::ListingImagesHome 
   json::Value sample(std::string_view id) { return call("start_product_creative_sample", task_argument(id)); }
   std::string sample_error(std::string_view id) {
     return call_error("start_product_creative_sample", task_argument(id));
+  }
+
+  // The task's stored row, every column, as text.
+  std::string task_row(std::string_view id) {
+    return rows("SELECT * FROM product_creative_tasks WHERE id = ?1", {id});
   }
 
   // "stage|reason" of the task's decisions, oldest first.
@@ -118,7 +140,10 @@ class CreativeExecutionTest : public listing_images::testing::ListingImagesHome 
 };
 
 TEST_F(CreativeExecutionTest, SampleConfirmationAndRemainingThroughTheListingChain) {
-  const std::string id = create_task(/*approve=*/false);
+  // Every image's facts are known once the usage is said and the
+  // comparison image (no comparison was ever confirmed) is left out.
+  const std::string id = create_task(/*approve=*/false, with_usage());
+  drop_images(id, "comparison");
   const std::string all_confirmed =
       "CONFIRMED product_facts:CONFIRMED source_image:CONFIRMED sample_ready:CONFIRMED sample_file:CONFIRMED "
       "quality_check:CONFIRMED human_confirmation:CONFIRMED";
@@ -208,8 +233,8 @@ TEST_F(CreativeExecutionTest, SampleConfirmationAndRemainingThroughTheListingCha
 }
 
 // Every refusal of the two starts and the confirmation comes before the
-// chain and stores nothing, except what the sample start stores before its
-// preconditions (the route of the first image).
+// chain and stores nothing: the task's row is byte for byte as it was, also
+// when the sample start had already chosen the first image's route.
 TEST_F(CreativeExecutionTest, StartAndConfirmationRefusals) {
   const std::string id = create_task();
   const ProductCreativeTask approved = task(id);
@@ -217,20 +242,19 @@ TEST_F(CreativeExecutionTest, StartAndConfirmationRefusals) {
     const char* command;
     void (*arrange)(ProductCreativeTask&);
     const char* refusal;
-    bool writes_route = false;
   };
   const Case cases[] = {
       {"start_product_creative_sample",
        [](ProductCreativeTask& t) { t.approval_status = ProductCreativeApprovalStatus::kPending; },
-       "创作方案尚未通过人工确认", true},
+       "创作方案尚未通过人工确认"},
       {"start_product_creative_sample",
        [](ProductCreativeTask& t) {
          t.approval_status = ProductCreativeApprovalStatus::kPending;
          t.store_id = " ";
        },
-       "创作方案尚未通过人工确认", true},
+       "创作方案尚未通过人工确认"},
       {"start_product_creative_sample", [](ProductCreativeTask& t) { t.store_id = " "; },
-       "创作任务未绑定店铺，不能调用旧品图执行链路", true},
+       "创作任务未绑定店铺，不能调用旧品图执行链路"},
       {"start_product_creative_sample", [](ProductCreativeTask& t) { t.image_tasks.clear(); }, "没有可执行的首图任务"},
       {"start_product_creative_sample",
        [](ProductCreativeTask& t) {
@@ -238,7 +262,7 @@ TEST_F(CreativeExecutionTest, StartAndConfirmationRefusals) {
        },
        "缺少可核验商品图片"},
       {"start_product_creative_sample", [](ProductCreativeTask& t) { t.image_tasks[0].status = "PASSED"; },
-       "首图任务不在准备执行状态", true},
+       "首图任务不在准备执行状态"},
       {"start_product_creative_remaining", [](ProductCreativeTask&) {}, "请先人工确认通过首图样片，再生成其余图片"},
       {"start_product_creative_remaining",
        [](ProductCreativeTask& t) {
@@ -282,10 +306,9 @@ TEST_F(CreativeExecutionTest, StartAndConfirmationRefusals) {
     c.arrange(arranged);
     save(arranged);
     const std::string decisions_before = decisions(id);
+    const std::string row_before = task_row(id);
     EXPECT_EQ(call_error(c.command, task_argument(id)), c.refusal);
-    ProductCreativeTask expected = arranged;
-    if (c.writes_route) expected.image_tasks[0].generation_route = "CONTROLLED_REFERENCE_EDIT";
-    EXPECT_EQ(json::to_text(task(id)), json::to_text(expected));
+    EXPECT_EQ(task_row(id), row_before);
     EXPECT_EQ(decisions(id), decisions_before);
   }
   EXPECT_EQ(call_error("start_product_creative_sample", task_argument("creative-task-none")), "商品创作任务不存在");
@@ -428,6 +451,73 @@ TEST_F(CreativeExecutionTest, AFirstImageWithoutAPassLeavesTheListingDraftUnconf
             "首图尚未取得真实文件和完整质检通过回执，不能解锁剩余图片");
   EXPECT_EQ(column("creative-execution-" + id, "status"), "SAMPLE_READY");
   EXPECT_FALSE(task(id).sample_confirmed_at);
+}
+
+// The whole road with the planner's six images: each image task ends with
+// the picture made for its own purpose, and the comparison image, whose
+// fact nobody confirmed, is never drawn and keeps the task from COMPLETED.
+// On the way, a sample start refused in QUALITY_CHECK leaves the task's row
+// byte for byte as it was.
+TEST_F(CreativeExecutionTest, EachImageTaskGetsItsOwnPictureAndUnconfirmedFactsAreNeverDrawn) {
+  const std::string id = create_task(/*approve=*/true, with_usage());
+  const std::string draft = "creative-execution-" + id;
+  sample(id);
+  ASSERT_EQ(task(id).status, ProductCreativeStatus::kQualityCheck);
+  const std::string row_before = task_row(id);
+  EXPECT_EQ(sample_error(id), "首图任务不在准备执行状态");
+  EXPECT_EQ(task_row(id), row_before);
+
+  call("confirm_product_creative_sample", task_argument(id));
+  call("start_product_creative_remaining", task_argument(id));
+
+  // What the listing item that made each file was: its kind and screen.
+  auto member = [](const json::Value& item, std::string_view key) {
+    const json::Value* found = item.find(key);
+    return found != nullptr && found->is_string() ? found->as_string() : std::string("<none>");
+  };
+  const json::Value plan = plan_of(draft);
+  ASSERT_TRUE(plan.is_array()) << json::to_text(plan);
+  std::map<std::string, std::string> made_by;
+  for (const json::Value& item : plan.as_array()) {
+    made_by[member(item, "outputPath")] = member(item, "kind") + "/" + member(item, "layoutTemplate");
+  }
+  const ProductCreativeTask done = task(id);
+  std::string pictures;
+  for (const auto& image : done.image_tasks) {
+    pictures += fmt::format("{} {} {}\n", image.usage, image.status,
+                            image.generated_path ? made_by[*image.generated_path] : image.failure_reason.value_or("-"));
+  }
+  EXPECT_EQ(pictures,
+            "main PASSED main/hero_minimal\n"
+            "feature PASSED detail/detail_feature\n"
+            "scene PASSED scene/scene_caption\n"
+            "dimension PASSED detail/dimension_diagram\n"
+            "comparison READY 所需事实未确认（confirmed_comparison），该图片暂不生成，不计入正式素材\n"
+            "steps PASSED detail/detail_scene\n");
+  EXPECT_EQ(done.status, ProductCreativeStatus::kQualityCheck) << done.last_error.value_or("");
+  const std::string last_finish = rows(
+      "SELECT json_extract(detail_json, '$.formalMaterialStatus') FROM audit_events "
+      "WHERE action = 'product_engine.creative_execution_finished' ORDER BY rowid DESC LIMIT 1");
+  EXPECT_EQ(last_finish, "BLOCKED_BY_QUALITY_OR_CONFIRMATION\n");
+}
+
+// After a rejection the sample cannot be confirmed: the task and its
+// listing draft stay as they were, and nothing unlocks the remaining images.
+TEST_F(CreativeExecutionTest, ARejectionStandsAgainstTheSampleConfirmation) {
+  const std::string id = create_task();
+  const std::string draft = "creative-execution-" + id;
+  sample(id);
+  call("reject_product_creative_task", task_argument(id));
+  const std::string task_before = task_row(id);
+  const std::string draft_before = whole_row(draft);
+  EXPECT_EQ(call_error("confirm_product_creative_sample", task_argument(id)), "创作方案已被驳回，不能确认首图样片");
+  EXPECT_EQ(task_row(id), task_before);
+  EXPECT_EQ(whole_row(draft), draft_before);
+  EXPECT_EQ(column(draft, "status"), "SAMPLE_READY");
+  EXPECT_EQ(call_error("start_product_creative_remaining", task_argument(id)), "创作方案尚未通过人工确认");
+  const std::size_t drawn = image_requests();
+  EXPECT_FALSE(generate_error(draft, "remaining").empty());
+  EXPECT_EQ(image_requests(), drawn);
 }
 
 }  // namespace

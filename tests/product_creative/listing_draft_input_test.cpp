@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "product_creative/runnable_task.h"
@@ -38,7 +39,10 @@ TEST(ListingDraftInput, ImageCounts) {
       {"主图 and SCENE usages",
        {usage_purpose("白底主图", ""), usage_purpose("MAIN", ""), usage_purpose("SCENE", ""), usage_purpose("场景图", "")},
        2, 0, 2},
-      {"one image counting as main and scene", {usage_purpose("main", "场景"), usage_purpose("detail", "")}, 1, 0, 1},
+      {"one image is one item: a main named a scene is the main item",
+       {usage_purpose("main", "场景"), usage_purpose("detail", "")}, 1, 1, 0},
+      {"the first image is the main item whatever its usage",
+       {usage_purpose("scene", ""), usage_purpose("main", "")}, 2, 0, 0},
       {"usage compared whole: ' main' is a detail", {usage_purpose(" main", "")}, 1, 0, 0},
       {"no image tasks", {}, 1, 0, 0},
       {"beyond the draft's limits, passed unchanged",
@@ -53,6 +57,31 @@ TEST(ListingDraftInput, ImageCounts) {
     EXPECT_EQ(input.detail_image_count, c.detail) << c.name;
     EXPECT_EQ(input.scene_image_count, c.scene) << c.name;
   }
+}
+
+// Each image that may be drawn asks for the listing item that makes it, by
+// its own id; the first image asks for the sample, and an image whose
+// facts are missing asks for nothing and is not counted.
+TEST(ListingDraftInput, EachDrawableImageAsksForItsOwnItem) {
+  ProductCreativeTask task = runnable_task({});
+  task.product_facts.push_back(fact("specification", "规格", "120x80x40mm"));
+  for (auto [number, usage, required] : {std::tuple{2u, "main", ""}, {1u, "feature", ""}, {3u, "scene", "usage"},
+                                         {4u, "dimension", "specification"}, {5u, "steps", "usage"}}) {
+    task.image_tasks.push_back(image_task(number, usage));
+    if (*required != '\0') task.image_tasks.back().required_facts = {required};
+  }
+  const auto input = build_listing_draft_input(task, "d", "plan");
+  std::vector<std::string> requests;
+  for (const auto& request : input.image_requests) {
+    requests.push_back(request.image_id + " " + std::to_string(request.image_number) + " " + request.kind + " " +
+                       request.usage);
+  }
+  EXPECT_EQ(requests, (std::vector<std::string>{"creative-task-t-image-1 1 main feature",
+                                                "creative-task-t-image-2 2 main main",
+                                                "creative-task-t-image-4 4 detail dimension"}));
+  EXPECT_EQ(input.main_image_count, 2);
+  EXPECT_EQ(input.detail_image_count, 1);
+  EXPECT_EQ(input.scene_image_count, 0);
 }
 
 TEST(ListingDraftInput, FieldsOfEachWorkflowAction) {

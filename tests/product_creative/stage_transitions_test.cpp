@@ -14,6 +14,7 @@
 namespace lumora::product_creative {
 namespace {
 
+using testing::fact;
 using testing::image_task;
 using testing::runnable_task;
 
@@ -116,6 +117,7 @@ TEST(SampleConfirmation, OnlyAPassedFirstImage) {
     std::vector<std::uint32_t> numbers;
     std::vector<std::string> statuses;
     std::string refusal;  // empty: confirmed
+    bool rejected = false;
   };
   const std::vector<Case> cases = {
       {{2, 3}, {"PASSED", "READY"}, ""},
@@ -123,6 +125,7 @@ TEST(SampleConfirmation, OnlyAPassedFirstImage) {
       {{1, 1}, {"GENERATED", "PASSED"}, "首图尚未取得真实文件和完整质检通过回执，不能解锁剩余图片"},
       {{3, 2}, {"PASSED", "FAILED"}, "首图尚未取得真实文件和完整质检通过回执，不能解锁剩余图片"},
       {{}, {}, "没有首图任务"},
+      {{1}, {"PASSED"}, "创作方案已被驳回，不能确认首图样片", /*rejected=*/true},
   };
   for (const auto& c : cases) {
     ProductCreativeTask task = runnable_task({});
@@ -132,6 +135,7 @@ TEST(SampleConfirmation, OnlyAPassedFirstImage) {
     task.status = ProductCreativeStatus::kQualityCheck;
     task.last_error = "x";
     task.approval_status = ProductCreativeApprovalStatus::kPending;  // no precondition applies here
+    if (c.rejected) task.approval_status = ProductCreativeApprovalStatus::kRejected;
     SCOPED_TRACE(::testing::PrintToString(c.statuses));
     Status confirmable = check_sample_confirmable(task);
     EXPECT_EQ(confirmable ? std::string() : confirmable.error(), c.refusal);
@@ -163,6 +167,38 @@ TEST(RemainingStart, StartsEveryReadyImageAfterAConfirmedSample) {
   EXPECT_EQ(numbers_of(*started), numbers_of(task));
 }
 
+// An image is drawn only when every required fact is a confirmed fact with
+// a value (keys without regard to ASCII case); the others stay unstarted
+// with the reason the seller reads, and a first image among them refuses
+// the sample.
+TEST(RemainingStart, ImagesWaitingForFactsStayUnstartedWithTheirReason) {
+  ProductCreativeTask task = runnable_task({1, 2, 3, 4});
+  task.product_facts.push_back(fact("Usage", "用法", "  "));
+  task.product_facts.push_back(fact("specification", "规格", ""));
+  task.product_facts.push_back(fact("USAGE", "用法", "倒入热水"));
+  task.image_tasks[1].required_facts = {"usage"};
+  task.image_tasks[2].required_facts = {"specification"};
+  task.image_tasks[3].required_facts = {"confirmed_comparison", "usage", ""};
+  EXPECT_EQ(missing_required_facts(task, task.image_tasks[1]), std::vector<std::string>{});
+  EXPECT_EQ(missing_required_facts(task, task.image_tasks[3]), std::vector<std::string>{"confirmed_comparison"});
+
+  ProductCreativeTask confirmed = task;
+  confirmed.image_tasks[0].status = "PASSED";
+  confirmed.sample_confirmed_at = "2026-01-02T03:04:06+00:00";
+  auto started = mark_remaining_images_generating(confirmed);
+  ASSERT_TRUE(started) << started.error();
+  std::vector<std::string> outcome;
+  for (const auto& image : started->image_tasks) outcome.push_back(image.status + " " + image.failure_reason.value_or(""));
+  EXPECT_EQ(outcome, (std::vector<std::string>{"PASSED ", "GENERATING ",
+                                               "READY 所需事实未确认（specification），该图片暂不生成，不计入正式素材",
+                                               "READY 所需事实未确认（confirmed_comparison），该图片暂不生成，不计入正式素材"}));
+
+  task.image_tasks[0].required_facts = {"specification"};
+  auto sample = mark_first_image_generating(task, "d");
+  ASSERT_FALSE(sample);
+  EXPECT_EQ(sample.error(), "所需事实未确认（specification），该图片暂不生成，不计入正式素材");
+}
+
 TEST(RemainingStart, Refusals) {
   constexpr std::string_view kConfirmFirst = "请先人工确认通过首图样片，再生成其余图片";
   struct Case {
@@ -181,6 +217,12 @@ TEST(RemainingStart, Refusals) {
          t.image_tasks[2].status = "FAILED";
        },
        "没有等待生成的图片任务"},
+      {"every ready image waits for a fact",
+       [](auto& t) {
+         t.image_tasks[1].status = "GENERATED";
+         t.image_tasks[2].required_facts = {"usage", " material "};
+       },
+       "所需事实未确认（usage），该图片暂不生成，不计入正式素材"},
   };
   for (const auto& c : cases) {
     ProductCreativeTask task = runnable_task({1, 2, 3});

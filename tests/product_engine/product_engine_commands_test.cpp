@@ -282,6 +282,63 @@ TEST_F(ProductEngineCommandsTest, ConfirmationKeepsTheOperatorsPlanAndRecordsFee
   EXPECT_EQ(count("product_strategy_feedback"), "1\n");
 }
 
+// The seller confirms with an edited homepage selling point and image
+// description, then confirms again changing only the brand: both edits
+// stand, and the second feedback row records no loss of them.
+TEST_F(ProductEngineCommandsTest, ASecondConfirmationKeepsTheFirstOnesEdits) {
+  const json::Value task = analyze(R"({"product_id":"p1","product_name":"保温杯","raw_content":"卖点：保温"})");
+  const std::string id = text(task, "id");
+  auto confirm = [&](const json::Value& analysis) {
+    return invoke("confirm_product_engine",
+                  json::to_text(json::Value::object(
+                      {{"input", json::Value::object({{"id", json::Value(id)}, {"analysis", analysis}})}})));
+  };
+  json::Value analysis = result_of(task);
+  analysis.as_object()["homepage"].as_object()["main_selling_point"] = json::Value("运营改写的卖点");
+  analysis.as_object()["image_plan"].as_array()[1].as_object()["description"] = json::Value("运营改写的图片说明");
+  const json::Value first = result_of(confirm(analysis));
+  ASSERT_EQ(text(*first.find("homepage"), "main_selling_point"), "运营改写的卖点");
+
+  json::Value again = first;
+  again.as_object()["brand"] = json::Value("象牌");
+  const json::Value second = result_of(confirm(again));
+  EXPECT_EQ(text(*second.find("homepage"), "main_selling_point"), "运营改写的卖点");
+  EXPECT_EQ(text(second.find("image_plan")->as_array()[1], "description"), "运营改写的图片说明");
+  EXPECT_EQ(text(second, "brand"), "象牌");
+  const std::string last_after =
+      rows("SELECT after_json FROM product_strategy_feedback ORDER BY rowid DESC LIMIT 1");
+  EXPECT_NE(last_after.find("运营改写的卖点"), std::string::npos);
+  EXPECT_NE(last_after.find("运营改写的图片说明"), std::string::npos);
+
+  // Changed a second time, the seller's new text is taken.
+  json::Value third = second;
+  third.as_object()["homepage"].as_object()["main_selling_point"] = json::Value("第二次改写");
+  EXPECT_EQ(text(*result_of(confirm(third)).find("homepage"), "main_selling_point"), "第二次改写");
+}
+
+// A failing audit write answers an error and leaves nothing of the step:
+// no task, run or feedback row, and a confirmed task stays as it was.
+TEST_F(ProductEngineCommandsTest, AFailingAuditWriteLeavesNothingOfTheStep) {
+  const std::string input = R"({"product_id":"p1","product_name":"保温杯","raw_content":"卖点：保温"})";
+  exec("CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_events BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
+  EXPECT_NE(analyze_error(input).find("audit refused"), std::string::npos);
+  EXPECT_EQ(count("product_tasks"), "0\n");
+  EXPECT_EQ(count("product_agent_runs"), "0\n");
+  exec("DROP TRIGGER refuse_audit");
+
+  const json::Value task = analyze(input);
+  const std::string before = rows("SELECT * FROM product_tasks") + rows("SELECT * FROM product_agent_runs");
+  exec("CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_events BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
+  const std::string error = invoke_error(
+      "confirm_product_engine",
+      json::to_text(json::Value::object(
+          {{"input", json::Value::object({{"id", *task.find("id")}, {"analysis", result_of(task)}})}})));
+  EXPECT_NE(error.find("audit refused"), std::string::npos);
+  EXPECT_EQ(rows("SELECT * FROM product_tasks") + rows("SELECT * FROM product_agent_runs"), before);
+  EXPECT_EQ(count("product_strategy_feedback"), "0\n");
+  EXPECT_EQ(count("product_agent_feedback"), "0\n");
+}
+
 TEST_F(ProductEngineCommandsTest, ListingNewestFirstAndDeleting) {
   // Only the analysis waits on a service; the others take the short lane.
   const std::pair<std::string_view, command::Lane> lanes[] = {
