@@ -6,7 +6,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 
-# Debian packages the code and its tests use so far.
+# Debian packages the code and its tests use so far (clang-16 only for the
+# thread-safety check of the lock annotations; the build itself uses g++).
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   libsqlite3-dev sqlite3
@@ -17,6 +18,7 @@ packages=(
   dpkg-dev appstream gtk-update-icon-cache hicolor-icon-theme x11-utils
   lintian desktop-file-utils cmark-gfm poppler-utils
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-16
 )
 
 missing=()

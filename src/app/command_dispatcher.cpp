@@ -3,10 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <future>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -14,6 +12,7 @@
 
 #include "app/program_answers.h"
 #include "common/json/writer.h"
+#include "common/mutex.h"
 #include "sessions/system_desktop_clients.h"
 
 namespace lumora::app {
@@ -25,41 +24,43 @@ namespace lumora::app {
 class CommandDispatcher::Pool {
  public:
   Pool(std::string name, unsigned fixed, unsigned cap) : name_(std::move(name)), cap_(std::max(cap, 1u)) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (unsigned i = 0; i < fixed && i < cap_; ++i) add_thread();
   }
   // Runs what is queued, then joins every thread.
   ~Pool() {
+    std::vector<std::thread> threads;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       stopping_ = true;
+      // No thread is added once stopping: a post now only queues.
+      threads.swap(threads_);
     }
     ready_.notify_all();
-    for (auto& thread : threads_) thread.join();
+    for (auto& thread : threads) thread.join();
   }
 
-  void post(std::function<void()> work) {
-    std::lock_guard lock(mutex_);
+  void post(std::function<void()> work) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     queue_.push_back(std::move(work));
     // Each idle thread claims one queued work; more works than idle
     // threads need another thread while the cap allows.
-    if (queue_.size() > idle_ && threads_.size() < cap_) add_thread();
+    if (!stopping_ && queue_.size() > idle_ && threads_.size() < cap_) add_thread();
     ready_.notify_one();
   }
 
  private:
-  // Called with mutex_ held.
-  void add_thread() {
+  void add_thread() REQUIRES(mutex_) {
     threads_.emplace_back([this] { work_loop(); });
     auto thread_name = fmt::format("{}-{}", name_, threads_.size()).substr(0, 15);
     pthread_setname_np(threads_.back().native_handle(), thread_name.c_str());
   }
 
-  void work_loop() {
-    std::unique_lock lock(mutex_);
+  void work_loop() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     for (;;) {
       ++idle_;
-      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      while (!stopping_ && queue_.empty()) ready_.wait(mutex_);
       --idle_;
       if (queue_.empty()) return;  // stopping, nothing left
       auto work = std::move(queue_.front());
@@ -77,26 +78,26 @@ class CommandDispatcher::Pool {
 
   const std::string name_;
   const std::size_t cap_;
-  std::mutex mutex_;  // guards queue_, threads_, idle_, stopping_
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;
-  std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
+  Mutex mutex_;
+  CondVar ready_;
+  std::deque<std::function<void()>> queue_ GUARDED_BY(mutex_);
+  std::vector<std::thread> threads_ GUARDED_BY(mutex_);
+  std::size_t idle_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
 };
 
 // Work handed over and not yet finished, across all lanes.
 struct CommandDispatcher::Pending {
-  std::mutex mutex;  // guards count
-  std::condition_variable idle;
-  std::size_t count = 0;
+  Mutex mutex;
+  CondVar idle;
+  std::size_t count GUARDED_BY(mutex) = 0;
 };
 
 // Calls that came before the state, while hold_until_managed() holds them.
 struct CommandDispatcher::Held {
-  std::mutex mutex;  // guards holding, calls
-  bool holding = false;
-  std::vector<std::pair<command::Lane, std::function<void()>>> calls;
+  Mutex mutex;
+  bool holding GUARDED_BY(mutex) = false;
+  std::vector<std::pair<command::Lane, std::function<void()>>> calls GUARDED_BY(mutex);
 };
 
 CommandDispatcher::CommandDispatcher(std::span<const command::CommandSpec> table, platform::AppPaths paths, command::AppState* state,
@@ -117,7 +118,7 @@ CommandDispatcher::~CommandDispatcher() {
 
 void CommandDispatcher::manage(command::AppState* state) {
   state_.store(state);
-  std::lock_guard lock(held_->mutex);
+  MutexLock lock(held_->mutex);
   held_->holding = false;
   // Posted under the lock, so a call that comes meanwhile queues behind them.
   for (auto& [lane, work] : held_->calls) post(lane, std::move(work));
@@ -125,7 +126,7 @@ void CommandDispatcher::manage(command::AppState* state) {
 }
 
 void CommandDispatcher::hold_until_managed() {
-  std::lock_guard lock(held_->mutex);
+  MutexLock lock(held_->mutex);
   held_->holding = state_.load() == nullptr;
 }
 
@@ -175,7 +176,7 @@ bool CommandDispatcher::invoke(std::string_view name, json::Value arguments, Rep
     });
   };
   {
-    std::lock_guard lock(held_->mutex);
+    MutexLock lock(held_->mutex);
     if (held_->holding) {
       held_->calls.emplace_back(command::lane_of(*spec), std::move(work));
       return true;
@@ -196,7 +197,7 @@ command::CommandAnswer CommandDispatcher::invoke_and_wait(std::string_view name,
 
 void CommandDispatcher::post(command::Lane lane, std::function<void()> work) {
   {
-    std::lock_guard lock(pending_->mutex);
+    MutexLock lock(pending_->mutex);
     ++pending_->count;
   }
   run_on(lane, [this, work = std::move(work)]() mutable {
@@ -206,7 +207,7 @@ void CommandDispatcher::post(command::Lane lane, std::function<void()> work) {
       // Posted work answers for itself; a fault must not end the count.
     }
     work = nullptr;
-    std::lock_guard lock(pending_->mutex);
+    MutexLock lock(pending_->mutex);
     if (--pending_->count == 0) pending_->idle.notify_all();
   });
 }
@@ -223,8 +224,8 @@ void CommandDispatcher::run_on(command::Lane lane, std::function<void()> work) {
 }
 
 void CommandDispatcher::wait_idle() {
-  std::unique_lock lock(pending_->mutex);
-  pending_->idle.wait(lock, [this] { return pending_->count == 0; });
+  MutexLock lock(pending_->mutex);
+  while (pending_->count != 0) pending_->idle.wait(pending_->mutex);
 }
 
 }  // namespace lumora::app

@@ -7,20 +7,20 @@ CallGate::Pass::~Pass() {
 }
 
 CallGate::Pass CallGate::enter() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (closed_) return Pass(nullptr);
   ++passes_;
   return Pass(this);
 }
 
 void CallGate::close() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   closed_ = true;
-  left_.wait(lock, [this] { return passes_ == 0; });
+  while (passes_ != 0) left_.wait(mutex_);
 }
 
 void CallGate::leave() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (--passes_ == 0) left_.notify_all();
 }
 

@@ -13,9 +13,9 @@
 // from inside a pass of the same gate (it would wait for itself).
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
+
+#include "common/mutex.h"
 
 namespace lumora {
 
@@ -40,17 +40,17 @@ class CallGate {
   CallGate(const CallGate&) = delete;
   CallGate& operator=(const CallGate&) = delete;
 
-  Pass enter();
+  Pass enter() EXCLUDES(mutex_);
   // Closes the gate for good and waits for the passes under way.
-  void close();
+  void close() EXCLUDES(mutex_);
 
  private:
-  void leave();
+  void leave() EXCLUDES(mutex_);
 
-  std::mutex mutex_;  // guards closed_, passes_
-  std::condition_variable left_;
-  bool closed_ = false;
-  std::size_t passes_ = 0;
+  Mutex mutex_;
+  CondVar left_;
+  bool closed_ GUARDED_BY(mutex_) = false;
+  std::size_t passes_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace lumora

@@ -8,11 +8,11 @@ NamedLocks::Hold NamedLocks::hold(std::vector<std::string> names) {
   std::erase(names, std::string());
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
-  std::unique_lock guard(mutex_);
+  MutexLock guard(mutex_);
   for (const std::string& name : names) {
     Entry& entry = entries_[name];  // map nodes stay where they are
     ++entry.users;
-    released_.wait(guard, [&] { return !entry.held; });
+    while (entry.held) released_.wait(mutex_);
     entry.held = true;
   }
   return Hold(*this, std::move(names));
@@ -24,7 +24,7 @@ NamedLocks::Hold::~Hold() {
 
 void NamedLocks::release(const std::vector<std::string>& names) {
   {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     for (const std::string& name : names) {
       auto found = entries_.find(name);
       if (found == entries_.end()) continue;

@@ -11,11 +11,11 @@
 // outlive its holds.
 #pragma once
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "common/mutex.h"
 
 namespace lumora {
 
@@ -39,18 +39,18 @@ class NamedLocks {
   NamedLocks& operator=(const NamedLocks&) = delete;
 
   // Waits for and takes every named lock; blank names and repeats are skipped.
-  Hold hold(std::vector<std::string> names);
+  Hold hold(std::vector<std::string> names) EXCLUDES(mutex_);
 
  private:
   struct Entry {
     bool held = false;
     int users = 0;  // the holder and its waiters
   };
-  void release(const std::vector<std::string>& names);
+  void release(const std::vector<std::string>& names) EXCLUDES(mutex_);
 
-  std::mutex mutex_;  // guards entries_
-  std::condition_variable released_;
-  std::map<std::string, Entry, std::less<>> entries_;
+  Mutex mutex_;
+  CondVar released_;
+  std::map<std::string, Entry, std::less<>> entries_ GUARDED_BY(mutex_);
 };
 
 }  // namespace lumora

@@ -5,19 +5,23 @@
 namespace lumora {
 
 void StopSignal::request() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   requested_ = true;
   changed_.notify_all();
 }
 
 bool StopSignal::requested() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return requested_;
 }
 
 bool StopSignal::wait_for(std::chrono::milliseconds limit) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [this] { return requested_; });
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  MutexLock lock(mutex_);
+  while (!requested_) {
+    if (!changed_.wait_until(mutex_, deadline)) break;
+  }
+  return requested_;
 }
 
 void sleep_pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }

@@ -9,25 +9,25 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
+
+#include "common/mutex.h"
 
 namespace lumora {
 
 // A one-way signal: once requested it stays requested.
 class StopSignal {
  public:
-  void request();
-  bool requested() const;
+  void request() EXCLUDES(mutex_);
+  bool requested() const EXCLUDES(mutex_);
   // Sleeps up to `limit`; true when the stop was asked for meanwhile (or
   // before).
-  bool wait_for(std::chrono::milliseconds limit) const;
+  bool wait_for(std::chrono::milliseconds limit) const EXCLUDES(mutex_);
 
  private:
-  mutable std::mutex mutex_;  // guards requested_
-  mutable std::condition_variable changed_;
-  bool requested_ = false;
+  mutable Mutex mutex_;
+  mutable CondVar changed_;
+  bool requested_ GUARDED_BY(mutex_) = false;
 };
 
 using Pause = std::function<void(std::chrono::milliseconds)>;

@@ -25,8 +25,14 @@ std::string dom_sequence_key(std::string_view account_id, std::string_view exter
 
 std::string platform_message_key(std::string_view account_id, std::string_view external_conversation_id,
                                  std::string_view identity) {
-  return std::string(kPlatformMessageKeyPrefix) +
-         fnv1a64_fields_hex({account_id, external_conversation_id, identity});
+  return platform_message_key(account_id, external_conversation_id, {identity});
+}
+
+std::string platform_message_key(std::string_view account_id, std::string_view external_conversation_id,
+                                 std::initializer_list<std::string_view> identity_fields) {
+  std::vector<std::string_view> fields{account_id, external_conversation_id};
+  fields.insert(fields.end(), identity_fields.begin(), identity_fields.end());
+  return std::string(kPlatformMessageKeyPrefix) + fnv1a64_fields_hex(fields);
 }
 
 std::string platform_message_take_key(std::string_view account_id, std::string_view external_conversation_id,

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,6 +68,12 @@ std::string dom_sequence_key(std::string_view account_id, std::string_view exter
 // message is stored under.
 std::string platform_message_key(std::string_view account_id, std::string_view external_conversation_id,
                                  std::string_view identity);
+// The same key where a road knows a message by several fields (the JD
+// client's id and text, the accessibility reader's time and text): each
+// field is hashed as one more field after the conversation, so one field is
+// the key above.
+std::string platform_message_key(std::string_view account_id, std::string_view external_conversation_id,
+                                 std::initializer_list<std::string_view> identity_fields);
 
 // The key of the `take`-th message of one identity in a conversation, counted
 // from 1: the first take is platform_message_key itself, so the keys stored

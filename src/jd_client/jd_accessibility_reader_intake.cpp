@@ -2,7 +2,6 @@
 // audit events of a read.
 #include <fmt/format.h>
 
-#include "common/hashing.h"
 #include "common/json/value.h"
 #include "conversations/incoming_message.h"
 #include "conversations/message_baseline_store.h"
@@ -52,8 +51,7 @@ void read_jd_client_by_accessibility(db::DbConnection& connection, command::AppS
     input.conversation_id = conversation_id;
     input.customer_name = buyer;
     input.text = message.text;
-    input.idempotency_key = std::string(conversations::kPlatformMessageKeyPrefix) +
-                            fnv1a64_fields_hex({target.account_id, buyer, message.time, message.text});
+    input.idempotency_key = conversations::platform_message_key(target.account_id, buyer, {message.time, message.text});
     input.customer_ref = buyer;
     input.account_id = target.account_id;
     input.external_conversation_id = buyer;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/hashing.h"
+#include "conversations/message_baseline_store.h"
 #include "common/ids.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
@@ -15,7 +15,6 @@
 namespace lumora::jd_client {
 namespace {
 
-constexpr std::string_view kPlatformMessageKeyPrefix = "platform-message:";
 constexpr std::string_view kInbound = "INBOUND";
 constexpr std::string_view kOutbound = "OUTBOUND";
 constexpr std::string_view kAccountEntity = "platform_account";
@@ -155,8 +154,8 @@ Result<TakeOutcome> take_newest_message(db::DbConnection& connection, command::A
 
 std::string platform_message_key(std::string_view account_id, std::string_view external_conversation_id,
                                  const desktop::JdMessage& message) {
-  return std::string(kPlatformMessageKeyPrefix) +
-         fnv1a64_fields_hex({account_id, external_conversation_id, message.external_id, message.text});
+  return conversations::platform_message_key(account_id, external_conversation_id,
+                                             {message.external_id, message.text});
 }
 
 std::vector<std::pair<std::uint64_t, desktop::JdMessage>> jd_inbound_mid_pairs(std::span<const desktop::JdMessage> messages) {

@@ -133,7 +133,7 @@ Status PageSession::install() {
   std::vector<std::string> scripts;
   std::vector<std::string> names;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     scripts.swap(pending_scripts_);
     for (const auto& [name, handler] : bindings_) names.push_back(name);
   }
@@ -189,7 +189,7 @@ std::string thrown_text(const Value& details) {
 EvaluateResult PageSession::evaluate(std::string_view script, std::chrono::milliseconds timeout) {
   auto pending = std::make_shared<PendingEvaluation>();
   {
-    std::lock_guard lock(evaluations_mutex_);
+    MutexLock lock(evaluations_mutex_);
     if (detached_) return evaluate_error(EvaluateErrorKind::kNotStarted, "the page is closed");
     evaluations_.push_back(pending);
   }
@@ -197,7 +197,7 @@ EvaluateResult PageSession::evaluate(std::string_view script, std::chrono::milli
     PageSession* page;
     const PendingEvaluation* pending;
     ~Unregister() {
-      std::lock_guard lock(page->evaluations_mutex_);
+      MutexLock lock(page->evaluations_mutex_);
       std::erase_if(page->evaluations_, [&](const auto& entry) { return entry.get() == pending; });
     }
   } unregister{this, pending.get()};
@@ -211,13 +211,16 @@ EvaluateResult PageSession::evaluate(std::string_view script, std::chrono::milli
       "Runtime.evaluate",
       Value::object({{"expression", script}, {"returnByValue", true}, {"awaitPromise", false}}), session_id_,
       [pending](Result<Value> answer) {
-        std::lock_guard lock(pending->mutex);
+        MutexLock lock(pending->mutex);
         pending->answer = std::move(answer);
         pending->settled.notify_all();
       },
       timeout);
-  std::unique_lock lock(pending->mutex);
-  pending->settled.wait_for(lock, timeout, [&] { return pending->answer.has_value() || pending->gone; });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  MutexLock lock(pending->mutex);
+  while (!pending->answer && !pending->gone) {
+    if (!pending->settled.wait_until(pending->mutex, deadline)) break;
+  }
   if (!pending->answer) {
     if (pending->gone) return evaluate_error(EvaluateErrorKind::kPageGone, "the page closed while its script ran");
     return evaluate_error(EvaluateErrorKind::kTimedOut, timed_out_text(timeout));
@@ -247,10 +250,10 @@ EvaluateResult PageSession::evaluate(std::string_view script, std::chrono::milli
 
 void PageSession::on_detached(const Value& params) {
   if (json::string_member(params, "sessionId").value_or("") != session_id_) return;
-  std::lock_guard lock(evaluations_mutex_);
+  MutexLock lock(evaluations_mutex_);
   detached_ = true;
   for (const auto& pending : evaluations_) {
-    std::lock_guard pending_lock(pending->mutex);
+    MutexLock pending_lock(pending->mutex);
     pending->gone = true;
     pending->settled.notify_all();
   }
@@ -265,7 +268,7 @@ Status PageSession::add_script_on_new_document(std::string source) {
 Status PageSession::add_binding(Binding binding) {
   if (binding.name.empty()) return fail("a binding needs a name");
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     bindings_.insert_or_assign(binding.name, std::move(binding.handler));
   }
   LUMORA_TRY(connection_->call("Runtime.addBinding", Value::object({{"name", binding.name}}), session_id_,
@@ -274,7 +277,7 @@ Status PageSession::add_binding(Binding binding) {
 }
 
 std::optional<ExecutionContext> PageSession::context(std::int64_t id) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (auto found = contexts_.find(id); found != contexts_.end()) return found->second;
   return std::nullopt;
 }
@@ -405,19 +408,19 @@ void PageSession::on_context_created(const Value& params) {
       context.is_default = *is_default->bool_if();
   }
   context.main_frame = context.frame_id == target_id_;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   contexts_.insert_or_assign(context.id, std::move(context));
 }
 
 void PageSession::on_context_destroyed(const Value& params) {
   const auto* id = params.find("executionContextId");
   if (id == nullptr || !id->int_if()) return;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   contexts_.erase(*id->int_if());
 }
 
 void PageSession::on_contexts_cleared() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   contexts_.clear();
 }
 
@@ -428,7 +431,7 @@ void PageSession::on_binding_called(const Value& params) {
   if (const auto* id = params.find("executionContextId"); id && id->int_if()) call.context_id = *id->int_if();
   BindingHandler handler;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto found = bindings_.find(call.name);
     if (found == bindings_.end()) return;
     handler = found->second;

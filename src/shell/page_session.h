@@ -12,11 +12,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +22,7 @@
 
 #include "cdp/connection.h"
 #include "common/json/value.h"
+#include "common/mutex.h"
 #include "common/result.h"
 #include "shell/page_hooks.h"
 #include "shell/window_shell.h"
@@ -90,10 +89,10 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
 
   // One evaluation waiting for its answer.
   struct PendingEvaluation {
-    std::mutex mutex;  // guards answer, gone
-    std::condition_variable settled;
-    std::optional<Result<json::Value>> answer;
-    bool gone = false;
+    Mutex mutex;
+    CondVar settled;
+    std::optional<Result<json::Value>> answer GUARDED_BY(mutex);
+    bool gone GUARDED_BY(mutex) = false;
   };
 
   std::shared_ptr<cdp::Connection> connection_;
@@ -107,19 +106,19 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   const std::vector<RequestRoute> request_routes_;
   const bool dismiss_all_dialogs_;
 
-  mutable std::mutex mutex_;  // guards bindings_, contexts_, pending_scripts_
-  std::map<std::string, BindingHandler, std::less<>> bindings_;
-  std::map<std::int64_t, ExecutionContext> contexts_;
-  std::vector<std::string> pending_scripts_;  // new-document scripts until install()
+  mutable Mutex mutex_;
+  std::map<std::string, BindingHandler, std::less<>> bindings_ GUARDED_BY(mutex_);
+  std::map<std::int64_t, ExecutionContext> contexts_ GUARDED_BY(mutex_);
+  std::vector<std::string> pending_scripts_ GUARDED_BY(mutex_);  // new-document scripts until install()
   std::vector<cdp::SubscriptionId> subscriptions_;
   // The main frame's last committed address that the navigation handler
   // allows, and whether a return to it is under way (event thread only).
   std::string last_allowed_url_;
   bool returning_ = false;
 
-  std::mutex evaluations_mutex_;  // guards evaluations_, detached_
-  std::vector<std::shared_ptr<PendingEvaluation>> evaluations_;
-  bool detached_ = false;
+  Mutex evaluations_mutex_;
+  std::vector<std::shared_ptr<PendingEvaluation>> evaluations_ GUARDED_BY(evaluations_mutex_);
+  bool detached_ GUARDED_BY(evaluations_mutex_) = false;
 };
 
 }  // namespace lumora::shell

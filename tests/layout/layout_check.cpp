@@ -16,7 +16,7 @@ Graph graph_of(const std::vector<LayoutRow>& table) {
   Graph graph;
   for (const auto& row : table) {
     auto& edges = graph[row.folder];
-    for (const auto& to : row.may_include) {
+    for (const auto& to : row.includes) {
       if (to != row.folder) edges.insert(to);
     }
   }
@@ -48,6 +48,28 @@ std::vector<std::string> shortest_cycle_through(const Graph& graph, const std::s
   return {};
 }
 
+// The shortest way from `start` to `goal` through the graph, both ends
+// included ("b", "c", "a"); empty when there is none.
+std::vector<std::string> shortest_path(const Graph& graph, const std::string& start, const std::string& goal) {
+  std::map<std::string, std::string> came_from{{start, start}};
+  std::deque<std::string> queue{start};
+  while (!queue.empty()) {
+    const auto at = queue.front();
+    queue.pop_front();
+    if (at == goal) {
+      std::vector<std::string> path{goal};
+      for (auto step = goal; step != start; step = came_from[step]) path.insert(path.begin(), came_from[step]);
+      return path;
+    }
+    const auto edges = graph.find(at);
+    if (edges == graph.end()) continue;
+    for (const auto& next : edges->second) {
+      if (came_from.emplace(next, at).second) queue.push_back(next);
+    }
+  }
+  return {};
+}
+
 // One line per distinct shortest cycle through each folder, each written from
 // its smallest folder so that the same loop is named once.
 std::vector<std::string> cycles_of(const Graph& graph, const std::string& prefix) {
@@ -67,21 +89,6 @@ std::vector<std::string> cycles_of(const Graph& graph, const std::string& prefix
 
 }  // namespace
 
-std::vector<std::string> allowed_folders(const std::vector<LayoutRow>& table, const std::string& folder) {
-  const auto graph = graph_of(table);
-  std::set<std::string> allowed{folder};
-  std::deque<std::string> queue{folder};
-  while (!queue.empty()) {
-    const auto edges = graph.find(queue.front());
-    queue.pop_front();
-    if (edges == graph.end()) continue;
-    for (const auto& next : edges->second) {
-      if (allowed.insert(next).second) queue.push_back(next);
-    }
-  }
-  return {allowed.begin(), allowed.end()};
-}
-
 std::vector<std::string> check_layout(const std::vector<LayoutRow>& table,
                                       const std::vector<std::string>& folders,
                                       const std::vector<FolderInclude>& includes) {
@@ -91,7 +98,7 @@ std::vector<std::string> check_layout(const std::vector<LayoutRow>& table,
   for (const auto& row : table) rows.insert(row.folder);
   const std::set<std::string> tree(folders.begin(), folders.end());
   for (const auto& row : table) {
-    for (const auto& to : row.may_include) {
+    for (const auto& to : row.includes) {
       if (!rows.contains(to)) violations.push_back(fmt::format("the row of {} lists {}, which has no row", row.folder, to));
     }
   }
@@ -103,21 +110,34 @@ std::vector<std::string> check_layout(const std::vector<LayoutRow>& table,
     if (!rows.contains(folder)) violations.push_back(fmt::format("folder missing from the table: {}", folder));
   }
 
-  std::map<std::string, std::set<std::string>> allowed;
-  for (const auto& folder : rows) {
-    const auto list = allowed_folders(table, folder);
-    allowed[folder] = {list.begin(), list.end()};
-  }
-  Graph actual;
+  const auto listed = graph_of(table);
+  Graph used;
   for (const auto& include : includes) {
-    if (include.from == include.to) continue;
-    actual[include.from].insert(include.to);
-    const auto granted = allowed.find(include.from);
-    if (granted == allowed.end() || granted->second.contains(include.to)) continue;
-    violations.push_back(fmt::format("{} includes {}: {} may not include {}", include.file, include.header,
-                                     include.from, include.to));
+    if (include.from != include.to && rows.contains(include.from)) used[include.from].insert(include.to);
   }
-  for (auto& line : cycles_of(actual, "cycle: ")) violations.push_back(std::move(line));
+  // The folders' real dependencies: what the table lists and what the files
+  // do, so that a cycle an unlisted include closes is found through both.
+  Graph actual = listed;
+  for (const auto& [from, tos] : used) actual[from].insert(tos.begin(), tos.end());
+
+  std::set<std::pair<std::string, std::string>> named;
+  for (const auto& include : includes) {
+    if (include.from == include.to || !rows.contains(include.from)) continue;
+    const auto row = listed.find(include.from);
+    if (row != listed.end() && row->second.contains(include.to)) continue;
+    if (!named.emplace(include.from, include.to).second) continue;
+    violations.push_back(fmt::format("{} includes {}: {} does not list {}", include.file, include.header,
+                                     include.from, include.to));
+    const auto back = shortest_path(actual, include.to, include.from);
+    if (!back.empty()) violations.push_back(fmt::format("cycle: {} -> {}", include.from, fmt::join(back, " -> ")));
+  }
+  for (const auto& row : table) {
+    const auto files = used.find(row.folder);
+    for (const auto& to : row.includes) {
+      if (to == row.folder || (files != used.end() && files->second.contains(to))) continue;
+      violations.push_back(fmt::format("the row of {} lists {}, which no file of {} includes", row.folder, to, row.folder));
+    }
+  }
   return violations;
 }
 

@@ -1,6 +1,7 @@
 // The check of a source tree against its folder table: every folder has a
-// row, every folder include is allowed by the table read transitively, and
-// neither the table nor the includes go around in a cycle.
+// row, each row lists exactly the folders its files include (no include
+// missing from the row, no listed folder that nothing includes), and neither
+// the table nor the includes go around in a cycle.
 //
 // Thread-safety: none needed; a pure function of its arguments.
 #pragma once
@@ -18,16 +19,15 @@ namespace lumora::layout {
 //   "the row of a lists x, which has no row"
 //   "the table has a row for x, which is not a folder of the tree"
 //   "folder missing from the table: x"
-//   "src/stores/a.cpp includes sessions/b.h: stores may not include sessions"
-//   "cycle: a -> b -> a"                    (among the folders' actual includes)
-// An empty list means the tree keeps the table. Includes from a folder that
-// has no row are not listed one by one: the missing row says it once.
+//   "src/stores/a.cpp includes sessions/b.h: stores does not list sessions"
+//   "cycle: stores -> sessions -> stores"   (right after the include whose
+//                                            edge closes it, once per edge)
+//   "the row of a lists x, which no file of a includes"
+// An empty list means the tree keeps the table. Only the first include of an
+// unlisted edge is named; includes from a folder that has no row are not
+// listed one by one: the missing row says it once.
 std::vector<std::string> check_layout(const std::vector<LayoutRow>& table,
                                       const std::vector<std::string>& folders,
                                       const std::vector<FolderInclude>& includes);
-
-// The folders `folder` may include by the table read transitively, itself
-// included.
-std::vector<std::string> allowed_folders(const std::vector<LayoutRow>& table, const std::string& folder);
 
 }  // namespace lumora::layout

@@ -41,7 +41,7 @@ Result<std::vector<std::string>> listed_folders(std::string_view cell, std::size
     const auto comma = cell.find(',', start);
     const auto item = trim(cell.substr(start, comma - start));
     if (item.size() < 3 || item.front() != '`' || item.back() != '`')
-      return fail(fmt::format("line {}: each folder under May include goes in backticks: \"{}\"", line_number, item));
+      return fail(fmt::format("line {}: each folder under Includes goes in backticks: \"{}\"", line_number, item));
     folders.push_back(folder_name(item));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -59,13 +59,13 @@ Result<std::vector<LayoutRow>> read_layout_table(std::string_view markdown) {
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  const std::vector<std::string> header = {"Folder", "Holds", "May include"};
+  const std::vector<std::string> header = {"Folder", "Holds", "Includes"};
   std::vector<LayoutRow> rows;
   std::set<std::string> seen;
   bool found = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!is_table_line(lines[i]) || cells_of(lines[i]) != header) continue;
-    if (found) return fail(fmt::format("line {}: a second table with the columns Folder | Holds | May include", i + 1));
+    if (found) return fail(fmt::format("line {}: a second table with the columns Folder | Holds | Includes", i + 1));
     found = true;
     // Skip the |---|---|---| line under the header, then read rows up to the
     // first line that is not part of the table.
@@ -74,16 +74,16 @@ Result<std::vector<LayoutRow>> read_layout_table(std::string_view markdown) {
       const auto cells = cells_of(lines[row]);
       if (cells.size() != 3)
         return fail(fmt::format("line {}: a row has 3 cells, this one has {}", row + 1, cells.size()));
-      LayoutRow entry{.folder = folder_name(cells[0]), .may_include = {}};
+      LayoutRow entry{.folder = folder_name(cells[0]), .includes = {}};
       if (entry.folder.empty()) return fail(fmt::format("line {}: the row names no folder", row + 1));
       if (!seen.insert(entry.folder).second)
         return fail(fmt::format("line {}: {} has a second row", row + 1, entry.folder));
-      entry.may_include = LUMORA_TRY(listed_folders(cells[2], row + 1));
+      entry.includes = LUMORA_TRY(listed_folders(cells[2], row + 1));
       rows.push_back(std::move(entry));
     }
     i = row;
   }
-  if (!found) return fail("no table with the columns Folder | Holds | May include");
+  if (!found) return fail("no table with the columns Folder | Holds | Includes");
   return rows;
 }
 

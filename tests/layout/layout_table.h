@@ -1,5 +1,5 @@
 // The folder table of docs/layout.md: one row per folder of src/ with the
-// folders its files may include directly. Only the table is read; the prose
+// folders its files include directly. Only the table is read; the prose
 // around it is for people.
 //
 // Thread-safety: none needed; a pure function of its text.
@@ -15,11 +15,11 @@ namespace lumora::layout {
 
 struct LayoutRow {
   std::string folder;                     // "stores", "main.cpp"
-  std::vector<std::string> may_include;   // as listed, without backticks
+  std::vector<std::string> includes;      // as listed, without backticks
 };
 
-// The rows of the one table whose header is `Folder | Holds | May include`,
-// in page order. "May include" is `—` (or empty) for none, otherwise folders
+// The rows of the one table whose header is `Folder | Holds | Includes`,
+// in page order. "Includes" is `—` (or empty) for none, otherwise folders
 // in backticks separated by commas. Returns an error naming the line when
 // there is no such table, there are two, a row has the wrong number of cells,
 // a folder is named twice, or a listed folder is not in backticks.

@@ -64,7 +64,7 @@ TEST(FolderDependencies, TheTreeKeepsTheTable) {
 // each case changes in one place.
 struct TreeCase {
   std::string_view name;
-  std::vector<std::pair<std::string_view, std::string_view>> rows;   // folder, May include cell
+  std::vector<std::pair<std::string_view, std::string_view>> rows;   // folder, Includes cell
   std::vector<std::pair<std::string_view, std::string_view>> files;  // path under src/, contents
   std::vector<std::string> expected;                                 // the whole list of violations
 };
@@ -83,11 +83,12 @@ const std::vector<std::pair<std::string_view, std::string_view>> kFiles = {
     {"stores/store_row.h", "#pragma once\n#include \"sqlite3.h\"\n"},
     {"sessions/cycle.cpp", "#include \"sessions/cycle.h\"\n#include \"stores/store.h\"\n"},
     {"sessions/cycle.h", "#pragma once\n"},
+    {"sessions/window.cpp", "#include \"platform/paths.h\"\n#include <vector>\n"},
 };
 
 std::string page_of(const std::vector<std::pair<std::string_view, std::string_view>>& rows) {
-  std::string page = "# Layout\n\nSome words first.\n\n| Folder | Holds | May include |\n|---|---|---|\n";
-  for (const auto& [folder, may_include] : rows) page += fmt::format("| {} | Something. | {} |\n", folder, may_include);
+  std::string page = "# Layout\n\nSome words first.\n\n| Folder | Holds | Includes |\n|---|---|---|\n";
+  for (const auto& [folder, includes] : rows) page += fmt::format("| {} | Something. | {} |\n", folder, includes);
   return page + "\nSome words after.\n";
 }
 
@@ -112,27 +113,33 @@ TEST(FolderDependencies, FixtureTreesAreJudgedByTheTable) {
   };
   const TreeCase cases[] = {
       {"the tree as it stands keeps its table", {}, {}, {}},
-      {"an include the table lists passes",
+      {"a second include of a listed folder passes",
        {},
-       {{"sessions/window.cpp", "#include \"platform/paths.h\"\n#include <vector>\n"}},
+       {{"sessions/login.cpp", "#include \"platform/paths.h\"\n#include \"stores/store.h\"\n"}},
        {}},
-      {"an include allowed through a listed folder passes",
+      {"a folder reached only through a listed one is not listed itself",
        {},
        {{"sessions/clock.cpp", "#include \"common/text.h\"\n"}},
-       {}},
-      {"an upward include names the file",
+       {"src/sessions/clock.cpp includes common/text.h: sessions does not list common"}},
+      {"an upward include names the file first, then the one loop it closes",
        {},
-       {{"stores/store.cpp", "#include \"stores/store.h\"\n  #  include \"sessions/cycle.h\"\n"}},
-       {"src/stores/store.cpp includes sessions/cycle.h: stores may not include sessions",
-        "cycle: sessions -> stores -> sessions"}},
-      {"an include between two siblings is upward too",
+       {{"stores/store.cpp", "#include \"stores/store.h\"\n  #  include \"sessions/cycle.h\"\n"},
+        {"stores/store_list.cpp", "#include \"sessions/cycle.h\"\n"}},
+       {"src/stores/store.cpp includes sessions/cycle.h: stores does not list sessions",
+        "cycle: stores -> sessions -> stores"}},
+      {"an include between two siblings is unlisted too",
        {},
        {{"platform/account.cpp", "#include \"stores/store.h\"\n"}},
-       {"src/platform/account.cpp includes stores/store.h: platform may not include stores"}},
+       {"src/platform/account.cpp includes stores/store.h: platform does not list stores"}},
+      {"a listed folder that no file includes",
+       {{"`common`", "—"}, {"`platform`", "`common`"}, {"`stores`", "`common`, `platform`"},
+        {"`sessions`", "`stores`, `platform`"}},
+       {},
+       {"the row of stores lists platform, which no file of stores includes"}},
       {"a table that goes in a circle",
        {{"`common`", "`platform`"}, {"`platform`", "`common`"}, {"`stores`", "`common`"},
         {"`sessions`", "`stores`, `platform`"}},
-       {},
+       {{"common/loop.h", "#include \"platform/paths.h\"\n"}},
        {"cycle in the table: common -> platform -> common"}},
       {"a folder the table does not name",
        {},
@@ -145,44 +152,37 @@ TEST(FolderDependencies, FixtureTreesAreJudgedByTheTable) {
       {"a row naming a folder without its own row",
        with({{"`tools`", "`app`"}}),
        {{"tools/embed.cpp", "int main() {}\n"}},
-       {"the row of tools lists app, which has no row"}},
+       {"the row of tools lists app, which has no row", "the row of tools lists app, which no file of tools includes"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(violations_of(c), c.expected) << c.name;
   }
 }
 
-TEST(FolderDependencies, AFolderIncludesWhatItsListedFoldersMayInclude) {
-  const auto table = read_layout_table(page_of(kLayers));
-  ASSERT_TRUE(table.has_value()) << table.error();
-  EXPECT_EQ(allowed_folders(*table, "sessions"), (std::vector<std::string>{"common", "platform", "sessions", "stores"}));
-  EXPECT_EQ(allowed_folders(*table, "common"), (std::vector<std::string>{"common"}));
-}
-
 TEST(LayoutTable, RowsAreReadFromTheOneTable) {
   const auto table = read_layout_table(
       "| Other | Table |\n|---|---|\n| x | y |\n\n"
-      "| Folder | Holds | May include |\n| --- | --- | --- |\n"
+      "| Folder | Holds | Includes |\n| --- | --- | --- |\n"
       "| `common` | The ground. | — |\n| `stores/` | Stores. | `common`,`platform` |\n| `main.cpp` | Entry. | |\n");
   ASSERT_TRUE(table.has_value()) << table.error();
   ASSERT_EQ(table->size(), 3u);
   EXPECT_EQ((*table)[0].folder, "common");
-  EXPECT_TRUE((*table)[0].may_include.empty());
+  EXPECT_TRUE((*table)[0].includes.empty());
   EXPECT_EQ((*table)[1].folder, "stores");
-  EXPECT_EQ((*table)[1].may_include, (std::vector<std::string>{"common", "platform"}));
-  EXPECT_TRUE((*table)[2].may_include.empty());
+  EXPECT_EQ((*table)[1].includes, (std::vector<std::string>{"common", "platform"}));
+  EXPECT_TRUE((*table)[2].includes.empty());
 }
 
 TEST(LayoutTable, AMalformedTableIsNamedByItsLine) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"# Layout\nNo table here.\n", "no table with the columns Folder | Holds | May include"},
-      {"| Folder | Holds | May include |\n|---|---|---|\n| `a` | A. |\n", "line 3: a row has 3 cells, this one has 2"},
-      {"| Folder | Holds | May include |\n|---|---|---|\n| `a` | A. | — |\n| `a` | Again. | — |\n",
+      {"# Layout\nNo table here.\n", "no table with the columns Folder | Holds | Includes"},
+      {"| Folder | Holds | Includes |\n|---|---|---|\n| `a` | A. |\n", "line 3: a row has 3 cells, this one has 2"},
+      {"| Folder | Holds | Includes |\n|---|---|---|\n| `a` | A. | — |\n| `a` | Again. | — |\n",
        "line 4: a has a second row"},
-      {"| Folder | Holds | May include |\n|---|---|---|\n| `a` | A. | common |\n",
-       "line 3: each folder under May include goes in backticks: \"common\""},
-      {"| Folder | Holds | May include |\n|---|---|---|\n| `a` | A. | — |\n\n| Folder | Holds | May include |\n",
-       "line 5: a second table with the columns Folder | Holds | May include"},
+      {"| Folder | Holds | Includes |\n|---|---|---|\n| `a` | A. | common |\n",
+       "line 3: each folder under Includes goes in backticks: \"common\""},
+      {"| Folder | Holds | Includes |\n|---|---|---|\n| `a` | A. | — |\n\n| Folder | Holds | Includes |\n",
+       "line 5: a second table with the columns Folder | Holds | Includes"},
   };
   for (const auto& [page, error] : cases) {
     const auto table = read_layout_table(page);

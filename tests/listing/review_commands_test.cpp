@@ -1,17 +1,22 @@
 // The review and version-restore commands through lumora-invoke on a
 // temporary home with drafts seeded by SQL: every verdict and refusal, the
 // argument errors, a restore swapped back by a second one, a draft held by
-// another process, and an approval racing a status change.
+// another process, and an approval racing a status change (in this
+// process, to see it wait).
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
-#include <chrono>
-#include <thread>
+#include <future>
 
+#include "app/application.h"
+#include "command/app_state.h"
+#include "command/command_context.h"
 #include "common/text.h"
 #include "listing/draft_guard.h"
+#include "listing/review_commands.h"
 #include "stores/invoked_home.h"
+#include "support/busy_wait_probe.h"
 
 namespace lumora::listing {
 namespace {
@@ -209,16 +214,24 @@ TEST_F(ListingReviewCommands, ADraftHeldByAnotherProcessIsRefused) {
   EXPECT_EQ(invoke("review_listing_draft", R"({"input":{"id":"broken","decision":"reject"}})").is_object(), true);
 }
 
+// The approval runs in this process so that only the transaction below can
+// make it wait, and the transaction ends only once the approval waits for it.
 TEST_F(ListingReviewCommands, AnApprovalRacingAStatusChangeCannotApprove) {
+  const lumora::testing::BusyWaitProbe probe;
+  auto opened = app::open_application(paths_);
+  ASSERT_TRUE(opened) << opened.error();
+  command::CommandContext context(paths_, opened->state.get(), nullptr);
+
   // Another writer has begun taking the ready draft back to generation.
   testing::exec(db_, "BEGIN IMMEDIATE; UPDATE listing_drafts SET status = 'GENERATING' WHERE id = 'ready';");
-  testing::ProcessResult approval;
-  std::thread reviewer([&] { approval = run("review_listing_draft", R"({"input":{"id":"ready","decision":"approve"}})"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  auto approval = std::async(std::launch::async, [&] {
+    return review_listing_draft(context, ReviewListingDraftInput{.id = "ready", .decision = "approve"});
+  });
+  ASSERT_TRUE(probe.wait_for_a_sleep()) << "the approval never waited for the other writer";
   testing::exec(db_, "COMMIT;");
-  reviewer.join();
-  EXPECT_EQ(approval.exit_code, 1) << approval.out;
-  EXPECT_EQ(approval.err, "当前状态为 GENERATING，只有整套图片通过硬质检后才能批准\n");
+  const auto approved = approval.get();
+  ASSERT_FALSE(approved) << "the approval went through";
+  EXPECT_EQ(approved.error(), "当前状态为 GENERATING，只有整套图片通过硬质检后才能批准");
   EXPECT_EQ(draft_row("ready"), "GENERATING|0|NULL|NULL\n");
 }
 

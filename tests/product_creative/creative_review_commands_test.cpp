@@ -5,10 +5,8 @@
 // of every command here.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <future>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "command/command_context.h"
 #include "product_creative/creative_commands_home.h"
 #include "product_creative/creative_review_commands.h"
+#include "support/busy_wait_probe.h"
 
 namespace lumora::product_creative {
 namespace {
@@ -134,6 +133,7 @@ TEST_F(CreativeReviewCommandsTest, RejectionWorksFromAnyStateAndIsFinal) {
 TEST_F(CreativeReviewCommandsTest, ARejectionWaitsForASaveUnderWayAndKeepsIt) {
   const std::string id = text(create_task(), "task_id");
   set_status(id, "READY", "APPROVED");
+  const lumora::testing::BusyWaitProbe probe;
   auto opened = app::open_application(paths_);
   ASSERT_TRUE(opened) << opened.error();
   command::CommandContext context(paths_, opened->state.get(), nullptr);
@@ -142,8 +142,8 @@ TEST_F(CreativeReviewCommandsTest, ARejectionWaitsForASaveUnderWayAndKeepsIt) {
   exec("UPDATE product_creative_tasks SET status = 'GENERATING', execution_draft_id = 'creative-execution-x', "
        "image_tasks_json = json_set(image_tasks_json, '$[0].status', 'GENERATING')");
   auto rejection = std::async(std::launch::async, [&] { return reject_product_creative_task(context, id); });
-  // Long enough for the body to reach the task, well inside its busy wait.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The rejection waits for this transaction before it reads the task.
+  ASSERT_TRUE(probe.wait_for_a_sleep()) << "the rejection never waited for the save";
   exec("COMMIT");
   const auto rejected = rejection.get();
   ASSERT_TRUE(rejected) << rejected.error();
