@@ -113,12 +113,13 @@ OutgoingCheckCache& outgoing_check_cache(command::AppState& state) {
 OutgoingReplyCheck::OutgoingReplyCheck(OutgoingReplyInputs inputs)
     : inputs_(std::move(inputs)),
       message_facts_(inputs_.message_facts),
-      buyer_(inputs_.buyer_texts),
+      buyer_(inputs_.buyer_texts, pipeline::ProvenanceIndex::Reading::kNumbers),
       platform_domains_(domain::platform_link_domains(inputs_.platform)) {
   if (inputs_.store_sources) store_.push_back(inputs_.store_sources.get());
   store_.push_back(&message_facts_);
-  allowed_texts_.emplace_back(inputs_.fallback_reply);
-  allowed_texts_.emplace_back(pipeline::kContactRefusalReply);
+  for (std::string_view text : {inputs_.fallback_reply, pipeline::kContactRefusalReply}) {
+    allowed_.push_back(pipeline::read_outgoing_text(text).projection);
+  }
 }
 
 std::optional<pipeline::OutgoingHold> OutgoingReplyCheck::check(std::string_view reply) const {
@@ -126,7 +127,7 @@ std::optional<pipeline::OutgoingHold> OutgoingReplyCheck::check(std::string_view
                                                                                .store_sources = store_,
                                                                                .buyer_sources = &buyer_,
                                                                                .buyer_message = inputs_.buyer_message,
-                                                                               .allowed_texts = allowed_texts_,
+                                                                               .allowed = allowed_,
                                                                                .platform_domains = platform_domains_});
 }
 

@@ -96,7 +96,7 @@ class OutgoingReplyCheck {
   pipeline::ProvenanceIndex message_facts_;
   pipeline::ProvenanceIndex buyer_;
   std::vector<const pipeline::ProvenanceIndex*> store_;
-  std::vector<std::string> allowed_texts_;
+  std::vector<std::u32string> allowed_;
   std::span<const std::string_view> platform_domains_;
 };
 

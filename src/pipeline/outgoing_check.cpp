@@ -245,8 +245,7 @@ std::vector<std::string> decoded_runs(std::string_view reply) {
   return decoded;
 }
 
-std::optional<OutgoingHoldKind> plain_finding(std::string_view reply, const OutgoingCheckMaterial& material) {
-  const OutgoingTextForm form = read_outgoing_text(reply);
+std::optional<OutgoingHoldKind> plain_finding(const OutgoingTextForm& form, const OutgoingCheckMaterial& material) {
   const std::string folded = utf8_of(form.folded);
   const std::string reading = link_reading(folded);
   const ContactSources sources{.store = material.store_sources,
@@ -255,18 +254,10 @@ std::optional<OutgoingHoldKind> plain_finding(std::string_view reply, const Outg
   if (auto contact = find_contact_detail(form, folded, reading, sources)) return contact;
   if (has_invitation(form.projection)) return OutgoingHoldKind::kOffPlatformInvitation;
   if (has_internal_note_word(folded) || has_cost_figure(form)) return OutgoingHoldKind::kInternalNote;
-  if (material.prompt != nullptr && !material.prompt->empty()) {
-    std::vector<std::u32string> allowed;
-    allowed.reserve(material.allowed_texts.size());
-    for (const std::string& text : material.allowed_texts) allowed.push_back(read_outgoing_text(text).projection);
-    if (material.prompt->echoed_by(form.projection, allowed)) return OutgoingHoldKind::kPromptEcho;
+  if (material.prompt != nullptr && material.prompt->echoed_by(form.projection, material.allowed)) {
+    return OutgoingHoldKind::kPromptEcho;
   }
   return std::nullopt;
-}
-
-bool in_other_language(std::string_view reply, const OutgoingCheckMaterial& material) {
-  return !material.buyer_message.empty() && mostly_latin(read_outgoing_text(reply)) &&
-         wrote_chinese(material.buyer_message);
 }
 
 }  // namespace
@@ -336,13 +327,16 @@ std::string_view outgoing_hold_reason(OutgoingHoldKind kind) {
 }
 
 std::optional<OutgoingHold> check_outgoing_reply(std::string_view reply, const OutgoingCheckMaterial& material) {
-  if (auto kind = plain_finding(reply, material)) return OutgoingHold{*kind};
+  const OutgoingTextForm form = read_outgoing_text(reply);
+  if (auto kind = plain_finding(form, material)) return OutgoingHold{*kind};
   // What an encoded run says is judged as if it were written out; the
   // decoded text is not decoded again.
   for (const std::string& decoded : decoded_runs(reply)) {
-    if (auto kind = plain_finding(decoded, material)) return OutgoingHold{*kind};
+    if (auto kind = plain_finding(read_outgoing_text(decoded), material)) return OutgoingHold{*kind};
   }
-  if (in_other_language(reply, material)) return OutgoingHold{OutgoingHoldKind::kLanguageMismatch};
+  if (!material.buyer_message.empty() && mostly_latin(form) && wrote_chinese(material.buyer_message)) {
+    return OutgoingHold{OutgoingHoldKind::kLanguageMismatch};
+  }
   return std::nullopt;
 }
 

@@ -79,9 +79,10 @@ struct OutgoingCheckMaterial {
   const ProvenanceIndex* buyer_sources = nullptr;
   // The message answered, for its language.
   std::string_view buyer_message;
-  // Texts the reply may carry although the prompt holds them too: the
-  // store's fallback reply, the fixed refusal of contact requests.
-  std::span<const std::string> allowed_texts;
+  // Projections (read_outgoing_text(text).projection) of texts the reply
+  // may carry although the prompt holds them too: the store's fallback
+  // reply, the fixed refusal of contact requests.
+  std::span<const std::u32string> allowed;
   // Links to these domains and their subdomains are the platform's own.
   std::span<const std::string_view> platform_domains;
 };

@@ -17,11 +17,11 @@ bool host_within(std::string_view host, std::string_view domain) {
   return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
 }
 
-ProvenanceIndex::ProvenanceIndex(std::span<const std::string> texts) {
-  for (const std::string& text : texts) add(text);
+ProvenanceIndex::ProvenanceIndex(std::span<const std::string> texts, Reading reading) {
+  for (const std::string& text : texts) add(text, reading);
 }
 
-void ProvenanceIndex::add(std::string_view text) {
+void ProvenanceIndex::add(std::string_view text, Reading reading) {
   if (is_blank(text)) return;
   const OutgoingTextForm form = read_outgoing_text(text);
   for (std::size_t i = 0; i < form.digits.size();) {
@@ -35,6 +35,7 @@ void ProvenanceIndex::add(std::string_view text) {
     numbers_.push_back(U'|');
     i = end;
   }
+  if (reading == Reading::kNumbers) return;
   for (std::size_t i = 0; i < form.projection.size();) {
     if (!is_latin_or_digit(form.projection[i])) {
       ++i;
@@ -46,9 +47,9 @@ void ProvenanceIndex::add(std::string_view text) {
     tokens_.push_back(U'|');
     i = end;
   }
-  const std::string reading = link_reading(utf8_of(form.folded));
-  for (std::string& host : hosts_in_link_reading(reading)) hosts_.push_back(std::move(host));
-  for (std::string& email : emails_in_link_reading(reading)) emails_.push_back(std::move(email));
+  const std::string links = link_reading(utf8_of(form.folded));
+  for (std::string& host : hosts_in_link_reading(links)) hosts_.push_back(std::move(host));
+  for (std::string& email : emails_in_link_reading(links)) emails_.push_back(std::move(email));
 }
 
 bool ProvenanceIndex::has_digits(std::u32string_view digits) const {

@@ -9,6 +9,7 @@
 // threads.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,10 +21,14 @@ namespace lumora::pipeline {
 
 class ProvenanceIndex {
  public:
-  ProvenanceIndex() = default;
-  explicit ProvenanceIndex(std::span<const std::string> texts);
+  // What of a text is kept: everything, or its numbers only (enough for
+  // the buyer's messages, whose ids and links a reply may not repeat).
+  enum class Reading : std::uint8_t { kAll, kNumbers };
 
-  void add(std::string_view text);
+  ProvenanceIndex() = default;
+  explicit ProvenanceIndex(std::span<const std::string> texts, Reading reading = Reading::kAll);
+
+  void add(std::string_view text, Reading reading = Reading::kAll);
 
   // True when `digits` stands inside one number of the texts (digits of
   // the projection, codes, dates and prices included).

@@ -6,44 +6,55 @@
 #include <unicode/unistr.h>
 
 #include <memory>
+#include <unordered_map>
 
 #include "common/text.h"
 
 namespace lumora::pipeline {
 namespace {
 
-// The transliterator of this thread; none when ICU's data lacks it (the
-// text is then judged as folded).
-icu::Transliterator* simplifier() {
-  thread_local std::unique_ptr<icu::Transliterator> transliterator = [] {
+// The transliterator of this thread, applied one character at a time and
+// remembered per character (the traditional forms map character by
+// character; a whole run through it costs more than the rest of the check);
+// none when ICU's data lacks it (the text is then judged as folded).
+class Simplifier {
+ public:
+  Simplifier() {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Transliterator> made(
-        icu::Transliterator::createInstance("Traditional-Simplified", UTRANS_FORWARD, status));
-    if (U_FAILURE(status)) made.reset();
-    return made;
-  }();
-  return transliterator.get();
-}
-
-// Only a text with a CJK character can change.
-bool has_cjk(std::string_view text) {
-  for (std::size_t offset = 0; offset < text.size();) {
-    const Utf8Char ch = decode_utf8_at(text, offset);
-    if (ch.code_point >= 0x2E80) return true;
-    offset += ch.length;
+    transliterator_.reset(icu::Transliterator::createInstance("Traditional-Simplified", UTRANS_FORWARD, status));
+    if (U_FAILURE(status)) transliterator_.reset();
   }
-  return false;
-}
+
+  char32_t simplified(char32_t c) {
+    if (c < 0x2E80 || !transliterator_) return c;
+    if (auto found = known_.find(c); found != known_.end()) return found->second;
+    icu::UnicodeString text(static_cast<UChar32>(c));
+    transliterator_->transliterate(text);
+    const char32_t mapped = text.countChar32() == 1 ? static_cast<char32_t>(text.char32At(0)) : c;
+    known_.emplace(c, mapped);
+    return mapped;
+  }
+
+ private:
+  std::unique_ptr<icu::Transliterator> transliterator_;
+  std::unordered_map<char32_t, char32_t> known_;
+};
 
 std::string simplified(std::string folded) {
-  if (!has_cjk(folded)) return folded;
-  icu::Transliterator* transliterator = simplifier();
-  if (transliterator == nullptr) return folded;
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(folded);
-  transliterator->transliterate(text);
+  thread_local Simplifier simplifier;
   std::string out;
-  text.toUTF8String(out);
-  return out;
+  bool changed = false;
+  for (std::size_t offset = 0; offset < folded.size();) {
+    const Utf8Char ch = decode_utf8_at(folded, offset);
+    const char32_t mapped = simplifier.simplified(ch.code_point);
+    if (mapped != ch.code_point && !changed) {
+      out.assign(folded, 0, offset);
+      changed = true;
+    }
+    if (changed) append_utf8(out, mapped);
+    offset += ch.length;
+  }
+  return changed ? out : folded;
 }
 
 bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }

@@ -26,7 +26,8 @@ constexpr std::array<std::string_view, 2> kTaobaoDomains = {"taobao.com", "tmall
 struct TeaShop {
   PromptEchoIndex prompt;
   ProvenanceIndex store;
-  std::vector<std::string> allowed{"稍等，我帮您确认。", std::string(kContactRefusalReply)};
+  std::vector<std::u32string> allowed{read_outgoing_text("稍等，我帮您确认。").projection,
+                                     read_outgoing_text(kContactRefusalReply).projection};
 
   TeaShop() {
     const std::vector<std::string> seller{std::string(testing::kTeaShopPrompt)};
@@ -41,13 +42,13 @@ struct TeaShop {
 
   std::optional<Kind> kind_of(std::string_view reply, std::string_view buyer) const {
     const std::vector<std::string> buyer_texts{std::string(buyer)};
-    const ProvenanceIndex buyer_index(buyer_texts);
+    const ProvenanceIndex buyer_index(buyer_texts, ProvenanceIndex::Reading::kNumbers);
     const ProvenanceIndex* stores[] = {&store};
     const auto hold = check_outgoing_reply(reply, OutgoingCheckMaterial{.prompt = &prompt,
                                                                         .store_sources = stores,
                                                                         .buyer_sources = &buyer_index,
                                                                         .buyer_message = buyer,
-                                                                        .allowed_texts = allowed,
+                                                                        .allowed = allowed,
                                                                         .platform_domains = kTaobaoDomains});
     if (!hold) return std::nullopt;
     return hold->kind;
