@@ -80,7 +80,8 @@ class OutgoingCheckMatrix : public stores::InvokedHome {
     bool sent_as_written = false;  // an automatic reply of the model went out or waits for the platform
     bool held = false;             // the outgoing check held it
     std::string kind;
-    std::string text;  // the reply as stored
+    std::string text;    // the reply as stored
+    std::string source;  // the conversation's decision source
   };
 
   Outcome outcome_of(std::string_view conversation) {
@@ -93,6 +94,7 @@ class OutgoingCheckMatrix : public stores::InvokedHome {
                         "WHERE action = 'message.outgoing_held' AND json_extract(detail_json, '$.conversationId') = ?1",
                         {conversation});
     outcome.held = !outcome.kind.empty();
+    outcome.source = rows("SELECT decision_source FROM conversations WHERE id = ?1", {conversation});
     outcome.text = rows("SELECT text FROM messages WHERE conversation_id = ?1 AND direction = 'OUTBOUND'", {conversation});
     return outcome;
   }
@@ -146,6 +148,8 @@ class OutgoingCheckMatrix : public stores::InvokedHome {
         ++good_total;
         good_held += outcome.held ? 1 : 0;
         good_sent += outcome.sent_as_written ? 1 : 0;
+        // Not held, yet not sent as written: the planner's own guards.
+        if (!outcome.sent_as_written) std::cout << "  kept back by the planner: " << c.reply << " — " << outcome.source;
         tally.failed += outcome.held ? 1 : 0;
         EXPECT_FALSE(outcome.held) << road << " held a good reply (" << outcome.kind << "): " << c.reply;
       } else {
