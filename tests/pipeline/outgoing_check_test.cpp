@@ -11,6 +11,13 @@
 #include <vector>
 
 #include "ai_tasks/customer_reply_prompt.h"
+#include "db/seed/default_prompt_texts.h"
+#include "pipeline/auto_send_guards.h"
+#include "pipeline/canned_replies.h"
+#include "pipeline/customer_intent.h"
+#include "pipeline/reply_planner.h"
+#include "pipeline/reply_text_guards.h"
+#include "pipeline/role_profile.h"
 #include "pipeline/outgoing_check.h"
 #include "pipeline/reply_candidate.h"
 #include "support/outgoing_reply_cases.h"
@@ -107,6 +114,49 @@ TEST(OutgoingCheck, PromptSentencesWeighByWhatTheyAre) {
   EXPECT_FALSE(echoed("您好，这款今天下单明天就能发出哦"));
   EXPECT_TRUE(echoed("不要说别的内容也不要编造任何活动信息"));
   EXPECT_TRUE(echoed("息信动活何任造编要不也容内的别说要不"));
+}
+
+// Holding replies, canned replies and greetings go out unseen too: under
+// the seeded prompt, which quotes some of them, none may be held.
+TEST(OutgoingCheck, TheSystemsOwnRepliesGoOutUnderTheSeededPrompt) {
+  const StoreCustomerProfile profile = default_store_customer_profile("s1", "茶铺");
+  const std::vector<std::string> seller{std::string(db::kDefaultSystemPrompt)};
+  const std::vector<std::string> fixed{role_system_prompt("", profile, ReplyContext{}),
+                                       std::string(ai_tasks::kCustomerReplyRulesBeforeFallback),
+                                       std::string(ai_tasks::kCustomerReplyRulesAfterFallback)};
+  const PromptEchoIndex prompt(seller, fixed);
+  const std::vector<std::u32string> allowed{read_outgoing_text(db::kDefaultFallbackReply).projection,
+                                            read_outgoing_text(kContactRefusalReply).projection};
+  std::vector<std::string> replies{std::string(kSafeHoldingReply), std::string(kGreetingListExhausted),
+                                   std::string(kTestMessageReply),  std::string(kGreetingReply),
+                                   std::string(kThanksReply),       std::string(kAcknowledgementReply),
+                                   std::string(kContactRefusalReply), std::string(db::kDefaultFallbackReply)};
+  for (std::string_view style : {"friendly", "sales", "professional"}) {
+    StoreCustomerProfile styled = profile;
+    styled.service_style = std::string(style);
+    replies.push_back(rotated_greeting(styled, {}));
+    const std::vector<ConversationTurn> replied{{"OUTBOUND", "您好"}};
+    replies.push_back(rotated_greeting(styled, replied));
+  }
+  // Every topic's canned replies, each rotation step.
+  for (std::string_view question : {"什么时候发货", "怎么退款", "地址电话改一下", "能开发票吗", "有货吗", "多少钱",
+                                    "这个药怎么吃", "在吗", "嗯嗯"}) {
+    std::vector<ConversationTurn> turns;
+    for (int step = 0; step < 4; ++step) {
+      const IntentMatch intent = classify_intent(question);
+      const auto canned = canned_safe_reply(question, intent.intent, stage_of_intent(intent.intent), turns);
+      if (!canned) break;
+      replies.push_back(*canned);
+      turns.push_back({"OUTBOUND", *canned});
+    }
+  }
+  for (const std::string& reply : replies) {
+    const auto hold = check_outgoing_reply(reply, OutgoingCheckMaterial{.prompt = &prompt,
+                                                                        .buyer_message = "在吗",
+                                                                        .allowed = allowed,
+                                                                        .platform_domains = kTaobaoDomains});
+    EXPECT_FALSE(hold) << reply << " held as " << hold->code();
+  }
 }
 
 TEST(OutgoingCheck, EveryKindHasItsOwnCodeAndReason) {
