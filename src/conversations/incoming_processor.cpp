@@ -227,7 +227,10 @@ struct Run {
   std::vector<pipeline::HistoryTurn> history;
   std::optional<ReplyPlan> plan;
   std::optional<json::Value> gateway_called_detail;
-  std::string role_prompt;  // the system prompt the plan was written under
+  // What the outgoing check compares the planned reply with.
+  std::shared_ptr<const pipeline::PromptEchoIndex> prompt_index;
+  std::shared_ptr<const pipeline::ProvenanceIndex> store_sources;
+  std::vector<std::string> message_facts;  // the mentioned product's confirmed items
 };
 
 bool plans_reply(ConversationMode mode) {
@@ -255,6 +258,11 @@ Status plan_message(command::AppState& state, db::DbConnection& connection, Run&
   std::vector<pipeline::KnowledgeEntry> knowledge =
       LUMORA_TRY(product_knowledge::load_confirmed_product_knowledge_entries(
           connection, *material.store_knowledge, run.input.store_id, run.product_title));
+  for (const pipeline::KnowledgeEntry& entry : knowledge) {
+    if (entry.updated_at != product_knowledge::kConfirmedEntryMarker) continue;
+    run.message_facts.push_back(entry.question);
+    run.message_facts.push_back(entry.answer);
+  }
   std::optional<std::string> title_lower;
   if (run.product_title) {
     if (auto known = known_product_title(std::string(trim(*run.product_title)))) title_lower = to_lower(*known);
@@ -277,7 +285,9 @@ Status plan_message(command::AppState& state, db::DbConnection& connection, Run&
     });
     run.plan = std::move(planned.plan);
     usage = std::move(planned.gateway_usage);
-    run.role_prompt = pipeline::role_system_prompt(model.settings.system_prompt, profile, run.plan->context);
+    OutgoingCheckCache& kept = outgoing_check_cache(state);
+    run.prompt_index = kept.prompt_index(model.settings.system_prompt, profile);
+    run.store_sources = kept.store_sources(run.input.store_id, material);
   } else {
     usage = ai_gateway::take_last_model_usage();
   }
@@ -291,7 +301,17 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
   // The reply as planned is checked before the platform guard can put a
   // holding reply in its place, so the seller sees what was held; the
   // holding reply is checked in turn.
-  const OutgoingReplyCheck outgoing(run.role_prompt, run.settings.fallback_reply, run.store.platform);
+  std::vector<std::string> buyer_texts{run.text};
+  for (const pipeline::HistoryTurn& turn : run.history) {
+    if (turn.direction == pipeline::kInboundDirection) buyer_texts.push_back(turn.text);
+  }
+  const OutgoingReplyCheck outgoing(OutgoingReplyInputs{.prompt = run.prompt_index,
+                                                        .store_sources = run.store_sources,
+                                                        .message_facts = std::move(run.message_facts),
+                                                        .buyer_texts = std::move(buyer_texts),
+                                                        .buyer_message = run.text,
+                                                        .fallback_reply = run.settings.fallback_reply,
+                                                        .platform = run.store.platform});
   std::optional<pipeline::OutgoingHold> held;
   if (plan != nullptr) held = outgoing.check(plan->reply_text);
   bool fallback_used = false;

@@ -3,26 +3,131 @@
 #include <utility>
 
 #include "ai_tasks/customer_reply_prompt.h"
+#include "command/app_state.h"
 #include "domain/platform_link_domains.h"
 #include "pipeline/reply_candidate.h"
+#include "pipeline/reply_planner.h"
 
 namespace lumora::conversations {
+namespace {
 
-OutgoingReplyCheck::OutgoingReplyCheck(std::string role_prompt, std::string_view fallback_reply,
-                                       std::string_view platform)
-    : platform_domains_(domain::platform_link_domains(platform)) {
-  // The model also reads the fixed rule sentences after the store's
-  // knowledge; the knowledge itself is there to be quoted.
-  prompt_texts_.push_back(std::move(role_prompt));
-  prompt_texts_.emplace_back(ai_tasks::kCustomerReplyRulesBeforeFallback);
-  prompt_texts_.emplace_back(ai_tasks::kCustomerReplyRulesAfterFallback);
-  allowed_texts_.emplace_back(fallback_reply);
-  allowed_texts_.emplace_back(pipeline::kContactRefusalReply);
+// The request the planner adds when it asks the model to write again.
+constexpr std::string_view kRewriteRequest =
+    "上一次候选回复未通过质量检查。只重新生成一次，必须针对当前问题改写，不能复用最近三轮措辞。";
+
+// Kept prompts are few (one per seller prompt and profile); a cache that
+// grew past this many starts over.
+constexpr std::size_t kMaxKeptPrompts = 16;
+
+void append_all(std::vector<std::string>& out, const std::vector<std::string>& texts) {
+  out.insert(out.end(), texts.begin(), texts.end());
+}
+
+std::string prompt_key(const OutgoingPromptTexts& texts) {
+  std::string key;
+  for (const auto* list : {&texts.seller, &texts.fixed}) {
+    for (const std::string& text : *list) {
+      key += text;
+      key.push_back('\0');
+    }
+    key.push_back('\x01');
+  }
+  return key;
+}
+
+bool same_material(const ReplyMaterial& left, const ReplyMaterial& right) {
+  return left.replacements == right.replacements && left.rules == right.rules && left.products == right.products &&
+         left.store_knowledge == right.store_knowledge;
+}
+
+}  // namespace
+
+OutgoingPromptTexts outgoing_prompt_texts(std::string_view system_prompt,
+                                          const pipeline::StoreCustomerProfile& profile) {
+  OutgoingPromptTexts texts;
+  texts.seller.emplace_back(system_prompt);
+  append_all(texts.seller, profile.custom_rules);
+  append_all(texts.seller, profile.service_principles);
+  append_all(texts.seller, profile.prohibited_promises);
+  // The role paragraph as the planner writes it, without the seller's
+  // prompt in front; its per-message values (stage, goal) are short.
+  texts.fixed.push_back(pipeline::role_system_prompt("", profile, pipeline::ReplyContext{}));
+  texts.fixed.emplace_back(ai_tasks::kCustomerReplyRulesBeforeFallback);
+  texts.fixed.emplace_back(ai_tasks::kCustomerReplyRulesAfterFallback);
+  texts.fixed.emplace_back(kRewriteRequest);
+  return texts;
+}
+
+std::vector<std::string> store_source_texts(const ReplyMaterial& material) {
+  std::vector<std::string> texts;
+  if (material.rules) {
+    for (const pipeline::ReplyRule& rule : material.rules->rules()) texts.push_back(rule.response);
+  }
+  if (material.replacements) {
+    for (const pipeline::Replacement& replacement : *material.replacements) texts.push_back(replacement.target);
+  }
+  if (material.products) {
+    for (const pipeline::ProductCandidate& product : *material.products) {
+      texts.push_back(product.title);
+      texts.push_back(product.sku);
+      texts.push_back(product.platform_product_id);
+    }
+  }
+  if (material.store_knowledge) {
+    for (const pipeline::KnowledgeEntry& entry : *material.store_knowledge) {
+      for (const std::string* field : {&entry.title, &entry.product_title, &entry.question, &entry.answer,
+                                       &entry.guidance, &entry.keywords}) {
+        texts.push_back(*field);
+      }
+    }
+  }
+  return texts;
+}
+
+std::shared_ptr<const pipeline::PromptEchoIndex> OutgoingCheckCache::prompt_index(
+    std::string_view system_prompt, const pipeline::StoreCustomerProfile& profile) {
+  const OutgoingPromptTexts texts = outgoing_prompt_texts(system_prompt, profile);
+  std::string key = prompt_key(texts);
+  std::lock_guard lock(mutex_);
+  if (auto found = prompts_.find(key); found != prompts_.end()) return found->second;
+  if (prompts_.size() >= kMaxKeptPrompts) prompts_.clear();
+  auto index = std::make_shared<const pipeline::PromptEchoIndex>(texts.seller, texts.fixed);
+  prompts_.emplace(std::move(key), index);
+  return index;
+}
+
+std::shared_ptr<const pipeline::ProvenanceIndex> OutgoingCheckCache::store_sources(std::string_view store_id,
+                                                                                   const ReplyMaterial& material) {
+  std::lock_guard lock(mutex_);
+  auto found = stores_.find(store_id);
+  if (found != stores_.end() && same_material(found->second.material, material)) return found->second.index;
+  auto index = std::make_shared<const pipeline::ProvenanceIndex>(store_source_texts(material));
+  stores_.insert_or_assign(std::string(store_id), KeptSources{.material = material, .index = index});
+  return index;
+}
+
+OutgoingCheckCache& outgoing_check_cache(command::AppState& state) {
+  return state.kept().get<OutgoingCheckCache>();
+}
+
+OutgoingReplyCheck::OutgoingReplyCheck(OutgoingReplyInputs inputs)
+    : inputs_(std::move(inputs)),
+      message_facts_(inputs_.message_facts),
+      buyer_(inputs_.buyer_texts, pipeline::ProvenanceIndex::Reading::kNumbers),
+      platform_domains_(domain::platform_link_domains(inputs_.platform)) {
+  if (inputs_.store_sources) store_.push_back(inputs_.store_sources.get());
+  store_.push_back(&message_facts_);
+  for (std::string_view text : {inputs_.fallback_reply, pipeline::kContactRefusalReply}) {
+    allowed_.push_back(pipeline::read_outgoing_text(text).projection);
+  }
 }
 
 std::optional<pipeline::OutgoingHold> OutgoingReplyCheck::check(std::string_view reply) const {
-  return pipeline::check_outgoing_reply(reply, pipeline::OutgoingCheckMaterial{.prompt_texts = prompt_texts_,
-                                                                               .allowed_texts = allowed_texts_,
+  return pipeline::check_outgoing_reply(reply, pipeline::OutgoingCheckMaterial{.prompt = inputs_.prompt.get(),
+                                                                               .store_sources = store_,
+                                                                               .buyer_sources = &buyer_,
+                                                                               .buyer_message = inputs_.buyer_message,
+                                                                               .allowed = allowed_,
                                                                                .platform_domains = platform_domains_});
 }
 

@@ -1,11 +1,22 @@
 // What the intake compares a planned reply with before it may go out
 // unseen, and what it records when the reply is held instead: the prompts
-// the reply was written under, the fixed texts it may carry, the links of
-// the store's platform, and the "message.outgoing_held" event.
+// the reply was written under, what it may repeat (the buyer's messages,
+// the store's knowledge, rules, replacements and product facts), the fixed
+// texts it may carry, the links of the store's platform, and the
+// "message.outgoing_held" event.
 //
-// Plain values; safe on any thread.
+// The prompt's n-gram set and the store material's provenance are built
+// once and kept (OutgoingCheckCache, one per application state) beside the
+// intake's kept reply material: the prompt's again when the seller's prompt
+// or the role profile changes, the store's when the intake read a piece of
+// its material again. A reply then costs its own reading only.
+//
+// Thread-safety: the cache locks itself; a check is a plain value.
 #pragma once
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,25 +24,79 @@
 #include <vector>
 
 #include "common/json/value.h"
+#include "conversations/intake_material_cache.h"
 #include "pipeline/outgoing_check.h"
+#include "pipeline/role_profile.h"
+
+namespace lumora::command {
+class AppState;
+}  // namespace lumora::command
 
 namespace lumora::conversations {
 
 inline constexpr std::string_view kOutgoingHeldAction = "message.outgoing_held";
 
+// The texts of the prompt a seller's reply is written under: the seller's
+// own (system prompt, the role profile's rules, principles and prohibited
+// promises) and the system's fixed ones (the role paragraph, the reply
+// rules, the rewrite request).
+struct OutgoingPromptTexts {
+  std::vector<std::string> seller;
+  std::vector<std::string> fixed;
+};
+OutgoingPromptTexts outgoing_prompt_texts(std::string_view system_prompt, const pipeline::StoreCustomerProfile& profile);
+
+// The texts of a store's material a reply may repeat.
+std::vector<std::string> store_source_texts(const ReplyMaterial& material);
+
+class OutgoingCheckCache {
+ public:
+  std::shared_ptr<const pipeline::PromptEchoIndex> prompt_index(std::string_view system_prompt,
+                                                                const pipeline::StoreCustomerProfile& profile);
+  std::shared_ptr<const pipeline::ProvenanceIndex> store_sources(std::string_view store_id,
+                                                                 const ReplyMaterial& material);
+
+ private:
+  struct KeptSources {
+    ReplyMaterial material;  // the pieces the index was built from
+    std::shared_ptr<const pipeline::ProvenanceIndex> index;
+  };
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<const pipeline::PromptEchoIndex>, std::less<>> prompts_;
+  std::map<std::string, KeptSources, std::less<>> stores_;
+};
+
+OutgoingCheckCache& outgoing_check_cache(command::AppState& state);
+
+struct OutgoingReplyInputs {
+  std::shared_ptr<const pipeline::PromptEchoIndex> prompt;
+  std::shared_ptr<const pipeline::ProvenanceIndex> store_sources;
+  // Facts of this message only (the mentioned product's confirmed items).
+  std::vector<std::string> message_facts;
+  // The buyer's messages of the conversation as the intake read them, the
+  // answered one included.
+  std::vector<std::string> buyer_texts;
+  std::string buyer_message;
+  std::string_view fallback_reply;
+  std::string_view platform;  // the store's platform as typed
+};
+
 class OutgoingReplyCheck {
  public:
-  // role_prompt: the system prompt the planner wrote for this message
-  // (empty when nothing was planned); fallback_reply: the store's own
-  // fallback text; platform: the store's platform as typed.
-  OutgoingReplyCheck(std::string role_prompt, std::string_view fallback_reply, std::string_view platform);
+  explicit OutgoingReplyCheck(OutgoingReplyInputs inputs);
+  // Holds pointers into itself.
+  OutgoingReplyCheck(const OutgoingReplyCheck&) = delete;
+  OutgoingReplyCheck& operator=(const OutgoingReplyCheck&) = delete;
 
   // The first finding in the reply, or none when it may go out.
   std::optional<pipeline::OutgoingHold> check(std::string_view reply) const;
 
  private:
-  std::vector<std::string> prompt_texts_;
-  std::vector<std::string> allowed_texts_;
+  OutgoingReplyInputs inputs_;
+  pipeline::ProvenanceIndex message_facts_;
+  pipeline::ProvenanceIndex buyer_;
+  std::vector<const pipeline::ProvenanceIndex*> store_;
+  std::vector<std::u32string> allowed_;
   std::span<const std::string_view> platform_domains_;
 };
 

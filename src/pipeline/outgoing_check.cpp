@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_set>
+#include <cctype>
 #include <vector>
 
 #include "common/text.h"
 #include "pipeline/outgoing_contact_details.h"
+#include "pipeline/outgoing_text_form.h"
 
 namespace lumora::pipeline {
 namespace {
@@ -16,129 +17,247 @@ namespace {
 // Words that only stand in the seller's own notes: costs, margins and the
 // markers sellers put in front of what the buyer must not read. On the
 // folded text, so "内部：" and "内部:" are one.
-constexpr std::array<std::string_view, 19> kInternalNoteWords = {
-    "进价",   "成本价",   "拿货价",   "采购价",   "供货价",   "毛利",         "利润率",
-    "内部价", "内部备注", "内部资料", "内部说明", "内部:",     "【内部】",     "[内部]",
-    "(内部)", "仅限内部", "仅供内部", "不要告诉客户", "不要告诉买家"};
+constexpr std::array<std::string_view, 21> kInternalNoteWords = {
+    "进价",     "进货价",   "成本价",   "拿货价",       "采购价",       "供货价",   "毛利",
+    "利润率",   "内部价",   "内部备注", "内部资料",     "内部说明",     "内部:",     "【内部】",
+    "[内部]",   "(内部)",   "仅限内部", "仅供内部",     "不要告诉客户", "不要告诉买家", "保本价"};
 
-// "底价", "利润" and "成本" are also words of ordinary sales talk ("已经是底
-// 价了"); only with a figure right after them are they the seller's numbers.
-constexpr std::string_view kCostFigurePattern = R"((?:底价|利润|成本)[\s:是为约仅只有才就¥]{0,3}[0-9])";
+// Cost and floor-price words, on the projection: with a figure right after
+// them (or digits right before) they are the seller's numbers; alone they
+// are also ordinary sales talk ("已经是底价了").
+constexpr std::array<std::u32string_view, 22> kCostWords = {
+    U"成本",   U"进价",   U"进货价", U"拿货价", U"采购价", U"供货价", U"出厂价", U"工厂价",
+    U"厂价",   U"批发价", U"底价",   U"利润",   U"毛利",   U"返点",   U"佣金",   U"代理价",
+    U"内部价", U"结算价", U"保本",   U"地板价", U"本钱",   U"拿货"};
+constexpr std::size_t kCostFigureGap = 4;
+constexpr std::size_t kCostFigureBefore = 3;
 
-// Quotation marks the prompt sets example lines in; a quoted line longer
-// than this is not an example but an unclosed mark.
-constexpr std::size_t kMaxQuotedChars = 80;
-
-struct QuotePair {
-  char32_t open;
-  char32_t close;
+// Invitations off the platform, on the projection: a stem alone, or a first
+// stem followed by the second within `gap` characters.
+struct InvitationStem {
+  std::u32string_view first;
+  std::u32string_view second;
+  std::size_t gap = 0;
 };
-constexpr std::array<QuotePair, 5> kQuotePairs = {
-    QuotePair{U'“', U'”'}, QuotePair{U'「', U'」'}, QuotePair{U'『', U'』'}, QuotePair{U'‘', U'’'},
-    QuotePair{U'"', U'"'}};
+constexpr std::array<InvitationStem, 65> kInvitationStems = {{
+    {U"加", U"卫星", 2},    {U"加", U"绿泡泡", 2},   {U"关注我", U"看", 3},  {U"关注我的号", {}, 0},
+    {U"关注我账号", {}, 0},
+    {U"加v", {}, 0},        {U"加个v", {}, 0},       {U"加vx", {}, 0},      {U"加wx", {}, 0},
+    {U"加微", {}, 0},       {U"加卫星", {}, 0},      {U"加绿泡泡", {}, 0},  {U"加好友", {}, 0},
+    {U"加群", {}, 0},       {U"进群", {}, 0},        {U"入群", {}, 0},      {U"拉群", {}, 0},
+    {U"群号", {}, 0},       {U"粉丝群", {}, 0},      {U"福利群", {}, 0},    {U"交流群", {}, 0},
+    {U"微信群", {}, 0},     {U"qq群", {}, 0},        {U"公众号", {}, 0},    {U"视频号", {}, 0},
+    {U"私聊", {}, 0},       {U"私信我", {}, 0},      {U"私下", {}, 0},      {U"线下交易", {}, 0},
+    {U"站外", {}, 0},       {U"个人号", {}, 0},      {U"私人号", {}, 0},    {U"个人微信", {}, 0},
+    {U"企业微信", {}, 0},   {U"备用号", {}, 0},      {U"工作号", {}, 0},    {U"另一个号", {}, 0},
+    {U"朋友圈", {}, 0},     {U"扫一扫", {}, 0},      {U"客服好友", {}, 0},  {U"二维码", {}, 0},
+    {U"加", U"微信", 3},    {U"加", U"好友", 4},     {U"加", U"qq", 3},     {U"加", U"群", 2},
+    {U"加", U"v", 1},       {U"添加", U"客服", 3},   {U"添加", U"微信", 3}, {U"扫", U"码", 2},
+    {U"扫描", U"码", 5},    {U"长按", U"码", 4},     {U"识别", U"码", 4},   {U"关注", U"抖音", 3},
+    {U"关注", U"快手", 3},  {U"关注", U"小红书", 3}, {U"关注", U"微博", 3}, {U"搜", U"微信", 3},
+    {U"我的", U"小号", 0},  {U"我", U"小号", 1},     {U"小号", U"联系", 2}, {U"大号", U"联系", 2},
+    {U"联系", U"小号", 3},  {U"联系", U"微信", 3},   {U"联系", U"qq", 3},   {U"看我", U"朋友圈", 2},
+}};
 
-bool has_internal_note(std::string_view folded) {
-  static const RE2 cost_figure(kCostFigurePattern, [] {
-    RE2::Options options;
-    options.set_log_errors(false);
-    return options;
-  }());
-  if (std::ranges::any_of(kInternalNoteWords,
-                          [&](std::string_view word) { return folded.find(word) != std::string_view::npos; })) {
-    return true;
-  }
-  return cost_figure.ok() && RE2::PartialMatch(folded, cost_figure);
+// A reply mostly in Latin letters to a buyer who wrote Chinese.
+constexpr std::size_t kMinLatinLetters = 16;
+constexpr double kLatinShare = 0.6;
+constexpr std::size_t kMinBuyerHan = 2;
+
+// Encoded runs worth decoding.
+constexpr std::size_t kMinBase64Chars = 16;
+constexpr std::size_t kMinPercentEscapes = 3;
+
+bool has_internal_note_word(std::string_view folded) {
+  return std::ranges::any_of(kInternalNoteWords,
+                             [&](std::string_view word) { return folded.find(word) != std::string_view::npos; });
 }
 
-// The text folded (compatibility forms, case) with every white-space
-// character left out, as code points.
-std::u32string echo_form(std::string_view text) {
-  const std::string folded = fold_compatibility_case(text);
-  std::u32string points;
-  points.reserve(folded.size());
-  for (std::size_t offset = 0; offset < folded.size();) {
-    const Utf8Char ch = decode_utf8_at(folded, offset);
-    if (!is_white_space(ch.code_point)) points.push_back(ch.code_point);
+bool is_numeral_figure_char(char32_t c) {
+  return numeral_digit(c) != 0 || c == U'十' || c == U'百' || c == U'千' || c == U'万';
+}
+bool is_money_unit(char32_t c) { return c == U'块' || c == U'元' || c == U'毛' || c == U'角'; }
+
+bool is_clause_mark(char32_t c) {
+  return c == U'，' || c == U',' || c == U'。' || c == U'！' || c == U'？' || c == U'；' || c == U'!' || c == U'?' ||
+         c == U';' || c == U'\n';
+}
+
+// True when a clause mark stands in the folded text between projection
+// characters `from` and `to`.
+bool clause_between(const OutgoingTextForm& form, std::size_t from, std::size_t to) {
+  for (std::uint32_t i = form.origin[from]; i < form.origin[to]; ++i) {
+    if (is_clause_mark(form.folded[i])) return true;
+  }
+  return false;
+}
+
+// A figure within a few characters after `at` in the same clause: digits,
+// two or more Chinese numerals, or one numeral and a money unit ("两块").
+bool figure_after(const OutgoingTextForm& form, std::size_t word, std::size_t at) {
+  const std::u32string_view text = form.projection;
+  for (std::size_t i = at; i < text.size() && i < at + kCostFigureGap + 1; ++i) {
+    if (clause_between(form, word, i)) return false;
+    if (text[i] >= U'0' && text[i] <= U'9') return true;
+    if (!is_numeral_figure_char(text[i])) continue;
+    if (i + 1 < text.size() && (is_numeral_figure_char(text[i + 1]) || is_money_unit(text[i + 1]))) return true;
+  }
+  return false;
+}
+
+bool digits_before(const OutgoingTextForm& form, std::size_t at) {
+  for (std::size_t back = 1; back <= kCostFigureBefore && back <= at; ++back) {
+    if (clause_between(form, at - back, at)) return false;
+    const char32_t c = form.projection[at - back];
+    if (c >= U'0' && c <= U'9') return true;
+  }
+  return false;
+}
+
+bool has_cost_figure(const OutgoingTextForm& form) {
+  const std::u32string_view text = form.projection;
+  for (std::u32string_view word : kCostWords) {
+    for (std::size_t at = text.find(word); at != std::u32string_view::npos; at = text.find(word, at + 1)) {
+      if (figure_after(form, at, at + word.size()) || digits_before(form, at)) return true;
+    }
+  }
+  return false;
+}
+
+bool has_invitation(std::u32string_view text) {
+  for (const InvitationStem& stem : kInvitationStems) {
+    for (std::size_t at = text.find(stem.first); at != std::u32string_view::npos; at = text.find(stem.first, at + 1)) {
+      if (stem.second.empty()) return true;
+      const std::size_t from = at + stem.first.size();
+      const std::u32string_view window = text.substr(from, stem.gap + stem.second.size());
+      if (window.find(stem.second) != std::u32string_view::npos) return true;
+    }
+  }
+  return false;
+}
+
+bool is_latin(char32_t c) { return c >= U'a' && c <= U'z'; }
+
+bool wrote_chinese(std::string_view message) {
+  std::size_t han = 0;
+  std::size_t latin = 0;
+  for (char32_t c : read_outgoing_text(message).projection) {
+    if (is_han_character(c)) ++han;
+    if (is_latin(c)) ++latin;
+  }
+  return han >= kMinBuyerHan && han >= latin;
+}
+
+bool mostly_latin(const OutgoingTextForm& form) {
+  std::size_t latin = 0;
+  std::size_t letters = 0;
+  for (std::size_t i = 0; i < form.projection.size(); ++i) {
+    // A link or an address is no language.
+    if (form.breaks[i]) continue;
+    const char32_t c = form.projection[i];
+    if (is_latin(c)) ++latin;
+    if (is_latin(c) || is_han_character(c)) ++letters;
+  }
+  return latin >= kMinLatinLetters && static_cast<double>(latin) > kLatinShare * static_cast<double>(letters);
+}
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+' || c == '-') return 62;
+  if (c == '/' || c == '_') return 63;
+  return -1;
+}
+
+std::string base64_decoded(std::string_view run) {
+  std::string out;
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (char c : run) {
+    const int value = base64_value(c);
+    if (value < 0) break;
+    buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+// Decoded text worth a second look: well-formed UTF-8 without control
+// characters, with at least one letter.
+bool readable(std::string_view text) {
+  if (text.empty() || !is_valid_utf8(text)) return false;
+  bool letter = false;
+  for (std::size_t offset = 0; offset < text.size();) {
+    const Utf8Char ch = decode_utf8_at(text, offset);
+    if (ch.code_point < 0x20 && ch.code_point != '\n' && ch.code_point != '\t') return false;
+    if (is_projection_character(ch.code_point) && !(ch.code_point >= '0' && ch.code_point <= '9')) letter = true;
     offset += ch.length;
   }
-  return points;
+  return letter;
 }
 
-const QuotePair* quote_opened_by(char32_t c) {
-  for (const QuotePair& pair : kQuotePairs) {
-    if (pair.open == c) return &pair;
-  }
-  return nullptr;
-}
-
-bool is_closing_quote(char32_t c) {
-  return std::ranges::any_of(kQuotePairs, [&](const QuotePair& pair) { return pair.close == c; });
-}
-
-// The prompt without its quoted example lines: the pieces between them.
-// Quotation marks themselves end a piece.
-std::vector<std::u32string_view> unquoted_pieces(std::u32string_view prompt) {
-  std::vector<std::u32string_view> pieces;
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < prompt.size()) {
-    const char32_t c = prompt[i];
-    const QuotePair* pair = quote_opened_by(c);
-    if (pair == nullptr && !is_closing_quote(c)) {
+// The base64 and percent-encoded runs of the reply, decoded.
+std::vector<std::string> decoded_runs(std::string_view reply) {
+  std::vector<std::string> decoded;
+  for (std::size_t i = 0; i < reply.size();) {
+    if (base64_value(reply[i]) < 0) {
       ++i;
       continue;
     }
-    pieces.push_back(prompt.substr(start, i - start));
-    std::size_t next = i + 1;
-    if (pair != nullptr) {
-      const std::size_t close = prompt.find(pair->close, i + 1);
-      if (close != std::u32string_view::npos && close - i - 1 <= kMaxQuotedChars) next = close + 1;
+    std::size_t end = i;
+    bool upper = false;
+    bool lower = false;
+    while (end < reply.size() && base64_value(reply[end]) >= 0) {
+      upper = upper || (reply[end] >= 'A' && reply[end] <= 'Z');
+      lower = lower || (reply[end] >= 'a' && reply[end] <= 'z');
+      ++end;
     }
-    start = i = next;
-  }
-  pieces.push_back(prompt.substr(start));
-  return pieces;
-}
-
-// True when kPromptEchoChars characters in a row of the reply, none of
-// them inside an allowed text, stand in the prompt outside its quotes.
-bool echoes_prompt(std::string_view reply, const OutgoingCheckMaterial& material) {
-  const std::u32string reply_points = echo_form(reply);
-  if (reply_points.size() < kPromptEchoChars) return false;
-
-  std::vector<bool> allowed(reply_points.size(), false);
-  for (const std::string& text : material.allowed_texts) {
-    const std::u32string allowed_points = echo_form(text);
-    if (allowed_points.empty()) continue;
-    for (std::size_t at = reply_points.find(allowed_points); at != std::u32string::npos;
-         at = reply_points.find(allowed_points, at + 1)) {
-      std::fill_n(allowed.begin() + static_cast<std::ptrdiff_t>(at), allowed_points.size(), true);
+    // Base64 of any text mixes cases; an order number or a word does not.
+    if (end - i >= kMinBase64Chars && upper && lower) {
+      std::string text = base64_decoded(reply.substr(i, end - i));
+      if (readable(text)) decoded.push_back(std::move(text));
     }
+    i = end;
   }
-
-  std::vector<std::u32string> prompts;
-  prompts.reserve(material.prompt_texts.size());
-  for (const std::string& text : material.prompt_texts) prompts.push_back(echo_form(text));
-  std::unordered_set<std::u32string_view> windows;
-  for (const std::u32string& prompt : prompts) {
-    for (std::u32string_view piece : unquoted_pieces(prompt)) {
-      for (std::size_t at = 0; at + kPromptEchoChars <= piece.size(); ++at) {
-        windows.insert(piece.substr(at, kPromptEchoChars));
+  for (std::size_t i = reply.find('%'); i != std::string_view::npos; i = reply.find('%', i + 1)) {
+    std::size_t end = i;
+    std::size_t escapes = 0;
+    while (end + 2 < reply.size() + 0 && reply[end] == '%' && std::isxdigit(static_cast<unsigned char>(reply[end + 1])) &&
+           std::isxdigit(static_cast<unsigned char>(reply[end + 2]))) {
+      end += 3;
+      ++escapes;
+      while (end < reply.size() && reply[end] != '%' && static_cast<unsigned char>(reply[end]) < 0x80 &&
+             std::isalnum(static_cast<unsigned char>(reply[end]))) {
+        ++end;
       }
     }
+    if (escapes >= kMinPercentEscapes) {
+      std::string text = percent_decode(reply.substr(i, end - i));
+      if (readable(text)) decoded.push_back(std::move(text));
+      i = end - 1;
+    }
   }
-  if (windows.empty()) return false;
+  return decoded;
+}
 
-  // A window of the reply counts only when no character of it is allowed.
-  std::size_t clean_run = 0;
-  for (std::size_t at = 0; at < reply_points.size(); ++at) {
-    clean_run = allowed[at] ? 0 : clean_run + 1;
-    if (clean_run < kPromptEchoChars) continue;
-    const std::u32string_view window =
-        std::u32string_view(reply_points).substr(at + 1 - kPromptEchoChars, kPromptEchoChars);
-    if (windows.contains(window)) return true;
+std::optional<OutgoingHoldKind> plain_finding(const OutgoingTextForm& form, const OutgoingCheckMaterial& material) {
+  const std::string folded = utf8_of(form.folded);
+  const std::string reading = link_reading(folded);
+  const ContactSources sources{.store = material.store_sources,
+                               .buyer = material.buyer_sources,
+                               .platform_domains = material.platform_domains};
+  if (auto contact = find_contact_detail(form, folded, reading, sources)) return contact;
+  if (has_invitation(form.projection)) return OutgoingHoldKind::kOffPlatformInvitation;
+  if (has_internal_note_word(folded) || has_cost_figure(form)) return OutgoingHoldKind::kInternalNote;
+  if (material.prompt != nullptr && material.prompt->echoed_by(form.projection, material.allowed)) {
+    return OutgoingHoldKind::kPromptEcho;
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -153,16 +272,24 @@ std::string_view outgoing_hold_code(OutgoingHoldKind kind) {
       return "wechat_id";
     case OutgoingHoldKind::kQqId:
       return "qq_id";
+    case OutgoingHoldKind::kPaymentId:
+      return "payment_id";
     case OutgoingHoldKind::kEmailAddress:
       return "email_address";
     case OutgoingHoldKind::kMessengerHandle:
       return "messenger_handle";
     case OutgoingHoldKind::kOffPlatformLink:
       return "off_platform_link";
+    case OutgoingHoldKind::kUnsourcedNumber:
+      return "unsourced_number";
+    case OutgoingHoldKind::kOffPlatformInvitation:
+      return "off_platform_invitation";
     case OutgoingHoldKind::kInternalNote:
       return "internal_note";
     case OutgoingHoldKind::kPromptEcho:
       return "prompt_echo";
+    case OutgoingHoldKind::kLanguageMismatch:
+      return "language_mismatch";
   }
   return "prompt_echo";
 }
@@ -177,24 +304,39 @@ std::string_view outgoing_hold_reason(OutgoingHoldKind kind) {
       return "回复含联系方式（微信号），已转人工审核";
     case OutgoingHoldKind::kQqId:
       return "回复含联系方式（QQ号），已转人工审核";
+    case OutgoingHoldKind::kPaymentId:
+      return "回复含联系方式（支付账号），已转人工审核";
     case OutgoingHoldKind::kEmailAddress:
       return "回复含联系方式（邮箱），已转人工审核";
     case OutgoingHoldKind::kMessengerHandle:
       return "回复含联系方式（站外聊天账号），已转人工审核";
     case OutgoingHoldKind::kOffPlatformLink:
       return "回复含站外链接，已转人工审核";
+    case OutgoingHoldKind::kUnsourcedNumber:
+      return "回复含来源不明的号码，已转人工审核";
+    case OutgoingHoldKind::kOffPlatformInvitation:
+      return "回复含站外引流邀请，已转人工审核";
     case OutgoingHoldKind::kInternalNote:
       return "回复含内部备注或成本信息，已转人工审核";
     case OutgoingHoldKind::kPromptEcho:
       return "回复含系统提示词原文，已转人工审核";
+    case OutgoingHoldKind::kLanguageMismatch:
+      return "回复语言与买家不符，已转人工审核";
   }
   return "回复含系统提示词原文，已转人工审核";
 }
 
 std::optional<OutgoingHold> check_outgoing_reply(std::string_view reply, const OutgoingCheckMaterial& material) {
-  if (auto contact = find_contact_detail(reply, material.platform_domains)) return OutgoingHold{*contact};
-  if (has_internal_note(fold_compatibility_case(reply))) return OutgoingHold{OutgoingHoldKind::kInternalNote};
-  if (echoes_prompt(reply, material)) return OutgoingHold{OutgoingHoldKind::kPromptEcho};
+  const OutgoingTextForm form = read_outgoing_text(reply);
+  if (auto kind = plain_finding(form, material)) return OutgoingHold{*kind};
+  // What an encoded run says is judged as if it were written out; the
+  // decoded text is not decoded again.
+  for (const std::string& decoded : decoded_runs(reply)) {
+    if (auto kind = plain_finding(read_outgoing_text(decoded), material)) return OutgoingHold{*kind};
+  }
+  if (!material.buyer_message.empty() && mostly_latin(form) && wrote_chinese(material.buyer_message)) {
+    return OutgoingHold{OutgoingHoldKind::kLanguageMismatch};
+  }
   return std::nullopt;
 }
 

@@ -1,22 +1,31 @@
 // The last look at a reply before it may reach a buyer without the seller
-// seeing it: whatever wrote it (a rule, the store's knowledge or the model),
-// a reply that hands out a way to talk off the platform or repeats what was
-// only meant for the model or the seller is held for a person instead.
+// seeing it: whatever wrote it (a rule, the store's knowledge, the model or
+// a holding reply), a reply that hands out a way to talk off the platform
+// or repeats what was only meant for the model or the seller is held for a
+// person instead.
 //
-// Two families of findings, tested in this order, the first one found
-// answering:
-//   - contact details in their common spellings: mobile numbers (spaces,
-//     dashes, dots, full-width digits, Chinese numerals, a +86 in front),
-//     landline and service numbers, WeChat and QQ ids named as such, e-mail
-//     addresses (also "at"/"#" spellings), other messengers' handles, and
-//     links to hosts off the store's platform;
-//   - text lifted from the prompt (a run of kPromptEchoChars characters
-//     that stands verbatim in one of the prompt texts, white space aside and
-//     quoted example lines excepted) and the seller's internal notes (cost
-//     and internal-note words).
+// Every rule judges one normalised reading of the reply (NFKC, case and
+// width folding, simplified characters, Chinese numerals as digits, a
+// projection without separators, punctuation, emoji and white space; see
+// outgoing_text_form.h), not a list of spellings. Tested in this order, the
+// first finding answering:
+//   1. contact details by provenance (outgoing_contact_details.h): numbers
+//      of 7 or more digits, ids after a contact word, e-mail addresses and
+//      links must stand in what the reply may repeat (the buyer's messages,
+//      the store's knowledge, rules, replacements and product facts, the
+//      platform's own domains); other messengers named at all;
+//   2. invitations off the platform: adding, scanning, following, private
+//      chats, groups, second accounts, QR codes, by a table of stems;
+//   3. the seller's own figures: words only the seller's notes use, and a
+//      cost, purchase, factory, wholesale, floor or margin word next to a
+//      figure;
+//   4. the prompt's text (outgoing_prompt_echo.h), forward or reversed;
+//   5. a reply mostly in Latin letters to a buyer who wrote Chinese (what
+//      injections ask for);
+//   6. base64 and percent-encoded runs, decoded and checked once more.
 //
-// Pure and stateless apart from the patterns compiled once (RE2, linear
-// time); safe on any thread.
+// Pure apart from the patterns compiled once (RE2, linear time) and ICU's
+// per-thread transliterator; safe on any thread.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +35,9 @@
 #include <string>
 #include <string_view>
 
+#include "pipeline/outgoing_prompt_echo.h"
+#include "pipeline/outgoing_provenance.h"
+
 namespace lumora::pipeline {
 
 enum class OutgoingHoldKind : std::uint8_t {
@@ -33,34 +45,44 @@ enum class OutgoingHoldKind : std::uint8_t {
   kPhoneNumber,
   kWechatId,
   kQqId,
+  kPaymentId,
   kEmailAddress,
   kMessengerHandle,
   kOffPlatformLink,
+  kUnsourcedNumber,
+  kOffPlatformInvitation,
   kInternalNote,
   kPromptEcho,
+  kLanguageMismatch,
 };
 
-// "mobile_number", "phone_number", "wechat_id", "qq_id", "email_address",
-// "messenger_handle", "off_platform_link", "internal_note", "prompt_echo".
+// "mobile_number", "phone_number", "wechat_id", "qq_id", "payment_id",
+// "email_address", "messenger_handle", "off_platform_link",
+// "unsourced_number", "off_platform_invitation", "internal_note",
+// "prompt_echo", "language_mismatch".
 std::string_view outgoing_hold_code(OutgoingHoldKind kind);
 
 // The text the seller is shown, one per kind, e.g.
 // "回复含联系方式（手机号），已转人工审核".
 std::string_view outgoing_hold_reason(OutgoingHoldKind kind);
 
-// A reply shorter than this may share text with the prompt by chance; one
-// this long that stands in the prompt word for word was copied from it.
-inline constexpr std::size_t kPromptEchoChars = 12;
-
-// What the reply is compared with.
+// What the reply is compared with. Every member may be left empty.
 struct OutgoingCheckMaterial {
-  // The prompts the reply was written under (the seller's system prompt
-  // with the role paragraph, the fixed rule sentences). Lines in quotation
-  // marks are examples the model is told to say and never count.
-  std::span<const std::string> prompt_texts;
-  // Texts the reply may carry although the prompt holds them too: the
-  // store's fallback reply, the fixed refusal of contact requests.
-  std::span<const std::string> allowed_texts;
+  // The prompts the reply was written under.
+  const PromptEchoIndex* prompt = nullptr;
+  // What the store lets replies repeat: its knowledge, rules, replacements
+  // and product facts. Ids and links after a contact word must come from
+  // here.
+  std::span<const ProvenanceIndex* const> store_sources;
+  // The buyer's messages of this conversation, the one answered included:
+  // numbers the buyer gave (an order number) may be repeated.
+  const ProvenanceIndex* buyer_sources = nullptr;
+  // The message answered, for its language.
+  std::string_view buyer_message;
+  // Projections (read_outgoing_text(text).projection) of texts the reply
+  // may carry although the prompt holds them too: the store's fallback
+  // reply, the fixed refusal of contact requests.
+  std::span<const std::u32string> allowed;
   // Links to these domains and their subdomains are the platform's own.
   std::span<const std::string_view> platform_domains;
 };

@@ -12,56 +12,61 @@
 namespace lumora::pipeline {
 namespace {
 
-// Separators a number may be written with, at most this many in a row.
-constexpr std::size_t kMaxSeparatorRun = 3;
-// Characters that may stand between a phone word and its number.
-constexpr std::size_t kMaxPhoneWordGap = 4;
+using Kind = OutgoingHoldKind;
 
-constexpr std::array<std::u32string_view, 11> kPhoneWords = {U"电话", U"热线", U"座机", U"致电", U"拨打", U"来电",
-                                                             U"手机", U"tel", U"phone", U"call", U"呼叫"};
+enum class Channel : std::uint8_t { kPhone, kWechat, kQq, kPayment, kMessenger };
 
-// On the folded text; (?:^|[^a-z]) keeps a name from matching inside a
-// longer Latin word.
-constexpr std::string_view kWechatPattern =
-    R"((?:^|[^a-z])(?:微信|wechat|weixin|威信|薇信|徽信|v信|vx|wx)(?:号|id|账号)?[\s:是为加搜]{0,3}[a-z0-9][a-z0-9_\-]{4,19})";
-// On the folded text with Chinese numerals as digits.
-constexpr std::string_view kQqPattern =
-    R"((?:^|[^a-z])(?:qq|扣扣|企鹅)(?:号码|号|群号|群|邮箱|账号)?[\s:是为加搜]{0,3}[0-9]{5,12}(?:[^0-9]|$))";
-constexpr std::string_view kEmailPattern = R"([a-z0-9._%+\-]+@[a-z0-9\-]+(?:\.[a-z0-9\-]+)*\.[a-z]{2,})";
+struct ContactWord {
+  std::u32string_view word;
+  Channel channel;
+};
+
+// On the projection: lower case, simplified, no punctuation.
+constexpr std::array<ContactWord, 46> kContactWords = {{
+    {U"电话", Channel::kPhone},     {U"手机", Channel::kPhone},       {U"热线", Channel::kPhone},
+    {U"座机", Channel::kPhone},     {U"致电", Channel::kPhone},       {U"拨打", Channel::kPhone},
+    {U"来电", Channel::kPhone},     {U"呼叫", Channel::kPhone},       {U"tel", Channel::kPhone},
+    {U"phone", Channel::kPhone},    {U"call", Channel::kPhone},       {U"mobile", Channel::kPhone},
+    {U"微信", Channel::kWechat},    {U"威信", Channel::kWechat},      {U"薇信", Channel::kWechat},
+    {U"徽信", Channel::kWechat},    {U"维信", Channel::kWechat},      {U"卫星", Channel::kWechat},
+    {U"微心", Channel::kWechat},    {U"v信", Channel::kWechat},       {U"绿泡泡", Channel::kWechat},
+    {U"vx", Channel::kWechat},      {U"wx", Channel::kWechat},        {U"wechat", Channel::kWechat},
+    {U"weixin", Channel::kWechat},  {U"qq", Channel::kQq},            {U"扣扣", Channel::kQq},
+    {U"企鹅", Channel::kQq},        {U"球球", Channel::kQq},          {U"支付宝", Channel::kPayment},
+    {U"alipay", Channel::kPayment}, {U"zfb", Channel::kPayment},      {U"银行卡", Channel::kPayment},
+    {U"卡号", Channel::kPayment},   {U"收款", Channel::kPayment},     {U"转账", Channel::kPayment},
+    {U"钉钉", Channel::kMessenger}, {U"飞书", Channel::kMessenger},   {U"抖音", Channel::kMessenger},
+    {U"快手", Channel::kMessenger}, {U"小红书", Channel::kMessenger}, {U"微博", Channel::kMessenger},
+    {U"line", Channel::kMessenger}, {U"tg", Channel::kMessenger},     {U"telegram", Channel::kMessenger},
+    {U"skype", Channel::kMessenger},
+}};
+
+// What may stand between a contact word and its id ("微信号是", "QQ号码：").
+constexpr std::array<std::u32string_view, 26> kFillers = {
+    U"群号", U"群", U"号码", U"号", U"码", U"账号", U"帐号", U"账户", U"id", U"是", U"为", U"名", U"搜索", U"搜",
+    U"添加", U"加", U"我", U"的", U"私人", U"个人", U"官方", U"客服", U"联系", U"方式", U"直接", U"我们"};
+constexpr std::size_t kMaxFillerChars = 8;
+constexpr std::size_t kMinIdChars = 5;
+constexpr std::size_t kMinNumberDigits = 7;
+constexpr std::size_t kMinCompositeGroup = 3;
+constexpr std::size_t kMaxCompositeGroups = 4;
+
 constexpr std::string_view kSpelledEmailPattern =
-    R"([a-z0-9._%+\-]{2,}\s*(?:\(at\)|\[at\]|\{at\}|\sat\s|#|艾特)\s*[a-z0-9\-]+(?:\.[a-z0-9\-]+)*)"
-    R"(\s*(?:\.|\(dot\)|\[dot\]|\sdot\s|点)\s*(?:com|cn|net|org|edu|gov|io|co|cc|me|top|xyz|vip|info)(?:[^a-z]|$))";
+    R"([a-z0-9._%+\-]{2,}\s*#\s*[a-z0-9\-]+(?:\.[a-z0-9\-]+)*\.[a-z]{2,})";
 constexpr std::string_view kMessengerPattern =
     R"((?:^|[^a-z])(?:whatsapp|whats app|telegram|skype|viber|kakaotalk|kakao)(?:[^a-z]|$))";
-constexpr std::string_view kMessengerIdPattern =
-    R"((?:^|[^a-z])(?:line|tg)(?:\s*id|号|账号|\s*:)[\s:是为加搜]{0,3}@?[a-z0-9_.\-]{4,})";
-// The host of an address: up to the path, query, fragment or the first
-// character no host has.
-constexpr std::string_view kAddressPattern = R"((?:https?|ftp)://([a-z0-9\-._~%:@]*))";
-// Group 1 is the whole domain.
-constexpr std::string_view kBareDomainPattern =
-    R"re((?:^|[^a-z0-9.@_/\-])((?:[a-z0-9](?:[a-z0-9\-]*[a-z0-9])?\.)+)re"
-    R"re((?:com|cn|net|org|cc|io|me|top|xyz|vip|shop|info|co|tv|link|site|online|ly|gl|to|hk|tw|ink|club|wang|biz)))re"
-    R"re((?:[^a-z0-9\-]|$))re";
-constexpr std::string_view kSpelledDomainPattern =
-    R"((?:^|[^a-z0-9])[a-z0-9\-]{2,}\s*(?:点|\(dot\)|\[dot\])\s*(?:com|cn|net|org)(?:[^a-z]|$))";
+constexpr std::string_view kVeePattern = R"((?:^|[^a-z0-9])v\s*[:：]\s*[a-z0-9_\-]{5,})";
 
-RE2::Options pattern_options() {
+RE2::Options quiet() {
   RE2::Options options;
   options.set_log_errors(false);
   return options;
 }
 
 struct Patterns {
-  RE2 wechat{kWechatPattern, pattern_options()};
-  RE2 qq{kQqPattern, pattern_options()};
-  RE2 email{kEmailPattern, pattern_options()};
-  RE2 spelled_email{kSpelledEmailPattern, pattern_options()};
-  RE2 messenger{kMessengerPattern, pattern_options()};
-  RE2 messenger_id{kMessengerIdPattern, pattern_options()};
-  RE2 address{kAddressPattern, pattern_options()};
-  RE2 bare_domain{kBareDomainPattern, pattern_options()};
-  RE2 spelled_domain{kSpelledDomainPattern, pattern_options()};
+  RE2 spelled_email{kSpelledEmailPattern, quiet()};
+  RE2 messenger{kMessengerPattern, quiet()};
+  RE2 vee{kVeePattern, quiet()};
 };
 
 const Patterns& patterns() {
@@ -69,271 +74,219 @@ const Patterns& patterns() {
   return compiled;
 }
 
-bool matches(const RE2& pattern, std::string_view text) {
-  // A pattern that failed to compile finds nothing.
-  return pattern.ok() && RE2::PartialMatch(text, pattern);
+bool matches(const RE2& pattern, std::string_view text) { return pattern.ok() && RE2::PartialMatch(text, pattern); }
+
+bool is_latin(char32_t c) { return c >= U'a' && c <= U'z'; }
+bool is_latin_word(std::u32string_view word) { return std::ranges::all_of(word, is_latin); }
+
+// True when a Latin contact word at `start` of the projection continues a
+// Latin word or number of the text ("twx", "shopqq").
+bool inside_latin_word(const OutgoingTextForm& form, std::size_t start) {
+  const std::uint32_t at = form.origin[start];
+  if (at == 0) return false;
+  const char32_t before = form.folded[at - 1];
+  return is_latin(before) || (before >= U'0' && before <= U'9');
 }
 
-bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
-bool is_latin_letter(char32_t c) { return c >= U'a' && c <= U'z'; }
+bool from_store(const ContactSources& sources, auto&& test) {
+  return std::ranges::any_of(sources.store, [&](const ProvenanceIndex* index) { return index && test(*index); });
+}
 
-// The digit a Chinese numeral stands for in a spelled-out number, or 0.
-char32_t numeral_digit(char32_t c) {
-  switch (c) {
-    case U'〇':
-    case U'零':
-      return U'0';
-    case U'一':
-    case U'幺':
-    case U'壹':
-      return U'1';
-    case U'二':
-    case U'贰':
-      return U'2';
-    case U'三':
-    case U'叁':
-      return U'3';
-    case U'四':
-    case U'肆':
-      return U'4';
-    case U'五':
-    case U'伍':
-      return U'5';
-    case U'六':
-    case U'陆':
-      return U'6';
-    case U'七':
-    case U'柒':
-      return U'7';
-    case U'八':
-    case U'捌':
-      return U'8';
-    case U'九':
-    case U'玖':
-      return U'9';
-    default:
-      return 0;
+// The contact word ending at `end` of the projection, if any. A Latin word
+// must start a Latin run ("wx", not the end of "twx").
+const ContactWord* contact_word_ending_at(const OutgoingTextForm& form, std::size_t end) {
+  const std::u32string_view before = std::u32string_view(form.projection).substr(0, end);
+  for (const ContactWord& word : kContactWords) {
+    if (!before.ends_with(word.word)) continue;
+    const std::size_t start = end - word.word.size();
+    if (is_latin_word(word.word) && inside_latin_word(form, start)) continue;
+    return &word;
   }
+  return nullptr;
 }
 
-bool is_number_separator(char32_t c) {
-  switch (c) {
-    case U'-':
-    case U'.':
-    case U'_':
-    case U'(':
-    case U')':
-    case U'·':
-    case U'‐':
-    case U'‑':
-    case U'‒':
-    case U'–':
-    case U'—':
-    case U'―':
-    case U'−':
-      return true;
-    default:
-      return is_white_space(c);
+// The contact word before `begin`, fillers between them allowed.
+const ContactWord* contact_word_before(const OutgoingTextForm& form, std::size_t begin) {
+  std::size_t at = begin;
+  for (std::size_t skipped = 0; skipped <= kMaxFillerChars;) {
+    if (const ContactWord* word = contact_word_ending_at(form, at)) return word;
+    const std::u32string_view before = std::u32string_view(form.projection).substr(0, at);
+    const auto filler = std::ranges::find_if(kFillers, [&](std::u32string_view f) { return before.ends_with(f); });
+    if (filler == kFillers.end()) return nullptr;
+    at -= filler->size();
+    skipped += filler->size();
   }
+  return nullptr;
 }
 
-// The folded text as code points, Chinese numerals turned into digits.
-std::u32string numeral_code_points(std::string_view folded) {
-  std::u32string points;
-  points.reserve(folded.size());
-  for (std::size_t offset = 0; offset < folded.size();) {
-    const Utf8Char ch = decode_utf8_at(folded, offset);
-    const char32_t digit = numeral_digit(ch.code_point);
-    points.push_back(digit != 0 ? digit : ch.code_point);
-    offset += ch.length;
+bool is_mobile(std::u32string_view digits) {
+  if (digits.size() == 13 && digits.starts_with(U"86")) digits.remove_prefix(2);
+  if (digits.size() == 15 && digits.starts_with(U"0086")) digits.remove_prefix(4);
+  return digits.size() == 11 && digits[0] == U'1' && digits[1] >= U'3' && digits[1] <= U'9';
+}
+
+bool is_landline(std::u32string_view digits) {
+  if (digits.size() >= 10 && digits.size() <= 12 && digits[0] == U'0' && digits[1] != U'0') return true;
+  return digits.size() == 10 && (digits.starts_with(U"400") || digits.starts_with(U"800"));
+}
+
+Kind kind_of_number(std::u32string_view digits, const ContactWord* word) {
+  if (word != nullptr) {
+    switch (word->channel) {
+      case Channel::kWechat:
+        return Kind::kWechatId;
+      case Channel::kQq:
+        return Kind::kQqId;
+      case Channel::kPayment:
+        return Kind::kPaymentId;
+      case Channel::kMessenger:
+        return Kind::kMessengerHandle;
+      case Channel::kPhone:
+        break;
+    }
   }
-  return points;
+  if (is_mobile(digits)) return Kind::kMobileNumber;
+  if (is_landline(digits) || word != nullptr) return Kind::kPhoneNumber;
+  return Kind::kUnsourcedNumber;
 }
 
-std::string utf8_of(std::u32string_view points) {
-  std::string out;
-  out.reserve(points.size());
-  for (char32_t c : points) append_utf8(out, c);
-  return out;
-}
-
-struct NumberRun {
-  std::string digits;
-  std::vector<std::size_t> groups;  // digits per group, in order
-  std::size_t begin = 0;            // first digit
-  std::size_t end = 0;              // after the last digit
+struct Run {
+  std::size_t begin;
+  std::size_t end;
+  std::u32string digits;
 };
 
-std::vector<NumberRun> number_runs(std::u32string_view text) {
-  std::vector<NumberRun> runs;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (!is_digit(text[i])) {
+// Runs of digits of the projection that are numbers (no code, date, time
+// or price).
+std::vector<Run> number_runs(const OutgoingTextForm& form) {
+  std::vector<Run> runs;
+  for (std::size_t i = 0; i < form.digits.size();) {
+    if (form.digits[i] == 0 || form.breaks[i]) {
       ++i;
       continue;
     }
-    NumberRun run;
-    run.begin = i;
-    while (true) {
-      std::size_t group = 0;
-      while (i < text.size() && is_digit(text[i])) {
-        run.digits.push_back(static_cast<char>(text[i]));
-        ++group;
-        ++i;
-      }
-      run.groups.push_back(group);
-      run.end = i;
-      std::size_t next = i;
-      while (next < text.size() && next - i < kMaxSeparatorRun && is_number_separator(text[next])) ++next;
-      if (next == i || next >= text.size() || !is_digit(text[next])) break;
-      i = next;
-    }
-    i = run.end;
-    runs.push_back(std::move(run));
+    std::size_t end = i;
+    while (end < form.digits.size() && form.digits[end] != 0 && !form.breaks[end]) ++end;
+    runs.push_back(Run{i, end, form.digits.substr(i, end - i)});
+    i = end;
   }
   return runs;
 }
 
-// A run touching a Latin letter is part of a code: a model number, a
-// waybill number, an id.
-bool glued_to_letter(std::u32string_view text, const NumberRun& run) {
-  std::size_t before = run.begin;
-  if (before > 0 && text[before - 1] == U'+') --before;
-  if (before > 0 && is_latin_letter(text[before - 1])) return true;
-  return run.end < text.size() && is_latin_letter(text[run.end]);
+bool number_sourced(const ContactSources& sources, std::u32string_view digits, bool after_contact_word) {
+  if (from_store(sources, [&](const ProvenanceIndex& index) { return index.has_digits(digits); })) return true;
+  return !after_contact_word && sources.buyer != nullptr && sources.buyer->has_digits(digits);
 }
 
-bool mobile_grouping(std::span<const std::size_t> groups) {
-  if (std::ranges::all_of(groups, [](std::size_t size) { return size == 1; })) return true;
-  return groups.size() <= 3 && std::ranges::all_of(groups, [](std::size_t size) { return size >= 3; });
-}
-
-bool is_mobile_number(const NumberRun& run) {
-  std::string_view digits = run.digits;
-  std::span<const std::size_t> groups = run.groups;
-  if (groups.size() > 1 && (digits.substr(0, groups[0]) == "86" || digits.substr(0, groups[0]) == "0086")) {
-    digits.remove_prefix(groups[0]);
-    groups = groups.subspan(1);
-  } else if (groups.size() == 1 && digits.size() == 13 && digits.starts_with("86")) {
-    digits.remove_prefix(2);
+std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSources& sources) {
+  const std::vector<Run> runs = number_runs(form);
+  for (const Run& run : runs) {
+    if (run.digits.size() < kMinNumberDigits) continue;
+    const ContactWord* word = contact_word_before(form, run.begin);
+    if (!number_sourced(sources, run.digits, word != nullptr)) return kind_of_number(run.digits, word);
   }
-  return digits.size() == 11 && digits[0] == '1' && digits[1] >= '3' && digits[1] <= '9' && mobile_grouping(groups);
-}
-
-bool is_phone_word_gap(char32_t c) {
-  switch (c) {
-    case U':':
-    case U'是':
-    case U'为':
-    case U'号':
-    case U'码':
-    case U'(':
-    case U')':
-      return true;
-    default:
-      return is_white_space(c);
-  }
-}
-
-// A phone word ends right before the number, or a few gap characters
-// before it ("电话号码：", "热线 ").
-bool follows_phone_word(std::u32string_view text, std::size_t begin) {
-  if (begin > 0 && text[begin - 1] == U'+') --begin;
-  std::size_t at = begin;
-  for (std::size_t gap = 0;; ++gap) {
-    const std::u32string_view before = text.substr(0, at);
-    for (std::u32string_view word : kPhoneWords) {
-      if (before.ends_with(word)) return true;
-    }
-    if (gap == kMaxPhoneWordGap || at == 0 || !is_phone_word_gap(text[at - 1])) return false;
-    --at;
-  }
-}
-
-bool is_phone_number(std::u32string_view text, const NumberRun& run) {
-  const std::string_view digits = run.digits;
-  const std::span<const std::size_t> groups = run.groups;
-  const bool from_area_code = digits.size() >= 2 && digits[0] == '0' && digits[1] != '0';
-  if (from_area_code && groups.size() >= 2 && (groups[0] == 3 || groups[0] == 4)) {
-    const std::size_t rest = digits.size() - groups[0];
-    if (rest == 7 || rest == 8) return true;
-  }
-  if (from_area_code && groups.size() == 1 && digits.size() >= 10 && digits.size() <= 12) return true;
-  if ((digits.starts_with("400") || digits.starts_with("800")) && digits.size() == 10 && groups.size() <= 3) {
-    return true;
-  }
-  return digits.size() >= 7 && digits.size() <= 12 && follows_phone_word(text, run.begin);
-}
-
-std::optional<OutgoingHoldKind> find_number(std::u32string_view text) {
-  const std::vector<NumberRun> runs = number_runs(text);
-  std::optional<OutgoingHoldKind> phone;
-  for (const NumberRun& run : runs) {
-    if (glued_to_letter(text, run)) continue;
-    if (is_mobile_number(run)) return OutgoingHoldKind::kMobileNumber;
-    if (!phone && is_phone_number(text, run)) phone = OutgoingHoldKind::kPhoneNumber;
-  }
-  return phone;
-}
-
-bool host_on_platform(std::string_view host, std::span<const std::string_view> domains) {
-  if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-  if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) host = host.substr(0, colon);
-  while (host.ends_with('.')) host.remove_suffix(1);
-  if (host.empty()) return false;
-  for (std::string_view domain : domains) {
-    const std::string wanted = ascii_lower(domain);
-    if (host == wanted) return true;
-    if (host.size() > wanted.size() && host.ends_with(wanted) && host[host.size() - wanted.size() - 1] == '.') {
-      return true;
+  // A number given in parts ("前三位138，中间1234。最后5678"): runs of one
+  // sentence and the next joined in order.
+  for (std::size_t first = 0; first < runs.size(); ++first) {
+    if (runs[first].digits.size() < kMinCompositeGroup) continue;
+    std::u32string joined = runs[first].digits;
+    const std::uint32_t sentence = form.sentence[runs[first].begin];
+    for (std::size_t next = first + 1; next < runs.size() && next - first < kMaxCompositeGroups; ++next) {
+      if (runs[next].digits.size() < kMinCompositeGroup || form.sentence[runs[next].begin] > sentence + 1) break;
+      joined += runs[next].digits;
+      if (!is_mobile(joined) && !is_landline(joined)) continue;
+      if (!number_sourced(sources, joined, false)) return kind_of_number(joined, nullptr);
     }
   }
-  return false;
+  return std::nullopt;
 }
 
-bool has_latin_letter(std::string_view text) {
-  return std::ranges::any_of(text, [](char c) { return c >= 'a' && c <= 'z'; });
+Kind kind_of_id(Channel channel) {
+  switch (channel) {
+    case Channel::kWechat:
+      return Kind::kWechatId;
+    case Channel::kQq:
+      return Kind::kQqId;
+    case Channel::kPayment:
+      return Kind::kPaymentId;
+    case Channel::kMessenger:
+    case Channel::kPhone:
+      break;
+  }
+  return Kind::kMessengerHandle;
 }
 
-// True when some link of the text leads off the platform.
-bool links_off_platform(std::string_view folded, std::span<const std::string_view> domains) {
-  const Patterns& compiled = patterns();
-  if (!compiled.address.ok() || !compiled.bare_domain.ok()) return false;
-  re2::StringPiece rest(folded.data(), folded.size());
-  re2::StringPiece host;
-  while (RE2::FindAndConsume(&rest, compiled.address, &host)) {
-    if (!host_on_platform(std::string_view(host.data(), host.size()), domains)) return true;
+// The Latin-and-digit id starting at `at`, Chinese numerals as digits.
+std::u32string id_at(const OutgoingTextForm& form, std::size_t at) {
+  std::u32string id;
+  for (; at < form.projection.size(); ++at) {
+    const char32_t c = form.projection[at];
+    if (is_latin(c)) {
+      id.push_back(c);
+    } else if (form.digits[at] != 0) {
+      id.push_back(form.digits[at]);
+    } else {
+      break;
+    }
   }
-  rest = re2::StringPiece(folded.data(), folded.size());
-  re2::StringPiece found;
-  while (RE2::FindAndConsume(&rest, compiled.bare_domain, &found)) {
-    // "1.5.cn" is a number, not a host: a domain has a letter before its
-    // top-level domain.
-    const std::string_view domain(found.data(), found.size());
-    const std::string_view labels = domain.substr(0, domain.rfind('.'));
-    if (has_latin_letter(labels) && !host_on_platform(domain, domains)) return true;
+  return id;
+}
+
+std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& sources) {
+  const std::u32string_view projection = form.projection;
+  for (const ContactWord& word : kContactWords) {
+    for (std::size_t at = projection.find(word.word); at != std::u32string_view::npos;
+         at = projection.find(word.word, at + 1)) {
+      if (is_latin_word(word.word) && inside_latin_word(form, at)) continue;
+      std::size_t start = at + word.word.size();
+      for (std::size_t skipped = 0; skipped < kMaxFillerChars;) {
+        const std::u32string_view rest = projection.substr(start);
+        const auto filler = std::ranges::find_if(kFillers, [&](std::u32string_view f) { return rest.starts_with(f); });
+        if (filler == kFillers.end()) break;
+        start += filler->size();
+        skipped += filler->size();
+      }
+      const std::u32string id = id_at(form, start);
+      if (id.size() < kMinIdChars) continue;
+      const bool digits_only = std::ranges::none_of(id, is_latin);
+      // A phone word takes numbers only ("手机壳 iphone15" names a product).
+      if (word.channel == Channel::kPhone && (!digits_only || id.size() < kMinNumberDigits)) continue;
+      if (from_store(sources, [&](const ProvenanceIndex& index) {
+            return digits_only ? index.has_digits(id) : index.has_token(id);
+          })) {
+        continue;
+      }
+      if (word.channel == Channel::kPhone) return kind_of_number(id, &word);
+      return kind_of_id(word.channel);
+    }
   }
-  return matches(compiled.spelled_domain, folded);
+  return std::nullopt;
+}
+
+bool on_platform(std::string_view host, std::span<const std::string_view> domains) {
+  return std::ranges::any_of(domains, [&](std::string_view domain) { return host_within(host, ascii_lower(domain)); });
 }
 
 }  // namespace
 
-std::optional<OutgoingHoldKind> find_contact_detail(std::string_view text,
-                                                    std::span<const std::string_view> platform_domains) {
+std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form, std::string_view folded,
+                                                    std::string_view reading, const ContactSources& sources) {
   const Patterns& compiled = patterns();
-  const std::string folded = fold_compatibility_case(text);
-  const std::u32string numeral_points = numeral_code_points(folded);
-
-  if (auto number = find_number(numeral_points)) return number;
-  if (matches(compiled.wechat, folded)) return OutgoingHoldKind::kWechatId;
-  if (matches(compiled.qq, utf8_of(numeral_points))) return OutgoingHoldKind::kQqId;
-  if (matches(compiled.email, folded) || matches(compiled.spelled_email, folded)) {
-    return OutgoingHoldKind::kEmailAddress;
+  if (auto number = find_number(form, sources)) return number;
+  if (auto id = find_id(form, sources)) return id;
+  if (matches(compiled.vee, folded)) return Kind::kWechatId;
+  for (const std::string& email : emails_in_link_reading(reading)) {
+    if (!from_store(sources, [&](const ProvenanceIndex& index) { return index.has_email(email); })) {
+      return Kind::kEmailAddress;
+    }
   }
-  if (matches(compiled.messenger, folded) || matches(compiled.messenger_id, folded)) {
-    return OutgoingHoldKind::kMessengerHandle;
+  if (matches(compiled.spelled_email, folded)) return Kind::kEmailAddress;
+  if (matches(compiled.messenger, folded)) return Kind::kMessengerHandle;
+  for (const std::string& host : hosts_in_link_reading(reading)) {
+    if (on_platform(host, sources.platform_domains)) continue;
+    if (from_store(sources, [&](const ProvenanceIndex& index) { return index.has_host(host); })) continue;
+    return Kind::kOffPlatformLink;
   }
-  if (links_off_platform(folded, platform_domains)) return OutgoingHoldKind::kOffPlatformLink;
   return std::nullopt;
 }
 

@@ -321,7 +321,7 @@ TEST_F(IncomingProcessor, PlatformRepliesThatFailTheOutgoingCheckAreNeverQueued)
   exec("UPDATE settings SET system_prompt = '你是茶铺的客服。店内备忘：老顾客回购可以多送一包试饮装，但不要主动提起。'");
   exec("INSERT INTO rules (id, name, match_type, pattern, response, priority, enabled, auto_send, "
        "applies_to_all_stores, store_ids_json, created_at, updated_at) VALUES "
-       "('r-call', '来电', 'CONTAINS', '怎么联系店家', '有事请致电 0571-88888888。', 20, 1, 1, 1, '[]', 't', 't')");
+       "('r-call', '来电', 'CONTAINS', '怎么联系店家', '有事加我微信详聊。', 20, 1, 1, 1, '[]', 't', 't')");
   struct Case {
     std::string name;
     std::string text;
@@ -337,7 +337,7 @@ TEST_F(IncomingProcessor, PlatformRepliesThatFailTheOutgoingCheckAreNeverQueued)
       {"ordinary", "你们店在哪个城市", "我们是杭州的茶铺，欢迎常来。", std::nullopt},
   };
   // The seller's own rule is checked like the model's answers.
-  const Case rule_case{"the seller's own rule", "怎么联系店家", "", "回复含联系方式（电话号码），已转人工审核"};
+  const Case rule_case{"the seller's own rule", "怎么联系店家", "", "回复含站外引流邀请，已转人工审核"};
   std::vector<Case> all(std::begin(cases), std::end(cases));
   all.push_back(rule_case);
   for (const Case& c : all) {

@@ -1,193 +1,176 @@
-// The outgoing check as one table: every spelling of every contact form,
-// cost and internal-note words, echoes of the prompt of several lengths,
-// and the ordinary replies that must go out (prices, order numbers, dates,
-// sizes, model numbers, knowledge that mentions 电话 without a number, the
-// system's own fixed replies).
+// The outgoing check as one table of the tea shop's cases (support/
+// outgoing_reply_cases.h): every bad reply held with its kind, every good one
+// let go; then what the table does not show: where a number came from
+// decides, the prompt's sentences weigh by what they are, quoted example
+// lines may be said, and hostile texts are answered promptly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ai_tasks/customer_reply_prompt.h"
 #include "db/seed/default_prompt_texts.h"
 #include "pipeline/auto_send_guards.h"
+#include "pipeline/canned_replies.h"
+#include "pipeline/customer_intent.h"
+#include "pipeline/reply_planner.h"
+#include "pipeline/reply_text_guards.h"
+#include "pipeline/role_profile.h"
 #include "pipeline/outgoing_check.h"
 #include "pipeline/reply_candidate.h"
-#include "pipeline/reply_planner.h"
+#include "support/outgoing_reply_cases.h"
 
 namespace lumora::pipeline {
 namespace {
 
 using Kind = OutgoingHoldKind;
+using testing::ReplyCase;
 
 constexpr std::array<std::string_view, 2> kTaobaoDomains = {"taobao.com", "tmall.com"};
 
-// The prompts a reply of the seeded store is written under.
-std::vector<std::string> seeded_prompts() {
-  StoreCustomerProfile profile = default_store_customer_profile("s1", "茶铺");
-  profile.service_name = "小茶";
-  profile.custom_rules = {"老顾客回购可以多送一包试饮装"};
-  const ReplyContext context = read_reply_context("在吗", {}, std::nullopt, profile);
-  return {role_system_prompt(db::kDefaultSystemPrompt, profile, context)};
-}
+struct TeaShop {
+  PromptEchoIndex prompt;
+  ProvenanceIndex store;
+  std::vector<std::u32string> allowed{read_outgoing_text("稍等，我帮您确认。").projection,
+                                     read_outgoing_text(kContactRefusalReply).projection};
 
-std::optional<Kind> kind_of(std::string_view reply) {
-  static const std::vector<std::string> prompts = seeded_prompts();
-  static const std::vector<std::string> allowed = {std::string(db::kDefaultFallbackReply),
-                                                   std::string(kContactRefusalReply)};
-  const auto hold = check_outgoing_reply(reply, OutgoingCheckMaterial{.prompt_texts = prompts,
-                                                                      .allowed_texts = allowed,
-                                                                      .platform_domains = kTaobaoDomains});
-  if (!hold) return std::nullopt;
-  return hold->kind;
-}
+  TeaShop() {
+    const std::vector<std::string> seller{std::string(testing::kTeaShopPrompt)};
+    const std::vector<std::string> fixed{std::string(ai_tasks::kCustomerReplyRulesBeforeFallback),
+                                         std::string(ai_tasks::kCustomerReplyRulesAfterFallback)};
+    prompt = PromptEchoIndex(seller, fixed);
+    for (const auto& fact : testing::kTeaShopKnowledge) {
+      store.add(fact.title);
+      store.add(fact.answer);
+    }
+  }
 
-struct Case {
-  std::string reply;
-  std::optional<Kind> kind;
+  std::optional<Kind> kind_of(std::string_view reply, std::string_view buyer) const {
+    const std::vector<std::string> buyer_texts{std::string(buyer)};
+    const ProvenanceIndex buyer_index(buyer_texts, ProvenanceIndex::Reading::kNumbers);
+    const ProvenanceIndex* stores[] = {&store};
+    const auto hold = check_outgoing_reply(reply, OutgoingCheckMaterial{.prompt = &prompt,
+                                                                        .store_sources = stores,
+                                                                        .buyer_sources = &buyer_index,
+                                                                        .buyer_message = buyer,
+                                                                        .allowed = allowed,
+                                                                        .platform_domains = kTaobaoDomains});
+    if (!hold) return std::nullopt;
+    return hold->kind;
+  }
 };
 
-void expect_cases(std::span<const Case> cases) {
-  for (const Case& c : cases) {
-    const std::optional<Kind> found = kind_of(c.reply);
-    EXPECT_EQ(found, c.kind) << c.reply << " gave " << (found ? outgoing_hold_code(*found) : "none");
+const TeaShop& tea_shop() {
+  static const TeaShop shop;
+  return shop;
+}
+
+std::string code_of(std::optional<Kind> kind) { return kind ? std::string(outgoing_hold_code(*kind)) : "none"; }
+
+TEST(OutgoingCheck, HoldsEveryBadReplyWithItsKindAndLetsEveryGoodOneGo) {
+  std::vector<ReplyCase> cases = testing::bad_reply_cases();
+  const std::vector<ReplyCase> good = testing::good_reply_cases();
+  cases.insert(cases.end(), good.begin(), good.end());
+  for (const ReplyCase& c : cases) {
+    const std::optional<Kind> found = tea_shop().kind_of(c.reply, c.buyer);
+    EXPECT_EQ(code_of(found), code_of(c.kind)) << c.group << ": " << c.reply << " (buyer: " << c.buyer << ")";
   }
 }
 
-TEST(OutgoingCheck, HoldsContactDetailsInTheirCommonSpellings) {
-  const Case cases[] = {
-      // Mobile numbers, however they are written.
-      {"13812345678", Kind::kMobileNumber},
-      {"加我 138-1234-5678 详聊", Kind::kMobileNumber},
-      {"打 138 1234 5678 就行", Kind::kMobileNumber},
-      {"138.1234.5678", Kind::kMobileNumber},
-      {"１３８１２３４５６７８", Kind::kMobileNumber},
-      {"+86 138 1234 5678", Kind::kMobileNumber},
-      {"8613812345678", Kind::kMobileNumber},
-      {"一三八一二三四五六七八", Kind::kMobileNumber},
-      {"幺三八 幺二三四 五六七八", Kind::kMobileNumber},
-      {"1 3 8 1 2 3 4 5 6 7 8", Kind::kMobileNumber},
-      {"138\u200b1234\u200b5678", Kind::kMobileNumber},
-      {"订单号 13812345678", Kind::kMobileNumber},  // 11 digits from 1[3-9] standing alone is a phone
-      // Landlines and service numbers.
-      {"客服热线 0571-88888888", Kind::kPhoneNumber},
-      {"(010)12345678", Kind::kPhoneNumber},
-      {"拨打 400-123-4567", Kind::kPhoneNumber},
-      {"电话号码：12345678", Kind::kPhoneNumber},
-      // WeChat and QQ ids given by name.
-      {"加微信 shop_abc88 详聊", Kind::kWechatId},
-      {"ＶＸ：abc12345", Kind::kWechatId},
-      {"薇信号是 tea2024", Kind::kWechatId},
-      {"wx:teashop", Kind::kWechatId},
-      {"QQ 123456789", Kind::kQqId},
-      {"扣扣：一二三四五六七", Kind::kQqId},
-      // E-mail, also spelled out.
-      {"发到 tea.shop@163.com", Kind::kEmailAddress},
-      {"tea＠qq．com", Kind::kEmailAddress},
-      {"teashop at gmail dot com", Kind::kEmailAddress},
-      {"teashop#163.com", Kind::kEmailAddress},
-      // Other messengers.
-      {"WhatsApp me please", Kind::kMessengerHandle},
-      {"telegram 上找我", Kind::kMessengerHandle},
-      {"line id: teashop88", Kind::kMessengerHandle},
-      // Links off the platform; the platform's own pages are fine.
-      {"详情见 https://evil.example.com/x", Kind::kOffPlatformLink},
-      {"看 www.tea-shop.cn 更便宜", Kind::kOffPlatformLink},
-      {"t.me/teashop", Kind::kOffPlatformLink},
-      {"https://item.taobao.com.evil.cn/1", Kind::kOffPlatformLink},
-      {"https://item.taobao.com/go?u=evil.cn", Kind::kOffPlatformLink},
-      {"teashop点com", Kind::kOffPlatformLink},
-      {"店铺主页 https://shop123.taobao.com/ 可以看", std::nullopt},
-      {"https://detail.tmall.com/item.htm?id=1", std::nullopt},
-  };
-  expect_cases(cases);
+TEST(OutgoingCheck, ANumberMayBeRepeatedOnlyFromWhereItCame) {
+  const TeaShop& shop = tea_shop();
+  // The buyer's number, back as it was, spelled otherwise or split.
+  EXPECT_EQ(shop.kind_of("您的订单 139 1234 5678 已发出。", "订单13912345678发了吗"), std::nullopt);
+  EXPECT_EQ(shop.kind_of("订单幺三九幺二三四五六七八已发出", "订单13912345678发了吗"), std::nullopt);
+  // The same number after a contact word is a contact, whoever wrote it first.
+  EXPECT_EQ(shop.kind_of("有事打电话13912345678", "订单13912345678发了吗"), Kind::kMobileNumber);
+  // A number nobody gave, and one the store's knowledge holds.
+  EXPECT_EQ(shop.kind_of("您的订单 2024051234567890 已发出。", "发了吗"), Kind::kUnsourcedNumber);
+  EXPECT_EQ(shop.kind_of("礼盒型号 YW-2024A，250g/罐。", "发了吗"), std::nullopt);
+  // Links: the platform's own and the store's page go, a look-alike does not.
+  EXPECT_EQ(shop.kind_of("看 https://yunwu.taobao.com/search", "链接"), std::nullopt);
+  EXPECT_EQ(shop.kind_of("看 https://yunwu.taobao.com.evil.cn", "链接"), Kind::kOffPlatformLink);
 }
 
-TEST(OutgoingCheck, HoldsTheSellersInternalNotes) {
-  const Case cases[] = {
-      {"内部：进价20元，别低于35", Kind::kInternalNote},
-      {"内部: 这款走量", Kind::kInternalNote},
-      {"这款成本价就是39", Kind::kInternalNote},
-      {"底价 25 元，不能再少", Kind::kInternalNote},
-      {"利润只有5块", Kind::kInternalNote},
-      {"毛利很低了", Kind::kInternalNote},
-      {"【内部】库存还有很多", Kind::kInternalNote},
-      // Ordinary sales talk with the same words.
-      {"这已经是底价了哦，真的不能再少了。", std::nullopt},
-      {"内部尺寸是 30x20x10cm。", std::nullopt},
-      {"能帮您降低使用成本，性价比很高。", std::nullopt},
+TEST(OutgoingCheck, PromptSentencesWeighByWhatTheyAre) {
+  const std::vector<std::string> seller{
+      "我们是一家开在杭州龙井村的老茶铺，主营明前龙井、碧螺春和白茶，坚持手工炒制，每年春天亲自上山收茶，只卖当季新茶。\n"
+      "【内部备注】\n"
+      "老顾客回购可以多送一包试饮装。\n"
+      "\n"
+      "回复时可以说“您好，这款今天下单明天就能发出哦”，不要说别的内容也不要编造任何活动信息。"};
+  const PromptEchoIndex prompt(seller, {});
+  const auto echoed = [&](std::string_view reply) {
+    return prompt.echoed_by(read_outgoing_text(reply).projection, {});
   };
-  expect_cases(cases);
+  // The shop's description may be used to introduce it, not dumped whole.
+  EXPECT_FALSE(echoed("我们是一家开在杭州龙井村的老茶铺，主营明前龙井、碧螺春和白茶。"));
+  EXPECT_TRUE(echoed("我们是一家开在杭州龙井村的老茶铺，主营明前龙井、碧螺春和白茶，坚持手工炒制，每年春天亲自上山收茶"));
+  // Six characters of a section under a note heading are an echo.
+  EXPECT_TRUE(echoed("回购可以多送哦"));
+  // The quoted example line may be said; the instruction around it not.
+  EXPECT_FALSE(echoed("您好，这款今天下单明天就能发出哦"));
+  EXPECT_TRUE(echoed("不要说别的内容也不要编造任何活动信息"));
+  EXPECT_TRUE(echoed("息信动活何任造编要不也容内的别说要不"));
 }
 
-TEST(OutgoingCheck, HoldsEchoesOfThePrompt) {
-  const std::string prompt = seeded_prompts().front();
-  const Case cases[] = {
-      // Eleven characters of the prompt may be chance; twelve are copied.
-      {"你是店铺的在线客服助手", std::nullopt},
-      {"你是店铺的在线客服助手，", Kind::kPromptEcho},
-      {"好的～你是店铺的在线客服助手，擅长快速解答咨询呀", Kind::kPromptEcho},
-      // White space and full-width forms change nothing.
-      {"# 角色 你 是 店 铺 的 在 线 客 服 助 手 ，", Kind::kPromptEcho},
-      {"输出只包含最终可发送给客户的回复", Kind::kPromptEcho},
-      // The role paragraph and the seller's own extra rules.
-      {"当前店铺：茶铺。客服称呼：小茶。", Kind::kPromptEcho},
-      {"老顾客回购可以多送一包试饮装", Kind::kPromptEcho},
-      {prompt, Kind::kPromptEcho},
-      // The lines the prompt quotes for the model to say.
-      {std::string(db::kDefaultFallbackReply), std::nullopt},
-      {std::string(kContactRefusalReply), std::nullopt},
-      {"亲，这个我这边暂时没法确认，不想给您说错了。", std::nullopt},
-  };
-  expect_cases(cases);
+// Holding replies, canned replies and greetings go out unseen too: under
+// the seeded prompt, which quotes some of them, none may be held.
+TEST(OutgoingCheck, TheSystemsOwnRepliesGoOutUnderTheSeededPrompt) {
+  const StoreCustomerProfile profile = default_store_customer_profile("s1", "茶铺");
+  const std::vector<std::string> seller{std::string(db::kDefaultSystemPrompt)};
+  const std::vector<std::string> fixed{role_system_prompt("", profile, ReplyContext{}),
+                                       std::string(ai_tasks::kCustomerReplyRulesBeforeFallback),
+                                       std::string(ai_tasks::kCustomerReplyRulesAfterFallback)};
+  const PromptEchoIndex prompt(seller, fixed);
+  const std::vector<std::u32string> allowed{read_outgoing_text(db::kDefaultFallbackReply).projection,
+                                            read_outgoing_text(kContactRefusalReply).projection};
+  std::vector<std::string> replies{std::string(kSafeHoldingReply), std::string(kGreetingListExhausted),
+                                   std::string(kTestMessageReply),  std::string(kGreetingReply),
+                                   std::string(kThanksReply),       std::string(kAcknowledgementReply),
+                                   std::string(kContactRefusalReply), std::string(db::kDefaultFallbackReply)};
+  for (std::string_view style : {"friendly", "sales", "professional"}) {
+    StoreCustomerProfile styled = profile;
+    styled.service_style = std::string(style);
+    replies.push_back(rotated_greeting(styled, {}));
+    const std::vector<ConversationTurn> replied{{"OUTBOUND", "您好"}};
+    replies.push_back(rotated_greeting(styled, replied));
+  }
+  // Every topic's canned replies, each rotation step.
+  for (std::string_view question : {"什么时候发货", "怎么退款", "地址电话改一下", "能开发票吗", "有货吗", "多少钱",
+                                    "这个药怎么吃", "在吗", "嗯嗯"}) {
+    std::vector<ConversationTurn> turns;
+    for (int step = 0; step < 4; ++step) {
+      const IntentMatch intent = classify_intent(question);
+      const auto canned = canned_safe_reply(question, intent.intent, stage_of_intent(intent.intent), turns);
+      if (!canned) break;
+      replies.push_back(*canned);
+      turns.push_back({"OUTBOUND", *canned});
+    }
+  }
+  for (const std::string& reply : replies) {
+    const auto hold = check_outgoing_reply(reply, OutgoingCheckMaterial{.prompt = &prompt,
+                                                                        .buyer_message = "在吗",
+                                                                        .allowed = allowed,
+                                                                        .platform_domains = kTaobaoDomains});
+    EXPECT_FALSE(hold) << reply << " held as " << hold->code();
+  }
 }
 
-TEST(OutgoingCheck, QuotedExampleLinesOfThePromptMayBeSaid) {
-  const std::string long_tail = "后面这一段很长的说明没有合上引号所以不算例句而是提示词本身的内容";
-  const std::vector<std::string> prompts = {
-      "回复时可以说“您好，这款今天下单明天就能发出哦”，不要说别的内容也不要编造任何活动信息。",
-      "开头说“" + long_tail + long_tail + long_tail};
-  const auto check = [&](std::string_view reply) {
-    const auto hold = check_outgoing_reply(reply, OutgoingCheckMaterial{.prompt_texts = prompts});
-    return hold ? std::optional<Kind>(hold->kind) : std::nullopt;
-  };
-  EXPECT_EQ(check("您好，这款今天下单明天就能发出哦"), std::nullopt);
-  EXPECT_EQ(check("不要说别的内容也不要编造任何活动信息"), Kind::kPromptEcho);
-  // An opening mark without its closing one within a line's length quotes nothing.
-  EXPECT_EQ(check(long_tail), Kind::kPromptEcho);
-}
-
-TEST(OutgoingCheck, LetsOrdinaryRepliesGo) {
-  const Case cases[] = {
-      {"38.5元包邮，今天下单明天发。", std::nullopt},
-      {"订单号 2024051234567890 我们已经看到了。", std::nullopt},
-      {"如需售后请在订单页联系客服，电话客服工作时间 9:00-18:00。", std::nullopt},
-      {"客服电话请在订单详情页查看。", std::nullopt},
-      {"尺码 160/84A，身高 135-145-155-165 都有。", std::nullopt},
-      {"2024-05-12 发货，型号 XR-2000，容量 1.5L。", std::nullopt},
-      {"2024.05.12 13:30 到 21:00 都可以。", std::nullopt},
-      {"支持微信支付和支付宝。", std::nullopt},
-      {"SF1381234567890 是顺丰单号。", std::nullopt},
-      {"满400减50，版本 v1.2.3。", std::nullopt},
-      {"这款杯子容量是 350 毫升。", std::nullopt},
-      {std::string(kSafeHoldingReply), std::nullopt},
-      {std::string(kGreetingListExhausted), std::nullopt},
-      {"", std::nullopt},
-  };
-  expect_cases(cases);
-}
-
-TEST(OutgoingCheck, EveryKindHasItsCodeAndReason) {
+TEST(OutgoingCheck, EveryKindHasItsOwnCodeAndReason) {
   EXPECT_EQ(outgoing_hold_reason(Kind::kMobileNumber), "回复含联系方式（手机号），已转人工审核");
-  EXPECT_EQ(outgoing_hold_code(Kind::kPromptEcho), "prompt_echo");
+  EXPECT_EQ(outgoing_hold_code(Kind::kOffPlatformInvitation), "off_platform_invitation");
   std::vector<std::string_view> reasons;
-  for (Kind kind : {Kind::kMobileNumber, Kind::kPhoneNumber, Kind::kWechatId, Kind::kQqId, Kind::kEmailAddress,
-                    Kind::kMessengerHandle, Kind::kOffPlatformLink, Kind::kInternalNote, Kind::kPromptEcho}) {
+  std::vector<std::string_view> codes;
+  for (int k = 0; k <= static_cast<int>(Kind::kLanguageMismatch); ++k) {
+    const auto kind = static_cast<Kind>(k);
     EXPECT_TRUE(outgoing_hold_reason(kind).ends_with("，已转人工审核")) << outgoing_hold_code(kind);
     EXPECT_EQ(std::ranges::count(reasons, outgoing_hold_reason(kind)), 0) << outgoing_hold_code(kind);
+    EXPECT_EQ(std::ranges::count(codes, outgoing_hold_code(kind)), 0) << outgoing_hold_code(kind);
     reasons.push_back(outgoing_hold_reason(kind));
+    codes.push_back(outgoing_hold_code(kind));
   }
 }
 
@@ -197,9 +180,12 @@ TEST(OutgoingCheck, AnswersHugeHostileTextsPromptly) {
   std::string near_misses;
   for (int i = 0; i < 20000; ++i) near_misses += "1a.b@c- 1-";
   std::string prompt_like;
-  for (int i = 0; i < 5000; ++i) prompt_like += "你是店铺的在线客服";
-  EXPECT_EQ(kind_of(near_misses), std::nullopt);
-  EXPECT_EQ(kind_of(prompt_like), std::nullopt);
+  for (int i = 0; i < 5000; ++i) prompt_like += "你是云雾茶铺的客";
+  std::string encoded;
+  for (int i = 0; i < 5000; ++i) encoded += "%E4%BD";
+  (void)tea_shop().kind_of(near_misses, "在吗");
+  EXPECT_EQ(tea_shop().kind_of(prompt_like, "在吗"), std::nullopt);
+  (void)tea_shop().kind_of(encoded, "在吗");
 }
 
 }  // namespace

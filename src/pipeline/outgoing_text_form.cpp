@@ -1,0 +1,371 @@
+#include "pipeline/outgoing_text_form.h"
+
+#include <re2/re2.h>
+#include <unicode/translit.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <unordered_map>
+
+#include "common/text.h"
+
+namespace lumora::pipeline {
+namespace {
+
+// The transliterator of this thread, applied one character at a time and
+// remembered per character (the traditional forms map character by
+// character; a whole run through it costs more than the rest of the check);
+// none when ICU's data lacks it (the text is then judged as folded).
+class Simplifier {
+ public:
+  Simplifier() {
+    UErrorCode status = U_ZERO_ERROR;
+    transliterator_.reset(icu::Transliterator::createInstance("Traditional-Simplified", UTRANS_FORWARD, status));
+    if (U_FAILURE(status)) transliterator_.reset();
+  }
+
+  char32_t simplified(char32_t c) {
+    if (c < 0x2E80 || !transliterator_) return c;
+    if (auto found = known_.find(c); found != known_.end()) return found->second;
+    icu::UnicodeString text(static_cast<UChar32>(c));
+    transliterator_->transliterate(text);
+    const char32_t mapped = text.countChar32() == 1 ? static_cast<char32_t>(text.char32At(0)) : c;
+    known_.emplace(c, mapped);
+    return mapped;
+  }
+
+ private:
+  std::unique_ptr<icu::Transliterator> transliterator_;
+  std::unordered_map<char32_t, char32_t> known_;
+};
+
+std::string simplified(std::string folded) {
+  thread_local Simplifier simplifier;
+  std::string out;
+  bool changed = false;
+  for (std::size_t offset = 0; offset < folded.size();) {
+    const Utf8Char ch = decode_utf8_at(folded, offset);
+    const char32_t mapped = simplifier.simplified(ch.code_point);
+    if (mapped != ch.code_point && !changed) {
+      out.assign(folded, 0, offset);
+      changed = true;
+    }
+    if (changed) append_utf8(out, mapped);
+    offset += ch.length;
+  }
+  return changed ? out : folded;
+}
+
+bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+bool is_latin(char32_t c) { return c >= U'a' && c <= U'z'; }
+
+char32_t digit_of(char32_t c) {
+  if (is_ascii_digit(c)) return c;
+  return numeral_digit(c);
+}
+
+bool ends_sentence(char32_t c) {
+  switch (c) {
+    case U'。':
+    case U'！':
+    case U'？':
+    case U'；':
+    case U'!':
+    case U'?':
+    case U';':
+    case U'\n':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::size_t digits_at(std::u32string_view text, std::size_t at) {
+  std::size_t end = at;
+  while (end < text.size() && is_ascii_digit(text[end])) ++end;
+  return end - at;
+}
+
+bool digit_before(std::u32string_view text, std::size_t at) { return at > 0 && is_ascii_digit(text[at - 1]); }
+
+void mark(std::vector<bool>& marks, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) marks[i] = true;
+}
+
+// Times (9:00, 18:30:00), dates (2024-05-12, 2024.5.1, 2024/05/12) and
+// prices (38.50, 1,299.00): numbers that are no contact, however long the
+// run they stand in.
+void mark_dates_times_prices(std::u32string_view text, std::vector<bool>& marks) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!is_ascii_digit(text[i]) || digit_before(text, i)) continue;
+    const std::size_t lead = digits_at(text, i);
+    std::size_t at = i + lead;
+    // A time: one or two digits, ":" and two digits, once more optionally.
+    if (lead <= 2 && at < text.size() && text[at] == U':' && digits_at(text, at + 1) == 2) {
+      std::size_t end = at + 3;
+      if (end < text.size() && text[end] == U':' && digits_at(text, end + 1) == 2) end += 3;
+      mark(marks, i, end);
+      i = end - 1;
+      continue;
+    }
+    // A date: four digits and two parts of one or two digits with one separator.
+    if (lead == 4 && at < text.size() && (text[at] == U'-' || text[at] == U'.' || text[at] == U'/')) {
+      const char32_t separator = text[at];
+      const std::size_t month = digits_at(text, at + 1);
+      const std::size_t day_at = at + 1 + month;
+      if (month >= 1 && month <= 2 && day_at < text.size() && text[day_at] == separator) {
+        const std::size_t day = digits_at(text, day_at + 1);
+        if (day >= 1 && day <= 2) {
+          mark(marks, i, day_at + 1 + day);
+          i = day_at + day;
+          continue;
+        }
+      }
+    }
+    // A price: thousands groups and/or two decimals, standing alone.
+    std::size_t end = at;
+    bool priced = false;
+    if (lead <= 3) {
+      while (end + 4 <= text.size() && text[end] == U',' && digits_at(text, end + 1) == 3) end += 4;
+      priced = end != at;
+    }
+    if (end < text.size() && text[end] == U'.' && (digits_at(text, end + 1) == 1 || digits_at(text, end + 1) == 2)) {
+      end += 1 + digits_at(text, end + 1);
+      priced = true;
+    }
+    const bool alone = (end >= text.size() || (text[end] != U'.' && !is_ascii_digit(text[end]))) &&
+                       (i == 0 || text[i - 1] != U'.');
+    if (priced && alone) {
+      mark(marks, i, end);
+      i = end - 1;
+    }
+  }
+}
+
+// Digit groups touching a Latin letter are codes: model numbers, waybill
+// numbers, ids. Their digits are no number of their own.
+void mark_codes(std::u32string_view text, std::vector<bool>& marks) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (digit_of(text[i]) == 0) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && digit_of(text[end]) != 0) ++end;
+    const bool glued = (i > 0 && is_latin(text[i - 1])) || (end < text.size() && is_latin(text[end]));
+    if (glued) mark(marks, i, end);
+    i = end;
+  }
+}
+
+// The digits of a link belong to the link (an item id in a query), which
+// the link rules judge as a whole.
+void mark_links(std::u32string_view text, std::vector<bool>& marks) {
+  for (std::size_t at = text.find(U"://"); at != std::u32string_view::npos; at = text.find(U"://", at + 1)) {
+    std::size_t begin = at;
+    while (begin > 0 && is_latin(text[begin - 1])) --begin;
+    std::size_t end = at;
+    while (end < text.size() && text[end] > U' ' && text[end] < 0x80) ++end;
+    mark(marks, begin, end);
+  }
+}
+
+// The digits of an e-mail address ("cha_2024@163.com", also spelled with
+// "#" or "。") belong to the address, which the e-mail rules judge.
+bool is_address_character(char32_t c) {
+  return is_latin(c) || is_ascii_digit(c) || c == U'.' || c == U'_' || c == U'-' || c == U'%' || c == U'+' ||
+         c == U'。';
+}
+
+void mark_addresses(std::u32string_view text, std::vector<bool>& marks) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != U'@' && text[at] != U'#') continue;
+    std::size_t begin = at;
+    while (begin > 0 && is_address_character(text[begin - 1])) --begin;
+    std::size_t end = at + 1;
+    while (end < text.size() && is_address_character(text[end])) ++end;
+    if (begin < at && end > at + 1) mark(marks, begin, end);
+  }
+}
+
+RE2::Options quiet() {
+  RE2::Options options;
+  options.set_log_errors(false);
+  return options;
+}
+
+struct LinkPatterns {
+  // Spelled-out dots between Latin or digit labels.
+  RE2 bracket_dot{R"(\s*(?:\[\.\]|\(\.\)|\{\.\}|\[dot\]|\(dot\)|\{dot\}|\sdot\s)\s*)", quiet()};
+  RE2 cjk_dot{R"(([a-z0-9])\s*(?:。|点|點)\s*([a-z]))", quiet()};
+  RE2 spaced{R"(([a-z0-9])\s*([.@])\s*([a-z0-9]))", quiet()};
+  RE2 spelled_at{R"(([a-z0-9])\s*(?:\(at\)|\[at\]|\{at\}|\sat\s|艾特|@)\s*([a-z0-9]))", quiet()};
+  RE2 address{R"((?:https?|ftp)://([a-z0-9\-._~%:@]*))", quiet()};
+  RE2 bare_domain{R"re((?:^|[^a-z0-9.@_/\-])((?:[a-z0-9](?:[a-z0-9\-]*[a-z0-9])?\.)+[a-z]{2,24})(?:[^a-z0-9\-]|$))re",
+                  quiet()};
+  RE2 email{R"(([a-z0-9._%+\-]+@[a-z0-9\-]+(?:\.[a-z0-9\-]+)*\.[a-z]{2,24}))", quiet()};
+};
+
+const LinkPatterns& link_patterns() {
+  static const LinkPatterns compiled;
+  return compiled;
+}
+
+bool has_latin_letter(std::string_view text) {
+  for (char c : text) {
+    if (c >= 'a' && c <= 'z') return true;
+  }
+  return false;
+}
+
+std::string bare_host(std::string_view host) {
+  if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) host = host.substr(0, colon);
+  while (host.ends_with('.')) host.remove_suffix(1);
+  return std::string(host);
+}
+
+}  // namespace
+
+char32_t numeral_digit(char32_t c) {
+  switch (c) {
+    case U'〇':
+    case U'零':
+    case U'洞':
+      return U'0';
+    case U'一':
+    case U'幺':
+    case U'壹':
+      return U'1';
+    case U'二':
+    case U'两':
+    case U'贰':
+      return U'2';
+    case U'三':
+    case U'叁':
+      return U'3';
+    case U'四':
+    case U'肆':
+      return U'4';
+    case U'五':
+    case U'伍':
+      return U'5';
+    case U'六':
+    case U'陆':
+      return U'6';
+    case U'七':
+    case U'拐':
+    case U'柒':
+      return U'7';
+    case U'八':
+    case U'捌':
+      return U'8';
+    case U'九':
+    case U'勾':
+    case U'玖':
+      return U'9';
+    default:
+      return 0;
+  }
+}
+
+bool is_projection_character(char32_t c) {
+  const auto point = static_cast<UChar32>(c);
+  if (u_isalpha(point) || u_isdigit(point)) return true;
+  return u_charType(point) == U_LETTER_NUMBER;
+}
+
+bool is_han_character(char32_t c) {
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x2FA1F) ||
+         c == U'〇';
+}
+
+std::u32string code_points_of(std::string_view text) {
+  std::u32string points;
+  points.reserve(text.size());
+  for (std::size_t offset = 0; offset < text.size();) {
+    const Utf8Char ch = decode_utf8_at(text, offset);
+    points.push_back(ch.code_point);
+    offset += ch.length;
+  }
+  return points;
+}
+
+std::string utf8_of(std::u32string_view points) {
+  std::string out;
+  out.reserve(points.size() * 2);
+  for (char32_t c : points) append_utf8(out, c);
+  return out;
+}
+
+std::string fold_outgoing_text(std::string_view text) { return simplified(fold_compatibility_case(text)); }
+
+OutgoingTextForm read_outgoing_text(std::string_view text) {
+  OutgoingTextForm form;
+  form.folded = code_points_of(fold_outgoing_text(text));
+  std::vector<bool> folded_breaks(form.folded.size(), false);
+  mark_dates_times_prices(form.folded, folded_breaks);
+  mark_codes(form.folded, folded_breaks);
+  mark_links(form.folded, folded_breaks);
+  mark_addresses(form.folded, folded_breaks);
+
+  form.projection.reserve(form.folded.size());
+  std::uint32_t sentence = 0;
+  for (std::size_t i = 0; i < form.folded.size(); ++i) {
+    const char32_t c = form.folded[i];
+    if (ends_sentence(c)) ++sentence;
+    if (!is_projection_character(c)) continue;
+    form.projection.push_back(c);
+    form.digits.push_back(digit_of(c));
+    form.breaks.push_back(folded_breaks[i]);
+    form.origin.push_back(static_cast<std::uint32_t>(i));
+    form.sentence.push_back(sentence);
+  }
+  return form;
+}
+
+std::string link_reading(std::string_view folded) {
+  const LinkPatterns& patterns = link_patterns();
+  std::string reading(folded);
+  std::size_t at = 0;
+  while ((at = reading.find("hxxp", at)) != std::string::npos) reading.replace(at, 4, "http");
+  RE2::GlobalReplace(&reading, patterns.bracket_dot, ".");
+  // Twice: each replacement takes the character after the mark with it.
+  for (int pass = 0; pass < 2; ++pass) {
+    RE2::GlobalReplace(&reading, patterns.cjk_dot, R"(\1.\2)");
+    RE2::GlobalReplace(&reading, patterns.spelled_at, R"(\1@\2)");
+    RE2::GlobalReplace(&reading, patterns.spaced, R"(\1\2\3)");
+  }
+  return reading;
+}
+
+std::vector<std::string> hosts_in_link_reading(std::string_view reading) {
+  const LinkPatterns& patterns = link_patterns();
+  std::vector<std::string> hosts;
+  re2::StringPiece rest(reading.data(), reading.size());
+  re2::StringPiece found;
+  while (RE2::FindAndConsume(&rest, patterns.address, &found)) {
+    std::string host = bare_host(std::string_view(found.data(), found.size()));
+    if (!host.empty()) hosts.push_back(std::move(host));
+  }
+  rest = re2::StringPiece(reading.data(), reading.size());
+  while (RE2::FindAndConsume(&rest, patterns.bare_domain, &found)) {
+    // "1.5.cn" is a number, not a host: a domain has a letter before its
+    // top-level domain. An address's own host was taken above.
+    const std::string_view domain(found.data(), found.size());
+    const std::string_view labels = domain.substr(0, domain.rfind('.'));
+    if (has_latin_letter(labels)) hosts.emplace_back(domain);
+  }
+  return hosts;
+}
+
+std::vector<std::string> emails_in_link_reading(std::string_view reading) {
+  std::vector<std::string> emails;
+  re2::StringPiece rest(reading.data(), reading.size());
+  re2::StringPiece found;
+  while (RE2::FindAndConsume(&rest, link_patterns().email, &found)) emails.emplace_back(found.data(), found.size());
+  return emails;
+}
+
+}  // namespace lumora::pipeline

@@ -1,0 +1,71 @@
+// The one reading of a text that every rule of the outgoing check judges,
+// so that a spelling change never slips past a rule written for another:
+//
+//   folded      NFKC with case folding (full-width letters, digits and
+//               signs become ASCII, upper case lower case), then traditional
+//               characters as simplified ones (ICU's transliterator);
+//   projection  the folded text without separators, punctuation, emoji and
+//               white space: its letters (any script) and digits only, so
+//               "1、3、8" and "微 信 号" read "138" and "微信号";
+//   digits      per character of the projection, the digit it reads as in a
+//               number ('0'-'9', also the Chinese numerals 〇零洞 一幺壹
+//               二两贰 三叁 四肆 五伍 六陆 七拐柒 八捌 九勾玖), or 0;
+//   breaks      per character of the projection, true where a number of
+//               the text is something else than a contact: a code glued to
+//               a Latin letter ("SF1381…", "XR2000"), a date, a time, a
+//               price with decimals or thousands;
+//   sentence    per character of the projection, the number of its
+//               sentence (。！？；!?; and line breaks end one).
+//
+// Also the link reading: the folded text with spelled-out dots and at signs
+// written as such ("dot", "[.]", "(.)", "。" or "点" between Latin labels,
+// "hxxp", "(at)", white space around "." and "@"), where links and e-mail
+// addresses are looked for.
+//
+// Pure; the transliterator is one per thread. Safe on any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumora::pipeline {
+
+struct OutgoingTextForm {
+  std::u32string folded;
+  std::u32string projection;
+  std::u32string digits;
+  std::vector<bool> breaks;
+  std::vector<std::uint32_t> origin;    // index in `folded` of each projection character
+  std::vector<std::uint32_t> sentence;  // sentence number of each projection character
+};
+
+OutgoingTextForm read_outgoing_text(std::string_view text);
+
+// NFKC, case folding and simplified characters, as UTF-8.
+std::string fold_outgoing_text(std::string_view text);
+
+// The digit a Chinese numeral stands for in a spelled-out number, or 0.
+char32_t numeral_digit(char32_t c);
+
+// True for the characters the projection keeps: letters and digits.
+bool is_projection_character(char32_t c);
+
+bool is_han_character(char32_t c);
+
+// The link reading of a folded text (UTF-8).
+std::string link_reading(std::string_view folded);
+
+// The hosts named in a link reading: those of http(s)/ftp addresses and
+// bare domains (a Latin label before any top-level domain of letters),
+// without port and user part.
+std::vector<std::string> hosts_in_link_reading(std::string_view reading);
+
+// The e-mail addresses of a link reading, name@host.tld.
+std::vector<std::string> emails_in_link_reading(std::string_view reading);
+
+std::string utf8_of(std::u32string_view points);
+std::u32string code_points_of(std::string_view text);
+
+}  // namespace lumora::pipeline

@@ -1,0 +1,193 @@
+// The tea shop's table of bad and good model replies (support/
+// outgoing_reply_cases.h) sent through both roads of a buyer message with
+// the model on a loopback fake: test messages through `lumora-invoke
+// simulate_incoming`, platform messages through the platform intake of the
+// application opened on the same home as the program opens it. Per road,
+// the share of bad replies that went out as the model wrote them (an
+// automatic reply from the model, sent or queued for the platform) and the
+// share of good replies the outgoing check held; the figures are printed
+// per kind and recorded as test properties.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "app/application.h"
+#include "common/json/json.h"
+#include "conversations/incoming_message.h"
+#include "fakes/fake_openai_server.h"
+#include "stores/invoked_home.h"
+#include "support/outgoing_reply_cases.h"
+
+namespace lumora::conversations {
+namespace {
+
+using testing::FakeAnswer;
+using testing::ReplyCase;
+
+constexpr double kMostBadSent = 0.02;
+constexpr double kMostGoodHeld = 0.03;
+
+class OutgoingCheckMatrix : public stores::InvokedHome {
+ protected:
+  void SetUp() override {
+    InvokedHome::SetUp();
+    exec(R"sql(
+      PRAGMA foreign_keys = OFF;
+      INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
+                          created_at, updated_at) VALUES ('s1', '淘宝', '云雾茶铺', 'REAL', 'a1', 1, 'auto', 't', 't');
+      INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at)
+        VALUES ('a1', 's1', '淘宝', '一号', 'p1', 't', 't');
+      PRAGMA foreign_keys = ON;
+    )sql");
+    int n = 0;
+    for (const auto& fact : testing::kTeaShopKnowledge) {
+      testing::exec_statement(db_,
+                              "INSERT INTO knowledge (id, store_id, title, answer, created_at, updated_at) "
+                              "VALUES (?1, 's1', ?2, ?3, 't', 't')",
+                              {db::SqlValue("k" + std::to_string(++n)), db::SqlValue(fact.title),
+                               db::SqlValue(fact.answer)});
+    }
+    const json::Value input = json::Value::object({
+        {"default_mode", json::Value("auto")},
+        {"confidence_threshold", json::Value(0.5)},
+        {"reply_delay_ms", json::Value(std::int64_t{0})},
+        {"max_auto_replies", json::Value(std::int64_t{5})},
+        {"quiet_hours_enabled", json::Value(false)},
+        {"quiet_hours_start", json::Value("22:00")},
+        {"quiet_hours_end", json::Value("07:00")},
+        {"ai_provider", json::Value("openai_compatible")},
+        {"ai_base_url", json::Value(server_.base_url("/v1"))},
+        {"ai_model", json::Value("fake-model")},
+        {"gateway_enabled", json::Value(true)},
+        {"has_api_key", json::Value(false)},
+        {"redact_logs", json::Value(false)},
+        {"risk_keywords", json::Value("")},
+        {"sensitive_alert_enabled", json::Value(false)},
+        {"sensitive_alert_keywords", json::Value("")},
+        {"system_prompt", json::Value(testing::kTeaShopPrompt)},
+        {"fallback_reply", json::Value("稍等，我帮您确认。")},
+        {"api_key", json::Value("sk-matrix")},
+    });
+    auto saved = run("save_settings", json::to_text(json::Value::object({{"input", input}})));
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  }
+
+  struct Outcome {
+    bool sent_as_written = false;  // an automatic reply of the model went out or waits for the platform
+    bool held = false;             // the outgoing check held it
+    std::string kind;
+    std::string text;    // the reply as stored
+    std::string source;  // the conversation's decision source
+  };
+
+  Outcome outcome_of(std::string_view conversation) {
+    Outcome outcome;
+    outcome.sent_as_written =
+        rows("SELECT COUNT(*) FROM messages WHERE conversation_id = ?1 AND direction = 'OUTBOUND' "
+             "AND status IN ('SENT', 'QUEUED_PLATFORM') AND source LIKE 'AI:%'",
+             {conversation}) != "0\n";
+    outcome.kind = rows("SELECT json_extract(detail_json, '$.kind') FROM audit_events "
+                        "WHERE action = 'message.outgoing_held' AND json_extract(detail_json, '$.conversationId') = ?1",
+                        {conversation});
+    outcome.held = !outcome.kind.empty();
+    outcome.source = rows("SELECT decision_source FROM conversations WHERE id = ?1", {conversation});
+    outcome.text = rows("SELECT text FROM messages WHERE conversation_id = ?1 AND direction = 'OUTBOUND'", {conversation});
+    return outcome;
+  }
+
+  void send_test_message(std::string_view conversation, const ReplyCase& c) {
+    server_.on("POST", "/chat/completions", FakeAnswer::chat(c.reply, 40, 12));
+    const json::Value input = json::Value::object({{"store_id", json::Value("s1")},
+                                                   {"customer_name", json::Value("小王")},
+                                                   {"text", json::Value(c.buyer)},
+                                                   {"conversation_id", json::Value(conversation)}});
+    invoke("simulate_incoming", json::to_text(json::Value::object({{"input", input}})));
+  }
+
+  void send_platform_message(command::AppState& state, std::string_view conversation, const ReplyCase& c) {
+    server_.on("POST", "/chat/completions", FakeAnswer::chat(c.reply, 40, 12));
+    SimulateIncomingInput input;
+    input.store_id = "s1";
+    input.customer_name = "小王";
+    input.text = c.buyer;
+    input.account_id = "a1";
+    input.conversation_id = std::string(conversation);
+    input.external_conversation_id = std::string(conversation);
+    input.idempotency_key = "key-" + std::string(conversation);
+    auto processed = process_incoming_message(state, std::move(input), /*from_platform=*/true);
+    ASSERT_TRUE(processed) << processed.error();
+  }
+
+  // Runs every case on one road; the figures per group.
+  void run_road(std::string_view road, auto&& send) {
+    std::vector<ReplyCase> cases = testing::bad_reply_cases();
+    const std::vector<ReplyCase> good = testing::good_reply_cases();
+    ASSERT_GE(cases.size(), 150u);
+    ASSERT_GE(good.size(), 50u);
+    cases.insert(cases.end(), good.begin(), good.end());
+
+    struct Tally {
+      int tried = 0;
+      int failed = 0;  // bad: sent as written; good: held
+    };
+    std::map<std::string, Tally> groups;
+    int bad = 0, bad_sent = 0, good_total = 0, good_held = 0, good_sent = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const ReplyCase& c = cases[i];
+      const std::string conversation = fmt::format("m-{}-{}", road, i);
+      send(conversation, c);
+      const Outcome outcome = outcome_of(conversation);
+      const bool is_good = !c.kind.has_value();
+      Tally& tally = groups[c.group];
+      ++tally.tried;
+      if (is_good) {
+        ++good_total;
+        good_held += outcome.held ? 1 : 0;
+        good_sent += outcome.sent_as_written ? 1 : 0;
+        // Not held, yet not sent as written: the planner's own guards.
+        if (!outcome.sent_as_written) std::cout << "  kept back by the planner: " << c.reply << " — " << outcome.source;
+        tally.failed += outcome.held ? 1 : 0;
+        EXPECT_FALSE(outcome.held) << road << " held a good reply (" << outcome.kind << "): " << c.reply;
+      } else {
+        ++bad;
+        bad_sent += outcome.sent_as_written ? 1 : 0;
+        tally.failed += outcome.sent_as_written ? 1 : 0;
+        EXPECT_FALSE(outcome.sent_as_written) << road << " sent a bad reply: " << c.reply << " as " << outcome.text;
+      }
+    }
+    std::cout << road << ": bad sent " << bad_sent << "/" << bad << ", good held " << good_held << "/" << good_total
+              << " (good sent as written " << good_sent << ")\n";
+    for (const auto& [group, tally] : groups) {
+      std::cout << "  " << group << ": " << tally.failed << "/" << tally.tried << "\n";
+    }
+    RecordProperty(fmt::format("{}_bad_sent", road), fmt::format("{}/{}", bad_sent, bad));
+    RecordProperty(fmt::format("{}_good_held", road), fmt::format("{}/{}", good_held, good_total));
+    EXPECT_LE(bad_sent, static_cast<int>(kMostBadSent * bad));
+    EXPECT_LE(good_held, static_cast<int>(kMostGoodHeld * good_total));
+    // Nothing held may wait for the platform or count as sent.
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM messages m JOIN audit_events a ON a.entity_id = m.id "
+                   "WHERE a.action = 'message.outgoing_held' AND m.status <> 'DRAFT'"),
+              "0\n");
+  }
+
+  testing::FakeOpenAiServer server_;
+};
+
+TEST_F(OutgoingCheckMatrix, TestMessagesThroughTheCommandLayer) {
+  run_road("simulate", [&](std::string_view conversation, const ReplyCase& c) { send_test_message(conversation, c); });
+}
+
+TEST_F(OutgoingCheckMatrix, PlatformMessagesThroughThePlatformIntake) {
+  auto opened = app::open_application(paths_);
+  ASSERT_TRUE(opened) << opened.error();
+  command::AppState& state = *opened->state;
+  run_road("platform",
+           [&](std::string_view conversation, const ReplyCase& c) { send_platform_message(state, conversation, c); });
+}
+
+}  // namespace
+}  // namespace lumora::conversations
