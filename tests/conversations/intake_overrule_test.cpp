@@ -115,6 +115,7 @@ TEST_F(IntakeOverruleTest, ASellersSwitchDuringTheModelCallWithdrawsTheReplyAndN
     std::vector<std::pair<std::string, std::string>> before;
     std::vector<std::pair<std::string, std::string>> during;
     std::string withdrawn_because;  // "" when the reply goes out
+    bool new_conversation = false;    // the message starts the conversation
   };
   const Case cases[] = {
       {"semi-automatic", {}, {{"set_store_reply_mode", R"({"storeId":"s1","mode":"semi_auto"})"}},
@@ -125,7 +126,7 @@ TEST_F(IntakeOverruleTest, ASellersSwitchDuringTheModelCallWithdrawsTheReplyAndN
        {{"send_manual_reply", R"({"conversationId":"{c}","text":"今天就能发，我来安排。"})"},
         {"set_conversation_mode", R"({"conversationId":"{c}","mode":"AUTO"})"}},
        "MANUAL_REPLY"},
-      {"store stopped", {}, {{"toggle_store", R"({"storeId":"s1"})"}}, "STORE_STOPPED"},
+      {"store stopped", {}, {{"toggle_store", R"({"storeId":"s1"})"}}, "STORE_STOPPED", true},
       {"switched and back before the message",
        {{"set_store_reply_mode", R"({"storeId":"s1","mode":"semi_auto"})"},
         {"set_store_reply_mode", R"({"storeId":"s1","mode":"auto"})"}},
@@ -136,9 +137,11 @@ TEST_F(IntakeOverruleTest, ASellersSwitchDuringTheModelCallWithdrawsTheReplyAndN
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string conversation = "c" + std::to_string(++number);
-    exec("UPDATE stores SET running = 1, reply_mode = 'auto';"
-         "INSERT INTO conversations (id, store_id, customer_name, mode, status, last_activity, created_at) VALUES ('" +
-         conversation + "', 's1', '小王', 'AUTO', 'READY', 't', 't')");
+    exec("UPDATE stores SET running = 1, reply_mode = 'auto'");
+    if (!c.new_conversation) {
+      exec("INSERT INTO conversations (id, store_id, customer_name, mode, status, last_activity, created_at) "
+           "VALUES ('" + conversation + "', 's1', '小王', 'AUTO', 'READY', 't', 't')");
+    }
     const auto with_conversation = [&](std::string arguments) {
       if (const auto at = arguments.find("{c}"); at != std::string::npos) arguments.replace(at, 3, conversation);
       return arguments;
@@ -206,8 +209,10 @@ TEST_F(IntakeOverruleTest, ASellersSwitchDuringTheModelCallWithdrawsTheReplyAndN
     // went out.
     EXPECT_EQ(rows("SELECT COUNT(*) FROM messages WHERE conversation_id = ?1 AND direction = 'INBOUND'", {conversation}),
               "1\n");
-    EXPECT_NE(rows("SELECT decision_source FROM conversations WHERE id = ?1", {conversation}).find("已撤回"),
-              std::string::npos);
+    EXPECT_EQ(rows("SELECT mode || '|' || status || '|' || (instr(decision_source, '已撤回') > 0) "
+                   "FROM conversations WHERE id = ?1",
+                   {conversation}),
+              "AUTO|READY|1\n");
   }
 }
 
