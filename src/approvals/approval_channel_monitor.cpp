@@ -63,6 +63,22 @@ std::optional<OrderTask> newest_order_task(db::DbConnection& connection, const M
   return std::move(*row);
 }
 
+// True when an earlier task of the order was handed to a person because its
+// click may have approved it (clicked without a receipt, or interrupted
+// mid-action): the order is the person's from then on, and no later task of
+// it is approved automatically while the platform lists it. Also true when
+// the lookup fails.
+bool order_handed_over(db::DbConnection& connection, const MonitoredChannel& channel, std::string_view order_key,
+                       std::string_view task_id) {
+  const std::string sql = "SELECT COUNT(*) FROM workflow_tasks WHERE " + std::string(kOrderTaskCondition) +
+                          " AND id <> ?4 AND status = 'FAILED' AND error_message IN (?5, ?6)";
+  auto count = db::query_single_row(
+      connection, sql,
+      {channel.account_id, channel.channel_id, order_key, task_id, kClickedUnconfirmedError, kInterruptedApprovalError},
+      db::int_column0);
+  return !count || *count > 0;
+}
+
 // The occurrence number of a new task of the order: its tasks so far plus
 // one, or 2 when they cannot be counted.
 std::int64_t next_occurrence(db::DbConnection& connection, const MonitoredChannel& channel,
@@ -307,6 +323,7 @@ bool monitor_approval_channels(db::DbConnection& connection, const ApprovalChann
   if (!external_id) return false;
   const std::optional<std::string> task_id = entry_task(connection, channel, entry, *external_id);
   if (!task_id || !channel.auto_approve) return false;
+  if (order_handed_over(connection, channel, approval_order_key(entry, *external_id), *task_id)) return false;
 
   // From the approval to the recorded outcome the window is this task's:
   // review automation on the same window waits, so two actions never

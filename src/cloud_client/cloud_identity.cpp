@@ -49,21 +49,24 @@ Status write_identity_file(const fs::path& path, const CloudIdentity& identity) 
 }
 
 
-// The address as stored, or the refusal; the address rule comes first.
+// The address as stored (as the parser writes it back, without a final
+// "/"), or the refusal; the address rule comes first. A text that readers
+// could take for two hosts, or with a query or fragment that the paths of
+// the requests would land in, is no backend address.
 Result<std::string> checked_backend_address(std::string_view input) {
-  std::string_view text = trim(input);
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  auto address = net::parse_web_address(text);
-  if (!address) return fail(std::string(kBackendAddressInvalid));
-  if ((address->scheme != "http" && address->scheme != "https") || !address->username.empty() ||
-      !address->password.empty()) {
+  const std::string_view text = trim(input);
+  auto parsed = net::parse_web_address(text);
+  if (!parsed) return fail(std::string(kBackendAddressInvalid));
+  if ((parsed->scheme != "http" && parsed->scheme != "https") || !parsed->username.empty() ||
+      !parsed->password.empty()) {
     return fail(std::string(kBackendAddressSchemeRefused));
   }
-  if (!address->has_host()) return fail(std::string(kBackendAddressInvalid));
+  auto address = net::parse_base_address(text);
+  if (!address) return fail(std::string(kBackendAddressInvalid));
   if (address->scheme == "http" && !net::is_loopback_host(*address->host)) {
     return fail(std::string(kBackendHttpRefused));
   }
-  return std::string(text);
+  return address->href();
 }
 
 Result<std::string> checked_customer_code(std::string_view input) {
@@ -140,6 +143,8 @@ Result<CloudIdentity> check_cloud_ready(const command::AppState& state) {
   if (identity->backend_url.empty() || identity->customer_code.empty()) {
     return fail(std::string(kCloudAddressOrCodeMissing));
   }
+  // A file written before the address rule held the text as typed.
+  identity->backend_url = LUMORA_TRY(checked_backend_address(identity->backend_url));
   if (!is_valid_cloud_client_id(identity->client_id)) return fail(std::string(kCloudClientIdInvalid));
   return std::move(*identity);
 }

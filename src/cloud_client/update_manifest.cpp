@@ -84,9 +84,11 @@ Result<std::string> validate_service_address(std::string_view address, std::stri
     return fail(fmt::format("{}必须使用 HTTPS", label));
   }
   if (!parsed->username.empty() || !parsed->password.empty()) return fail(fmt::format("{}不能携带账号密码", label));
-  std::string_view kept = address;
-  while (!kept.empty() && kept.back() == '/') kept.remove_suffix(1);
-  return std::string(kept);
+  // A text readers could take for two hosts names no address.
+  if (!net::plain_reading_agrees(trim(address), *parsed)) return fail(fmt::format("{}格式无效", label));
+  std::string kept = parsed->href();
+  while (kept.ends_with('/')) kept.pop_back();
+  return kept;
 }
 
 Result<std::vector<std::uint64_t>> parse_version(std::string_view version) {
@@ -141,12 +143,12 @@ Result<UpdateManifest> validate_update_manifest(std::string_view body) {
 }
 
 Result<UpdateManifest> fetch_latest_manifest(std::string_view service_address, const UpdateFetchOptions& options) {
-  // An address written with a final "/" names the same service.
-  while (!service_address.empty() && service_address.back() == '/') service_address.remove_suffix(1);
-  const std::string joined = LUMORA_TRY(
-      validate_service_address(fmt::format("{}{}", service_address, kUpdateManifestPath), kUpdateServiceLabel));
-  auto url = net::parse_web_address(joined);
+  // The service's base address as the parser writes it back: the manifest
+  // path is joined to its path, never to a query or fragment.
+  const std::string base = LUMORA_TRY(validate_service_address(service_address, kUpdateServiceLabel));
+  auto url = net::parse_base_address(base);
   if (!url) return fail(fmt::format("{}格式无效", kUpdateServiceLabel));
+  url->path += kUpdateManifestPath;
   url->query = fmt::format("product_id={}&version={}&platform={}", form_encode(platform::kAppIdentifier),
                            form_encode(platform::kAppVersion), form_encode(kUpdatePlatform));
   auto client = net::HttpClient::create(net::HttpClientOptions{

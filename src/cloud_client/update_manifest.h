@@ -92,8 +92,11 @@ std::string update_user_agent();
 
 // The address rule of the update service and the installer: the text must
 // be an absolute address, https or http on a loopback host, without user
-// name or password. Answers the text with its trailing "/" removed, or
-// "<label>格式无效", "<label>必须使用 HTTPS", "<label>不能携带账号密码".
+// name or password, read alike by a plain reader (net::plain_reading_agrees).
+// Answers the address as the parser writes it back with its trailing "/"
+// removed, or "<label>格式无效", "<label>必须使用 HTTPS",
+// "<label>不能携带账号密码". The service's own address must moreover be a
+// base address (net::parse_base_address): no query or fragment.
 Result<std::string> validate_service_address(std::string_view address, std::string_view label);
 
 // One to four unsigned 64-bit numbers: white space trimmed, every leading

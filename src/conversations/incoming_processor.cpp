@@ -212,6 +212,9 @@ std::string_view reply_sender(std::string_view status) {
 
 // Everything the run has settled before it decides.
 struct Run {
+  // Taken before the store is read: the seller's overrules from then on
+  // count against the run's platform reply at its commit.
+  std::string started_at;
   SimulateIncomingInput input;
   bool from_platform = false;
   std::string text;
@@ -346,6 +349,7 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
 
   MessageCommit commit;
   commit.now = now_text();
+  commit.run_started_at = run.started_at;
   commit.customer_name = LUMORA_TRY(required_trimmed_text("客户名称", run.input.customer_name));
 
   ConversationWrite& conversation = commit.conversation;
@@ -465,6 +469,7 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
                                                         SimulateIncomingInput input, bool from_platform,
                                                         InboxReceipt receipt) {
   Run run;
+  run.started_at = now_text();
   run.text = LUMORA_TRY(required_trimmed_text(kTextLabel, input.text));
   run.from_platform = from_platform;
 

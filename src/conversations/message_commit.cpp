@@ -5,6 +5,7 @@
 #include "conversations/conversation_mode_status.h"
 #include "conversations/intake_claim.h"
 #include "conversations/outgoing_hold.h"
+#include "conversations/reply_decision.h"
 #include "conversations/reply_withdrawal.h"
 #include "db/audit_writer.h"
 #include "db/row_readers.h"
@@ -25,8 +26,8 @@ constexpr std::string_view kInsertInboundSql =
     "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, "
     "idempotency_key, created_at) VALUES (?1, ?2, 'INBOUND', ?3, ?4, 'RECEIVED', 'CUSTOMER', NULL, ?5, ?6)";
 constexpr std::string_view kInsertReplySql =
-    "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at) "
-    "VALUES (?1, ?2, 'OUTBOUND', ?3, ?4, ?5, ?6, ?7, ?8)";
+    "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at, "
+    "run_started_at) VALUES (?1, ?2, 'OUTBOUND', ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 constexpr std::string_view kCurrentModeSql = "SELECT mode FROM conversations WHERE id = ?1";
 constexpr std::string_view kClearUnreadSql = "UPDATE conversations SET unread_count = 0 WHERE id = ?1";
 constexpr std::string_view kRuleHitSql = "UPDATE rules SET hit_count = hit_count + 1 WHERE id = ?1";
@@ -67,6 +68,17 @@ Result<std::optional<std::string>, CommitError> seller_mode_meanwhile(db::DbConn
   return *current;
 }
 
+// Why the seller overruled the run's platform reply while it planned (read
+// under the commit's write lock), or none.
+Result<std::optional<WithdrawalReason>, CommitError> overrule_meanwhile(db::DbConnection& connection,
+                                                                        const MessageCommit& commit) {
+  if (!commit.reply || commit.reply->status != kReplyQueuedPlatform) return std::nullopt;
+  auto reason = read_seller_overrule(connection, commit.conversation.id, commit.conversation.store_id,
+                                     commit.run_started_at);
+  if (!reason) return std::unexpected(text_error(reason.error()));
+  return *reason;
+}
+
 Result<void, CommitError> write_conversation(db::DbConnection& connection, const ConversationWrite& row,
                                              std::string_view now) {
   if (row.is_new) {
@@ -97,7 +109,7 @@ db::DbResult<void> write_messages(db::DbConnection& connection, const MessageCom
   const ReplyWrite& reply = *commit.reply;
   LUMORA_TRY(db::execute_sql(connection, kInsertReplySql,
                              {reply.id, conversation_id, reply.sender, reply.text, reply.status, reply.source,
-                              reply.confidence, commit.now}));
+                              reply.confidence, commit.now, commit.run_started_at}));
   if (reply.status == "SENT") LUMORA_TRY(db::execute_sql(connection, kClearUnreadSql, {conversation_id}));
   if (commit.matched_rule_id) LUMORA_TRY(db::execute_sql(connection, kRuleHitSql, {*commit.matched_rule_id}));
   return {};
@@ -133,9 +145,24 @@ Result<void, CommitError> commit_incoming_message(db::DbConnection& connection, 
     (void)runtime::record_inbox_message(connection, commit.inbox->platform, commit.inbox->key,
                                         commit.inbox->account_id, commit.inbox->text);
   }
-  const auto seller_mode = seller_mode_meanwhile(connection, commit.conversation);
+  auto seller_mode = seller_mode_meanwhile(connection, commit.conversation);
   if (!seller_mode) return std::unexpected(seller_mode.error());
+  const auto overruled = overrule_meanwhile(connection, commit);
+  if (!overruled) return std::unexpected(overruled.error());
   ConversationWrite conversation = commit.conversation;
+  runtime::CustomerMessageTask task = commit.task;
+  if (*overruled) {
+    // The reply is not the seller's answer: the mode the seller left stands.
+    if (!conversation.is_new && conversation.mode_read) {
+      auto current = db::query_optional_row(connection, kCurrentModeSql, {db::SqlValue(conversation.id)},
+                                            db::text_column0);
+      if (!current) return std::unexpected(text_error(current.error()));
+      if (*current) seller_mode = **current;
+    }
+    if (!*seller_mode) seller_mode = conversation.mode;
+    conversation.decision_source = std::string(withdrawal_reason_text(**overruled));
+    task.queue_platform_reply = false;
+  }
   if (*seller_mode) {
     // The seller's mode and its status stand over what the run decided.
     conversation.mode = **seller_mode;
@@ -145,7 +172,12 @@ Result<void, CommitError> commit_incoming_message(db::DbConnection& connection, 
     return std::unexpected(std::move(written.error()));
   }
   if (auto written = write_messages(connection, commit); !written) return std::unexpected(commit_error(written.error()));
-  if (*seller_mode) {
+  if (*overruled) {
+    const WithdrawalReason reason = **overruled;
+    auto withdrawn = withdraw_reply(connection, commit.reply->id, withdrawal_reason_code(reason),
+                                    withdrawal_reason_text(reason));
+    if (!withdrawn) return std::unexpected(text_error(withdrawn.error()));
+  } else if (*seller_mode) {
     auto withdrawn = withdraw_conversation_replies(connection, conversation.id, *withdrawal_for_mode(**seller_mode));
     if (!withdrawn) return std::unexpected(text_error(withdrawn.error()));
   }
@@ -182,7 +214,7 @@ Result<void, CommitError> commit_incoming_message(db::DbConnection& connection, 
     }
   }
   LUMORA_TRY(follow_up(connection, "intake_task", kTaskFailedAction, commit.inbound_message_id,
-                       [&] { return runtime::record_customer_message_task(connection, commit.task); }));
+                       [&] { return runtime::record_customer_message_task(connection, task); }));
   LUMORA_TRY(follow_up(connection, "intake_plan", kPlanFailedAction, commit.inbound_message_id, [&]() -> Status {
     LUMORA_TRY(pipeline::create_customer_reply_plan(connection, commit.plan));
     return {};

@@ -76,6 +76,11 @@ struct MessageCommit {
   std::string text;
   std::optional<std::string> idempotency_key;
   std::string now;
+  // When the run began, before it read the store: a reply queued for the
+  // platform is withdrawn instead when the seller overruled since
+  // (read_seller_overrule, under the commit's write lock); the reply keeps
+  // it for the reply step's own look.
+  std::string run_started_at;
   std::optional<ReplyWrite> reply;
   std::optional<std::string> matched_rule_id;  // its hit counts only with a reply
   // The model call the planning made, as "customer.gateway_called" records
@@ -103,7 +108,11 @@ struct CommitError {
 };
 
 // Begins an immediate transaction, writes everything and commits. Nothing
-// stays when it fails. A new conversation that another process created
+// stays when it fails. A reply for the platform that the seller overruled
+// while the run planned is stored withdrawn with its event, the
+// conversation keeps the seller's mode (the run's, for a new one) with the
+// status of that mode and the withdrawal's text, and no outbox command is
+// written for it. A new conversation that another process created
 // meanwhile is updated as an existing one; when it belongs to another store,
 // the commit fails with "会话不属于所选店铺".
 Result<void, CommitError> commit_incoming_message(db::DbConnection& connection, const MessageCommit& commit);

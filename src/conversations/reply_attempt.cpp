@@ -74,45 +74,30 @@ constexpr std::string_view kConfirmedUnwrittenSql =
     "AND NOT EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'platform.reply_unconfirmed' "
     "AND a.entity_id = m.id)";
 
-// The seller's hand after the reply was queued. Every change of the
-// seller's writes a row with its time (the mode and reply-mode events, the
-// manual reply's message); one written at or after the reply's creation
-// overrules it. A change back to automatic overrules nothing. The store's
-// and the conversation's current state count whenever they were set.
-constexpr std::string_view kReplyVetoSql = R"sql(
-SELECT CASE
-  WHEN s.id IS NULL OR s.running = 0 THEN 'STORE_STOPPED'
-  WHEN c.mode = 'PAUSED' THEN 'CONVERSATION_PAUSED'
-  WHEN c.mode <> 'AUTO' AND EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'conversation.mode_changed'
-                                    AND a.entity_id = c.id AND a.created_at >= m.created_at)
-    THEN 'CONVERSATION_MODE_CHANGED'
-  WHEN EXISTS (SELECT 1 FROM messages h WHERE h.conversation_id = c.id AND h.direction = 'OUTBOUND'
-               AND h.source = 'MANUAL' AND h.created_at >= m.created_at)
-    THEN 'MANUAL_REPLY'
-  WHEN s.reply_mode <> 'auto' AND EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'store.reply_mode_changed'
-                                          AND a.entity_id = s.id AND a.created_at >= m.created_at)
-    THEN 'REPLY_MODE_CHANGED'
-  ELSE '' END
-FROM messages m JOIN conversations c ON c.id = m.conversation_id LEFT JOIN stores s ON s.id = c.store_id
-WHERE m.id = ?1
-)sql";
+// The reply's conversation and store, and the start of the run that
+// planned it (its creation for a reply written before runs kept their
+// start): the seller's overrules from then on withdraw it
+// (read_seller_overrule). So does every earlier one the run could not see.
+constexpr std::string_view kReplyVetoSql =
+    "SELECT m.conversation_id, COALESCE(c.store_id, ''), COALESCE(m.run_started_at, m.created_at) "
+    "FROM messages m LEFT JOIN conversations c ON c.id = m.conversation_id WHERE m.id = ?1";
+
+struct VetoTarget {
+  std::string conversation_id;
+  std::string store_id;
+  std::string since;
+};
+
+db::DbResult<VetoTarget> read_veto_target(const db::Row& row) {
+  return VetoTarget{.conversation_id = LUMORA_TRY(row.column_text(0)),
+                    .store_id = LUMORA_TRY(row.column_text(1)),
+                    .since = LUMORA_TRY(row.column_text(2))};
+}
 
 constexpr int kOutcomeWriteTries = 3;
 
 using conversations::PageSendResult;
 using conversations::WithdrawalReason;
-
-std::optional<WithdrawalReason> reason_of_code(std::string_view code) {
-  static constexpr WithdrawalReason kReasons[] = {
-      WithdrawalReason::kConversationPaused, WithdrawalReason::kConversationTakenOver,
-      WithdrawalReason::kManualReply,        WithdrawalReason::kStoreStopped,
-      WithdrawalReason::kReplyModeChanged,
-  };
-  for (WithdrawalReason reason : kReasons) {
-    if (conversations::withdrawal_reason_code(reason) == code) return reason;
-  }
-  return std::nullopt;
-}
 
 // The detail of one of the attempt's events, with the channel's source.
 json::Value event_detail(const ReplyChannel& channel, json::Object members) {
@@ -263,14 +248,15 @@ std::string reply_unverifiable_age_source(const ReplyChannel& channel) {
 }
 
 Result<std::optional<ReplyVeto>> read_reply_veto(db::DbConnection& connection, std::string_view message_id) {
-  const auto code =
-      LUMORA_TRY(db::query_optional_row(connection, kReplyVetoSql, {db::SqlValue(message_id)}, db::text_column0));
+  const auto target =
+      LUMORA_TRY(db::query_optional_row(connection, kReplyVetoSql, {db::SqlValue(message_id)}, read_veto_target));
   // A reply whose row is gone has nothing left to send.
-  if (!code) return ReplyVeto{.code = "REPLY_REMOVED", .text = "待发送回复已删除"};
-  if (code->empty()) return std::nullopt;
-  const auto reason = reason_of_code(*code);
-  return ReplyVeto{.code = *code,
-                   .text = std::string(reason ? conversations::withdrawal_reason_text(*reason) : *code)};
+  if (!target) return ReplyVeto{.code = "REPLY_REMOVED", .text = "待发送回复已删除"};
+  const auto reason =
+      LUMORA_TRY(read_seller_overrule(connection, target->conversation_id, target->store_id, target->since));
+  if (!reason) return std::nullopt;
+  return ReplyVeto{.code = std::string(withdrawal_reason_code(*reason)),
+                   .text = std::string(withdrawal_reason_text(*reason))};
 }
 
 Result<std::optional<QueuedPlatformReply>> cancel_stale_reply(db::DbConnection& connection,

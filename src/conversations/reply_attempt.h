@@ -8,8 +8,8 @@
 // The seller's hand wins. Before the sender is called, and again inside the
 // transaction that marks the attempt, the reply is re-checked: a stopped (or
 // removed) store, a paused conversation, a mode, reply-mode or manual reply
-// of the seller that came after the reply was queued each withdraw it
-// ("WITHDRAWN") instead of sending it. A reply older than the age limit
+// of the seller that came after the run that planned the reply started each
+// withdraw it ("WITHDRAWN") instead of sending it. A reply older than the age limit
 // (reply_max_age_seconds, one limit for every road) is cancelled and its
 // conversation handed to a person.
 //

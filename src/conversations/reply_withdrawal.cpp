@@ -6,6 +6,7 @@
 #include "common/json/value.h"
 #include "db/audit_writer.h"
 #include "db/row_list.h"
+#include "db/row_readers.h"
 
 namespace lumora::conversations {
 namespace {
@@ -23,6 +24,37 @@ constexpr std::string_view kQueuedReplySql =
     "SELECT id, conversation_id FROM messages WHERE id = ?1 AND status = 'QUEUED_PLATFORM'";
 constexpr std::string_view kWithdrawSql =
     "UPDATE messages SET status = 'WITHDRAWN' WHERE id = ?1 AND status = 'QUEUED_PLATFORM'";
+
+// ?1 conversation, ?2 store, ?3 since. The events of the seller's changes
+// name the mode they set; an event without one counts by the current mode.
+constexpr std::string_view kSellerOverruleSql = R"sql(
+WITH target (conversation_id, store_id, since) AS (VALUES (?1, ?2, ?3))
+SELECT CASE
+  WHEN s.id IS NULL OR s.running = 0
+       OR EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'store.stopped' AND a.entity_id = t.store_id
+                  AND a.created_at >= t.since)
+    THEN 'STORE_STOPPED'
+  WHEN c.mode = 'PAUSED'
+       OR EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'conversation.mode_changed'
+                  AND a.entity_id = t.conversation_id AND a.created_at >= t.since
+                  AND json_extract(a.detail_json, '$.mode') = 'PAUSED')
+    THEN 'CONVERSATION_PAUSED'
+  WHEN EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'conversation.mode_changed'
+               AND a.entity_id = t.conversation_id AND a.created_at >= t.since
+               AND (json_extract(a.detail_json, '$.mode') <> 'AUTO'
+                    OR (json_extract(a.detail_json, '$.mode') IS NULL AND c.mode <> 'AUTO')))
+    THEN 'CONVERSATION_MODE_CHANGED'
+  WHEN EXISTS (SELECT 1 FROM messages h WHERE h.conversation_id = t.conversation_id AND h.direction = 'OUTBOUND'
+               AND h.source = 'MANUAL' AND h.created_at >= t.since)
+    THEN 'MANUAL_REPLY'
+  WHEN EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'store.reply_mode_changed'
+               AND a.entity_id = t.store_id AND a.created_at >= t.since
+               AND (json_extract(a.detail_json, '$.mode') <> 'auto'
+                    OR (json_extract(a.detail_json, '$.mode') IS NULL AND s.reply_mode <> 'auto')))
+    THEN 'REPLY_MODE_CHANGED'
+  ELSE '' END
+FROM target t LEFT JOIN stores s ON s.id = t.store_id LEFT JOIN conversations c ON c.id = t.conversation_id
+)sql";
 
 struct QueuedReply {
   std::string id;
@@ -89,6 +121,22 @@ std::optional<WithdrawalReason> withdrawal_for_mode(std::string_view mode) {
   if (mode == "AUTO") return std::nullopt;
   if (mode == "PAUSED") return WithdrawalReason::kConversationPaused;
   return WithdrawalReason::kConversationTakenOver;
+}
+
+Result<std::optional<WithdrawalReason>> read_seller_overrule(db::DbConnection& connection,
+                                                             std::string_view conversation_id,
+                                                             std::string_view store_id, std::string_view since) {
+  static constexpr WithdrawalReason kReasons[] = {
+      WithdrawalReason::kStoreStopped,        WithdrawalReason::kConversationPaused,
+      WithdrawalReason::kConversationTakenOver, WithdrawalReason::kManualReply,
+      WithdrawalReason::kReplyModeChanged,
+  };
+  const std::string code = LUMORA_TRY(db::with_error_text(db::query_single_row(
+      connection, kSellerOverruleSql, {conversation_id, store_id, since}, db::text_column0)));
+  for (WithdrawalReason reason : kReasons) {
+    if (withdrawal_reason_code(reason) == code) return reason;
+  }
+  return std::nullopt;
 }
 
 Result<std::int64_t> withdraw_conversation_replies(db::DbConnection& connection, std::string_view conversation_id,

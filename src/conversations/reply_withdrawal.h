@@ -8,8 +8,13 @@
 // Only replies the system queued are withdrawn ("QUEUED_PLATFORM", not
 // written by hand). A reply whose send already started ("SEND_UNCONFIRMED")
 // may have reached the buyer and is left as it is: the attempt mark and its
-// own re-check run in one transaction (sessions/reply_attempt.h), so once a
-// withdrawal committed no attempt can start for that reply.
+// own re-check run in one transaction (conversations/reply_attempt.h), so
+// once a withdrawal committed no attempt can start for that reply.
+//
+// A reply still being planned when the seller overruled is overruled too:
+// read_seller_overrule tells, for the start of the run that planned it,
+// whether the seller has acted since (the intake's commit and the reply
+// step both ask).
 //
 // Each call writes inside the caller's transaction: the seller's change and
 // the withdrawal commit together or not at all.
@@ -43,6 +48,20 @@ std::string_view withdrawal_reason_text(WithdrawalReason reason);
 // `mode`, or none for "AUTO" (a conversation that answers itself keeps its
 // replies).
 std::optional<WithdrawalReason> withdrawal_for_mode(std::string_view mode);
+
+// Why an automatic reply of the conversation, planned by a run that started
+// at `since` (a timestamp text), may not go out: none when it may. Counted
+// are the store's and the conversation's current state whenever it was set
+// (a stopped or removed store, a paused conversation) and every overrule of
+// the seller from `since` on, also one the seller has taken back since: the
+// store stopped, the conversation paused or set to another mode than
+// automatic, a reply written by hand, the store's reply mode switched away
+// from automatic. A change to automatic overrules nothing. Read on the
+// caller's connection (under the write lock where the answer decides a
+// write).
+Result<std::optional<WithdrawalReason>> read_seller_overrule(db::DbConnection& connection,
+                                                             std::string_view conversation_id,
+                                                             std::string_view store_id, std::string_view since);
 
 // Withdraws the conversation's queued automatic replies; the number withdrawn.
 Result<std::int64_t> withdraw_conversation_replies(db::DbConnection& connection, std::string_view conversation_id,

@@ -114,7 +114,17 @@ Result<PageSendResult> send_in_chat(std::string_view session_id, std::string_vie
                                   kEditorLimitSeconds, endpoint));
   if (!is_true(editor, "prepared")) return outcome(std::move(editor), false, false);
 
-  if (before_send) LUMORA_TRY(before_send());
+  if (before_send) {
+    if (Status allowed = before_send(); !allowed) {
+      // Refused after it was written: the editor is emptied again, so that
+      // no later click sends what was withdrawn. Passed over when it fails.
+      (void)evaluate_jd_page(kJdChatPageFragment,
+                             jd_script_call(page_scripts::kJdReplySendEditorJs,
+                                            jd_page_helpers() + ", " + current_session + ", " + id + ", \"\""),
+                             kEditorLimitSeconds, endpoint);
+      return fail(std::move(allowed).error());
+    }
+  }
   auto click = evaluate_jd_page(
       kJdChatPageFragment,
       jd_script_call(page_scripts::kJdReplySendClickJs,

@@ -64,12 +64,11 @@ struct Transfer {
   std::optional<std::uint64_t> declared_length;  // set when a declared length refused the body
 };
 
-// One step of a checked download: where libcurl connects, with which roots,
-// and the redirect target the answer named.
+// One step of a checked download: where libcurl connects and with which
+// roots.
 struct CheckedHop {
   std::string resolve_entry;  // "host:port:address,address"
   std::string ca_file;
-  std::string next;
 };
 
 long response_code(CURL* handle) {
@@ -91,11 +90,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   if (line.empty()) {
     const long code = response_code(transfer.handle);
-    // An interim answer or a redirect that will be followed is no answer yet.
-    const bool redirect = code >= 300 && code < 400 && std::ranges::any_of(transfer.headers, [](const auto& header) {
-                            return ascii_lower(header.name) == "location";
-                          });
-    if (code >= 200 && !redirect) transfer.head_complete = true;
+    // An interim answer is no answer yet. The library follows no redirect
+    // (the client does, one transfer per hop), so a redirect is this
+    // transfer's answer.
+    if (code >= 200) transfer.head_complete = true;
     if (code >= 200 && code < 300) {
       curl_off_t declared = -1;
       curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
@@ -192,12 +190,11 @@ std::string failure_text(CURL* handle, CURLcode code, const char* detail) {
   return text;
 }
 
-// One transfer of `request`. With `hop` set (the checked mode) the
-// transfer connects only to the hop's screened addresses, through no proxy,
-// and follows no redirect itself: the redirect's target is left in
-// `hop->next`.
+// One transfer of `request`; it follows no redirect itself: the target a
+// redirect names is left in `next`. With `hop` set (the checked mode) the
+// transfer connects only to the hop's screened addresses, through no proxy.
 HttpResult transfer_once(const HttpClientOptions& options, const HttpRequest& request, std::chrono::milliseconds total,
-                         CheckedHop* hop) {
+                         CheckedHop* hop, std::string& next) {
   // Declared before the transfer, so it outlives the handle that points at it.
   const std::unique_ptr<CURLU, UrlDeleter> address = library_address(request.url);
   if (!address) return send_failure("invalid address: not an http(s) address libcurl reads the same");
@@ -231,10 +228,10 @@ HttpResult transfer_once(const HttpClientOptions& options, const HttpRequest& re
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.timeouts.connect.count()));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   std::unique_ptr<curl_slist, ListDeleter> resolve_list;
   if (hop != nullptr) {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     resolve_list.reset(curl_slist_append(nullptr, hop->resolve_entry.c_str()));
     if (!resolve_list) return send_failure("out of memory");
     curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve_list.get());
@@ -243,9 +240,6 @@ HttpResult transfer_once(const HttpClientOptions& options, const HttpRequest& re
     if (!hop->ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, hop->ca_file.c_str());
   } else {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     // Proxies come from the environment, but a model server on this machine
     // (a local router, Ollama) is always reached directly.
     curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy_list().c_str());
@@ -301,9 +295,9 @@ HttpResult transfer_once(const HttpClientOptions& options, const HttpRequest& re
     if (transfer.head_complete && status > 0) error.status = static_cast<std::uint16_t>(status);
     return std::unexpected(std::move(error));
   }
-  if (hop != nullptr && status >= 300 && status < 400) {
+  if (status >= 300 && status < 400) {
     char* target = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr) hop->next = target;
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr) next = target;
   }
   HttpResponse response;
   response.status = static_cast<std::uint16_t>(status);
@@ -363,10 +357,11 @@ HttpResult send_checked(const HttpClientOptions& options, const HttpRequest& ori
     auto hop = check_hop(request.url, *options.checked, time_left());
     if (time_left().count() <= 0) return timed_out();
     if (!hop) return std::unexpected(std::move(hop).error());
-    HttpResult answer = transfer_once(options, request, time_left(), &*hop);
-    if (!answer || !is_redirect(answer->status) || hop->next.empty()) return answer;
+    std::string target;
+    HttpResult answer = transfer_once(options, request, time_left(), &*hop, target);
+    if (!answer || !is_redirect(answer->status) || target.empty()) return answer;
     if (redirects == kCheckedMaxRedirects) return send_failure("too many redirects");
-    auto next = request_address(hop->next);
+    auto next = request_address(target);
     if (!next) return std::unexpected(std::move(next).error());
     if (!same_origin(*next, request.url)) {
       std::erase_if(request.headers,
@@ -378,6 +373,36 @@ HttpResult send_checked(const HttpClientOptions& options, const HttpRequest& ori
       request.parts.clear();
     }
     request.url = std::move(*next);
+  }
+}
+
+// The direct mode: a redirect is followed only when it stays on the
+// request's origin and the request carries no body; any other redirect is
+// the answer. So nothing of a request (its body, its headers, the key)
+// reaches a host its caller did not name.
+HttpResult send_direct(const HttpClientOptions& options, const HttpRequest& original) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + options.timeouts.total;
+  const bool has_body = !original.body.empty() || !original.parts.empty() || original.method == "POST";
+  const HttpRequest* request = &original;
+  HttpRequest followed;
+  for (int redirects = 0;; ++redirects) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      HttpError error;
+      error.message = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+      error.timed_out = true;
+      return std::unexpected(std::move(error));
+    }
+    std::string target;
+    HttpResult answer = transfer_once(options, *request, left, nullptr, target);
+    if (!answer || !is_redirect(answer->status) || target.empty() || has_body) return answer;
+    auto next = parse_web_address(target);
+    if (!next || !same_origin(*next, request->url)) return answer;
+    if (redirects == kDirectMaxRedirects) return send_failure("too many redirects");
+    followed = *request;
+    followed.url = std::move(*next);
+    request = &followed;
   }
 }
 
@@ -401,7 +426,7 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
 
 HttpResult HttpClient::send(const HttpRequest& request) const {
   if (options_.checked) return send_checked(options_, request);
-  return transfer_once(options_, request, options_.timeouts.total, nullptr);
+  return send_direct(options_, request);
 }
 
 HttpResult HttpClient::post_json(const WebAddress& url, std::string body, std::vector<HttpHeader> headers) const {

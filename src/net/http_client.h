@@ -10,10 +10,12 @@
 // caller, an optional user agent and a body limit. Each `send` runs one
 // request on a fresh libcurl handle (no connection is reused between
 // calls) with TLS verified against the system's roots and proxies taken
-// from the environment (http_proxy, https_proxy, no_proxy). Redirects are
-// followed only to http and https addresses, at most 10 of them, and an
-// Authorization header never goes to another host, port or scheme than the
-// request's own. The response body is streamed into memory and the
+// from the environment (http_proxy, https_proxy, no_proxy). A redirect is
+// followed by the client itself, at most 10 in a row, and only when it stays
+// on the request's own scheme, host and port and the request carries no
+// body (a POST never follows one); any other redirect is the answer, so no
+// body, header or key of a request reaches a host its caller did not name.
+// The response body is streamed into memory and the
 // transfer stops as soon as it passes the limit, whatever the headers say;
 // a 2xx answer that declares a larger Content-Length is stopped before its
 // body is read.
@@ -70,6 +72,8 @@ struct HttpClientOptions {
 
 // Redirects the checked mode follows before it gives up.
 inline constexpr int kCheckedMaxRedirects = 5;
+// Redirects within the origin the direct mode follows before it gives up.
+inline constexpr int kDirectMaxRedirects = 10;
 
 struct HttpHeader {
   std::string name;

@@ -302,6 +302,14 @@ bool plain_reading_agrees(std::string_view input, const WebAddress& address) {
   return plain.port == address.port;
 }
 
+std::optional<WebAddress> parse_base_address(std::string_view input) {
+  auto address = parse_web_address(input);
+  if (!address || !address->has_host() || address->query || address->fragment) return std::nullopt;
+  if (!plain_reading_agrees(trim(input), *address)) return std::nullopt;
+  while (address->path.ends_with('/')) address->path.pop_back();
+  return std::move(*address);
+}
+
 bool is_loopback_host(std::string_view host) {
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }

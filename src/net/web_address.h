@@ -60,6 +60,14 @@ Result<WebAddress> parse_web_address(std::string_view input);
 // seller types refuse it.
 bool plain_reading_agrees(std::string_view input, const WebAddress& address);
 
+// The base address a service is reached under, as the checks of addresses a
+// seller or a setting names take it: parsed, read alike by the plain reading
+// (plain_reading_agrees), with a host and without query or fragment (a path
+// joined to it must stay the path), its path without trailing "/". None
+// for any other text. The caller checks scheme and user information with
+// its own texts and stores or requests the address written back.
+std::optional<WebAddress> parse_base_address(std::string_view input);
+
 // True for the loopback host names as a parsed address writes them:
 // "127.0.0.1", "localhost" and "[::1]". The one loopback test of the
 // program: every "local only" rule (DevTools, local router, http allowed on

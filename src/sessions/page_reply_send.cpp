@@ -158,7 +158,19 @@ Result<PageSendResult> send_in_window(const PageReplySendContext& context, const
       {"sendButtons", pipeline::string_list_value(setup.selectors.send_buttons)},
       {"labelPattern", json::Value(send_confirmation_label_pattern())},
   }));
-  if (target.before_send) LUMORA_TRY(target.before_send());
+  if (target.before_send) {
+    if (Status allowed = target.before_send(); !allowed) {
+      // Refused after it was typed: the box is emptied again, so that no
+      // later click sends what was withdrawn. Passed over when it fails.
+      (void)shell::run_page_script(context.shell, label,
+                                   reply_fill_script(json::Value::object({{"conversation", conversation},
+                                                                          {"customer", json::Value(target.customer_ref)},
+                                                                          {"reply", json::Value("")},
+                                                                          {"composers", composers}})),
+                                   kReplySendScriptTimeout);
+      return fail(std::move(allowed).error());
+    }
+  }
   auto send = shell::run_page_script(context.shell, label, send_script, kReplySendScriptTimeout);
   if (!send) {
     return PageSendResult{

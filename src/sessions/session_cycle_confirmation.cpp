@@ -51,8 +51,10 @@ WHERE platform_accounts.id = next.id
 
 // Reads the adapter state just stored and the store's own running flag (a
 // store the seller stopped during this cycle is not switched to automatic
-// replies). Written, with its times, only when a value changes. ?1 store
-// id, ?2 account id, ?3 now.
+// replies). Only a store whose reply mode the seller never chose is switched
+// to automatic replies: a mode the seller set (its "store.reply_mode_changed"
+// event) stands. Written, with its times, only when a value changes. ?1
+// store id, ?2 account id, ?3 now.
 constexpr std::string_view kStoreSql = R"sql(
 UPDATE stores SET
   reply_mode = next.reply_mode,
@@ -62,7 +64,9 @@ UPDATE stores SET
   runtime_updated_at = ?3,
   updated_at = ?3
 FROM (SELECT stores.id,
-  CASE WHEN running = 1 THEN 'auto' ELSE reply_mode END AS reply_mode,
+  CASE WHEN running = 1 AND NOT EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'store.reply_mode_changed'
+                                        AND a.entity_id = stores.id)
+    THEN 'auto' ELSE reply_mode END AS reply_mode,
   CASE WHEN running <> 1 THEN 'STOPPED'
     WHEN account.adapter_state = 'SEND_READY' THEN 'RUNNING_SEND'
     WHEN account.adapter_state = 'DRAFT_READY' THEN 'RUNNING_DRAFT'

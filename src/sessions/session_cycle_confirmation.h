@@ -29,7 +29,8 @@ bool reading_confirms_workbench(const json::Value& reader_answer, std::string_vi
 
 // Writes the confirmation for the account: logged in and verified, the
 // adapter state as told above, its status text, and its store's runtime
-// state, health text and (when it runs) the automatic reply mode. Failed
+// state, health text and (when it runs and the seller never chose its reply
+// mode) the automatic reply mode. Failed
 // reads count as empty or false; failed writes are passed over.
 void confirm_workbench(db::DbConnection& connection, const conversations::ReadySessionAccount& account);
 

@@ -126,6 +126,21 @@ TEST_F(ApprovalChannelMonitorTest, AClickThePageDidNotConfirmFailsTheTaskAndIsNe
   }
   EXPECT_EQ(actions_.size(), 1u);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM workflow_tasks"), "1\n");
+
+  // Still listed after 30 s: the order comes back as a task for a person,
+  // never approved automatically again while it stays listed.
+  for (auto elapsed : {30s, 90s}) {
+    clock_.set(*parse_rfc3339("2026-03-01T08:00:00.000Z") + elapsed);
+    EXPECT_FALSE(monitor(jd_row("JD100")));
+  }
+  EXPECT_EQ(actions_.size(), 1u);
+  EXPECT_EQ(tasks("status, COALESCE(approved_by, '-'), json_extract(payload_json, '$.external_id')"),
+            "FAILED|channel:approval-channel-a1-prescription|b1c8dbc01c80d8aa\n"
+            "PENDING_APPROVAL|-|b1c8dbc01c80d8aa:occurrence:2\n");
+  // Another order of the channel is still approved automatically.
+  next_outcome_ = page_outcome(true, true);
+  EXPECT_TRUE(monitor(jd_row("JD200")));
+  EXPECT_EQ(actions_.size(), 2u);
 }
 
 TEST_F(ApprovalChannelMonitorTest, TheAttemptIsOnRecordBeforeThePageIsTouched) {

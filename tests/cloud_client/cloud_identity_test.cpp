@@ -53,6 +53,13 @@ TEST_F(CloudIdentityTest, AddressesAndCodesAreCheckedAddressFirst) {
       {"https://user:pw@cloud.example.com", "c", std::string(cloud_client::kBackendAddressSchemeRefused)},
       {"http://user@127.0.0.1", "c", std::string(cloud_client::kBackendAddressSchemeRefused)},
       {"cloud.example.com", "c", std::string(cloud_client::kBackendAddressInvalid)},
+      // Stored as the parser writes it back, which is what is requested.
+      {"HTTPS://Cloud.Example.COM:443/api/", "c", "https://cloud.example.com/api"},
+      // Texts that name one host to one reader and another to the next, or
+      // that would carry the requests' paths into a query or fragment.
+      {"http://127.0.0.1\\@evil.example", "c", std::string(cloud_client::kBackendAddressInvalid)},
+      {"http://127.0.0.1:80#@evil.example", "c", std::string(cloud_client::kBackendAddressInvalid)},
+      {"https://cloud.example.com/api?tenant=1", "c", std::string(cloud_client::kBackendAddressInvalid)},
       {"cloud.example.com", "", std::string(cloud_client::kBackendAddressInvalid)},
       {"https://cloud.example.com", "   ", std::string(cloud_client::kCustomerCodeInvalid)},
       {"https://cloud.example.com", repeat("客", 121), std::string(cloud_client::kCustomerCodeInvalid)},

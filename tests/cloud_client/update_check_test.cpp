@@ -101,6 +101,8 @@ TEST(UpdateServiceAddress, AcceptsHttpsAndLoopbackHttpOnly) {
       {"https://:secret@updates.example.com", "更新服务地址不能携带账号密码"},
       {"updates.example.com", "更新服务地址格式无效"},
       {"https://", "更新服务地址格式无效"},
+      {"HTTPS://Updates.Example.com:443/api", "https://updates.example.com/api"},
+      {"http://127.0.0.1\\@evil.example", "更新服务地址格式无效"},
   };
   for (const Case& c : cases) {
     auto kept = cloud_client::validate_service_address(c.address, cloud_client::kUpdateServiceLabel);
@@ -140,6 +142,16 @@ TEST_F(UpdateCheckTest, AsksForThisProgramsReleaseOnItsPlatform) {
             "/v1/software/updates/latest?product_id=app.lumora.workstation&version=0.3.242&platform=linux-x86_64");
   EXPECT_EQ(request.header("User-Agent"), "Ovren-Kestrelon/0.3.242");
   EXPECT_TRUE(request.body.empty());
+}
+
+TEST_F(UpdateCheckTest, AnAddressWithAQueryOrFragmentAsksNothing) {
+  updates_.serve(manifest());
+  for (const std::string& address : {updates_.address() + "#@evil.example", updates_.address() + "?x=1"}) {
+    const UpdateCheckResult result = check_for_update(address, updates_.trusted_keys());
+    EXPECT_EQ(result.state, "FAILED") << address;
+    EXPECT_EQ(result.error, "更新服务地址格式无效") << address;
+  }
+  EXPECT_TRUE(updates_.requests().empty());
 }
 
 TEST_F(UpdateCheckTest, AVerifiedManifestIsOfferedOnlyWhenNewer) {

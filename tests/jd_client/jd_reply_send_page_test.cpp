@@ -87,6 +87,18 @@ TEST_F(JdReplySendPageTest, ChatRouteIsConfirmedWhenTheSellersCountRises) {
   EXPECT_EQ(chat_text("document.querySelector('.EditorContent').textContent"), R"("")");
 }
 
+// A reply withdrawn after it was written into the editor leaves nothing
+// there that a later click could send.
+TEST_F(JdReplySendPageTest, ChatRouteReplyRefusedAfterWritingIsTakenOutOfTheEditor) {
+  ASSERT_NO_FATAL_FAILURE(open_chat());
+  auto refused = send_jd_reply("s-2", "谢谢惠顾", []() -> Status { return fail("商家已人工回复，待发送的自动回复已撤回"); },
+                               endpoint(), no_pause);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "商家已人工回复，待发送的自动回复已撤回");
+  EXPECT_EQ(chat_text("(window.__sends || []).length"), "0");
+  EXPECT_EQ(chat_text("document.querySelector('.EditorContent').textContent"), R"("")");
+}
+
 // The seller's manual reply and the watch's reply drive one client page at
 // once, each into its own session: the page lock keeps one flow from
 // switching the session between the other's typing and its click, so every

@@ -157,46 +157,60 @@ TEST(HttpClient, StopsBodiesAtTheLimitWhateverTheHeadersSay) {
   EXPECT_EQ(client.send(small).error().kind, HttpError::Kind::kTooLarge);
 }
 
-TEST(HttpClient, FollowsRedirectsWithoutTakingTheKeyToAnotherHost) {
+TEST(HttpClient, FollowsARedirectOnlyWithinTheOriginAndNeverWithABody) {
   FakeOpenAiServer origin;
   FakeOpenAiServer elsewhere;
   origin.on("GET", "/same", FakeAnswer::redirect(302, "/final"));
   origin.on("GET", "/final", FakeAnswer::json(200, R"({"at":"origin"})"));
   origin.on("GET", "/away", FakeAnswer::redirect(302, elsewhere.url("/final")));
-  origin.on("GET", "/away-by-name", FakeAnswer::redirect(307, "http://localhost:" + std::to_string(origin.port()) +
-                                                                   "/final"));
-  elsewhere.on("GET", "/final", FakeAnswer::json(200, R"({"at":"elsewhere"})"));
+  // The same machine by another name is another origin.
+  origin.on("GET", "/away-by-name",
+            FakeAnswer::redirect(307, "http://localhost:" + std::to_string(origin.port()) + "/final"));
+  origin.on("GET", "/to-file", FakeAnswer::redirect(302, "file:///etc/passwd"));
+  origin.on("GET", "/to-ftp", FakeAnswer::redirect(301, "ftp://127.0.0.1/x"));
+  origin.on("POST", "/post-same", FakeAnswer::redirect(307, "/final"));
+  origin.on("POST", "/post-away", FakeAnswer::redirect(308, elsewhere.url("/final")));
   const auto client = client_with();
   const std::vector<HttpHeader> key = {bearer_header("sk-secret")};
 
   auto same = client.get(address(origin.url("/same")), key);
   ASSERT_TRUE(same.has_value()) << same.error().message;
   EXPECT_EQ(same->body, R"({"at":"origin"})");
+  EXPECT_EQ(origin.last_request().path, "/final");
   EXPECT_EQ(origin.last_request().header("Authorization"), "Bearer sk-secret");
 
-  auto away = client.get(address(origin.url("/away")), key);
-  ASSERT_TRUE(away.has_value()) << away.error().message;
-  EXPECT_EQ(away->body, R"({"at":"elsewhere"})");
-  EXPECT_FALSE(elsewhere.last_request().has_header("Authorization"));
-
-  auto by_name = client.get(address(origin.url("/away-by-name")), key);
-  ASSERT_TRUE(by_name.has_value()) << by_name.error().message;
-  EXPECT_EQ(origin.last_request().path, "/final");
-  EXPECT_FALSE(origin.last_request().has_header("Authorization"));
+  // Every other redirect is the answer itself: nothing is sent on.
+  struct Case {
+    const char* method;
+    const char* path;
+    std::uint16_t status;
+  };
+  for (const Case& c : {Case{"GET", "/away", 302}, Case{"GET", "/away-by-name", 307}, Case{"GET", "/to-file", 302},
+                        Case{"GET", "/to-ftp", 301}, Case{"POST", "/post-same", 307},
+                        Case{"POST", "/post-away", 308}}) {
+    SCOPED_TRACE(c.path);
+    const std::size_t before = origin.request_count();
+    HttpRequest request;
+    request.method = c.method;
+    request.url = address(origin.url(c.path));
+    request.headers = key;
+    if (request.method == "POST") request.body = R"({"customer":"c-1"})";
+    auto answer = client.send(request);
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(origin.request_count(), before + 1);
+  }
+  EXPECT_EQ(elsewhere.request_count(), 0u);
 }
 
-TEST(HttpClient, RefusesRedirectsOutsideHttpAndEndlessChains) {
+TEST(HttpClient, GivesUpAnEndlessChainWithinTheOrigin) {
   FakeOpenAiServer server;
-  server.on("GET", "/to-file", FakeAnswer::redirect(302, "file:///etc/passwd"));
-  server.on("GET", "/to-ftp", FakeAnswer::redirect(301, "ftp://127.0.0.1/x"));
   server.on("GET", "/loop", FakeAnswer::redirect(302, "/loop"));
-  const auto client = client_with();
-  for (const char* path : {"/to-file", "/to-ftp", "/loop"}) {
-    auto response = client.get(address(server.url(path)));
-    ASSERT_FALSE(response.has_value()) << path;
-    EXPECT_EQ(response.error().kind, HttpError::Kind::kSend) << path;
-  }
-  EXPECT_LE(server.request_count(), 2u + 11u);
+  auto response = client_with().get(address(server.url("/loop")));
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().kind, HttpError::Kind::kSend);
+  EXPECT_EQ(response.error().message, "too many redirects");
+  EXPECT_EQ(server.request_count(), static_cast<std::size_t>(kDirectMaxRedirects) + 1);
 }
 
 TEST(HttpClient, RefusesHeaderValuesThatWouldStartAnotherHeader) {

@@ -190,7 +190,7 @@ TEST_F(ErpReachability, TheBearerHeaderGoesOnlyWhileAKeyIsHeldAndNeverIntoStorag
   EXPECT_NE(rows("SELECT COUNT(*) FROM audit_events WHERE action IN ('erp.upserted', 'erp.configured')"), "0\n");
 }
 
-TEST_F(ErpReachability, ARedirectToAnotherHostOrPortDropsTheKey) {
+TEST_F(ErpReachability, ARedirectToAnotherHostOrPortIsTheAnswerAndTakesNothingThere) {
   FakeOpenAiServer first;
   FakeOpenAiServer second;
   second.on("GET", "/landing", FakeAnswer::text(200, "ok"));
@@ -205,10 +205,10 @@ TEST_F(ErpReachability, ARedirectToAnotherHostOrPortDropsTheKey) {
     upsert_remote(first.url("/"), R"(,"api_key":")" + std::string(kKey) + "\"");
 
     const json::Value answer = call("test_erp_connection", R"({"connectionId":"erp-remote"})");
-    EXPECT_EQ(shown(answer).find("status")->string_if(), "CONNECTED");
+    EXPECT_EQ(shown(answer).find("status")->string_if(), "ERROR");
+    EXPECT_EQ(shown(answer).find("last_error")->string_if(), "ERP 返回 HTTP 302 Found");
     EXPECT_EQ(first.last_request().header("Authorization"), "Bearer " + std::string(kKey));
-    ASSERT_EQ(second.request_count(), 1u);
-    EXPECT_FALSE(second.last_request().has_header("Authorization"));
+    EXPECT_EQ(second.request_count(), 0u);
   }
 }
 

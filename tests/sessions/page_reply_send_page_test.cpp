@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,7 @@ class PageReplySendPageTest : public ::testing::Test {
                                  .customer_ref = std::move(customer),
                                  .before_send = [this]() -> Status {
                                    ++before_send_calls;
+                                   if (refuse_send) return fail(*refuse_send);
                                    return {};
                                  }};
     const PageReplySendContext context{.shell = *windows.shell,
@@ -110,6 +112,7 @@ class PageReplySendPageTest : public ::testing::Test {
   desktop::WindowLocks locks;
   std::vector<long long> waits;
   int before_send_calls = 0;
+  std::optional<std::string> refuse_send;  // the attempt's refusal right before the click
   std::function<void(std::size_t)> during_wait;  // runs at each wait, given how many ran
 };
 
@@ -144,6 +147,19 @@ TEST_F(PageReplySendPageTest, MeituanOutcomesBySendVariant) {
   }
   // The built-in composer that worked is learnt once; nothing was a mismatch.
   EXPECT_EQ(audit_actions(), "platform.adapter_selector_learned\n");
+}
+
+// A reply withdrawn after it was typed leaves nothing in the box that a
+// later click could send.
+TEST_F(PageReplySendPageTest, AReplyRefusedAfterTypingIsTakenOutOfTheBox) {
+  show_meituan();
+  refuse_send = "会话已暂停，待发送的自动回复已撤回";
+  const auto refused = send("美团", "mt-conv-1001", "mt-buyer-77", "马上为您查询");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "会话已暂停，待发送的自动回复已撤回");
+  EXPECT_EQ(before_send_calls, 1);
+  EXPECT_EQ(json::to_text(run("", "document.querySelector('.sendBox___s2 textarea').value")), R"("")");
+  EXPECT_EQ(sent(), "[]");
 }
 
 TEST_F(PageReplySendPageTest, MeituanTypesNothingUnlessTheTargetIsOpen) {

@@ -315,8 +315,29 @@ TEST_P(ReplyAttemptTest, TheSellersChangesAfterTheReplyWasQueuedWithdrawIt) {
        ""},
       {"set back to automatic after the reply",
        "INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at) "
-       "VALUES ('conversation.mode_changed', 'conversation', 'c1', '{}', '{after}')",
+       "VALUES ('conversation.mode_changed', 'conversation', 'c1', '{\"mode\":\"AUTO\"}', '{after}')",
        ""},
+      // An overrule the seller took back again still overrules: the reply
+      // was on its way when the seller stopped it.
+      {"paused and set back to automatic after the reply",
+       "INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at) "
+       "VALUES ('conversation.mode_changed', 'conversation', 'c1', '{\"mode\":\"PAUSED\"}', '{after}')",
+       "CONVERSATION_PAUSED"},
+      {"switched to drafts and back after the reply",
+       "INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at) "
+       "VALUES ('store.reply_mode_changed', 'store', 's1', '{\"mode\":\"draft\"}', '{after}')",
+       "REPLY_MODE_CHANGED"},
+      {"stopped and started again after the reply",
+       "INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at) "
+       "VALUES ('store.stopped', 'store', 's1', '{}', '{after}')",
+       "STORE_STOPPED"},
+      // What counts is the start of the run that planned the reply, not the
+      // reply's own creation.
+      {"answered by hand while the reply was planned",
+       "UPDATE messages SET run_started_at = '{before}' WHERE status = 'QUEUED_PLATFORM';"
+       "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) "
+       "VALUES ('manual-planned-{before}', 'c1', 'OUTBOUND', '人工客服', '我来处理', 'SENT', 'MANUAL', '{before}')",
+       "MANUAL_REPLY"},
       {"answered by hand before the reply",
        "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) "
        "VALUES ('manual-{before}', 'c1', 'OUTBOUND', '人工客服', '我来处理', 'SENT', 'MANUAL', '{before}')",

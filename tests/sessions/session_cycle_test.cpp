@@ -328,6 +328,7 @@ struct ConfirmationCase {
   const char* account;  // adapter_state|capabilities_json|status_message
   const char* store;    // reply_mode|runtime_state|health_message
   const char* restored_event;  // previousAdapterState, or "" for none
+  const char* seller_reply_mode = nullptr;  // set by the seller before the cycle
 };
 
 const ConfirmationCase kConfirmationCases[] = {
@@ -348,6 +349,14 @@ const ConfirmationCase kConfirmationCases[] = {
     {"AStoppedStoreKeepsItsReplyMode", "", false, 0,
      "READ_ONLY_READY|[\"workbench_monitor\"]|美团官方消息工作台已接通，后台等待当前会话",
      "draft|STOPPED|AI 自动接待已关闭；登录会话保持可用", ""},
+    // The seller's own choice stands, also a choice of the draft mode that a
+    // store starts in.
+    {"ASellersSemiAutomaticModeStands", "", false, 1,
+     "READ_ONLY_READY|[\"workbench_monitor\"]|美团官方消息工作台已接通，后台等待当前会话",
+     "semi_auto|RUNNING_READ_ONLY|官方消息工作台已接通，后台等待当前会话", "", "semi_auto"},
+    {"ASellersDraftModeStands", "", false, 1,
+     "READ_ONLY_READY|[\"workbench_monitor\"]|美团官方消息工作台已接通，后台等待当前会话",
+     "draft|RUNNING_READ_ONLY|官方消息工作台已接通，后台等待当前会话", "", "draft"},
 };
 
 class WorkbenchConfirmationTest : public SessionCycleTest,
@@ -359,6 +368,11 @@ TEST_P(WorkbenchConfirmationTest, WritesTheAccountAndItsStore) {
        "last_login_at = 'earlier', capabilities_json = '[\"message_read\"]', adapter_state = '" +
        std::string(c.adapter_state) + "' WHERE id = 'a1'");
   exec("UPDATE stores SET running = " + std::to_string(c.store_running) + " WHERE id = 's1'");
+  if (c.seller_reply_mode != nullptr) {
+    exec("UPDATE stores SET reply_mode = '" + std::string(c.seller_reply_mode) + "' WHERE id = 's1'");
+    ASSERT_TRUE(db::write_audit_event(connection_, "store.reply_mode_changed", "store", "s1",
+                                      json::Value::object({{"mode", json::Value(c.seller_reply_mode)}})));
+  }
   // Another account's verified reply never counts for this one.
   const auto verified_reply = [&](std::string_view account_id) {
     ASSERT_TRUE(db::write_audit_event(connection_, "platform.reply_verified", "message", "m0",

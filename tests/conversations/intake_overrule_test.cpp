@@ -1,0 +1,220 @@
+// The seller's switch wins while the model is answering. A platform message
+// is planned while the fake model holds its answer until the test lets it
+// go; meanwhile the seller acts through lumora-invoke in another process:
+// switches the store to semi-automatic or drafts, answers by hand and sets
+// the conversation back to automatic, or stops the store. The run's commit
+// withdraws its reply with the event that says why, writes no outbox
+// command for it, and the reply step afterwards clicks nothing. A switch
+// made and taken back before the message arrived overrules nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ai_model_center/settings_command.h"
+#include "conversations/fake_model_settings.h"
+#include "conversations/incoming_message.h"
+#include "conversations/reply_attempt.h"
+#include "fakes/fake_openai_server.h"
+#include "support/db_probe.h"
+#include "support/opened_home.h"
+#include "support/run_process.h"
+
+namespace lumora::conversations {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CapturedRequest;
+using testing::FakeAnswer;
+
+constexpr std::string_view kRunningStore = R"sql(
+INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode, created_at,
+                    updated_at)
+VALUES ('s1', 'taobao', '茶铺', 'REAL', 'a1', 1, 'auto', 't', 't');
+INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at)
+VALUES ('a1', 's1', 'taobao', '号', 'p1', 't', 't');
+)sql";
+
+// The model's chat answers wait until the test releases them. Shared with
+// the server's rule, so a request that comes late finds it released.
+struct HeldAnswers {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int arrived = 0;
+  bool released = false;
+
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+  }
+  bool wait_for_call(std::chrono::seconds within) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, within, [this] { return arrived > 0; });
+  }
+};
+
+class IntakeOverruleTest : public app::OpenedHomeTest {
+ protected:
+  void SetUp() override {
+    OpenedHomeTest::SetUp();
+    exec("PRAGMA foreign_keys = OFF");
+    exec(kRunningStore);
+    server_.on_request([held = held_](const CapturedRequest& request) -> std::optional<FakeAnswer> {
+      if (!request.path.ends_with("/chat/completions")) return std::nullopt;
+      std::unique_lock lock(held->mutex);
+      ++held->arrived;
+      held->changed.notify_all();
+      held->changed.wait(lock, [&] { return held->released; });
+      return FakeAnswer::chat("可以的，您放心。", 30, 8);
+    });
+    auto saved = ai_model_center::save_settings(state(), fake_model_settings(server_.base_url("/v1"), "sk-overrule"));
+    ASSERT_TRUE(saved) << saved.error();
+  }
+
+  void TearDown() override { held_->release(); }
+
+  std::string rows(std::string_view sql, std::initializer_list<db::SqlValue> params = {}) {
+    return testing::dump_joined_rows(connection_, sql, params);
+  }
+
+  // The seller's command in a lumora-invoke process of its own.
+  void seller(std::string_view command, std::string arguments) {
+    const auto done = testing::run_process(
+        {LUMORA_INVOKE_PATH, "--home", home_.path().string(), std::string(command), std::move(arguments)});
+    ASSERT_EQ(done.exit_code, 0) << command << ": " << done.err;
+  }
+
+  Result<IncomingMessageOutcome> platform_message(const std::string& conversation_id) {
+    SimulateIncomingInput input;
+    input.store_id = "s1";
+    input.conversation_id = conversation_id;
+    input.customer_name = "小王";
+    input.text = "随便问问";
+    input.idempotency_key = "key-" + conversation_id;
+    input.account_id = "a1";
+    return process_incoming_message(state(), std::move(input), /*from_platform=*/true);
+  }
+
+  std::shared_ptr<HeldAnswers> held_ = std::make_shared<HeldAnswers>();
+  testing::FakeOpenAiServer server_;
+};
+
+TEST_F(IntakeOverruleTest, ASellersSwitchDuringTheModelCallWithdrawsTheReplyAndNothingIsClicked) {
+  struct Case {
+    const char* name;
+    // The seller's commands before the message arrives, and while the
+    // model answers; {c} stands for the conversation.
+    std::vector<std::pair<std::string, std::string>> before;
+    std::vector<std::pair<std::string, std::string>> during;
+    std::string withdrawn_because;  // "" when the reply goes out
+    bool new_conversation = false;    // the message starts the conversation
+  };
+  const Case cases[] = {
+      {"semi-automatic", {}, {{"set_store_reply_mode", R"({"storeId":"s1","mode":"semi_auto"})"}},
+       "REPLY_MODE_CHANGED"},
+      {"drafts", {}, {{"set_store_reply_mode", R"({"storeId":"s1","mode":"draft"})"}}, "REPLY_MODE_CHANGED"},
+      {"answered by hand, then automatic again",
+       {},
+       {{"send_manual_reply", R"({"conversationId":"{c}","text":"今天就能发，我来安排。"})"},
+        {"set_conversation_mode", R"({"conversationId":"{c}","mode":"AUTO"})"}},
+       "MANUAL_REPLY"},
+      {"store stopped", {}, {{"toggle_store", R"({"storeId":"s1"})"}}, "STORE_STOPPED", true},
+      {"switched and back before the message",
+       {{"set_store_reply_mode", R"({"storeId":"s1","mode":"semi_auto"})"},
+        {"set_store_reply_mode", R"({"storeId":"s1","mode":"auto"})"}},
+       {},
+       ""},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string conversation = "c" + std::to_string(++number);
+    exec("UPDATE stores SET running = 1, reply_mode = 'auto'");
+    if (!c.new_conversation) {
+      exec("INSERT INTO conversations (id, store_id, customer_name, mode, status, last_activity, created_at) "
+           "VALUES ('" + conversation + "', 's1', '小王', 'AUTO', 'READY', 't', 't')");
+    }
+    const auto with_conversation = [&](std::string arguments) {
+      if (const auto at = arguments.find("{c}"); at != std::string::npos) arguments.replace(at, 3, conversation);
+      return arguments;
+    };
+    for (const auto& [command, arguments] : c.before) ASSERT_NO_FATAL_FAILURE(seller(command, with_conversation(arguments)));
+
+    {
+      std::lock_guard lock(held_->mutex);
+      held_->arrived = 0;
+      held_->released = false;
+    }
+    std::optional<Result<IncomingMessageOutcome>> outcome;
+    std::thread run([&] { outcome = platform_message(conversation); });
+    const bool called = held_->wait_for_call(60s);
+    if (called) {
+      for (const auto& [command, arguments] : c.during) seller(command, with_conversation(arguments));
+    }
+    held_->release();
+    run.join();
+    ASSERT_TRUE(called) << "the model was never asked";
+    ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error() : "no outcome");
+
+    const std::string reply = rows(
+        "SELECT id FROM messages WHERE conversation_id = ?1 AND direction = 'OUTBOUND' AND source <> 'MANUAL'",
+        {conversation});
+    ASSERT_FALSE(reply.empty());
+    const std::string reply_id = reply.substr(0, reply.size() - 1);
+    const std::string outbox = rows(
+        "SELECT COUNT(*) FROM outbox_commands WHERE command_type = 'platform_reply' "
+        "AND json_extract(payload_json, '$.conversation_id') = ?1",
+        {conversation});
+
+    // The reply step of the page afterwards.
+    int clicks = 0;
+    const ReplyDispatchTarget target{.account_id = "a1",
+                                     .platform = "taobao",
+                                     .conversation_id = conversation,
+                                     .external_conversation_id = "ext-" + conversation,
+                                     .customer_ref = "小王"};
+    const ReplySender send = [&](const PageReplyTarget& page, std::string_view) -> Result<PageSendResult> {
+      if (page.before_send) LUMORA_TRY(page.before_send());
+      ++clicks;
+      return PageSendResult{.receipt = json::Value::object(), .clicked = true, .verified = true};
+    };
+    attempt_queued_reply(connection_, kPageReplyChannel, target, send, [](std::chrono::milliseconds) {});
+
+    if (c.withdrawn_because.empty()) {
+      EXPECT_EQ(outbox, "1\n");
+      EXPECT_EQ(clicks, 1);
+      EXPECT_EQ(rows("SELECT status FROM messages WHERE id = ?1", {reply_id}), "SENT\n");
+      continue;
+    }
+    EXPECT_EQ(outbox, "0\n");
+    EXPECT_EQ(clicks, 0);
+    EXPECT_EQ(rows("SELECT status FROM messages WHERE id = ?1", {reply_id}), "WITHDRAWN\n");
+    EXPECT_EQ(rows("SELECT json_extract(detail_json, '$.reason') || '|' || "
+                   "json_extract(detail_json, '$.conversationId') FROM audit_events "
+                   "WHERE action = 'platform.reply_withdrawn' AND entity_id = ?1",
+                   {reply_id}),
+              c.withdrawn_because + "|" + conversation + "\n");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.reply_send_started' AND entity_id = ?1",
+                   {reply_id}),
+              "0\n");
+    // The buyer's message is kept, and the conversation says why no reply
+    // went out.
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM messages WHERE conversation_id = ?1 AND direction = 'INBOUND'", {conversation}),
+              "1\n");
+    EXPECT_EQ(rows("SELECT mode || '|' || status || '|' || (instr(decision_source, '已撤回') > 0) "
+                   "FROM conversations WHERE id = ?1",
+                   {conversation}),
+              "AUTO|READY|1\n");
+  }
+}
+
+}  // namespace
+}  // namespace lumora::conversations
