@@ -12,7 +12,9 @@
 #include "db/init_database.h"
 #include "db/recovery/recovery_restore.h"
 #include "db/stale_secret_temporaries.h"
+#include "image_studio/studio_run_recovery.h"
 #include "platform/user_secret.h"
+#include "product_creative/creative_run_recovery.h"
 #include "stores/demo_store_pruning.h"
 #include "stores/store_purge_job.h"
 
@@ -60,6 +62,17 @@ Status resume_store_purge(const platform::AppPaths& paths, command::AppState& st
   return stores::resume_store_purge(connection, paths.database_path, state.detached_work(), state.closing());
 }
 
+// Image runs that a kill, a crash or a refused last write left marked as
+// running, whose owner is gone, become their step's failure with a reason
+// the seller reads, and may be started again. Not worth stopping the start
+// for: what fails here is tried again at the next opening.
+void recover_interrupted_runs(const platform::AppPaths& paths) {
+  auto connection = db::open_database(paths.database_path);
+  if (!connection) return;
+  (void)image_studio::recover_interrupted_studio_runs(*connection, paths);
+  (void)product_creative::recover_interrupted_creative_runs(*connection);
+}
+
 }  // namespace
 
 Status prepare_application(const platform::AppPaths& paths) {
@@ -79,6 +92,7 @@ Result<OpenedApplication> open_application(const platform::AppPaths& paths) {
   auto protector = platform::make_user_secret_protector(paths);
   auto loaded = command::load_api_keys(paths, *protector);
   LUMORA_TRY(record_start_up(paths, loaded.media_key_present, restore));
+  recover_interrupted_runs(paths);
 
   OpenedApplication opened;
   opened.restored = restore.restored;

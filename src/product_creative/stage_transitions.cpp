@@ -2,6 +2,7 @@
 
 #include "common/text.h"
 #include "common/time_text.h"
+#include "product_creative/creative_run_recovery.h"
 #include "product_creative/generation_guard.h"
 
 namespace lumora::product_creative {
@@ -76,7 +77,7 @@ Result<ProductCreativeTask> mark_first_image_generating(ProductCreativeTask task
   const auto first = first_image_index(task.image_tasks);
   if (!first) return fail("没有可执行的首图任务");
   ProductCreativeImageTask& image = task.image_tasks[*first];
-  if (image.status != kImageReady) return fail("首图任务不在准备执行状态");
+  if (image.status != kImageReady && !is_retryable_image_failure(image)) return fail("首图任务不在准备执行状态");
   image.status = std::string(kImageGenerating);
   task.execution_draft_id = std::string(draft_id);
   start_running(task);
@@ -107,7 +108,7 @@ Result<ProductCreativeTask> mark_remaining_images_generating(ProductCreativeTask
   }
   bool started = false;
   for (auto& image : task.image_tasks) {
-    if (image.status != kImageReady) continue;
+    if (image.status != kImageReady && !is_retryable_image_failure(image)) continue;
     image.status = std::string(kImageGenerating);
     started = true;
   }

@@ -68,6 +68,8 @@ const Strings kAllTables = {
     "image_studio_tasks",
     // claims on the keys of buyer messages being processed
     "intake_claims",
+    // owners of long steps under way
+    "run_marks",
     // audit events counted instead of written
     "audit_repeats",
     // change counters of the snapshots' tables, and which conversations changed
