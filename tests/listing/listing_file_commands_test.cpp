@@ -77,7 +77,7 @@ TEST_F(ListingFileCommandsTest, ImportRefusesEveryUnfitFileAndTouchesNothing) {
   fs::create_directories(src / "folder.png");
   const std::vector<std::pair<fs::path, std::string>> cases = {
       {"   ", "图片文件路径不能为空"},
-      {src / "missing.png", "无法读取图片文件: No such file or directory"},
+      {src / "missing.png", "无法读取图片文件: 文件或文件夹不存在，请检查它是否已被移动或删除"},
       {src / "folder.png", "图片来源必须是普通文件"},
       {src / "empty.png", "图片文件不能为空"},
       {src / "big.jpg", "图片文件不能超过 20 MB"},
@@ -87,6 +87,9 @@ TEST_F(ListingFileCommandsTest, ImportRefusesEveryUnfitFileAndTouchesNothing) {
       {src / "two.jpg", "图片文件内容不是有效的 JPEG、PNG 或 WebP"},
       {src / "wave.webp", "图片文件内容不是有效的 JPEG、PNG 或 WebP"},
       {src / "png.jpg", "图片扩展名与文件内容不一致：扩展名为 JPEG，文件内容为 PNG"},
+      // The system's own causes are said in the seller's words.
+      {src / (std::string(300, 'n') + ".png"), "无法读取图片文件: 文件名或路径太长，请换一个更短的名称或位置"},
+      {src / "png.jpg" / "inside.png", "无法读取图片文件: 路径中有一项不是文件夹，请检查路径"},
   };
   for (const auto& [path, message] : cases) {
     EXPECT_EQ(invoke_error("import_listing_photo", input_of(path)), message) << path;
@@ -147,7 +150,7 @@ TEST_F(ListingFileCommandsTest, SingleExportCopiesOnlyFilesOfTheAssetFolder) {
   const std::string folder_missing = "保存位置所在的文件夹不存在，请在保存对话框中重新选择";
   const std::vector<std::pair<std::string, std::string>> refusals = {
       {args(" ", target), "生成图片路径不能为空"},
-      {args(assets() / "gone.png", target), "找不到已生成图片: No such file or directory"},
+      {args(assets() / "gone.png", target), "找不到已生成图片: 文件或文件夹不存在，请检查它是否已被移动或删除"},
       {args(outside_.path() / "elsewhere.png", target), "只能下载本软件已核验的生成图片"},
       {args(assets().parent_path() / "listing-assets2" / "x.png", target), "只能下载本软件已核验的生成图片"},
       {args(assets() / "generated", target), "只能下载本软件已核验的生成图片"},
