@@ -7,12 +7,17 @@
 #include <fmt/format.h>
 
 #include "ai_model_center/media_defaults.h"
+#include "cloud_client/shared_image_service.h"
 #include "common/service_config.h"
 #include "db/audit_writer.h"
 #include "db/init_database.h"
 #include "db/recovery/recovery_restore.h"
 #include "db/stale_secret_temporaries.h"
+#include "image_studio/studio_run_recovery.h"
+#include "image_studio/studio_purged_folders.h"
+#include "listing/listing_export.h"
 #include "platform/user_secret.h"
+#include "product_creative/creative_run_recovery.h"
 #include "stores/demo_store_pruning.h"
 #include "stores/store_purge_job.h"
 
@@ -57,7 +62,27 @@ Status prune_demo_stores(const platform::AppPaths& paths) {
 // the home.
 Status resume_store_purge(const platform::AppPaths& paths, command::AppState& state) {
   auto connection = LUMORA_TRY(db::open_database(paths.database_path));
-  return stores::resume_store_purge(connection, paths.database_path, state.detached_work(), state.closing());
+  return stores::resume_store_purge(connection, paths.database_path, state.detached_work(), state.closing(),
+                                    state.kept().get<stores::StorePurgeFilesStep>().get());
+}
+
+// The picture folders of a removed store's drafts and studio tasks, after
+// their rows: at every opening and at the end of each purge.
+void remove_purged_picture_folders(db::DbConnection& connection, const std::filesystem::path& assets_dir) {
+  (void)listing::remove_purged_draft_folders(connection, assets_dir);
+  (void)image_studio::remove_purged_studio_folders(connection, assets_dir);
+}
+
+// Image runs that a kill, a crash or a refused last write left marked as
+// running, whose owner is gone, become their step's failure with a reason
+// the seller reads, and may be started again. Not worth stopping the start
+// for: what fails here is tried again at the next opening.
+void recover_interrupted_runs(const platform::AppPaths& paths) {
+  auto connection = db::open_database(paths.database_path);
+  if (!connection) return;
+  (void)image_studio::recover_interrupted_studio_runs(*connection, paths);
+  (void)product_creative::recover_interrupted_creative_runs(*connection);
+  remove_purged_picture_folders(*connection, paths.listing_assets_dir());
 }
 
 }  // namespace
@@ -76,14 +101,22 @@ Result<OpenedApplication> open_application(const platform::AppPaths& paths) {
   // A key file's temporary left by a kill still decrypts to a key that was
   // never committed; it must not outlive the run that left it.
   db::remove_stale_secret_temporaries(paths);
+  // So are the cloud client's queue and identity temporaries: a copy of
+  // queued reports must not be sent again or read as the state.
+  db::remove_stale_temporaries_in(cloud_client::cloud_client_dir(paths));
   auto protector = platform::make_user_secret_protector(paths);
   auto loaded = command::load_api_keys(paths, *protector);
   LUMORA_TRY(record_start_up(paths, loaded.media_key_present, restore));
+  recover_interrupted_runs(paths);
 
   OpenedApplication opened;
   opened.restored = restore.restored;
   opened.media_key_present = loaded.media_key_present;
   opened.state = std::make_unique<command::AppState>(paths, std::move(protector), std::move(loaded.keys));
+  opened.state->kept().get<stores::StorePurgeFilesStep>().set(
+      [assets_dir = paths.listing_assets_dir()](db::DbConnection& connection) {
+        remove_purged_picture_folders(connection, assets_dir);
+      });
   LUMORA_TRY(resume_store_purge(paths, *opened.state));
   return opened;
 }

@@ -28,7 +28,8 @@ Status prepare_application(const platform::AppPaths& paths);
 // profile folders are all gone; load the model and media keys (a key that does
 // not load is treated as absent); without a media key, apply the media
 // settings defaults; after a restore, record it (and any warning of the
-// restore) in the audit log. On failure returns the failing step's text.
+// restore) in the audit log; turn image runs whose owner is gone into their
+// step's retryable failure. On failure returns the failing step's text.
 Result<OpenedApplication> open_application(const platform::AppPaths& paths);
 
 }  // namespace lumora::app

@@ -1,11 +1,49 @@
 #include "common/system_error.h"
 
-#include <system_error>
+#include <cerrno>
+#include <string_view>
 
 namespace lumora {
+namespace {
+
+// What happened and what to do, for the numbers a seller meets.
+std::string_view seller_text(int error_number) {
+  switch (error_number) {
+    case ENOENT: return "文件或文件夹不存在，请检查它是否已被移动或删除";
+    case ENOSPC:
+    case EDQUOT: return "磁盘空间不足，请清理磁盘空间后重试";
+    case EACCES:
+    case EPERM: return "没有访问权限，请检查文件或文件夹的权限后重试";
+    case ENAMETOOLONG: return "文件名或路径太长，请换一个更短的名称或位置";
+    case EROFS: return "磁盘是只读的，无法写入，请换一个可以写入的位置";
+    case EBUSY:
+    case ETXTBSY: return "文件正被其他程序占用，请关闭占用它的程序后重试";
+    case ENOTDIR: return "路径中有一项不是文件夹，请检查路径";
+    case EISDIR: return "这是一个文件夹，不是文件";
+    case EEXIST: return "同名文件已存在";
+    case EIO: return "读写磁盘失败，请检查磁盘是否正常后重试";
+    case EFBIG: return "文件太大，超过了系统允许的大小";
+    case ELOOP: return "路径中的链接层数过多或指向自身，请检查路径";
+    default: return {};
+  }
+}
+
+}  // namespace
+
+std::string system_errno_text(int error_number) {
+  return std::error_code(error_number, std::generic_category()).message();
+}
 
 std::string errno_text(int error_number) {
-  return std::error_code(error_number, std::generic_category()).message();
+  const std::string_view text = seller_text(error_number);
+  return text.empty() ? system_errno_text(error_number) : std::string(text);
+}
+
+std::string error_code_text(const std::error_code& error) {
+  if (error.category() == std::generic_category() || error.category() == std::system_category()) {
+    return errno_text(error.value());
+  }
+  return error.message();
 }
 
 }  // namespace lumora

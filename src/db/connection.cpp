@@ -35,6 +35,15 @@ DbError sqlite_error(sqlite3* db, int code) {
   if (primary == SQLITE_IOERR) {
     return DbError{.kind = DbError::Kind::kSqlite, .code = code, .message = std::string(kDiskIoErrorText)};
   }
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+    return DbError{.kind = DbError::Kind::kSqlite, .code = code, .message = std::string(kDatabaseBusyText)};
+  }
+  if (primary == SQLITE_READONLY) {
+    return DbError{.kind = DbError::Kind::kSqlite, .code = code, .message = std::string(kDatabaseReadOnlyText)};
+  }
+  if (primary == SQLITE_CANTOPEN) {
+    return DbError{.kind = DbError::Kind::kSqlite, .code = code, .message = std::string(kDatabaseCannotOpenText)};
+  }
   // Without a handle (allocation failure) only the code's generic text exists.
   const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
   return DbError{.kind = DbError::Kind::kSqlite, .code = code, .message = text};

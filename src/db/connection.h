@@ -160,7 +160,7 @@ class DbConnection {
   // Whether a write now waits its turn for another process's writer: outside
   // a transaction, or inside one that holds the write lock already. Inside a
   // transaction that has only read, SQLite fails a write at once with
-  // "database is locked" when another connection wrote since it began.
+  // the busy text (kDatabaseBusyText) when another connection wrote since it began.
   bool can_write_now() const;
   // Prepared statements waiting for their text to be run again; the cache
   // lives apart from the connection so a moved connection keeps it.
@@ -233,7 +233,7 @@ Result<std::int64_t> query_count(DbConnection& connection, std::string_view sql)
 // The mode is always the caller's to say. A transaction that writes is
 // immediate: a deferred one that reads first and then writes cannot wait for
 // another process's writer, so SQLite fails its first write at once with
-// "database is locked" whenever another process wrote in between. Deferred
+// the busy text (kDatabaseBusyText) whenever another process wrote in between. Deferred
 // is for transactions that only read, to see one state of the file.
 class Transaction {
  public:

@@ -1,6 +1,9 @@
-// What a full disk (SQLITE_FULL) and a failing disk (SQLITE_IOERR and its
-// extended codes) say in place of SQLite's own message, for every command:
-// the seller has to act on them, so they say what happened and what to do.
+// What a full disk (SQLITE_FULL), a failing disk (SQLITE_IOERR and its
+// extended codes), a database another process holds past the wait
+// (SQLITE_BUSY, SQLITE_LOCKED), a read-only one (SQLITE_READONLY) and one
+// that cannot be opened (SQLITE_CANTOPEN) say in place of SQLite's own
+// message, for every command: the seller has to act on them, so they say
+// what happened and what to do.
 #pragma once
 
 #include <string_view>
@@ -10,5 +13,12 @@ namespace lumora::db {
 inline constexpr std::string_view kDiskFullText = "磁盘空间不足，数据未能保存；请清理磁盘空间后重试";
 inline constexpr std::string_view kDiskIoErrorText =
     "读写磁盘失败，数据未能保存；请检查磁盘空间是否充足、磁盘是否正常后重试";
+
+inline constexpr std::string_view kDatabaseBusyText =
+    "数据正被本软件的另一个窗口或进程占用，本次操作未执行；请稍等片刻后重试";
+inline constexpr std::string_view kDatabaseReadOnlyText =
+    "数据文件只能读取、不能写入，数据未能保存；请检查应用数据目录的写入权限或磁盘是否只读";
+inline constexpr std::string_view kDatabaseCannotOpenText =
+    "无法打开数据文件；请检查应用数据目录是否存在、是否有读写权限";
 
 }  // namespace lumora::db

@@ -13,6 +13,7 @@
 #include "db/schema/customer_engine_tables.h"
 #include "db/schema/image_studio_tables.h"
 #include "db/schema/intake_claims_table.h"
+#include "db/schema/run_marks_table.h"
 #include "db/schema/lookup_indexes.h"
 #include "db/schema/outbox_waiting_indexes.h"
 #include "db/schema/product_engine_tables.h"
@@ -60,6 +61,7 @@ Status init_schema(DbConnection& connection) {
   LUMORA_TRY(ensure_product_engine_schema_v5(connection));
   LUMORA_TRY(ensure_image_studio_schema(connection));
   LUMORA_TRY(ensure_intake_claims_table(connection));
+  LUMORA_TRY(ensure_run_marks_table(connection));
   LUMORA_TRY(ensure_audit_repeats_table(connection));
 
   // Last: on older files the indexed columns only exist after the base

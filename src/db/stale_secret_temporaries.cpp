@@ -58,4 +58,8 @@ void remove_stale_secret_temporaries(const platform::AppPaths& paths) {
   }
 }
 
+void remove_stale_temporaries_in(const fs::path& folder) {
+  for (const std::string& target : targets_with_temporaries(folder)) sweep_under_lock(folder / target);
+}
+
 }  // namespace lumora::db

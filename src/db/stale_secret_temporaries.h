@@ -10,6 +10,8 @@
 // name is never removed.
 #pragma once
 
+#include <filesystem>
+
 #include "platform/paths.h"
 
 namespace lumora::db {
@@ -19,5 +21,10 @@ namespace lumora::db {
 // held right now is skipped: its holder sweeps it on taking the lock. Best
 // effort: nothing here fails the start.
 void remove_stale_secret_temporaries(const platform::AppPaths& paths);
+
+// The same sweep for every file of another folder whose writers hold the
+// file's own lock while they write it (the cloud client's queue and
+// identity files).
+void remove_stale_temporaries_in(const std::filesystem::path& folder);
 
 }  // namespace lumora::db

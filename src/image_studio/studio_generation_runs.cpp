@@ -1,5 +1,8 @@
 #include "image_studio/studio_generation_runs.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -34,6 +37,7 @@ class RunTask {
   }
 
   ImageStudioTask& task() { return task_; }
+  const ImageStudioTask& loaded() const { return loaded_; }
 
   Status save() {
     task_.updated_at = now_offset_text();
@@ -44,13 +48,54 @@ class RunTask {
 
  private:
   RunTask(db::DbConnection& connection, StudioTaskGuard guard, ImageStudioTask task)
-      : connection_(connection), guard_(std::move(guard)), task_(std::move(task)), saved_at_(task_.updated_at) {}
+      : connection_(connection),
+        guard_(std::move(guard)),
+        task_(std::move(task)),
+        loaded_(task_),
+        saved_at_(task_.updated_at) {}
 
+ public:
+  // After a failed save of a run that must change nothing when it answers
+  // an error: the row as the run loaded it, byte for byte, best effort (a
+  // disk that refused the save may refuse this too; the next opening of
+  // the home then finds the running status with its guard free).
+  void put_back() {
+    if (save_loaded_image_studio_task(connection_, loaded_, saved_at_)) saved_at_ = loaded_.updated_at;
+  }
+
+ private:
   db::DbConnection& connection_;
   StudioTaskGuard guard_;
   ImageStudioTask task_;
+  ImageStudioTask loaded_;
   std::string saved_at_;
 };
+
+// Removes the files of an image this run made and no row will name: the
+// picture and the layers beside it that share its stem.
+void remove_run_image(const ImageStudioAsset& asset) {
+  if (!asset.output_path) return;
+  const std::filesystem::path picture(*asset.output_path);
+  const std::string stem = picture.stem().string();
+  std::error_code error;
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(picture.parent_path(), error)) {
+    if (entry.path().filename().string().starts_with(stem)) files.push_back(entry.path());
+  }
+  for (const auto& file : files) std::filesystem::remove(file, error);
+}
+
+// Whether a remaining run may keep this image of an earlier, interrupted or
+// partly failed run: its item was made and its file is still there.
+bool keeps_made_image(const ImageStudioTask& task, const ImageStudioAsset& asset) {
+  if (asset.kind == "detail_page" || asset.error || !asset.output_path) return false;
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(*asset.output_path), ignored)) return false;
+  for (const ImageStudioPlanItem& item : task.plan) {
+    if (item.index == asset.index) return item.status == "GENERATED";
+  }
+  return false;
+}
 
 // The record of an image that could not be made.
 ImageStudioAsset failed_image_asset(const ImageStudioPlanItem& item, std::string error) {
@@ -99,7 +144,9 @@ Result<ImageStudioTask> make_images(RunTask& run, const std::vector<ImageStudioP
   const RunTools tools = run_tools(given);
   ImageStudioTask& task = run.task();
   std::vector<std::string> notes;
-  std::size_t made = 0;
+  // Images kept from an earlier run count as made.
+  auto made = static_cast<std::size_t>(std::ranges::count_if(
+      task.remaining_assets, [](const ImageStudioAsset& asset) { return !asset.error && asset.output_path; }));
   std::size_t not_made = 0;
   for (const ImageStudioPlanItem& item : items) {
     auto image = generate_set_image(task, item, context, tools.tools);
@@ -155,7 +202,12 @@ Result<ImageStudioTask> generate_image_studio_sample(db::DbConnection& connectio
                                                      const SetImageTools& tools) {
   RunTask run = LUMORA_TRY(RunTask::load(connection, paths, task_id));
   ImageStudioTask& task = run.task();
-  if (task.status != ImageStudioStatus::kPlanning) return fail(std::string(kSampleNeedsPlan));
+  // A sample status seen while this run holds the guard was left by a run
+  // that ended without its last save; a blocked task without a confirmed
+  // sample is a sample that failed. Both may be tried again.
+  const bool retry = task.status == ImageStudioStatus::kSampleGenerating ||
+                     (task.status == ImageStudioStatus::kBlocked && !task.sample_confirmed && !task.plan.empty());
+  if (task.status != ImageStudioStatus::kPlanning && !retry) return fail(std::string(kSampleNeedsPlan));
   if (task.plan.empty()) return fail(std::string(kSamplePlanEmpty));
 
   const ImageStudioPlanItem first = task.plan.front();
@@ -174,7 +226,11 @@ Result<ImageStudioTask> generate_image_studio_sample(db::DbConnection& connectio
     task.status = ImageStudioStatus::kBlocked;
     task.error = image.error();
   }
-  LUMORA_TRY(run.save());
+  if (Status saved = run.save(); !saved) {
+    if (task.sample_asset) remove_run_image(*task.sample_asset);
+    run.put_back();
+    return fail(saved.error());
+  }
   return task;
 }
 
@@ -212,9 +268,20 @@ Result<ImageStudioTask> generate_image_studio_remaining(db::DbConnection& connec
     LUMORA_TRY(run.save());
     return task;
   }
-  const std::vector<ImageStudioPlanItem> items(task.plan.begin() + 1, task.plan.end());
-  task.remaining_assets.clear();
+  // Images an earlier run made and paid for stay; only the rest are made.
+  std::vector<ImageStudioAsset> kept;
+  for (const ImageStudioAsset& asset : task.remaining_assets) {
+    if (keeps_made_image(task, asset)) kept.push_back(asset);
+  }
+  std::vector<ImageStudioPlanItem> items;
+  for (auto item = task.plan.begin() + 1; item != task.plan.end(); ++item) {
+    const bool made = std::ranges::any_of(kept, [&](const ImageStudioAsset& asset) { return asset.index == item->index; });
+    if (!made) items.push_back(*item);
+  }
+  task.remaining_assets = std::move(kept);
+  task.status = ImageStudioStatus::kBatchGenerating;
   task.error.reset();
+  LUMORA_TRY(run.save());
   return make_images(run, items, context, tools);
 }
 

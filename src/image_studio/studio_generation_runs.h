@@ -37,11 +37,14 @@ inline constexpr std::string_view kRemainingNeedsConfirmedSample = "请先人工
 // "{not made} 张未生成，其余已完成：" and the notes joined by "；".
 std::string set_run_summary(std::size_t not_made, const std::vector<std::string>& notes);
 
-// The first planned image alone: from PLANNING with a plan, saved as
+// The first planned image alone: from PLANNING with a plan, and again
+// after a sample that failed or never ended (BLOCKED without a confirmed
+// sample, or SAMPLE_GENERATING found while holding the guard); saved as
 // SAMPLE_GENERATING before the image; ends SAMPLE_REVIEW with the sample, or
 // BLOCKED with the image's failure in `error`. Refusals: the guard's busy
 // text, kStudioTaskMissing, kSampleNeedsPlan, kSamplePlanEmpty; then load
-// and save texts.
+// texts; a refused last save answers its text with the row put back as it
+// was loaded and the new picture removed.
 Result<ImageStudioTask> generate_image_studio_sample(db::DbConnection& connection, const platform::AppPaths& paths,
                                                      std::string_view task_id, const StudioImageContext& context,
                                                      const SetImageTools& tools = {});
@@ -58,7 +61,8 @@ Result<ImageStudioTask> generate_image_studio_set(db::DbConnection& connection, 
                                                   const SetImageTools& tools = {});
 
 // The images after a confirmed sample, from BATCH_GENERATING or BLOCKED with
-// the sample confirmed; ends as the set run does. A plan of one item ends
+// the sample confirmed: images an earlier run made whose files are still
+// there are kept, the others are made; ends as the set run does. A plan of one item ends
 // COMPLETED at once, with nothing else changed. Refusals: the guard's busy
 // text, kStudioTaskMissing, kRemainingNeedsConfirmedSample; then load and
 // save texts.

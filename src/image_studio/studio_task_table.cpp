@@ -111,6 +111,10 @@ db::DbResult<ImageStudioTask> map_row(const db::Row& row) {
   return task;
 }
 
+// A task of a removed store, whose rows its purge is still deleting, reads
+// as gone from the removal's commit on: no step runs it, no list shows it.
+constexpr std::string_view kStoreNotRemoved = "store_id NOT IN (SELECT store_id FROM store_purges)";
+
 std::string select_sql(std::string_view tail) {
   std::string sql = "SELECT ";
   sql += kColumns;
@@ -144,7 +148,8 @@ Status save_loaded_image_studio_task(db::DbConnection& connection, const ImageSt
 
 Result<std::optional<ImageStudioTask>> load_image_studio_task(db::DbConnection& connection,
                                                               std::string_view task_id) {
-  return db::query_optional_row(connection, select_sql("WHERE id = ?1"), {task_id}, map_row);
+  return db::query_optional_row(connection, select_sql("WHERE id = ?1 AND " + std::string(kStoreNotRemoved)),
+                                {task_id}, map_row);
 }
 
 Result<ImageStudioTask> require_image_studio_task(db::DbConnection& connection, std::string_view task_id) {
@@ -154,7 +159,8 @@ Result<ImageStudioTask> require_image_studio_task(db::DbConnection& connection, 
 }
 
 Result<std::vector<ImageStudioTask>> get_image_studio_tasks(db::DbConnection& connection) {
-  return db::query_rows(connection, select_sql("ORDER BY updated_at DESC, id"), map_row);
+  return db::query_rows(connection, select_sql("WHERE " + std::string(kStoreNotRemoved) + " ORDER BY updated_at DESC, id"),
+                        map_row);
 }
 
 Status delete_image_studio_task_row(db::DbConnection& connection, std::string_view task_id) {

@@ -34,7 +34,8 @@ Status save_image_studio_task(db::DbConnection& connection, const ImageStudioTas
 Status save_loaded_image_studio_task(db::DbConnection& connection, const ImageStudioTask& task,
                                      std::string_view loaded_updated_at);
 
-// The task with that id; none when no row has it.
+// The task with that id; none when no row has it or its store was removed
+// (the purge deletes the row later).
 Result<std::optional<ImageStudioTask>> load_image_studio_task(db::DbConnection& connection,
                                                               std::string_view task_id);
 
@@ -42,7 +43,8 @@ Result<std::optional<ImageStudioTask>> load_image_studio_task(db::DbConnection& 
 // has the id, else the load's own failure.
 Result<ImageStudioTask> require_image_studio_task(db::DbConnection& connection, std::string_view task_id);
 
-// Every task, newest update first (ties by id ascending). The first row that
+// Every task, newest update first (ties by id ascending), those of removed
+// stores left out. The first row that
 // cannot be read ends the list with its error.
 Result<std::vector<ImageStudioTask>> get_image_studio_tasks(db::DbConnection& connection);
 

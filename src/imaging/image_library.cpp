@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "common/text.h"
+#include "platform/durable_file.h"
 
 namespace lumora::imaging {
 namespace {
@@ -190,13 +191,10 @@ Result<std::string> encode_png(const GreyImage& image) {
 
 namespace {
 
+// Through the one durable writer: a full disk or a kill leaves the previous
+// file or none, never a cut picture under the final name.
 Status write_bytes_file(const std::filesystem::path& file, const std::string& png) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(std::string(std::strerror(errno)));
-  out.write(png.data(), static_cast<std::streamsize>(png.size()));
-  out.flush();
-  if (!out) return fail(std::string(std::strerror(errno)));
-  return {};
+  return platform::replace_file_durably(file, png);
 }
 
 }  // namespace

@@ -36,23 +36,21 @@ struct WriteTexts {
   std::string_view enable;
 };
 
-// Writes `bytes` to `temporary` (a new file) and renames it to `target`.
-Status write_then_rename(const std::filesystem::path& temporary, const std::filesystem::path& target,
-                         std::string_view bytes, WriteTexts texts) {
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(std::string(texts.save) + errno_text(errno));
-  const bool written = platform::write_all_bytes(fd, bytes);
-  const int write_error = errno;
-  const bool closed = ::close(fd) == 0;
-  if (!written) return fail(std::string(texts.save) + errno_text(write_error));
-  if (!closed) return fail(std::string(texts.save) + errno_text(errno));
-  std::error_code error;
-  std::filesystem::rename(temporary, target, error);
-  if (error) return fail(std::string(texts.enable) + error.message());
+// Writes `bytes` as `target` through the durable writer's steps: a
+// temporary beside it flushed to disk, the rename, the folder flushed. A
+// failure leaves neither a cut file under the cache's name nor the
+// temporary.
+Status write_then_rename(const std::filesystem::path& target, std::string_view bytes, WriteTexts texts) {
+  auto temporary = platform::write_temp_file_beside(target, bytes);
+  if (!temporary) return fail(std::string(texts.save) + temporary.error());
+  if (::rename(temporary->c_str(), target.c_str()) != 0) {
+    const int cause = errno;
+    ::unlink(temporary->c_str());
+    return fail(std::string(texts.enable) + errno_text(cause));
+  }
+  platform::sync_folder(target.parent_path());
   return {};
 }
-
-std::string fresh_uuid() { return uuid_hyphenated(random_uuid_v4()); }
 
 }  // namespace
 
@@ -100,16 +98,16 @@ Result<std::filesystem::path> cut_out_product(const std::filesystem::path& photo
 
   auto layer_png = encode_png(cut.layer);
   if (!layer_png) return fail("无法保存本地商品抠图缓存: " + layer_png.error());
-  LUMORA_TRY(write_then_rename(folder / (stem + "-" + fresh_uuid() + ".tmp"), layer_path, *layer_png,
+  LUMORA_TRY(write_then_rename(layer_path, *layer_png,
                                {"无法保存本地商品抠图缓存: ", "无法启用本地商品抠图缓存: "}));
   auto mask_png = encode_png(cut.region_mask);
   if (!mask_png) return fail("无法保存商品主体掩码缓存: " + mask_png.error());
-  LUMORA_TRY(write_then_rename(folder / (stem + "-mask-" + fresh_uuid() + ".tmp"), mask_path, *mask_png,
+  LUMORA_TRY(write_then_rename(mask_path, *mask_png,
                                {"无法保存商品主体掩码缓存: ", "无法启用商品主体掩码缓存: "}));
   const std::string receipt =
       cutout_quality_receipt(cut.background_contamination_score, cut.decontaminated_edge_pixels,
                              cut.edge_integrity_score, cut.mask_quality_score, cut.removed_fringe_pixels);
-  LUMORA_TRY(write_then_rename(folder / (stem + "-quality-" + fresh_uuid() + ".tmp"), receipt_path, receipt,
+  LUMORA_TRY(write_then_rename(receipt_path, receipt,
                                {"无法保存商品主体质量回执: ", "无法启用商品主体质量回执: "}));
   return layer_path;
 }

@@ -1,18 +1,26 @@
 #include "listing/listing_export.h"
 
-#include <fmt/format.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
 #include <optional>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "common/ids.h"
 #include "common/json/json.h"
 #include "common/text.h"
 #include "db/audit_writer.h"
 #include "db/connection.h"
+#include "db/execute.h"
+#include "db/row_list.h"
 #include "listing/command_utilities.h"
 #include "listing/draft_guard.h"
 #include "listing/draft_rows.h"
 #include "listing/listing_files.h"
+#include "listing/listing_photo_import.h"
 #include "listing/plan_item_versions.h"
 #include "listing/review_reasons.h"
 #include "platform/asset_reference.h"
@@ -22,6 +30,11 @@ namespace lumora::listing {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kExportNeedsAbsolutePath = "保存位置必须是完整的文件夹路径，请在保存对话框中重新选择";
+constexpr std::string_view kSaveFolderMissing = "保存位置所在的文件夹不存在，请在保存对话框中重新选择";
+constexpr std::string_view kExportFolderMissing = "导出文件夹不存在，请在对话框中重新选择";
+constexpr std::string_view kDestinationNotAPicture = "保存位置已有一个不是图片的文件，未覆盖；请换一个文件名";
 
 Result<std::string> required_text(std::string_view value, std::string_view label) {
   std::string_view trimmed = trim(value);
@@ -46,6 +59,47 @@ std::optional<fs::path> exportable_file(const fs::path& path, const fs::path& as
   return resolved;
 }
 
+// The file a stored path names in this home: the path itself, or, for a
+// path written by a home that stood elsewhere (moved or copied since), its
+// part below the last "listing-assets" folder resolved in today's folder.
+std::optional<fs::path> exportable_stored_file(const fs::path& stored, const fs::path& assets) {
+  if (auto file = exportable_file(stored, assets)) return file;
+  std::optional<fs::path> rest;
+  for (const fs::path& part : stored) {
+    if (part == "listing-assets") {
+      rest = fs::path();
+      continue;
+    }
+    if (rest) *rest /= part;
+  }
+  if (!rest || rest->empty()) return std::nullopt;
+  for (const fs::path& part : *rest) {
+    if (part == ".." || part == ".") return std::nullopt;
+  }
+  return exportable_file(assets / *rest, assets);
+}
+
+// Whether the file begins with a picture's signature (JPEG, PNG, WebP): the
+// only kind of file an export may replace.
+bool holds_a_picture(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return false;
+  std::array<unsigned char, 16> head{};
+  const ssize_t got = ::read(fd, head.data(), head.size());
+  ::close(fd);
+  if (got <= 0) return false;
+  return detect_image_format(std::span<const unsigned char>(head.data(), static_cast<std::size_t>(got))).has_value();
+}
+
+// An export's destination folder: given as an absolute path, existing, a
+// folder. Nothing is created for a refused export.
+Status check_destination_folder(const fs::path& folder, std::string_view missing_text) {
+  if (!folder.is_absolute()) return fail(std::string(kExportNeedsAbsolutePath));
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return fail(std::string(missing_text));
+  return {};
+}
+
 bool is_text(const json::Value* value, std::string_view expected) {
   return value != nullptr && value->is_string() && value->as_string() == expected;
 }
@@ -65,8 +119,9 @@ std::string export_stem(const json::Value& item) {
 
 // Copies `source` into `folder` under the first free name of the stem,
 // created exclusively so a name another export took in the meantime is
-// passed over instead of overwritten.
-Status copy_under_free_name(const fs::path& source, const fs::path& folder, const std::string& stem) {
+// passed over instead of overwritten; the name taken goes to `created`.
+Status copy_under_free_name(const fs::path& source, const fs::path& folder, const std::string& stem,
+                            std::vector<fs::path>& created_files) {
   std::vector<std::string> names{stem + ".png"};
   for (int counter = 2; counter <= 999; ++counter) names.push_back(fmt::format("{}-{}.png", stem, counter));
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -76,7 +131,10 @@ Status copy_under_free_name(const fs::path& source, const fs::path& folder, cons
     const fs::path target = folder / name;
     auto created = copy_into_new_file(source, target);
     if (!created) return fail(export_failed_text(target.string(), created.error()));
-    if (*created) return {};
+    if (*created) {
+      created_files.push_back(target);
+      return {};
+    }
   }
   return fail(export_failed_text((folder / names.back()).string(), "File exists"));
 }
@@ -99,16 +157,23 @@ Result<std::string> export_listing_image(command::CommandContext& context, std::
                                          std::string destination_path) {
   const std::string source_text = LUMORA_TRY(required_text(source_path, "生成图片路径"));
   std::error_code error;
-  const fs::path source = fs::canonical(fs::path(source_text), error);
-  if (error) return fail(fmt::format("找不到已生成图片: {}", file_error_text(error)));
   const fs::path assets = LUMORA_TRY(canonical_assets_dir(context));
+  fs::path source = fs::canonical(fs::path(source_text), error);
+  if (error) {
+    // A path the view kept from before the home moved still names its file.
+    auto moved = exportable_stored_file(fs::path(source_text), assets);
+    if (!moved) return fail(fmt::format("找不到已生成图片: {}", file_error_text(error)));
+    source = *moved;
+  }
   if (!exportable_file(source, assets)) return fail("只能下载本软件已核验的生成图片");
   const std::string destination_text = LUMORA_TRY(required_text(destination_path, "保存位置"));
   const fs::path destination(destination_text);
   if (destination.lexically_normal() == source.lexically_normal()) return fail("保存位置不能与原图片相同");
-  if (destination.has_parent_path()) {
-    fs::create_directories(destination.parent_path(), error);
-    if (error) return fail(fmt::format("无法建立保存目录: {}", file_error_text(error)));
+  LUMORA_TRY(check_destination_folder(destination.parent_path(), kSaveFolderMissing));
+  if (fs::exists(fs::symlink_status(destination, error))) {
+    if (!fs::is_regular_file(fs::symlink_status(destination, error)) || !holds_a_picture(destination)) {
+      return fail(std::string(kDestinationNotAPicture));
+    }
   }
   auto copied = replace_with_copy(source, destination);
   if (!copied) return fail(fmt::format("图片下载失败: {}", copied.error()));
@@ -120,8 +185,7 @@ Result<ListingImageExportResult> export_listing_image_set(command::CommandContex
   const std::string id = LUMORA_TRY(required_text(draft_id, "商品草稿 ID"));
   const std::string folder_text = LUMORA_TRY(required_text(destination_directory, "导出文件夹"));
   std::error_code error;
-  fs::create_directories(fs::path(folder_text), error);
-  if (error) return fail(fmt::format("无法建立导出文件夹: {}", file_error_text(error)));
+  LUMORA_TRY(check_destination_folder(fs::path(folder_text), kExportFolderMissing));
   const fs::path folder = fs::canonical(fs::path(folder_text), error);
   if (error) return fail(fmt::format("无法读取导出文件夹: {}", file_error_text(error)));
   if (!fs::is_directory(folder, error)) return fail("导出位置必须是文件夹");
@@ -134,28 +198,39 @@ Result<ListingImageExportResult> export_listing_image_set(command::CommandContex
   const fs::path assets = LUMORA_TRY(canonical_assets_dir(context));
 
   ListingImageExportResult result{.directory = folder.string()};
+  std::vector<fs::path> created;
+  // A refused export leaves nothing: the copies it made go again.
+  const auto refuse = [&](std::string text) -> Result<ListingImageExportResult> {
+    for (const fs::path& file : created) fs::remove(file, error);
+    return fail(std::move(text));
+  };
   if (plan->is_array()) {
     for (const json::Value& item : plan->as_array()) {
       const json::Value* output = item.find("outputPath");
       std::optional<fs::path> file;
       if (is_text(item.find("status"), "GENERATED") && is_text(item.find("qualityGate"), "PASSED") &&
           output != nullptr && output->is_string() && !is_blank(output->as_string())) {
-        file = exportable_file(fs::path(output->as_string()), assets);
+        file = exportable_stored_file(fs::path(output->as_string()), assets);
       }
       if (!file) {
         ++result.skipped_count;
         continue;
       }
-      LUMORA_TRY(copy_under_free_name(*file, folder, export_stem(item)));
+      if (Status copied = copy_under_free_name(*file, folder, export_stem(item), created); !copied) {
+        return refuse(copied.error());
+      }
       ++result.exported_count;
     }
   }
   if (result.exported_count == 0) return fail("这份草稿还没有可导出的已生成图片");
-  LUMORA_TRY(db::write_audit_event(connection, "listing_images.exported", "listing_draft", id,
-                                   json::Value::object({{"exportedCount", result.exported_count},
-                                                        {"skippedCount", result.skipped_count},
-                                                        {"destination", result.directory},
-                                                        {"platformCall", false}})));
+  if (Status audited = db::write_audit_event(connection, "listing_images.exported", "listing_draft", id,
+                                             json::Value::object({{"exportedCount", result.exported_count},
+                                                                  {"skippedCount", result.skipped_count},
+                                                                  {"destination", result.directory},
+                                                                  {"platformCall", false}}));
+      !audited) {
+    return refuse(audited.error());
+  }
   return result;
 }
 
@@ -186,6 +261,23 @@ Result<operations::OperationsSnapshot> delete_listing_draft(command::CommandCont
                                                         {"exportedFilesAffected", false},
                                                         {"platformCall", false}})));
   return operations::load_operations_snapshot(connection);
+}
+
+Status remove_purged_draft_folders(db::DbConnection& connection, const fs::path& assets_dir) {
+  const std::vector<std::string> ids = LUMORA_TRY(db::query_rows(
+      connection, "SELECT item_id FROM store_purge_files WHERE kind = 'listing_draft' ORDER BY item_id",
+      [](const db::Row& row) -> db::DbResult<std::string> { return row.column_text(0); }));
+  for (const std::string& id : ids) {
+    const std::string slug = slugify_ascii(id);
+    auto shared = slug_shared_by_another_draft(connection, id, slug);
+    if (!shared) continue;
+    if (!*shared && !slug.empty()) {
+      auto removal = platform::remove_tree_beneath(assets_dir / "generated", fs::path(slug));
+      if (!removal && !platform::is_not_found_errno(removal.error())) continue;  // tried again next time
+    }
+    (void)db::execute(connection, "DELETE FROM store_purge_files WHERE kind = 'listing_draft' AND item_id = ?1", {id});
+  }
+  return {};
 }
 
 }  // namespace lumora::listing

@@ -2,10 +2,14 @@
 // draft with its folder of generated images.
 //
 // Both exports copy only regular files inside the asset folder
-// "listing-assets". A single export writes through a temporary file beside
-// the target and a rename, so a failed copy keeps the file that was there.
-// A set export reserves each name by creating it exclusively, so two exports
-// into one folder at once never overwrite each other. Deletion removes
+// "listing-assets"; a stored path from a home that has moved since is read
+// by its part below "listing-assets". The destination is an absolute path
+// into an existing folder (the save dialog's answer); nothing is created
+// for it. A single export writes through a temporary file beside the target
+// and a rename, so a failed copy keeps the file that was there, and it
+// replaces only a file that is a picture. A set export reserves each name
+// by creating it exclusively, so two exports into one folder at once never
+// overwrite each other, and removes its copies again when it fails. Deletion removes
 // "generated/<slug of the id>" only when no other draft's id has the same
 // slug ("a.b" and "a_b" share one).
 //
@@ -13,11 +17,13 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "command/command_context.h"
 #include "common/json/record.h"
 #include "common/result.h"
+#include "db/connection.h"
 #include "operations/operations_snapshot.h"
 
 namespace lumora::listing {
@@ -49,5 +55,11 @@ Result<ListingImageExportResult> export_listing_image_set(command::CommandContex
 // Deletes the draft's row and, when no other draft shares its folder, its
 // generated images; answers the refreshed snapshot.
 Result<operations::OperationsSnapshot> delete_listing_draft(command::CommandContext& context, std::string draft_id);
+
+// After a store's removal: the "generated/<slug>" folder of every draft the
+// removal recorded in store_purge_files, unless a draft that still exists
+// has the same slug; each record goes once its folder is gone. Best effort;
+// the database's text when the records cannot be read.
+Status remove_purged_draft_folders(db::DbConnection& connection, const std::filesystem::path& assets_dir);
 
 }  // namespace lumora::listing

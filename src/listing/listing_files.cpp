@@ -54,12 +54,7 @@ int stream_copy(const std::filesystem::path& source, int out) {
 
 }  // namespace
 
-std::string file_error_text(const std::error_code& error) {
-  if (error.category() == std::generic_category() || error.category() == std::system_category()) {
-    return errno_text(error.value());
-  }
-  return error.message();
-}
+std::string file_error_text(const std::error_code& error) { return error_code_text(error); }
 
 Result<bool> copy_into_new_file(const std::filesystem::path& source, const std::filesystem::path& target) {
   Descriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));

@@ -21,6 +21,7 @@
 #include "db/execute.h"
 #include "db/transaction_writes.h"
 #include "imaging/listing_item_spec.h"
+#include "platform/durable_file.h"
 #include "listing/command_utilities.h"
 #include "listing/draft_guard.h"
 #include "listing/draft_row_check.h"
@@ -44,6 +45,7 @@ constexpr std::array<std::string_view, 6> kStageColumns = {"source_product_name"
                                                            "generation_mode",     "review_reasons_json"};
 
 constexpr std::string_view kStageInvalid = "图片生成阶段只能是首图样片或剩余整套";
+constexpr std::string_view kSetQualityBlocked = "QUALITY_BLOCKED";
 constexpr std::string_view kSetNeedsConfirmedSample = "请先在软件中确认通过硬质检的首图样片，再生成剩余图片";
 constexpr std::string_view kWorkflowMissing = "该草稿缺少新版事实确认记录，请先重新识别商品";
 constexpr std::string_view kNoGenerationSource =
@@ -118,6 +120,9 @@ Status check_draft_status(const StageRun& run) {
     return fail("当前状态为 " + run.status() + "，只有策划完成后才能生成首图样片");
   }
   if (run.status() == listing::kStageSampleConfirmed) return {};
+  // A set whose images did not all pass (a time-out, a server error) is
+  // made again from here: the passed images stay, the rest are queued.
+  if (run.status() == kSetQualityBlocked) return {};
   return fail(std::string(kSetNeedsConfirmedSample));
 }
 
@@ -317,7 +322,7 @@ StageOutcome decide_outcome(const StageRun& run, const RunCounters& counters) {
     outcome.status = failures ? "SAMPLE_BLOCKED" : "SAMPLE_READY";
     outcome.next_action = failures ? kAdjustNextAction : "查看并确认首图样片";
   } else {
-    outcome.status = failures ? "QUALITY_BLOCKED" : "READY_FOR_REVIEW";
+    outcome.status = failures ? std::string(kSetQualityBlocked) : "READY_FOR_REVIEW";
     outcome.next_action = failures ? kAdjustNextAction : "检查整套素材并最终确认";
   }
   outcome.reasons = listing::read_review_reasons(run.review_reasons());
@@ -404,6 +409,13 @@ Result<command::SnapshotAnswer> generate_listing_images_in_home(command::AppStat
   const listing::DraftGuard guard = LUMORA_TRY(listing::DraftGuard::take(state.app_local_data_dir(), draft_id));
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   StageRun run = LUMORA_TRY(read_stage_run(state, connection, std::move(draft_id), std::move(stage)));
+  // Pictures of an earlier run that died before its write are named by no
+  // row; the same goes for this run's when its write is refused.
+  const std::string stored_input = run.read.texts[1];
+  const std::string stored_plan = run.read.texts[2];
+  const std::array<std::string_view, 2> stored = {stored_input, stored_plan};
+  const std::filesystem::path output_dir = generated_output_dir(run.folders.listing_assets, run.draft_id);
+  platform::remove_files_named_nowhere(output_dir, stored);
 
   const std::uint64_t scheduled = queue_stage_items(run);
   if (scheduled == 0) return fail(std::string(run.sample_stage() ? kSampleLimitReached : kNothingRemaining));
@@ -411,7 +423,10 @@ Result<command::SnapshotAnswer> generate_listing_images_in_home(command::AppStat
   const RunCounters counters = LUMORA_TRY(generate_review_and_repair(run, scheduled));
   const StageOutcome outcome = decide_outcome(run, counters);
   record_workflow(run, counters, outcome);
-  LUMORA_TRY(write_stage_outcome(connection, run, counters, outcome));
+  if (Status written = write_stage_outcome(connection, run, counters, outcome); !written) {
+    platform::remove_files_named_nowhere(output_dir, stored);
+    return fail(written.error());
+  }
   return command::answer_with_operations_snapshot(std::move(connection));
 }
 

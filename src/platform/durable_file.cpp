@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <fnmatch.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "common/service_config.h"
 #include "common/system_error.h"
@@ -25,7 +28,8 @@ void stop_for_crash_test(std::string_view step, const fs::path& target) {
   const ServiceConfig& config = service_config();
   if (!config.overrides("test.stop_at")) return;
   if (config.text("test.stop_at", "") != step) return;
-  if (config.text("test.stop_file", "") != target.filename().string()) return;
+  const std::string file = config.text("test.stop_file", "");
+  if (::fnmatch(file.c_str(), target.filename().c_str(), FNM_PERIOD) != 0) return;
   ::raise(SIGSTOP);
 }
 
@@ -99,6 +103,20 @@ void remove_stale_temp_files(const fs::path& target) {
   }
   ::closedir(dir);
   if (removed) sync_folder(folder);
+}
+
+void remove_files_named_nowhere(const fs::path& folder, std::span<const std::string_view> texts) {
+  std::error_code error;
+  std::vector<fs::path> unnamed;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const fs::directory_entry& entry = *it;
+    if (entry.is_symlink(error) || !entry.is_regular_file(error)) continue;
+    const std::string name = entry.path().filename().string();
+    const bool named = std::ranges::any_of(texts, [&](std::string_view text) { return text.find(name) != text.npos; });
+    if (!named) unnamed.push_back(entry.path());
+  }
+  for (const fs::path& file : unnamed) fs::remove(file, error);
+  if (!unnamed.empty()) sync_folder(folder);
 }
 
 Status flush_folder(const fs::path& folder) {

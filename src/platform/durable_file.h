@@ -6,7 +6,9 @@
 // Error texts are the operating system's cause only; callers put their own
 // prefix in front. Crash tests may stop a writer at the temporary file's
 // fsync, the rename or the folder's fsync through the override values
-// "test.stop_at" and "test.stop_file" (common/service_config.h).
+// "test.stop_at" and "test.stop_file" (common/service_config.h); the
+// file is a shell pattern of the target's name ("main-01-*.png"), since
+// many names carry a random part.
 //
 // Thread-safety: every function may be called from any thread; concurrent
 // writers of one target each use their own temporary file, and the last
@@ -14,6 +16,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "common/result.h"
@@ -38,6 +41,13 @@ Status replace_file_durably(const std::filesystem::path& target, std::string_vie
 // (platform/file_lock.h), since otherwise another writer's temporary may be
 // in flight. Best effort: a file that cannot be removed is left.
 void remove_stale_temp_files(const std::filesystem::path& target);
+
+// Removes the regular files directly in `folder` (never symlinks, never
+// below it) whose name appears in none of `texts`: the leftovers of a step
+// that wrote files and then died or failed before the rows that name them
+// were saved. Call it only while holding the lock that every writer of the
+// folder holds. Best effort; a missing folder is nothing to do.
+void remove_files_named_nowhere(const std::filesystem::path& folder, std::span<const std::string_view> texts);
 
 // Writes every byte to the open descriptor, retrying after signals and short
 // writes. Returns false on failure, with errno telling why.

@@ -10,6 +10,7 @@
 #include "common/json/member.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
+#include "db/run_marks.h"
 #include "db/transaction_writes.h"
 #include "execution/outbox_records.h"
 #include "listing/draft_generation.h"
@@ -19,6 +20,7 @@
 #include "listing_images/plan_item_outcome.h"
 #include "product_creative/creative_quality_gate.h"
 #include "product_creative/creative_repository.h"
+#include "product_creative/creative_run_recovery.h"
 #include "product_creative/creative_review_commands.h"
 #include "product_creative/generation_guard.h"
 #include "product_creative/listing_draft_input.h"
@@ -387,6 +389,7 @@ Result<Result<ProductCreativeTask>> prepare_sample(db::DbConnection& connection,
   auto prepared = mark_first_image_generating(std::move(task), draft_id);
   if (!prepared) return Refusal(fail(prepared.error()));
   LUMORA_TRY(save_creative_task(connection, *prepared));
+  LUMORA_TRY(db::set_run_mark(connection, creative_run_subject(task_id)));
   return Refusal(std::move(*prepared));
 }
 
@@ -398,6 +401,7 @@ Result<Result<ProductCreativeTask>> prepare_remaining(db::DbConnection& connecti
   if (!prepared) return Refusal(fail(prepared.error()));
   if (!prepared->execution_draft_id) return Refusal(fail(std::string(kNoExecutionDraft)));
   LUMORA_TRY(save_creative_task(connection, *prepared));
+  LUMORA_TRY(db::set_run_mark(connection, creative_run_subject(task_id)));
   return Refusal(std::move(*prepared));
 }
 
@@ -430,6 +434,17 @@ Status record_start(db::DbConnection& connection, const ProductCreativeTask& pre
   return {};
 }
 
+// The stage is over: its owner mark goes. A task that its failed record
+// left GENERATING then has no mark, which the next opening reads as a
+// run whose owner is gone.
+Result<ProductCreativeTask> end_stage(const platform::AppPaths& paths, std::string_view task_id,
+                                      Result<ProductCreativeTask> finished) {
+  if (auto connection = db::open_database(paths.database_path)) {
+    (void)db::clear_run_mark(*connection, creative_run_subject(task_id));
+  }
+  return finished;
+}
+
 }  // namespace
 
 Result<ProductCreativeTask> begin_creative_sample(const platform::AppPaths& paths, std::string_view task_id) {
@@ -454,13 +469,14 @@ Result<ProductCreativeTask> start_product_creative_sample(command::AppState& sta
   const ProductCreativeTask prepared = LUMORA_TRY(begin_creative_sample(state.paths(), task_id));
   const Result<ExecutedDraft> chain =
       run_listing_chain_for_sample(state, services, prepared, *prepared.execution_draft_id);
-  return finish_creative_execution(state.paths(), task_id, kSampleStage, chain);
+  return end_stage(state.paths(), task_id, finish_creative_execution(state.paths(), task_id, kSampleStage, chain));
 }
 
 Result<ProductCreativeTask> start_product_creative_remaining(command::AppState& state, std::string_view task_id) {
   const ProductCreativeTask prepared = LUMORA_TRY(begin_creative_remaining(state.paths(), task_id));
   const Result<ExecutedDraft> chain = run_listing_images_for_remaining(state, *prepared.execution_draft_id);
-  return finish_creative_execution(state.paths(), task_id, kRemainingStage, chain);
+  return end_stage(state.paths(), task_id,
+                   finish_creative_execution(state.paths(), task_id, kRemainingStage, chain));
 }
 
 Result<ProductCreativeTask> start_product_creative_sample_command(command::CommandContext& context,

@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "common/time_text.h"
+#include "product_creative/creative_run_recovery.h"
 #include "product_creative/generation_guard.h"
 
 namespace lumora::product_creative {
@@ -101,7 +102,7 @@ Result<ProductCreativeTask> mark_first_image_generating(ProductCreativeTask task
   const auto first = first_image_index(task.image_tasks);
   if (!first) return fail("没有可执行的首图任务");
   ProductCreativeImageTask& image = task.image_tasks[*first];
-  if (image.status != kImageReady) return fail("首图任务不在准备执行状态");
+  if (image.status != kImageReady && !is_retryable_image_failure(image)) return fail("首图任务不在准备执行状态");
   if (auto missing = missing_required_facts(task, image); !missing.empty()) {
     return fail(facts_missing_reason(missing));
   }
@@ -138,7 +139,7 @@ Result<ProductCreativeTask> mark_remaining_images_generating(ProductCreativeTask
   bool started = false;
   std::optional<std::string> held;
   for (auto& image : task.image_tasks) {
-    if (image.status != kImageReady) continue;
+    if (image.status != kImageReady && !is_retryable_image_failure(image)) continue;
     // An image drawn without its facts would show what nobody confirmed:
     // it stays unstarted, and says why.
     if (auto missing = missing_required_facts(task, image); !missing.empty()) {

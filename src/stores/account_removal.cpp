@@ -57,7 +57,7 @@ constexpr std::string_view kRecordPurgeAccountsSql =
 // after their agent and strategy rows; product knowledge after its items and
 // feedback; accounts, products and the store last). Conversations, tasks and
 // inbox rows are left to the purge (store_purge.h).
-constexpr std::array<std::string_view, 22> kDeleteStoreSetUpSql = {
+constexpr std::array<std::string_view, 23> kDeleteStoreSetUpSql = {
     "DELETE FROM workflow_tasks WHERE store_id = ?1",
     "UPDATE workflow_tasks SET account_id = NULL WHERE account_id IN " LUMORA_STORE_ACCOUNTS,
     "DELETE FROM knowledge WHERE store_id = ?1",
@@ -78,6 +78,9 @@ constexpr std::array<std::string_view, 22> kDeleteStoreSetUpSql = {
     "DELETE FROM account_profiles WHERE store_id = ?1",
     "DELETE FROM inventory WHERE product_id IN " LUMORA_STORE_PRODUCTS,
     "UPDATE listing_drafts SET product_id = NULL WHERE store_id <> ?1 AND product_id IN " LUMORA_STORE_PRODUCTS,
+    // The drafts' picture folders go after their rows (store_purge_job.h).
+    "INSERT OR IGNORE INTO store_purge_files (kind, item_id) "
+    "SELECT 'listing_draft', id FROM listing_drafts WHERE store_id = ?1",
     "DELETE FROM listing_drafts WHERE store_id = ?1",
     "DELETE FROM platform_approval_channels WHERE store_id = ?1 OR account_id IN " LUMORA_STORE_ACCOUNTS,
     "DELETE FROM store_customer_profiles WHERE store_id = ?1",
@@ -172,7 +175,8 @@ Status mark_store_removed(db::DbConnection& connection, std::string_view account
 Result<command::SnapshotAnswer> remove_platform_account(const desktop::LoginSurfaces& surfaces,
                                                         std::string_view account_id, const platform::AppPaths& paths,
                                                         platform::DetachedWork& detached_work,
-                                                        const StopSignal& purge_stop) {
+                                                        const StopSignal& purge_stop,
+                                                        StorePurgeFilesStep::Step purge_files_step) {
   auto connection = LUMORA_TRY(db::open_database(paths.database_path));
   const std::vector<SiblingAccount> siblings = LUMORA_TRY(load_sibling_accounts(connection, account_id));
   if (siblings.empty()) return fail(unknown_account_text(account_id));
@@ -184,7 +188,7 @@ Result<command::SnapshotAnswer> remove_platform_account(const desktop::LoginSurf
   LUMORA_TRY(mark_store_removed(connection, account_id, *store_id));
   // The rows left behind go in small transactions on a thread of their own;
   // an opening of the home resumes whatever this one leaves.
-  start_store_purge(paths.database_path, detached_work, purge_stop);
+  start_store_purge(paths.database_path, detached_work, purge_stop, std::move(purge_files_step));
 
   ProfileCleanupJob job{.database_path = paths.database_path,
                         .profile_ids = {},
@@ -203,7 +207,8 @@ Result<command::SnapshotAnswer> remove_platform_account(const desktop::LoginSurf
 Result<command::SnapshotAnswer> remove_platform_account_command(command::CommandContext& context,
                                                                        std::string account_id) {
   return remove_platform_account(context.login_surfaces(), account_id, context.state().paths(),
-                                 context.state().detached_work(), context.state().closing());
+                                 context.state().detached_work(), context.state().closing(),
+                                 context.state().kept().get<StorePurgeFilesStep>().get());
 }
 
 }  // namespace lumora::stores

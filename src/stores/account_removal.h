@@ -35,6 +35,7 @@
 #include "desktop/login_surfaces.h"
 #include "platform/detached_work.h"
 #include "platform/paths.h"
+#include "stores/store_purge_job.h"
 
 namespace lumora::command {
 class CommandContext;
@@ -66,14 +67,16 @@ Status mark_store_removed(db::DbConnection& connection, std::string_view account
 // closed before a later failure stay closed; a snapshot that cannot be read
 // fails the call although the removal stands. The purge (which ends early
 // once `purge_stop` is asked for) and the profile clean-up are started on
-// `detached_work`; a failure to start either is not reported.
+// `detached_work`; a failure to start either is not reported. The purge
+// ends with `purge_files_step` (store_purge_job.h).
 Result<command::SnapshotAnswer> remove_platform_account(const desktop::LoginSurfaces& surfaces,
                                                         std::string_view account_id, const platform::AppPaths& paths,
                                                         platform::DetachedWork& detached_work,
-                                                        const StopSignal& purge_stop);
+                                                        const StopSignal& purge_stop,
+                                                        StorePurgeFilesStep::Step purge_files_step = {});
 
-// The command "remove_platform_account": the context's login surfaces, folders
-// and detached work.
+// The command "remove_platform_account": the context's login surfaces, folders,
+// detached work and the purge's files step kept in its state.
 Result<command::SnapshotAnswer> remove_platform_account_command(command::CommandContext& context,
                                                                        std::string account_id);
 

@@ -72,13 +72,13 @@ void cleanup_profile_folders(const ProfileCleanupJob& job) {
     const fs::path relative = db::webview_accounts_relative() / folder.profile_id;
     auto removed = platform::remove_tree_beneath(job.local_data_dir, relative);
     if (!removed && !platform::is_not_found_errno(removed.error())) {
-      record_failure(*connection, job, folder.profile_id, errno_text(removed.error()));
+      record_failure(*connection, job, folder.profile_id, system_errno_text(removed.error()));
     }
     if (job.recovery_dir.empty()) continue;
     auto mirror_removed = platform::remove_tree_beneath(mirror_base, relative);
     if (!mirror_removed && !platform::is_not_found_errno(mirror_removed.error())) {
       record_failure(*connection, job, folder.profile_id,
-                     std::string(kRecoveryMirrorErrorPrefix) + errno_text(mirror_removed.error()));
+                     std::string(kRecoveryMirrorErrorPrefix) + system_errno_text(mirror_removed.error()));
     }
   }
 }

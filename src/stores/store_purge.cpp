@@ -32,6 +32,15 @@ constexpr std::array<std::string_view, 3> kDeleteLinkedRowsSql = {
     "(SELECT rowid FROM inbox_messages WHERE account_id IN " LUMORA_PURGED_ACCOUNTS " LIMIT ?2)",
 };
 
+// The store's image studio tasks, ?2 at a time: recorded for their picture
+// folders, which go after the rows (store_purge_job.h), then deleted.
+constexpr std::string_view kRecordStudioTasksSql =
+    "INSERT OR IGNORE INTO store_purge_files (kind, item_id) "
+    "SELECT 'image_studio_task', id FROM image_studio_tasks WHERE store_id = ?1 LIMIT ?2";
+constexpr std::string_view kDeleteStudioTasksSql =
+    "DELETE FROM image_studio_tasks WHERE store_id = ?1 AND id IN "
+    "(SELECT item_id FROM store_purge_files WHERE kind = 'image_studio_task')";
+
 #undef LUMORA_PURGED_ACCOUNTS
 
 // The store's first ?3 conversations, in storage order; up to ?2 of their
@@ -65,6 +74,10 @@ Result<std::int64_t> delete_next_rows(db::DbConnection& connection, std::string_
         LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kDeleteLinkedRowsSql[i], {store_id, limit})));
     if (deleted > 0) return deleted;
   }
+  LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kRecordStudioTasksSql, {store_id, rows})));
+  const std::int64_t studio_tasks =
+      LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kDeleteStudioTasksSql, {store_id})));
+  if (studio_tasks > 0) return studio_tasks;
   const std::int64_t messages = LUMORA_TRY(db::with_error_text(
       db::execute_sql(connection, kDeleteMessagesSql, {store_id, rows, heavy_rows(batch_rows)})));
   const std::int64_t conversations = LUMORA_TRY(db::with_error_text(

@@ -10,7 +10,7 @@
 // is one IMMEDIATE transaction, with the foreign keys on so the schema's
 // ON DELETE rules act within it, that deletes the next rows of the oldest
 // recorded store in this order: its tasks, the tasks and inbox rows of its
-// accounts, then the messages of its first conversations and those of them
+// accounts, its image studio tasks, then the messages of its first conversations and those of them
 // left empty. A batch that finds nothing more drops the store's record in
 // the same transaction. Each batch begins again from the first kind, so a
 // row written late by a run that began before the removal is still found.

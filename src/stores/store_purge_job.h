@@ -15,6 +15,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string_view>
 
 #include "common/pause.h"
@@ -27,14 +29,38 @@ namespace lumora::stores {
 // The OS name of the purging thread (the system keeps 15 bytes).
 inline constexpr std::string_view kStorePurgeThreadName = "store-purge";
 
+// What the purge does once the rows are gone: remove the files that only
+// the purged rows named (the picture folders of the drafts and studio tasks
+// recorded in store_purge_files), which layers above this one know. The program sets it once at its
+// opening, as a kept object of its state (common/kept_objects.h); set and
+// read under its own lock.
+class StorePurgeFilesStep {
+ public:
+  using Step = std::function<void(db::DbConnection&)>;
+  void set(Step step) {
+    std::lock_guard lock(mutex_);
+    step_ = std::move(step);
+  }
+  Step get() const {
+    std::lock_guard lock(mutex_);
+    return step_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Step step_;
+};
+
 // Starts the purge on a thread of `detached_work`; a failure to start it is
-// not reported (the next opening of the home starts it again).
+// not reported (the next opening of the home starts it again). Once no
+// store is left to purge, `files_step` runs on the purge's connection.
 void start_store_purge(const std::filesystem::path& database_path, platform::DetachedWork& detached_work,
-                       const StopSignal& stop);
+                       const StopSignal& stop, StorePurgeFilesStep::Step files_step = {});
 
 // Starts the purge when a store is still recorded for it; the database
 // failure's text otherwise.
 Status resume_store_purge(db::DbConnection& connection, const std::filesystem::path& database_path,
-                          platform::DetachedWork& detached_work, const StopSignal& stop);
+                          platform::DetachedWork& detached_work, const StopSignal& stop,
+                          StorePurgeFilesStep::Step files_step = {});
 
 }  // namespace lumora::stores

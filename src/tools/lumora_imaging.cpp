@@ -165,6 +165,20 @@ constexpr Subcommand kSubcommands[] = {
     {"typeset", 3, "typeset IMAGE ITEM.json OUT", typeset},
 };
 
+// Every file argument that exists must be a regular file: a FIFO or a
+// device would block the step's open or read for ever. The test is a stat,
+// which never opens the file; a link is followed.
+lumora::Status check_file_arguments(std::span<char*> arguments) {
+  for (const char* argument : arguments) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(argument, error);
+    if (status.type() == std::filesystem::file_type::not_found) continue;
+    if (!error && status.type() == std::filesystem::file_type::regular) continue;
+    return lumora::fail(std::string("不是普通文件，已拒绝读取或写入: ") + argument);
+  }
+  return {};
+}
+
 int usage() {
   std::fputs("usage: lumora-imaging --home DIR SUBCOMMAND ARGS...\n", stderr);
   for (const Subcommand& subcommand : kSubcommands) {
@@ -197,7 +211,9 @@ int main(int argc, char** argv) {
                       .resource_dir = paths->resource_dir,
                       .expected_digest = lumora::imaging::expected_segmentation_digest()},
             .runner = {}};
-  auto result = chosen->run(step, std::span<char*>(argv + 4, static_cast<std::size_t>(argc - 4)));
+  const std::span<char*> arguments(argv + 4, static_cast<std::size_t>(argc - 4));
+  if (auto checked = check_file_arguments(arguments); !checked) return fail_with(checked.error());
+  auto result = chosen->run(step, arguments);
   if (!result) return fail_with(result.error());
   std::fputs(result->c_str(), stdout);
   std::fputs("\n", stdout);

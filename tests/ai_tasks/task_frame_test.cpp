@@ -60,7 +60,7 @@ TEST(DataUrl, ImageFileMustHoldOneByteToTwentyMebibytes) {
   EXPECT_EQ(read_image_data_url(dir / "over.png", texts).error(), "随拍图为空或超过 20 MB");
   auto missing = read_image_data_url(dir / "missing.png", texts);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "无法读取随拍图: No such file or directory");
+  EXPECT_EQ(missing.error(), "无法读取随拍图: 文件或文件夹不存在，请检查它是否已被移动或删除");
   auto folder = read_image_data_url(dir.path(), texts);
   ASSERT_FALSE(folder);
   EXPECT_TRUE(folder.error().starts_with("无法读取随拍图: ")) << folder.error();

@@ -9,6 +9,7 @@
 #include "cloud_client/report_queue.h"
 #include "cloud_home.h"
 #include "fakes/fake_cloud_server.h"
+#include "support/run_process.h"
 
 namespace lumora {
 namespace {
@@ -62,6 +63,40 @@ TEST(CloudFilesCrashTest, AReportKilledWhileQueuingLeavesTheQueueWhole) {
                   home.state(), cloud_client::new_cloud_queue_entry("usage", "c", json::Value::object({}))),
               3u);
     expect_no_leftovers(cloud_client::cloud_queue_path(home.paths()).parent_path());
+  }
+}
+
+
+// Before any writer comes back: the opening of the home sweeps what a
+// writer killed before its rename left, the identity and the queued copy.
+TEST(CloudFilesCrashTest, TheNextOpeningSweepsAKilledWritersTemporaries) {
+  testing::FakeCloudServer cloud;
+  cloud.on("/client/report-error", testing::FakeAnswer::json(503, "{}"));
+  testing::CloudHome home;
+  home.configure(cloud.base_url());
+  const fs::path folder = cloud_client::cloud_queue_path(home.paths()).parent_path();
+  const auto temporaries = [&] {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      count += entry.path().filename().string().find(".tmp-") != std::string::npos ? 1 : 0;
+    }
+    return count;
+  };
+  const struct {
+    std::string_view command, arguments, file, overrides;
+  } kills[] = {
+      {"cloud_client_configure", R"({"input":["https://new.example.com","new"]})", "identity.json", "{}"},
+      {"cloud_client_report_error", R"({"input":{"module":"m","errorCode":"E","message":"x"}})", "outbox.jsonl",
+       R"({"cloud.retry_pause_1_ms":0,"cloud.retry_pause_2_ms":0,"cloud.retry_pause_3_ms":0})"},
+  };
+  for (const auto& kill : kills) {
+    SCOPED_TRACE(kill.file);
+    ASSERT_TRUE(testing::kill_invoke_at(home.home(), std::string(kill.command), std::string(kill.arguments),
+                                        "rename", kill.file, std::string(kill.overrides)));
+    ASSERT_EQ(temporaries(), 1u) << "the killed writer left its temporary";
+    const auto opened = lumora::testing::run_process({LUMORA_INVOKE_PATH, "--home", home.home().string()});
+    ASSERT_EQ(opened.exit_code, 0) << opened.err;
+    expect_no_leftovers(folder);
   }
 }
 

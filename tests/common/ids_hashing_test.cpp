@@ -86,17 +86,17 @@ TEST(Hashing, FileDigestTellsOpeningFromReadingFailures) {
   const auto missing = sha256_hex_file_detailed(dir / "missing.bin");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().step, FileDigestStep::kOpen);
-  EXPECT_EQ(missing.error().cause, "No such file or directory");
+  EXPECT_EQ(missing.error().cause, "文件或文件夹不存在，请检查它是否已被移动或删除");
 
   // A folder opens on Linux but cannot be read.
   const auto folder = sha256_hex_file_detailed(dir.path());
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error().step, FileDigestStep::kRead);
-  EXPECT_EQ(folder.error().cause, "Is a directory");
+  EXPECT_EQ(folder.error().cause, "这是一个文件夹，不是文件");
 
   const auto plain = sha256_hex_file(dir / "missing.bin");
   ASSERT_FALSE(plain.has_value());
-  EXPECT_EQ(plain.error(), "No such file or directory");
+  EXPECT_EQ(plain.error(), "文件或文件夹不存在，请检查它是否已被移动或删除");
 }
 
 TEST(Hashing, Fnv1a64KnownVectors) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "db/disk_error_texts.h"
 #include "support/temp_dir.h"
 
 namespace lumora::db {
@@ -35,11 +36,11 @@ class ConnectionTest : public ::testing::Test {
   DbConnection db_;
 };
 
-TEST(OpenDatabase, FailsWithSqliteTextWhenFolderIsMissing) {
+TEST(OpenDatabase, FailsWithTheSellersTextWhenFolderIsMissing) {
   TempDir dir;
   auto opened = open_database(dir / "no-such-folder" / "store.sqlite3");
   ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error(), "unable to open database file");
+  EXPECT_EQ(opened.error(), kDatabaseCannotOpenText);
   EXPECT_FALSE(std::filesystem::exists(dir / "no-such-folder"));
 }
 
@@ -304,9 +305,10 @@ TEST_F(ConnectionTest, TransactionCommitsOrRollsBackOnDrop) {
 }
 
 // A second writer meets the first one's immediate transaction. It is opened
-// without a busy timeout so it fails at once instead of after 5 s; the text is
-// SQLite's own.
-TEST_F(ConnectionTest, LockedDatabaseReportsSqlitesText) {
+// without a busy timeout so it fails at once instead of after 5 s; the text
+// says in the seller's words that another process holds the data, and the
+// code stays SQLite's.
+TEST_F(ConnectionTest, LockedDatabaseReportsTheSellersText) {
   auto holder = Transaction::begin(db_, Transaction::Mode::kImmediate).value();
 
   sqlite3* raw = nullptr;
@@ -315,11 +317,11 @@ TEST_F(ConnectionTest, LockedDatabaseReportsSqlitesText) {
   auto blocked = execute_sql(other, "INSERT INTO items (id) VALUES (?1)", {1});
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error().code, SQLITE_BUSY);
-  EXPECT_EQ(db_error_text(blocked.error()), "database is locked");
+  EXPECT_EQ(db_error_text(blocked.error()), kDatabaseBusyText);
 
   auto second = Transaction::begin(other, Transaction::Mode::kImmediate);
   ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(db_error_text(second.error()), "database is locked");
+  EXPECT_EQ(db_error_text(second.error()), kDatabaseBusyText);
 }
 
 }  // namespace

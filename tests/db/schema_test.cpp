@@ -68,12 +68,14 @@ const Strings kAllTables = {
     "image_studio_tasks",
     // claims on the keys of buyer messages being processed
     "intake_claims",
+    // owners of long steps under way
+    "run_marks",
     // audit events counted instead of written
     "audit_repeats",
     // change counters of the snapshots' tables, and which conversations changed
     "snapshot_revisions", "conversation_changes",
     // removed stores whose rows are still being deleted
-    "store_purges", "store_purge_accounts"};
+    "store_purges", "store_purge_accounts", "store_purge_files"};
 
 const Strings kAllIndexes = {
     "idx_ai_model_calls_created", "idx_ai_model_calls_model", "idx_conversations_activity",
@@ -137,7 +139,7 @@ class NewDatabase : public ::testing::Test {
 };
 
 TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
-  EXPECT_EQ(kAllTables.size(), 57u);
+  EXPECT_EQ(kAllTables.size(), 59u);
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'table' "
                                 "AND name NOT LIKE 'sqlite_%'")),

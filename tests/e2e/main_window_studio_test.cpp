@@ -61,6 +61,8 @@ struct StudioHome {
 
   StudioHome() {
     std::filesystem::create_directories(image.parent_path());
+    // A save dialog answers only paths into folders that exist.
+    std::filesystem::create_directories(chosen.parent_path());
     std::ofstream(image, std::ios::binary) << kPng;
     const std::string dir = tools.path().string();
     write_script(tools / "zenity", "for a in \"$@\"; do echo \"$a\" >> '" + dir + "/zenity-args'; done\n"

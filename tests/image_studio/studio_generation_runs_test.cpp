@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <mutex>
@@ -19,12 +20,15 @@
 
 #include "ai_gateway/base64.h"
 #include "common/json/json.h"
+#include "image_studio/reference_sources.h"
+#include "image_studio/studio_run_recovery.h"
 #include "image_studio/studio_task_guard.h"
 #include "image_studio/studio_task_table.h"
 #include "imaging/image_library.h"
 #include "support/db_probe.h"
 #include "support/detailed_picture.h"
 #include "support/file_probe.h"
+#include "support/stopped_invoke.h"
 #include "studio_home.h"
 
 namespace lumora::image_studio {
@@ -110,6 +114,12 @@ class StudioGenerationRunsTest : public testing::StudioHome {
     auto task = load_image_studio_task(reader, kTaskId);
     if (!task || !*task) return "none";
     return fmt::format("{}/{}", image_studio_status_name((*task)->status), (*task)->remaining_assets.size());
+  }
+
+  // The home opened once by lumora-invoke, as before any command.
+  void open_home() {
+    const auto opened = lumora::testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string()});
+    ASSERT_EQ(opened.exit_code, 0) << opened.err;
   }
 
   // The audit details of the action, one line each.
@@ -305,7 +315,9 @@ TEST_F(StudioGenerationRunsTest, EachRunIsRefusedOutsideItsStatuses) {
       {ImageStudioStatus::kAnalyzing, sample_refused, set_refused, remaining_refused},
       {ImageStudioStatus::kFactsReview, sample_refused, "", remaining_refused},
       {ImageStudioStatus::kPlanning, "", "", remaining_refused},
-      {ImageStudioStatus::kSampleGenerating, sample_refused, "", remaining_refused},
+      // A running status that no run holds is an interrupted run: the
+      // opening of the home makes it BLOCKED (with the sample confirmed).
+      {ImageStudioStatus::kSampleGenerating, sample_refused, "", ""},
       {ImageStudioStatus::kSampleReview, sample_refused, "", remaining_refused},
       {ImageStudioStatus::kBatchGenerating, sample_refused, "", ""},
       {ImageStudioStatus::kCompleted, sample_refused, "", remaining_refused},
@@ -320,6 +332,7 @@ TEST_F(StudioGenerationRunsTest, EachRunIsRefusedOutsideItsStatuses) {
       ImageStudioTask task = planned_task(row.status, 2);
       task.sample_confirmed = true;
       seed_task(task);
+      open_home();
       const std::string before = task_row(kTaskId);
       const CommandAnswer answer = call(command, task_arg());
       if (expected.empty()) {
@@ -344,6 +357,7 @@ TEST_F(StudioGenerationRunsTest, EachRunIsRefusedOutsideItsStatuses) {
     ImageStudioTask task = planned_task(status, items);
     task.sample_confirmed = confirmed;
     seed_task(task);
+    open_home();
     const std::string before = task_row(kTaskId);
     EXPECT_EQ(call(command, task_arg()).error, expected);
     EXPECT_EQ(task_row(kTaskId), before);
@@ -364,6 +378,145 @@ TEST_F(StudioGenerationRunsTest, ARunOnATaskAnotherProcessHoldsIsRefusedAtOnce) 
   }
   EXPECT_EQ(task_row(kTaskId), before);
   EXPECT_EQ(media_.request_count(), 0u);
+}
+
+
+// A run killed at each durable write of its pictures (the writer's stop
+// points) leaves a running status that the next opening turns into BLOCKED
+// with its reason; the same command then finishes the task, the images an
+// earlier run made are kept, and the output folder holds only files that an
+// image of the task names.
+class InterruptedStudioRunTest : public StudioGenerationRunsTest {
+ protected:
+  // Runs the command until it stops at `step` of the first file matching
+  // `pattern`, kills it there, then opens the home once more.
+  void kill_at(std::string_view command, std::string_view step, std::string_view pattern) {
+    const fs::path overrides = home_.path() / "stop.json";
+    lumora::testing::write_bytes(
+        overrides, json::to_text(json::Value::object({{"image_studio.rate_limit_first_wait_ms", json::Value(0)},
+                                                      {"image_studio.rate_limit_second_wait_ms", json::Value(0)},
+                                                      {"test.stop_at", json::Value(step)},
+                                                      {"test.stop_file", json::Value(pattern)}})));
+    ASSERT_TRUE(lumora::testing::kill_invoke_when_stopped(home_.path(), std::string(command), task_arg(), overrides));
+    const auto reopened = lumora::testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string()});
+    ASSERT_EQ(reopened.exit_code, 0) << reopened.err;
+  }
+
+  // Files of the task's output folder that no image of the task names.
+  std::vector<std::string> unnamed_files(const ImageStudioTask& task) {
+    std::vector<std::string> stems;
+    if (task.sample_asset && task.sample_asset->output_path) {
+      stems.push_back(fs::path(*task.sample_asset->output_path).stem().string());
+    }
+    for (const ImageStudioAsset& asset : task.remaining_assets) {
+      if (asset.output_path) stems.push_back(fs::path(*asset.output_path).stem().string());
+    }
+    std::vector<std::string> unnamed;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(studio_output_dir(paths_.listing_assets_dir(), kTaskId), error)) {
+      const std::string name = entry.path().filename().string();
+      if (!std::ranges::any_of(stems, [&](const std::string& stem) { return name.starts_with(stem); })) {
+        unnamed.push_back(name);
+      }
+    }
+    return unnamed;
+  }
+
+  std::size_t image_requests() {
+    std::size_t count = 0;
+    for (const auto& request : media_.requests()) {
+      if (request.path.ends_with("/images/edits") || request.path.ends_with("/images/generations")) ++count;
+    }
+    return count;
+  }
+};
+
+constexpr std::array<std::string_view, 3> kWriteSteps = {"fsync", "rename", "folder_fsync"};
+
+TEST_F(InterruptedStudioRunTest, AKilledSampleIsBlockedWithItsReasonAndMadeAgain) {
+  for (std::string_view pattern : {"main-01-*-model.png", "main-01-\?\?\?\?\?\?\?\?.png"}) {
+    for (std::string_view step : kWriteSteps) {
+      SCOPED_TRACE(fmt::format("{} of {}", step, pattern));
+      seed_task(planned_task(ImageStudioStatus::kPlanning));
+      ASSERT_NO_FATAL_FAILURE(kill_at("generate_image_studio_sample", step, pattern));
+
+      std::optional<ImageStudioTask> stored = read_task(kTaskId);
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(stored->status, ImageStudioStatus::kBlocked);
+      EXPECT_EQ(stored->error, std::string(kStudioRunInterrupted));
+      EXPECT_EQ(unnamed_files(*stored), std::vector<std::string>{});
+
+      const CommandAnswer again = call("generate_image_studio_sample", task_arg());
+      ASSERT_TRUE(again.ok) << again.error;
+      stored = read_task(kTaskId);
+      ASSERT_TRUE(stored && stored->sample_asset);
+      EXPECT_EQ(stored->status, ImageStudioStatus::kSampleReview);
+      EXPECT_FALSE(stored->error);
+      EXPECT_EQ(unnamed_files(*stored), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST_F(InterruptedStudioRunTest, AKilledSetAndAKilledRemainingRunFinishFromBlocked) {
+  for (std::string_view step : kWriteSteps) {
+    SCOPED_TRACE(step);
+    // The set, killed while it writes its second picture, is made again.
+    seed_task(planned_task(ImageStudioStatus::kPlanning));
+    ASSERT_NO_FATAL_FAILURE(kill_at("generate_image_studio_set", step, "scene-02-\?\?\?\?\?\?\?\?.png"));
+    std::optional<ImageStudioTask> stored = read_task(kTaskId);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->status, ImageStudioStatus::kBlocked);
+    EXPECT_EQ(stored->error, std::string(kStudioRunInterrupted));
+    EXPECT_EQ(asset_kinds(*stored), (std::vector<std::string>{"main"}));
+    EXPECT_EQ(unnamed_files(*stored), std::vector<std::string>{});
+    const CommandAnswer set = call("generate_image_studio_set", task_arg());
+    ASSERT_TRUE(set.ok) << set.error;
+    stored = read_task(kTaskId);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->status, ImageStudioStatus::kCompleted);
+    EXPECT_EQ(asset_kinds(*stored), (std::vector<std::string>{"main", "scene", "selling", "detail_page"}));
+
+    // The remaining images after a confirmed sample, killed at the third
+    // picture: the retry keeps the second and draws only the third.
+    ImageStudioTask confirmed = planned_task(ImageStudioStatus::kBatchGenerating);
+    confirmed.sample_asset = ImageStudioAsset{.kind = "main", .index = 1, .output_path = photo_.string()};
+    confirmed.sample_confirmed = true;
+    confirmed.plan.front().status = "GENERATED";
+    seed_task(confirmed);
+    ASSERT_NO_FATAL_FAILURE(kill_at("generate_image_studio_remaining", step, "selling-03-\?\?\?\?\?\?\?\?.png"));
+    stored = read_task(kTaskId);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->status, ImageStudioStatus::kBlocked);
+    EXPECT_EQ(stored->error, std::string(kStudioRunInterrupted));
+    ASSERT_EQ(asset_kinds(*stored), (std::vector<std::string>{"scene"}));
+    const ImageStudioAsset paid = stored->remaining_assets.front();
+    const std::size_t before = image_requests();
+    const CommandAnswer remaining = call("generate_image_studio_remaining", task_arg());
+    ASSERT_TRUE(remaining.ok) << remaining.error;
+    EXPECT_EQ(image_requests() - before, 1u);
+    stored = read_task(kTaskId);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->status, ImageStudioStatus::kCompleted);
+    EXPECT_EQ(asset_kinds(*stored), (std::vector<std::string>{"scene", "selling", "detail_page"}));
+    EXPECT_EQ(stored->remaining_assets.front(), paid);
+    EXPECT_EQ(unnamed_files(*stored), std::vector<std::string>{});
+  }
+}
+
+TEST_F(StudioGenerationRunsTest, ASampleWhoseLastSaveIsRefusedChangesNothing) {
+  seed_task(planned_task(ImageStudioStatus::kPlanning));
+  const std::string before = task_row(kTaskId);
+  exec("CREATE TRIGGER full_disk BEFORE UPDATE ON image_studio_tasks WHEN NEW.status = 'SAMPLE_REVIEW' "
+       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+
+  const CommandAnswer sample = call("generate_image_studio_sample", task_arg());
+  ASSERT_FALSE(sample.ok);
+  EXPECT_EQ(task_row(kTaskId), before);
+  std::error_code error;
+  const fs::path folder = studio_output_dir(paths_.listing_assets_dir(), kTaskId);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder, error)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{}) << "no file of the refused sample is left";
 }
 
 }  // namespace

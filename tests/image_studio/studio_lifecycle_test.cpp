@@ -131,6 +131,11 @@ TEST_F(StudioLifecycleTest, EveryStepAgainstEveryStatus) {
     for (std::size_t index = 0; index < std::size(kStatuses); ++index) {
       SCOPED_TRACE(fmt::format("{} on {}", row.step, kStatuses[index]));
       const std::string id = seeded_task(kStatuses[index]);
+      // A running status that no run holds is an interrupted run, which
+      // every opening of the home turns into BLOCKED with its reason; the
+      // step then meets the task as the opening left it.
+      const auto opened = testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string()});
+      ASSERT_EQ(opened.exit_code, 0) << opened.err;
       const std::string before = stored(id, "*");
       const std::string step = row.step;
       std::string arguments = task_arg(id);

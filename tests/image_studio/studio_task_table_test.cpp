@@ -221,6 +221,9 @@ CREATE TABLE image_studio_tasks (
 INSERT INTO image_studio_tasks (id, store_id, product_name, status, created_at, updated_at)
 VALUES ('image-studio-old', 's1', '旧任务', 'PLANNING', '2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00');
 )sql");
+  // The removal records every opened home has (a task of a removed store
+  // reads as gone).
+  lumora::testing::exec(old, "CREATE TABLE store_purges (store_id TEXT PRIMARY KEY, removed_at TEXT NOT NULL)");
   ASSERT_TRUE(db::ensure_image_studio_schema(old));
   ASSERT_TRUE(db::ensure_image_studio_schema(old)) << "a second start reports nothing";
   EXPECT_EQ(lumora::testing::dump_joined_rows(old, "SELECT count(*) FROM pragma_table_info('image_studio_tasks')"),

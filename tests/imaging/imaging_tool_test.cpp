@@ -2,6 +2,8 @@
 // generated at build time in place of the released one.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -163,6 +165,30 @@ TEST(ImagingTool, RefusesHugePicturesAndUnknownModelsWithTheirTexts) {
     EXPECT_EQ(result.out, "");
   }
   EXPECT_EQ(tool.run({"nonsense"}).exit_code, 2);
+}
+
+
+// A FIFO in place of any file argument, input or output, is refused at once
+// by every step; the run would otherwise wait for a writer for ever.
+TEST(ImagingTool, RefusesAFifoInPlaceOfAnyFileAtOnce) {
+  ToolHome tool;
+  const fs::path fifo = tool.temp / "pipe.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string pipe = fifo.string();
+  const std::string out = (tool.temp / "out.png").string();
+  const std::vector<std::vector<std::string>> calls = {
+      {"cutout", pipe},
+      {"foreground", pipe, out},
+      {"foreground", out, pipe},
+      {"composite", pipe, pipe, pipe, out},
+      {"typeset", pipe, pipe, out},
+  };
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call.front() + " " + call.back());
+    const auto result = tool.run(call);
+    EXPECT_EQ(result.exit_code, 1) << result.out;
+    EXPECT_EQ(result.err, "不是普通文件，已拒绝读取或写入: " + pipe + "\n");
+  }
 }
 
 }  // namespace

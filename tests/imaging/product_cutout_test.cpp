@@ -105,7 +105,7 @@ TEST(ProductCutout, CutsTheUprightPhotoOnceAndWritesLayerMaskAndReceipt) {
 
   // No temporary file is left behind.
   for (const auto& entry : fs::directory_iterator(home.place.asset_dir / "cutouts")) {
-    EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
   }
 }
 

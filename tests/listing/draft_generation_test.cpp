@@ -393,7 +393,7 @@ TEST_F(DraftGenerationTest, RefusalsComeInOrderAndWriteNothing) {
        "必须先完成并保存商品识别，不能跳过事实阶段直接生成策划"},
       {R"({)" + ok +
            R"(,"workflow_action":"plan","facts_confirmed":true,"id":"ready","source_images":["asset://listing-assets/missing.png"]})",
-       "商品图片引用已失效: No such file or directory"},
+       "商品图片引用已失效: 文件或文件夹不存在，请检查它是否已被移动或删除"},
   };
   const std::string before = written_state();
   for (const auto& c : cases) EXPECT_EQ(generate_error(c.input), c.error) << c.input;

@@ -61,7 +61,7 @@ TEST(ListingAssetRefTest, ResolvesOnlyRegularFilesInsideTheAssetFolder) {
       {"asset://listing-assets/", "商品图片引用不在本地素材目录内"},
       {"asset://listing-assets/sub", "商品图片引用不在本地素材目录内"},
       {"asset://listing-assets/link-out.png", "商品图片引用不在本地素材目录内"},
-      {"asset://listing-assets/gone.png", "商品图片引用已失效: No such file or directory"},
+      {"asset://listing-assets/gone.png", "商品图片引用已失效: 文件或文件夹不存在，请检查它是否已被移动或删除"},
   };
   for (const auto& [reference, message] : refused) {
     auto resolved = resolve_listing_asset_ref(reference, assets);
@@ -70,7 +70,7 @@ TEST(ListingAssetRefTest, ResolvesOnlyRegularFilesInsideTheAssetFolder) {
   }
   auto no_folder = resolve_listing_output_ref(home.path() / "elsewhere", "asset://listing-assets/photo.png");
   ASSERT_FALSE(no_folder);
-  EXPECT_EQ(no_folder.error(), "商品图片目录不可用: No such file or directory");
+  EXPECT_EQ(no_folder.error(), "商品图片目录不可用: 文件或文件夹不存在，请检查它是否已被移动或删除");
   auto through_home = resolve_listing_output_ref(home.path(), "asset://listing-assets/photo.png");
   ASSERT_TRUE(through_home);
   EXPECT_EQ(through_home->string(), canonical + "/photo.png");
@@ -82,7 +82,7 @@ TEST(ListingAssetRefTest, FailedReplacementKeepsTheOldFile) {
   write_file(target, "old");
   auto failed = replace_with_copy(dir.path() / "missing.png", target);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "No such file or directory");
+  EXPECT_EQ(failed.error(), "文件或文件夹不存在，请检查它是否已被移动或删除");
   EXPECT_EQ(read_file(target), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "no temporary left";
 

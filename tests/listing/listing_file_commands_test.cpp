@@ -77,7 +77,7 @@ TEST_F(ListingFileCommandsTest, ImportRefusesEveryUnfitFileAndTouchesNothing) {
   fs::create_directories(src / "folder.png");
   const std::vector<std::pair<fs::path, std::string>> cases = {
       {"   ", "图片文件路径不能为空"},
-      {src / "missing.png", "无法读取图片文件: No such file or directory"},
+      {src / "missing.png", "无法读取图片文件: 文件或文件夹不存在，请检查它是否已被移动或删除"},
       {src / "folder.png", "图片来源必须是普通文件"},
       {src / "empty.png", "图片文件不能为空"},
       {src / "big.jpg", "图片文件不能超过 20 MB"},
@@ -87,6 +87,9 @@ TEST_F(ListingFileCommandsTest, ImportRefusesEveryUnfitFileAndTouchesNothing) {
       {src / "two.jpg", "图片文件内容不是有效的 JPEG、PNG 或 WebP"},
       {src / "wave.webp", "图片文件内容不是有效的 JPEG、PNG 或 WebP"},
       {src / "png.jpg", "图片扩展名与文件内容不一致：扩展名为 JPEG，文件内容为 PNG"},
+      // The system's own causes are said in the seller's words.
+      {src / (std::string(300, 'n') + ".png"), "无法读取图片文件: 文件名或路径太长，请换一个更短的名称或位置"},
+      {src / "png.jpg" / "inside.png", "无法读取图片文件: 路径中有一项不是文件夹，请检查路径"},
   };
   for (const auto& [path, message] : cases) {
     EXPECT_EQ(invoke_error("import_listing_photo", input_of(path)), message) << path;
@@ -132,7 +135,8 @@ TEST_F(ListingFileCommandsTest, SingleExportCopiesOnlyFilesOfTheAssetFolder) {
     return json::to_text(
         json::Value::object({{"sourcePath", source.string()}, {"destinationPath", destination.string()}}));
   };
-  const fs::path target = outside_.path() / "new" / "deeper" / "主图.png";
+  const fs::path target = outside_.path() / "chosen" / "主图.png";
+  fs::create_directories(target.parent_path());
   EXPECT_EQ(invoke("export_listing_image", args(assets() / "generated" / "d1" / "main-1.png", target)),
             json::Value(target.string()));
   EXPECT_EQ(read_file(target), kPng);
@@ -142,20 +146,32 @@ TEST_F(ListingFileCommandsTest, SingleExportCopiesOnlyFilesOfTheAssetFolder) {
   EXPECT_EQ(names_in(target.parent_path()), (std::set<std::string>{"主图.png"})) << "no temporary file left";
 
   write_file(outside_.path() / "blocker", "file");
+  write_file(outside_.path() / "chosen" / "notes.txt", "the seller's notes");
+  const std::string folder_missing = "保存位置所在的文件夹不存在，请在保存对话框中重新选择";
   const std::vector<std::pair<std::string, std::string>> refusals = {
       {args(" ", target), "生成图片路径不能为空"},
-      {args(assets() / "gone.png", target), "找不到已生成图片: No such file or directory"},
+      {args(assets() / "gone.png", target), "找不到已生成图片: 文件或文件夹不存在，请检查它是否已被移动或删除"},
       {args(outside_.path() / "elsewhere.png", target), "只能下载本软件已核验的生成图片"},
       {args(assets().parent_path() / "listing-assets2" / "x.png", target), "只能下载本软件已核验的生成图片"},
       {args(assets() / "generated", target), "只能下载本软件已核验的生成图片"},
       {args(assets() / "photo.jpg", " "), "保存位置不能为空"},
       {args(assets() / "photo.jpg", assets() / "photo.jpg"), "保存位置不能与原图片相同"},
+      // The destination is the save dialog's: absolute, in a folder that
+      // exists, over nothing but a picture.
+      {args(assets() / "photo.jpg", "../../chosen/notes.txt"), "保存位置必须是完整的文件夹路径，请在保存对话框中重新选择"},
+      {args(assets() / "photo.jpg", "主图.png"), "保存位置必须是完整的文件夹路径，请在保存对话框中重新选择"},
+      {args(assets() / "photo.jpg", outside_.path() / "new" / "deeper" / "a.png"), folder_missing},
+      {args(assets() / "photo.jpg", outside_.path() / "blocker" / "a.png"), folder_missing},
+      {args(assets() / "photo.jpg", outside_.path() / "chosen" / "notes.txt"),
+       "保存位置已有一个不是图片的文件，未覆盖；请换一个文件名"},
+      {args(assets() / "photo.jpg", outside_.path() / "chosen"), "保存位置已有一个不是图片的文件，未覆盖；请换一个文件名"},
   };
   for (const auto& [arguments, message] : refusals) {
     EXPECT_EQ(invoke_error("export_listing_image", arguments), message) << arguments;
   }
-  EXPECT_TRUE(invoke_error("export_listing_image", args(assets() / "photo.jpg", outside_.path() / "blocker" / "a.png"))
-                  .starts_with("无法建立保存目录: "));
+  EXPECT_FALSE(fs::exists(outside_.path() / "new"));
+  EXPECT_EQ(read_file(outside_.path() / "chosen" / "notes.txt"), "the seller's notes");
+  EXPECT_EQ(names_in(target.parent_path()), (std::set<std::string>{"主图.png", "notes.txt"}));
   EXPECT_EQ(read_file(assets() / "photo.jpg"), kJpeg);
 }
 
@@ -181,6 +197,7 @@ TEST_F(ListingFileCommandsTest, SetExportNamesFilesByKindAndCountsSkips) {
   });
   seed_draft("d1", json::to_text(plan));
   const fs::path folder = outside_.path() / "exports";
+  fs::create_directories(folder);
 
   json::Value first = invoke("export_listing_image_set", export_set(" d1 ", folder));
   EXPECT_EQ(first, json::Value::object({{"directory", fs::canonical(folder).string()},
@@ -207,6 +224,8 @@ TEST_F(ListingFileCommandsTest, SetExportRefusals) {
   seed_draft("unfinished", "[{\"kind\":\"main\",\"status\":\"GENERATING\"}]");
   write_file(outside_.path() / "file", "x");
   const fs::path folder = outside_.path() / "out";
+  fs::create_directories(folder);
+  const std::string folder_missing = "导出文件夹不存在，请在对话框中重新选择";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {export_set(" ", folder), "商品草稿 ID不能为空"},
       {export_set("empty", " "), "导出文件夹不能为空"},
@@ -214,12 +233,14 @@ TEST_F(ListingFileCommandsTest, SetExportRefusals) {
       {export_set("empty", folder), "这份草稿还没有可导出的已生成图片"},
       {export_set("object", folder), "这份草稿还没有可导出的已生成图片"},
       {export_set("unfinished", folder), "这份草稿还没有可导出的已生成图片"},
+      {export_set("empty", outside_.path() / "file"), folder_missing},
+      {export_set("empty", outside_.path() / "missing" / "deeper"), folder_missing},
+      {export_set("empty", "exports"), "保存位置必须是完整的文件夹路径，请在保存对话框中重新选择"},
   };
   for (const auto& [arguments, message] : cases) {
     EXPECT_EQ(invoke_error("export_listing_image_set", arguments), message) << arguments;
   }
-  EXPECT_TRUE(invoke_error("export_listing_image_set", export_set("empty", outside_.path() / "file"))
-                  .starts_with("无法建立导出文件夹: "));
+  EXPECT_FALSE(fs::exists(outside_.path() / "missing"));
   EXPECT_TRUE(invoke_error("export_listing_image_set", export_set("broken", folder))
                   .starts_with("商品草稿图片计划损坏: "));
   EXPECT_TRUE(names_in(folder).empty());
@@ -237,6 +258,7 @@ TEST_F(ListingFileCommandsTest, TwoSetExportsAtOnceNeverShareAFile) {
   }
   seed_draft("d1", json::to_text(json::Value(std::move(plan))));
   const fs::path folder = outside_.path() / "shared";
+  fs::create_directories(folder);
   auto one = std::async(std::launch::async, [&] { return run("export_listing_image_set", export_set("d1", folder)); });
   auto two = std::async(std::launch::async, [&] { return run("export_listing_image_set", export_set("d1", folder)); });
   EXPECT_EQ(one.get().exit_code, 0);
@@ -246,6 +268,39 @@ TEST_F(ListingFileCommandsTest, TwoSetExportsAtOnceNeverShareAFile) {
     const std::string stem = "主图-0" + std::to_string(i);
     EXPECT_EQ(read_file(folder / (stem + ".png")), read_file(folder / (stem + "-2.png")));
   }
+}
+
+// A home moved (or copied) to another folder keeps its plans' stored
+// absolute paths; the set export finds each file by its part below
+// "listing-assets". An export that fails after copying removes its copies.
+TEST_F(ListingFileCommandsTest, AMovedHomeExportsAndAFailedSetExportLeavesNothing) {
+  write_file(assets() / "generated" / "d1" / "a.png", kPng);
+  write_file(assets() / "generated" / "d1" / "b.png", kPng);
+  const fs::path old_assets = fs::path("/home/earlier-user/.local/share/app.lumora.workstation/listing-assets");
+  json::Value plan = json::Value::array({
+      json::Value::object({{"kind", "main"}, {"index", 1}, {"status", "GENERATED"}, {"qualityGate", "PASSED"},
+                           {"outputPath", (old_assets / "generated" / "d1" / "a.png").string()}}),
+      json::Value::object({{"kind", "main"}, {"index", 2}, {"status", "GENERATED"}, {"qualityGate", "PASSED"},
+                           {"outputPath", (old_assets / "generated" / "d1" / "b.png").string()}}),
+      // Never a way out of the folder.
+      json::Value::object({{"kind", "main"}, {"index", 3}, {"status", "GENERATED"}, {"qualityGate", "PASSED"},
+                           {"outputPath", (old_assets / ".." / ".." / "secrets" / "key").string()}}),
+  });
+  seed_draft("d1", json::to_text(plan));
+  const fs::path folder = outside_.path() / "exports";
+  fs::create_directories(folder);
+
+  json::Value exported = invoke("export_listing_image_set", export_set("d1", folder));
+  EXPECT_EQ(exported.find("exported_count")->as_unsigned(), 2u);
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"主图-01.png", "主图-02.png"}));
+  EXPECT_EQ(read_file(folder / "主图-01.png"), kPng);
+
+  const fs::path refused = outside_.path() / "refused";
+  fs::create_directories(refused);
+  exec("CREATE TRIGGER no_export_record BEFORE INSERT ON audit_events WHEN NEW.action = 'listing_images.exported' "
+       "BEGIN SELECT RAISE(ABORT, 'attempt to write a readonly database'); END");
+  EXPECT_FALSE(invoke_error("export_listing_image_set", export_set("d1", refused)).empty());
+  EXPECT_TRUE(names_in(refused).empty()) << "the refused export's copies are gone";
 }
 
 TEST_F(ListingFileCommandsTest, DeleteKeepsAFolderAnotherDraftStillNames) {

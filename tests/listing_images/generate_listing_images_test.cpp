@@ -413,5 +413,25 @@ TEST_F(GenerateListingImagesTest, ARowChangedDuringTheRunIsNeverOverwritten) {
   }
 }
 
+
+// A run whose one write meets a full disk answers the failure, leaves the
+// row as it was and no picture that no row names.
+TEST_F(GenerateListingImagesTest, ASampleWhoseWriteIsRefusedChangesNothingAndLeavesNoPicture) {
+  const std::string draft = make_planned_draft();
+  const std::string before = whole_row(draft);
+  exec("CREATE TRIGGER full_disk BEFORE UPDATE ON listing_drafts "
+       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+
+  EXPECT_EQ(generate_error(draft, "sample"), "database or disk is full");
+  EXPECT_GT(image_requests(), 0u) << "the picture was drawn before the write";
+  EXPECT_EQ(whole_row(draft), before);
+  std::error_code error;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(assets_dir() / "generated" / draft, error)) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace lumora::listing_images

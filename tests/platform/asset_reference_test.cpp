@@ -109,11 +109,11 @@ TEST_F(AssetFolder, ResolvesOnlyRegularFilesInside) {
   EXPECT_EQ(resolve_asset_file(assets_, "in-link.png"), fs::canonical(assets_ / "sub" / "a.png"));
   auto missing = resolve_asset_file(assets_, "missing.png");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().cause, "No such file or directory");
+  EXPECT_EQ(missing.error().cause, "文件或文件夹不存在，请检查它是否已被移动或删除");
   auto no_folder = resolve_asset_file(dir_ / "nowhere", "a.png");
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(no_folder.error().failure, AssetFileFailure::kFolderUnavailable);
-  EXPECT_EQ(no_folder.error().cause, "No such file or directory");
+  EXPECT_EQ(no_folder.error().cause, "文件或文件夹不存在，请检查它是否已被移动或删除");
 }
 
 TEST_F(AssetFolder, WithinDirectoryIsFalseOnAnyError) {

@@ -159,11 +159,11 @@ TEST(ChildProcess, AProgramThatDoesNotStartIsAnErrorOfStartAndLeavesNoChild) {
     const char* error;
   };
   const Case cases[] = {
-      {(dir / "absent").string(), false, "No such file or directory"},
-      {not_executable.string(), false, "Permission denied"},
+      {(dir / "absent").string(), false, "文件或文件夹不存在，请检查它是否已被移动或删除"},
+      {not_executable.string(), false, "没有访问权限，请检查文件或文件夹的权限后重试"},
       {garbage.string(), false, "Exec format error"},
       {garbage.string(), true, "Exec format error"},
-      {dir.path().string(), false, "Permission denied"},
+      {dir.path().string(), false, "没有访问权限，请检查文件或文件夹的权限后重试"},
   };
   for (const auto& c : cases) {
     ChildLaunch launch = program(c.path, {"x"});
@@ -231,7 +231,7 @@ TEST(LocateProgram, SearchesThePathUnlessGivenAPath) {
   const std::string search = (dir / "sub").string() + ":/nonexistent:" + dir.path().string();
   EXPECT_EQ(locate_program("tool", search), tool.string());
   EXPECT_EQ(locate_program("./anything", search), "./anything");
-  EXPECT_EQ(locate_program("missing", search).error(), "missing: No such file or directory");
+  EXPECT_EQ(locate_program("missing", search).error(), "missing: 文件或文件夹不存在，请检查它是否已被移动或删除");
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ TEST(XdgOpener, ReportsAProgramThatDoesNotStart) {
   testing::TempDir dir;
   auto missing = XdgOpener("xdg-open", dir.path().string()).launch("https://example.com");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "xdg-open: No such file or directory");
+  EXPECT_EQ(missing.error(), "xdg-open: 文件或文件夹不存在，请检查它是否已被移动或删除");
 
   // Executable but not a program: the exec itself fails in the child.
   const fs::path broken = dir / "broken-opener";

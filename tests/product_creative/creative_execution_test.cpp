@@ -8,7 +8,11 @@
 
 #include <fmt/format.h>
 
+#include <stdlib.h>
+
+#include <array>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <string>
@@ -17,13 +21,16 @@
 #include "common/hashing.h"
 #include "common/json/json.h"
 #include "product_creative/creative_repository.h"
+#include "product_creative/creative_run_recovery.h"
 #include "product_creative/listing_draft_input.h"
 #include "support/file_probe.h"
 #include "support/listing_images_fixture.h"
+#include "support/stopped_invoke.h"
 
 namespace lumora::product_creative {
 namespace {
 
+namespace fs = std::filesystem;
 using listing_images::testing::copy_answer;
 using listing_images::testing::kSellerPhotoRef;
 using lumora::testing::FakeAnswer;
@@ -518,6 +525,104 @@ TEST_F(CreativeExecutionTest, ARejectionStandsAgainstTheSampleConfirmation) {
   const std::size_t drawn = image_requests();
   EXPECT_FALSE(generate_error(draft, "remaining").empty());
   EXPECT_EQ(image_requests(), drawn);
+
+// A stage killed at each durable write of its pictures (the writer's stop
+// points) leaves its task GENERATING with an owner that is gone: the next
+// opening records the stage's failure with its reason, the same start
+// command makes the images again, passed ones stay, and the execution
+// draft's folder holds only pictures its row names.
+class InterruptedCreativeRunTest : public CreativeExecutionTest {
+ protected:
+  void kill_at(std::string_view command, const std::string& id, std::string_view step, std::string_view pattern) {
+    const fs::path overrides = home_.path() / "stop.json";
+    auto settings = json::parse(lumora::testing::read_bytes(overrides_));
+    ASSERT_TRUE(settings);
+    settings->as_object()["test.stop_at"] = json::Value(step);
+    settings->as_object()["test.stop_file"] = json::Value(pattern);
+    lumora::testing::write_bytes(overrides, json::to_text(*settings));
+    ::setenv("LUMORA_RESOURCE_DIR", resources_.c_str(), 1);
+    ASSERT_TRUE(lumora::testing::kill_invoke_when_stopped(home_.path(), std::string(command), task_argument(id),
+                                                          overrides));
+    const auto reopened = run_command("get_product_creative_tasks", "{}");
+    ASSERT_EQ(reopened.exit_code, 0) << reopened.err;
+  }
+
+  // Files of the draft's picture folder that its stored row does not name.
+  std::vector<std::string> unnamed_pictures(const std::string& draft) {
+    const std::string named = column(draft, "image_plan_json") + column(draft, "raw_input_json");
+    std::vector<std::string> unnamed;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(assets_dir() / "generated" / draft, error)) {
+      const std::string name = entry.path().filename().string();
+      if (named.find(name) == std::string::npos) unnamed.push_back(name);
+    }
+    return unnamed;
+  }
+};
+
+constexpr std::array<std::string_view, 3> kWriteSteps = {"fsync", "rename", "folder_fsync"};
+
+TEST_F(InterruptedCreativeRunTest, AKilledSampleAndAKilledRemainingStageAreMadeAgainByTheirStart) {
+  for (std::string_view step : kWriteSteps) {
+    SCOPED_TRACE(step);
+    const std::string id = create_task();
+    const std::string draft = "creative-execution-" + id;
+    // The sample, killed at the model layer of its picture.
+    ASSERT_NO_FATAL_FAILURE(kill_at("start_product_creative_sample", id, step, "*-model.png"));
+    ProductCreativeTask left = task(id);
+    EXPECT_EQ(statuses(left).substr(0, 16), "FAILED 1:FAILED ") << statuses(left);
+    EXPECT_EQ(left.last_error, std::string(kCreativeRunInterrupted));
+    EXPECT_TRUE(is_retryable_image_failure(left.image_tasks[0]));
+
+    sample(id);
+    ProductCreativeTask sampled = task(id);
+    EXPECT_EQ(sampled.status, ProductCreativeStatus::kQualityCheck) << sampled.last_error.value_or("");
+    ASSERT_EQ(sampled.image_tasks[0].status, "PASSED");
+    EXPECT_EQ(unnamed_pictures(draft), std::vector<std::string>{});
+    call("confirm_product_creative_sample", task_argument(id));
+
+    // The remaining images, killed at their first finished picture.
+    ASSERT_NO_FATAL_FAILURE(kill_at("start_product_creative_remaining", id, step, "*[0-9a-f].png"));
+    left = task(id);
+    EXPECT_EQ(left.status, ProductCreativeStatus::kFailed);
+    EXPECT_EQ(left.last_error, std::string(kCreativeRunInterrupted));
+    EXPECT_EQ(left.image_tasks[0], sampled.image_tasks[0]) << "the passed sample stays as it was";
+
+    call("start_product_creative_remaining", task_argument(id));
+    const ProductCreativeTask done = task(id);
+    EXPECT_EQ(statuses(done).substr(0, 10), "COMPLETED ") << statuses(done) << " " << done.last_error.value_or("");
+    EXPECT_EQ(done.image_tasks[0], sampled.image_tasks[0]);
+    EXPECT_EQ(unnamed_pictures(draft), std::vector<std::string>{});
+  }
+}
+
+TEST_F(CreativeExecutionTest, ARemainingImageThatMetAServerErrorIsMadeAgainAloneByTheNextStart) {
+  const std::string id = create_task();
+  sample(id);
+  call("confirm_product_creative_sample", task_argument(id));
+  const std::string draft = "creative-execution-" + id;
+  queue_image_answer(FakeAnswer::error(503, "service unavailable"));
+
+  call("start_product_creative_remaining", task_argument(id));
+  const ProductCreativeTask failed = task(id);
+  std::vector<std::size_t> failing;
+  for (std::size_t i = 0; i < failed.image_tasks.size(); ++i) {
+    if (failed.image_tasks[i].status == "FAILED") failing.push_back(i);
+  }
+  ASSERT_EQ(failing.size(), 1u) << statuses(failed);
+  EXPECT_TRUE(is_retryable_image_failure(failed.image_tasks[failing[0]]))
+      << failed.image_tasks[failing[0]].failure_reason.value_or("");
+  EXPECT_EQ(column(draft, "status"), "QUALITY_BLOCKED");
+
+  const std::size_t before = image_requests();
+  call("start_product_creative_remaining", task_argument(id));
+  EXPECT_EQ(image_requests() - before, 1u) << "only the failed image is requested again";
+  const ProductCreativeTask done = task(id);
+  EXPECT_EQ(statuses(done).substr(0, 10), "COMPLETED ") << statuses(done) << " " << done.last_error.value_or("");
+  for (std::size_t i = 0; i < done.image_tasks.size(); ++i) {
+    if (i != failing[0]) EXPECT_EQ(done.image_tasks[i].generated_path, failed.image_tasks[i].generated_path) << i;
+  }
+  EXPECT_EQ(column(draft, "status"), "READY_FOR_REVIEW");
 }
 
 }  // namespace

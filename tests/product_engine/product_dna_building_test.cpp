@@ -147,7 +147,7 @@ TEST_F(DnaImageCheck, EveryFailureHasItsTextAndChangesNothing) {
       {"asset://listing-assets/C:x", illegal},
       {"asset://listing-assets/\\sub\\a.png", illegal},
       {"asset://listing-assets//sub/a.png", illegal},
-      {"asset://listing-assets/missing.png", "Product DNA 商品源图不可读取：No such file or directory"},
+      {"asset://listing-assets/missing.png", "Product DNA 商品源图不可读取：文件或文件夹不存在，请检查它是否已被移动或删除"},
       {"asset://listing-assets/out-link.png", outside},
       {"asset://listing-assets/pipe.png", outside},
       {"asset://listing-assets/sub", outside},
@@ -169,13 +169,13 @@ TEST_F(DnaImageCheck, EveryFailureHasItsTextAndChangesNothing) {
 
   ProductDna no_folder = dna_for("asset://listing-assets/sub/a.png");
   EXPECT_EQ(check_outcome(no_folder, dir_ / "nowhere"),
-            "商品素材目录不可用：No such file or directory");
+            "商品素材目录不可用：文件或文件夹不存在，请检查它是否已被移动或删除");
 
   // A file the reader may not open.
   fs::permissions(assets_ / "sub" / "a.png", fs::perms::none);
   const bool refused = lumora::testing::run_unprivileged(dir_.path(), [&] {
     ProductDna dna = dna_for("asset://listing-assets/sub/a.png");
-    if (check_outcome(dna, assets_) != "无法读取商品源图：Permission denied") throw 1;
+    if (check_outcome(dna, assets_) != "无法读取商品源图：没有访问权限，请检查文件或文件夹的权限后重试") throw 1;
   });
   EXPECT_TRUE(refused);
 }

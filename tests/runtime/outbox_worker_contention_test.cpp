@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/disk_error_texts.h"
 #include "db/init_database.h"
 #include "runtime/outbox_worker.h"
 #include "runtime/outbox_worker_processes.h"
@@ -137,7 +138,7 @@ TEST(OutboxWorkerFailure, ACommandWhoseTransactionFailsIsLeftAsItWasFound) {
       {.name = "the write lock held past the worker's limit",
        .obstruct = [](db::DbConnection& other) { testing::exec(other, "BEGIN IMMEDIATE"); },
        .clear = [](db::DbConnection& other) { testing::exec(other, "ROLLBACK"); },
-       .error = "database is locked"},
+       .error = std::string(db::kDatabaseBusyText)},
   };
   for (const FailureCase& test : cases) {
     SCOPED_TRACE(test.name);

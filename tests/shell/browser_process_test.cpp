@@ -154,7 +154,7 @@ TEST(BrowserProcessTest, AMissingProgramIsAnErrorAndABrowserDiesWithItsThread) {
   missing.profile_dir = home / "p1";
   auto failed = BrowserProcess::launch(missing);
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("No such file or directory"), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().find("文件或文件夹不存在"), std::string::npos) << failed.error();
 
   BrowserLaunch launch;
   launch.profile_dir = home / "p2";

@@ -29,6 +29,9 @@
 #include "conversations/conversation_state_commands.h"
 #include "conversations/incoming_message.h"
 #include "db/seed/store_id_sequence.h"
+#include "image_studio/reference_sources.h"
+#include "image_studio/studio_task_table.h"
+#include "listing/review_reasons.h"
 #include "platform/detached_work.h"
 #include "platform/paths.h"
 #include "stores/account_removal.h"
@@ -202,6 +205,50 @@ TEST_F(StagedRemoval, FromTheMarkTheStoreReadsAsGoneToEveryReaderAndCommand) {
   auto next = db::next_store_id(connection_);
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ(*next, "103");
+}
+
+// A removed store's studio tasks read as gone from the mark on (no step runs
+// them, so no model is called), its purge deletes their rows, and then the
+// picture folders of its drafts and studio tasks go, the studio's after the
+// purge's batches; the other store's stay.
+TEST_F(StagedRemoval, ThePurgeRemovesTheStoresStudioTasksAndThenThePictureFolders) {
+  exec("INSERT INTO image_studio_tasks (id, store_id, product_name, plan_json, status, created_at, updated_at) VALUES "
+       "('image-studio-gone', '102', '杯', '[{\"index\":1,\"kind\":\"main\"}]', 'PLANNING', 't', 't'), "
+       "('image-studio-kept', '101', '杯', '[{\"index\":1,\"kind\":\"main\"}]', 'PLANNING', 't', 't')");
+  const fs::path assets = state().paths().listing_assets_dir();
+  const std::vector<fs::path> gone = {
+      assets / "generated" / listing::slugify_ascii("gone-draft"),
+      image_studio::studio_output_dir(assets, "image-studio-gone"),
+      image_studio::studio_reference_dir(assets, "image-studio-gone")};
+  const std::vector<fs::path> kept = {
+      assets / "generated" / listing::slugify_ascii("kept-draft"),
+      image_studio::studio_output_dir(assets, "image-studio-kept"),
+      image_studio::studio_reference_dir(assets, "image-studio-kept")};
+  for (const auto& folder : {gone, kept}) {
+    for (const fs::path& path : folder) {
+      fs::create_directories(path);
+      std::FILE* file = std::fopen((path / "a.png").c_str(), "wb");
+      ASSERT_NE(file, nullptr);
+      std::fclose(file);
+    }
+  }
+
+  ASSERT_TRUE(mark_store_removed(connection_, "acct-a", "102"));
+  const command::CommandAnswer sample = invoke("generate_image_studio_sample", R"({"taskId":"image-studio-gone"})");
+  EXPECT_FALSE(sample.ok);
+  EXPECT_EQ(sample.body, json::to_text(json::Value(image_studio::kStudioTaskMissing)));
+  const command::CommandAnswer listed = invoke("get_image_studio_tasks", "{}");
+  ASSERT_TRUE(listed.ok) << listed.body;
+  EXPECT_EQ(listed.body.find("image-studio-gone"), std::string::npos) << listed.body;
+
+  // The purge as the next opening resumes it, with its files step.
+  ASSERT_NO_FATAL_FAILURE(open_home());
+  state().detached_work().wait_all();
+  EXPECT_EQ(rows("SELECT id FROM image_studio_tasks ORDER BY id"), "image-studio-kept\n");
+  EXPECT_EQ(orphan_rows(connection_), "");
+  EXPECT_EQ(rows("SELECT kind, item_id FROM store_purge_files"), "") << "each folder went after its row";
+  for (const fs::path& path : gone) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const fs::path& path : kept) EXPECT_TRUE(fs::exists(path / "a.png")) << path;
 }
 
 TEST_F(StagedRemoval, LumoraInvokeSeesTheStoreGoneAndItsOpeningFinishesThePurge) {

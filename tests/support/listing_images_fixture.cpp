@@ -91,6 +91,11 @@ void ListingImagesHome::SetUp() {
   media_.on_request([this](const lumora::testing::CapturedRequest& request) -> std::optional<FakeAnswer> {
     if (request.path.ends_with("/images/generations") || request.path.ends_with("/images/edits")) {
       std::lock_guard lock(answers_mutex_);
+      if (!queued_images_.empty()) {
+        FakeAnswer queued = std::move(queued_images_.front());
+        queued_images_.pop_front();
+        return queued;
+      }
       const std::size_t arrival = next_image_++;
       FakeAnswer answer = image_answer(image_answers_[arrival % image_answers_.size()]);
       if (image_delay_) answer.delay = image_delay_(arrival);
@@ -195,6 +200,11 @@ void ListingImagesHome::answer_images(std::uint32_t width, std::uint32_t height)
 void ListingImagesHome::answer_image_bytes(std::string bytes) {
   std::lock_guard lock(answers_mutex_);
   image_answers_ = {std::move(bytes)};
+}
+
+void ListingImagesHome::queue_image_answer(FakeAnswer answer) {
+  std::lock_guard lock(answers_mutex_);
+  queued_images_.push_back(std::move(answer));
 }
 
 void ListingImagesHome::delay_images(std::function<std::chrono::milliseconds(std::size_t arrival)> delay) {

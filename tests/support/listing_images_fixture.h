@@ -84,6 +84,9 @@ class ListingImagesHome : public stores::InvokedHome {
   // variants, in turn); or these bytes for every request.
   void answer_images(std::uint32_t width, std::uint32_t height);
   void answer_image_bytes(std::string bytes);
+  // One image request answered with `answer` (a server error, say) before
+  // the pictures above; queued answers go first, in order.
+  void queue_image_answer(FakeAnswer answer);
   // Each image answer waits what `delay` says for its arrival number (0 for
   // the home's first image request).
   void delay_images(std::function<std::chrono::milliseconds(std::size_t arrival)> delay);
@@ -132,6 +135,7 @@ class ListingImagesHome : public stores::InvokedHome {
   mutable std::mutex answers_mutex_;  // guards the answers below, read by the fakes' threads
   std::vector<std::string> image_answers_;
   std::size_t next_image_ = 0;
+  std::deque<FakeAnswer> queued_images_;
   std::function<std::chrono::milliseconds(std::size_t)> image_delay_;
   std::deque<FakeAnswer> queued_reviews_;
   FakeAnswer standing_review_;

@@ -8,7 +8,9 @@ namespace lumora::db {
 namespace {
 
 // removed_at: when the removal committed, for whoever looks at a purge that
-// has waited long. The indexes let each small deleting transaction find the
+// has waited long. store_purge_files: the drafts and studio tasks whose rows
+// the removal or the purge deleted and whose picture folders go after them
+// ("listing_draft" or "image_studio_task", and the id). The indexes let each small deleting transaction find the
 // next rows of one store without walking whole tables.
 constexpr std::string_view kStorePurgeTables = R"sql(
 CREATE TABLE IF NOT EXISTS store_purges (
@@ -19,6 +21,11 @@ CREATE TABLE IF NOT EXISTS store_purge_accounts (
   store_id TEXT NOT NULL,
   account_id TEXT NOT NULL,
   PRIMARY KEY (store_id, account_id)
+);
+CREATE TABLE IF NOT EXISTS store_purge_files (
+  kind TEXT NOT NULL,
+  item_id TEXT NOT NULL,
+  PRIMARY KEY (kind, item_id)
 );
 CREATE INDEX IF NOT EXISTS idx_conversations_store ON conversations(store_id);
 CREATE INDEX IF NOT EXISTS idx_tasks_store ON tasks(store_id);

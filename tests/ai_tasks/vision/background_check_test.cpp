@@ -91,7 +91,7 @@ TEST_F(BackgroundCheckTest, ChecksBeforeTheRequest) {
   blank.model = "\t ";
   EXPECT_EQ(check_background_image(blank, dir_ / "none.png", kBrief).error(), "尚未配置视觉质检模型");
   EXPECT_EQ(check_background_image(service(), dir_ / "none.png", kBrief).error(),
-            "无法读取模型视觉底图: No such file or directory");
+            "无法读取模型视觉底图: 文件或文件夹不存在，请检查它是否已被移动或删除");
   EXPECT_EQ(check_background_image(service(), write_file("empty.png", ""), kBrief).error(),
             "模型视觉底图为空或超过 20 MB");
   EXPECT_EQ(check_background_image(service(), write_file("big.png", std::string(kMaxTaskImageBytes + 1, 'x')), kBrief)

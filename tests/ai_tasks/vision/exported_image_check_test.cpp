@@ -130,7 +130,7 @@ TEST_F(ExportedImageCheckTest, ChecksBeforeTheRequestStopAtTheFirstFailure) {
        [&](ExportedImageCheck& c, VisionService& s) { s.model = " \u3000 "; c.generated_image = dir_ / "none.png"; },
        "尚未配置视觉质检模型"},
       {"a missing generated image", [&](ExportedImageCheck& c, VisionService&) { c.generated_image = dir_ / "none.png"; },
-       "无法读取质检图片: No such file or directory"},
+       "无法读取质检图片: 文件或文件夹不存在，请检查它是否已被移动或删除"},
       {"an empty generated image",
        [&](ExportedImageCheck& c, VisionService&) { c.generated_image = write_file("empty.png", ""); },
        "质检图片为空或超过 20 MB"},
@@ -141,7 +141,7 @@ TEST_F(ExportedImageCheckTest, ChecksBeforeTheRequestStopAtTheFirstFailure) {
        [&](ExportedImageCheck& c, VisionService&) { c.source_photo = write_file("big.jpg", big); },
        "质检图片为空或超过 20 MB"},
       {"a missing source photo", [&](ExportedImageCheck& c, VisionService&) { c.source_photo = dir_ / "none.jpg"; },
-       "无法读取质检图片: No such file or directory"},
+       "无法读取质检图片: 文件或文件夹不存在，请检查它是否已被移动或删除"},
   };
   for (const auto& entry : cases) {
     SCOPED_TRACE(entry.name);

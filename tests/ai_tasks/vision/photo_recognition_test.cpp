@@ -118,7 +118,7 @@ TEST_F(PhotoRecognitionTest, ChecksBeforeTheRequest) {
   blank.model = "  ";
   EXPECT_EQ(recognize_listing_photo(blank, dir_ / "none.jpg", "image/jpeg").error(), "尚未配置随拍图识别模型");
   EXPECT_EQ(recognize_listing_photo(service(), dir_ / "none.jpg", "image/jpeg").error(),
-            "无法读取随拍图: No such file or directory");
+            "无法读取随拍图: 文件或文件夹不存在，请检查它是否已被移动或删除");
   EXPECT_EQ(recognize_listing_photo(service(), write_file("empty.jpg", ""), "image/jpeg").error(),
             "随拍图为空或超过 20 MB");
   EXPECT_EQ(recognize_listing_photo(service(), write_file("big.jpg", std::string(kMaxTaskImageBytes + 1, 'x')),

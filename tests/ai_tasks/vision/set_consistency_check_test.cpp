@@ -86,11 +86,11 @@ TEST_F(SetConsistencyCheckTest, ChecksBeforeTheRequest) {
   EXPECT_EQ(check_set_consistency(blank, dir_ / "none.png", dir_ / "none.png", kFacts).error(), "尚未配置视觉质检模型");
   // The photo is read first: its failure wins over the set image's.
   EXPECT_EQ(check_set_consistency(service(), dir_ / "none.png", write_file("empty.png", ""), kFacts).error(),
-            "无法读取一致性检查图片: No such file or directory");
+            "无法读取一致性检查图片: 文件或文件夹不存在，请检查它是否已被移动或删除");
   EXPECT_EQ(check_set_consistency(service(), photo, write_file("empty.png", ""), kFacts).error(),
             "一致性检查图片为空或超过 20 MB");
   EXPECT_EQ(check_set_consistency(service(), photo, dir_ / "none.png", kFacts).error(),
-            "无法读取一致性检查图片: No such file or directory");
+            "无法读取一致性检查图片: 文件或文件夹不存在，请检查它是否已被移动或删除");
   EXPECT_EQ(check_set_consistency(service(), write_file("big.png", std::string(kMaxTaskImageBytes + 1, 'x')),
                                   set_image, kFacts)
                 .error(),

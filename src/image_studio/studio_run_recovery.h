@@ -1,0 +1,31 @@
+// What the opening of a home does with a studio run that a kill, a crash or
+// a failed last save left behind: a task still marked SAMPLE_GENERATING or
+// BATCH_GENERATING while no step holds its guard. The guard is a lock the
+// operating system drops with its holder, so a free guard beside such a
+// status means the run that set it is gone. The task becomes BLOCKED with
+// kStudioRunInterrupted, which the sample (without a confirmed sample), the
+// set and the remaining run (with one) accept again, and the files in the
+// task's output folder that no image of the task names are removed (a
+// picture finished after the last save, a writer's temporary).
+//
+// Runs on the caller's connection; a task whose guard is held elsewhere is
+// left to its run.
+#pragma once
+
+#include <string_view>
+
+#include "common/result.h"
+#include "db/connection.h"
+#include "platform/paths.h"
+
+namespace lumora::image_studio {
+
+inline constexpr std::string_view kStudioRunInterrupted =
+    "上次生成在完成前中断（程序意外退出或磁盘写入失败），已生成的图片已保留；请重新生成";
+
+// Every interrupted run of the home as above. Fails with the database's
+// text when the tasks cannot be listed; a task that cannot be saved stays
+// as it is, for the next opening.
+Status recover_interrupted_studio_runs(db::DbConnection& connection, const platform::AppPaths& paths);
+
+}  // namespace lumora::image_studio

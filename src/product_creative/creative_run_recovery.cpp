@@ -1,0 +1,57 @@
+#include "product_creative/creative_run_recovery.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "common/text.h"
+#include "db/row_list.h"
+#include "db/run_marks.h"
+#include "product_creative/creative_execution.h"
+#include "product_creative/creative_repository.h"
+#include "product_creative/stage_transitions.h"
+
+namespace lumora::product_creative {
+namespace {
+
+constexpr std::string_view kGeneratingTasksSql =
+    "SELECT id FROM product_creative_tasks WHERE status = 'GENERATING' ORDER BY id";
+
+Status recover_task(db::DbConnection& connection, const std::string& id) {
+  const std::string subject = creative_run_subject(id);
+  if (!LUMORA_TRY(db::run_mark_owner_gone(connection, subject))) return {};
+  auto found = LUMORA_TRY(find_creative_task(connection, id));
+  if (!found || found->status != ProductCreativeStatus::kGenerating) return {};
+  const ProductCreativeImageTask* first = first_image(*found);
+  const bool sample = first != nullptr && first->status == kImageGenerating;
+  return record_creative_failure(connection, *found, sample ? kSampleStage : kRemainingStage,
+                                 kCreativeRunInterrupted);
+}
+
+}  // namespace
+
+std::string creative_run_subject(std::string_view task_id) { return "creative:" + std::string(task_id); }
+
+bool is_transient_failure_text(std::string_view text) {
+  static constexpr std::array<std::string_view, 12> kWords = {
+      kCreativeRunInterrupted, "429", "500", "502", "503", "504", "超时", "限流", "timeout", "timed out",
+      "暂时不可用", "稍后再试"};
+  const std::string lowered = ascii_lower(text);
+  return std::ranges::any_of(kWords, [&](std::string_view word) { return lowered.find(word) != std::string::npos; });
+}
+
+bool is_retryable_image_failure(const ProductCreativeImageTask& image) {
+  if (image.status != kImageFailed || image.generated_path) return false;
+  if (image.failure_reason && is_transient_failure_text(*image.failure_reason)) return true;
+  return !image.quality_summary.empty() && is_transient_failure_text(image.quality_summary.back());
+}
+
+Status recover_interrupted_creative_runs(db::DbConnection& connection) {
+  const std::vector<std::string> ids =
+      LUMORA_TRY(db::query_rows(connection, kGeneratingTasksSql,
+                                [](const db::Row& row) -> db::DbResult<std::string> { return row.column_text(0); }));
+  for (const std::string& id : ids) (void)recover_task(connection, id);
+  return {};
+}
+
+}  // namespace lumora::product_creative
