@@ -226,6 +226,11 @@ Result<ImageStudioAsset> from_local_composition(const ImageStudioTask& task, con
                                                 const SetImageTools& tools) {
   const imaging::SegmentationPlace place{context.listing_assets_dir, context.resource_dir,
                                          imaging::expected_segmentation_digest()};
+  // Said in the seller's words, with where the file goes, before the
+  // install's own texts could name only the installation.
+  const std::string model_problem = imaging::segmentation_model_problem(
+      imaging::segmentation_model_state(place.asset_dir, place.resource_dir, place.expected_digest));
+  if (!model_problem.empty()) return fail(model_problem);
   imaging::OnnxMaskRunner runner;
   const fs::path layer_file = LUMORA_TRY(imaging::cut_out_product(reference.path, place, runner));
   auto layer = imaging::decode_rgba_file(layer_file);
@@ -447,6 +452,9 @@ Result<ImageStudioAsset> generate_set_image(const ImageStudioTask& task, const I
   const StudioReference reference = LUMORA_TRY(resolve_item_reference(task, item));
   std::error_code error;
   if (!fs::is_regular_file(fs::path(reference.path), error)) return fail("商品参考图不存在：" + reference.path);
+  // Nothing leaves the machine, and no local step starts, on a file that is
+  // not a whole picture.
+  LUMORA_TRY(imaging::check_photo_file(reference.path));
   const StudioImageSize size = studio_image_size(task.platform, item.aspect_ratio);
   const SetImageFiles files = LUMORA_TRY(prepare_files(task, item, context));
 

@@ -61,6 +61,11 @@ LayoutTexts layout_texts(const ImageStudioPlanItem& item, const ImageStudioFacts
     texts.headline = kFallbackHeadline;
   }
   texts.copy = !is_blank(item.evidence) ? item.evidence : std::string(trim(item.supporting_copy));
+  // A supporting line that only repeats the headline says nothing twice.
+  if (!texts.copy.empty() && (trim(texts.copy) == trim(texts.headline) ||
+                              trim(texts.headline).find(trim(texts.copy)) != std::string_view::npos)) {
+    texts.copy.clear();
+  }
   if (!is_blank(facts.brand)) texts.brand = facts.brand;
   texts.points = &facts.selling_points;
   return texts;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/text.h"
 #include "imaging/line_wrapping.h"
@@ -29,6 +31,45 @@ std::string label_of(const ListingDimension& dimension) {
 
 float brightness_of(const RgbaImage& picture, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
   return sampled_mean_luminance(picture, to_signed(x), to_signed(y), w, h);
+}
+
+bool holds(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+// A length: its unit one of the length units. Weight, capacity and every
+// other measure go into the legend, never onto an arrow.
+bool is_length(const ListingDimension& dimension) {
+  const std::string unit = ascii_lower(trim(dimension.unit));
+  for (std::string_view length : {"mm", "cm", "m", "in", "inch", "毫米", "厘米", "米", "英寸"}) {
+    if (unit == length) return true;
+  }
+  return false;
+}
+
+// The entries in the order the screen draws them: the bottom arrow (length
+// or width), the top arrow (the next horizontal extent: width, depth or
+// thickness), the vertical arrow (height), then the legend lines. An arrow
+// no entry fits stays empty, so a height never labels a horizontal arrow.
+struct ScreenEntries {
+  const ListingDimension* bottom = nullptr;
+  const ListingDimension* top = nullptr;
+  const ListingDimension* vertical = nullptr;
+  std::vector<const ListingDimension*> legend;
+};
+
+ScreenEntries place_entries(const std::vector<ListingDimension>& entries) {
+  ScreenEntries placed;
+  for (const ListingDimension& entry : entries) {
+    if (is_length(entry) && holds(entry.axis, "高") && placed.vertical == nullptr) {
+      placed.vertical = &entry;
+    } else if (is_length(entry) && !holds(entry.axis, "高") && placed.bottom == nullptr) {
+      placed.bottom = &entry;
+    } else if (is_length(entry) && !holds(entry.axis, "高") && placed.top == nullptr) {
+      placed.top = &entry;
+    } else {
+      placed.legend.push_back(&entry);
+    }
+  }
+  return placed;
 }
 
 }  // namespace
@@ -77,35 +118,42 @@ Result<RgbaImage> draw_dimension_screen(RgbaImage picture, const ListingItemSpec
   const float label_size = std::clamp(0.024F * w, 17.0F, 29.0F);
   const auto& entries = item.dimensions;
 
-  const std::uint32_t ya = std::min(bottom + share(height, 4, 100), sub_sat(height, share(height, 12, 100)));
-  const std::uint32_t xa = sub_sat(left, share(width, 2, 100));
-  const std::uint32_t xb = std::min(sub_sat(width, 1), right + share(width, 2, 100));
-  draw_double_arrow(picture, static_cast<float>(xa), static_cast<float>(ya), static_cast<float>(xb),
-                    static_cast<float>(ya), line_colour);
-  draw_centered_label(picture, font, label_of(entries[0]), to_signed((static_cast<std::uint64_t>(xa) + xb) / 2),
-                      to_signed(ya + share(height, 12, 1000)), label_size, line_colour);
-
-  if (entries.size() >= 2) {
+  const ScreenEntries placed = place_entries(entries);
+  if (placed.bottom != nullptr) {
+    const std::uint32_t ya = std::min(bottom + share(height, 4, 100), sub_sat(height, share(height, 12, 100)));
+    const std::uint32_t xa = sub_sat(left, share(width, 2, 100));
+    const std::uint32_t xb = std::min(sub_sat(width, 1), right + share(width, 2, 100));
+    draw_double_arrow(picture, static_cast<float>(xa), static_cast<float>(ya), static_cast<float>(xb),
+                      static_cast<float>(ya), line_colour);
+    draw_centered_label(picture, font, label_of(*placed.bottom), to_signed((static_cast<std::uint64_t>(xa) + xb) / 2),
+                        to_signed(ya + share(height, 12, 1000)), label_size, line_colour);
+  }
+  if (placed.top != nullptr) {
     const std::int64_t yb = static_cast<std::int64_t>(top) - share(height, 3, 100);
     draw_double_arrow(picture, static_cast<float>(left + share(zone_width, 12, 100)), static_cast<float>(yb),
                       static_cast<float>(left + share(zone_width, 88, 100)), static_cast<float>(yb), secondary_colour);
-    draw_centered_label(picture, font, label_of(entries[1]), to_signed(left + zone_width / 2),
+    draw_centered_label(picture, font, label_of(*placed.top), to_signed(left + zone_width / 2),
                         static_cast<std::int32_t>(yb - share(height, 42, 1000)), label_size, secondary_colour);
   }
-  if (entries.size() >= 3) {
+  if (placed.vertical != nullptr) {
     const std::uint32_t xc = std::min(sub_sat(width, share(width, 5, 100)), right + share(width, 6, 100));
     const std::uint32_t upper = top + share(zone_height, 8, 100);
     const std::uint32_t lower = top + share(zone_height, 92, 100);
     draw_double_arrow(picture, static_cast<float>(xc), static_cast<float>(upper), static_cast<float>(xc),
                       static_cast<float>(lower), line_colour);
-    draw_centered_label(picture, font, label_of(entries[2]), to_signed(xc), to_signed((upper + lower) / 2), label_size,
-                        line_colour);
+    draw_centered_label(picture, font, label_of(*placed.vertical), to_signed(xc), to_signed((upper + lower) / 2),
+                        label_size, line_colour);
   }
+  // The legend's colour follows the ground it is drawn on, not the
+  // headline's.
   const float bottom_size = std::clamp(0.021F * w, 16.0F, 26.0F);
   const std::uint32_t bottom_rows[2] = {sub_sat(height, share(height, 8, 100)), sub_sat(height, share(height, 4, 100))};
-  for (std::size_t i = 3; i < std::min<std::size_t>(entries.size(), 5); ++i) {
-    draw_centered_label(picture, font, label_of(entries[i]), to_signed(width / 2), to_signed(bottom_rows[i - 3]),
-                        bottom_size, secondary_colour);
+  const std::uint32_t legend_top = sub_sat(height, share(height, 10, 100));
+  const Rgba legend_colour =
+      brightness_of(picture, 0, legend_top, width, sub_sat(height, legend_top)) < 142.0F ? palette.light : palette.mid;
+  for (std::size_t i = 0; i < std::min<std::size_t>(placed.legend.size(), 2); ++i) {
+    draw_centered_label(picture, font, label_of(*placed.legend[i]), to_signed(width / 2), to_signed(bottom_rows[i]),
+                        bottom_size, legend_colour);
   }
   return picture;
 }
