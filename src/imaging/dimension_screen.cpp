@@ -123,10 +123,16 @@ Result<RgbaImage> draw_dimension_screen(RgbaImage picture, const ListingItemSpec
     const std::uint32_t ya = std::min(bottom + share(height, 4, 100), sub_sat(height, share(height, 12, 100)));
     const std::uint32_t xa = sub_sat(left, share(width, 2, 100));
     const std::uint32_t xb = std::min(sub_sat(width, 1), right + share(width, 2, 100));
+    // The arrow below the product stands on whatever is there (a table,
+    // often darker than the zone): its colour follows its own ground.
+    const std::uint32_t band = std::max<std::uint32_t>(share(height, 6, 100), 1);
+    const Rgba bottom_colour = brightness_of(picture, xa, sub_sat(ya, band / 4), sub_sat(xb, xa) + 1, band) < 142.0F
+                                   ? kWhite
+                                   : palette.dark;
     draw_double_arrow(picture, static_cast<float>(xa), static_cast<float>(ya), static_cast<float>(xb),
-                      static_cast<float>(ya), line_colour);
+                      static_cast<float>(ya), bottom_colour);
     draw_centered_label(picture, font, label_of(*placed.bottom), to_signed((static_cast<std::uint64_t>(xa) + xb) / 2),
-                        to_signed(ya + share(height, 12, 1000)), label_size, line_colour);
+                        to_signed(ya + share(height, 12, 1000)), label_size, bottom_colour);
   }
   if (placed.top != nullptr) {
     const std::int64_t yb = static_cast<std::int64_t>(top) - share(height, 3, 100);
