@@ -216,6 +216,29 @@ TEST(DimensionScreen, EachAxisOnItsOwnArrowAndOtherMeasuresInTheLegend) {
   EXPECT_EQ(flat_box->at(195, 136), kDefault.mid);
 }
 
+// A picture that shows its product (a wide box on a table before a wall):
+// the arrows run along the box's own extent, not the template zone.
+TEST(DimensionScreen, ArrowsFollowTheProductThePictureShows) {
+  const FixedAdvanceFont font;
+  RgbaImage picture(800, 800, Rgba{200, 190, 175, 255});
+  for (std::uint32_t y = 561; y < 800; ++y) {
+    for (std::uint32_t x = 0; x < 800; ++x) picture.set(x, y, Rgba{120, 85, 60, 255});
+  }
+  for (std::uint32_t y = 400; y < 600; ++y) {
+    for (std::uint32_t x = 150; x < 650; ++x) picture.set(x, y, Rgba{225, 120, 40, 255});
+  }
+  ListingItemSpec item = item_with("dimension_diagram");
+  item.dimensions = {{"长", "40", "cm"}, {"高", "15", "cm"}};
+  auto result = typeset_listing_image_with_font(picture, item, &font);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  // Below the box, on the dark table, in white: from x 150 to 649 at y 631.
+  for (std::uint32_t x : {150U, 400U, 649U}) EXPECT_EQ(result->at(x, 631), kWhite) << x;
+  EXPECT_NE(result->at(140, 631), kWhite);
+  // Right of the box: x 697 from the box's top (400) to its foot (599).
+  EXPECT_NE(result->at(697, 450), picture.at(697, 450));
+  EXPECT_EQ(result->at(697, 380), picture.at(697, 380));
+}
+
 TEST(DimensionScreen, RefusedWithoutDimensions) {
   const FixedAdvanceFont font;
   EXPECT_EQ(typeset_listing_image_with_font(flat(800, 800, 200), measured(0), &font).error(), kDimensionsMissing);
