@@ -13,6 +13,8 @@
 #include <fstream>
 #include <string>
 
+#include <opencv2/dnn.hpp>
+
 #include "common/hashing.h"
 #include "imaging/image_library.h"
 #include "imaging/product_cutout.h"
@@ -120,10 +122,35 @@ void BM_MaskRunOnly(benchmark::State& state, const std::string& model) {
   }
 }
 
+// The u2netp-shaped model's run under OpenCV DNN's CPU settings: one, two
+// and four intra-op threads (run on two cores, four only adds contention).
+// The label names the DNN backends and targets this OpenCV build offers; in
+// Debian's 4.6 the CPU has only the OpenCV backend with the CPU target (no
+// FP16 or INT8 path on the CPU, no OpenVINO or Halide).
+void BM_MaskRunThreads(benchmark::State& state) {
+  Setup setup("u2netp");
+  const fs::path file = setup.folder / "resources" / "models" / "u2netp.onnx";
+  const RgbaImage photo = photo_of_product(1000);
+  OnnxMaskRunner runner;
+  const MaskRunnerSettings settings{.model_file = file,
+                                    .expected_digest = setup.place.expected_digest,
+                                    .intra_op_threads = static_cast<int>(state.range(0))};
+  std::string label;
+  for (const auto& [backend, target] : cv::dnn::getAvailableBackends()) {
+    label += std::to_string(backend) + "/" + std::to_string(target) + " ";
+  }
+  state.SetLabel("backend/target: " + label);
+  for (auto _ : state) {
+    auto mask = runner.run(settings, photo);
+    if (!mask) state.SkipWithError(mask.error().c_str());
+  }
+}
+
 BENCHMARK_CAPTURE(BM_CutoutCold, tiny, std::string("tiny"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_CutoutCold, u2netp, std::string("u2netp"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_CutoutWarm, tiny, std::string("tiny"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_MaskRunOnly, tiny, std::string("tiny"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_MaskRunOnly, u2netp, std::string("u2netp"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MaskRunThreads)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

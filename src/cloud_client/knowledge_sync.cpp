@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "cloud_client/shared_service_refresh.h"
 #include "command/app_state.h"
 #include "command/command_context.h"
+#include "common/time_text.h"
 #include "db/row_list.h"
 #include "db/transaction_writes.h"
 
@@ -101,6 +104,85 @@ std::string insert_sql(std::string_view table, const std::vector<std::string>& c
   return fmt::format("INSERT INTO {} ({}) VALUES ({})", sql_identifier(table), names, places);
 }
 
+// The table's primary-key column (each of the four has exactly one).
+Result<std::string> key_column(db::DbConnection& connection, std::string_view table) {
+  auto names = LUMORA_TRY(db::query_rows(connection, "SELECT name FROM pragma_table_info(?1) WHERE pk = 1", {table},
+                                         db::text_column0));
+  if (names.size() != 1) return fail(fmt::format("同步表 {} 没有唯一的主键列", table));
+  return names.front();
+}
+
+// The text of a checked row's column; none when the row does not name it.
+std::optional<std::string> row_text(const CheckedRow& row, std::string_view column) {
+  for (std::size_t index = 0; index < row.columns.size(); ++index) {
+    if (row.columns[index] == column) return std::get<std::string>(row.values[index].storage());
+  }
+  return std::nullopt;
+}
+
+// Whether the time text `a` is later than `b`: as instants when both read
+// as RFC 3339, else as plain texts.
+bool later_than(std::string_view a, std::string_view b) {
+  const auto at = parse_rfc3339(a);
+  const auto bt = parse_rfc3339(b);
+  if (at && bt) return *at > *bt;
+  return a > b;
+}
+
+Result<std::optional<std::string>> last_merge_time(db::DbConnection& connection) {
+  auto rows = LUMORA_TRY(db::query_rows(connection, "SELECT value FROM meta WHERE key = ?1",
+                                        {std::string_view(kKnowledgeMergedAtKey)}, db::text_column0));
+  if (rows.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(rows.front());
+}
+
+// Merges one table's cloud rows into the local ones by key (see the
+// header). Runs inside the caller's transaction.
+Status merge_table(db::DbConnection& connection, std::string_view table, const std::vector<CheckedRow>& cloud,
+                   const std::optional<std::string>& merged_at) {
+  const std::string key = LUMORA_TRY(key_column(connection, table));
+  std::map<std::string, std::string, std::less<>> local;  // key -> updated_at
+  auto local_rows = LUMORA_TRY(db::query_rows(
+      connection,
+      fmt::format("SELECT CAST({} AS TEXT), CAST(updated_at AS TEXT) FROM {}", sql_identifier(key),
+                  sql_identifier(table)),
+      {}, [](const db::Row& row) -> db::DbResult<std::pair<std::string, std::string>> {
+        auto id = row.column_optional_text(0);
+        if (!id) return std::unexpected(id.error());
+        auto updated = row.column_optional_text(1);
+        if (!updated) return std::unexpected(updated.error());
+        return std::pair<std::string, std::string>(id->value_or(""), updated->value_or(""));
+      }));
+  for (auto& [id, updated] : local_rows) local.emplace(std::move(id), std::move(updated));
+
+  const std::string remove_sql = fmt::format("DELETE FROM {} WHERE {} = ?1", sql_identifier(table), sql_identifier(key));
+  std::set<std::string, std::less<>> in_cloud;
+  for (const CheckedRow& row : cloud) {
+    const std::optional<std::string> id = row_text(row, key);
+    if (!id) return fail(fmt::format(fmt::runtime(kSyncRowKeyMissing), table, key));
+    in_cloud.insert(*id);
+    const std::string updated = row_text(row, "updated_at").value_or("");
+    const auto mine = local.find(*id);
+    if (mine != local.end()) {
+      // Both sides hold the row: the newer copy wins, a tie keeps the local one.
+      if (!later_than(updated, mine->second)) continue;
+      LUMORA_TRY(db::with_error_text(db::execute_sql(connection, remove_sql, {db::SqlValue(*id)})));
+    } else if (merged_at && !later_than(updated, *merged_at)) {
+      // Known at the last merge and gone here since: deleted locally.
+      continue;
+    }
+    LUMORA_TRY(db::with_error_text(db::execute_sql(connection, insert_sql(table, row.columns), row.values)));
+  }
+  if (!merged_at) return {};
+  for (const auto& [id, updated] : local) {
+    // Known at the last merge, unchanged since and gone from the cloud:
+    // deleted there.
+    if (in_cloud.contains(id) || later_than(updated, *merged_at)) continue;
+    LUMORA_TRY(db::with_error_text(db::execute_sql(connection, remove_sql, {db::SqlValue(id)})));
+  }
+  return {};
+}
+
 Result<json::Value> read_table(db::DbConnection& connection, std::string_view table) {
   const std::vector<std::string> columns = LUMORA_TRY(table_columns(connection, table));
   std::string selected;
@@ -143,19 +225,19 @@ bool knowledge_payload_has_rows(const json::Value& payload) {
   return false;
 }
 
-Status replace_knowledge_tables(db::DbConnection& connection, const json::Value& payload) {
+Status merge_knowledge_tables(db::DbConnection& connection, const json::Value& payload) {
   std::vector<std::vector<CheckedRow>> tables;
   for (std::string_view table : kKnowledgeTables) {
     tables.push_back(LUMORA_TRY(check_table_rows(connection, table, payload)));
   }
   auto transaction = LUMORA_TRY(db::begin_immediate(connection));
+  const std::optional<std::string> merged_at = LUMORA_TRY(last_merge_time(connection));
   for (std::size_t index = 0; index < kKnowledgeTables.size(); ++index) {
-    const std::string_view table = kKnowledgeTables[index];
-    LUMORA_TRY(db::with_error_text(db::execute_sql_unbound(connection, "DELETE FROM " + sql_identifier(table))));
-    for (const CheckedRow& row : tables[index]) {
-      LUMORA_TRY(db::with_error_text(db::execute_sql(connection, insert_sql(table, row.columns), row.values)));
-    }
+    LUMORA_TRY(merge_table(connection, kKnowledgeTables[index], tables[index], merged_at));
   }
+  LUMORA_TRY(db::with_error_text(db::execute_sql(
+      connection, "INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+      {db::SqlValue(std::string(kKnowledgeMergedAtKey)), db::SqlValue(now_text())})));
   return db::with_error_text(transaction.commit());
 }
 
@@ -182,7 +264,7 @@ Result<bool> pull_cloud_knowledge(const command::AppState& state, const CloudIde
   const json::Value* payload = knowledge_payload(*answer);
   if (payload == nullptr || !payload->is_object() || !knowledge_payload_has_rows(*payload)) return false;
   auto connection = LUMORA_TRY(db::open_database(state.paths().database_path));
-  LUMORA_TRY(replace_knowledge_tables(connection, *payload));
+  LUMORA_TRY(merge_knowledge_tables(connection, *payload));
   return true;
 }
 

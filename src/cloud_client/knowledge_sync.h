@@ -4,18 +4,29 @@
 // customer_personas, rules):
 //
 //   1. the pull asks "/client/knowledge/load" for the cloud's copy and, when
-//      it holds any row, replaces the four local tables with it;
-//   2. the push sends the four local tables, whole, to "/client/knowledge".
+//      it holds any row, merges it into the four local tables;
+//   2. the push sends the four local tables, whole (merged), to
+//      "/client/knowledge".
+//
+// The merge keeps the seller's edits: rows are matched by the table's key
+// (id; store_id for the profiles). Held on both sides, the copy with the
+// later updated_at wins (a tie keeps the local one). Held on one side only,
+// the time of the last merge (kept in meta) tells a new row from a deleted
+// one: a row changed after it is new and kept (a cloud row inserted), a row
+// not changed since is one the other side deleted, and it goes (a local row
+// deleted, a cloud row not inserted). Before any merge, one-sided rows are
+// all kept.
 //
 // The cloud's copy is outside input, so the pull checks the whole answer
 // before it writes anything: each table present as an array of objects,
 // every member name one of the table's columns (as the database describes
 // the table), every value a JSON string (a whole number as "1", as the push
-// sends it), and the value of an integer column a whole number. Only then
-// are the four tables replaced, in one transaction: a row the database
-// refuses (a constraint, a store that does not exist) leaves all four as
-// they were. A pull that failed skips the push, so a
-// half-applied or refused copy is never sent back.
+// sends it), the value of an integer column a whole number, and each row
+// naming its key. Only then are the four tables merged, in one
+// transaction with the merge time: a row the database refuses (a
+// constraint, a store that does not exist) leaves all four as they were. A
+// pull that failed skips the push, so a half-applied or refused copy is
+// never sent back.
 //
 // Both steps need the customer id and the access token; without either
 // nothing is sent. Their outcomes are not the command's: it answers the
@@ -50,6 +61,11 @@ inline constexpr std::string_view kSyncUnknownColumn = "同步行含有 {} 表�
 // "{}" is table.column.
 inline constexpr std::string_view kSyncValueNotText = "同步行的值必须是文本：{}";
 inline constexpr std::string_view kSyncValueNotInteger = "同步行的值必须是整数文本：{}";
+// "{}" are the table and its key column.
+inline constexpr std::string_view kSyncRowKeyMissing = "同步行缺少 {} 表的 {} 列";
+
+// The meta key of the last merge's time (timestamp text).
+inline constexpr std::string_view kKnowledgeMergedAtKey = "knowledge_sync.merged_at";
 
 // The payload of a pull answer: the value at "/data/payload" when that
 // resolves (whatever it is), else the member "payload"; nullptr when
@@ -59,11 +75,12 @@ const json::Value* knowledge_payload(const json::Value& answer);
 // True when any of the four tables is an array with at least one element.
 bool knowledge_payload_has_rows(const json::Value& payload);
 
-// Checks the whole payload (see above), then replaces the four tables in
-// one immediate transaction. Errors: kSyncTableMissing, kSyncRowNotObject,
-// kSyncUnknownColumn, kSyncValueNotText, kSyncValueNotInteger or the
+// Checks the whole payload (see above), then merges it into the four tables
+// and notes the merge time, in one immediate transaction. Errors:
+// kSyncTableMissing, kSyncRowNotObject, kSyncUnknownColumn,
+// kSyncValueNotText, kSyncValueNotInteger, kSyncRowKeyMissing or the
 // database's text; the tables are then unchanged.
-Status replace_knowledge_tables(db::DbConnection& connection, const json::Value& payload);
+Status merge_knowledge_tables(db::DbConnection& connection, const json::Value& payload);
 
 // The four tables as the push sends them: an object with one array per
 // table, one object per row, one member per column, each value the text
@@ -72,8 +89,8 @@ Result<json::Value> read_knowledge_tables(db::DbConnection& connection);
 
 // The pull for a ready identity. False without a customer id or a token
 // (nothing sent) and when the answer holds no row; true when the tables
-// were replaced. Errors: cloud_error_text of a failed call, the texts of
-// replace_knowledge_tables, the database's. The exchange is noted in
+// were merged. Errors: cloud_error_text of a failed call, the texts of
+// merge_knowledge_tables, the database's. The exchange is noted in
 // `contacts`.
 Result<bool> pull_cloud_knowledge(const command::AppState& state, const CloudIdentity& identity,
                                   const CloudCallOptions& options, CloudContactLog& contacts);

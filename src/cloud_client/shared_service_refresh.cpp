@@ -65,14 +65,22 @@ Result<bool> refresh_shared_image_service(const command::AppState& state, CloudI
                       shared_service_request_body(identity), options);
   contacts.note(answer);
   if (!answer) return fail(cloud_error_text(answer.error()));
-  LUMORA_TRY(keep_customer_id(state, identity, *answer));
 
   const json::Value& service = shared_service_object(*answer);
   const json::Value* provided = service.find("provided");
-  if (provided == nullptr || provided->bool_if() != true) return false;
   const std::string key = text_or(service, "/apiKey", "");
-  if (is_blank(key)) return false;
-  LUMORA_TRY(save_shared_image_service_cache(state, shared_image_service_from(service), key));
+  if (provided == nullptr || provided->bool_if() != true || is_blank(key)) {
+    LUMORA_TRY(keep_customer_id(state, identity, *answer));
+    return false;
+  }
+  // A refused answer is refused whole: nothing of it, the customer id
+  // included, is kept.
+  const SharedImageService offered = shared_image_service_from(service);
+  if (!is_acceptable_shared_service_address(offered.base_url)) {
+    return fail(std::string(kSharedServiceAddressRefused));
+  }
+  LUMORA_TRY(keep_customer_id(state, identity, *answer));
+  LUMORA_TRY(save_shared_image_service_cache(state, offered, key));
   return true;
 }
 

@@ -164,6 +164,8 @@ const ImageStudioPlanItem* matching_item(const ImageStudioTask& task, const Imag
   return nullptr;
 }
 
+constexpr std::string_view kIllustrationChip = "示意图";
+
 }  // namespace
 
 std::vector<DetailPageSection> choose_detail_page_sections(const ImageStudioTask& task,
@@ -182,7 +184,12 @@ std::vector<DetailPageSection> choose_detail_page_sections(const ImageStudioTask
 
       DetailPageSection section;
       section.image_path = drawn_image_path(file);
-      section.label = asset.source_label;
+      // The page goes to buyers as it is: the seller's note on where a
+      // picture came from stays in the view; a derived view is only marked
+      // as an illustration.
+      section.label = asset.provenance == provenance_text(ImageStudioProvenance::kAiInferred)
+                          ? std::string(kIllustrationChip)
+                          : std::string();
       const ImageStudioPlanItem* item = matching_item(task, asset);
       if (item) {
         section.title = !is_blank(item->claim) ? item->claim : item->headline;

@@ -10,8 +10,10 @@
 #include <fmt/ranges.h>
 
 #include "ai_tasks/vision/set_consistency_check.h"
+#include "common/text.h"
 #include "image_studio/facts_summary.h"
 #include "image_studio/set_image_references.h"
+#include "imaging/image_decoder.h"
 
 namespace lumora::image_studio {
 namespace {
@@ -19,7 +21,28 @@ namespace {
 namespace fs = std::filesystem;
 using ai_tasks::ReviewedStudioConsistency;
 
-constexpr std::string_view kRedoStillFailing = "；已自动重做一次仍未通过，建议单独重做这张";
+// The view offers no redo of a single image: the advice names what the
+// seller can do there.
+constexpr std::string_view kRedoStillFailing =
+    "；已自动重做一次仍未通过，建议换一张更清楚的实拍图后点「重新生成整套」";
+
+// Why a review failed: its own non-blank issues; when it gave none, the
+// checks that failed, each naming the answer's field.
+std::vector<std::string> failure_reasons(const ReviewedStudioConsistency& review) {
+  std::vector<std::string> reasons;
+  for (const std::string& issue : review.issues) {
+    if (!is_blank(issue)) reasons.emplace_back(trim(issue));
+  }
+  if (!reasons.empty()) return reasons;
+  reasons.emplace_back("审核回答没有写明原因（issues 为空）");
+  if (!review.same_product) reasons.emplace_back("未确认与实拍图是同一件商品（same_product 缺失或为 false）");
+  if (review.confidence < 0.6) {
+    reasons.push_back(fmt::format("同款置信度 {:.2f} 低于 0.6（confidence）", review.confidence));
+  }
+  if (review.extra_parts) reasons.emplace_back("画面多出了实拍图没有的部件（extra_parts）");
+  if (review.unexpected_text) reasons.emplace_back("画面里出现了文字（unexpected_text）");
+  return reasons;
+}
 
 struct Candidate {
   std::size_t position = 0;
@@ -75,16 +98,22 @@ bool consistency_review_passes(const ReviewedStudioConsistency& review) {
 std::string first_consistency_note(const ReviewedStudioConsistency& review) {
   const unsigned score = review.score;  // a number, not a character
   if (consistency_review_passes(review)) return fmt::format("一致性检查通过（{} 分）", score);
-  return fmt::format("一致性检查未通过（{} 分）：{}", score, fmt::join(review.issues, "；"));
+  return fmt::format("一致性检查未通过（{} 分）：{}", score, fmt::join(failure_reasons(review), "；"));
 }
 
 std::vector<std::string> verify_set_consistency_with_redo(ImageStudioTask& task,
                                                           const ai_tasks::VisionService& vision,
                                                           const StudioImageRedo& redo) {
-  if (ai_tasks::vision_model_missing(vision)) return {};
+  // Without a key no review can run, and no photo is sent.
+  if (ai_tasks::vision_model_missing(vision) || is_blank(vision.api_key)) return {};
   const auto reference = pick_fallback_reference(task);
   if (!reference) return {};
   const fs::path photo(reference->path);
+  // The seller's photo goes to the vision model with every review: a file
+  // that is not a whole picture is not sent, and the set says so.
+  if (Status checked = imaging::check_photo_file(photo); !checked) {
+    return {"商品一致性检查未运行：" + checked.error()};
+  }
   const std::string facts = studio_facts_summary(task.facts.value_or(ImageStudioFacts{}));
 
   std::size_t repaired = 0;

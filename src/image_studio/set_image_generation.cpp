@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -134,11 +138,26 @@ Result<SetImageFiles> prepare_files(const ImageStudioTask& task, const ImageStud
 struct FinishedFile {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  bool text_clear = true;  // false: the text had to stand over the product
 };
 
+// With `product` (a picture already at the target size, the product's
+// place known) the text keeps clear of it where the layout allows.
 Result<RgbaImage> typeset(const RgbaImage& picture, const ImageStudioTask& task, const ImageStudioPlanItem& item,
-                          StudioImageSize size, const SetImageTools& tools) {
+                          StudioImageSize size, const SetImageTools& tools, const std::optional<TextKeepOut>& product,
+                          bool& text_clear) {
   const ImageStudioFacts facts = task.facts.value_or(ImageStudioFacts{});
+  if (product && picture.width() == size.width && picture.height() == size.height) {
+    std::unique_ptr<imaging::ListingFont> found;
+    const imaging::ListingFont* font = tools.font;
+    if (font == nullptr) {
+      found = LUMORA_TRY(find_typesetting_font());
+      font = found.get();
+    }
+    RgbaImage canvas = picture;
+    text_clear = typeset_studio_canvas_clear_of(canvas, item, facts, *font, *product);
+    return canvas;
+  }
   if (tools.font != nullptr) return typeset_text_on_image(picture, item, facts, size.width, size.height, *tools.font);
   return typeset_text_on_image(picture, item, facts, size.width, size.height);
 }
@@ -147,14 +166,15 @@ Result<RgbaImage> typeset(const RgbaImage& picture, const ImageStudioTask& task,
 // file must have the target size.
 Result<FinishedFile> finish(const RgbaImage& picture, const ImageStudioTask& task, const ImageStudioPlanItem& item,
                             StudioImageSize size, const SetImageFiles& files, const SetImageTools& tools,
-                            bool check_size) {
-  const RgbaImage typeset_image = LUMORA_TRY(typeset(picture, task, item, size, tools));
+                            bool check_size, const std::optional<TextKeepOut>& product = std::nullopt) {
+  bool text_clear = true;
+  const RgbaImage typeset_image = LUMORA_TRY(typeset(picture, task, item, size, tools, product, text_clear));
   if (Status written = imaging::write_png_file(files.finished(), typeset_image); !written)
     return fail("无法保存商品套图文件：" + written.error());
   auto read_back = imaging::decode_image_file(files.finished());
   if (!read_back) return fail("无法核验商品套图文件：" + read_back.error());
   const FinishedFile file{static_cast<std::uint32_t>(vips_image_get_width(read_back->get())),
-                          static_cast<std::uint32_t>(vips_image_get_height(read_back->get()))};
+                          static_cast<std::uint32_t>(vips_image_get_height(read_back->get())), text_clear};
   if (check_size && (file.width != size.width || file.height != size.height)) {
     return fail(fmt::format("商品套图尺寸错误：实际 {}x{}，目标 {}x{}", file.width, file.height, size.width,
                             size.height));
@@ -220,12 +240,44 @@ std::string_view first_non_blank(std::initializer_list<std::string_view> texts) 
   return last;
 }
 
+constexpr std::string_view kTextOverProduct = "版式两端都放不开文字，文字压住了部分商品，建议换一种图型";
+
+// Where compositing changed the ground (the product and its shadow); none
+// when nothing changed or the sizes differ.
+std::optional<TextKeepOut> changed_box(const RgbaImage& ground, const RgbaImage& composed) {
+  if (ground.width() != composed.width() || ground.height() != composed.height()) return std::nullopt;
+  std::int32_t x0 = std::numeric_limits<std::int32_t>::max();
+  std::int32_t y0 = x0;
+  std::int32_t x1 = -1;
+  std::int32_t y1 = -1;
+  for (std::uint32_t y = 0; y < composed.height(); ++y) {
+    for (std::uint32_t x = 0; x < composed.width(); ++x) {
+      const std::uint8_t* a = ground.pixel(x, y);
+      const std::uint8_t* b = composed.pixel(x, y);
+      int difference = 0;
+      for (int c = 0; c < 3; ++c) difference = std::max(difference, std::abs(int{a[c]} - int{b[c]}));
+      if (difference <= 24) continue;
+      x0 = std::min<std::int32_t>(x0, static_cast<std::int32_t>(x));
+      y0 = std::min<std::int32_t>(y0, static_cast<std::int32_t>(y));
+      x1 = std::max<std::int32_t>(x1, static_cast<std::int32_t>(x));
+      y1 = std::max<std::int32_t>(y1, static_cast<std::int32_t>(y));
+    }
+  }
+  if (x1 < 0) return std::nullopt;
+  return TextKeepOut{x0, y0, x1 + 1, y1 + 1};
+}
+
 Result<ImageStudioAsset> from_local_composition(const ImageStudioTask& task, const ImageStudioPlanItem& item,
                                                 const StudioImageContext& context, const StudioReference& reference,
                                                 StudioImageSize size, const SetImageFiles& files,
                                                 const SetImageTools& tools) {
   const imaging::SegmentationPlace place{context.listing_assets_dir, context.resource_dir,
                                          imaging::expected_segmentation_digest()};
+  // Said in the seller's words, with where the file goes, before the
+  // install's own texts could name only the installation.
+  const std::string model_problem = imaging::segmentation_model_problem(
+      imaging::segmentation_model_state(place.asset_dir, place.resource_dir, place.expected_digest));
+  if (!model_problem.empty()) return fail(model_problem);
   imaging::OnnxMaskRunner runner;
   const fs::path layer_file = LUMORA_TRY(imaging::cut_out_product(reference.path, place, runner));
   auto layer = imaging::decode_rgba_file(layer_file);
@@ -241,17 +293,26 @@ Result<ImageStudioAsset> from_local_composition(const ImageStudioTask& task, con
   // not depend on it.
   (void)imaging::write_png_file(files.side("-cutout.png"), *layer);
 
+  const RgbaImage ground = *background;
   RgbaImage picture = LUMORA_TRY(
       composite_local_cutout(std::move(*background), std::move(*layer), item.kind, size.width, size.height));
+  std::optional<TextKeepOut> product;
   if (is_close_up_item(item)) {
     picture = crop_close_up_detail(picture, size.width, size.height,
                                    first_non_blank({item.visual_focus, item.claim, item.headline}));
+  } else {
+    product = changed_box(ground, picture);
   }
-  const FinishedFile file = LUMORA_TRY(finish(picture, task, item, size, files, tools, /*check_size=*/true));
+  // The picture before typesetting: the detail page draws its own texts on
+  // it rather than over the set image's.
+  (void)imaging::write_png_file(files.side("-model.png"), picture);
+  const FinishedFile file =
+      LUMORA_TRY(finish(picture, task, item, size, files, tools, /*check_size=*/true, product));
+  std::string quality = local_composition_quality(item, reference, context.image_model, file.width, file.height,
+                                                  background_note);
+  if (!file.text_clear) quality += "；注意：" + std::string(kTextOverProduct);
   ImageStudioAsset asset =
-      asset_of(task, item, files, reference.provenance, reference.source_label,
-               local_composition_quality(item, reference, context.image_model, file.width, file.height,
-                                         background_note));
+      asset_of(task, item, files, reference.provenance, reference.source_label, std::move(quality));
   asset.consistency_note = std::move(background_note);
   return asset;
 }
@@ -447,6 +508,9 @@ Result<ImageStudioAsset> generate_set_image(const ImageStudioTask& task, const I
   const StudioReference reference = LUMORA_TRY(resolve_item_reference(task, item));
   std::error_code error;
   if (!fs::is_regular_file(fs::path(reference.path), error)) return fail("商品参考图不存在：" + reference.path);
+  // Nothing leaves the machine, and no local step starts, on a file that is
+  // not a whole picture.
+  LUMORA_TRY(imaging::check_photo_file(reference.path));
   const StudioImageSize size = studio_image_size(task.platform, item.aspect_ratio);
   const SetImageFiles files = LUMORA_TRY(prepare_files(task, item, context));
 

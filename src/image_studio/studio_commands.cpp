@@ -14,6 +14,7 @@
 #include "image_studio/studio_route.h"
 #include "image_studio/studio_task_guard.h"
 #include "image_studio/studio_task_table.h"
+#include "imaging/segmentation_model.h"
 #include "listing/web_reference_services.h"
 
 namespace lumora::image_studio {
@@ -135,7 +136,13 @@ Result<json::Value> get_image_studio_cost_hint(command::CommandContext& context,
   }
   const std::optional<std::string> media_key = LUMORA_TRY(command::media_api_key(state));
   const std::optional<SharedImageServiceAccess> shared = load_shared_image_service_access(state);
-  return image_studio_cost_hint(settings, resolve_image_route(settings, shared, media_key), image_count);
+  const ImageRouteSelection selection = resolve_image_route(settings, shared, media_key);
+  std::string local_model_problem;
+  if (selection.route == ImageStudioRoute::kLocalComposition) {
+    local_model_problem = imaging::segmentation_model_problem(imaging::segmentation_model_state(
+        state.paths().listing_assets_dir(), state.resource_dir(), imaging::expected_segmentation_digest()));
+  }
+  return image_studio_cost_hint(settings, selection, image_count, local_model_problem);
 }
 
 Result<json::Value> get_shared_image_service_status(command::CommandContext& context) {

@@ -77,6 +77,8 @@ Result<imaging::RgbaImage> generate_empty_desk_background(const ImageStudioPlanI
                                                          std::uint32_t height) {
   if (item.kind == "detail") return studio_gradient_background(width, height);
   if (item.kind == "main" || item.kind == "sku") return imaging::RgbaImage(width, height, {255, 255, 255, 255});
+  // Without a key the service would refuse; nothing is sent.
+  if (is_blank(context.api_key)) return fail(std::string("没有生图密钥，未调用生图服务"));
 
   auto photo = LUMORA_TRY(ai_gateway::generate_product_image(context.base_url, context.image_model, context.api_key,
                                                              empty_desk_prompt(item.index), std::nullopt,

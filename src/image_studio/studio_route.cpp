@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <utility>
 
 #include "ai_gateway/media_models.h"
@@ -89,11 +90,21 @@ ImageRouteSelection resolve_image_route(const ai_model_center::Settings& setting
 }
 
 json::Value image_studio_cost_hint(const ai_model_center::Settings& settings, const ImageRouteSelection& selection,
-                                   std::size_t image_count) {
+                                   std::size_t image_count, std::string_view local_model_problem) {
   bool free = true;
   std::string unit_price(kLocalCompositionPrice);
   std::string note(kLocalCompositionNote);
-  if (selection.route != ImageStudioRoute::kLocalComposition) {
+  std::optional<bool> local_model_ready;
+  if (selection.route == ImageStudioRoute::kLocalComposition) {
+    // The local road is offered only when it can run: without the cut-out
+    // model nothing would come out, free or not.
+    local_model_ready = local_model_problem.empty();
+    if (!*local_model_ready) {
+      free = false;
+      unit_price = std::string(kLocalModelMissingPrice);
+      note = std::string(local_model_problem);
+    }
+  } else {
     ai_gateway::ImageModelPriceNote price = ai_gateway::image_model_price_note(selection.image_model);
     free = price.free;
     unit_price = std::move(price.note);
@@ -105,7 +116,7 @@ json::Value image_studio_cost_hint(const ai_model_center::Settings& settings, co
       note = fmt::format("将在 {} 上出图。", selection.image_model);
     }
   }
-  return json::Value::object({
+  json::Value hint = json::Value::object({
       {"configuredModel", json::Value(settings.image_model)},
       {"effectiveModel", json::Value(selection.image_model)},
       {"free", json::Value(free)},
@@ -115,6 +126,8 @@ json::Value image_studio_cost_hint(const ai_model_center::Settings& settings, co
       {"routeLabel", json::Value(route_label(selection.route))},
       {"unitPrice", json::Value(std::move(unit_price))},
   });
+  if (local_model_ready) hint["localModelReady"] = json::Value(*local_model_ready);
+  return hint;
 }
 
 }  // namespace lumora::image_studio

@@ -33,6 +33,7 @@ std::string_view route_label(ImageStudioRoute route);
 inline constexpr std::string_view kDefaultEconomyImageModel = "Kwai-Kolors/Kolors";
 inline constexpr std::string_view kDefaultEditImageModel = "Qwen/Qwen-Image-Edit-2509";
 inline constexpr std::string_view kLocalCompositionPrice = "0 元（不调用生图模型）";
+inline constexpr std::string_view kLocalModelMissingPrice = "暂时无法出图（缺少本地抠图模型）";
 
 // A shared service counts only together with its key; callers pass one only
 // when both the record and the key were loaded.
@@ -66,8 +67,11 @@ ImageRouteSelection resolve_image_route(const ai_model_center::Settings& setting
 
 // The hint the studio view shows for a task: a JSON object with
 // configuredModel, effectiveModel, free, imageCount, note, route, routeLabel
-// and unitPrice (keys in ascending order, as every json::Value object).
+// and unitPrice (keys in ascending order, as every json::Value object); on
+// the local road also localModelReady. `local_model_problem` is the
+// seller's text of why the cut-out model cannot run ("" when it can): the
+// local road then is neither free nor offered, and the note says so.
 json::Value image_studio_cost_hint(const ai_model_center::Settings& settings, const ImageRouteSelection& selection,
-                                   std::size_t image_count);
+                                   std::size_t image_count, std::string_view local_model_problem);
 
 }  // namespace lumora::image_studio

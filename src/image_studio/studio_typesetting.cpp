@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "common/text.h"
 #include "imaging/image_library.h"
@@ -61,20 +62,29 @@ LayoutTexts layout_texts(const ImageStudioPlanItem& item, const ImageStudioFacts
     texts.headline = kFallbackHeadline;
   }
   texts.copy = !is_blank(item.evidence) ? item.evidence : std::string(trim(item.supporting_copy));
+  // A supporting line that only repeats the headline says nothing twice.
+  if (!texts.copy.empty() && (trim(texts.copy) == trim(texts.headline) ||
+                              trim(texts.headline).find(trim(texts.copy)) != std::string_view::npos)) {
+    texts.copy.clear();
+  }
   if (!is_blank(facts.brand)) texts.brand = facts.brand;
   texts.points = &facts.selling_points;
   return texts;
 }
 
+std::int32_t bottom_band_height(std::int32_t H) { return trunc_px(std::max(0.2f * static_cast<float>(H), 90.0f)); }
+
+// `flipped`: the band at the top and the brand tag at the bottom.
 void bottom_band_layout(RgbaImage& canvas, const LayoutTexts& texts, const StudioTextSizes& sizes,
-                        const ListingFont& font) {
+                        const ListingFont& font, bool flipped) {
   const auto W = static_cast<std::int32_t>(canvas.width());
   const auto H = static_cast<std::int32_t>(canvas.height());
   const std::int32_t m = sizes.margin;
-  const std::int32_t band = trunc_px(std::max(0.2f * static_cast<float>(H), 90.0f));
-  fill_rounded_rect(canvas, 0, H - band, W, band, 0, kDeepViolet, 1.0f);
+  const std::int32_t band = bottom_band_height(H);
+  const std::int32_t band_top = flipped ? 0 : H - band;
+  fill_rounded_rect(canvas, 0, band_top, W, band, 0, kDeepViolet, 1.0f);
 
-  std::int32_t y = H - band + m / 2;
+  std::int32_t y = band_top + m / 2;
   for (const std::string& line : wrap_studio_text_lines(font, texts.headline, sizes.headline, sizes.text_width, 1)) {
     draw_studio_text(canvas, font, line, m, y, sizes.headline, kWhite);
     y += ceil_px(1.22f * sizes.headline);
@@ -92,14 +102,27 @@ void bottom_band_layout(RgbaImage& canvas, const LayoutTexts& texts, const Studi
     const imaging::TextSize measured = imaging::measure_text_run(font, sizes.brand, tag);
     const auto w = static_cast<std::int32_t>(measured.width);
     const auto h = static_cast<std::int32_t>(measured.height);
-    fill_rounded_rect(canvas, m, m, w + h, h + trunc_px(0.7f * static_cast<float>(h)),
-                      static_cast<std::uint32_t>(h / 2), kDeepViolet, 0.92f);
-    draw_studio_text(canvas, font, tag, m + h / 2, m + trunc_px(0.35f * static_cast<float>(h)), sizes.brand, kWhite);
+    const std::int32_t tag_height = h + trunc_px(0.7f * static_cast<float>(h));
+    const std::int32_t tag_top = flipped ? H - m - tag_height : m;
+    fill_rounded_rect(canvas, m, tag_top, w + h, tag_height, static_cast<std::uint32_t>(h / 2), kDeepViolet, 0.92f);
+    draw_studio_text(canvas, font, tag, m + h / 2, tag_top + trunc_px(0.35f * static_cast<float>(h)), sizes.brand,
+                     kWhite);
   }
 }
 
+std::int32_t panel_height_of(const LayoutTexts& texts, const StudioTextSizes& sizes, const ListingFont& font,
+                             std::int32_t W) {
+  const std::int32_t panel_width = trunc_px(0.72f * static_cast<float>(W));
+  const auto lines =
+      wrap_studio_text_lines(font, texts.headline, sizes.headline, static_cast<std::uint32_t>(panel_width), 2);
+  std::int32_t panel_height = 2 * sizes.margin + static_cast<std::int32_t>(lines.size()) * ceil_px(1.22f * sizes.headline);
+  if (!texts.copy.empty()) panel_height += ceil_px(1.6f * sizes.copy);
+  return panel_height;
+}
+
+// `flipped`: the panel at the top instead of the bottom.
 void panel_layout(RgbaImage& canvas, const LayoutTexts& texts, const StudioTextSizes& sizes,
-                  const ListingFont& font) {
+                  const ListingFont& font, bool flipped) {
   const auto W = static_cast<std::int32_t>(canvas.width());
   const auto H = static_cast<std::int32_t>(canvas.height());
   const std::int32_t m = sizes.margin;
@@ -107,9 +130,8 @@ void panel_layout(RgbaImage& canvas, const LayoutTexts& texts, const StudioTextS
   const auto lines =
       wrap_studio_text_lines(font, texts.headline, sizes.headline, static_cast<std::uint32_t>(panel_width), 2);
   const std::int32_t step = ceil_px(1.22f * sizes.headline);
-  std::int32_t panel_height = 2 * m + static_cast<std::int32_t>(lines.size()) * step;
-  if (!texts.copy.empty()) panel_height += ceil_px(1.6f * sizes.copy);
-  const std::int32_t top = H - m - panel_height;
+  const std::int32_t panel_height = panel_height_of(texts, sizes, font, W);
+  const std::int32_t top = flipped ? m : H - m - panel_height;
   fill_rounded_rect(canvas, m, top, panel_width, panel_height, static_cast<std::uint32_t>(std::max(10, W / 40)), kInk,
                     0.72f);
   std::int32_t y = top + m / 2 + 4;
@@ -124,16 +146,20 @@ void panel_layout(RgbaImage& canvas, const LayoutTexts& texts, const StudioTextS
   }
 }
 
+std::int32_t banner_height(std::int32_t H) { return trunc_px(std::max(0.3f * static_cast<float>(H), 120.0f)); }
+
+// `flipped`: the banner at the bottom and the chips at the top.
 void banner_layout(RgbaImage& canvas, const LayoutTexts& texts, const StudioTextSizes& sizes,
-                   const ListingFont& font) {
+                   const ListingFont& font, bool flipped) {
   const auto W = static_cast<std::int32_t>(canvas.width());
   const auto H = static_cast<std::int32_t>(canvas.height());
   const std::int32_t m = sizes.margin;
-  const std::int32_t banner = trunc_px(std::max(0.3f * static_cast<float>(H), 120.0f));
-  fill_rounded_rect(canvas, 0, 0, W, banner, 0, kDeepViolet, 0.96f);
-  fill_rounded_rect(canvas, 0, banner - 6, W, 18, 0, kAccentViolet, 0.85f);
+  const std::int32_t banner = banner_height(H);
+  const std::int32_t banner_top = flipped ? H - banner : 0;
+  fill_rounded_rect(canvas, 0, banner_top, W, banner, 0, kDeepViolet, 0.96f);
+  fill_rounded_rect(canvas, 0, flipped ? banner_top - 12 : banner - 6, W, 18, 0, kAccentViolet, 0.85f);
 
-  std::int32_t y = m;
+  std::int32_t y = banner_top + m;
   for (const std::string& line : wrap_studio_text_lines(font, texts.headline, sizes.headline, sizes.text_width, 2)) {
     draw_studio_text(canvas, font, line, m, y, sizes.headline, kWhite);
     y += ceil_px(1.2f * sizes.headline);
@@ -145,10 +171,10 @@ void banner_layout(RgbaImage& canvas, const LayoutTexts& texts, const StudioText
       draw_studio_text(canvas, font, lines.front(), m, y, sizes.copy, kLavender);
     }
   }
-  shade_image_bottom(canvas, 0.62f, 0.55f);
+  if (!flipped) shade_image_bottom(canvas, 0.62f, 0.55f);
 
-  const std::int32_t row_step = m / 4 + trunc_px(1.7f * sizes.chip);
-  std::int32_t chip_y = H - m - trunc_px(1.7f * sizes.chip);
+  const std::int32_t row_step = (flipped ? -1 : 1) * (m / 4 + trunc_px(1.7f * sizes.chip));
+  std::int32_t chip_y = flipped ? m : H - m - trunc_px(1.7f * sizes.chip);
   std::int32_t x = m;
   const std::size_t count = std::min<std::size_t>(3, texts.points->size());
   for (std::size_t i = 0; i < count; ++i) {
@@ -313,19 +339,76 @@ StudioTextSizes studio_text_sizes(std::uint32_t width) {
   return sizes;
 }
 
-void typeset_studio_canvas(RgbaImage& canvas, const ImageStudioPlanItem& item, const ImageStudioFacts& facts,
-                           const ListingFont& font) {
+namespace {
+
+std::int64_t overlap(const TextKeepOut& a, const TextKeepOut& b) {
+  const std::int64_t w = std::max(0, std::min(a.x1, b.x1) - std::max(a.x0, b.x0));
+  const std::int64_t h = std::max(0, std::min(a.y1, b.y1) - std::max(a.y0, b.y0));
+  return w * h;
+}
+
+// The rectangle the kind's main text block takes, at its usual side or
+// flipped; none for the layouts that stay where they are.
+std::optional<TextKeepOut> text_block(std::string_view kind, const LayoutTexts& texts, const StudioTextSizes& sizes,
+                                      const ListingFont& font, std::int32_t W, std::int32_t H, bool flipped) {
+  if (kind == "main" || kind == "sku") {
+    const std::int32_t band = bottom_band_height(H);
+    return flipped ? TextKeepOut{0, 0, W, band} : TextKeepOut{0, H - band, W, H};
+  }
+  if (kind == "scene") {
+    const std::int32_t m = sizes.margin;
+    const std::int32_t height = panel_height_of(texts, sizes, font, W);
+    const std::int32_t top = flipped ? m : H - m - height;
+    return TextKeepOut{m, top, m + trunc_px(0.72f * static_cast<float>(W)), top + height};
+  }
+  if (kind == "selling") {
+    const std::int32_t banner = banner_height(H);
+    return flipped ? TextKeepOut{0, H - banner, W, H} : TextKeepOut{0, 0, W, banner};
+  }
+  return std::nullopt;
+}
+
+bool draw_layout(RgbaImage& canvas, const ImageStudioPlanItem& item, const ImageStudioFacts& facts,
+                 const ListingFont& font, const std::optional<TextKeepOut>& keep_out) {
   const LayoutTexts texts = layout_texts(item, facts);
   const StudioTextSizes sizes = studio_text_sizes(canvas.width());
+  const auto W = static_cast<std::int32_t>(canvas.width());
+  const auto H = static_cast<std::int32_t>(canvas.height());
+  bool flipped = false;
+  bool clear = true;
+  if (keep_out) {
+    const auto usual = text_block(item.kind, texts, sizes, font, W, H, false);
+    const auto other = text_block(item.kind, texts, sizes, font, W, H, true);
+    if (usual && other) {
+      const std::int64_t at_usual = overlap(*usual, *keep_out);
+      const std::int64_t at_other = overlap(*other, *keep_out);
+      flipped = at_usual > 0 && at_other < at_usual;
+      clear = std::min(at_usual, at_other) == 0;
+    }
+  }
   if (item.kind == "main" || item.kind == "sku") {
-    bottom_band_layout(canvas, texts, sizes, font);
+    bottom_band_layout(canvas, texts, sizes, font, flipped);
   } else if (item.kind == "scene") {
-    panel_layout(canvas, texts, sizes, font);
+    panel_layout(canvas, texts, sizes, font, flipped);
   } else if (item.kind == "selling") {
-    banner_layout(canvas, texts, sizes, font);
+    banner_layout(canvas, texts, sizes, font, flipped);
   } else {
     default_layout(canvas, texts, sizes, font);
   }
+  return clear;
+}
+
+}  // namespace
+
+void typeset_studio_canvas(RgbaImage& canvas, const ImageStudioPlanItem& item, const ImageStudioFacts& facts,
+                           const ListingFont& font) {
+  (void)draw_layout(canvas, item, facts, font, std::nullopt);
+}
+
+bool typeset_studio_canvas_clear_of(RgbaImage& canvas, const ImageStudioPlanItem& item,
+                                    const ImageStudioFacts& facts, const ListingFont& font,
+                                    const TextKeepOut& keep_out) {
+  return draw_layout(canvas, item, facts, font, keep_out);
 }
 
 Result<RgbaImage> typeset_text_on_image(const RgbaImage& picture, const ImageStudioPlanItem& item,

@@ -95,6 +95,23 @@ StudioTextSizes studio_text_sizes(std::uint32_t width);
 void typeset_studio_canvas(imaging::RgbaImage& canvas, const ImageStudioPlanItem& item,
                            const ImageStudioFacts& facts, const imaging::ListingFont& font);
 
+// A rectangle the text keeps clear of (the product, where the picture was
+// composited locally): x0 and y0 inclusive, x1 and y1 exclusive.
+struct TextKeepOut {
+  std::int32_t x0 = 0;
+  std::int32_t y0 = 0;
+  std::int32_t x1 = 0;
+  std::int32_t y1 = 0;
+};
+
+// The same, but a layout whose band or panel may stand at either end of the
+// picture (main and sku band, scene panel, selling banner) takes the end
+// clear of `keep_out`. False when neither end is clear: the text then stands
+// where it covers less of it.
+bool typeset_studio_canvas_clear_of(imaging::RgbaImage& canvas, const ImageStudioPlanItem& item,
+                                    const ImageStudioFacts& facts, const imaging::ListingFont& font,
+                                    const TextKeepOut& keep_out);
+
 // The picture cover-fitted to width x height (Lanczos3, centred cut), then
 // typeset with the first usable font of the candidates; kNoTypesettingFont
 // when none is usable.

@@ -1,8 +1,14 @@
 #include "imaging/image_decoder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <string_view>
+
+#include "common/text.h"
 
 namespace lumora::imaging {
 namespace {
@@ -67,7 +73,68 @@ Result<VipsImagePtr> decode_source(VipsSource* source) {
   return settled;
 }
 
+// The formats a seller's photo may come in.
+constexpr std::array<std::string_view, 3> kPhotoLoaders = {"jpegload_source", "pngload_source", "webpload_source"};
+
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string shown_name(const std::filesystem::path& file) {
+  const std::string name = file.filename().string();
+  return name.empty() || !is_valid_utf8(name) ? std::string("（无法显示的文件名）") : name;
+}
+
 }  // namespace
+
+Status check_photo_file(const std::filesystem::path& file) {
+  const std::string name = "照片「" + shown_name(file) + "」";
+  Descriptor opened{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (opened.fd < 0) return fail(name + "无法打开");
+  struct stat facts {};
+  if (::fstat(opened.fd, &facts) != 0 || !S_ISREG(facts.st_mode)) return fail(name + "不是普通文件");
+  if (facts.st_size <= 0) return fail(name + "是空文件");
+  if (static_cast<std::uint64_t>(facts.st_size) > kMaxPhotoFileBytes) {
+    return fail(name + "超过 " + std::to_string(kMaxPhotoFileBytes >> 20) + " MB");
+  }
+  if (!start_image_library()) return fail(std::string("图像库无法启动"));
+  SourcePtr source(vips_source_new_from_descriptor(opened.fd));
+  if (!source) return fail(name + "无法读取");
+  const char* loader_type = vips_foreign_find_load_source(source.get());
+  const char* loader = loader_type != nullptr ? vips_nickname_find(g_type_from_name(loader_type)) : nullptr;
+  const std::string_view loader_name = loader != nullptr ? loader : (loader_type != nullptr ? loader_type : "");
+  if (std::ranges::find(kPhotoLoaders, loader_name) == kPhotoLoaders.end()) {
+    vips_error_clear();
+    return fail(name + "不是 JPEG、PNG 或 WebP 图片");
+  }
+  VipsImagePtr header(vips_image_new_from_source(source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                                 VIPS_FAIL_ON_ERROR, nullptr));
+  if (!header) {
+    vips_error_clear();
+    return fail(name + "已损坏或不完整，无法读取图片信息");
+  }
+  const std::uint64_t pixel_bytes = static_cast<std::uint64_t>(vips_image_get_bands(header.get())) *
+                                    static_cast<std::uint64_t>(vips_format_sizeof(vips_image_get_format(header.get())));
+  if (Status size = check_decoded_size(static_cast<std::uint64_t>(vips_image_get_width(header.get())),
+                                       static_cast<std::uint64_t>(vips_image_get_height(header.get())), pixel_bytes);
+      !size) {
+    return fail(name + size.error());
+  }
+  // Every pixel decoded once, top to bottom, and dropped at once: a
+  // truncated or damaged file fails here. The caps above bound the memory.
+  // One thread: a damaged row then fails the decode every time, never
+  // only when the failing worker happens to finish first.
+  const ScopedImageConcurrency one_thread(1);
+  VipsImagePtr decoded(vips_image_copy_memory(header.get()));
+  if (!decoded) {
+    vips_error_clear();
+    return fail(name + "已损坏或不完整，无法解码");
+  }
+  return {};
+}
 
 Status check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64_t pixel_bytes) {
   const std::string size_text = "图片尺寸 " + std::to_string(width) + "×" + std::to_string(height);

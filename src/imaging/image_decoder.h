@@ -45,4 +45,16 @@ Result<RgbaImage> decode_rgba_file(const std::filesystem::path& file);
 // passes either cap; the cause names the size.
 Status check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64_t pixel_bytes);
 
+// The largest photo a step reads or sends.
+inline constexpr std::uint64_t kMaxPhotoFileBytes = 20 * 1024 * 1024;
+
+// The one check of a photo a step reads from disk before it is sent to a
+// model or worked on: a regular file (opened without blocking, so a FIFO is
+// refused, not waited on) of 1 byte to kMaxPhotoFileBytes, whose content is
+// a JPEG, PNG or WebP, whose header size passes the caps, and that decodes
+// whole (read once top to bottom, failing on the first damaged byte); no
+// pixels are kept past the call. Each refusal is a Chinese text naming the photo by its
+// file name. Callers that resolve a reference check its folder first.
+Status check_photo_file(const std::filesystem::path& file);
+
 }  // namespace lumora::imaging

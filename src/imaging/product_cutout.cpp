@@ -95,6 +95,7 @@ Result<std::filesystem::path> cut_out_product(const std::filesystem::path& photo
 
   const ProductLayerResult cut = LUMORA_TRY(extract_product_layer(*upright, *mask));
   LUMORA_TRY(check_cutout_coverage(cut.layer));
+  LUMORA_TRY(check_cutout_completeness(cut));
 
   auto layer_png = encode_png(cut.layer);
   if (!layer_png) return fail("无法保存本地商品抠图缓存: " + layer_png.error());

@@ -81,6 +81,38 @@ std::optional<PixelPoint> nearest_inner(const GreyImage& region_mask, const std:
   return best;
 }
 
+// The mean colour of the photo's outer frame (a ring of max(2, min side /
+// 50) pixels): the background as the photo shows it, whatever the mask
+// says.
+Colour frame_colour(const RgbaImage& photo) {
+  const std::uint32_t width = photo.width();
+  const std::uint32_t height = photo.height();
+  const std::uint32_t ring = std::max<std::uint32_t>(2, std::min(width, height) / 50);
+  double sums[3] = {0, 0, 0};
+  std::uint64_t count = 0;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const bool edge_row = y < ring || y + ring >= height;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      if (!edge_row && x >= ring && x + ring < width) {
+        x = width - ring - 1;  // skip the inside of the row
+        continue;
+      }
+      const std::uint8_t* pixel = photo.pixel(x, y);
+      for (int c = 0; c < 3; ++c) sums[c] += pixel[c];
+      ++count;
+    }
+  }
+  if (count == 0) return {255, 255, 255};
+  return {sums[0] / static_cast<double>(count), sums[1] / static_cast<double>(count),
+          sums[2] / static_cast<double>(count)};
+}
+
+std::uint8_t percent(std::uint64_t part, std::uint64_t whole) {
+  if (whole == 0) return 0;
+  return static_cast<std::uint8_t>(
+      std::min<double>(100.0, std::round(100.0 * static_cast<double>(part) / static_cast<double>(whole))));
+}
+
 std::uint8_t score(double value) {
   const double rounded = std::round(value);  // halves away from zero
   return static_cast<std::uint8_t>(std::clamp(rounded, 0.0, 100.0));
@@ -191,8 +223,37 @@ Result<ProductLayerResult> extract_product_layer(const RgbaImage& photo, const G
   result.background_contamination_score = score(100.0 - 125.0 * contaminated_share);
   result.edge_integrity_score = std::min(result.mask_quality_score, result.background_contamination_score);
 
+  // Completeness against the photo: a mask that kept only the cap of a
+  // bottle still scores clean edges above.
+  const Colour frame = frame_colour(photo);
+  std::uint64_t subject = 0;
+  std::uint64_t subject_kept = 0;
+  for (std::uint32_t y = 0; y < photo.height(); ++y) {
+    for (std::uint32_t x = 0; x < photo.width(); ++x) {
+      if (distance(photo.pixel(x, y), frame) < kContaminationDistance) continue;
+      ++subject;
+      subject_kept += result.region_mask.at(x, y) != 0 ? 1 : 0;
+    }
+  }
+  result.subject_coverage_percent = subject == 0 ? 100 : percent(subject_kept, subject);
+  std::uint64_t solid_count = 0;
+  for (std::uint8_t value : solid.bytes()) solid_count += value != 0 ? 1 : 0;
+  result.detached_solid_percent = percent(solid_count - kept->size(), solid_count);
+
   LUMORA_TRY(check_cutout_coverage(result.layer));
   return result;
+}
+
+Status check_cutout_completeness(const ProductLayerResult& cut) {
+  if (cut.subject_coverage_percent < kMinSubjectCoveragePercent) {
+    return fail("本地抠图只保留了照片中商品主体的约 " + std::to_string(cut.subject_coverage_percent) +
+                "%，商品不完整，已停止使用这张抠图（请换一张背景更干净、商品完整的照片）");
+  }
+  if (cut.detached_solid_percent > kMaxDetachedSolidPercent) {
+    return fail("本地抠图把商品断成了几块（约 " + std::to_string(cut.detached_solid_percent) +
+                "% 的主体不在保留的部分里），已停止使用这张抠图（请换一张背景更干净、商品完整的照片）");
+  }
+  return {};
 }
 
 Status check_cutout_coverage(const RgbaImage& image) {

@@ -31,7 +31,17 @@ struct ProductLayerResult {
   std::uint8_t edge_integrity_score = 0;
   std::uint8_t mask_quality_score = 0;
   std::uint8_t background_contamination_score = 0;
+  // How whole the cut is, against the photo itself rather than the mask:
+  // the share (percent, rounded) of the photo's subject pixels (those far
+  // from the colour of the photo's outer frame) inside the kept region,
+  // 100 when the photo shows no such pixel; and the share of the solid mask
+  // left outside the kept region (the pieces the cut broke off).
+  std::uint8_t subject_coverage_percent = 100;
+  std::uint8_t detached_solid_percent = 0;
 };
+
+inline constexpr std::uint8_t kMinSubjectCoveragePercent = 60;
+inline constexpr std::uint8_t kMaxDetachedSolidPercent = 25;
 
 // 255 where the mask is at least 128 (the fringe mask) / above 223 (the
 // solid mask), else 0.
@@ -53,6 +63,11 @@ bool is_region_boundary(const GreyImage& region_mask, std::uint32_t x, std::uint
 // or: "商品原图与分割掩码尺寸不一致", "本地商品分割没有形成主体掩码",
 // "本地商品分割主体区域过小", or the coverage check's texts.
 Result<ProductLayerResult> extract_product_layer(const RgbaImage& photo, const GreyImage& mask);
+
+// Success, or the refusal of a cut that lost much of the product: under
+// kMinSubjectCoveragePercent of the subject kept, or over
+// kMaxDetachedSolidPercent of the solid mask broken off.
+Status check_cutout_completeness(const ProductLayerResult& cut);
 
 // Success, or "商品抠图尺寸为空", "本地商品分割没有识别出可靠主体" (under 1 % visible
 // or 0.5 % solid), "本地商品分割几乎覆盖整张图片，无法确认背景已移除" (over 90 %

@@ -90,4 +90,31 @@ Result<std::filesystem::path> install_segmentation_model(const std::filesystem::
   return installed;
 }
 
+SegmentationModelState segmentation_model_state(const std::filesystem::path& asset_dir,
+                                                const std::filesystem::path& resource_dir,
+                                                std::string_view expected) {
+  bool found = false;
+  for (const std::filesystem::path& file :
+       {asset_dir / "models" / kModelFile, resource_dir / "models" / kModelFile}) {
+    if (!is_regular_file_followed(file)) continue;
+    found = true;
+    auto digest = hash_local_file(file);
+    if (digest && segmentation_digest_matches(*digest, expected)) return SegmentationModelState::kReady;
+  }
+  return found ? SegmentationModelState::kMismatched : SegmentationModelState::kMissing;
+}
+
+std::string segmentation_model_problem(SegmentationModelState state) {
+  switch (state) {
+    case SegmentationModelState::kReady:
+      return "";
+    case SegmentationModelState::kMissing:
+      return "本机缺少本地抠图模型 u2netp.onnx，本地抠图合成无法运行。" + std::string(kSegmentationModelHelp) + "。";
+    case SegmentationModelState::kMismatched:
+      break;
+  }
+  return "本机的本地抠图模型 u2netp.onnx 与发布的文件不一致（大小或 SHA-256 摘要不符），本地抠图合成无法运行。" +
+         std::string(kSegmentationModelHelp) + "。";
+}
+
 }  // namespace lumora::imaging

@@ -10,6 +10,7 @@
 // each copy to their own temporary file; the last rename wins. No lock.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,10 +19,17 @@
 
 namespace lumora::imaging {
 
-// The SHA-256 of the model file released with the program, recorded
-// together with that file; an empty digest matches no file, so nothing runs
-// until it is recorded (see README).
-inline constexpr std::string_view kSegmentationModelSha256 = "";
+// The SHA-256 and size of the released model file (U2-Net's small variant,
+// "u2netp.onnx"); only a file with this digest is run (see README).
+inline constexpr std::string_view kSegmentationModelSha256 =
+    "309c8469258dda742793dce0ebea8e6dd393174f89934733ecc8b14c76f4ddd8";
+inline constexpr std::uint64_t kSegmentationModelBytes = 4'574'861;
+
+// Where a seller puts the model, in the seller's words; appended to every
+// text that says the local cut-out cannot run.
+inline constexpr std::string_view kSegmentationModelHelp =
+    "请把背景去除模型文件 u2netp.onnx（4,574,861 字节）放进数据文件夹的 listing-assets/models/，"
+    "或安装文件夹的 models/（见使用手册「商品图工具 · 抠图模型」），放好后重试";
 
 // The service setting that replaces the expected digest, honoured only in a
 // process that called allow_segmentation_digest_setting().
@@ -54,5 +62,18 @@ bool segmentation_digest_matches(std::string_view digest, std::string_view expec
 Result<std::filesystem::path> install_segmentation_model(const std::filesystem::path& asset_dir,
                                                          const std::filesystem::path& resource_dir,
                                                          std::string_view expected);
+
+// Whether a model run could start now, read without copying or writing
+// anything: ready when the asset folder's copy or the resource folder's file
+// has the expected digest; missing when neither folder holds the file;
+// mismatched when a file stands there with another digest (or cannot be
+// read).
+enum class SegmentationModelState { kReady, kMissing, kMismatched };
+SegmentationModelState segmentation_model_state(const std::filesystem::path& asset_dir,
+                                                const std::filesystem::path& resource_dir,
+                                                std::string_view expected);
+
+// "" when ready; else the seller's text naming what is wrong, with the help.
+std::string segmentation_model_problem(SegmentationModelState state);
 
 }  // namespace lumora::imaging

@@ -211,7 +211,7 @@ Result<operations::OperationsSnapshot> run_listing_draft_generation(command::App
   LUMORA_TRY(check_stage(request));
   if (!request.source_images.empty()) {
     request.first_photo =
-        LUMORA_TRY(resolve_listing_output_ref(state.app_local_data_dir(), request.source_images.front()));
+        LUMORA_TRY(resolve_listing_photo_ref(request.source_images.front(), state.app_local_data_dir() / "listing-assets"));
   }
 
   DraftRowWrite write;

@@ -10,6 +10,7 @@
 #include "common/ids.h"
 #include "common/system_error.h"
 #include "common/text.h"
+#include "imaging/image_decoder.h"
 #include "listing/command_utilities.h"
 #include "listing/listing_files.h"
 #include "platform/asset_reference.h"
@@ -108,6 +109,7 @@ Result<CheckedListingPhoto> check_listing_photo(std::string_view path) {
     return fail(fmt::format("图片扩展名与文件内容不一致：扩展名为 {}，文件内容为 {}", facts_of(*named).label,
                             facts_of(*content).label));
   }
+  LUMORA_TRY(imaging::check_photo_file(source));
   return CheckedListingPhoto{.path = std::move(source), .format = *content, .byte_size = size};
 }
 
@@ -163,6 +165,12 @@ Result<fs::path> resolve_listing_asset_ref(std::string_view reference, const fs:
 
 Result<fs::path> resolve_listing_output_ref(const fs::path& local_data_dir, std::string_view reference) {
   return resolve_listing_asset_ref(reference, local_data_dir / "listing-assets");
+}
+
+Result<fs::path> resolve_listing_photo_ref(std::string_view reference, const fs::path& listing_assets_dir) {
+  fs::path photo = LUMORA_TRY(resolve_listing_asset_ref(reference, listing_assets_dir));
+  LUMORA_TRY(imaging::check_photo_file(photo));
+  return photo;
 }
 
 }  // namespace lumora::listing

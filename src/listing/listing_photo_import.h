@@ -41,7 +41,8 @@ struct CheckedListingPhoto {
 };
 
 // The import's checks on a path (trimmed): a regular file of 1 byte to
-// 20 MiB whose .jpg/.jpeg/.png/.webp name and content agree. One error text
+// 20 MiB whose .jpg/.jpeg/.png/.webp name and content agree, and that
+// passes imaging::check_photo_file (decodes whole, within the pixel caps). One error text
 // on the first failed check; the file is only read, never changed. Steps
 // that hand a stored photo path to a model run it before they read the file.
 Result<CheckedListingPhoto> check_listing_photo(std::string_view path);
@@ -82,5 +83,11 @@ Result<std::filesystem::path> resolve_listing_asset_ref(std::string_view referen
 // The same against "<local_data_dir>/listing-assets".
 Result<std::filesystem::path> resolve_listing_output_ref(const std::filesystem::path& local_data_dir,
                                                          std::string_view reference);
+
+// A reference to a photo a step sends or works on: resolved as above, then
+// held to the one photo check (imaging::check_photo_file) before any model
+// sees it.
+Result<std::filesystem::path> resolve_listing_photo_ref(std::string_view reference,
+                                                        const std::filesystem::path& listing_assets_dir);
 
 }  // namespace lumora::listing

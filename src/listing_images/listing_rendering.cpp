@@ -52,7 +52,7 @@ Result<ImageRequest> prepare_request(const imaging::ListingImageJob& job, const 
     if (request.prompt.empty()) return fail(std::string("本张图片缺少可执行的视觉提示词"));
     return request;
   }
-  const fs::path photo = LUMORA_TRY(listing::resolve_listing_asset_ref(*job.source_ref, folders.listing_assets));
+  const fs::path photo = LUMORA_TRY(listing::resolve_listing_photo_ref(*job.source_ref, folders.listing_assets));
   if (!platform::path_is_within_directory(photo, folders.listing_assets)) {
     return fail(std::string("商品图片引用不在本地素材目录内"));
   }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/text.h"
+#include "imaging/image_decoder.h"
 #include "platform/asset_reference.h"
 #include "product_engine/product_image_errors.h"
 
@@ -43,6 +44,7 @@ bool plain_file_name(std::string_view name) {
 Status resolve_given_path(ProductAnalysisInput& input, const std::filesystem::path& listing_assets_dir) {
   auto file = platform::resolve_asset_file(listing_assets_dir, std::filesystem::path(*input.source_path));
   if (!file) return fail(std::string(kOutsideAssets));
+  LUMORA_TRY(imaging::check_photo_file(*file));
   input.source_path = file->string();
   return {};
 }
@@ -69,12 +71,14 @@ Status resolve_product_photo_ref(ProductAnalysisInput& input, const std::filesys
     }
     return fail(std::string(kOutsideAssets));
   }
-  input.source_path = file->string();
   if (!accepted_mime_type(input.mime_type)) {
     auto mime = mime_of_name(name);
     if (!mime) return fail("已保存的商品图片格式不受支持");
     input.mime_type = *mime;
   }
+  // The name's refusals first; then the content must be a whole picture.
+  LUMORA_TRY(imaging::check_photo_file(*file));
+  input.source_path = file->string();
   return {};
 }
 

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 
 #include "cloud_sync_home.h"
 #include "common/json/json.h"
+#include "common/time_text.h"
 #include "db/row_list.h"
 #include "support/run_process.h"
 
@@ -43,6 +46,7 @@ class KnowledgeSyncTest : public CloudSyncHomeTest {
   void seed_local_tables() {
     exec(R"(
       DELETE FROM knowledge; DELETE FROM store_customer_profiles; DELETE FROM customer_personas; DELETE FROM rules;
+      DELETE FROM meta WHERE key = 'knowledge_sync.merged_at';
       INSERT OR IGNORE INTO stores (id, platform, name, created_at, updated_at) VALUES ('s1', 'jd', 'S', 't', 't');
       INSERT INTO knowledge (id, title, answer, created_at, updated_at) VALUES ('k-local', '发货', '48 小时', 't', 't');
       INSERT INTO store_customer_profiles (store_id, service_name, created_at, updated_at) VALUES ('s1', '本地客服', 't', 't');
@@ -70,10 +74,13 @@ class KnowledgeSyncTest : public CloudSyncHomeTest {
   }
 
   static constexpr std::string_view kLocalTables = "k-local:发货:1|s1:本地客服|p-local:活泼|r-local:催单:5";
-  static constexpr std::string_view kCloudTables = "k-cloud:退货:1|s1:小云|p-cloud:温和|r-cloud:问候:3";
+  // A first merge keeps the rows of both sides; the profile both hold is the
+  // cloud's newer one.
+  static constexpr std::string_view kMergedTables =
+      "k-local:发货:1,k-cloud:退货:1|s1:小云|p-local:活泼,p-cloud:温和|r-local:催单:5,r-cloud:问候:3";
 };
 
-TEST_F(KnowledgeSyncTest, APullReplacesTheFourTablesAndThePushSendsThemBackAsText) {
+TEST_F(KnowledgeSyncTest, AFirstPullMergesTheFourTablesAndThePushSendsThemBackAsText) {
   // The copy may stand under "data" or at the top level.
   for (const char* shape : {"data", "top level"}) {
     SCOPED_TRACE(shape);
@@ -84,8 +91,9 @@ TEST_F(KnowledgeSyncTest, APullReplacesTheFourTablesAndThePushSendsThemBackAsTex
                     : json::Value::object({{"payload", cloud_payload()}}));
     ASSERT_NO_FATAL_FAILURE(sync());
 
-    EXPECT_EQ(tables(), kCloudTables);
-    auto stored_type = db::query_single_row(connection_, "SELECT typeof(enabled) FROM knowledge", {}, db::text_column0);
+    EXPECT_EQ(tables(), kMergedTables);
+    auto stored_type = db::query_single_row(connection_, "SELECT typeof(enabled) FROM knowledge WHERE id = 'k-cloud'",
+                                            {}, db::text_column0);
     EXPECT_EQ(stored_type.value_or(""), "integer");
 
     const auto pulls = cloud_.requests(kKnowledgeLoadPath);
@@ -94,7 +102,9 @@ TEST_F(KnowledgeSyncTest, APullReplacesTheFourTablesAndThePushSendsThemBackAsTex
     EXPECT_EQ(pulls[0].header("Authorization"), "Bearer " + std::string(kTestAccessToken));
     const auto pushes = cloud_.bodies(kKnowledgePushPath);
     ASSERT_EQ(pushes.size(), 1u);
-    const json::Value& rule = pushes[0].find("payload")->find("rules")->as_array().at(0);
+    const json::Array& rules = pushes[0].find("payload")->find("rules")->as_array();
+    ASSERT_EQ(rules.size(), 2u);
+    const json::Value& rule = rules.at(1);
     EXPECT_EQ(json::to_text(rule),
               R"({"applies_to_all_stores":"1","auto_send":"0","created_at":"t1","enabled":"1","hit_count":"0",)"
               R"("id":"r-cloud","match_type":"contains","name":"问候","pattern":"你好","priority":"3",)"
@@ -188,8 +198,74 @@ TEST_F(KnowledgeSyncTest, ASecondProcessRunsTheCommandThroughTheCommandLayer) {
   ASSERT_TRUE(status) << run.out;
   EXPECT_EQ(status->find("connectionState")->as_string(), "connected");
   EXPECT_EQ(status->find("customerId")->as_string(), "C7");
-  EXPECT_EQ(tables(), kCloudTables);
+  // The other process's own start may put the built-in rows back; the
+  // merge keeps them beside the two copies.
+  const std::string merged = tables();
+  for (const char* row : {"k-local:发货:1", "k-cloud:退货:1", "s1:小云", "p-local:活泼", "p-cloud:温和",
+                          "r-local:催单:5", "r-cloud:问候:3"}) {
+    EXPECT_NE(merged.find(row), std::string::npos) << row << " in " << merged;
+  }
   EXPECT_EQ(cloud_.attempts(kKnowledgePushPath), 1u);
+}
+
+// After one sync, each side changes: the next pull brings the cloud's copy
+// as it was then (apart from its own changes), and each row ends as the
+// newer side left it, deletions included.
+TEST_F(KnowledgeSyncTest, EditsAndDeletionsOnEitherSideSinceTheLastSyncSurviveTheNextOne) {
+  const std::string old_time = "2020-01-01T00:00:00.000Z";
+  auto row = [](std::string_view id, std::string_view answer, const std::string& updated) {
+    return json::Value::object({{"id", json::Value(id)},
+                                {"title", json::Value(id)},
+                                {"answer", json::Value(answer)},
+                                {"enabled", json::Value("1")},
+                                {"created_at", json::Value("2020-01-01T00:00:00.000Z")},
+                                {"updated_at", json::Value(updated)}});
+  };
+  auto payload = [](json::Array knowledge) {
+    return json::Value::object(
+        {{"payload", json::Value::object({{"knowledge", json::Value(std::move(knowledge))},
+                                          {"store_customer_profiles", json::Value::array({})},
+                                          {"customer_personas", json::Value::array({})},
+                                          {"rules", json::Value::array({})}})}});
+  };
+  exec("DELETE FROM knowledge; DELETE FROM store_customer_profiles; DELETE FROM customer_personas; DELETE FROM rules");
+  const char* shared[] = {"k-edited-here", "k-edited-there", "k-deleted-here", "k-deleted-there"};
+  json::Array first;
+  for (const char* id : shared) first.push_back(row(id, "旧答案", old_time));
+  answer_pull(payload(first));
+  ASSERT_NO_FATAL_FAILURE(sync());
+  auto listed = [this](std::string_view sql) {
+    return db::query_single_row(connection_, sql, {}, db::text_column0).value_or("");
+  };
+  auto write = [this](std::string_view sql, const std::string& time) {
+    ASSERT_TRUE(db::execute_sql(connection_, sql, {db::SqlValue(time)}));
+  };
+  EXPECT_EQ(listed("SELECT group_concat(id, ',') FROM (SELECT id FROM knowledge ORDER BY id)"),
+            "k-deleted-here,k-deleted-there,k-edited-here,k-edited-there");
+
+  // Changes made after that sync carry a later time.
+  const std::string later = format_now_text(clock().now() + std::chrono::minutes(1));
+  write("UPDATE knowledge SET answer = '新答案', updated_at = ?1 WHERE id = 'k-edited-here'", later);
+  exec("DELETE FROM knowledge WHERE id = 'k-deleted-here'");
+  write("INSERT INTO knowledge (id, title, answer, created_at, updated_at) VALUES ('k-new-here', 'n', '本地新增', ?1, ?1)",
+        later);
+  cloud_.reset();
+  answer_pull(payload({row("k-edited-here", "旧答案", old_time), row("k-edited-there", "云端改过", later),
+                       row("k-deleted-here", "旧答案", old_time), row("k-new-there", "云端新增", later)}));
+  ASSERT_NO_FATAL_FAILURE(sync());
+
+  EXPECT_EQ(listed("SELECT group_concat(id || '=' || answer, ',') FROM (SELECT id, answer FROM knowledge ORDER BY id)"),
+            "k-edited-here=新答案,k-edited-there=云端改过,k-new-here=本地新增,k-new-there=云端新增");
+  // The push sends the merged tables, so the cloud learns the seller's side.
+  const auto pushes = cloud_.bodies(kKnowledgePushPath);
+  ASSERT_EQ(pushes.size(), 1u);
+  std::vector<std::string> pushed;
+  for (const json::Value& sent : pushes[0].find("payload")->find("knowledge")->as_array()) {
+    pushed.push_back(sent.find("id")->as_string() + "=" + sent.find("answer")->as_string());
+  }
+  std::ranges::sort(pushed);
+  EXPECT_EQ(pushed, (std::vector<std::string>{"k-edited-here=新答案", "k-edited-there=云端改过", "k-new-here=本地新增",
+                                              "k-new-there=云端新增"}));
 }
 
 TEST_F(KnowledgeSyncTest, TheCommandAnswersTheRefusalOfAnUnconfiguredCloud) {

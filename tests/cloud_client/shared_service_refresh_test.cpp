@@ -71,10 +71,12 @@ TEST_F(SharedServiceRefreshTest, AnswersThatProvideNothingUsableLeaveTheStoredCo
       {R"({"provided":1,"apiKey":"other-key-2"})", 200, std::nullopt},
       {R"({"data":{"provided":true,"apiKey":"   "}})", 200, std::nullopt},
       {R"({"data":"provided"})", 200, std::nullopt},
-      {R"({"provided":true,"apiKey":"other-key-2","baseUrl":"http://media.example.com/v1"})", 200,
+      // A refused answer is refused whole: its customer id is not kept either.
+      {R"({"provided":true,"apiKey":"other-key-2","baseUrl":"http://192.168.1.20/v1","customerId":"C9"})", 200,
        std::string(kSharedServiceAddressRefused)},
-      {R"({"provided":true,"apiKey":"other-key-2","baseUrl":"https://user:pw@media.example.com"})", 200,
-       std::string(kSharedServiceAddressRefused)},
+      {R"({"data":{"provided":true,"apiKey":"other-key-2","baseUrl":"https://user:pw@media.example.com",)"
+       R"("customerId":"C9"}})",
+       200, std::string(kSharedServiceAddressRefused)},
       {R"({"message":"down"})", 503, "云端请求失败（HTTP 503，server_error）：down"},
   };
   for (const Case& c : cases) {
@@ -91,6 +93,7 @@ TEST_F(SharedServiceRefreshTest, AnswersThatProvideNothingUsableLeaveTheStoredCo
     EXPECT_EQ(testing::read_text_file(record), record_before);
     EXPECT_EQ(testing::read_text_file(state().paths().shared_media_key_path), key_before);
     EXPECT_EQ(load_shared_media_api_key(state()), "first-key-1");
+    EXPECT_EQ(identity().customer_id, std::nullopt);
   }
   EXPECT_EQ(last_contacts_.error(), "云端请求失败（HTTP 503，server_error）：down");
 }

@@ -78,9 +78,9 @@ TEST(DetailPageSections, KindOrderFirstOfEachPairExistingFilesAtMostEight) {
       plan_item("main", 2, " ", "\u3000", "证据", "副文"),
       plan_item("selling", 2, "", "卖点", "", ""),
   };
-  const std::vector<ImageStudioAsset> assets = {
+  const std::vector<ImageStudioAsset> given = {
       asset_of("sku", 1, file("sku1.png")),
-      asset_of("main", 1, file("main1.png"), "实拍"),
+      asset_of("main", 1, file("main1.png"), "你上传的实拍图"),
       asset_of("scene", 1, file("scene1.png")),
       asset_of("selling", 1, std::nullopt),
       asset_of("main", 2, file("main2.png")),
@@ -95,13 +95,18 @@ TEST(DetailPageSections, KindOrderFirstOfEachPairExistingFilesAtMostEight) {
       asset_of("sku", 2, file("sku2.png")),
       asset_of("main", 4, file("main4.png")),
   };
+  std::vector<ImageStudioAsset> assets = given;
+  // A derived view: its seller note stays off the page, only its marking.
+  assets[4].provenance = "ai_inferred";
+  assets[4].source_label = "AI 推导侧面视角（以你上传的实拍图为基准，属示意图）";
   const std::vector<DetailPageSection> sections = choose_detail_page_sections(task, assets);
   std::vector<fs::path> images;
   for (const DetailPageSection& section : sections) images.push_back(section.image_path.filename());
   EXPECT_EQ(images, (std::vector<fs::path>{"main1.png", "main2-model.png", "main4.png", "selling2.png",
                                            "detail1.png", "detail2.png", "scene1.png", "scene2.png"}));
   ASSERT_EQ(sections.size(), 8U);
-  EXPECT_EQ(sections[0], (DetailPageSection{"主张", "副文", dir / "main1.png", "实拍"}));
+  EXPECT_EQ(sections[0], (DetailPageSection{"主张", "副文", dir / "main1.png", ""}));
+  EXPECT_EQ(sections[1].label, "示意图");
   // A blank claim and headline give the kind's label; the evidence stays.
   EXPECT_EQ(sections[1].title, "主图");
   EXPECT_EQ(sections[1].subtitle, "证据");

@@ -14,6 +14,8 @@
 
 #include "ai_gateway/base64.h"
 #include "fakes/fake_openai_server.h"
+#include "imaging/image_library.h"
+#include "support/detailed_picture.h"
 #include "support/temp_dir.h"
 
 // Records are spelled with designated initializers that name only the
@@ -27,7 +29,8 @@ namespace fs = std::filesystem;
 using ai_tasks::ReviewedStudioConsistency;
 using lumora::testing::FakeAnswer;
 
-constexpr std::string_view kStillFailing = "；已自动重做一次仍未通过，建议单独重做这张";
+constexpr std::string_view kStillFailing =
+    "；已自动重做一次仍未通过，建议换一张更清楚的实拍图后点「重新生成整套」";
 
 TEST(SetConsistencyNoteTest, EveryFailingVerdictGetsTheFailingNote) {
   const std::vector<std::pair<ReviewedStudioConsistency, std::string>> cases = {
@@ -36,12 +39,16 @@ TEST(SetConsistencyNoteTest, EveryFailingVerdictGetsTheFailingNote) {
       // The same product with too little confidence is a failure, not a pass.
       {{.same_product = true, .confidence = 0.55, .score = 70, .issues = {"光线偏暗"}},
        "一致性检查未通过（70 分）：光线偏暗"},
-      {{.same_product = true, .confidence = 1.0, .extra_parts = true, .score = 80}, "一致性检查未通过（80 分）："},
+      // An answer without reasons names the checks that failed and their fields.
+      {{.same_product = true, .confidence = 1.0, .extra_parts = true, .score = 80, .issues = {" "}},
+       "一致性检查未通过（80 分）：审核回答没有写明原因（issues 为空）；画面多出了实拍图没有的部件（extra_parts）"},
       {{.same_product = true, .confidence = 1.0, .unexpected_text = true, .score = 255, .issues = {"假 Logo"}},
        "一致性检查未通过（255 分）：假 Logo"},
       {{.same_product = false, .confidence = 0.9, .score = 40, .issues = {"侧键数量不一致", "多出滚轮"}},
        "一致性检查未通过（40 分）：侧键数量不一致；多出滚轮"},
-      {{}, "一致性检查未通过（0 分）："},
+      {{.score = 90},
+       "一致性检查未通过（90 分）：审核回答没有写明原因（issues 为空）；"
+       "未确认与实拍图是同一件商品（same_product 缺失或为 false）；同款置信度 0.00 低于 0.6（confidence）"},
   };
   for (const auto& [review, note] : cases) {
     EXPECT_EQ(first_consistency_note(review), note);
@@ -52,7 +59,14 @@ TEST(SetConsistencyNoteTest, EveryFailingVerdictGetsTheFailingNote) {
 class SetConsistencyTest : public ::testing::Test {
  protected:
   SetConsistencyTest() {
-    task_.source_images = {{.path = file("seller-photo"), .angle = "front", .source = "user_photo"}};
+    // The seller's photo is a real picture: nothing else is sent for review.
+    EXPECT_TRUE(imaging::start_image_library());
+    auto png = imaging::encode_png(lumora::testing::detailed_picture(48, 48, 1));
+    EXPECT_TRUE(png);
+    seller_photo_ = png.value_or("");
+    const fs::path photo = dir_ / "seller-photo.png";
+    std::ofstream(photo, std::ios::binary) << seller_photo_;
+    task_.source_images = {{.path = photo.string(), .angle = "front", .source = "user_photo"}};
     task_.facts = ImageStudioFacts{.product_name = " 无线鼠标 ", .brand = "罗技"};
   }
 
@@ -103,6 +117,7 @@ class SetConsistencyTest : public ::testing::Test {
   };
 
   lumora::testing::TempDir dir_;
+  std::string seller_photo_;
   lumora::testing::FakeOpenAiServer server_;
   ImageStudioTask task_;
   std::vector<Redone> redone_;
@@ -146,7 +161,8 @@ TEST_F(SetConsistencyTest, FailingImagesAreRedoneOnceAndTheBetterImageStays) {
       // A redo that still fails but scores higher replaces the image.
       {"redo-3", "一致性检查未通过（40 分）：侧键数量不一致；多出滚轮" + std::string(kStillFailing)},
       // One that scores lower leaves the old image.
-      {"wrong-4", "一致性检查未通过（60 分）：" + std::string(kStillFailing)},
+      {"wrong-4", "一致性检查未通过（60 分）：审核回答没有写明原因（issues 为空）；画面多出了实拍图没有的部件（extra_parts）" +
+                      std::string(kStillFailing)},
       {"redo-5", "自动重做后通过一致性检查（95 分）"},
       // A redo that could not be made keeps the first note alone.
       {"wrong-6", "一致性检查未通过（20 分）：颜色不同"},
@@ -179,7 +195,7 @@ TEST_F(SetConsistencyTest, FailingImagesAreRedoneOnceAndTheBetterImageStays) {
 
   // Every review compares with the seller's photo and carries the facts.
   for (const auto& request : server_.requests()) {
-    EXPECT_NE(request.body.find(ai_gateway::base64_encode("seller-photo")), std::string::npos);
+    EXPECT_NE(request.body.find(ai_gateway::base64_encode(seller_photo_)), std::string::npos);
     EXPECT_NE(request.body.find("商品名：无线鼠标；品牌：罗技"), std::string::npos);
   }
 }
@@ -214,6 +230,14 @@ TEST_F(SetConsistencyTest, NoVisionModelOrNoReferencePhotoSkipsTheCheck) {
   ai_tasks::VisionService blank = vision();
   blank.model = " \u3000";
   EXPECT_TRUE(verify_set_consistency_with_redo(task_, blank, recording_redo()).empty());
+  EXPECT_EQ(task_, before);
+
+  // A seller's photo that is no whole picture is not sent: the set says
+  // the check did not run.
+  std::ofstream(*task_.source_images[0].path, std::ios::binary) << seller_photo_.substr(0, seller_photo_.size() / 2);
+  const std::vector<std::string> notes = verify_set_consistency_with_redo(task_, vision(), recording_redo());
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], "商品一致性检查未运行：照片「seller-photo.png」已损坏或不完整，无法解码");
   EXPECT_EQ(task_, before);
 
   fs::remove(*task_.source_images[0].path);

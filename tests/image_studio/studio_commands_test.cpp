@@ -15,6 +15,7 @@
 
 #include "app/command_table.h"
 #include "cloud_client/shared_image_service.h"
+#include "image_studio/studio_route.h"
 #include "command/app_state.h"
 #include "platform/user_secret.h"
 #include "listing/reference_research_fixture.h"
@@ -249,7 +250,9 @@ TEST_F(StudioCommandsTest, CostHintFollowsTheKeysOnDiskAndCountsThePlan) {
 
   const json::Value local = invoke("get_image_studio_cost_hint", task_arg(id));
   EXPECT_EQ(local.find("route")->as_string(), "local_composition");
-  EXPECT_EQ(local.find("unitPrice")->as_string(), "0 元（不调用生图模型）");
+  // This home holds no cut-out model: the local road is not offered as free.
+  EXPECT_FALSE(local.find("localModelReady")->as_bool());
+  EXPECT_EQ(local.find("unitPrice")->as_string(), kLocalModelMissingPrice);
   EXPECT_EQ(local.find("imageCount")->as_unsigned(), 0u);
 
   ASSERT_TRUE(command::save_media_api_key(state(), "sk-seller"));

@@ -44,14 +44,16 @@ struct RouteCase {
 
 std::string hint_text(const char* configured, const char* effective, bool free, const char* note, const char* route,
                       const char* label, const char* price) {
-  return json::to_text(json::Value::object({{"configuredModel", json::Value(configured)},
-                                            {"effectiveModel", json::Value(effective)},
-                                            {"free", json::Value(free)},
-                                            {"imageCount", json::Value(3)},
-                                            {"note", json::Value(note)},
-                                            {"route", json::Value(route)},
-                                            {"routeLabel", json::Value(label)},
-                                            {"unitPrice", json::Value(price)}}));
+  json::Value hint = json::Value::object({{"configuredModel", json::Value(configured)},
+                                          {"effectiveModel", json::Value(effective)},
+                                          {"free", json::Value(free)},
+                                          {"imageCount", json::Value(3)},
+                                          {"note", json::Value(note)},
+                                          {"route", json::Value(route)},
+                                          {"routeLabel", json::Value(label)},
+                                          {"unitPrice", json::Value(price)}});
+  if (std::string_view(route) == "local_composition") hint["localModelReady"] = json::Value(true);
+  return json::to_text(hint);
 }
 
 TEST(ImageRouteTest, EveryRouteGivesItsSelectionAndHint) {
@@ -112,8 +114,24 @@ TEST(ImageRouteTest, EveryRouteGivesItsSelectionAndHint) {
     EXPECT_EQ(selection.vision_model, c.selection.vision_model);
     EXPECT_EQ(selection.api_key, c.selection.api_key);
     EXPECT_EQ(route_text(selection.route), route_text(c.selection.route));
-    EXPECT_EQ(json::to_text(image_studio_cost_hint(settings, selection, 3)), c.hint);
+    EXPECT_EQ(json::to_text(image_studio_cost_hint(settings, selection, 3, "")), c.hint);
   }
+}
+
+TEST(ImageRouteTest, WithoutItsModelTheLocalRoadIsNeitherFreeNorOffered) {
+  const ai_model_center::Settings settings = settings_with("");
+  const ImageRouteSelection local = resolve_image_route(settings, std::nullopt, std::nullopt);
+  const json::Value hint = image_studio_cost_hint(settings, local, 3, "缺少模型：这样放好");
+  EXPECT_FALSE(hint.find("localModelReady")->as_bool());
+  EXPECT_FALSE(hint.find("free")->as_bool());
+  EXPECT_EQ(hint.find("unitPrice")->as_string(), kLocalModelMissingPrice);
+  EXPECT_EQ(hint.find("note")->as_string(), "缺少模型：这样放好");
+
+  // A model road does not need the cut-out model: its hint stays as it was.
+  const ImageRouteSelection shared_road = resolve_image_route(settings, shared("economy"), std::nullopt);
+  EXPECT_EQ(json::to_text(image_studio_cost_hint(settings, shared_road, 3, "缺少模型：这样放好")),
+            json::to_text(image_studio_cost_hint(settings, shared_road, 3, "")));
+  EXPECT_EQ(image_studio_cost_hint(settings, shared_road, 3, "x").find("localModelReady"), nullptr);
 }
 
 }  // namespace

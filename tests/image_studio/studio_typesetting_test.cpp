@@ -214,6 +214,41 @@ TEST(StudioTypesetting, ScenePanelHoldsTwoHeadlineLinesAndTheCopy) {
   EXPECT_EQ(image.at(132, 797), opaque(kLavender));
 }
 
+// With the product's place known, each band, panel or banner takes the end
+// of the picture clear of it, and says so when neither end is.
+TEST(StudioTypesetting, TextKeepsClearOfTheProductWhereTheLayoutAllows) {
+  const FixedAdvanceFont font;
+  const Rgba panel{55, 50, 68, 255};
+  struct Case {
+    const char* kind;
+    TextKeepOut product;
+    bool clear;
+    std::uint32_t probe_y;  // a row the text block takes
+  };
+  const Case cases[] = {
+      // A bottle standing low: the scene panel goes to the top.
+      {"scene", {420, 430, 580, 960}, true, 100},
+      // A bottle standing high: the selling banner goes to the bottom.
+      {"selling", {420, 60, 580, 640}, true, 900},
+      // The main band goes to the top above a low product.
+      {"main", {300, 300, 700, 990}, true, 50},
+      // A product from top to bottom: nothing is clear.
+      {"scene", {0, 0, 1000, 1000}, false, 800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    RgbaImage canvas = grey_canvas(1000, 1000);
+    const bool clear = typeset_studio_canvas_clear_of(canvas, item_of(c.kind, "长效保温", "一整天"), {}, font, c.product);
+    EXPECT_EQ(clear, c.clear);
+    EXPECT_NE(canvas.at(200, c.probe_y), kGrey) << c.probe_y;
+  }
+  RgbaImage scene = grey_canvas(1000, 1000);
+  ASSERT_TRUE(typeset_studio_canvas_clear_of(scene, item_of("scene", "长效保温", "一整天"), {}, font,
+                                             {420, 430, 580, 960}));
+  EXPECT_EQ(scene.at(500, 100), panel);
+  for (std::uint32_t y = 430; y < 960; y += 10) EXPECT_EQ(scene.at(500, y), kGrey) << y;
+}
+
 TEST(StudioTypesetting, SellingBannerAndItsChipRows) {
   ImageStudioFacts facts;
   const RgbaImage plain = typeset(grey_canvas(1000, 1000), item_of("selling", "标题"), facts);

@@ -6,6 +6,7 @@
 
 #include "image_fixtures.h"
 #include "imaging/image_decoder.h"
+#include "support/bad_photos.h"
 #include "support/file_probe.h"
 #include "support/temp_dir.h"
 
@@ -83,6 +84,30 @@ TEST(ImageDecoder, RefusesByTheHeaderBeforeDecoding) {
   // At the cap a picture passes the size check.
   EXPECT_TRUE(check_decoded_size(8000, 5000, 4));
   EXPECT_FALSE(check_decoded_size(8000, 5000, 8));
+}
+
+// The one photo check of every step: each bad file is refused with a text
+// naming it (a FIFO without waiting for a writer), each whole photo passes.
+TEST(PhotoCheck, RefusesEveryFileThatIsNotAWholePictureAndNamesIt) {
+  ASSERT_TRUE(start_image_library());
+  lumora::testing::TempDir temp;
+  for (const lumora::testing::BadPhoto& photo : lumora::testing::bad_photos()) {
+    if (photo.reference_only) continue;
+    SCOPED_TRACE(photo.name);
+    const auto path = lumora::testing::write_bad_photo(photo, temp / "photos", temp / "outside");
+    const Status checked = check_photo_file(path);
+    ASSERT_FALSE(checked);
+    EXPECT_NE(checked.error().find("照片「" + photo.file_name + "」"), std::string::npos) << checked.error();
+    bool named = false;
+    for (const std::string& fragment : photo.fragments) named = named || checked.error().find(fragment) != std::string::npos;
+    EXPECT_TRUE(named) << checked.error();
+  }
+  EXPECT_EQ(check_photo_file(temp / "missing.png").error(), "照片「missing.png」无法打开");
+  for (const char* format : {"png", "jpg", "webp"}) {
+    SCOPED_TRACE(format);
+    lumora::testing::write_bytes(temp / (std::string("whole.") + format), lumora::testing::whole_photo(format));
+    EXPECT_TRUE(check_photo_file(temp / (std::string("whole.") + format)));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,39 @@ TEST(CutoutCoverage, NeedsOnePercentVisibleAndHalfAPercentSolidAndAtMostNinetyPe
   auto full = extract_product_layer(RgbaImage(30, 30, kDark), GreyImage(30, 30, 255));
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error(), kEverything);
+}
+
+// A tall dark bottle on a white ground (100 x 200, the bottle at x 40-59,
+// y 20-179): the mask may keep all of it, only its shoulders up, or break
+// it in two; the cut is judged against the photo, not against the mask.
+TEST(CutoutCompleteness, AMaskThatLosesMostOfTheProductOrBreaksItDoesNotPass) {
+  RgbaImage photo(100, 200, kWhite);
+  fill(photo, 40, 20, 20, 160, kDark);
+  struct Case {
+    const char* name;
+    std::vector<std::array<std::uint32_t, 4>> solid;  // x, y, w, h of mask 255
+    std::uint8_t coverage;
+    std::uint8_t detached;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"the whole bottle", {{40, 20, 20, 160}}, 100, 0, true},
+      {"the bottle less its foot", {{40, 20, 20, 120}}, 75, 0, true},
+      {"only above the shoulders", {{40, 20, 20, 40}}, 25, 0, false},
+      {"broken in two halves", {{40, 20, 20, 70}, {40, 100, 20, 80}}, 50, 47, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GreyImage mask(100, 200);
+    for (const auto& [x, y, w, h] : c.solid) fill(mask, x, y, w, h, 255);
+    auto cut = extract_product_layer(photo, mask);
+    ASSERT_TRUE(cut) << cut.error();
+    EXPECT_EQ(cut->subject_coverage_percent, c.coverage);
+    EXPECT_EQ(cut->detached_solid_percent, c.detached);
+    const Status checked = check_cutout_completeness(*cut);
+    EXPECT_EQ(static_cast<bool>(checked), c.passes);
+    if (!c.passes) EXPECT_NE(checked.error().find("已停止使用这张抠图"), std::string::npos) << checked.error();
+  }
 }
 
 }  // namespace

@@ -115,6 +115,49 @@ TEST(SegmentationModelInstall, RefusesWrongFilesAndKeepsTheVerifiedCopyBesideAFo
   }
 }
 
+// The released u2netp.onnx: 4,574,861 bytes, this SHA-256 (and MD5
+// 8e83ca70e441ab06c318d82300c84806). A slip in either figure would leave the
+// seller's correctly placed file refused.
+TEST(SegmentationModelDigest, IsTheReleasedFilesDigest) {
+  EXPECT_EQ(kSegmentationModelSha256, "309c8469258dda742793dce0ebea8e6dd393174f89934733ecc8b14c76f4ddd8");
+  EXPECT_EQ(kSegmentationModelBytes, 4'574'861u);
+  EXPECT_NE(kSegmentationModelHelp.find("u2netp.onnx（4,574,861 字节）"), std::string_view::npos);
+}
+
+TEST(SegmentationModelState, TellsReadyMissingAndMismatchedWithoutWritingAnything) {
+  struct Case {
+    const char* name;
+    const char* installed;  // nullptr: no file
+    const char* shipped;
+    SegmentationModelState state;
+  };
+  const std::string other = "other bytes";
+  const Case cases[] = {
+      {"neither folder holds it", nullptr, nullptr, SegmentationModelState::kMissing},
+      {"the shipped file matches", nullptr, kModel.c_str(), SegmentationModelState::kReady},
+      {"the installed copy matches", kModel.c_str(), nullptr, SegmentationModelState::kReady},
+      {"a stale copy beside a matching shipped file", other.c_str(), kModel.c_str(), SegmentationModelState::kReady},
+      {"only other files", other.c_str(), other.c_str(), SegmentationModelState::kMismatched},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folders f;
+    if (c.installed != nullptr) {
+      fs::create_directories(f.installed.parent_path());
+      write_bytes(f.installed, c.installed);
+    }
+    if (c.shipped != nullptr) f.ship(c.shipped);
+    EXPECT_EQ(segmentation_model_state(f.assets, f.resources, f.digest), c.state);
+    if (c.installed != nullptr) EXPECT_EQ(read_bytes(f.installed), c.installed);
+    if (c.installed == nullptr) EXPECT_FALSE(fs::exists(f.installed));
+  }
+  EXPECT_EQ(segmentation_model_problem(SegmentationModelState::kReady), "");
+  for (SegmentationModelState state : {SegmentationModelState::kMissing, SegmentationModelState::kMismatched}) {
+    const std::string problem = segmentation_model_problem(state);
+    EXPECT_NE(problem.find("listing-assets/models/"), std::string::npos) << problem;
+  }
+}
+
 TEST(SegmentationModelDigest, IsTheBuiltInOneUnlessATestProgramAllowsTheSetting) {
   ServiceConfig replaced(*json::parse(R"({"segmentationModelSha256":"abc"})"));
   ScopedServiceConfigOverride scoped(replaced);

@@ -181,6 +181,64 @@ TEST(DimensionScreen, BottomLinesAndADarkPicture) {
   EXPECT_NE(result->at(376, 768), kDefault.light);
 }
 
+// Each entry goes onto the arrow of its own axis: a height never labels a
+// horizontal arrow, and weight or capacity never label a length; they stand
+// in the legend lines below.
+TEST(DimensionScreen, EachAxisOnItsOwnArrowAndOtherMeasuresInTheLegend) {
+  const FixedAdvanceFont font;
+  ListingItemSpec item = item_with("dimension_diagram");
+  item.dimensions = {{"高", "21", "cm"}, {"容量", "500", "ml"}, {"厚", "7", "cm"}, {"重量", "320", "g"}};
+  auto result = typeset_listing_image_with_font(flat(800, 800, 200), item, &font);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  const Rgba line = kDefault.dark;
+  // The height on the vertical arrow right of the zone.
+  for (std::uint32_t y : {195U, 300U, 564U}) EXPECT_EQ(result->at(680, y), line) << y;
+  // The thickness, the only other length, on the bottom arrow; no top arrow.
+  for (std::uint32_t x : {120U, 384U, 648U}) EXPECT_EQ(result->at(x, 632), line) << x;
+  for (std::uint32_t x : {195U, 572U}) EXPECT_NE(result->at(x, 136), kDefault.mid) << x;
+  // Capacity and weight in the two legend lines, in the colour of their own
+  // ground.
+  auto row_shows = [&](std::uint32_t y, Rgba colour) {
+    for (std::uint32_t x = 300; x < 500; ++x) {
+      if (result->at(x, y) == colour) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(row_shows(736, kDefault.mid));
+  EXPECT_TRUE(row_shows(768, kDefault.mid));
+
+  // Without a height the vertical arrow stays empty.
+  item.dimensions = {{"长", "30", "cm"}, {"宽", "20", "cm"}, {"直径", "9", "cm"}};
+  auto flat_box = typeset_listing_image_with_font(flat(800, 800, 200), item, &font);
+  ASSERT_TRUE(flat_box.has_value());
+  EXPECT_NE(flat_box->at(680, 300), line);
+  EXPECT_EQ(flat_box->at(120, 632), line);
+  EXPECT_EQ(flat_box->at(195, 136), kDefault.mid);
+}
+
+// A picture that shows its product (a wide box on a table before a wall):
+// the arrows run along the box's own extent, not the template zone.
+TEST(DimensionScreen, ArrowsFollowTheProductThePictureShows) {
+  const FixedAdvanceFont font;
+  RgbaImage picture(800, 800, Rgba{200, 190, 175, 255});
+  for (std::uint32_t y = 561; y < 800; ++y) {
+    for (std::uint32_t x = 0; x < 800; ++x) picture.set(x, y, Rgba{120, 85, 60, 255});
+  }
+  for (std::uint32_t y = 400; y < 600; ++y) {
+    for (std::uint32_t x = 150; x < 650; ++x) picture.set(x, y, Rgba{225, 120, 40, 255});
+  }
+  ListingItemSpec item = item_with("dimension_diagram");
+  item.dimensions = {{"长", "40", "cm"}, {"高", "15", "cm"}};
+  auto result = typeset_listing_image_with_font(picture, item, &font);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  // Below the box, on the dark table, in white: from x 150 to 649 at y 631.
+  for (std::uint32_t x : {150U, 400U, 649U}) EXPECT_EQ(result->at(x, 631), kWhite) << x;
+  EXPECT_NE(result->at(140, 631), kWhite);
+  // Right of the box: x 697 from the box's top (400) to its foot (599).
+  EXPECT_NE(result->at(697, 450), picture.at(697, 450));
+  EXPECT_EQ(result->at(697, 380), picture.at(697, 380));
+}
+
 TEST(DimensionScreen, RefusedWithoutDimensions) {
   const FixedAdvanceFont font;
   EXPECT_EQ(typeset_listing_image_with_font(flat(800, 800, 200), measured(0), &font).error(), kDimensionsMissing);

@@ -25,6 +25,7 @@
 #include "imaging/rgba_image.h"
 #include "listing/draft_guard.h"
 #include "stores/invoked_home.h"
+#include "support/bad_photos.h"
 #include "support/file_probe.h"
 
 namespace lumora::listing {
@@ -33,8 +34,9 @@ namespace {
 using lumora::testing::FakeAnswer;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kPhotoBytes = "\x89PNG\r\n\x1a\nseller-photo-a";
-constexpr std::string_view kOtherPhotoBytes = "\x89PNG\r\n\x1a\nseller-photo-b";
+// Two whole photos: a step reads only whole pictures.
+std::string photo_bytes() { return lumora::testing::whole_photo("png", 1); }
+std::string other_photo_bytes() { return lumora::testing::whole_photo("png", 2); }
 
 constexpr std::string_view kRecognition =
     R"({"product_name":"保温杯","category":"杯具","manufacturer":"象牌厂","brand":"象牌","model":"X3",)"
@@ -75,8 +77,8 @@ class DraftGenerationTest : public stores::InvokedHome {
             ('s1', 'jd', 'S', 't', 't'), ('blank', '  ', 'B', 't', 't');
             INSERT INTO products (id, store_id, platform_product_id, title, created_at, updated_at) VALUES ('p1', 's1', 'pp1', '杯', 't', 't');)");
     std::filesystem::create_directories(paths_.listing_assets_dir());
-    lumora::testing::write_bytes(paths_.listing_assets_dir() / "a.png", kPhotoBytes);
-    lumora::testing::write_bytes(paths_.listing_assets_dir() / "b.png", kOtherPhotoBytes);
+    lumora::testing::write_bytes(paths_.listing_assets_dir() / "a.png", photo_bytes());
+    lumora::testing::write_bytes(paths_.listing_assets_dir() / "b.png", other_photo_bytes());
   }
 
   // The fake service as the media and the text service, with both keys.

@@ -12,6 +12,7 @@
 #include "common/json/json.h"
 #include "listing/draft_guard.h"
 #include "stores/invoked_home.h"
+#include "support/bad_photos.h"
 #include "support/temp_dir.h"
 
 namespace lumora::listing {
@@ -99,9 +100,11 @@ TEST_F(ListingFileCommandsTest, ImportRefusesEveryUnfitFileAndTouchesNothing) {
 
 TEST_F(ListingFileCommandsTest, ImportCopiesUnderFreshNamesWithTheDetectedFormat) {
   const fs::path src = outside_.path();
-  write_file(src / "limit.JPEG", kJpeg + std::string(20 * 1024 * 1024 - kJpeg.size(), '\x01'));
-  write_file(src / "three.jpg", "\xFF\xD8\xFF");
-  write_file(src / "shot.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16));
+  // Whole pictures; the largest padded after its end to the 20 MiB limit.
+  const std::string jpeg = lumora::testing::whole_photo("jpg");
+  write_file(src / "limit.JPEG", jpeg + std::string(20 * 1024 * 1024 - jpeg.size(), '\x01'));
+  write_file(src / "three.jpg", jpeg);
+  write_file(src / "shot.webp", lumora::testing::whole_photo("webp"));
 
   json::Value big = invoke("import_listing_photo", input_of(fs::path("  " + (src / "limit.JPEG").string() + " ")));
   const std::string name = big.find("file_name")->as_string();
@@ -118,7 +121,7 @@ TEST_F(ListingFileCommandsTest, ImportCopiesUnderFreshNamesWithTheDetectedFormat
   json::Value first = invoke("import_listing_photo", input_of(src / "three.jpg"));
   json::Value second = invoke("import_listing_photo", input_of(src / "three.jpg"));
   EXPECT_NE(first.find("file_name")->as_string(), second.find("file_name")->as_string());
-  EXPECT_EQ(read_file(assets() / second.find("file_name")->as_string()), "\xFF\xD8\xFF");
+  EXPECT_EQ(read_file(assets() / second.find("file_name")->as_string()), jpeg);
 
   json::Value webp = invoke("import_listing_photo", input_of(src / "shot.webp"));
   EXPECT_EQ(webp.find("format")->as_string(), "WebP");

@@ -16,13 +16,15 @@
 #include "common/hashing.h"
 #include "common/json/json.h"
 #include "stores/invoked_home.h"
+#include "support/bad_photos.h"
 #include "support/file_probe.h"
 #include "support/temp_dir.h"
 
 namespace lumora::product_creative::testing {
 
 // The bytes of the seller's photo; only its fingerprint matters here.
-inline constexpr std::string_view kPhotoBytes = "\x89PNG\r\n\x1a\nseller-photo";
+// A whole photo: the import takes only whole pictures.
+inline std::string photo_bytes() { return lumora::testing::whole_photo("png"); }
 
 class CreativeCommandsHome : public stores::InvokedHome {
  protected:
@@ -51,14 +53,14 @@ class CreativeCommandsHome : public stores::InvokedHome {
   // reference.
   std::string import_photo() {
     const std::filesystem::path source = outside_.path() / "seller.png";
-    lumora::testing::write_bytes(source, kPhotoBytes);
+    lumora::testing::write_bytes(source, photo_bytes());
     const json::Value imported = invoke(
         "import_listing_photo",
         json::to_text(json::Value::object({{"input", json::Value::object({{"source_path", source.string()}})}})));
     return imported.find("resource_ref")->as_string();
   }
 
-  static std::string photo_digest() { return sha256_hex(kPhotoBytes); }
+  static std::string photo_digest() { return sha256_hex(photo_bytes()); }
 
   static std::string create_arguments(const json::Value& analysis, const json::Value& source_image,
                                       std::string_view product_id = "", std::string_view store_id = "store-1") {

@@ -17,6 +17,7 @@
 #include "common/json/json.h"
 #include "fakes/fake_openai_server.h"
 #include "stores/invoked_home.h"
+#include "support/bad_photos.h"
 #include "support/file_probe.h"
 
 namespace lumora::product_engine {
@@ -24,8 +25,9 @@ namespace {
 
 using lumora::testing::FakeAnswer;
 
-constexpr std::string_view kPngBytes = "\x89PNG\r\n\x1a\nphoto-a";
-constexpr std::string_view kJpegBytes = "\xff\xd8\xff\xe0photo-b";
+// Whole photos: a step reads only whole pictures.
+std::string png_bytes() { return lumora::testing::whole_photo("png", 1); }
+std::string jpeg_bytes() { return lumora::testing::whole_photo("jpg", 2); }
 
 class ProductEngineCommandsTest : public stores::InvokedHome {
  protected:
@@ -133,7 +135,7 @@ TEST_F(ProductEngineCommandsTest, TextOnlyAnalysisWaitsAndTheSameInputsReturnThe
 }
 
 TEST_F(ProductEngineCommandsTest, APhotoWithoutAMediaKeyIsPendingAndNeverSent) {
-  put_asset("a.png", kPngBytes);
+  put_asset("a.png", png_bytes());
   const json::Value task =
       analyze(R"({"product_name":"品牌：象牌","source_ref":"asset://listing-assets/a.png"})");
   EXPECT_EQ(text(task, "input_source"), "PHOTO");
@@ -158,9 +160,9 @@ TEST_F(ProductEngineCommandsTest, APhotoWithoutAMediaKeyIsPendingAndNeverSent) {
 
 TEST_F(ProductEngineCommandsTest, ThePhotoGoesToTheVisionServiceAndItsFailuresAreKept) {
   ASSERT_NO_FATAL_FAILURE(use_fake_vision());
-  put_asset("a.png", kPngBytes);
-  put_asset("B.JPG", kJpegBytes);
-  put_asset("c.webp", "webp-c");
+  put_asset("a.png", png_bytes());
+  put_asset("B.JPG", jpeg_bytes());
+  put_asset("c.webp", lumora::testing::whole_photo("webp", 3));
   server_.enqueue("POST", "/chat/completions",
                   FakeAnswer::chat(R"({"product_name":"不锈钢保温杯","brand":"","materials":"304不锈钢",)"
                                    R"("visual_features":["黑色杯身"],"visible_text":["ELEPHANT"]})"));
@@ -386,9 +388,9 @@ TEST_F(ProductEngineCommandsTest, PhotoReferenceRefusals) {
   EXPECT_TRUE(analyze_error(ref("a.png")).starts_with("无法读取本机商品图片目录: "));
 
   put_asset("a.gif", "GIF89a");
-  put_asset("inside.png", kPngBytes);
+  put_asset("inside.png", png_bytes());
   std::filesystem::create_directories(assets() / "sub");
-  lumora::testing::write_bytes(home_.path() / "outside.png", kPngBytes);
+  lumora::testing::write_bytes(home_.path() / "outside.png", png_bytes());
   std::filesystem::create_symlink(home_.path() / "outside.png", assets() / "link.png");
 
   struct Case {
@@ -418,8 +420,11 @@ TEST_F(ProductEngineCommandsTest, PhotoReferenceRefusals) {
   }
   EXPECT_EQ(count("product_tasks"), "0\n");
 
-  // An accepted MIME type is used as given whatever the extension.
-  EXPECT_EQ(text(analyze(ref("a.gif", "image/png")), "input_source"), "PHOTO");
+  // An accepted MIME type is used as given whatever the extension, but the
+  // content must still be a whole JPEG, PNG or WebP.
+  lumora::testing::write_bytes(assets() / "shot.gif", png_bytes());
+  EXPECT_EQ(text(analyze(ref("shot.gif", "image/png")), "input_source"), "PHOTO");
+  EXPECT_EQ(analyze_error(ref("a.gif", "image/png")), "照片「a.gif」不是 JPEG、PNG 或 WebP 图片");
 }
 
 }  // namespace

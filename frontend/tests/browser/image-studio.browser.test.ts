@@ -493,6 +493,39 @@ describe("a finished card", () => {
     await expect(task.getByRole("img").count()).resolves.toBe(4);
   });
 
+  it("without the cut-out model the local road is not offered: the notice and the card say what is missing", async () => {
+    const task0 = finishedTask();
+    task0.missingAngles = ["three_quarter", "lifestyle"];
+    task0.remainingAssets = [
+      ...(task0.remainingAssets ?? []),
+      { ...task0.remainingAssets![0], kind: "detail_page", index: 100, outputPath: `${kAssetFolder}/detail-page.png`, consistencyNote: null },
+    ];
+    const backEnd = studioBackEnd([task0]);
+    backEnd.hints["image-studio-done"] = paidHint({
+      route: "local_composition",
+      routeLabel: "本地合成（不调用生图模型）",
+      effectiveModel: "",
+      unitPrice: "暂时无法出图（缺少本地抠图模型）",
+      localModelReady: false,
+      note: "本机缺少本地抠图模型 u2netp.onnx，本地抠图合成无法运行。请把背景去除模型文件 u2netp.onnx 放进数据文件夹的 listing-assets/models/。",
+    });
+    const page = await openStudio(backEnd);
+    const task = card(page, "无线静音鼠标 M330");
+    await task.getByText("本地合成无法运行 · 缺少本地抠图模型").waitFor();
+    const notice = await page.locator(".is-cost").innerText();
+    expect(notice).toContain("当前没有可用的生图模型，本地抠图合成也无法运行");
+    expect(notice).toContain("listing-assets/models/");
+    expect(notice).not.toContain("0 元");
+    // The detail page's tile has no position number; angle ids read in Chinese.
+    const text = await task.innerText();
+    expect(text).toContain("详情页长图（可直接上传）");
+    expect(text).not.toContain("第 100 张");
+    expect(text).toContain("还没有真实资料的角度：45 度、使用场景");
+    if (process.env.LUMORA_SCREENSHOT_DIR) {
+      await page.screenshot({ path: `${process.env.LUMORA_SCREENSHOT_DIR}/image-studio-model-missing.png`, fullPage: true });
+    }
+  });
+
   it("downloads through the save dialog and the back end's copy; cancelling does nothing; a failure shows", async () => {
     const backEnd = studioBackEnd([finishedTask()]);
     let destination: string | null = "/home/seller/下载/主图 1.png";

@@ -37,7 +37,21 @@ const kProvenance: Record<string, { label: string; kind: ProvenanceClass }> = {
   generated: { label: "AI 生成", kind: "inferred" },
 };
 
-const kAngleLabels: Record<string, string> = { front: "正面", side: "侧面", back: "背面", top_detail: "顶部细节" };
+/** The twelve shot angles with the labels the program gives them. */
+const kAngleLabels: Record<string, string> = {
+  front: "正面",
+  three_quarter: "45 度",
+  side: "侧面",
+  back: "背面",
+  top: "顶部",
+  bottom: "底部",
+  top_detail: "顶部细节",
+  detail: "局部细节",
+  size: "尺寸比例",
+  lifestyle: "使用场景",
+  packaging: "包装清单",
+  structure: "内部结构",
+};
 
 export const kStudioPlatforms = ["淘宝", "天猫", "拼多多", "京东", "美团", "抖音", "快手", "1688", "亚马逊", "Shopee"] as const;
 

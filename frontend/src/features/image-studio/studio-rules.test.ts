@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { ImageStudioCostHint, ImageStudioTask } from "./api/studio-records";
 import { angleLabel, kindLabel, materialSourceLabel, provenanceClass, provenanceLabel, statusLabel } from "./studio-labels";
 import {
+  assetTileName,
   clampCount,
   costNotice,
   costRouteLine,
@@ -101,6 +102,12 @@ describe("cost", () => {
       "本地合成 · 不调用生图模型 · 不会补新机位",
     ],
     [
+      hint({ route: "local_composition", localModelReady: false, note: "本机缺少本地抠图模型 u2netp.onnx。" }),
+      "warning",
+      "**当前没有可用的生图模型，本地抠图合成也无法运行**：在「AI 服务」里配好生图模型（免费模型即可），或放好本地抠图模型后重试。 本机缺少本地抠图模型 u2netp.onnx。",
+      "本地合成无法运行 · 缺少本地抠图模型",
+    ],
+    [
       hint({ route: "free_model", routeLabel: "免费模型", effectiveModel: "Kolors" }),
       "info",
       "当前用 **免费模型**（不花钱）：**Kolors**。 实拍图里没有的机位会由这个模型推导，并在成片上标注为「AI 推导示意图」。",
@@ -123,7 +130,10 @@ describe("labels", () => {
   it("name statuses, kinds and angles, and show an unknown id as it stands", () => {
     expect(["IMPORTED", "FACTS_REVIEW", "BATCH_GENERATING", "BLOCKED", "SOMETHING"].map(statusLabel)).toEqual(["已导入", "待确认资料", "批量生成中", "受阻", "SOMETHING"]);
     expect(["main", "detail", "sku", "detail_page", "poster"].map(kindLabel)).toEqual(["主图", "细节图", "SKU 图", "详情页长图（可直接上传）", "poster"]);
-    expect(["front", "side", "back", "top_detail", "three_quarter"].map(angleLabel)).toEqual(["正面", "侧面", "背面", "顶部细节", "three_quarter"]);
+    expect([{ kind: "main", index: 1 }, { kind: "detail_page", index: 100 }].map(assetTileName)).toEqual(["主图 · 第 1 张", "详情页长图（可直接上传）"]);
+    expect(["front", "side", "back", "top_detail", "three_quarter", "detail", "lifestyle", "size", "top", "camera_x"].map(angleLabel)).toEqual([
+      "正面", "侧面", "背面", "顶部细节", "45 度", "局部细节", "使用场景", "尺寸比例", "顶部", "camera_x",
+    ]);
   });
 
   it.each([

@@ -47,6 +47,12 @@ export function clampCount(key: CountKey, entered: string): number {
 
 const kSummaryKinds = ["main", "scene", "selling", "detail", "sku"] as const;
 
+/** A set image's name on its tile: "主图 · 第 1 张"; the one detail page has no number (its index 100 is no position in the set). */
+export function assetTileName(asset: { kind: string; index: number }): string {
+  if (asset.kind === "detail_page") return kindLabel(asset.kind);
+  return `${kindLabel(asset.kind)} · 第 ${asset.index} 张`;
+}
+
 /** "主图 5 · 场景图 2 …": the planned images per kind, kinds with none left out. */
 export function planSummary(plan: ReadonlyArray<{ kind: string }> | null | undefined): string {
   const items = plan ?? [];
@@ -94,6 +100,17 @@ export interface CostNotice {
 
 /** The page's notice about how the set's images will be made and what they cost. */
 export function costNotice(hint: ImageStudioCostHint): CostNotice {
+  if (hint.route === "local_composition" && hint.localModelReady === false) {
+    // Nothing is offered that cannot run: the note says what is missing and where it goes.
+    return {
+      tone: "warning",
+      parts: [
+        { text: "当前没有可用的生图模型，本地抠图合成也无法运行", strong: true },
+        { text: "：在「AI 服务」里配好生图模型（免费模型即可），或放好本地抠图模型后重试。" },
+        ...(hint.note ? [{ text: ` ${hint.note}` }] : []),
+      ],
+    };
+  }
   const parts: NoticePart[] =
     hint.route === "local_composition"
       ? [
@@ -115,6 +132,7 @@ export function costNotice(hint: ImageStudioCostHint): CostNotice {
 
 /** The card's one-line cost route. */
 export function costRouteLine(hint: ImageStudioCostHint): string {
+  if (hint.route === "local_composition" && hint.localModelReady === false) return "本地合成无法运行 · 缺少本地抠图模型";
   if (hint.route === "local_composition") return "本地合成 · 不调用生图模型 · 不会补新机位";
   if (hint.route === "free_model") return `免费生图模型 · ${hint.effectiveModel}（不花钱）`;
   return `效果优先 · ${hint.effectiveModel}（每张 ${hint.unitPrice}）`;

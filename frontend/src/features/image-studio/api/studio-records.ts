@@ -104,6 +104,8 @@ export interface ImageStudioCostHint {
   effectiveModel: string;
   unitPrice: string;
   note?: string | null;
+  /** On the local road: whether the cut-out model is in place (false: nothing can be made locally). */
+  localModelReady?: boolean | null;
 }
 
 export type CountKey = "main" | "scene" | "selling" | "detail" | "sku";

@@ -6,7 +6,7 @@ import { Download, ImageOff } from "lucide-react";
 import { assetUrl } from "../../../lib/asset-url";
 import { LinkedText } from "../../../lib/linked-text";
 import type { ImageStudioAsset } from "../api/studio-records";
-import { kindLabel } from "../studio-labels";
+import { assetTileName } from "../studio-rules";
 
 export interface StudioImagesProps {
   sample: ImageStudioAsset | null | undefined;
@@ -33,7 +33,7 @@ function SampleImage({ asset, onDownload }: { asset: ImageStudioAsset & { output
 }
 
 function AssetTile({ asset, onDownload }: { asset: ImageStudioAsset; onDownload: (path: string) => void }) {
-  const name = `${kindLabel(asset.kind)} · 第 ${asset.index} 张`;
+  const name = assetTileName(asset);
   const outputPath = asset.outputPath;
   if (!outputPath) {
     return (
