@@ -38,8 +38,13 @@ import "./ai-service-view.css";
 export const kBillingIntervalMs = 300_000;
 
 export interface AiServiceViewProps {
-  /** Only `settings.ai_provider` is read. */
+  /** Only `settings.ai_provider` is read, while the answering model is not known. */
   snapshot: { settings: { ai_provider: string } };
+  /**
+   * The model that answers buyers (the customer model status, the intake's
+   * own choice); absent until it has been read.
+   */
+  answeringModel?: { enabled: boolean; model: string } | null;
   modelCenter: AiModelCenterView | null;
   onModelCenterRefresh: () => Promise<void>;
   onSaveModelProvider: (input: SaveAiProviderInput) => Promise<unknown>;
@@ -74,6 +79,9 @@ export function AiServiceView(props: AiServiceViewProps) {
   const [presetId, setPresetId] = useState("custom");
   const [busy, setBusy] = useState("");
   const [error, setError] = useState("");
+  // The quick panel's own failure: the advanced section that shows `error`
+  // is usually closed.
+  const [quickError, setQuickError] = useState("");
   const [testResult, setTestResult] = useState<AiConnectionTestResult | null>(null);
   const [success, setSuccess] = useState("");
   const [billing, setBilling] = useState<AiBillingSummary | null>(null);
@@ -153,14 +161,26 @@ export function AiServiceView(props: AiServiceViewProps) {
 
   const autoConfigure = (key: string, place: "quick" | "relay") =>
     run(key, async () => {
-      const center = await props.onAutoConfigure(quickKey.trim());
-      setQuickKey("");
-      setSuccess(autoConfigureText(center, place));
+      setQuickError("");
+      try {
+        const center = await props.onAutoConfigure(quickKey.trim());
+        setQuickKey("");
+        setSuccess(autoConfigureText(center, place));
+      } catch (failure) {
+        if (place === "quick") setQuickError(errorText(failure));
+        throw failure;
+      }
     });
 
   const figures = centerFigures(modelCenter);
   const balance = balanceFigure(billing, billingLoading);
-  const rulesRunning = props.snapshot.settings.ai_provider === "rules";
+  const answering = props.answeringModel;
+  const rulesRunning = answering ? !answering.enabled : props.snapshot.settings.ai_provider === "rules";
+  const fallbackNote = rulesRunning
+    ? "基础接待运行中"
+    : answering?.model
+      ? `${answering.model} 接待中，模型异常仍可接待`
+      : "模型异常仍可接待";
   const anyBusy = busy !== "";
 
   return (
@@ -179,7 +199,7 @@ export function AiServiceView(props: AiServiceViewProps) {
         <Figure caption="已验证模型" value={String(figures.verified)} note="真实连接测试成功" />
         <Figure caption="今日调用" value={groupedNumber(figures.calls)} note="模型中心可追溯" />
         <Figure caption="今日 Token" value={groupedNumber(figures.tokens)} note="服务商回执优先" />
-        <Figure caption="本地兜底" value="Rules" note={rulesRunning ? "基础接待运行中" : "模型异常仍可接待"} />
+        <Figure caption="本地兜底" value="Rules" note={fallbackNote} />
         <Figure caption="账户余额" value={balance.value} note={balance.note} />
       </section>
 
@@ -211,6 +231,10 @@ export function AiServiceView(props: AiServiceViewProps) {
             {busy === "primary-key" ? "正在配置…" : "保存并配好"}
           </button>
         </div>
+        {busy === "primary-key" ? (
+          <InlineNotice tone="info" text="正在配置…正在依次向已知的模型服务商验证这个 Key；连不上时会直接告诉你原因。" />
+        ) : null}
+        {quickError ? <InlineNotice tone="warning" text={quickError} /> : null}
         {success ? <InlineNotice tone="success" text={success} /> : null}
       </section>
 
