@@ -306,19 +306,23 @@ describe("AI service page", () => {
     await page.getByText("真实连接测试成功 · pong · 12 ms").waitFor();
     expect(app!.calls("test_ai_model_connection").map((call) => call.args)).toEqual([{ modelProfileId: "model-new" }]);
 
-    const questions: string[] = [];
-    let consent = false;
+    // The question is the page's own dialog, not the browser's.
+    const browserDialogs: string[] = [];
     page.on("dialog", (dialog) => {
-      questions.push(dialog.message());
-      void (consent ? dialog.accept() : dialog.dismiss());
+      browserDialogs.push(dialog.message());
+      void dialog.dismiss();
     });
+    const question = page.getByRole("dialog", { name: "请确认" });
     await detail.getByRole("button", { name: "删除模型" }).click();
-    await until(() => questions.length === 1);
+    await question.getByText("确定删除模型“商品识图”？删除后会保留调用历史，但清除该模型 Key。").waitFor();
+    await question.getByRole("button", { name: "取消" }).click();
+    await question.waitFor({ state: "detached" });
     expect(app!.calls("delete_ai_model")).toEqual([]);
-    consent = true;
     await page.locator(".ai-list").getByRole("button", { name: "删除这个模型", exact: true }).click();
+    await question.getByText("确定删除模型“商品识图”？", { exact: true }).waitFor();
+    await question.getByRole("button", { name: "确定删除" }).click();
     await page.getByText("还没有这类模型。在右侧选一个服务商，填 Model ID 和 API Key 就能开始。").waitFor();
-    expect(questions).toEqual(["确定删除模型“商品识图”？删除后会保留调用历史，但清除该模型 Key。", "确定删除模型“商品识图”？"]);
+    expect(browserDialogs).toEqual([]);
     expect(app!.calls("delete_ai_model").map((call) => call.args)).toEqual([{ modelProfileId: "model-new" }]);
   });
 

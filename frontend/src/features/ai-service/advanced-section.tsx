@@ -85,7 +85,7 @@ interface KeySetters {
 
 export interface AdvancedSectionProps {
   props: AiServiceViewProps;
-  confirm(text: string): boolean;
+  confirm(text: string): boolean | Promise<boolean>;
   tab: AiModelRole;
   onTab(tab: AiModelRole): void;
   tabModels: AiModelEntry[];
@@ -149,15 +149,15 @@ export function AdvancedSection(section: AdvancedSectionProps) {
   const selectedModel = tabModels.find((model) => model.id === section.selectedModelId) ?? tabModels[0] ?? null;
   const selectedRelay = relays.find((relay) => relay.id === section.selectedRelayId) ?? relays[0] ?? null;
 
-  const deleteRelay = (relay: AiProviderEntry, key: string) => {
-    if (!section.confirm(relayDeleteQuestion(relay))) return;
+  const deleteRelay = async (relay: AiProviderEntry, key: string) => {
+    if (!(await section.confirm(relayDeleteQuestion(relay)))) return;
     void section.run(key, async () => {
       await props.onDeleteProvider(relay.id);
       if (key === "delete-provider" || relay.id === section.selectedRelayId) section.onSelectRelay(null);
     });
   };
-  const deleteModel = (model: AiModelEntry, key: string, question: string) => {
-    if (!section.confirm(question)) return;
+  const deleteModel = async (model: AiModelEntry, key: string, question: string) => {
+    if (!(await section.confirm(question))) return;
     void section.run(key, async () => {
       await props.onDeleteModel(model.id);
       if (key === "delete-model" || model.id === section.selectedModelId) section.onSelectModel(null);
@@ -249,7 +249,7 @@ export function AdvancedSection(section: AdvancedSectionProps) {
                       disabled={anyBusy}
                       onClick={(event: MouseEvent) => {
                         event.stopPropagation();
-                        deleteRelay(relay, "delete-provider-inline");
+                        void deleteRelay(relay, "delete-provider-inline");
                       }}
                     />
                   </div>
@@ -283,7 +283,7 @@ export function AdvancedSection(section: AdvancedSectionProps) {
                     disabled={anyBusy}
                     onClick={(event: MouseEvent) => {
                       event.stopPropagation();
-                      deleteModel(model, "delete-model-inline", `确定删除模型“${model.displayName}”？`);
+                      void deleteModel(model, "delete-model-inline", `确定删除模型“${model.displayName}”？`);
                     }}
                   />
                 </div>
@@ -293,13 +293,13 @@ export function AdvancedSection(section: AdvancedSectionProps) {
 
           <div className="ai-side">
             {tab === "relay" && selectedRelay ? (
-              <RelayCard section={section} relay={selectedRelay} onDelete={() => deleteRelay(selectedRelay, "delete-provider")} />
+              <RelayCard section={section} relay={selectedRelay} onDelete={() => void deleteRelay(selectedRelay, "delete-provider")} />
             ) : tab !== "relay" && selectedModel ? (
               <ModelCard
                 section={section}
                 model={selectedModel}
                 provider={section.providers.find((provider) => provider.id === selectedModel.providerId) ?? null}
-                onDelete={() => deleteModel(selectedModel, "delete-model", `确定删除模型“${selectedModel.displayName}”？删除后会保留调用历史，但清除该模型 Key。`)}
+                onDelete={() => void deleteModel(selectedModel, "delete-model", `确定删除模型“${selectedModel.displayName}”？删除后会保留调用历史，但清除该模型 Key。`)}
               />
             ) : null}
             {tab === "relay" ? <ProviderFormCard section={section} /> : <AddModelCard section={section} />}

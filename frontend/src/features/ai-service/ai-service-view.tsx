@@ -7,6 +7,7 @@
 import { ExternalLink, RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { InlineNotice } from "../../components/inline-notice";
+import { ModalDialog } from "../../components/modal-dialog";
 import { PageHeader } from "../../components/page-header";
 import { StatusBadge } from "../../components/status-badge";
 import { callCommand, errorText } from "../../lib/ipc";
@@ -56,8 +57,8 @@ export interface AiServiceViewProps {
   onDeleteModel: (modelProfileId: string) => Promise<unknown>;
   onDeleteProvider: (providerProfileId: string) => Promise<unknown>;
   onAutoConfigure: (apiKey: string) => Promise<AiModelCenterView>;
-  /** The page's confirmation dialog; window.confirm when absent. */
-  confirm?: (text: string) => boolean;
+  /** A confirmation of the caller's; the page's own dialog when absent. */
+  confirm?: (text: string) => boolean | Promise<boolean>;
 }
 
 function notProvided(): SharedImageServiceStatus {
@@ -66,7 +67,20 @@ function notProvided(): SharedImageServiceStatus {
 
 export function AiServiceView(props: AiServiceViewProps) {
   const { modelCenter } = props;
-  const confirm = props.confirm ?? ((text: string) => window.confirm(text));
+  // A question waits in the page's own dialog until the seller answers it.
+  const [question, setQuestion] = useState<{ text: string; answer: (yes: boolean) => void } | null>(null);
+  const confirm =
+    props.confirm ??
+    ((text: string) =>
+      new Promise<boolean>((resolve) =>
+        setQuestion({
+          text,
+          answer: (yes) => {
+            setQuestion(null);
+            resolve(yes);
+          },
+        }),
+      ));
 
   const [tab, setTab] = useState<AiModelRole>("text");
   const [selectedModelId, setSelectedModelId] = useState<string | null>(null);
@@ -273,6 +287,26 @@ export function AiServiceView(props: AiServiceViewProps) {
           onAutoConfigure={() => void autoConfigure("auto-configure", "relay")}
         />
       </details>
+      {question ? (
+        <ModalDialog
+          title="请确认"
+          onClose={() => question.answer(false)}
+          width="small"
+          className="ai-confirm"
+          footer={
+            <>
+              <button type="button" className="ai-button" onClick={() => question.answer(false)}>
+                取消
+              </button>
+              <button type="button" className="ai-button ai-button--danger" data-autofocus onClick={() => question.answer(true)}>
+                确定删除
+              </button>
+            </>
+          }
+        >
+          <p className="ai-card__text">{question.text}</p>
+        </ModalDialog>
+      ) : null}
     </div>
   );
 }
