@@ -292,7 +292,12 @@ export function ApprovalsView(props: ApprovalsViewProps) {
                 ))}
               </ul>
             ) : (
-              <EmptyState title="没有匹配任务" text="调整筛选条件后再试。" />
+              // Only a filter the seller set is blamed for an empty list.
+              search.trim() !== "" || statusFilter !== "ALL" || kindFilter !== "ALL" ? (
+                <EmptyState title="没有匹配任务" text="调整筛选条件后再试。" />
+              ) : (
+                <EmptyState title="还没有审批任务" text="平台上的待审核事项和本机发起的任务会列在这里。" />
+              )
             )}
           </div>
         </section>
