@@ -276,7 +276,13 @@ export function SettingsView(props: SettingsViewProps) {
             <p className="st-panel__text">{`${updateStateText(softwareUpdate)}${checkedAt}`}</p>
           </div>
           <div className="st-row">
-            <button type="button" className="st-button" disabled={!desktop || updateBusy} onClick={() => void props.onCheckUpdate()}>
+            {/* Without an update service a check has nothing to ask: the notice below says so. */}
+            <button
+              type="button"
+              className="st-button"
+              disabled={!desktop || updateBusy || softwareUpdate?.state === "UNCONFIGURED"}
+              onClick={() => void props.onCheckUpdate()}
+            >
               <RefreshCw size={14} className={updateBusy ? "st-spin" : undefined} aria-hidden="true" /> 立即检查
             </button>
             {canInstall(softwareUpdate) ? (
