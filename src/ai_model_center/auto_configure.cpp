@@ -56,21 +56,25 @@ struct AcceptedCandidate {
 };
 
 // The first candidate that answers 2xx; an unreachable service or a refusal
-// passes on to the next one. Later candidates never see the key.
+// passes on to the next one. Later candidates never see the key. When no
+// service answered at all the key was never judged, and the failure says so.
 Result<AcceptedCandidate> probe_candidates(const net::HttpClient& client, const AutoConfigureServices& services,
                                            std::string_view key) {
+  bool any_answered = false;
   for (const AutoConfigureCandidate& candidate : services.candidates) {
     const std::string address = ai_gateway::join_api_url(candidate.base_url, "models");
     auto response = net::with_address(address, [&](const net::WebAddress& url) {
       return client.get(url, {net::bearer_header(key)});
     });
-    if (!response || response->status < 200 || response->status > 299) continue;
+    if (!response) continue;
+    any_answered = true;
+    if (response->status < 200 || response->status > 299) continue;
     // A body that is not JSON offers no models.
     auto answer = json::parse(response->body);
     return AcceptedCandidate{.candidate = &candidate,
                              .offered = answer ? read_model_ids(*answer) : std::vector<std::string>{}};
   }
-  return fail(std::string(kNoCandidateAcceptedKey));
+  return fail(std::string(any_answered ? kNoCandidateAcceptedKey : kNoCandidateReachable));
 }
 
 // The provider profile of the candidate's address: the existing one (its

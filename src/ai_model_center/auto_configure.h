@@ -39,6 +39,8 @@ inline constexpr std::string_view kProbeUserAgent = "RivedIzoduredu/1.0";
 inline constexpr std::string_view kAutoConfigureDescription = "一键自动配置";
 inline constexpr std::string_view kNoCandidateAcceptedKey =
     "这个 Key 在已知的模型服务商里都没有通过验证，请确认 Key 是否正确、是否已开通对应服务";
+inline constexpr std::string_view kNoCandidateReachable =
+    "没有连上任何已知的模型服务商（本机网络未连接或服务暂时无法访问），Key 还没有验证；请联网后再点「保存并配好」";
 // The recommended relay service's API address.
 inline constexpr std::string_view kZavriApiBaseUrl = "https://api.zavri.com/v1";
 
@@ -75,7 +77,9 @@ std::optional<std::string> pick_model_id(const std::vector<std::string>& offered
 
 // Runs the configuration with the key and answers the refreshed view.
 // Errors: "API Key不能为空" (blank key; nothing sent), the database's text,
-// "无法创建服务商探测客户端: " and the cause, kNoCandidateAcceptedKey, or the
+// "无法创建服务商探测客户端: " and the cause, kNoCandidateAcceptedKey (a
+// service answered, none took the key), kNoCandidateReachable (none
+// answered at all), or the
 // text of the step that failed (key container, model profile, view, media
 // settings).
 Result<AiModelCenterView> auto_configure_ai_key(command::AppState& state, std::string_view api_key,

@@ -5,6 +5,7 @@
 
 #include "ai_gateway/answer_fields.h"
 #include "ai_gateway/key_masking.h"
+#include "ai_model_center/answering_text_model.h"
 #include "ai_model_center/settings.h"
 #include "command/app_state.h"
 #include "command/command_context.h"
@@ -143,13 +144,14 @@ Result<DeepSeekBalance> query_deepseek_balance(std::string_view api_key, const B
 }
 
 Result<AiBillingView> get_ai_billing(const std::filesystem::path& db_path, const std::optional<std::string>& api_key,
-                                     const BalanceService& service) {
+                                     const BalanceService& service, const std::optional<CustomerReplyRoute>& route) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(db_path));
-  const Settings settings = LUMORA_TRY(load_settings(connection));
+  const AnsweringTextModel answering = answering_text_model(LUMORA_TRY(load_settings(connection)), api_key, false, route);
+  const Settings& settings = answering.settings;
   AiUsageTotals usage = LUMORA_TRY(aggregate_ai_usage(connection));
   const std::string refreshed_at = now_text();
 
-  SourceBilling source = bill_source(settings.ai_provider, api_key, service);
+  SourceBilling source = bill_source(settings.ai_provider, answering.key, service);
   AiBillingView view;
   view.provider = std::string(json::enum_text(settings.ai_provider));
   view.supported = source.supported;
@@ -167,7 +169,10 @@ Result<AiBillingView> get_ai_billing(const std::filesystem::path& db_path, const
 Result<AiBillingView> get_ai_billing_command(command::CommandContext& context) {
   const std::optional<std::string> api_key = LUMORA_TRY(command::model_api_key(context.state()));
   const std::filesystem::path db_path = context.state().db_path();
-  return get_ai_billing(db_path, api_key, configured_balance_service());
+  // The figure is about the model that answers buyers; an unreadable model
+  // centre leaves the settings' own source.
+  auto route = resolve_customer_reply_route(context.state());
+  return get_ai_billing(db_path, api_key, configured_balance_service(), route ? *route : std::nullopt);
 }
 
 }  // namespace lumora::ai_model_center

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "ai_model_center/ai_usage.h"
+#include "ai_model_center/customer_reply_route.h"
 #include "common/json/record.h"
 #include "common/result.h"
 #include "net/http_client.h"
@@ -80,9 +81,12 @@ BalanceService configured_balance_service();
 Result<DeepSeekBalance> query_deepseek_balance(std::string_view api_key, const BalanceService& service);
 
 // The billing view of the database at `db_path` with the in-memory
-// text-model key (none when no key is held).
+// text-model key (none when no key is held), about the model centre's
+// customer reply route when there is one (its source and key), else the
+// settings' text AI source.
 Result<AiBillingView> get_ai_billing(const std::filesystem::path& db_path, const std::optional<std::string>& api_key,
-                                     const BalanceService& service);
+                                     const BalanceService& service,
+                                     const std::optional<CustomerReplyRoute>& route = std::nullopt);
 
 // The command: copies the key ("模型密钥内存锁已损坏" when the lock is broken)
 // and the database path, then builds the view.

@@ -7,6 +7,7 @@
 #include "ai_gateway/call_records.h"
 #include "ai_gateway/gateway.h"
 #include "ai_gateway/model_usage.h"
+#include "ai_model_center/answering_text_model.h"
 #include "ai_model_center/customer_reply_route.h"
 #include "ai_model_center/settings.h"
 #include "common/json/json.h"
@@ -132,16 +133,12 @@ Result<ModelChoice> choose_model(command::AppState& state, db::DbConnection& con
     LUMORA_TRY(db::write_audit_event(connection, kRouteUnavailableAction, "store", store_id,
                                      json::Value::object({{"error", json::Value(route.error())}})));
   }
-  ModelChoice choice{.settings = settings};
-  choice.key = LUMORA_TRY(command::model_api_key(state));
-  if (chosen) {
-    choice.settings.ai_provider = parse_ai_provider(ai_gateway::provider_kind_text(chosen->kind));
-    choice.settings.ai_base_url = chosen->base_url;
-    choice.settings.ai_model = chosen->model;
-    choice.key = chosen->api_key;
-    choice.gateway_enabled = true;
-    return choice;
-  }
+  ai_model_center::AnsweringTextModel answering = ai_model_center::answering_text_model(
+      settings, LUMORA_TRY(command::model_api_key(state)), gateway_setting, chosen);
+  ModelChoice choice{.settings = std::move(answering.settings),
+                     .key = std::move(answering.key),
+                     .gateway_enabled = answering.gateway_enabled};
+  if (answering.from_model_center) return choice;
   const bool model_source = settings.ai_provider != AiProvider::kRules;
   choice.gateway_enabled = model_source && gateway_setting;
   if (model_source && !gateway_setting) choice.settings.ai_provider = AiProvider::kRules;

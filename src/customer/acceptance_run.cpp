@@ -5,6 +5,7 @@
 
 #include "ai_gateway/call_records.h"
 #include "ai_gateway/model_usage.h"
+#include "ai_model_center/answering_text_model.h"
 #include "ai_model_center/settings.h"
 #include "command/app_state.h"
 #include "command/command_context.h"
@@ -77,8 +78,8 @@ struct ReplayGround {
   pipeline::StoreCustomerProfile profile;
 };
 
-Result<ReplayGround> load_replay_ground(db::DbConnection& connection, const command::AppState& state,
-                                        const ai_model_center::Settings& settings,
+Result<ReplayGround> load_replay_ground(db::DbConnection& connection,
+                                        const ai_model_center::AnsweringTextModel& answering,
                                         const CustomerAiAcceptanceInput& input, std::string_view product_id) {
   std::vector<pipeline::KnowledgeRecord> knowledge = LUMORA_TRY(
       product_knowledge::load_confirmed_product_knowledge_entries(connection, input.store_id, input.product_title));
@@ -89,14 +90,13 @@ Result<ReplayGround> load_replay_ground(db::DbConnection& connection, const comm
   const std::string store_name = LUMORA_TRY(load_store_name(connection, input.store_id));
   pipeline::StoreCustomerProfile profile = pipeline::bind_role_profile_to_store(
       LUMORA_TRY(pipeline::get_ai_role_profile(connection)), input.store_id, store_name);
-  std::optional<std::string> model_key = LUMORA_TRY(command::model_api_key(state));
-  return ReplayGround{.settings = settings,
+  return ReplayGround{.settings = answering.settings,
                       .store_id = input.store_id,
                       .product_title = input.product_title,
                       .rules = pipeline::CompiledRules(std::move(rules)),
                       .knowledge = std::move(knowledge),
                       .replacements = std::move(replacements),
-                      .model_key = std::move(model_key),
+                      .model_key = answering.key,
                       .profile = std::move(profile)};
 }
 
@@ -230,8 +230,10 @@ Result<CustomerAiAcceptanceReport> run_customer_ai_acceptance(const command::App
   const CustomerAiAcceptanceInput input = LUMORA_TRY(trimmed_input(std::move(raw_input)));
 
   db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
-  const ai_model_center::Settings settings = LUMORA_TRY(ai_model_center::load_settings(connection));
-  const bool gateway_enabled = LUMORA_TRY(ai_model_center::load_gateway_enabled(connection));
+  // The model that answers buyers is the one the run replays against.
+  const ai_model_center::AnsweringTextModel answering =
+      LUMORA_TRY(ai_model_center::resolve_answering_text_model(state, connection));
+  const ai_model_center::Settings& settings = answering.settings;
 
   const std::optional<std::string> product_id =
       LUMORA_TRY(find_acceptance_product(connection, input.store_id, input.product_id, input.product_title));
@@ -241,10 +243,13 @@ Result<CustomerAiAcceptanceReport> run_customer_ai_acceptance(const command::App
     confirmed_item_count = count_usable_confirmed_items(items);
   }
 
-  AcceptanceReadiness readiness = check_acceptance_readiness(settings, gateway_enabled, product_id.has_value(),
-                                                             confirmed_item_count, input.confirm_model_calls);
-  if (readiness.ready && source_needs_key(settings.ai_provider)) {
-    const std::optional<std::string> key = LUMORA_TRY(command::model_api_key(state));
+  AcceptanceReadiness readiness =
+      check_acceptance_readiness(settings, answering.gateway_enabled, product_id.has_value(), confirmed_item_count,
+                                 input.confirm_model_calls);
+  // The model centre's route already holds a key its service takes (none
+  // for a local router).
+  if (readiness.ready && !answering.from_model_center && source_needs_key(settings.ai_provider)) {
+    const std::optional<std::string>& key = answering.key;
     if (!key || is_blank(*key)) {
       readiness.ready = false;
       readiness.status = AcceptanceStatus::kWaiting;
@@ -256,7 +261,7 @@ Result<CustomerAiAcceptanceReport> run_customer_ai_acceptance(const command::App
                    blocked_acceptance_report(input.store_id, input.product_title, readiness, confirmed_item_count));
   }
 
-  const ReplayGround ground = LUMORA_TRY(load_replay_ground(connection, state, settings, input, *product_id));
+  const ReplayGround ground = LUMORA_TRY(load_replay_ground(connection, answering, input, *product_id));
   Replay replay;
   for (std::size_t index = 0; index < customer_acceptance_questions.size() && !replay.stopping_error; ++index) {
     LUMORA_TRY(replay_turn(connection, ground, index + 1, customer_acceptance_questions[index], replay));

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ai_gateway/media_models.h"
+#include "ai_model_center/answering_text_model.h"
 #include "ai_model_center/settings.h"
 #include "ai_tasks/vision/vision_service.h"
 #include "cloud_client/shared_image_service.h"
@@ -24,7 +25,8 @@ namespace {
 
 // What each command copies, in its order (the database path always first).
 constexpr std::array kAnalysisGathers = {Gathered::kMediaKey, Gathered::kTextModelKey};
-constexpr std::array kPlanningGathers = {Gathered::kTextModelKey, Gathered::kMediaKey, Gathered::kSharedService};
+constexpr std::array kPlanningGathers = {Gathered::kTextModelKey, Gathered::kTextRoute, Gathered::kMediaKey,
+                                         Gathered::kSharedService};
 constexpr std::array kResearchGathers = {Gathered::kMediaKey, Gathered::kAssetsFolder};
 constexpr std::array kGenerationGathers = {Gathered::kMediaKey, Gathered::kSharedService, Gathered::kAssetsFolder,
                                            Gathered::kResourceFolder};
@@ -36,9 +38,12 @@ Result<command::RawJson> run_command(command::CommandContext& context, std::stri
 }
 
 Result<AuditedStep> planning_step(db::DbConnection& connection, const StudioJobInputs& inputs, bool replan) {
-  ai_model_center::Settings settings = LUMORA_TRY(ai_model_center::load_settings(connection));
-  const ImageRouteSelection selection = resolve_image_route(settings, inputs.shared, inputs.media_key);
-  const PlanningContext planning{std::move(settings), inputs.text_model_key, selection.route};
+  // The planner is the text model that answers buyers: the model centre's
+  // route first, else the settings' own source and key.
+  const ai_model_center::AnsweringTextModel answering = ai_model_center::answering_text_model(
+      LUMORA_TRY(ai_model_center::load_settings(connection)), inputs.text_model_key, false, inputs.text_route);
+  const ImageRouteSelection selection = resolve_image_route(answering.settings, inputs.shared, inputs.media_key);
+  const PlanningContext planning{answering.settings, answering.key, selection.route};
   ImageStudioTask task =
       LUMORA_TRY(replan ? replan_image_studio_task(connection, inputs.paths, inputs.task_id, &planning)
                         : plan_image_studio_task(connection, inputs.paths, inputs.task_id, &planning));
@@ -83,6 +88,12 @@ Result<StudioJobInputs> gather_studio_job_inputs(const command::AppState& state,
       case Gathered::kTextModelKey:
         inputs.text_model_key = LUMORA_TRY(command::model_api_key(state));
         break;
+      case Gathered::kTextRoute: {
+        // An unreadable model centre leaves the settings' own source.
+        auto route = ai_model_center::resolve_customer_reply_route(state);
+        if (route) inputs.text_route = std::move(*route);
+        break;
+      }
       case Gathered::kMediaKey:
         inputs.media_key = LUMORA_TRY(command::media_api_key(state));
         break;

@@ -30,6 +30,7 @@
 #include "common/pause.h"
 #include "common/result.h"
 #include "db/connection.h"
+#include "ai_model_center/customer_reply_route.h"
 #include "ai_model_center/settings.h"
 #include "image_studio/studio_image_context.h"
 #include "image_studio/studio_records.h"
@@ -43,6 +44,7 @@ inline constexpr std::string_view kResearchNeedsMediaKey = "尚未配置视觉/�
 // What a command copies from the shared state for its job.
 enum class Gathered {
   kTextModelKey,
+  kTextRoute,  // the model centre's customer reply route, when there is one
   kMediaKey,
   kSharedService,  // the shared image service with its key, only as a pair
   kAssetsFolder,   // <local data>/listing-assets, composed only
@@ -54,6 +56,7 @@ struct StudioJobInputs {
   platform::AppPaths paths{};  // the database path among them
   std::string task_id{};
   std::optional<std::string> text_model_key{};
+  std::optional<ai_model_center::CustomerReplyRoute> text_route{};
   std::optional<std::string> media_key{};
   std::optional<SharedImageServiceAccess> shared{};
   std::filesystem::path assets_dir{};

@@ -17,6 +17,7 @@
 #include "sessions/approval_list_reader.h"
 #include "shell/page_script.h"
 #include "stores/account_windows.h"
+#include "stores/page_load_check.h"
 
 namespace lumora::sessions {
 namespace {
@@ -108,6 +109,15 @@ class ChannelTurn {
                                                               .show = false});
     if (!label) return state(kChannelError, kWindowFailedMessage, 0, label.error());
     label_ = std::move(*label);
+    // The browser's error page is no back office: the channel says what was
+    // seen rather than "checking" it for ever, and the next turn opens the
+    // page again.
+    if (auto failure = stores::check_page_load(surfaces_.shell, label_)) {
+      if (surfaces_.stamps.claim_refresh_slot(channel_.channel_id) && net::parse_web_address(channel_.target_url)) {
+        (void)surfaces_.shell.navigate(label_, channel_.target_url);
+      }
+      return state(kChannelError, stores::approval_page_load_failure_message(*failure));
+    }
     auto answer = shell::run_page_script(surfaces_.shell, label_, approval_list_reader_script(), kApprovalListReaderTimeout);
     if (!answer) return state(kChannelChecking, kPageLoadingMessage, 0, answer.error());
     read_list(*answer);

@@ -10,7 +10,7 @@ namespace lumora::sessions {
 namespace {
 
 constexpr std::string_view kNoWorkbenchText =
-    "未找到千牛桌面工作台（AliWorkbench.exe）。请先安装并登录千牛桌面端，再从软件打开客服。";
+    "没有找到正在运行的千牛桌面工作台。千牛是 Windows 程序，这台 Linux 电脑上通常没有；装好并登录千牛后，再从软件打开客服。";
 constexpr std::string_view kInstallFolder = "千牛工作台";
 constexpr std::int32_t kMinimumWidth = 420;
 constexpr std::int32_t kMinimumHeight = 260;

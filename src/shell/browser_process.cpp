@@ -81,6 +81,9 @@ Result<std::vector<std::string>> browser_arguments(const BrowserLaunch& launch, 
       "--disable-component-update",
       "--disable-sync",
       "--disable-default-apps",
+      // The program speaks Chinese: so do Chromium's own pages (offline,
+      // errors) and the language the pages are told.
+      "--lang=zh-CN",
       // Windows are only ever opened through the protocol.
       "--no-startup-window",
       // Nothing of Lumora's runs as an extension, so no extension (nor a

@@ -125,6 +125,11 @@ Status WindowPlacement::hide() {
   if (auto moved = set_bounds(window, away, true); !moved) {
     // A window manager that keeps windows on screen still lets us minimise.
     if (auto minimised = set_state(window, "minimized"); !minimised) return fail(moved.error());
+  } else if (auto placed = bounds(window); placed && placed->left + placed->width > 0 &&
+                                           placed->top + placed->height > 0) {
+    // The window manager pulled the window back so that a corner of it
+    // still shows: then it is minimised as well.
+    LUMORA_TRY(set_state(window, "minimized"));
   }
   shown_->store(false);
   return {};

@@ -7,6 +7,8 @@
 // each, no transaction of its own.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/result.h"
@@ -23,5 +25,12 @@ Status write_account_status_message(db::DbConnection& connection, std::string_vi
 // unknown id changes nothing. On a database failure returns its text.
 Status write_account_status_heartbeat(db::DbConnection& connection, std::string_view account_id,
                                       std::string_view message, std::string_view now);
+
+// The part of the account's stored status message that reports a login page
+// the window could not load ("平台登录页…" to the end), when it holds one:
+// closing the window or finding it closed keeps that reason in view, since
+// nothing has been observed since that says otherwise.
+Result<std::optional<std::string>> stored_page_load_failure(db::DbConnection& connection,
+                                                            std::string_view account_id);
 
 }  // namespace lumora::stores

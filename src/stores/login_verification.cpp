@@ -13,6 +13,7 @@
 #include "stores/account_windows.h"
 #include "stores/desktop_client_login.h"
 #include "stores/login_page_tests.h"
+#include "stores/login_status_writes.h"
 #include "stores/login_strategy.h"
 #include "stores/page_load_check.h"
 
@@ -20,6 +21,7 @@ namespace lumora::stores {
 namespace {
 
 constexpr std::chrono::seconds kPageTestTimeout{2};
+constexpr std::string_view kLoginWindowNotOpenText = "软件内登录窗口未打开；请先打开并完成人工登录";
 
 // What the account's login window shows, read once per verification.
 struct WindowView {
@@ -190,7 +192,7 @@ LoginObservation verify_in_app(const desktop::LoginSurfaces& surfaces, std::stri
     return seen;
   }
 
-  if (!view.open) return observation("软件内登录窗口未打开；请先打开并完成人工登录", false, std::move(detail));
+  if (!view.open) return observation(std::string(kLoginWindowNotOpenText), false, std::move(detail));
   if (view.bootstrap_loading) {
     return observation("软件内官方登录页正在加载，后台会自动继续核对", true, std::move(detail));
   }
@@ -213,8 +215,19 @@ LoginObservation verify_platform_login(const desktop::LoginSurfaces& surfaces, d
       return check_jd_login(surfaces.desktop_clients(), connection, account_id, account_label, store_id, store_name);
     case stores::LoginStrategyKind::kQianniuDesktopClient:
       return check_qianniu_login(surfaces.desktop_clients());
-    case stores::LoginStrategyKind::kInAppWebView:
-      return verify_in_app(surfaces, account_id, platform, account_label, store_id, strategy.allowed_domains);
+    case stores::LoginStrategyKind::kInAppWebView: {
+      LoginObservation seen =
+          verify_in_app(surfaces, account_id, platform, account_label, store_id, strategy.allowed_domains);
+      // With the window closed nothing new was seen: a login page that could
+      // not load is still the reason the store is not connected.
+      if (seen.message == kLoginWindowNotOpenText) {
+        if (auto failure = stored_page_load_failure(connection, account_id); failure && *failure) {
+          seen.message = **failure;
+          seen.detail.insert_or_assign("pageLoadFailed", true);
+        }
+      }
+      return seen;
+    }
     case stores::LoginStrategyKind::kUnsupported:
       break;
   }

@@ -57,9 +57,13 @@ Result<command::SnapshotAnswer> end_login(const WindowEnding& ending, const desk
   const LoginStrategyKind kind = stores::platform_login_strategy(*platform).kind;
   const bool external_client =
       kind == LoginStrategyKind::kJdMerchantClient || kind == LoginStrategyKind::kQianniuDesktopClient;
-  std::string_view message = ending.web_text;
+  std::string message(ending.web_text);
   if (kind == LoginStrategyKind::kJdMerchantClient) message = ending.jd_text;
   if (kind == LoginStrategyKind::kQianniuDesktopClient) message = ending.qianniu_text;
+  // A login page that could not load stays the card's reason.
+  if (!external_client) {
+    if (auto failure = LUMORA_TRY(stored_page_load_failure(connection, account_id))) message += "；" + *failure;
+  }
 
   if (!external_client && surfaces.shell != nullptr) {
     const std::string label = login_window_label(account_id);

@@ -88,4 +88,11 @@ std::string page_load_failure_message(const PageLoadFailure& failure) {
                      network_reason(failure.error_code));
 }
 
+std::string approval_page_load_failure_message(const PageLoadFailure& failure) {
+  if (failure.http_status != 0) {
+    return fmt::format("审批页面暂时无法打开：平台服务器出错（错误码 {}）；软件会稍后自动重试", failure.http_status);
+  }
+  return fmt::format("审批页面无法打开：{}；网络恢复后软件会自动重新打开", network_reason(failure.error_code));
+}
+
 }  // namespace lumora::stores

@@ -42,4 +42,8 @@ std::optional<PageLoadFailure> check_page_load(shell::WindowShell& shell, std::s
 // The seller's status text: what happened and what to do.
 std::string page_load_failure_message(const PageLoadFailure& failure);
 
+// The same for an approval window's back-office page, which the watch
+// opens again by itself on its next turn.
+std::string approval_page_load_failure_message(const PageLoadFailure& failure);
+
 }  // namespace lumora::stores

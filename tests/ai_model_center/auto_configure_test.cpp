@@ -183,6 +183,20 @@ TEST_F(AutoConfigure, NoServiceAcceptsTheKey) {
   EXPECT_TRUE(keys().empty());
 }
 
+// Offline, no service answers at all: the key was never judged, and the
+// failure says that, not that the key was refused.
+TEST_F(AutoConfigure, NoServiceReachableIsNotAKeyRefusal) {
+  for (auto& candidate : services_.candidates) {
+    testing::FakeOpenAiServer closed;
+    candidate.base_url = closed.base_url();
+  }
+  auto unreachable = run(kKey);
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error(), kNoCandidateReachable);
+  EXPECT_EQ(lines("SELECT COUNT(*) FROM ai_provider_profiles"), "3");
+  EXPECT_TRUE(keys().empty());
+}
+
 TEST(AutoConfigureInvoke, ProbesTheConfiguredServicesInOrder) {
   std::vector<std::unique_ptr<testing::FakeOpenAiServer>> servers;
   for (int i = 0; i < 4; ++i) servers.push_back(std::make_unique<testing::FakeOpenAiServer>());

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ai_model_center/model_keys.h"
+#include "ai_model_center/profile_records.h"
 #include "app/command_table.h"
 #include "command/app_state.h"
 #include "command/command_context.h"
@@ -309,6 +311,43 @@ TEST_F(AcceptanceRunTest, FullReplayAsksTwentyQuestionsAsOneConversation) {
   // A second run makes new ids.
   run_acceptance();
   EXPECT_EQ(rows("SELECT count(DISTINCT id) FROM ai_model_call_records"), "40\n");
+}
+
+// The model that answers buyers is the model centre's tested one, whatever
+// the settings row says: the run replays against it, with its own key, and
+// the report names it.
+TEST_F(AcceptanceRunTest, ReplaysAgainstTheModelCentresRouteWhileTheSettingsSayRules) {
+  exec("UPDATE settings SET ai_provider = 'rules', gateway_enabled = 0 WHERE id = 1");
+  set_key(std::nullopt);
+  const CustomerAiAcceptanceReport rules = run_acceptance();
+  EXPECT_EQ(rules.status, AcceptanceStatus::kBlocked);
+  EXPECT_EQ(server_.request_count(), 0u);
+
+  exec("INSERT INTO ai_provider_profiles (id, display_name, protocol, base_url, description, created_at, updated_at) "
+       "VALUES ('own-service', '自有服务', 'openai_compatible', '" +
+       server_.base_url("/v1") + "', '" +
+       ai_model_center::build_provider_description("", AiProviderKind::kDirect, std::nullopt) +
+       "', 'x', 'x');"
+       "INSERT INTO ai_model_profiles (id, provider_id, model_id, display_name, capabilities_json, health_state, "
+       "created_at, updated_at) VALUES ('model-route', 'own-service', 'route-model', '客服模型', "
+       "'{\"modelType\":\"text\",\"capabilities\":[\"text\"],\"callScopes\":[\"customer_reply\"]}', "
+       "'healthy', 'x', 'x')");
+  ASSERT_TRUE(ai_model_center::update_model_keys(state(), [](ai_model_center::ModelKeyContainer& keys) -> Status {
+    keys["ai-provider:own-service"] = "sk-route-key";
+    return {};
+  }));
+  server_.on("POST", "/chat/completions", FakeAnswer::chat("好的，我按您的问题来说。", 10, 3));
+
+  const CustomerAiAcceptanceReport report = run_acceptance();
+  ASSERT_EQ(report.status, AcceptanceStatus::kCompleted) << json::to_text(report);
+  EXPECT_EQ(report.provider, "openai_compatible");
+  EXPECT_EQ(report.model, "route-model");
+  ASSERT_GE(server_.request_count(), 20u);
+  EXPECT_EQ(server_.last_request().header("Authorization"), "Bearer sk-route-key");
+  EXPECT_NE(server_.last_request().body.find(R"("model":"route-model")"), std::string::npos);
+  EXPECT_EQ(rows("SELECT DISTINCT provider || '|' || model FROM ai_model_call_records "
+                 "WHERE operation = 'customer_ai_acceptance'"),
+            "openai_compatible|route-model\n");
 }
 
 TEST_F(AcceptanceRunTest, ModelErrorAtTheThirdQuestionStopsTheReplay) {

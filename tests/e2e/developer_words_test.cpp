@@ -36,8 +36,14 @@ constexpr auto kBundleWords = std::to_array<std::string_view>({
     "PRODUCT_PRICE_CHANGE", "ORDER_AFTER_SALES", "PRESCRIPTION_REVIEW", "COMPLIANCE_AUDIT",
 });
 // The bundle must send "operator" and "openai_compatible" as stored values;
-// on the screen and in shown texts they never appear.
-constexpr auto kShownWords = std::to_array<std::string_view>({"operator", "openai_compatible", "Command "});
+// on the screen and in shown texts they never appear; nor do the stored
+// names of audit actions, decisions, policy values, fact sources, runtime
+// states and model failure kinds, nor a service's own failure wording.
+constexpr auto kShownWords = std::to_array<std::string_view>({
+    "operator", "openai_compatible", "Command ", "operations.bootstrap", "store.created", "ignored",
+    "not_shipped", "risk_level", "local_analyzer", "key_invalid", "provider_error", "network",
+    "Couldn't connect", "Connection refused", "Unauthorized", "rules 规则模式", "idle", "normal", "执行器 ready",
+});
 
 std::vector<std::string_view> words_in(const std::string& text, bool bundle_only) {
   std::vector<std::string_view> found;
@@ -92,10 +98,28 @@ TEST(DeveloperWords, NoneOnAnyViewNorInTheShownTextsOfTheAnswers) {
   auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
   ASSERT_EQ(init.exit_code, 0) << init.err;
   testing::run_home_sql(home.path(), std::string(kSeed));
-  invoke(home.path(), "save_ai_provider_profile",
-         R"({"input":{"displayName":"本机中转","protocol":"openai_compatible","baseUrl":"http://127.0.0.1:9/v1",)"
-         R"("description":"","providerKind":"relay","autoScopes":["text"],"defaultModelId":"deepseek-chat",)"
-         R"("enabled":true}})");
+  const auto center = json::parse(invoke(
+      home.path(), "save_ai_provider_profile",
+      R"({"input":{"displayName":"本机中转","protocol":"openai_compatible","baseUrl":"http://127.0.0.1:9/v1",)"
+      R"("description":"","providerKind":"relay","autoScopes":["text"],"defaultModelId":"deepseek-chat",)"
+      R"("enabled":true}})"));
+  ASSERT_TRUE(center);
+  // A failed test of the relay leaves the service's own wording (curl's
+  // "Couldn't connect …") in its records; the page reads it in words.
+  std::string relay_id;
+  for (const auto& provider : center->find("providers")->as_array()) {
+    if (provider.find("displayName")->string_if() == "本机中转") relay_id = provider.find("id")->as_string();
+  }
+  ASSERT_FALSE(relay_id.empty());
+  invoke(home.path(), "save_ai_provider_key",
+         json::to_text(json::Value::object({{"input", json::Value::object({{"providerProfileId", relay_id},
+                                                                           {"apiKey", "sk-words-test"},
+                                                                           {"clear", false}})}})));
+  const auto tested = json::parse(invoke(home.path(), "test_ai_provider_connection",
+                                         json::to_text(json::Value::object(
+                                             {{"providerProfileId", relay_id}, {"modelId", "deepseek-chat"}}))));
+  ASSERT_TRUE(tested);
+  EXPECT_EQ(tested->find("errorKind")->string_if(), "network") << json::to_text(*tested);
 
   // The update check answers an unconfigured service rather than no command.
   const auto update = json::parse(invoke(home.path(), "check_for_update", "{}"));
@@ -137,8 +161,14 @@ TEST(DeveloperWords, NoneOnAnyViewNorInTheShownTextsOfTheAnswers) {
       {"document.querySelector('details.ai-advanced').open = true, "
        "[...document.querySelectorAll('[role=tab]')].find(b => b.innerText.includes('中转站')).click(), true",
        "OpenAI-compatible"},
+      {"[...document.querySelectorAll('.ai-list .ai-row')].find(r => r.innerText.includes('本机中转')).click(), true",
+       "网络连接失败"},
+      {nav("业务审批"), "业务审批中心"},
+      {"[...document.querySelectorAll('button')].find(b => b.innerText.includes('审批规则')).click(), true",
+       "发货状态 等于 未发货"},
       {nav("业务记录"), "业务记录"},
       {nav("系统设置"), "更新服务未配置"},
+      {"document.querySelector('details.st-advanced').open = true, true", "验收"},
   };
   for (const View& view : views) {
     ASSERT_TRUE(program.evaluate(view.open)) << view.open;

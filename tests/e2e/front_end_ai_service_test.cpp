@@ -1,16 +1,23 @@
 // The AI service page inside the real program: a relay saved from the
 // provider form together with its key gets an id of its own, the key is
 // stored under that id, and the relay card's connection test reaches a fake
-// OpenAI-compatible service on loopback with that key.
+// OpenAI-compatible service on loopback with that key. Once its text model
+// has passed its own test, every reader of "which model answers" names it:
+// the page's figures, the settings' acceptance run (which calls it) and the
+// intake of a buyer message. A one-key configuration that reaches no
+// service says so on the quick panel within its probes' time-outs.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include "common/json/json.h"
 #include "fakes/fake_openai_server.h"
 #include "support/desktop_program.h"
+#include "support/home_database.h"
 #include "support/page_checks.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -20,6 +27,7 @@ namespace {
 
 using testing::DesktopProgram;
 using testing::FakeAnswer;
+using testing::keep_picture;
 using testing::page_shows;
 using testing::text_is_shown;
 using namespace std::chrono_literals;
@@ -121,6 +129,161 @@ TEST(FrontEndAiService, SaveRelayWithKeyAndRunARealConnectionTest) {
   const auto body = service.last_request().json();
   ASSERT_TRUE(body);
   EXPECT_EQ(body->find("model")->string_if(), "qwen-plus");
+}
+
+
+// A running store with one product whose facts a person confirmed.
+constexpr std::string_view kStoreSeed = R"sql(
+  PRAGMA foreign_keys = OFF;
+  INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
+                      created_at, updated_at)
+    VALUES ('s1', 'taobao', '茶铺', 'REAL', 'a1', 1, 'auto', 't', 't');
+  INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at)
+    VALUES ('a1', 's1', 'taobao', '一号', 'p1', 't', 't');
+  PRAGMA foreign_keys = ON;
+  UPDATE settings SET default_mode = 'auto';
+  INSERT INTO products (id, store_id, platform_product_id, title, category, enabled, created_at, updated_at)
+    VALUES ('p1', 's1', 'a', '云雾绿茶', '绿茶', 1, 't', 't');
+  INSERT INTO product_knowledge (id, product_id, name, analysis_status, human_confirmed, created_at, updated_at)
+    VALUES ('k1', 'p1', '云雾绿茶', 'confirmed', 1, 't', 't');
+  INSERT INTO product_knowledge_items (id, knowledge_id, item_type, content, confidence, source) VALUES
+    ('k1-1', 'k1', 'feature', '清香回甘', 1.0, 'human_confirmed'),
+    ('k1-2', 'k1', 'specification', '每罐250克', 1.0, 'human_confirmed');
+)sql";
+
+std::string open_advanced_tab(const std::string& tab) {
+  return "(() => { const d = document.querySelector('details.ai-advanced');"
+         " if (d && !d.open) d.open = true; return " +
+         click_button(".ai-tabs", tab) + "; })()";
+}
+
+std::string nav(const std::string& label) {
+  return "[...document.querySelectorAll('.shell-nav button')].find(b => b.innerText.includes('" + label +
+         "')).click(), true";
+}
+
+TEST(FrontEndAiService, TheTestedModelIsTheOneThatAnswersEverywhere) {
+  testing::FakeOpenAiServer service;
+  service.on("POST", "/chat/completions", FakeAnswer::chat("您好，云雾绿茶清香回甘，每罐250克。", 12, 8, "qwen-plus"));
+  // The four one-key services: each holds its answer past the probe's limit.
+  testing::FakeOpenAiServer silent;
+  silent.on("GET", "/models", FakeAnswer::json(200, R"({"data":[]})").delayed(10s));
+  testing::TempDir files;
+  const auto overrides = files.path() / "service-overrides.json";
+  std::ofstream(overrides) << json::to_text(json::Value::object({
+      {"ai.text_client.total_ms", 10000},
+      {"ai.deepseek_balance_url", service.base_url("/user/balance")},
+      {"ai.siliconflow_base_url", silent.base_url("/a")},
+      {"ai.deepseek_base_url", silent.base_url("/b")},
+      {"ai.zavri_base_url", silent.base_url("/c")},
+      {"ai.openai_base_url", silent.base_url("/d")},
+      {"ai.probe_client.connect_ms", 1000},
+      {"ai.probe_client.total_ms", 1500},
+  }));
+
+  testing::TempDir home;
+  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  testing::run_home_sql(home.path(), std::string(kStoreSeed));
+  const std::string env = "LUMORA_SERVICE_OVERRIDES=" + overrides.string();
+
+  auto running = std::make_unique<DesktopProgram>(home.path(), std::vector<std::string>{}, std::string{},
+                                                  std::vector<std::string>{env});
+  DesktopProgram& program = *running;
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  ASSERT_TRUE(page_shows(program, text_is_shown("经营总览")));
+  ASSERT_TRUE(program.evaluate(nav("AI 服务")));
+  ASSERT_TRUE(page_shows(program, "document.querySelector('.ai-service') !== null"));
+  // Nothing tested yet: the rules answer, and the figure says so.
+  EXPECT_TRUE(page_shows(program, "document.querySelector('.ai-figures').innerText.includes('基础接待运行中')"));
+
+  // An unreachable one-key configuration: "正在配置…" while the probes run,
+  // then the reason on the quick panel, in well under the probes' limits.
+  ASSERT_TRUE(program.evaluate(testing::fill(".ai-quick input[type=password]", "sk-offline-key")));
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(page_shows(program, click_button(".ai-quick", "保存并配好")));
+  EXPECT_TRUE(page_shows(program, "document.querySelector('.ai-quick').innerText.includes('正在配置…')"));
+  ASSERT_TRUE(page_shows(program, "document.querySelector('.ai-quick').innerText.includes('没有连上任何已知的模型服务商')",
+                         20s));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  EXPECT_EQ(silent.request_count(), 4u);
+  keep_picture(program, "ai-service-offline.png");
+
+  // The relay, its key and its model, then the relay's and the model's tests.
+  ASSERT_TRUE(page_shows(program, open_advanced_tab("中转站")));
+  ASSERT_TRUE(page_shows(program, text_is_shown("添加 Provider / 中转站")));
+  for (const auto& [label, value] : {std::pair<std::string, std::string>{"名称", "E2E 中转站"},
+                                     {"API 地址", service.base_url()},
+                                     {"API Key", std::string(kRelayKey)},
+                                     {"默认 Model ID（选填）", "qwen-plus"}}) {
+    auto filled = program.evaluate(fill_field(label, value));
+    ASSERT_TRUE(filled) << label << ": " << filled.error();
+  }
+  ASSERT_TRUE(page_shows(program, click_button(".ai-form", "保存 Provider")));
+  ASSERT_TRUE(page_shows(program, "[...document.querySelectorAll('.ai-list .ai-row')].some(r => "
+                                  "r.innerText.includes('E2E 中转站'))"));
+  ASSERT_TRUE(program.evaluate("[...document.querySelectorAll('.ai-list .ai-row')].find(r => "
+                               "r.innerText.includes('E2E 中转站')).click(), true"));
+  ASSERT_TRUE(page_shows(program, click_button(".ai-detail", "真实连接测试")));
+  ASSERT_TRUE(page_shows(program, "document.body.innerText.includes('真实连接测试成功 · ')", 20s));
+
+  ASSERT_TRUE(page_shows(program, open_advanced_tab("文字模型")));
+  ASSERT_TRUE(page_shows(program, "(() => { const row = [...document.querySelectorAll('.ai-list .ai-row')].find(r => "
+                                  "r.innerText.includes('qwen-plus')); if (!row) return false; row.click(); "
+                                  "return true; })()"));
+  ASSERT_TRUE(page_shows(program, "document.querySelector('.ai-detail')?.innerText.includes('qwen-plus') === true"));
+  ASSERT_TRUE(page_shows(program, click_button(".ai-detail", "真实连接测试")));
+  ASSERT_TRUE(page_shows(program, "[...document.querySelectorAll('.ai-detail')].some(d => "
+                                  "d.innerText.includes('正常'))", 20s));
+
+  // The figures follow the model status (refreshed every 15 s): the model
+  // answers, and the balance figure no longer speaks of local rules.
+  EXPECT_TRUE(page_shows(program, "document.querySelector('.ai-figures').innerText.includes('qwen-plus 接待中')", 40s));
+  ASSERT_TRUE(program.evaluate(nav("经营总览")));
+  ASSERT_TRUE(program.evaluate(nav("AI 服务")));
+  EXPECT_TRUE(page_shows(program, "(() => { const f = document.querySelector('.ai-figures')?.innerText ?? '';"
+                                  " return f.includes('OpenAI 兼容接口') && !f.includes('本地规则'); })()",
+                         20s));
+  keep_picture(program, "ai-service-model.png");
+
+  // The settings' acceptance run names the model and calls it.
+  ASSERT_TRUE(program.evaluate(nav("系统设置")));
+  ASSERT_TRUE(page_shows(program, "(() => { const d = document.querySelector('details.st-advanced');"
+                                  " if (!d) return false; d.open = true; return true; })()"));
+  ASSERT_TRUE(page_shows(program, text_is_shown("验收将调用接待客户的文字模型：qwen-plus"), 30s));
+  const std::size_t before_acceptance = service.request_count();
+  ASSERT_TRUE(page_shows(program, "(() => { const box = [...document.querySelectorAll('.st-check')].find(l => "
+                                  "l.innerText.includes('我确认开始真实模型验收'))?.querySelector('input');"
+                                  " if (!box) return false; if (!box.checked) box.click(); return box.checked; })()"));
+  ASSERT_TRUE(page_shows(program, click_button(".st-advanced", "开始 20 轮验收")));
+  ASSERT_TRUE(page_shows(program, text_is_shown("已完成回放"), 60s));
+  EXPECT_TRUE(page_shows(program, "document.querySelector('.st-report')?.innerText.includes('qwen-plus') === true"));
+  EXPECT_GE(service.request_count(), before_acceptance + 20);
+  EXPECT_EQ(service.last_request().header("Authorization"), "Bearer " + std::string(kRelayKey));
+  EXPECT_EQ(service.last_request().json()->find("model")->string_if(), "qwen-plus");
+
+  ASSERT_TRUE(program.evaluate("document.querySelector('.st-report').scrollIntoView({block: 'center'}), true"));
+  keep_picture(program, "acceptance-report.png");
+  // A buyer message on the running store is answered by the same model. The
+  // program stops a store whose platform login it cannot check: it is closed
+  // first and the fixture store started again.
+  running.reset();
+  testing::run_home_sql(home.path(), "UPDATE stores SET running = 1 WHERE id = 's1'");
+  const std::size_t before_message = service.request_count();
+  auto message = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string(), "simulate_incoming",
+                                       R"({"input":{"store_id":"s1","customer_name":"小王","text":"云雾绿茶怎么样？"}})"},
+                                      {env});
+  ASSERT_EQ(message.exit_code, 0) << message.err;
+  EXPECT_GT(service.request_count(), before_message)
+      << testing::home_rows(home.path(), "SELECT action || ' ' || detail_json FROM audit_events WHERE action LIKE "
+                                         "'message.incoming%'");
+  EXPECT_EQ(service.last_request().json()->find("model")->string_if(), "qwen-plus");
+  EXPECT_EQ(testing::home_rows(home.path(), "SELECT DISTINCT provider || '|' || model FROM ai_model_call_records "
+                                            "WHERE operation = 'customer_incoming'"),
+            "openai_compatible|qwen-plus\n");
 }
 
 }  // namespace

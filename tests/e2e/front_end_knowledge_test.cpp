@@ -124,13 +124,17 @@ TEST(FrontEndKnowledge, ProductKnowledgeTrainingRecordsAndSettingsThroughTheReal
   // The records view lists the audit of every step above.
   ASSERT_TRUE(page_shows(program, text_is_shown("1.5 秒")));
   ASSERT_TRUE(run(program, "__e2e.nav('业务记录')"));
-  for (const char* action : {"product.upserted", "product_knowledge.analyzed", "product_knowledge.confirmed",
-                             "knowledge.created", "settings.saved"}) {
+  // Each step's row names its kind of step in words, not its stored action
+  // name (product.upserted, product_knowledge.confirmed, knowledge.created,
+  // settings.saved).
+  for (const char* kind : {"商品", "商品资料", "培训资料", "设置"}) {
     EXPECT_TRUE(page_shows(program, "[...document.querySelectorAll('.records-table tbody small')].some(s => s.innerText === " +
-                                        json::to_text(json::Value(std::string(action))) + ")",
+                                        json::to_text(json::Value(std::string(kind))) + ")",
                            20s))
-        << action;
+        << kind;
   }
+  EXPECT_TRUE(page_shows(program, "![...document.querySelectorAll('.records-table tbody small')].some(s => "
+                                  "/^[a-z_]+\\.[a-z_.]+$/.test(s.innerText))"));
 }
 
 }  // namespace

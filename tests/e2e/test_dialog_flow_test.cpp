@@ -165,7 +165,11 @@ TEST_F(TestDialogFlow, AQuestionToAStoppedStoreIsReportedUntakenAndLeavesTheBuye
   // The refusal shows in the dialog and as an error toast; the chat stays
   // empty rather than showing the buyer's conversation, and the question
   // stays in the composer.
-  const std::string refusal = "测试消息没有被处理：该店铺尚未开启自动接待，请先开启后再测试";
+  // It names the first step (the login) and the settings' acceptance run,
+  // which needs no platform.
+  const std::string refusal =
+      "测试消息没有被处理：这家店铺还没有登录接通，自动接待尚未开启。请先在店铺卡片上完成登录；想先看看 AI "
+      "怎么回答，可以到「系统设置 → 高级诊断 → 真实客服验收」用商品资料试一试，不需要登录平台。";
   ASSERT_TRUE(page_shows(*program_, "(document.querySelector('[role=dialog]')?.innerText ?? '').includes(" +
                                         quoted(refusal) + ")"));
   EXPECT_TRUE(page_shows(*program_, toast_was_shown(refusal)));

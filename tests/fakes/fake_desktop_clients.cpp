@@ -7,7 +7,7 @@ namespace lumora::testing {
 using desktop::JdClientKind;
 
 FakeDesktopClients::FakeDesktopClients()
-    : qianniu_open(fail("未找到千牛桌面工作台（AliWorkbench.exe）。请先安装并登录千牛桌面端，再从软件打开客服。")),
+    : qianniu_open(fail("没有找到正在运行的千牛桌面工作台。千牛是 Windows 程序，这台 Linux 电脑上通常没有；装好并登录千牛后，再从软件打开客服。")),
       jd_clients(2),
       bridge(fail("未检测到正在运行的京麦或商家咚咚")),
       probe(fail("京东本机消息通道不可用")) {

@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "ai_model_center/model_keys.h"
+#include "ai_model_center/profile_records.h"
 #include "app/application.h"
 #include "app/command_dispatcher.h"
 #include "app/command_table.h"
@@ -192,6 +194,44 @@ TEST_F(StudioAsyncCommandsTest, PlanningCountsTheSharedImageServiceOnlyTogetherW
   EXPECT_TRUE(planned.value.find("planNote")->as_string().starts_with("省钱模式")) << json::to_text(planned.value);
   EXPECT_EQ(text_.request_count(), 1u);
   EXPECT_EQ(media_.request_count(), 0u);
+}
+
+// The planner is the text model that answers buyers: the model centre's
+// tested model, with its own key, while the settings row says rules.
+TEST_F(StudioAsyncCommandsTest, PlanningAsksTheModelCentresTestedTextModel) {
+  text_.on("POST", "/chat/completions", FakeAnswer::chat(R"({"items":[)"
+                                                         R"({"kind":"main","index":1,"scene":"白色岩板台面，顶部柔光箱，商品下方柔和阴影","composition":"居中"},)"
+                                                         R"({"kind":"sku","index":2,"scene":"浅灰背景，正上方柔光，商品居中摆正","composition":"居中"}]})"));
+  set_keys("", "");
+  exec("UPDATE settings SET ai_provider = 'rules' WHERE id = 1");
+  exec("INSERT INTO ai_provider_profiles (id, display_name, protocol, base_url, description, created_at, updated_at) "
+       "VALUES ('own-text', '自有服务', 'openai_compatible', '" +
+       text_.base_url() + "', '" +
+       ai_model_center::build_provider_description("", AiProviderKind::kDirect, std::nullopt) +
+       "', 'x', 'x');"
+       "INSERT INTO ai_model_profiles (id, provider_id, model_id, display_name, capabilities_json, health_state, "
+       "created_at, updated_at) VALUES ('model-route', 'own-text', 'route-text', '客服模型', "
+       "'{\"modelType\":\"text\",\"capabilities\":[\"text\"],\"callScopes\":[\"customer_reply\"]}', "
+       "'healthy', 'x', 'x')");
+  ASSERT_TRUE(ai_model_center::update_model_keys(opened_state(), [](ai_model_center::ModelKeyContainer& keys) -> Status {
+    keys["ai-provider:own-text"] = "route-text-key";
+    return {};
+  }));
+  cloud_client::SharedImageService shared;
+  shared.base_url = "https://images.example.com/v1";
+  shared.image_model = "shared-image";
+  shared.vision_model = "shared-vision";
+  ASSERT_TRUE(cloud_client::save_shared_image_service_cache(opened_state(), shared, "shared-key"));
+  ImageStudioTask task = imported_task(kTaskId);
+  task.status = ImageStudioStatus::kPlanning;
+  seed_task(task);
+
+  CommandAnswer planned = call("plan_image_studio_task", task_arg());
+  ASSERT_TRUE(planned.ok) << planned.error;
+  EXPECT_EQ(planned.value.find("planNote")->as_string(),
+            "由策划模型 route-text 生成 2 张具体分镜（每张写明台面、道具、光线方向与色温）");
+  ASSERT_EQ(text_.request_count(), 1u);
+  EXPECT_EQ(text_.last_request().header("Authorization"), "Bearer route-text-key");
 }
 
 TEST_F(StudioAsyncCommandsTest, ABrokenKeyLockAnswersTheTextOfTheFirstKeyACommandReads) {

@@ -145,7 +145,7 @@ TEST(SystemDesktopClients, NothingRunning) {
   EXPECT_TRUE(clients->find_qianniu_workbench_pids().empty());
   auto opened = clients->open_qianniu_workbench();
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "未找到千牛桌面工作台（AliWorkbench.exe）。请先安装并登录千牛桌面端，再从软件打开客服。");
+  EXPECT_EQ(opened.error(), "没有找到正在运行的千牛桌面工作台。千牛是 Windows 程序，这台 Linux 电脑上通常没有；装好并登录千牛后，再从软件打开客服。");
   auto bridge = clients->ensure_jd_message_bridge();
   ASSERT_FALSE(bridge);
   EXPECT_EQ(bridge.error(), "未找到本机商家咚咚。请先安装并登录商家咚咚，再返回重试绑定。");

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "fakes/fake_window_shell.h"
 #include "sessions/approval_list_reader.h"
 #include "stores/account_windows.h"
+#include "stores/page_load_check.h"
 #include "support/db_probe.h"
 #include "support/opened_home.h"
 
@@ -91,6 +93,13 @@ class ApprovalWatchTest : public app::OpenedHomeTest {
     pages_[jd_] = list_page(kJdList);
     pages_[pdd_] = list_page(kPddConsole);
     shell_.set_evaluator([this](std::string_view label, std::string_view script) -> shell::EvaluateResult {
+      if (script == stores::page_load_check()) {
+        // The browser's offline page, where the test puts one.
+        const bool offline = offline_.contains(std::string(label));
+        return json::Value::object({{"errorPage", json::Value(offline)},
+                                    {"errorCode", json::Value(offline ? "ERR_INTERNET_DISCONNECTED" : "")},
+                                    {"httpStatus", json::Value(offline ? 0 : 200)}});
+      }
       if (script == approval_list_reader_script()) {
         const json::Value& page = pages_[std::string(label)];
         if (page.is_null()) return std::unexpected(shell::EvaluateError{shell::EvaluateErrorKind::kTimedOut, "late"});
@@ -161,6 +170,7 @@ class ApprovalWatchTest : public app::OpenedHomeTest {
   ApprovalRefreshStamps stamps_;
   std::map<std::string, json::Value> pages_;
   bool menu_progressed_ = false;
+  std::set<std::string> offline_;
   std::vector<std::string> actions_;
   std::function<void()> after_click_;
 };
@@ -172,6 +182,7 @@ TEST_F(ApprovalWatchTest, EachPageStateIsWrittenOnTheChannel) {
     json::Value page;          // null: the reader timed out
     bool menu_progressed;
     std::string_view expected;  // state|message|pending|last_error
+    bool offline = false;       // the window shows the browser's offline page
   };
   const Case cases[] = {
       {"reader timed out", "a1", json::Value(), false, "CHECKING|审批页面正在加载，等待下一轮核对|0|平台页面适配器等待结果超时"},
@@ -198,12 +209,15 @@ TEST_F(ApprovalWatchTest, EachPageStateIsWrittenOnTheChannel) {
        "NEEDS_LOGIN|独立审批窗口需要完成官方登录|0|-"},
       {"pending rows", "a1", list_page(kJdList, json::Value::array({jd_row("J1"), jd_row("J2")})), false,
        "MONITORING|已发现待审核项目，自动审核当前关闭|2|-"},
+      {"offline page", "a1", list_page(kJdList, json::Value::array({jd_row("J3")})), false,
+       "ERROR|审批页面无法打开：本机网络未连接；网络恢复后软件会自动重新打开|0|-", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string label = c.account == "a1" ? jd_ : pdd_;
     pages_[label] = c.page;
     menu_progressed_ = c.menu_progressed;
+    if (c.offline) offline_.insert(label);
     watch();
     EXPECT_EQ(channel(c.account), std::string(c.expected) + "\n");
   }
@@ -212,7 +226,8 @@ TEST_F(ApprovalWatchTest, EachPageStateIsWrittenOnTheChannel) {
   EXPECT_EQ(journal_count("create " + jd_), 1u);
   EXPECT_EQ(journal_count("create " + pdd_), 1u);
   EXPECT_FALSE(shell_.is_visible(jd_));
-  EXPECT_EQ(journal_count("navigate " + jd_ + " " + std::string(kJdList)), 1u);
+  // The offline page was opened again once (the refresh slot).
+  EXPECT_EQ(journal_count("navigate " + jd_ + " " + std::string(kJdList)), 2u);
   // Rows were handed to the monitor: one task per order, none approved.
   EXPECT_EQ(rows("SELECT status, COUNT(*) FROM workflow_tasks GROUP BY status"), "PENDING_APPROVAL|3\n");
   EXPECT_TRUE(actions_.empty());

@@ -144,7 +144,7 @@ TEST(OpenQianniuWorkbench, StartsTheFirstInstallPathThatExists) {
   auto missing = open_qianniu_workbench(bare);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
-            "未找到千牛桌面工作台（AliWorkbench.exe）。请先安装并登录千牛桌面端，再从软件打开客服。");
+            "没有找到正在运行的千牛桌面工作台。千牛是 Windows 程序，这台 Linux 电脑上通常没有；装好并登录千牛后，再从软件打开客服。");
   EXPECT_EQ(bare.asked.size(), 2u);
 }
 
@@ -166,7 +166,7 @@ TEST(LinuxDesktopSystem, ListsNoWindowsAndTakesOnlyAbsolutePathsAsThere) {
   std::filesystem::current_path(previous);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(),
-            "未找到千牛桌面工作台（AliWorkbench.exe）。请先安装并登录千牛桌面端，再从软件打开客服。");
+            "没有找到正在运行的千牛桌面工作台。千牛是 Windows 程序，这台 Linux 电脑上通常没有；装好并登录千牛后，再从软件打开客服。");
 }
 
 }  // namespace

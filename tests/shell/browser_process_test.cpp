@@ -35,7 +35,7 @@ TEST(BrowserArgumentsTest, FollowRootHeadlessAndPortChoices) {
   EXPECT_EQ(headless->front(), "/opt/chromium");
   for (auto wanted : {"--remote-debugging-pipe", "--user-data-dir=/data/profiles/main", "--no-first-run",
                       "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                      "--disable-default-apps", "--headless=new", "--disable-renderer-backgrounding"})
+                      "--disable-default-apps", "--lang=zh-CN", "--headless=new", "--disable-renderer-backgrounding"})
     EXPECT_TRUE(has(*headless, wanted)) << wanted;
   EXPECT_FALSE(has(*headless, "--no-sandbox"));
   EXPECT_FALSE(has(*headless, "--ozone-platform=x11"));

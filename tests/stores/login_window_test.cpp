@@ -23,6 +23,7 @@
 #include "shell/browser_process.h"
 #include "stores/login_check_commands.h"
 #include "stores/login_window_close.h"
+#include "stores/login_verification.h"
 #include "stores/login_window_open.h"
 #include "stores/page_load_check.h"
 #include "support/db_probe.h"
@@ -338,6 +339,30 @@ TEST_F(LoginWindowTest, HideAndCloseWriteTheirTextsAndActOnWebWindowsOnly) {
     EXPECT_EQ(shell_->contains(label), c.external || c.hide);
     EXPECT_EQ(shell_->is_visible(label), c.external);
   }
+}
+
+// A login page that could not load is why the store is not connected: it
+// stays the card's reason when the window is closed, closed again, or found
+// closed by a later check.
+TEST_F(LoginWindowTest, ANetworkReasonOutlivesTheClosedLoginWindow) {
+  const std::string failure =
+      "平台登录页无法打开：本机网络未连接；请检查本机网络后在店铺条点「登录店铺」重新打开登录窗口";
+  exec("UPDATE platform_accounts SET status_message = '" + failure + "' WHERE id = 'a-pdd'");
+  const std::string closed = "软件内登录窗口已关闭，登录资料保留在本机；" + failure;
+  for (int round = 0; round < 2; ++round) {
+    auto done = close_platform_login(surfaces(), paths(), "a-pdd");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(account_state("a-pdd"), closed + "|LOGGED_IN|VERIFIED|1\n") << round;
+  }
+  const LoginObservation seen =
+      verify_platform_login(surfaces(), connection_, "a-pdd", "拼多多", "主账号", "s-pdd", "拼多多店");
+  EXPECT_EQ(seen.message, failure);
+  EXPECT_FALSE(seen.surface_running);
+
+  // Another account's plain text is left as the close writes it.
+  auto other = close_platform_login(surfaces(), paths(), "a-tm");
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_EQ(account_state("a-tm"), "软件内登录窗口已关闭，登录资料保留在本机|LOGGED_IN|VERIFIED|1\n");
 }
 
 TEST_F(LoginWindowTest, HideAndCloseWithoutAWindowOrWithAFailingOneAndForUnknownAccounts) {

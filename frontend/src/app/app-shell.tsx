@@ -313,6 +313,7 @@ export function AppShell() {
           ) : view === "ai_service" ? (
             <AiServiceView
               snapshot={snapshot}
+              answeringModel={customerModelStatus}
               modelCenter={modelCenter as AiModelCenterView | null}
               onModelCenterRefresh={actions.onModelCenterRefresh}
               onSaveModelProvider={actions.onSaveModelProvider}

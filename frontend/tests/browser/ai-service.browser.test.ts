@@ -106,12 +106,16 @@ describe("AI service page", () => {
     await until(() => app!.calls("get_ai_model_center").length === before + 1);
   });
 
-  it("auto-configures from the quick key, and a failure keeps the key and shows inside the closed advanced section", async () => {
+  it("auto-configures from the quick key; while it runs the panel says so, and a failure shows on the quick panel and keeps the key", async () => {
     const center = seededCenter();
     let fail = true;
+    let release: () => void = () => undefined;
     const page = await openAiService(center, {
-      auto_configure_ai_key: () => {
-        if (fail) throw new Error("无法识别这个 Key");
+      auto_configure_ai_key: async () => {
+        if (fail) {
+          await new Promise<void>((resolve) => (release = resolve));
+          throw new Error("无法识别这个 Key");
+        }
         center.providers.push(relay({ id: "custom-auto", displayName: "DeepSeek", description: "一键自动配置 DeepSeek" }));
         center.models.push(model({ id: "m-auto-1", providerId: "custom-auto", displayName: "DeepSeek 文字" }), model({ id: "m-auto-2", providerId: "custom-auto", displayName: "DeepSeek 识图" }));
         return center;
@@ -125,8 +129,13 @@ describe("AI service page", () => {
     await expect(save.isDisabled()).resolves.toBe(true);
     await keyField.fill("  sk-quick  ");
     await save.click();
-    await page.getByText("无法识别这个 Key").waitFor({ state: "attached" });
-    await expect(page.getByText("无法识别这个 Key").isVisible()).resolves.toBe(false);
+    const quick = page.locator(".ai-quick");
+    await quick.getByRole("button", { name: "正在配置…" }).waitFor();
+    await expect(quick.innerText()).resolves.toContain("正在依次向已知的模型服务商验证这个 Key");
+    release();
+    // The failure shows where the seller clicked, the advanced section staying closed.
+    await quick.getByText("无法识别这个 Key").waitFor();
+    await expect(quick.innerText()).resolves.not.toContain("正在依次向");
     await expect(page.locator("details.ai-advanced").getAttribute("open")).resolves.toBeNull();
     await expect(keyField.inputValue()).resolves.toBe("  sk-quick  ");
 
@@ -143,6 +152,25 @@ describe("AI service page", () => {
     expect(app!.calls("auto_configure_ai_key").map((call) => call.args)).toEqual([{ apiKey: "sk-quick" }, { apiKey: "sk-quick" }]);
     await expect(keyField.inputValue()).resolves.toBe("");
     await expect(relayField.inputValue()).resolves.toBe("");
+  });
+
+  it("names the model that answers buyers in the fallback figure once the model status has one", async () => {
+    const page = await openAiService(seededCenter(), {
+      get_customer_ai_model_status: () => ({
+        provider: "openai_compatible",
+        model: "qwen-plus",
+        enabled: true,
+        route: "AI_GATEWAY",
+        readinessReason: "「AI 服务」中已通过连接测试的文字模型正在接待客户",
+        lastCallStatus: "success",
+        lastCallErrorKind: null,
+        lastCallOperation: "connection_test",
+        lastCallAt: null,
+      }),
+    });
+    const figures = page.getByRole("region", { name: "模型概况" });
+    await figures.getByText("qwen-plus 接待中，模型异常仍可接待").waitFor();
+    await expect(figures.innerText()).resolves.not.toContain("基础接待运行中");
   });
 
   it("keeps the relay badges apart, refuses a test of a relay without models, and tests one with a model", async () => {
@@ -162,7 +190,7 @@ describe("AI service page", () => {
 
     await rows.first().click();
     await page.getByRole("button", { name: "真实连接测试" }).click();
-    await page.getByText("连接失败：provider_error · 401 Unauthorized · 37 ms").waitFor();
+    await page.getByText("连接失败：服务商返回错误 · 服务商拒绝了这次请求，请核对 API 地址和模型 ID · 37 ms").waitFor();
     expect(app!.calls("test_ai_provider_connection").map((call) => call.args)).toEqual([{ providerProfileId: "relay-1", modelId: "deepseek-chat" }]);
   });
 
@@ -278,19 +306,23 @@ describe("AI service page", () => {
     await page.getByText("真实连接测试成功 · pong · 12 ms").waitFor();
     expect(app!.calls("test_ai_model_connection").map((call) => call.args)).toEqual([{ modelProfileId: "model-new" }]);
 
-    const questions: string[] = [];
-    let consent = false;
+    // The question is the page's own dialog, not the browser's.
+    const browserDialogs: string[] = [];
     page.on("dialog", (dialog) => {
-      questions.push(dialog.message());
-      void (consent ? dialog.accept() : dialog.dismiss());
+      browserDialogs.push(dialog.message());
+      void dialog.dismiss();
     });
+    const question = page.getByRole("dialog", { name: "请确认" });
     await detail.getByRole("button", { name: "删除模型" }).click();
-    await until(() => questions.length === 1);
+    await question.getByText("确定删除模型“商品识图”？删除后会保留调用历史，但清除该模型 Key。").waitFor();
+    await question.getByRole("button", { name: "取消" }).click();
+    await question.waitFor({ state: "detached" });
     expect(app!.calls("delete_ai_model")).toEqual([]);
-    consent = true;
     await page.locator(".ai-list").getByRole("button", { name: "删除这个模型", exact: true }).click();
+    await question.getByText("确定删除模型“商品识图”？", { exact: true }).waitFor();
+    await question.getByRole("button", { name: "确定删除" }).click();
     await page.getByText("还没有这类模型。在右侧选一个服务商，填 Model ID 和 API Key 就能开始。").waitFor();
-    expect(questions).toEqual(["确定删除模型“商品识图”？删除后会保留调用历史，但清除该模型 Key。", "确定删除模型“商品识图”？"]);
+    expect(browserDialogs).toEqual([]);
     expect(app!.calls("delete_ai_model").map((call) => call.args)).toEqual([{ modelProfileId: "model-new" }]);
   });
 

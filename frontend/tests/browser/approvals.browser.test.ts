@@ -230,6 +230,8 @@ describe("approval channels", () => {
     expect(await mt.getByText("审批窗口已打开，但独立审批档案尚未完成官方登录：请在审批窗口完成登录").isVisible()).toBe(true);
     expect(await mt.getByRole("switch", { name: "自动审核通过" }).isDisabled()).toBe(true);
     expect(await jd.getByText("平台当前待审核 2").isVisible()).toBe(true);
+    // A platform list never read has no count yet.
+    expect(await mt.getByText("平台当前待审核 未知").isVisible()).toBe(true);
 
     // Auto-approval on: a refused confirmation sends nothing.
     const asked: string[] = [];
@@ -311,7 +313,7 @@ describe("approval policies", () => {
     await until(async () => (await rows.count()) === 3);
     expect(await panel.locator(".ap-policy__name").allInnerTexts()).toEqual(["高风险动作默认人工审核", "未发货地址自动通过", "价格变更自动拒绝"]);
     const address = rows.nth(1);
-    expect(await address.locator(".ap-policy__condition").allInnerTexts()).toEqual(["发货状态 等于 not_shipped", "风险等级 属于集合 low,medium", "金额 小于 500"]);
+    expect(await address.locator(".ap-policy__condition").allInnerTexts()).toEqual(["发货状态 等于 未发货", "风险等级 属于集合 低、中", "金额 小于 500"]);
     expect(await address.locator(".ap-policy__more").innerText()).toBe("+2");
     expect(await rows.nth(2).getByText("无附加条件").isVisible()).toBe(true);
 

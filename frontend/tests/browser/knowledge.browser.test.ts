@@ -127,7 +127,7 @@ describe("product library", () => {
     const text = dialog.getByRole("textbox", { name: "把商品资料粘贴到这里" });
     await text.fill("【卖点】双层保温");
     await analyse.click();
-    await until(() => visible(dialog.getByText("当前来源：local_rules · 置信度仅供参考，不代表事实已确认。")));
+    await until(() => visible(dialog.getByText("当前来源：本地整理 · 置信度仅供参考，不代表事实已确认。")));
     expect(argsOf("analyze_product_knowledge")).toEqual([
       { input: { product_id: "prod-cup", name: "双层保温杯", category: "杯具", raw_content: "【卖点】双层保温" } },
     ]);

@@ -34,7 +34,8 @@ export function latestConversationId(conversations: readonly Pick<ConversationSu
 }
 
 /** A test message that made no conversation: its store is not running. */
-export const kSimulationNotProcessedText = "测试消息没有被处理：该店铺尚未开启自动接待，请先开启后再测试";
+export const kSimulationNotProcessedText =
+  "测试消息没有被处理：这家店铺还没有登录接通，自动接待尚未开启。请先在店铺卡片上完成登录；想先看看 AI 怎么回答，可以到「系统设置 → 高级诊断 → 真实客服验收」用商品资料试一试，不需要登录平台。";
 
 /** The success text of switching an approval channel. */
 export function channelConfigText(monitorEnabled: boolean, autoApproveEnabled: boolean): string {

@@ -17,6 +17,8 @@ import {
   kRoleTabs,
   kSiliconFlowRegisterUrl,
   kZavriRegisterUrl,
+  failureKindLabel,
+  failureReasonText,
   lastCallText,
   linkAddress,
   modelHealthBadge,
@@ -83,7 +85,7 @@ interface KeySetters {
 
 export interface AdvancedSectionProps {
   props: AiServiceViewProps;
-  confirm(text: string): boolean;
+  confirm(text: string): boolean | Promise<boolean>;
   tab: AiModelRole;
   onTab(tab: AiModelRole): void;
   tabModels: AiModelEntry[];
@@ -147,15 +149,15 @@ export function AdvancedSection(section: AdvancedSectionProps) {
   const selectedModel = tabModels.find((model) => model.id === section.selectedModelId) ?? tabModels[0] ?? null;
   const selectedRelay = relays.find((relay) => relay.id === section.selectedRelayId) ?? relays[0] ?? null;
 
-  const deleteRelay = (relay: AiProviderEntry, key: string) => {
-    if (!section.confirm(relayDeleteQuestion(relay))) return;
+  const deleteRelay = async (relay: AiProviderEntry, key: string) => {
+    if (!(await section.confirm(relayDeleteQuestion(relay)))) return;
     void section.run(key, async () => {
       await props.onDeleteProvider(relay.id);
       if (key === "delete-provider" || relay.id === section.selectedRelayId) section.onSelectRelay(null);
     });
   };
-  const deleteModel = (model: AiModelEntry, key: string, question: string) => {
-    if (!section.confirm(question)) return;
+  const deleteModel = async (model: AiModelEntry, key: string, question: string) => {
+    if (!(await section.confirm(question))) return;
     void section.run(key, async () => {
       await props.onDeleteModel(model.id);
       if (key === "delete-model" || model.id === section.selectedModelId) section.onSelectModel(null);
@@ -247,7 +249,7 @@ export function AdvancedSection(section: AdvancedSectionProps) {
                       disabled={anyBusy}
                       onClick={(event: MouseEvent) => {
                         event.stopPropagation();
-                        deleteRelay(relay, "delete-provider-inline");
+                        void deleteRelay(relay, "delete-provider-inline");
                       }}
                     />
                   </div>
@@ -281,7 +283,7 @@ export function AdvancedSection(section: AdvancedSectionProps) {
                     disabled={anyBusy}
                     onClick={(event: MouseEvent) => {
                       event.stopPropagation();
-                      deleteModel(model, "delete-model-inline", `确定删除模型“${model.displayName}”？`);
+                      void deleteModel(model, "delete-model-inline", `确定删除模型“${model.displayName}”？`);
                     }}
                   />
                 </div>
@@ -291,13 +293,13 @@ export function AdvancedSection(section: AdvancedSectionProps) {
 
           <div className="ai-side">
             {tab === "relay" && selectedRelay ? (
-              <RelayCard section={section} relay={selectedRelay} onDelete={() => deleteRelay(selectedRelay, "delete-provider")} />
+              <RelayCard section={section} relay={selectedRelay} onDelete={() => void deleteRelay(selectedRelay, "delete-provider")} />
             ) : tab !== "relay" && selectedModel ? (
               <ModelCard
                 section={section}
                 model={selectedModel}
                 provider={section.providers.find((provider) => provider.id === selectedModel.providerId) ?? null}
-                onDelete={() => deleteModel(selectedModel, "delete-model", `确定删除模型“${selectedModel.displayName}”？删除后会保留调用历史，但清除该模型 Key。`)}
+                onDelete={() => void deleteModel(selectedModel, "delete-model", `确定删除模型“${selectedModel.displayName}”？删除后会保留调用历史，但清除该模型 Key。`)}
               />
             ) : null}
             {tab === "relay" ? <ProviderFormCard section={section} /> : <AddModelCard section={section} />}
@@ -403,7 +405,7 @@ function RelayCard({ section, relay, onDelete }: { section: AdvancedSectionProps
         onTest={test}
         onDelete={onDelete}
       />
-      <Rows rows={[["最后调用", lastCallText(relay.lastCallAt)], ["失败原因", relay.lastErrorKind || "无"]]} />
+      <Rows rows={[["最后调用", lastCallText(relay.lastCallAt)], ["失败原因", relay.lastErrorKind ? failureKindLabel(relay.lastErrorKind) : "无"]]} />
       {link ? <LinkButton url={link}> 推荐配置链接</LinkButton> : <InlineNotice tone="info" text="管理员可在下方维护推荐配置链接，前端不会写死服务商地址。" />}
     </section>
   );
@@ -443,7 +445,7 @@ function ModelCard({ section, model, provider, onDelete }: { section: AdvancedSe
           ["调用范围", scopeText(model.callScopes)],
           ["最后调用", lastCallText(model.lastCallAt)],
           ["今日用量", usageText(model)],
-          ["失败原因", model.lastErrorMessage || model.lastErrorKind || "无"],
+          ["失败原因", model.lastErrorMessage || model.lastErrorKind ? failureReasonText(model.lastErrorKind, model.lastErrorMessage) : "无"],
         ]}
       />
       <InlineNotice tone="info" text="客服优先使用已测试成功的专用模型；没有专用 Key 时尝试已验证中转站；仍不可用时自动回退本地 rules。" />

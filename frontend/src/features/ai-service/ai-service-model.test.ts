@@ -209,10 +209,17 @@ describe("texts", () => {
     expect(autoConfigureText(none, "relay")).toBe("配置已完成，请在下方模型列表中确认。");
   });
 
-  it("reports a connection test, naming provider_error when the kind is missing", () => {
+  it("reports a connection test in the seller's words, a service's own wording replaced by the kind's reason", () => {
+    const cases: Array<[string | null, string, string]> = [
+      [null, "超时", "连接失败：服务商返回错误 · 超时 · 7 ms"],
+      ["key_invalid", "401", "连接失败：Key 错误 · 401 · 7 ms"],
+      ["network", "Couldn't connect to server (Connection refused)", "连接失败：网络连接失败 · 连不上服务商，请检查本机网络和 API 地址 · 7 ms"],
+      ["key_invalid", "HTTP 401 Unauthorized: Incorrect API key provided: sk-****", "连接失败：Key 错误 · 服务商不认这个 Key，请核对 Key 是否填对、是否已开通服务 · 7 ms"],
+      ["not_configured", "请先为该模型保存 API Key", "连接失败：未配置 · 请先为该模型保存 API Key · 7 ms"],
+      ["something_new", "Bad Gateway", "连接失败：服务商返回错误 · 服务商拒绝了这次请求，请核对 API 地址和模型 ID · 7 ms"],
+    ];
+    for (const [errorKind, message, text] of cases) expect(testResultText({ ok: false, errorKind, message, elapsedMs: 7 })).toBe(text);
     expect(testResultText({ ok: true, errorKind: null, message: "OK", elapsedMs: 42 })).toBe("真实连接测试成功 · OK · 42 ms");
-    expect(testResultText({ ok: false, errorKind: null, message: "超时", elapsedMs: 7 })).toBe("连接失败：provider_error · 超时 · 7 ms");
-    expect(testResultText({ ok: false, errorKind: "key_invalid", message: "401", elapsedMs: 3 })).toBe("连接失败：key_invalid · 401 · 3 ms");
   });
 
   it("makes links of http(s) addresses only", () => {

@@ -202,10 +202,38 @@ export function relayTestModel(center: AiModelCenterView | null, relayId: string
   );
 }
 
+// A failure kind of the model centre in the seller's words, with what to do.
+// The service's own text (curl and HTTP wording) stays in the model centre's
+// records; the page shows only these.
+const kFailureKinds: Record<string, { label: string; reason: string }> = {
+  key_invalid: { label: "Key 错误", reason: "服务商不认这个 Key，请核对 Key 是否填对、是否已开通服务" },
+  quota_exceeded: { label: "额度不足", reason: "账户余额或调用额度不足，请到服务商控制台充值或提额" },
+  timeout: { label: "连接超时", reason: "服务商在限定时间内没有回应，请稍后再试" },
+  network: { label: "网络连接失败", reason: "连不上服务商，请检查本机网络和 API 地址" },
+  http_5xx: { label: "服务商暂时故障", reason: "服务商那边暂时出错，请稍后再试" },
+  provider_error: { label: "服务商返回错误", reason: "服务商拒绝了这次请求，请核对 API 地址和模型 ID" },
+  not_configured: { label: "未配置", reason: "请先补全 API 地址、模型 ID 和 Key" },
+};
+
+/** A failure kind's label ("Key 错误", "网络连接失败", …); unknown kinds read as a service error. */
+export function failureKindLabel(kind: string | null | undefined): string {
+  return (kFailureKinds[kind ?? "provider_error"] ?? kFailureKinds.provider_error).label;
+}
+
+/**
+ * What a failure means for the seller. A model centre's own Chinese text
+ * (a setup step it asks for) is shown as it stands; a service's text is
+ * replaced by the kind's reason.
+ */
+export function failureReasonText(kind: string | null | undefined, message: string | null | undefined): string {
+  if (message && !/[A-Za-z]{3,}/.test(message.replace(/API|Key|ID|Token|Provider/g, ""))) return message;
+  return (kFailureKinds[kind ?? "provider_error"] ?? kFailureKinds.provider_error).reason;
+}
+
 /** The line that reports a connection test. */
 export function testResultText(result: AiConnectionTestResult): string {
-  const head = result.ok ? "真实连接测试成功" : `连接失败：${result.errorKind ?? "provider_error"}`;
-  return `${head} · ${result.message} · ${result.elapsedMs} ms`;
+  if (result.ok) return `真实连接测试成功 · ${result.message} · ${result.elapsedMs} ms`;
+  return `连接失败：${failureKindLabel(result.errorKind)} · ${failureReasonText(result.errorKind, result.message)} · ${result.elapsedMs} ms`;
 }
 
 /**

@@ -7,6 +7,7 @@
 import { ExternalLink, RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { InlineNotice } from "../../components/inline-notice";
+import { ModalDialog } from "../../components/modal-dialog";
 import { PageHeader } from "../../components/page-header";
 import { StatusBadge } from "../../components/status-badge";
 import { callCommand, errorText } from "../../lib/ipc";
@@ -38,8 +39,13 @@ import "./ai-service-view.css";
 export const kBillingIntervalMs = 300_000;
 
 export interface AiServiceViewProps {
-  /** Only `settings.ai_provider` is read. */
+  /** Only `settings.ai_provider` is read, while the answering model is not known. */
   snapshot: { settings: { ai_provider: string } };
+  /**
+   * The model that answers buyers (the customer model status, the intake's
+   * own choice); absent until it has been read.
+   */
+  answeringModel?: { enabled: boolean; model: string } | null;
   modelCenter: AiModelCenterView | null;
   onModelCenterRefresh: () => Promise<void>;
   onSaveModelProvider: (input: SaveAiProviderInput) => Promise<unknown>;
@@ -51,8 +57,8 @@ export interface AiServiceViewProps {
   onDeleteModel: (modelProfileId: string) => Promise<unknown>;
   onDeleteProvider: (providerProfileId: string) => Promise<unknown>;
   onAutoConfigure: (apiKey: string) => Promise<AiModelCenterView>;
-  /** The page's confirmation dialog; window.confirm when absent. */
-  confirm?: (text: string) => boolean;
+  /** A confirmation of the caller's; the page's own dialog when absent. */
+  confirm?: (text: string) => boolean | Promise<boolean>;
 }
 
 function notProvided(): SharedImageServiceStatus {
@@ -61,7 +67,20 @@ function notProvided(): SharedImageServiceStatus {
 
 export function AiServiceView(props: AiServiceViewProps) {
   const { modelCenter } = props;
-  const confirm = props.confirm ?? ((text: string) => window.confirm(text));
+  // A question waits in the page's own dialog until the seller answers it.
+  const [question, setQuestion] = useState<{ text: string; answer: (yes: boolean) => void } | null>(null);
+  const confirm =
+    props.confirm ??
+    ((text: string) =>
+      new Promise<boolean>((resolve) =>
+        setQuestion({
+          text,
+          answer: (yes) => {
+            setQuestion(null);
+            resolve(yes);
+          },
+        }),
+      ));
 
   const [tab, setTab] = useState<AiModelRole>("text");
   const [selectedModelId, setSelectedModelId] = useState<string | null>(null);
@@ -74,6 +93,9 @@ export function AiServiceView(props: AiServiceViewProps) {
   const [presetId, setPresetId] = useState("custom");
   const [busy, setBusy] = useState("");
   const [error, setError] = useState("");
+  // The quick panel's own failure: the advanced section that shows `error`
+  // is usually closed.
+  const [quickError, setQuickError] = useState("");
   const [testResult, setTestResult] = useState<AiConnectionTestResult | null>(null);
   const [success, setSuccess] = useState("");
   const [billing, setBilling] = useState<AiBillingSummary | null>(null);
@@ -153,14 +175,26 @@ export function AiServiceView(props: AiServiceViewProps) {
 
   const autoConfigure = (key: string, place: "quick" | "relay") =>
     run(key, async () => {
-      const center = await props.onAutoConfigure(quickKey.trim());
-      setQuickKey("");
-      setSuccess(autoConfigureText(center, place));
+      setQuickError("");
+      try {
+        const center = await props.onAutoConfigure(quickKey.trim());
+        setQuickKey("");
+        setSuccess(autoConfigureText(center, place));
+      } catch (failure) {
+        if (place === "quick") setQuickError(errorText(failure));
+        throw failure;
+      }
     });
 
   const figures = centerFigures(modelCenter);
   const balance = balanceFigure(billing, billingLoading);
-  const rulesRunning = props.snapshot.settings.ai_provider === "rules";
+  const answering = props.answeringModel;
+  const rulesRunning = answering ? !answering.enabled : props.snapshot.settings.ai_provider === "rules";
+  const fallbackNote = rulesRunning
+    ? "基础接待运行中"
+    : answering?.model
+      ? `${answering.model} 接待中，模型异常仍可接待`
+      : "模型异常仍可接待";
   const anyBusy = busy !== "";
 
   return (
@@ -179,7 +213,7 @@ export function AiServiceView(props: AiServiceViewProps) {
         <Figure caption="已验证模型" value={String(figures.verified)} note="真实连接测试成功" />
         <Figure caption="今日调用" value={groupedNumber(figures.calls)} note="模型中心可追溯" />
         <Figure caption="今日 Token" value={groupedNumber(figures.tokens)} note="服务商回执优先" />
-        <Figure caption="本地兜底" value="Rules" note={rulesRunning ? "基础接待运行中" : "模型异常仍可接待"} />
+        <Figure caption="本地兜底" value="Rules" note={fallbackNote} />
         <Figure caption="账户余额" value={balance.value} note={balance.note} />
       </section>
 
@@ -211,6 +245,10 @@ export function AiServiceView(props: AiServiceViewProps) {
             {busy === "primary-key" ? "正在配置…" : "保存并配好"}
           </button>
         </div>
+        {busy === "primary-key" ? (
+          <InlineNotice tone="info" text="正在配置…正在依次向已知的模型服务商验证这个 Key；连不上时会直接告诉你原因。" />
+        ) : null}
+        {quickError ? <InlineNotice tone="warning" text={quickError} /> : null}
         {success ? <InlineNotice tone="success" text={success} /> : null}
       </section>
 
@@ -249,6 +287,26 @@ export function AiServiceView(props: AiServiceViewProps) {
           onAutoConfigure={() => void autoConfigure("auto-configure", "relay")}
         />
       </details>
+      {question ? (
+        <ModalDialog
+          title="请确认"
+          onClose={() => question.answer(false)}
+          width="small"
+          className="ai-confirm"
+          footer={
+            <>
+              <button type="button" className="ai-button" onClick={() => question.answer(false)}>
+                取消
+              </button>
+              <button type="button" className="ai-button ai-button--danger" data-autofocus onClick={() => question.answer(true)}>
+                确定删除
+              </button>
+            </>
+          }
+        >
+          <p className="ai-card__text">{question.text}</p>
+        </ModalDialog>
+      ) : null}
     </div>
   );
 }

@@ -137,11 +137,13 @@ export function ApprovalsView(props: ApprovalsViewProps) {
   const [dialog, setDialog] = useState<Dialog>({ kind: "none" });
   const [note, setNote] = useState("");
   const [expanded, setExpanded] = useState(false);
+  // Every press of "审批规则" brings the panel into view, also when it is open already.
+  const [policyCalls, setPolicyCalls] = useState(0);
   const policyRef = useRef<HTMLElement | null>(null);
 
   useEffect(() => {
     if (expanded) policyRef.current?.scrollIntoView?.({ behavior: "smooth", block: "start" });
-  }, [expanded]);
+  }, [expanded, policyCalls]);
 
   const counters = approvalCounters(approvals, channels, now);
   const listed = useMemo(
@@ -168,7 +170,14 @@ export function ApprovalsView(props: ApprovalsViewProps) {
         description="快速处理处方、售后和运营事项，重要动作由您最终确认。"
         actions={
           <>
-            <button type="button" className="ap-button" onClick={() => setExpanded(true)}>
+            <button
+              type="button"
+              className="ap-button"
+              onClick={() => {
+                setExpanded(true);
+                setPolicyCalls((calls) => calls + 1);
+              }}
+            >
               <Settings size={15} aria-hidden="true" /> 审批规则
             </button>
             <button type="button" className="ap-button ap-button--primary" onClick={() => setDialog({ kind: "add_store" })}>
@@ -283,7 +292,12 @@ export function ApprovalsView(props: ApprovalsViewProps) {
                 ))}
               </ul>
             ) : (
-              <EmptyState title="没有匹配任务" text="调整筛选条件后再试。" />
+              // Only a filter the seller set is blamed for an empty list.
+              search.trim() !== "" || statusFilter !== "ALL" || kindFilter !== "ALL" ? (
+                <EmptyState title="没有匹配任务" text="调整筛选条件后再试。" />
+              ) : (
+                <EmptyState title="还没有审批任务" text="平台上的待审核事项和本机发起的任务会列在这里。" />
+              )
             )}
           </div>
         </section>

@@ -62,7 +62,8 @@ export function ApprovalChannelCard(props: ApprovalChannelCardProps) {
         <div><dt>待平台回执</dt><dd>{figures.awaitingReceipt}</dd></div>
       </dl>
       <ul className="ap-channel__facts">
-        <li>{`平台当前待审核 ${channel.pending_count}`}</li>
+        {/* The platform's count is known only while its list is being read. */}
+        <li>{`平台当前待审核 ${channel.connection_state === "MONITORING" ? channel.pending_count : "未知"}`}</li>
         <li>{`最后检查 ${channel.last_checked_at ? formatRelativeTime(channel.last_checked_at, now) : "尚未"}`}</li>
         <li>{`自动审核 ${autoApproveFact(channel)}`}</li>
       </ul>

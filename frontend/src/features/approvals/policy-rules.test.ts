@@ -35,14 +35,19 @@ describe("policy rows", () => {
       },
     });
     expect(conditionSummary(five)).toEqual({
-      shown: ["发货状态 等于 not_shipped", "风险等级 属于集合 有值", "vip over 3"],
+      shown: ["发货状态 等于 未发货", "风险等级 属于集合 有值", "vip over 3"],
       more: "+2",
       none: "",
     });
     for (const conditions of [{ all: [], any: [] }, {}, null, undefined]) {
       expect(conditionSummary(policy({ conditions })), JSON.stringify(conditions)).toEqual({ shown: [], more: "", none: "无附加条件" });
     }
-    expect(conditionSummary(policy({ conditions: { any: [condition("risk", "equals", "low")] } })).shown).toEqual(["风险等级 等于 low"]);
+    expect(conditionSummary(policy({ conditions: { any: [condition("risk", "equals", "low")] } })).shown).toEqual(["风险等级 等于 低"]);
+    // The spellings the evaluation accepts read in words too.
+    expect(conditionSummary(policy({ conditions: { all: [condition("risk_level", "eq", "HIGH"), condition("Is_Shipped", "truthy", "")] } })).shown).toEqual([
+      "风险等级 等于 高",
+      "是否发货 为是",
+    ]);
   });
 
   it("name task types by label, an unknown key by itself", () => {

@@ -45,8 +45,54 @@ export const kConditionOperators: ReadonlyArray<readonly [string, string]> = [
   ["missing", "无值"],
 ];
 
-const kFieldLabels = new Map(kConditionFields);
-const kOperatorLabels = new Map(kConditionOperators);
+// Every spelling the evaluation accepts reads as its Chinese label (keys in
+// ASCII upper case, as the evaluation looks fields up).
+const kFieldLabels = new Map<string, string>([
+  ...kConditionFields.map(([field, label]) => [field.toUpperCase(), label] as [string, string]),
+  ["RISK_LEVEL", "风险等级"],
+  ["KIND", "审批类型"],
+  ["TASK_TYPE", "任务类型"],
+  ["STORE_ID", "店铺"],
+  ["CONVERSATION_ID", "会话"],
+  ["ACCOUNT_ID", "平台账号"],
+  ["REQUESTED_BY", "发起人"],
+  ["HAS_PRESCRIPTION", "是否处方"],
+  ["PRESCRIPTION", "是否处方"],
+  ["SHIPPED", "是否发货"],
+  ["IS_SHIPPED", "是否发货"],
+]);
+const kOperatorLabels = new Map<string, string>([
+  ...kConditionOperators,
+  ["eq", "等于"],
+  ["neq", "不等于"],
+  ["not_eq", "不等于"],
+  ["truthy", "为是"],
+  ["falsy", "为否"],
+]);
+// Stored values a seller reads in words: shipment states, risk buckets and
+// the two truth values.
+const kValueLabels = new Map<string, string>([
+  ["not_shipped", "未发货"],
+  ["unshipped", "未发货"],
+  ["pending_shipment", "待发货"],
+  ["shipped", "已发货"],
+  ["delivered", "已送达"],
+  ["in_transit", "配送中"],
+  ["low", "低"],
+  ["medium", "中"],
+  ["high", "高"],
+  ["critical", "极高"],
+  ["true", "是"],
+  ["false", "否"],
+]);
+
+function valueLabel(value: unknown, list: boolean): string {
+  const word = (text: string) => kValueLabels.get(text.trim().toLowerCase()) ?? text.trim();
+  if (!list) return word(String(value));
+  // A list operand, as the evaluation splits it.
+  const pieces = Array.isArray(value) ? value.map(String) : String(value).split(/[,，|]/);
+  return pieces.map(word).filter((piece) => piece !== "").join("、");
+}
 
 export interface KindGroup {
   label: string;
@@ -73,11 +119,14 @@ export const kKindGroups: readonly KindGroup[] = [
   { label: "其他控制", hint: "合规与未分类审批", kinds: ["compliance_audit", "other"] },
 ];
 
-/** One condition as a row shows it: field, operator and value, "有值" for an empty value. */
+/** One condition as a row shows it: field, operator and value in words, "有值" for an empty value. */
 export function conditionText(condition: PolicyCondition): string {
-  const field = kFieldLabels.get(condition.field) ?? condition.field;
-  const operator = kOperatorLabels.get(condition.operator) ?? condition.operator;
-  const value = condition.value === "" || condition.value === undefined || condition.value === null ? "有值" : String(condition.value);
+  const fieldText = String(condition.field ?? "").trim();
+  const field = kFieldLabels.get(fieldText.toUpperCase()) ?? fieldText;
+  const operatorText = String(condition.operator ?? "eq").toLowerCase();
+  const operator = kOperatorLabels.get(operatorText) ?? condition.operator;
+  if (["exists", "missing", "truthy", "falsy"].includes(operatorText)) return `${field} ${operator}`;
+  const value = condition.value === "" || condition.value === undefined || condition.value === null ? "有值" : valueLabel(condition.value, operatorText === "in" || operatorText === "not_in");
   return `${field} ${operator} ${value}`;
 }
 

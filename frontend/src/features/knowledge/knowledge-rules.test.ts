@@ -7,6 +7,7 @@ import {
   consideredSheets,
   draftText,
   entryDraft,
+  factSourceLabel,
   knowledgePayload,
   listedEntries,
   listedProducts,
@@ -114,6 +115,17 @@ describe("product library scope", () => {
 
 describe("knowledge editor payloads", () => {
   const thirty = "一".repeat(30);
+
+  it("names a fact source in words, never the analyser's version", () => {
+    const cases: Array<[string | null | undefined, string]> = [
+      ["local_analyzer_v1", "本地整理"],
+      ["human_confirmed", "人工确认"],
+      ["", "本地整理"],
+      [undefined, "本地整理"],
+      ["some_new_source", "本地整理"],
+    ];
+    for (const [source, label] of cases) expect(factSourceLabel(source), String(source)).toBe(label);
+  });
 
   it.each([
     [thirty, thirty],

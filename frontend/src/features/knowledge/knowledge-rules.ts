@@ -66,6 +66,21 @@ export function sheetExcerpt(text: string): string {
 }
 
 /** A new, empty fact appended by the seller. */
+// Where a sheet's facts came from, in words; the stored source names the
+// analyser's version.
+const kFactSources: ReadonlyArray<readonly [string, string]> = [
+  ["local_analyzer", "本地整理"],
+  ["human_confirmed", "人工确认"],
+  ["ai", "智能识别"],
+  ["vision", "图片识别"],
+];
+
+/** The source line's word for a fact source; "本地整理" for none or an unknown one. */
+export function factSourceLabel(source: string | null | undefined): string {
+  const text = (source ?? "").trim().toLowerCase();
+  return kFactSources.find(([prefix]) => text.startsWith(prefix))?.[1] ?? "本地整理";
+}
+
 export function newFact(sheetId: string, now: number): ProductKnowledgeItem {
   return { id: `${sheetId}-new-${now}`, knowledge_id: sheetId, item_type: "feature", content: "", confidence: 1, source: "human_confirmed" };
 }

@@ -13,7 +13,7 @@ import type {
   ProductKnowledgeSaveInput,
   ProductRecord,
 } from "../../lib/snapshot/knowledge";
-import { kItemTypes, newFact } from "./knowledge-rules";
+import { factSourceLabel, kItemTypes, newFact } from "./knowledge-rules";
 
 export interface ProductKnowledgeEditorProps {
   sheet: ProductKnowledgeRecord | null;
@@ -166,7 +166,7 @@ export function ProductKnowledgeEditor({ sheet, products, onAnalyze, onSave, onC
             <div className="kn-review__head">
               <div>
                 <h3 className="kn-review__title">结构化事实（逐条确认）</h3>
-                <p className="kn-field__hint">{`当前来源：${analysed.items[0]?.source || "本地整理"} · 置信度仅供参考，不代表事实已确认。`}</p>
+                <p className="kn-field__hint">{`当前来源：${factSourceLabel(analysed.items[0]?.source)} · 置信度仅供参考，不代表事实已确认。`}</p>
               </div>
               <button type="button" className="kn-button kn-button--ghost" disabled={busy} onClick={() => void analyse()}>
                 <RefreshCw size={14} aria-hidden="true" /> 重新整理

@@ -131,7 +131,10 @@ export function ProductLibraryView(props: ProductLibraryViewProps) {
         <h2 className="kn-panel__title">{filter === kAllStores ? "全部商品" : "本店商品"}</h2>
         <p className="kn-panel__text">{`${scope} · 共 ${listed.length} 个商品；有资料的商品 AI 才能回答具体参数。`}</p>
         {listed.length === 0 ? (
-          <EmptyState title="这家店还没有商品" text="在上面的输入框写商品名称，点“添加商品”就会建好，然后补充资料。" />
+          <EmptyState
+            title={filter === kAllStores ? "还没有商品" : "这家店还没有商品"}
+            text="在上面的输入框写商品名称，点“添加商品”就会建好，然后补充资料。"
+          />
         ) : (
           <ul className="kn-rows">
             {listed.map((product) => (

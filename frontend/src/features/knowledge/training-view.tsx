@@ -155,7 +155,11 @@ export function TrainingView({ snapshot, onUpsert, onDelete }: TrainingViewProps
       <div className="kn-training">
         <section className="kn-panel kn-training__list" aria-label="培训内容">
           {listed.length === 0 ? (
-            <EmptyState title="没有找到知识" text="换个关键词，或添加新的问答。" />
+            search.trim() !== "" || library !== "ALL" ? (
+              <EmptyState title="没有找到知识" text="换个关键词，或添加新的问答。" />
+            ) : (
+              <EmptyState title="还没有培训内容" text="添加一条问答，AI 就会按它回答客户。" />
+            )
           ) : (
             <ul className="kn-rows">
               {listed.map((entry) => (

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { AuditEntry } from "../../lib/snapshot/knowledge";
-import { auditDecisionBadge, auditSourceLabel, confidenceCell, filterAudit } from "./audit-labels";
+import { auditDecisionBadge, auditEventLabel, auditSourceLabel, confidenceCell, filterAudit } from "./audit-labels";
 
 describe("audit source labels", () => {
   it.each([
@@ -43,6 +43,20 @@ describe("audit confidence and decision", () => {
     expect(auditDecisionBadge("drafted")).toEqual({ label: "待审核", tone: "amber" });
     expect(auditDecisionBadge("human_required")).toEqual({ label: "已转人工", tone: "blue" });
     expect(auditDecisionBadge("queued")).toEqual({ label: "queued", tone: "neutral" });
+    expect(auditDecisionBadge("ignored")).toEqual({ label: "仅记录", tone: "neutral" });
+  });
+
+  it("names the kind of step instead of the stored action name", () => {
+    const cases: Array<[string | null, string]> = [
+      ["operations.bootstrap", "后台任务"],
+      ["store.created", "店铺"],
+      ["customer.ai_acceptance.completed", "智能客服"],
+      ["Message.incoming_processed", "客户消息"],
+      ["something.new", "本机操作"],
+      ["", "本机操作"],
+      [null, "本机操作"],
+    ];
+    for (const [action, label] of cases) expect(auditEventLabel(action), String(action)).toBe(label);
   });
 });
 

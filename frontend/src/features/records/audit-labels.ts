@@ -69,9 +69,55 @@ export function auditDecisionBadge(decision: string): { label: string; tone: Bad
       return { label: "已转人工", tone: "blue" };
     case "manual_sent":
       return { label: "人工回复已记录", tone: "neutral" };
+    case "ignored":
+      // Not a reply decision: the entry only records what happened.
+      return { label: "仅记录", tone: "neutral" };
     default:
       return { label: decision, tone: "neutral" };
   }
+}
+
+// What kind of step an audit action is, by its first part; the stored name
+// itself is for the developers' log, not for the seller.
+const kEventGroups: Readonly<Record<string, string>> = {
+  system: "系统",
+  store: "店铺",
+  settings: "设置",
+  rule: "自动回复规则",
+  knowledge: "培训资料",
+  replacement: "文本替换",
+  message: "客户消息",
+  conversation: "会话",
+  customer: "智能客服",
+  provider: "模型服务",
+  ai: "模型服务",
+  ai_model: "模型服务",
+  operations: "后台任务",
+  workflow: "审批任务",
+  workflow_task: "审批任务",
+  approval: "审批",
+  approval_policy: "审批规则",
+  platform: "平台连接",
+  platform_account: "平台账号",
+  listing: "商品上架",
+  listing_draft: "商品图片任务",
+  image_studio: "商品图片",
+  product: "商品",
+  product_knowledge: "商品资料",
+  erp: "ERP 对接",
+  inventory: "库存",
+  cloud: "云端服务",
+  update: "软件更新",
+  jd: "京东客户端",
+  outbox: "待执行操作",
+  runtime: "后台运行",
+  role_debug: "角色调试",
+};
+
+/** The kind of step an audit action records ("店铺", "客户消息", …), "本机操作" for an unknown one. */
+export function auditEventLabel(action: string | null | undefined): string {
+  const head = (action ?? "").split(".")[0]?.trim().toLowerCase() ?? "";
+  return Object.prototype.hasOwnProperty.call(kEventGroups, head) ? kEventGroups[head] : "本机操作";
 }
 
 export interface ConfidenceCell {

@@ -6,7 +6,7 @@ import { StatusBadge } from "../../components/status-badge";
 import type { AppSnapshot } from "../../lib/snapshot/app-snapshot";
 import { formatDateTime } from "../../lib/format-time";
 import { LinkedText } from "../../lib/linked-text";
-import { auditDecisionBadge, auditSourceLabel, confidenceCell, filterAudit, kAuditDecisions } from "./audit-labels";
+import { auditDecisionBadge, auditEventLabel, auditSourceLabel, confidenceCell, filterAudit, kAuditDecisions } from "./audit-labels";
 import "./records.css";
 
 export interface BusinessRecordsViewProps {
@@ -65,7 +65,7 @@ export function BusinessRecordsView({ snapshot }: BusinessRecordsViewProps) {
                     <span className="records-main">
                       <LinkedText text={entry.summary} />
                     </span>
-                    <small className="records-sub">{entry.event_type}</small>
+                    <small className="records-sub">{auditEventLabel(entry.event_type)}</small>
                   </td>
                   <td>
                     <span className="records-main">{entry.store_name}</span>

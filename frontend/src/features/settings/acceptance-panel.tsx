@@ -185,6 +185,8 @@ export function CustomerAcceptancePanel(props: CustomerAcceptancePanelProps) {
       ) : null}
       {readiness !== "ENABLED" ? (
         <InlineNotice tone="warning" text={modelStatus?.readinessReason || "请先保存并真实测试文字模型配置"} />
+      ) : modelStatus?.model ? (
+        <p className="st-panel__text st-acceptance-model">{`验收将调用接待客户的文字模型：${modelStatus.model}`}</p>
       ) : null}
       <label className="st-check">
         <input type="checkbox" checked={confirmed} onChange={(event) => setConfirmed(event.target.checked)} />
@@ -219,6 +221,12 @@ function AcceptanceReport({ report }: { report: CustomerAiAcceptanceReport }) {
           <span>回放轮次</span>
           <strong>{`${rounds.length} / 20`}</strong>
         </div>
+        {report.model ? (
+          <div className="st-cell">
+            <span>验收模型</span>
+            <strong>{report.model}</strong>
+          </div>
+        ) : null}
         <div className="st-cell">
           <span>真实模型调用</span>
           <strong>{`${report.modelSuccessCount} / ${report.modelCallCount}`}</strong>

@@ -22,6 +22,7 @@ import "./settings.css";
 /** The members of the customer model status this page reads. */
 export interface CustomerModelStatusLike {
   provider?: string;
+  model?: string;
   enabled: boolean;
   lastCallStatus: string | null;
   readinessReason: string;
@@ -43,6 +44,33 @@ export interface SettingsViewProps {
   onOpenKnowledge: () => void;
 }
 
+// The runtime's stored states in words; an unknown state shows as it is.
+const kRuntimeStates: Readonly<Record<string, string>> = {
+  normal: "正常",
+  ok: "正常",
+  healthy: "正常",
+  abnormal: "异常",
+  needs_action: "需要处理",
+  executing: "执行中",
+  degraded: "部分异常",
+  warning: "需要留意",
+  error: "异常",
+  failed: "失败",
+  idle: "空闲",
+  running: "运行中",
+  busy: "执行中",
+  ready: "就绪",
+  pending: "等待中",
+  starting: "启动中",
+  stopped: "已停止",
+  unknown: "未知",
+};
+
+function runtimeStateText(state: string | null | undefined): string {
+  if (!state) return "-";
+  return kRuntimeStates[state.trim().toLowerCase()] ?? state;
+}
+
 function RuntimeFigures({ runtime }: { runtime: RuntimeSupervisorStatus | null }) {
   const r = runtime ?? ({} as Partial<RuntimeSupervisorStatus>);
   const execution = r.execution ?? ({} as Partial<RuntimeSupervisorStatus["execution"]>);
@@ -51,8 +79,8 @@ function RuntimeFigures({ runtime }: { runtime: RuntimeSupervisorStatus | null }
   const tasks = r.task_counts ?? ({} as Partial<RuntimeSupervisorStatus["task_counts"]>);
   const n = (value: number | undefined) => value ?? 0;
   const cells: Array<[string, string, string]> = [
-    ["Runtime", r.system_status ?? "-", `心跳 ${r.last_heartbeat ? formatRelativeTime(r.last_heartbeat) : "-"}`],
-    ["Worker", execution.worker_status ?? "-", `执行器 ${execution.executor_status ?? "-"}`],
+    ["Runtime", runtimeStateText(r.system_status), `心跳 ${r.last_heartbeat ? formatRelativeTime(r.last_heartbeat) : "-"}`],
+    ["Worker", runtimeStateText(execution.worker_status), `执行器 ${runtimeStateText(execution.executor_status)}`],
     ["Outbox", `${n(outbox.pending)} 待执行`, `${n(outbox.executing)} 执行中 · ${n(outbox.failed)} 失败`],
     ["Execution Receipt", `${n(receipts.confirmed)} 已核验`, `${n(receipts.unknown)} 未确认 · ${n(receipts.failed)} 失败`],
     ["Execution Lock", String(n(execution.active_locks)), `${n(execution.execution_log_count)} 条执行日志`],
@@ -248,7 +276,13 @@ export function SettingsView(props: SettingsViewProps) {
             <p className="st-panel__text">{`${updateStateText(softwareUpdate)}${checkedAt}`}</p>
           </div>
           <div className="st-row">
-            <button type="button" className="st-button" disabled={!desktop || updateBusy} onClick={() => void props.onCheckUpdate()}>
+            {/* Without an update service a check has nothing to ask: the notice below says so. */}
+            <button
+              type="button"
+              className="st-button"
+              disabled={!desktop || updateBusy || softwareUpdate?.state === "UNCONFIGURED"}
+              onClick={() => void props.onCheckUpdate()}
+            >
               <RefreshCw size={14} className={updateBusy ? "st-spin" : undefined} aria-hidden="true" /> 立即检查
             </button>
             {canInstall(softwareUpdate) ? (

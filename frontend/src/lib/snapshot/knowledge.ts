@@ -166,4 +166,6 @@ export interface CustomerAiAcceptanceReport {
   confirmedKnowledgeCount: number;
   safetyBlockCount: number;
   failureReason: string | null;
+  /** The model the run replayed against, as its service names it. */
+  model?: string;
 }

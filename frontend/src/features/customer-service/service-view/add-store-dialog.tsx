@@ -35,6 +35,24 @@ export function initialAddStoreInput(): AddStoreInput {
   return { name: "", platform: "京东咚咚", account_label: "", mode: "auto" };
 }
 
+// What cannot work on this computer, said once in the seller's words: the
+// desktop clients some platforms answer through are Windows programs, and
+// some platforms have no message reader in this program at all.
+const kPlatformLimits: Readonly<Record<string, string>> = {
+  京东咚咚:
+    "京东店铺的消息要通过商家在电脑上打开的咚咚客户端收发。咚咚是 Windows 程序，这台 Linux 电脑上通常没有；没有它时这家店会显示未接通，不能自动接待。可以先建好店铺档案。",
+  "千牛（淘宝 / 天猫）":
+    "淘宝 / 天猫的客服要用千牛桌面工作台，它是 Windows 程序，这台 Linux 电脑上找不到；可以先建好店铺档案，但在这里不能接待千牛的客户。",
+  小红书: "这个软件还不能读取和回复小红书的消息：可以先建好店铺档案，但这里不会接通或自动回复，也没有需要你另外安装的东西。",
+  快手: "这个软件还不能读取和回复快手的消息：可以先建好店铺档案，但这里不会接通或自动回复，也没有需要你另外安装的东西。",
+  微信视频号: "这个软件还不能读取和回复微信视频号的消息：可以先建好店铺档案，但这里不会接通或自动回复，也没有需要你另外安装的东西。",
+};
+
+/** What a platform cannot do on this computer, or null when nothing stands in its way. */
+export function platformLimitText(platform: string): string | null {
+  return kPlatformLimits[platform] ?? null;
+}
+
 /** Whether the program can already read and answer messages on `platform`. */
 export function hasLocalAdapter(platform: string): boolean {
   return kAdaptedPlatforms.has(platform);
@@ -107,7 +125,9 @@ export function AddStoreDialog({ onClose, onSubmit }: AddStoreDialogProps) {
             onChange={(event) => update("account_label", event.target.value)}
           />
         </label>
-        {hasLocalAdapter(input.platform) ? (
+        {platformLimitText(input.platform) ? (
+          <InlineNotice tone="info" text={platformLimitText(input.platform)} />
+        ) : hasLocalAdapter(input.platform) ? (
           <InlineNotice
             tone="success"
             text="该平台已有本地适配能力。每次重复添加都会创建独立账号档案，可与同平台其他账号同时运行；只有取得平台回执才显示发送成功。"

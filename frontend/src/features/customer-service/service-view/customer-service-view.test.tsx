@@ -143,7 +143,8 @@ describe("CustomerServiceView with a real and a demo store", () => {
     expect(text).not.toContain("测试顾客");
     // Chips: status, account line and unread badge.
     expect(text).toContain("|京东家居店|正常运行 · 登录已核验|2|");
-    expect(text).toContain("|演示店|需要登录 · 需要登录|1|");
+    // A status that already says the login is needed does not say it twice.
+    expect(text).toContain("|演示店|需要登录|1|");
   });
 
   it("shows the real conversation with receipts, suggestions, corrections and its draft in the composer", () => {

@@ -4,7 +4,7 @@ import { isRealConversation, messageSender, messageStatusLabel, reviewReason, tr
 import { emptyListState, isListFiltered, kAllStores } from "../conversation-filter";
 import { ReadMarksInFlight } from "./read-marks";
 import { replyModeHint } from "./reply-modes";
-import { chipClick, loginButton, shownStore, surfaceNotice, toggleButton } from "./store-bar-state";
+import { chipAccountText, chipClick, loginButton, shownStore, surfaceNotice, toggleButton } from "./store-bar-state";
 
 describe("message stream", () => {
   it.each([
@@ -133,6 +133,14 @@ describe("store bar", () => {
     [{ runtime_state: "STOPPED", can_start: false, start_block_reason: "" }, "开启自动接待", "启动条件未满足", true, true],
   ])("start/stop for %o", (store, text, tooltip, disabled, primary) => {
     expect(toggleButton(store)).toEqual({ text, tooltip, disabled, primary });
+  });
+
+  it("adds the account's login state to a chip once, not after a status that says it already", () => {
+    const unverified = { verification_state: "UNVERIFIED" };
+    expect(chipAccountText(unverified, "需要登录")).toBe("");
+    expect(chipAccountText(unverified, "未接通")).toBe(" · 需要登录");
+    expect(chipAccountText({ verification_state: "VERIFIED" }, "运行中")).toBe(" · 登录已核验");
+    expect(chipAccountText(undefined, "运行中")).toBe("");
   });
 
   it("opens one login window at a time and names what the click will do", () => {

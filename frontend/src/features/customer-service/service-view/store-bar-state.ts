@@ -37,10 +37,11 @@ export function shownStore<S extends Pick<StoreSummary, "id">>(
   return (storeFilter !== kAllStores ? byId(storeFilter) : undefined) ?? byId(activeStoreId) ?? stores[0];
 }
 
-/** The text after a store's status on its chip, when it has an account. */
-export function chipAccountText(account: Pick<PlatformAccountView, "verification_state"> | undefined): string {
+/** The text after a store's status on its chip, when it has an account and the status does not say it already. */
+export function chipAccountText(account: Pick<PlatformAccountView, "verification_state"> | undefined, statusLabel = ""): string {
   if (!account) return "";
-  return ` · ${account.verification_state === "VERIFIED" ? "登录已核验" : "需要登录"}`;
+  const text = account.verification_state === "VERIFIED" ? "登录已核验" : "需要登录";
+  return statusLabel.includes(text) ? "" : ` · ${text}`;
 }
 
 /** The one line of the folded bar. */

@@ -32,7 +32,7 @@ import {
   toggleButton,
   type PlatformSurfaceEntry,
 } from "./store-bar-state";
-import { DeleteStoreDialog, LoginCheckDialog, MoreActionsDialog } from "./store-dialogs";
+import { DeleteStoreDialog, LoginCheckDialog, MoreActionsDialog, loginPageProblem } from "./store-dialogs";
 import "./controls.css";
 import "./store-bar.css";
 
@@ -107,7 +107,7 @@ function StoreChips({ stores, accounts, storeFilter, unreadByStore, onChip }: St
               <span className="sv-chip__name">{store.name}</span>
               <span className="sv-chip__status">
                 <span className={`sv-dot sv-dot--${status.tone}`} aria-hidden="true" />
-                {`${status.label}${chipAccountText(storeAccount(store.id, accounts))}`}
+                {`${status.label}${chipAccountText(storeAccount(store.id, accounts), status.label)}`}
               </span>
             </span>
             {unread !== 0 ? <span className="sv-chip__unread">{unread}</span> : null}
@@ -288,7 +288,13 @@ export function StoreBar(props: StoreBarProps) {
       ) : null}
 
       {dialog?.kind === "add" ? <AddStoreDialog onClose={closeDialog} onSubmit={addStore} /> : null}
-      {dialog?.kind === "login" ? <LoginCheckDialog account={dialog.account} onClose={closeDialog} /> : null}
+      {dialog?.kind === "login" ? (
+        <LoginCheckDialog
+          account={dialog.account}
+          knownProblem={loginPageProblem(operations.accounts.find((candidate) => candidate.id === dialog.account.id))}
+          onClose={closeDialog}
+        />
+      ) : null}
       {dialog?.kind === "adapt" ? <PageAdaptationDialog onClose={closeDialog} /> : null}
       {dialog?.kind === "more" && moreStore ? (
         // Nothing happens without an account: each entry needs one.

@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
 import type { ModalDialogProps } from "../../../components/modal-dialog";
-import { AddStoreDialog, addStorePlatforms, hasLocalAdapter, initialAddStoreInput } from "./add-store-dialog";
-import { DeleteStoreDialog, LoginCheckDialog, MoreActionsDialog, type MoreActionsDialogProps } from "./store-dialogs";
+import { AddStoreDialog, addStorePlatforms, hasLocalAdapter, initialAddStoreInput, platformLimitText } from "./add-store-dialog";
+import { DeleteStoreDialog, LoginCheckDialog, MoreActionsDialog, loginPageProblem, type MoreActionsDialogProps } from "./store-dialogs";
 
 // The dialog frame needs a document to portal into; its markup is enough here.
 vi.mock("../../../components/modal-dialog", async (importOriginal) => {
@@ -43,6 +43,24 @@ describe("LoginCheckDialog", () => {
     expect(text).toContain(`|${notice}|`);
     expect(html).toContain(verification_state === "VERIFIED" ? "inline-notice--success" : "inline-notice--info");
     expect(buttons(html)).toEqual(["知道了"]);
+  });
+
+  it("says what the card already knows about an unreachable login page instead of waiting", () => {
+    const unreachable = "平台登录页无法打开：本机网络未连接；请检查本机网络后在店铺条点「登录店铺」重新打开登录窗口";
+    expect(loginPageProblem({ health_message: unreachable, verification_state: "UNVERIFIED" })).toBe(unreachable);
+    for (const account of [
+      { health_message: unreachable, verification_state: "VERIFIED" },
+      { health_message: "软件内官方登录页正在加载，后台会自动继续核对", verification_state: "UNVERIFIED" },
+      undefined,
+    ]) {
+      expect(loginPageProblem(account)).toBeNull();
+    }
+    const html = renderToStaticMarkup(
+      <LoginCheckDialog account={{ display_name: "家居店主账号", verification_state: "UNVERIFIED" }} knownProblem={unreachable} onClose={() => {}} />,
+    );
+    expect(visibleText(html)).toContain(`|当前状态：${unreachable}|`);
+    expect(visibleText(html)).not.toContain("等待登录核对");
+    expect(html).toContain("inline-notice--warning");
   });
 });
 
@@ -133,11 +151,25 @@ describe("AddStoreDialog", () => {
     expect(Array.from(html.matchAll(/<option value="([^"]*)"[^>]*>([^<]*)<\/option>/g), (m) => m[1] === m[2] && m[1])).toEqual(
       addStorePlatforms,
     );
-    expect(text).toContain("该平台已有本地适配能力。");
+    // The first platform's client does not run here: the dialog says so instead of promising an adapter.
+    expect(text).toContain("咚咚是 Windows 程序，这台 Linux 电脑上通常没有");
+    expect(text).not.toContain("该平台已有本地适配能力。");
     expect(buttons(html).slice(-2)).toEqual(["取消", "创建并连接(disabled)"]);
   });
 
-  it("tells which platforms have a local adapter", () => {
+  it("tells which platforms have a local adapter and which cannot work on this computer", () => {
     expect(addStorePlatforms.filter(hasLocalAdapter)).toEqual(["京东咚咚", "美团", "拼多多"]);
+    expect(addStorePlatforms.filter((platform) => platformLimitText(platform) !== null)).toEqual([
+      "京东咚咚",
+      "千牛（淘宝 / 天猫）",
+      "小红书",
+      "快手",
+      "微信视频号",
+    ]);
+    // Each says what the seller can do, never a program name or a promise of a later install.
+    for (const platform of addStorePlatforms) {
+      const limit = platformLimitText(platform) ?? "";
+      expect(limit).not.toMatch(/\.exe|适配器|后续安装/);
+    }
   });
 });

@@ -15,7 +15,22 @@ import "./store-bar.css";
 export interface LoginCheckDialogProps {
   /** The account as it was when the dialog opened; later polls do not change it. */
   account: Pick<PlatformAccountView, "display_name" | "verification_state">;
+  /**
+   * What the latest snapshot knows is wrong with the login page (its
+   * health message), when the card behind the dialog shows one.
+   */
+  knownProblem?: string | null;
   onClose: () => void;
+}
+
+/**
+ * The account's health message when it says the login page could not be
+ * reached: the dialog then says that rather than "等待登录核对".
+ */
+export function loginPageProblem(account: Pick<PlatformAccountView, "health_message" | "verification_state"> | undefined): string | null {
+  if (!account || account.verification_state === "VERIFIED") return null;
+  const message = account.health_message ?? "";
+  return message.startsWith("平台登录页") ? message : null;
 }
 
 const kLoginSteps = [
@@ -29,7 +44,7 @@ export function loginCheckStateText(verificationState: string): string {
   return `当前状态：${verificationState === "VERIFYING" ? "正在核验" : "等待登录核对"}。`;
 }
 
-export function LoginCheckDialog({ account, onClose }: LoginCheckDialogProps) {
+export function LoginCheckDialog({ account, knownProblem, onClose }: LoginCheckDialogProps) {
   return (
     <ModalDialog
       title={`${account.display_name} · 登录核对`}
@@ -54,6 +69,8 @@ export function LoginCheckDialog({ account, onClose }: LoginCheckDialogProps) {
       </ol>
       {account.verification_state === "VERIFIED" ? (
         <InlineNotice tone="success" text="这家店的登录已经核验通过。" />
+      ) : knownProblem ? (
+        <InlineNotice tone="warning" text={`当前状态：${knownProblem}`} />
       ) : (
         <InlineNotice tone="info" text={loginCheckStateText(account.verification_state)} />
       )}
