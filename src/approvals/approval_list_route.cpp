@@ -117,11 +117,6 @@ const std::string& readiness_script() {
   return script;
 }
 
-bool is_true(const json::Value& answer, std::string_view member) {
-  const json::Value* value = answer.find(member);
-  return value != nullptr && value->is_bool() && value->as_bool();
-}
-
 // The re-navigations of a route that never matched: at the sixth and the
 // eleventh attempt.
 bool is_retry_attempt(int attempt) { return attempt == 5 || attempt == 10; }
@@ -134,11 +129,11 @@ bool list_ready(shell::WindowShell& shell, std::string_view label, std::string& 
     status = readiness.error();
     return false;
   }
-  if (is_true(*readiness, "ready")) return true;
+  if (json::true_member(*readiness, "ready")) return true;
   status = json::string_member(*readiness, "reason").value_or("list_not_ready");
-  if (!is_true(*readiness, "routeMatches")) return false;
+  if (!json::true_member(*readiness, "routeMatches")) return false;
   auto progress = shell::run_page_script(shell, label, approvals::approval_route_progress_script(), kRouteScriptTimeout);
-  if (progress && is_true(*progress, "progressed")) {
+  if (progress && json::true_member(*progress, "progressed")) {
     auto step = json::string_member(*progress, "step");
     status = step ? "menu_step:" + *step : std::string("menu_step");
   }

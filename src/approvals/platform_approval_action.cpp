@@ -69,16 +69,6 @@ std::string with_page_helpers(std::string_view script) {
   return replace_all(script, kPagePlaceholder, helpers);
 }
 
-bool true_member(const json::Value& object, std::string_view key) {
-  const json::Value* member = object.find(key);
-  return member != nullptr && member->bool_if().value_or(false);
-}
-
-bool false_member(const json::Value& object, std::string_view key) {
-  const json::Value* member = object.find(key);
-  return member != nullptr && member->is_bool() && !member->as_bool();
-}
-
 // A string member that is not blank, as it stands: a blank text says
 // nothing about why the page failed.
 std::optional<std::string> non_blank_member(const json::Value& object, std::string_view key) {
@@ -146,8 +136,8 @@ Result<PlatformApprovalOutcome> run_platform_approval_action(shell::WindowShell&
       // The script may have clicked before it stopped answering.
       return outcome_of(adapter, order_id, std::move(steps), std::move(verify), true, std::move(step.error()));
     }
-    const bool recoverable = true_member(*step, "recoverable");
-    if (true_member(*step, "clicked")) clicked = true;
+    const bool recoverable = json::true_member(*step, "recoverable");
+    if (json::true_member(*step, "clicked")) clicked = true;
     steps.push_back(std::move(*step));
 
     pause(kReceiptPause);
@@ -158,7 +148,7 @@ Result<PlatformApprovalOutcome> run_platform_approval_action(shell::WindowShell&
     verify = std::move(*receipt);
 
     if (approval_receipt_confirmed(adapter, clicked, verify)) {
-      if (verify.is_object() && !true_member(verify, "verified")) {
+      if (verify.is_object() && !json::true_member(verify, "verified")) {
         verify["verified"] = json::Value(true);
         verify["receiptSource"] = json::Value("pending_row_removed_from_ready_list");
       }
@@ -170,11 +160,11 @@ Result<PlatformApprovalOutcome> run_platform_approval_action(shell::WindowShell&
 }
 
 bool approval_receipt_confirmed(std::string_view adapter, bool clicked, const json::Value& receipt) {
-  if (true_member(receipt, "verified")) return true;
+  if (json::true_member(receipt, "verified")) return true;
   if (!supported_adapter(adapter) || !clicked) return false;
   const json::Value* failure = receipt.find("failureText");
-  return true_member(receipt, "listReady") && false_member(receipt, "orderPresent") &&
-         false_member(receipt, "loadingPresent") && failure != nullptr && failure->is_string() &&
+  return json::true_member(receipt, "listReady") && json::false_member(receipt, "orderPresent") &&
+         json::false_member(receipt, "loadingPresent") && failure != nullptr && failure->is_string() &&
          is_blank(failure->as_string());
 }
 

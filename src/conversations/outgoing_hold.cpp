@@ -88,7 +88,7 @@ std::shared_ptr<const pipeline::PromptEchoIndex> OutgoingCheckCache::prompt_inde
     std::string_view system_prompt, const pipeline::StoreCustomerProfile& profile) {
   const OutgoingPromptTexts texts = outgoing_prompt_texts(system_prompt, profile);
   std::string key = prompt_key(texts);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (auto found = prompts_.find(key); found != prompts_.end()) return found->second;
   if (prompts_.size() >= kMaxKeptPrompts) prompts_.clear();
   auto index = std::make_shared<const pipeline::PromptEchoIndex>(texts.seller, texts.fixed);
@@ -98,7 +98,7 @@ std::shared_ptr<const pipeline::PromptEchoIndex> OutgoingCheckCache::prompt_inde
 
 std::shared_ptr<const pipeline::ProvenanceIndex> OutgoingCheckCache::store_sources(std::string_view store_id,
                                                                                    const ReplyMaterial& material) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto found = stores_.find(store_id);
   if (found != stores_.end() && same_material(found->second.material, material)) return found->second.index;
   auto index = std::make_shared<const pipeline::ProvenanceIndex>(store_source_texts(material));

@@ -16,13 +16,13 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/mutex.h"
 #include "common/json/value.h"
 #include "conversations/intake_material_cache.h"
 #include "pipeline/outgoing_check.h"
@@ -61,9 +61,9 @@ class OutgoingCheckCache {
     ReplyMaterial material;  // the pieces the index was built from
     std::shared_ptr<const pipeline::ProvenanceIndex> index;
   };
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<const pipeline::PromptEchoIndex>, std::less<>> prompts_;
-  std::map<std::string, KeptSources, std::less<>> stores_;
+  Mutex mutex_;
+  std::map<std::string, std::shared_ptr<const pipeline::PromptEchoIndex>, std::less<>> prompts_ GUARDED_BY(mutex_);
+  std::map<std::string, KeptSources, std::less<>> stores_ GUARDED_BY(mutex_);
 };
 
 OutgoingCheckCache& outgoing_check_cache(command::AppState& state);

@@ -19,11 +19,6 @@ std::string text_or_empty(const json::Value& value, std::string_view key) {
   return member != nullptr && member->is_string() ? member->as_string() : std::string();
 }
 
-bool bool_or_false(const json::Value& value, std::string_view key) {
-  const json::Value* member = value.find(key);
-  return member != nullptr && member->is_bool() && member->as_bool();
-}
-
 // The first of `keys` the item holds, whatever its value (null included):
 // its text, else `fallback`; `fallback` when it holds none of them.
 std::string first_present_text(const json::Value& item, std::initializer_list<std::string_view> keys,
@@ -86,9 +81,9 @@ ListingPlanItemOutcome read_plan_item_outcome(const json::Value& item, std::uint
   if (const json::Value* confidence = checks->find("consistencyConfidence"); confidence != nullptr) {
     outcome.consistency_confidence = confidence->number_if().value_or(0.0);
   }
-  outcome.unexpected_text = bool_or_false(*checks, "unexpectedText");
-  outcome.text_safe = bool_or_false(*checks, "textSafe");
-  outcome.layout_quality = bool_or_false(*checks, "layoutQuality");
+  outcome.unexpected_text = json::true_member(*checks, "unexpectedText");
+  outcome.text_safe = json::true_member(*checks, "textSafe");
+  outcome.layout_quality = json::true_member(*checks, "layoutQuality");
   return outcome;
 }
 

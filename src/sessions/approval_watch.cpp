@@ -49,11 +49,6 @@ constexpr std::string_view kBlankWaitingMessage = "千牛独立审批页面仍�
 
 constexpr std::string_view kJdLoginPathWords[] = {"login", "passport", "plogin", "qrcode", "qr", "auth"};
 
-bool is_true(const json::Value& answer, std::string_view key) {
-  const json::Value* member = answer.find(key);
-  return member != nullptr && member->bool_if().value_or(false);
-}
-
 bool is_jd_domain(std::string_view host) {
   return host == domain::kJdMainDomain || (host.size() > domain::kJdMainDomain.size() && host.ends_with(domain::kJdMainDomain) &&
                                    host[host.size() - domain::kJdMainDomain.size() - 1] == '.');
@@ -82,7 +77,7 @@ bool is_blank_page(const json::Value& answer) {
   const std::optional<std::int64_t> characters = length != nullptr ? length->int_if() : std::nullopt;
   const bool empty = !characters || *characters <= 0;
   const std::string ready = ascii_lower(json::string_member(answer, "documentReadyState").value_or(""));
-  return empty && ready == "complete" && is_true(answer, "routeMatches");
+  return empty && ready == "complete" && json::true_member(answer, "routeMatches");
 }
 
 // One channel's turn; writes its state through `state`.
@@ -133,22 +128,22 @@ class ChannelTurn {
   bool auto_approve() const { return channel_.auto_approve_enabled != 0; }
 
   void read_list(const json::Value& answer) {
-    const bool login_required = is_true(answer, "loginRequired");
+    const bool login_required = json::true_member(answer, "loginRequired");
     if (login_required) {
-      if (!(canonical_ == "pinduoduo" && is_true(answer, "authenticatedShellPresent"))) {
+      if (!(canonical_ == "pinduoduo" && json::true_member(answer, "authenticatedShellPresent"))) {
         return state(kChannelNeedsLogin, kOfficialLoginMessage);
       }
     } else if (canonical_ == "jd" && is_jd_login_page(json::string_member(answer, "href").value_or(""))) {
       return state(kChannelNeedsLogin, kOfficialLoginMessage);
     }
     if (canonical_ == "jd" && !login_required && is_blank_page(answer)) return reload_blank_page();
-    if (!is_true(answer, "routeMatches")) {
+    if (!json::true_member(answer, "routeMatches")) {
       if (net::parse_web_address(channel_.target_url)) (void)surfaces_.shell.navigate(label_, channel_.target_url);
       return state(kChannelChecking, kEnteringRouteMessage);
     }
-    const bool list_ready = is_true(answer, "detected") &&
+    const bool list_ready = json::true_member(answer, "detected") &&
                             (canonical_ != "pinduoduo" ||
-                             (is_true(answer, "pageMarkerPresent") && is_true(answer, "pddListEvidence")));
+                             (json::true_member(answer, "pageMarkerPresent") && json::true_member(answer, "pddListEvidence")));
     if (!list_ready) return step_menu();
     const json::Value* rows = answer.find("approvals");
     if (rows != nullptr && rows->is_array() && rows->size() > 0) return hand_rows(rows->as_array());
@@ -174,7 +169,7 @@ class ChannelTurn {
   void step_menu() {
     auto progress = shell::run_page_script(surfaces_.shell, label_, approvals::approval_route_progress_script(), kApprovalRouteProgressTimeout);
     const json::Value answer = progress ? std::move(*progress) : json::Value::object();
-    if (is_true(answer, "progressed")) return state(kChannelChecking, kMenuProgressMessage);
+    if (json::true_member(answer, "progressed")) return state(kChannelChecking, kMenuProgressMessage);
     state(kChannelBlocked, canonical_ == "pinduoduo" ? kPinduoduoBlockedMessage : kListUnrecognisedMessage, 0,
           json::string_member(answer, "reason"));
   }

@@ -1,14 +1,10 @@
 #include "sessions/conversation_activation_answer.h"
 
+#include "common/json/member.h"
 #include "common/text.h"
 
 namespace lumora::sessions {
 namespace {
-
-bool member_is_true(const json::Value& object, std::string_view key) {
-  const json::Value* member = object.find(key);
-  return member != nullptr && member->bool_if().value_or(false);
-}
 
 std::string trimmed_member(const json::Value& object, std::string_view key) {
   const json::Value* member = object.find(key);
@@ -18,9 +14,9 @@ std::string trimmed_member(const json::Value& object, std::string_view key) {
 
 }  // namespace
 
-bool activation_changed_page(const json::Value& answer) { return member_is_true(answer, "changed"); }
+bool activation_changed_page(const json::Value& answer) { return json::true_member(answer, "changed"); }
 
-bool reconnect_clicked(const json::Value& answer) { return member_is_true(answer, "clicked"); }
+bool reconnect_clicked(const json::Value& answer) { return json::true_member(answer, "clicked"); }
 
 std::optional<OpenConversation> open_conversation_of(const json::Value& activation) {
   if (!activation.is_object() || activation_changed_page(activation)) return std::nullopt;
@@ -30,7 +26,7 @@ std::optional<OpenConversation> open_conversation_of(const json::Value& activati
       .conversation_id = trimmed_member(*open, "conversationId"),
       .customer_name = trimmed_member(*open, "customerName"),
       .customer_ref = trimmed_member(*open, "customerRef"),
-      .realtime_ready = member_is_true(*open, "realtimeReady"),
+      .realtime_ready = json::true_member(*open, "realtimeReady"),
   };
   if (conversation.conversation_id.empty()) return std::nullopt;
   return conversation;

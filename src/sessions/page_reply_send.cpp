@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "approvals/approval_kind.h"
+#include "common/json/member.h"
 #include "common/text.h"
 #include "conversations/page_message_intake.h"
 #include "db/connection.h"
@@ -49,11 +50,6 @@ Result<SendSetup> read_send_setup(const std::filesystem::path& database_path, st
   return setup;
 }
 
-bool member_is_true(const json::Value& answer, std::string_view key) {
-  const json::Value* member = answer.find(key);
-  return member != nullptr && member->bool_if().value_or(false);
-}
-
 std::int64_t count_member(const json::Value& answer, std::string_view key) {
   const json::Value* member = answer.find(key);
   const std::optional<std::int64_t> count = member != nullptr ? member->int_if() : std::nullopt;
@@ -75,7 +71,7 @@ Result<std::optional<json::Value>> select_target(const PageReplySendContext& con
   if (activation_changed_page(select)) {
     select = LUMORA_TRY(shell::run_page_script(context.shell, label, script, kReplySendScriptTimeout));
   }
-  if (!member_is_true(select, "ready") || !target_conversation_open(select, target.external_conversation_id)) {
+  if (!json::true_member(select, "ready") || !target_conversation_open(select, target.external_conversation_id)) {
     return std::optional<json::Value>();
   }
   return std::optional<json::Value>(std::move(select));
@@ -108,9 +104,9 @@ PageSendResult look_for_receipt(const PageReplySendContext& context, std::string
       return PageSendResult{.receipt = plan_detail(std::move(detail), plan), .clicked = true, .verified = false};
     }
     last = std::move(*answer);
-    if (member_is_true(last, "verified")) break;
+    if (json::true_member(last, "verified")) break;
   }
-  const bool verified = member_is_true(last, "verified");
+  const bool verified = json::true_member(last, "verified");
   detail["verify"] = std::move(last);
   return PageSendResult{.receipt = plan_detail(std::move(detail), plan), .clicked = true, .verified = verified};
 }
@@ -135,7 +131,7 @@ Result<PageSendResult> send_in_window(const PageReplySendContext& context, const
                                              {"reply", json::Value(reply)},
                                              {"composers", composers}})),
       kReplySendScriptTimeout));
-  if (!member_is_true(fill, "filled")) {
+  if (!json::true_member(fill, "filled")) {
     const std::string reason = reason_of(fill);
     // Another conversation came forward: nothing was typed for this one,
     // and the page's selectors are not at fault.
@@ -187,7 +183,7 @@ Result<PageSendResult> send_in_window(const PageReplySendContext& context, const
         .clicked = true,
         .verified = false};
   }
-  if (!member_is_true(*send, "clicked")) {
+  if (!json::true_member(*send, "clicked")) {
     return PageSendResult{.receipt = json::Value::object({{"fill", std::move(fill)}, {"send", std::move(*send)}}),
                           .clicked = false,
                           .verified = false};

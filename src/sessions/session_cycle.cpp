@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "common/json/member.h"
 #include "common/time_text.h"
 #include "conversations/message_baseline.h"
 #include "conversations/page_message_intake.h"
@@ -62,11 +63,6 @@ std::optional<std::string> account_pass_failure(db::DbConnection& connection, co
     }
   }
   return std::nullopt;
-}
-
-std::string answer_text(const json::Value& answer, std::string_view key) {
-  const json::Value* member = answer.find(key);
-  return member != nullptr && member->is_string() ? member->as_string() : std::string();
 }
 
 // One ready account's page work, under its window's lock. Returns whether
@@ -126,8 +122,8 @@ bool serve_account(command::AppState& state, db::DbConnection& connection, const
   write_work_probe_event(connection, account.account_id,
                          WorkProbe{.store_running = running,
                                    .workbench_verified = workbench_verified,
-                                   .href = answer_text(read->answer, "href"),
-                                   .title = answer_text(read->answer, "title"),
+                                   .href = json::string_member(read->answer, "href").value_or(""),
+                                   .title = json::string_member(read->answer, "title").value_or(""),
                                    .reading = &reading,
                                    .activation = activation.activation,
                                    .reconnect = activation.reconnect,

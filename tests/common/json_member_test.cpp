@@ -1,4 +1,4 @@
-// The string member reader: a member counts only when it holds a text.
+// The member readers: a member counts only when it holds the kind asked for.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -30,6 +30,29 @@ TEST(JsonMember, OnlyAStringMemberOfAnObjectGivesItsText) {
   // A value that is no object has no members.
   EXPECT_EQ(string_member(Value("text"), "text"), std::nullopt);
   EXPECT_EQ(string_member(Value(Array{Value("text")}), "0"), std::nullopt);
+}
+
+TEST(JsonMember, OnlyABooleanMemberIsTrueOrFalse) {
+  const Value object = Value::object({{"yes", Value(true)},
+                                      {"no", Value(false)},
+                                      {"text", Value("true")},
+                                      {"one", Value(1)},
+                                      {"zero", Value(0)},
+                                      {"null", Value(nullptr)}});
+  struct Case {
+    std::string_view key;
+    bool is_true;
+    bool is_false;
+  };
+  const Case cases[] = {
+      {"yes", true, false},  {"no", false, true},    {"text", false, false}, {"one", false, false},
+      {"zero", false, false}, {"null", false, false}, {"missing", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(true_member(object, c.key), c.is_true) << c.key;
+    EXPECT_EQ(false_member(object, c.key), c.is_false) << c.key;
+  }
+  EXPECT_FALSE(true_member(Value(true), "yes"));
 }
 
 }  // namespace

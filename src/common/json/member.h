@@ -19,6 +19,14 @@ std::optional<std::string> string_member(const Value& object, std::string_view k
 // True when the member `key` is a string equal to `expected`, byte for byte.
 bool string_member_is(const Value& object, std::string_view key, std::string_view expected);
 
+// True when the member `key` is the boolean true; false for false, for no
+// such member and for any other kind ("true" and 1 included).
+bool true_member(const Value& object, std::string_view key);
+
+// True when the member `key` is the boolean false; a missing member or
+// another kind is not false.
+bool false_member(const Value& object, std::string_view key);
+
 // The member `key` when it is a non-negative JSON integer; none for a
 // fraction (2.0 included), a negative number or any other kind.
 std::optional<std::uint64_t> unsigned_member(const Value& object, std::string_view key);
