@@ -4,6 +4,9 @@
 // from the pieces it keeps: when nothing changed, after one new message, and
 // built in full as it was before it kept anything.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <filesystem>
@@ -180,9 +183,64 @@ void BM_OpenConnection(benchmark::State& state) {
   std::filesystem::remove_all(folder);
 }
 
+// The floor under the poll's delta: the conversations the change feed names
+// since the number held, their rows and their newest two messages read as
+// one JSON text through the plain sqlite3 C API, on a connection kept open.
+constexpr const char* kChangedRowsFloorSql = R"sql(
+WITH changed AS (SELECT c.* FROM conversation_changes f JOIN conversations c ON c.id = f.conversation_id
+                 WHERE f.change > ?1)
+SELECT json_object(
+  'conversations', (SELECT json_group_array(json_object('id', id, 'store_id', store_id, 'customer_name',
+                    customer_name, 'last_message', last_message, 'last_activity', last_activity, 'mode', mode,
+                    'unread_count', unread_count)) FROM changed),
+  'messages', (SELECT json_group_array(json_object('id', m.id, 'conversation_id', m.conversation_id, 'direction',
+               m.direction, 'sender', m.sender, 'text', m.text, 'status', m.status, 'source', m.source,
+               'created_at', m.created_at))
+               FROM changed c JOIN messages m ON m.rowid IN (SELECT x.rowid FROM messages x
+               WHERE x.conversation_id = c.id ORDER BY x.created_at DESC, x.rowid DESC LIMIT 2)),
+  'removed', json('[]')),
+  (SELECT COALESCE(MAX(change), 0) FROM conversation_changes))sql";
+
+class ChangedRowsFloor {
+ public:
+  explicit ChangedRowsFloor(const std::filesystem::path& database) {
+    if (sqlite3_open_v2(database.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) std::abort();
+    if (sqlite3_prepare_v3(db_, kChangedRowsFloorSql, -1, SQLITE_PREPARE_PERSISTENT, &statement_, nullptr) !=
+        SQLITE_OK) {
+      std::abort();
+    }
+    read();  // takes the change number as held
+  }
+  ~ChangedRowsFloor() {
+    sqlite3_finalize(statement_);
+    sqlite3_close(db_);
+  }
+  ChangedRowsFloor(const ChangedRowsFloor&) = delete;
+  ChangedRowsFloor& operator=(const ChangedRowsFloor&) = delete;
+
+  // The JSON text of what changed since the last read.
+  std::string read() {
+    sqlite3_bind_int64(statement_, 1, held_change_);
+    if (sqlite3_step(statement_) != SQLITE_ROW) std::abort();
+    std::string text(reinterpret_cast<const char*>(sqlite3_column_text(statement_, 0)),
+                     static_cast<std::size_t>(sqlite3_column_bytes(statement_, 0)));
+    held_change_ = sqlite3_column_int64(statement_, 1);
+    sqlite3_reset(statement_);
+    return text;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* statement_ = nullptr;
+  std::int64_t held_change_ = 0;
+};
+
 // The poll after one new message arrived (written between polls, untimed);
 // with a fourth argument of 1 the message's conversation row changes with
-// it, as when the pipeline records an incoming message.
+// it, as when the pipeline records an incoming message. The front end holds
+// the revision of the answer before, so the answer is what changed
+// (`answer_kb`); beside it in the same loop the plain-SQL floor above
+// (`floor_ms`, `floor_kb`, `ratio` = poll over floor).
 void BM_PollAfterNewMessage(benchmark::State& state) {
   PollHome home(state);
   lumora::app::DesktopAnswers answers;
@@ -192,7 +250,13 @@ void BM_PollAfterNewMessage(benchmark::State& state) {
   std::string revision = revision_of(first->text);
   auto writer = lumora::db::open_database(home.opened.state->db_path());
   if (!writer) std::abort();
+  ChangedRowsFloor floor(home.opened.state->db_path());
   int next = 0;
+  std::chrono::nanoseconds poll_time{0};
+  std::chrono::nanoseconds floor_time{0};
+  std::size_t answer_bytes = 0;
+  std::size_t floor_bytes = 0;
+  bool deltas = true;
   for (auto _ : state) {
     state.PauseTiming();
     auto inserted = lumora::db::execute_sql(
@@ -209,13 +273,29 @@ void BM_PollAfterNewMessage(benchmark::State& state) {
       if (!touched) std::abort();
     }
     state.ResumeTiming();
+    const auto started = std::chrono::steady_clock::now();
     auto answer = lumora::sessions::poll_platform_sessions(context, revision);
     if (!answer) state.SkipWithError(answer.error().c_str());
     benchmark::DoNotOptimize(answer);
     state.PauseTiming();
-    if (answer) revision = revision_of(answer->text);
+    const auto polled = std::chrono::steady_clock::now();
+    const std::string floor_text = floor.read();
+    floor_time += std::chrono::steady_clock::now() - polled;
+    poll_time += polled - started;
+    floor_bytes = floor_text.size();
+    if (answer) {
+      revision = revision_of(answer->text);
+      answer_bytes = answer->text.size();
+      deltas = deltas && answer->text.starts_with("{\"delta\":true");
+    }
     state.ResumeTiming();
   }
+  if (!deltas) state.SkipWithError("an answer was not a delta");
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["answer_kb"] = static_cast<double>(answer_bytes) / 1e3;
+  state.counters["floor_kb"] = static_cast<double>(floor_bytes) / 1e3;
+  state.counters["floor_ms"] = std::chrono::duration<double, std::milli>(floor_time).count() / iterations;
+  state.counters["ratio"] = static_cast<double>(poll_time.count()) / static_cast<double>(floor_time.count());
 }
 
 // A poll on a new cache, as after the program starts: every piece built from

@@ -2,9 +2,12 @@
 // setup: 1,000 enabled rules (every tenth a regex) and 5,000 knowledge
 // entries held in memory, for a buyer message that no rule or entry answers,
 // so every rule and every entry is looked at. Reports the median and 95th
-// percentile of single plans (goal: P95 ≤ 5 ms on one core), and the cost of
-// reading the same rules and entries from the database, compiling the
-// rules and preparing the entries for matching.
+// percentile of single plans (goal: P95 ≤ 1 ms on one core), scoring every
+// entry (/0) and matching through the knowledge index the intake keeps with
+// the store's knowledge (/1); the knowledge matching alone the same two ways
+// (the index's is the floor under the plan's); and the cost of reading the
+// same rules and entries from the database, compiling the rules and
+// preparing the entries for matching.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +19,8 @@
 #include "db/connection.h"
 #include "db/init_database.h"
 #include "pipeline/knowledge_entry.h"
+#include "pipeline/knowledge_index.h"
+#include "pipeline/matching_text.h"
 #include "pipeline/reply_context_views.h"
 #include "pipeline/reply_planner.h"
 #include "pipeline/reply_rule.h"
@@ -89,21 +94,45 @@ void BM_RulesSourcePlan(benchmark::State& state) {
   const CompiledRules compiled(std::move(rules));
   std::vector<KnowledgeEntry> knowledge;
   for (int i = 0; i < kKnowledge; ++i) knowledge.push_back(generated_entry(i));
-  // Held between messages, the list keeps what matching works out of each entry.
+  // Held between messages, the list keeps what matching works out of each
+  // entry, and with /1 the index built with it.
   prepare_knowledge_matching(knowledge);
+  const KnowledgeIndex index(knowledge);
+  const KnowledgeIndex* used = state.range(0) != 0 ? &index : nullptr;
   const ai_model_center::Settings settings = rules_settings();
   const StoreCustomerProfile profile = default_store_customer_profile("s1", "测试店");
   const std::vector<ConversationTurn> turns = {{"INBOUND", "你好"}, {"OUTBOUND", "您好，请问有什么可以帮您？"}};
   std::vector<double> micros;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    ReplyPlan plan = plan_reply(kMessage, compiled, knowledge, {}, settings, std::nullopt, turns, std::nullopt, profile);
+    ReplyPlan plan =
+        plan_reply(kMessage, compiled, knowledge, {}, settings, std::nullopt, turns, std::nullopt, profile, used);
     benchmark::DoNotOptimize(plan);
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
   report_percentiles(state, micros);
 }
-BENCHMARK(BM_RulesSourcePlan)->Unit(benchmark::kMillisecond)->Iterations(400);
+BENCHMARK(BM_RulesSourcePlan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(400);
+
+// The knowledge matching of one plan alone: every entry scored (/0), or
+// through the index (/1).
+void BM_KnowledgeMatching(benchmark::State& state) {
+  std::vector<KnowledgeEntry> knowledge;
+  for (int i = 0; i < kKnowledge; ++i) knowledge.push_back(generated_entry(i));
+  const KnowledgeIndex index(knowledge);
+  const KnowledgeIndex* used = state.range(0) != 0 ? &index : nullptr;
+  const std::string normalized = normalize_for_matching(kMessage);
+  const std::set<std::string> terms = text_terms(normalized);
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto matches = match_knowledge(knowledge, normalized, terms, used);
+    benchmark::DoNotOptimize(matches);
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  report_percentiles(state, micros);
+}
+BENCHMARK(BM_KnowledgeMatching)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(400);
 
 // Reading the enabled rules and the usable knowledge from the database,
 // compiling the rules and preparing the entries: what a caller pays when it

@@ -1,5 +1,6 @@
 #include "app/poll_cache.h"
 
+#include <algorithm>
 #include <array>
 #include <unordered_map>
 #include <set>
@@ -140,20 +141,26 @@ void write_list(std::string& out, const Items& items, Text&& text) {
 }
 
 // Rebuilds the piece when its key moved; `build` returns the new JSON text.
-template <class Build>
-Status refresh_piece(std::optional<std::string>& piece_key, std::string& piece_json, std::string key,
-                     Build&& build) {
-  if (piece_key == key) return {};
+template <class Piece, class Build>
+Status refresh_piece(Piece& piece, std::string key, Build&& build) {
+  if (piece.key == key) return {};
   std::string json = LUMORA_TRY(build());
-  piece_json = std::move(json);
-  piece_key = std::move(key);
+  piece.set(std::move(json));
+  piece.key = std::move(key);
   return {};
 }
+
+constexpr std::string_view kChangedIdsSql = "SELECT conversation_id FROM conversation_changes WHERE change > ?1";
 
 }  // namespace
 
 PollCache::PollCache() : instance_(uuid_simple(random_uuid_v4()).substr(0, 12)) {}
 PollCache::~PollCache() = default;
+
+void PollCache::Piece::set(std::string text) {
+  json = std::move(text);
+  digest = fnv1a64(json);
+}
 
 Result<std::string> PollCache::answer(db::DbConnection& connection, const PollInputs& inputs) {
   std::lock_guard guard(pieces_lock_);
@@ -190,41 +197,70 @@ Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection
     auto transaction = db::Transaction::begin(connection, db::Transaction::Mode::kDeferred);
     if (!transaction) return fail(db::db_error_text(transaction.error()));
     const Revisions revisions = LUMORA_TRY(load_revisions(connection));
-    outcome.revision = revision_text(revisions, inputs);
+    std::optional<std::string> key = counters_key(revisions, inputs);
+    // The same counters and inputs mean the same pieces and so the same answer.
+    const bool settled = key && settled_key_ == key;
+    if (settled && known_revision == settled_revision_) {
+      outcome.revision = settled_revision_;
+      if (auto done = transaction->commit(); !done) return fail(db::db_error_text(done.error()));
+      return outcome;
+    }
+    if (!settled) {
+      settled_key_.reset();
+      LUMORA_TRY(refresh(connection, revisions, inputs));
+      settled_revision_ = key ? poll_revision_text(current_revision(revisions))
+                              : instance_ + "-unkeyed-" + std::to_string(++unkeyed_polls_);
+      settled_key_ = std::move(key);
+    }
+    outcome.revision = settled_revision_;
+    // Another process's answer of the same state is the same answer.
     if (known_revision == outcome.revision) {
       if (auto done = transaction->commit(); !done) return fail(db::db_error_text(done.error()));
       return outcome;
     }
-    LUMORA_TRY(refresh(connection, revisions, inputs));
+    std::optional<PollRevision> held =
+        known_revision && with_text ? parse_poll_revision(*known_revision) : std::nullopt;
+    std::optional<PollRevision> now = parse_poll_revision(outcome.revision);
+    if (held && now) outcome.text = LUMORA_TRY(delta_text(connection, *held, *now));
     if (auto done = transaction->commit(); !done) return fail(db::db_error_text(done.error()));
   }
-  if (with_text) outcome.text = assemble();
+  if (with_text && !outcome.text) outcome.text = assemble();
   return outcome;
 }
 
-std::string PollCache::revision_text(const Revisions& revisions, const PollInputs& inputs) {
-  // Every counter and input a piece's key can hold; the same text means the
-  // same pieces and so the same answer.
-  // Without a counter some piece is rebuilt at every poll: such a state has
-  // no revision a caller could hold.
+std::optional<std::string> PollCache::counters_key(const Revisions& revisions, const PollInputs& inputs) const {
+  // Without a counter some piece is rebuilt at every poll.
   for (std::string_view table : db::kRevisedTables) {
-    if (!revisions.contains(table)) return instance_ + "-unkeyed-" + std::to_string(++unkeyed_polls_);
+    if (!revisions.contains(table)) return std::nullopt;
   }
   std::string key;
   for (const auto& [name, revision] : revisions) key += name + '=' + std::to_string(revision) + ';';
   key += inputs.today + ';' + key_flags_text(inputs) + erp_ids_text(inputs);
-  return instance_ + '-' + sha256_hex(key).substr(0, 32);
+  return key;
+}
+
+PollRevision PollCache::current_revision(const Revisions& revisions) const {
+  PollRevision revision;
+  revision.change = conversations_through_change_;
+  revision.message_rowid = message_tail_.max_rowid;
+  revision.base = fnv1a64(key_of(revisions, {"stores"}));
+  for (std::size_t member = 0; member < kMemberCount; ++member) {
+    if (member != kConversations && member != kMessages) revision.digests.push_back(app_pieces_[member].digest);
+  }
+  revision.digests.push_back(operations_.digest);
+  return revision;
 }
 
 // Rebuilds the piece of `member` when its key moved.
 template <class Build>
 Status PollCache::refresh_member(std::size_t member, std::string key, Build&& build) {
-  return refresh_piece(app_pieces_[member].key, app_pieces_[member].json, std::move(key), std::forward<Build>(build));
+  return refresh_piece(app_pieces_[member], std::move(key), std::forward<Build>(build));
 }
 
 Status PollCache::refresh(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs) {
   auto done = refresh_pieces(connection, revisions, inputs);
   if (!done) {
+    lists_stale_ = true;
     // What is kept by conversation may be half brought up to date: read it
     // whole next time.
     conversations_key_.reset();
@@ -313,7 +349,7 @@ Status PollCache::refresh_table_pieces(db::DbConnection& connection, const Revis
                               return json::to_text(LUMORA_TRY(operations::list_erp_connections(connection, ids)));
                             }));
 
-  return refresh_piece(operations_.key, operations_.json, key_of(revisions, kOperationsTables),
+  return refresh_piece(operations_, key_of(revisions, kOperationsTables),
                        [&]() -> Result<std::string> {
                          auto snapshot = LUMORA_TRY(operations::load_operations_snapshot(connection));
                          return operations::serialize_operations_snapshot(snapshot);
@@ -411,8 +447,7 @@ Status PollCache::refresh_conversations(db::DbConnection& connection, const Conv
     conversation_order_.insert_or_assign(std::move(place), &held->second);
   }
 
-  write_list(piece.json, conversation_order_,
-             [](const auto& entry) -> const std::string& { return entry.second->json; });
+  lists_stale_ = true;
   piece.key = std::string("kept");
   return {};
 }
@@ -436,13 +471,13 @@ Status PollCache::refresh_shown_messages(db::DbConnection& connection, const Con
   }
   for (auto& numbered : fresh) {
     MessagePlace place(numbered.message.created_at, numbered.rowid);
-    ShownMessage shown{.conversation_id = numbered.message.conversation_id, .json = {}};
+    ShownMessage shown{.id = numbered.message.id, .conversation_id = numbered.message.conversation_id, .json = {}};
     json::Codec<conversations::ConversationMessage>::write(shown.json, numbered.message);
     shown_places_[shown.conversation_id].push_back(place);
     shown_messages_.insert_or_assign(std::move(place), std::move(shown));
   }
 
-  write_list(piece.json, shown_messages_, [](const auto& entry) -> const std::string& { return entry.second.json; });
+  lists_stale_ = true;
   piece.key = std::string("kept");
   return {};
 }
@@ -478,7 +513,7 @@ Status PollCache::refresh_learning(db::DbConnection& connection, const Revisions
     learning_messages_key_ = std::move(messages_key);
     learning_knowledge_key_ = std::move(knowledge_key);
   }
-  piece.json = json::to_text(learning_->candidates(find));
+  piece.set(json::to_text(learning_->candidates(find)));
   piece.key = std::move(key);
   return {};
 }
@@ -516,7 +551,7 @@ Status PollCache::refresh_dashboard(db::DbConnection& connection, const Revision
     count_keys_[i] = std::move(key);
   }
   if (!changed) return {};
-  piece.json = json::to_text(dashboard_stats_of(counts_));
+  piece.set(json::to_text(dashboard_stats_of(counts_)));
   piece.key = std::string("built");
   return {};
 }
@@ -552,12 +587,22 @@ Status PollCache::refresh_token_usage(db::DbConnection& connection, const Revisi
   token_usage_through_id_ = high_id;
   // Without a high id the sum cannot be continued: leave it unkeyed.
   token_usage_key_ = high_id >= 0 ? std::optional<std::string>(std::move(sum_key)) : std::nullopt;
-  piece.json = std::move(json);
+  piece.set(std::move(json));
   piece.key = std::move(key);
   return {};
 }
 
-void PollCache::append_app(std::string& out) const {
+void PollCache::write_lists() {
+  if (!lists_stale_) return;
+  write_list(app_pieces_[kConversations].json, conversation_order_,
+             [](const auto& entry) -> const std::string& { return entry.second->json; });
+  write_list(app_pieces_[kMessages].json, shown_messages_,
+             [](const auto& entry) -> const std::string& { return entry.second.json; });
+  lists_stale_ = false;
+}
+
+void PollCache::append_app(std::string& out) {
+  write_lists();
   std::size_t size = out.size() + 64;
   for (const auto& piece : app_pieces_) size += piece.json.size() + 32;
   out.reserve(size + operations_.json.size());
@@ -573,13 +618,105 @@ void PollCache::append_app(std::string& out) const {
   out.push_back('}');
 }
 
-std::string PollCache::assemble() const {
+std::string PollCache::assemble() {
   std::string out = "{\"app\":";
   append_app(out);
   out += ",\"operations\":";
   out += operations_.json;
   out.push_back('}');
   return out;
+}
+
+// The conversations the feed names since `held`, each listed one with the
+// one before it in the list, each of their listed messages likewise; and the
+// buyers' messages since. Read inside the poll's transaction, after the
+// pieces were brought up to date.
+Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& connection, const PollRevision& held,
+                                                         const PollRevision& now) {
+  if (held.base != now.base || held.change > now.change || held.digests.size() != now.digests.size()) {
+    return std::optional<std::string>();
+  }
+  auto ids = LUMORA_TRY(db::query_rows(connection, kChangedIdsSql, {db::SqlValue(held.change)}, db::text_column0));
+  auto arrived = LUMORA_TRY(conversations::load_customer_messages_after(connection, held.message_rowid));
+
+  std::string out = R"({"delta":true,"app":{)";
+  std::size_t index = 0;
+  std::size_t digest = 0;
+  bool first = true;
+  json::detail::for_each_field(json::Codec<AppSnapshot>::kSpec, [&](const auto& field) {
+    const std::size_t member = index++;
+    if (member == kConversations || member == kMessages) return;
+    const bool moved = held.digests[digest] != now.digests[digest];
+    ++digest;
+    if (moved) {
+      if (!first) out.push_back(',');
+      first = false;
+      json::write_string(out, field.key);
+      out.push_back(':');
+      out += app_pieces_[member].json;
+    }
+  });
+  out.push_back('}');
+  if (held.digests.back() != now.digests.back()) {
+    out += R"(,"operations":)";
+    out += operations_.json;
+  }
+
+  std::vector<const HeldConversation*> listed;
+  std::vector<std::string> removed;
+  std::vector<MessagePlace> places;
+  for (const auto& id : ids) {
+    auto found = held_conversations_.find(id);
+    if (found == held_conversations_.end()) {
+      removed.push_back(id);
+      continue;
+    }
+    listed.push_back(&found->second);
+    if (auto shown = shown_places_.find(id); shown != shown_places_.end()) {
+      places.insert(places.end(), shown->second.begin(), shown->second.end());
+    }
+  }
+  auto place_of = [](const HeldConversation* held_conversation) {
+    return ListPlace(held_conversation->summary.updated_at, held_conversation->summary.id);
+  };
+  std::sort(listed.begin(), listed.end(),
+            [&](const auto* a, const auto* b) { return ListOrder()(place_of(a), place_of(b)); });
+  std::sort(places.begin(), places.end());
+
+  out += R"(,"conversations":[)";
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    auto at = conversation_order_.find(place_of(listed[i]));
+    out += R"({"after":)";
+    if (at == conversation_order_.begin()) {
+      out += "null";
+    } else {
+      json::write_string(out, std::prev(at)->first.second);
+    }
+    out += R"(,"conversation":)";
+    out += listed[i]->json;
+    out.push_back('}');
+  }
+  out += R"(],"messages":[)";
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    auto at = shown_messages_.find(places[i]);
+    out += R"({"after":)";
+    if (at == shown_messages_.begin()) {
+      out += "null";
+    } else {
+      json::write_string(out, std::prev(at)->second.id);
+    }
+    out += R"(,"message":)";
+    out += at->second.json;
+    out.push_back('}');
+  }
+  out += R"(],"removed":)";
+  out += json::to_text(removed);
+  out += R"(,"customer_messages":)";
+  out += json::to_text(arrived);
+  out.push_back('}');
+  return std::optional<std::string>(std::move(out));
 }
 
 }  // namespace lumora::app

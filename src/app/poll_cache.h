@@ -16,11 +16,14 @@
 // way. The activity items are rebuilt whenever the audit rows, stores or
 // conversations moved.
 //
-// Each committed state the answer is built from has a revision: a text that
-// names this cache's process and the counters and inputs the pieces are keyed
-// by. A caller that already holds the answer of a revision can ask for the
-// revision alone; when it has not moved, the poll reads only the counters on
-// the cache's own long-lived connection, whatever the size of the data.
+// Each committed state the answer is built from has a revision
+// (poll_revision.h), read from the database and the pieces' texts alone, so
+// every process gives the same revision for the same state. A caller that
+// already holds the answer of a revision can ask for what changed since: the
+// revision alone when nothing did (while the counters have not moved the
+// poll reads only them, on the cache's own long-lived connection, whatever
+// the size of the data), else a delta answer (see `poll`), or the full
+// answer when no delta can follow the change.
 //
 // Thread-safety: one PollCache is owned by the program's answers and shared
 // by every thread; the pieces lock is held for the whole of a poll, so two
@@ -41,6 +44,7 @@
 
 #include "ai_model_center/ai_usage.h"
 #include "app/conversation_counts.h"
+#include "app/poll_revision.h"
 #include "command/program_answers.h"
 #include "common/result.h"
 #include "conversations/conversation_message.h"
@@ -81,7 +85,23 @@ class PollCache {
 
   // The same on the cache's own connection to `database`, opened on first
   // use and kept (a failed poll drops it; the next one opens it again);
-  // without the text when the state is still `known_revision`.
+  // without the text when the state is still `known_revision`. When
+  // `known_revision` is one this or another process gave for an earlier state
+  // of the same file, the text is the delta answer instead of the full one:
+  //   {"delta":true,
+  //    "app":{<each member other than the two lists whose text changed>},
+  //    "operations":<the operations snapshot, only when it changed>,
+  //    "conversations":[{"after":<id or null>,"conversation":<summary>},…],
+  //    "messages":[{"after":<id or null>,"message":<message>},…],
+  //    "removed":[<conversation id>,…],
+  //    "customer_messages":[<message>,…]}
+  // "conversations" holds every listed conversation that changed since, and
+  // "messages" every listed message of those, each in list order with the
+  // item it follows in the new list (null: the first); "removed" the changed
+  // ids no longer listed. Dropping the changed and removed conversations and
+  // their messages from the held lists and putting each item after the one
+  // it names gives the full answer's lists. "customer_messages" are the
+  // buyers' messages stored since, however many a conversation got.
   Result<command::PollOutcome> poll(const std::filesystem::path& database, const PollInputs& inputs,
                            std::optional<std::string_view> known_revision);
 
@@ -89,6 +109,9 @@ class PollCache {
   struct Piece {
     std::optional<std::string> key;  // none until first built
     std::string json;
+    std::uint64_t digest = 0;  // of `json`, for the revision
+
+    void set(std::string text);
   };
 
   // Where the messages read so far end: the highest rowid and the newest
@@ -101,6 +124,7 @@ class PollCache {
   // A message of the snapshot's list by its place in the list order.
   using MessagePlace = std::pair<std::string, std::int64_t>;  // created_at, rowid
   struct ShownMessage {
+    std::string id;
     std::string conversation_id;
     std::string json;
   };
@@ -160,14 +184,27 @@ class PollCache {
   // The dashboard count of `index` when it is one kept by conversation.
   std::optional<std::int64_t> conversation_count(std::size_t index) const;
   const conversations::ConversationSummary* find_conversation(std::string_view id) const;
-  void append_app(std::string& out) const;
-  std::string assemble() const;
-  std::string revision_text(const Revisions& revisions, const PollInputs& inputs);
+  // The two lists' texts, written again when their records moved.
+  void write_lists();
+  void append_app(std::string& out);
+  std::string assemble();
+  // Every counter and input a piece's key can hold; none when a counter is
+  // missing, and such a state has no revision a caller could hold.
+  std::optional<std::string> counters_key(const Revisions& revisions, const PollInputs& inputs) const;
+  PollRevision current_revision(const Revisions& revisions) const;
+  // The delta answer since `held`, or none when the change cannot be
+  // followed by one.
+  Result<std::optional<std::string>> delta_text(db::DbConnection& connection, const PollRevision& held,
+                                                const PollRevision& now);
 
   const std::string instance_;  // this process's cache; a revision is never reused by another
   std::mutex pieces_lock_;  // guards every member below
   std::optional<db::DbConnection> connection_;  // the poll's own, once opened
   std::uint64_t unkeyed_polls_ = 0;
+  // The counters key of the last state brought up to date, and its revision.
+  std::optional<std::string> settled_key_;
+  std::string settled_revision_;
+  bool lists_stale_ = true;  // the two lists' texts lag behind their records
   std::vector<Piece> app_pieces_;  // one per application-snapshot member, in field order
   Piece operations_;
   // Records the derived pieces are built from.

@@ -30,6 +30,13 @@ constexpr std::string_view kSnapshotMessagesOfSql =
     "WHERE c.id IN (SELECT value FROM json_each(?2)) ORDER BY m.created_at ASC, m.rowid ASC";
 #undef LUMORA_SNAPSHOT_MESSAGES_FROM
 
+// The buyers' messages stored after rowid ?1, of conversations whose store
+// is still there; the + keeps the planner on the rowid range.
+constexpr std::string_view kCustomerMessagesAfterSql =
+    "SELECT " LUMORA_MESSAGE_COLUMNS
+    "FROM messages m JOIN conversations c ON c.id = m.conversation_id JOIN stores s ON s.id = c.store_id "
+    "WHERE m.rowid > ?1 AND m.direction = 'INBOUND' ORDER BY +m.created_at ASC, m.rowid ASC";
+
 // The learning rule's messages: statuses are stored upper case and read
 // lowered; GLOB keeps the source prefixes case-sensitive, as the rule is.
 constexpr std::string_view kLearningMessagesSql =
@@ -123,6 +130,11 @@ Result<std::vector<NumberedMessage>> load_numbered_snapshot_messages(
   return db::query_rows(connection, kSnapshotMessagesOfSql,
                         {db::SqlValue(kSnapshotMessagesPerConversation), db::SqlValue(json::to_text(*ids))},
                         map_numbered_row);
+}
+
+Result<std::vector<ConversationMessage>> load_customer_messages_after(db::DbConnection& connection,
+                                                                   std::int64_t after_rowid) {
+  return db::query_rows(connection, kCustomerMessagesAfterSql, {db::SqlValue(after_rowid)}, map_message_row);
 }
 
 Result<OlderMessages> load_older_messages(db::DbConnection& connection, std::string_view conversation_id,

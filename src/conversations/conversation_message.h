@@ -85,6 +85,12 @@ Result<std::vector<NumberedMessage>> load_numbered_snapshot_messages(
 Status visit_learning_messages(db::DbConnection& connection, std::int64_t after_rowid,
                                const std::function<void(ConversationMessage)>& visit);
 
+// The buyers' messages (role "customer") whose rowid is above `after_rowid`,
+// of conversations whose store is still there, in the list order: what
+// arrived since a reader last looked, however many per conversation.
+Result<std::vector<ConversationMessage>> load_customer_messages_after(db::DbConnection& connection,
+                                                                   std::int64_t after_rowid);
+
 // A page of older messages of one conversation, oldest first.
 struct OlderMessages {
   std::vector<ConversationMessage> messages;

@@ -281,7 +281,7 @@ Status plan_message(command::AppState& state, db::DbConnection& connection, Run&
   if (plans_reply(run.effective_mode)) {
     auto planned = pipeline::with_planner_context(model.gateway_enabled, [&] {
       return pipeline::plan_reply(run.text, *run.rules, knowledge, replacements, model.settings, model.key,
-                                  run.history, run.product_title, profile);
+                                  run.history, run.product_title, profile, material.knowledge_index.get());
     });
     run.plan = std::move(planned.plan);
     usage = std::move(planned.gateway_usage);

@@ -94,14 +94,16 @@ Result<ReplyMaterial> IntakeMaterialCache::material(db::DbConnection& connection
     kept.products_at = at;
   }
   if (const Counters at = values_of(counters, {"knowledge"}); !kept.knowledge || at != kept.knowledge_at) {
-    kept.knowledge = std::make_shared<const std::vector<pipeline::KnowledgeEntry>>(
-        LUMORA_TRY(pipeline::load_store_knowledge(connection, store_id)));
+    std::vector<pipeline::KnowledgeEntry> loaded = LUMORA_TRY(pipeline::load_store_knowledge(connection, store_id));
+    kept.knowledge_index = std::make_shared<const pipeline::KnowledgeIndex>(loaded);
+    kept.knowledge = std::make_shared<const std::vector<pipeline::KnowledgeEntry>>(std::move(loaded));
     kept.knowledge_at = at;
   }
   return ReplyMaterial{.replacements = replacements_,
                        .rules = kept.rules,
                        .products = kept.products,
                        .store_knowledge = kept.knowledge,
+                       .knowledge_index = kept.knowledge_index,
                        .role_profile = role_profile_};
 }
 

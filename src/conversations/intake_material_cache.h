@@ -30,6 +30,7 @@
 #include "common/result.h"
 #include "db/connection.h"
 #include "pipeline/knowledge_entry.h"
+#include "pipeline/knowledge_index.h"
 #include "pipeline/product_candidate.h"
 #include "pipeline/replacement.h"
 #include "pipeline/role_profile.h"
@@ -47,6 +48,8 @@ struct ReplyMaterial {
   std::shared_ptr<const pipeline::CompiledRules> rules;  // the store's enabled rules
   std::shared_ptr<const std::vector<pipeline::ProductCandidate>> products;  // the store's enabled products
   std::shared_ptr<const std::vector<pipeline::KnowledgeEntry>> store_knowledge;
+  // Built with the store's knowledge, which shares its entries' matching texts.
+  std::shared_ptr<const pipeline::KnowledgeIndex> knowledge_index;
   // The shared role profile; none when it could not be read (the caller
   // falls back to the store's default profile; a failed read is tried again
   // by the next message).
@@ -72,6 +75,7 @@ class IntakeMaterialCache {
     std::shared_ptr<const pipeline::CompiledRules> rules;
     std::shared_ptr<const std::vector<pipeline::ProductCandidate>> products;
     std::shared_ptr<const std::vector<pipeline::KnowledgeEntry>> knowledge;
+    std::shared_ptr<const pipeline::KnowledgeIndex> knowledge_index;
   };
   struct KeptRoute {
     Counters at;

@@ -5,6 +5,7 @@
 // caller's connection (one thread at a time) and keeps nothing.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -25,6 +26,10 @@ struct KnowledgeMatchingText {
   std::set<std::string> terms;        // terms of title, category, question, guidance and keywords
   std::vector<std::size_t> term_hashes;  // std::hash of each term, sorted: a quick first test
   std::string question;               // the question, normalised for matching
+  // Set when built by a knowledge index (knowledge_index.h): which index
+  // holds the text, and its place there.
+  std::uint64_t index_stamp = 0;
+  std::size_t index_place = 0;
 };
 
 // One row of `knowledge`. `keywords` is one text with the keywords joined by

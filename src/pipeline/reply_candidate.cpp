@@ -177,7 +177,8 @@ ReplyCandidate build_reply_candidate(std::string_view text, const CompiledRules&
                                      const std::vector<Replacement>& replacements,
                                      const ai_model_center::Settings& settings,
                                      const std::optional<std::string>& api_key,
-                                     std::span<const ConversationTurn> recent_turns) {
+                                     std::span<const ConversationTurn> recent_turns,
+                                     const KnowledgeIndex* knowledge_index) {
   const std::string customer_text = apply_replacements(text, replacements, ReplacementScope::kIncoming);
 
   if (asks_for_off_platform_contact(customer_text)) {
@@ -195,7 +196,7 @@ ReplyCandidate build_reply_candidate(std::string_view text, const CompiledRules&
                          .ranked = {},
                          .knowledge_ids = {}};
   const std::string normalized = normalize_for_matching(customer_text);
-  ground.ranked = match_knowledge(knowledge, normalized, text_terms(normalized));
+  ground.ranked = match_knowledge(knowledge, normalized, text_terms(normalized), knowledge_index);
   rank_knowledge_matches(ground.ranked);
   const std::size_t context_items =
       settings.max_context_items >= 2 ? static_cast<std::size_t>(settings.max_context_items) : 1;

@@ -20,6 +20,7 @@
 
 #include "ai_model_center/settings.h"
 #include "pipeline/knowledge_entry.h"
+#include "pipeline/knowledge_index.h"
 #include "pipeline/replacement.h"
 #include "pipeline/reply_records.h"
 #include "pipeline/rule_matcher.h"
@@ -67,6 +68,7 @@ ReplyCandidate build_reply_candidate(std::string_view text, const CompiledRules&
                                      const std::vector<Replacement>& replacements,
                                      const ai_model_center::Settings& settings,
                                      const std::optional<std::string>& api_key,
-                                     std::span<const ConversationTurn> recent_turns);
+                                     std::span<const ConversationTurn> recent_turns,
+                                     const KnowledgeIndex* knowledge_index = nullptr);
 
 }  // namespace lumora::pipeline

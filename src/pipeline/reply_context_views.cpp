@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/text.h"
+#include "pipeline/knowledge_index.h"
 #include "pipeline/matching_text.h"
 
 namespace lumora::pipeline {
@@ -194,11 +195,15 @@ double knowledge_relevance(const KnowledgeRecord& entry, std::string_view normal
 }
 
 std::vector<KnowledgeMatch> match_knowledge(std::span<const KnowledgeRecord> knowledge,
-                                            std::string_view normalized_text, const std::set<std::string>& terms) {
+                                            std::string_view normalized_text, const std::set<std::string>& terms,
+                                            const KnowledgeIndex* index) {
   const MessageSide message(normalized_text, terms);
+  const std::vector<char> named =
+      index ? index->candidates(normalized_text, terms, message.long_enough) : std::vector<char>();
   std::vector<KnowledgeMatch> matches;
   for (const KnowledgeRecord& entry : knowledge) {
     if (!entry.approved || entry.knowledge_type == kPrincipleKind) continue;
+    if (index && index->knows(entry) && !named[entry.matching->index_place]) continue;
     double score = relevance(entry, message);
     if (score > 0) matches.push_back(KnowledgeMatch{std::cref(entry), score});
   }

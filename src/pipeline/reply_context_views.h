@@ -77,9 +77,13 @@ struct KnowledgeMatch {
   double score;  // in (0, 1]
 };
 
-// The approved, non-principle entries scoring above 0, in list order.
+class KnowledgeIndex;
+
+// The approved, non-principle entries scoring above 0, in list order. With
+// an index, the entries it knows are scored only where it names them.
 std::vector<KnowledgeMatch> match_knowledge(std::span<const KnowledgeRecord> knowledge,
-                                            std::string_view normalized_text, const std::set<std::string>& terms);
+                                            std::string_view normalized_text, const std::set<std::string>& terms,
+                                            const KnowledgeIndex* index = nullptr);
 
 // Sorts matches by score, highest first; equal scores keep their order.
 void rank_knowledge_matches(std::vector<KnowledgeMatch>& matches);

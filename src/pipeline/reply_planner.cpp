@@ -273,15 +273,15 @@ ReplyPlan plan_reply(std::string_view text, const CompiledRules& rules,
                      std::span<const KnowledgeEntry> knowledge, const std::vector<Replacement>& replacements,
                      const ai_model_center::Settings& settings, const std::optional<std::string>& model_key,
                      std::span<const ConversationTurn> recent_turns, const std::optional<std::string>& product_title,
-                     const StoreCustomerProfile& profile) {
+                     const StoreCustomerProfile& profile, const KnowledgeIndex* knowledge_index) {
   ReplyContext context = read_reply_context(text, recent_turns, product_title, profile);
   const CustomerIntent current = context.intent.intent;
 
   ai_model_center::Settings role_settings = settings;
   role_settings.system_prompt = role_system_prompt(settings.system_prompt, profile, context);
 
-  ReplyCandidate candidate =
-      build_reply_candidate(text, rules, knowledge, replacements, role_settings, model_key, recent_turns);
+  ReplyCandidate candidate = build_reply_candidate(text, rules, knowledge, replacements, role_settings, model_key,
+                                                   recent_turns, knowledge_index);
 
   if (settings.ai_provider == AiProvider::kRules && candidate.decision_source == kFallbackSource) {
     if (std::optional<std::string> canned =
@@ -322,8 +322,8 @@ ReplyPlan plan_reply(std::string_view text, const CompiledRules& rules,
     }
     role_settings.system_prompt +=
         fmt::format("\n上一次候选回复未通过质量检查：{}。只重新生成一次，必须针对当前问题改写，不能复用最近三轮措辞。", failed);
-    ReplyCandidate second =
-        build_reply_candidate(text, rules, knowledge, replacements, role_settings, model_key, recent_turns);
+    ReplyCandidate second = build_reply_candidate(text, rules, knowledge, replacements, role_settings, model_key,
+                                                  recent_turns, knowledge_index);
     second.usage = merge_model_usage(candidate.usage, second.usage);
     candidate = std::move(second);
     rewritten = true;

@@ -22,6 +22,7 @@
 
 #include "ai_model_center/settings.h"
 #include "pipeline/knowledge_entry.h"
+#include "pipeline/knowledge_index.h"
 #include "pipeline/replacement.h"
 #include "pipeline/reply_records.h"
 #include "pipeline/role_profile.h"
@@ -73,6 +74,6 @@ ReplyPlan plan_reply(std::string_view text, const CompiledRules& rules,
                      std::span<const KnowledgeEntry> knowledge, const std::vector<Replacement>& replacements,
                      const ai_model_center::Settings& settings, const std::optional<std::string>& model_key,
                      std::span<const ConversationTurn> recent_turns, const std::optional<std::string>& product_title,
-                     const StoreCustomerProfile& profile);
+                     const StoreCustomerProfile& profile, const KnowledgeIndex* knowledge_index = nullptr);
 
 }  // namespace lumora::pipeline

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -32,7 +33,9 @@
 #include "db/row_list.h"
 #include "db/schema/snapshot_revisions.h"
 #include "sessions/poll_platform_sessions.h"
+#include "common/json/writer.h"
 #include "support/opened_home.h"
+#include "support/poll_delta_merge.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -131,6 +134,10 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
        sql("INSERT OR REPLACE INTO messages (id, conversation_id, direction, sender, text, status, source, "
            "created_at) VALUES ('m5', 'c1', 'INBOUND', '张三', '改过的话', 'RECEIVED', 'CUSTOMER', "
            "'2026-03-10T15:21:00.000Z')")},
+      {"a message replaced under its id into the other conversation",
+       sql("INSERT OR REPLACE INTO messages (id, conversation_id, direction, sender, text, status, source, "
+           "created_at) VALUES ('m5', 'c2', 'INBOUND', '李四', '换了会话', 'RECEIVED', 'CUSTOMER', "
+           "'2026-03-10T15:22:00.000Z')")},
       {"a shown message deleted", sql("DELETE FROM messages WHERE id = 'm5'")},
       {"a conversation changes",
        sql("UPDATE conversations SET mode = 'HUMAN', customer_name = '张先生' WHERE id = 'c1'")},
@@ -195,6 +202,15 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
   ASSERT_EQ(poll(true), previous) << "an unchanged poll answers the same";
   ASSERT_EQ(front_end_poll(std::nullopt), previous) << "without a revision the answer is the snapshots alone";
   std::string revision = revision_named(front_end_poll(""), previous);
+  json::Value held = *lumora::testing::poll_snapshots(previous);
+  // A store added or changed is answered whole; every other change by what
+  // changed.
+  const std::set<std::string_view> answered_whole = {"a store is added", "a store is renamed",
+                                                     "a store names a primary account it does not have yet"};
+  // With LUMORA_RECORD_POLL_ANSWERS=FILE the answers the front end got are
+  // written for the front end's own test of its merge
+  // (frontend/src/lib/poll-merge-answers.json).
+  std::string record = R"({"first":)" + previous + R"(,"polls":[)";
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
     step.change();
@@ -204,28 +220,76 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
     EXPECT_EQ(poll(true), cached) << "a second poll answers the same";
     previous = cached;
 
-    // The front end's poll with the revision it holds: the new state and its
-    // revision, then only "unchanged" while nothing moves.
-    const std::string next = revision_named(front_end_poll(revision), cached);
-    EXPECT_NE(next, revision);
-    EXPECT_EQ(front_end_poll(next), R"({"unchanged":true,"revision":")" + next + R"("})");
-    revision = next;
+    // The front end's poll with the revision it holds: what changed, which
+    // merged into what it holds gives the new state; then only "unchanged"
+    // while nothing moves.
+    const std::string before = revision;
+    const std::string answer = front_end_poll(revision);
+    if (!record.ends_with('[')) record.push_back(',');
+    // The lists of each state, and the last state whole.
+    const json::Value full = *lumora::testing::poll_snapshots(cached);
+    const json::Value lists = json::Value::object(
+        {{"conversations", *full.find("app")->find("conversations")}, {"messages", *full.find("app")->find("messages")}});
+    record += R"({"step":)" + json::to_text(json::Value(step.name)) + R"(,"answer":)" + answer + R"(,"lists":)" +
+              json::to_text(lists) + '}';
+    auto applied = lumora::testing::apply_poll_answer(answer, held, revision);
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_EQ(*applied, answered_whole.contains(step.name) ? lumora::testing::PollAnswerKind::kFull
+                                                          : lumora::testing::PollAnswerKind::kDelta);
+    EXPECT_NE(revision, before);
+    EXPECT_EQ(json::to_text(held), json::to_text(*lumora::testing::poll_snapshots(cached)));
+    EXPECT_EQ(front_end_poll(revision), R"({"unchanged":true,"revision":")" + revision + R"("})");
+  }
+  if (const char* file = std::getenv("LUMORA_RECORD_POLL_ANSWERS")) {
+    std::ofstream(file, std::ios::binary) << record << R"(],"last":)" << previous << "}\n";
   }
 }
 
-// A revision names the process that gave it: another process's cache (a
-// restarted program, restored files) never takes it for its own state.
-TEST_F(PollCacheTest, ARevisionIsNeverTakenForAnotherProcesssState) {
+// A revision is read from the file alone: another process's cache (the
+// command-line tool, a restarted program) answers it with "unchanged" or
+// with what changed since; a text that is no revision gets everything.
+TEST_F(PollCacheTest, AnotherProcessAnswersARevisionWithWhatChangedSince) {
   exec(kFixture);
   const std::string full = poll(false);
   const std::string revision = revision_named(front_end_poll(""), full);
   const PollInputs inputs = *current_poll_inputs(state());
   PollCache other;
-  auto outcome = other.poll(state().db_path(), inputs, revision);
-  ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_NE(outcome->revision, revision);
-  ASSERT_TRUE(outcome->text);
-  EXPECT_EQ(*outcome->text, full);
+  auto same = other.poll(state().db_path(), inputs, revision);
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(same->revision, revision);
+  EXPECT_FALSE(same->text) << "the same state in another process is unchanged";
+
+  // Three buyer messages in one conversation between polls: the lists show
+  // its newest two, the delta names all three.
+  exec("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) VALUES "
+       "('n1', 'c1', 'INBOUND', '张三', '我要退款', 'RECEIVED', 'CUSTOMER', '2026-03-10T15:30:00.000Z'),"
+       "('n2', 'c1', 'INBOUND', '张三', '在吗', 'RECEIVED', 'CUSTOMER', '2026-03-10T15:30:01.000Z'),"
+       "('n3', 'c1', 'INBOUND', '张三', '快点', 'RECEIVED', 'CUSTOMER', '2026-03-10T15:30:02.000Z')");
+  PollCache third;
+  auto delta = third.poll(state().db_path(), inputs, revision);
+  ASSERT_TRUE(delta) << delta.error();
+  ASSERT_TRUE(delta->text);
+  json::Value held = *lumora::testing::poll_snapshots(full);
+  std::string held_revision = revision;
+  auto applied = lumora::testing::apply_poll_answer(
+      delta->text->substr(0, delta->text->size() - 1) + R"(,"revision":")" + delta->revision + "\"}", held,
+      held_revision);
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(*applied, lumora::testing::PollAnswerKind::kDelta);
+  EXPECT_EQ(json::to_text(held), json::to_text(*lumora::testing::poll_snapshots(poll(false))));
+  std::vector<std::string> arrived;
+  for (const auto& message : json::parse(*delta->text)->find("customer_messages")->as_array()) {
+    arrived.emplace_back(*message.find("id")->string_if());
+  }
+  EXPECT_EQ(arrived, (std::vector<std::string>{"n1", "n2", "n3"}));
+
+  for (const std::string_view foreign : {"", "2.", "2.1.1.zz", "abc-0123", "2.1.1.0000000000000000.00"}) {
+    SCOPED_TRACE(foreign);
+    auto outcome = other.poll(state().db_path(), inputs, foreign);
+    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(outcome->text);
+    EXPECT_EQ(*outcome->text, poll(false));
+  }
 }
 
 // A file from before the counters gets them at the next start with the

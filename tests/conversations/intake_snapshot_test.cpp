@@ -3,7 +3,9 @@
 // repeats, a stopped store; model answers, platform and test messages) and
 // the seller's conversation commands (mode, read, reviewed), the poll answers
 // what a full build answers, and the front end's poll with the revision it
-// holds gives the new state or "unchanged".
+// holds gives "unchanged" or what changed: merged into what the front end
+// holds, the full answer of the new state. The front end polls after a
+// random number of steps, so a delta may span several.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -20,6 +22,8 @@
 #include "fakes/fake_openai_server.h"
 #include "sessions/poll_platform_sessions.h"
 #include "support/opened_home.h"
+#include "support/poll_delta_merge.h"
+#include "common/json/writer.h"
 
 namespace lumora::conversations {
 namespace {
@@ -114,7 +118,10 @@ TEST_F(IntakeSnapshotTest, PollMatchesAFullBuildAfterEveryIntakeStep) {
   std::string previous = poll(true);
   ASSERT_EQ(previous, poll(false));
   std::string revision = revision_after(front_end_poll(""), previous);
+  json::Value held = *lumora::testing::poll_snapshots(previous);
+  std::string held_text = previous;  // the full answer of the state the front end holds
   int processed = 0;
+  int deltas = 0;
 
   for (int step = 0; step < 90; ++step) {
     Kind kind = step == 0 ? kNewConversation : static_cast<Kind>(pick(kKinds));
@@ -171,17 +178,24 @@ TEST_F(IntakeSnapshotTest, PollMatchesAFullBuildAfterEveryIntakeStep) {
     }
     EXPECT_EQ(poll(true), cached) << "a second poll answers the same";
 
-    const std::string answer = front_end_poll(revision);
-    if (answer.starts_with(R"({"unchanged":true)")) {
-      EXPECT_EQ(cached, previous) << "unchanged only when nothing changed";
-    } else {
-      const std::string next = revision_after(answer, cached);
-      EXPECT_NE(next, revision);
-      revision = next;
-    }
     previous = cached;
+    if (pick(3) == 0 && step != 89) continue;  // the front end polls later
+    const std::string answer = front_end_poll(revision);
+    const std::string before = revision;
+    auto applied = lumora::testing::apply_poll_answer(answer, held, revision);
+    ASSERT_TRUE(applied) << applied.error() << ": " << answer.substr(0, 200);
+    if (*applied == lumora::testing::PollAnswerKind::kUnchanged) {
+      EXPECT_EQ(cached, held_text) << "unchanged only when nothing changed";
+    } else {
+      EXPECT_NE(revision, before);
+      if (*applied == lumora::testing::PollAnswerKind::kDelta) ++deltas;
+    }
+    EXPECT_EQ(json::to_text(held), json::to_text(*lumora::testing::poll_snapshots(cached)))
+        << "what the front end holds is the full answer";
+    held_text = cached;
   }
   EXPECT_GT(processed, 10);
+  EXPECT_GT(deltas, 10) << "the front end was answered with what changed";
   EXPECT_GT(server_.request_count(), 0u) << "some replies came from the model";
 }
 

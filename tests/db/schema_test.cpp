@@ -167,6 +167,7 @@ TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
                                   "conversation_changes_message_update_conversation:messages",
                                   "conversation_changes_message_delete:messages",
                                   "messages_revision_rewrite_replace:messages",
+                                  "conversation_changes_message_replace:messages",
                                   "outbox_commands_status_case_insert:outbox_commands",
                                   "outbox_commands_status_case_update:outbox_commands",
                                   "rules_definition_revision_insert:rules",

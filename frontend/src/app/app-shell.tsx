@@ -127,10 +127,14 @@ export function AppShell() {
   );
   const clearAutoOpen = useCallback(() => setAutoOpenAccountId(null), []);
 
-  // The sensitive-word alert compares each snapshot with the one before.
+  // The sensitive-word alert compares each snapshot with the one before, and
+  // sees the buyers' messages the poll named beside it.
   const sensitiveAlert = useMemo(() => createPageSensitiveWordAlert(showToast), [showToast]);
+  const arrivedRef = useRef<AppSnapshot["messages"]>([]);
   useEffect(() => {
-    if (snapshot) sensitiveAlert.observe(snapshot);
+    if (!snapshot) return;
+    sensitiveAlert.observe(snapshot, arrivedRef.current);
+    arrivedRef.current = [];
   }, [snapshot, sensitiveAlert]);
 
   // Start: the full load, then the fixed refreshes and the platform poll.
@@ -145,7 +149,8 @@ export function AppShell() {
       };
     }
     const scheduler = new PollScheduler<AppSnapshot, OperationsSnapshot>({
-      onPlatformSessions: (result) => {
+      onPlatformSessions: (result, arrived) => {
+        arrivedRef.current = [...arrivedRef.current, ...(arrived as AppSnapshot["messages"])];
         setSnapshot(result.app);
         setOperations(result.operations);
       },

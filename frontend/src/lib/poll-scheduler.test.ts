@@ -219,6 +219,40 @@ describe("PollScheduler", () => {
     expect(ticksDone).toHaveLength(3); // the tick that could not place its answer delivers nothing
   });
 
+  it("merges a delta into the snapshots it holds and hands on the buyers' messages it names", async () => {
+    const arrivals: unknown[][] = [];
+    scheduler = new PollScheduler({
+      callCommand: backEnd.call,
+      callOperationsCommand: backEnd.call,
+      onPlatformSessions: (result, arrived) => {
+        polls.push(result);
+        arrivals.push([...arrived]);
+      },
+    });
+    const full = { app: { conversations: [{ id: "c1" }, { id: "c2" }], messages: [] }, operations: { accounts: [] }, revision: "r1" };
+    const delta = (after: string | null, revision: string) => ({
+      delta: true,
+      app: {},
+      conversations: [{ after, conversation: { id: "c2" } }],
+      messages: [],
+      removed: [],
+      customer_messages: [{ id: "m1" }],
+      revision,
+    });
+    const answers: unknown[] = [full, delta(null, "r2"), delta("missing", "r3"), full];
+    backEnd.answer = async ({ command }) => (command === "poll_platform_sessions" ? answers.shift() : {});
+    scheduler.start();
+    await vi.advanceTimersByTimeAsync(12_000);
+    // The delta that does not fit is dropped and everything asked for again.
+    expect(backEnd.named("poll_platform_sessions").map((call) => call.args?.knownRevision)).toEqual(["", "r1", "r2", ""]);
+    expect(polls.map((poll) => (poll.app as { conversations: { id: string }[] }).conversations.map((c) => c.id))).toEqual([
+      ["c1", "c2"],
+      ["c2", "c1"],
+      ["c1", "c2"],
+    ]);
+    expect(arrivals).toEqual([[], [{ id: "m1" }], []]);
+  });
+
   it("probes one verified account per tick, each at most once a minute", async () => {
     const accounts = [verified("a"), { id: "x", verification_state: "UNVERIFIED" }, verified("b"), verified("c")];
     backEnd.answer = async ({ command }) => (command === "poll_platform_sessions" ? pollAnswer(accounts) : {});

@@ -15,6 +15,7 @@
 // Runs on the page's single script thread; clock and timers are injectable.
 
 import { callCommand as ipcCallCommand, callOperationsCommand as ipcCallOperationsCommand, type Call } from "./ipc";
+import { isPollDelta, mergePollDelta, type PollDelta } from "./poll-merge";
 
 export const kPlatformPollMs = 4_000;
 export const kProbeSpacingMs = 60_000;
@@ -38,11 +39,13 @@ export interface PlatformSessionsResult<App = unknown, Operations extends { acco
 
 /**
  * The periodic poll's answer: both snapshots with the revision they show, or,
- * when nothing changed since the revision the poll named, only that.
+ * when nothing changed since the revision the poll named, only that, or what
+ * changed since (poll-merge.ts).
  */
 type PlatformPollAnswer<App, Operations extends { accounts?: readonly ProbeCandidate[] }> =
   | (PlatformSessionsResult<App, Operations> & { revision?: unknown })
-  | { unchanged: true; revision: string };
+  | { unchanged: true; revision: string }
+  | PollDelta;
 
 function isUnchanged(answer: unknown): answer is { unchanged: true; revision: string } {
   return !!answer && typeof answer === "object" && (answer as { unchanged?: unknown }).unchanged === true;
@@ -89,8 +92,12 @@ export interface PollSchedulerOptions<App = unknown, Operations extends { accoun
   /** Operations command call; defaults to the IPC bridge. */
   callOperationsCommand?: Call;
   clock?: SchedulerClock;
-  /** A platform poll answered: replace both snapshots. */
-  onPlatformSessions(result: PlatformSessionsResult<App, Operations>): void;
+  /**
+   * A platform poll answered: replace both snapshots. `arrived` are the
+   * buyers' messages stored since the previous answer, when the back end
+   * named them (a delta answer), however many a conversation got.
+   */
+  onPlatformSessions(result: PlatformSessionsResult<App, Operations>, arrived: readonly unknown[]): void;
   /** The same tick after its probe: the moment to repair the selection. */
   onPlatformTickDone?(result: PlatformSessionsResult<App, Operations>): void;
   onRuntime?(status: unknown): void;
@@ -202,11 +209,26 @@ export class PollScheduler<App = unknown, Operations extends { accounts?: readon
           return;
         }
         result = this.lastResult_;
+      } else if (isPollDelta(answer)) {
+        // A delta that cannot be placed asks for everything at the next tick.
+        if (this.lastResult_ === undefined || typeof answer.revision !== "string") {
+          this.revision_ = "";
+          return;
+        }
+        try {
+          result = mergePollDelta(this.lastResult_, answer);
+        } catch {
+          this.revision_ = "";
+          return;
+        }
+        this.revision_ = answer.revision;
+        this.lastResult_ = result;
+        this.options.onPlatformSessions(result, Array.isArray(answer.customer_messages) ? answer.customer_messages : []);
       } else {
         result = answer;
         this.revision_ = typeof answer?.revision === "string" ? answer.revision : "";
         this.lastResult_ = result;
-        this.options.onPlatformSessions(result);
+        this.options.onPlatformSessions(result, []);
       }
 
       const now = this.clock_.now();

@@ -39,6 +39,20 @@ BEGIN
 END;
 )sql";
 
+// The same replacing insert takes the old row from its conversation, which
+// may be another than the new row's: that conversation changes too.
+constexpr std::string_view kMessageReplaceChangeSql = R"sql(
+CREATE TRIGGER IF NOT EXISTS conversation_changes_message_replace BEFORE INSERT ON messages
+WHEN EXISTS (SELECT 1 FROM messages WHERE id = NEW.id)
+  OR (NEW.idempotency_key IS NOT NULL AND EXISTS (SELECT 1 FROM messages WHERE idempotency_key = NEW.idempotency_key))
+BEGIN
+  INSERT INTO conversation_changes (conversation_id, change)
+  SELECT conversation_id, (SELECT COALESCE(MAX(change), 0) + 1 FROM conversation_changes) FROM messages
+  WHERE id = NEW.id OR (NEW.idempotency_key IS NOT NULL AND idempotency_key = NEW.idempotency_key)
+  ON CONFLICT (conversation_id) DO UPDATE SET change = excluded.change;
+END;
+)sql";
+
 }  // namespace
 
 Status ensure_conversation_changes(DbConnection& connection) {
@@ -54,6 +68,7 @@ Status ensure_conversation_changes(DbConnection& connection) {
                             "messages WHEN OLD.conversation_id IS NOT NEW.conversation_id", "OLD.conversation_id");
   sql += change_trigger_sql("message_delete", "DELETE", "messages", "OLD.conversation_id");
   sql += kMessageReplaceSql;
+  sql += kMessageReplaceChangeSql;
   auto done = run_sql_batch(connection, sql);
   if (!done) return fail(db_error_text(done.error()));
   return {};

@@ -5,7 +5,8 @@
 // process writes. Change numbers only grow; a reader that remembers the
 // highest it saw reads the conversations changed after it through the index,
 // whatever the number of conversations. A deleted conversation keeps its row,
-// so a reader learns it is gone.
+// so a reader learns it is gone. An insert that replaces a stored message
+// (same id or key) marks the conversation the old row leaves as well.
 //
 // Beside it, the trigger that counts an insert replacing a stored message
 // as a rewrite of the messages (snapshot_revisions.h).

@@ -83,6 +83,16 @@ describe("sensitive-word alert", () => {
     expect(events).toEqual([]);
   });
 
+  it("checks the messages that arrived beside the snapshot, once each", () => {
+    // Three buyer messages between polls: the snapshot lists the newest two.
+    const { alert, events } = recordingAlert();
+    alert.observe(snapshot([msg("m0", "你好")]));
+    const arrived = [msg("m1", "我要退款"), msg("m2", "在吗"), msg("m3", "快点")] as never[];
+    expect(alert.observe(snapshot([msg("m2", "在吗"), msg("m3", "快点")]), arrived)).toMatchObject({ messageId: "m1", keyword: "退款" });
+    expect(alert.observe(snapshot([msg("m2", "在吗"), msg("m3", "快点")]), arrived)).toBeNull();
+    expect(events.filter((event) => event.startsWith("info:"))).toEqual(["info:敏感词提醒：林女士 提到“退款”"]);
+  });
+
   it("names the buyer 顾客 when the conversation is unknown", () => {
     const { alert } = recordingAlert();
     alert.observe(snapshot([]));

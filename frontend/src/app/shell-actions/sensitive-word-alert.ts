@@ -28,6 +28,7 @@ export interface SensitiveAlertOutputs {
 }
 
 type AlertSnapshot = Pick<AppSnapshot, "messages" | "conversations" | "settings">;
+type AlertMessage = AppSnapshot["messages"][number];
 
 /** Remembers which messages were checked and raises the alert for new ones. */
 export class SensitiveWordAlert {
@@ -35,17 +36,25 @@ export class SensitiveWordAlert {
 
   constructor(private readonly outputs: SensitiveAlertOutputs) {}
 
-  /** Checks a new snapshot; gives back the alert it raised, or null. */
-  observe(snapshot: AlertSnapshot | null | undefined): SensitiveAlert | null {
+  /**
+   * Checks a new snapshot and the messages that arrived with it beyond those
+   * the snapshot lists (the poll names every buyer message since the last
+   * answer); gives back the alert it raised, or null.
+   */
+  observe(snapshot: AlertSnapshot | null | undefined, arrived: readonly AlertMessage[] = []): SensitiveAlert | null {
     if (!snapshot) return null;
-    const messages = Array.isArray(snapshot.messages) ? snapshot.messages : [];
+    const messages = [...arrived, ...(Array.isArray(snapshot.messages) ? snapshot.messages : [])];
     if (this.seen_ === null) {
       this.seen_ = new Set(messages.map((message) => message.id));
       return null;
     }
     const seen = this.seen_;
-    const fresh = messages.filter((message) => !seen.has(message.id));
-    for (const message of messages) seen.add(message.id);
+    const fresh: AlertMessage[] = [];
+    for (const message of messages) {
+      if (seen.has(message.id)) continue;
+      seen.add(message.id);
+      fresh.push(message);
+    }
 
     if (snapshot.settings?.sensitive_alert_enabled !== true || fresh.length === 0) return null;
     const keywords = sensitiveKeywords(snapshot.settings.sensitive_alert_keywords);

@@ -1,0 +1,94 @@
+// The platform poll's delta answer and its merge into the snapshots the
+// front end holds. The back end sends, for a revision the front end holds,
+// only what changed since: the application-snapshot members whose text
+// changed, the operations snapshot when it changed, every listed
+// conversation that changed and each of its listed messages (each with the
+// id of the item it follows in the new list, null for the first), the ids
+// of changed conversations no longer listed, and the buyers' messages that
+// arrived since. Dropping the changed conversations and their messages from
+// the held lists and putting every sent item after the one it names gives
+// the lists of the full answer, in the same order.
+
+/** One item of a list in the delta, with the id of the item before it in the new list. */
+export interface PlacedItem<Item> {
+  after: string | null;
+  item: Item;
+}
+
+export interface PollDelta {
+  delta: true;
+  app: Record<string, unknown>;
+  operations?: unknown;
+  conversations: { after: string | null; conversation: { id: string } }[];
+  messages: { after: string | null; message: { id: string; conversation_id: string } }[];
+  removed: string[];
+  customer_messages: unknown[];
+  revision?: unknown;
+}
+
+export function isPollDelta(answer: unknown): answer is PollDelta {
+  return !!answer && typeof answer === "object" && (answer as { delta?: unknown }).delta === true;
+}
+
+/** The delta does not fit the held lists (an item follows one that is not there). */
+export class DeltaMismatch extends Error {}
+
+/**
+ * The held list without the dropped items, with each placed item after the
+ * one it names. Every placed item must find its place.
+ */
+export function placeItems<Item>(
+  held: readonly Item[],
+  dropped: (item: Item) => boolean,
+  keyOf: (item: Item) => string,
+  placed: readonly PlacedItem<Item>[],
+): Item[] {
+  const followers = new Map<string | null, Item>();
+  for (const { after, item } of placed) followers.set(after, item);
+  const out: Item[] = [];
+  const follow = (key: string | null) => {
+    let next = followers.get(key);
+    while (next !== undefined) {
+      followers.delete(key);
+      out.push(next);
+      key = keyOf(next);
+      next = followers.get(key);
+    }
+  };
+  follow(null);
+  for (const item of held) {
+    if (dropped(item)) continue;
+    out.push(item);
+    follow(keyOf(item));
+  }
+  if (followers.size > 0) throw new DeltaMismatch("the poll's delta does not fit the held snapshot");
+  return out;
+}
+
+/** The snapshots of the delta's revision, from those of the revision the delta was asked for. */
+export function mergePollDelta<App, Operations>(
+  held: { app: App; operations: Operations },
+  delta: PollDelta,
+): { app: App; operations: Operations } {
+  const heldApp = held.app as Record<string, unknown>;
+  const changed = new Set<string>(delta.removed);
+  for (const { conversation } of delta.conversations) changed.add(conversation.id);
+  // The members keep their order; changed ones are replaced where they stand.
+  const app: Record<string, unknown> = { ...heldApp, ...delta.app };
+  const conversations = (heldApp.conversations ?? []) as { id: string }[];
+  const messages = (heldApp.messages ?? []) as { id: string; conversation_id: string }[];
+  app.conversations = placeItems(
+    conversations,
+    (conversation) => changed.has(conversation.id),
+    (conversation) => conversation.id,
+    delta.conversations.map(({ after, conversation }) => ({ after, item: conversation })),
+  );
+  app.messages = placeItems(
+    messages,
+    (message) => changed.has(message.conversation_id),
+    (message) => message.id,
+    delta.messages.map(({ after, message }) => ({ after, item: message })),
+  );
+  const operations = "operations" in delta ? (delta.operations as Operations) : held.operations;
+  return { app: app as App, operations };
+}

@@ -1,0 +1,34 @@
+// The revision of a poll answer: what a later poll needs to tell what changed
+// since, read from the database alone, so that any process on the same file
+// answers it the same way. It holds the highest change number of the
+// conversation change feed (conversation_changes.h) and the highest message
+// rowid the answer was read under, a digest of the counters whose move no
+// delta can follow (a store added, changed or gone takes or gives back its
+// conversations without a change of theirs), and a digest of each other
+// piece's JSON text.
+//
+// Text form: "2." change "." rowid "." base "." digests, the base and each
+// digest 16 lowercase hexadecimal digits, the digests one after another.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumora::app {
+
+struct PollRevision {
+  std::int64_t change = 0;
+  std::int64_t message_rowid = 0;
+  std::uint64_t base = 0;
+  std::vector<std::uint64_t> digests;
+};
+
+std::string poll_revision_text(const PollRevision& revision);
+
+// None for any text that is not one of poll_revision_text's.
+std::optional<PollRevision> parse_poll_revision(std::string_view text);
+
+}  // namespace lumora::app
