@@ -525,6 +525,8 @@ TEST_F(CreativeExecutionTest, ARejectionStandsAgainstTheSampleConfirmation) {
   const std::size_t drawn = image_requests();
   EXPECT_FALSE(generate_error(draft, "remaining").empty());
   EXPECT_EQ(image_requests(), drawn);
+}
+
 
 // A stage killed at each durable write of its pictures (the writer's stop
 // points) leaves its task GENERATING with an owner that is gone: the next
