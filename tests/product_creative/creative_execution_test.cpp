@@ -567,7 +567,11 @@ constexpr std::array<std::string_view, 3> kWriteSteps = {"fsync", "rename", "fol
 TEST_F(InterruptedCreativeRunTest, AKilledSampleAndAKilledRemainingStageAreMadeAgainByTheirStart) {
   for (std::string_view step : kWriteSteps) {
     SCOPED_TRACE(step);
-    const std::string id = create_task();
+    // Every image's facts known (the usage said, the comparison image left
+    // out), so that the task can end COMPLETED.
+    const std::string id = create_task(/*approve=*/false, with_usage());
+    drop_images(id, "comparison");
+    call("approve_product_creative_task", task_argument(id));
     const std::string draft = "creative-execution-" + id;
     // The sample, killed at the model layer of its picture.
     ASSERT_NO_FATAL_FAILURE(kill_at("start_product_creative_sample", id, step, "*-model.png"));
@@ -599,7 +603,11 @@ TEST_F(InterruptedCreativeRunTest, AKilledSampleAndAKilledRemainingStageAreMadeA
 }
 
 TEST_F(CreativeExecutionTest, ARemainingImageThatMetAServerErrorIsMadeAgainAloneByTheNextStart) {
-  const std::string id = create_task();
+  // Every image's facts known (the usage said, the comparison image left
+  // out), so that the task can end COMPLETED.
+  const std::string id = create_task(/*approve=*/false, with_usage());
+  drop_images(id, "comparison");
+  call("approve_product_creative_task", task_argument(id));
   sample(id);
   call("confirm_product_creative_sample", task_argument(id));
   const std::string draft = "creative-execution-" + id;
