@@ -258,6 +258,55 @@ describe("AI service page", () => {
     await expect(form.getByLabel("API Key").getAttribute("placeholder")).resolves.toBe("本地路由无需填写，不读取上游 Key");
   });
 
+  it("changes a saved relay's address, keeping its other fields, and keeps the typed address after a refusal", async () => {
+    const center = seededCenter();
+    center.providers[0] = relay({ description: "备用线路", recommendedConfigUrl: "https://relay.example.com/keys" });
+    let refuse = true;
+    const page = await openAiService(center, {
+      save_ai_provider_profile: (args) => {
+        if (refuse) throw new Error("API 地址无效");
+        const input = args.input as { id: string; baseUrl: string };
+        center.providers = center.providers.map((entry) => (entry.id === input.id ? { ...entry, baseUrl: input.baseUrl } : entry));
+        return center;
+      },
+    });
+    await openAdvanced(page, "中转站");
+    const detail = page.locator(".ai-detail");
+    const address = detail.getByLabel("中转站 API 地址");
+    const save = detail.getByRole("button", { name: "保存地址" });
+    await expect(address.inputValue()).resolves.toBe("http://127.0.0.1:9/v1");
+    await expect(save.isDisabled()).resolves.toBe(true);
+
+    await address.fill(" http://127.0.0.1:8080/v1 ");
+    await save.click();
+    await page.getByText("API 地址无效").waitFor();
+    await expect(address.inputValue()).resolves.toBe(" http://127.0.0.1:8080/v1 ");
+
+    refuse = false;
+    await save.click();
+    await page.locator(".ai-list .ai-row").first().getByText("http://127.0.0.1:8080/v1").waitFor();
+    await expect(save.isDisabled()).resolves.toBe(true);
+    expect(app!.calls("save_ai_provider_profile").at(-1)!.args).toEqual({
+      input: {
+        id: "relay-1",
+        displayName: "测试中转站",
+        protocol: "openai_compatible",
+        baseUrl: "http://127.0.0.1:8080/v1",
+        description: "备用线路",
+        providerKind: "relay",
+        recommendedConfigUrl: "https://relay.example.com/keys",
+        enabled: true,
+        autoScopes: [],
+        defaultModelId: "",
+      },
+    });
+
+    // Another relay's card shows its own address, not the one typed before.
+    await page.locator(".ai-list .ai-row").nth(1).click();
+    await detail.getByRole("heading", { name: "空中转站" }).waitFor();
+    await expect(address.inputValue()).resolves.toBe("http://127.0.0.1:9/v1");
+  });
+
   it("adds a model and saves its key to the saved profile, then tests and deletes it after asking", async () => {
     const center = seededCenter();
     const page = await openAiService(center, {

@@ -291,6 +291,16 @@ describe("customer-service test dialog", () => {
     await page.getByRole("button", { name: "发送测试" }).click();
     await expect.poll(() => calls("simulate_incoming").length).toBe(3);
     expect(calls("simulate_incoming")[2].args).toEqual({ input: { store_id: "store-jd", customer_name: "测试顾客", text: "在吗" } });
+    await chat.getByText("关于「在吗」：顺丰包邮").waitFor();
+
+    // Another scope starts another conversation but keeps the message being typed.
+    await box.fill("今天能发货吗");
+    await page.getByLabel("测试范围").selectOption("store-mt");
+    await chat.getByText("从真实顾客常问的问题开始").waitFor();
+    expect(await box.inputValue()).toBe("今天能发货吗");
+    await page.getByRole("button", { name: "发送测试" }).click();
+    await expect.poll(() => calls("simulate_incoming").length).toBe(4);
+    expect(calls("simulate_incoming")[3].args).toEqual({ input: { store_id: "store-mt", customer_name: "测试顾客", text: "今天能发货吗" } });
   });
 
   it("shows a refused test message as its warning and says when there is no store", async () => {

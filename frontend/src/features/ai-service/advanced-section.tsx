@@ -4,7 +4,7 @@
 // page owns the state; this part draws it and runs the actions through the
 // page's runner (one busy key, the error kept, fields cleared on success).
 import { ExternalLink, Trash2 } from "lucide-react";
-import type { Dispatch, MouseEvent, SetStateAction } from "react";
+import { useState, type Dispatch, type MouseEvent, type SetStateAction } from "react";
 import { IconButton } from "../../components/icon-button";
 import { InlineNotice } from "../../components/inline-notice";
 import { StatusBadge } from "../../components/status-badge";
@@ -293,7 +293,7 @@ export function AdvancedSection(section: AdvancedSectionProps) {
 
           <div className="ai-side">
             {tab === "relay" && selectedRelay ? (
-              <RelayCard section={section} relay={selectedRelay} onDelete={() => void deleteRelay(selectedRelay, "delete-provider")} />
+              <RelayCard key={selectedRelay.id} section={section} relay={selectedRelay} onDelete={() => void deleteRelay(selectedRelay, "delete-provider")} />
             ) : tab !== "relay" && selectedModel ? (
               <ModelCard
                 section={section}
@@ -386,6 +386,26 @@ function RelayCard({ section, relay, onDelete }: { section: AdvancedSectionProps
       if (!model) throw new Error("请先为中转站添加一个模型 ID");
       section.onTestResult(await props.onTestProvider(relay.id, model.modelId));
     });
+  // The address is saved with the relay's other fields as they stand, so
+  // that only the address changes.
+  const [address, setAddress] = useState(relay.baseUrl);
+  const addressChanged = address.trim() !== "" && address.trim() !== relay.baseUrl;
+  const saveAddress = () =>
+    void run("provider-address", async () => {
+      const link = relay.recommendedConfigUrl?.trim() ?? "";
+      await props.onSaveModelProvider({
+        id: relay.id,
+        displayName: relay.displayName,
+        protocol: relay.protocol,
+        baseUrl: address.trim(),
+        description: relay.description,
+        providerKind: relay.providerKind,
+        ...(link ? { recommendedConfigUrl: link } : {}),
+        enabled: true,
+        autoScopes: [],
+        defaultModelId: "",
+      });
+    });
   const link = linkAddress(relay.recommendedConfigUrl);
   return (
     <section className="ai-card ai-detail">
@@ -394,6 +414,15 @@ function RelayCard({ section, relay, onDelete }: { section: AdvancedSectionProps
         <BadgeView badge={relayBadge(relay, "card")} />
       </div>
       <p className="ai-card__text">{`${protocolLabel(relay.protocol)} · ${relay.baseUrl || "尚未配置 API 地址"}`}</p>
+      <div className="ai-quick__row">
+        <label className="ai-field ai-quick__field">
+          <span className="ai-field__label">中转站 API 地址</span>
+          <input placeholder={`例如 ${kExampleProviderAddress}（填服务商真实地址）`} value={address} onChange={(event) => setAddress(event.target.value)} />
+        </label>
+        <button type="button" className="ai-button" disabled={anyBusy || !addressChanged} onClick={saveAddress}>
+          保存地址
+        </button>
+      </div>
       <KeyField label="中转站 API Key" configured={relay.keyConfigured} value={keys.relayKey} onChange={setKeys.setRelayKey} />
       <KeyActions
         busy={anyBusy}

@@ -75,11 +75,17 @@ export function CustomerServiceTestDialog({ stores, conversations, messages, onC
     if (chat) chat.scrollTop = chat.scrollHeight;
   }, [stream.length, lastId]);
 
-  const reset = () => {
+  // A new scope starts a new practice conversation; the message being typed
+  // stays, so the seller can send the same question to another store.
+  const startOver = () => {
     setConversationId("");
-    setText("");
     setError("");
     setTrainingTarget(null);
+  };
+
+  const reset = () => {
+    startOver();
+    setText("");
   };
 
   const submit = async (event?: FormEvent) => {
@@ -137,7 +143,7 @@ export function CustomerServiceTestDialog({ stores, conversations, messages, onC
                 value={scope}
                 onChange={(event) => {
                   setScope(event.target.value);
-                  reset();
+                  startOver();
                 }}
               >
                 <option value={kAllStores}>全店通用（全局角色 + 全店培训）</option>
