@@ -187,3 +187,7 @@ Result<operations::OperationsSnapshot> delete_listing_draft(command::CommandCont
 }
 
 }  // namespace lumora::listing
+
+namespace lumora {
+template struct json::Codec<listing::ListingImageExportResult>;
+}  // namespace lumora

@@ -51,3 +51,8 @@ Result<ListingImageExportResult> export_listing_image_set(command::CommandContex
 Result<operations::OperationsSnapshot> delete_listing_draft(command::CommandContext& context, std::string draft_id);
 
 }  // namespace lumora::listing
+
+// The record's codec is compiled once, in listing_export.cpp.
+namespace lumora {
+extern template struct json::Codec<listing::ListingImageExportResult>;
+}  // namespace lumora

@@ -166,3 +166,7 @@ Result<fs::path> resolve_listing_output_ref(const fs::path& local_data_dir, std:
 }
 
 }  // namespace lumora::listing
+
+namespace lumora {
+template struct json::Codec<listing::ImportedListingPhoto>;
+}  // namespace lumora

@@ -84,3 +84,8 @@ Result<std::filesystem::path> resolve_listing_output_ref(const std::filesystem::
                                                          std::string_view reference);
 
 }  // namespace lumora::listing
+
+// The record's codec is compiled once, in listing_photo_import.cpp.
+namespace lumora {
+extern template struct json::Codec<listing::ImportedListingPhoto>;
+}  // namespace lumora
