@@ -30,8 +30,11 @@ program: configure
 run: program
 	./$(BUILD_DIR)/lumora
 
+# As many tests at once as this process may use cores (nproc follows taskset
+# and the CPU quota); TEST_JOBS=N sets another number.
+TEST_JOBS ?= $(shell nproc)
 test: build
-	ctest --preset $(PRESET)
+	ctest --preset $(PRESET) -j $(TEST_JOBS)
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/lumora_bench_*; do $$b; done

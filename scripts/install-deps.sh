@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 # Debian packages the code and its tests use so far (clang-16 only for the
 # thread-safety check of the lock annotations; the build itself uses g++).
 packages=(
-  build-essential cmake ninja-build pkg-config ccache
+  build-essential cmake ninja-build pkg-config ccache lld
   libsqlite3-dev sqlite3
   libfmt-dev libsodium-dev libssl-dev libre2-dev libutf8proc-dev libicu-dev
   libboost-dev libbrotli-dev libcurl4-openssl-dev libvips-dev ffmpeg

@@ -56,3 +56,7 @@ std::optional<double> estimate_call_cost(AiProvider provider, std::string_view m
 }
 
 }  // namespace lumora::ai_gateway
+
+namespace lumora {
+template struct json::Codec<ai_gateway::CallTokenUsage>;
+}  // namespace lumora

@@ -51,3 +51,8 @@ std::optional<double> estimate_call_cost(AiProvider provider, std::string_view m
                                          std::int64_t completion_tokens);
 
 }  // namespace lumora::ai_gateway
+
+// The record's codec is compiled once, in token_usage.cpp.
+namespace lumora {
+extern template struct json::Codec<ai_gateway::CallTokenUsage>;
+}  // namespace lumora

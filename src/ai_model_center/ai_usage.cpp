@@ -96,3 +96,7 @@ Result<AiUsageSummary> aggregate_ai_usage(db::DbConnection& connection) {
 }
 
 }  // namespace lumora::ai_model_center
+
+namespace lumora {
+template struct json::Codec<ai_model_center::AiUsageSummary>;
+}  // namespace lumora

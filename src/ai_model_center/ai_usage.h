@@ -87,3 +87,8 @@ Result<std::vector<UsageAuditRow>> load_usage_rows_after(db::DbConnection& conne
 Result<AiUsageSummary> aggregate_ai_usage(db::DbConnection& connection);
 
 }  // namespace lumora::ai_model_center
+
+// The record's codec is compiled once, in ai_usage.cpp.
+namespace lumora {
+extern template struct json::Codec<ai_model_center::AiUsageSummary>;
+}  // namespace lumora

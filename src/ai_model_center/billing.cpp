@@ -176,3 +176,7 @@ Result<AiBillingView> get_ai_billing_command(command::CommandContext& context) {
 }
 
 }  // namespace lumora::ai_model_center
+
+namespace lumora {
+template struct json::Codec<ai_model_center::AiBillingView>;
+}  // namespace lumora

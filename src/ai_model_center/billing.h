@@ -93,3 +93,8 @@ Result<AiBillingView> get_ai_billing(const std::filesystem::path& db_path, const
 Result<AiBillingView> get_ai_billing_command(command::CommandContext& context);
 
 }  // namespace lumora::ai_model_center
+
+// The record's codec is compiled once, in billing.cpp.
+namespace lumora {
+extern template struct json::Codec<ai_model_center::AiBillingView>;
+}  // namespace lumora

@@ -348,3 +348,7 @@ Result<AiConnectionTestResult> test_ai_provider_connection_command(command::Comm
 }
 
 }  // namespace lumora::ai_model_center
+
+namespace lumora {
+template struct json::Codec<ai_model_center::AiConnectionTestResult>;
+}  // namespace lumora

@@ -110,3 +110,8 @@ Result<AiConnectionTestResult> test_ai_provider_connection_command(command::Comm
                                                                    std::string model_id);
 
 }  // namespace lumora::ai_model_center
+
+// The record's codec is compiled once, in connection_tests.cpp.
+namespace lumora {
+extern template struct json::Codec<ai_model_center::AiConnectionTestResult>;
+}  // namespace lumora

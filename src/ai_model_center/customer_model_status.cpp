@@ -119,3 +119,7 @@ Result<std::string> open_recommended_provider_url_command(command::CommandContex
 }
 
 }  // namespace lumora::ai_model_center
+
+namespace lumora {
+template struct json::Codec<ai_model_center::CustomerAiModelStatus>;
+}  // namespace lumora

@@ -90,3 +90,8 @@ Result<CustomerAiModelStatus> get_customer_ai_model_status_command(command::Comm
 Result<std::string> open_recommended_provider_url_command(command::CommandContext& context, std::string provider);
 
 }  // namespace lumora::ai_model_center
+
+// The record's codec is compiled once, in customer_model_status.cpp.
+namespace lumora {
+extern template struct json::Codec<ai_model_center::CustomerAiModelStatus>;
+}  // namespace lumora

@@ -43,3 +43,12 @@ Result<ModelProfileMetadata> read_model_profile_metadata(std::string_view text) 
 }
 
 }  // namespace lumora::ai_model_center
+
+namespace lumora {
+template struct json::Codec<ai_model_center::SaveAiProviderProfileInput>;
+template struct json::Codec<ai_model_center::SaveAiModelProfileInput>;
+template struct json::Codec<ai_model_center::SaveAiModelKeyInput>;
+template struct json::Codec<ai_model_center::SaveAiProviderKeyInput>;
+template struct json::Codec<ai_model_center::ProviderProfileMetadata>;
+template struct json::Codec<ai_model_center::ModelProfileMetadata>;
+}  // namespace lumora

@@ -163,3 +163,13 @@ Result<ProviderProfileMetadata> read_provider_profile_metadata(std::string_view 
 Result<ModelProfileMetadata> read_model_profile_metadata(std::string_view text);
 
 }  // namespace lumora::ai_model_center
+
+// The records' codecs are compiled once, in profile_records.cpp.
+namespace lumora {
+extern template struct json::Codec<ai_model_center::SaveAiProviderProfileInput>;
+extern template struct json::Codec<ai_model_center::SaveAiModelProfileInput>;
+extern template struct json::Codec<ai_model_center::SaveAiModelKeyInput>;
+extern template struct json::Codec<ai_model_center::SaveAiProviderKeyInput>;
+extern template struct json::Codec<ai_model_center::ProviderProfileMetadata>;
+extern template struct json::Codec<ai_model_center::ModelProfileMetadata>;
+}  // namespace lumora

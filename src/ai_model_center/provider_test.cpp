@@ -131,3 +131,7 @@ Result<ProviderTestResult> test_ai_provider_command(command::CommandContext& con
 }
 
 }  // namespace lumora::ai_model_center
+
+namespace lumora {
+template struct json::Codec<ai_model_center::ProviderTestResult>;
+}  // namespace lumora

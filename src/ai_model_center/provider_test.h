@@ -68,3 +68,8 @@ Result<ProviderTestResult> test_ai_provider(const std::filesystem::path& db_path
 Result<ProviderTestResult> test_ai_provider_command(command::CommandContext& context);
 
 }  // namespace lumora::ai_model_center
+
+// The record's codec is compiled once, in provider_test.cpp.
+namespace lumora {
+extern template struct json::Codec<ai_model_center::ProviderTestResult>;
+}  // namespace lumora

@@ -120,3 +120,7 @@ GatewayRouteDecision gateway_check_item(bool gateway_enabled) {
 }
 
 }  // namespace lumora::ai_model_center
+
+namespace lumora {
+template struct json::Codec<ai_model_center::SnapshotSettings>;
+}  // namespace lumora

@@ -130,3 +130,8 @@ struct GatewayRouteDecision {
 GatewayRouteDecision gateway_check_item(bool gateway_enabled);
 
 }  // namespace lumora::ai_model_center
+
+// The record's codec is compiled once, in settings.cpp.
+namespace lumora {
+extern template struct json::Codec<ai_model_center::SnapshotSettings>;
+}  // namespace lumora

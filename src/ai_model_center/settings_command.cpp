@@ -178,3 +178,7 @@ Result<command::SnapshotAnswer> save_settings_command(command::CommandContext& c
 }
 
 }  // namespace lumora::ai_model_center
+
+namespace lumora {
+template struct json::Codec<ai_model_center::SaveSettingsInput>;
+}  // namespace lumora

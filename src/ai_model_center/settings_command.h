@@ -91,3 +91,8 @@ Result<command::SnapshotAnswer> save_settings(command::AppState& state, const Sa
 Result<command::SnapshotAnswer> save_settings_command(command::CommandContext& context, SaveSettingsInput input);
 
 }  // namespace lumora::ai_model_center
+
+// The record's codec is compiled once, in settings_command.cpp.
+namespace lumora {
+extern template struct json::Codec<ai_model_center::SaveSettingsInput>;
+}  // namespace lumora

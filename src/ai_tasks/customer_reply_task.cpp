@@ -131,3 +131,7 @@ Result<AiReply> generate_customer_reply(const ai_model_center::Settings& setting
 }
 
 }  // namespace lumora::ai_tasks
+
+namespace lumora {
+template struct json::Codec<ai_tasks::AiReply>;
+}  // namespace lumora

@@ -85,3 +85,8 @@ Result<AiReply> generate_customer_reply(const ai_model_center::Settings& setting
                                         std::span<const HistoryMessage> history);
 
 }  // namespace lumora::ai_tasks
+
+// The record's codec is compiled once, in customer_reply_task.cpp.
+namespace lumora {
+extern template struct json::Codec<ai_tasks::AiReply>;
+}  // namespace lumora

@@ -34,3 +34,7 @@ Result<GeneratedListingImageRevision> plan_single_image_adjustment(const ai_mode
 }
 
 }  // namespace lumora::ai_tasks
+
+namespace lumora {
+template struct json::Codec<ai_tasks::GeneratedListingImageRevision>;
+}  // namespace lumora

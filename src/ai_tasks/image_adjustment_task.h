@@ -54,3 +54,8 @@ Result<GeneratedListingImageRevision> plan_single_image_adjustment(const ai_mode
                                                                    const ImageAdjustmentRequest& request);
 
 }  // namespace lumora::ai_tasks
+
+// The record's codec is compiled once, in image_adjustment_task.cpp.
+namespace lumora {
+extern template struct json::Codec<ai_tasks::GeneratedListingImageRevision>;
+}  // namespace lumora

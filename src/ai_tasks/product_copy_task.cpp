@@ -103,3 +103,8 @@ Result<GeneratedListingContent> plan_product_copy(const ai_model_center::Setting
 }
 
 }  // namespace lumora::ai_tasks
+
+namespace lumora {
+template struct json::Codec<ai_tasks::GeneratedListingImageBrief>;
+template struct json::Codec<ai_tasks::GeneratedListingContent>;
+}  // namespace lumora

@@ -94,3 +94,9 @@ Result<GeneratedListingContent> plan_product_copy(const ai_model_center::Setting
                                                   const ProductCopyBrief& brief);
 
 }  // namespace lumora::ai_tasks
+
+// The records' codecs are compiled once, in product_copy_task.cpp.
+namespace lumora {
+extern template struct json::Codec<ai_tasks::GeneratedListingImageBrief>;
+extern template struct json::Codec<ai_tasks::GeneratedListingContent>;
+}  // namespace lumora

@@ -159,3 +159,7 @@ std::vector<ActivityItem> build_activity_items(std::span<const AuditRow> rows,
 }
 
 }  // namespace lumora::app
+
+namespace lumora {
+template struct json::Codec<app::ActivityItem>;
+}  // namespace lumora

@@ -82,3 +82,8 @@ std::vector<ActivityItem> build_activity_items(std::span<const AuditRow> rows,
                                                std::span<const ActivityConversation> conversations);
 
 }  // namespace lumora::app
+
+// The record's codec is compiled once, in activity_items.cpp.
+namespace lumora {
+extern template struct json::Codec<app::ActivityItem>;
+}  // namespace lumora

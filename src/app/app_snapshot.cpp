@@ -203,3 +203,8 @@ Result<AppSnapshot> build_app_snapshot(command::AppState& state, db::DbConnectio
 }
 
 }  // namespace lumora::app
+
+namespace lumora {
+template struct json::Codec<app::DashboardStats>;
+template struct json::Codec<app::AppSnapshot>;
+}  // namespace lumora

@@ -141,3 +141,9 @@ Result<AppSnapshot> query_app_snapshot(db::DbConnection& connection, bool has_ap
 Result<AppSnapshot> build_app_snapshot(command::AppState& state, db::DbConnection& connection);
 
 }  // namespace lumora::app
+
+// The records' codecs are compiled once, in app_snapshot.cpp.
+namespace lumora {
+extern template struct json::Codec<app::DashboardStats>;
+extern template struct json::Codec<app::AppSnapshot>;
+}  // namespace lumora

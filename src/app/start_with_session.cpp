@@ -60,3 +60,7 @@ Result<StartupStatus> set_startup_enabled_command(command::CommandContext& conte
 }
 
 }  // namespace lumora::app
+
+namespace lumora {
+template struct json::Codec<app::StartupStatus>;
+}  // namespace lumora

@@ -85,3 +85,8 @@ Result<StartupStatus> get_startup_status_command(command::CommandContext& contex
 Result<StartupStatus> set_startup_enabled_command(command::CommandContext& context, bool enabled);
 
 }  // namespace lumora::app
+
+// The record's codec is compiled once, in start_with_session.cpp.
+namespace lumora {
+extern template struct json::Codec<app::StartupStatus>;
+}  // namespace lumora

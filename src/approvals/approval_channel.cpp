@@ -45,3 +45,7 @@ Result<std::vector<PlatformApprovalChannel>> query_approval_channels(db::DbConne
 }
 
 }  // namespace lumora::approvals
+
+namespace lumora {
+template struct json::Codec<approvals::PlatformApprovalChannel>;
+}  // namespace lumora

@@ -62,3 +62,8 @@ using ApprovalChannel = PlatformApprovalChannel;
 Result<std::vector<PlatformApprovalChannel>> query_approval_channels(db::DbConnection& connection);
 
 }  // namespace lumora::approvals
+
+// The record's codec is compiled once, in approval_channel.cpp.
+namespace lumora {
+extern template struct json::Codec<approvals::PlatformApprovalChannel>;
+}  // namespace lumora

@@ -35,3 +35,7 @@ Result<std::vector<ApprovalPolicy>> load_approval_policies(db::DbConnection& con
 }
 
 }  // namespace lumora::approvals
+
+namespace lumora {
+template struct json::Codec<approvals::ApprovalPolicy>;
+}  // namespace lumora

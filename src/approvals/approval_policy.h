@@ -47,3 +47,8 @@ struct ApprovalPolicy {
 Result<std::vector<ApprovalPolicy>> load_approval_policies(db::DbConnection& connection);
 
 }  // namespace lumora::approvals
+
+// The record's codec is compiled once, in approval_policy.cpp.
+namespace lumora {
+extern template struct json::Codec<approvals::ApprovalPolicy>;
+}  // namespace lumora

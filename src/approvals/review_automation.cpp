@@ -128,3 +128,7 @@ Result<command::SnapshotAnswer> review_automation(command::CommandContext& conte
 }
 
 }  // namespace lumora::approvals
+
+namespace lumora {
+template struct json::Codec<approvals::ApprovalReviewInput>;
+}  // namespace lumora

@@ -77,3 +77,8 @@ Status review_workflow_task(db::DbConnection& connection,
 Result<command::SnapshotAnswer> review_automation(command::CommandContext& context, ApprovalReviewInput input);
 
 }  // namespace lumora::approvals
+
+// The record's codec is compiled once, in review_automation.cpp.
+namespace lumora {
+extern template struct json::Codec<approvals::ApprovalReviewInput>;
+}  // namespace lumora

@@ -264,3 +264,9 @@ Result<CloudClientStatus> cloud_client_status_command(command::CommandContext& c
 }
 
 }  // namespace lumora::cloud_client
+
+namespace lumora {
+template struct json::Codec<cloud_client::CloudIdentity>;
+template struct json::Codec<cloud_client::CloudClientConfigureInput>;
+template struct json::Codec<cloud_client::CloudClientStatus>;
+}  // namespace lumora

@@ -193,3 +193,10 @@ Result<CloudClientStatus> cloud_client_configure_command(command::CommandContext
 Result<CloudClientStatus> cloud_client_status_command(command::CommandContext& context);
 
 }  // namespace lumora::cloud_client
+
+// The records' codecs are compiled once, in cloud_identity.cpp.
+namespace lumora {
+extern template struct json::Codec<cloud_client::CloudIdentity>;
+extern template struct json::Codec<cloud_client::CloudClientConfigureInput>;
+extern template struct json::Codec<cloud_client::CloudClientStatus>;
+}  // namespace lumora

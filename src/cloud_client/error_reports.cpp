@@ -102,3 +102,8 @@ Result<CloudReportResult> cloud_client_report_error_command(command::CommandCont
 }
 
 }  // namespace lumora::cloud_client
+
+namespace lumora {
+template struct json::Codec<cloud_client::CloudReportResult>;
+template struct json::Codec<cloud_client::CloudClientErrorInput>;
+}  // namespace lumora

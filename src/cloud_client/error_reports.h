@@ -97,3 +97,9 @@ Result<CloudReportResult> cloud_client_report_error_command(command::CommandCont
                                                             CloudClientErrorInput input);
 
 }  // namespace lumora::cloud_client
+
+// The records' codecs are compiled once, in error_reports.cpp.
+namespace lumora {
+extern template struct json::Codec<cloud_client::CloudReportResult>;
+extern template struct json::Codec<cloud_client::CloudClientErrorInput>;
+}  // namespace lumora

@@ -243,3 +243,7 @@ Result<CloudClientStatus> cloud_client_flush_queue_command(command::CommandConte
 }
 
 }  // namespace lumora::cloud_client
+
+namespace lumora {
+template struct json::Codec<cloud_client::CloudQueueEntry>;
+}  // namespace lumora

@@ -126,3 +126,8 @@ Status cloud_client_flush_queue(const command::AppState& state, const Pause& pau
 Result<CloudClientStatus> cloud_client_flush_queue_command(command::CommandContext& context);
 
 }  // namespace lumora::cloud_client
+
+// The record's codec is compiled once, in report_queue.cpp.
+namespace lumora {
+extern template struct json::Codec<cloud_client::CloudQueueEntry>;
+}  // namespace lumora

@@ -113,3 +113,7 @@ Status save_shared_image_service_cache(const command::AppState& state, const Sha
 }
 
 }  // namespace lumora::cloud_client
+
+namespace lumora {
+template struct json::Codec<cloud_client::SharedImageService>;
+}  // namespace lumora

@@ -101,3 +101,8 @@ Status save_shared_image_service_cache(const command::AppState& state, const Sha
                                        std::string_view api_key);
 
 }  // namespace lumora::cloud_client
+
+// The record's codec is compiled once, in shared_image_service.cpp.
+namespace lumora {
+extern template struct json::Codec<cloud_client::SharedImageService>;
+}  // namespace lumora

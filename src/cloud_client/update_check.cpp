@@ -64,3 +64,7 @@ Result<UpdateCheckResult> check_for_update_command(command::CommandContext&) {
 }
 
 }  // namespace lumora::cloud_client
+
+namespace lumora {
+template struct json::Codec<cloud_client::UpdateCheckResult>;
+}  // namespace lumora

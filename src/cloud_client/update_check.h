@@ -76,3 +76,8 @@ UpdateCheckResult check_for_update(std::string_view service_address, std::span<c
 Result<UpdateCheckResult> check_for_update_command(command::CommandContext& context);
 
 }  // namespace lumora::cloud_client
+
+// The record's codec is compiled once, in update_check.cpp.
+namespace lumora {
+extern template struct json::Codec<cloud_client::UpdateCheckResult>;
+}  // namespace lumora

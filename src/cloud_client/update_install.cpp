@@ -112,3 +112,7 @@ Result<UpdateInstallResult> download_and_install_update_command(command::Command
 }
 
 }  // namespace lumora::cloud_client
+
+namespace lumora {
+template struct json::Codec<cloud_client::UpdateInstallResult>;
+}  // namespace lumora

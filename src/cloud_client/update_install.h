@@ -90,3 +90,8 @@ Result<UpdateInstallResult> download_and_install_update_command(command::Command
                                                                 std::string version);
 
 }  // namespace lumora::cloud_client
+
+// The record's codec is compiled once, in update_install.cpp.
+namespace lumora {
+extern template struct json::Codec<cloud_client::UpdateInstallResult>;
+}  // namespace lumora

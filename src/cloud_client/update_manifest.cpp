@@ -227,3 +227,7 @@ Result<std::string> release_public_key(std::string_view secret_seed) {
 }
 
 }  // namespace lumora::cloud_client
+
+namespace lumora {
+template struct json::Codec<cloud_client::UpdateManifest>;
+}  // namespace lumora

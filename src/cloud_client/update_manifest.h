@@ -139,3 +139,8 @@ Result<std::string> sign_release_manifest(const UpdateManifest& manifest, std::s
 Result<std::string> release_public_key(std::string_view secret_seed);
 
 }  // namespace lumora::cloud_client
+
+// The record's codec is compiled once, in update_manifest.cpp.
+namespace lumora {
+extern template struct json::Codec<cloud_client::UpdateManifest>;
+}  // namespace lumora

@@ -79,3 +79,7 @@ Result<CloudReportResult> cloud_client_report_usage_command(command::CommandCont
 }
 
 }  // namespace lumora::cloud_client
+
+namespace lumora {
+template struct json::Codec<cloud_client::CloudClientUsageInput>;
+}  // namespace lumora

@@ -89,3 +89,8 @@ Result<CloudReportResult> cloud_client_report_usage_command(command::CommandCont
                                                             CloudClientUsageInput input);
 
 }  // namespace lumora::cloud_client
+
+// The record's codec is compiled once, in usage_reports.cpp.
+namespace lumora {
+extern template struct json::Codec<cloud_client::CloudClientUsageInput>;
+}  // namespace lumora

@@ -164,3 +164,8 @@ Result<OlderMessages> load_older_messages(db::DbConnection& connection, std::str
 }
 
 }  // namespace lumora::conversations
+
+namespace lumora {
+template struct json::Codec<conversations::ConversationMessage>;
+template struct json::Codec<conversations::OlderMessages>;
+}  // namespace lumora

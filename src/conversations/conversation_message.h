@@ -112,3 +112,9 @@ Result<OlderMessages> load_older_messages(db::DbConnection& connection, std::str
                                           std::int64_t page = kOlderMessagesPage);
 
 }  // namespace lumora::conversations
+
+// The records' codecs are compiled once, in conversation_message.cpp.
+namespace lumora {
+extern template struct json::Codec<conversations::ConversationMessage>;
+extern template struct json::Codec<conversations::OlderMessages>;
+}  // namespace lumora

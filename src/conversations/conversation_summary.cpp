@@ -77,3 +77,7 @@ Result<std::vector<ConversationSummary>> load_conversation_summaries_of(db::DbCo
 }
 
 }  // namespace lumora::conversations
+
+namespace lumora {
+template struct json::Codec<conversations::ConversationSummary>;
+}  // namespace lumora

@@ -71,3 +71,8 @@ Result<std::vector<ConversationSummary>> load_conversation_summaries_of(db::DbCo
                                                                          const std::vector<std::string>& ids);
 
 }  // namespace lumora::conversations
+
+// The record's codec is compiled once, in conversation_summary.cpp.
+namespace lumora {
+extern template struct json::Codec<conversations::ConversationSummary>;
+}  // namespace lumora

@@ -94,3 +94,7 @@ Result<bool> message_is_stored(db::DbConnection& connection, std::string_view me
 }
 
 }  // namespace lumora::conversations
+
+namespace lumora {
+template struct json::Codec<conversations::DomSequenceBaseline>;
+}  // namespace lumora

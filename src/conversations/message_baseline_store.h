@@ -114,3 +114,8 @@ Status save_sequence_baseline(db::DbConnection& connection, std::string_view key
 Result<bool> message_is_stored(db::DbConnection& connection, std::string_view message_key);
 
 }  // namespace lumora::conversations
+
+// The record's codec is compiled once, in message_baseline_store.cpp.
+namespace lumora {
+extern template struct json::Codec<conversations::DomSequenceBaseline>;
+}  // namespace lumora

@@ -138,3 +138,9 @@ Result<RoleDebugResult> debug_role_reply(command::CommandContext& context, RoleD
 }
 
 }  // namespace lumora::conversations
+
+namespace lumora {
+template struct json::Codec<conversations::RoleDebugTurn>;
+template struct json::Codec<conversations::RoleDebugInput>;
+template struct json::Codec<conversations::RoleDebugResult>;
+}  // namespace lumora

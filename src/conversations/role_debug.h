@@ -96,3 +96,10 @@ json::Value usage_cost_value(const std::optional<UsageCost>& usage);
 Result<RoleDebugResult> debug_role_reply(command::CommandContext& context, RoleDebugInput input);
 
 }  // namespace lumora::conversations
+
+// The records' codecs are compiled once, in role_debug.cpp.
+namespace lumora {
+extern template struct json::Codec<conversations::RoleDebugTurn>;
+extern template struct json::Codec<conversations::RoleDebugInput>;
+extern template struct json::Codec<conversations::RoleDebugResult>;
+}  // namespace lumora

@@ -164,3 +164,7 @@ std::vector<LearningCandidate> build_learning_candidates(
 }
 
 }  // namespace lumora::customer
+
+namespace lumora {
+template struct json::Codec<customer::LearningCandidate>;
+}  // namespace lumora

@@ -123,3 +123,8 @@ std::vector<LearningCandidate> build_learning_candidates(
     std::span<const pipeline::KnowledgeEntry> knowledge);
 
 }  // namespace lumora::customer
+
+// The record's codec is compiled once, in learning_candidates.cpp.
+namespace lumora {
+extern template struct json::Codec<customer::LearningCandidate>;
+}  // namespace lumora

@@ -46,3 +46,14 @@ std::string new_image_studio_task_id() { return new_row_id("image-studio-"); }
 std::string image_studio_task_text(const ImageStudioTask& task) { return json::to_text(task); }
 
 }  // namespace lumora::image_studio
+
+namespace lumora {
+template struct json::Codec<image_studio::ImageStudioFacts>;
+template struct json::Codec<image_studio::ImageStudioPlanItem>;
+template struct json::Codec<image_studio::ImageStudioSourceImage>;
+template struct json::Codec<image_studio::ImageStudioCounts>;
+template struct json::Codec<image_studio::ImageStudioAsset>;
+template struct json::Codec<image_studio::ImageStudioMaterial>;
+template struct json::Codec<image_studio::ImageStudioKnowledge>;
+template struct json::Codec<image_studio::ImageStudioTask>;
+}  // namespace lumora

@@ -373,3 +373,15 @@ Result<Member> member_from_value(const json::Value& value) {
 }
 
 }  // namespace lumora::image_studio
+
+// The records' codecs are compiled once, in studio_records.cpp.
+namespace lumora {
+extern template struct json::Codec<image_studio::ImageStudioFacts>;
+extern template struct json::Codec<image_studio::ImageStudioPlanItem>;
+extern template struct json::Codec<image_studio::ImageStudioSourceImage>;
+extern template struct json::Codec<image_studio::ImageStudioCounts>;
+extern template struct json::Codec<image_studio::ImageStudioAsset>;
+extern template struct json::Codec<image_studio::ImageStudioMaterial>;
+extern template struct json::Codec<image_studio::ImageStudioKnowledge>;
+extern template struct json::Codec<image_studio::ImageStudioTask>;
+}  // namespace lumora

@@ -28,3 +28,9 @@ json::Value commercial_blend_quality_to_json(const ListingCommercialBlendQuality
 }
 
 }  // namespace lumora::imaging
+
+namespace lumora {
+template struct json::Codec<imaging::ListingCommercialBlendQuality>;
+template struct json::Codec<imaging::ListingDimension>;
+template struct json::Codec<imaging::ListingSourceTextRegion>;
+}  // namespace lumora

@@ -112,3 +112,10 @@ struct ListingSourceTextRegion {
 };
 
 }  // namespace lumora::imaging
+
+// The records' codecs are compiled once, in listing_image_records.cpp.
+namespace lumora {
+extern template struct json::Codec<imaging::ListingCommercialBlendQuality>;
+extern template struct json::Codec<imaging::ListingDimension>;
+extern template struct json::Codec<imaging::ListingSourceTextRegion>;
+}  // namespace lumora

@@ -281,3 +281,7 @@ Status remove_purged_draft_folders(db::DbConnection& connection, const fs::path&
 }
 
 }  // namespace lumora::listing
+
+namespace lumora {
+template struct json::Codec<listing::ListingImageExportResult>;
+}  // namespace lumora

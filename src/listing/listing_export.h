@@ -63,3 +63,8 @@ Result<operations::OperationsSnapshot> delete_listing_draft(command::CommandCont
 Status remove_purged_draft_folders(db::DbConnection& connection, const std::filesystem::path& assets_dir);
 
 }  // namespace lumora::listing
+
+// The record's codec is compiled once, in listing_export.cpp.
+namespace lumora {
+extern template struct json::Codec<listing::ListingImageExportResult>;
+}  // namespace lumora

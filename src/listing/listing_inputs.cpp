@@ -13,3 +13,16 @@ json::Value write_listing_fact_corrections(const ListingFactCorrections& correct
 }
 
 }  // namespace lumora::listing
+
+namespace lumora {
+template struct json::Codec<listing::ListingFactCorrections>;
+template struct json::Codec<listing::GenerateListingDraftInput>;
+template struct json::Codec<listing::GenerateListingImagesInput>;
+template struct json::Codec<listing::ConfirmListingSampleInput>;
+template struct json::Codec<listing::ResearchListingReferencesInput>;
+template struct json::Codec<listing::ConfirmListingReferencesInput>;
+template struct json::Codec<listing::ReviewListingDraftInput>;
+template struct json::Codec<listing::AdjustListingImageInput>;
+template struct json::Codec<listing::RestoreListingImageVersionInput>;
+template struct json::Codec<listing::ImportListingPhotoInput>;
+}  // namespace lumora

@@ -218,3 +218,17 @@ json::Value write_generate_listing_draft_input(const GenerateListingDraftInput& 
 json::Value write_listing_fact_corrections(const ListingFactCorrections& corrections);
 
 }  // namespace lumora::listing
+
+// The records' codecs are compiled once, in listing_inputs.cpp.
+namespace lumora {
+extern template struct json::Codec<listing::ListingFactCorrections>;
+extern template struct json::Codec<listing::GenerateListingDraftInput>;
+extern template struct json::Codec<listing::GenerateListingImagesInput>;
+extern template struct json::Codec<listing::ConfirmListingSampleInput>;
+extern template struct json::Codec<listing::ResearchListingReferencesInput>;
+extern template struct json::Codec<listing::ConfirmListingReferencesInput>;
+extern template struct json::Codec<listing::ReviewListingDraftInput>;
+extern template struct json::Codec<listing::AdjustListingImageInput>;
+extern template struct json::Codec<listing::RestoreListingImageVersionInput>;
+extern template struct json::Codec<listing::ImportListingPhotoInput>;
+}  // namespace lumora

@@ -174,3 +174,7 @@ Result<fs::path> resolve_listing_photo_ref(std::string_view reference, const fs:
 }
 
 }  // namespace lumora::listing
+
+namespace lumora {
+template struct json::Codec<listing::ImportedListingPhoto>;
+}  // namespace lumora

@@ -91,3 +91,8 @@ Result<std::filesystem::path> resolve_listing_photo_ref(std::string_view referen
                                                         const std::filesystem::path& listing_assets_dir);
 
 }  // namespace lumora::listing
+
+// The record's codec is compiled once, in listing_photo_import.cpp.
+namespace lumora {
+extern template struct json::Codec<listing::ImportedListingPhoto>;
+}  // namespace lumora

@@ -19,3 +19,7 @@ Result<std::vector<ListingReferenceCandidate>> reference_candidates_from_json(co
 }
 
 }  // namespace lumora::listing
+
+namespace lumora {
+template struct json::Codec<listing::ListingReferenceCandidate>;
+}  // namespace lumora

@@ -51,3 +51,8 @@ json::Value reference_candidates_to_json(const std::vector<ListingReferenceCandi
 Result<std::vector<ListingReferenceCandidate>> reference_candidates_from_json(const json::Value& value);
 
 }  // namespace lumora::listing
+
+// The record's codec is compiled once, in reference_candidate.cpp.
+namespace lumora {
+extern template struct json::Codec<listing::ListingReferenceCandidate>;
+}  // namespace lumora

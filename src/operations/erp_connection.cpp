@@ -73,3 +73,7 @@ Result<std::optional<std::string>> current_erp_connection_id(db::DbConnection& c
 }
 
 }  // namespace lumora::operations
+
+namespace lumora {
+template struct json::Codec<operations::ErpConnection>;
+}  // namespace lumora

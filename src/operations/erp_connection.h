@@ -82,3 +82,8 @@ Result<std::optional<ErpEndpoint>> read_erp_endpoint(db::DbConnection& connectio
 Result<std::optional<std::string>> current_erp_connection_id(db::DbConnection& connection);
 
 }  // namespace lumora::operations
+
+// The record's codec is compiled once, in erp_connection.cpp.
+namespace lumora {
+extern template struct json::Codec<operations::ErpConnection>;
+}  // namespace lumora

@@ -100,3 +100,7 @@ ErpConnectionStatus build_erp_connection_status(const ErpConnection& erp) {
 }
 
 }  // namespace lumora::operations
+
+namespace lumora {
+template struct json::Codec<operations::ErpConnectionStatus>;
+}  // namespace lumora

@@ -55,3 +55,8 @@ bool erp_connection_is_local(std::string_view provider, std::string_view base_ur
 ErpConnectionStatus build_erp_connection_status(const ErpConnection& erp);
 
 }  // namespace lumora::operations
+
+// The record's codec is compiled once, in erp_connection_status.cpp.
+namespace lumora {
+extern template struct json::Codec<operations::ErpConnectionStatus>;
+}  // namespace lumora

@@ -41,3 +41,7 @@ Result<std::vector<InventoryItem>> list_inventory(db::DbConnection& connection) 
 }
 
 }  // namespace lumora::operations
+
+namespace lumora {
+template struct json::Codec<operations::InventoryItem>;
+}  // namespace lumora

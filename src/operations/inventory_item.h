@@ -45,3 +45,8 @@ std::int64_t available_stock(std::int64_t on_hand, std::int64_t reserved, std::i
 Result<std::vector<InventoryItem>> list_inventory(db::DbConnection& connection);
 
 }  // namespace lumora::operations
+
+// The record's codec is compiled once, in inventory_item.cpp.
+namespace lumora {
+extern template struct json::Codec<operations::InventoryItem>;
+}  // namespace lumora

@@ -52,3 +52,7 @@ Result<std::vector<ListingDraft>> query_listing_drafts(db::DbConnection& connect
 }
 
 }  // namespace lumora::operations
+
+namespace lumora {
+template struct json::Codec<operations::ListingDraft>;
+}  // namespace lumora

@@ -70,3 +70,8 @@ db::DbResult<ListingDraft> map_listing_draft_row(const db::Row& row);
 Result<std::vector<ListingDraft>> query_listing_drafts(db::DbConnection& connection);
 
 }  // namespace lumora::operations
+
+// The record's codec is compiled once, in listing_draft.cpp.
+namespace lumora {
+extern template struct json::Codec<operations::ListingDraft>;
+}  // namespace lumora

@@ -48,3 +48,7 @@ OperationsInventoryItem build_operations_inventory_item(const InventoryItem& ite
 }
 
 }  // namespace lumora::operations
+
+namespace lumora {
+template struct json::Codec<operations::OperationsInventoryItem>;
+}  // namespace lumora

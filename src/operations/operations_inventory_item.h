@@ -54,3 +54,8 @@ OperationsInventoryItem build_operations_inventory_item(const InventoryItem& ite
                                                         std::optional<std::string_view> store_platform);
 
 }  // namespace lumora::operations
+
+// The record's codec is compiled once, in operations_inventory_item.cpp.
+namespace lumora {
+extern template struct json::Codec<operations::OperationsInventoryItem>;
+}  // namespace lumora

@@ -202,3 +202,8 @@ std::string serialize_operations_snapshot(const OperationsSnapshot& snapshot) {
 }
 
 }  // namespace lumora::operations
+
+namespace lumora {
+template struct json::Codec<operations::PlatformAccountView>;
+template struct json::Codec<operations::OperationsSnapshot>;
+}  // namespace lumora

@@ -127,3 +127,9 @@ Result<OperationsSnapshot> load_operations_snapshot(db::DbConnection& connection
 std::string serialize_operations_snapshot(const OperationsSnapshot& snapshot);
 
 }  // namespace lumora::operations
+
+// The records' codecs are compiled once, in operations_snapshot.cpp.
+namespace lumora {
+extern template struct json::Codec<operations::PlatformAccountView>;
+extern template struct json::Codec<operations::OperationsSnapshot>;
+}  // namespace lumora

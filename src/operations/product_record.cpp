@@ -40,3 +40,7 @@ Result<std::vector<ProductRecord>> query_products(db::DbConnection& connection) 
 }
 
 }  // namespace lumora::operations
+
+namespace lumora {
+template struct json::Codec<operations::ProductRecord>;
+}  // namespace lumora

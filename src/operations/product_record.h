@@ -55,3 +55,8 @@ struct ProductRecord {
 Result<std::vector<ProductRecord>> query_products(db::DbConnection& connection);
 
 }  // namespace lumora::operations
+
+// The record's codec is compiled once, in product_record.cpp.
+namespace lumora {
+extern template struct json::Codec<operations::ProductRecord>;
+}  // namespace lumora

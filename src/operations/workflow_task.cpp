@@ -43,3 +43,7 @@ Result<std::vector<WorkflowTask>> list_workflow_tasks(db::DbConnection& connecti
 }
 
 }  // namespace lumora::operations
+
+namespace lumora {
+template struct json::Codec<operations::WorkflowTask>;
+}  // namespace lumora

@@ -60,3 +60,8 @@ struct WorkflowTask {
 Result<std::vector<WorkflowTask>> list_workflow_tasks(db::DbConnection& connection);
 
 }  // namespace lumora::operations
+
+// The record's codec is compiled once, in workflow_task.cpp.
+namespace lumora {
+extern template struct json::Codec<operations::WorkflowTask>;
+}  // namespace lumora

@@ -186,3 +186,7 @@ Result<WorkflowTaskView> build_workflow_task_view(db::DbConnection& connection, 
 }
 
 }  // namespace lumora::operations
+
+namespace lumora {
+template struct json::Codec<operations::WorkflowTaskView>;
+}  // namespace lumora

@@ -76,3 +76,8 @@ WorkflowTaskView describe_workflow_task(const WorkflowTask& task, std::string_vi
 Result<WorkflowTaskView> build_workflow_task_view(db::DbConnection& connection, const WorkflowTask& task);
 
 }  // namespace lumora::operations
+
+// The record's codec is compiled once, in workflow_task_view.cpp.
+namespace lumora {
+extern template struct json::Codec<operations::WorkflowTaskView>;
+}  // namespace lumora

@@ -79,3 +79,7 @@ Result<std::vector<KnowledgeEntry>> load_store_knowledge(db::DbConnection& conne
 }
 
 }  // namespace lumora::pipeline
+
+namespace lumora {
+template struct json::Codec<pipeline::KnowledgeEntry>;
+}  // namespace lumora

@@ -103,3 +103,8 @@ Result<std::vector<KnowledgeEntry>> load_store_knowledge(db::DbConnection& conne
                                                          std::string_view store_id);
 
 }  // namespace lumora::pipeline
+
+// The record's codec is compiled once, in knowledge_entry.cpp.
+namespace lumora {
+extern template struct json::Codec<pipeline::KnowledgeEntry>;
+}  // namespace lumora

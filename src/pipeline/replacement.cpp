@@ -56,3 +56,7 @@ std::string apply_replacements(std::string_view text, const std::vector<Replacem
 }
 
 }  // namespace lumora::pipeline
+
+namespace lumora {
+template struct json::Codec<pipeline::Replacement>;
+}  // namespace lumora

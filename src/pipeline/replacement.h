@@ -54,3 +54,8 @@ std::string apply_replacements(std::string_view text, const std::vector<Replacem
                                ReplacementScope direction);
 
 }  // namespace lumora::pipeline
+
+// The record's codec is compiled once, in replacement.cpp.
+namespace lumora {
+extern template struct json::Codec<pipeline::Replacement>;
+}  // namespace lumora

@@ -55,3 +55,7 @@ Result<std::vector<ReplyRule>> load_enabled_rules(db::DbConnection& connection, 
 }
 
 }  // namespace lumora::pipeline
+
+namespace lumora {
+template struct json::Codec<pipeline::ReplyRule>;
+}  // namespace lumora

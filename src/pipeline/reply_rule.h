@@ -66,3 +66,8 @@ Result<std::vector<ReplyRule>> load_enabled_rules(db::DbConnection& connection);
 Result<std::vector<ReplyRule>> load_enabled_rules(db::DbConnection& connection, std::string_view store_id);
 
 }  // namespace lumora::pipeline
+
+// The record's codec is compiled once, in reply_rule.cpp.
+namespace lumora {
+extern template struct json::Codec<pipeline::ReplyRule>;
+}  // namespace lumora

@@ -210,3 +210,7 @@ StoreCustomerProfile bind_role_profile_to_store(StoreCustomerProfile profile, st
 }
 
 }  // namespace lumora::pipeline
+
+namespace lumora {
+template struct json::Codec<pipeline::StoreCustomerProfile>;
+}  // namespace lumora

@@ -104,3 +104,8 @@ Result<StoreCustomerProfile> load_store_customer_profile(db::DbConnection& conne
 Result<double> average_reply_plan_confidence(db::DbConnection& connection);
 
 }  // namespace lumora::pipeline
+
+// The record's codec is compiled once, in role_profile.cpp.
+namespace lumora {
+extern template struct json::Codec<pipeline::StoreCustomerProfile>;
+}  // namespace lumora

@@ -153,3 +153,8 @@ Result<ProductCreativeAcceptance> read_creative_acceptance(db::DbConnection& con
 }
 
 }  // namespace lumora::product_creative
+
+namespace lumora {
+template struct json::Codec<product_creative::ProductCreativeAcceptanceItem>;
+template struct json::Codec<product_creative::ProductCreativeAcceptance>;
+}  // namespace lumora

@@ -88,3 +88,9 @@ Result<ProductCreativeAcceptance> read_creative_acceptance(db::DbConnection& con
                                                            std::string_view task_id);
 
 }  // namespace lumora::product_creative
+
+// The records' codecs are compiled once, in acceptance_checklist.cpp.
+namespace lumora {
+extern template struct json::Codec<product_creative::ProductCreativeAcceptanceItem>;
+extern template struct json::Codec<product_creative::ProductCreativeAcceptance>;
+}  // namespace lumora

@@ -47,3 +47,13 @@ json::Value image_verifications_to_value(const std::vector<ProductImageVerificat
 }
 
 }  // namespace lumora::product_creative
+
+namespace lumora {
+template struct json::Codec<product_creative::ProductCreativePlan>;
+template struct json::Codec<product_creative::ProductCreativeImageTask>;
+template struct json::Codec<product_creative::ProductCreativeTask>;
+template struct json::Codec<product_creative::ProductImageVerification>;
+template struct json::Codec<product_creative::CreativeFeedbackInput>;
+template struct json::Codec<product_creative::ProductCreativeFeedback>;
+template struct json::Codec<product_creative::ProductCreativeDecision>;
+}  // namespace lumora

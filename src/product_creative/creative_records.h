@@ -321,3 +321,14 @@ Result<CreativeFeedbackInput> read_creative_feedback_input(const json::Value& va
 json::Value image_verifications_to_value(const std::vector<ProductImageVerification>& verifications);
 
 }  // namespace lumora::product_creative
+
+// The records' codecs are compiled once, in creative_records.cpp.
+namespace lumora {
+extern template struct json::Codec<product_creative::ProductCreativePlan>;
+extern template struct json::Codec<product_creative::ProductCreativeImageTask>;
+extern template struct json::Codec<product_creative::ProductCreativeTask>;
+extern template struct json::Codec<product_creative::ProductImageVerification>;
+extern template struct json::Codec<product_creative::CreativeFeedbackInput>;
+extern template struct json::Codec<product_creative::ProductCreativeFeedback>;
+extern template struct json::Codec<product_creative::ProductCreativeDecision>;
+}  // namespace lumora

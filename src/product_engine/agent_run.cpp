@@ -12,3 +12,8 @@ ProductAgentRun legacy_agent_run() {
 }
 
 }  // namespace lumora::product_engine
+
+namespace lumora {
+template struct json::Codec<product_engine::ProductAgentStep>;
+template struct json::Codec<product_engine::ProductAgentRun>;
+}  // namespace lumora

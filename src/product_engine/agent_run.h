@@ -61,3 +61,9 @@ struct ProductAgentRun {
 ProductAgentRun legacy_agent_run();
 
 }  // namespace lumora::product_engine
+
+// The records' codecs are compiled once, in agent_run.cpp.
+namespace lumora {
+extern template struct json::Codec<product_engine::ProductAgentStep>;
+extern template struct json::Codec<product_engine::ProductAgentRun>;
+}  // namespace lumora

@@ -13,3 +13,7 @@ json::ReadResult<std::optional<ProductAnalysisResult>> read_stored_analysis(std:
 }
 
 }  // namespace lumora::product_engine
+
+namespace lumora {
+template struct json::Codec<product_engine::ProductAnalysisResult>;
+}  // namespace lumora

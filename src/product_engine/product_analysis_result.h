@@ -90,3 +90,8 @@ ProductAnalysisResult clone_product_analysis_result(const ProductAnalysisResult&
 json::ReadResult<std::optional<ProductAnalysisResult>> read_stored_analysis(std::string_view text);
 
 }  // namespace lumora::product_engine
+
+// The record's codec is compiled once, in product_analysis_result.cpp.
+namespace lumora {
+extern template struct json::Codec<product_engine::ProductAnalysisResult>;
+}  // namespace lumora

@@ -15,3 +15,10 @@ ProductDna stored_product_dna(std::string_view text) {
 }
 
 }  // namespace lumora::product_engine
+
+namespace lumora {
+template struct json::Codec<product_engine::ProductIdentityFacts>;
+template struct json::Codec<product_engine::ProductVisualIdentity>;
+template struct json::Codec<product_engine::ProductProtectionRules>;
+template struct json::Codec<product_engine::ProductDna>;
+}  // namespace lumora

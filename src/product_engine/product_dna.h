@@ -125,3 +125,11 @@ ProductDna default_product_dna();
 ProductDna stored_product_dna(std::string_view text);
 
 }  // namespace lumora::product_engine
+
+// The records' codecs are compiled once, in product_dna.cpp.
+namespace lumora {
+extern template struct json::Codec<product_engine::ProductIdentityFacts>;
+extern template struct json::Codec<product_engine::ProductVisualIdentity>;
+extern template struct json::Codec<product_engine::ProductProtectionRules>;
+extern template struct json::Codec<product_engine::ProductDna>;
+}  // namespace lumora

@@ -11,3 +11,8 @@ ProductQualityReview legacy_quality_review() {
 }
 
 }  // namespace lumora::product_engine
+
+namespace lumora {
+template struct json::Codec<product_engine::ProductQualityIssue>;
+template struct json::Codec<product_engine::ProductQualityReview>;
+}  // namespace lumora

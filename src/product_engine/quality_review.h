@@ -52,3 +52,9 @@ struct ProductQualityReview {
 ProductQualityReview legacy_quality_review();
 
 }  // namespace lumora::product_engine
+
+// The records' codecs are compiled once, in quality_review.cpp.
+namespace lumora {
+extern template struct json::Codec<product_engine::ProductQualityIssue>;
+extern template struct json::Codec<product_engine::ProductQualityReview>;
+}  // namespace lumora

@@ -9,3 +9,7 @@ ProductVisualProfile legacy_visual_profile() {
 }
 
 }  // namespace lumora::product_engine
+
+namespace lumora {
+template struct json::Codec<product_engine::ProductVisualProfile>;
+}  // namespace lumora

@@ -50,3 +50,8 @@ struct ProductVisualProfile {
 ProductVisualProfile legacy_visual_profile();
 
 }  // namespace lumora::product_engine
+
+// The record's codec is compiled once, in visual_profile.cpp.
+namespace lumora {
+extern template struct json::Codec<product_engine::ProductVisualProfile>;
+}  // namespace lumora

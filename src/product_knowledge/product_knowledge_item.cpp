@@ -35,3 +35,7 @@ Result<std::vector<ProductKnowledgeItem>> list_confirmed_product_knowledge_items
 }
 
 }  // namespace lumora::product_knowledge
+
+namespace lumora {
+template struct json::Codec<product_knowledge::ProductKnowledgeItem>;
+}  // namespace lumora

@@ -71,3 +71,8 @@ struct EnumText<product_knowledge::ProductKnowledgeItemType> {
       "warning", "audience", "customer_reply", "image_suggestion"};
 };
 }  // namespace lumora::json
+
+// The record's codec is compiled once, in product_knowledge_item.cpp.
+namespace lumora {
+extern template struct json::Codec<product_knowledge::ProductKnowledgeItem>;
+}  // namespace lumora

@@ -84,3 +84,7 @@ Status delete_product_knowledge_entry(db::DbConnection& connection, std::string_
 }
 
 }  // namespace lumora::product_knowledge
+
+namespace lumora {
+template struct json::Codec<product_knowledge::ProductKnowledgeRecord>;
+}  // namespace lumora

@@ -92,3 +92,8 @@ struct EnumText<product_knowledge::ProductKnowledgeAnalysisStatus> {
   static constexpr std::array<std::string_view, 3> names{"needs_analysis", "needs_review", "confirmed"};
 };
 }  // namespace lumora::json
+
+// The record's codec is compiled once, in product_knowledge_record.cpp.
+namespace lumora {
+extern template struct json::Codec<product_knowledge::ProductKnowledgeRecord>;
+}  // namespace lumora

@@ -69,3 +69,15 @@ Result<std::string> serialize_runtime_supervisor_status(RuntimeSupervisorStatus 
 }
 
 }  // namespace lumora::runtime
+
+namespace lumora {
+template struct json::Codec<runtime::RuntimeTaskCounts>;
+template struct json::Codec<runtime::RuntimeOutboxCounts>;
+template struct json::Codec<runtime::RuntimeReceiptCounts>;
+template struct json::Codec<runtime::RuntimeExecutionStatus>;
+template struct json::Codec<runtime::RuntimePlatformStatus>;
+template struct json::Codec<runtime::RuntimeWarning>;
+template struct json::Codec<runtime::RuntimeRecentTask>;
+template struct json::Codec<runtime::RuntimeServiceStatus>;
+template struct json::Codec<runtime::RuntimeSupervisorStatus>;
+}  // namespace lumora

@@ -218,3 +218,16 @@ RuntimePlatformStatus platform_status_from_profile(const AccountProfileRow& prof
 Result<std::string> serialize_runtime_supervisor_status(RuntimeSupervisorStatus status);
 
 }  // namespace lumora::runtime
+
+// The records' codecs are compiled once, in supervisor_status.cpp.
+namespace lumora {
+extern template struct json::Codec<runtime::RuntimeTaskCounts>;
+extern template struct json::Codec<runtime::RuntimeOutboxCounts>;
+extern template struct json::Codec<runtime::RuntimeReceiptCounts>;
+extern template struct json::Codec<runtime::RuntimeExecutionStatus>;
+extern template struct json::Codec<runtime::RuntimePlatformStatus>;
+extern template struct json::Codec<runtime::RuntimeWarning>;
+extern template struct json::Codec<runtime::RuntimeRecentTask>;
+extern template struct json::Codec<runtime::RuntimeServiceStatus>;
+extern template struct json::Codec<runtime::RuntimeSupervisorStatus>;
+}  // namespace lumora

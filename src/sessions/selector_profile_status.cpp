@@ -40,3 +40,7 @@ SelectorProfileEntry selector_profile_entry(const stores::EnabledPlatformAccount
 }
 
 }  // namespace lumora::sessions
+
+namespace lumora {
+template struct json::Codec<sessions::SelectorProfileEntry>;
+}  // namespace lumora

@@ -59,3 +59,8 @@ SelectorProfileEntry selector_profile_entry(const stores::EnabledPlatformAccount
                                             const std::optional<PlatformSelectorProfile>& profile);
 
 }  // namespace lumora::sessions
+
+// The record's codec is compiled once, in selector_profile_status.cpp.
+namespace lumora {
+extern template struct json::Codec<sessions::SelectorProfileEntry>;
+}  // namespace lumora

@@ -144,3 +144,7 @@ Result<PlatformSurfaceProbe> probe_platform_surface_command(command::CommandCont
 }
 
 }  // namespace lumora::sessions
+
+namespace lumora {
+template struct json::Codec<sessions::PlatformSurfaceProbe>;
+}  // namespace lumora

@@ -108,3 +108,8 @@ Result<PlatformSurfaceProbe> probe_platform_surface(const desktop::LoginSurfaces
 Result<PlatformSurfaceProbe> probe_platform_surface_command(command::CommandContext& context, std::string account_id);
 
 }  // namespace lumora::sessions
+
+// The record's codec is compiled once, in surface_probe.cpp.
+namespace lumora {
+extern template struct json::Codec<sessions::PlatformSurfaceProbe>;
+}  // namespace lumora

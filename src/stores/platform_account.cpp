@@ -72,3 +72,7 @@ Result<std::vector<EnabledPlatformAccount>> load_enabled_platform_accounts(db::D
 }
 
 }  // namespace lumora::stores
+
+namespace lumora {
+template struct json::Codec<stores::PlatformAccount>;
+}  // namespace lumora

@@ -91,3 +91,8 @@ Result<std::vector<PlatformAccount>> load_platform_accounts(db::DbConnection& co
 Result<std::vector<EnabledPlatformAccount>> load_enabled_platform_accounts(db::DbConnection& connection);
 
 }  // namespace lumora::stores
+
+// The record's codec is compiled once, in platform_account.cpp.
+namespace lumora {
+extern template struct json::Codec<stores::PlatformAccount>;
+}  // namespace lumora

@@ -88,3 +88,7 @@ Result<std::vector<StoreSummary>> load_store_summaries(db::DbConnection& connect
 }
 
 }  // namespace lumora::stores
+
+namespace lumora {
+template struct json::Codec<stores::StoreSummary>;
+}  // namespace lumora

@@ -87,3 +87,8 @@ db::DbResult<StoreSummary> map_store_summary_row(const db::Row& row);
 Result<std::vector<StoreSummary>> load_store_summaries(db::DbConnection& connection);
 
 }  // namespace lumora::stores
+
+// The record's codec is compiled once, in store_summary.cpp.
+namespace lumora {
+extern template struct json::Codec<stores::StoreSummary>;
+}  // namespace lumora

@@ -113,8 +113,13 @@ TEST(FileDialog, AnOpenDialogIsClosedWhenTheProgramCloses) {
   std::stop_source closing;
   FileDialogOptions options;
   options.stop = closing.get_token();
+  // The program closes once the dialog is open (it has written its id).
   std::jthread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 2000; ++i) {
+      pid_t started = 0;
+      if (std::ifstream(dir / "pid") >> started) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     closing.request_stop();
   });
   const auto before = std::chrono::steady_clock::now();

@@ -10,7 +10,7 @@
 // 127.0.0.1 and opens it with no bridge at all: the page then runs as the
 // browser demo on its own local storage.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, statSync } from "node:fs";
 import { createServer as createHttpServer, type Server } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, normalize, sep } from "node:path";
@@ -64,17 +64,26 @@ const kChromiumCandidates = ["/usr/bin/chromium", "/usr/bin/chromium-browser"];
 
 // The build draws the brand mark into its build folder; the dev server gets
 // its own copy, drawn once per machine by the same script. (The ambient clip
-// is left out: a missing clip changes nothing on the page.)
+// is left out: a missing clip changes nothing on the page.) View files run
+// side by side: the mark is drawn beside its place and renamed into it, so no
+// server ever serves a half-written one.
 function publicFolder(): string {
   const folder = join(tmpdir(), "lumora-browser-test-public");
   const mark = join(folder, "velloa-mark.png");
   if (!existsSync(mark)) {
     mkdirSync(folder, { recursive: true });
     const script = fileURLToPath(new URL("../../../scripts/brand-assets/make-mark.mjs", import.meta.url));
-    execFileSync(process.execPath, [script, mark]);
+    const drawn = `${mark}.${process.pid}`;
+    execFileSync(process.execPath, [script, drawn]);
+    renameSync(drawn, mark);
   }
   return folder;
 }
+
+// Each view file (LUMORA_BROWSER_VIEW, set by the test runner) bundles the
+// dependencies into its own cache folder: view files run side by side, and
+// two runs writing one cache folder at once would replace each other's files.
+const kDependencyCache = join(kFrontendRoot, "node_modules", ".vite-browser", process.env.LUMORA_BROWSER_VIEW ?? "all");
 
 export function chromiumPath(): string {
   const found = [process.env.LUMORA_CHROMIUM, ...kChromiumCandidates].find((path) => path && existsSync(path));
@@ -129,6 +138,7 @@ function serverConfig(): InlineConfig {
     configFile: `${kFrontendRoot}/vite.config.ts`,
     logLevel: "error",
     publicDir: publicFolder(),
+    cacheDir: kDependencyCache,
     server: { host: "127.0.0.1", port: 0, strictPort: false, hmr: false },
     optimizeDeps: { noDiscovery: true, include: ["react", "react-dom", "react-dom/client", "react/jsx-runtime", "react/jsx-dev-runtime", "lucide-react"] },
   };

@@ -54,6 +54,14 @@ function pageWiderThanWindow(page: Page): Promise<boolean> {
   return page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth + 1);
 }
 
+// The narrow layout's menu drawer has slid out of the way: it is closed and
+// no transition runs any more.
+async function drawerClosed(page: Page): Promise<void> {
+  await page.waitForFunction(
+    () => !document.querySelector(".shell-sidebar--open") && !document.getAnimations().some((animation) => animation instanceof CSSTransition),
+  );
+}
+
 async function capture(page: Page, name: string): Promise<void> {
   mkdirSync(kFolder, { recursive: true });
   await page.screenshot({ path: join(kFolder, `${name}.png`) });
@@ -73,7 +81,7 @@ describe.each([
       if (label === "narrow") await app.page.getByRole("button", { name: "打开菜单" }).click();
       await app.page.getByRole("navigation").getByText("AI 客服").click();
       await app.page.locator(".page-content--inbox").getByText("林女士").first().waitFor();
-      if (label === "narrow") await app.page.waitForTimeout(300); // the drawer slides out
+      if (label === "narrow") await drawerClosed(app.page);
       await capture(app.page, `customer-service-${label}`);
     } finally {
       await app.close();
@@ -86,7 +94,7 @@ describe.each([
       if (label === "narrow") await app.page.getByRole("button", { name: "打开菜单" }).click();
       await app.page.getByRole("navigation").getByText("业务审批").click();
       await app.page.locator(".page-content--approvals").getByText("买家申请修改收货地址").first().waitFor();
-      if (label === "narrow") await app.page.waitForTimeout(300); // the drawer slides out
+      if (label === "narrow") await drawerClosed(app.page);
       await app.page.getByRole("button", { name: "审批规则" }).click();
       await app.page.locator(".ap-policy").first().waitFor();
       await app.page.evaluate(() => document.querySelector(".page-content")?.scrollTo(0, 0));
@@ -118,7 +126,7 @@ describe.each([
       await app.page.getByRole("navigation").getByText("商品图生成器").click();
       const dialog = app.page.getByRole("dialog", { name: "确认商品资料" });
       await dialog.waitFor();
-      if (label === "narrow") await app.page.waitForTimeout(300); // the drawer slides out
+      if (label === "narrow") await drawerClosed(app.page);
       await capture(app.page, `image-studio-facts-${label}`);
       await dialog.getByRole("button", { name: "取消" }).click();
       await app.page.locator(".is-cost").waitFor();
@@ -169,7 +177,7 @@ describe.each([
       await app.page.getByRole("navigation").getByText("AI 服务").click();
       await app.page.locator(".page-content--ai_service").getByText("高级设置（一般不用动）").click();
       await app.page.locator(".ai-list").getByText("客服 DeepSeek").waitFor();
-      if (label === "narrow") await app.page.waitForTimeout(300); // the drawer slides out
+      if (label === "narrow") await drawerClosed(app.page);
       await capture(app.page, `ai-service-${label}`);
       await app.page.locator(".ai-columns").evaluate((element) => element.scrollIntoView());
       await capture(app.page, `ai-service-advanced-${label}`);
@@ -213,7 +221,7 @@ describe.each([
     const go = async (name: string) => {
       if (label === "narrow") await app.page.getByRole("button", { name: "打开菜单" }).click();
       await app.page.getByRole("navigation").getByText(name).click();
-      if (label === "narrow") await app.page.waitForTimeout(300);
+      if (label === "narrow") await drawerClosed(app.page);
     };
     try {
       await app.page.locator(".page-content--overview").getByText("京东家居旗舰店").waitFor();

@@ -27,3 +27,8 @@ std::vector<ReviewedListingReference> clean_reference_verdicts(std::vector<Revie
 }
 
 }  // namespace lumora::ai_tasks
+
+namespace lumora {
+template struct json::Codec<ai_tasks::ReviewedListingReference>;
+template struct json::Codec<ai_tasks::ReviewedListingReferenceBatch>;
+}  // namespace lumora

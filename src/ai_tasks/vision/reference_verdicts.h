@@ -77,3 +77,9 @@ std::vector<ReviewedListingReference> clean_reference_verdicts(std::vector<Revie
                                                                std::span<const ReferenceCandidateImage> candidates);
 
 }  // namespace lumora::ai_tasks
+
+// The records' codecs are compiled once, in reference_verdicts.cpp.
+namespace lumora {
+extern template struct json::Codec<ai_tasks::ReviewedListingReference>;
+extern template struct json::Codec<ai_tasks::ReviewedListingReferenceBatch>;
+}  // namespace lumora
