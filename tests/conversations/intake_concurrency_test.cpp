@@ -26,6 +26,7 @@
 #include "common/time_text.h"
 #include "conversations/fake_model_settings.h"
 #include "conversations/incoming_message.h"
+#include "conversations/running_store.h"
 #include "fakes/fake_openai_server.h"
 #include "platform/process_run.h"
 #include "support/audit_occurrences.h"
@@ -38,14 +39,6 @@ namespace lumora::conversations {
 namespace {
 
 using testing::FakeAnswer;
-
-constexpr std::string_view kRunningStore = R"sql(
-INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode, created_at,
-                    updated_at)
-VALUES ('s1', 'taobao', '茶铺', 'REAL', 'a1', 1, 'auto', 't', 't');
-INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at)
-VALUES ('a1', 's1', 'taobao', '号', 'p1', 't', 't');
-)sql";
 
 constexpr int kProcesses = 8;
 constexpr int kDefaultRounds = 10;

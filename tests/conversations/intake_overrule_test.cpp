@@ -20,6 +20,7 @@
 #include "conversations/fake_model_settings.h"
 #include "conversations/incoming_message.h"
 #include "conversations/reply_attempt.h"
+#include "conversations/running_store.h"
 #include "fakes/fake_openai_server.h"
 #include "support/db_probe.h"
 #include "support/opened_home.h"
@@ -31,14 +32,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CapturedRequest;
 using testing::FakeAnswer;
-
-constexpr std::string_view kRunningStore = R"sql(
-INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode, created_at,
-                    updated_at)
-VALUES ('s1', 'taobao', '茶铺', 'REAL', 'a1', 1, 'auto', 't', 't');
-INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at)
-VALUES ('a1', 's1', 'taobao', '号', 'p1', 't', 't');
-)sql";
 
 // The model's chat answers wait until the test releases them. Shared with
 // the server's rule, so a request that comes late finds it released.
