@@ -1,5 +1,7 @@
 #include "common/system_error.h"
 
+#include <netdb.h>
+
 #include <cerrno>
 #include <string_view>
 
@@ -29,6 +31,22 @@ std::string_view seller_text(int error_number) {
 }
 
 }  // namespace
+
+std::string host_lookup_text(int lookup_code) {
+  switch (lookup_code) {
+    case EAI_AGAIN: return "暂时无法解析网址中的主机名；请检查网络连接后重试";
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+#endif
+      return "网址中的主机名不存在；请检查网址是否正确";
+    case EAI_MEMORY: return "内存不足，无法解析网址中的主机名；请关闭其他程序后重试";
+    default: return "无法解析网址中的主机名；请检查网址和网络连接后重试";
+  }
+}
 
 std::string system_errno_text(int error_number) {
   return std::error_code(error_number, std::generic_category()).message();

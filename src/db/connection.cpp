@@ -87,6 +87,10 @@ DbResult<std::int64_t> step_as_change(DbConnection& connection, Statement& state
 std::string db_error_text(const DbError& error) {
   switch (error.kind) {
     case DbError::Kind::kSqlite:
+      // A repeated key (also a primary key's) is said in the seller's words;
+      // the error keeps SQLite's text, and code that tells constraints apart
+      // reads that.
+      if (error.message.starts_with("UNIQUE constraint failed")) return std::string(kDuplicateRowText);
       return error.message;
     case DbError::Kind::kNoRows:
       return "Query returned no rows";

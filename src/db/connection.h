@@ -46,7 +46,8 @@ struct DbError {
 template <class T>
 using DbResult = std::expected<T, DbError>;
 
-// Text of a database failure: SQLite's own message for SQLite failures.
+// Text of a database failure: SQLite's own message for SQLite failures,
+// but kDuplicateRowText (db/disk_error_texts.h) for a repeated unique key.
 std::string db_error_text(const DbError& error);
 
 // The same result with a failure turned into its text, for callers whose

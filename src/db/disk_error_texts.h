@@ -3,7 +3,9 @@
 // (SQLITE_BUSY, SQLITE_LOCKED), a read-only one (SQLITE_READONLY) and one
 // that cannot be opened (SQLITE_CANTOPEN) say in place of SQLite's own
 // message, for every command: the seller has to act on them, so they say
-// what happened and what to do.
+// what happened and what to do. A row that repeats a unique key says
+// kDuplicateRowText where its failure is put into words (db_error_text);
+// the failure itself keeps SQLite's message, which names the columns.
 #pragma once
 
 #include <string_view>
@@ -20,5 +22,7 @@ inline constexpr std::string_view kDatabaseReadOnlyText =
     "数据文件只能读取、不能写入，数据未能保存；请检查应用数据目录的写入权限或磁盘是否只读";
 inline constexpr std::string_view kDatabaseCannotOpenText =
     "无法打开数据文件；请检查应用数据目录是否存在、是否有读写权限";
+inline constexpr std::string_view kDuplicateRowText =
+    "数据已存在，未能保存：已有一条相同的记录；请刷新后修改已有的那一条，或换一个不重复的编号";
 
 }  // namespace lumora::db

@@ -34,13 +34,29 @@ SourcePtr owned_source(std::string_view bytes) {
   return SourcePtr(source);
 }
 
+std::string shown_name(const std::filesystem::path& file) {
+  const std::string name = file.filename().string();
+  return name.empty() || !is_valid_utf8(name) ? std::string("（无法显示的文件名）") : name;
+}
+
+// What a picture the library cannot recognise or read through says, with
+// its file name when it has one. The library's own texts name its modules
+// ("VipsJpeg: Premature end of input file", "source is not in a known
+// format"), nothing a seller can act on; they are dropped from its buffer
+// so the next failure starts clean.
+std::string unreadable_picture(std::string_view shown) {
+  vips_error_clear();
+  if (shown.empty()) return "图片已损坏或格式不受支持，无法读取";
+  return "图片「" + std::string(shown) + "」已损坏或格式不受支持，无法读取";
+}
+
 // Opens the picture without decoding it: only the header is read here.
 // Read top to bottom once: the copy into memory below is then the only
 // full-size buffer (random access would decode into a buffer of its own
 // first).
-Result<VipsImagePtr> open_header(VipsSource* source) {
+Result<VipsImagePtr> open_header(VipsSource* source, std::string_view shown) {
   const char* loader_type = vips_foreign_find_load_source(source);
-  if (loader_type == nullptr) return fail(image_library_error());
+  if (loader_type == nullptr) return fail(unreadable_picture(shown));
   const char* loader = vips_nickname_find(g_type_from_name(loader_type));
   const std::string_view name = loader != nullptr ? loader : loader_type;
   if (std::ranges::find(kAllowedLoaders, name) == kAllowedLoaders.end()) {
@@ -48,19 +64,20 @@ Result<VipsImagePtr> open_header(VipsSource* source) {
   }
   VipsImagePtr image(vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
                                                 VIPS_FAIL_ON_ERROR, nullptr));
-  if (!image) return fail(image_library_error());
+  if (!image) return fail(unreadable_picture(shown));
   return image;
 }
 
-Result<VipsImagePtr> decode_source(VipsSource* source) {
-  VipsImagePtr header = LUMORA_TRY(open_header(source));
+// `shown` names the picture in a refusal (empty for bytes, which have no name).
+Result<VipsImagePtr> decode_source(VipsSource* source, std::string_view shown) {
+  VipsImagePtr header = LUMORA_TRY(open_header(source, shown));
   const std::uint64_t pixel_bytes =
       static_cast<std::uint64_t>(vips_image_get_bands(header.get())) *
       static_cast<std::uint64_t>(vips_format_sizeof(vips_image_get_format(header.get())));
   LUMORA_TRY(check_decoded_size(static_cast<std::uint64_t>(vips_image_get_width(header.get())),
                                 static_cast<std::uint64_t>(vips_image_get_height(header.get())), pixel_bytes));
   VipsImagePtr decoded(vips_image_copy_memory(header.get()));
-  if (!decoded) return fail(image_library_error());
+  if (!decoded) return fail(unreadable_picture(shown));
   // Upright by the EXIF orientation (1 to 8; a missing tag is 1). Turning
   // keeps the pixel count, so the caps above still hold. An upright
   // picture is answered as it is, without a second full-size copy.
@@ -82,11 +99,6 @@ struct Descriptor {
     if (fd >= 0) ::close(fd);
   }
 };
-
-std::string shown_name(const std::filesystem::path& file) {
-  const std::string name = file.filename().string();
-  return name.empty() || !is_valid_utf8(name) ? std::string("（无法显示的文件名）") : name;
-}
 
 }  // namespace
 
@@ -151,17 +163,21 @@ Status check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64
 
 Result<VipsImagePtr> decode_image_file(const std::filesystem::path& file) {
   if (!start_image_library()) return fail(std::string("图像库无法启动"));
+  const std::string shown = shown_name(file);
   SourcePtr source(vips_source_new_from_file(file.c_str()));
-  if (!source) return fail(image_library_error());
-  return decode_source(source.get());
+  if (!source) {
+    vips_error_clear();
+    return fail("图片「" + shown + "」无法打开，请检查文件是否存在");
+  }
+  return decode_source(source.get(), shown);
 }
 
 Result<VipsImagePtr> decode_image_bytes(std::string bytes) {
   if (!start_image_library()) return fail(std::string("图像库无法启动"));
   SourcePtr source = owned_source(bytes);
   bytes = std::string();
-  if (!source) return fail(image_library_error());
-  return decode_source(source.get());
+  if (!source) return fail(unreadable_picture({}));
+  return decode_source(source.get(), {});
 }
 
 Result<RgbaImage> decode_rgba_file(const std::filesystem::path& file) {

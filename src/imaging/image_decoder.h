@@ -13,6 +13,9 @@
 // model's mask and the photo it was made from always line up.
 //
 // Errors are the cause alone; each step puts its own refusal text before it.
+// A picture the library cannot recognise or read through is said in Chinese
+// (damaged or of an unsupported format, named by its file name when read
+// from a file), never in the library's own words.
 //
 // Thread-safety: may be called from any thread at once.
 #pragma once

@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 
+#include "common/system_error.h"
+
 namespace lumora::net {
 
 namespace {
@@ -137,16 +139,16 @@ Result<std::vector<std::string>> resolve_host_addresses(std::string_view host, s
   gaicb* requests[1] = {&lookup->request};
   if (int code = getaddrinfo_a(GAI_NOWAIT, requests, 1, &notice); code != 0) {
     delete notice_share;
-    return fail(std::string("cannot resolve the host: ") + gai_strerror(code));
+    return fail(host_lookup_text(code));
   }
   {
     std::unique_lock lock(lookup->mutex);
     if (!lookup->ended.wait_for(lock, limit, [&] { return lookup->done; })) {
-      return fail(std::string("cannot resolve the host: timed out"));
+      return fail(std::string(kHostLookupTimedOutText));
     }
   }
   if (int code = gai_error(&lookup->request); code != 0) {
-    return fail(std::string("cannot resolve the host: ") + gai_strerror(code));
+    return fail(host_lookup_text(code));
   }
   std::vector<std::string> addresses;
   for (const addrinfo* entry = lookup->request.ar_result; entry != nullptr; entry = entry->ai_next) {
@@ -172,7 +174,7 @@ Result<std::vector<std::string>> screen_public_host(std::string_view host, const
                                                     std::chrono::milliseconds limit) {
   auto addresses = resolver ? resolver(host) : resolve_host_addresses(host, limit);
   if (!addresses) return fail(std::move(addresses).error());
-  if (addresses->empty()) return fail(std::string("cannot resolve the host: no address"));
+  if (addresses->empty()) return fail(std::string(kHostLookupNoAddressText));
   for (const std::string& address : *addresses) {
     if (auto reason = refused_address_reason(address)) {
       return fail("the host resolves to a non-public address (" + *reason + ")");

@@ -325,7 +325,11 @@ std::expected<CheckedHop, HttpError> check_hop(const WebAddress& url, const Chec
   if (auto pin = checked.host_pins.find(host); test_settings && pin != checked.host_pins.end()) {
     addresses.push_back(pin->second);
   } else {
-    auto screened = screen_public_host(host, checked.resolver, limit);
+    // A name that cannot be looked up is not a refused address: its cause
+    // is said as it stands.
+    auto found = checked.resolver ? checked.resolver(host) : resolve_host_addresses(host, limit);
+    if (!found) return send_failure(std::move(found).error());
+    auto screened = screen_public_host(host, [&](std::string_view) { return found; }, limit);
     if (!screened) return send_failure("refused address: " + screened.error());
     addresses = std::move(*screened);
   }

@@ -4,6 +4,7 @@
 
 #include "support/db_probe.h"
 #include "support/schema_database.h"
+#include "db/disk_error_texts.h"
 
 namespace lumora::ai_gateway {
 namespace {
@@ -42,7 +43,7 @@ TEST(CallRecords, InsertsOneRowAndRefusesADuplicateId) {
   duplicate.model = "other";
   auto refused = insert_model_call_record(database.connection(), duplicate);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().find("UNIQUE constraint failed: ai_model_call_records.id"), std::string::npos);
+  EXPECT_EQ(refused.error(), lumora::db::kDuplicateRowText);
 
   EXPECT_EQ(lumora::testing::dump_rows(database.connection(), "SELECT * FROM ai_model_call_records ORDER BY id"),
             "t:ai-model-call-1|t:ai-request-1|t:deepseek|t:deepseek-chat|t:customer_incoming|t:failed|t:timeout|"

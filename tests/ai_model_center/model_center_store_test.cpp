@@ -10,6 +10,7 @@
 #include "scoped_time_zone.h"
 #include "support/db_probe.h"
 #include "support/schema_database.h"
+#include "db/disk_error_texts.h"
 
 namespace lumora::ai_model_center {
 namespace {
@@ -260,7 +261,7 @@ TEST_F(ModelCenterRows, UpsertsKeepWhatAnUpdateDoesNotOwn) {
   update.model_id = "m2";
   auto duplicate = upsert_model_profile(database_.connection(), update);
   ASSERT_FALSE(duplicate);
-  EXPECT_EQ(duplicate.error(), "UNIQUE constraint failed: ai_model_profiles.provider_id, ai_model_profiles.model_id");
+  EXPECT_EQ(duplicate.error(), db::kDuplicateRowText);
 }
 
 TEST_F(ModelCenterRows, TestResultsReachTheCredentialRowWhenThereIsOne) {

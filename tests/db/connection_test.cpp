@@ -167,7 +167,10 @@ TEST_F(ConnectionTest, SqliteFailuresCarrySqlitesOwnMessage) {
   ASSERT_FALSE(duplicate.has_value());
   EXPECT_EQ(duplicate.error().kind, DbError::Kind::kSqlite);
   EXPECT_EQ(duplicate.error().code, SQLITE_CONSTRAINT);
-  EXPECT_EQ(db_error_text(duplicate.error()), "UNIQUE constraint failed: items.id");
+  // The failure keeps SQLite's text (which names the columns); the seller
+  // reads a repeated key in their words.
+  EXPECT_EQ(duplicate.error().message, "UNIQUE constraint failed: items.id");
+  EXPECT_EQ(db_error_text(duplicate.error()), kDuplicateRowText);
 
   auto missing = prepare_statement(db_, "SELECT * FROM nowhere");
   ASSERT_FALSE(missing.has_value());
@@ -257,7 +260,7 @@ TEST_F(ConnectionTest, BatchStopsAtFirstFailureAndKeepsEarlierStatements) {
   };
   const Case cases[] = {
       {"INSERT INTO itemz (id) VALUES (2)", "no such table: itemz"},
-      {"INSERT INTO items (id) VALUES (1)", "UNIQUE constraint failed: items.id"},
+      {"INSERT INTO items (id) VALUES (1)", kDuplicateRowText.data()},
       {"BOGUS STATEMENT", "near \"BOGUS\": syntax error"},
   };
   for (const Case& c : cases) {

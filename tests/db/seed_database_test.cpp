@@ -19,6 +19,7 @@
 #include "db/seed/seed_database.h"
 #include "support/db_probe.h"
 #include "support/temp_dir.h"
+#include "db/disk_error_texts.h"
 
 namespace lumora::db {
 namespace {
@@ -246,9 +247,8 @@ TEST_F(SeedDatabaseTest, AFailedReconciliationChangesNoStore) {
   auto reconciled = reconcile_real_integrations(connection_);
 
   ASSERT_FALSE(reconciled.has_value());
-  EXPECT_TRUE(reconciled.error().starts_with("failed to create deterministic unverified account: UNIQUE constraint "
-                                            "failed"))
-      << reconciled.error();
+  EXPECT_EQ(reconciled.error(),
+            "failed to create deterministic unverified account: " + std::string(db::kDuplicateRowText));
   EXPECT_EQ(dump_all_tables(connection_), before);
 }
 

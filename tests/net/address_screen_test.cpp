@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "common/system_error.h"
+
 namespace lumora::net {
 namespace {
 
@@ -92,7 +94,7 @@ TEST(AddressScreen, TheSystemResolverAnswersInTimeOrLeavesTheLookupBehind) {
   for (int i = 0; i < 50; ++i) {
     auto quick = resolve_host_addresses("localhost", std::chrono::milliseconds(0));
     if (!quick) {
-      EXPECT_EQ(quick.error(), "cannot resolve the host: timed out");
+      EXPECT_EQ(quick.error(), kHostLookupTimedOutText);
     }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -4,9 +4,12 @@
 // below is one the client would otherwise really have reached.
 #include <gtest/gtest.h>
 
+#include <netdb.h>
+
 #include <cstdlib>
 
 #include "fakes/fixture_page_server.h"
+#include "common/system_error.h"
 #include "fakes/refusing_port.h"
 #include "net/address_screen.h"
 #include "net/http_client.h"
@@ -130,6 +133,17 @@ TEST_F(CheckedDownloadTest, ANameResolvingToANonPublicAddressIsNeverContacted) {
         << response.error().message;
   }
   EXPECT_EQ(requests_for("evil.example.test"), 0u);
+}
+
+TEST_F(CheckedDownloadTest, ANameThatCannotBeLookedUpIsSaidAsTheLookupsCauseWithoutARequest) {
+  auto lookup_failed = [](std::string_view) -> Result<std::vector<std::string>> {
+    return fail(host_lookup_text(EAI_AGAIN));
+  };
+  auto response = get(url("gone.example.test", "/a.png"), checked(lookup_failed));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind, HttpError::Kind::kSend);
+  EXPECT_EQ(response.error().message, host_lookup_text(EAI_AGAIN));
+  EXPECT_TRUE(pages_.requests().empty());
 }
 
 TEST_F(CheckedDownloadTest, ARedirectIsCheckedBeforeItIsFollowed) {

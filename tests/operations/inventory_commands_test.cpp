@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "operations_home.h"
+#include "db/disk_error_texts.h"
 
 namespace lumora::operations {
 namespace {
@@ -98,7 +99,7 @@ TEST_F(InventoryCommandsTest, RefusalsChangeNothing) {
       {"upsert_inventory", R"({"input":{"product_id":" p1 ","on_hand":5}})", "商品  p1  不存在"},
       // A given id that differs from the row holding this product and warehouse.
       {"upsert_inventory", R"({"input":{"id":"inv-b","product_id":"p1","warehouse_code":"A","on_hand":5}})",
-       "UNIQUE constraint failed: inventory.product_id, inventory.warehouse_code"},
+       db::kDuplicateRowText},
       {"upsert_inventory", R"({"input":{"product_id":"p1","on_hand":5.0}})",
        "invalid args `input` for command `upsert_inventory`: invalid type: floating point `5.0`, expected i64"},
       {"set_inventory_policy", R"({"input":{"id":"inv-a","safety_stock":-1,"auto_publish":true}})",

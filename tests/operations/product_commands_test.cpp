@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "operations_home.h"
+#include "db/disk_error_texts.h"
 
 namespace lumora::operations {
 namespace {
@@ -97,7 +98,7 @@ TEST_F(ProductCommandsTest, RefusalsChangeNothing) {
       {"upsert_product", R"({"input":{"store_id":" s9 ","platform_product_id":"x","title":"T"}})", "店铺 s9 不存在"},
       // A given id that differs from the row holding this store and platform product.
       {"upsert_product", R"({"input":{"id":"other","store_id":"s1","platform_product_id":"x1","title":"T"}})",
-       "UNIQUE constraint failed: products.store_id, products.platform_product_id"},
+       db::kDuplicateRowText},
       {"set_product_platform_status", R"({"productId":"nope","status":"LISTED"})", "商品 nope 不存在"},
       {"set_product_platform_status", R"({"productId":"p1","status":"listed"})",
        "invalid args `status` for command `set_product_platform_status`: unknown variant `listed`, expected one of "

@@ -12,6 +12,7 @@
 
 #include "support/db_probe.h"
 #include "support/schema_database.h"
+#include "db/disk_error_texts.h"
 
 namespace lumora::product_creative {
 namespace {
@@ -275,7 +276,7 @@ TEST_F(CreativeRepository, DecisionsAreAppendedAndListedLatestFirst) {
 
   auto repeated = insert_creative_decision(db(), decisions[0]);
   ASSERT_FALSE(repeated);
-  EXPECT_NE(repeated.error().find("UNIQUE constraint failed"), std::string::npos) << repeated.error();
+  EXPECT_EQ(repeated.error(), db::kDuplicateRowText);
 
   database_.exec("UPDATE product_creative_decisions SET evidence_json = '{oops' WHERE id = 'd-z'");
   auto damaged = list_creative_decisions(db(), "t2");

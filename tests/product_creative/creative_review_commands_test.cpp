@@ -17,6 +17,7 @@
 #include "product_creative/creative_commands_home.h"
 #include "product_creative/creative_review_commands.h"
 #include "support/busy_wait_probe.h"
+#include "db/disk_error_texts.h"
 
 namespace lumora::product_creative {
 namespace {
@@ -293,10 +294,9 @@ TEST_F(CreativeReviewCommandsTest, VerificationsAreStoredAsReceived) {
             "product_creative_task|t-any|{\"assetRef\":\"asset://listing-assets/out.png\",\"status\":\"PASS\"}\n"
             "product_creative_task|t-any|{\"assetRef\":\"asset://listing-assets/out.png\",\"status\":\"FAILED\"}\n");
 
-  // A repeated id is the database's refusal, with no second event.
-  const std::string duplicate =
-      invoke_error("save_product_image_verification", verification_arguments("v-1", "t-any", "WARNING"));
-  EXPECT_NE(duplicate.find("UNIQUE constraint failed"), std::string::npos) << duplicate;
+  // A repeated id is refused in the seller's words, with no second event.
+  EXPECT_EQ(invoke_error("save_product_image_verification", verification_arguments("v-1", "t-any", "WARNING")),
+            db::kDuplicateRowText);
   // A status outside the three texts is an argument error.
   EXPECT_TRUE(invoke_error("save_product_image_verification", verification_arguments("v-3", "t-any", "pass"))
                   .starts_with("invalid args `verification` for command `save_product_image_verification`: "));

@@ -9,6 +9,7 @@
 
 #include "support/db_probe.h"
 #include "support/schema_database.h"
+#include "db/disk_error_texts.h"
 
 namespace lumora::product_engine {
 namespace {
@@ -136,7 +137,7 @@ TEST_F(ProductTaskStoreTest, RunsKeepTheirFirstIdsAndFeedbackRowsAreAdded) {
   ASSERT_TRUE(insert_product_agent_feedback(db(), feedback));
   auto repeated = insert_product_agent_feedback(db(), feedback);
   ASSERT_FALSE(repeated);
-  EXPECT_NE(repeated.error().find("UNIQUE"), std::string::npos) << repeated.error();
+  EXPECT_EQ(repeated.error(), db::kDuplicateRowText);
 
   ProductStrategyFeedbackRow strategy{"sf-1", "task-1", "p1", "strategy_confirmation", "{}", "{}", "t1"};
   ASSERT_TRUE(save_product_strategy_feedback(db(), strategy));
