@@ -105,8 +105,8 @@ void BM_RulesSourcePlan(benchmark::State& state) {
   std::vector<double> micros;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    ReplyPlan plan =
-        plan_reply(kMessage, compiled, knowledge, {}, settings, std::nullopt, turns, std::nullopt, profile, used);
+    ReplyPlan plan = plan_reply(kMessage, compiled, knowledge, {}, settings, std::nullopt,
+                                ai_tasks::ReplyCallRoute::kDirect, turns, std::nullopt, profile, used);
     benchmark::DoNotOptimize(plan);
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }

@@ -13,8 +13,7 @@
 // (api_address.h, model_usage.h, token_usage.h).
 //
 // Thread-safety: providers are stateless; any thread may call the gateway
-// and calls are independent. The only per-thread state is the usage slot of
-// model_usage.h.
+// and calls are independent; nothing is kept per thread.
 #pragma once
 
 #include <cstdint>

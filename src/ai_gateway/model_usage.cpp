@@ -7,12 +7,6 @@
 
 namespace lumora::ai_gateway {
 
-namespace {
-
-thread_local std::optional<ModelUsage> t_last_model_usage;
-
-}  // namespace
-
 ModelUsage build_model_usage(const GatewayChatRequest& request, bool failed, std::int64_t prompt_tokens,
                              std::int64_t completion_tokens, std::uint64_t elapsed_ms,
                              std::optional<std::string> error) {
@@ -37,14 +31,6 @@ ModelUsage record_gateway_usage(const GatewayChatRequest& request, bool failed, 
   ModelUsage usage =
       build_model_usage(request, failed, prompt_tokens, completion_tokens, elapsed_ms, std::move(error));
   if (std::string_view id = trim(request_id); !id.empty()) usage.request_id = std::string(id);
-  return usage;
-}
-
-void put_last_model_usage(ModelUsage usage) { t_last_model_usage = std::move(usage); }
-
-std::optional<ModelUsage> take_last_model_usage() {
-  std::optional<ModelUsage> usage = std::move(t_last_model_usage);
-  t_last_model_usage.reset();
   return usage;
 }
 

@@ -1,11 +1,7 @@
-// What one gateway call cost: the ModelUsage record, its JSON form (written
-// into audit events and read back by the usage reports), and the per-thread
-// slot in which the customer-reply call leaves the usage of its gateway
-// call for the caller that runs it.
+// What one gateway call cost: the ModelUsage record and its JSON form
+// (written into audit events and read back by the usage reports).
 //
-// Thread-safety: records are plain values. The slot is thread-local: a
-// usage stored on one thread is only ever taken on that thread, so the
-// customer-reply call and its taker must run on the same thread.
+// Thread-safety: records are plain values; the functions keep no state.
 #pragma once
 
 #include <cstdint>
@@ -46,11 +42,6 @@ ModelUsage build_model_usage(const GatewayChatRequest& request, bool failed, std
 ModelUsage record_gateway_usage(const GatewayChatRequest& request, bool failed, std::int64_t prompt_tokens,
                                 std::int64_t completion_tokens, std::uint64_t elapsed_ms,
                                 std::optional<std::string> error, std::string_view request_id);
-
-// Stores the usage in the calling thread's slot, dropping what was there.
-void put_last_model_usage(ModelUsage usage);
-// Gives the calling thread's slot content and leaves the slot empty.
-std::optional<ModelUsage> take_last_model_usage();
 
 // The JSON form: an object of "requestId" (left out when absent),
 // "provider", "model", "status", "calls", "promptTokens",

@@ -13,8 +13,6 @@ namespace lumora::ai_tasks {
 
 namespace {
 
-thread_local bool gateway_switch_on = false;
-
 constexpr std::int64_t kReplyMaxTokens = 160;
 constexpr double kReplyTemperature = 0.2;
 
@@ -41,8 +39,8 @@ Result<AiReply> reply_directly(const ai_model_center::Settings& settings, const 
                  usage.reported_by_provider, std::move(answer.content)};
 }
 
-Result<AiReply> reply_through_gateway(const ai_model_center::Settings& settings,
-                                      const std::optional<std::string>& api_key, const json::Array& messages) {
+CustomerReplyCall reply_through_gateway(const ai_model_center::Settings& settings,
+                                        const std::optional<std::string>& api_key, const json::Array& messages) {
   ai_gateway::GatewayChatRequest request;
   request.kind = ai_gateway::provider_kind_from_name(json::enum_text(settings.ai_provider));
   request.base_url = settings.ai_base_url;
@@ -57,32 +55,25 @@ Result<AiReply> reply_through_gateway(const ai_model_center::Settings& settings,
 
   auto call = ai_gateway::generate_text_via_gateway(request);
   if (!call.outcome) {
-    ai_gateway::put_last_model_usage(ai_gateway::record_gateway_usage(
-        request, true, 0, 0, call.elapsed_ms, call.outcome.error(), request.request_id));
-    return fail(std::move(call.outcome).error());
+    auto usage = ai_gateway::record_gateway_usage(request, true, 0, 0, call.elapsed_ms, call.outcome.error(),
+                                                  request.request_id);
+    return {fail(std::move(call.outcome).error()), std::move(usage)};
   }
   auto& completion = *call.outcome;
-  ai_gateway::put_last_model_usage(ai_gateway::record_gateway_usage(request, false, completion.prompt_tokens,
-                                                                    completion.completion_tokens, call.elapsed_ms,
-                                                                    std::nullopt, request.request_id));
-  return AiReply{ai_gateway::estimate_call_cost(settings.ai_provider, settings.ai_model, completion.prompt_tokens,
-                                                completion.completion_tokens),
-                 completion.prompt_tokens,
-                 completion.completion_tokens,
-                 completion.total_tokens,
-                 completion.usage_reported,
-                 std::move(completion.content)};
+  auto usage = ai_gateway::record_gateway_usage(request, false, completion.prompt_tokens,
+                                                completion.completion_tokens, call.elapsed_ms, std::nullopt,
+                                                request.request_id);
+  return {AiReply{ai_gateway::estimate_call_cost(settings.ai_provider, settings.ai_model, completion.prompt_tokens,
+                                                 completion.completion_tokens),
+                  completion.prompt_tokens,
+                  completion.completion_tokens,
+                  completion.total_tokens,
+                  completion.usage_reported,
+                  std::move(completion.content)},
+          std::move(usage)};
 }
 
 }  // namespace
-
-bool customer_reply_gateway_switch() { return gateway_switch_on; }
-
-CustomerReplyGatewayScope::CustomerReplyGatewayScope(bool on) : previous_(gateway_switch_on) {
-  gateway_switch_on = on;
-}
-
-CustomerReplyGatewayScope::~CustomerReplyGatewayScope() { gateway_switch_on = previous_; }
 
 std::string customer_reply_knowledge_prompt(std::span<const KnowledgeEntry> knowledge,
                                             std::int64_t max_context_items, std::string_view fallback_reply) {
@@ -120,14 +111,14 @@ json::Array customer_reply_messages(const ai_model_center::Settings& settings, s
   return messages;
 }
 
-Result<AiReply> generate_customer_reply(const ai_model_center::Settings& settings,
-                                        const std::optional<std::string>& api_key, std::string_view customer_text,
-                                        std::span<const KnowledgeEntry> knowledge,
-                                        std::span<const HistoryMessage> history) {
-  if (settings.ai_provider == AiProvider::kRules) return fail("规则模式不调用模型");
+CustomerReplyCall generate_customer_reply(const ai_model_center::Settings& settings,
+                                          const std::optional<std::string>& api_key, std::string_view customer_text,
+                                          std::span<const KnowledgeEntry> knowledge,
+                                          std::span<const HistoryMessage> history, ReplyCallRoute route) {
+  if (settings.ai_provider == AiProvider::kRules) return {fail("规则模式不调用模型"), std::nullopt};
   json::Array messages = customer_reply_messages(settings, customer_text, knowledge, history);
-  if (gateway_switch_on) return reply_through_gateway(settings, api_key, messages);
-  return reply_directly(settings, api_key, std::move(messages));
+  if (route == ReplyCallRoute::kGateway) return reply_through_gateway(settings, api_key, messages);
+  return {reply_directly(settings, api_key, std::move(messages)), std::nullopt};
 }
 
 }  // namespace lumora::ai_tasks

@@ -2,20 +2,21 @@
 // model from the buyer's message, the knowledge entries the reply pipeline
 // chose and the recent conversation.
 //
-// Two routes: the direct route posts the chat completion itself (text
-// client, 4 s / 20 s); the gateway route, taken while the calling thread's
-// gateway switch is on, hands the same messages to the AI gateway and leaves
-// the call's ModelUsage in the thread's usage slot (take_last_model_usage),
-// on success and on failure. Blocking, one request at most, no retry, no
-// database. The switch and the slot are per thread, so replies planned on
-// different threads never see each other's state.
+// Two routes, chosen by the caller: the direct route posts the chat
+// completion itself (text client, 4 s / 20 s); the gateway route hands the
+// same messages to the AI gateway and gives the call's ModelUsage back with
+// the reply, on success and on failure. Blocking, one request at most, no
+// retry, no database; keeps nothing between calls, so it is safe on any
+// thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "ai_gateway/model_usage.h"
 #include "ai_model_center/settings.h"
 #include "ai_tasks/task_frame.h"
 #include "common/json/record.h"
@@ -47,20 +48,21 @@ struct AiReply {
   }
 };
 
-// The calling thread's gateway switch (off unless turned on).
-bool customer_reply_gateway_switch();
+// Which way the call goes: posted to the text model directly, or handed to
+// the AI gateway (the stored gateway switch decides for the caller).
+enum class ReplyCallRoute : std::uint8_t { kDirect, kGateway };
 
-// Sets the calling thread's gateway switch for its lifetime and restores the
-// previous value when it ends. Create and destroy it on the same thread.
-class CustomerReplyGatewayScope {
- public:
-  explicit CustomerReplyGatewayScope(bool on);
-  ~CustomerReplyGatewayScope();
-  CustomerReplyGatewayScope(const CustomerReplyGatewayScope&) = delete;
-  CustomerReplyGatewayScope& operator=(const CustomerReplyGatewayScope&) = delete;
+// kGateway when the gateway switch is on, kDirect otherwise.
+constexpr ReplyCallRoute reply_call_route(bool gateway_enabled) {
+  return gateway_enabled ? ReplyCallRoute::kGateway : ReplyCallRoute::kDirect;
+}
 
- private:
-  bool previous_;
+// What one call gives back: the reply or its failure text, and the usage the
+// gateway route records for the call, success or failure (none on the
+// direct route and when no call was made).
+struct CustomerReplyCall {
+  Result<AiReply> reply;
+  std::optional<ai_gateway::ModelUsage> gateway_usage;
 };
 
 // "可用店铺知识：\n" + the knowledge (the first max(1, max_context_items)
@@ -79,10 +81,10 @@ json::Array customer_reply_messages(const ai_model_center::Settings& settings, s
 // failures: "无法创建模型客户端: ", "模型调用失败: ", "模型响应不是有效 JSON: ",
 // "模型服务返回 HTTP ", "模型响应缺少 choices[0].message.content"; gateway
 // route failures are the gateway's texts unchanged.
-Result<AiReply> generate_customer_reply(const ai_model_center::Settings& settings,
-                                        const std::optional<std::string>& api_key, std::string_view customer_text,
-                                        std::span<const KnowledgeEntry> knowledge,
-                                        std::span<const HistoryMessage> history);
+CustomerReplyCall generate_customer_reply(const ai_model_center::Settings& settings,
+                                          const std::optional<std::string>& api_key, std::string_view customer_text,
+                                          std::span<const KnowledgeEntry> knowledge,
+                                          std::span<const HistoryMessage> history, ReplyCallRoute route);
 
 }  // namespace lumora::ai_tasks
 

@@ -28,7 +28,6 @@
 #include "pipeline/draft_options.h"
 #include "pipeline/knowledge_entry.h"
 #include "pipeline/mentioned_product.h"
-#include "pipeline/planner_context.h"
 #include "pipeline/replacement.h"
 #include "pipeline/reply_context_views.h"
 #include "pipeline/reply_planner.h"
@@ -277,21 +276,16 @@ Status plan_message(command::AppState& state, db::DbConnection& connection, Run&
           ? pipeline::bind_role_profile_to_store(*material.role_profile, run.input.store_id, run.store.name)
           : pipeline::default_store_customer_profile(run.input.store_id, run.store.name);
 
-  std::optional<ai_gateway::ModelUsage> usage;
-  if (plans_reply(run.effective_mode)) {
-    auto planned = pipeline::with_planner_context(model.gateway_enabled, [&] {
-      return pipeline::plan_reply(run.text, *run.rules, knowledge, replacements, model.settings, model.key,
-                                  run.history, run.product_title, profile, material.knowledge_index.get());
-    });
-    run.plan = std::move(planned.plan);
-    usage = std::move(planned.gateway_usage);
-    OutgoingCheckCache& kept = outgoing_check_cache(state);
-    run.prompt_index = kept.prompt_index(model.settings.system_prompt, profile);
-    run.store_sources = kept.store_sources(run.input.store_id, material);
-  } else {
-    usage = ai_gateway::take_last_model_usage();
+  if (!plans_reply(run.effective_mode)) return {};
+  run.plan = pipeline::plan_reply(run.text, *run.rules, knowledge, replacements, model.settings, model.key,
+                                  pipeline::reply_call_route(model.gateway_enabled), run.history, run.product_title,
+                                  profile, material.knowledge_index.get());
+  OutgoingCheckCache& kept = outgoing_check_cache(state);
+  run.prompt_index = kept.prompt_index(model.settings.system_prompt, profile);
+  run.store_sources = kept.store_sources(run.input.store_id, material);
+  if (run.plan->gateway_usage) {
+    run.gateway_called_detail = LUMORA_TRY(record_model_call(connection, *run.plan->gateway_usage));
   }
-  if (usage) run.gateway_called_detail = LUMORA_TRY(record_model_call(connection, *usage));
   return {};
 }
 

@@ -14,7 +14,6 @@
 #include "db/connection.h"
 #include "db/row_readers.h"
 #include "pipeline/knowledge_entry.h"
-#include "pipeline/planner_context.h"
 #include "pipeline/replacement.h"
 #include "pipeline/reply_context_views.h"
 #include "pipeline/reply_planner.h"
@@ -125,16 +124,15 @@ Result<RoleDebugResult> debug_role_reply(command::CommandContext& context, RoleD
   const std::vector<pipeline::ConversationTurn> turns = typed_history(input.history, settings.max_context_items);
 
   const pipeline::CompiledRules compiled(std::move(rules));
-  auto run = pipeline::with_planner_context(route.gateway_enabled, [&] {
-    return pipeline::plan_reply(text, compiled, knowledge, replacements, settings, model_key, turns, product_title,
-                                profile);
-  });
+  const pipeline::ReplyPlan plan =
+      pipeline::plan_reply(text, compiled, knowledge, replacements, settings, model_key,
+                           pipeline::reply_call_route(route.gateway_enabled), turns, product_title, profile);
 
-  if (run.gateway_usage) {
-    json::Value detail = LUMORA_TRY(gateway_called_detail(route, *run.gateway_usage, run.plan));
+  if (plan.gateway_usage) {
+    json::Value detail = LUMORA_TRY(gateway_called_detail(route, *plan.gateway_usage, plan));
     LUMORA_TRY(db::write_audit_event(connection, kGatewayCalledAction, "settings", "1", detail));
   }
-  return role_debug_result_from_plan(run.plan);
+  return role_debug_result_from_plan(plan);
 }
 
 }  // namespace lumora::conversations

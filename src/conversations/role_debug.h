@@ -7,8 +7,8 @@
 // audit event.
 //
 // The records are plain values. The command body opens its own connection
-// and runs the plan (model call included) on the calling thread, whose
-// gateway switch and last-model-usage slot it uses and leaves as found.
+// and runs the plan (model call included) on the calling thread, through
+// the gateway when the stored gateway switch is on.
 #pragma once
 
 #include <optional>

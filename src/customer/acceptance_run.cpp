@@ -15,7 +15,6 @@
 #include "common/time_text.h"
 #include "customer/acceptance_readiness.h"
 #include "db/audit_writer.h"
-#include "pipeline/planner_context.h"
 #include "pipeline/replacement.h"
 #include "pipeline/reply_context_views.h"
 #include "pipeline/reply_planner.h"
@@ -137,20 +136,19 @@ Status write_call_record(db::DbConnection& connection, const ReplayGround& groun
 // replay.
 Status replay_turn(db::DbConnection& connection, const ReplayGround& ground, std::uint64_t turn,
                    std::string_view question, Replay& replay) {
-  auto run = pipeline::with_planner_context(true, [&] {
-    return pipeline::plan_reply(question, ground.rules, ground.knowledge, ground.replacements, ground.settings,
-                                ground.model_key, replay.history, ground.product_title, ground.profile);
-  });
-  const pipeline::PlannedReply& plan = run.plan;
-  if (run.gateway_usage) {
-    json::Value detail = LUMORA_TRY(ai_gateway::serialize_model_usage(*run.gateway_usage));
+  const pipeline::PlannedReply plan =
+      pipeline::plan_reply(question, ground.rules, ground.knowledge, ground.replacements, ground.settings,
+                           ground.model_key, pipeline::ReplyCallRoute::kGateway, replay.history,
+                           ground.product_title, ground.profile);
+  if (plan.gateway_usage) {
+    json::Value detail = LUMORA_TRY(ai_gateway::serialize_model_usage(*plan.gateway_usage));
     LUMORA_TRY(db::write_audit_event(connection, kGatewayCalledAction, kAuditEntityType, ground.store_id, detail));
   }
 
   // A turn used the model when the gateway left its usage, the model failed
   // or the reply was rewritten; the decision source alone would miss a model
   // answer the relevance guard trimmed.
-  const bool model_used = run.gateway_usage.has_value() || plan.provider_error.has_value() || plan.rewritten();
+  const bool model_used = plan.gateway_usage.has_value() || plan.provider_error.has_value() || plan.rewritten();
   CustomerAiAcceptanceRound round{.turn = turn,
                                   .customer_message = std::string(question),
                                   .reply = plan.reply_text,

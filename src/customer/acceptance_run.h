@@ -10,9 +10,9 @@
 // lives in memory for the run. The run makes up to forty model calls (a
 // quality rewrite is a second call), so its command runs on the outside
 // lane, never on the thread that delivers calls. The planner runs on the
-// calling thread, whose gateway switch and last-usage slot it uses and
-// leaves as found; the run holds one connection and no lock across model
-// calls (the key lock only while the key is copied).
+// calling thread and always through the gateway; the run holds one
+// connection and no lock across model calls (the key lock only while the
+// key is copied).
 #pragma once
 
 #include <array>

@@ -129,15 +129,16 @@ ReplyCandidate rules_candidate(const CandidateGround& ground, const CompiledRule
 }
 
 ReplyCandidate model_candidate(const CandidateGround& ground, std::span<const KnowledgeEntry> knowledge,
-                               const std::optional<std::string>& api_key) {
+                               const std::optional<std::string>& api_key, ai_tasks::ReplyCallRoute route) {
   const std::vector<PromptSection> sections =
       customer_reply_sections(knowledge, ground.ranked, ground.settings.max_context_items);
   std::vector<ai_tasks::HistoryMessage> history;
   history.reserve(ground.recent_turns.size());
   for (const ConversationTurn& turn : ground.recent_turns) history.push_back({turn.direction, turn.text});
 
-  auto answer =
-      ai_tasks::generate_customer_reply(ground.settings, api_key, ground.customer_text, sections, history);
+  ai_tasks::CustomerReplyCall call =
+      ai_tasks::generate_customer_reply(ground.settings, api_key, ground.customer_text, sections, history, route);
+  Result<ai_tasks::AiReply>& answer = call.reply;
   if (!answer) {
     ReplyCandidate candidate;
     if (const KnowledgeMatch* best = ground.answering_top()) {
@@ -148,6 +149,7 @@ ReplyCandidate model_candidate(const CandidateGround& ground, std::span<const Kn
       candidate = fallback_candidate(ground);
     }
     candidate.provider_error = std::move(answer.error());
+    candidate.gateway_usage = std::move(call.gateway_usage);
     return candidate;
   }
 
@@ -157,6 +159,7 @@ ReplyCandidate model_candidate(const CandidateGround& ground, std::span<const Kn
                    ai_source(ground.settings.ai_provider),
                    model_reply_confidence(best ? std::optional(best->score) : std::nullopt));
   candidate.usage = usage_of(*answer);
+  candidate.gateway_usage = std::move(call.gateway_usage);
   apply_relevance_guard(candidate, ground.customer_text, ground.recent_turns);
   return candidate;
 }
@@ -176,7 +179,7 @@ ReplyCandidate build_reply_candidate(std::string_view text, const CompiledRules&
                                      std::span<const KnowledgeEntry> knowledge,
                                      const std::vector<Replacement>& replacements,
                                      const ai_model_center::Settings& settings,
-                                     const std::optional<std::string>& api_key,
+                                     const std::optional<std::string>& api_key, ai_tasks::ReplyCallRoute route,
                                      std::span<const ConversationTurn> recent_turns,
                                      const KnowledgeIndex* knowledge_index) {
   const std::string customer_text = apply_replacements(text, replacements, ReplacementScope::kIncoming);
@@ -206,7 +209,7 @@ ReplyCandidate build_reply_candidate(std::string_view text, const CompiledRules&
 
   ReplyCandidate candidate = settings.ai_provider == AiProvider::kRules
                                  ? rules_candidate(ground, rules)
-                                 : model_candidate(ground, knowledge, api_key);
+                                 : model_candidate(ground, knowledge, api_key, route);
   return sanitize_outbound_reply(std::move(candidate), replacements);
 }
 

@@ -7,9 +7,8 @@
 // principles and best-matching knowledge as context. Every proposal carries
 // its decision source and confidence and passes the outgoing clean-up.
 //
-// Thread-safety: reads only its arguments; the model call blocks the calling
-// thread and uses that thread's gateway switch and usage slot (see
-// planner_context.h), so run it on the thread that set them.
+// Thread-safety: reads only its arguments and keeps nothing; the model call
+// blocks the calling thread.
 #pragma once
 
 #include <optional>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "ai_model_center/settings.h"
+#include "ai_tasks/customer_reply_task.h"
 #include "pipeline/knowledge_entry.h"
 #include "pipeline/knowledge_index.h"
 #include "pipeline/replacement.h"
@@ -60,6 +60,7 @@ double model_reply_confidence(std::optional<double> best_score);
 //  - settings: ai_provider, fallback_reply, max_context_items, and the
 //    system prompt the model call sends (the planner's role prompt);
 //  - api_key: the model key of the customer-reply route, if any;
+//  - route: whether the model call goes direct or through the gateway;
 //  - recent_turns: the conversation's recent turns, oldest first.
 // Never fails: a failed model call yields a knowledge or fallback candidate
 // carrying the error text in provider_error.
@@ -67,7 +68,7 @@ ReplyCandidate build_reply_candidate(std::string_view text, const CompiledRules&
                                      std::span<const KnowledgeEntry> knowledge,
                                      const std::vector<Replacement>& replacements,
                                      const ai_model_center::Settings& settings,
-                                     const std::optional<std::string>& api_key,
+                                     const std::optional<std::string>& api_key, ai_tasks::ReplyCallRoute route,
                                      std::span<const ConversationTurn> recent_turns,
                                      const KnowledgeIndex* knowledge_index = nullptr);
 

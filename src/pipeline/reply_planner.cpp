@@ -90,6 +90,7 @@ bool is_role_styled_source(std::string_view source) {
 ReplyPlan assemble(ReplyCandidate candidate, ReplyContext context, ReplyQualityCheck check, bool rewritten) {
   ReplyPlan plan;
   plan.usage = std::move(candidate.usage);
+  plan.gateway_usage = std::move(candidate.gateway_usage);
   plan.replaced_text = std::move(candidate.replaced_text);
   plan.reply_text = std::move(candidate.reply_text);
   plan.decision_source = std::move(candidate.decision_source);
@@ -272,8 +273,9 @@ std::optional<ReplyModelUsage> merge_model_usage(const std::optional<ReplyModelU
 ReplyPlan plan_reply(std::string_view text, const CompiledRules& rules,
                      std::span<const KnowledgeEntry> knowledge, const std::vector<Replacement>& replacements,
                      const ai_model_center::Settings& settings, const std::optional<std::string>& model_key,
-                     std::span<const ConversationTurn> recent_turns, const std::optional<std::string>& product_title,
-                     const StoreCustomerProfile& profile, const KnowledgeIndex* knowledge_index) {
+                     ai_tasks::ReplyCallRoute route, std::span<const ConversationTurn> recent_turns,
+                     const std::optional<std::string>& product_title, const StoreCustomerProfile& profile,
+                     const KnowledgeIndex* knowledge_index) {
   ReplyContext context = read_reply_context(text, recent_turns, product_title, profile);
   const CustomerIntent current = context.intent.intent;
 
@@ -281,7 +283,7 @@ ReplyPlan plan_reply(std::string_view text, const CompiledRules& rules,
   role_settings.system_prompt = role_system_prompt(settings.system_prompt, profile, context);
 
   ReplyCandidate candidate = build_reply_candidate(text, rules, knowledge, replacements, role_settings, model_key,
-                                                   recent_turns, knowledge_index);
+                                                   route, recent_turns, knowledge_index);
 
   if (settings.ai_provider == AiProvider::kRules && candidate.decision_source == kFallbackSource) {
     if (std::optional<std::string> canned =
@@ -323,8 +325,9 @@ ReplyPlan plan_reply(std::string_view text, const CompiledRules& rules,
     role_settings.system_prompt +=
         fmt::format("\n上一次候选回复未通过质量检查：{}。只重新生成一次，必须针对当前问题改写，不能复用最近三轮措辞。", failed);
     ReplyCandidate second = build_reply_candidate(text, rules, knowledge, replacements, role_settings, model_key,
-                                                  recent_turns, knowledge_index);
+                                                  route, recent_turns, knowledge_index);
     second.usage = merge_model_usage(candidate.usage, second.usage);
+    if (!second.gateway_usage) second.gateway_usage = std::move(candidate.gateway_usage);
     candidate = std::move(second);
     rewritten = true;
     const bool second_grounded = !candidate.knowledge_ids.empty() || candidate.matched_rule_id.has_value();

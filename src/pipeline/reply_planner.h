@@ -9,9 +9,8 @@
 //
 // Reads no database and writes nothing; its only outside effect is the model
 // call inside the candidate builder, at most twice per plan, on the calling
-// thread. Callers empty the thread's last-model-usage slot before the call
-// and set the thread's gateway switch around it. Safe on any thread; keeps
-// nothing between calls.
+// thread, by the route the caller gives; the plan carries what the gateway
+// recorded of it. Safe on any thread; keeps nothing between calls.
 #pragma once
 
 #include <optional>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "ai_model_center/settings.h"
+#include "ai_tasks/customer_reply_task.h"
 #include "pipeline/knowledge_entry.h"
 #include "pipeline/knowledge_index.h"
 #include "pipeline/replacement.h"
@@ -29,6 +29,11 @@
 #include "pipeline/rule_matcher.h"
 
 namespace lumora::pipeline {
+
+// The route of the plan's model calls, in the planner's own words for its
+// callers.
+using ReplyCallRoute = ai_tasks::ReplyCallRoute;
+using ai_tasks::reply_call_route;
 
 // The greeting used when every greeting of the style's list was among the
 // store's last three replies.
@@ -68,12 +73,13 @@ std::string rotated_greeting(const StoreCustomerProfile& profile, std::span<cons
 std::optional<ReplyModelUsage> merge_model_usage(const std::optional<ReplyModelUsage>& first,
                                                  const std::optional<ReplyModelUsage>& second);
 
-// Plans one reply. Never fails: a failed model call shows in the plan's
-// provider error and is answered by the candidate builder's fallback.
+// Plans one reply; the model calls take `route`. Never fails: a failed model
+// call shows in the plan's provider error and is answered by the candidate
+// builder's fallback.
 ReplyPlan plan_reply(std::string_view text, const CompiledRules& rules,
                      std::span<const KnowledgeEntry> knowledge, const std::vector<Replacement>& replacements,
                      const ai_model_center::Settings& settings, const std::optional<std::string>& model_key,
-                     std::span<const ConversationTurn> recent_turns, const std::optional<std::string>& product_title,
+                     ai_tasks::ReplyCallRoute route, std::span<const ConversationTurn> recent_turns, const std::optional<std::string>& product_title,
                      const StoreCustomerProfile& profile, const KnowledgeIndex* knowledge_index = nullptr);
 
 }  // namespace lumora::pipeline

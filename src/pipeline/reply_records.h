@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ai_gateway/model_usage.h"
 #include "ai_model_center/reply_model_usage.h"
 #include "domain/enumerations.h"
 #include "pipeline/customer_intent.h"
@@ -65,6 +66,9 @@ using ReplyModelUsage = ai_model_center::ReplyModelUsage;
 // One proposal of the candidate builder.
 struct ReplyCandidate {
   std::optional<ReplyModelUsage> usage;  // only for a model-written reply
+  // The gateway's record of the model call, failed or not; none when the
+  // call went direct or no call was made.
+  std::optional<ai_gateway::ModelUsage> gateway_usage;
   std::string replaced_text;             // the buyer's text after the incoming replacements
   std::string reply_text;
   std::string decision_source;
@@ -77,6 +81,9 @@ struct ReplyCandidate {
 // The planner's result for one buyer message.
 struct ReplyPlan {
   std::optional<ReplyModelUsage> usage;  // after a rewrite, both calls added up
+  // The gateway's record of the plan's last model call (after a rewrite,
+  // the second); none when no call went through the gateway.
+  std::optional<ai_gateway::ModelUsage> gateway_usage;
   std::string replaced_text;
   std::string reply_text;
   std::string decision_source;

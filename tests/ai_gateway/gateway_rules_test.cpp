@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include "ai_gateway/gateway.h"
 #include "common/clock.h"
@@ -219,21 +218,6 @@ TEST(ModelUsage, JsonFormLeavesOutAMissingRequestIdAndWritesANullError) {
   EXPECT_EQ(json::to_text(serialize_model_usage(usage).value()),
             R"({"calls":1,"completionTokens":5,"createdAt":"2025-01-02T03:04:05+00:00","elapsedMs":30,"error":"e",)"
             R"("model":"qwen","promptTokens":7,"provider":"ollama","requestId":"r","status":"success","totalTokens":12})");
-}
-
-TEST(ModelUsage, TheSlotKeepsTheLastUsageOfItsOwnThread) {
-  EXPECT_FALSE(take_last_model_usage().has_value());
-  ModelUsage first;
-  first.model = "first";
-  ModelUsage second;
-  second.model = "second";
-  put_last_model_usage(first);
-  put_last_model_usage(second);
-  std::optional<ModelUsage> elsewhere = first;
-  std::thread([&] { elsewhere = take_last_model_usage(); }).join();
-  EXPECT_FALSE(elsewhere.has_value());
-  EXPECT_EQ(take_last_model_usage()->model, "second");
-  EXPECT_FALSE(take_last_model_usage().has_value());
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ TEST(TextTaskGoldenRequests, OneServerRoutedByBodyServesEveryTask) {
       {"发货", "48 小时内发货"}, {"长期培训原则（必须遵守）", "不承诺赠品"}, {"退换", "七天无理由"}};
   const std::vector<HistoryMessage> history = {
       {"INBOUND", "在吗"}, {"OUTBOUND", "在的，请问有什么可以帮您？"}, {"INBOUND", "这个有货吗"}};
-  auto reply = generate_customer_reply(settings, key, "还有红色的吗", knowledge, history);
+  auto reply = generate_customer_reply(settings, key, "还有红色的吗", knowledge, history, ReplyCallRoute::kDirect).reply;
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->text, "有的，红色现货。");
   EXPECT_EQ(server.last_request().body, golden("customer_reply.json"));

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "ai_gateway/model_usage.h"
 #include "ai_tasks/customer_reply_prompt.h"
 #include "ai_tasks/customer_reply_task.h"
 #include "ai_tasks/text_task_support.h"
@@ -31,8 +30,13 @@ ai_model_center::Settings reply_settings(const testing::FakeOpenAiServer& server
   return settings;
 }
 
+CustomerReplyCall call(const ai_model_center::Settings& settings, const std::optional<std::string>& key,
+                       ReplyCallRoute route) {
+  return generate_customer_reply(settings, key, "还有红色的吗", kKnowledge, kHistory, route);
+}
+
 Result<AiReply> reply(const ai_model_center::Settings& settings, const std::optional<std::string>& key) {
-  return generate_customer_reply(settings, key, "还有红色的吗", kKnowledge, kHistory);
+  return call(settings, key, ReplyCallRoute::kDirect).reply;
 }
 
 // (characters + 3) / 4 of the content strings of the request's messages.
@@ -142,57 +146,53 @@ TEST(CustomerReplyTask, EmptySystemPromptStillOpensTheMessages) {
   EXPECT_EQ(json::to_text(messages[2]), R"({"content":"你好","role":"user"})");
 }
 
-TEST(CustomerReplyTask, GatewayRouteLeavesItsUsageInTheThreadsSlot) {
+TEST(CustomerReplyTask, GatewayRouteGivesTheCallsUsageBackWithTheReply) {
   testing::FakeOpenAiServer server;
   server.on("POST", "/chat/completions", FakeAnswer::chat("有的", 100, 20));
-  ai_gateway::take_last_model_usage();
-  ASSERT_FALSE(customer_reply_gateway_switch());
-  {
-    CustomerReplyGatewayScope gateway(true);
-    auto answer = reply(reply_settings(server), std::string(kTestKey));
-    ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(answer->text, "有的");
-    EXPECT_EQ(answer->total_tokens, 120);
-    EXPECT_TRUE(answer->usage_reported);
-    ASSERT_TRUE(answer->estimated_cost);
-    EXPECT_NEAR(*answer->estimated_cost, 100 / 1e6 + 20 / 1e6 * 2, 1e-12);
-    // The gateway carries the same messages, in the same order.
-    auto sent = server.last_request().json();
-    auto expected = json::parse(golden("customer_reply.json"));
-    ASSERT_TRUE(sent && expected);
-    EXPECT_EQ(*sent->find("messages"), *expected->find("messages"));
+  CustomerReplyCall done = call(reply_settings(server), std::string(kTestKey), ReplyCallRoute::kGateway);
+  ASSERT_TRUE(done.reply) << done.reply.error();
+  EXPECT_EQ(done.reply->text, "有的");
+  EXPECT_EQ(done.reply->total_tokens, 120);
+  EXPECT_TRUE(done.reply->usage_reported);
+  ASSERT_TRUE(done.reply->estimated_cost);
+  EXPECT_NEAR(*done.reply->estimated_cost, 100 / 1e6 + 20 / 1e6 * 2, 1e-12);
+  // The gateway carries the same messages, in the same order.
+  auto sent = server.last_request().json();
+  auto expected = json::parse(golden("customer_reply.json"));
+  ASSERT_TRUE(sent && expected);
+  EXPECT_EQ(*sent->find("messages"), *expected->find("messages"));
 
-    auto usage = ai_gateway::take_last_model_usage();
-    ASSERT_TRUE(usage);
-    EXPECT_EQ(usage->status, "success");
-    EXPECT_EQ(usage->prompt_tokens, 100);
-    EXPECT_EQ(usage->completion_tokens, 20);
-    ASSERT_TRUE(usage->request_id);
-    EXPECT_TRUE(std::regex_match(*usage->request_id,
-                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  ASSERT_TRUE(done.gateway_usage);
+  EXPECT_EQ(done.gateway_usage->status, "success");
+  EXPECT_EQ(done.gateway_usage->prompt_tokens, 100);
+  EXPECT_EQ(done.gateway_usage->completion_tokens, 20);
+  ASSERT_TRUE(done.gateway_usage->request_id);
+  EXPECT_TRUE(std::regex_match(*done.gateway_usage->request_id,
+                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
 
-    // A failure leaves a failed record with no tokens; only the last call's
-    // record stays in the slot.
-    auto no_address = reply_settings(server);
-    no_address.ai_base_url = "  ";
-    EXPECT_EQ(reply(no_address, std::string(kTestKey)).error(), "API 地址不能为空");
-    auto first = ai_gateway::take_last_model_usage();
-    reply(reply_settings(server), std::string(kTestKey));
-    EXPECT_EQ(reply(no_address, std::string(kTestKey)).error(), "API 地址不能为空");
-    auto failed = ai_gateway::take_last_model_usage();
-    ASSERT_TRUE(first && failed);
-    EXPECT_EQ(failed->status, "failed");
-    EXPECT_EQ(failed->prompt_tokens, 0);
-    EXPECT_EQ(failed->completion_tokens, 0);
-    EXPECT_EQ(failed->error, "API 地址不能为空");
-    EXPECT_NE(failed->request_id, first->request_id);
-    EXPECT_FALSE(ai_gateway::take_last_model_usage());
-  }
-  EXPECT_FALSE(customer_reply_gateway_switch());
+  // A failure gives a failed record with no tokens and a request id of its
+  // own.
+  auto no_address = reply_settings(server);
+  no_address.ai_base_url = "  ";
+  CustomerReplyCall failed = call(no_address, std::string(kTestKey), ReplyCallRoute::kGateway);
+  EXPECT_EQ(failed.reply.error(), "API 地址不能为空");
+  ASSERT_TRUE(failed.gateway_usage);
+  EXPECT_EQ(failed.gateway_usage->status, "failed");
+  EXPECT_EQ(failed.gateway_usage->prompt_tokens, 0);
+  EXPECT_EQ(failed.gateway_usage->completion_tokens, 0);
+  EXPECT_EQ(failed.gateway_usage->error, "API 地址不能为空");
+  EXPECT_NE(failed.gateway_usage->request_id, done.gateway_usage->request_id);
 
-  // The direct route records nothing.
-  reply(reply_settings(server), std::string(kTestKey));
-  EXPECT_FALSE(ai_gateway::take_last_model_usage());
+  // The direct route and the rules source (which makes no call) record
+  // nothing.
+  CustomerReplyCall direct = call(reply_settings(server), std::string(kTestKey), ReplyCallRoute::kDirect);
+  EXPECT_TRUE(direct.reply);
+  EXPECT_FALSE(direct.gateway_usage);
+  CustomerReplyCall rules =
+      call(reply_settings(server, AiProvider::kRules), std::string(kTestKey), ReplyCallRoute::kGateway);
+  EXPECT_EQ(rules.reply.error(), "规则模式不调用模型");
+  EXPECT_FALSE(rules.gateway_usage);
+  EXPECT_EQ(server.request_count(), 2u);
 }
 
 }  // namespace
