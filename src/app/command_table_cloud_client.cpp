@@ -10,19 +10,24 @@
 
 namespace lumora::app::command_rows {
 
+constexpr command::CommandCallers kDormant = tool_only("dormant: no view reports or syncs by hand yet");
+constexpr command::CommandCallers kConfiguredByTool = tool_only("dormant: no view sets the cloud address, code and token yet");
+constexpr command::CommandCallers kPassFlushes{
+    .tool = true, .background = true, .reason = "the cloud pass flushes the queue itself; tools flush it at once"};
+
 void add_cloud_client_commands(std::vector<command::CommandSpec>& table) {
   table.insert(table.end(), {
       // Cloud client: address, code and token, the status the shell polls, the offline queue and the reports
-      entry("cloud_client_configure", command::CommandMode::kSync, &cloud_client::cloud_client_configure_command,
+      entry("cloud_client_configure", kConfiguredByTool, command::CommandMode::kSync, &cloud_client::cloud_client_configure_command,
               arg<cloud_client::CloudClientConfigureInput>("input")),
-      entry("cloud_client_status", command::CommandMode::kSync, &cloud_client::cloud_client_status_command),
-      entry("cloud_client_flush_queue", command::CommandMode::kSync, kCallsService,
+      entry("cloud_client_status", kView, command::CommandMode::kSync, &cloud_client::cloud_client_status_command),
+      entry("cloud_client_flush_queue", kPassFlushes, command::CommandMode::kSync, kCallsService,
               &cloud_client::cloud_client_flush_queue_command),
-      entry("cloud_client_report_error", command::CommandMode::kSync, kCallsService,
+      entry("cloud_client_report_error", kDormant, command::CommandMode::kSync, kCallsService,
               &cloud_client::cloud_client_report_error_command, arg<cloud_client::CloudClientErrorInput>("input")),
-      entry("cloud_client_report_usage", command::CommandMode::kSync, kCallsService,
+      entry("cloud_client_report_usage", kDormant, command::CommandMode::kSync, kCallsService,
               &cloud_client::cloud_client_report_usage_command, arg<cloud_client::CloudClientUsageInput>("input")),
-      entry("cloud_client_sync", command::CommandMode::kSync, kCallsService, &cloud_client::cloud_client_sync_command),
+      entry("cloud_client_sync", kDormant, command::CommandMode::kSync, kCallsService, &cloud_client::cloud_client_sync_command),
   });
 }
 

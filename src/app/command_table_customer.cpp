@@ -10,9 +10,9 @@ namespace lumora::app::command_rows {
 void add_customer_commands(std::vector<command::CommandSpec>& table) {
   table.insert(table.end(), {
       // Customer engine: the summary the inbox polls
-      entry("get_customer_engine_summary", command::CommandMode::kAsyncPool, &customer::get_customer_engine_summary_command),
+      entry("get_customer_engine_summary", kView, command::CommandMode::kAsyncPool, &customer::get_customer_engine_summary_command),
       // Customer engine: the acceptance replay (up to forty model calls)
-      entry("run_customer_ai_acceptance", command::CommandMode::kSync, kCallsService,
+      entry("run_customer_ai_acceptance", kView, command::CommandMode::kSync, kCallsService,
               &customer::run_customer_ai_acceptance_command, arg<customer::CustomerAiAcceptanceInput>("input")),
   });
 }

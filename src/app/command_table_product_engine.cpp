@@ -6,15 +6,17 @@
 
 namespace lumora::app::command_rows {
 
+constexpr command::CommandCallers kDormant = tool_only("dormant: the product engine has no view yet");
+
 void add_product_engine_commands(std::vector<command::CommandSpec>& table) {
   table.insert(table.end(), {
       // Product engine: analysis tasks from the seller's text and photo, and their confirmation
-      entry("get_product_engine_tasks", command::CommandMode::kSync, &product_engine::get_product_engine_tasks_command),
-      entry("analyze_product_engine", command::CommandMode::kSync, kCallsService, &product_engine::analyze_product_engine,
+      entry("get_product_engine_tasks", kDormant, command::CommandMode::kSync, &product_engine::get_product_engine_tasks_command),
+      entry("analyze_product_engine", kDormant, command::CommandMode::kSync, kCallsService, &product_engine::analyze_product_engine,
               arg<product_engine::ProductAnalysisInput>("input")),
-      entry("confirm_product_engine", command::CommandMode::kSync, &product_engine::confirm_product_engine,
+      entry("confirm_product_engine", kDormant, command::CommandMode::kSync, &product_engine::confirm_product_engine,
               arg<product_engine::ProductAnalysisConfirmInput>("input")),
-      entry("delete_product_engine_task", command::CommandMode::kSync, &product_engine::delete_product_engine_task,
+      entry("delete_product_engine_task", kDormant, command::CommandMode::kSync, &product_engine::delete_product_engine_task,
               arg<std::string>("taskId")),
   });
 }

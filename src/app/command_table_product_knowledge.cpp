@@ -9,12 +9,12 @@ namespace lumora::app::command_rows {
 void add_product_knowledge_commands(std::vector<command::CommandSpec>& table) {
   table.insert(table.end(), {
       // Product knowledge: sheets, their local analysis and a person's confirmation
-      entry("get_product_knowledge", command::CommandMode::kSync, &product_knowledge::get_product_knowledge_command),
-      entry("analyze_product_knowledge", command::CommandMode::kSync, &product_knowledge::analyze_product_knowledge,
+      entry("get_product_knowledge", kView, command::CommandMode::kSync, &product_knowledge::get_product_knowledge_command),
+      entry("analyze_product_knowledge", kView, command::CommandMode::kSync, &product_knowledge::analyze_product_knowledge,
               arg<product_knowledge::ProductKnowledgeInput>("input")),
-      entry("save_product_knowledge", command::CommandMode::kSync, &product_knowledge::save_product_knowledge,
+      entry("save_product_knowledge", kView, command::CommandMode::kSync, &product_knowledge::save_product_knowledge,
               arg<product_knowledge::ProductKnowledgeSaveInput>("input")),
-      entry("delete_product_knowledge", command::CommandMode::kSync, &product_knowledge::delete_product_knowledge,
+      entry("delete_product_knowledge", kView, command::CommandMode::kSync, &product_knowledge::delete_product_knowledge,
               arg<std::string>("knowledgeId")),
   });
 }

@@ -3,6 +3,7 @@
 // the table's order; the table is checked as a whole in one place.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "command/command_registration.h"
@@ -13,6 +14,14 @@ using command::arg;
 using command::CommandMode;
 using command::CommandOptions;
 using command::entry;
+
+// Every row names its callers: kView for a command the front end calls (its
+// name is in frontend/src; tests/app checks that), tool_only(reason) for one
+// only lumora-invoke and the tests call, with why no view does.
+inline constexpr command::CommandCallers kView{.view = true, .reason = {}};
+constexpr command::CommandCallers tool_only(std::string_view reason) {
+  return command::CommandCallers{.tool = true, .reason = reason};
+}
 
 // Mode sync commands whose work waits on a model or media service.
 inline constexpr command::CommandOptions kCallsService{.waits_outside = true};

@@ -14,49 +14,51 @@
 
 namespace lumora::app::command_rows {
 
+constexpr command::CommandCallers kDormant = tool_only("dormant: the store view adds and checks accounts without it");
+
 void add_store_commands(std::vector<command::CommandSpec>& table) {
   table.insert(table.end(), {
       // Platform sessions: the page-adaptation panel's selector profiles
-      entry("get_platform_selector_profiles", command::CommandMode::kSync, &sessions::get_platform_selector_profiles),
-      entry("save_platform_selector_profile", command::CommandMode::kSync, &sessions::save_platform_selector_profile,
+      entry("get_platform_selector_profiles", kView, command::CommandMode::kSync, &sessions::get_platform_selector_profiles),
+      entry("save_platform_selector_profile", kView, command::CommandMode::kSync, &sessions::save_platform_selector_profile,
               arg<std::string>("accountId"), arg<std::string>("platform"), arg<std::string>("composerSelector"),
               arg<std::string>("sendButtonSelector")),
-      entry("reset_platform_selector_profile", command::CommandMode::kSync, &sessions::reset_platform_selector_profile,
+      entry("reset_platform_selector_profile", kView, command::CommandMode::kSync, &sessions::reset_platform_selector_profile,
               arg<std::string>("accountId")),
       // Stores and their platform accounts
-      entry("add_store", command::CommandMode::kSync, &stores::add_store, arg<stores::AddStoreInput>("input")),
-      entry("toggle_store", command::CommandMode::kSync, &stores::toggle_store, arg<std::string>("storeId")),
-      entry("set_store_reply_mode", command::CommandMode::kSync, &stores::set_store_reply_mode, arg<std::string>("storeId"),
+      entry("add_store", kView, command::CommandMode::kSync, &stores::add_store, arg<stores::AddStoreInput>("input")),
+      entry("toggle_store", kView, command::CommandMode::kSync, &stores::toggle_store, arg<std::string>("storeId")),
+      entry("set_store_reply_mode", kView, command::CommandMode::kSync, &stores::set_store_reply_mode, arg<std::string>("storeId"),
               arg<std::string>("mode")),
-      entry("add_platform_account", command::CommandMode::kSync, &stores::add_platform_account,
+      entry("add_platform_account", kDormant, command::CommandMode::kSync, &stores::add_platform_account,
               arg<stores::PlatformAccountInput>("input")),
-      entry("upsert_platform_account", command::CommandMode::kSync, &stores::upsert_platform_account,
+      entry("upsert_platform_account", kDormant, command::CommandMode::kSync, &stores::upsert_platform_account,
               arg<stores::UpsertPlatformAccountInput>("input")),
-      entry("set_platform_account_status", command::CommandMode::kSync, &stores::set_platform_account_status,
+      entry("set_platform_account_status", kDormant, command::CommandMode::kSync, &stores::set_platform_account_status,
               arg<std::string>("accountId"), arg<PlatformLoginStatus>("status")),
       // Platform account checks: verified on this computer, they wait on login windows and desktop clients
-      entry("account_complete_login", command::CommandMode::kSync, command::CommandOptions{.waits_outside = true},
+      entry("account_complete_login", kDormant, command::CommandMode::kSync, command::CommandOptions{.waits_outside = true},
               &stores::account_complete_login_command, arg<std::string>("accountId")),
-      entry("account_reconnect", command::CommandMode::kSync, command::CommandOptions{.waits_outside = true},
+      entry("account_reconnect", kDormant, command::CommandMode::kSync, command::CommandOptions{.waits_outside = true},
               &stores::account_reconnect_command, arg<std::string>("accountId")),
-      entry("account_health_check", command::CommandMode::kSync, command::CommandOptions{.waits_outside = true},
+      entry("account_health_check", kDormant, command::CommandMode::kSync, command::CommandOptions{.waits_outside = true},
               &stores::account_health_check_command, arg<std::string>("accountId")),
       // Platform login windows and login checks (window and client steps wait on the desktop)
-      entry("open_platform_login", command::CommandMode::kAsyncTask, &stores::open_platform_login_command,
+      entry("open_platform_login", kView, command::CommandMode::kAsyncTask, &stores::open_platform_login_command,
               arg<std::string>("accountId")),
-      entry("hide_platform_login", command::CommandMode::kSync, command::CommandOptions{.waits_outside = true},
+      entry("hide_platform_login", kView, command::CommandMode::kSync, command::CommandOptions{.waits_outside = true},
               &stores::hide_platform_login_command, arg<std::string>("accountId")),
-      entry("close_platform_login", command::CommandMode::kSync, command::CommandOptions{.waits_outside = true},
+      entry("close_platform_login", kDormant, command::CommandMode::kSync, command::CommandOptions{.waits_outside = true},
               &stores::close_platform_login_command, arg<std::string>("accountId")),
-      entry("check_platform_login", command::CommandMode::kSync, command::CommandOptions{.waits_outside = true},
+      entry("check_platform_login", kDormant, command::CommandMode::kSync, command::CommandOptions{.waits_outside = true},
               &stores::check_platform_login_command, arg<std::string>("accountId")),
       // The read-only probe of an account's session page or Qianniu workbench
-      entry("probe_platform_surface", command::CommandMode::kAsyncTask, &sessions::probe_platform_surface_command,
+      entry("probe_platform_surface", kView, command::CommandMode::kAsyncTask, &sessions::probe_platform_surface_command,
               arg<std::string>("accountId")),
-      entry("account_set_auto_reconnect", command::CommandMode::kSync, &stores::account_set_auto_reconnect_command,
+      entry("account_set_auto_reconnect", kView, command::CommandMode::kSync, &stores::account_set_auto_reconnect_command,
               arg<std::string>("accountId"), arg<bool>("enabled")),
       // Stores: removing an account with its store
-      entry("remove_platform_account", command::CommandMode::kSync, &stores::remove_platform_account_command,
+      entry("remove_platform_account", kView, command::CommandMode::kSync, &stores::remove_platform_account_command,
               arg<std::string>("accountId")),
   });
 }

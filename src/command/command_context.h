@@ -74,8 +74,19 @@ class CommandContext {
   desktop::DesktopClients* clients_;
 };
 
+// Who calls a command: a view of the front end, only tools (lumora-invoke,
+// the tests), the program itself in the background; one or more of them. A
+// command no view calls says why in `reason`.
+struct CommandCallers {
+  bool view = false;
+  bool tool = false;
+  bool background = false;
+  std::string_view reason;
+};
+
 struct CommandSpec {
   std::string_view name;
+  CommandCallers callers;
   CommandMode mode = CommandMode::kSync;
   bool needs_state = true;
   bool needs_app_handle = false;

@@ -107,4 +107,14 @@ CommandSpec entry(std::string_view name, CommandMode mode, Result<R> (*work)(Com
   return entry(name, mode, CommandOptions{}, work, args...);
 }
 
+// An entry with its callers, as the program's table writes every row:
+//
+//   entry("toggle_store", kView, CommandMode::kSync, &toggle_store_command, arg<std::string>("storeId"))
+template <class... Rest>
+CommandSpec entry(std::string_view name, CommandCallers callers, CommandMode mode, Rest&&... rest) {
+  CommandSpec spec = entry(name, mode, std::forward<Rest>(rest)...);
+  spec.callers = callers;
+  return spec;
+}
+
 }  // namespace lumora::command
