@@ -43,6 +43,22 @@ Status apply_decision(db::DbConnection& connection, std::string_view task_id, co
   return {};
 }
 
+// The chosen policy's decision applied to the task and the audit event.
+Result<PolicyEvaluation> decide_and_record(db::DbConnection& connection, std::string_view task_id,
+                                           const PolicyEvaluation& evaluation) {
+  const bool automatic = evaluation.decision != ApprovalPolicyAction::kHuman;
+  if (automatic) LUMORA_TRY(apply_decision(connection, task_id, evaluation));
+
+  json::Object detail;
+  detail["action"] = json::Value(policy_action_text(evaluation.decision));
+  detail["matched"] = json::Value(evaluation.policy_id.has_value());
+  detail["policyId"] = evaluation.policy_id ? json::Value(*evaluation.policy_id) : json::Value();
+  detail["statusChanged"] = json::Value(automatic);
+  LUMORA_TRY(db::write_audit_event(connection, "approval_policy.evaluated", "workflow_task", task_id,
+                                   json::Value(std::move(detail))));
+  return evaluation;
+}
+
 }  // namespace
 
 bool policy_applies_to_task(const std::vector<std::string>& task_types, const PolicyTaskFacts& facts) {
@@ -62,21 +78,17 @@ bool policy_applies_to_task(const std::vector<std::string>& task_types, const Po
   return false;
 }
 
+Result<PolicyEvaluation> evaluate_policies_for_task(db::DbConnection& connection, std::string_view task_id,
+                                                    ApprovalPolicyCache& cache) {
+  const PolicyTaskFacts facts = LUMORA_TRY(load_policy_task_facts(connection, task_id));
+  const KeptPolicies policies = LUMORA_TRY(cache.policies(connection));
+  return decide_and_record(connection, task_id, choose_policy(*policies, facts));
+}
+
 Result<PolicyEvaluation> evaluate_policies_for_task(db::DbConnection& connection, std::string_view task_id) {
   const PolicyTaskFacts facts = LUMORA_TRY(load_policy_task_facts(connection, task_id));
   const auto policies = LUMORA_TRY(approvals::load_approval_policies(connection));
-  const PolicyEvaluation evaluation = choose_policy(policies, facts);
-  const bool automatic = evaluation.decision != ApprovalPolicyAction::kHuman;
-  if (automatic) LUMORA_TRY(apply_decision(connection, task_id, evaluation));
-
-  json::Object detail;
-  detail["action"] = json::Value(policy_action_text(evaluation.decision));
-  detail["matched"] = json::Value(evaluation.policy_id.has_value());
-  detail["policyId"] = evaluation.policy_id ? json::Value(*evaluation.policy_id) : json::Value();
-  detail["statusChanged"] = json::Value(automatic);
-  LUMORA_TRY(db::write_audit_event(connection, "approval_policy.evaluated", "workflow_task", task_id,
-                                   json::Value(std::move(detail))));
-  return evaluation;
+  return decide_and_record(connection, task_id, choose_policy(policies, facts));
 }
 
 }  // namespace lumora::approvals
