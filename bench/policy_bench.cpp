@@ -3,7 +3,9 @@
 // fit the task except for their last condition item), so every policy is
 // looked at before the default high-risk policy decides. Includes the facts
 // (task row, store platform, the stock queries) and the audit event.
-// Reports p50_us and p95_us of single evaluations (goal: P95 ≤ 5 ms).
+// Reports p50_us and p95_us of single evaluations with the policies kept
+// (goal: P95 ≤ 1 ms on one core: run it with `taskset -c N`), beside the
+// evaluation that reads and parses them every time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "approvals/approval_policy_cache.h"
 #include "approvals/policy_evaluation.h"
 #include "db/connection.h"
 #include "db/init_database.h"
@@ -121,41 +124,50 @@ void report_percentiles(benchmark::State& state, std::vector<double>& micros) {
   state.counters["p95_us"] = micros[std::min(micros.size() - 1, micros.size() * 95 / 100)];
 }
 
-// One evaluation inside its own write transaction, committed, as the
-// evaluate command and task creation hold it (the commit's sync included).
-void BM_EvaluateTaskAgainst200Policies(benchmark::State& state) {
+// Evaluations in turn with the policies kept by the cache the commands use
+// (`p50_us`, `p95_us`) and read and parsed for every evaluation as before
+// (`reread_p50_us`, `reread_p95_us`), each inside its own write
+// transaction: committed when `commit`, else rolled back.
+void evaluate_in_turn(benchmark::State& state, bool commit) {
   BenchHome home;
-  std::vector<double> micros;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    auto transaction = db::Transaction::begin(home.connection, db::Transaction::Mode::kImmediate);
-    check(transaction.has_value(), "begin");
-    auto evaluation = approvals::evaluate_policies_for_task(home.connection, kTaskId);
-    check(evaluation.has_value() && evaluation->policy_id == "policy-default-high-risk-human", "evaluation");
-    check(transaction->commit().has_value(), "commit");
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-  }
-  state.counters["policies"] = kGeneratedPolicies + 3;
-  report_percentiles(state, micros);
-}
-BENCHMARK(BM_EvaluateTaskAgainst200Policies)->Unit(benchmark::kMillisecond)->Iterations(500);
-
-// The same without the commit: the evaluation's own work (rolled back).
-void BM_EvaluateTaskAgainst200PoliciesRolledBack(benchmark::State& state) {
-  BenchHome home;
-  std::vector<double> micros;
-  for (auto _ : state) {
+  approvals::ApprovalPolicyCache cache;
+  std::vector<double> kept;
+  std::vector<double> reread;
+  auto evaluate_once = [&](bool with_cache) {
     const auto start = std::chrono::steady_clock::now();
     {
       auto transaction = db::Transaction::begin(home.connection, db::Transaction::Mode::kImmediate);
       check(transaction.has_value(), "begin");
-      auto evaluation = approvals::evaluate_policies_for_task(home.connection, kTaskId);
-      check(evaluation.has_value(), "evaluation");
+      auto evaluation = with_cache ? approvals::evaluate_policies_for_task(home.connection, kTaskId, cache)
+                                   : approvals::evaluate_policies_for_task(home.connection, kTaskId);
+      check(evaluation.has_value() && evaluation->policy_id == "policy-default-high-risk-human", "evaluation");
+      if (commit) check(transaction->commit().has_value(), "commit");
     }
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    (with_cache ? kept : reread)
+        .push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  };
+  bool kept_first = true;
+  for (auto _ : state) {
+    evaluate_once(kept_first);
+    evaluate_once(!kept_first);
+    kept_first = !kept_first;
   }
-  report_percentiles(state, micros);
+  state.counters["policies"] = kGeneratedPolicies + 3;
+  report_percentiles(state, kept);
+  std::ranges::sort(reread);
+  if (!reread.empty()) {
+    state.counters["reread_p50_us"] = reread[reread.size() / 2];
+    state.counters["reread_p95_us"] = reread[std::min(reread.size() - 1, reread.size() * 95 / 100)];
+  }
 }
+
+// Committed, as the evaluate command and task creation hold it (the
+// commit's sync included).
+void BM_EvaluateTaskAgainst200Policies(benchmark::State& state) { evaluate_in_turn(state, true); }
+BENCHMARK(BM_EvaluateTaskAgainst200Policies)->Unit(benchmark::kMillisecond)->Iterations(500);
+
+// The same rolled back: the evaluation's own work.
+void BM_EvaluateTaskAgainst200PoliciesRolledBack(benchmark::State& state) { evaluate_in_turn(state, false); }
 BENCHMARK(BM_EvaluateTaskAgainst200PoliciesRolledBack)->Unit(benchmark::kMillisecond)->Iterations(500);
 
 }  // namespace

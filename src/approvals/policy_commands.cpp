@@ -77,7 +77,7 @@ Result<command::SnapshotAnswer> evaluate_approval_policy(command::CommandContext
   auto status = LUMORA_TRY(db::query_optional_row(connection, kTaskStatusSql, {task_id}, db::text_column0));
   if (!status) return fail("任务 " + task_id + " 不存在");
   if (*status != "PENDING_APPROVAL") return fail("任务当前状态为 " + *status + "，只能评估待审批任务");
-  LUMORA_TRY(evaluate_policies_for_task(connection, task_id));
+  LUMORA_TRY(evaluate_policies_for_task(connection, task_id, approval_policy_cache(context.state())));
   LUMORA_TRY(db::with_error_text(transaction.commit()));
   return command::answer_with_operations_snapshot(std::move(connection));
 }

@@ -15,11 +15,37 @@ constexpr std::string_view kDecideTaskSql =
     "UPDATE workflow_tasks SET status = ?2, approved_by = ?3, approved_at = ?4, error_message = ?5, "
     "updated_at = ?4 WHERE id = ?1 AND status = 'PENDING_APPROVAL'";
 
+// What a policy's task types are compared with, worked out once for all the
+// policies of an evaluation.
+struct TaskKind {
+  std::string kind;
+  bool requires_prescription = false;
+};
+
+TaskKind task_kind_of(const PolicyTaskFacts& facts) {
+  const std::optional<std::string_view> platform =
+      facts.platform ? std::optional<std::string_view>(*facts.platform) : std::nullopt;
+  return TaskKind{.kind = approvals::approval_kind_for_task(facts.task_type, platform, &facts.payload),
+                  .requires_prescription = task_requires_prescription(facts.task_type, facts.payload)};
+}
+
+bool task_types_take_in(const std::vector<std::string>& task_types, const TaskKind& task) {
+  if (task_types.empty()) return true;
+  for (const std::string& entry : task_types) {
+    const std::string wanted = approvals::normalize_approval_kind(entry);
+    if (wanted == approvals::kAnyApprovalKind || wanted == task.kind) return true;
+    if (wanted == "listing_task" && (task.kind == "product_listing" || task.kind == "product_unlisting")) return true;
+    if ((wanted == "compliance_audit" || wanted == "prescription_review") && task.requires_prescription) return true;
+  }
+  return false;
+}
+
 // The first enabled policy that fits, with the decision its action reads as.
 PolicyEvaluation choose_policy(const std::vector<approvals::ApprovalPolicy>& policies,
                                const PolicyTaskFacts& facts) {
+  const TaskKind task = task_kind_of(facts);
   for (const approvals::ApprovalPolicy& policy : policies) {
-    if (!policy.enabled || !policy_applies_to_task(policy.task_types, facts) ||
+    if (!policy.enabled || !task_types_take_in(policy.task_types, task) ||
         !conditions_satisfied(policy.conditions, facts)) {
       continue;
     }
@@ -43,29 +69,9 @@ Status apply_decision(db::DbConnection& connection, std::string_view task_id, co
   return {};
 }
 
-}  // namespace
-
-bool policy_applies_to_task(const std::vector<std::string>& task_types, const PolicyTaskFacts& facts) {
-  if (task_types.empty()) return true;
-  const std::optional<std::string_view> platform =
-      facts.platform ? std::optional<std::string_view>(*facts.platform) : std::nullopt;
-  const std::string kind = approvals::approval_kind_for_task(facts.task_type, platform, &facts.payload);
-  for (const std::string& entry : task_types) {
-    const std::string wanted = approvals::normalize_approval_kind(entry);
-    if (wanted == approvals::kAnyApprovalKind || wanted == kind) return true;
-    if (wanted == "listing_task" && (kind == "product_listing" || kind == "product_unlisting")) return true;
-    if ((wanted == "compliance_audit" || wanted == "prescription_review") &&
-        task_requires_prescription(facts.task_type, facts.payload)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-Result<PolicyEvaluation> evaluate_policies_for_task(db::DbConnection& connection, std::string_view task_id) {
-  const PolicyTaskFacts facts = LUMORA_TRY(load_policy_task_facts(connection, task_id));
-  const auto policies = LUMORA_TRY(approvals::load_approval_policies(connection));
-  const PolicyEvaluation evaluation = choose_policy(policies, facts);
+// The chosen policy's decision applied to the task and the audit event.
+Result<PolicyEvaluation> decide_and_record(db::DbConnection& connection, std::string_view task_id,
+                                           const PolicyEvaluation& evaluation) {
   const bool automatic = evaluation.decision != ApprovalPolicyAction::kHuman;
   if (automatic) LUMORA_TRY(apply_decision(connection, task_id, evaluation));
 
@@ -77,6 +83,25 @@ Result<PolicyEvaluation> evaluate_policies_for_task(db::DbConnection& connection
   LUMORA_TRY(db::write_audit_event(connection, "approval_policy.evaluated", "workflow_task", task_id,
                                    json::Value(std::move(detail))));
   return evaluation;
+}
+
+}  // namespace
+
+bool policy_applies_to_task(const std::vector<std::string>& task_types, const PolicyTaskFacts& facts) {
+  return task_types.empty() || task_types_take_in(task_types, task_kind_of(facts));
+}
+
+Result<PolicyEvaluation> evaluate_policies_for_task(db::DbConnection& connection, std::string_view task_id,
+                                                    ApprovalPolicyCache& cache) {
+  const PolicyTaskFacts facts = LUMORA_TRY(load_policy_task_facts(connection, task_id));
+  const KeptPolicies policies = LUMORA_TRY(cache.policies(connection));
+  return decide_and_record(connection, task_id, choose_policy(*policies, facts));
+}
+
+Result<PolicyEvaluation> evaluate_policies_for_task(db::DbConnection& connection, std::string_view task_id) {
+  const PolicyTaskFacts facts = LUMORA_TRY(load_policy_task_facts(connection, task_id));
+  const auto policies = LUMORA_TRY(approvals::load_approval_policies(connection));
+  return decide_and_record(connection, task_id, choose_policy(policies, facts));
 }
 
 }  // namespace lumora::approvals

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "approvals/approval_policy_cache.h"
 #include "approvals/policy_action.h"
 #include "approvals/policy_conditions.h"
 #include "common/result.h"
@@ -37,6 +38,10 @@ struct PolicyEvaluation {
 // writer decided first fails with "任务 {} 当前不是待审批状态". Other
 // failures are the database's texts.
 Result<PolicyEvaluation> evaluate_policies_for_task(db::DbConnection& connection, std::string_view task_id);
+// The same with the policies kept by `cache` (read again only when the
+// policy table changed), as the commands evaluate.
+Result<PolicyEvaluation> evaluate_policies_for_task(db::DbConnection& connection, std::string_view task_id,
+                                                    ApprovalPolicyCache& cache);
 
 // Whether a policy's task types take in the task: an empty list, "*", the
 // task's approval kind, "listing_task" for listing and unlisting kinds, and

@@ -14,7 +14,7 @@ namespace lumora::approvals {
 Result<command::SnapshotAnswer> create_workflow_task(command::CommandContext& context, CreateWorkflowTaskInput input) {
   command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
-  if (auto created = insert_workflow_task(connection, input); !created) {
+  if (auto created = insert_workflow_task(connection, input, &approval_policy_cache(state)); !created) {
     if (auto missing = missing_task_reference(connection, input)) return fail(std::move(*missing));
     return fail(std::move(created).error());
   }

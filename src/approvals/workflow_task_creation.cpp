@@ -36,16 +36,18 @@ struct PolicyOutcome {
 };
 
 Result<PolicyOutcome> apply_policies(db::DbConnection& connection, const std::string& task_id,
-                                     const json::Value& payload) {
+                                     const json::Value& payload, ApprovalPolicyCache* cache) {
   if (raised_by_channel(payload)) return PolicyOutcome{};
-  PolicyEvaluation evaluation = LUMORA_TRY(evaluate_policies_for_task(connection, task_id));
+  PolicyEvaluation evaluation = LUMORA_TRY(cache ? evaluate_policies_for_task(connection, task_id, *cache)
+                                                 : evaluate_policies_for_task(connection, task_id));
   return PolicyOutcome{std::move(evaluation.policy_id), evaluation.decision == ApprovalPolicyAction::kHuman};
 }
 
 }  // namespace
 
 Result<WorkflowTaskInsertOutcome> insert_workflow_task(db::DbConnection& connection,
-                                                       const CreateWorkflowTaskInput& input) {
+                                                       const CreateWorkflowTaskInput& input,
+                                                       ApprovalPolicyCache* cache) {
   std::optional<std::string> key;
   if (input.idempotency_key) {
     const std::string_view trimmed = trim(*input.idempotency_key);
@@ -75,7 +77,7 @@ Result<WorkflowTaskInsertOutcome> insert_workflow_task(db::DbConnection& connect
     return WorkflowTaskInsertOutcome{WorkflowTaskInsertOutcome::Kind::kDuplicate, holder};
   }
 
-  const PolicyOutcome policy = LUMORA_TRY(apply_policies(connection, task_id, payload));
+  const PolicyOutcome policy = LUMORA_TRY(apply_policies(connection, task_id, payload, cache));
   LUMORA_TRY(db::write_audit_event(
       connection, "workflow_task.created", "workflow_task", task_id,
       json::Value::object({{"policyId", policy.policy_id ? json::Value(*policy.policy_id) : json::Value()},

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "approvals/approval_policy_cache.h"
 #include "approvals/workflow_task_input.h"
 #include "common/result.h"
 #include "db/connection.h"
@@ -32,8 +33,10 @@ struct WorkflowTaskInsertOutcome {
 // as "{}"), lets the policies decide it (not for the channel mark) and
 // writes "workflow_task.created". A key already taken changes nothing but
 // a "workflow_task.duplicate" audit event. Any failure rolls everything
-// back and is the database's or the policy evaluation's text.
+// back and is the database's or the policy evaluation's text. With a
+// `cache`, the policies it keeps are used.
 Result<WorkflowTaskInsertOutcome> insert_workflow_task(db::DbConnection& connection,
-                                                       const CreateWorkflowTaskInput& input);
+                                                       const CreateWorkflowTaskInput& input,
+                                                       ApprovalPolicyCache* cache = nullptr);
 
 }  // namespace lumora::approvals

@@ -252,7 +252,10 @@ Result<OutboxWorkerReport> run_outbox_worker_pass(db::DbConnection& connection, 
   // for a moment after each of its commits: the other waits for the lock by
   // looking again every millisecond at most, and a worker that begins its
   // next transaction within microseconds of its commit would leave it no
-  // turn until its wait ran out.
+  // turn until its wait ran out. A claim that found its command taken
+  // committed nothing and leaves no gap: the worker that waited behind the
+  // other's commit goes on to its next command at once, inside the gap the
+  // other leaves, instead of falling one command behind it again.
   bool other_worker = false;
   for (const execution::OutboxCommand& command : commands) {
     if (config.stop_requested && config.stop_requested()) break;
@@ -260,7 +263,9 @@ Result<OutboxWorkerReport> run_outbox_worker_pass(db::DbConnection& connection, 
     if (!outcome) {
       outcome = config.after_claim ? LUMORA_TRY(run_command_in_two(connection, config, command, backoff))
                                    : LUMORA_TRY(run_command_at_once(connection, config, command));
-      if (other_worker) backoff.leave_gap();
+      const bool committed = *outcome == Outcome::kExecuted || *outcome == Outcome::kFailed;
+      if (!committed) other_worker = true;
+      if (other_worker && committed) backoff.leave_gap();
     }
     switch (*outcome) {
       case Outcome::kSkipped:

@@ -1,10 +1,14 @@
 // The policy commands through the real command layer (lumora-invoke): what
 // a save writes byte for byte, its audit event, the refusals, deletion and
-// the evaluation of one waiting task.
+// the evaluation of one waiting task, and the policies a process keeps
+// read again after another process changed them.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
+#include "approvals/approval_policy_cache.h"
+#include "approvals/policy_evaluation.h"
 #include "common/json/json.h"
 #include "stores/invoked_home.h"
 
@@ -125,6 +129,34 @@ TEST_F(PolicyCommandsTest, EvaluateDecidesOnlyWaitingTasks) {
             "workflow_task|task-unknown-shipping|"
             R"({"action":"human","matched":true,"policyId":"policy-default-high-risk-human","statusChanged":false})"
             "\n");
+}
+
+// The policies this process keeps are read again once another process saved
+// or removed one: every evaluation below runs on this test's own connection
+// with one cache, the changes through lumora-invoke.
+TEST_F(PolicyCommandsTest, KeptPoliciesSeeChangesOfAnotherProcess) {
+  exec(R"sql(
+    INSERT INTO workflow_tasks (id, task_type, status, risk_level, payload_json, created_at, updated_at) VALUES
+      ('task-1', 'REFUND', 'PENDING_APPROVAL', 'HIGH', '{}', 't', 't'),
+      ('task-2', 'REFUND', 'PENDING_APPROVAL', 'HIGH', '{}', 't', 't'),
+      ('task-3', 'REFUND', 'PENDING_APPROVAL', 'HIGH', '{}', 't', 't'),
+      ('task-4', 'REFUND', 'PENDING_APPROVAL', 'HIGH', '{}', 't', 't');
+  )sql");
+  ApprovalPolicyCache cache;
+  auto decided = [&](std::string_view task_id) {
+    auto evaluation = evaluate_policies_for_task(db_, task_id, cache);
+    if (!evaluation) return "error: " + evaluation.error();
+    return std::string(policy_action_text(evaluation->decision)) + " " + evaluation->policy_id.value_or("-");
+  };
+  EXPECT_EQ(decided("task-1"), "human policy-default-high-risk-human");
+  invoke("upsert_approval_policy",
+         R"({"input":{"id":"p-first","name":"先拒","enabled":true,"priority":100,"action":"auto_reject","task_types":["refund"]}})");
+  EXPECT_EQ(decided("task-2"), "auto_reject p-first");
+  invoke("upsert_approval_policy",
+         R"({"input":{"id":"p-first","name":"先批","enabled":true,"priority":100,"action":"auto_approve","task_types":["refund"]}})");
+  EXPECT_EQ(decided("task-3"), "auto_approve p-first");
+  invoke("delete_approval_policy", R"({"policyId":"p-first"})");
+  EXPECT_EQ(decided("task-4"), "human policy-default-high-risk-human");
 }
 
 }  // namespace
