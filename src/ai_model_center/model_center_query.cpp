@@ -18,10 +18,15 @@ namespace {
 
 // A call record belongs to a provider when its provider text names the
 // profile's display name, protocol or id (ASCII case ignored: SQLite's LOWER
-// folds ASCII only); it is today's when its local calendar date is ?1.
+// folds ASCII only) and it was made once the profile existed: a relay added
+// again under a deleted one's name starts with none of the deleted one's
+// calls. The two times are compared as instants (records carry an offset
+// text, profiles a "Z" text); a time that cannot be read keeps the record.
+// A record is today's when its local calendar date is ?1.
 #define LUMORA_PROVIDER_CALLS                                                                      \
   "FROM ai_model_call_records c WHERE (LOWER(c.provider) = LOWER(p.display_name) "                \
-  "OR LOWER(c.provider) = LOWER(p.protocol) OR LOWER(c.provider) = LOWER(p.id))"
+  "OR LOWER(c.provider) = LOWER(p.protocol) OR LOWER(c.provider) = LOWER(p.id)) "                 \
+  "AND COALESCE(julianday(c.created_at) >= julianday(p.created_at), 1)"
 #define LUMORA_TODAY " AND date(c.created_at, 'localtime') = ?1"
 #define LUMORA_NEWEST " ORDER BY c.created_at DESC, c.rowid DESC LIMIT 1"
 

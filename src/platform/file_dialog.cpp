@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -49,6 +50,44 @@ std::string printable(std::string_view text) {
   return clean;
 }
 
+// One of the user's folders as `xdg-user-dir NAME` gives it (started with an
+// argument vector); nothing when the tool is missing, fails or names no
+// existing folder but the home folder itself (its answer for a folder the
+// user has not set up).
+std::optional<std::filesystem::path> user_folder(const std::string& name, const std::filesystem::path& home) {
+  auto tool = locate_program("xdg-user-dir");
+  if (!tool) return std::nullopt;
+  ChildLaunch launch;
+  launch.program_path = *tool;
+  launch.arguments = {"xdg-user-dir", name};
+  launch.capture_output = true;
+  auto child = ChildProcess::start(launch);
+  if (!child) return std::nullopt;
+  auto answer = child->read_output(std::chrono::seconds(2));
+  child->terminate(std::chrono::milliseconds(0));
+  if (!answer) return std::nullopt;
+  while (!answer->empty() && (answer->back() == '\n' || answer->back() == '\r')) answer->pop_back();
+  std::filesystem::path folder(*answer);
+  std::error_code ignored;
+  if (!folder.is_absolute() || !std::filesystem::is_directory(folder, ignored)) return std::nullopt;
+  if (!home.empty() && std::filesystem::equivalent(folder, home, ignored)) return std::nullopt;
+  return folder;
+}
+
+// Where a save dialog starts when the page names only a file: the user's
+// pictures folder, else downloads, else the home folder (never the
+// program's working folder); empty without a home.
+std::filesystem::path save_folder() {
+  const char* home_text = std::getenv("HOME");
+  const std::filesystem::path home = home_text != nullptr ? home_text : "";
+  for (const char* name : {"PICTURES", "DOWNLOAD"}) {
+    if (auto folder = user_folder(name, home)) return *folder;
+  }
+  std::error_code ignored;
+  if (home.is_absolute() && std::filesystem::is_directory(home, ignored)) return home;
+  return {};
+}
+
 std::vector<std::string> split_lines(const std::string& text, char separator) {
   std::vector<std::string> parts;
   std::string current;
@@ -86,7 +125,12 @@ Result<std::vector<std::string>> pick_files(const FileDialogOptions& options, co
   }
   if (!options.title.empty()) arguments.push_back("--title=" + options.title);
   if (save && !options.default_path.empty()) {
-    if (auto name = printable(options.default_path); !name.empty()) arguments.push_back("--filename=" + name);
+    if (auto name = printable(options.default_path); !name.empty()) {
+      if (name.find('/') == std::string::npos) {
+        if (auto folder = save_folder(); !folder.empty()) name = (folder / name).string();
+      }
+      arguments.push_back("--filename=" + name);
+    }
   }
   if (options.multiple && !save) {
     arguments.push_back("--multiple");

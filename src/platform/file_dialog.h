@@ -29,7 +29,9 @@ struct FileDialogOptions {
   bool multiple = false;  // open only
   std::vector<FileFilter> filters;
   FileDialogMode mode = FileDialogMode::kOpen;
-  // The file name (or path) a save dialog starts with; empty: none.
+  // The file name (or path) a save dialog starts with; empty: none. A bare
+  // name starts in the user's pictures folder (`xdg-user-dir PICTURES`),
+  // else downloads, else the home folder.
   std::string default_path{};
   // How long the user may take; unset: the service setting
   // "file_dialog.answer_limit_ms" (10 minutes by default).

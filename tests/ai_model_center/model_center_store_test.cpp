@@ -21,10 +21,10 @@ class ModelCenterRows : public ::testing::Test {
  protected:
   void provider(std::string_view id, std::string_view name, std::string_view protocol = "openai_compatible",
                 std::string_view base_url = "https://relay.test/v1", std::string_view description = "",
-                bool built_in = false, bool enabled = true) {
+                bool built_in = false, bool enabled = true, std::string_view created_at = kEarly) {
     run("INSERT INTO ai_provider_profiles (id, display_name, protocol, base_url, description, built_in, enabled, "
         "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)",
-        {id, name, protocol, base_url, description, built_in, enabled, kEarly});
+        {id, name, protocol, base_url, description, built_in, enabled, created_at});
   }
   void model(std::string_view id, std::string_view provider_id, std::string_view model_id,
              std::string_view capabilities_json = "[]", std::string_view health = "healthy",
@@ -209,6 +209,42 @@ TEST_F(ModelCenterRows, CountsCallsOfTheLocalDayAndTakesTheNewestCall) {
   EXPECT_EQ(read.models[1].calls_today, 0);
   EXPECT_EQ(read.recent_calls.size(), 6u);
   EXPECT_EQ(read.recent_calls[0].provider, "unrelated");
+}
+
+// A relay added again under a deleted one's name (records name providers by
+// their name) shows only the calls made since it exists; the times are
+// compared as instants, whatever offset a record was written with.
+TEST_F(ModelCenterRows, ARelayAddedAgainShowsOnlyItsOwnCalls) {
+  testing::ScopedTimeZone zone("CST-8");
+  FixedClock fixed(*parse_rfc3339("2025-03-11T02:00:00Z"));
+  ScopedClockOverride clock_override(fixed);
+  provider("custom-new", "Relay", "openai_compatible", "https://relay.test/v1", "", false, true,
+           "2025-03-11T01:00:00.000Z");
+  model("model-1", "custom-new", "gpt-x", R"(["text"])", "healthy", "2025-03-11T01:00:00.000Z");
+  provider("custom-quiet", "Quiet", "openai_compatible", "https://relay.test/v1", "", false, true,
+           "2025-03-11T01:00:00.000Z");
+
+  call("relay", "gpt-x", "failed", "2025-03-11T00:30:00.000Z", 9, "key_invalid");        // the deleted relay
+  call("Relay", "gpt-x", "failed", "2025-03-11T08:59:59.900+08:00", 9, "network");      // 00:59:59.9Z, before
+  call("relay", "gpt-x", "success", "2025-03-11T01:20:00.123456700+00:00", 4);
+  call("quiet", "gpt-x", "failed", "2025-03-11T00:10:00+00:00", 1, "key_invalid");
+
+  const AiModelCenterView read = view();
+  ASSERT_EQ(read.providers.size(), 2u);
+  const auto& quiet = read.providers[0];
+  EXPECT_EQ(quiet.calls_today, 0);
+  EXPECT_EQ(quiet.last_call_at, std::nullopt);
+  EXPECT_EQ(quiet.last_error_kind, std::nullopt);
+  const auto& relay = read.providers[1];
+  EXPECT_EQ(relay.calls_today, 1);
+  EXPECT_EQ(relay.tokens_today, 4);
+  EXPECT_EQ(relay.last_call_status, "success");
+  EXPECT_EQ(relay.last_error_kind, std::nullopt);
+  ASSERT_EQ(read.models.size(), 1u);
+  EXPECT_EQ(read.models[0].calls_today, 1);
+  EXPECT_EQ(read.models[0].last_call_status, "success");
+  // The call list itself still holds every record.
+  EXPECT_EQ(read.recent_calls.size(), 4u);
 }
 
 TEST_F(ModelCenterRows, RecentCallsAreTheNewestHundred) {

@@ -52,7 +52,8 @@ void write_script(const std::filesystem::path& path, const std::string& body) {
 
 // A home with one generated image in its asset folder, and stand-ins for
 // the desktop's dialog and opener that record their arguments: zenity
-// answers `chosen` (or cancels while a "cancel" file lies beside it).
+// answers `chosen` (or cancels while a "cancel" file lies beside it), and a
+// bare file name starts in the downloads folder `chosen` lies in.
 struct StudioHome {
   testing::TempDir home;
   testing::TempDir tools;
@@ -69,6 +70,10 @@ struct StudioHome {
                                    "[ -e '" + dir + "/cancel' ] && exit 1\n"
                                    "echo '" + chosen.string() + "'\n");
     write_script(tools / "xdg-open", "echo \"$1\" >> '" + dir + "/opened'\n");
+    // The user has set up a downloads folder but no pictures folder (which
+    // the tool then answers as the home folder).
+    write_script(tools / "xdg-user-dir", "case \"$1\" in DOWNLOAD) echo '" + chosen.parent_path().string() +
+                                             "';; *) echo \"$HOME\";; esac\n");
   }
   // Headless all the same (the harness sets LUMORA_HEADLESS); the display
   // name only lets the dialog start.
@@ -105,8 +110,8 @@ TEST(MainWindowStudio, TheSaveDialogAnswersThePathThatTheExportWrites) {
   ASSERT_TRUE(chosen->is_string()) << json::to_text(*chosen);
   EXPECT_EQ(chosen->as_string(), studio.chosen.string());
   EXPECT_EQ(file_text(studio.tools / "zenity-args"),
-            "--file-selection\n--save\n--confirm-overwrite\n--title=保存图片\n--filename=主图-01.png\n"
-            "--file-filter=PNG 图片 | *.png\n");
+            "--file-selection\n--save\n--confirm-overwrite\n--title=保存图片\n--filename=" + studio.chosen.string() +
+                "\n--file-filter=PNG 图片 | *.png\n");
 
   auto exported = program.evaluate(fmt::format(
       "window.__LUMORA_IPC__.invoke('export_listing_image', {{sourcePath: {}, destinationPath: {}}})",

@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stop_token>
 #include <thread>
+#include <utility>
 
 #include "platform/file_dialog.h"
 #include "support/temp_dir.h"
@@ -22,6 +25,35 @@ std::string stub_dialog(const testing::TempDir& dir, const std::string& answer, 
                       << "printf '%s' '" << answer << "'\nexit " << exit_code << "\n";
   ::chmod(path.c_str(), 0700);
   return path.string();
+}
+
+// HOME and PATH as a test sets them, restored afterwards.
+class ScopedHome {
+ public:
+  ScopedHome(const std::string& home, const std::string& path) {
+    for (auto& [name, before] : saved_) {
+      if (const char* value = std::getenv(name)) before = value;
+    }
+    setenv("HOME", home.c_str(), 1);
+    setenv("PATH", path.c_str(), 1);
+  }
+  ~ScopedHome() {
+    for (auto& [name, before] : saved_) {
+      if (before) setenv(name, before->c_str(), 1);
+      else unsetenv(name);
+    }
+  }
+
+ private:
+  std::pair<const char*, std::optional<std::string>> saved_[2] = {{"HOME", std::nullopt}, {"PATH", std::nullopt}};
+};
+
+std::string recorded_filename(const testing::TempDir& dir) {
+  std::ifstream args(dir / "args");
+  for (std::string line; std::getline(args, line);) {
+    if (line.starts_with("--filename=")) return line.substr(11);
+  }
+  return "";
 }
 
 TEST(FileDialog, PassesOptionsAsArgumentsAndReadsTheAnswer) {
@@ -52,6 +84,9 @@ TEST(FileDialog, PassesOptionsAsArgumentsAndReadsTheAnswer) {
 TEST(FileDialog, SaveDialogArgumentsAnswersAndCancel) {
   testing::TempDir dir;
   setenv("DISPLAY", ":0", 1);
+  const auto saved_home = dir / "home";
+  std::filesystem::create_directories(saved_home);
+  ScopedHome home(saved_home.string(), (dir / "no-tools").string());
   FileDialogOptions options{"保存图片", true, {{"PNG 图片", {"png"}}}, FileDialogMode::kSave, "主图-01\n.png --multiple"};
   auto chosen = pick_files(options, stub_dialog(dir, "/home/u/下载/主图 01.png\n", 0));
   ASSERT_TRUE(chosen) << chosen.error();
@@ -60,7 +95,7 @@ TEST(FileDialog, SaveDialogArgumentsAnswersAndCancel) {
   std::string all((std::istreambuf_iterator<char>(args)), std::istreambuf_iterator<char>());
   EXPECT_EQ(all,
             "--file-selection\n--save\n--confirm-overwrite\n--title=保存图片\n"
-            "--filename=主图-01.png --multiple\n--file-filter=PNG 图片 | *.png\n");
+            "--filename=" + (saved_home / "主图-01.png --multiple").string() + "\n--file-filter=PNG 图片 | *.png\n");
 
   auto cancelled = pick_files(options, stub_dialog(dir, "", 1));
   ASSERT_TRUE(cancelled);
@@ -71,6 +106,50 @@ TEST(FileDialog, SaveDialogArgumentsAnswersAndCancel) {
   auto headless = pick_files(options, stub_dialog(dir, "/x.png", 0));
   ASSERT_FALSE(headless);
   EXPECT_EQ(headless.error(), "没有可用的桌面显示，无法打开文件选择窗口");
+}
+
+// A bare file name starts in the user's pictures folder, else downloads
+// (a folder the user has not set up is answered as the home folder), else
+// home; a path the page gives stays as it is.
+TEST(FileDialog, ASaveDialogStartsInTheUsersPicturesOrDownloads) {
+  struct Case {
+    const char* what;
+    const char* pictures;  // what xdg-user-dir answers, relative to home; null: no tool
+    const char* download;
+    bool make_pictures;
+    const char* given;
+    const char* expected;  // relative to home unless it starts with '/'
+  };
+  const Case cases[] = {
+      {"pictures", "图片", "下载", true, "鼠标 主图 1.png", "图片/鼠标 主图 1.png"},
+      {"pictures folder missing", "图片", "下载", false, "a.png", "下载/a.png"},
+      {"pictures not set up", ".", "下载", false, "a.png", "下载/a.png"},
+      {"no xdg-user-dir", nullptr, nullptr, true, "a.png", "a.png"},
+      {"a path stays", "图片", "下载", true, "/srv/out/a.png", "/srv/out/a.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    setenv("DISPLAY", ":0", 1);
+    const auto home_dir = dir / "home";
+    std::filesystem::create_directories(home_dir / "下载");
+    if (c.make_pictures) std::filesystem::create_directories(home_dir / "图片");
+    const auto tools = dir / "bin";
+    std::filesystem::create_directories(tools);
+    if (c.pictures != nullptr) {
+      auto tool = tools / "xdg-user-dir";
+      std::ofstream(tool) << "#!/bin/sh\ncase \"$1\" in\n"
+                          << "PICTURES) echo '" << (home_dir / c.pictures).lexically_normal().string() << "';;\n"
+                          << "DOWNLOAD) echo '" << (home_dir / c.download).string() << "';;\n"
+                          << "*) echo \"$HOME\";;\nesac\n";
+      ::chmod(tool.c_str(), 0700);
+    }
+    ScopedHome home(home_dir.string(), tools.string());
+    FileDialogOptions options{"保存图片", false, {}, FileDialogMode::kSave, c.given};
+    ASSERT_TRUE(pick_files(options, stub_dialog(dir, "", 1)));
+    const std::string expected = c.expected[0] == '/' ? c.expected : (home_dir / c.expected).string();
+    EXPECT_EQ(recorded_filename(dir), expected);
+  }
 }
 
 TEST(FileDialog, AForgottenDialogIsClosedAtTheAnswerLimit) {

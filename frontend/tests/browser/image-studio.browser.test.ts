@@ -526,7 +526,7 @@ describe("a finished card", () => {
     }
   });
 
-  it("downloads through the save dialog and the back end's copy; cancelling does nothing; a failure shows", async () => {
+  it("downloads through the save dialog (offering product, kind and number) and the back end's copy; cancelling does nothing; a failure shows", async () => {
     const backEnd = studioBackEnd([finishedTask()]);
     let destination: string | null = "/home/seller/下载/主图 1.png";
     let exportError = "";
@@ -543,7 +543,7 @@ describe("a finished card", () => {
     await tile.getByRole("button", { name: "下载" }).click();
     await page.locator(".shell-toast", { hasText: "图片已保存" }).waitFor();
     expect(app!.calls("plugin:dialog|save").map((call) => call.args)).toEqual([
-      { options: { title: "保存图片", defaultPath: "主图 1.png", filters: [{ name: "PNG 图片", extensions: ["png"] }] } },
+      { options: { title: "保存图片", defaultPath: "无线静音鼠标 M330 主图 1.png", filters: [{ name: "PNG 图片", extensions: ["png"] }] } },
     ]);
     expect(app!.calls("export_listing_image").map((call) => call.args)).toEqual([
       { sourcePath: `${kAssetFolder}/主图 1.png`, destinationPath: "/home/seller/下载/主图 1.png" },
@@ -553,7 +553,7 @@ describe("a finished card", () => {
     await task.getByRole("button", { name: "下载样片" }).click();
     await until(() => app!.calls("plugin:dialog|save").length === 2);
     await flushBridge(page);
-    expect((app!.calls("plugin:dialog|save")[1].args.options as { defaultPath: string }).defaultPath).toBe("sample 1.png");
+    expect((app!.calls("plugin:dialog|save")[1].args.options as { defaultPath: string }).defaultPath).toBe("无线静音鼠标 M330 首图样片.png");
     expect(app!.calls("export_listing_image")).toHaveLength(1);
 
     destination = "/mnt/readonly/a.png";

@@ -233,6 +233,30 @@ describe("store bar", () => {
     await stream(page, "林女士").waitFor();
   });
 
+  it("says once on a store's card, and on its overview row, that its platform cannot work on this computer", async () => {
+    const backend = seeded();
+    for (const store of backend.snapshot.stores) if (store.id === "store-mt") store.platform = "小红书";
+    for (const account of backend.snapshot.platform_accounts) if (account.id === "acc-mt") account.platform = "小红书";
+    for (const account of backend.operations.accounts) if (account.id === "acc-mt") account.platform = "小红书";
+    const limit = "这个软件还不能读取和回复小红书的消息";
+    const page = await openInbox(backend);
+    const bar = page.getByRole("region", { name: "店铺与回复方式" });
+    // The running 京东 store has its client: no limit on its card.
+    await chip(page, /京东家居旗舰店/).click();
+    await bar.getByRole("group", { name: "回复方式" }).waitFor();
+    expect(await bar.getByText(/Windows 程序/).count()).toBe(0);
+
+    await chip(page, /美团社区生鲜店/).click();
+    await bar.getByText(limit).waitFor();
+    expect(await bar.getByText(limit).count()).toBe(1);
+    expect(await bar.innerText()).not.toContain("需要登录 · 需要登录");
+
+    await page.getByRole("navigation", { name: "主导航" }).getByRole("button", { name: /经营总览/ }).click();
+    const row = page.locator(".overview-store", { hasText: "美团社区生鲜店" });
+    await row.getByText(limit).waitFor();
+    expect(await row.innerText()).not.toContain("登录后即可开始工作");
+  });
+
   it("opens the login check after a login window opened, and the check keeps the state it opened with", async () => {
     const backend = seeded();
     const page = await openInbox(backend, {

@@ -9,6 +9,7 @@ import { PageHeader } from "../../components/page-header";
 import { PlatformMark } from "../../components/platform-mark";
 import { StatusBadge } from "../../components/status-badge";
 import type { ViewId } from "../../lib/view-id";
+import { storeLimitText } from "./service-view/add-store-dialog";
 import { isQianniuPlatform, isStoreRunning, storeConnectionStatus, type StoreConnectionStatus } from "./store-status";
 import type { AppSnapshot, DashboardStats, OperationsSnapshot, StoreSummary } from "../../lib/snapshot/app-snapshot";
 import "./overview-view.css";
@@ -52,8 +53,13 @@ export function overviewFigures(stats: DashboardStats): FigureCard[] {
   ];
 }
 
-/** The line under a store's status, chosen by the status label. */
+/**
+ * The line under a store's status, chosen by the status label. A store that is not connected on a
+ * platform this computer cannot serve says why instead of promising work after a login.
+ */
 export function storeHealthText(status: StoreConnectionStatus, platform: string): string {
+  const limit = storeLimitText(status.label, platform);
+  if (limit) return limit;
   switch (status.label) {
     case "异常":
       return "请重新登录或检查店铺连接";

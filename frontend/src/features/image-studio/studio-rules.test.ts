@@ -12,6 +12,7 @@ import {
   joinList,
   normaliseFacts,
   planSummary,
+  saveFileName,
   sourceImagesFrom,
   splitList,
   taskForAutomaticFacts,
@@ -199,5 +200,20 @@ describe("start", () => {
     expect(fileName("/home/a/侧面 1.jpg")).toBe("侧面 1.jpg");
     expect(fileName("C:\\photos\\back.png")).toBe("back.png");
     expect(fileName("plain.webp")).toBe("plain.webp");
+  });
+});
+
+describe("save name", () => {
+  it.each([
+    ["无线静音鼠标 M330", { kind: "main", index: 1 }, "无线静音鼠标 M330 主图 1.png"],
+    ["无线静音鼠标 M330", { kind: "sku", index: 3 }, "无线静音鼠标 M330 SKU 图 3.png"],
+    ["无线静音鼠标 M330", { kind: "detail_page", index: 100 }, "无线静音鼠标 M330 详情页长图.png"],
+    ["无线静音鼠标 M330", "sample", "无线静音鼠标 M330 首图样片.png"],
+    ["../杯子: 500ml/黑*色?\n", { kind: "scene", index: 2 }, "杯子 500ml 黑 色 场景图 2.png"],
+    ['  "<|>"  ', { kind: "main", index: 1 }, "商品 主图 1.png"],
+    ["长".repeat(80), { kind: "main", index: 1 }, `${"长".repeat(60)} 主图 1.png`],
+    ["杯", { kind: "poster", index: 1 }, "杯 poster 1.png"],
+  ] as const)("%j %j -> %s", (product, asset, expected) => {
+    expect(saveFileName(product, asset)).toBe(expected);
   });
 });

@@ -177,6 +177,28 @@ export function sourceImagesFrom(pairs: ReadonlyArray<readonly [string, string |
     .map(([angle, path]) => ({ path, assetRef: null, angle, rightsConfirmed: true, source: "user_photo", sourceDomain: null }));
 }
 
+/** A product name as a file name part: no path separators, reserved or control characters, at most 60 characters. */
+function fileNamePart(text: string): string {
+  const clean = Array.from(text, (c) => (c.charCodeAt(0) < 0x20 || c === "\u007f" || '/\\:*?"<>|'.includes(c) ? " " : c))
+    .join("")
+    .replace(/\s+/g, " ")
+    .trim()
+    .replace(/^\.+/, "")
+    .trim();
+  return Array.from(clean).slice(0, 60).join("").trim();
+}
+
+/**
+ * The name the save dialog offers for an image: "无线静音鼠标 M330 主图 1.png", the sample
+ * "… 首图样片.png", the detail page "… 详情页长图.png" (no number); "商品" when the product has no usable name.
+ */
+export function saveFileName(productName: string, asset: { kind: string; index: number } | "sample"): string {
+  const product = fileNamePart(productName) || "商品";
+  if (asset === "sample") return `${product} 首图样片.png`;
+  const kind = fileNamePart(kindLabel(asset.kind).replace(/（[^）]*）$/, ""));
+  return asset.kind === "detail_page" ? `${product} ${kind}.png` : `${product} ${kind} ${asset.index}.png`;
+}
+
 /** The name of a file: the text after the last "/" or "\". */
 export function fileName(path: string): string {
   return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);

@@ -7,6 +7,7 @@ import { useId, useState, type FormEvent } from "react";
 import { ModalDialog } from "../../../components/modal-dialog";
 import { InlineNotice } from "../../../components/inline-notice";
 import type { AddStoreInput } from "../../../lib/shell-actions";
+import { isQianniuPlatform } from "../store-status";
 import "./controls.css";
 
 export interface AddStoreDialogProps {
@@ -48,9 +49,40 @@ const kPlatformLimits: Readonly<Record<string, string>> = {
   微信视频号: "这个软件还不能读取和回复微信视频号的消息：可以先建好店铺档案，但这里不会接通或自动回复，也没有需要你另外安装的东西。",
 };
 
-/** What a platform cannot do on this computer, or null when nothing stands in its way. */
+// The other names a store's platform may carry, each pointing at its entry above.
+const kLimitAliases: ReadonlyArray<readonly [string, string]> = [
+  ["京东", "京东咚咚"],
+  ["咚咚", "京东咚咚"],
+  ["千牛", "千牛（淘宝 / 天猫）"],
+  ["淘宝", "千牛（淘宝 / 天猫）"],
+  ["天猫", "千牛（淘宝 / 天猫）"],
+  ["小红书", "小红书"],
+  ["快手", "快手"],
+  ["视频号", "微信视频号"],
+];
+
+/**
+ * What a platform cannot do on this computer, or null when nothing stands in its way. Takes the
+ * dialog's names and the other names a store's platform may carry ("京东", "淘宝", "视频号" …).
+ */
 export function platformLimitText(platform: string): string | null {
-  return kPlatformLimits[platform] ?? null;
+  const exact = kPlatformLimits[platform];
+  if (exact) return exact;
+  const alias = kLimitAliases.find(([word]) => platform.includes(word));
+  return alias ? kPlatformLimits[alias[1]] : null;
+}
+
+/**
+ * The limit a store's card shows under its status: only while the store is not connected for that
+ * reason (needs a login, needs 千牛 opened, messages not through). Once 千牛 is seen running its
+ * "cannot be found" would be false, so that status shows no limit.
+ */
+export function storeLimitText(statusLabel: string, platform: string): string | null {
+  const limit = platformLimitText(platform);
+  if (limit === null) return null;
+  if (statusLabel === "需要登录" || statusLabel === "需要打开千牛") return limit;
+  if (statusLabel === "消息未接通" && !isQianniuPlatform(platform)) return limit;
+  return null;
 }
 
 /** Whether the program can already read and answer messages on `platform`. */

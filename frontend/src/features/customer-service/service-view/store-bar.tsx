@@ -17,7 +17,7 @@ import { kAllStores, type StoreFilter } from "../conversation-filter";
 import { isStoreRunning, storeAccount, storeConnectionStatus } from "../store-status";
 import type { AppSnapshot, OperationsSnapshot, PlatformAccountView, ReplyMode, StoreSummary } from "../../../lib/snapshot/app-snapshot";
 import { PageAdaptationDialog } from "../dialogs/page-adaptation-panel";
-import { AddStoreDialog } from "./add-store-dialog";
+import { AddStoreDialog, storeLimitText } from "./add-store-dialog";
 import { replyModeHint, replyModeOptions } from "./reply-modes";
 import {
   chipAccountText,
@@ -354,6 +354,7 @@ function StoreSettings(props: StoreSettingsProps) {
   const toggle = toggleButton(store);
   const login = loginButton(account, props.openingAccountId);
   const running = isStoreRunning(store);
+  const limit = storeLimitText(status.label, store.platform);
   return (
     <div className="sv-store-settings">
       <div className="sv-store-settings__identity">
@@ -374,6 +375,7 @@ function StoreSettings(props: StoreSettingsProps) {
         </div>
         <StatusBadge tone={status.tone}>{status.label}</StatusBadge>
       </div>
+      {limit ? <InlineNotice tone="info" text={limit} /> : null}
 
       <div className="sv-store-settings__mode">
         <span className="sv-caption">AI 怎么回客户</span>

@@ -1,7 +1,14 @@
 import { describe, expect, it, vi } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
 import type { ModalDialogProps } from "../../../components/modal-dialog";
-import { AddStoreDialog, addStorePlatforms, hasLocalAdapter, initialAddStoreInput, platformLimitText } from "./add-store-dialog";
+import {
+  AddStoreDialog,
+  addStorePlatforms,
+  hasLocalAdapter,
+  initialAddStoreInput,
+  platformLimitText,
+  storeLimitText,
+} from "./add-store-dialog";
 import { DeleteStoreDialog, LoginCheckDialog, MoreActionsDialog, loginPageProblem, type MoreActionsDialogProps } from "./store-dialogs";
 
 // The dialog frame needs a document to portal into; its markup is enough here.
@@ -171,5 +178,21 @@ describe("AddStoreDialog", () => {
       const limit = platformLimitText(platform) ?? "";
       expect(limit).not.toMatch(/\.exe|适配器|后续安装/);
     }
+  });
+
+  // A store's card takes the dialog's text under the other names its platform may carry, and only
+  // while that limit is why it is not connected.
+  it.each([
+    ["需要登录", "小红书", "小红书"],
+    ["需要登录", "视频号", "微信视频号"],
+    ["消息未接通", "京东", "京东咚咚"],
+    ["需要打开千牛", "淘宝", "千牛（淘宝 / 天猫）"],
+    ["需要登录", "天猫旗舰店", "千牛（淘宝 / 天猫）"],
+    ["消息未接通", "千牛", null], // 千牛 was seen running: "找不到" would be false
+    ["运行中", "京东咚咚", null],
+    ["异常", "快手", null],
+    ["需要登录", "美团", null],
+  ] as const)("a %s store on %s shows the limit of %s", (status, platform, entry) => {
+    expect(storeLimitText(status, platform)).toBe(entry === null ? null : platformLimitText(entry));
   });
 });

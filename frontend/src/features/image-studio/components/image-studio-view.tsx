@@ -78,7 +78,7 @@ export function ImageStudioView({ hasMediaApiKey, desktop, showToast }: ImageStu
               onGenerate={() => void studio.generateSet(task.id)}
               onRedo={() => void studio.redoSet(task.id)}
               onDelete={() => void studio.deleteTask(task.id)}
-              onDownload={(path) => void studio.download(path)}
+              onDownload={(path, saveName) => void studio.download(path, saveName)}
             />
           ))
         )}

@@ -6,15 +6,25 @@ import { Download, ImageOff } from "lucide-react";
 import { assetUrl } from "../../../lib/asset-url";
 import { LinkedText } from "../../../lib/linked-text";
 import type { ImageStudioAsset } from "../api/studio-records";
-import { assetTileName } from "../studio-rules";
+import { assetTileName, saveFileName } from "../studio-rules";
+
+/** Saves an image: its file, and the name the save dialog offers. */
+export type DownloadImage = (outputPath: string, saveName: string) => void;
 
 export interface StudioImagesProps {
+  productName: string;
   sample: ImageStudioAsset | null | undefined;
   assets: readonly ImageStudioAsset[];
-  onDownload: (outputPath: string) => void;
+  onDownload: DownloadImage;
 }
 
-function SampleImage({ asset, onDownload }: { asset: ImageStudioAsset & { outputPath: string }; onDownload: (path: string) => void }) {
+interface ImageProps<Asset> {
+  productName: string;
+  asset: Asset;
+  onDownload: DownloadImage;
+}
+
+function SampleImage({ productName, asset, onDownload }: ImageProps<ImageStudioAsset & { outputPath: string }>) {
   return (
     <figure className="is-sample">
       <img className="is-image" src={assetUrl(asset.outputPath)} alt="首图样片" />
@@ -23,7 +33,7 @@ function SampleImage({ asset, onDownload }: { asset: ImageStudioAsset & { output
           <LinkedText text={asset.quality || "首图样片已生成"} />
         </span>
         {asset.sourceLabel ? <span className="is-badge">{asset.sourceLabel}</span> : null}
-        <button type="button" className="is-button is-button--small" onClick={() => onDownload(asset.outputPath)}>
+        <button type="button" className="is-button is-button--small" onClick={() => onDownload(asset.outputPath, saveFileName(productName, "sample"))}>
           <Download size={14} aria-hidden="true" />
           {" 下载样片"}
         </button>
@@ -32,7 +42,7 @@ function SampleImage({ asset, onDownload }: { asset: ImageStudioAsset & { output
   );
 }
 
-function AssetTile({ asset, onDownload }: { asset: ImageStudioAsset; onDownload: (path: string) => void }) {
+function AssetTile({ productName, asset, onDownload }: ImageProps<ImageStudioAsset>) {
   const name = assetTileName(asset);
   const outputPath = asset.outputPath;
   if (!outputPath) {
@@ -61,7 +71,7 @@ function AssetTile({ asset, onDownload }: { asset: ImageStudioAsset; onDownload:
         ) : null}
         {asset.consistencyNote ? <span className="is-badge is-badge--note">{asset.consistencyNote}</span> : null}
       </span>
-      <button type="button" className="is-button is-button--small" onClick={() => onDownload(outputPath)}>
+      <button type="button" className="is-button is-button--small" onClick={() => onDownload(outputPath, saveFileName(productName, asset))}>
         <Download size={14} aria-hidden="true" />
         {" 下载"}
       </button>
@@ -69,15 +79,15 @@ function AssetTile({ asset, onDownload }: { asset: ImageStudioAsset; onDownload:
   );
 }
 
-export function StudioImages({ sample, assets, onDownload }: StudioImagesProps) {
+export function StudioImages({ productName, sample, assets, onDownload }: StudioImagesProps) {
   const sampleMade = sample?.outputPath ? { ...sample, outputPath: sample.outputPath } : null;
   return (
     <>
-      {sampleMade ? <SampleImage asset={sampleMade} onDownload={onDownload} /> : null}
+      {sampleMade ? <SampleImage productName={productName} asset={sampleMade} onDownload={onDownload} /> : null}
       {assets.length > 0 ? (
         <ul className="is-tiles" aria-label="整套图片">
           {assets.map((asset, position) => (
-            <AssetTile key={`${position}-${asset.kind}-${asset.index}`} asset={asset} onDownload={onDownload} />
+            <AssetTile key={`${position}-${asset.kind}-${asset.index}`} productName={productName} asset={asset} onDownload={onDownload} />
           ))}
         </ul>
       ) : null}

@@ -11,7 +11,7 @@ import type { PendingReference } from "../hooks/use-studio-flows";
 import { kReferenceAngles, statusLabel } from "../studio-labels";
 import { costRouteLine, doneCount, planSummary } from "../studio-rules";
 import { MaterialSection } from "./material-section";
-import { StudioImages } from "./studio-images";
+import { type DownloadImage, StudioImages } from "./studio-images";
 
 export interface TaskCardProps {
   task: ImageStudioTask;
@@ -27,7 +27,7 @@ export interface TaskCardProps {
   onGenerate: () => void;
   onRedo: () => void;
   onDelete: () => void;
-  onDownload: (outputPath: string) => void;
+  onDownload: DownloadImage;
 }
 
 function statusTone(status: string, running: boolean) {
@@ -111,7 +111,7 @@ export function TaskCard(props: TaskCardProps) {
       ) : null}
       {materials.length > 0 && task.knowledge ? <MaterialSection knowledge={task.knowledge} missingAngles={task.missingAngles ?? []} /> : null}
       {facts ? <ReferenceField reference={props.reference} busy={busy} onChange={props.onReferenceChange} onAdd={props.onAddReference} /> : null}
-      <StudioImages sample={task.sampleAsset} assets={task.remainingAssets ?? []} onDownload={props.onDownload} />
+      <StudioImages productName={task.productName} sample={task.sampleAsset} assets={task.remainingAssets ?? []} onDownload={props.onDownload} />
       <footer className="is-card__actions">
         {task.status === "FACTS_REVIEW" && facts ? (
           <button type="button" className="is-button is-button--primary" disabled={busy} onClick={props.onOpenFacts}>

@@ -14,7 +14,7 @@ import { errorText, isBridgeWaitLimit } from "../../../lib/ipc";
 import type { EditableFacts, ImageStudioTask } from "../api/studio-records";
 import * as studio from "../api/studio-commands";
 import { kExtraPhotoAngles, type ExtraPhotoAngle } from "../studio-labels";
-import { fileName, normaliseFacts, sourceImagesFrom, taskForAutomaticFacts } from "../studio-rules";
+import { normaliseFacts, sourceImagesFrom, taskForAutomaticFacts } from "../studio-rules";
 import { useStartForm } from "./use-start-form";
 import { useStudioTasks } from "./use-studio-tasks";
 
@@ -255,10 +255,11 @@ export function useStudioFlows({ showToast }: StudioFlowsOptions) {
       await refresh();
     });
 
-  // A download never leaves the page: the seller picks a place, the back end copies the file.
-  const download = async (outputPath: string) => {
+  // A download never leaves the page: the seller picks a place (the dialog offers a name the seller reads and
+  // starts in the pictures folder), the back end copies the file.
+  const download = async (outputPath: string, saveName: string) => {
     try {
-      const destination = await studio.pickSaveDestination(fileName(outputPath));
+      const destination = await studio.pickSaveDestination(saveName);
       if (destination === null) return;
       await studio.exportImage(outputPath, destination);
       showToast?.("图片已保存");
