@@ -11,6 +11,7 @@
 #include "ai_gateway/key_masking.h"
 #include "ai_gateway/media_models.h"
 #include "common/json/json.h"
+#include "common/system_error.h"
 #include "common/text.h"
 #include "net/http_status.h"
 #include "net/web_address.h"
@@ -41,9 +42,9 @@ std::string substituted_model(std::string_view model, bool has_reference) {
 
 Result<std::string> read_reference(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) return fail("无法读取参考商品图: " + std::error_code(errno, std::generic_category()).message());
+  if (!file) return fail("无法读取参考商品图: " + errno_text(errno));
   std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return fail("无法读取参考商品图: " + std::error_code(errno, std::generic_category()).message());
+  if (file.bad()) return fail("无法读取参考商品图: " + errno_text(errno));
   return bytes;
 }
 

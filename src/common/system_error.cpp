@@ -26,6 +26,7 @@ std::string_view seller_text(int error_number) {
     case EIO: return "读写磁盘失败，请检查磁盘是否正常后重试";
     case EFBIG: return "文件太大，超过了系统允许的大小";
     case ELOOP: return "路径中的链接层数过多或指向自身，请检查路径";
+    case ENOEXEC: return "文件不是可以运行的程序，可能已损坏，请重新安装后重试";
     default: return {};
   }
 }

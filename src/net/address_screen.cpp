@@ -176,9 +176,7 @@ Result<std::vector<std::string>> screen_public_host(std::string_view host, const
   if (!addresses) return fail(std::move(addresses).error());
   if (addresses->empty()) return fail(std::string(kHostLookupNoAddressText));
   for (const std::string& address : *addresses) {
-    if (auto reason = refused_address_reason(address)) {
-      return fail("the host resolves to a non-public address (" + *reason + ")");
-    }
+    if (refused_address_reason(address)) return fail(std::string(kRefusedNonPublicAddressText));
   }
   return std::move(*addresses);
 }

@@ -59,10 +59,20 @@ Result<std::vector<std::string>> resolve_host_addresses(std::string_view host,
 // numeric text is refused too.
 std::optional<std::string> refused_address_reason(std::string_view address);
 
+// What a download from the open web that is refused says to the seller, one
+// text per reason: an address that is not https, a host that is not a
+// public domain name, and a name that resolves to an address that is not
+// public (refused_address_reason says which range, for developers).
+inline constexpr std::string_view kRefusedSchemeText = "只能从 https 网址下载，已拒绝下载";
+inline constexpr std::string_view kRefusedHostNameText =
+    "网址的主机必须是公网域名，不能是本机、局域网名称或 IP 地址，已拒绝下载";
+inline constexpr std::string_view kRefusedNonPublicAddressText = "网址指向本机或内网地址，已拒绝下载";
+
 // Resolves `host` (a name as a parsed address writes it) with `resolver`
 // (the system's, waited for at most `limit`, when empty) and answers its
 // addresses, all of them public; fails when the name does not resolve in
-// time or any of its addresses is refused.
+// time, or with kRefusedNonPublicAddressText when any of its addresses is
+// refused.
 Result<std::vector<std::string>> screen_public_host(std::string_view host, const HostResolver& resolver = {},
                                                     std::chrono::milliseconds limit = std::chrono::seconds(10));
 

@@ -317,9 +317,9 @@ bool same_origin(const WebAddress& a, const WebAddress& b) {
 // The checks of one address of a checked download, and how to reach it.
 std::expected<CheckedHop, HttpError> check_hop(const WebAddress& url, const CheckedDownload& checked,
                                                std::chrono::milliseconds limit) {
-  if (url.scheme != "https") return send_failure("refused address: only https is fetched");
+  if (url.scheme != "https") return send_failure(std::string(kRefusedSchemeText));
   const std::string host = url.host.value_or("");
-  if (!is_domain_name_host(host)) return send_failure("refused address: the host is not a public domain name");
+  if (!is_domain_name_host(host)) return send_failure(std::string(kRefusedHostNameText));
   const bool test_settings = test_download_settings_allowed();
   std::vector<std::string> addresses;
   if (auto pin = checked.host_pins.find(host); test_settings && pin != checked.host_pins.end()) {
@@ -330,7 +330,7 @@ std::expected<CheckedHop, HttpError> check_hop(const WebAddress& url, const Chec
     auto found = checked.resolver ? checked.resolver(host) : resolve_host_addresses(host, limit);
     if (!found) return send_failure(std::move(found).error());
     auto screened = screen_public_host(host, [&](std::string_view) { return found; }, limit);
-    if (!screened) return send_failure("refused address: " + screened.error());
+    if (!screened) return send_failure(std::move(screened).error());
     addresses = std::move(*screened);
   }
   CheckedHop hop;

@@ -26,7 +26,7 @@
 // resolved (the lookup counting towards the total time-out) and every
 // address screened (net/address_screen.h), and libcurl
 // connects to exactly the screened addresses, never resolving the name
-// again. A refused address fails with "refused address: " and the reason;
+// again. A refused address fails with its Chinese text (kRefused*Text);
 // a name that cannot be looked up fails with the lookup's own cause
 // (common/system_error.h). No proxy is used (a proxy would connect to a
 // name we did not check). Redirects are followed by the client itself, one at a time, at

@@ -58,14 +58,14 @@ struct ChildLaunch {
 // The full path of `program`: as given when it holds a '/', else the first
 // executable regular file of that name in `search_path` (a PATH-style list;
 // the process's PATH when not given, an empty entry being the current
-// folder). Fails with "<program>: No such file or directory".
+// folder). Fails with "<program>: " and errno_text(ENOENT).
 Result<std::string> locate_program(const std::string& program,
                                    const std::optional<std::string>& search_path = std::nullopt);
 
 class ChildProcess {
  public:
-  // Starts the program. On failure the system's text for the step that
-  // failed (the exec included): "Exec format error", "Permission denied"…
+  // Starts the program. On failure errno_text of the step that failed (the
+  // exec included): a missing file, no permission, not a program…
   // Callers add their own prefix.
   static Result<ChildProcess> start(const ChildLaunch& launch);
 

@@ -16,15 +16,16 @@ XdgOpener::XdgOpener(std::string program, std::optional<std::string> search_path
     : program_(std::move(program)), search_path_(std::move(search_path)) {}
 
 Status XdgOpener::launch(std::string_view target) {
-  const std::string program_path = LUMORA_TRY(locate_program(program_, search_path_));
+  auto program_path = locate_program(program_, search_path_);
+  if (!program_path) return fail(std::string(kOpenerMissing));
   // Detached: the viewer lives on after this process ends, and the
   // intermediate child is reaped at once, so no zombie is left.
   ChildLaunch launch;
-  launch.program_path = program_path;
+  launch.program_path = std::move(*program_path);
   launch.arguments = {program_, std::string(target)};
   launch.detached = true;
   auto started = ChildProcess::start(launch);
-  if (!started) return fail(program_ + ": " + started.error());
+  if (!started) return fail(std::string(kOpenerNotStarted) + started.error());
   return {};
 }
 

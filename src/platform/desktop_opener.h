@@ -30,13 +30,18 @@ namespace lumora::platform {
 
 inline constexpr std::string_view kNotAWebAddress = "只能打开 http 或 https 网址";
 inline constexpr std::string_view kNotAnOpenableFile = "只能打开本机上已有的文件";
+// The desktop's opener program is not installed, and the start of one that
+// failed (followed by the cause).
+inline constexpr std::string_view kOpenerMissing = "找不到用来打开网页和文件的系统程序 xdg-open，请安装 xdg-utils 后重试";
+inline constexpr std::string_view kOpenerNotStarted = "无法启动打开网页和文件的系统程序：";
 
 class DesktopOpener {
  public:
   virtual ~DesktopOpener() = default;
 
   // Starts the opener with `target` as its only argument and returns at
-  // once. On failure the cause (the program and the system's error text).
+  // once. On failure the cause (kOpenerMissing, or kOpenerNotStarted and
+  // the system's error text).
   // Callers go through open_web_address or open_local_file.
   virtual Status launch(std::string_view target) = 0;
 };

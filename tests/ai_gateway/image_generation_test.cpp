@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "ai_gateway/base64.h"
+#include "common/system_error.h"
 #include "fakes/fake_openai_server.h"
 #include "support/file_probe.h"
 #include "support/temp_dir.h"
@@ -140,7 +143,7 @@ TEST_F(ImageGeneration, ReferenceFileProblems) {
   EXPECT_TRUE(injected.error().starts_with("参考商品图格式无效: ")) << injected.error();
   reference_ = dir_ / "missing.jpg";
   EXPECT_EQ(generate(siliconflow_base(), "Kwai-Kolors/Kolors", true).error(),
-            "无法读取参考商品图: No such file or directory");
+            "无法读取参考商品图: " + errno_text(ENOENT));
   EXPECT_EQ(server_.request_count(), before);
 }
 

@@ -8,6 +8,7 @@
 #include "command/app_state.h"
 #include "common/json/json.h"
 #include "model_center_app.h"
+#include "platform/desktop_opener.h"
 
 namespace lumora::ai_model_center {
 namespace {
@@ -125,10 +126,10 @@ TEST(RecommendedProviderLink, OpensOnlyTheZavriPage) {
   }
   EXPECT_EQ(opener.launched().size(), 1u);
 
-  opener.fail_with("xdg-open: No such file or directory");
+  opener.fail_with(std::string(platform::kOpenerMissing));
   auto failed = open_recommended_provider_url(opener, "zavri", "https://zavri.test/register");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "无法打开Zavri 注册购买页：xdg-open: No such file or directory");
+  EXPECT_EQ(failed.error(), "无法打开Zavri 注册购买页：" + std::string(platform::kOpenerMissing));
 }
 
 }  // namespace

@@ -74,10 +74,10 @@ TEST(UserManual, EveryCallStartsTheOpenerAndItsFailureIsReported) {
   EXPECT_TRUE(open_user_manual(opener, locations));
   EXPECT_EQ(opener.launched().size(), 2u);
 
-  opener.fail_with("xdg-open: No such file or directory");
+  opener.fail_with(std::string(platform::kOpenerMissing));
   auto failed = open_user_manual(opener, locations);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "无法打开图文使用说明书: xdg-open: No such file or directory");
+  EXPECT_EQ(failed.error(), "无法打开图文使用说明书: " + std::string(platform::kOpenerMissing));
 }
 
 }  // namespace

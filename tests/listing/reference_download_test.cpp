@@ -10,6 +10,7 @@
 #include "fakes/fixture_page_server.h"
 #include "imaging/image_decoder.h"
 #include "imaging/image_library.h"
+#include "net/address_screen.h"
 #include "support/png_bytes.h"
 #include "support/temp_dir.h"
 
@@ -175,7 +176,7 @@ TEST_F(ReferenceDownloadTest, RefusesWithTheTextOfEachStepAndLeavesNoFile) {
   struct Case {
     std::string_view name;
     FixturePage page;
-    std::string_view expected;  // the whole text, or its beginning when it ends with ": "
+    std::string expected;  // the whole text, or its beginning when it ends with ": "
   };
   const Case cases[] = {
       {"not found", {.status = 404, .content_type = "text/plain", .body = "gone"}, "参考图下载返回 HTTP 404"},
@@ -203,10 +204,10 @@ TEST_F(ReferenceDownloadTest, RefusesWithTheTextOfEachStepAndLeavesNoFile) {
        "参考图尺寸过小，无法可靠核验"},
       {"redirect to this machine",
        {.status = 302, .body = "", .headers = {{"Location", "https://localhost/a.png"}}},
-       "参考图下载失败: "},
+       "参考图下载失败: " + std::string(net::kRefusedHostNameText)},
       {"redirect to an IP address",
        {.status = 301, .body = "", .headers = {{"Location", "https://93.184.216.34/a.png"}}},
-       "参考图下载失败: "},
+       "参考图下载失败: " + std::string(net::kRefusedHostNameText)},
   };
   for (const Case& c : cases) {
     pages_.set_page("/case", c.page);

@@ -68,7 +68,7 @@ TEST(AddressScreen, RefusesAHostWhenAnyOfItsAddressesIsNotPublic) {
   for (std::string_view address : {"10.0.0.1", "169.254.169.254", "::1", "fd00::1", "::ffff:127.0.0.1", "100.64.0.1"}) {
     auto screened = screen_public_host("shop.example.com", answering({"93.184.216.34", std::string(address)}));
     ASSERT_FALSE(screened) << address;
-    EXPECT_TRUE(screened.error().starts_with("the host resolves to a non-public address")) << screened.error();
+    EXPECT_EQ(screened.error(), kRefusedNonPublicAddressText) << address;
   }
   auto accepted = screen_public_host("shop.example.com", answering({"93.184.216.34", "2606:2800:220:1::1"}));
   ASSERT_TRUE(accepted) << accepted.error();
@@ -82,7 +82,7 @@ TEST(AddressScreen, RefusesAHostWhenAnyOfItsAddressesIsNotPublic) {
 TEST(AddressScreen, TheSystemResolverScreensLocalNames) {
   auto screened = screen_public_host("localhost");
   ASSERT_FALSE(screened);
-  EXPECT_TRUE(screened.error().find("loopback") != std::string::npos) << screened.error();
+  EXPECT_EQ(screened.error(), kRefusedNonPublicAddressText);
 }
 
 TEST(AddressScreen, TheSystemResolverAnswersInTimeOrLeavesTheLookupBehind) {

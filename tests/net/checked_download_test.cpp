@@ -80,8 +80,7 @@ TEST(CheckedDownloadSettings, PinsCountOnlyInProcessesThatAllowThem) {
   const std::string text = "https://" + std::string(kImageHost) + ":" + std::to_string(pages.port()) + "/a.png";
   auto response = with_address(text, [&](const WebAddress& address) { return client->get(address); });
   ASSERT_FALSE(response);
-  EXPECT_TRUE(response.error().message.starts_with("refused address: the host resolves to a non-public address"))
-      << response.error().message;
+  EXPECT_EQ(response.error().message, kRefusedNonPublicAddressText);
   EXPECT_TRUE(pages.requests().empty());
 }
 
@@ -111,13 +110,22 @@ TEST_F(CheckedDownloadTest, NoProxyFromTheEnvironmentIsUsed) {
 TEST_F(CheckedDownloadTest, RefusesAddressesBeforeAnyRequest) {
   pages_.set_page("/a.png", {.content_type = "image/png", .body = "pixels"});
   const std::string port = std::to_string(pages_.port());
-  for (const std::string& text : {"http://" + std::string(kImageHost) + ":" + port + "/a.png",
-                                  "https://localhost:" + port + "/a.png", "https://printer.local:" + port + "/a.png",
-                                  "https://127.0.0.1:" + port + "/a.png", "https://[::1]:" + port + "/a.png"}) {
-    auto response = get(text, checked(answering("127.0.0.1")));
-    ASSERT_FALSE(response) << text;
+  struct Case {
+    std::string address;
+    std::string_view refusal;
+  };
+  const Case cases[] = {
+      {"http://" + std::string(kImageHost) + ":" + port + "/a.png", kRefusedSchemeText},
+      {"https://localhost:" + port + "/a.png", kRefusedHostNameText},
+      {"https://printer.local:" + port + "/a.png", kRefusedHostNameText},
+      {"https://127.0.0.1:" + port + "/a.png", kRefusedHostNameText},
+      {"https://[::1]:" + port + "/a.png", kRefusedHostNameText},
+  };
+  for (const Case& c : cases) {
+    auto response = get(c.address, checked(answering("127.0.0.1")));
+    ASSERT_FALSE(response) << c.address;
     EXPECT_EQ(response.error().kind, HttpError::Kind::kSend);
-    EXPECT_TRUE(response.error().message.starts_with("refused address: ")) << response.error().message;
+    EXPECT_EQ(response.error().message, c.refusal) << c.address;
   }
   EXPECT_TRUE(pages_.requests().empty());
 }
@@ -129,8 +137,7 @@ TEST_F(CheckedDownloadTest, ANameResolvingToANonPublicAddressIsNeverContacted) {
        {"10.0.0.1", "169.254.169.254", "::1", "fd00::1", "::ffff:127.0.0.1", "100.64.0.1", "127.0.0.1"}) {
     auto response = get(url("evil.example.test", "/a.png"), checked(answering(address)));
     ASSERT_FALSE(response) << address;
-    EXPECT_TRUE(response.error().message.starts_with("refused address: the host resolves to a non-public address"))
-        << response.error().message;
+    EXPECT_EQ(response.error().message, kRefusedNonPublicAddressText) << address;
   }
   EXPECT_EQ(requests_for("evil.example.test"), 0u);
 }
@@ -151,20 +158,21 @@ TEST_F(CheckedDownloadTest, ARedirectIsCheckedBeforeItIsFollowed) {
   struct Case {
     std::string location;
     std::string resolves_to;
+    std::string_view refusal;
   };
   const Case cases[] = {
-      {url("evil.example.test", "/secret"), "::ffff:127.0.0.1"},
-      {url("evil.example.test", "/secret"), "169.254.169.254"},
-      {"https://127.0.0.1:" + port + "/secret", "93.184.216.34"},
-      {"https://localhost:" + port + "/secret", "93.184.216.34"},
-      {"http://" + std::string(kOtherHost) + ":" + port + "/secret", "93.184.216.34"},
+      {url("evil.example.test", "/secret"), "::ffff:127.0.0.1", kRefusedNonPublicAddressText},
+      {url("evil.example.test", "/secret"), "169.254.169.254", kRefusedNonPublicAddressText},
+      {"https://127.0.0.1:" + port + "/secret", "93.184.216.34", kRefusedHostNameText},
+      {"https://localhost:" + port + "/secret", "93.184.216.34", kRefusedHostNameText},
+      {"http://" + std::string(kOtherHost) + ":" + port + "/secret", "93.184.216.34", kRefusedSchemeText},
   };
   pages_.set_page("/secret", {.body = "internal"});
   for (const Case& c : cases) {
     pages_.set_page("/hop", {.status = 302, .body = "", .headers = {{"Location", c.location}}});
     auto response = get(url(kImageHost, "/hop"), checked(answering(c.resolves_to)));
     ASSERT_FALSE(response) << c.location;
-    EXPECT_TRUE(response.error().message.starts_with("refused address: ")) << response.error().message;
+    EXPECT_EQ(response.error().message, c.refusal) << c.location;
   }
   for (const auto& request : pages_.requests()) EXPECT_EQ(request.target, "/hop");
 }

@@ -161,8 +161,8 @@ TEST(ChildProcess, AProgramThatDoesNotStartIsAnErrorOfStartAndLeavesNoChild) {
   const Case cases[] = {
       {(dir / "absent").string(), false, "文件或文件夹不存在，请检查它是否已被移动或删除"},
       {not_executable.string(), false, "没有访问权限，请检查文件或文件夹的权限后重试"},
-      {garbage.string(), false, "Exec format error"},
-      {garbage.string(), true, "Exec format error"},
+      {garbage.string(), false, "文件不是可以运行的程序，可能已损坏，请重新安装后重试"},
+      {garbage.string(), true, "文件不是可以运行的程序，可能已损坏，请重新安装后重试"},
       {dir.path().string(), false, "没有访问权限，请检查文件或文件夹的权限后重试"},
   };
   for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "common/system_error.h"
 #include "platform/desktop_opener.h"
 #include "support/temp_dir.h"
 
@@ -113,7 +114,7 @@ TEST(XdgOpener, ReportsAProgramThatDoesNotStart) {
   testing::TempDir dir;
   auto missing = XdgOpener("xdg-open", dir.path().string()).launch("https://example.com");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "xdg-open: 文件或文件夹不存在，请检查它是否已被移动或删除");
+  EXPECT_EQ(missing.error(), kOpenerMissing);
 
   // Executable but not a program: the exec itself fails in the child.
   const fs::path broken = dir / "broken-opener";
@@ -121,7 +122,7 @@ TEST(XdgOpener, ReportsAProgramThatDoesNotStart) {
   fs::permissions(broken, fs::perms::owner_all);
   auto not_started = XdgOpener(broken.string()).launch("https://example.com");
   ASSERT_FALSE(not_started);
-  EXPECT_EQ(not_started.error(), broken.string() + ": Exec format error");
+  EXPECT_EQ(not_started.error(), std::string(kOpenerNotStarted) + errno_text(ENOEXEC));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "ai_tasks/task_frame.h"
+#include "common/system_error.h"
 #include "common/text.h"
 #include "imaging/image_decoder.h"
 
@@ -39,7 +40,7 @@ ResampledSize reference_box_size(int width, int height) {
 Result<std::string> prepare_reference_image_data_url(const std::filesystem::path& file) {
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(file, error);
-  if (error) return fail(std::string(kUnreadable) + error.message());
+  if (error) return fail(std::string(kUnreadable) + error_code_text(error));
   if (size == 0 || size > kMaxReferenceImageBytes) return fail(std::string(kEmptyOrTooLarge));
 
   // The file may have changed since it was measured: read no more than the

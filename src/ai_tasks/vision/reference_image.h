@@ -40,7 +40,7 @@ struct ResampledSize {
 ResampledSize reference_box_size(int width, int height);
 
 // Returns "data:image/png;base64," + the PNG of the resampled picture, or
-// one of: "无法读取候选参考图: " + the system's text (the file's metadata),
+// one of: "无法读取候选参考图: " + the cause (errno_text; the file's metadata),
 // "候选参考图为空或超过 10 MB" (0 bytes or more than 10 MiB),
 // "候选参考图不是有效图片: " + cause (unknown or refused format, a pixel
 // size above the cap or a decoded size above the byte cap, a decoding

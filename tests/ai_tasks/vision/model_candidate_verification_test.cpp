@@ -3,7 +3,10 @@
 // the clean-up of the verdicts and each failure with its text.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "ai_tasks/vision/model_candidate_verification.h"
+#include "common/system_error.h"
 #include "vision_task_fixture.h"
 
 // Records are spelled with designated initializers that name only the
@@ -77,7 +80,7 @@ TEST_F(ModelCandidateVerificationTest, AtMostEightCandidatesInOneRequest) {
 TEST_F(ModelCandidateVerificationTest, ThePhotoMustBePreparedEvenWhenEveryCandidateIs) {
   const auto list = candidates(2);
   EXPECT_EQ(verify_model_candidates(service(), dir_ / "gone.jpg", "上传商品图", kClues, list).error(),
-            "无法读取候选参考图: No such file or directory");
+            "无法读取候选参考图: " + errno_text(ENOENT));
   auto with_small_candidate = candidates(2);
   with_small_candidate[1].image_path = write_png("small.png", 300, 95);
   EXPECT_EQ(run(with_small_candidate).error(), "候选参考图尺寸过小，无法可靠核验");

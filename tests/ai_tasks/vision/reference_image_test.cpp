@@ -3,10 +3,13 @@
 // than the cap before any pixel is decoded.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <glib.h>
 #include <vips/vips.h>
 
 #include "ai_tasks/vision/reference_image.h"
+#include "common/system_error.h"
 #include "vision_task_fixture.h"
 
 namespace lumora::ai_tasks {
@@ -78,8 +81,8 @@ TEST_F(ReferenceImageTest, RefusesWhatCannotBeVerifiedReliably) {
     bool prefix = false;
   };
   const std::vector<Case> cases = {
-      {"missing file", dir_ / "none.png", "无法读取候选参考图: No such file or directory"},
-      {"a folder", dir_.path(), "无法读取候选参考图: ", true},
+      {"missing file", dir_ / "none.png", "无法读取候选参考图: " + errno_text(ENOENT)},
+      {"a folder", dir_.path(), "无法读取候选参考图: " + errno_text(EISDIR)},
       {"empty file", write_file("empty.png", ""), "候选参考图为空或超过 10 MB"},
       {"one byte over 10 MiB", write_file("big.png", std::string(kMaxReferenceImageBytes + 1, 'x')),
        "候选参考图为空或超过 10 MB"},
