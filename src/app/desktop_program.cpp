@@ -5,12 +5,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include "app/application.h"
@@ -22,6 +20,7 @@
 #include "app/service_reports.h"
 #include "app/start_with_session.h"
 #include "cloud_client/cloud_pass.h"
+#include "common/mutex.h"
 #include "common/service_config.h"
 #include "context/application_context.h"
 #include "db/recovery/recovery_copy.h"
@@ -40,55 +39,77 @@ namespace {
 // Why the program stops: the main window was closed, or a stop signal came.
 class StopLatch {
  public:
-  void trigger() {
-    std::lock_guard lock(mutex_);
+  void trigger() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     stopped_ = true;
     changed_.notify_all();
   }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return stopped_; });
+  void wait() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    while (!stopped_) changed_.wait(mutex_);
   }
 
  private:
-  std::mutex mutex_;  // guards stopped_
-  std::condition_variable changed_;
-  bool stopped_ = false;
+  Mutex mutex_;
+  CondVar changed_;
+  bool stopped_ GUARDED_BY(mutex_) = false;
 };
 
 // Crashes of the main browser, handed from the shell's event thread to the
 // thread that starts it again.
 class CrashMailbox {
  public:
-  void report() {
-    std::lock_guard lock(mutex_);
+  void report() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     ++crashes_;
     changed_.notify_all();
   }
-  void close() {
-    std::lock_guard lock(mutex_);
+  void close() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     closed_ = true;
     changed_.notify_all();
   }
   // Waits for a crash (true, and takes it) or the close (false).
-  bool next() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return closed_ || crashes_ > 0; });
+  bool next() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    while (!closed_ && crashes_ == 0) changed_.wait(mutex_);
     if (closed_) return false;
     --crashes_;
     return true;
   }
   // Sleeps up to `limit`; false when closed meanwhile.
-  bool sleep(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return !changed_.wait_for(lock, limit, [this] { return closed_; });
+  bool sleep(std::chrono::milliseconds limit) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!closed_) {
+      if (!changed_.wait_until(mutex_, deadline)) break;
+    }
+    return !closed_;
   }
 
  private:
-  std::mutex mutex_;  // guards crashes_, closed_
-  std::condition_variable changed_;
-  int crashes_ = 0;
-  bool closed_ = false;
+  Mutex mutex_;
+  CondVar changed_;
+  int crashes_ GUARDED_BY(mutex_) = 0;
+  bool closed_ GUARDED_BY(mutex_) = false;
+};
+
+// The main window as the single-instance channel's thread sees it: set once
+// the window is open, cleared before it closes.
+class MainWindowSlot {
+ public:
+  void set(MainWindow* window) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    window_ = window;
+  }
+  void bring_forward() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    if (window_ != nullptr) window_->bring_forward();
+  }
+
+ private:
+  Mutex mutex_;
+  MainWindow* window_ GUARDED_BY(mutex_) = nullptr;
 };
 
 int setup_failure(const std::string& text) {
@@ -148,12 +169,8 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   if (!paths) return setup_failure(paths.error());
 
   // A second start shows the running program's window and leaves.
-  MainWindow* main_window = nullptr;
-  std::mutex main_window_mutex;  // guards main_window against the channel's thread
-  auto instance = platform::claim_single_instance(paths->data_dir, [&] {
-    std::lock_guard lock(main_window_mutex);
-    if (main_window != nullptr) main_window->bring_forward();
-  });
+  MainWindowSlot main_window;
+  auto instance = platform::claim_single_instance(paths->data_dir, [&] { main_window.bring_forward(); });
   if (!instance) return setup_failure(instance.error());
   if (instance->role == platform::InstanceRole::kSecond) return 0;
 
@@ -332,10 +349,7 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   // The commands that came while the application opened run now, with
   // everything they may reach in place.
   dispatcher.manage(opened->state.get());
-  {
-    std::lock_guard lock(main_window_mutex);
-    main_window = window.get();
-  }
+  main_window.set(window.get());
   if (options.test_attach) write_attach_port(*shell, *paths);
 
   stop.wait();
@@ -343,10 +357,7 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   // failure is ignored), stop and join the background threads, let the
   // lanes finish what they hold, then the window and the browsers.
   stopping = true;
-  {
-    std::lock_guard lock(main_window_mutex);
-    main_window = nullptr;
-  }
+  main_window.set(nullptr);
   instance->listener.reset();
   window->stop_taking_calls();
   (void)db::write_recovery_copy(opened->state->recovery_copy_writers(), paths->database_path, paths->local_data_dir,

@@ -163,13 +163,13 @@ void PollCache::Piece::set(std::string text) {
 }
 
 Result<std::string> PollCache::answer(db::DbConnection& connection, const PollInputs& inputs) {
-  std::lock_guard guard(pieces_lock_);
+  MutexLock guard(pieces_lock_);
   auto outcome = LUMORA_TRY(poll_locked(connection, inputs, std::nullopt));
   return std::move(*outcome.text);
 }
 
 Result<std::string> PollCache::app_answer(db::DbConnection& connection, const PollInputs& inputs) {
-  std::lock_guard guard(pieces_lock_);
+  MutexLock guard(pieces_lock_);
   LUMORA_TRY(poll_locked(connection, inputs, std::nullopt, false));
   std::string out;
   append_app(out);
@@ -178,7 +178,7 @@ Result<std::string> PollCache::app_answer(db::DbConnection& connection, const Po
 
 Result<command::PollOutcome> PollCache::poll(const std::filesystem::path& database, const PollInputs& inputs,
                                     std::optional<std::string_view> known_revision) {
-  std::lock_guard guard(pieces_lock_);
+  MutexLock guard(pieces_lock_);
   if (!connection_) connection_.emplace(LUMORA_TRY(db::open_database(database)));
   auto outcome = poll_locked(*connection_, inputs, known_revision);
   if (!outcome) connection_.reset();
@@ -274,6 +274,7 @@ Status PollCache::refresh_pieces(db::DbConnection& connection, const Revisions& 
                                  const PollInputs& inputs) {
   // Records other pieces are derived from come first.
   LUMORA_TRY(refresh_member(kStores, key_of(revisions, {"stores", "platform_accounts"}), [&]() -> Result<std::string> {
+    pieces_lock_.assert_held();
     auto loaded = LUMORA_TRY(stores::load_store_summaries(connection));
     std::string json = json::to_text(loaded);
     stores_ = std::move(loaded);
@@ -287,6 +288,7 @@ Status PollCache::refresh_pieces(db::DbConnection& connection, const Revisions& 
     conversations_key_ = key_of(revisions, kConversationListTables);
   }
   LUMORA_TRY(refresh_member(kKnowledge, key_of(revisions, {"knowledge"}), [&]() -> Result<std::string> {
+    pieces_lock_.assert_held();
     auto loaded = LUMORA_TRY(pipeline::load_knowledge(connection));
     std::string json = json::to_text(loaded);
     knowledge_ = std::move(loaded);
@@ -295,6 +297,7 @@ Status PollCache::refresh_pieces(db::DbConnection& connection, const Revisions& 
   LUMORA_TRY(refresh_learning(connection, revisions, growth));
   LUMORA_TRY(refresh_member(kAudit, key_of(revisions, {"audit_events", "stores", "conversations"}),
                             [&]() -> Result<std::string> {
+                              pieces_lock_.assert_held();
                               auto rows = LUMORA_TRY(load_newest_audit_rows(connection));
                               // Only the conversations the rows name are looked up.
                               std::vector<conversations::ConversationSummary> named;
@@ -494,6 +497,7 @@ Status PollCache::refresh_learning(db::DbConnection& connection, const Revisions
   std::string messages_key = key_of(revisions, {"messages"});
   std::string knowledge_key = key_of(revisions, {"knowledge"});
   const customer::LearningTally::FindConversation find = [this](std::string_view id) {
+    pieces_lock_.assert_held();
     return find_conversation(id);
   };
 
@@ -505,7 +509,10 @@ Status PollCache::refresh_learning(db::DbConnection& connection, const Revisions
     // A failure half-way leaves the tally unkeyed: counted anew next time.
     auto counted = conversations::visit_learning_messages(
         connection, grows ? growth->after_rowid : 0,
-        [&](const conversations::ConversationMessage& message) { learning_->add(message, find); });
+        [&](const conversations::ConversationMessage& message) {
+          pieces_lock_.assert_held();
+          learning_->add(message, find);
+        });
     if (!counted) {
       learning_.reset();
       return counted;
@@ -609,6 +616,7 @@ void PollCache::append_app(std::string& out) {
   out.push_back('{');
   std::size_t index = 0;
   json::detail::for_each_field(json::Codec<AppSnapshot>::kSpec, [&](const auto& field) {
+    pieces_lock_.assert_held();
     if (index > 0) out.push_back(',');
     json::write_string(out, field.key);
     out.push_back(':');
@@ -644,6 +652,7 @@ Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& conne
   std::size_t digest = 0;
   bool first = true;
   json::detail::for_each_field(json::Codec<AppSnapshot>::kSpec, [&](const auto& field) {
+    pieces_lock_.assert_held();
     const std::size_t member = index++;
     if (member == kConversations || member == kMessages) return;
     const bool moved = held.digests[digest] != now.digests[digest];

@@ -34,7 +34,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,6 +45,7 @@
 #include "app/conversation_counts.h"
 #include "app/poll_revision.h"
 #include "command/program_answers.h"
+#include "common/mutex.h"
 #include "common/result.h"
 #include "conversations/conversation_message.h"
 #include "conversations/conversation_summary.h"
@@ -76,12 +76,12 @@ class PollCache {
   // by one read transaction on `connection` (which must not be inside a
   // transaction). On failure returns the first failing read's text; the
   // pieces rebuilt before it stay, each under its own key.
-  Result<std::string> answer(db::DbConnection& connection, const PollInputs& inputs);
+  Result<std::string> answer(db::DbConnection& connection, const PollInputs& inputs) EXCLUDES(pieces_lock_);
 
   // The application snapshot's text alone, from the pieces brought up to
   // date as above on the caller's connection: the answer of the commands
   // that answer with it.
-  Result<std::string> app_answer(db::DbConnection& connection, const PollInputs& inputs);
+  Result<std::string> app_answer(db::DbConnection& connection, const PollInputs& inputs) EXCLUDES(pieces_lock_);
 
   // The same on the cache's own connection to `database`, opened on first
   // use and kept (a failed poll drops it; the next one opens it again);
@@ -103,7 +103,7 @@ class PollCache {
   // it names gives the full answer's lists. "customer_messages" are the
   // buyers' messages stored since, however many a conversation got.
   Result<command::PollOutcome> poll(const std::filesystem::path& database, const PollInputs& inputs,
-                           std::optional<std::string_view> known_revision);
+                           std::optional<std::string_view> known_revision) EXCLUDES(pieces_lock_);
 
  private:
   struct Piece {
@@ -160,79 +160,87 @@ class PollCache {
   // Without `with_text` the pieces are brought up to date and nothing is
   // assembled.
   Result<command::PollOutcome> poll_locked(db::DbConnection& connection, const PollInputs& inputs,
-                                           std::optional<std::string_view> known_revision, bool with_text = true);
+                                           std::optional<std::string_view> known_revision, bool with_text = true)
+      REQUIRES(pieces_lock_);
   template <class Build>
-  Status refresh_member(std::size_t member, std::string key, Build&& build);
+  Status refresh_member(std::size_t member, std::string key, Build&& build) REQUIRES(pieces_lock_);
   // Brings every piece up to date; on failure what is kept by conversation
   // is read whole next time.
-  Status refresh(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs);
-  Status refresh_pieces(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs);
-  Status refresh_table_pieces(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs);
+  Status refresh(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs)
+      REQUIRES(pieces_lock_);
+  Status refresh_pieces(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs)
+      REQUIRES(pieces_lock_);
+  Status refresh_table_pieces(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs)
+      REQUIRES(pieces_lock_);
   // Where the messages end; tells when they grew by new ones only.
-  Result<std::optional<MessageGrowth>> refresh_messages(db::DbConnection& connection, const Revisions& revisions);
+  Result<std::optional<MessageGrowth>> refresh_messages(db::DbConnection& connection, const Revisions& revisions)
+      REQUIRES(pieces_lock_);
   // Which conversations to read again, when any.
   Result<std::optional<ConversationDelta>> conversation_delta(db::DbConnection& connection,
-                                                              const Revisions& revisions);
-  Status refresh_conversations(db::DbConnection& connection, const ConversationDelta& delta);
-  Status refresh_shown_messages(db::DbConnection& connection, const ConversationDelta& delta);
+                                                              const Revisions& revisions) REQUIRES(pieces_lock_);
+  Status refresh_conversations(db::DbConnection& connection, const ConversationDelta& delta) REQUIRES(pieces_lock_);
+  Status refresh_shown_messages(db::DbConnection& connection, const ConversationDelta& delta) REQUIRES(pieces_lock_);
   Status refresh_learning(db::DbConnection& connection, const Revisions& revisions,
-                          const std::optional<MessageGrowth>& growth);
+                          const std::optional<MessageGrowth>& growth) REQUIRES(pieces_lock_);
   Status refresh_dashboard(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs,
                            const std::optional<MessageGrowth>& growth,
-                           const std::optional<ConversationDelta>& delta);
-  Status refresh_token_usage(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs);
+                           const std::optional<ConversationDelta>& delta) REQUIRES(pieces_lock_);
+  Status refresh_token_usage(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs)
+      REQUIRES(pieces_lock_);
   // The dashboard count of `index` when it is one kept by conversation.
-  std::optional<std::int64_t> conversation_count(std::size_t index) const;
-  const conversations::ConversationSummary* find_conversation(std::string_view id) const;
+  std::optional<std::int64_t> conversation_count(std::size_t index) const REQUIRES(pieces_lock_);
+  const conversations::ConversationSummary* find_conversation(std::string_view id) const REQUIRES(pieces_lock_);
   // The two lists' texts, written again when their records moved.
-  void write_lists();
-  void append_app(std::string& out);
-  std::string assemble();
+  void write_lists() REQUIRES(pieces_lock_);
+  void append_app(std::string& out) REQUIRES(pieces_lock_);
+  std::string assemble() REQUIRES(pieces_lock_);
   // Every counter and input a piece's key can hold; none when a counter is
   // missing, and such a state has no revision a caller could hold.
-  std::optional<std::string> counters_key(const Revisions& revisions, const PollInputs& inputs) const;
-  PollRevision current_revision(const Revisions& revisions) const;
+  std::optional<std::string> counters_key(const Revisions& revisions, const PollInputs& inputs) const
+      REQUIRES(pieces_lock_);
+  PollRevision current_revision(const Revisions& revisions) const REQUIRES(pieces_lock_);
   // The delta answer since `held`, or none when the change cannot be
   // followed by one.
   Result<std::optional<std::string>> delta_text(db::DbConnection& connection, const PollRevision& held,
-                                                const PollRevision& now);
+                                                const PollRevision& now) REQUIRES(pieces_lock_);
 
   const std::string instance_;  // this process's cache; a revision is never reused by another
-  std::mutex pieces_lock_;  // guards every member below
-  std::optional<db::DbConnection> connection_;  // the poll's own, once opened
-  std::uint64_t unkeyed_polls_ = 0;
+  Mutex pieces_lock_;
+  std::optional<db::DbConnection> connection_ GUARDED_BY(pieces_lock_);  // the poll's own, once opened
+  std::uint64_t unkeyed_polls_ GUARDED_BY(pieces_lock_) = 0;
   // The counters key of the last state brought up to date, and its revision.
-  std::optional<std::string> settled_key_;
-  std::string settled_revision_;
-  bool lists_stale_ = true;  // the two lists' texts lag behind their records
-  std::vector<Piece> app_pieces_;  // one per application-snapshot member, in field order
-  Piece operations_;
+  std::optional<std::string> settled_key_ GUARDED_BY(pieces_lock_);
+  std::string settled_revision_ GUARDED_BY(pieces_lock_);
+  bool lists_stale_ GUARDED_BY(pieces_lock_) = true;  // the two lists' texts lag behind their records
+  std::vector<Piece> app_pieces_ GUARDED_BY(pieces_lock_);  // one per application-snapshot member, in field order
+  Piece operations_ GUARDED_BY(pieces_lock_);
   // Records the derived pieces are built from.
-  std::vector<stores::StoreSummary> stores_;
-  std::vector<pipeline::KnowledgeEntry> knowledge_;
+  std::vector<stores::StoreSummary> stores_ GUARDED_BY(pieces_lock_);
+  std::vector<pipeline::KnowledgeEntry> knowledge_ GUARDED_BY(pieces_lock_);
   // The conversation list and the message list, kept by conversation.
-  std::optional<std::string> conversations_key_;  // the counters they were read under
-  std::string conversations_base_;  // the stores counter they were read under
-  std::int64_t conversations_through_change_ = 0;  // the highest change number read
-  std::unordered_map<std::string, HeldConversation> held_conversations_;  // by id
-  std::map<ListPlace, const HeldConversation*, ListOrder> conversation_order_;
-  std::map<MessagePlace, ShownMessage> shown_messages_;
-  std::unordered_map<std::string, std::vector<MessagePlace>> shown_places_;  // by conversation
+  std::optional<std::string> conversations_key_ GUARDED_BY(pieces_lock_);  // the counters they were read under
+  std::string conversations_base_ GUARDED_BY(pieces_lock_);  // the stores counter they were read under
+  std::int64_t conversations_through_change_ GUARDED_BY(pieces_lock_) = 0;  // the highest change number read
+  std::unordered_map<std::string, HeldConversation> held_conversations_ GUARDED_BY(pieces_lock_);  // by id
+  std::map<ListPlace, const HeldConversation*, ListOrder> conversation_order_ GUARDED_BY(pieces_lock_);
+  std::map<MessagePlace, ShownMessage> shown_messages_ GUARDED_BY(pieces_lock_);
+  std::unordered_map<std::string, std::vector<MessagePlace>> shown_places_ GUARDED_BY(pieces_lock_);  // by conversation
   // Where the messages end, and the key and rewrite counter that was read under.
-  MessageTail message_tail_;
-  std::optional<std::string> messages_key_;
-  std::optional<std::string> rewrite_key_;
+  MessageTail message_tail_ GUARDED_BY(pieces_lock_);
+  std::optional<std::string> messages_key_ GUARDED_BY(pieces_lock_);
+  std::optional<std::string> rewrite_key_ GUARDED_BY(pieces_lock_);
   // The learning candidates counted over every message up to the tail.
-  std::optional<customer::LearningTally> learning_;
-  std::optional<std::string> learning_messages_key_;  // the messages key counted through
-  std::optional<std::string> learning_knowledge_key_;  // the knowledge it was counted against
-  std::array<std::int64_t, 10> counts_{};  // the dashboard counts
-  std::array<std::optional<std::string>, 10> count_keys_{};  // the key each was taken under
-  ConversationCounts conversation_counts_;
-  std::optional<std::string> conversation_counts_key_;  // conversations counter and date they are kept under
-  std::optional<std::string> token_usage_key_;  // date and reorder counter of the running sum
-  std::int64_t token_usage_through_id_ = 0;
-  ai_model_center::AiUsageSummary token_usage_;
+  std::optional<customer::LearningTally> learning_ GUARDED_BY(pieces_lock_);
+  std::optional<std::string> learning_messages_key_ GUARDED_BY(pieces_lock_);  // the messages key counted through
+  std::optional<std::string> learning_knowledge_key_ GUARDED_BY(pieces_lock_);  // the knowledge it was counted against
+  std::array<std::int64_t, 10> counts_ GUARDED_BY(pieces_lock_) = {};  // the dashboard counts
+  std::array<std::optional<std::string>, 10> count_keys_ GUARDED_BY(pieces_lock_) = {};  // the key each was taken under
+  ConversationCounts conversation_counts_ GUARDED_BY(pieces_lock_);
+  // conversations counter and date they are kept under
+  std::optional<std::string> conversation_counts_key_ GUARDED_BY(pieces_lock_);
+  std::optional<std::string> token_usage_key_ GUARDED_BY(pieces_lock_);  // date and reorder counter of the running sum
+  std::int64_t token_usage_through_id_ GUARDED_BY(pieces_lock_) = 0;
+  ai_model_center::AiUsageSummary token_usage_ GUARDED_BY(pieces_lock_);
 };
 
 }  // namespace lumora::app

@@ -16,6 +16,7 @@
 
 #include "common/json/text_reader.h"
 #include "common/json/writer.h"
+#include "common/mutex.h"
 
 namespace lumora::cdp {
 namespace {
@@ -71,25 +72,25 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
   CloseHandler on_closed;
   std::atomic<std::uint64_t> next_id{1};
 
-  mutable std::mutex pending_mutex;  // guards pending, closed_reason
-  std::unordered_map<std::uint64_t, Pending> pending;
-  std::size_t posted_with_handler = 0;
-  std::string closed_reason;
+  mutable Mutex pending_mutex;
+  std::unordered_map<std::uint64_t, Pending> pending GUARDED_BY(pending_mutex);
+  std::size_t posted_with_handler GUARDED_BY(pending_mutex) = 0;
+  std::string closed_reason GUARDED_BY(pending_mutex);
   std::atomic<bool> closed{false};
 
   std::mutex subscriptions_mutex;
   std::map<SubscriptionId, Subscription> subscriptions;
   SubscriptionId next_subscription = 1;
 
-  std::mutex queue_mutex;  // guards queue, stopping
-  std::condition_variable queue_ready;
-  std::deque<std::function<void()>> queue;
-  bool stopping = false;
+  Mutex queue_mutex;
+  CondVar queue_ready;
+  std::deque<std::function<void()>> queue GUARDED_BY(queue_mutex);
+  bool stopping GUARDED_BY(queue_mutex) = false;
   std::thread event_thread;
 
   void enqueue(std::function<void()> task) {
     {
-      std::lock_guard lock(queue_mutex);
+      MutexLock lock(queue_mutex);
       if (stopping) return;
       queue.push_back(std::move(task));
     }
@@ -106,7 +107,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
       if (!id) return;
       Pending entry;
       {
-        std::lock_guard lock(pending_mutex);
+        MutexLock lock(pending_mutex);
         auto found = pending.find(static_cast<std::uint64_t>(*id));
         if (found == pending.end()) return;  // nobody waits any more
         entry = std::move(found->second);
@@ -147,7 +148,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
   void on_link_closed(std::string reason) {
     std::unordered_map<std::uint64_t, Pending> orphans;
     {
-      std::lock_guard lock(pending_mutex);
+      MutexLock lock(pending_mutex);
       closed_reason = reason;
       closed.store(true);
       orphans.swap(pending);
@@ -184,7 +185,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
     std::vector<Pending> expired;
     auto now = Clock::now();
     {
-      std::lock_guard lock(pending_mutex);
+      MutexLock lock(pending_mutex);
       for (auto it = pending.begin(); it != pending.end();) {
         if (it->second.handler && it->second.deadline <= now) {
           expired.push_back(std::move(it->second));
@@ -202,7 +203,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
   }
 
   bool has_posted_waits() {
-    std::lock_guard lock(pending_mutex);
+    MutexLock lock(pending_mutex);
     return posted_with_handler > 0;
   }
 
@@ -219,22 +220,28 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
 
   static void event_loop(std::shared_ptr<Impl> self) {
     pthread_setname_np(pthread_self(), "cdp-events");
+    Impl& impl = *self;
     while (true) {
       std::function<void()> task;
-      bool sweep = self->has_posted_waits();
+      bool sweep = impl.has_posted_waits();
       {
-        std::unique_lock lock(self->queue_mutex);
-        auto wake = [&] { return self->stopping || !self->queue.empty(); };
-        if (sweep) self->queue_ready.wait_for(lock, std::chrono::milliseconds(100), wake);
-        else self->queue_ready.wait(lock, wake);
-        if (self->stopping) return;
-        if (!self->queue.empty()) {
-          task = std::move(self->queue.front());
-          self->queue.pop_front();
+        MutexLock lock(impl.queue_mutex);
+        if (sweep) {
+          const auto deadline = Clock::now() + std::chrono::milliseconds(100);
+          while (!impl.stopping && impl.queue.empty()) {
+            if (!impl.queue_ready.wait_until(impl.queue_mutex, deadline)) break;
+          }
+        } else {
+          while (!impl.stopping && impl.queue.empty()) impl.queue_ready.wait(impl.queue_mutex);
+        }
+        if (impl.stopping) return;
+        if (!impl.queue.empty()) {
+          task = std::move(impl.queue.front());
+          impl.queue.pop_front();
         }
       }
       if (task) run_guarded(task);
-      if (sweep) self->expire_posted();
+      if (sweep) impl.expire_posted();
     }
   }
 
@@ -260,7 +267,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
     bool registered = entry.slot || entry.handler;
     bool with_handler = static_cast<bool>(entry.handler);
     {
-      std::lock_guard lock(pending_mutex);
+      MutexLock lock(pending_mutex);
       if (closed.load()) return fail(closed_text(closed_reason));
       if (registered) {
         if (entry.handler) ++posted_with_handler;
@@ -268,7 +275,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
       }
     }
     if (auto sent = transport->send(message_text(id, method, params, session_id)); !sent) {
-      std::lock_guard lock(pending_mutex);
+      MutexLock lock(pending_mutex);
       if (auto found = pending.find(id); found != pending.end()) {
         if (found->second.handler) --posted_with_handler;
         pending.erase(found);
@@ -292,14 +299,14 @@ Connection::Connection(std::unique_ptr<Transport> transport, CloseHandler on_clo
 Connection::~Connection() {
   // Queued events and the close handler are dropped: the owner is going away.
   {
-    std::lock_guard lock(impl_->queue_mutex);
+    MutexLock lock(impl_->queue_mutex);
     impl_->stopping = true;
     impl_->queue.clear();
   }
   impl_->queue_ready.notify_all();
   impl_->transport->close();
   {
-    std::lock_guard lock(impl_->queue_mutex);
+    MutexLock lock(impl_->queue_mutex);
     impl_->queue.clear();
   }
   if (impl_->event_thread.get_id() == std::this_thread::get_id()) impl_->event_thread.detach();
@@ -316,7 +323,7 @@ Result<json::Value> Connection::call(std::string_view method, json::Value params
     return std::move(*slot->outcome);
   lock.unlock();
   {
-    std::lock_guard pending_lock(impl_->pending_mutex);
+    MutexLock pending_lock(impl_->pending_mutex);
     impl_->pending.erase(id);
   }
   lock.lock();  // the reply may have landed between the wait and the erase
@@ -356,7 +363,7 @@ void Connection::unsubscribe(SubscriptionId id) {
 bool Connection::is_open() const { return !impl_->closed.load(); }
 
 std::string Connection::closed_reason() const {
-  std::lock_guard lock(impl_->pending_mutex);
+  MutexLock lock(impl_->pending_mutex);
   return impl_->closed_reason;
 }
 

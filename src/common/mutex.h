@@ -23,6 +23,10 @@ class CAPABILITY("mutex") Mutex {
 
   void lock() ACQUIRE() { mutex_.lock(); }
   void unlock() RELEASE() { mutex_.unlock(); }
+  // Tells the analysis that the calling thread holds the mutex; nothing is
+  // checked at run time. The first line of a lambda that runs at once,
+  // inside the function that holds the lock.
+  void assert_held() const ASSERT_CAPABILITY(this) {}
 
  private:
   friend class CondVar;

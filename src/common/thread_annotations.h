@@ -28,6 +28,10 @@
 #define ACQUIRE(...) LUMORA_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 // The function gives back locks the caller held.
 #define RELEASE(...) LUMORA_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+// The function states that the caller holds the lock; for a body the
+// analysis sees as a function of its own though it runs under its caller's
+// lock (a lambda handed to a helper that calls it at once).
+#define ASSERT_CAPABILITY(x) LUMORA_THREAD_ANNOTATION(assert_capability(x))
 // The function returns the lock it names.
 #define RETURN_CAPABILITY(x) LUMORA_THREAD_ANNOTATION(lock_returned(x))
 // The function is not checked: for the few bodies the analysis cannot follow

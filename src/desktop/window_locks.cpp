@@ -3,7 +3,7 @@
 namespace lumora::desktop {
 
 std::recursive_timed_mutex& WindowLocks::window_mutex(std::string_view label) {
-  std::lock_guard registry(registry_mutex_);
+  MutexLock registry(registry_mutex_);
   auto found = window_mutexes_.find(label);
   if (found == window_mutexes_.end()) {
     found = window_mutexes_.emplace(std::string(label), std::make_unique<std::recursive_timed_mutex>()).first;

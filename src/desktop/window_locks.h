@@ -24,6 +24,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/mutex.h"
+
 namespace lumora::desktop {
 
 class WindowLocks {
@@ -40,10 +42,11 @@ class WindowLocks {
   std::optional<Guard> try_lock_for(std::string_view label, std::chrono::milliseconds limit);
 
  private:
-  std::recursive_timed_mutex& window_mutex(std::string_view label);
+  std::recursive_timed_mutex& window_mutex(std::string_view label) EXCLUDES(registry_mutex_);
 
-  std::mutex registry_mutex_;  // guards window_mutexes_ (not the windows' own locks)
-  std::map<std::string, std::unique_ptr<std::recursive_timed_mutex>, std::less<>> window_mutexes_;
+  Mutex registry_mutex_;  // not the windows' own locks
+  std::map<std::string, std::unique_ptr<std::recursive_timed_mutex>, std::less<>> window_mutexes_
+      GUARDED_BY(registry_mutex_);
 };
 
 }  // namespace lumora::desktop

@@ -1,10 +1,10 @@
 #include "jd_client/jd_client_lock.h"
 
-#include <condition_variable>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <string>
+
+#include "common/mutex.h"
 
 namespace lumora::jd_client {
 namespace {
@@ -22,13 +22,17 @@ class PageQueues {
  public:
   // Waits until `key` is free and this caller is first in line; false after
   // `wait` (the caller leaves the line).
-  bool enter(const std::filesystem::path& key, std::chrono::milliseconds wait) {
-    std::unique_lock lock(mutex_);
+  bool enter(const std::filesystem::path& key, std::chrono::milliseconds wait) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     PageQueue& queue = queues_[key];
     const int ticket = 0;
     const void* self = &ticket;
     queue.waiting.push_back(self);
-    const bool first = changed_.wait_for(lock, wait, [&] { return !queue.held && queue.waiting.front() == self; });
+    while (queue.held || queue.waiting.front() != self) {
+      if (!changed_.wait_until(mutex_, deadline)) break;
+    }
+    const bool first = !queue.held && queue.waiting.front() == self;
     if (!first) {
       std::erase(queue.waiting, self);
       changed_.notify_all();
@@ -40,8 +44,8 @@ class PageQueues {
     return true;
   }
 
-  void leave(const std::filesystem::path& key) {
-    std::lock_guard lock(mutex_);
+  void leave(const std::filesystem::path& key) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     auto found = queues_.find(key);
     if (found == queues_.end()) return;
     found->second.held = false;
@@ -50,9 +54,9 @@ class PageQueues {
   }
 
  private:
-  std::mutex mutex_;  // guards queues_
-  std::condition_variable changed_;
-  std::map<std::filesystem::path, PageQueue> queues_;
+  Mutex mutex_;
+  CondVar changed_;
+  std::map<std::filesystem::path, PageQueue> queues_ GUARDED_BY(mutex_);
 };
 
 PageQueues& page_queues() {

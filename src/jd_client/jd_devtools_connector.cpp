@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +11,7 @@
 
 #include "cdp/websocket_transport.h"
 #include "common/json/json.h"
+#include "common/mutex.h"
 #include "desktop/jd_page_records.h"
 #include "net/http_client.h"
 #include "net/http_status.h"
@@ -31,17 +30,27 @@ std::atomic<std::uint64_t> request_counter{1};
 // The reply to one request, filled by the transport's reader thread.
 struct PendingReply {
   std::uint64_t id = 0;
-  std::mutex mutex;  // guards outcome
-  std::condition_variable settled;
-  std::optional<Result<json::Value>> outcome;
+  Mutex mutex;
+  CondVar settled;
+  std::optional<Result<json::Value>> outcome GUARDED_BY(mutex);
 
-  void settle(Result<json::Value> result) {
+  void settle(Result<json::Value> result) EXCLUDES(mutex) {
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       if (outcome) return;
       outcome = std::move(result);
     }
     settled.notify_all();
+  }
+
+  // The outcome once settled; none when `limit` passed first.
+  std::optional<Result<json::Value>> wait_for(std::chrono::milliseconds limit) EXCLUDES(mutex) {
+    MutexLock lock(mutex);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!outcome) {
+      if (!settled.wait_until(mutex, deadline)) break;
+    }
+    return outcome;
   }
 };
 
@@ -117,14 +126,9 @@ Result<json::Value> evaluate_over_transport(cdp::Transport& transport, std::stri
     return fail("京东页面命令发送失败: " + sent.error());
   }
 
-  std::optional<Result<json::Value>> outcome;
-  {
-    std::unique_lock lock(pending->mutex);
-    // The limit bounds the whole wait, so a stream of unrelated messages
-    // cannot hold the caller beyond it.
-    pending->settled.wait_for(lock, limit, [&] { return pending->outcome.has_value(); });
-    outcome = pending->outcome;
-  }
+  // The limit bounds the whole wait, so a stream of unrelated messages
+  // cannot hold the caller beyond it.
+  std::optional<Result<json::Value>> outcome = pending->wait_for(limit);
   transport.close();
   if (!outcome) return fail(fmt::format("京东页面命令等待失败: no reply within {} ms", limit.count()));
   return std::move(*outcome);

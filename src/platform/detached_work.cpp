@@ -10,7 +10,7 @@ namespace lumora::platform {
 DetachedWork::~DetachedWork() { wait_all(); }
 
 Status DetachedWork::start(std::string name, std::function<void()> work) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   reap_done_locked();
   auto piece = pieces_.emplace(pieces_.end());
   try {
@@ -23,7 +23,7 @@ Status DetachedWork::start(std::string name, std::function<void()> work) {
         work();
       } catch (...) {
       }
-      std::lock_guard done_lock(mutex_);
+      MutexLock done_lock(mutex_);
       piece->done = true;
       ended_.notify_all();
     });
@@ -36,21 +36,23 @@ Status DetachedWork::start(std::string name, std::function<void()> work) {
 }
 
 void DetachedWork::wait_all() {
-  std::unique_lock lock(mutex_);
-  ended_.wait(lock, [this] {
-    for (const Piece& piece : pieces_) {
-      if (!piece.done) return false;
-    }
-    return true;
-  });
+  MutexLock lock(mutex_);
+  while (any_running()) ended_.wait(mutex_);
   reap_done_locked();
 }
 
 std::size_t DetachedWork::running() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::size_t count = 0;
   for (const Piece& piece : pieces_) count += piece.done ? 0 : 1;
   return count;
+}
+
+bool DetachedWork::any_running() const {
+  for (const Piece& piece : pieces_) {
+    if (!piece.done) return true;
+  }
+  return false;
 }
 
 void DetachedWork::reap_done_locked() {

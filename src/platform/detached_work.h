@@ -11,14 +11,13 @@
 // wait_all() must not be called from one of the owner's own threads.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "common/mutex.h"
 #include "common/result.h"
 
 namespace lumora::platform {
@@ -34,13 +33,13 @@ class DetachedWork {
   // Runs `work` on a new thread named `name` (the first 15 bytes: the
   // system's limit) and returns at once. Fails when the thread cannot start;
   // the work then never runs.
-  Status start(std::string name, std::function<void()> work);
+  Status start(std::string name, std::function<void()> work) EXCLUDES(mutex_);
 
   // Returns once every piece started before or during the call has ended.
-  void wait_all();
+  void wait_all() EXCLUDES(mutex_);
 
   // Pieces that have not ended yet.
-  std::size_t running() const;
+  std::size_t running() const EXCLUDES(mutex_);
 
  private:
   struct Piece {
@@ -48,12 +47,13 @@ class DetachedWork {
     bool done = false;
   };
 
-  // Joins the pieces that have ended; the caller holds mutex_.
-  void reap_done_locked();
+  // Joins the pieces that have ended.
+  void reap_done_locked() REQUIRES(mutex_);
+  bool any_running() const REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;  // guards pieces_
-  std::condition_variable ended_;
-  std::list<Piece> pieces_;
+  mutable Mutex mutex_;
+  CondVar ended_;
+  std::list<Piece> pieces_ GUARDED_BY(mutex_);
 };
 
 }  // namespace lumora::platform

@@ -206,7 +206,7 @@ class ChannelTurn {
 
 bool ApprovalRefreshStamps::claim_refresh_slot(std::string_view channel_id) {
   const TimePoint now = clock().now();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto found = stamps_.find(channel_id);
   if (found != stamps_.end() &&
       std::chrono::duration_cast<std::chrono::seconds>(now - found->second) < kApprovalRefreshInterval) {
@@ -218,12 +218,12 @@ bool ApprovalRefreshStamps::claim_refresh_slot(std::string_view channel_id) {
 
 void ApprovalRefreshStamps::stamp_refresh_slot(std::string_view channel_id) {
   const TimePoint now = clock().now();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   stamps_.insert_or_assign(std::string(channel_id), now);
 }
 
 void ApprovalRefreshStamps::clear(std::string_view channel_id) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (auto found = stamps_.find(channel_id); found != stamps_.end()) stamps_.erase(found);
 }
 

@@ -17,13 +17,13 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "approvals/approval_channel_monitor.h"
 #include "approvals/approval_window.h"
 #include "common/clock.h"
+#include "common/mutex.h"
 #include "common/pause.h"
 #include "db/connection.h"
 #include "desktop/window_locks.h"
@@ -42,15 +42,15 @@ class ApprovalRefreshStamps {
  public:
   // True, stamping now, when the channel has no stamp or one at least 25
   // whole seconds old; false, leaving the stamp, otherwise.
-  bool claim_refresh_slot(std::string_view channel_id);
+  bool claim_refresh_slot(std::string_view channel_id) EXCLUDES(mutex_);
   // Stamps now.
-  void stamp_refresh_slot(std::string_view channel_id);
+  void stamp_refresh_slot(std::string_view channel_id) EXCLUDES(mutex_);
   // Forgets the channel's stamp, so its next empty list refreshes at once.
-  void clear(std::string_view channel_id);
+  void clear(std::string_view channel_id) EXCLUDES(mutex_);
 
  private:
-  std::mutex mutex_;  // guards stamps_
-  std::map<std::string, TimePoint, std::less<>> stamps_;
+  Mutex mutex_;
+  std::map<std::string, TimePoint, std::less<>> stamps_ GUARDED_BY(mutex_);
 };
 
 // What the watch reaches outside the database. Tests pass pauses that do

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <mutex>
 #include <thread>
 
 #include "common/service_config.h"
@@ -73,9 +74,10 @@ struct ChromiumShell::Window {
 
 struct ChromiumShell::Profile {
   std::mutex launch_mutex;  // one launch at a time per profile
-  std::shared_ptr<Browser> browser;  // guarded by the shell's mutex_
-  std::uint64_t generation = 0;      // likewise
-  bool debugging_port = false;       // likewise: the running browser has one
+  // Guarded by the shell's mutex_ (which the analysis cannot name here).
+  std::shared_ptr<Browser> browser;
+  std::uint64_t generation = 0;
+  bool debugging_port = false;  // the running browser has one
 };
 
 // Lets browser callbacks reach the shell only while it exists.
@@ -109,7 +111,7 @@ ChromiumShell::~ChromiumShell() {
   std::vector<std::shared_ptr<Browser>> browsers;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     closing_ = true;
     for (auto& [key, profile] : profiles_) {
       if (profile->browser) browsers.push_back(std::move(profile->browser));
@@ -125,14 +127,14 @@ Status ChromiumShell::create(const WindowSpec& spec) {
   if (spec.label.empty()) return fail("a window needs a label");
   if (spec.profile_dir.empty()) return fail("a window needs a profile folder");
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (closing_) return fail("the window shell is closing");
     if (windows_.contains(spec.label) || std::ranges::find(reserved_, spec.label) != reserved_.end())
       return fail("a window labelled " + spec.label + " is already open");
     reserved_.push_back(spec.label);
   }
   auto release = [&] {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase(reserved_, spec.label);
   };
   std::string startup_target;
@@ -147,7 +149,7 @@ Status ChromiumShell::create(const WindowSpec& spec) {
     return fail(window.error());
   }
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase(reserved_, spec.label);
     if (!(*browser)->is_open()) return fail("the browser ended while the window opened");
     windows_.emplace(spec.label, *window);
@@ -156,7 +158,7 @@ Status ChromiumShell::create(const WindowSpec& spec) {
     if (auto navigated = (*window)->page->navigate(spec.url, options_.navigate_wait); !navigated) {
       // The window never opened as far as the caller knows: no event.
       {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (auto found = windows_.find(spec.label); found != windows_.end() && found->second == *window)
           windows_.erase(found);
       }
@@ -171,7 +173,7 @@ Result<std::shared_ptr<Browser>> ChromiumShell::browser_for(const WindowSpec& sp
   auto key = profile_key(spec.profile_dir);
   std::shared_ptr<Profile> profile;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto& slot = profiles_[key];
     if (!slot) slot = std::make_shared<Profile>();
     profile = slot;
@@ -179,7 +181,7 @@ Result<std::shared_ptr<Browser>> ChromiumShell::browser_for(const WindowSpec& sp
   std::lock_guard launching(profile->launch_mutex);
   std::uint64_t generation = 0;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (profile->browser && profile->browser->is_open()) return profile->browser;
     generation = next_generation_++;
   }
@@ -210,7 +212,7 @@ Result<std::shared_ptr<Browser>> ChromiumShell::browser_for(const WindowSpec& sp
     }
     startup_target = std::move(*target);
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   profile->browser = *browser;
   profile->generation = generation;
   profile->debugging_port = spec.debugging_port;
@@ -256,7 +258,7 @@ Result<std::shared_ptr<ChromiumShell::Window>> ChromiumShell::open_window(const 
                                          });
   }
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& [key, profile] : profiles_) {
       if (profile->browser == browser) window->generation = profile->generation;
     }
@@ -265,19 +267,19 @@ Result<std::shared_ptr<ChromiumShell::Window>> ChromiumShell::open_window(const 
 }
 
 Result<std::shared_ptr<ChromiumShell::Window>> ChromiumShell::find(std::string_view label) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto found = windows_.find(label);
   if (found == windows_.end()) return fail(no_window(label));
   return found->second;
 }
 
 bool ChromiumShell::contains(std::string_view label) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return windows_.find(label) != windows_.end();
 }
 
 std::vector<std::string> ChromiumShell::labels() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<std::string> labels;
   for (const auto& [label, window] : windows_) labels.push_back(label);
   return labels;
@@ -316,7 +318,7 @@ bool ChromiumShell::is_visible(std::string_view label) const {
 Status ChromiumShell::close(std::string_view label) {
   std::shared_ptr<Window> window;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto found = windows_.find(label);
     if (found == windows_.end()) return fail(no_window(label));
     window = std::move(found->second);
@@ -354,7 +356,7 @@ std::optional<ExecutionContext> ChromiumShell::context(std::string_view label, s
 Result<DebuggingAddress> ChromiumShell::debugging_address(const std::filesystem::path& profile_dir) {
   auto key = profile_key(profile_dir);
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto found = profiles_.find(key);
     if (found == profiles_.end() || !found->second->browser) return fail("no browser runs for " + key.string());
     if (!found->second->debugging_port)
@@ -367,7 +369,7 @@ Status ChromiumShell::close_profile(const std::filesystem::path& profile_dir) {
   auto key = profile_key(profile_dir);
   std::shared_ptr<Browser> browser;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto found = profiles_.find(key);
     if (found == profiles_.end() || !found->second->browser) return {};
     browser = std::move(found->second->browser);
@@ -383,7 +385,7 @@ Status ChromiumShell::close_profile(const std::filesystem::path& profile_dir) {
 
 std::vector<std::shared_ptr<ChromiumShell::Window>> ChromiumShell::forget_windows(const Browser* browser) {
   std::vector<std::shared_ptr<Window>> forgotten;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (auto it = windows_.begin(); it != windows_.end();) {
     if (it->second->browser.get() == browser) {
       forgotten.push_back(std::move(it->second));
@@ -399,7 +401,7 @@ void ChromiumShell::on_target_gone(const std::filesystem::path&, std::uint64_t g
                                    const std::string& target_id) {
   std::shared_ptr<Window> gone;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (auto it = windows_.begin(); it != windows_.end(); ++it) {
       if (it->second->generation == generation && it->second->page->target_id() == target_id) {
         gone = std::move(it->second);
@@ -418,7 +420,7 @@ void ChromiumShell::on_browser_exited(const std::filesystem::path& profile, std:
                                       const std::string& reason) {
   std::shared_ptr<Browser> browser;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto found = profiles_.find(profile);
     if (found == profiles_.end() || found->second->generation != generation || !found->second->browser) return;
     browser = std::move(found->second->browser);

@@ -15,12 +15,12 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/mutex.h"
 #include "shell/browser_process.h"
 #include "shell/task_thread.h"
 #include "shell/window_shell.h"
@@ -90,29 +90,33 @@ class ChromiumShell final : public WindowShell {
   struct Profile;
   struct Lifeline;
 
-  Result<std::shared_ptr<Window>> find(std::string_view label) const;
+  Result<std::shared_ptr<Window>> find(std::string_view label) const EXCLUDES(mutex_);
   // The profile's running browser, or one started for `spec`; a browser
   // started for an application window gives that window's page in
   // `startup_target`.
-  Result<std::shared_ptr<Browser>> browser_for(const WindowSpec& spec, std::string& startup_target);
+  Result<std::shared_ptr<Browser>> browser_for(const WindowSpec& spec, std::string& startup_target)
+      EXCLUDES(mutex_);
   Result<std::shared_ptr<Window>> open_window(const WindowSpec& spec, const std::shared_ptr<Browser>& browser,
-                                              const std::string& startup_target);
-  void on_target_gone(const std::filesystem::path& profile, std::uint64_t generation, const std::string& target_id);
-  void on_browser_exited(const std::filesystem::path& profile, std::uint64_t generation, const std::string& reason);
+                                              const std::string& startup_target) EXCLUDES(mutex_);
+  void on_target_gone(const std::filesystem::path& profile, std::uint64_t generation, const std::string& target_id)
+      EXCLUDES(mutex_);
+  void on_browser_exited(const std::filesystem::path& profile, std::uint64_t generation, const std::string& reason)
+      EXCLUDES(mutex_);
   // Takes the windows of a browser out of the registry.
-  std::vector<std::shared_ptr<Window>> forget_windows(const Browser* browser);
+  std::vector<std::shared_ptr<Window>> forget_windows(const Browser* browser) EXCLUDES(mutex_);
 
   const ChromiumShellOptions options_;
   const ShellEvents events_;
   std::shared_ptr<Lifeline> lifeline_;
 
-  mutable std::mutex mutex_;  // guards windows_, reserved_, profiles_, next_generation_
-  std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
-  std::vector<std::string> reserved_;  // labels whose creation is under way
-  std::map<std::filesystem::path, std::shared_ptr<Profile>> profiles_;
-  std::uint64_t next_generation_ = 1;
+  // Also guards each Profile's browser, generation and debugging_port.
+  mutable Mutex mutex_;
+  std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_ GUARDED_BY(mutex_);
+  std::vector<std::string> reserved_ GUARDED_BY(mutex_);  // labels whose creation is under way
+  std::map<std::filesystem::path, std::shared_ptr<Profile>> profiles_ GUARDED_BY(mutex_);
+  std::uint64_t next_generation_ GUARDED_BY(mutex_) = 1;
 
-  bool closing_ = false;  // set by the destructor; guarded by mutex_
+  bool closing_ GUARDED_BY(mutex_) = false;  // set by the destructor
 
   // Declared last: stopped first, while the registry still exists; the
   // events thread before the launcher, since an event may open a window.

@@ -17,6 +17,8 @@
 #include <thread>
 #include <type_traits>
 
+#include "common/mutex.h"
+
 namespace lumora::shell {
 
 class TaskThread {
@@ -27,7 +29,7 @@ class TaskThread {
   TaskThread(const TaskThread&) = delete;
   TaskThread& operator=(const TaskThread&) = delete;
 
-  void post(std::function<void()> task);
+  void post(std::function<void()> task) EXCLUDES(mutex_);
 
   // Runs `task` on the thread and waits for its result.
   template <class F>
@@ -60,13 +62,13 @@ class TaskThread {
   }
 
  private:
-  void loop();
+  void loop() EXCLUDES(mutex_);
 
   std::string name_;
-  std::mutex mutex_;  // guards tasks_, stopping_
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> tasks_;
-  bool stopping_ = false;
+  Mutex mutex_;
+  CondVar ready_;
+  std::deque<std::function<void()>> tasks_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 
