@@ -55,7 +55,9 @@ TEST(RefusalTexts, ARepeatedKeyIsSaidInChineseAndTheErrorKeepsSqlitesText) {
     EXPECT_EQ(refused.error().message, c.original);
     const std::string seller = db::with_error_text(std::move(refused)).error();
     EXPECT_EQ(seller, c.repeated_key ? std::string(db::kDuplicateRowText) : std::string(c.original));
-    if (c.repeated_key) EXPECT_FALSE(has_ascii_letter(seller)) << seller;
+    if (c.repeated_key) {
+      EXPECT_FALSE(has_ascii_letter(seller)) << seller;
+    }
   }
   EXPECT_EQ(*db::query_count(connection, "SELECT count(*) FROM stock"), 1);
 }

@@ -93,7 +93,7 @@ TEST(Text, CompatibilityFoldingTurnsFullWidthFormsIntoAscii) {
   };
   for (const auto& [input, folded] : cases) EXPECT_EQ(fold_compatibility_case(input), folded) << input;
   // Bytes that are not UTF-8 are kept; the rest is lower-cased.
-  EXPECT_EQ(fold_compatibility_case("\xffAB"), "\xffab");
+  EXPECT_EQ(fold_compatibility_case("\xff" "AB"), "\xff" "ab");
 }
 
 TEST(Text, CountsAndTruncatesByCharacterNotByte) {

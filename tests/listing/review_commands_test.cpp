@@ -225,7 +225,8 @@ TEST_F(ListingReviewCommands, AnApprovalRacingAStatusChangeCannotApprove) {
   // Another writer has begun taking the ready draft back to generation.
   testing::exec(db_, "BEGIN IMMEDIATE; UPDATE listing_drafts SET status = 'GENERATING' WHERE id = 'ready';");
   auto approval = std::async(std::launch::async, [&] {
-    return review_listing_draft(context, ReviewListingDraftInput{.id = "ready", .decision = "approve"});
+    return review_listing_draft(context, ReviewListingDraftInput{
+        .id = "ready", .decision = "approve", .note = std::nullopt, .reviewer = std::nullopt});
   });
   ASSERT_TRUE(probe.wait_for_a_sleep()) << "the approval never waited for the other writer";
   testing::exec(db_, "COMMIT;");
