@@ -152,6 +152,21 @@ Status refresh_piece(Piece& piece, std::string key, Build&& build) {
 
 constexpr std::string_view kChangedIdsSql = "SELECT conversation_id FROM conversation_changes WHERE change > ?1";
 
+// One entry of a delta's list: {"after":<the id it follows, or null>,"<key>":<its JSON>}.
+void write_placed_entry(std::string& out, const std::string* after, std::string_view key, std::string_view entry) {
+  out += R"({"after":)";
+  if (after == nullptr) {
+    out += "null";
+  } else {
+    json::write_string(out, *after);
+  }
+  out += R"(,")";
+  out += key;
+  out += R"(":)";
+  out += entry;
+  out.push_back('}');
+}
+
 }  // namespace
 
 PollCache::PollCache() : instance_(uuid_simple(random_uuid_v4()).substr(0, 12)) {}
@@ -696,29 +711,15 @@ Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& conne
   for (std::size_t i = 0; i < listed.size(); ++i) {
     if (i > 0) out.push_back(',');
     auto at = conversation_order_.find(place_of(listed[i]));
-    out += R"({"after":)";
-    if (at == conversation_order_.begin()) {
-      out += "null";
-    } else {
-      json::write_string(out, std::prev(at)->first.second);
-    }
-    out += R"(,"conversation":)";
-    out += listed[i]->json;
-    out.push_back('}');
+    write_placed_entry(out, at == conversation_order_.begin() ? nullptr : &std::prev(at)->first.second,
+                       "conversation", listed[i]->json);
   }
   out += R"(],"messages":[)";
   for (std::size_t i = 0; i < places.size(); ++i) {
     if (i > 0) out.push_back(',');
     auto at = shown_messages_.find(places[i]);
-    out += R"({"after":)";
-    if (at == shown_messages_.begin()) {
-      out += "null";
-    } else {
-      json::write_string(out, std::prev(at)->second.id);
-    }
-    out += R"(,"message":)";
-    out += at->second.json;
-    out.push_back('}');
+    write_placed_entry(out, at == shown_messages_.begin() ? nullptr : &std::prev(at)->second.id, "message",
+                       at->second.json);
   }
   out += R"(],"removed":)";
   out += json::to_text(removed);
