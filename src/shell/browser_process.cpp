@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -114,9 +115,17 @@ Result<std::vector<std::string>> browser_arguments(const BrowserLaunch& launch, 
   for (std::size_t i = 0; i < std::size(kFeatureSwitches); ++i) {
     if (!features[i].empty()) arguments.push_back(std::string(kFeatureSwitches[i]) + features[i]);
   }
-  // An application window is the window the browser starts with.
+  // An application window, and an ordinary window whose frame carries its
+  // own name, is the window the browser starts with; the ordinary one starts
+  // blank until the shell loads its address.
+  bool named_window = false;
   for (const auto& extra : launch.extra_switches) {
     if (extra.starts_with("--app=")) std::erase(arguments, std::string("--no-startup-window"));
+    if (extra.starts_with("--window-name=")) named_window = true;
+  }
+  if (named_window && std::ranges::find(arguments, std::string("--no-startup-window")) != arguments.end()) {
+    std::erase(arguments, std::string("--no-startup-window"));
+    arguments.emplace_back("about:blank");
   }
   return arguments;
 }

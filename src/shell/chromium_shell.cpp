@@ -54,6 +54,17 @@ std::vector<std::string> app_window_switches(const WindowSpec& spec) {
   return switches;
 }
 
+// A visible ordinary window with a title names its frame: a store's login
+// window reads "店铺甲 · 登录" in the window list, not the platform's host.
+// The browser gives that name only to the window it starts with, so such a
+// window becomes its profile's first window when it starts the browser.
+bool names_its_frame(const WindowSpec& spec) { return !spec.app_window && spec.visible && !spec.title.empty(); }
+
+std::vector<std::string> named_window_switches(const WindowSpec& spec) {
+  return {"--window-name=" + spec.title,
+          "--window-size=" + std::to_string(std::max(spec.width, 1)) + "," + std::to_string(std::max(spec.height, 1))};
+}
+
 WindowState state_named(std::string_view state) {
   if (state == "minimized") return WindowState::kMinimised;
   if (state == "maximized") return WindowState::kMaximised;
@@ -189,6 +200,7 @@ Result<std::shared_ptr<Browser>> ChromiumShell::browser_for(const WindowSpec& sp
                        options_.browser_log};
   if (spec.app_window) std::ranges::copy(app_window_switches(spec), std::back_inserter(launch.extra_switches));
   else std::ranges::copy(options_.account_browser_switches, std::back_inserter(launch.extra_switches));
+  if (names_its_frame(spec)) std::ranges::copy(named_window_switches(spec), std::back_inserter(launch.extra_switches));
   // Started from the launcher thread, which lives as long as the shell: a
   // browser is killed when the thread that started it ends.
   auto process = LUMORA_TRY(launcher_.run([&] { return BrowserProcess::launch(launch); }));
@@ -204,7 +216,7 @@ Result<std::shared_ptr<Browser>> ChromiumShell::browser_for(const WindowSpec& sp
   auto browser = Browser::open(std::move(process), key, options_.headless, std::move(callbacks),
                                options_.start_timeout, options_.call_timeout);
   if (!browser) return fail("cannot start the browser for " + key.string() + ": " + browser.error());
-  if (spec.app_window) {
+  if (spec.app_window || names_its_frame(spec)) {
     auto target = (*browser)->startup_target(options_.start_timeout);
     if (!target) {
       (*browser)->shutdown(std::chrono::milliseconds(0));

@@ -29,7 +29,10 @@ namespace lumora::shell {
 struct WindowSpec {
   std::string label;
   std::string url{};  // first address; empty stays on about:blank
-  std::string title{};  // kept for callers; the page's own title is what the frame shows
+  // An application window starts on a page of this title; a visible
+  // ordinary window that starts its profile's browser shows it on its frame
+  // in place of the page's title. Other windows show the page's title.
+  std::string title{};
   int width = 1120;
   int height = 760;
   // A visible window is placed on screen; a hidden one is created off screen

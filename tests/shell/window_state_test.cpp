@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
 
 #include "cdp/connection.h"
 #include "cdp/websocket_transport.h"
 #include "common/json/text_reader.h"
 #include "shell_fixture.h"
+#include "support/run_process.h"
+#include "support/virtual_display.h"
 
 namespace lumora::shell {
 namespace {
@@ -18,16 +23,85 @@ using namespace std::chrono_literals;
 using json::Value;
 using testing_support::ShellTest;
 
-TEST(AppWindowSwitches, OnlyAnApplicationWindowReplacesTheEmptyStart) {
-  for (bool app : {false, true}) {
-    SCOPED_TRACE(app);
+TEST(AppWindowSwitches, OnlyAnApplicationOrNamedWindowReplacesTheEmptyStart) {
+  struct Case {
+    std::vector<std::string> extra;
+    bool empty_start;
+    bool blank_page;  // the browser starts its window on about:blank
+  };
+  const Case cases[] = {
+      {{}, true, false},
+      {{"--app=data:text/html,<title>Lumora</title>", "--class=Lumora"}, false, false},
+      {{"--window-name=店铺甲 · 登录", "--window-size=1120,760"}, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra.empty() ? "none" : c.extra.front());
     BrowserLaunch launch;
     launch.profile_dir = "/tmp/profile";
-    if (app) launch.extra_switches = {"--app=data:text/html,<title>Lumora</title>", "--class=Lumora"};
+    launch.extra_switches = c.extra;
     auto arguments = browser_arguments(launch, false);
     ASSERT_TRUE(arguments) << arguments.error();
-    EXPECT_EQ(std::ranges::count(*arguments, "--no-startup-window"), app ? 0 : 1);
+    EXPECT_EQ(std::ranges::count(*arguments, "--no-startup-window"), c.empty_start ? 1 : 0);
+    EXPECT_EQ(arguments->back() == "about:blank", c.blank_page);
   }
+}
+
+// The names of the top-level windows on `display` (WM_NAME), one a line.
+std::string window_names(const std::string& display) {
+  auto tree = lumora::testing::run_process({"/usr/bin/xwininfo", "-display", display, "-root", "-children"});
+  std::string names;
+  const std::regex window_id(R"(^\s+(0x[0-9a-f]+) )");
+  std::istringstream in(tree.out);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch id;
+    if (!std::regex_search(line, id, window_id)) continue;
+    auto property = lumora::testing::run_process({"/usr/bin/xprop", "-display", display, "-id", id[1], "WM_NAME"});
+    std::smatch value;
+    if (std::regex_search(property.out, value, std::regex(R"re(WM_NAME\([A-Z0-9_]+\) = "([^"]*)")re")))
+      names += std::string(value[1]) + "\n";
+  }
+  return names;
+}
+
+// Two stores of one platform open their login windows on the same site: the
+// window list tells them apart by the store, whatever the page calls itself.
+TEST(NamedWindowTest, AVisibleWindowThatStartsItsBrowserCarriesItsTitle) {
+  lumora::testing::VirtualDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "Xvfb did not start";
+  const char* previous = std::getenv("DISPLAY");
+  const std::string kept = previous ? previous : "";
+  ::setenv("DISPLAY", display.name().c_str(), 1);
+  {
+    lumora::testing::TempDir home;
+    ChromiumShellOptions options = ChromiumShellOptions::from_config();
+    options.headless = false;
+    ChromiumShell shell(options, {});
+    for (const char* store : {"店铺甲", "店铺乙"}) {
+      WindowSpec login;
+      login.label = store;
+      login.title = std::string(store) + " · 登录";
+      login.url = "http://fixture.localhost/a.html";  // titled "a"
+      login.visible = true;
+      login.centred = true;
+      login.profile_dir = home / store;
+      login.browser_switches.assign(std::begin(kBackgroundPageSwitches), std::end(kBackgroundPageSwitches));
+      login.request_routes.push_back({"http://fixture.localhost/*", "", testing_support::serve_fixture});
+      ASSERT_TRUE(shell.create(login)) << store;
+    }
+    std::string names;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      names = window_names(display.name());
+      if (names.find("店铺甲 · 登录\n") != std::string::npos && names.find("店铺乙 · 登录\n") != std::string::npos) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(names.find("店铺甲 · 登录\n"), std::string::npos) << names;
+    EXPECT_NE(names.find("店铺乙 · 登录\n"), std::string::npos) << names;
+    // The page itself keeps its own title, which the platform's scripts read.
+    EXPECT_EQ(*shell.evaluate("店铺甲", "document.title", 2s), Value("a"));
+  }
+  if (previous) ::setenv("DISPLAY", kept.c_str(), 1);
+  else ::unsetenv("DISPLAY");
 }
 
 class WindowStateTest : public ShellTest {
