@@ -9,7 +9,8 @@
 // PACKAGE_DIR is a folder outside the repository in which
 // `npm install --ignore-scripts onnxruntime-node` was run. TENSOR.f32 holds
 // 1 x 3 x HEIGHT x WIDTH little-endian floats. One session is made per
-// thread count (intra-op 1 and 2, inter-op 1, full graph optimisation, CPU).
+// thread count (intra-op 1 and 2, inter-op 1, full graph optimisation, CPU,
+// no spinning between runs).
 // Then each line read on stdin names a thread count; the script runs that
 // session once and writes one line: the run's milliseconds and the sum of
 // the first output (so the two runtimes can be compared). "ready" is written
@@ -37,6 +38,9 @@ for (const threads of [1, 2]) {
     intraOpNumThreads: threads,
     interOpNumThreads: 1,
     graphOptimizationLevel: 'all',
+    // Its threads sleep between runs instead of spinning, so they take no
+    // time from the OpenCV runs in between.
+    extra: { session: { intra_op: { allow_spinning: '0' }, inter_op: { allow_spinning: '0' } } },
   });
   sessions.set(String(threads), session);
 }
