@@ -52,6 +52,9 @@ void draw_band(RgbaImage& block, const ListingFont& font, std::string_view text,
 std::string header_text(const ImageStudioFacts& facts) {
   const std::string_view brand = trim(facts.brand);
   const std::string_view name = trim(facts.product_name);
+  // A name that already starts with the brand is not preceded by it again
+  // ("象牌保温杯", not "象牌　象牌保温杯").
+  if (!brand.empty() && name.starts_with(brand)) return std::string(name);
   if (!brand.empty() && !name.empty()) return std::string(brand) + "\u3000" + std::string(name);
   if (!brand.empty()) return std::string(brand);
   if (!name.empty()) return std::string(name);

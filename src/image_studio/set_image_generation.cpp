@@ -20,6 +20,7 @@
 #include "image_studio/shot_angles.h"
 #include "image_studio/studio_image_model.h"
 #include "image_studio/studio_typesetting.h"
+#include "imaging/background_foreground.h"
 #include "imaging/image_decoder.h"
 #include "imaging/image_library.h"
 #include "imaging/mask_runner.h"
@@ -267,6 +268,28 @@ std::optional<TextKeepOut> changed_box(const RgbaImage& ground, const RgbaImage&
   return TextKeepOut{x0, y0, x1 + 1, y1 + 1};
 }
 
+// The image model's desk photo with any object it drew anyway painted out;
+// the seller's note when it cannot be used: refused by the check, or the
+// check could not run (no model file, or one that no longer matches). The
+// photo goes through the check from a side file that is removed after it.
+Result<RgbaImage> checked_desk_background(RgbaImage background, const imaging::SegmentationPlace& place,
+                                          imaging::MaskRunner& runner, const fs::path& side_file) {
+  const std::string model_problem = imaging::segmentation_model_problem(
+      imaging::segmentation_model_state(place.asset_dir, place.resource_dir, place.expected_digest));
+  if (!model_problem.empty()) return fail(foreground_not_checked_note(model_problem));
+  if (Status written = imaging::write_png_file(side_file, background); !written)
+    return fail(foreground_not_checked_note("无法保存模型底图：" + written.error()));
+  auto cleaned = imaging::detect_background_foreground(side_file, place, runner);
+  std::error_code ignored;
+  fs::remove(side_file, ignored);
+  if (!cleaned) {
+    if (cleaned.error() == imaging::kForegroundRefused) return fail(foreground_refused_note());
+    return fail(foreground_not_checked_note(cleaned.error()));
+  }
+  if (*cleaned) return std::move(**cleaned);
+  return background;
+}
+
 Result<ImageStudioAsset> from_local_composition(const ImageStudioTask& task, const ImageStudioPlanItem& item,
                                                 const StudioImageContext& context, const StudioReference& reference,
                                                 StudioImageSize size, const SetImageFiles& files,
@@ -287,8 +310,11 @@ Result<ImageStudioAsset> from_local_composition(const ImageStudioTask& task, con
   auto background = generate_empty_desk_background(item, context, size.width, size.height);
   if (!background) {
     background_note = background_failure_note(background.error());
-    background = studio_gradient_background(size.width, size.height);
+  } else if (desk_background_is_drawn(item)) {
+    background = checked_desk_background(std::move(*background), place, runner, files.side("-background.png"));
+    if (!background) background_note = background.error();
   }
+  if (background_note) background = studio_gradient_background(size.width, size.height);
   // The side copy only helps a later look at the cut-out; the image does
   // not depend on it.
   (void)imaging::write_png_file(files.side("-cutout.png"), *layer);
@@ -470,6 +496,14 @@ std::string set_image_prompt(const ImageStudioTask& task, const ImageStudioPlanI
 
 std::string background_failure_note(std::string_view error) {
   return fmt::format("本张场景背景生成失败（{}），已用本地摄影棚背景代替", error);
+}
+
+std::string foreground_refused_note() {
+  return "本张场景背景里已画出了商品或其它物体，无法安全去除，为免出现两件商品，已用本地摄影棚背景代替";
+}
+
+std::string foreground_not_checked_note(std::string_view cause) {
+  return fmt::format("本张场景背景的前景检查没有运行（{}），未检查的背景不用于出图，已用本地摄影棚背景代替", cause);
 }
 
 std::string verified_material_quality(std::string_view label, std::uint32_t width, std::uint32_t height) {

@@ -59,6 +59,12 @@ std::string set_image_prompt(const ImageStudioTask& task, const ImageStudioPlanI
 
 // The note of a local composition whose background model failed with `error`.
 std::string background_failure_note(std::string_view error);
+// The notes of a local composition whose drawn desk photo was not used
+// because of its foreground check: refused (the model drew an object too
+// large to paint out), or the check could not run for `cause` (the model
+// file missing or not the released one, or the photo not saved).
+std::string foreground_refused_note();
+std::string foreground_not_checked_note(std::string_view cause);
 
 // The quality texts of the three ways. Verified material: the material's
 // label and the size read back.

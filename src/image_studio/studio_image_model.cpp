@@ -72,11 +72,15 @@ std::string empty_desk_prompt(std::uint32_t index) {
   return prompt;
 }
 
+bool desk_background_is_drawn(const ImageStudioPlanItem& item) {
+  return item.kind != "detail" && item.kind != "main" && item.kind != "sku";
+}
+
 Result<imaging::RgbaImage> generate_empty_desk_background(const ImageStudioPlanItem& item,
                                                          const StudioImageContext& context, std::uint32_t width,
                                                          std::uint32_t height) {
   if (item.kind == "detail") return studio_gradient_background(width, height);
-  if (item.kind == "main" || item.kind == "sku") return imaging::RgbaImage(width, height, {255, 255, 255, 255});
+  if (!desk_background_is_drawn(item)) return imaging::RgbaImage(width, height, {255, 255, 255, 255});
   // Without a key the service would refuse; nothing is sent.
   if (is_blank(context.api_key)) return fail(std::string("没有生图密钥，未调用生图服务"));
 

@@ -67,6 +67,11 @@ Result<imaging::RgbaImage> generate_empty_desk_background(const ImageStudioPlanI
                                                          const StudioImageContext& context, std::uint32_t width,
                                                          std::uint32_t height);
 
+// Whether the item's background is the image model's empty-desk photo (any
+// kind but "detail", "main" and "sku"): a picture the model may have drawn
+// an object into, to be checked before a product is laid onto it.
+bool desk_background_is_drawn(const ImageStudioPlanItem& item);
+
 // A soft vertical gradient from (246, 246, 248) at the top to (228, 229, 234)
 // at the bottom, eased by the square of the height; opaque. Empty when a side
 // is 0.

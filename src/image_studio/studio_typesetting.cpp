@@ -7,6 +7,7 @@
 
 #include "common/text.h"
 #include "imaging/image_library.h"
+#include "imaging/pixel_routines.h"
 #include "imaging/text_drawing.h"
 
 namespace lumora::image_studio {
@@ -210,8 +211,15 @@ void default_layout(RgbaImage& canvas, const LayoutTexts& texts, const StudioTex
   }
   if (!texts.copy.empty()) {
     const std::int32_t base = texts.points->empty() ? H - m : chip_y;
-    for (const std::string& line : wrap_studio_text_lines(font, texts.copy, sizes.copy, sizes.text_width, 1))
-      draw_studio_text(canvas, font, line, m, base - trunc_px(1.5f * sizes.copy), sizes.copy, kLavender);
+    const std::int32_t y = base - trunc_px(1.5f * sizes.copy);
+    for (const std::string& line : wrap_studio_text_lines(font, texts.copy, sizes.copy, sizes.text_width, 1)) {
+      // The shade is light where the picture is: there the copy is dark,
+      // else light lavender would vanish into it.
+      const imaging::TextSize size = imaging::measure_text_run(font, sizes.copy, line);
+      const bool dark_ground = imaging::sampled_mean_luminance(canvas, m, y, std::max(size.width, 1U),
+                                                               std::max(size.height, 1U)) < 142.0f;
+      draw_studio_text(canvas, font, line, m, y, sizes.copy, dark_ground ? kLavender : kInk);
+    }
   }
 }
 

@@ -92,7 +92,7 @@ Result<std::optional<RgbaImage>> paint_out_foreground(const RgbaImage& picture, 
   if (count == 0) return std::optional<RgbaImage>();
   const std::uint64_t area = std::max<std::uint64_t>(static_cast<std::uint64_t>(width) * height, 1);
   if (static_cast<double>(count) / static_cast<double>(area) > kMaxForegroundShare) {
-    return fail(std::string("生图背景被识别为大面积前景，无法安全移除，已阻止叠加商品"));
+    return fail(std::string(kForegroundRefused));
   }
   if (width == 0 || height == 0) return std::optional<RgbaImage>(picture);
 

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "common/result.h"
 #include "imaging/mask_runner.h"
@@ -20,6 +21,7 @@
 namespace lumora::imaging {
 
 inline constexpr double kMaxForegroundShare = 0.35;
+inline constexpr std::string_view kForegroundRefused = "生图背景被识别为大面积前景，无法安全移除，已阻止叠加商品";
 
 // Decodes the saved background with the one decoder (refused above its caps
 // before any pixel memory is taken) and checks it. Nothing when no

@@ -57,6 +57,13 @@ Result<ImageRequest> prepare_request(const imaging::ListingImageJob& job, const 
     return fail(std::string("商品图片引用不在本地素材目录内"));
   }
   if (job.preserve_source_pixels) {
+    // The background drawn for the seller's product must pass the
+    // foreground check after it is paid for; without the model that check
+    // cannot run, so nothing is asked of the image service (a cached
+    // cut-out would otherwise let the call go out).
+    const std::string model_problem = imaging::segmentation_model_problem(
+        imaging::segmentation_model_state(place.asset_dir, place.resource_dir, place.expected_digest));
+    if (!model_problem.empty()) return fail(foreground_check_unavailable_error(model_problem));
     request.cutout_layer = LUMORA_TRY(imaging::cut_out_product(photo, place, runner));
     request.prompt = std::string(trim(job.background_prompt)) + "\n" + std::string(kBackgroundConstraint);
     return request;

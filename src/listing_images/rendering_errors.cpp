@@ -11,6 +11,10 @@ std::string with_cause(std::string_view text, std::string_view cause) {
 
 }  // namespace
 
+std::string foreground_check_unavailable_error(std::string_view cause) {
+  return with_cause("这张图要保留实拍商品，生图背景需先做前景商品检查，但检查无法运行，未调用生图服务：", cause);
+}
+
 std::string model_base_save_error(std::string_view cause) {
   return with_cause("无法保存清理后的模型视觉底图: ", cause);
 }

@@ -172,6 +172,15 @@ TEST(DetailPageRendering, HeaderSectionsTableAndFooterInOrder) {
   ASSERT_TRUE(bare.has_value());
   EXPECT_EQ(bare->height(), 82U + 777 + 27 + 82);
   EXPECT_EQ(run_end(*bare, 46, 29, opaque(kWhite)), 46U + 120);
+
+  // A name that starts with the brand stands alone: five characters, not
+  // brand, space and name.
+  ImageStudioFacts branded;
+  branded.brand = "象牌";
+  branded.product_name = "象牌保温杯";
+  const auto named = render_detail_page(sections, branded, font);
+  ASSERT_TRUE(named.has_value());
+  EXPECT_EQ(run_end(*named, 46, 29, opaque(kWhite)), 46U + 150);
 }
 
 TEST(DetailPageRendering, StopsAtSixteenThousandRows) {

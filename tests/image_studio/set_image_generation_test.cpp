@@ -290,6 +290,48 @@ TEST_F(SetImageGeneration, LocalBackgroundsAndTheirFailure) {
   EXPECT_EQ(calls("/images/generations"), 1u);
 }
 
+// The scene's desk photo drawn by the image model goes through the
+// foreground check (the small model marks dark objects) before the
+// seller's cut-out is laid onto it: an object drawn anyway is painted out,
+// one too large to remove sends the image to the studio backdrop with the
+// seller's note, a clean photo is used as it is.
+TEST_F(SetImageGeneration, ADrawnDeskPhotoPassesTheForegroundCheckBeforeTheProductIsLaidOnIt) {
+  context_.route = ImageStudioRoute::kLocalComposition;
+  struct Case {
+    const char* name;
+    std::uint32_t x, y, side;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"clean desk", 0, 0, 0, false},
+      {"small object in a corner", 40, 40, 130, false},
+      {"object over half the picture", 100, 100, 600, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RgbaImage desk(800, 800, {236, 232, 224, 255});
+    for (std::uint32_t y = c.y; y < c.y + c.side; ++y)
+      for (std::uint32_t x = c.x; x < c.x + c.side; ++x) desk.set(x, y, {28, 30, 40, 255});
+    server_.reset();
+    server_.on("POST", "/images/generations", image_answer(png_of(desk)));
+    const auto asset = generate(item_of("scene", 2));
+    ASSERT_TRUE(asset.has_value()) << asset.error();
+    EXPECT_EQ(calls("/images/generations"), 1u);
+    if (c.refused) {
+      EXPECT_EQ(asset->consistency_note, foreground_refused_note());
+      EXPECT_TRUE(asset->quality->ends_with("；注意：" + foreground_refused_note())) << *asset->quality;
+    } else {
+      EXPECT_FALSE(asset->consistency_note) << *asset->consistency_note;
+    }
+    // The picture under the texts: nothing dark is left of the object, and
+    // the photo the check read is not left beside the image.
+    auto picture = imaging::decode_rgba_file(side_file(*asset, "-model.png"));
+    ASSERT_TRUE(picture) << picture.error();
+    if (c.side > 0) EXPECT_GT(picture->pixel(c.x + c.side / 2, c.y + c.side / 2)[0], 150);
+    EXPECT_FALSE(fs::exists(side_file(*asset, "-background.png")));
+  }
+}
+
 TEST_F(SetImageGeneration, AModelAnswerThatIsNoImageFailsTheItem) {
   server_.enqueue("POST", "/images/edits", image_answer("NOT AN IMAGE"));
   const auto asset = generate(item_of("scene", 2));

@@ -287,6 +287,10 @@ TEST(StudioTypesetting, DefaultLayoutPlacesCopyAboveTheChipRow) {
   EXPECT_EQ(bare.at(66 + 180, 79), band);
   EXPECT_EQ(bare.at(66, 889), opaque(kLavender));  // no points: 1000 - 66 - 45
   EXPECT_NE(bare.at(66, 888), opaque(kLavender));
+  // On a light picture the shade stays light, and the copy is drawn in ink.
+  const RgbaImage light = typeset(RgbaImage(1000, 1000, {244, 244, 246, 255}), item_of("detail", "标题", "副文案"), facts);
+  EXPECT_EQ(light.at(66, 889), opaque(kInk));
+  EXPECT_NE(light.at(66, 888), opaque(kInk));
 
   facts.selling_points = {" ", ""};
   const RgbaImage blank_points = typeset(grey_canvas(1000, 1000), item_of("detail", "标题", "副文案"), facts);

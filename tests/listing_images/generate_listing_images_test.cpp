@@ -229,6 +229,22 @@ TEST_F(GenerateListingImagesTest, AFailedSampleIsRedrawnAsACompositeThenRetypese
                  "\n");
 }
 
+TEST_F(GenerateListingImagesTest, WithoutTheCutOutModelTheCompositeSaysItsBackgroundCannotBeCheckedAndDrawsNothing) {
+  const std::string id = make_planned_draft();
+  fs::remove(resources_ / "models" / "u2netp.onnx");
+  queue_review(review(R"({"same_product":false})"));  // the product was redrawn: composite the seller's pixels
+  generate(id, "sample");
+
+  // The first drawing only: the composite's background is never asked for.
+  EXPECT_EQ(image_requests(), 1u);
+  EXPECT_NE(column(id, "status"), "SAMPLE_READY");
+  const json::Value sample = plan_of(id).as_array().at(0);
+  EXPECT_NE(text_of(sample, "qualityGate"), "PASSED");
+  const std::string error = text_of(sample, "error");
+  EXPECT_NE(error.find("生图背景需先做前景商品检查，但检查无法运行，未调用生图服务"), std::string::npos) << error;
+  EXPECT_NE(error.find("u2netp.onnx"), std::string::npos) << error;
+}
+
 TEST_F(GenerateListingImagesTest, ASampleThatKeepsFailingStopsAfterTwoRepairsAndTwoRuns) {
   const std::string id = make_planned_draft();
   exec("UPDATE listing_drafts SET review_reasons_json = '[\"图片阶段：旧原因\",\"请人工核对规格\"]' WHERE id = 'draft-1'");

@@ -295,6 +295,31 @@ TEST_F(ListingRendering, CutoutReceiptGatesTheCompositeOnBothScores) {
   }
 }
 
+TEST_F(ListingRendering, SourceCompositeWithoutAUsableModelSaysTheForegroundCheckCannotRunAndCallsNothing) {
+  fs::create_directories(output_dir_);
+  auto job = job_of("main", 1, 800, 800);
+  job.preserve_source_pixels = true;
+  job.source_ref = home_.import_photo("box.png", testing::dark_box_photo(600, 800));
+  // A cached cut-out needs no model run: only the check stands in the way.
+  home_.seed_cutout(*job.source_ref, R"({"maskQualityScore":90,"backgroundContaminationScore":90})");
+  const fs::path shipped = home_.resources / "models" / "u2netp.onnx";
+  struct Case {
+    const char* name;
+    const char* model;  // nullptr: no file
+    const char* named;
+  };
+  for (const Case& c : {Case{"missing", nullptr, "缺少本地抠图模型"}, Case{"other bytes", "not the model", "不一致"}}) {
+    fs::remove(shipped);
+    if (c.model != nullptr) lumora::testing::write_bytes(shipped, c.model);
+    const std::size_t before = home_.images.request_count();
+    auto rendered = render(job);
+    ASSERT_FALSE(rendered) << c.name;
+    EXPECT_TRUE(rendered.error().starts_with(foreground_check_unavailable_error(""))) << rendered.error();
+    EXPECT_NE(rendered.error().find(c.named), std::string::npos) << rendered.error();
+    EXPECT_EQ(home_.images.request_count(), before) << c.name;
+  }
+}
+
 TEST_F(ListingRendering, CutoutCacheThatLeadsOutOfListingAssetsIsRefused) {
   fs::create_directories(output_dir_);
   // The cache folder is a link to a sibling whose name only starts alike.
