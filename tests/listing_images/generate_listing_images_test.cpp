@@ -19,8 +19,12 @@
 #include "imaging/image_decoder.h"
 #include "listing/draft_guard.h"
 #include "listing/draft_row_check.h"
+#include "listing_images/plan_item_outcome.h"
+#include "shell/asset_host.h"
 #include "support/listing_images_fixture.h"
 #include "support/db_probe.h"
+#include "support/file_probe.h"
+#include "support/temp_dir.h"
 
 namespace lumora::listing_images {
 namespace {
@@ -39,9 +43,10 @@ class GenerateListingImagesTest : public ListingImagesHome {
     const std::string label = fmt::format("{}-{:02}", *item.find("kind")->string_if(), *item.find("index")->int_if());
     const json::Value* path = item.find("outputPath");
     ASSERT_TRUE(path != nullptr && path->is_string()) << json::to_text(item);
-    const fs::path file(path->as_string());
+    // Stored relative to the asset folder, so the home may move.
+    EXPECT_TRUE(path->as_string().starts_with("generated/")) << path->as_string();
+    const fs::path file = assets_dir() / path->as_string();
     EXPECT_TRUE(file.filename().string().starts_with(label)) << file << " for " << label;
-    EXPECT_TRUE(file.string().starts_with(assets_dir().string())) << file;
     auto image = imaging::decode_rgba_file(file);
     ASSERT_TRUE(image) << image.error();
     EXPECT_EQ(image->width(), *item.find("width")->int_if()) << label;
@@ -431,6 +436,62 @@ TEST_F(GenerateListingImagesTest, ASampleWhoseWriteIsRefusedChangesNothingAndLea
     left.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// A home whose set was made, then moved to another folder (the old one
+// gone): every picture is still found, by the stored relative paths and by
+// an older row's absolute path below "listing-assets", for the set export,
+// the single export, the window's picture addresses and the creative
+// summary of each item.
+TEST_F(GenerateListingImagesTest, AHomeMovedAfterItsSetIsMadeShowsAndExportsEveryImage) {
+  const std::string id = make_confirmed_draft();
+  generate(id, "remaining");
+  ASSERT_EQ(column(id, "status"), "READY_FOR_REVIEW") << column(id, "review_reasons_json");
+  const std::string kept = text_of(item_at(plan_of(id), 1), "outputPath");
+  // A row written before paths were stored relative names the home's old place.
+  const std::string old_absolute = (assets_dir() / kept).string();
+  exec(fmt::format("UPDATE listing_drafts SET image_plan_json = json_set(image_plan_json, '$[1].outputPath', '{}') "
+                   "WHERE id = '{}'",
+                   old_absolute, id));
+
+  lumora::testing::TempDir elsewhere;
+  const fs::path moved = elsewhere.path() / "moved-home";
+  fs::copy(home_.path(), moved, fs::copy_options::recursive);
+  fs::rename(assets_dir(), home_.path() / "assets-gone");
+  const fs::path moved_assets = fs::path(moved) / fs::relative(assets_dir(), home_.path());
+  ASSERT_TRUE(fs::is_directory(moved_assets)) << moved_assets;
+  auto on_moved = [&](std::string_view command, const json::Value& arguments) {
+    return lumora::testing::run_process(
+        {LUMORA_INVOKE_PATH, "--home", moved.string(), std::string(command), json::to_text(arguments)},
+        invoke_environment_);
+  };
+
+  const fs::path exports = elsewhere.path() / "exports";
+  fs::create_directories(exports);
+  const auto set = on_moved("export_listing_image_set", json::Value::object({{"draftId", id},
+                                                                              {"destinationDirectory", exports.string()}}));
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+  EXPECT_EQ(*json::parse(set.out)->find("exported_count"), json::Value(8u)) << set.out;
+  EXPECT_EQ(lumora::testing::read_bytes(exports / "主图-02.png"), lumora::testing::read_bytes(moved_assets / kept));
+
+  const fs::path single = exports / "single.png";
+  const auto one = on_moved("export_listing_image", json::Value::object({{"sourcePath", old_absolute},
+                                                                          {"destinationPath", single.string()}}));
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  EXPECT_EQ(lumora::testing::read_bytes(single), lumora::testing::read_bytes(moved_assets / kept));
+
+  const auto shown = shell::serve_asset(moved_assets, "/" + old_absolute);
+  EXPECT_EQ(shown.status, 200);
+  EXPECT_EQ(shown.body, lumora::testing::read_bytes(moved_assets / kept));
+
+  db::DbConnection moved_db = lumora::testing::open_file(fs::path(moved) / fs::relative(paths_.database_path, home_.path()));
+  const json::Value plan = *json::parse(lumora::testing::dump_joined_rows(
+      moved_db, "SELECT image_plan_json FROM listing_drafts WHERE id = ?1", {db::SqlValue(id)}));
+  std::uint32_t number = 0;
+  for (const json::Value& item : plan.as_array()) {
+    const ListingPlanItemOutcome outcome = read_plan_item_outcome(item, ++number, moved_assets);
+    EXPECT_TRUE(outcome.real_file) << outcome.output_path;
+  }
 }
 
 }  // namespace
