@@ -12,6 +12,7 @@
 #include "common/time_text.h"
 #include "image_studio/detail_page.h"
 #include "image_studio/set_consistency.h"
+#include "image_studio/studio_run_recovery.h"
 #include "image_studio/studio_task_guard.h"
 #include "image_studio/studio_task_table.h"
 #include "image_studio/studio_typesetting.h"
@@ -33,10 +34,11 @@ class RunTask {
                               std::string_view task_id) {
     StudioTaskGuard guard = LUMORA_TRY(StudioTaskGuard::take(paths.local_data_dir, task_id));
     ImageStudioTask task = LUMORA_TRY(require_image_studio_task(connection, task_id));
-    return RunTask(connection, std::move(guard), std::move(task));
+    return RunTask(connection, paths, std::move(guard), std::move(task));
   }
 
   ImageStudioTask& task() { return task_; }
+  const platform::AppPaths& paths() const { return paths_; }
   const ImageStudioTask& loaded() const { return loaded_; }
 
   Status save() {
@@ -47,8 +49,9 @@ class RunTask {
   }
 
  private:
-  RunTask(db::DbConnection& connection, StudioTaskGuard guard, ImageStudioTask task)
+  RunTask(db::DbConnection& connection, const platform::AppPaths& paths, StudioTaskGuard guard, ImageStudioTask task)
       : connection_(connection),
+        paths_(paths),
         guard_(std::move(guard)),
         task_(std::move(task)),
         loaded_(task_),
@@ -65,6 +68,7 @@ class RunTask {
 
  private:
   db::DbConnection& connection_;
+  const platform::AppPaths& paths_;
   StudioTaskGuard guard_;
   ImageStudioTask task_;
   ImageStudioTask loaded_;
@@ -188,6 +192,7 @@ Result<ImageStudioTask> make_images(RunTask& run, const std::vector<ImageStudioP
     task.error = set_run_summary(not_made, notes);
   }
   LUMORA_TRY(run.save());
+  remove_files_no_image_names(run.paths(), task);
   return task;
 }
 
@@ -231,6 +236,7 @@ Result<ImageStudioTask> generate_image_studio_sample(db::DbConnection& connectio
     run.put_back();
     return fail(saved.error());
   }
+  remove_files_no_image_names(run.paths(), task);
   return task;
 }
 
