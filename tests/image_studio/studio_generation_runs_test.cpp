@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -501,6 +504,107 @@ TEST_F(InterruptedStudioRunTest, AKilledSetAndAKilledRemainingRunFinishFromBlock
     EXPECT_EQ(stored->remaining_assets.front(), paid);
     EXPECT_EQ(unnamed_files(*stored), std::vector<std::string>{});
   }
+}
+
+// The same runs killed at random instants instead: the kill delay is drawn
+// from a seed the trace names, spread over the time one run left alone
+// takes. Wherever the kill fell, the next opening leaves the task as it was
+// before the run, finished, or BLOCKED with its reason, never running; the
+// same command then finishes it, a confirmed sample and the images a
+// remaining run already made are kept, and no file is left that no image
+// names.
+class RandomlyKilledStudioRunTest : public InterruptedStudioRunTest {
+ protected:
+  static constexpr int kRounds = 5;
+
+  fs::path plain_overrides() {
+    const fs::path overrides = home_.path() / "random-kill.json";
+    lumora::testing::write_bytes(
+        overrides,
+        R"({"image_studio.rate_limit_first_wait_ms":0,"image_studio.rate_limit_second_wait_ms":0})");
+    return overrides;
+  }
+
+  // How long one run of the command takes on the seeded task, left alone.
+  std::chrono::microseconds span_of(std::string_view command, const ImageStudioTask& seeded) {
+    seed_task(seeded);
+    const auto started = std::chrono::steady_clock::now();
+    const CommandAnswer answer = call(command, task_arg());
+    EXPECT_TRUE(answer.ok) << answer.error;
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  }
+
+  // Seeds the task, runs the command killed at a random instant of `span`,
+  // opens the home again and checks what is left; then the same command
+  // finishes the task. `finished` is the status a whole run ends in.
+  void kill_rounds(std::string_view command, const ImageStudioTask& seeded, ImageStudioStatus finished,
+                   const std::function<void(const ImageStudioTask& left, const ImageStudioTask& done)>& kept) {
+    const std::chrono::microseconds span = span_of(command, seeded);
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::int64_t> kill_after_us(0, span.count());
+    const fs::path overrides = plain_overrides();
+    for (int round = 0; round < kRounds; ++round) {
+      const std::int64_t wait_us = kill_after_us(random);
+      SCOPED_TRACE(fmt::format("{}: seed {}, round {}, killed after {} µs of {}", command, seed, round, wait_us,
+                               span.count()));
+      // Each round starts from the seeded task alone, without the pictures
+      // of the round before (which its row named).
+      seed_task(seeded);
+      fs::remove_all(studio_output_dir(paths_.listing_assets_dir(), kTaskId));
+      const auto ended = lumora::testing::kill_invoke_after(home_.path(), std::string(command), task_arg(), overrides,
+                                                            std::chrono::microseconds(wait_us));
+      ASSERT_TRUE(ended.started);
+      ASSERT_TRUE(ended.killed || ended.exit_code == 0) << ended.exit_code;
+      ASSERT_NO_FATAL_FAILURE(open_home());
+
+      std::optional<ImageStudioTask> left = read_task(kTaskId);
+      ASSERT_TRUE(left);
+      EXPECT_EQ(unnamed_files(*left), std::vector<std::string>{});
+      if (left->status == finished) continue;  // the run ended before the kill
+      if (left->status == ImageStudioStatus::kBlocked) {
+        EXPECT_EQ(left->error, std::string(kStudioRunInterrupted));
+      } else {
+        EXPECT_EQ(left->status, seeded.status) << "killed before it began";
+      }
+      const CommandAnswer again = call(command, task_arg());
+      ASSERT_TRUE(again.ok) << again.error;
+      std::optional<ImageStudioTask> done = read_task(kTaskId);
+      ASSERT_TRUE(done);
+      EXPECT_EQ(done->status, finished);
+      EXPECT_EQ(unnamed_files(*done), std::vector<std::string>{});
+      kept(*left, *done);
+    }
+  }
+};
+
+TEST_F(RandomlyKilledStudioRunTest, ASampleAndASetKilledAnywhereFinishWhenRunAgain) {
+  kill_rounds("generate_image_studio_sample", planned_task(ImageStudioStatus::kPlanning),
+              ImageStudioStatus::kSampleReview, [](const ImageStudioTask&, const ImageStudioTask& done) {
+                EXPECT_TRUE(done.sample_asset && done.sample_asset->output_path);
+              });
+  kill_rounds("generate_image_studio_set", planned_task(ImageStudioStatus::kPlanning),
+              ImageStudioStatus::kCompleted, [](const ImageStudioTask&, const ImageStudioTask& done) {
+                EXPECT_EQ(asset_kinds(done), (std::vector<std::string>{"main", "scene", "selling", "detail_page"}));
+              });
+}
+
+TEST_F(RandomlyKilledStudioRunTest, ARemainingRunKilledAnywhereKeepsWhatItMade) {
+  ImageStudioTask confirmed = planned_task(ImageStudioStatus::kBatchGenerating);
+  confirmed.sample_asset = ImageStudioAsset{.kind = "main", .index = 1, .output_path = photo_.string()};
+  confirmed.sample_confirmed = true;
+  confirmed.plan.front().status = "GENERATED";
+  kill_rounds("generate_image_studio_remaining", confirmed, ImageStudioStatus::kCompleted,
+              [&](const ImageStudioTask& left, const ImageStudioTask& done) {
+                EXPECT_EQ(done.sample_asset, confirmed.sample_asset);
+                EXPECT_EQ(asset_kinds(done), (std::vector<std::string>{"scene", "selling", "detail_page"}));
+                // Each image the killed run saved is the one the set keeps.
+                for (const ImageStudioAsset& made : left.remaining_assets) {
+                  if (made.error || !made.output_path || made.kind == "detail_page") continue;
+                  EXPECT_TRUE(std::ranges::find(done.remaining_assets, made) != done.remaining_assets.end())
+                      << *made.output_path;
+                }
+              });
 }
 
 TEST_F(StudioGenerationRunsTest, ASampleWhoseLastSaveIsRefusedChangesNothing) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,7 @@
 #include "support/listing_images_fixture.h"
 #include "support/db_probe.h"
 #include "support/file_probe.h"
+#include "support/stopped_invoke.h"
 #include "support/temp_dir.h"
 
 namespace lumora::listing_images {
@@ -436,6 +438,67 @@ TEST_F(GenerateListingImagesTest, ASampleWhoseWriteIsRefusedChangesNothingAndLea
     left.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// The remaining run killed at random instants: the kill delay is drawn from
+// a seed the trace names, spread over the time one run left alone takes. The
+// draft is written once, at the end, so the next opening finds it as the
+// sample's confirmation left it, byte for byte, or finished; the same
+// command then finishes it, the confirmed sample is kept, and the draft's
+// folder holds only pictures its row names.
+TEST_F(GenerateListingImagesTest, ARemainingRunKilledAnywhereIsFinishedByTheSameCommand) {
+  constexpr int kRounds = 4;
+  const std::string id = make_confirmed_draft();
+  const std::string confirmed = whole_row(id);
+  const std::string sample_path = text_of(item_at(plan_of(id), 0), "outputPath");
+  exec("CREATE TABLE confirmed_draft AS SELECT * FROM listing_drafts WHERE id = 'draft-1'");
+  const auto put_back = [&] {
+    exec("DELETE FROM listing_drafts WHERE id = 'draft-1'; INSERT INTO listing_drafts SELECT * FROM confirmed_draft");
+    ASSERT_EQ(whole_row(id), confirmed);
+  };
+  const auto unnamed_pictures = [&] {
+    const std::string named = column(id, "image_plan_json") + column(id, "raw_input_json");
+    std::vector<std::string> unnamed;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(assets_dir() / "generated" / id, error)) {
+      if (named.find(entry.path().filename().string()) == std::string::npos) {
+        unnamed.push_back(entry.path().filename().string());
+      }
+    }
+    return unnamed;
+  };
+
+  const auto started = std::chrono::steady_clock::now();
+  generate(id, "remaining");
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  ASSERT_EQ(column(id, "status"), "READY_FOR_REVIEW");
+
+  ::setenv("LUMORA_RESOURCE_DIR", resources_.c_str(), 1);
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<std::int64_t> kill_after_us(0, span.count());
+  for (int round = 0; round < kRounds; ++round) {
+    const std::int64_t wait_us = kill_after_us(random);
+    SCOPED_TRACE(fmt::format("seed {}, round {}, killed after {} µs of {}", seed, round, wait_us, span.count()));
+    ASSERT_NO_FATAL_FAILURE(put_back());
+    const auto ended = lumora::testing::kill_invoke_after(home_.path(), "generate_listing_images",
+                                                          stage_input(id, "remaining"), overrides_,
+                                                          std::chrono::microseconds(wait_us));
+    ASSERT_TRUE(ended.started);
+    ASSERT_TRUE(ended.killed || ended.exit_code == 0) << ended.exit_code;
+    const auto reopened = run_command("bootstrap_operations", "{}");
+    ASSERT_EQ(reopened.exit_code, 0) << reopened.err;
+
+    if (column(id, "status") == "READY_FOR_REVIEW") {
+      EXPECT_EQ(unnamed_pictures(), std::vector<std::string>{});
+      continue;  // the run ended before the kill
+    }
+    EXPECT_EQ(whole_row(id), confirmed);
+    generate(id, "remaining");
+    EXPECT_EQ(column(id, "status"), "READY_FOR_REVIEW") << column(id, "review_reasons_json");
+    EXPECT_EQ(text_of(item_at(plan_of(id), 0), "outputPath"), sample_path) << "the confirmed sample is kept";
+    EXPECT_EQ(unnamed_pictures(), std::vector<std::string>{});
+  }
 }
 
 // A home whose set was made, then moved to another folder (the old one

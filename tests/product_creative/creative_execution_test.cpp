@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -598,6 +599,58 @@ TEST_F(InterruptedCreativeRunTest, AKilledSampleAndAKilledRemainingStageAreMadeA
     const ProductCreativeTask done = task(id);
     EXPECT_EQ(statuses(done).substr(0, 10), "COMPLETED ") << statuses(done) << " " << done.last_error.value_or("");
     EXPECT_EQ(done.image_tasks[0], sampled.image_tasks[0]);
+    EXPECT_EQ(unnamed_pictures(draft), std::vector<std::string>{});
+  }
+}
+
+// The sample killed at random instants: the kill delay is drawn from a seed
+// the trace names, spread over the time one sample left alone takes.
+// Wherever it fell, the next opening leaves the task as approved (killed
+// before the stage began), finished, or failed with the interruption as its
+// retryable reason, never GENERATING; the start command then makes the
+// sample, and the draft's folder holds only pictures its row names.
+TEST_F(InterruptedCreativeRunTest, ASampleKilledAnywhereIsMadeAgainByItsStart) {
+  constexpr int kRounds = 4;
+  ::setenv("LUMORA_RESOURCE_DIR", resources_.c_str(), 1);
+  const std::string timed = create_task();
+  const auto started = std::chrono::steady_clock::now();
+  sample(timed);
+  const auto span =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  ASSERT_EQ(task(timed).status, ProductCreativeStatus::kQualityCheck);
+
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<std::int64_t> kill_after_us(0, span.count());
+  for (int round = 0; round < kRounds; ++round) {
+    const std::int64_t wait_us = kill_after_us(random);
+    SCOPED_TRACE(fmt::format("seed {}, round {}, killed after {} µs of {}", seed, round, wait_us, span.count()));
+    const std::string id = create_task();
+    const std::string draft = "creative-execution-" + id;
+    const std::string approved = task_row(id);
+    const auto ended = lumora::testing::kill_invoke_after(home_.path(), "start_product_creative_sample",
+                                                          task_argument(id), overrides_,
+                                                          std::chrono::microseconds(wait_us));
+    ASSERT_TRUE(ended.started);
+    ASSERT_TRUE(ended.killed || ended.exit_code == 0) << ended.exit_code;
+    const auto reopened = run_command("get_product_creative_tasks", "{}");
+    ASSERT_EQ(reopened.exit_code, 0) << reopened.err;
+
+    const ProductCreativeTask left = task(id);
+    if (left.status == ProductCreativeStatus::kQualityCheck) {
+      EXPECT_EQ(unnamed_pictures(draft), std::vector<std::string>{});
+      continue;  // the sample ended before the kill
+    }
+    if (left.status == ProductCreativeStatus::kFailed) {
+      EXPECT_EQ(left.last_error, std::string(kCreativeRunInterrupted));
+      EXPECT_TRUE(is_retryable_image_failure(left.image_tasks[0])) << statuses(left);
+    } else {
+      EXPECT_EQ(task_row(id), approved) << "killed before the stage began: " << statuses(left);
+    }
+    sample(id);
+    const ProductCreativeTask sampled = task(id);
+    EXPECT_EQ(sampled.status, ProductCreativeStatus::kQualityCheck) << sampled.last_error.value_or("");
+    EXPECT_EQ(sampled.image_tasks[0].status, "PASSED");
     EXPECT_EQ(unnamed_pictures(draft), std::vector<std::string>{});
   }
 }
