@@ -27,6 +27,7 @@
 #include "image_studio/studio_run_recovery.h"
 #include "image_studio/studio_task_guard.h"
 #include "image_studio/studio_task_table.h"
+#include "imaging/image_decoder.h"
 #include "imaging/image_library.h"
 #include "support/db_probe.h"
 #include "support/detailed_picture.h"
@@ -621,6 +622,44 @@ TEST_F(StudioGenerationRunsTest, ASampleWhoseLastSaveIsRefusedChangesNothing) {
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(folder, error)) left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{}) << "no file of the refused sample is left";
+}
+
+// The sample on a disk that fills at one point or another of the run: the
+// program's file size is limited (its signal ignored, so a write past the
+// limit fails as on a full disk), the write-ahead log emptied first so each
+// limit meets the same write. Wherever the disk filled, no cut picture or
+// temporary is left, every file of the folder is an image the row names,
+// the task is not left running, and a refusal met before the run began
+// leaves the row as it was, byte for byte.
+TEST_F(StudioGenerationRunsTest, ASampleOnAFullDiskLeavesNoPartOfAPicture) {
+  for (int blocks : {2, 60, 100, 104, 108, 112, 120, 400}) {
+    SCOPED_TRACE(fmt::format("a file size limit of {} blocks", blocks));
+    seed_task(planned_task(ImageStudioStatus::kPlanning));
+    fs::remove_all(studio_output_dir(paths_.listing_assets_dir(), kTaskId));
+    const std::string before = task_row(kTaskId);
+    exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    const auto result = lumora::testing::run_process(
+        {"/bin/sh", "-c", fmt::format("trap '' XFSZ; ulimit -f {}; exec \"$0\" \"$@\"", blocks),
+         LUMORA_INVOKE_PATH, "--home", home_.path().string(), "generate_image_studio_sample", task_arg()},
+        invoke_environment_);
+    ASSERT_TRUE(result.exit_code == 0 || result.exit_code == 1) << result.exit_code << result.err;
+    ASSERT_NO_FATAL_FAILURE(open_home());
+
+    std::optional<ImageStudioTask> left = read_task(kTaskId);
+    ASSERT_TRUE(left);
+    EXPECT_NE(left->status, ImageStudioStatus::kSampleGenerating);
+    if (left->status == ImageStudioStatus::kPlanning) {
+      EXPECT_EQ(task_row(kTaskId), before);
+    }
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(studio_output_dir(paths_.listing_assets_dir(), kTaskId), error)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(left->sample_asset && left->sample_asset->output_path &&
+                  name.starts_with(fs::path(*left->sample_asset->output_path).stem().string()))
+          << name << " is named by no image";
+      EXPECT_TRUE(imaging::decode_rgba_file(entry.path())) << name << " is not a whole picture";
+    }
+  }
 }
 
 }  // namespace

@@ -501,6 +501,38 @@ TEST_F(GenerateListingImagesTest, ARemainingRunKilledAnywhereIsFinishedByTheSame
   }
 }
 
+// The sample on a disk that fills at one point or another of the run (the
+// program's file size limited, its signal ignored, the write-ahead log
+// emptied first). The draft is written once, with its audit record, so a
+// refusal leaves the row as it was, byte for byte; wherever the disk filled,
+// every picture in the draft's folder is whole and named by the row.
+TEST_F(GenerateListingImagesTest, ASampleOnAFullDiskLeavesNoPartOfAPicture) {
+  const std::string id = make_planned_draft();
+  exec("CREATE TABLE planned_draft AS SELECT * FROM listing_drafts WHERE id = 'draft-1'");
+  for (int blocks : {2, 64, 1024, 2072, 2080, 2088, 4096}) {
+    SCOPED_TRACE(fmt::format("a file size limit of {} blocks", blocks));
+    exec("DELETE FROM listing_drafts WHERE id = 'draft-1'; INSERT INTO listing_drafts SELECT * FROM planned_draft");
+    fs::remove_all(assets_dir() / "generated" / id);
+    const std::string before = whole_row(id);
+    exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    const auto result = lumora::testing::run_process(
+        {"/bin/sh", "-c", fmt::format("trap '' XFSZ; ulimit -f {}; exec \"$0\" \"$@\"", blocks),
+         LUMORA_INVOKE_PATH, "--home", home_.path().string(), "generate_listing_images", stage_input(id, "sample")},
+        {"LUMORA_SERVICE_OVERRIDES=" + overrides_.string(), "LUMORA_RESOURCE_DIR=" + resources_.string()});
+    ASSERT_TRUE(result.exit_code == 0 || result.exit_code == 1) << result.exit_code << result.err;
+    if (result.exit_code == 1) {
+      EXPECT_EQ(whole_row(id), before) << result.err;
+    }
+    const std::string named = column(id, "image_plan_json") + column(id, "raw_input_json");
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(assets_dir() / "generated" / id, error)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_NE(named.find(name), std::string::npos) << name << " is named by no row";
+      EXPECT_TRUE(imaging::decode_rgba_file(entry.path())) << name << " is not a whole picture";
+    }
+  }
+}
+
 // A home whose set was made, then moved to another folder (the old one
 // gone): every picture is still found, by the stored relative paths and by
 // an older row's absolute path below "listing-assets", for the set export,
