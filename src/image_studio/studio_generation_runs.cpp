@@ -16,6 +16,7 @@
 #include "image_studio/studio_task_guard.h"
 #include "image_studio/studio_task_table.h"
 #include "image_studio/studio_typesetting.h"
+#include "platform/asset_reference.h"
 
 namespace lumora::image_studio {
 
@@ -55,7 +56,18 @@ class RunTask {
         guard_(std::move(guard)),
         task_(std::move(task)),
         loaded_(task_),
-        saved_at_(task_.updated_at) {}
+        saved_at_(task_.updated_at) {
+    // Images made where the home stood before it moved are found below
+    // today's asset folder; the run's saves store where they are now.
+    const auto rebase = [&](ImageStudioAsset& asset) {
+      if (!asset.output_path) return;
+      if (auto today = platform::stored_asset_path(paths.listing_assets_dir(), *asset.output_path)) {
+        asset.output_path = today->string();
+      }
+    };
+    if (task_.sample_asset) rebase(*task_.sample_asset);
+    for (ImageStudioAsset& asset : task_.remaining_assets) rebase(asset);
+  }
 
  public:
   // After a failed save of a run that must change nothing when it answers

@@ -608,6 +608,38 @@ TEST_F(RandomlyKilledStudioRunTest, ARemainingRunKilledAnywhereKeepsWhatItMade) 
               });
 }
 
+// A task whose images were made where the home stood before it moved: the
+// remaining run finds the made image below today's asset folder, keeps it
+// without drawing it again, and stores where it is now.
+TEST_F(InterruptedStudioRunTest, ARemainingRunOfAMovedHomeKeepsTheImagesItFindsThere) {
+  ImageStudioTask confirmed = planned_task(ImageStudioStatus::kBlocked);
+  confirmed.sample_asset = ImageStudioAsset{.kind = "main", .index = 1, .output_path = photo_.string()};
+  confirmed.sample_confirmed = true;
+  confirmed.plan[0].status = "GENERATED";
+  confirmed.plan[1].status = "GENERATED";
+  const fs::path folder = studio_output_dir(paths_.listing_assets_dir(), kTaskId);
+  const fs::path made = folder / "scene-02-0a1b2c3d.png";
+  fs::create_directories(folder);
+  auto png = imaging::encode_png(lumora::testing::detailed_picture(800, 800, 5));
+  ASSERT_TRUE(png) << png.error();
+  lumora::testing::write_bytes(made, *png);
+  const fs::path earlier = fs::path("/home/earlier-user/.local/share/app") /
+                           fs::relative(made, paths_.listing_assets_dir().parent_path());
+  confirmed.remaining_assets = {
+      ImageStudioAsset{.kind = "scene", .index = 2, .output_path = earlier.string()}};
+  seed_task(confirmed);
+
+  const CommandAnswer remaining = call("generate_image_studio_remaining", task_arg());
+  ASSERT_TRUE(remaining.ok) << remaining.error;
+  EXPECT_EQ(image_requests(), 1u) << "only the third image is drawn";
+  std::optional<ImageStudioTask> done = read_task(kTaskId);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status, ImageStudioStatus::kCompleted);
+  EXPECT_EQ(asset_kinds(*done), (std::vector<std::string>{"scene", "selling", "detail_page"}));
+  EXPECT_EQ(done->remaining_assets.front().output_path, made.string());
+  EXPECT_EQ(unnamed_files(*done), std::vector<std::string>{});
+}
+
 TEST_F(StudioGenerationRunsTest, ASampleWhoseLastSaveIsRefusedChangesNothing) {
   seed_task(planned_task(ImageStudioStatus::kPlanning));
   const std::string before = task_row(kTaskId);
