@@ -6,6 +6,8 @@
 // leaves, and the decisions that must stand.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <fmt/format.h>
 
 #include <stdlib.h>
@@ -21,6 +23,8 @@
 
 #include "common/hashing.h"
 #include "common/json/json.h"
+#include "db/run_marks.h"
+#include "product_creative/creative_execution.h"
 #include "product_creative/creative_repository.h"
 #include "product_creative/creative_run_recovery.h"
 #include "product_creative/listing_draft_input.h"
@@ -653,6 +657,52 @@ TEST_F(InterruptedCreativeRunTest, ASampleKilledAnywhereIsMadeAgainByItsStart) {
     EXPECT_EQ(sampled.image_tasks[0].status, "PASSED");
     EXPECT_EQ(unnamed_pictures(draft), std::vector<std::string>{});
   }
+}
+
+// Opening a home records an abandoned stage only when, inside the failure's
+// own write transaction, its owner is gone: while the decision is made no
+// other process can write (a new start setting its mark waits), a live
+// owner's stage is left to it, and an abandoned one becomes the stage's
+// failure with the interruption as its reason.
+TEST_F(CreativeExecutionTest, RecoveryDecidesOnTheOwnerInsideItsWriteTransaction) {
+  const std::string id = create_task();
+  ProductCreativeTask running = task(id);
+  running.status = ProductCreativeStatus::kGenerating;
+  running.image_tasks[0].status = std::string(kImageGenerating);
+  save(running);
+
+  db::DbConnection other = lumora::testing::open_file(paths_.database_path);
+  lumora::testing::exec(other, "PRAGMA busy_timeout = 0");
+  bool other_could_write = true;
+  const FailureStageChoice watch = [&](const ProductCreativeTask* stored) -> Result<std::optional<std::string_view>> {
+    EXPECT_TRUE(stored != nullptr && stored->status == ProductCreativeStatus::kGenerating);
+    other_could_write = sqlite3_exec(other.handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (other_could_write) sqlite3_exec(other.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    return std::nullopt;
+  };
+  EXPECT_EQ(record_creative_failure_when(db_, running, watch, kCreativeRunInterrupted), false);
+  EXPECT_FALSE(other_could_write) << "the decision is made under the write lock";
+  EXPECT_EQ(task(id).status, ProductCreativeStatus::kGenerating) << "no stage chosen, nothing recorded";
+
+  // This process holds the mark: its stage is left to it.
+  ASSERT_TRUE(db::set_run_mark(db_, creative_run_subject(id)));
+  const std::string decided = decisions(id);
+  ASSERT_TRUE(recover_interrupted_creative_runs(db_));
+  EXPECT_EQ(task(id).status, ProductCreativeStatus::kGenerating);
+  EXPECT_EQ(decisions(id), decided);
+
+  // Without a live owner the stage is recorded as failed, once.
+  exec("DELETE FROM run_marks");
+  ASSERT_TRUE(recover_interrupted_creative_runs(db_));
+  ASSERT_TRUE(recover_interrupted_creative_runs(db_));
+  const ProductCreativeTask recovered = task(id);
+  EXPECT_EQ(recovered.status, ProductCreativeStatus::kFailed);
+  EXPECT_EQ(recovered.last_error, std::string(kCreativeRunInterrupted));
+  EXPECT_TRUE(is_retryable_image_failure(recovered.image_tasks[0]));
+  EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE action = 'product_engine.creative_execution_failed' "
+                 "AND entity_id = ?1",
+                 {id}),
+            "1\n");
 }
 
 TEST_F(CreativeExecutionTest, ARemainingImageThatMetAServerErrorIsMadeAgainAloneByTheNextStart) {
