@@ -186,7 +186,9 @@ TEST_F(CreativeExecutionTest, SampleConfirmationAndRemainingThroughTheListingCha
   EXPECT_EQ(after_sample.image_tasks[0].status, "PASSED");
   EXPECT_EQ(after_sample.image_tasks[0].verification_status, ProductImageVerificationStatus::kPass);
   ASSERT_TRUE(after_sample.image_tasks[0].generated_path);
-  EXPECT_TRUE(std::filesystem::is_regular_file(*after_sample.image_tasks[0].generated_path));
+  // Stored as the listing draft stores it, relative to the asset folder.
+  EXPECT_TRUE(std::filesystem::is_regular_file(assets_dir() / *after_sample.image_tasks[0].generated_path))
+      << *after_sample.image_tasks[0].generated_path;
   for (std::size_t i = 1; i < after_sample.image_tasks.size(); ++i) {
     EXPECT_EQ(after_sample.image_tasks[i].status, "READY");
   }
