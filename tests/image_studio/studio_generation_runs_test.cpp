@@ -541,7 +541,7 @@ class RandomlyKilledStudioRunTest : public InterruptedStudioRunTest {
   void kill_rounds(std::string_view command, const ImageStudioTask& seeded, ImageStudioStatus finished,
                    const std::function<void(const ImageStudioTask& left, const ImageStudioTask& done)>& kept) {
     const std::chrono::microseconds span = span_of(command, seeded);
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = lumora::testing::kill_seed();
     std::mt19937 random(seed);
     std::uniform_int_distribution<std::int64_t> kill_after_us(0, span.count());
     const fs::path overrides = plain_overrides();

@@ -474,7 +474,7 @@ TEST_F(GenerateListingImagesTest, ARemainingRunKilledAnywhereIsFinishedByTheSame
   ASSERT_EQ(column(id, "status"), "READY_FOR_REVIEW");
 
   ::setenv("LUMORA_RESOURCE_DIR", resources_.c_str(), 1);
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = lumora::testing::kill_seed();
   std::mt19937 random(seed);
   std::uniform_int_distribution<std::int64_t> kill_after_us(0, span.count());
   for (int round = 0; round < kRounds; ++round) {

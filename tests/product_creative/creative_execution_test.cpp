@@ -625,7 +625,7 @@ TEST_F(InterruptedCreativeRunTest, ASampleKilledAnywhereIsMadeAgainByItsStart) {
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   ASSERT_EQ(task(timed).status, ProductCreativeStatus::kQualityCheck);
 
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = lumora::testing::kill_seed();
   std::mt19937 random(seed);
   std::uniform_int_distribution<std::int64_t> kill_after_us(0, span.count());
   for (int round = 0; round < kRounds; ++round) {

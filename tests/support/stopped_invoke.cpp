@@ -5,6 +5,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
+#include <random>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -66,6 +68,13 @@ InvokeEnd kill_invoke_after(const std::filesystem::path& home, const std::string
   if (::waitpid(child, &status, 0) != child) return {};
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return {.started = true, .killed = true};
   return {.started = true, .exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+unsigned kill_seed() {
+  if (const char* given = std::getenv("LUMORA_TEST_KILL_SEED"); given != nullptr && *given != '\0') {
+    return static_cast<unsigned>(std::strtoul(given, nullptr, 10));
+  }
+  return std::random_device{}();
 }
 
 }  // namespace lumora::testing

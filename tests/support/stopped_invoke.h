@@ -31,4 +31,9 @@ InvokeEnd kill_invoke_after(const std::filesystem::path& home, const std::string
                             const std::string& arguments, const std::filesystem::path& overrides,
                             std::chrono::microseconds delay);
 
+// The seed of a test's random kill delays: LUMORA_TEST_KILL_SEED when set
+// (to run a failed round again), else a fresh one. Tests name it in their
+// trace.
+unsigned kill_seed();
+
 }  // namespace lumora::testing
