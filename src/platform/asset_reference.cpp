@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/system_error.h"
+#include "common/text.h"
 
 namespace lumora::platform {
 namespace {
@@ -89,7 +90,7 @@ std::string stored_asset_path_text(const std::filesystem::path& folder, const st
 }
 
 std::optional<std::filesystem::path> stored_asset_path(const std::filesystem::path& folder, std::string_view stored) {
-  if (stored.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;
+  if (is_blank(stored)) return std::nullopt;
   const std::filesystem::path path{std::string(stored)};
   if (!path.is_absolute()) {
     auto relative = relative_asset_path(stored);

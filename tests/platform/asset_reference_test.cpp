@@ -159,7 +159,7 @@ TEST_F(AssetFolder, StoredPathsReadBelowTheFolderWhereverTheHomeStands) {
       {"C:\\sub\\a.png", AssetFileFailure::kUnresolvable},
       {"out-link.png", AssetFileFailure::kOutside},
       {"pipe.png", AssetFileFailure::kNotRegularFile},
-      {" ", AssetFileFailure::kUnresolvable},
+      {" \u3000", AssetFileFailure::kUnresolvable},
       {"", AssetFileFailure::kUnresolvable},
   };
   for (const auto& c : cases) {
