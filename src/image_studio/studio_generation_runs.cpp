@@ -12,9 +12,11 @@
 #include "common/time_text.h"
 #include "image_studio/detail_page.h"
 #include "image_studio/set_consistency.h"
+#include "image_studio/studio_run_recovery.h"
 #include "image_studio/studio_task_guard.h"
 #include "image_studio/studio_task_table.h"
 #include "image_studio/studio_typesetting.h"
+#include "platform/asset_reference.h"
 
 namespace lumora::image_studio {
 
@@ -33,10 +35,11 @@ class RunTask {
                               std::string_view task_id) {
     StudioTaskGuard guard = LUMORA_TRY(StudioTaskGuard::take(paths.local_data_dir, task_id));
     ImageStudioTask task = LUMORA_TRY(require_image_studio_task(connection, task_id));
-    return RunTask(connection, std::move(guard), std::move(task));
+    return RunTask(connection, paths, std::move(guard), std::move(task));
   }
 
   ImageStudioTask& task() { return task_; }
+  const platform::AppPaths& paths() const { return paths_; }
   const ImageStudioTask& loaded() const { return loaded_; }
 
   Status save() {
@@ -47,12 +50,24 @@ class RunTask {
   }
 
  private:
-  RunTask(db::DbConnection& connection, StudioTaskGuard guard, ImageStudioTask task)
+  RunTask(db::DbConnection& connection, const platform::AppPaths& paths, StudioTaskGuard guard, ImageStudioTask task)
       : connection_(connection),
+        paths_(paths),
         guard_(std::move(guard)),
         task_(std::move(task)),
         loaded_(task_),
-        saved_at_(task_.updated_at) {}
+        saved_at_(task_.updated_at) {
+    // Images made where the home stood before it moved are found below
+    // today's asset folder; the run's saves store where they are now.
+    const auto rebase = [&](ImageStudioAsset& asset) {
+      if (!asset.output_path) return;
+      if (auto today = platform::stored_asset_path(paths.listing_assets_dir(), *asset.output_path)) {
+        asset.output_path = today->string();
+      }
+    };
+    if (task_.sample_asset) rebase(*task_.sample_asset);
+    for (ImageStudioAsset& asset : task_.remaining_assets) rebase(asset);
+  }
 
  public:
   // After a failed save of a run that must change nothing when it answers
@@ -65,6 +80,7 @@ class RunTask {
 
  private:
   db::DbConnection& connection_;
+  const platform::AppPaths& paths_;
   StudioTaskGuard guard_;
   ImageStudioTask task_;
   ImageStudioTask loaded_;
@@ -188,6 +204,7 @@ Result<ImageStudioTask> make_images(RunTask& run, const std::vector<ImageStudioP
     task.error = set_run_summary(not_made, notes);
   }
   LUMORA_TRY(run.save());
+  remove_files_no_image_names(run.paths(), task);
   return task;
 }
 
@@ -231,6 +248,7 @@ Result<ImageStudioTask> generate_image_studio_sample(db::DbConnection& connectio
     run.put_back();
     return fail(saved.error());
   }
+  remove_files_no_image_names(run.paths(), task);
   return task;
 }
 

@@ -63,11 +63,15 @@ Status recover_task(db::DbConnection& connection, const platform::AppPaths& path
   task.error = std::string(kStudioRunInterrupted);
   task.updated_at = now_offset_text();
   LUMORA_TRY(save_loaded_image_studio_task(connection, task, loaded_at));
-  remove_unnamed_files(studio_output_dir(paths.listing_assets_dir(), task.id), image_stems(task));
+  remove_files_no_image_names(paths, task);
   return {};
 }
 
 }  // namespace
+
+void remove_files_no_image_names(const platform::AppPaths& paths, const ImageStudioTask& task) {
+  remove_unnamed_files(studio_output_dir(paths.listing_assets_dir(), task.id), image_stems(task));
+}
 
 Status recover_interrupted_studio_runs(db::DbConnection& connection, const platform::AppPaths& paths) {
   const std::vector<std::string> ids = LUMORA_TRY(db::query_rows(

@@ -16,12 +16,19 @@
 
 #include "common/result.h"
 #include "db/connection.h"
+#include "image_studio/studio_records.h"
 #include "platform/paths.h"
 
 namespace lumora::image_studio {
 
 inline constexpr std::string_view kStudioRunInterrupted =
     "上次生成在完成前中断（程序意外退出或磁盘写入失败），已生成的图片已保留；请重新生成";
+
+// Removes the files of the task's output folder that no image of `task`
+// names: pictures of a run that ended before its save, and the images a
+// later run replaced (a set made again, a sample drawn again, a redo).
+// Called with the task as saved, by the holder of its guard.
+void remove_files_no_image_names(const platform::AppPaths& paths, const ImageStudioTask& task);
 
 // Every interrupted run of the home as above. Fails with the database's
 // text when the tasks cannot be listed; a task that cannot be saved stays

@@ -49,36 +49,6 @@ Result<fs::path> canonical_assets_dir(const command::CommandContext& context) {
   return folder;
 }
 
-// The canonical path of a regular file inside `assets`, or none.
-std::optional<fs::path> exportable_file(const fs::path& path, const fs::path& assets) {
-  std::error_code error;
-  fs::path resolved = fs::canonical(path, error);
-  if (error || !platform::path_lies_within(resolved, assets) || !fs::is_regular_file(resolved, error)) {
-    return std::nullopt;
-  }
-  return resolved;
-}
-
-// The file a stored path names in this home: the path itself, or, for a
-// path written by a home that stood elsewhere (moved or copied since), its
-// part below the last "listing-assets" folder resolved in today's folder.
-std::optional<fs::path> exportable_stored_file(const fs::path& stored, const fs::path& assets) {
-  if (auto file = exportable_file(stored, assets)) return file;
-  std::optional<fs::path> rest;
-  for (const fs::path& part : stored) {
-    if (part == "listing-assets") {
-      rest = fs::path();
-      continue;
-    }
-    if (rest) *rest /= part;
-  }
-  if (!rest || rest->empty()) return std::nullopt;
-  for (const fs::path& part : *rest) {
-    if (part == ".." || part == ".") return std::nullopt;
-  }
-  return exportable_file(assets / *rest, assets);
-}
-
 // Whether the file begins with a picture's signature (JPEG, PNG, WebP): the
 // only kind of file an export may replace.
 bool holds_a_picture(const fs::path& file) {
@@ -158,14 +128,15 @@ Result<std::string> export_listing_image(command::CommandContext& context, std::
   const std::string source_text = LUMORA_TRY(required_text(source_path, "生成图片路径"));
   std::error_code error;
   const fs::path assets = LUMORA_TRY(canonical_assets_dir(context));
-  fs::path source = fs::canonical(fs::path(source_text), error);
-  if (error) {
-    // A path the view kept from before the home moved still names its file.
-    auto moved = exportable_stored_file(fs::path(source_text), assets);
-    if (!moved) return fail(fmt::format("找不到已生成图片: {}", file_error_text(error)));
-    source = *moved;
+  // A path the view kept from before the home moved still names its file.
+  auto resolved = platform::resolve_stored_asset_file(assets, source_text);
+  if (!resolved) {
+    if (resolved.error().failure == platform::AssetFileFailure::kUnresolvable && !resolved.error().cause.empty()) {
+      return fail(fmt::format("找不到已生成图片: {}", resolved.error().cause));
+    }
+    return fail("只能下载本软件已核验的生成图片");
   }
-  if (!exportable_file(source, assets)) return fail("只能下载本软件已核验的生成图片");
+  const fs::path source = *resolved;
   const std::string destination_text = LUMORA_TRY(required_text(destination_path, "保存位置"));
   const fs::path destination(destination_text);
   if (destination.lexically_normal() == source.lexically_normal()) return fail("保存位置不能与原图片相同");
@@ -210,7 +181,7 @@ Result<ListingImageExportResult> export_listing_image_set(command::CommandContex
       std::optional<fs::path> file;
       if (is_text(item.find("status"), "GENERATED") && is_text(item.find("qualityGate"), "PASSED") &&
           output != nullptr && output->is_string() && !is_blank(output->as_string())) {
-        file = exportable_stored_file(fs::path(output->as_string()), assets);
+        if (auto stored = platform::resolve_stored_asset_file(assets, output->as_string())) file = *stored;
       }
       if (!file) {
         ++result.skipped_count;

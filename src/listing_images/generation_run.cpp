@@ -15,6 +15,7 @@
 #include "imaging/image_library.h"
 #include "imaging/local_image_quality.h"
 #include "listing/review_reasons.h"
+#include "platform/asset_reference.h"
 
 namespace lumora::listing_images {
 namespace {
@@ -68,8 +69,14 @@ std::vector<RenderOutcome> render_batch(std::span<const PendingJob> batch, const
 
 // Measures one rendered image and writes it into its item; returns the
 // number of warnings written.
+// The stored form of a path the run wrote (see platform/asset_reference.h).
+json::Value stored_path(const fs::path& listing_assets, const std::optional<std::string>& path) {
+  if (!path) return json::Value();
+  return json::Value(platform::stored_asset_path_text(listing_assets, *path));
+}
+
 std::size_t write_back(json::Value& item, const imaging::ListingImageJob& job, const RenderedListingImage& image,
-                       std::vector<imaging::ImageFingerprint>& fingerprints) {
+                       const fs::path& listing_assets, std::vector<imaging::ImageFingerprint>& fingerprints) {
   imaging::LocalQualityReport report =
       imaging::check_local_image_quality(image.output_path, fingerprints, job.width, job.height);
   if (image.commercial_fusion_quality) apply_commercial_fusion(report, *image.commercial_fusion_quality);
@@ -79,11 +86,11 @@ std::size_t write_back(json::Value& item, const imaging::ListingImageJob& job, c
 
   item["status"] = "GENERATED";
   item["outputRef"] = image.output_ref;
-  item["outputPath"] = image.output_path;
+  item["outputPath"] = platform::stored_asset_path_text(listing_assets, image.output_path);
   item["modelLayerRef"] = image.model_layer_ref;
-  item["modelLayerPath"] = image.model_layer_path;
-  item["productCutoutPath"] = json::to_value(image.product_cutout_path);
-  item["productMaskPath"] = json::to_value(image.product_mask_path);
+  item["modelLayerPath"] = platform::stored_asset_path_text(listing_assets, image.model_layer_path);
+  item["productCutoutPath"] = stored_path(listing_assets, image.product_cutout_path);
+  item["productMaskPath"] = stored_path(listing_assets, image.product_mask_path);
   item["maskQualityScore"] = json::to_value(image.mask_quality_score);
   item["backgroundContaminationScore"] = json::to_value(image.background_contamination_score);
   item["preservationMode"] = image.preservation_mode;
@@ -182,7 +189,9 @@ GenerationRunCounts generate_plan_items(json::Value& plan, std::string_view draf
     if (!json::string_member_is(item, "status", "GENERATED") || output_path == nullptr || !output_path->is_string()) {
       continue;
     }
-    if (auto fingerprint = imaging::image_fingerprint(output_path->as_string())) {
+    auto file = platform::resolve_stored_asset_file(folders.listing_assets, output_path->as_string());
+    if (!file) continue;
+    if (auto fingerprint = imaging::image_fingerprint(*file)) {
       fingerprints.push_back(std::move(*fingerprint));
     }
   }
@@ -202,7 +211,7 @@ GenerationRunCounts generate_plan_items(json::Value& plan, std::string_view draf
         continue;
       }
       ++counts.images_received;
-      counts.local_quality_warnings += write_back(item, batch[i].job, *outcomes[i], fingerprints);
+      counts.local_quality_warnings += write_back(item, batch[i].job, *outcomes[i], folders.listing_assets, fingerprints);
     }
   }
   return counts;

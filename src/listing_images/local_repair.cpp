@@ -28,12 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The item's path under `key` when it is a text that is not blank; the text
-// itself, untrimmed, is the path.
-std::optional<fs::path> item_path(const json::Value& item, std::string_view key) {
+// The file the item's path under `key` names in today's home, when it is a
+// text that is not blank (untrimmed); an illegal relative text stays as it
+// is, so the folder check below refuses it.
+std::optional<fs::path> item_path(const json::Value& item, std::string_view key, const fs::path& listing_assets) {
   const json::Value* value = item.find(key);
   if (value == nullptr || !value->is_string() || is_blank(value->as_string())) return std::nullopt;
-  return fs::path(value->as_string());
+  return platform::stored_asset_path(listing_assets, value->as_string()).value_or(fs::path(value->as_string()));
 }
 
 
@@ -47,7 +48,7 @@ struct RepairedCanvas {
 // when the item keeps the product's own pixels.
 Result<RepairedCanvas> rebuild_canvas(const json::Value& item, const imaging::ListingImageJob& job,
                                       const fs::path& listing_assets) {
-  const auto base = item_path(item, "modelLayerPath");
+  const auto base = item_path(item, "modelLayerPath", listing_assets);
   if (!base) return fail(std::string("本地修复缺少已生成的无字视觉底图"));
   if (!platform::path_is_within_directory(*base, listing_assets)) {
     return fail(std::string("本地修复的视觉底图不在受控素材目录"));
@@ -59,7 +60,7 @@ Result<RepairedCanvas> rebuild_canvas(const json::Value& item, const imaging::Li
   RepairedCanvas canvas{std::move(*fitted), std::nullopt, {}};
   if (!job.preserve_source_pixels) return canvas;
 
-  const auto cutout_path = item_path(item, "productCutoutPath");
+  const auto cutout_path = item_path(item, "productCutoutPath", listing_assets);
   if (!cutout_path) return fail(std::string("本地修复缺少已核验商品抠图"));
   if (!platform::path_is_within_directory(*cutout_path, listing_assets)) {
     return fail(std::string("本地修复的商品抠图不在受控素材目录"));
@@ -108,7 +109,7 @@ Status repair_listing_image_locally(json::Value& item, std::string_view draft_id
 
   item["status"] = "GENERATED";
   item["outputRef"] = generated_asset_ref(output_dir, file_name);
-  item["outputPath"] = file.string();
+  item["outputPath"] = platform::stored_asset_path_text(listing_assets_dir, file);
   item["generatedAt"] = now_text();
   item["qualityScore"] = static_cast<unsigned>(report.score);
   json::Value warnings = json::Value::array();

@@ -50,7 +50,8 @@ std::uint8_t quality_score_of(const json::Value& item) {
 }
 
 bool names_contained_file(const std::string& path, const std::filesystem::path& listing_assets_dir) {
-  return !is_blank(path) && platform::path_is_within_directory(path, listing_assets_dir);
+  const auto file = platform::stored_asset_path(listing_assets_dir, path);
+  return file && platform::path_is_within_directory(*file, listing_assets_dir);
 }
 
 }  // namespace

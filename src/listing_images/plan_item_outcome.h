@@ -16,7 +16,7 @@ namespace lumora::listing_images {
 
 struct ListingPlanItemOutcome {
   std::string output_ref;
-  std::string output_path;
+  std::string output_path;  // as stored (platform/asset_reference.h: relative or an older full path)
   bool real_file = false;  // the output path names an existing file inside listing-assets
   std::string quality_gate = "FAILED";
   std::vector<std::string> issues;

@@ -15,6 +15,7 @@
 #include "listing/plan_item_versions.h"
 #include "listing/review_reasons.h"
 #include "listing_images/plan_item_tests.h"
+#include "platform/asset_reference.h"
 
 namespace lumora::listing_images {
 namespace {
@@ -86,7 +87,9 @@ Result<ItemReview> prepare_item_review(const json::Value& item, const std::files
   if (const auto source_ref = item_source_ref(item)) {
     review.check.source_photo = LUMORA_TRY(listing::resolve_listing_asset_ref(*source_ref, listing_assets_dir));
   }
-  review.check.generated_image = item_image_path(item).value_or(std::string());
+  if (const auto stored = item_image_path(item)) {
+    review.check.generated_image = platform::stored_asset_path(listing_assets_dir, *stored).value_or(*stored);
+  }
   review.check.confirmed_product = std::string(confirmed_product);
   review.check.shot_goal = json::string_member(item, "prompt").value_or("");
   review.check.allowed_headline = json::string_member(item, "headline").value_or("");

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/system_error.h"
+#include "common/text.h"
 
 namespace lumora::platform {
 namespace {
@@ -77,6 +78,44 @@ bool path_is_within_directory(const std::filesystem::path& path, const std::file
   const auto real = std::filesystem::canonical(path, error);
   if (error) return false;
   return path_lies_within(real, root) && std::filesystem::is_regular_file(real, error);
+}
+
+std::string stored_asset_path_text(const std::filesystem::path& folder, const std::filesystem::path& file) {
+  const auto root = folder.lexically_normal();
+  const auto normal = file.lexically_normal();
+  if (!root.empty() && normal != root && path_lies_within(normal, root)) {
+    return normal.lexically_relative(root).generic_string();
+  }
+  return file.string();
+}
+
+std::optional<std::filesystem::path> stored_asset_path(const std::filesystem::path& folder, std::string_view stored) {
+  if (is_blank(stored)) return std::nullopt;
+  const std::filesystem::path path{std::string(stored)};
+  if (!path.is_absolute()) {
+    auto relative = relative_asset_path(stored);
+    if (!relative || relative->empty()) return std::nullopt;
+    return folder / *relative;
+  }
+  if (path_lies_within(path.lexically_normal(), folder.lexically_normal())) return path;
+  std::optional<std::filesystem::path> rest;
+  for (const std::filesystem::path& part : path) {
+    if (part == kListingAssetsFolderName) {
+      rest = std::filesystem::path();
+    } else if (rest) {
+      if (part == ".." || part == ".") return path;
+      *rest /= part;
+    }
+  }
+  if (!rest || rest->empty()) return path;
+  return folder / *rest;
+}
+
+Result<std::filesystem::path, AssetFileError> resolve_stored_asset_file(const std::filesystem::path& folder,
+                                                                        std::string_view stored) {
+  auto path = stored_asset_path(folder, stored);
+  if (!path) return std::unexpected(AssetFileError{AssetFileFailure::kUnresolvable, {}});
+  return resolve_asset_file(folder, *path);
 }
 
 }  // namespace lumora::platform

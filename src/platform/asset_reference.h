@@ -23,6 +23,8 @@
 namespace lumora::platform {
 
 inline constexpr std::string_view kListingAssetsReferencePrefix = "asset://listing-assets/";
+// The asset folder's own name in every home.
+inline constexpr std::string_view kListingAssetsFolderName = "listing-assets";
 
 // The text after the prefix (possibly empty); none when the reference does
 // not begin with the prefix exactly.
@@ -50,6 +52,30 @@ struct AssetFileError {
 // resolved path before anything opens it, so a FIFO never blocks a reader.
 Result<std::filesystem::path, AssetFileError> resolve_asset_file(const std::filesystem::path& folder,
                                                                  const std::filesystem::path& path);
+
+// Stored file paths. A picture this program makes below the folder is
+// stored by its path relative to the folder ("generated/x/main-01-….png"),
+// so a home moved or copied elsewhere still finds it; rows written before
+// hold the absolute path the home had then. These two are the one way every
+// reader and writer of such a path goes.
+
+// The text to store for `file`: its path relative to `folder` when it lies
+// below it (compared on the normal forms), else the whole path.
+std::string stored_asset_path_text(const std::filesystem::path& folder, const std::filesystem::path& file);
+
+// The path a stored text names in today's home: a relative text below
+// `folder` (none when illegal, as relative_asset_path judges); an absolute
+// one inside `folder` as it stands; an absolute one written where the home
+// stood before by its part below its last "listing-assets" folder, below
+// `folder`; any other absolute path as it stands (and so outside). None for
+// a blank text. The result is not resolved: callers still check the file
+// (resolve_asset_file, path_is_within_directory).
+std::optional<std::filesystem::path> stored_asset_path(const std::filesystem::path& folder, std::string_view stored);
+
+// stored_asset_path, then resolve_asset_file: the canonical file inside
+// `folder` that a stored text names.
+Result<std::filesystem::path, AssetFileError> resolve_stored_asset_file(const std::filesystem::path& folder,
+                                                                        std::string_view stored);
 
 // True when `inner` is `outer` or lies below it, compared part by part on
 // paths the caller has already made canonical (or normal).

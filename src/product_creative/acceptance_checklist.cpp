@@ -144,7 +144,7 @@ Result<ProductCreativeAcceptance> read_creative_acceptance(db::DbConnection& con
       task->source_image && asset_reference_is_controlled(*task->source_image, listing_assets_dir);
   const ProductCreativeImageTask* first = first_image(*task);
   const bool sample_file_readable = first != nullptr && first->generated_path &&
-                                    platform::path_is_within_directory(*first->generated_path, listing_assets_dir);
+                                    platform::resolve_stored_asset_file(listing_assets_dir, *first->generated_path);
   std::optional<ProductImageVerificationStatus> sample_status;
   if (first != nullptr && first->generated_asset) {
     sample_status = newest_status_of(verifications, *first->generated_asset);

@@ -270,10 +270,20 @@ ProductCreativeTask mark_creative_task_failed(ProductCreativeTask task, std::str
 
 Status record_creative_failure(db::DbConnection& connection, const ProductCreativeTask& task, std::string_view stage,
                                std::string_view error) {
+  const auto always = [stage](const ProductCreativeTask*) -> Result<std::optional<std::string_view>> { return stage; };
+  LUMORA_TRY(record_creative_failure_when(connection, task, always, error));
+  return {};
+}
+
+Result<bool> record_creative_failure_when(db::DbConnection& connection, const ProductCreativeTask& task,
+                                          const FailureStageChoice& choose, std::string_view error) {
   const std::string error_type(classify_execution_error(error));
   ProductCreativeTask failed = task;
+  std::optional<std::string_view> chosen;
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
     auto stored = LUMORA_TRY(find_creative_task(connection, task.task_id));
+    chosen = LUMORA_TRY(choose(stored ? &*stored : nullptr));
+    if (!chosen) return {};
     if (stored) failed = *stored;
     // A rejection made while the stage ran stands: the failure is recorded
     // beside it, the task is not rewritten.
@@ -281,6 +291,8 @@ Status record_creative_failure(db::DbConnection& connection, const ProductCreati
     failed = mark_creative_task_failed(std::move(failed), error);
     return save_creative_task(connection, failed);
   }));
+  if (!chosen) return false;
+  const std::string_view stage = *chosen;
   json::Value evidence = json::Value::object({
       {"error", json::Value(error)},
       {"errorType", json::Value(error_type)},
@@ -301,7 +313,8 @@ Status record_creative_failure(db::DbConnection& connection, const ProductCreati
       {"creativeApproval", json::Value(status_text(failed.approval_status))},
       {"formalMaterialStatus", json::Value("BLOCKED")},
   });
-  return db::write_audit_event(connection, kFailedAction, kEntityType, failed.task_id, detail);
+  LUMORA_TRY(db::write_audit_event(connection, kFailedAction, kEntityType, failed.task_id, detail));
+  return true;
 }
 
 Result<ExecutedDraft> run_listing_chain_for_sample(command::AppState& state,

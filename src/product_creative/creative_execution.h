@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,19 @@ ProductCreativeTask mark_creative_task_failed(ProductCreativeTask task, std::str
 // The first failing write's text; what was written before it stays.
 Status record_creative_failure(db::DbConnection& connection, const ProductCreativeTask& task, std::string_view stage,
                                std::string_view error);
+
+// Chooses, inside the failure's transaction and on the task as stored there
+// (null when no row has its id), the stage a failure is recorded for; none
+// records nothing. Errors are the database's text.
+using FailureStageChoice = std::function<Result<std::optional<std::string_view>>(const ProductCreativeTask* stored)>;
+
+// record_creative_failure for a caller whose reason to record can change
+// under another process (a stage's owner coming back, the task finishing):
+// `choose` decides within the same transaction as the save, so no other
+// process writes the task between the decision and the failure. True when
+// the failure was recorded.
+Result<bool> record_creative_failure_when(db::DbConnection& connection, const ProductCreativeTask& task,
+                                          const FailureStageChoice& choose, std::string_view error);
 
 // identify, correct and plan on the execution draft, then the sample
 // image; the draft's stored plan after the run, or the chain's error.

@@ -17,15 +17,21 @@ namespace {
 constexpr std::string_view kGeneratingTasksSql =
     "SELECT id FROM product_creative_tasks WHERE status = 'GENERATING' ORDER BY id";
 
-Status recover_task(db::DbConnection& connection, const std::string& id) {
-  const std::string subject = creative_run_subject(id);
-  if (!LUMORA_TRY(db::run_mark_owner_gone(connection, subject))) return {};
-  auto found = LUMORA_TRY(find_creative_task(connection, id));
-  if (!found || found->status != ProductCreativeStatus::kGenerating) return {};
-  const ProductCreativeImageTask* first = first_image(*found);
-  const bool sample = first != nullptr && first->status == kImageGenerating;
-  return record_creative_failure(connection, *found, sample ? kSampleStage : kRemainingStage,
-                                 kCreativeRunInterrupted);
+// The task's failure, recorded only when, inside the failure's own
+// transaction, the task is still GENERATING and its owner mark's run has
+// ended: a second process opening the home at the same time, or the owner
+// finishing meanwhile, finds the task already settled.
+Status recover_task(db::DbConnection& connection, const ProductCreativeTask& task) {
+  const std::string subject = creative_run_subject(task.task_id);
+  const auto abandoned = [&](const ProductCreativeTask* stored) -> Result<std::optional<std::string_view>> {
+    if (stored == nullptr || stored->status != ProductCreativeStatus::kGenerating) return std::nullopt;
+    if (!LUMORA_TRY(db::run_mark_owner_gone(connection, subject))) return std::nullopt;
+    const ProductCreativeImageTask* first = first_image(*stored);
+    const bool sample = first != nullptr && first->status == kImageGenerating;
+    return sample ? kSampleStage : kRemainingStage;
+  };
+  LUMORA_TRY(record_creative_failure_when(connection, task, abandoned, kCreativeRunInterrupted));
+  return {};
 }
 
 }  // namespace
@@ -50,7 +56,10 @@ Status recover_interrupted_creative_runs(db::DbConnection& connection) {
   const std::vector<std::string> ids =
       LUMORA_TRY(db::query_rows(connection, kGeneratingTasksSql,
                                 [](const db::Row& row) -> db::DbResult<std::string> { return row.column_text(0); }));
-  for (const std::string& id : ids) (void)recover_task(connection, id);
+  for (const std::string& id : ids) {
+    auto found = find_creative_task(connection, id);
+    if (found && *found) (void)recover_task(connection, **found);
+  }
   return {};
 }
 

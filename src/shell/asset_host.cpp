@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "common/text.h"
 #include "context/embedded_files.h"
@@ -40,6 +41,8 @@ AssetResponse serve_asset(const std::filesystem::path& assets_root, std::string_
   if (encoded.starts_with('/')) encoded.remove_prefix(1);
   std::filesystem::path requested = percent_decode(encoded);
   if (!requested.is_absolute()) return plain(403, "forbidden");
+  // A path kept from before the home moved names its file in today's folder.
+  if (auto today = platform::stored_asset_path(assets_root, requested.string())) requested = std::move(*today);
 
   auto resolved = platform::resolve_asset_file(assets_root, requested);
   if (!resolved) {

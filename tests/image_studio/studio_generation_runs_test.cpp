@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -24,6 +27,7 @@
 #include "image_studio/studio_run_recovery.h"
 #include "image_studio/studio_task_guard.h"
 #include "image_studio/studio_task_table.h"
+#include "imaging/image_decoder.h"
 #include "imaging/image_library.h"
 #include "support/db_probe.h"
 #include "support/detailed_picture.h"
@@ -503,6 +507,139 @@ TEST_F(InterruptedStudioRunTest, AKilledSetAndAKilledRemainingRunFinishFromBlock
   }
 }
 
+// The same runs killed at random instants instead: the kill delay is drawn
+// from a seed the trace names, spread over the time one run left alone
+// takes. Wherever the kill fell, the next opening leaves the task as it was
+// before the run, finished, or BLOCKED with its reason, never running; the
+// same command then finishes it, a confirmed sample and the images a
+// remaining run already made are kept, and no file is left that no image
+// names.
+class RandomlyKilledStudioRunTest : public InterruptedStudioRunTest {
+ protected:
+  static constexpr int kRounds = 5;
+
+  fs::path plain_overrides() {
+    const fs::path overrides = home_.path() / "random-kill.json";
+    lumora::testing::write_bytes(
+        overrides,
+        R"({"image_studio.rate_limit_first_wait_ms":0,"image_studio.rate_limit_second_wait_ms":0})");
+    return overrides;
+  }
+
+  // How long one run of the command takes on the seeded task, left alone.
+  std::chrono::microseconds span_of(std::string_view command, const ImageStudioTask& seeded) {
+    seed_task(seeded);
+    const auto started = std::chrono::steady_clock::now();
+    const CommandAnswer answer = call(command, task_arg());
+    EXPECT_TRUE(answer.ok) << answer.error;
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  }
+
+  // Seeds the task, runs the command killed at a random instant of `span`,
+  // opens the home again and checks what is left; then the same command
+  // finishes the task. `finished` is the status a whole run ends in.
+  void kill_rounds(std::string_view command, const ImageStudioTask& seeded, ImageStudioStatus finished,
+                   const std::function<void(const ImageStudioTask& left, const ImageStudioTask& done)>& kept) {
+    const std::chrono::microseconds span = span_of(command, seeded);
+    const unsigned seed = lumora::testing::kill_seed();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::int64_t> kill_after_us(0, span.count());
+    const fs::path overrides = plain_overrides();
+    for (int round = 0; round < kRounds; ++round) {
+      const std::int64_t wait_us = kill_after_us(random);
+      SCOPED_TRACE(fmt::format("{}: seed {}, round {}, killed after {} µs of {}", command, seed, round, wait_us,
+                               span.count()));
+      // Each round starts from the seeded task alone, without the pictures
+      // of the round before (which its row named).
+      seed_task(seeded);
+      fs::remove_all(studio_output_dir(paths_.listing_assets_dir(), kTaskId));
+      const auto ended = lumora::testing::kill_invoke_after(home_.path(), std::string(command), task_arg(), overrides,
+                                                            std::chrono::microseconds(wait_us));
+      ASSERT_TRUE(ended.started);
+      ASSERT_TRUE(ended.killed || ended.exit_code == 0) << ended.exit_code;
+      ASSERT_NO_FATAL_FAILURE(open_home());
+
+      std::optional<ImageStudioTask> left = read_task(kTaskId);
+      ASSERT_TRUE(left);
+      EXPECT_EQ(unnamed_files(*left), std::vector<std::string>{});
+      if (left->status == finished) continue;  // the run ended before the kill
+      if (left->status == ImageStudioStatus::kBlocked) {
+        EXPECT_EQ(left->error, std::string(kStudioRunInterrupted));
+      } else {
+        EXPECT_EQ(left->status, seeded.status) << "killed before it began";
+      }
+      const CommandAnswer again = call(command, task_arg());
+      ASSERT_TRUE(again.ok) << again.error;
+      std::optional<ImageStudioTask> done = read_task(kTaskId);
+      ASSERT_TRUE(done);
+      EXPECT_EQ(done->status, finished);
+      EXPECT_EQ(unnamed_files(*done), std::vector<std::string>{});
+      kept(*left, *done);
+    }
+  }
+};
+
+TEST_F(RandomlyKilledStudioRunTest, ASampleAndASetKilledAnywhereFinishWhenRunAgain) {
+  kill_rounds("generate_image_studio_sample", planned_task(ImageStudioStatus::kPlanning),
+              ImageStudioStatus::kSampleReview, [](const ImageStudioTask&, const ImageStudioTask& done) {
+                EXPECT_TRUE(done.sample_asset && done.sample_asset->output_path);
+              });
+  kill_rounds("generate_image_studio_set", planned_task(ImageStudioStatus::kPlanning),
+              ImageStudioStatus::kCompleted, [](const ImageStudioTask&, const ImageStudioTask& done) {
+                EXPECT_EQ(asset_kinds(done), (std::vector<std::string>{"main", "scene", "selling", "detail_page"}));
+              });
+}
+
+TEST_F(RandomlyKilledStudioRunTest, ARemainingRunKilledAnywhereKeepsWhatItMade) {
+  ImageStudioTask confirmed = planned_task(ImageStudioStatus::kBatchGenerating);
+  confirmed.sample_asset = ImageStudioAsset{.kind = "main", .index = 1, .output_path = photo_.string()};
+  confirmed.sample_confirmed = true;
+  confirmed.plan.front().status = "GENERATED";
+  kill_rounds("generate_image_studio_remaining", confirmed, ImageStudioStatus::kCompleted,
+              [&](const ImageStudioTask& left, const ImageStudioTask& done) {
+                EXPECT_EQ(done.sample_asset, confirmed.sample_asset);
+                EXPECT_EQ(asset_kinds(done), (std::vector<std::string>{"scene", "selling", "detail_page"}));
+                // Each image the killed run saved is the one the set keeps.
+                for (const ImageStudioAsset& made : left.remaining_assets) {
+                  if (made.error || !made.output_path || made.kind == "detail_page") continue;
+                  EXPECT_TRUE(std::ranges::find(done.remaining_assets, made) != done.remaining_assets.end())
+                      << *made.output_path;
+                }
+              });
+}
+
+// A task whose images were made where the home stood before it moved: the
+// remaining run finds the made image below today's asset folder, keeps it
+// without drawing it again, and stores where it is now.
+TEST_F(InterruptedStudioRunTest, ARemainingRunOfAMovedHomeKeepsTheImagesItFindsThere) {
+  ImageStudioTask confirmed = planned_task(ImageStudioStatus::kBlocked);
+  confirmed.sample_asset = ImageStudioAsset{.kind = "main", .index = 1, .output_path = photo_.string()};
+  confirmed.sample_confirmed = true;
+  confirmed.plan[0].status = "GENERATED";
+  confirmed.plan[1].status = "GENERATED";
+  const fs::path folder = studio_output_dir(paths_.listing_assets_dir(), kTaskId);
+  const fs::path made = folder / "scene-02-0a1b2c3d.png";
+  fs::create_directories(folder);
+  auto png = imaging::encode_png(lumora::testing::detailed_picture(800, 800, 5));
+  ASSERT_TRUE(png) << png.error();
+  lumora::testing::write_bytes(made, *png);
+  const fs::path earlier = fs::path("/home/earlier-user/.local/share/app") /
+                           fs::relative(made, paths_.listing_assets_dir().parent_path());
+  confirmed.remaining_assets = {
+      ImageStudioAsset{.kind = "scene", .index = 2, .output_path = earlier.string()}};
+  seed_task(confirmed);
+
+  const CommandAnswer remaining = call("generate_image_studio_remaining", task_arg());
+  ASSERT_TRUE(remaining.ok) << remaining.error;
+  EXPECT_EQ(image_requests(), 1u) << "only the third image is drawn";
+  std::optional<ImageStudioTask> done = read_task(kTaskId);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status, ImageStudioStatus::kCompleted);
+  EXPECT_EQ(asset_kinds(*done), (std::vector<std::string>{"scene", "selling", "detail_page"}));
+  EXPECT_EQ(done->remaining_assets.front().output_path, made.string());
+  EXPECT_EQ(unnamed_files(*done), std::vector<std::string>{});
+}
+
 TEST_F(StudioGenerationRunsTest, ASampleWhoseLastSaveIsRefusedChangesNothing) {
   seed_task(planned_task(ImageStudioStatus::kPlanning));
   const std::string before = task_row(kTaskId);
@@ -517,6 +654,44 @@ TEST_F(StudioGenerationRunsTest, ASampleWhoseLastSaveIsRefusedChangesNothing) {
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(folder, error)) left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{}) << "no file of the refused sample is left";
+}
+
+// The sample on a disk that fills at one point or another of the run: the
+// program's file size is limited (its signal ignored, so a write past the
+// limit fails as on a full disk), the write-ahead log emptied first so each
+// limit meets the same write. Wherever the disk filled, no cut picture or
+// temporary is left, every file of the folder is an image the row names,
+// the task is not left running, and a refusal met before the run began
+// leaves the row as it was, byte for byte.
+TEST_F(StudioGenerationRunsTest, ASampleOnAFullDiskLeavesNoPartOfAPicture) {
+  for (int blocks : {2, 60, 100, 104, 108, 112, 120, 400}) {
+    SCOPED_TRACE(fmt::format("a file size limit of {} blocks", blocks));
+    seed_task(planned_task(ImageStudioStatus::kPlanning));
+    fs::remove_all(studio_output_dir(paths_.listing_assets_dir(), kTaskId));
+    const std::string before = task_row(kTaskId);
+    exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    const auto result = lumora::testing::run_process(
+        {"/bin/sh", "-c", fmt::format("trap '' XFSZ; ulimit -f {}; exec \"$0\" \"$@\"", blocks),
+         LUMORA_INVOKE_PATH, "--home", home_.path().string(), "generate_image_studio_sample", task_arg()},
+        invoke_environment_);
+    ASSERT_TRUE(result.exit_code == 0 || result.exit_code == 1) << result.exit_code << result.err;
+    ASSERT_NO_FATAL_FAILURE(open_home());
+
+    std::optional<ImageStudioTask> left = read_task(kTaskId);
+    ASSERT_TRUE(left);
+    EXPECT_NE(left->status, ImageStudioStatus::kSampleGenerating);
+    if (left->status == ImageStudioStatus::kPlanning) {
+      EXPECT_EQ(task_row(kTaskId), before);
+    }
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(studio_output_dir(paths_.listing_assets_dir(), kTaskId), error)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(left->sample_asset && left->sample_asset->output_path &&
+                  name.starts_with(fs::path(*left->sample_asset->output_path).stem().string()))
+          << name << " is named by no image";
+      EXPECT_TRUE(imaging::decode_rgba_file(entry.path())) << name << " is not a whole picture";
+    }
+  }
 }
 
 }  // namespace

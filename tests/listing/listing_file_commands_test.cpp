@@ -306,6 +306,55 @@ TEST_F(ListingFileCommandsTest, AMovedHomeExportsAndAFailedSetExportLeavesNothin
   EXPECT_TRUE(names_in(refused).empty()) << "the refused export's copies are gone";
 }
 
+// Exports that meet a full disk part way: the program's file size is
+// limited (its signal ignored, so a write past the limit fails as on a full
+// disk) to less than the second picture of the set. The refusal leaves no
+// copy, no cut file and no temporary, the picture a single export would
+// have replaced stands, and nothing is recorded.
+TEST_F(ListingFileCommandsTest, ExportsThatMeetAFullDiskLeaveNothingBehind) {
+  const std::string large = kPng + std::string(300 * 1024, 'x');
+  write_file(assets() / "generated" / "d1" / "a.png", kPng);
+  write_file(assets() / "generated" / "d1" / "b.png", large);
+  json::Value plan = json::Value::array({
+      json::Value::object({{"kind", "main"}, {"index", 1}, {"status", "GENERATED"}, {"qualityGate", "PASSED"},
+                           {"outputPath", "generated/d1/a.png"}}),
+      json::Value::object({{"kind", "main"}, {"index", 2}, {"status", "GENERATED"}, {"qualityGate", "PASSED"},
+                           {"outputPath", "generated/d1/b.png"}}),
+  });
+  seed_draft("d1", json::to_text(plan));
+  const fs::path folder = outside_.path() / "exports";
+  fs::create_directories(folder);
+  write_file(folder / "主图.png", kJpeg);
+  const std::string drafts = rows("SELECT * FROM listing_drafts");
+  const std::string audit = rows("SELECT count(*) FROM audit_events");
+  // 400 blocks of 512 bytes: the first picture fits, the second does not.
+  const auto on_full_disk = [&](std::string_view command, const json::Value& arguments) {
+    auto result = testing::run_process({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 400; exec \"$0\" \"$@\"",
+                                        LUMORA_INVOKE_PATH, "--home", home_.path().string(), std::string(command),
+                                        json::to_text(arguments)});
+    EXPECT_EQ(result.exit_code, 1) << result.out;
+    return result.err;
+  };
+
+  const std::string set = on_full_disk(
+      "export_listing_image_set", json::Value::object({{"draftId", "d1"}, {"destinationDirectory", folder.string()}}));
+  EXPECT_TRUE(set.starts_with("导出 " + (fs::canonical(folder) / "主图-02.png").string() + " 失败: ")) << set;
+  const std::string single = on_full_disk(
+      "export_listing_image", json::Value::object({{"sourcePath", (assets() / "generated" / "d1" / "b.png").string()},
+                                                   {"destinationPath", (folder / "主图.png").string()}}));
+  EXPECT_TRUE(single.starts_with("图片下载失败: ")) << single;
+
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"主图.png"})) << "no copy, cut file or temporary is left";
+  EXPECT_EQ(read_file(folder / "主图.png"), kJpeg);
+  EXPECT_EQ(names_in(outside_.path()), (std::set<std::string>{"exports"})) << "no folder was made";
+  EXPECT_EQ(rows("SELECT * FROM listing_drafts"), drafts);
+  EXPECT_EQ(rows("SELECT count(*) FROM audit_events"), audit);
+
+  // With room on the disk the same export goes through.
+  EXPECT_EQ(*invoke("export_listing_image_set", export_set("d1", folder)).find("exported_count"), json::Value(2u));
+  EXPECT_EQ(read_file(folder / "主图-02.png"), large);
+}
+
 TEST_F(ListingFileCommandsTest, DeleteKeepsAFolderAnotherDraftStillNames) {
   seed_draft("a.b", "[]");
   seed_draft("a_b", "[]");

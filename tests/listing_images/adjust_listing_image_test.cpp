@@ -141,7 +141,8 @@ TEST_F(AdjustListingImage, RulesModeRegeneratesTheOneImageAndKeepsTheOldAsAVersi
   EXPECT_EQ(*versions.as_array()[0].find("qualityGate"), json::Value("PASSED"));
   const std::string new_output = item.find("outputPath")->as_string();
   EXPECT_NE(new_output, old_output_.string());
-  EXPECT_TRUE(fs::is_regular_file(new_output)) << new_output;
+  EXPECT_TRUE(new_output.starts_with("generated/")) << "stored relative to the asset folder: " << new_output;
+  EXPECT_TRUE(fs::is_regular_file(paths_.listing_assets_dir() / new_output)) << new_output;
   EXPECT_TRUE(fs::is_regular_file(old_output_));
   EXPECT_EQ(*item.find("prompt"),
             json::Value("桌面办公场景 本次只调整这一张图：背景换成暖色木纹桌面。必须保持同一真实商品、品牌、型号、包装和可见结构，"

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -19,8 +20,13 @@
 #include "imaging/image_decoder.h"
 #include "listing/draft_guard.h"
 #include "listing/draft_row_check.h"
+#include "listing_images/plan_item_outcome.h"
+#include "shell/asset_host.h"
 #include "support/listing_images_fixture.h"
 #include "support/db_probe.h"
+#include "support/file_probe.h"
+#include "support/stopped_invoke.h"
+#include "support/temp_dir.h"
 
 namespace lumora::listing_images {
 namespace {
@@ -39,9 +45,10 @@ class GenerateListingImagesTest : public ListingImagesHome {
     const std::string label = fmt::format("{}-{:02}", *item.find("kind")->string_if(), *item.find("index")->int_if());
     const json::Value* path = item.find("outputPath");
     ASSERT_TRUE(path != nullptr && path->is_string()) << json::to_text(item);
-    const fs::path file(path->as_string());
+    // Stored relative to the asset folder, so the home may move.
+    EXPECT_TRUE(path->as_string().starts_with("generated/")) << path->as_string();
+    const fs::path file = assets_dir() / path->as_string();
     EXPECT_TRUE(file.filename().string().starts_with(label)) << file << " for " << label;
-    EXPECT_TRUE(file.string().starts_with(assets_dir().string())) << file;
     auto image = imaging::decode_rgba_file(file);
     ASSERT_TRUE(image) << image.error();
     EXPECT_EQ(image->width(), *item.find("width")->int_if()) << label;
@@ -447,6 +454,155 @@ TEST_F(GenerateListingImagesTest, ASampleWhoseWriteIsRefusedChangesNothingAndLea
     left.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// The remaining run killed at random instants: the kill delay is drawn from
+// a seed the trace names, spread over the time one run left alone takes. The
+// draft is written once, at the end, so the next opening finds it as the
+// sample's confirmation left it, byte for byte, or finished; the same
+// command then finishes it, the confirmed sample is kept, and the draft's
+// folder holds only pictures its row names.
+TEST_F(GenerateListingImagesTest, ARemainingRunKilledAnywhereIsFinishedByTheSameCommand) {
+  constexpr int kRounds = 4;
+  const std::string id = make_confirmed_draft();
+  const std::string confirmed = whole_row(id);
+  const std::string sample_path = text_of(item_at(plan_of(id), 0), "outputPath");
+  exec("CREATE TABLE confirmed_draft AS SELECT * FROM listing_drafts WHERE id = 'draft-1'");
+  const auto put_back = [&] {
+    exec("DELETE FROM listing_drafts WHERE id = 'draft-1'; INSERT INTO listing_drafts SELECT * FROM confirmed_draft");
+    ASSERT_EQ(whole_row(id), confirmed);
+  };
+  const auto unnamed_pictures = [&] {
+    const std::string named = column(id, "image_plan_json") + column(id, "raw_input_json");
+    std::vector<std::string> unnamed;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(assets_dir() / "generated" / id, error)) {
+      if (named.find(entry.path().filename().string()) == std::string::npos) {
+        unnamed.push_back(entry.path().filename().string());
+      }
+    }
+    return unnamed;
+  };
+
+  const auto started = std::chrono::steady_clock::now();
+  generate(id, "remaining");
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  ASSERT_EQ(column(id, "status"), "READY_FOR_REVIEW");
+
+  ::setenv("LUMORA_RESOURCE_DIR", resources_.c_str(), 1);
+  const unsigned seed = lumora::testing::kill_seed();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<std::int64_t> kill_after_us(0, span.count());
+  for (int round = 0; round < kRounds; ++round) {
+    const std::int64_t wait_us = kill_after_us(random);
+    SCOPED_TRACE(fmt::format("seed {}, round {}, killed after {} µs of {}", seed, round, wait_us, span.count()));
+    ASSERT_NO_FATAL_FAILURE(put_back());
+    const auto ended = lumora::testing::kill_invoke_after(home_.path(), "generate_listing_images",
+                                                          stage_input(id, "remaining"), overrides_,
+                                                          std::chrono::microseconds(wait_us));
+    ASSERT_TRUE(ended.started);
+    ASSERT_TRUE(ended.killed || ended.exit_code == 0) << ended.exit_code;
+    const auto reopened = run_command("bootstrap_operations", "{}");
+    ASSERT_EQ(reopened.exit_code, 0) << reopened.err;
+
+    if (column(id, "status") == "READY_FOR_REVIEW") {
+      EXPECT_EQ(unnamed_pictures(), std::vector<std::string>{});
+      continue;  // the run ended before the kill
+    }
+    EXPECT_EQ(whole_row(id), confirmed);
+    generate(id, "remaining");
+    EXPECT_EQ(column(id, "status"), "READY_FOR_REVIEW") << column(id, "review_reasons_json");
+    EXPECT_EQ(text_of(item_at(plan_of(id), 0), "outputPath"), sample_path) << "the confirmed sample is kept";
+    EXPECT_EQ(unnamed_pictures(), std::vector<std::string>{});
+  }
+}
+
+// The sample on a disk that fills at one point or another of the run (the
+// program's file size limited, its signal ignored, the write-ahead log
+// emptied first). The draft is written once, with its audit record, so a
+// refusal leaves the row as it was, byte for byte; wherever the disk filled,
+// every picture in the draft's folder is whole and named by the row.
+TEST_F(GenerateListingImagesTest, ASampleOnAFullDiskLeavesNoPartOfAPicture) {
+  const std::string id = make_planned_draft();
+  exec("CREATE TABLE planned_draft AS SELECT * FROM listing_drafts WHERE id = 'draft-1'");
+  for (int blocks : {2, 64, 1024, 2072, 2080, 2088, 4096}) {
+    SCOPED_TRACE(fmt::format("a file size limit of {} blocks", blocks));
+    exec("DELETE FROM listing_drafts WHERE id = 'draft-1'; INSERT INTO listing_drafts SELECT * FROM planned_draft");
+    fs::remove_all(assets_dir() / "generated" / id);
+    const std::string before = whole_row(id);
+    exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    const auto result = lumora::testing::run_process(
+        {"/bin/sh", "-c", fmt::format("trap '' XFSZ; ulimit -f {}; exec \"$0\" \"$@\"", blocks),
+         LUMORA_INVOKE_PATH, "--home", home_.path().string(), "generate_listing_images", stage_input(id, "sample")},
+        {"LUMORA_SERVICE_OVERRIDES=" + overrides_.string(), "LUMORA_RESOURCE_DIR=" + resources_.string()});
+    ASSERT_TRUE(result.exit_code == 0 || result.exit_code == 1) << result.exit_code << result.err;
+    if (result.exit_code == 1) {
+      EXPECT_EQ(whole_row(id), before) << result.err;
+    }
+    const std::string named = column(id, "image_plan_json") + column(id, "raw_input_json");
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(assets_dir() / "generated" / id, error)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_NE(named.find(name), std::string::npos) << name << " is named by no row";
+      EXPECT_TRUE(imaging::decode_rgba_file(entry.path())) << name << " is not a whole picture";
+    }
+  }
+}
+
+// A home whose set was made, then moved to another folder (the old one
+// gone): every picture is still found, by the stored relative paths and by
+// an older row's absolute path below "listing-assets", for the set export,
+// the single export, the window's picture addresses and the creative
+// summary of each item.
+TEST_F(GenerateListingImagesTest, AHomeMovedAfterItsSetIsMadeShowsAndExportsEveryImage) {
+  const std::string id = make_confirmed_draft();
+  generate(id, "remaining");
+  ASSERT_EQ(column(id, "status"), "READY_FOR_REVIEW") << column(id, "review_reasons_json");
+  const std::string kept = text_of(item_at(plan_of(id), 1), "outputPath");
+  // A row written before paths were stored relative names the home's old place.
+  const std::string old_absolute = (assets_dir() / kept).string();
+  exec(fmt::format("UPDATE listing_drafts SET image_plan_json = json_set(image_plan_json, '$[1].outputPath', '{}') "
+                   "WHERE id = '{}'",
+                   old_absolute, id));
+
+  lumora::testing::TempDir elsewhere;
+  const fs::path moved = elsewhere.path() / "moved-home";
+  fs::copy(home_.path(), moved, fs::copy_options::recursive);
+  fs::rename(assets_dir(), home_.path() / "assets-gone");
+  const fs::path moved_assets = fs::path(moved) / fs::relative(assets_dir(), home_.path());
+  ASSERT_TRUE(fs::is_directory(moved_assets)) << moved_assets;
+  auto on_moved = [&](std::string_view command, const json::Value& arguments) {
+    return lumora::testing::run_process(
+        {LUMORA_INVOKE_PATH, "--home", moved.string(), std::string(command), json::to_text(arguments)},
+        invoke_environment_);
+  };
+
+  const fs::path exports = elsewhere.path() / "exports";
+  fs::create_directories(exports);
+  const auto set = on_moved("export_listing_image_set", json::Value::object({{"draftId", id},
+                                                                              {"destinationDirectory", exports.string()}}));
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+  EXPECT_EQ(*json::parse(set.out)->find("exported_count"), json::Value(8u)) << set.out;
+  EXPECT_EQ(lumora::testing::read_bytes(exports / "主图-02.png"), lumora::testing::read_bytes(moved_assets / kept));
+
+  const fs::path single = exports / "single.png";
+  const auto one = on_moved("export_listing_image", json::Value::object({{"sourcePath", old_absolute},
+                                                                          {"destinationPath", single.string()}}));
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  EXPECT_EQ(lumora::testing::read_bytes(single), lumora::testing::read_bytes(moved_assets / kept));
+
+  const auto shown = shell::serve_asset(moved_assets, "/" + old_absolute);
+  EXPECT_EQ(shown.status, 200);
+  EXPECT_EQ(shown.body, lumora::testing::read_bytes(moved_assets / kept));
+
+  db::DbConnection moved_db = lumora::testing::open_file(fs::path(moved) / fs::relative(paths_.database_path, home_.path()));
+  const json::Value plan = *json::parse(lumora::testing::dump_joined_rows(
+      moved_db, "SELECT image_plan_json FROM listing_drafts WHERE id = ?1", {db::SqlValue(id)}));
+  std::uint32_t number = 0;
+  for (const json::Value& item : plan.as_array()) {
+    const ListingPlanItemOutcome outcome = read_plan_item_outcome(item, ++number, moved_assets);
+    EXPECT_TRUE(outcome.real_file) << outcome.output_path;
+  }
 }
 
 }  // namespace

@@ -173,14 +173,15 @@ TEST(GenerationRun, SevenReadyItemsRenderThreeAtATimeAndLandInPlanOrder) {
     const json::Value& item = plan.as_array()[static_cast<std::size_t>(n) + 1];
     ASSERT_EQ(text_of(item, "status"), "GENERATED") << n << ": " << json::to_text(item);
     EXPECT_TRUE(item.find("error")->is_null());
-    const fs::path output = text_of(item, "outputPath");
-    EXPECT_EQ(output.parent_path(), folder);
+    // Stored relative to the asset folder, so the home may move.
+    const fs::path output = home.listing_assets / text_of(item, "outputPath");
+    EXPECT_EQ(output.parent_path(), folder) << text_of(item, "outputPath");
     EXPECT_TRUE(output.filename().string().starts_with((n == 0 ? "main-0" : "scene-0") + std::to_string(n + 1)));
     const auto size = imaging::read_image_file_size(output).value();
     EXPECT_EQ(size.width, n % 2 == 1 ? 750u : 800u) << n;
     EXPECT_EQ(size.height, n % 2 == 1 ? 1000u : 800u) << n;
     // The item holds the picture answered for its own prompt.
-    const auto layer = imaging::decode_rgba_file(text_of(item, "modelLayerPath")).value();
+    const auto layer = imaging::decode_rgba_file(home.listing_assets / text_of(item, "modelLayerPath")).value();
     const int top_row = 0;
     EXPECT_NEAR(layer.at(layer.width() / 2, top_row).r, 20 * n + 30, 3) << n;
     EXPECT_EQ(text_of(item, "generationRoute"), "BACKGROUND_GENERATION");

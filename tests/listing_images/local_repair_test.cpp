@@ -125,8 +125,9 @@ TEST_F(LocalRepair, CompositesTheCutOutAgainAndHandsTheImageBackToTheGate) {
   json::Value subject = item(true);
   ASSERT_TRUE(repair_listing_image_locally(subject, "草稿 #1", home_.listing_assets));
 
-  const fs::path output = subject.find("outputPath")->as_string();
-  EXPECT_EQ(output.parent_path(), home_.listing_assets / "generated" / "____1");
+  // Stored relative to the asset folder, so the home may move.
+  const fs::path output = home_.listing_assets / subject.find("outputPath")->as_string();
+  EXPECT_EQ(output.parent_path(), home_.listing_assets / "generated" / "____1") << subject.find("outputPath")->as_string();
   const std::string name = output.filename().string();
   EXPECT_TRUE(name.starts_with("main-03-")) << name;
   EXPECT_TRUE(name.ends_with("-local-repair.png")) << name;
@@ -197,7 +198,7 @@ TEST_F(LocalRepair, FitsAWideBaseByCoveringTheTargetAndCuttingTheCentre) {
   ASSERT_TRUE(repair_listing_image_locally(subject, "draft-1", home_.listing_assets));
   // Scaled to 1600 x 800, columns 400 to 1199 kept: source columns 250 to
   // 749 (a factor of 1.6).
-  const auto repaired = imaging::decode_rgba_file(subject.find("outputPath")->as_string()).value();
+  const auto repaired = imaging::decode_rgba_file(home_.listing_assets / subject.find("outputPath")->as_string()).value();
   EXPECT_NEAR(repaired.at(0, 10).b, 250 / 4, 2);
   EXPECT_NEAR(repaired.at(400, 10).b, 500 / 4, 2);
   EXPECT_NEAR(repaired.at(799, 10).b, 749 / 4, 2);

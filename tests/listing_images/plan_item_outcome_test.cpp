@@ -131,6 +131,12 @@ TEST(PlanItemOutcome, RealFileOnlyInsideListingAssets) {
       {assets.string(), false},
       {"", false},
       {"   ", false},
+      // Stored relative to the folder, or whole by a home that stood elsewhere.
+      {"generated/inside.png", true},
+      {"generated/link-out.png", false},
+      {"generated/../generated/inside.png", false},
+      {"/home/earlier/listing-assets/generated/inside.png", true},
+      {"/home/earlier/listing-assets/generated/../../outside.png", false},
   };
   for (const auto& [path, real] : cases) {
     json::Value item = json::Value::object({{"outputPath", path}});

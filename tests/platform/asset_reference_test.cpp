@@ -129,5 +129,51 @@ TEST_F(AssetFolder, WithinDirectoryIsFalseOnAnyError) {
   EXPECT_TRUE(path_lies_within("/a/listing-assets/b", "/a/listing-assets"));
 }
 
+// A picture's path is stored relative to the folder and read back below
+// whichever folder the home has today; a path stored whole by an older row
+// is read by its part below "listing-assets", and nothing leads out.
+TEST_F(AssetFolder, StoredPathsReadBelowTheFolderWhereverTheHomeStands) {
+  EXPECT_EQ(stored_asset_path_text(assets_, assets_ / "sub" / "a.png"), "sub/a.png");
+  EXPECT_EQ(stored_asset_path_text(assets_, assets_ / "sub" / ".." / "empty.png"), "empty.png");
+  EXPECT_EQ(stored_asset_path_text(assets_, dir_ / "outside.png"), (dir_ / "outside.png").string());
+  EXPECT_EQ(stored_asset_path_text(assets_, assets_), assets_.string());
+
+  const fs::path a = fs::canonical(assets_ / "sub" / "a.png");
+  struct Case {
+    std::string stored;
+    std::optional<AssetFileFailure> failure;
+  };
+  const Case cases[] = {
+      {"sub/a.png", std::nullopt},
+      {"sub\\a.png", std::nullopt},
+      {(assets_ / "sub" / "a.png").string(), std::nullopt},
+      {"/home/earlier/.local/share/app/listing-assets/sub/a.png", std::nullopt},
+      {"/srv/listing-assets/old/listing-assets/sub/a.png", std::nullopt},
+      {"/home/earlier/listing-assets/../outside.png", AssetFileFailure::kUnresolvable},
+      {"/home/earlier/listing-assets2/b.png", AssetFileFailure::kUnresolvable},
+      {"/home/earlier/listing-assets", AssetFileFailure::kUnresolvable},
+      {(dir_ / "outside.png").string(), AssetFileFailure::kOutside},
+      {(assets_ / ".." / "outside.png").string(), AssetFileFailure::kOutside},
+      {"../listing-assets2/b.png", AssetFileFailure::kUnresolvable},
+      {"./sub/a.png", AssetFileFailure::kUnresolvable},
+      {"C:\\sub\\a.png", AssetFileFailure::kUnresolvable},
+      {"out-link.png", AssetFileFailure::kOutside},
+      {"pipe.png", AssetFileFailure::kNotRegularFile},
+      {" \u3000", AssetFileFailure::kUnresolvable},
+      {"", AssetFileFailure::kUnresolvable},
+  };
+  for (const auto& c : cases) {
+    auto resolved = resolve_stored_asset_file(assets_, c.stored);
+    if (!c.failure) {
+      EXPECT_EQ(resolved, a) << c.stored;
+      continue;
+    }
+    ASSERT_FALSE(resolved) << c.stored;
+    EXPECT_EQ(resolved.error().failure, *c.failure) << c.stored;
+  }
+  // What is stored today reads back to the same file.
+  EXPECT_EQ(resolve_stored_asset_file(assets_, stored_asset_path_text(assets_, assets_ / "sub" / "a.png")), a);
+}
+
 }  // namespace
 }  // namespace lumora::platform

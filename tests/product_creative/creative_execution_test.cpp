@@ -6,6 +6,8 @@
 // leaves, and the decisions that must stand.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <fmt/format.h>
 
 #include <stdlib.h>
@@ -15,11 +17,14 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 
 #include "common/hashing.h"
 #include "common/json/json.h"
+#include "db/run_marks.h"
+#include "product_creative/creative_execution.h"
 #include "product_creative/creative_repository.h"
 #include "product_creative/creative_run_recovery.h"
 #include "product_creative/listing_draft_input.h"
@@ -181,7 +186,9 @@ TEST_F(CreativeExecutionTest, SampleConfirmationAndRemainingThroughTheListingCha
   EXPECT_EQ(after_sample.image_tasks[0].status, "PASSED");
   EXPECT_EQ(after_sample.image_tasks[0].verification_status, ProductImageVerificationStatus::kPass);
   ASSERT_TRUE(after_sample.image_tasks[0].generated_path);
-  EXPECT_TRUE(std::filesystem::is_regular_file(*after_sample.image_tasks[0].generated_path));
+  // Stored as the listing draft stores it, relative to the asset folder.
+  EXPECT_TRUE(std::filesystem::is_regular_file(assets_dir() / *after_sample.image_tasks[0].generated_path))
+      << *after_sample.image_tasks[0].generated_path;
   for (std::size_t i = 1; i < after_sample.image_tasks.size(); ++i) {
     EXPECT_EQ(after_sample.image_tasks[i].status, "READY");
   }
@@ -600,6 +607,104 @@ TEST_F(InterruptedCreativeRunTest, AKilledSampleAndAKilledRemainingStageAreMadeA
     EXPECT_EQ(done.image_tasks[0], sampled.image_tasks[0]);
     EXPECT_EQ(unnamed_pictures(draft), std::vector<std::string>{});
   }
+}
+
+// The sample killed at random instants: the kill delay is drawn from a seed
+// the trace names, spread over the time one sample left alone takes.
+// Wherever it fell, the next opening leaves the task as approved (killed
+// before the stage began), finished, or failed with the interruption as its
+// retryable reason, never GENERATING; the start command then makes the
+// sample, and the draft's folder holds only pictures its row names.
+TEST_F(InterruptedCreativeRunTest, ASampleKilledAnywhereIsMadeAgainByItsStart) {
+  constexpr int kRounds = 4;
+  ::setenv("LUMORA_RESOURCE_DIR", resources_.c_str(), 1);
+  const std::string timed = create_task();
+  const auto started = std::chrono::steady_clock::now();
+  sample(timed);
+  const auto span =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  ASSERT_EQ(task(timed).status, ProductCreativeStatus::kQualityCheck);
+
+  const unsigned seed = lumora::testing::kill_seed();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<std::int64_t> kill_after_us(0, span.count());
+  for (int round = 0; round < kRounds; ++round) {
+    const std::int64_t wait_us = kill_after_us(random);
+    SCOPED_TRACE(fmt::format("seed {}, round {}, killed after {} µs of {}", seed, round, wait_us, span.count()));
+    const std::string id = create_task();
+    const std::string draft = "creative-execution-" + id;
+    const std::string approved = task_row(id);
+    const auto ended = lumora::testing::kill_invoke_after(home_.path(), "start_product_creative_sample",
+                                                          task_argument(id), overrides_,
+                                                          std::chrono::microseconds(wait_us));
+    ASSERT_TRUE(ended.started);
+    ASSERT_TRUE(ended.killed || ended.exit_code == 0) << ended.exit_code;
+    const auto reopened = run_command("get_product_creative_tasks", "{}");
+    ASSERT_EQ(reopened.exit_code, 0) << reopened.err;
+
+    const ProductCreativeTask left = task(id);
+    if (left.status == ProductCreativeStatus::kQualityCheck) {
+      EXPECT_EQ(unnamed_pictures(draft), std::vector<std::string>{});
+      continue;  // the sample ended before the kill
+    }
+    if (left.status == ProductCreativeStatus::kFailed) {
+      EXPECT_EQ(left.last_error, std::string(kCreativeRunInterrupted));
+      EXPECT_TRUE(is_retryable_image_failure(left.image_tasks[0])) << statuses(left);
+    } else {
+      EXPECT_EQ(task_row(id), approved) << "killed before the stage began: " << statuses(left);
+    }
+    sample(id);
+    const ProductCreativeTask sampled = task(id);
+    EXPECT_EQ(sampled.status, ProductCreativeStatus::kQualityCheck) << sampled.last_error.value_or("");
+    EXPECT_EQ(sampled.image_tasks[0].status, "PASSED");
+    EXPECT_EQ(unnamed_pictures(draft), std::vector<std::string>{});
+  }
+}
+
+// Opening a home records an abandoned stage only when, inside the failure's
+// own write transaction, its owner is gone: while the decision is made no
+// other process can write (a new start setting its mark waits), a live
+// owner's stage is left to it, and an abandoned one becomes the stage's
+// failure with the interruption as its reason.
+TEST_F(CreativeExecutionTest, RecoveryDecidesOnTheOwnerInsideItsWriteTransaction) {
+  const std::string id = create_task();
+  ProductCreativeTask running = task(id);
+  running.status = ProductCreativeStatus::kGenerating;
+  running.image_tasks[0].status = std::string(kImageGenerating);
+  save(running);
+
+  db::DbConnection other = lumora::testing::open_file(paths_.database_path);
+  lumora::testing::exec(other, "PRAGMA busy_timeout = 0");
+  bool other_could_write = true;
+  const FailureStageChoice watch = [&](const ProductCreativeTask* stored) -> Result<std::optional<std::string_view>> {
+    EXPECT_TRUE(stored != nullptr && stored->status == ProductCreativeStatus::kGenerating);
+    other_could_write = sqlite3_exec(other.handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (other_could_write) sqlite3_exec(other.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    return std::nullopt;
+  };
+  EXPECT_EQ(record_creative_failure_when(db_, running, watch, kCreativeRunInterrupted), false);
+  EXPECT_FALSE(other_could_write) << "the decision is made under the write lock";
+  EXPECT_EQ(task(id).status, ProductCreativeStatus::kGenerating) << "no stage chosen, nothing recorded";
+
+  // This process holds the mark: its stage is left to it.
+  ASSERT_TRUE(db::set_run_mark(db_, creative_run_subject(id)));
+  const std::string decided = decisions(id);
+  ASSERT_TRUE(recover_interrupted_creative_runs(db_));
+  EXPECT_EQ(task(id).status, ProductCreativeStatus::kGenerating);
+  EXPECT_EQ(decisions(id), decided);
+
+  // Without a live owner the stage is recorded as failed, once.
+  exec("DELETE FROM run_marks");
+  ASSERT_TRUE(recover_interrupted_creative_runs(db_));
+  ASSERT_TRUE(recover_interrupted_creative_runs(db_));
+  const ProductCreativeTask recovered = task(id);
+  EXPECT_EQ(recovered.status, ProductCreativeStatus::kFailed);
+  EXPECT_EQ(recovered.last_error, std::string(kCreativeRunInterrupted));
+  EXPECT_TRUE(is_retryable_image_failure(recovered.image_tasks[0]));
+  EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE action = 'product_engine.creative_execution_failed' "
+                 "AND entity_id = ?1",
+                 {id}),
+            "1\n");
 }
 
 TEST_F(CreativeExecutionTest, ARemainingImageThatMetAServerErrorIsMadeAgainAloneByTheNextStart) {

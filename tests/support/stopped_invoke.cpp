@@ -5,15 +5,22 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
+#include <random>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 extern char** environ;
 
 namespace lumora::testing {
 
-bool kill_invoke_when_stopped(const std::filesystem::path& home, const std::string& command,
-                              const std::string& arguments, const std::filesystem::path& overrides) {
+namespace {
+
+// Starts `lumora-invoke --home HOME COMMAND ARGUMENTS` with the overrides
+// file in its environment and its output thrown away; -1 when it could not.
+pid_t spawn_invoke(const std::filesystem::path& home, const std::string& command, const std::string& arguments,
+                   const std::filesystem::path& overrides) {
   std::vector<std::string> args{LUMORA_INVOKE_PATH, "--home", home.string(), command, arguments};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
@@ -32,13 +39,42 @@ bool kill_invoke_when_stopped(const std::filesystem::path& home, const std::stri
   pid_t child = -1;
   const int spawned = ::posix_spawn(&child, LUMORA_INVOKE_PATH, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
+  return spawned == 0 ? child : -1;
+}
+
+}  // namespace
+
+bool kill_invoke_when_stopped(const std::filesystem::path& home, const std::string& command,
+                              const std::string& arguments, const std::filesystem::path& overrides) {
+  const pid_t child = spawn_invoke(home, command, arguments, overrides);
+  if (child < 0) return false;
   int status = 0;
   if (::waitpid(child, &status, WUNTRACED) != child) return false;
   const bool stopped = WIFSTOPPED(status);
   ::kill(child, SIGKILL);
   if (stopped) ::waitpid(child, &status, 0);
   return stopped;
+}
+
+InvokeEnd kill_invoke_after(const std::filesystem::path& home, const std::string& command,
+                            const std::string& arguments, const std::filesystem::path& overrides,
+                            std::chrono::microseconds delay) {
+  const pid_t child = spawn_invoke(home, command, arguments, overrides);
+  if (child < 0) return {};
+  std::this_thread::sleep_for(delay);
+  // A child that ended first is a zombie until reaped: its id is not reused.
+  ::kill(child, SIGKILL);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return {};
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return {.started = true, .killed = true};
+  return {.started = true, .exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+unsigned kill_seed() {
+  if (const char* given = std::getenv("LUMORA_TEST_KILL_SEED"); given != nullptr && *given != '\0') {
+    return static_cast<unsigned>(std::strtoul(given, nullptr, 10));
+  }
+  return std::random_device{}();
 }
 
 }  // namespace lumora::testing

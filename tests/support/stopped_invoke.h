@@ -2,9 +2,11 @@
 // file that names the step at which the writer stops itself
 // ("test.stop_at", "test.stop_file"; see platform/durable_file.h), waits
 // until it has stopped there and kills it, so the home is left exactly as a
-// process killed at that instruction would leave it.
+// process killed at that instruction would leave it; or kills it after a
+// delay the test draws, wherever it then is.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -16,5 +18,22 @@ namespace lumora::testing {
 // could not start or ended without stopping.
 bool kill_invoke_when_stopped(const std::filesystem::path& home, const std::string& command,
                               const std::string& arguments, const std::filesystem::path& overrides);
+
+struct InvokeEnd {
+  bool started = false;
+  bool killed = false;  // SIGKILL ended it; else it ended by itself first
+  int exit_code = -1;   // when it ended by itself
+};
+
+// Runs `lumora-invoke --home HOME COMMAND ARGUMENTS` as above and kills it
+// (SIGKILL) once `delay` has passed, unless it ended before.
+InvokeEnd kill_invoke_after(const std::filesystem::path& home, const std::string& command,
+                            const std::string& arguments, const std::filesystem::path& overrides,
+                            std::chrono::microseconds delay);
+
+// The seed of a test's random kill delays: LUMORA_TEST_KILL_SEED when set
+// (to run a failed round again), else a fresh one. Tests name it in their
+// trace.
+unsigned kill_seed();
 
 }  // namespace lumora::testing
