@@ -122,9 +122,9 @@ struct ModelChoice {
 };
 
 Result<ModelChoice> choose_model(command::AppState& state, db::DbConnection& connection,
-                                 const ai_model_center::Settings& settings, bool gateway_setting,
-                                 std::string_view store_id) {
-  auto route = intake_material_cache(state).route(state, connection);
+                                 const IntakeCounters& counters, const ai_model_center::Settings& settings,
+                                 bool gateway_setting, std::string_view store_id) {
+  auto route = intake_material_cache(state).route(state, connection, counters);
   std::optional<ai_model_center::CustomerReplyRoute> chosen;
   if (route) {
     chosen = std::move(*route);
@@ -243,8 +243,10 @@ bool may_call_model(ConversationMode mode, const ModelChoice& model) {
 
 // Loads the reply material and plans the reply; records the model call the
 // planning made.
-Status plan_message(command::AppState& state, db::DbConnection& connection, Run& run, const ModelChoice& model) {
-  const ReplyMaterial material = LUMORA_TRY(intake_material_cache(state).material(connection, run.input.store_id));
+Status plan_message(command::AppState& state, db::DbConnection& connection, Run& run, const IntakeCounters& counters,
+                    const ModelChoice& model) {
+  const ReplyMaterial material =
+      LUMORA_TRY(intake_material_cache(state).material(connection, run.input.store_id, counters));
   const std::vector<pipeline::Replacement>& replacements = *material.replacements;
   run.rules = material.rules;
 
@@ -502,8 +504,12 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
     }
   }
 
-  run.settings = LUMORA_TRY(ai_model_center::load_settings(connection));
-  const bool gateway_setting = LUMORA_TRY(ai_model_center::load_gateway_enabled(connection));
+  // Read once for the message, before every kept piece they guard.
+  IntakeMaterialCache& kept = intake_material_cache(state);
+  const IntakeCounters counters = LUMORA_TRY(IntakeMaterialCache::read_counters(connection));
+  IntakeSettings settings = LUMORA_TRY(kept.settings(connection, counters));
+  run.settings = std::move(settings.settings);
+  const bool gateway_setting = settings.gateway_enabled;
   run.existing = LUMORA_TRY(load_conversation_state(connection, run.conversation_id));
   if (run.existing && run.existing->store_id != input.store_id) return fail(std::string("会话不属于所选店铺"));
 
@@ -514,7 +520,7 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
   run.effective_mode = effective_conversation_mode(initial, run.risk_keyword.has_value());
 
   const ModelChoice model =
-      LUMORA_TRY(choose_model(state, connection, run.settings, gateway_setting, run.input.store_id));
+      LUMORA_TRY(choose_model(state, connection, counters, run.settings, gateway_setting, run.input.store_id));
   // Across processes, the key's claim before the model is paid: only its
   // holder plans; the others answer the holder's stored message as a
   // duplicate. A run that cannot call the model costs nothing twice, and
@@ -528,7 +534,7 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
     }
     claimed.emplace(connection, *run.key);
   }
-  LUMORA_TRY(plan_message(state, connection, run, model));
+  LUMORA_TRY(plan_message(state, connection, run, counters, model));
   MessageCommit commit = LUMORA_TRY(decide_message(connection, run));
   commit.inbox = inbox;
 
