@@ -320,7 +320,9 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
   flags.risk = run.risk_keyword.has_value();
   flags.outgoing_held = held.has_value();
 
-  const std::int64_t auto_replies = LUMORA_TRY(count_auto_replies_since_inbound(connection, run.conversation_id));
+  // Only a test message's permission counts the replies already sent.
+  const std::int64_t auto_replies =
+      run.from_platform ? 0 : LUMORA_TRY(count_auto_replies_since_inbound(connection, run.conversation_id));
   if (run.effective_mode == ConversationMode::kSemiAuto && plan != nullptr && run.product_title) {
     const bool found = LUMORA_TRY(
         has_manual_reply_precedent(connection, run.conversation_id, plan->context.intent.intent, *run.product_title));
