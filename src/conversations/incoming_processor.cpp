@@ -283,7 +283,8 @@ Status plan_message(command::AppState& state, db::DbConnection& connection, Run&
                                   pipeline::reply_call_route(model.gateway_enabled), run.history, run.product_title,
                                   profile, material.knowledge_index.get());
   OutgoingCheckCache& kept = outgoing_check_cache(state);
-  run.prompt_index = kept.prompt_index(model.settings.system_prompt, profile);
+  run.prompt_index = kept.store_prompt_index(model.settings.system_prompt, material.role_profile,
+                                             run.input.store_id, run.store.name, profile);
   run.store_sources = kept.store_sources(run.input.store_id, material);
   if (run.plan->gateway_usage) {
     run.gateway_called_detail = LUMORA_TRY(record_model_call(connection, *run.plan->gateway_usage));
