@@ -10,6 +10,8 @@
 //
 // The output's context names the disk of the temporary folder (df) and the
 // synchronous mode the connections run with: both decide what a commit costs.
+// With --trace_statements, BM_IntakeBesideFloor prints every statement three
+// messages ran (reads, writes and savepoints, as the floor's recorder saw them).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -212,6 +215,23 @@ struct FloorHome {
   FloorHome& operator=(const FloorHome&) = delete;
 };
 
+// Set by --trace_statements: the first block's first three messages (a
+// reply that is sent and two drafts) print every statement they ran.
+bool trace_statements = false;
+
+void print_trace(const std::vector<lumora::bench::RecordedMessage>& messages, int first, int conversations) {
+  for (int i = 0; i < 3 && i < static_cast<int>(messages.size()); ++i) {
+    const auto& message = messages[static_cast<std::size_t>(i)];
+    const SimulateIncomingInput input = platform_message(first + i, conversations);
+    std::fprintf(stderr, "-- message %d (%s): %zu statements, %zu reads, %zu writes, %zu savepoints\n", first + i,
+                 input.text.c_str(), message.statements.size(), message.reads, message.writes.size(),
+                 message.savepoints);
+    for (std::size_t s = 0; s < message.statements.size(); ++s) {
+      std::fprintf(stderr, "[%7.1f us] %s\n", message.statement_us[s], message.statements[s].c_str());
+    }
+  }
+}
+
 struct Clocks {
   std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
   timespec cpu{};
@@ -251,7 +271,7 @@ void BM_IntakeBesideFloor(benchmark::State& state) {
     }
   };
   auto record = [&](int first, int count) {
-    std::vector<std::vector<lumora::bench::RecordedWrite>> messages;
+    std::vector<lumora::bench::RecordedMessage> messages;
     lumora::bench::WriteRecorder recorder(trace_connection->handle());
     for (int n = first; n < first + count; ++n) {
       take(trace_home, *trace_connection, n);
@@ -262,16 +282,22 @@ void BM_IntakeBesideFloor(benchmark::State& state) {
 
   double lumora_wall = 0, lumora_cpu = 0, floor_wall = 0, floor_cpu = 0;
   std::vector<double> block_ratios;
-  std::size_t writes = 0;
+  std::size_t writes = 0, reads = 0, savepoints = 0, statements = 0;
   int next = 0;
   for (auto _ : state) {
     // Warm both sides (statement caches, the intake's kept material) untimed.
-    for (const auto& message : record(next, 20)) floor.replay(message);
+    for (const auto& message : record(next, 20)) floor.replay(message.writes);
     for (int n = next; n < next + 20; ++n) take(lumora_home, *lumora_connection, n);
     next += 20;
     for (int block = 0; block < kBlocks; ++block) {
       const auto recorded = record(next, kBlock);
-      for (const auto& message : recorded) writes += message.size();
+      for (const auto& message : recorded) {
+        writes += message.writes.size();
+        reads += message.reads;
+        savepoints += message.savepoints;
+        statements += message.statements.size();
+      }
+      if (block == 0 && trace_statements) print_trace(recorded, next, conversations);
       double block_lumora = 0, block_floor = 0;
       auto run_lumora = [&] {
         const Clocks clocks;
@@ -283,7 +309,7 @@ void BM_IntakeBesideFloor(benchmark::State& state) {
       };
       auto run_floor = [&] {
         const Clocks clocks;
-        for (const auto& message : recorded) floor.replay(message);
+        for (const auto& message : recorded) floor.replay(message.writes);
         const auto [wall, cpu] = clocks.elapsed();
         floor_wall += wall;
         floor_cpu += cpu;
@@ -310,6 +336,9 @@ void BM_IntakeBesideFloor(benchmark::State& state) {
   state.counters["lumora_cpu_ms"] = 1e3 * lumora_cpu / messages;
   state.counters["floor_cpu_ms"] = 1e3 * floor_cpu / messages;
   state.counters["writes_per_message"] = static_cast<double>(writes) / messages;
+  state.counters["reads_per_message"] = static_cast<double>(reads) / messages;
+  state.counters["savepoints_per_message"] = static_cast<double>(savepoints) / messages;
+  state.counters["statements_per_message"] = static_cast<double>(statements) / messages;
 }
 
 // The front end's poll with the revision it holds, right after one platform
@@ -357,6 +386,15 @@ BENCHMARK(BM_PollAfterIntakeMessage)->Args({1000, 50})->Unit(benchmark::kMillise
 // Google Benchmark's own main, with the storage described first: the context
 // is printed before the first benchmark runs.
 int main(int argc, char** argv) {
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--trace_statements") {
+      trace_statements = true;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   describe_storage();

@@ -6,11 +6,16 @@
 // What to replay comes from a trace of the program's own connection
 // (sqlite3_trace_v2): every statement that writes, as its SQL text with its
 // bound values, read back from the expanded text. Statements run by
-// triggers are not recorded; the floor's schema has the same triggers.
+// triggers are not recorded; the floor's schema has the same triggers. The
+// trace also keeps every statement of the message in order, reads and
+// savepoints included, for a look at what the program runs beyond the
+// writes.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +23,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -89,43 +95,81 @@ inline std::map<int, FloorValue> parameters_of(const std::string& sql, const std
   return values;
 }
 
-// Records the writing statements a connection runs.
+// One message's statements as its connection ran them: the writes the
+// floor replays, and every statement in order (reads, transaction control
+// and savepoints included; trigger bodies left out) for the trace.
+struct RecordedMessage {
+  std::vector<RecordedWrite> writes;
+  std::vector<std::string> statements;  // expanded, in order
+  std::vector<double> statement_us;     // each one's run time as SQLite measured it, triggers included
+  std::size_t reads = 0;
+  std::size_t savepoints = 0;
+};
+
+// Records the statements a connection runs.
 class WriteRecorder {
  public:
   explicit WriteRecorder(sqlite3* handle) : handle_(handle) {
-    sqlite3_trace_v2(handle_, SQLITE_TRACE_STMT, &WriteRecorder::record, this);
+    sqlite3_trace_v2(handle_, SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, &WriteRecorder::record, this);
   }
   ~WriteRecorder() { sqlite3_trace_v2(handle_, 0, nullptr, nullptr); }
   WriteRecorder(const WriteRecorder&) = delete;
   WriteRecorder& operator=(const WriteRecorder&) = delete;
 
-  std::vector<RecordedWrite> take() { return std::exchange(writes_, {}); }
+  RecordedMessage take() {
+    running_.clear();
+    return std::exchange(message_, {});
+  }
 
  private:
+  static bool starts_with_word(const std::string& sql, const char* word) {
+    return sql.size() >= std::strlen(word) && strncasecmp(sql.c_str(), word, std::strlen(word)) == 0;
+  }
   // BEGIN IMMEDIATE takes the write lock, so it does not read as read-only;
   // the floor has its own one transaction and needs no savepoints.
   static bool is_transaction_control(const std::string& sql) {
     for (const char* word : {"BEGIN", "COMMIT", "ROLLBACK", "SAVEPOINT", "RELEASE", "END"}) {
-      if (sql.size() >= std::strlen(word) && strncasecmp(sql.c_str(), word, std::strlen(word)) == 0) return true;
+      if (starts_with_word(sql, word)) return true;
     }
     return false;
   }
 
-  static int record(unsigned, void* context, void* statement, void* text) {
+  static int record(unsigned event, void* context, void* statement, void* text) {
     auto* self = static_cast<WriteRecorder*>(context);
     auto* stmt = static_cast<sqlite3_stmt*>(statement);
+    if (event == SQLITE_TRACE_PROFILE) {
+      // Ends the statement the last STMT event of this handle began.
+      // SQLite's own figure has the resolution of its clock (often 1 ms), so
+      // the recorder takes its own.
+      if (auto found = self->running_.find(stmt); found != self->running_.end()) {
+        self->message_.statement_us[found->second.first] =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - found->second.second).count();
+        self->running_.erase(found);
+      }
+      return 0;
+    }
     const std::string sql = static_cast<const char*>(text);
-    // Trigger bodies ("-- TRIGGER ...") fire by themselves on the floor;
-    // transaction control reads as read-only.
-    if (sql.starts_with("--") || sqlite3_stmt_readonly(stmt) != 0 || is_transaction_control(sql)) return 0;
+    // Trigger bodies ("-- TRIGGER ...") fire by themselves on the floor.
+    if (sql.starts_with("--")) return 0;
     char* expanded = sqlite3_expanded_sql(stmt);
-    self->writes_.push_back(RecordedWrite{.sql = sql, .parameters = parameters_of(sql, expanded)});
+    self->running_[stmt] = {self->message_.statements.size(), std::chrono::steady_clock::now()};
+    self->message_.statements.emplace_back(expanded != nullptr ? expanded : sql.c_str());
+    self->message_.statement_us.push_back(0);
+    if (starts_with_word(sql, "SAVEPOINT")) ++self->message_.savepoints;
+    if (is_transaction_control(sql)) {
+      // Counted apart from reads and writes.
+    } else if (sqlite3_stmt_readonly(stmt) != 0) {
+      ++self->message_.reads;
+    } else {
+      self->message_.writes.push_back(RecordedWrite{.sql = sql, .parameters = parameters_of(sql, expanded)});
+    }
     sqlite3_free(expanded);
     return 0;
   }
 
   sqlite3* handle_;
-  std::vector<RecordedWrite> writes_;
+  RecordedMessage message_;
+  std::map<sqlite3_stmt*, std::pair<std::size_t, std::chrono::steady_clock::time_point>> running_;
 };
 
 // A plain connection replaying recorded messages, one transaction each.

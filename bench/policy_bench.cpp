@@ -5,7 +5,9 @@
 // (task row, store platform, the stock queries) and the audit event.
 // Reports p50_us and p95_us of single evaluations with the policies kept
 // (goal: P95 ≤ 1 ms on one core: run it with `taskset -c N`), beside the
-// evaluation that reads and parses them every time.
+// evaluation that reads and parses them every time, and, committed, beside
+// the floor of the commit alone: the same transaction writing only one audit
+// row (`commit_p50_us`, `commit_p95_us`), whose sync the disk decides.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -117,22 +119,37 @@ struct BenchHome {
   }
 };
 
-void report_percentiles(benchmark::State& state, std::vector<double>& micros) {
+void report_percentiles(benchmark::State& state, std::vector<double>& micros, const std::string& prefix) {
   std::ranges::sort(micros);
   if (micros.empty()) return;
-  state.counters["p50_us"] = micros[micros.size() / 2];
-  state.counters["p95_us"] = micros[std::min(micros.size() - 1, micros.size() * 95 / 100)];
+  state.counters[prefix + "p50_us"] = micros[micros.size() / 2];
+  state.counters[prefix + "p95_us"] = micros[std::min(micros.size() - 1, micros.size() * 95 / 100)];
 }
 
 // Evaluations in turn with the policies kept by the cache the commands use
 // (`p50_us`, `p95_us`) and read and parsed for every evaluation as before
 // (`reread_p50_us`, `reread_p95_us`), each inside its own write
-// transaction: committed when `commit`, else rolled back.
+// transaction: committed when `commit`, else rolled back. Committed, the
+// commit alone runs in the same turn.
 void evaluate_in_turn(benchmark::State& state, bool commit) {
   BenchHome home;
   approvals::ApprovalPolicyCache cache;
   std::vector<double> kept;
   std::vector<double> reread;
+  std::vector<double> commit_only;
+  auto commit_once = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    {
+      auto transaction = db::Transaction::begin(home.connection, db::Transaction::Mode::kImmediate);
+      check(transaction.has_value(), "begin");
+      run(home.connection,
+          "INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at) "
+          "VALUES ('bench.commit', 'workflow_task', ?1, '{}', 't')",
+          {kTaskId});
+      check(transaction->commit().has_value(), "commit");
+    }
+    commit_only.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  };
   auto evaluate_once = [&](bool with_cache) {
     const auto start = std::chrono::steady_clock::now();
     {
@@ -150,15 +167,13 @@ void evaluate_in_turn(benchmark::State& state, bool commit) {
   for (auto _ : state) {
     evaluate_once(kept_first);
     evaluate_once(!kept_first);
+    if (commit) commit_once();
     kept_first = !kept_first;
   }
   state.counters["policies"] = kGeneratedPolicies + 3;
-  report_percentiles(state, kept);
-  std::ranges::sort(reread);
-  if (!reread.empty()) {
-    state.counters["reread_p50_us"] = reread[reread.size() / 2];
-    state.counters["reread_p95_us"] = reread[std::min(reread.size() - 1, reread.size() * 95 / 100)];
-  }
+  report_percentiles(state, kept, "");
+  report_percentiles(state, reread, "reread_");
+  report_percentiles(state, commit_only, "commit_");
 }
 
 // Committed, as the evaluate command and task creation hold it (the

@@ -103,7 +103,8 @@ json::Value normalize_approval_payload(const json::Value& payload, std::string_v
 }
 
 Result<WorkflowTaskInsertOutcome> store_approval_event(db::DbConnection& connection,
-                                                       const IngestApprovalEventInput& input) {
+                                                       const IngestApprovalEventInput& input,
+                                                       ApprovalPolicyCache* cache) {
   const EventTexts event = LUMORA_TRY(trimmed_event_texts(input));
   const std::optional<std::string> store_id = trimmed_or_none(input.store_id);
   const std::optional<std::string> account_id = trimmed_or_none(input.account_id);
@@ -127,7 +128,7 @@ Result<WorkflowTaskInsertOutcome> store_approval_event(db::DbConnection& connect
   task.idempotency_key = approval_event_key(event.platform, resolved_store, event.external_id);
   task.payload = payload;
   task.requested_by = input.requested_by;
-  auto inserted = insert_workflow_task(connection, task);
+  auto inserted = insert_workflow_task(connection, task, cache);
   if (!inserted) {
     // The store or account was removed after it was checked above.
     if (auto missing = missing_task_reference(connection, task)) return fail(std::move(*missing));

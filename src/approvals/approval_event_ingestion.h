@@ -46,8 +46,10 @@ json::Value normalize_approval_payload(const json::Value& payload, std::string_v
 // "审批事件平台 <p> 与店铺平台 <p> 不匹配", "账号档案 <id> 不存在",
 // "审批事件平台 <p> 与账号平台 <p> 不匹配" or "账号与店铺不匹配"; other failures
 // are the database's or the creation's texts. A failed audit write is
-// reported although the task stays.
+// reported although the task stays. The new task is evaluated by the
+// policies `cache` keeps, or by policies read for it when there is none.
 Result<WorkflowTaskInsertOutcome> store_approval_event(db::DbConnection& connection,
-                                                       const IngestApprovalEventInput& input);
+                                                       const IngestApprovalEventInput& input,
+                                                       ApprovalPolicyCache* cache = nullptr);
 
 }  // namespace lumora::approvals

@@ -19,7 +19,8 @@ Result<KeptPolicies> ApprovalPolicyCache::policies(db::DbConnection& connection)
   const std::optional<std::int64_t> at =
       LUMORA_TRY(db::query_optional_row(connection, kPolicyCounterSql, {}, db::int_column0));
   if (policies_ && at && at == at_) return policies_;
-  policies_ = std::make_shared<const std::vector<ApprovalPolicy>>(LUMORA_TRY(load_approval_policies(connection)));
+  policies_ = std::make_shared<const std::vector<PreparedPolicy>>(
+      prepare_policies(LUMORA_TRY(load_approval_policies(connection))));
   at_ = at;
   return policies_;
 }

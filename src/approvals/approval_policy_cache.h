@@ -1,6 +1,7 @@
-// The approval policies as the evaluation tries them, read and parsed once
-// and kept while the policy table's change counter ("approval_policies" in
-// snapshot_revisions, db/schema/snapshot_revisions.h) stands still. The
+// The approval policies as the evaluation tries them, read, parsed and
+// prepared (prepared_policy.h) once and kept while the policy table's
+// change counter ("approval_policies" in snapshot_revisions,
+// db/schema/snapshot_revisions.h) stands still. The
 // counter moves inside every writer's own transaction, whichever connection
 // or process writes, so a policy saved or removed by another process
 // (lumora-invoke) is read again by the next evaluation.
@@ -20,7 +21,7 @@
 #include <optional>
 #include <vector>
 
-#include "approvals/approval_policy.h"
+#include "approvals/prepared_policy.h"
 #include "common/result.h"
 #include "db/connection.h"
 
@@ -30,12 +31,13 @@ class AppState;
 
 namespace lumora::approvals {
 
-using KeptPolicies = std::shared_ptr<const std::vector<ApprovalPolicy>>;
+using KeptPolicies = std::shared_ptr<const std::vector<PreparedPolicy>>;
 
 class ApprovalPolicyCache {
  public:
-  // The policies as load_approval_policies lists them, read on `connection`
-  // when not kept or changed since. Fails with the database's text.
+  // The policies as load_approval_policies lists them, prepared, read on
+  // `connection` when not kept or changed since. Fails with the database's
+  // text.
   Result<KeptPolicies> policies(db::DbConnection& connection);
 
  private:

@@ -26,27 +26,6 @@ constexpr auto kOperators = std::to_array<OperatorOperand>({
     {"truthy", ConditionOperand::kNone},    {"falsy", ConditionOperand::kNone},
 });
 
-// The facts a known field reads.
-enum class FactField : std::uint8_t {
-  kRiskBucket,
-  kRiskLevel,
-  kApprovalKind,
-  kTaskType,
-  kPlatform,
-  kStoreId,
-  kConversationId,
-  kAccountId,
-  kRequestedBy,
-  kHasPrescription,
-  kInventorySellable,
-  kAmount,
-  kShipped,
-  kDeliveryStatus,
-  kOrderStatus,
-  kPrescriptionStatus,
-  kCustomerLevel,
-};
-
 struct FieldName {
   std::string_view key;  // trimmed, ASCII upper case
   FactField field;
@@ -164,13 +143,46 @@ std::optional<json::Value> fact_value(FactField field, const PolicyTaskFacts& fa
   return std::nullopt;
 }
 
-std::optional<json::Value> payload_value(std::string_view field, const json::Value& payload) {
-  if (field.starts_with('/')) {
-    if (const json::Value* found = resolve_json_pointer(payload, field)) return *found;
+std::optional<json::Value> payload_value(const ConditionField& field, const json::Value& payload) {
+  if (field.name.starts_with('/')) {
+    if (const json::Value* found = resolve_json_pointer(payload, field.name)) return *found;
   }
-  if (const json::Value* found = payload.find(field)) return *found;
-  if (const json::Value* found = payload.find(ascii_lower(field))) return *found;
+  if (const json::Value* found = payload.find(field.name)) return *found;
+  if (const json::Value* found = payload.find(field.lower_name)) return *found;
   return std::nullopt;
+}
+
+std::optional<json::Value> field_value(const ConditionField& field, const PolicyTaskFacts& facts) {
+  if (field.fact) return fact_value(*field.fact, facts);
+  return payload_value(field, facts.payload);
+}
+
+std::optional<ComparedValue> compared(std::optional<json::Value> value) {
+  if (!value) return std::nullopt;
+  return ComparedValue(std::move(*value));
+}
+
+struct OperatorWord {
+  std::string_view word;
+  ConditionOperator op;
+};
+
+constexpr auto kOperatorWords = std::to_array<OperatorWord>({
+    {"eq", ConditionOperator::kEq},          {"equals", ConditionOperator::kEq},
+    {"neq", ConditionOperator::kNeq},        {"not_eq", ConditionOperator::kNeq},
+    {"not_equals", ConditionOperator::kNeq}, {"gt", ConditionOperator::kGt},
+    {"gte", ConditionOperator::kGte},        {"lt", ConditionOperator::kLt},
+    {"lte", ConditionOperator::kLte},        {"contains", ConditionOperator::kContains},
+    {"in", ConditionOperator::kIn},          {"not_in", ConditionOperator::kNotIn},
+    {"exists", ConditionOperator::kExists},  {"missing", ConditionOperator::kMissing},
+    {"truthy", ConditionOperator::kTruthy},  {"falsy", ConditionOperator::kFalsy},
+});
+
+ConditionOperator operator_of(std::string_view word) {
+  for (const OperatorWord& entry : kOperatorWords) {
+    if (entry.word == word) return entry.op;
+  }
+  return ConditionOperator::kUnknown;
 }
 
 // The pieces of a list text, split at ",", "，" and "|", trimmed, blank ones dropped.
@@ -199,67 +211,31 @@ std::vector<json::Value> split_value_list(std::string_view text) {
   return pieces;
 }
 
-bool some_equal(const std::vector<json::Value>& list, const json::Value& actual) {
-  for (const json::Value& element : list) {
+bool some_equal(const std::vector<ComparedValue>& list, const ComparedValue& actual) {
+  for (const ComparedValue& element : list) {
     if (condition_values_equal(actual, element)) return true;
   }
   return false;
 }
 
-bool compare_numbers(std::string_view op, const json::Value& actual, const json::Value* value) {
-  if (value == nullptr) return false;
-  const auto left = numeric_value_of(actual);
-  const auto right = numeric_value_of(*value);
-  if (!left || !right) return false;
-  if (op == "gt") return *left > *right;
-  if (op == "gte") return *left >= *right;
-  if (op == "lt") return *left < *right;
-  return *left <= *right;
+bool compare_numbers(ConditionOperator op, const ComparedValue& actual, const std::optional<double>& right) {
+  if (!actual.number || !right) return false;
+  const double left = *actual.number;
+  if (op == ConditionOperator::kGt) return left > *right;
+  if (op == ConditionOperator::kGte) return left >= *right;
+  if (op == ConditionOperator::kLt) return left < *right;
+  return left <= *right;
 }
 
-bool contains(const json::Value& actual, const json::Value& value) {
-  if (actual.is_array()) {
-    for (const json::Value& element : actual.as_array()) {
+bool contains(const ComparedValue& actual, const ComparedValue& value, std::string_view value_lower) {
+  if (actual.value.is_array()) {
+    for (const ComparedValue& element : actual.elements) {
       if (condition_values_equal(element, value)) return true;
     }
     return false;
   }
-  if (actual.is_string() && value.is_string()) {
-    return ascii_lower(actual.as_string()).find(ascii_lower(value.as_string())) != std::string::npos;
-  }
-  return false;
-}
-
-// The operator table, for an actual value that is present and meaningful.
-bool apply_operator(std::string_view op, const json::Value& item, const json::Value& actual) {
-  const json::Value* value = item.find("value");
-  const bool value_given = value != nullptr && meaningful_value(*value);
-  if (op == "eq" || op == "equals") return value_given && condition_values_equal(actual, *value);
-  if (op == "neq" || op == "not_eq" || op == "not_equals") {
-    return value_given && !condition_values_equal(actual, *value);
-  }
-  if (op == "in" || op == "not_in") {
-    auto list = read_condition_values(item);
-    if (!list) return false;
-    return some_equal(*list, actual) == (op == "in");
-  }
-  if (op == "gt" || op == "gte" || op == "lt" || op == "lte") return compare_numbers(op, actual, value);
-  if (op == "contains") return value_given && contains(actual, *value);
-  if (op == "truthy") return is_truthy(actual);
-  if (op == "falsy") return !is_truthy(actual);
-  return false;
-}
-
-bool every_item_holds(const json::Array& items, const PolicyTaskFacts& facts) {
-  for (const json::Value& item : items) {
-    if (!evaluate_condition(item, facts)) return false;
-  }
-  return true;
-}
-
-bool some_item_holds(const json::Array& items, const PolicyTaskFacts& facts) {
-  for (const json::Value& item : items) {
-    if (evaluate_condition(item, facts)) return true;
+  if (actual.value.is_string() && value.value.is_string()) {
+    return ascii_lower(actual.value.as_string()).find(value_lower) != std::string::npos;
   }
   return false;
 }
@@ -303,35 +279,126 @@ bool has_condition_groups(const json::Value& conditions) {
 }
 
 std::optional<json::Value> condition_field_value(std::string_view field, const PolicyTaskFacts& facts) {
-  const std::string_view trimmed = trim(field);
-  if (auto known = known_field(ascii_upper(trimmed))) return fact_value(*known, facts);
-  return payload_value(trimmed, facts.payload);
+  return field_value(read_condition_field(field), facts);
 }
 
 bool evaluate_condition(const json::Value& item, const PolicyTaskFacts& facts) {
-  const json::Value* field = item.find("field");
-  if (field == nullptr || !field->is_string()) return false;
-  const std::string op = condition_operator(item);
-  const std::optional<json::Value> actual = condition_field_value(field->as_string(), facts);
-  const bool meaningful = actual && meaningful_value(*actual);
-  if (op == "exists") return meaningful;
-  if (op == "missing") return !meaningful;
-  if (!meaningful) return false;
-  return apply_operator(op, item, *actual);
+  TaskFieldValues task(facts);
+  return PreparedCondition(item).holds(task);
 }
 
 bool conditions_satisfied(const json::Value& conditions, const PolicyTaskFacts& facts) {
-  if (!conditions.is_object()) return true;
-  bool all_hold = true;
-  if (const json::Value* all = conditions.find("all")) {
-    all_hold = all->is_array() && every_item_holds(all->as_array(), facts);
+  TaskFieldValues task(facts);
+  return PreparedConditions(conditions).holds(task);
+}
+
+ConditionField read_condition_field(std::string_view field) {
+  const std::string_view trimmed = trim(field);
+  return ConditionField{.fact = known_field(ascii_upper(trimmed)),
+                        .name = std::string(trimmed),
+                        .lower_name = ascii_lower(trimmed)};
+}
+
+TaskFieldValues::TaskFieldValues(const PolicyTaskFacts& facts) : facts_(facts) {}
+
+const ComparedValue* TaskFieldValues::value(const ConditionField& field) {
+  if (field.fact) {
+    auto& slot = known_[static_cast<std::size_t>(*field.fact)];
+    if (!slot) slot.emplace(compared(fact_value(*field.fact, facts_)));
+    return *slot ? &**slot : nullptr;
   }
-  if (!all_hold) return false;
-  if (const json::Value* any = conditions.find("any")) {
-    if (!any->is_array()) return false;
-    return any->as_array().empty() || some_item_holds(any->as_array(), facts);
+  for (auto& [name, value] : payload_) {
+    if (name == field.name) return value ? &*value : nullptr;
   }
-  return true;
+  auto& [name, value] = payload_.emplace_back(field.name, compared(payload_value(field, facts_.payload)));
+  return value ? &*value : nullptr;
+}
+
+PreparedCondition::PreparedCondition(const json::Value& item) {
+  const json::Value* field_member = item.find("field");
+  if (field_member == nullptr || !field_member->is_string()) return;
+  field = read_condition_field(field_member->as_string());
+  op = operator_of(condition_operator(item));
+  if (const json::Value* given = item.find("value")) {
+    ComparedValue operand(*given);
+    value_number = operand.number;
+    if (given->is_string()) value_lower = ascii_lower(given->as_string());
+    if (operand.meaningful) value = std::move(operand);
+  }
+  if (op == ConditionOperator::kIn || op == ConditionOperator::kNotIn) {
+    if (auto values = read_condition_values(item)) {
+      list.emplace();
+      list->reserve(values->size());
+      for (json::Value& element : *values) list->emplace_back(std::move(element));
+    }
+  }
+}
+
+bool PreparedCondition::holds(TaskFieldValues& task) const {
+  if (!field) return false;
+  const ComparedValue* actual = task.value(*field);
+  const bool meaningful = actual != nullptr && actual->meaningful;
+  if (op == ConditionOperator::kExists) return meaningful;
+  if (op == ConditionOperator::kMissing) return !meaningful;
+  if (!meaningful) return false;
+  switch (op) {
+    case ConditionOperator::kEq:
+      return value && condition_values_equal(*actual, *value);
+    case ConditionOperator::kNeq:
+      return value && !condition_values_equal(*actual, *value);
+    case ConditionOperator::kIn:
+    case ConditionOperator::kNotIn:
+      if (!list) return false;
+      return some_equal(*list, *actual) == (op == ConditionOperator::kIn);
+    case ConditionOperator::kGt:
+    case ConditionOperator::kGte:
+    case ConditionOperator::kLt:
+    case ConditionOperator::kLte:
+      return compare_numbers(op, *actual, value_number);
+    case ConditionOperator::kContains:
+      return value && contains(*actual, *value, value_lower);
+    case ConditionOperator::kTruthy:
+      return is_truthy(actual->value);
+    case ConditionOperator::kFalsy:
+      return !is_truthy(actual->value);
+    default:
+      return false;
+  }
+}
+
+PreparedConditions::Group PreparedConditions::read_group(const json::Value& conditions, std::string_view name) {
+  Group group;
+  const json::Value* member = conditions.find(name);
+  if (member == nullptr) return group;
+  group.present = true;
+  group.is_list = member->is_array();
+  if (!group.is_list) return group;
+  group.items.reserve(member->as_array().size());
+  for (const json::Value& item : member->as_array()) group.items.emplace_back(item);
+  return group;
+}
+
+PreparedConditions::PreparedConditions(const json::Value& conditions) : is_object_(conditions.is_object()) {
+  if (!is_object_) return;
+  all_ = read_group(conditions, "all");
+  any_ = read_group(conditions, "any");
+}
+
+bool PreparedConditions::holds(TaskFieldValues& task) const {
+  if (!is_object_) return true;
+  if (all_.present) {
+    if (!all_.is_list) return false;
+    for (const PreparedCondition& item : all_.items) {
+      if (!item.holds(task)) return false;
+    }
+  }
+  if (!any_.present) return true;
+  if (!any_.is_list) return false;
+  if (any_.items.empty()) return true;
+  for (const PreparedCondition& item : any_.items) {
+    if (item.holds(task)) return true;
+  }
+  return false;
 }
 
 }  // namespace lumora::approvals

@@ -8,15 +8,25 @@
 // fields are the task's own columns, a few derived facts under English and
 // Chinese names, and otherwise a member of the payload. Evaluation never
 // fails: a malformed item, a field without a value or an unknown operator is
-// simply false. Pure functions, safe on any thread.
+// simply false.
+//
+// Conditions kept between evaluations are read once (PreparedConditions):
+// each item's field, operator and operand; an evaluation reads each field of
+// the task once for all of them (TaskFieldValues). The plain functions below
+// prepare their conditions on every call. Pure functions and values, safe on
+// any thread; a TaskFieldValues belongs to one evaluation.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <array>
+#include <deque>
+#include <utility>
 #include <vector>
 
+#include "approvals/policy_values.h"
 #include "common/json/value.h"
 
 namespace lumora::approvals {
@@ -70,5 +80,91 @@ bool evaluate_condition(const json::Value& item, const PolicyTaskFacts& facts);
 // True for conditions that are not an object, and for an object whose
 // groups hold.
 bool conditions_satisfied(const json::Value& conditions, const PolicyTaskFacts& facts);
+
+// The facts a known field reads.
+enum class FactField : std::uint8_t {
+  kRiskBucket,
+  kRiskLevel,
+  kApprovalKind,
+  kTaskType,
+  kPlatform,
+  kStoreId,
+  kConversationId,
+  kAccountId,
+  kRequestedBy,
+  kHasPrescription,
+  kInventorySellable,
+  kAmount,
+  kShipped,
+  kDeliveryStatus,
+  kOrderStatus,
+  kPrescriptionStatus,
+  kCustomerLevel,
+};
+inline constexpr std::size_t kFactFieldCount = 17;
+
+// A field as condition_field_value reads it, looked up once: a known fact,
+// or the payload member (pointer, exact name, lower-case name).
+struct ConditionField {
+  std::optional<FactField> fact;
+  std::string name;        // trimmed
+  std::string lower_name;  // ASCII lower case
+};
+ConditionField read_condition_field(std::string_view field);
+
+// The task's field values for one evaluation, each read once.
+class TaskFieldValues {
+ public:
+  // Keeps a reference to `facts`, which outlives it.
+  explicit TaskFieldValues(const PolicyTaskFacts& facts);
+
+  const PolicyTaskFacts& facts() const { return facts_; }
+  // The field's value, or null when the task has none.
+  const ComparedValue* value(const ConditionField& field);
+
+ private:
+  const PolicyTaskFacts& facts_;
+  std::array<std::optional<std::optional<ComparedValue>>, kFactFieldCount> known_;
+  // Payload members by the name a condition gives; few per evaluation. A
+  // deque, so a value handed out stays where it is while others are added.
+  std::deque<std::pair<std::string, std::optional<ComparedValue>>> payload_;
+};
+
+enum class ConditionOperator : std::uint8_t {
+  kEq, kNeq, kGt, kGte, kLt, kLte, kContains, kIn, kNotIn, kExists, kMissing, kTruthy, kFalsy, kUnknown,
+};
+
+// One condition item read once.
+struct PreparedCondition {
+  std::optional<ConditionField> field;  // none when "field" is not a text: never holds
+  ConditionOperator op = ConditionOperator::kUnknown;
+  std::optional<ComparedValue> value;   // "value" when given and meaningful
+  std::optional<double> value_number;   // the number of "value", given or not
+  std::string value_lower;              // a text "value" in ASCII lower case, for "contains"
+  std::optional<std::vector<ComparedValue>> list;  // read_condition_values, for "in" and "not_in"
+
+  explicit PreparedCondition(const json::Value& item);
+  bool holds(TaskFieldValues& task) const;
+};
+
+// A conditions value read once; holds() gives conditions_satisfied.
+class PreparedConditions {
+ public:
+  explicit PreparedConditions(const json::Value& conditions);
+  bool holds(TaskFieldValues& task) const;
+
+ private:
+  // A group's state: absent, present but not a list (never holds), or its items.
+  struct Group {
+    bool present = false;
+    bool is_list = false;
+    std::vector<PreparedCondition> items;
+  };
+  static Group read_group(const json::Value& conditions, std::string_view name);
+
+  bool is_object_ = false;
+  Group all_;
+  Group any_;
+};
 
 }  // namespace lumora::approvals

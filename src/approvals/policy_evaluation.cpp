@@ -29,10 +29,10 @@ TaskKind task_kind_of(const PolicyTaskFacts& facts) {
                   .requires_prescription = task_requires_prescription(facts.task_type, facts.payload)};
 }
 
-bool task_types_take_in(const std::vector<std::string>& task_types, const TaskKind& task) {
-  if (task_types.empty()) return true;
-  for (const std::string& entry : task_types) {
-    const std::string wanted = approvals::normalize_approval_kind(entry);
+// `kinds` are task types in their canonical kind spelling.
+bool kinds_take_in(const std::vector<std::string>& kinds, const TaskKind& task) {
+  if (kinds.empty()) return true;
+  for (const std::string& wanted : kinds) {
     if (wanted == approvals::kAnyApprovalKind || wanted == task.kind) return true;
     if (wanted == "listing_task" && (task.kind == "product_listing" || task.kind == "product_unlisting")) return true;
     if ((wanted == "compliance_audit" || wanted == "prescription_review") && task.requires_prescription) return true;
@@ -41,17 +41,15 @@ bool task_types_take_in(const std::vector<std::string>& task_types, const TaskKi
 }
 
 // The first enabled policy that fits, with the decision its action reads as.
-PolicyEvaluation choose_policy(const std::vector<approvals::ApprovalPolicy>& policies,
-                               const PolicyTaskFacts& facts) {
+// Each field of the task is read once for all the policies.
+PolicyEvaluation choose_policy(const std::vector<PreparedPolicy>& policies, const PolicyTaskFacts& facts) {
   const TaskKind task = task_kind_of(facts);
-  for (const approvals::ApprovalPolicy& policy : policies) {
-    if (!policy.enabled || !task_types_take_in(policy.task_types, task) ||
-        !conditions_satisfied(policy.conditions, facts)) {
-      continue;
-    }
-    const auto action = parse_policy_action(policy.action);
+  TaskFieldValues values(facts);
+  for (const PreparedPolicy& policy : policies) {
+    if (!policy.row.enabled || !kinds_take_in(policy.kinds, task) || !policy.conditions.holds(values)) continue;
+    const auto action = parse_policy_action(policy.row.action);
     if (!action) return {};
-    return PolicyEvaluation{.policy_id = policy.id, .decision = *action};
+    return PolicyEvaluation{.policy_id = policy.row.id, .decision = *action};
   }
   return {};
 }
@@ -88,7 +86,7 @@ Result<PolicyEvaluation> decide_and_record(db::DbConnection& connection, std::st
 }  // namespace
 
 bool policy_applies_to_task(const std::vector<std::string>& task_types, const PolicyTaskFacts& facts) {
-  return task_types.empty() || task_types_take_in(task_types, task_kind_of(facts));
+  return task_types.empty() || kinds_take_in(approval_kinds_of(task_types), task_kind_of(facts));
 }
 
 Result<PolicyEvaluation> evaluate_policies_for_task(db::DbConnection& connection, std::string_view task_id,
@@ -100,7 +98,7 @@ Result<PolicyEvaluation> evaluate_policies_for_task(db::DbConnection& connection
 
 Result<PolicyEvaluation> evaluate_policies_for_task(db::DbConnection& connection, std::string_view task_id) {
   const PolicyTaskFacts facts = LUMORA_TRY(load_policy_task_facts(connection, task_id));
-  const auto policies = LUMORA_TRY(approvals::load_approval_policies(connection));
+  const auto policies = prepare_policies(LUMORA_TRY(approvals::load_approval_policies(connection)));
   return decide_and_record(connection, task_id, choose_policy(policies, facts));
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "approvals/approval_kind.h"
 #include "common/text.h"
@@ -156,15 +157,25 @@ std::string comparison_key(std::string_view text) {
 }
 
 bool condition_values_equal(const json::Value& a, const json::Value& b) {
-  const auto number_a = numeric_value_of(a);
-  const auto number_b = numeric_value_of(b);
-  if (number_a && number_b) {
-    return std::fabs(*number_a - *number_b) < std::numeric_limits<double>::epsilon();
-  }
-  if (a.is_bool() && b.is_string()) return bool_matches_text(a.as_bool(), b.as_string());
-  if (b.is_bool() && a.is_string()) return bool_matches_text(b.as_bool(), a.as_string());
-  if (a.is_string() && b.is_string()) return comparison_key(a.as_string()) == comparison_key(b.as_string());
-  return a == b;
+  return condition_values_equal(ComparedValue(a), ComparedValue(b));
+}
+
+ComparedValue::ComparedValue(json::Value given)
+    : value(std::move(given)),
+      number(numeric_value_of(value)),
+      key(value.is_string() ? comparison_key(value.as_string()) : std::string()),
+      meaningful(meaningful_value(value)) {
+  if (!value.is_array()) return;
+  elements.reserve(value.as_array().size());
+  for (const json::Value& element : value.as_array()) elements.emplace_back(element);
+}
+
+bool condition_values_equal(const ComparedValue& a, const ComparedValue& b) {
+  if (a.number && b.number) return std::fabs(*a.number - *b.number) < std::numeric_limits<double>::epsilon();
+  if (a.value.is_bool() && b.value.is_string()) return bool_matches_text(a.value.as_bool(), b.value.as_string());
+  if (b.value.is_bool() && a.value.is_string()) return bool_matches_text(b.value.as_bool(), a.value.as_string());
+  if (a.value.is_string() && b.value.is_string()) return a.key == b.key;
+  return a.value == b.value;
 }
 
 }  // namespace lumora::approvals

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json/value.h"
 
@@ -38,5 +39,21 @@ std::string comparison_key(std::string_view text);
 // and a text "true"/"false" (trimmed, any ASCII case); two texts by their
 // comparison keys; anything else by plain JSON equality.
 bool condition_values_equal(const json::Value& a, const json::Value& b);
+
+// A value with what the comparisons read of it worked out once: a policy's
+// operand when the policies are kept, a task's field for all the policies
+// of one evaluation.
+struct ComparedValue {
+  json::Value value;
+  std::optional<double> number;  // numeric_value_of
+  std::string key;               // comparison_key of a text; empty otherwise
+  bool meaningful = false;       // meaningful_value
+  std::vector<ComparedValue> elements;  // an array's, each read the same way
+
+  explicit ComparedValue(json::Value value);
+};
+
+// condition_values_equal of the two values.
+bool condition_values_equal(const ComparedValue& a, const ComparedValue& b);
 
 }  // namespace lumora::approvals

@@ -46,8 +46,9 @@ Result<command::SnapshotAnswer> execute_workflow_task(command::CommandContext& c
 
 Result<command::SnapshotAnswer> ingest_approval_event(command::CommandContext& context,
                                                              IngestApprovalEventInput input) {
-  auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
-  LUMORA_TRY(store_approval_event(connection, input));
+  command::AppState& state = context.state();
+  auto connection = LUMORA_TRY(db::open_database(state.db_path()));
+  LUMORA_TRY(store_approval_event(connection, input, &approval_policy_cache(state)));
   return command::answer_with_operations_snapshot(std::move(connection));
 }
 

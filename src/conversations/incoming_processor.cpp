@@ -122,9 +122,9 @@ struct ModelChoice {
 };
 
 Result<ModelChoice> choose_model(command::AppState& state, db::DbConnection& connection,
-                                 const ai_model_center::Settings& settings, bool gateway_setting,
-                                 std::string_view store_id) {
-  auto route = intake_material_cache(state).route(state, connection);
+                                 const IntakeCounters& counters, const ai_model_center::Settings& settings,
+                                 bool gateway_setting, std::string_view store_id) {
+  auto route = intake_material_cache(state).route(state, connection, counters);
   std::optional<ai_model_center::CustomerReplyRoute> chosen;
   if (route) {
     chosen = std::move(*route);
@@ -243,8 +243,10 @@ bool may_call_model(ConversationMode mode, const ModelChoice& model) {
 
 // Loads the reply material and plans the reply; records the model call the
 // planning made.
-Status plan_message(command::AppState& state, db::DbConnection& connection, Run& run, const ModelChoice& model) {
-  const ReplyMaterial material = LUMORA_TRY(intake_material_cache(state).material(connection, run.input.store_id));
+Status plan_message(command::AppState& state, db::DbConnection& connection, Run& run, const IntakeCounters& counters,
+                    const ModelChoice& model) {
+  const ReplyMaterial material =
+      LUMORA_TRY(intake_material_cache(state).material(connection, run.input.store_id, counters));
   const std::vector<pipeline::Replacement>& replacements = *material.replacements;
   run.rules = material.rules;
 
@@ -281,7 +283,8 @@ Status plan_message(command::AppState& state, db::DbConnection& connection, Run&
                                   pipeline::reply_call_route(model.gateway_enabled), run.history, run.product_title,
                                   profile, material.knowledge_index.get());
   OutgoingCheckCache& kept = outgoing_check_cache(state);
-  run.prompt_index = kept.prompt_index(model.settings.system_prompt, profile);
+  run.prompt_index = kept.store_prompt_index(model.settings.system_prompt, material.role_profile,
+                                             run.input.store_id, run.store.name, profile);
   run.store_sources = kept.store_sources(run.input.store_id, material);
   if (run.plan->gateway_usage) {
     run.gateway_called_detail = LUMORA_TRY(record_model_call(connection, *run.plan->gateway_usage));
@@ -318,7 +321,9 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
   flags.risk = run.risk_keyword.has_value();
   flags.outgoing_held = held.has_value();
 
-  const std::int64_t auto_replies = LUMORA_TRY(count_auto_replies_since_inbound(connection, run.conversation_id));
+  // Only a test message's permission counts the replies already sent.
+  const std::int64_t auto_replies =
+      run.from_platform ? 0 : LUMORA_TRY(count_auto_replies_since_inbound(connection, run.conversation_id));
   if (run.effective_mode == ConversationMode::kSemiAuto && plan != nullptr && run.product_title) {
     const bool found = LUMORA_TRY(
         has_manual_reply_precedent(connection, run.conversation_id, plan->context.intent.intent, *run.product_title));
@@ -502,8 +507,12 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
     }
   }
 
-  run.settings = LUMORA_TRY(ai_model_center::load_settings(connection));
-  const bool gateway_setting = LUMORA_TRY(ai_model_center::load_gateway_enabled(connection));
+  // Read once for the message, before every kept piece they guard.
+  IntakeMaterialCache& kept = intake_material_cache(state);
+  const IntakeCounters counters = LUMORA_TRY(IntakeMaterialCache::read_counters(connection));
+  IntakeSettings settings = LUMORA_TRY(kept.settings(connection, counters));
+  run.settings = std::move(settings.settings);
+  const bool gateway_setting = settings.gateway_enabled;
   run.existing = LUMORA_TRY(load_conversation_state(connection, run.conversation_id));
   if (run.existing && run.existing->store_id != input.store_id) return fail(std::string("会话不属于所选店铺"));
 
@@ -514,7 +523,7 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
   run.effective_mode = effective_conversation_mode(initial, run.risk_keyword.has_value());
 
   const ModelChoice model =
-      LUMORA_TRY(choose_model(state, connection, run.settings, gateway_setting, run.input.store_id));
+      LUMORA_TRY(choose_model(state, connection, counters, run.settings, gateway_setting, run.input.store_id));
   // Across processes, the key's claim before the model is paid: only its
   // holder plans; the others answer the holder's stored message as a
   // duplicate. A run that cannot call the model costs nothing twice, and
@@ -528,7 +537,7 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
     }
     claimed.emplace(connection, *run.key);
   }
-  LUMORA_TRY(plan_message(state, connection, run, model));
+  LUMORA_TRY(plan_message(state, connection, run, counters, model));
   MessageCommit commit = LUMORA_TRY(decide_message(connection, run));
   commit.inbox = inbox;
 

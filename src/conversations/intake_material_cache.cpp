@@ -15,21 +15,16 @@ namespace {
 
 // Every counter the cache looks at, read in one statement per message.
 constexpr std::string_view kCountersSql =
-    "SELECT name, revision FROM snapshot_revisions WHERE name IN ('replacements', 'rules.definition', "
+    "SELECT name, revision FROM snapshot_revisions WHERE name IN ('settings', 'replacements', 'rules.definition', "
     "'products', 'knowledge', 'ai_role_profile', 'ai_provider_profiles', 'ai_model_profiles', "
     "'ai_model_credentials', 'ai_model_call_records')";
 
-using CounterMap = std::map<std::string, std::int64_t, std::less<>>;
+using CounterMap = IntakeCounters;
 
 db::DbResult<std::pair<std::string, std::int64_t>> read_counter_row(const db::Row& row) {
   std::string name = LUMORA_TRY(row.column_text(0));
   const std::int64_t revision = LUMORA_TRY(row.column_int(1));
   return std::pair(std::move(name), revision);
-}
-
-Result<CounterMap> read_counters(db::DbConnection& connection) {
-  auto rows = LUMORA_TRY(db::query_rows(connection, kCountersSql, read_counter_row));
-  return CounterMap(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
 }
 
 // The named counters' values in order; -1 for a counter without its row,
@@ -62,9 +57,24 @@ void append_key_file_stamp(std::vector<std::int64_t>& values, const std::filesys
 
 }  // namespace
 
-Result<ReplyMaterial> IntakeMaterialCache::material(db::DbConnection& connection, std::string_view store_id) {
+Result<IntakeCounters> IntakeMaterialCache::read_counters(db::DbConnection& connection) {
+  auto rows = LUMORA_TRY(db::query_rows(connection, kCountersSql, read_counter_row));
+  return IntakeCounters(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+}
+
+Result<IntakeSettings> IntakeMaterialCache::settings(db::DbConnection& connection, const IntakeCounters& counters) {
   std::lock_guard lock(mutex_);
-  const CounterMap counters = LUMORA_TRY(read_counters(connection));
+  const Counters at = values_of(counters, {"settings"});
+  if (settings_ && at.front() >= 0 && at == settings_->at) return settings_->settings;
+  IntakeSettings read{.settings = LUMORA_TRY(ai_model_center::load_settings(connection)),
+                      .gateway_enabled = LUMORA_TRY(ai_model_center::load_gateway_enabled(connection))};
+  settings_ = KeptSettings{.at = at, .settings = read};
+  return read;
+}
+
+Result<ReplyMaterial> IntakeMaterialCache::material(db::DbConnection& connection, std::string_view store_id,
+                                                    const IntakeCounters& counters) {
+  std::lock_guard lock(mutex_);
 
   if (const Counters at = values_of(counters, {"replacements"}); !replacements_ || at != replacements_at_) {
     replacements_ = std::make_shared<const std::vector<pipeline::Replacement>>(
@@ -108,9 +118,9 @@ Result<ReplyMaterial> IntakeMaterialCache::material(db::DbConnection& connection
 }
 
 Result<std::optional<ai_model_center::CustomerReplyRoute>> IntakeMaterialCache::route(const command::AppState& state,
-                                                                                     db::DbConnection& connection) {
+                                                                                     db::DbConnection& connection,
+                                                                                     const IntakeCounters& counters) {
   std::lock_guard lock(mutex_);
-  const CounterMap counters = LUMORA_TRY(read_counters(connection));
   Counters at = values_of(counters, {"ai_provider_profiles", "ai_model_profiles", "ai_model_credentials",
                                      "ai_model_call_records"});
   append_key_file_stamp(at, state.ai_model_keys_path());

@@ -1,17 +1,17 @@
 // What the message intake reads for every message and that changes far less
-// often than messages arrive, kept for a burst of messages: the enabled
-// replacements, each store's enabled rules (compiled), enabled products and
-// knowledge, the shared role profile, and the model centre's customer reply
-// route. Each piece is kept with the change counters of the tables it was
+// often than messages arrive, kept for a burst of messages: the settings
+// (with the gateway switch), the enabled replacements, each store's enabled
+// rules (compiled), enabled products and knowledge, the shared role
+// profile, and the model centre's customer reply route. Each piece is kept with the change counters of the tables it was
 // read from (db/schema/snapshot_revisions.h) and read again when one of
 // them moved, so a change committed by any connection or process (the
 // program, lumora-invoke) is seen by the next message; the route also with
 // the key container file's identity (inode, size, modification time),
 // since a key saved or removed changes which route serves.
 //
-// The counters are read before the pieces they guard: a change that lands
-// between the two is read with the older counter and read once more by the
-// next message, never missed.
+// A message reads the counters once (read_counters), before the pieces they
+// guard: a change that lands between the two is read with the older counter
+// and read once more by the next message, never missed.
 //
 // Thread-safety: one per application state (AppState::kept()); any thread
 // may call it. A call holds the cache's lock while it reads, so two producers
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ai_model_center/customer_reply_route.h"
+#include "ai_model_center/settings.h"
 #include "common/result.h"
 #include "db/connection.h"
 #include "pipeline/knowledge_entry.h"
@@ -56,17 +57,37 @@ struct ReplyMaterial {
   std::shared_ptr<const pipeline::StoreCustomerProfile> role_profile;
 };
 
+// The settings row as the intake reads it.
+struct IntakeSettings {
+  ai_model_center::Settings settings;
+  bool gateway_enabled = false;
+};
+
+// The change counters of one message, read in one statement.
+using IntakeCounters = std::map<std::string, std::int64_t, std::less<>>;
+
 class IntakeMaterialCache {
  public:
+  // The counters every piece below is kept with. Fails with the database's
+  // text.
+  static Result<IntakeCounters> read_counters(db::DbConnection& connection);
+
+  // load_settings and load_gateway_enabled, read where not kept or the
+  // settings changed (every time in a file without the settings counter).
+  // Fails with the database's text.
+  Result<IntakeSettings> settings(db::DbConnection& connection, const IntakeCounters& counters);
+
   // The material of `store_id`, read on `connection` where it is not kept
   // or its tables changed. Fails with the database's text.
-  Result<ReplyMaterial> material(db::DbConnection& connection, std::string_view store_id);
+  Result<ReplyMaterial> material(db::DbConnection& connection, std::string_view store_id,
+                                 const IntakeCounters& counters);
 
   // resolve_customer_reply_route, kept while the model centre's tables and
   // the key container stay as they were; an error is kept the same way (the
   // caller records it for every message, as it would unkept).
   Result<std::optional<ai_model_center::CustomerReplyRoute>> route(const command::AppState& state,
-                                                                   db::DbConnection& connection);
+                                                                   db::DbConnection& connection,
+                                                                   const IntakeCounters& counters);
 
  private:
   using Counters = std::vector<std::int64_t>;
@@ -82,7 +103,13 @@ class IntakeMaterialCache {
     Result<std::optional<ai_model_center::CustomerReplyRoute>> route;
   };
 
+  struct KeptSettings {
+    Counters at;
+    IntakeSettings settings;
+  };
+
   std::mutex mutex_;
+  std::optional<KeptSettings> settings_;
   Counters replacements_at_, profile_at_;
   std::shared_ptr<const std::vector<pipeline::Replacement>> replacements_;
   std::shared_ptr<const pipeline::StoreCustomerProfile> role_profile_;

@@ -96,6 +96,26 @@ std::shared_ptr<const pipeline::PromptEchoIndex> OutgoingCheckCache::prompt_inde
   return index;
 }
 
+std::shared_ptr<const pipeline::PromptEchoIndex> OutgoingCheckCache::store_prompt_index(
+    std::string_view system_prompt, const std::shared_ptr<const pipeline::StoreCustomerProfile>& shared_profile,
+    std::string_view store_id, std::string_view store_name, const pipeline::StoreCustomerProfile& bound) {
+  {
+    MutexLock lock(mutex_);
+    const auto found = store_prompts_.find(store_id);
+    if (found != store_prompts_.end() && found->second.system_prompt == system_prompt &&
+        found->second.shared_profile == shared_profile && found->second.store_name == store_name) {
+      return found->second.index;
+    }
+  }
+  auto index = prompt_index(system_prompt, bound);
+  MutexLock lock(mutex_);
+  store_prompts_.insert_or_assign(std::string(store_id), StorePrompt{.system_prompt = std::string(system_prompt),
+                                                                      .shared_profile = shared_profile,
+                                                                      .store_name = std::string(store_name),
+                                                                      .index = index});
+  return index;
+}
+
 std::shared_ptr<const pipeline::ProvenanceIndex> OutgoingCheckCache::store_sources(std::string_view store_id,
                                                                                    const ReplyMaterial& material) {
   MutexLock lock(mutex_);

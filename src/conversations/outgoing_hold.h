@@ -53,6 +53,14 @@ class OutgoingCheckCache {
  public:
   std::shared_ptr<const pipeline::PromptEchoIndex> prompt_index(std::string_view system_prompt,
                                                                 const pipeline::StoreCustomerProfile& profile);
+  // prompt_index of `bound`, the kept shared profile (none: the default
+  // one) bound to the store of that id and name. While the seller's prompt,
+  // the shared profile (the same kept piece) and the store's name are those
+  // of the store's last message, the set is found without building the
+  // prompt's texts again.
+  std::shared_ptr<const pipeline::PromptEchoIndex> store_prompt_index(
+      std::string_view system_prompt, const std::shared_ptr<const pipeline::StoreCustomerProfile>& shared_profile,
+      std::string_view store_id, std::string_view store_name, const pipeline::StoreCustomerProfile& bound);
   std::shared_ptr<const pipeline::ProvenanceIndex> store_sources(std::string_view store_id,
                                                                  const ReplyMaterial& material);
 
@@ -61,7 +69,15 @@ class OutgoingCheckCache {
     ReplyMaterial material;  // the pieces the index was built from
     std::shared_ptr<const pipeline::ProvenanceIndex> index;
   };
+  // What a store's last message found its prompt's set under.
+  struct StorePrompt {
+    std::string system_prompt;
+    std::shared_ptr<const pipeline::StoreCustomerProfile> shared_profile;
+    std::string store_name;
+    std::shared_ptr<const pipeline::PromptEchoIndex> index;
+  };
   Mutex mutex_;
+  std::map<std::string, StorePrompt, std::less<>> store_prompts_ GUARDED_BY(mutex_);
   std::map<std::string, std::shared_ptr<const pipeline::PromptEchoIndex>, std::less<>> prompts_ GUARDED_BY(mutex_);
   std::map<std::string, KeptSources, std::less<>> stores_ GUARDED_BY(mutex_);
 };

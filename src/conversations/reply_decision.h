@@ -98,7 +98,8 @@ Result<std::int64_t> count_auto_replies_since_inbound(db::DbConnection& connecti
 // messages: a reply exists, the mode is not semi-automatic unless a
 // precedent holds, and the platform gate passes. Test messages: outside the
 // quiet hours, and a precedent, or an "auto" store with an eligible or
-// auto-send rule reply that is basic or under the reply cap.
+// auto-send rule reply that is basic or under the reply cap (the cap counts
+// only for test messages, so a platform message's count is not read).
 struct PermissionInput {
   const pipeline::ReplyPlan* plan = nullptr;
   DecisionFlags flags;
@@ -106,7 +107,7 @@ struct PermissionInput {
   bool from_platform = false;
   std::string_view store_reply_mode;
   bool in_quiet_hours = false;
-  std::int64_t auto_reply_count = 0;
+  std::int64_t auto_reply_count = 0;  // read for test messages only
 };
 bool auto_send_permitted(const PermissionInput& input, const ai_model_center::Settings& settings);
 

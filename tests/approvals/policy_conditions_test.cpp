@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "approvals/policy_conditions.h"
 #include "approvals/policy_values.h"
@@ -166,6 +168,51 @@ TEST(PolicyConditions, OneItemAgainstTheTask) {
     const json::Value item = parsed(c.item);
     EXPECT_EQ(evaluate_condition(item, facts_of(c)), c.expected)
         << c.item << " payload " << c.payload << " risk " << c.risk_level;
+  }
+}
+
+// One evaluation reads each field of the task once for all its policies:
+// prepared items over one TaskFieldValues, in turn and again, answer as
+// each item does on its own, whatever was read before it.
+TEST(PolicyConditions, PreparedItemsShareOneReadingOfTheTask) {
+  PolicyTaskFacts facts;
+  facts.task_type = "ADDRESS_CHANGE";
+  facts.risk_level = "medium";
+  facts.platform = "京东";
+  facts.inventory_sellable = 7;
+  facts.payload = parsed(R"({"CouponCode":"X","couponcode":"y","note":"Very Urgent","tags":["vip",1000],)"
+                         R"("order":{"status":"Pending Payment","amount":"¥1,280.00"}})");
+  const std::pair<std::string_view, bool> items[] = {
+      {R"({"field":"CouponCode","value":"x"})", true},
+      {R"({"field":"couponcode","value":"y"})", true},
+      {R"({"field":" CouponCode ","operator":"contains","value":"x"})", true},
+      {R"({"field":"COUPONCODE","value":"y"})", true},
+      {R"({"field":"/order/status","operator":"contains","value":"g p"})", true},
+      {R"({"field":"order_status","value":"pending_payment"})", true},
+      {R"({"field":"订单状态","operator":"contains","value":"g p"})", false},
+      {R"({"field":"amount","operator":"gte","value":"1280"})", true},
+      {R"({"field":"金额","operator":"lt","value":1280})", false},
+      {R"({"field":"tags","operator":"contains","value":"VIP"})", true},
+      {R"({"field":"tags","operator":"contains","value":"1,000"})", true},
+      {R"({"field":"tags","operator":"contains","value":"new"})", false},
+      {R"({"field":"platform","operator":"in","values":"美团,jd"})", true},
+      {R"({"field":"platform","operator":"not_in","values":["jd"]})", false},
+      {R"({"field":"risk","value":"medium"})", true},
+      {R"({"field":"风险等级","value":"high"})", false},
+      {R"({"field":"可售库存","operator":"gt","value":6})", true},
+      {R"({"field":"missing_member","operator":"missing"})", true},
+      {R"({"field":"missing_member","value":"x"})", false},
+  };
+  std::vector<PreparedCondition> prepared;
+  for (const auto& [item, expected] : items) {
+    prepared.emplace_back(parsed(item));
+    EXPECT_EQ(evaluate_condition(parsed(item), facts), expected) << item;
+  }
+  TaskFieldValues task(facts);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+      EXPECT_EQ(prepared[i].holds(task), items[i].second) << items[i].first << " pass " << pass;
+    }
   }
 }
 

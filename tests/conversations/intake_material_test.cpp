@@ -2,8 +2,9 @@
 // receipt is written: a run that fails inside its commit leaves no inbox row
 // when its producer reads the message again (and the next reading takes it
 // in once), keeps the row when its producer does not; a burst of rules-path
-// messages reads the reply material and the model centre once, and a change
-// by another connection or process is seen by the next message.
+// messages reads the settings, the reply material and the model centre
+// once, and a change by another connection or process is seen by the next
+// message.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -140,6 +141,7 @@ TEST_F(IntakeMaterial, ABurstReadsItsMaterialOnceAndSeesAnotherProcessesChangeAt
   const std::initializer_list<std::string_view> kMaterial = {"FROM rules", "FROM replacements",
                                                                  "FROM knowledge", "FROM products",
                                                                  "FROM ai_role_profile"};
+  const std::initializer_list<std::string_view> kSettings = {"SELECT default_mode,", "SELECT gateway_enabled"};
   StatementTrace trace(producer_);
   ASSERT_TRUE(take(platform_message("k-1", "发什么快递")));
   EXPECT_GT(trace.naming(kModelCentre), 0u);
@@ -154,6 +156,9 @@ TEST_F(IntakeMaterial, ABurstReadsItsMaterialOnceAndSeesAnotherProcessesChangeAt
   EXPECT_EQ(second->reply_status, "QUEUED_PLATFORM");
   EXPECT_EQ(trace.naming(kModelCentre), 0u);
   EXPECT_EQ(trace.naming(kMaterial), 0u);
+  EXPECT_EQ(trace.naming(kSettings), 0u);
+  // One counter read a message guards every kept piece.
+  EXPECT_EQ(trace.naming({"SELECT name, revision FROM snapshot_revisions"}), 1u);
 
   // Another process saves a rule: the next message answers with it.
   const auto saved = testing::run_process(
@@ -176,6 +181,15 @@ TEST_F(IntakeMaterial, ABurstReadsItsMaterialOnceAndSeesAnotherProcessesChangeAt
   trace.clear();
   ASSERT_TRUE(take(platform_message("k-4", "发什么快递")));
   EXPECT_GT(trace.naming(kModelCentre), 0u);
+
+  // A settings change on another connection: the next message reads the
+  // settings again and holds the message the new risk word names.
+  exec("UPDATE settings SET risk_keywords = '快递' WHERE id = 1");
+  trace.clear();
+  auto held = take(platform_message("k-5", "发什么快递"));
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ(trace.naming(kSettings), 2u);
+  EXPECT_NE(held->reply_status, "QUEUED_PLATFORM");
 }
 
 }  // namespace
