@@ -27,9 +27,10 @@ import type { Toast } from "../lib/toasts";
 import { breadcrumbLabel, kNavGroups, type NavIcon } from "./navigation";
 import type { ViewId } from "../lib/view-id";
 import { hasNativeFrame, runWindowOperation, startsWindowDrag } from "./window-controls";
+import { kAppVersion } from "../features/settings/settings-rules";
 
 /** The version shown in the sidebar and the top bar. */
-export const kPackageVersion = "0.3.242";
+export const kPackageVersion = kAppVersion;
 
 const kNavIcons: Record<NavIcon, ReactNode> = {
   LayoutDashboard: <LayoutDashboard size={18} />,
@@ -149,6 +150,9 @@ export function TopBar(props: TopBarProps) {
     if (titleBar && startsWindowDrag(event.button, event.target as Element)) runWindowOperation("start_dragging");
   };
   return (
+    // Dragging the window is a pointer gesture of the title bar; the keyboard
+    // has the window buttons.
+    // eslint-disable-next-line jsx-a11y/no-static-element-interactions
     <header className="shell-topbar" onMouseDown={onMouseDown}>
       <button type="button" className="shell-topbar__menu" aria-label="打开菜单" title="打开菜单" onClick={props.onOpenMenu}>
         <Menu size={18} aria-hidden="true" />
