@@ -11,7 +11,8 @@
 // unloaded in the window and the tree measured again (the clip's cost), and
 // the page's JavaScript heap is read (the bundle's part). The bare window is
 // measured with a line of Latin text and with a line of Chinese text (what
-// loading a CJK font costs).
+// loading a CJK font costs); the goal is the ratio to the Chinese one
+// (cjk_ratio), since the program's window shows Chinese.
 //
 // BM_StoreWindowOnFixturePage adds one store window as a platform account's
 // browser opens it (its own profile, hidden, background switches) on the
@@ -250,6 +251,12 @@ void BM_MainWindowBesideBareChromium(benchmark::State& state) {
     state.counters["bare_cjk_private_MB"] = bare_cjk.private_total;
     state.counters["ratio"] = program_memory.total / bare.total;
     state.counters["private_ratio"] = program_memory.private_total / bare.private_total;
+    // The goal's own measure: beside the bare window that shows Chinese, as
+    // the program's window does.
+    if (bare_cjk.total > 0) {
+      state.counters["cjk_ratio"] = program_memory.total / bare_cjk.total;
+      state.counters["cjk_private_ratio"] = program_memory.private_total / bare_cjk.private_total;
+    }
   }
 }
 

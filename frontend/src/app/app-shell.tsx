@@ -6,23 +6,16 @@
 // The mode is fixed at start: with the program's bridge the page talks to the
 // back end; without it the page is the browser demo, whose emulators answer
 // the commands from local storage and which starts no poll.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useConfirmDialog } from "../components/confirm-dialog";
-import { ApprovalsView } from "../features/approvals/approvals-view";
 import { useApprovalActions } from "../features/approvals/hooks/use-approval-actions";
-import { AiServiceView } from "../features/ai-service/ai-service-view";
 import { useModelCenter } from "../features/ai-service/hooks/use-model-center";
 import { useCustomerServiceActions } from "../features/customer-service/hooks/use-customer-service-actions";
 import { OverviewView } from "../features/customer-service/overview-view";
 import { AddStoreDialog } from "../features/customer-service/service-view/add-store-dialog";
-import { CustomerServiceView } from "../features/customer-service/service-view/customer-service-view";
-import { ImageStudioView } from "../features/image-studio/components/image-studio-view";
-import { CustomerToolsView } from "../features/knowledge/customer-tools-view";
 import { useProductKnowledge } from "../features/knowledge/hooks/use-product-knowledge";
-import { BusinessRecordsView } from "../features/records/business-records-view";
 import { useSettingsActions } from "../features/settings/hooks/use-settings-actions";
 import { useSoftwareUpdate } from "../features/settings/hooks/use-software-update";
-import { SettingsView } from "../features/settings/settings-view";
 import { callCommand, callOperationsCommand, isDesktopMode } from "../lib/ipc";
 import { PollScheduler, textModelSettingsKey, type CustomerAiModelStatus } from "../lib/poll-scheduler";
 import type { AppSnapshot, OperationsSnapshot } from "../lib/snapshot/app-snapshot";
@@ -34,6 +27,7 @@ import { createPageSensitiveWordAlert, installableVersion } from "./shell-action
 import { AmbientDecoration, BusyIndicator, DemoBanner, ErrorPage, LoadingPage, Sidebar, ToastStack, TopBar } from "./shell-chrome";
 import { createShellCommands } from "./shell-commands";
 import { ShellState } from "./shell-state";
+import { AiServiceView, ApprovalsView, BusinessRecordsView, CustomerServiceView, CustomerToolsView, ImageStudioView, SettingsView } from "./shown-views";
 import { loadAll, loadDemo, selectionAfterPoll } from "./start-sequence";
 import { useShellFeedback } from "./use-shell-feedback";
 import { useShellLayout } from "./use-shell-layout";
@@ -214,64 +208,67 @@ export function AppShell() {
           onOpenSettings={() => setView("settings")}
         />
         <div ref={contentRef} className={`page-content page-content--${view}`}>
-          {view === "overview" ? (
-            <OverviewView
-              snapshot={snapshot}
-              operations={operations}
-              textAiReady={textAiReady}
-              onNavigate={chooseView}
-              onToggleStore={customerService.onToggleStore}
-            />
-          ) : view === "inbox" ? (
-            <CustomerServiceView
-              {...customerService}
-              snapshot={snapshot}
-              operations={operations}
-              textAiReady={textAiReady}
-              selectedId={selectedId}
-              onSelect={setSelectedId}
-              desktop={desktop}
-              autoOpenAccountId={autoOpenAccountId}
-              onAutoOpenHandled={clearAutoOpen}
-              onOpenAiService={() => chooseView("ai_service")}
-              onOpenProductSettings={() => chooseView("customer_tools")}
-            />
-          ) : view === "approvals" ? (
-            <ApprovalsView
-              {...approvals}
-              data={operations}
-              addStoreDialog={(close) => (
-                <AddStoreDialog onClose={close} onSubmit={(input) => customerService.onAddStore(input).then(close)} />
-              )}
-              onOpenLink={(address) => void approvals.onOpenLink(address)}
-            />
-          ) : view === "ai_service" ? (
-            <AiServiceView {...models.actions} snapshot={snapshot} answeringModel={customerModelStatus} modelCenter={models.modelCenter} />
-          ) : view === "customer_tools" ? (
-            <CustomerToolsView {...knowledge.actions} snapshot={snapshot} productKnowledge={knowledge.productKnowledge} />
-          ) : view === "audit" ? (
-            <BusinessRecordsView snapshot={snapshot} />
-          ) : view === "settings" ? (
-            <SettingsView
-              {...settings}
-              snapshot={snapshot}
-              runtime={runtime}
-              desktop={desktop}
-              productKnowledge={knowledge.productKnowledge}
-              softwareUpdate={update.status}
-              updateBusy={update.busy}
-              call={callCommand}
-              onCheckUpdate={() => update.check(false)}
-              onInstallUpdate={update.install}
-              onOpenKnowledge={() => chooseView("customer_tools")}
-            />
-          ) : view === "listing_studio" ? (
-            <ImageStudioView
-              hasMediaApiKey={Boolean(snapshot.settings.has_media_api_key)}
-              desktop={desktop}
-              showToast={(text) => showToast(text)}
-            />
-          ) : null}
+          {/* A view loaded for the first time shows once its script is there. */}
+          <Suspense fallback={null}>
+            {view === "overview" ? (
+              <OverviewView
+                snapshot={snapshot}
+                operations={operations}
+                textAiReady={textAiReady}
+                onNavigate={chooseView}
+                onToggleStore={customerService.onToggleStore}
+              />
+            ) : view === "inbox" ? (
+              <CustomerServiceView
+                {...customerService}
+                snapshot={snapshot}
+                operations={operations}
+                textAiReady={textAiReady}
+                selectedId={selectedId}
+                onSelect={setSelectedId}
+                desktop={desktop}
+                autoOpenAccountId={autoOpenAccountId}
+                onAutoOpenHandled={clearAutoOpen}
+                onOpenAiService={() => chooseView("ai_service")}
+                onOpenProductSettings={() => chooseView("customer_tools")}
+              />
+            ) : view === "approvals" ? (
+              <ApprovalsView
+                {...approvals}
+                data={operations}
+                addStoreDialog={(close) => (
+                  <AddStoreDialog onClose={close} onSubmit={(input) => customerService.onAddStore(input).then(close)} />
+                )}
+                onOpenLink={(address) => void approvals.onOpenLink(address)}
+              />
+            ) : view === "ai_service" ? (
+              <AiServiceView {...models.actions} snapshot={snapshot} answeringModel={customerModelStatus} modelCenter={models.modelCenter} />
+            ) : view === "customer_tools" ? (
+              <CustomerToolsView {...knowledge.actions} snapshot={snapshot} productKnowledge={knowledge.productKnowledge} />
+            ) : view === "audit" ? (
+              <BusinessRecordsView snapshot={snapshot} />
+            ) : view === "settings" ? (
+              <SettingsView
+                {...settings}
+                snapshot={snapshot}
+                runtime={runtime}
+                desktop={desktop}
+                productKnowledge={knowledge.productKnowledge}
+                softwareUpdate={update.status}
+                updateBusy={update.busy}
+                call={callCommand}
+                onCheckUpdate={() => update.check(false)}
+                onInstallUpdate={update.install}
+                onOpenKnowledge={() => chooseView("customer_tools")}
+              />
+            ) : view === "listing_studio" ? (
+              <ImageStudioView
+                hasMediaApiKey={Boolean(snapshot.settings.has_media_api_key)}
+                desktop={desktop}
+                showToast={(text) => showToast(text)}
+              />
+            ) : null}
+          </Suspense>
         </div>
       </div>
       {shellChrome}
