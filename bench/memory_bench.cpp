@@ -211,10 +211,12 @@ TreeMemory bare_app_window(const std::filesystem::path& home, const std::string&
   return memory;
 }
 
-// Evaluates in the program's main window; NaN when the answer is no number.
-double evaluate_number(lumora::testing::DesktopProgram& program, const std::string& expression) {
-  auto value = program.evaluate(expression);
-  return value && value->number_if() ? *value->number_if() : std::nan("");
+// The JavaScript heap in use by the main window, exactly (the page's own
+// performance.memory is rounded to steps of 10 MB); NaN when not answered.
+double js_heap_mb(lumora::testing::DesktopProgram& program) {
+  auto usage = program.connection().call("Runtime.getHeapUsage", lumora::json::Value::object(), program.session(), 10s);
+  const auto* used = usage ? usage->find("usedSize") : nullptr;
+  return used && used->number_if() ? *used->number_if() / 1048576 : std::nan("");
 }
 
 void BM_MainWindowBesideBareChromium(benchmark::State& state) {
@@ -229,7 +231,7 @@ void BM_MainWindowBesideBareChromium(benchmark::State& state) {
       }
       program_memory = measure_after(getpid(), 10s, {program.pid()});
       report(state, program_memory);
-      state.counters["js_heap_MB"] = evaluate_number(program, "performance.memory.usedJSHeapSize / 1048576");
+      state.counters["js_heap_MB"] = js_heap_mb(program);
       // The clip stopped and its media released (a removed element would
       // keep its player until a collection).
       (void)program.evaluate(
