@@ -11,7 +11,8 @@
 // unloaded in the window and the tree measured again (the clip's cost), and
 // the page's JavaScript heap is read (the bundle's part). The bare window is
 // measured with a line of Latin text and with a line of Chinese text (what
-// loading a CJK font costs).
+// loading a CJK font costs); the goal is the ratio to the Chinese one
+// (cjk_ratio), since the program's window shows Chinese.
 //
 // BM_StoreWindowOnFixturePage adds one store window as a platform account's
 // browser opens it (its own profile, hidden, background switches) on the
@@ -210,10 +211,12 @@ TreeMemory bare_app_window(const std::filesystem::path& home, const std::string&
   return memory;
 }
 
-// Evaluates in the program's main window; NaN when the answer is no number.
-double evaluate_number(lumora::testing::DesktopProgram& program, const std::string& expression) {
-  auto value = program.evaluate(expression);
-  return value && value->number_if() ? *value->number_if() : std::nan("");
+// The JavaScript heap in use by the main window, exactly (the page's own
+// performance.memory is rounded to steps of 10 MB); NaN when not answered.
+double js_heap_mb(lumora::testing::DesktopProgram& program) {
+  auto usage = program.connection().call("Runtime.getHeapUsage", lumora::json::Value::object(), program.session(), 10s);
+  const auto* used = usage ? usage->find("usedSize") : nullptr;
+  return used && used->number_if() ? *used->number_if() / 1048576 : std::nan("");
 }
 
 void BM_MainWindowBesideBareChromium(benchmark::State& state) {
@@ -228,7 +231,7 @@ void BM_MainWindowBesideBareChromium(benchmark::State& state) {
       }
       program_memory = measure_after(getpid(), 10s, {program.pid()});
       report(state, program_memory);
-      state.counters["js_heap_MB"] = evaluate_number(program, "performance.memory.usedJSHeapSize / 1048576");
+      state.counters["js_heap_MB"] = js_heap_mb(program);
       // The clip stopped and its media released (a removed element would
       // keep its player until a collection).
       (void)program.evaluate(
@@ -250,6 +253,12 @@ void BM_MainWindowBesideBareChromium(benchmark::State& state) {
     state.counters["bare_cjk_private_MB"] = bare_cjk.private_total;
     state.counters["ratio"] = program_memory.total / bare.total;
     state.counters["private_ratio"] = program_memory.private_total / bare.private_total;
+    // The goal's own measure: beside the bare window that shows Chinese, as
+    // the program's window does.
+    if (bare_cjk.total > 0) {
+      state.counters["cjk_ratio"] = program_memory.total / bare_cjk.total;
+      state.counters["cjk_private_ratio"] = program_memory.private_total / bare_cjk.private_total;
+    }
   }
 }
 

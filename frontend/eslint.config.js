@@ -1,5 +1,6 @@
 // Lint for the front end, run by `npm run lint` and by the test suite. Beside
-// the recommended checks it holds the layers of src/ apart:
+// the recommended checks, the rules of hooks and the accessibility checks of
+// JSX, it holds the layers of src/ apart:
 //   lib/         shared code under every view: imports lib/ only;
 //   components/  shared view parts: import components/ and lib/;
 //   features/X/  one view family: imports its own folder, components/ and
@@ -10,6 +11,8 @@ import { defineConfig } from "eslint/config";
 import js from "@eslint/js";
 import tseslint from "typescript-eslint";
 import boundaries from "eslint-plugin-boundaries";
+import jsxA11y from "eslint-plugin-jsx-a11y";
+import reactHooks from "eslint-plugin-react-hooks";
 
 export default defineConfig(
   { ignores: ["dist/", "node_modules/"] },
@@ -20,6 +23,23 @@ export default defineConfig(
     rules: {
       // Unused names are already errors of the type check (noUnusedLocals).
       "@typescript-eslint/no-unused-vars": "off",
+    },
+  },
+  {
+    files: ["src/**/*.{ts,tsx}", "tests/**/*.{ts,tsx}"],
+    plugins: { "react-hooks": reactHooks },
+    rules: {
+      "react-hooks/rules-of-hooks": "error",
+      "react-hooks/exhaustive-deps": "error",
+    },
+  },
+  {
+    files: ["src/**/*.tsx", "tests/**/*.tsx"],
+    ...jsxA11y.flatConfigs.recommended,
+    rules: {
+      ...jsxA11y.flatConfigs.recommended.rules,
+      // The check-box labels wrap their input and carry the text two spans deep.
+      "jsx-a11y/label-has-associated-control": ["error", { assert: "either", depth: 3 }],
     },
   },
   {

@@ -114,9 +114,12 @@ TEST(FrontEndApprovals, DecidesSeededTasksAndKeepsPoliciesThroughTheRealProgram)
                                   "r.querySelector('input[role=switch]').click(); return true; })()"));
   ASSERT_TRUE(page_shows(program, text_is_shown("3 条策略启用")));
   EXPECT_EQ(home_rows(home.path(), "SELECT enabled FROM approval_policies WHERE name = '端到端地址策略'"), "0\n");
-  ASSERT_TRUE(page_shows(program, "(() => { window.confirm = () => true; const r = " + row +
+  ASSERT_TRUE(page_shows(program, "(() => { const r = " + row +
                                       "; if (!r) return false; "
                                       "r.querySelector('button[aria-label=\"删除审批策略\"]').click(); return true; })()"));
+  ASSERT_TRUE(page_shows(program, text_is_shown("确定删除这条审批策略？")));
+  ASSERT_TRUE(page_shows(program, click_button("[role=dialog]", "确定")));
+  ASSERT_TRUE(page_shows(program, kNoDialog));
   ASSERT_TRUE(page_shows(program, "!document.body.innerText.includes('端到端地址策略')"));
   EXPECT_EQ(home_rows(home.path(), "SELECT COUNT(*) FROM approval_policies WHERE name = '端到端地址策略'"), "0\n");
 }

@@ -20,6 +20,7 @@ namespace lumora {
 namespace {
 
 using testing::DesktopProgram;
+using testing::evaluated;
 using testing::run_home_sql;
 using testing::page_shows;
 using testing::text_is_shown;
@@ -59,6 +60,13 @@ TEST(FrontEndViews, FirstLoadPollAndReplyModeThroughTheRealProgram) {
                          "b.innerText.includes('AI 客服') && /\\b1\\b/.test(b.innerText))",
                          20s));
 
+  // The first screen loads no other view's script; the customer-service
+  // view's comes when the view is first shown.
+  const std::string view_script_loaded =
+      "performance.getEntriesByType('resource').some(e => /\\/assets\\/customer-service-view-[0-9a-z]+\\.js$/"
+      ".test(e.name))";
+  EXPECT_EQ(evaluated(program, view_script_loaded), "false");
+
   // The customer-service view shows the conversation. Changing the store's
   // reply mode answers the refreshed snapshot: the chosen mode shows as
   // pressed and the view keeps the conversation.
@@ -67,6 +75,7 @@ TEST(FrontEndViews, FirstLoadPollAndReplyModeThroughTheRealProgram) {
   ASSERT_TRUE(opened);
   ASSERT_TRUE(page_shows(program, "document.querySelector('.page-content--inbox') !== null && " +
                                       text_is_shown("椅子什么时候到？")));
+  EXPECT_EQ(evaluated(program, view_script_loaded), "true");
   auto switched = program.evaluate(
       "[...document.querySelectorAll('.page-content button')].find(b => b.innerText.trim() === '半自动建议').click(), "
       "true");

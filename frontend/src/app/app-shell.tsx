@@ -1,175 +1,135 @@
 // The root component of the front end: it loads both snapshots, keeps the
 // current view, draws the sidebar, top bar, busy indicator and toasts, runs
-// the periodic refreshes, and holds the command wrappers through which the
-// views change data. Everything runs on the page's single script thread.
+// the periodic refreshes, and lends each feature the shell's command runner,
+// from which the feature's hooks build the actions its view calls. Everything
+// runs on the page's single script thread.
 // The mode is fixed at start: with the program's bridge the page talks to the
 // back end; without it the page is the browser demo, whose emulators answer
 // the commands from local storage and which starts no poll.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { ApprovalsView } from "../features/approvals/approvals-view";
-import { AiServiceView } from "../features/ai-service/ai-service-view";
+import { Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useConfirmDialog } from "../components/confirm-dialog";
+import { useApprovalActions } from "../features/approvals/hooks/use-approval-actions";
+import { useModelCenter } from "../features/ai-service/hooks/use-model-center";
+import { useCustomerServiceActions } from "../features/customer-service/hooks/use-customer-service-actions";
 import { OverviewView } from "../features/customer-service/overview-view";
 import { AddStoreDialog } from "../features/customer-service/service-view/add-store-dialog";
-import { CustomerServiceView } from "../features/customer-service/service-view/customer-service-view";
-import type { AppSnapshot, OperationsSnapshot } from "../lib/snapshot/app-snapshot";
+import { useProductKnowledge } from "../features/knowledge/hooks/use-product-knowledge";
+import { useSettingsActions } from "../features/settings/hooks/use-settings-actions";
+import { useSoftwareUpdate } from "../features/settings/hooks/use-software-update";
 import { callCommand, callOperationsCommand, isDesktopMode } from "../lib/ipc";
-import type { AiModelCenterView } from "../lib/snapshot/ai-service";
 import { PollScheduler, textModelSettingsKey, type CustomerAiModelStatus } from "../lib/poll-scheduler";
-import { BusyTracker, type BusyRecord } from "../lib/run-busy";
-import { ToastQueue, type Toast, type ToastTone } from "../lib/toasts";
-import { kInitialView, navBadge } from "./navigation";
+import type { AppSnapshot, OperationsSnapshot } from "../lib/snapshot/app-snapshot";
+import type { RuntimeSupervisorStatus } from "../lib/snapshot/knowledge";
 import type { ViewId } from "../lib/view-id";
+import { kInitialView, navBadge } from "./navigation";
 import { describeServiceStatus, isTextAiReady, runningStoreCount } from "./service-status";
+import { createPageSensitiveWordAlert, installableVersion } from "./shell-actions";
 import { AmbientDecoration, BusyIndicator, DemoBanner, ErrorPage, LoadingPage, Sidebar, ToastStack, TopBar } from "./shell-chrome";
-import { browserDemoUpdateStatus, createPageSensitiveWordAlert, createShellActions, installableVersion } from "./shell-actions";
-import type { SoftwareUpdateStatus } from "../lib/shell-actions";
+import { createShellCommands } from "./shell-commands";
+import { ShellState } from "./shell-state";
+import { AiServiceView, ApprovalsView, BusinessRecordsView, CustomerServiceView, CustomerToolsView, ImageStudioView, SettingsView } from "./shown-views";
 import { loadAll, loadDemo, selectionAfterPoll } from "./start-sequence";
-import { CustomerToolsView } from "../features/knowledge/customer-tools-view";
-import { ImageStudioView } from "../features/image-studio/components/image-studio-view";
-import { BusinessRecordsView } from "../features/records/business-records-view";
-import { SettingsView } from "../features/settings/settings-view";
-import type { ProductKnowledgeRecord, RuntimeSupervisorStatus } from "../lib/snapshot/knowledge";
+import { useShellFeedback } from "./use-shell-feedback";
+import { useShellLayout } from "./use-shell-layout";
 import "./app-shell.css";
-
-const kNarrowQuery = "(max-width: 980px)";
-
-function matchesNarrow(): boolean {
-  return typeof window !== "undefined" && typeof window.matchMedia === "function" && window.matchMedia(kNarrowQuery).matches;
-}
 
 export function AppShell() {
   // Fixed once: nothing switches the mode later.
   const [desktop] = useState(isDesktopMode);
-  const [snapshot, setSnapshot] = useState<AppSnapshot | null>(null);
-  const [operations, setOperations] = useState<OperationsSnapshot | null>(null);
   const [view, setView] = useState<ViewId>(kInitialView);
-  const [selectedId, setSelectedId] = useState<string | null>(null);
-  const [compact, setCompact] = useState(false);
-  const [sidebarOpen, setSidebarOpen] = useState(false);
-  const [narrow, setNarrow] = useState(matchesNarrow);
-  const [busy, setBusy] = useState<BusyRecord | null>(null);
   const [loadError, setLoadError] = useState("");
-  const [toasts, setToasts] = useState<readonly Toast[]>([]);
   const [customerModelStatus, setCustomerModelStatus] = useState<CustomerAiModelStatus | null>(null);
-  const [softwareUpdate, setSoftwareUpdateState] = useState<SoftwareUpdateStatus | null>(null);
-  const [updateBusy, setUpdateBusy] = useState(false);
-  const [runtime, setRuntime] = useState<unknown>(null);
-  const [, setCloudStatus] = useState<unknown>(null);
-  const [, setCustomerEngine] = useState<unknown>(null);
-  const [modelCenter, setModelCenter] = useState<unknown>(null);
-  const [productKnowledge, setProductKnowledge] = useState<unknown[]>([]);
+  const [runtime, setRuntime] = useState<RuntimeSupervisorStatus | null>(null);
   // An account whose login window the customer-service view opens by itself
   // once (set after a store was added).
   const [autoOpenAccountId, setAutoOpenAccountId] = useState<string | null>(null);
+  const layout = useShellLayout();
+  const feedback = useShellFeedback();
+  const { showToast } = feedback;
+  const asking = useConfirmDialog();
 
-  const toastQueue = useMemo(() => new ToastQueue((list) => setToasts(list)), []);
-  const busyTracker = useMemo(() => new BusyTracker((record) => setBusy(record)), []);
-  const schedulerRef = useRef<PollScheduler<AppSnapshot, OperationsSnapshot> | null>(null);
-  const mountedRef = useRef(false);
-  const selectedRef = useRef<string | null>(null);
-  selectedRef.current = selectedId;
-  // The actions read the latest state through these, never a stale closure.
-  const snapshotRef = useRef<AppSnapshot | null>(null);
-  snapshotRef.current = snapshot;
-  const operationsRef = useRef<OperationsSnapshot | null>(null);
-  operationsRef.current = operations;
-  const modelCenterRef = useRef<unknown>(null);
-  modelCenterRef.current = modelCenter;
-  const softwareUpdateRef = useRef<SoftwareUpdateStatus | null>(null);
-  const setSoftwareUpdate = useCallback((status: SoftwareUpdateStatus) => {
-    softwareUpdateRef.current = status;
-    setSoftwareUpdateState(status);
-  }, []);
+  // The sensitive-word alert compares each snapshot with the one before, and
+  // sees the buyers' messages the poll named beside it.
+  const state = useMemo(() => {
+    const alert = createPageSensitiveWordAlert(showToast);
+    return new ShellState((snapshot, arrived) => void alert.observe(snapshot, arrived));
+  }, [showToast]);
+  const { snapshot, operations, selectedId } = useSyncExternalStore(state.subscribe, state.get, state.get);
+  const setSelectedId = useCallback((id: string | null) => state.setSelectedId(id), [state]);
   const contentRef = useRef<HTMLDivElement | null>(null);
-
-  const showToast = useCallback((text: string, tone: ToastTone = "success") => void toastQueue.showToast(text, tone), [toastQueue]);
+  const schedulerRef = useRef<PollScheduler<AppSnapshot, OperationsSnapshot> | null>(null);
 
   const runFullLoad = useCallback(async () => {
     setLoadError("");
+    const selected = state.get().selectedId;
     const outcome = desktop
-      ? await loadAll(callOperationsCommand, selectedRef.current)
-      : await loadDemo(callCommand, callOperationsCommand, selectedRef.current);
-    if (!mountedRef.current) return;
+      ? await loadAll(callOperationsCommand, selected)
+      : await loadDemo(callCommand, callOperationsCommand, selected);
     if (!outcome.ok) {
       setLoadError(outcome.error);
       return;
     }
-    setSnapshot(outcome.snapshot);
-    setOperations(outcome.operations);
-    setSelectedId(outcome.selectedId);
-  }, [desktop]);
+    state.setSnapshot(outcome.snapshot);
+    state.setOperations(outcome.operations);
+    state.setSelectedId(outcome.selectedId);
+  }, [desktop, state]);
 
-  const actions = useMemo(
+  const shell = useMemo(
     () =>
-      createShellActions({
+      createShellCommands({
         desktop,
         callCommand,
         callOperationsCommand,
-        runBusy: (command, operation) => busyTracker.runBusy(command, operation),
+        runBusy: feedback.runBusy,
         showToast,
-        fullLoad: runFullLoad,
-        confirm: (text) => window.confirm(text),
-        getSnapshot: () => snapshotRef.current,
-        getOperations: () => operationsRef.current,
-        getSoftwareUpdate: () => softwareUpdateRef.current,
-        getModelCenter: () => modelCenterRef.current,
-        setSnapshot: (next) => mountedRef.current && setSnapshot(next),
-        setOperations: (next) => mountedRef.current && setOperations(next),
-        setSelectedId,
-        setView,
-        setAutoOpenAccountId,
-        setModelCenter: (center) => mountedRef.current && setModelCenter(center),
-        setProductKnowledge: (list) => mountedRef.current && setProductKnowledge(list),
-        setSoftwareUpdate: (status) => mountedRef.current && setSoftwareUpdate(status),
-        setUpdateBusy: (busyNow) => mountedRef.current && setUpdateBusy(busyNow),
+        confirm: asking.confirm,
+        state,
       }),
-    [desktop, busyTracker, showToast, runFullLoad, setSoftwareUpdate],
+    [desktop, feedback.runBusy, showToast, asking.confirm, state],
   );
+  const customerServiceDeps = useMemo(
+    () => ({
+      ...shell,
+      getSnapshot: () => state.get().snapshot,
+      setSnapshot: (next: AppSnapshot) => state.setSnapshot(next),
+      setOperations: (next: OperationsSnapshot) => state.setOperations(next),
+      setSelectedId,
+      setView,
+      setAutoOpenAccountId,
+      fullLoad: runFullLoad,
+    }),
+    [shell, state, setSelectedId, runFullLoad],
+  );
+  const customerService = useCustomerServiceActions(customerServiceDeps);
+  const approvals = useApprovalActions(shell);
+  const knowledge = useProductKnowledge(shell);
+  const models = useModelCenter(shell);
+  const settings = useSettingsActions(shell);
+  const update = useSoftwareUpdate(shell);
   const clearAutoOpen = useCallback(() => setAutoOpenAccountId(null), []);
-
-  // The sensitive-word alert compares each snapshot with the one before, and
-  // sees the buyers' messages the poll named beside it.
-  const sensitiveAlert = useMemo(() => createPageSensitiveWordAlert(showToast), [showToast]);
-  const arrivedRef = useRef<AppSnapshot["messages"]>([]);
-  useEffect(() => {
-    if (!snapshot) return;
-    sensitiveAlert.observe(snapshot, arrivedRef.current);
-    arrivedRef.current = [];
-  }, [snapshot, sensitiveAlert]);
+  const { check: checkUpdate } = update;
 
   // Start: the full load, then the fixed refreshes and the platform poll.
   useEffect(() => {
-    mountedRef.current = true;
     void runFullLoad();
-    if (!desktop) {
-      setSoftwareUpdate(browserDemoUpdateStatus());
-      return () => {
-        mountedRef.current = false;
-        toastQueue.dispose();
-      };
-    }
+    if (!desktop) return;
     const scheduler = new PollScheduler<AppSnapshot, OperationsSnapshot>({
       onPlatformSessions: (result, arrived) => {
-        arrivedRef.current = [...arrivedRef.current, ...(arrived as AppSnapshot["messages"])];
-        setSnapshot(result.app);
-        setOperations(result.operations);
+        state.setSnapshot(result.app, arrived as AppSnapshot["messages"]);
+        state.setOperations(result.operations);
       },
-      onPlatformTickDone: (result) => setSelectedId((current) => selectionAfterPoll(current, result.app)),
-      onRuntime: setRuntime,
-      onCloudStatus: setCloudStatus,
+      onPlatformTickDone: (result) => state.setSelectedId((current) => selectionAfterPoll(current, result.app)),
+      onRuntime: (status) => setRuntime(status as RuntimeSupervisorStatus | null),
       onCustomerModelStatus: setCustomerModelStatus,
-      onCustomerEngine: setCustomerEngine,
-      checkUpdateQuietly: () => void actions.checkUpdate(true),
+      checkUpdateQuietly: () => void checkUpdate(true),
     });
     schedulerRef.current = scheduler;
     scheduler.start();
     return () => {
-      mountedRef.current = false;
       scheduler.stop();
       schedulerRef.current = null;
-      toastQueue.dispose();
     };
-  }, [desktop, runFullLoad, toastQueue, actions, setSoftwareUpdate]);
+  }, [desktop, runFullLoad, state, checkUpdate]);
 
   // The customer model status follows the text-model settings of the latest snapshot.
   const modelKey = textModelSettingsKey(snapshot?.settings);
@@ -178,28 +138,17 @@ export function AppShell() {
   }, [modelKey]);
 
   // View change: back to the top at once, and the refreshes that belong to the view.
+  const { refreshProductKnowledge } = knowledge.actions;
+  const { show: showModelCenter } = models;
   useEffect(() => {
     window.scrollTo(0, 0);
     if (contentRef.current) contentRef.current.scrollTop = 0;
     schedulerRef.current?.setInboxShown(view === "inbox");
-    if (view === "customer_tools" || view === "settings") void actions.refreshProductKnowledge();
-    if (!desktop) {
-      // The demo has no model centre to read: an empty one stands in.
-      if (view === "ai_service") setModelCenter({ providers: [], models: [], recentCalls: [] });
-      return;
-    }
-    if (view === "ai_service") void actions.onModelCenterRefresh();
-  }, [view, desktop, actions]);
+    if (view === "customer_tools" || view === "settings") void refreshProductKnowledge();
+    if (view === "ai_service") showModelCenter();
+  }, [view, refreshProductKnowledge, showModelCenter]);
 
-  useEffect(() => {
-    if (typeof window.matchMedia !== "function") return;
-    const query = window.matchMedia(kNarrowQuery);
-    const follow = () => setNarrow(query.matches);
-    follow();
-    query.addEventListener("change", follow);
-    return () => query.removeEventListener("change", follow);
-  }, []);
-
+  const { setSidebarOpen } = layout;
   const chooseView = (next: ViewId) => {
     setView(next);
     setSidebarOpen(false);
@@ -208,23 +157,16 @@ export function AppShell() {
   const shellChrome = (
     <>
       {desktop ? null : <DemoBanner />}
-      <BusyIndicator busy={busy} />
-      <ToastStack toasts={toasts} onDismiss={(id) => toastQueue.dismiss(id)} />
+      <BusyIndicator busy={feedback.busy} />
+      <ToastStack toasts={feedback.toasts} onDismiss={feedback.dismissToast} />
+      {asking.dialog}
     </>
   );
 
-  if (loadError) {
+  if (loadError || !snapshot || !operations) {
     return (
       <div className={`app-shell app-shell--page${desktop ? "" : " app-shell--demo"}`}>
-        <ErrorPage error={loadError} onRetry={() => void runFullLoad()} />
-        {shellChrome}
-      </div>
-    );
-  }
-  if (!snapshot || !operations) {
-    return (
-      <div className={`app-shell app-shell--page${desktop ? "" : " app-shell--demo"}`}>
-        <LoadingPage />
+        {loadError ? <ErrorPage error={loadError} onRetry={() => void runFullLoad()} /> : <LoadingPage />}
         {shellChrome}
       </div>
     );
@@ -232,7 +174,7 @@ export function AppShell() {
 
   const textAiReady = isTextAiReady(customerModelStatus);
   const status = describeServiceStatus(snapshot.stores, textAiReady);
-  const updateVersion = installableVersion(softwareUpdate);
+  const { compact, narrow, sidebarOpen } = layout;
 
   return (
     <div className={`app-shell${compact && !narrow ? " app-shell--compact" : ""}${narrow ? " app-shell--narrow" : ""}${desktop ? "" : " app-shell--demo"}`}>
@@ -246,7 +188,7 @@ export function AppShell() {
         badge={(entry) => navBadge(entry, snapshot, operations)}
         onChoose={chooseView}
         onClose={() => setSidebarOpen(false)}
-        onToggleCompact={() => setCompact((value) => !value)}
+        onToggleCompact={layout.toggleCompact}
       />
       {narrow && sidebarOpen ? (
         <button type="button" className="shell-backdrop" aria-label="关闭菜单" onClick={() => setSidebarOpen(false)} />
@@ -259,113 +201,74 @@ export function AppShell() {
           aiActive={status.aiActive}
           runningStores={runningStoreCount(snapshot.stores)}
           storeCount={snapshot.stores.length}
-          updateVersion={updateVersion}
-          updateBusy={updateBusy}
-          onInstallUpdate={() => void actions.onInstallUpdate()}
+          updateVersion={installableVersion(update.status)}
+          updateBusy={update.busy}
+          onInstallUpdate={() => void update.install()}
           onOpenMenu={() => setSidebarOpen(true)}
           onOpenSettings={() => setView("settings")}
         />
         <div ref={contentRef} className={`page-content page-content--${view}`}>
-          {view === "overview" ? (
-            <OverviewView
-              snapshot={snapshot}
-              operations={operations}
-              textAiReady={textAiReady}
-              onNavigate={chooseView}
-              onToggleStore={actions.onToggleStore}
-            />
-          ) : view === "inbox" ? (
-            <CustomerServiceView
-              snapshot={snapshot}
-              operations={operations}
-              textAiReady={textAiReady}
-              selectedId={selectedId}
-              onSelect={setSelectedId}
-              desktop={desktop}
-              autoOpenAccountId={autoOpenAccountId}
-              onAutoOpenHandled={clearAutoOpen}
-              onOpenAiService={() => chooseView("ai_service")}
-              onOpenProductSettings={() => chooseView("customer_tools")}
-              onSend={actions.onSend}
-              onSimulate={actions.onSimulate}
-              onTrain={actions.onTrain}
-              onToggleStore={actions.onToggleStore}
-              onSetStoreReplyMode={actions.onSetStoreReplyMode}
-              onMarkConversationRead={actions.onMarkConversationRead}
-              onLoadOlderMessages={actions.onLoadOlderMessages}
-              onMarkConversationReviewed={actions.onMarkConversationReviewed}
-              onAddStore={actions.onAddStore}
-              onOpenAccountLogin={actions.onOpenAccountLogin}
-              onHideAccountLogin={actions.onHideAccountLogin}
-              onAutoReconnectAccount={actions.onAutoReconnectAccount}
-              onOpenAccountCustomerService={actions.onOpenAccountCustomerService}
-              onRemoveAccount={actions.onRemoveAccount}
-            />
-          ) : view === "approvals" ? (
-            <ApprovalsView
-              data={operations}
-              onReview={actions.onReview}
-              onUpsertPolicy={actions.onUpsertPolicy}
-              onDeletePolicy={actions.onDeletePolicy}
-              onOpenChannel={actions.onOpenChannel}
-              onConfigureChannel={actions.onConfigureChannel}
-              onHideChannel={actions.onHideChannel}
-              addStoreDialog={(close) => (
-                <AddStoreDialog onClose={close} onSubmit={(input) => actions.onAddStore(input).then(close)} />
-              )}
-              onOpenLink={(address) => void actions.onOpenLink(address)}
-            />
-          ) : view === "ai_service" ? (
-            <AiServiceView
-              snapshot={snapshot}
-              answeringModel={customerModelStatus}
-              modelCenter={modelCenter as AiModelCenterView | null}
-              onModelCenterRefresh={actions.onModelCenterRefresh}
-              onSaveModelProvider={actions.onSaveModelProvider}
-              onSaveModelProfile={actions.onSaveModelProfile}
-              onSaveModelKey={actions.onSaveModelKey}
-              onSaveProviderKey={actions.onSaveProviderKey}
-              onTestModel={actions.onTestModel}
-              onTestProvider={actions.onTestProvider}
-              onDeleteModel={actions.onDeleteModel}
-              onDeleteProvider={actions.onDeleteProvider}
-              onAutoConfigure={actions.onAutoConfigure}
-            />
-          ) : view === "customer_tools" ? (
-            <CustomerToolsView
-              snapshot={snapshot}
-              productKnowledge={productKnowledge as ProductKnowledgeRecord[]}
-              onCreateProduct={actions.onCreateProduct}
-              onAnalyzeProductKnowledge={actions.onAnalyzeProductKnowledge}
-              onSaveProductKnowledge={actions.onSaveProductKnowledge}
-              onDeleteProductKnowledge={actions.onDeleteProductKnowledge}
-              onUpsertKnowledge={actions.onUpsertKnowledge}
-              onDeleteKnowledge={actions.onDeleteKnowledge}
-            />
-          ) : view === "audit" ? (
-            <BusinessRecordsView snapshot={snapshot} />
-          ) : view === "settings" ? (
-            <SettingsView
-              snapshot={snapshot}
-              runtime={runtime as RuntimeSupervisorStatus | null}
-              desktop={desktop}
-              productKnowledge={productKnowledge as ProductKnowledgeRecord[]}
-              softwareUpdate={softwareUpdate}
-              updateBusy={updateBusy}
-              call={callCommand}
-              onSave={actions.onSave}
-              onCreateAcceptanceProduct={actions.onCreateAcceptanceProduct}
-              onCheckUpdate={actions.onCheckUpdate}
-              onInstallUpdate={actions.onInstallUpdate}
-              onOpenKnowledge={() => chooseView("customer_tools")}
-            />
-          ) : view === "listing_studio" ? (
-            <ImageStudioView
-              hasMediaApiKey={Boolean(snapshot.settings.has_media_api_key)}
-              desktop={desktop}
-              showToast={(text) => showToast(text)}
-            />
-          ) : null}
+          {/* A view loaded for the first time shows once its script is there. */}
+          <Suspense fallback={null}>
+            {view === "overview" ? (
+              <OverviewView
+                snapshot={snapshot}
+                operations={operations}
+                textAiReady={textAiReady}
+                onNavigate={chooseView}
+                onToggleStore={customerService.onToggleStore}
+              />
+            ) : view === "inbox" ? (
+              <CustomerServiceView
+                {...customerService}
+                snapshot={snapshot}
+                operations={operations}
+                textAiReady={textAiReady}
+                selectedId={selectedId}
+                onSelect={setSelectedId}
+                desktop={desktop}
+                autoOpenAccountId={autoOpenAccountId}
+                onAutoOpenHandled={clearAutoOpen}
+                onOpenAiService={() => chooseView("ai_service")}
+                onOpenProductSettings={() => chooseView("customer_tools")}
+              />
+            ) : view === "approvals" ? (
+              <ApprovalsView
+                {...approvals}
+                data={operations}
+                addStoreDialog={(close) => (
+                  <AddStoreDialog onClose={close} onSubmit={(input) => customerService.onAddStore(input).then(close)} />
+                )}
+                onOpenLink={(address) => void approvals.onOpenLink(address)}
+              />
+            ) : view === "ai_service" ? (
+              <AiServiceView {...models.actions} snapshot={snapshot} answeringModel={customerModelStatus} modelCenter={models.modelCenter} />
+            ) : view === "customer_tools" ? (
+              <CustomerToolsView {...knowledge.actions} snapshot={snapshot} productKnowledge={knowledge.productKnowledge} />
+            ) : view === "audit" ? (
+              <BusinessRecordsView snapshot={snapshot} />
+            ) : view === "settings" ? (
+              <SettingsView
+                {...settings}
+                snapshot={snapshot}
+                runtime={runtime}
+                desktop={desktop}
+                productKnowledge={knowledge.productKnowledge}
+                softwareUpdate={update.status}
+                updateBusy={update.busy}
+                call={callCommand}
+                onCheckUpdate={() => update.check(false)}
+                onInstallUpdate={update.install}
+                onOpenKnowledge={() => chooseView("customer_tools")}
+              />
+            ) : view === "listing_studio" ? (
+              <ImageStudioView
+                hasMediaApiKey={Boolean(snapshot.settings.has_media_api_key)}
+                desktop={desktop}
+                showToast={(text) => showToast(text)}
+              />
+            ) : null}
+          </Suspense>
         </div>
       </div>
       {shellChrome}

@@ -1,9 +1,15 @@
 import { describe, expect, it } from "vitest";
 import type { AppSnapshot, OperationsSnapshot } from "../lib/snapshot/app-snapshot";
-import { createShellActions, installableVersion, type ShellActionSet } from "./shell-actions";
-import type { SoftwareUpdateStatus } from "../lib/shell-actions";
+import { installableVersion } from "./shell-actions";
+import type { ShellActions, ShellCommands, SoftwareUpdateStatus } from "../lib/shell-actions";
 import { newProviderProfileId } from "../lib/snapshot/ai-service";
-import { kSimulationNotProcessedText } from "./shell-actions/create-shell-actions";
+import { createCommandAppliers } from "./start-sequence";
+import { createApprovalActions } from "../features/approvals/api/approval-commands";
+import { createModelCenterActions } from "../features/ai-service/api/model-center-commands";
+import { createCustomerServiceActions, kSimulationNotProcessedText } from "../features/customer-service/api/customer-service-commands";
+import { createKnowledgeActions } from "../features/knowledge/api/knowledge-commands";
+import { createSettingsActions } from "../features/settings/api/settings-commands";
+import { createSoftwareUpdateActions } from "../features/settings/api/software-update";
 
 type Answer = (args: Record<string, unknown>) => unknown;
 
@@ -17,8 +23,15 @@ interface FakeOptions {
   confirm?: boolean;
 }
 
-// The shell around the actions: records every command (and through which of
-// the two calls it went), every toast and every state change.
+/** Every feature's actions as the shell wires them, plus the shell's own entry points. */
+type WiredActions = ShellActions & {
+  checkUpdate(quiet: boolean): Promise<void>;
+  refreshProductKnowledge(): Promise<void>;
+};
+
+// The shell around the features' actions: records every command (and through
+// which of the two calls it went), every toast, every question and every
+// state change.
 function fakeShell(options: FakeOptions = {}) {
   const calls: Array<{ via: "app" | "ops"; command: string; args: Record<string, unknown> }> = [];
   const toasts: Array<[string, string]> = [];
@@ -48,32 +61,42 @@ function fakeShell(options: FakeOptions = {}) {
     busy.push(command);
     return operation();
   };
-  const actions: ShellActionSet = createShellActions({
-    desktop: options.desktop ?? true,
-    callCommand: call("app"),
-    callOperationsCommand: call("ops"),
-    runBusy,
-    showToast,
-    fullLoad: async () => void (state.fullLoads += 1),
-    confirm: (text) => {
-      confirmations.push(text);
+  const setSnapshot = (next: AppSnapshot) => void (state.snapshot = next);
+  const setOperations = (next: OperationsSnapshot) => void (state.operations = next);
+  const parts = { desktop: options.desktop ?? true, callCommand: call("app"), callOperationsCommand: call("ops"), runBusy, showToast };
+  const shell: ShellCommands = {
+    ...parts,
+    ...createCommandAppliers({ ...parts, setSnapshot, setOperations }),
+    confirm: async (question) => {
+      confirmations.push(question.text);
       return options.confirm ?? true;
     },
-    getSnapshot: () => state.snapshot,
-    getOperations: () => state.operations,
-    getSoftwareUpdate: () => state.softwareUpdate,
-    getModelCenter: () => state.modelCenter,
-    setSnapshot: (next) => void (state.snapshot = next),
-    setOperations: (next) => void (state.operations = next),
-    setSelectedId: (id) => void (state.selectedId = id),
-    setView: (view) => void (state.view = view),
-    setAutoOpenAccountId: (id) => void (state.autoOpenAccountId = id),
-    setModelCenter: (center) => void (state.modelCenter = center),
-    setProductKnowledge: (list) => void (state.productKnowledge = list),
-    setSoftwareUpdate: (status) => void (state.softwareUpdate = status),
+  };
+  const update = createSoftwareUpdateActions({
+    ...shell,
+    updateStatus: (next) => void (state.softwareUpdate = next(state.softwareUpdate)),
     setUpdateBusy: (value) => void state.updateBusy.push(value),
     now: () => new Date("2026-03-01T08:00:00.000Z"),
   });
+  const actions: WiredActions = {
+    ...createCustomerServiceActions({
+      ...shell,
+      getSnapshot: () => state.snapshot,
+      setSnapshot,
+      setOperations,
+      setSelectedId: (id) => void (state.selectedId = id),
+      setView: (view) => void (state.view = view),
+      setAutoOpenAccountId: (id) => void (state.autoOpenAccountId = id),
+      fullLoad: async () => void (state.fullLoads += 1),
+    }),
+    ...createApprovalActions(shell),
+    ...createKnowledgeActions(shell, (list) => void (state.productKnowledge = list)),
+    ...createModelCenterActions(shell, (center) => void (state.modelCenter = center)),
+    ...createSettingsActions(shell),
+    onCheckUpdate: () => update.checkUpdate(false),
+    onInstallUpdate: () => update.installUpdate(state.softwareUpdate),
+    checkUpdate: update.checkUpdate,
+  };
   return { actions, calls, toasts, busy, confirmations, state };
 }
 
@@ -82,7 +105,7 @@ const tagged = (command: string) => () => ({ tag: command });
 describe("handler table", () => {
   // handler call | command | args | call used | member replaced by the result | toast
   type Row = {
-    run: (a: ShellActionSet) => Promise<unknown> | void;
+    run: (a: WiredActions) => Promise<unknown> | void;
     command: string;
     args: Record<string, unknown>;
     via: "app" | "ops";

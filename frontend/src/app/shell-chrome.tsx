@@ -1,7 +1,7 @@
 // The parts of the shell around the content: sidebar, top bar, busy
 // indicator, toast stack, and the loading and error pages. They hold no state
 // of their own; the shell hands them what to show and what to call.
-import type { MouseEvent, ReactNode } from "react";
+import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import {
   Activity,
   ChevronLeft,
@@ -27,9 +27,13 @@ import type { Toast } from "../lib/toasts";
 import { breadcrumbLabel, kNavGroups, type NavIcon } from "./navigation";
 import type { ViewId } from "../lib/view-id";
 import { hasNativeFrame, runWindowOperation, startsWindowDrag } from "./window-controls";
+import { kAppVersion } from "../features/settings/settings-rules";
+
+/** The ambient clip, served by the program at this fixed address. */
+const kAmbientClip = "/ai-robot-ambient.mp4";
 
 /** The version shown in the sidebar and the top bar. */
-export const kPackageVersion = "0.3.242";
+export const kPackageVersion = kAppVersion;
 
 const kNavIcons: Record<NavIcon, ReactNode> = {
   LayoutDashboard: <LayoutDashboard size={18} />,
@@ -149,6 +153,9 @@ export function TopBar(props: TopBarProps) {
     if (titleBar && startsWindowDrag(event.button, event.target as Element)) runWindowOperation("start_dragging");
   };
   return (
+    // Dragging the window is a pointer gesture of the title bar; the keyboard
+    // has the window buttons.
+    // eslint-disable-next-line jsx-a11y/no-static-element-interactions
     <header className="shell-topbar" onMouseDown={onMouseDown}>
       <button type="button" className="shell-topbar__menu" aria-label="打开菜单" title="打开菜单" onClick={props.onOpenMenu}>
         <Menu size={18} aria-hidden="true" />
@@ -281,15 +288,45 @@ export function ErrorPage({ error, onRetry }: { error: string; onRetry(): void }
   );
 }
 
+/** True while the page can be seen (its window is neither minimised nor hidden). */
+function usePageVisible(): boolean {
+  const [visible, setVisible] = useState(() => typeof document === "undefined" || document.visibilityState !== "hidden");
+  useEffect(() => {
+    const follow = () => setVisible(document.visibilityState !== "hidden");
+    follow();
+    document.addEventListener("visibilitychange", follow);
+    return () => document.removeEventListener("visibilitychange", follow);
+  }, []);
+  return visible;
+}
+
 /**
  * The faint decoration behind the content: a muted looping clip. It takes no
  * focus or pointer and is hidden from assistive technology; when it cannot
- * play, nothing else changes.
+ * play, nothing else changes. It plays only while the page can be seen: a
+ * hidden window gives up the clip, its decoder and its frames, and loads it
+ * again when shown.
  */
 export function AmbientDecoration() {
+  const visible = usePageVisible();
+  const video = useRef<HTMLVideoElement>(null);
+  useEffect(() => {
+    // Without its source the element keeps its player until it loads again.
+    if (!visible) video.current?.load();
+  }, [visible]);
   return (
     <div className="shell-ambient" aria-hidden="true">
-      <video src="/ai-robot-ambient.mp4" autoPlay muted loop playsInline preload="auto" tabIndex={-1} disablePictureInPicture />
+      <video
+        ref={video}
+        src={visible ? kAmbientClip : undefined}
+        autoPlay
+        muted
+        loop
+        playsInline
+        preload="auto"
+        tabIndex={-1}
+        disablePictureInPicture
+      />
     </div>
   );
 }

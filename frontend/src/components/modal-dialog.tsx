@@ -73,6 +73,10 @@ export function ModalDialogFrame({
     onClose();
   };
   return (
+    // The element is the backdrop too: a press on it is the pointer's way to
+    // close, beside Escape and the close button. Its role is said outright
+    // for the page checks below.
+    // eslint-disable-next-line jsx-a11y/no-noninteractive-element-interactions, jsx-a11y/no-redundant-roles
     <dialog
       className="modal-backdrop"
       // Said outright as well, so "[role=dialog]" finds every dialog of the

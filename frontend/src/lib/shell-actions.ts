@@ -1,10 +1,57 @@
-// The action props that the shell hands its views, and the inputs and
-// results they carry. The shell builds the actions (app/shell-actions); the
-// views only call them, so they take these types from here and never from
-// the shell.
+// The action props that the shell hands its views, the inputs and results
+// they carry, and the shell's command runner from which each feature builds
+// its own actions (features/X/api). The views only call the actions, so they
+// take these types from here and never from the shell.
+import type { Call, CommandArgs } from "./ipc";
+import type { ToastTone } from "./toasts";
 import type { AppSnapshot, ConversationMessage, OperationsSnapshot, ReplyMode } from "./snapshot/app-snapshot";
 import type { ApprovalPolicy, ApprovalPolicyInput, ApprovalReviewInput } from "./snapshot/approvals";
 import type { AiConnectionTestResult, AiModelCenterView } from "./snapshot/ai-service";
+
+/** A question for the page's own confirmation dialog. */
+export interface ConfirmQuestion {
+  text: string;
+  /** The agreeing button's text; "确定" when absent. */
+  confirmLabel?: string;
+  /** The agreeing button is marked as destructive. */
+  danger?: boolean;
+}
+
+/**
+ * What the shell lends every feature's actions: the command calls, the busy
+ * indicator and toasts, the appliers that replace one of the two snapshots
+ * with a command's result, and the page's confirmation dialog. Built once by
+ * the shell; everything runs on the page's single script thread.
+ */
+export interface ShellCommands {
+  /** The desktop program (true) or the browser demo; fixed at start. */
+  desktop: boolean;
+  callCommand: Call;
+  callOperationsCommand: Call;
+  runBusy<T>(command: string, operation: () => Promise<T>): Promise<T>;
+  showToast(text: string, tone?: ToastTone): void;
+  /**
+   * Runs a user action under the busy indicator and replaces the application
+   * snapshot with its result; a failure is toasted and passed on.
+   */
+  applyAppCommand(command: string, args?: CommandArgs, successText?: string): Promise<AppSnapshot>;
+  /** The same for the operations snapshot. */
+  applyOperationsCommand(command: string, args?: CommandArgs, successText?: string): Promise<OperationsSnapshot>;
+  /** Asks in the page's own dialog; true when the seller agreed. */
+  confirm(question: ConfirmQuestion): Promise<boolean>;
+}
+
+/** The refusal shown when a real-store action is tried outside the desktop program. */
+export function desktopGuardText(action: string): string {
+  return `浏览器演示页不能${action}。请打开桌面程序“Lumora”操作真实店铺。`;
+}
+
+/** True in the desktop program; in the browser demo it shows the refusal and gives false. */
+export function requireDesktop(shell: Pick<ShellCommands, "desktop" | "showToast">, action: string): boolean {
+  if (shell.desktop) return true;
+  shell.showToast(desktopGuardText(action), "error");
+  return false;
+}
 
 /** A command input owned by another view: a record of back-end fields. */
 export type CommandInput = Record<string, unknown>;

@@ -188,6 +188,19 @@ describe("AI service page", () => {
     await page.getByText("请先为中转站添加一个模型 ID").waitFor();
     expect(app!.calls("test_ai_provider_connection")).toEqual([]);
 
+    // The rows answer the keys of a button: Space and Enter choose them, and
+    // a key on the row's own delete button is that button's.
+    await rows.first().focus();
+    await page.keyboard.press("Space");
+    await page.locator(".ai-detail").getByRole("heading", { name: "测试中转站" }).waitFor();
+    await rows.nth(1).focus();
+    await page.keyboard.press("Enter");
+    await page.locator(".ai-detail").getByRole("heading", { name: "空中转站" }).waitFor();
+    await rows.first().getByRole("button", { name: "删除这个中转站" }).focus();
+    await page.keyboard.press("Space");
+    await page.getByRole("dialog", { name: "请确认" }).getByRole("button", { name: "取消" }).click();
+    await expect(page.locator(".ai-detail").getByRole("heading").first().innerText()).resolves.toBe("空中转站");
+
     await rows.first().click();
     await page.getByRole("button", { name: "真实连接测试" }).click();
     await page.getByText("连接失败：服务商返回错误 · 服务商拒绝了这次请求，请核对 API 地址和模型 ID · 37 ms").waitFor();

@@ -233,20 +233,23 @@ describe("approval channels", () => {
     // A platform list never read has no count yet.
     expect(await mt.getByText("平台当前待审核 未知").isVisible()).toBe(true);
 
-    // Auto-approval on: a refused confirmation sends nothing.
-    const asked: string[] = [];
-    page.once("dialog", (question) => {
-      asked.push(question.message());
-      void question.dismiss();
+    // Auto-approval on: a refused confirmation sends nothing. The question is
+    // the page's own dialog, never the browser's.
+    page.on("dialog", () => {
+      throw new Error("the browser's own dialog must not open");
     });
+    const question = page.getByRole("dialog", { name: "请确认" });
     await jd.getByRole("switch", { name: "自动审核通过" }).click({ force: true });
-    await until(() => asked.length === 1);
-    expect(asked[0]).toBe("京东家居旗舰店：确定开启自动审核通过？当前检测到 2 项待审核，开启后也会逐单处理。只有取得平台回执才会记为完成。");
+    await question
+      .getByText("京东家居旗舰店：确定开启自动审核通过？当前检测到 2 项待审核，开启后也会逐单处理。只有取得平台回执才会记为完成。", { exact: true })
+      .waitFor();
+    await question.getByRole("button", { name: "取消" }).click();
+    await question.waitFor({ state: "detached" });
     expect(argsOf("configure_platform_approval_channel")).toEqual([]);
     expect(await jd.getByRole("switch", { name: "自动审核通过" }).isChecked()).toBe(false);
 
-    page.once("dialog", (question) => void question.accept());
     await jd.getByRole("switch", { name: "自动审核通过" }).click({ force: true });
+    await question.getByRole("button", { name: "确定" }).click();
     await until(() => argsOf("configure_platform_approval_channel").length === 1);
     await until(() => jd.getByRole("switch", { name: "自动审核通过" }).isChecked());
     expect(await jd.getByText("自动审核 已接通").isVisible()).toBe(true);
@@ -390,19 +393,16 @@ describe("approval policies", () => {
     await until(() => visible(panel.getByText("全局兜底")));
     expect(await panel.locator(".ap-policy__name").first().innerText()).toBe("全局兜底");
 
-    // Delete asks first; a refusal sends nothing.
-    page.once("dialog", (question) => void question.dismiss());
+    // Delete asks first, in the page's own dialog; a refusal sends nothing.
+    const question = page.getByRole("dialog", { name: "请确认" });
     await rows.first().getByRole("button", { name: "删除审批策略" }).click();
-    await page.waitForTimeout(200);
+    await question.getByText("确定删除这条审批策略？", { exact: true }).waitFor();
+    await question.getByRole("button", { name: "取消" }).click();
+    await question.waitFor({ state: "detached" });
     expect(argsOf("delete_approval_policy")).toEqual([]);
-    const asked: string[] = [];
-    page.once("dialog", (question) => {
-      asked.push(question.message());
-      void question.accept();
-    });
     await rows.first().getByRole("button", { name: "删除审批策略" }).click();
+    await question.getByRole("button", { name: "确定" }).click();
     await until(() => argsOf("delete_approval_policy").length === 1);
-    expect(asked).toEqual(["确定删除这条审批策略？"]);
     expect(argsOf("delete_approval_policy")).toEqual([{ policyId: "policy-new" }]);
     await until(async () => (await panel.getByText("全局兜底").count()) === 0);
   });

@@ -4,7 +4,7 @@
 // bridge, so that a test can open it, use it and watch the commands it sends.
 import { useMemo, useRef, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { createShellActions } from "../../src/app/shell-actions";
+import { createCustomerServiceActions } from "../../src/features/customer-service/api/customer-service-commands";
 import { createCommandAppliers } from "../../src/app/start-sequence";
 import { callCommand, callOperationsCommand } from "../../src/lib/ipc";
 import type { AppSnapshot } from "../../src/lib/snapshot/app-snapshot";
@@ -38,36 +38,19 @@ function DialogStage({ kind, snapshot: initial, target, storeId }: DialogStageOp
       globalThis.__dialogStageToasts = [...(globalThis.__dialogStageToasts ?? []), [text, tone]];
     };
     const ignore = () => undefined;
-    const appliers = createCommandAppliers({
-      callCommand,
-      callOperationsCommand,
-      runBusy: (_command, operation) => operation(),
-      showToast,
-      setSnapshot,
-      setOperations: ignore,
-    });
-    return createShellActions({
-      desktop: true,
-      appliers,
-      callCommand,
-      callOperationsCommand,
-      runBusy: (_command, operation) => operation(),
-      showToast,
-      fullLoad: async () => undefined,
-      confirm: () => true,
+    const parts = { desktop: true, callCommand, callOperationsCommand, runBusy: <T,>(_command: string, operation: () => Promise<T>) => operation(), showToast };
+    const appliers = createCommandAppliers({ ...parts, setSnapshot, setOperations: ignore });
+    return createCustomerServiceActions({
+      ...parts,
+      ...appliers,
+      confirm: async () => true,
       getSnapshot: () => snapshotRef.current,
-      getOperations: () => null,
-      getSoftwareUpdate: () => null,
-      getModelCenter: () => null,
       setSnapshot,
       setOperations: ignore,
       setSelectedId: ignore,
       setView: ignore,
       setAutoOpenAccountId: ignore,
-      setModelCenter: ignore,
-      setProductKnowledge: ignore,
-      setSoftwareUpdate: ignore,
-      setUpdateBusy: ignore,
+      fullLoad: async () => undefined,
     });
   }, []);
 

@@ -1,5 +1,5 @@
-// The shell in a real browser: the first load, navigation, a command that
-// fails shown as a toast, and the narrow layout's drawer.
+// The shell in a real browser: the first load, the ambient clip, navigation,
+// a command that fails shown as a toast, and the narrow layout's drawer.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { openApp, type OpenedApp } from "./harness";
 
@@ -24,6 +24,24 @@ describe("application shell", () => {
     await app.page.getByText("Command toggle_store not found").waitFor();
     expect(app.calls("toggle_store")).toEqual([{ command: "toggle_store", args: { storeId: "store-mt" } }]);
     await expect(app.page.locator(".page-content").getByText("美团社区生鲜店").isVisible()).resolves.toBe(true);
+  });
+
+  it("plays the ambient clip only while the page can be seen", async () => {
+    const clip = app.page.locator(".shell-ambient video");
+    await expect(clip.getAttribute("src")).resolves.toBe("/ai-robot-ambient.mp4");
+    // The window hidden (minimised or sent to the background), then shown again.
+    const setVisibility = (state: "hidden" | "visible") =>
+      app.page.evaluate((next) => {
+        Object.defineProperty(document, "visibilityState", { configurable: true, get: () => next });
+        document.dispatchEvent(new Event("visibilitychange"));
+      }, state);
+    await setVisibility("hidden");
+    await app.page.waitForFunction(() => !document.querySelector(".shell-ambient video")?.hasAttribute("src"));
+    await expect(clip.evaluate((video: HTMLVideoElement) => video.networkState)).resolves.toBe(0);
+    await setVisibility("visible");
+    await app.page.waitForFunction(
+      () => document.querySelector(".shell-ambient video")?.getAttribute("src") === "/ai-robot-ambient.mp4",
+    );
   });
 
   it("moves between views from the sidebar", async () => {

@@ -4,7 +4,7 @@
 // page owns the state; this part draws it and runs the actions through the
 // page's runner (one busy key, the error kept, fields cleared on success).
 import { ExternalLink, Trash2 } from "lucide-react";
-import { useState, type Dispatch, type MouseEvent, type SetStateAction } from "react";
+import { useState, type Dispatch, type KeyboardEvent, type MouseEvent, type SetStateAction } from "react";
 import { IconButton } from "../../components/icon-button";
 import { InlineNotice } from "../../components/inline-notice";
 import { StatusBadge } from "../../components/status-badge";
@@ -125,6 +125,17 @@ function relayDeleteQuestion(relay: AiProviderEntry): string {
   return `确定删除中转站“${relay.displayName}”？它名下的模型也会一起删除。`;
 }
 
+/**
+ * A list row that acts as a button: Enter and Space choose it, as they press
+ * a button. Keys meant for a button inside the row stay that button's.
+ */
+function answerRowKey(event: KeyboardEvent<HTMLElement>, choose: () => void): void {
+  if (event.target !== event.currentTarget || (event.key !== "Enter" && event.key !== " ")) return;
+  // Space would scroll the page as well.
+  event.preventDefault();
+  choose();
+}
+
 function BadgeView({ badge }: { badge: Badge }) {
   return <StatusBadge tone={badge.tone}>{badge.label}</StatusBadge>;
 }
@@ -234,7 +245,7 @@ export function AdvancedSection(section: AdvancedSectionProps) {
                     role="button"
                     tabIndex={0}
                     onClick={() => section.onSelectRelay(relay.id)}
-                    onKeyDown={(event) => event.key === "Enter" && section.onSelectRelay(relay.id)}
+                    onKeyDown={(event) => answerRowKey(event, () => section.onSelectRelay(relay.id))}
                   >
                     <div className="ai-row__main">
                       <strong className="ai-row__name">{relay.displayName}</strong>
@@ -265,7 +276,7 @@ export function AdvancedSection(section: AdvancedSectionProps) {
                   role="button"
                   tabIndex={0}
                   onClick={() => section.onSelectModel(model.id)}
-                  onKeyDown={(event) => event.key === "Enter" && section.onSelectModel(model.id)}
+                  onKeyDown={(event) => answerRowKey(event, () => section.onSelectModel(model.id))}
                 >
                   <div className="ai-row__main">
                     <strong className="ai-row__name">{model.displayName}</strong>

@@ -7,7 +7,7 @@
 import { ExternalLink, RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { InlineNotice } from "../../components/inline-notice";
-import { ModalDialog } from "../../components/modal-dialog";
+import { useConfirmDialog } from "../../components/confirm-dialog";
 import { PageHeader } from "../../components/page-header";
 import { StatusBadge } from "../../components/status-badge";
 import { callCommand, errorText } from "../../lib/ipc";
@@ -68,19 +68,9 @@ function notProvided(): SharedImageServiceStatus {
 export function AiServiceView(props: AiServiceViewProps) {
   const { modelCenter } = props;
   // A question waits in the page's own dialog until the seller answers it.
-  const [question, setQuestion] = useState<{ text: string; answer: (yes: boolean) => void } | null>(null);
+  const asking = useConfirmDialog();
   const confirm =
-    props.confirm ??
-    ((text: string) =>
-      new Promise<boolean>((resolve) =>
-        setQuestion({
-          text,
-          answer: (yes) => {
-            setQuestion(null);
-            resolve(yes);
-          },
-        }),
-      ));
+    props.confirm ?? ((text: string) => asking.confirm({ text, confirmLabel: "确定删除", danger: true }));
 
   const [tab, setTab] = useState<AiModelRole>("text");
   const [selectedModelId, setSelectedModelId] = useState<string | null>(null);
@@ -287,26 +277,7 @@ export function AiServiceView(props: AiServiceViewProps) {
           onAutoConfigure={() => void autoConfigure("auto-configure", "relay")}
         />
       </details>
-      {question ? (
-        <ModalDialog
-          title="请确认"
-          onClose={() => question.answer(false)}
-          width="small"
-          className="ai-confirm"
-          footer={
-            <>
-              <button type="button" className="ai-button" onClick={() => question.answer(false)}>
-                取消
-              </button>
-              <button type="button" className="ai-button ai-button--danger" data-autofocus onClick={() => question.answer(true)}>
-                确定删除
-              </button>
-            </>
-          }
-        >
-          <p className="ai-card__text">{question.text}</p>
-        </ModalDialog>
-      ) : null}
+      {asking.dialog}
     </div>
   );
 }

@@ -5,6 +5,7 @@
 // through a handler of the shell, and the shell's next snapshot shows it.
 import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { ChevronRight, Plus, Settings, ShieldCheck } from "lucide-react";
+import { useConfirmDialog } from "../../components/confirm-dialog";
 import { EmptyState } from "../../components/empty-state";
 import { PageHeader } from "../../components/page-header";
 import { StatusBadge } from "../../components/status-badge";
@@ -44,8 +45,8 @@ export interface ApprovalsViewProps {
   addStoreDialog: (close: () => void) => ReactNode;
   /** Opens an http(s) address found in outside text in the system browser. */
   onOpenLink: (address: string) => void;
-  /** The page's confirmation dialog; `window.confirm` when absent. */
-  confirm?: (text: string) => boolean;
+  /** A confirmation of the caller's; the page's own dialog when absent. */
+  confirm?: (text: string) => boolean | Promise<boolean>;
   /** The clock of "today"; the page's clock when absent. */
   now?: () => Date;
 }
@@ -124,9 +125,10 @@ const QueueRow = memo(function QueueRow({ item, active, now, onSelect }: QueueRo
 
 export function ApprovalsView(props: ApprovalsViewProps) {
   const { data, onReview, onUpsertPolicy, onDeletePolicy, onOpenChannel, onConfigureChannel, onHideChannel, addStoreDialog, onOpenLink } = props;
-  const confirm = props.confirm ?? ((text: string) => window.confirm(text));
+  const asking = useConfirmDialog();
+  const confirm = props.confirm ?? ((text: string) => asking.confirm({ text }));
   const now = props.now ? props.now() : new Date();
-  const approvals = data.approvals ?? [];
+  const approvals = useMemo(() => data.approvals ?? [], [data.approvals]);
   const channels = data.approval_channels ?? [];
   const policies = data.approval_policies ?? [];
 
@@ -284,6 +286,8 @@ export function ApprovalsView(props: ApprovalsViewProps) {
               <p className="ap-panel__text">按风险和更新时间查看待处理动作。</p>
             </div>
           </header>
+          {/* A scrolling region takes the focus so that the keyboard can scroll it. */}
+          {/* eslint-disable-next-line jsx-a11y/no-noninteractive-tabindex */}
           <div className="ap-queue__list" role="region" aria-label="审批任务列表" tabIndex={0}>
             {listed.length > 0 ? (
               <ul>
@@ -333,6 +337,7 @@ export function ApprovalsView(props: ApprovalsViewProps) {
       ) : dialog.kind === "add_store" ? (
         addStoreDialog(close)
       ) : null}
+      {asking.dialog}
     </section>
   );
 }

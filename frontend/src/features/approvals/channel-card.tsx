@@ -24,7 +24,7 @@ export interface ApprovalChannelCardProps {
   channel: ApprovalChannel;
   approvals: readonly ApprovalItem[];
   now: Date;
-  confirm: (text: string) => boolean;
+  confirm: (text: string) => boolean | Promise<boolean>;
   onConfigure: (accountId: string, monitorEnabled: boolean, autoApproveEnabled: boolean) => Promise<unknown>;
   onOpen: (accountId: string) => Promise<unknown>;
   onHide: (accountId: string) => Promise<unknown>;
@@ -40,8 +40,8 @@ export function ApprovalChannelCard(props: ApprovalChannelCardProps) {
   const send = (flags: ChannelFlags) =>
     void onConfigure(channel.account_id, flags.monitorEnabled, flags.autoApproveEnabled).catch(() => undefined);
 
-  const switchAutoApprove = (on: boolean) => {
-    if (on && !confirm(autoApproveConfirmText(channel))) return;
+  const switchAutoApprove = async (on: boolean) => {
+    if (on && !(await confirm(autoApproveConfirmText(channel)))) return;
     send(autoApproveSwitchFlags(channel, on));
   };
 

@@ -14,7 +14,7 @@ import { actionBadge, conditionSummary, sortPolicies, taskTypesText } from "./po
 export interface ApprovalPolicyPanelProps {
   policies: readonly ApprovalPolicy[];
   expanded: boolean;
-  confirm: (text: string) => boolean;
+  confirm: (text: string) => boolean | Promise<boolean>;
   onExpand: () => void;
   onNew: () => void;
   onEdit: (policy: ApprovalPolicy) => void;
@@ -54,8 +54,8 @@ function PolicyRow({ policy, confirm, onEdit, onUpsert, onDelete, onOpenLink }: 
         label="删除审批策略"
         tone="danger"
         icon={<Trash2 size={15} />}
-        onClick={() => {
-          if (confirm("确定删除这条审批策略？")) void onDelete(policy.id).catch(() => undefined);
+        onClick={async () => {
+          if (await confirm("确定删除这条审批策略？")) void onDelete(policy.id).catch(() => undefined);
         }}
       />
     </li>

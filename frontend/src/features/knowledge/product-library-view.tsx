@@ -48,7 +48,7 @@ const ProductRow = memo(function ProductRow({ title, category, badge }: { title:
 export function ProductLibraryView(props: ProductLibraryViewProps) {
   const { snapshot, productKnowledge, onCreateProduct } = props;
   const stores = snapshot.stores;
-  const products = snapshot.products ?? [];
+  const products = useMemo(() => snapshot.products ?? [], [snapshot.products]);
   const [filter, setFilter] = useState(kAllStores);
   const [target, setTarget] = useState(() => stores[0]?.id ?? "");
   const [name, setName] = useState("");

@@ -6,7 +6,6 @@
 // data solely through the shell's action props.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { PageHeader } from "../../../components/page-header";
-import type { ShellActions } from "../../../lib/shell-actions";
 import { settleQuietly } from "../../../lib/settle-quietly";
 import {
   conversationForStoreFilter,
@@ -29,27 +28,9 @@ import { ServiceSummary } from "./service-summary";
 import { StoreBar } from "./store-bar";
 import { conversationStore } from "./store-bar-state";
 import type { TrainingTarget } from "./message-stream";
+import type { CustomerServiceActions } from "../api/customer-service-commands";
 import "./controls.css";
 import "./service-view.css";
-
-/** The shell's actions this view uses, as the shell builds them. */
-export type CustomerServiceActions = Pick<
-  ShellActions,
-  | "onSend"
-  | "onSimulate"
-  | "onTrain"
-  | "onToggleStore"
-  | "onSetStoreReplyMode"
-  | "onMarkConversationRead"
-  | "onLoadOlderMessages"
-  | "onMarkConversationReviewed"
-  | "onAddStore"
-  | "onOpenAccountLogin"
-  | "onHideAccountLogin"
-  | "onAutoReconnectAccount"
-  | "onOpenAccountCustomerService"
-  | "onRemoveAccount"
->;
 
 export interface CustomerServiceViewProps extends CustomerServiceActions {
   snapshot: AppSnapshot;
@@ -90,7 +71,9 @@ export function CustomerServiceView(props: CustomerServiceViewProps) {
   const { onMarkConversationRead } = props;
   useEffect(() => {
     readMarks.markIfUnread(shown, onMarkConversationRead);
-    // Only a change of the shown conversation or its unread count asks again.
+    // Only a change of the shown conversation or its unread count asks again,
+    // not a new snapshot object of the same conversation.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [shown?.id, shown?.unread]);
 
   const selectStore = (filter: StoreFilter) => {

@@ -3,25 +3,11 @@
 // Each later step reports its own failure and still leaves the page in a
 // freshly loaded state; only a failed creation is passed on to the dialog,
 // which then stays open with what was typed.
-import { errorText, type CommandArgs } from "../../lib/ipc";
-import type { ToastTone } from "../../lib/toasts";
-import { storeAccount } from "../../features/customer-service/store-status";
-import type { AppSnapshot, OperationsSnapshot, PlatformAccountView, StoreSummary } from "../../lib/snapshot/app-snapshot";
-import type { AddStoreInput } from "../../lib/shell-actions";
-import type { CommandAppliers } from "../start-sequence";
-import type { ViewId } from "../../lib/view-id";
-
-export interface AddStoreDeps {
-  appliers: CommandAppliers;
-  callOperationsCommand(command: string, args?: CommandArgs): Promise<unknown>;
-  showToast(text: string, tone?: ToastTone): void;
-  requireDesktop(action: string): boolean;
-  fullLoad(): Promise<void>;
-  getSnapshot(): AppSnapshot | null;
-  setOperations(operations: OperationsSnapshot): void;
-  setView(view: ViewId): void;
-  setAutoOpenAccountId(accountId: string | null): void;
-}
+import { errorText } from "../../../lib/ipc";
+import { storeAccount } from "../store-status";
+import type { OperationsSnapshot, PlatformAccountView, StoreSummary } from "../../../lib/snapshot/app-snapshot";
+import { requireDesktop, type AddStoreInput } from "../../../lib/shell-actions";
+import type { CustomerServiceDeps } from "./customer-service-commands";
 
 /** The store's primary account, else the first account bound to the store. */
 export function primaryAccountOf(
@@ -36,11 +22,11 @@ export function primaryAccountOf(
   return storeAccount(store.id, list) ?? null;
 }
 
-export async function addStore(deps: AddStoreDeps, input: AddStoreInput): Promise<void> {
-  if (!deps.requireDesktop("添加并登录真实店铺")) return;
+export async function addStore(deps: CustomerServiceDeps, input: AddStoreInput): Promise<void> {
+  if (!requireDesktop(deps, "添加并登录真实店铺")) return;
   const known = new Set((deps.getSnapshot()?.stores ?? []).map((store) => store.id));
 
-  const created = await deps.appliers.applyAppCommand("add_store", { input });
+  const created = await deps.applyAppCommand("add_store", { input });
   const store = (created?.stores ?? []).find((candidate) => !known.has(candidate.id)) ?? null;
   deps.setView("inbox");
 
@@ -65,7 +51,7 @@ export async function addStore(deps: AddStoreDeps, input: AddStoreInput): Promis
   }
 
   try {
-    await deps.appliers.applyOperationsCommand(
+    await deps.applyOperationsCommand(
       "open_platform_login",
       { accountId: account.id },
       "店铺已创建，已打开主账号官方登录窗口",

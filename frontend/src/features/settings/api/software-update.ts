@@ -1,26 +1,23 @@
 // The update check and the installation of a verified update. The check runs
 // quietly at start and every half hour, and loudly when the user asks; the
-// installation always asks the user first. Both run on the page's single
-// script thread and keep their state in the shell (through the dependencies).
-import { errorText, type CommandArgs } from "../../lib/ipc";
-import type { ToastTone } from "../../lib/toasts";
-import type { SoftwareUpdateStatus, UpdateInstallResult } from "../../lib/shell-actions";
-import { kPackageVersion } from "../shell-chrome";
+// installation always asks the user first, in the page's own dialog. Both
+// run on the page's single script thread; the status is kept by the caller
+// (hooks/use-software-update), which these change through its setters.
+import { errorText } from "../../../lib/ipc";
+import type { ShellCommands, SoftwareUpdateStatus, UpdateInstallResult } from "../../../lib/shell-actions";
+import { kAppVersion } from "../settings-rules";
 
-export interface SoftwareUpdateDeps {
-  desktop: boolean;
-  callCommand(command: string, args?: CommandArgs): Promise<unknown>;
-  showToast(text: string, tone?: ToastTone): void;
-  confirm(text: string): boolean;
-  getSoftwareUpdate(): SoftwareUpdateStatus | null;
-  setSoftwareUpdate(status: SoftwareUpdateStatus): void;
+export interface SoftwareUpdateDeps extends Pick<ShellCommands, "desktop" | "callCommand" | "showToast" | "confirm"> {
+  /** Replaces the status with what `next` makes of the current one. */
+  updateStatus(next: (current: SoftwareUpdateStatus | null) => SoftwareUpdateStatus): void;
   setUpdateBusy(busy: boolean): void;
+  /** The clock for the update failure record; the page's clock when absent. */
   now?(): Date;
 }
 
 function emptyStatus(state: string, checkedAt: string | null, error: string | null): SoftwareUpdateStatus {
   return {
-    currentVersion: kPackageVersion,
+    currentVersion: kAppVersion,
     state,
     latestVersion: null,
     releaseNotes: "",
@@ -63,8 +60,10 @@ export function installConfirmationText(status: Pick<SoftwareUpdateStatus, "late
 }
 
 export interface SoftwareUpdateActions {
+  /** The update check; quiet at start and in the interval. Does nothing in browser demo mode. */
   checkUpdate(quiet: boolean): Promise<void>;
-  installUpdate(): Promise<void>;
+  /** Installs the update of `status` (the one the seller sees) after asking. */
+  installUpdate(status: SoftwareUpdateStatus | null): Promise<void>;
 }
 
 export function createSoftwareUpdateActions(deps: SoftwareUpdateDeps): SoftwareUpdateActions {
@@ -75,31 +74,37 @@ export function createSoftwareUpdateActions(deps: SoftwareUpdateDeps): SoftwareU
     if (!deps.desktop) return;
     try {
       const status = (await deps.callCommand("check_for_update")) as SoftwareUpdateStatus;
-      deps.setSoftwareUpdate(status);
+      deps.updateStatus(() => status);
       const version = installableVersion(status);
       if (!quiet && version) deps.showToast(`发现新版本 v${version}，可在系统设置中安装`, "info");
     } catch (error) {
       // A failure after a good check keeps what the user last saw; only a
       // page that never had a status records the failure.
-      if (deps.getSoftwareUpdate() === null) deps.setSoftwareUpdate(failedUpdateStatus(errorText(error), now()));
+      const failed = failedUpdateStatus(errorText(error), now());
+      deps.updateStatus((current) => current ?? failed);
     }
   }
 
-  async function installUpdate(): Promise<void> {
-    const status = deps.getSoftwareUpdate();
+  async function installUpdate(status: SoftwareUpdateStatus | null): Promise<void> {
     const version = installableVersion(status);
     if (!status || !version || installing) return;
-    if (!deps.confirm(installConfirmationText(status))) return;
-
+    // Taken before the question: a second press while it is open does nothing.
     installing = true;
+    let agreed = false;
+    try {
+      agreed = await deps.confirm({ text: installConfirmationText(status), confirmLabel: "下载并安装" });
+    } finally {
+      if (!agreed) installing = false;
+    }
+    if (!agreed) return;
+
     deps.setUpdateBusy(true);
     try {
       const result = (await deps.callCommand("download_and_install_update", { version })) as UpdateInstallResult | null;
       deps.showToast(String(result?.message ?? ""), "info");
     } catch (error) {
       const text = errorText(error);
-      const latest = deps.getSoftwareUpdate() ?? status;
-      deps.setSoftwareUpdate({ ...latest, state: "FAILED", error: text });
+      deps.updateStatus((latest) => ({ ...(latest ?? status), state: "FAILED", error: text }));
       deps.showToast(text, "error");
     } finally {
       installing = false;

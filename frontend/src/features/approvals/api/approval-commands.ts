@@ -1,0 +1,59 @@
+// The approvals view's actions: reviews, the automation policies, the
+// isolated approval channels and outside links. Every change answers the
+// operations snapshot, which replaces the shell's. Runs on the page's single
+// script thread.
+import { errorText } from "../../../lib/ipc";
+import { openWebAddress } from "../../../lib/linked-text";
+import type { ShellActions, ShellCommands } from "../../../lib/shell-actions";
+
+export type ApprovalActions = Pick<
+  ShellActions,
+  "onReview" | "onUpsertPolicy" | "onDeletePolicy" | "onOpenChannel" | "onConfigureChannel" | "onHideChannel" | "onOpenLink"
+>;
+
+/** The success text of switching an approval channel. */
+export function channelConfigText(monitorEnabled: boolean, autoApproveEnabled: boolean): string {
+  if (autoApproveEnabled) return "审批监控与自动审核已开启";
+  if (monitorEnabled) return "审批监控已开启，自动审核保持关闭";
+  return "审批监控已停止";
+}
+
+export function createApprovalActions(shell: ShellCommands): ApprovalActions {
+  const ops = shell.applyOperationsCommand;
+  return {
+    onReview: (input) =>
+      ops(
+        "review_automation",
+        { input },
+        input.decision === "approve" ? "审批已处理；平台项目需取得真实回执才显示完成" : "审批已在本地拒绝",
+      ),
+    onUpsertPolicy: (input) => ops("upsert_approval_policy", { input }, "审批自动化策略已保存"),
+    onDeletePolicy: (policyId) => ops("delete_approval_policy", { policyId }, "审批策略已删除"),
+
+    // The back end opens its own isolated approval window for every
+    // platform, so the toast says that whatever the platform is.
+    onOpenChannel: (accountId) => ops("open_platform_approval_channel", { accountId }, "已显示独立审批后台"),
+
+    async onOpenLink(address) {
+      // The browser demo has no desktop program: a new tab is the system browser.
+      if (!shell.desktop) {
+        openWebAddress(address);
+        return;
+      }
+      try {
+        shell.showToast(String(await shell.callCommand("open_web_address", { address })), "info");
+      } catch (error) {
+        shell.showToast(errorText(error), "error");
+      }
+    },
+
+    onConfigureChannel: (accountId, monitorEnabled, autoApproveEnabled) =>
+      ops(
+        "configure_platform_approval_channel",
+        { accountId, monitorEnabled, autoApproveEnabled },
+        channelConfigText(monitorEnabled, autoApproveEnabled),
+      ),
+    onHideChannel: (accountId) =>
+      ops("hide_platform_approval_channel", { accountId }, "审批后台已隐藏，已开启的监控仍继续运行"),
+  };
+}
