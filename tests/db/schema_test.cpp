@@ -107,6 +107,7 @@ const Strings kAllIndexes = {
     "idx_product_creative_decisions_task_created", "idx_image_studio_tasks_store_updated",
     "idx_image_studio_tasks_status_updated", "idx_conversations_platform_external",
     "idx_messages_created", "idx_messages_conversation_status", "idx_messages_conversation_direction",
+    "idx_messages_learning", "idx_messages_auto_sent",
     "idx_outbox_commands_task", "idx_outbox_execution_logs_task", "idx_customer_feedback_task",
     "idx_customer_reply_quality_task", "idx_customer_reply_quality_plan", "idx_workflow_tasks_conversation",
     "idx_products_store_title", "idx_conversations_store", "idx_tasks_store", "idx_tasks_account",
@@ -145,7 +146,7 @@ TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
                                 "AND name NOT LIKE 'sqlite_%'")),
             sorted_join(kAllTables));
 
-  EXPECT_EQ(kAllIndexes.size(), 76u);
+  EXPECT_EQ(kAllIndexes.size(), 78u);
   // Indexes that SQLite makes for keys have no SQL text and are not ours.
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL")),
