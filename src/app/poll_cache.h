@@ -14,7 +14,9 @@
 // are a tally that counts only the new messages while messages only grow;
 // the two dashboard counts over messages and the token usage grow the same
 // way. The activity items are rebuilt whenever the audit rows, stores or
-// conversations moved.
+// conversations moved. The operations snapshot keeps its listing drafts by
+// draft (operations/listing_draft_list.h), for the poll and for every
+// command that answers with that snapshot.
 //
 // Each committed state the answer is built from has a revision
 // (poll_revision.h), read from the database and the pieces' texts alone, so
