@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <chrono>
 
 #include <cstdlib>
@@ -298,20 +299,90 @@ void BM_PollAfterNewMessage(benchmark::State& state) {
   state.counters["ratio"] = static_cast<double>(poll_time.count()) / static_cast<double>(floor_time.count());
 }
 
+// The floor under the first poll: on a new connection, through the plain
+// sqlite3 C API, the rows the conversation list, the message list, the
+// learning candidates and the two dashboard counts over messages are built
+// from, every column read as text, the list rows as one JSON text each.
+constexpr std::array<const char*, 5> kFirstPollFloorSql = {
+    R"sql(SELECT json_object('id', c.id, 'store_id', c.store_id, 'customer_name', c.customer_name, 'customer_ref',
+  c.customer_ref, 'product_title', c.product_title, 'last_message', c.last_message, 'mode', c.mode, 'unread_count',
+  c.unread_count, 'draft', CASE WHEN c.draft <> '' THEN c.draft ELSE COALESCE((SELECT m.text FROM messages m
+  WHERE m.conversation_id = c.id AND m.status = 'DRAFT' ORDER BY m.rowid DESC LIMIT 1), '') END,
+  'confidence', COALESCE(c.confidence, (SELECT m.confidence FROM messages m WHERE m.conversation_id = c.id AND
+  m.direction = 'OUTBOUND' ORDER BY m.rowid DESC LIMIT 1)),
+  'source', COALESCE((SELECT m.source FROM messages m WHERE m.conversation_id = c.id AND m.direction = 'OUTBOUND'
+  ORDER BY m.rowid DESC LIMIT 1), ''), 'last_activity', c.last_activity)
+FROM conversations c JOIN stores s ON s.id = c.store_id ORDER BY c.last_activity DESC, c.id ASC)sql",
+    R"sql(SELECT json_object('id', m.id, 'conversation_id', m.conversation_id, 'direction', m.direction, 'sender',
+  m.sender, 'text', m.text, 'status', m.status, 'source', m.source, 'confidence', m.confidence, 'created_at',
+  m.created_at)
+FROM conversations c JOIN stores s ON s.id = c.store_id JOIN messages m ON m.rowid IN (SELECT x.rowid FROM messages x
+  WHERE x.conversation_id = c.id ORDER BY x.created_at DESC, x.rowid DESC LIMIT 2)
+ORDER BY m.created_at ASC, m.rowid ASC)sql",
+    R"sql(SELECT id, conversation_id, direction, sender, text, status, source, confidence, created_at FROM messages
+WHERE ((direction = 'INBOUND' AND lower(status) = 'received') OR (direction <> 'INBOUND' AND sender <> '人工客服'
+  AND lower(status) <> 'cancelled' AND (source GLOB 'AI:*' OR source GLOB 'FALLBACK*' OR
+  source GLOB 'RELEVANCE_GUARD:*')))
+ORDER BY created_at ASC, rowid ASC)sql",
+    R"sql(SELECT COUNT(*) FROM conversations c JOIN stores s ON s.id = c.store_id WHERE EXISTS (SELECT 1 FROM
+  messages m WHERE m.conversation_id = c.id AND m.status = 'DRAFT'))sql",
+    R"sql(SELECT COUNT(*) FROM conversations c CROSS JOIN stores s CROSS JOIN messages m WHERE s.id = c.store_id AND
+  m.conversation_id = c.id AND m.direction = 'OUTBOUND' AND m.status = 'SENT' AND m.source <> 'MANUAL' AND
+  COALESCE(c.platform_account_id, '') <> '' AND COALESCE(c.external_conversation_id, '') <> '' AND
+  m.created_at >= date('now', '-2 days') AND date(m.created_at, 'localtime') = date('now', 'localtime'))sql",
+};
+
+std::size_t read_first_poll_floor(const std::filesystem::path& database) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();
+  std::size_t bytes = 0;
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  for (const char* sql : kFirstPollFloorSql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+        const unsigned char* text = sqlite3_column_text(statement, column);
+        benchmark::DoNotOptimize(text);
+        bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+      }
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return bytes;
+}
+
 // A poll on a new cache, as after the program starts: every piece built from
-// the database, the answer assembled.
+// the database, the answer assembled; beside it in the same loop the floor
+// above (`floor_ms`, `ratio` = poll over floor).
 void BM_FirstPoll(benchmark::State& state) {
   PollHome home(state);
   std::size_t bytes = 0;
+  std::chrono::nanoseconds poll_time{0};
+  std::chrono::nanoseconds floor_time{0};
   for (auto _ : state) {
-    lumora::app::DesktopAnswers answers;
-    lumora::command::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr, &answers);
-    auto answer = lumora::sessions::poll_platform_sessions(context, std::nullopt);
-    if (!answer) state.SkipWithError(answer.error().c_str());
-    bytes = answer ? answer->text.size() : 0;
-    benchmark::DoNotOptimize(answer);
+    const auto started = std::chrono::steady_clock::now();
+    {
+      lumora::app::DesktopAnswers answers;
+      lumora::command::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr, &answers);
+      auto answer = lumora::sessions::poll_platform_sessions(context, std::nullopt);
+      if (!answer) state.SkipWithError(answer.error().c_str());
+      bytes = answer ? answer->text.size() : 0;
+      benchmark::DoNotOptimize(answer);
+    }
+    state.PauseTiming();
+    const auto polled = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(read_first_poll_floor(home.opened.state->db_path()));
+    floor_time += std::chrono::steady_clock::now() - polled;
+    poll_time += polled - started;
+    state.ResumeTiming();
   }
+  const double iterations = static_cast<double>(state.iterations());
   state.counters["answer_mb"] = static_cast<double>(bytes) / 1e6;
+  state.counters["floor_ms"] = std::chrono::duration<double, std::milli>(floor_time).count() / iterations;
+  state.counters["ratio"] = static_cast<double>(poll_time.count()) / static_cast<double>(floor_time.count());
 }
 
 // mark_conversation_read as the message pane calls it when a conversation

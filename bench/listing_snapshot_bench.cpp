@@ -3,9 +3,12 @@
 // the operations snapshot it answers, read and written as the front end
 // receives it, at 300 drafts of 14 plan items with 2 archived versions each
 // (goal ≤ 200 ms), and at 10 versions each. Restoring twice swaps back, so
-// every iteration does the same work. `answer_mb` is the answer's size.
+// every iteration does the same work. `answer_mb` is the answer's size; the
+// answers keep each draft's text, and the first answer, which reads them all,
+// is timed apart (`first_answer_ms`).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -113,6 +116,18 @@ void run_restore_answer(benchmark::State& state, Part part) {
     }
     lumora::app::DesktopAnswers answers;
     lumora::command::CommandContext context(opened->state->paths(), opened->state.get(), nullptr, &answers);
+    // The running program's answers keep the drafts they wrote (its polls
+    // answer the snapshot from the start): the first answer reads them all
+    // (`first_answer_ms`), the timed ones what changed since.
+    {
+      auto connection = lumora::db::open_database(opened->state->db_path());
+      if (!connection) std::abort();
+      const auto started = std::chrono::steady_clock::now();
+      auto first = answers.snapshot_text(lumora::command::SnapshotKind::kOperations, *opened->state, *connection);
+      if (!first) std::abort();
+      state.counters["first_answer_ms"] =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    }
 
     std::size_t bytes = 0;
     for (auto _ : state) {

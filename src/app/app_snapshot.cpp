@@ -41,9 +41,13 @@ constexpr std::array<DashboardCount, kDashboardCountTotal> kDashboardCounts = {{
     {"conversations",
      "SELECT COUNT(*) FROM conversations WHERE mode = 'HUMAN' AND COALESCE(status, '') NOT IN ('HANDLED', "
      "'HUMAN_REVIEWED') AND store_id IN (SELECT id FROM stores)"},
+    // Today's automatic replies: each platform conversation's sent replies
+    // of the last days through the index of sent automatic replies, rather
+    // than every recent message of every conversation (CROSS JOIN keeps the
+    // conversations outermost).
     {"messages",
-     "SELECT COUNT(*) FROM messages m JOIN conversations c ON c.id = m.conversation_id JOIN stores s ON s.id = "
-     "c.store_id WHERE m.direction = 'OUTBOUND' AND m.status = 'SENT' AND m.source <> 'MANUAL' AND "
+     "SELECT COUNT(*) FROM conversations c CROSS JOIN stores s CROSS JOIN messages m WHERE s.id = c.store_id AND "
+     "m.conversation_id = c.id AND m.direction = 'OUTBOUND' AND m.status = 'SENT' AND m.source <> 'MANUAL' AND "
      "COALESCE(c.platform_account_id, '') <> '' AND COALESCE(c.external_conversation_id, '') <> '' AND "
      "m.created_at >= date(?1, '-2 days') AND date(m.created_at, 'localtime') = ?1",
      true},

@@ -1,5 +1,7 @@
 #include "app/poll_cache.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
 #include <unordered_map>
@@ -191,6 +193,21 @@ Result<std::string> PollCache::app_answer(db::DbConnection& connection, const Po
   return out;
 }
 
+Result<std::string> PollCache::operations_answer(db::DbConnection& connection) {
+  if (sqlite3_get_autocommit(connection.handle()) == 0) {
+    return operations::serialize_operations_snapshot(LUMORA_TRY(operations::load_operations_snapshot(connection)));
+  }
+  MutexLock guard(pieces_lock_);
+  // As in a poll: the missing approval channels are written before the read
+  // transaction, inside which the snapshot's own step finds nothing to write.
+  LUMORA_TRY(approvals::ensure_prescription_approval_channels(connection));
+  auto transaction = db::Transaction::begin(connection, db::Transaction::Mode::kDeferred);
+  if (!transaction) return fail(db::db_error_text(transaction.error()));
+  std::string text = LUMORA_TRY(operations_text(connection));
+  if (auto done = transaction->commit(); !done) return fail(db::db_error_text(done.error()));
+  return text;
+}
+
 Result<command::PollOutcome> PollCache::poll(const std::filesystem::path& database, const PollInputs& inputs,
                                     std::optional<std::string_view> known_revision) {
   MutexLock guard(pieces_lock_);
@@ -367,11 +384,17 @@ Status PollCache::refresh_table_pieces(db::DbConnection& connection, const Revis
                               return json::to_text(LUMORA_TRY(operations::list_erp_connections(connection, ids)));
                             }));
 
-  return refresh_piece(operations_, key_of(revisions, kOperationsTables),
-                       [&]() -> Result<std::string> {
-                         auto snapshot = LUMORA_TRY(operations::load_operations_snapshot(connection));
-                         return operations::serialize_operations_snapshot(snapshot);
-                       });
+  return refresh_piece(operations_, key_of(revisions, kOperationsTables), [&]() -> Result<std::string> {
+    pieces_lock_.assert_held();
+    return operations_text(connection);
+  });
+}
+
+// The drafts are read last, after the steps that may write.
+Result<std::string> PollCache::operations_text(db::DbConnection& connection) {
+  auto snapshot = LUMORA_TRY(operations::load_operations_snapshot_without_drafts(connection));
+  const std::string* drafts = LUMORA_TRY(listing_drafts_.refresh(connection));
+  return operations::serialize_operations_snapshot(snapshot, *drafts);
 }
 
 // New messages that sort after every message read before, with no update or

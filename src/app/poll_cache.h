@@ -14,7 +14,9 @@
 // are a tally that counts only the new messages while messages only grow;
 // the two dashboard counts over messages and the token usage grow the same
 // way. The activity items are rebuilt whenever the audit rows, stores or
-// conversations moved.
+// conversations moved. The operations snapshot keeps its listing drafts by
+// draft (operations/listing_draft_list.h), for the poll and for every
+// command that answers with that snapshot.
 //
 // Each committed state the answer is built from has a revision
 // (poll_revision.h), read from the database and the pieces' texts alone, so
@@ -51,6 +53,7 @@
 #include "conversations/conversation_summary.h"
 #include "customer/learning_candidates.h"
 #include "db/connection.h"
+#include "operations/listing_draft_list.h"
 #include "pipeline/knowledge_entry.h"
 #include "stores/store_summary.h"
 
@@ -82,6 +85,12 @@ class PollCache {
   // date as above on the caller's connection: the answer of the commands
   // that answer with it.
   Result<std::string> app_answer(db::DbConnection& connection, const PollInputs& inputs) EXCLUDES(pieces_lock_);
+
+  // The operations snapshot's text, with the listing drafts kept between
+  // answers (operations/listing_draft_list.h): the answer of the commands
+  // that answer with it. On a connection inside a transaction every draft is
+  // read, since what that transaction sees may never be committed.
+  Result<std::string> operations_answer(db::DbConnection& connection) EXCLUDES(pieces_lock_);
 
   // The same on the cache's own connection to `database`, opened on first
   // use and kept (a failed poll drops it; the next one opens it again);
@@ -190,6 +199,8 @@ class PollCache {
   // The dashboard count of `index` when it is one kept by conversation.
   std::optional<std::int64_t> conversation_count(std::size_t index) const REQUIRES(pieces_lock_);
   const conversations::ConversationSummary* find_conversation(std::string_view id) const REQUIRES(pieces_lock_);
+  // The operations snapshot's text, its listing drafts from the kept ones.
+  Result<std::string> operations_text(db::DbConnection& connection) REQUIRES(pieces_lock_);
   // The two lists' texts, written again when their records moved.
   void write_lists() REQUIRES(pieces_lock_);
   void append_app(std::string& out) REQUIRES(pieces_lock_);
@@ -214,6 +225,7 @@ class PollCache {
   bool lists_stale_ GUARDED_BY(pieces_lock_) = true;  // the two lists' texts lag behind their records
   std::vector<Piece> app_pieces_ GUARDED_BY(pieces_lock_);  // one per application-snapshot member, in field order
   Piece operations_ GUARDED_BY(pieces_lock_);
+  operations::ListingDraftList listing_drafts_ GUARDED_BY(pieces_lock_);  // the operations snapshot's drafts
   // Records the derived pieces are built from.
   std::vector<stores::StoreSummary> stores_ GUARDED_BY(pieces_lock_);
   std::vector<pipeline::KnowledgeEntry> knowledge_ GUARDED_BY(pieces_lock_);

@@ -2,7 +2,6 @@
 
 #include "app/poll_answer.h"
 #include "common/json/json.h"
-#include "operations/operations_snapshot.h"
 
 namespace lumora::app {
 
@@ -12,7 +11,7 @@ Result<std::string> DesktopAnswers::snapshot_text(command::SnapshotKind kind, co
     case command::SnapshotKind::kApplication:
       return poll_cache_.app_answer(connection, LUMORA_TRY(current_poll_inputs(state)));
     case command::SnapshotKind::kOperations:
-      return operations::serialize_operations_snapshot(LUMORA_TRY(operations::load_operations_snapshot(connection)));
+      return poll_cache_.operations_answer(connection);
   }
   return fail(std::string("unknown snapshot"));
 }

@@ -1,12 +1,14 @@
 #include "conversations/conversation_message.h"
 
 #include <iterator>
+#include <string>
 #include <span>
 #include <utility>
 
 #include "common/json/json.h"
 #include "common/text.h"
 #include "db/row_list.h"
+#include "db/schema/snapshot_indexes.h"
 
 namespace lumora::conversations {
 namespace {
@@ -37,22 +39,17 @@ constexpr std::string_view kCustomerMessagesAfterSql =
     "FROM messages m JOIN conversations c ON c.id = m.conversation_id JOIN stores s ON s.id = c.store_id "
     "WHERE m.rowid > ?1 AND m.direction = 'INBOUND' ORDER BY +m.created_at ASC, m.rowid ASC";
 
-// The learning rule's messages: statuses are stored upper case and read
-// lowered; GLOB keeps the source prefixes case-sensitive, as the rule is.
-constexpr std::string_view kLearningMessagesSql =
-    "SELECT " LUMORA_MESSAGE_COLUMNS
-    "FROM messages m WHERE (m.direction = 'INBOUND' AND lower(m.status) = 'received') OR "
-    "(m.direction <> 'INBOUND' AND m.sender <> ?1 AND lower(m.status) <> 'cancelled' AND "
-    "(m.source GLOB 'AI:*' OR m.source GLOB 'FALLBACK*' OR m.source GLOB 'RELEVANCE_GUARD:*')) "
-    "ORDER BY m.created_at ASC, m.rowid ASC";
-// The same over the rows above rowid ?2; the + keeps the planner on the
+// The learning rule's messages, through the index of exactly that condition
+// (db/schema/snapshot_indexes.h), which keeps them in the list order.
+const std::string kLearningMessagesSql = "SELECT " LUMORA_MESSAGE_COLUMNS "FROM messages m WHERE " +
+                                         std::string(db::kLearningMessagesCondition) +
+                                         " ORDER BY m.created_at ASC, m.rowid ASC";
+// The same over the rows above rowid ?1; the + keeps the planner on the
 // rowid range: sorting the few new rows beats walking the created_at index.
-constexpr std::string_view kLearningMessagesAfterSql =
-    "SELECT " LUMORA_MESSAGE_COLUMNS
-    "FROM messages m WHERE m.rowid > ?2 AND ((m.direction = 'INBOUND' AND lower(m.status) = 'received') OR "
-    "(m.direction <> 'INBOUND' AND m.sender <> ?1 AND lower(m.status) <> 'cancelled' AND "
-    "(m.source GLOB 'AI:*' OR m.source GLOB 'FALLBACK*' OR m.source GLOB 'RELEVANCE_GUARD:*'))) "
-    "ORDER BY +m.created_at ASC, m.rowid ASC";
+const std::string kLearningMessagesAfterSql = "SELECT " LUMORA_MESSAGE_COLUMNS
+                                              "FROM messages m WHERE m.rowid > ?1 AND " +
+                                              std::string(db::kLearningMessagesCondition) +
+                                              " ORDER BY +m.created_at ASC, m.rowid ASC";
 
 // A conversation of a removed store, still being purged, is gone.
 constexpr std::string_view kConversationExistsSql =
@@ -73,6 +70,9 @@ db::DbResult<NumberedMessage> map_numbered_row(const db::Row& row) {
   numbered.rowid = LUMORA_TRY(row.column_int(10));
   return numbered;
 }
+
+static_assert(db::kLearningMessagesCondition.find(kManualSender) != std::string_view::npos,
+              "the learning messages' condition leaves out the operator's replies");
 
 }  // namespace
 
@@ -108,8 +108,8 @@ Status visit_learning_messages(db::DbConnection& connection, std::int64_t after_
   const bool all = after_rowid <= 0;
   auto statement = db::prepare_statement(connection, all ? kLearningMessagesSql : kLearningMessagesAfterSql);
   if (!statement) return fail(db::db_error_text(statement.error()));
-  const db::SqlValue params[] = {db::SqlValue(kManualSender), db::SqlValue(after_rowid)};
-  auto bound = statement->bind(std::span<const db::SqlValue>(params, all ? 1 : 2));
+  const db::SqlValue params[] = {db::SqlValue(after_rowid)};
+  auto bound = statement->bind(std::span<const db::SqlValue>(params, all ? 0 : 1));
   if (!bound) return fail(db::db_error_text(bound.error()));
   while (true) {
     auto stepped = statement->step();

@@ -13,6 +13,7 @@
 #include "db/schema/customer_engine_tables.h"
 #include "db/schema/image_studio_tables.h"
 #include "db/schema/intake_claims_table.h"
+#include "db/schema/listing_draft_changes.h"
 #include "db/schema/run_marks_table.h"
 #include "db/schema/lookup_indexes.h"
 #include "db/schema/outbox_waiting_indexes.h"
@@ -75,7 +76,8 @@ Status init_schema(DbConnection& connection) {
   // their table as it stands now. The change feed's triggers come after the
   // counters they move.
   LUMORA_TRY(ensure_snapshot_revisions(connection));
-  return ensure_conversation_changes(connection);
+  LUMORA_TRY(ensure_conversation_changes(connection));
+  return ensure_listing_draft_changes(connection);
 }
 
 Status init_database(const std::filesystem::path& database_path) {

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "common/json/json.h"
 #include "db/invalid_json_placeholder.h"
 #include "db/row_list.h"
 #include "pipeline/json_string_list.h"
@@ -9,12 +10,16 @@
 namespace lumora::operations {
 namespace {
 
-constexpr std::string_view kQueryListingDraftsSql =
-    "SELECT id, store_id, product_id, source_kind, source_product_name, category, target_audience, "
-    "tone, raw_input_json, title, selling_points_json, detail_description, variants_json, "
-    "manufacturers_json, image_plan_json, generation_mode, status, review_required, "
-    "review_reasons_json, reviewer, review_note, created_at, updated_at FROM listing_drafts "
-    "ORDER BY updated_at DESC, id";
+#define LUMORA_LISTING_DRAFT_COLUMNS                                                                \
+  "SELECT id, store_id, product_id, source_kind, source_product_name, category, target_audience, " \
+  "tone, raw_input_json, title, selling_points_json, detail_description, variants_json, "         \
+  "manufacturers_json, image_plan_json, generation_mode, status, review_required, "               \
+  "review_reasons_json, reviewer, review_note, created_at, updated_at FROM listing_drafts "
+constexpr std::string_view kQueryListingDraftsSql = LUMORA_LISTING_DRAFT_COLUMNS "ORDER BY updated_at DESC, id";
+// ?1 is a JSON array of ids.
+constexpr std::string_view kQueryListingDraftsOfSql =
+    LUMORA_LISTING_DRAFT_COLUMNS "WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY updated_at DESC, id";
+#undef LUMORA_LISTING_DRAFT_COLUMNS
 
 }  // namespace
 
@@ -49,6 +54,12 @@ db::DbResult<ListingDraft> map_listing_draft_row(const db::Row& row) {
 
 Result<std::vector<ListingDraft>> query_listing_drafts(db::DbConnection& connection) {
   return db::query_rows(connection, kQueryListingDraftsSql, map_listing_draft_row);
+}
+
+Result<std::vector<ListingDraft>> query_listing_drafts_of(db::DbConnection& connection,
+                                                          const std::vector<std::string>& ids) {
+  return db::query_rows(connection, kQueryListingDraftsOfSql, {db::SqlValue(json::to_text(ids))},
+                        map_listing_draft_row);
 }
 
 }  // namespace lumora::operations

@@ -69,6 +69,10 @@ db::DbResult<ListingDraft> map_listing_draft_row(const db::Row& row);
 // Every draft of every store, most recently updated first (ties by id).
 Result<std::vector<ListingDraft>> query_listing_drafts(db::DbConnection& connection);
 
+// The drafts of `ids` that exist, in the same order.
+Result<std::vector<ListingDraft>> query_listing_drafts_of(db::DbConnection& connection,
+                                                          const std::vector<std::string>& ids);
+
 }  // namespace lumora::operations
 
 // The record's codec is compiled once, in listing_draft.cpp.

@@ -1,6 +1,7 @@
 #include "operations/operations_snapshot.h"
 
 #include <array>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -176,6 +177,12 @@ approvals::ApprovalPolicy normalize_approval_policy(approvals::ApprovalPolicy po
 }
 
 Result<OperationsSnapshot> load_operations_snapshot(db::DbConnection& connection) {
+  auto snapshot = LUMORA_TRY(load_operations_snapshot_without_drafts(connection));
+  snapshot.listing_drafts = LUMORA_TRY(query_listing_drafts(connection));
+  return snapshot;
+}
+
+Result<OperationsSnapshot> load_operations_snapshot_without_drafts(db::DbConnection& connection) {
   auto store_names = LUMORA_TRY(load_store_names(connection));
   auto start_checks = LUMORA_TRY(load_store_start_checks(connection));
   OperationsSnapshot snapshot;
@@ -190,7 +197,6 @@ Result<OperationsSnapshot> load_operations_snapshot(db::DbConnection& connection
   // the missing prescription-review channels writes rows, and a load that
   // fails earlier must write nothing. Its failure fails the snapshot.
   snapshot.approval_channels = LUMORA_TRY(approvals::load_approval_channels(connection));
-  snapshot.listing_drafts = LUMORA_TRY(query_listing_drafts(connection));
   return snapshot;
 }
 
@@ -198,6 +204,27 @@ std::string serialize_operations_snapshot(const OperationsSnapshot& snapshot) {
   std::string out;
   out.reserve(128);
   json::Codec<OperationsSnapshot>::write(out, snapshot);
+  return out;
+}
+
+std::string serialize_operations_snapshot(const OperationsSnapshot& snapshot, std::string_view drafts_json) {
+  std::string out;
+  out.reserve(drafts_json.size() + 4096);
+  out.push_back('{');
+  bool first = true;
+  json::detail::for_each_field(json::Codec<OperationsSnapshot>::kSpec, [&](const auto& field) {
+    using Member = typename std::decay_t<decltype(field)>::MemberType;
+    if (!first) out.push_back(',');
+    first = false;
+    json::write_string(out, field.key);
+    out.push_back(':');
+    if constexpr (std::is_same_v<Member, std::vector<ListingDraft>>) {
+      out += drafts_json;
+    } else {
+      json::Codec<Member>::write(out, snapshot.*field.member);
+    }
+  });
+  out.push_back('}');
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "approvals/approval_channel.h"
@@ -122,9 +123,17 @@ approvals::ApprovalPolicy normalize_approval_policy(approvals::ApprovalPolicy po
 // A store platform that cannot be read for an inventory row shows "本地".
 Result<OperationsSnapshot> load_operations_snapshot(db::DbConnection& connection);
 
+// The same reads but the last: the listing drafts are left empty, for a
+// caller that keeps them (listing_draft_list.h).
+Result<OperationsSnapshot> load_operations_snapshot_without_drafts(db::DbConnection& connection);
+
 // The snapshot as one compact JSON object: members, and the members of every
 // nested record, in declared order, absent optional values as null.
 std::string serialize_operations_snapshot(const OperationsSnapshot& snapshot);
+
+// The same with `drafts_json`, the JSON text of a list, written as the
+// listing drafts instead of the snapshot's own.
+std::string serialize_operations_snapshot(const OperationsSnapshot& snapshot, std::string_view drafts_json);
 
 }  // namespace lumora::operations
 

@@ -344,9 +344,11 @@ TEST_F(PollCacheTest, EveryTableTheSnapshotsReadIsCounted) {
 
   std::set<std::string> uncounted;
   for (const auto& table : seen.read) {
-    // The change feed only names which conversations to read again; the
-    // counters of the tables it follows decide whether anything moved.
-    bool counted = table == "snapshot_revisions" || table == "conversation_changes" || table.starts_with("sqlite_");
+    // The change feeds only name which conversations and drafts to read
+    // again; the counters of the tables they follow decide whether anything
+    // moved.
+    bool counted = table == "snapshot_revisions" || table == "conversation_changes" ||
+                   table == "listing_draft_changes" || table.starts_with("sqlite_");
     for (std::string_view revised : db::kRevisedTables) counted = counted || table == revised;
     if (!counted) uncounted.insert(table);
   }

@@ -73,13 +73,13 @@ const Strings kAllTables = {
     // audit events counted instead of written
     "audit_repeats",
     // change counters of the snapshots' tables, and which conversations changed
-    "snapshot_revisions", "conversation_changes",
+    "snapshot_revisions", "conversation_changes", "listing_draft_changes",
     // removed stores whose rows are still being deleted
     "store_purges", "store_purge_accounts", "store_purge_files"};
 
 const Strings kAllIndexes = {
     "idx_ai_model_calls_created", "idx_ai_model_calls_model", "idx_conversations_activity",
-    "idx_conversation_changes_change",
+    "idx_conversation_changes_change", "idx_listing_draft_changes_change",
     "idx_messages_conversation", "idx_rules_priority", "idx_audit_created",
     "idx_audit_action_entity_created",
     "idx_platform_accounts_store", "idx_workflow_tasks_status", "idx_products_store",
@@ -107,6 +107,7 @@ const Strings kAllIndexes = {
     "idx_product_creative_decisions_task_created", "idx_image_studio_tasks_store_updated",
     "idx_image_studio_tasks_status_updated", "idx_conversations_platform_external",
     "idx_messages_created", "idx_messages_conversation_status", "idx_messages_conversation_direction",
+    "idx_messages_learning", "idx_messages_auto_sent",
     "idx_outbox_commands_task", "idx_outbox_execution_logs_task", "idx_customer_feedback_task",
     "idx_customer_reply_quality_task", "idx_customer_reply_quality_plan", "idx_workflow_tasks_conversation",
     "idx_products_store_title", "idx_conversations_store", "idx_tasks_store", "idx_tasks_account",
@@ -139,13 +140,13 @@ class NewDatabase : public ::testing::Test {
 };
 
 TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
-  EXPECT_EQ(kAllTables.size(), 59u);
+  EXPECT_EQ(kAllTables.size(), 60u);
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'table' "
                                 "AND name NOT LIKE 'sqlite_%'")),
             sorted_join(kAllTables));
 
-  EXPECT_EQ(kAllIndexes.size(), 76u);
+  EXPECT_EQ(kAllIndexes.size(), 79u);
   // Indexes that SQLite makes for keys have no SQL text and are not ours.
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL")),
@@ -168,6 +169,10 @@ TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
                                   "conversation_changes_message_delete:messages",
                                   "messages_revision_rewrite_replace:messages",
                                   "conversation_changes_message_replace:messages",
+                                  "listing_draft_changes_insert:listing_drafts",
+                                  "listing_draft_changes_update:listing_drafts",
+                                  "listing_draft_changes_update_id:listing_drafts",
+                                  "listing_draft_changes_delete:listing_drafts",
                                   "outbox_commands_status_case_insert:outbox_commands",
                                   "outbox_commands_status_case_update:outbox_commands",
                                   "rules_definition_revision_insert:rules",
