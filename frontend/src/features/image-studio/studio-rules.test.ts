@@ -120,6 +120,12 @@ describe("cost", () => {
       "当前用 **效果优先**：**gpt-image-1**（每张 ¥0.30）。 实拍图里没有的机位会由这个模型推导，并在成片上标注为「AI 推导示意图」。 按张计费",
       "效果优先 · gpt-image-1（每张 ¥0.30）",
     ],
+    [
+      hint({ unitPrice: "以服务商计价为准" }),
+      "info",
+      "当前用 **效果优先**：**gpt-image-1**（以服务商计价为准）。 实拍图里没有的机位会由这个模型推导，并在成片上标注为「AI 推导示意图」。",
+      "效果优先 · gpt-image-1（以服务商计价为准）",
+    ],
   ])("route %#", (given, tone, notice, line) => {
     expect(costNotice(given).tone).toBe(tone);
     expect(text(costNotice(given))).toBe(notice);

@@ -123,7 +123,7 @@ export function costNotice(hint: ImageStudioCostHint): CostNotice {
           ...(hint.route === "free_model" ? [{ text: "（不花钱）" }] : []),
           { text: "：" },
           { text: hint.effectiveModel, strong: true },
-          ...(hint.route === "free_model" ? [] : [{ text: `（每张 ${hint.unitPrice}）` }]),
+          ...(hint.route === "free_model" ? [] : [{ text: `（${perImagePrice(hint.unitPrice)}）` }]),
           { text: "。 实拍图里没有的机位会由这个模型推导，并在成片上标注为「AI 推导示意图」。" },
         ];
   if (hint.note) parts.push({ text: ` ${hint.note}` });
@@ -135,7 +135,12 @@ export function costRouteLine(hint: ImageStudioCostHint): string {
   if (hint.route === "local_composition" && hint.localModelReady === false) return "本地合成无法运行 · 缺少本地抠图模型";
   if (hint.route === "local_composition") return "本地合成 · 不调用生图模型 · 不会补新机位";
   if (hint.route === "free_model") return `免费生图模型 · ${hint.effectiveModel}（不花钱）`;
-  return `效果优先 · ${hint.effectiveModel}（每张 ${hint.unitPrice}）`;
+  return `效果优先 · ${hint.effectiveModel}（${perImagePrice(hint.unitPrice)}）`;
+}
+
+/** A price reads "每张 ¥0.30"; a price the provider sets reads as its own words. */
+function perImagePrice(unitPrice: string): string {
+  return /^[¥￥$0-9]/.test(unitPrice) ? `每张 ${unitPrice}` : unitPrice;
 }
 
 // --- facts -----------------------------------------------------------------
