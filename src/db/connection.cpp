@@ -9,10 +9,13 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <memory>
+#include <random>
 #include <unordered_map>
 #include <utility>
 
+#include "common/ids.h"
 #include "db/disk_error_texts.h"
 
 namespace lumora::db {
@@ -20,9 +23,40 @@ namespace {
 
 constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-constexpr int kBusyTimeoutMs = 5000;
+constexpr std::chrono::milliseconds kBusyTimeout(5000);
+constexpr std::chrono::microseconds kShortestLockSleep(100);
+constexpr std::chrono::microseconds kLongestLockSleep(1000);
 constexpr std::string_view kForeignKeysPragma = "PRAGMA foreign_keys = ON;";
 constexpr std::string_view kJournalModePragma = "PRAGMA journal_mode = WAL;";
+
+// Waits for another connection's write lock: short random sleeps up to the
+// busy time-out. SQLite's own wait sleeps in growing steps up to 100 ms, and
+// a process that commits and begins its next transaction within
+// microseconds (the program in the middle of a run) almost never leaves the
+// lock free at the moment such a waiter looks again: a second process on the
+// home starved until its time ran out. Looking again every 0.1 to 1 ms finds
+// the gaps between the other's transactions, so the waiter gets its turn.
+//
+// One wait runs at a time on a thread (it is inside a statement of that
+// thread), so its start and its jitter are the thread's. It sleeps through
+// the connection's file-system layer, as SQLite's own wait does.
+int wait_for_write_lock(void* file_layer, int count) {
+  thread_local std::chrono::steady_clock::time_point waiting_since;
+  thread_local std::minstd_rand jitter([] {
+    const Uuid seed = random_uuid_v4();
+    return (static_cast<std::uint_fast32_t>(seed[0]) | static_cast<std::uint_fast32_t>(seed[1]) << 8 |
+            static_cast<std::uint_fast32_t>(seed[2]) << 16) + 1u;
+  }());
+  const auto now = std::chrono::steady_clock::now();
+  // SQLite counts from 0 for each statement that meets the lock busy.
+  if (count == 0) waiting_since = now;
+  if (now - waiting_since >= kBusyTimeout) return 0;
+  std::uniform_int_distribution<int> pick(static_cast<int>(kShortestLockSleep.count()),
+                                          static_cast<int>(kLongestLockSleep.count()));
+  auto* vfs = static_cast<sqlite3_vfs*>(file_layer);
+  vfs->xSleep(vfs, pick(jitter));
+  return 1;
+}
 
 DbError sqlite_error(sqlite3* db, int code) {
   // A full or failing disk is the seller's to fix, so it is said in their
@@ -43,6 +77,9 @@ DbError sqlite_error(sqlite3* db, int code) {
   }
   if (primary == SQLITE_CANTOPEN) {
     return DbError{.kind = DbError::Kind::kSqlite, .code = code, .message = std::string(kDatabaseCannotOpenText)};
+  }
+  if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
+    return DbError{.kind = DbError::Kind::kSqlite, .code = code, .message = std::string(kDatabaseCorruptText)};
   }
   // Without a handle (allocation failure) only the code's generic text exists.
   const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
@@ -83,6 +120,16 @@ DbResult<std::int64_t> step_as_change(DbConnection& connection, Statement& state
 }
 
 }  // namespace
+
+DbError sqlite_failure(sqlite3* handle, int code) { return sqlite_error(handle, code); }
+
+int use_write_lock_wait(sqlite3* handle) {
+  sqlite3_vfs* file_layer = nullptr;
+  if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_VFS_POINTER, &file_layer) != SQLITE_OK || file_layer == nullptr) {
+    file_layer = sqlite3_vfs_find(nullptr);
+  }
+  return sqlite3_busy_handler(handle, &wait_for_write_lock, file_layer);
+}
 
 std::string db_error_text(const DbError& error) {
   switch (error.kind) {
@@ -351,7 +398,7 @@ Result<DbConnection> open_database(const std::filesystem::path& path) {
   }
   // From here the connection owns the handle and closes it on every failure.
   DbConnection connection(handle);
-  if (const int busy = sqlite3_busy_timeout(handle, kBusyTimeoutMs); busy != SQLITE_OK) {
+  if (const int busy = use_write_lock_wait(handle); busy != SQLITE_OK) {
     return fail(sqlite_error(handle, busy).message);
   }
   if (auto pragmas = run_sql_batch(connection, kForeignKeysPragma); !pragmas) {

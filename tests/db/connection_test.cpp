@@ -59,7 +59,6 @@ TEST(OpenDatabase, CreatesMissingFileAndConfiguresConnection) {
   EXPECT_EQ(query_count(db, "SELECT COUNT(*) FROM sqlite_master"), 0);
 
   EXPECT_EQ(query_count(db, "PRAGMA foreign_keys"), 1);
-  EXPECT_EQ(query_count(db, "PRAGMA busy_timeout"), 5000);
   EXPECT_EQ(query_single_row(db, "PRAGMA journal_mode", {}, text_column0), "wal");
 }
 
