@@ -18,7 +18,8 @@ bool has_ascii_letter(const std::string& text) {
 
 TEST(SystemError, TheErrorsASellerMeetsAreSaidInChinese) {
   for (int number : {ENOENT, ENOSPC, EDQUOT, EACCES, EPERM, ENAMETOOLONG, EROFS, EBUSY, ETXTBSY, ENOTDIR, EISDIR,
-                     EEXIST, EIO, EFBIG, ELOOP, ENOEXEC}) {
+                     EEXIST, EIO, EFBIG, ELOOP, ENOEXEC, EAGAIN, ENOMEM, ECONNREFUSED, ENETUNREACH, EHOSTUNREACH,
+                     ETIMEDOUT, ECONNRESET, ECONNABORTED, EPIPE}) {
     SCOPED_TRACE(system_errno_text(number));
     const std::string text = errno_text(number);
     EXPECT_FALSE(text.empty());
