@@ -262,7 +262,7 @@ TEST_F(ImageGeneration, FailedAnswersNameTheirCause) {
        "文生图返回 HTTP 401 Unauthorized: Invalid token [已隐藏]"},
       {"dropped", FakeAnswer::dropped(), false, "图片生成调用失败: 服务器没有回答就断开了连接；请稍后重试"},
       {"cut short", FakeAnswer::json(200, "{").declaring(100), false,
-       "无法读取图片生成响应: Transferred a partial file"},
+       "无法读取图片生成响应: 服务器返回的内容不完整，传输中途中断；请稍后重试"},
   };
   for (const auto& c : cases) {
     server_.enqueue("POST", "/images/generations", c.answer);
