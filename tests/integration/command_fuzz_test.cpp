@@ -37,6 +37,8 @@
 #include "common/json/text_reader.h"
 #include "common/service_config.h"
 #include "db/connection.h"
+#include "imaging/image_library.h"
+#include "imaging/rgba_image.h"
 #include "support/temp_dir.h"
 
 namespace lumora {
@@ -196,7 +198,8 @@ std::vector<std::string> hostile_texts(const fs::path& home, const std::vector<s
   std::vector<std::string> texts = {
       "", " ", "001", "0", "-1", "x", "null", "true", "../../../../etc/passwd", "../outside.png", "relative/x.png",
       "/nonexistent/folder/photo.png", "/dev/zero", "/dev/null", "/proc/self/mem", "/tmp", "/", "/etc/shadow",
-      (home / "data").string(), (home / "missing.png").string(), (home / "not-a-picture.png").string(),
+      (home / "data").string(), (home / "missing.png").string(), (home / "photo.png").string(),
+      (home / "photo.png").string(), (home / "cut.png").string(), (home / "not-a-picture.png").string(),
       (home / "empty.png").string(), (home / "folder.png").string(), (home / "fifo.png").string(),
       (home / std::string(300, 'n')).string() + ".png", "http://127.0.0.1:9/x.png", "https://127.0.0.1:9/",
       "http://localhost:9/v1", "ftp://127.0.0.1/x", "file:///etc/passwd", "javascript:alert(1)", "'; DROP TABLE stores;--",
@@ -241,11 +244,29 @@ bool enter_private_network() {
   return up;
 }
 
+// A home with files that make paths interesting: a real picture, a cut one,
+// text named as a picture, an empty file, a folder and a pipe.
+// Made in the child: the image library starts threads of its own, which a
+// fork would not carry over.
+void prepare_home(const fs::path& home) {
+  if (fs::exists(home / "photo.png")) return;  // a child before this one made them
+  const auto picture = imaging::encode_png(imaging::RgbaImage(96, 96, imaging::Rgba{200, 120, 40, 255}));
+  if (picture) {
+    std::ofstream(home / "photo.png", std::ios::binary) << *picture;
+    std::ofstream(home / "cut.png", std::ios::binary) << picture->substr(0, picture->size() / 2);
+  }
+  std::ofstream(home / "not-a-picture.png") << "plain text, not a picture";
+  std::ofstream(home / "empty.png");
+  fs::create_directories(home / "folder.png");
+  ::mkfifo((home / "fifo.png").c_str(), 0600);
+}
+
 // The child: calls [first, total) one after another; before each call its
 // index goes to `progress`, after it its outcome to `results`.
 [[noreturn]] void run_calls(const fs::path& home, const fs::path& progress, const fs::path& results,
                             std::uint64_t seed, int first, int total) {
   if (!enter_private_network()) ::_exit(kSkipExit);
+  prepare_home(home);
   // No desktop opener on the path and a user folder of the home's own:
   // nothing is opened on this machine and no autostart entry lands in the
   // real user's settings.
@@ -313,14 +334,6 @@ bool enter_private_network() {
   ::_exit(0);
 }
 
-// A home with files that make paths interesting.
-void prepare_home(const fs::path& home) {
-  std::ofstream(home / "not-a-picture.png") << "plain text, not a picture";
-  std::ofstream(home / "empty.png");
-  fs::create_directories(home / "folder.png");
-  ::mkfifo((home / "fifo.png").c_str(), 0600);
-}
-
 TEST(CommandFuzz, EveryCommandAnswersJsonWithoutCrashesOrEnglishSystemWords) {
   const char* calls_text = std::getenv("LUMORA_FUZZ_CALLS");
   const char* seed_text = std::getenv("LUMORA_FUZZ_SEED");
@@ -330,7 +343,6 @@ TEST(CommandFuzz, EveryCommandAnswersJsonWithoutCrashesOrEnglishSystemWords) {
   testing::TempDir work;
   const fs::path home = work.path() / "home";
   fs::create_directories(home);
-  prepare_home(home);
   const fs::path progress = work.path() / "progress";
   const fs::path results = work.path() / "results.tsv";
 
