@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -42,6 +43,26 @@ TEST(OpenDatabase, FailsWithTheSellersTextWhenFolderIsMissing) {
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error(), kDatabaseCannotOpenText);
   EXPECT_FALSE(std::filesystem::exists(dir / "no-such-folder"));
+}
+
+// A file that is no database, or a damaged one, is said in the seller's
+// words, also for code that calls SQLite directly; SQLite's code stays.
+TEST(OpenDatabase, ADamagedFileIsSaidInTheSellersWords) {
+  TempDir dir;
+  const auto path = dir / "damaged.sqlite3";
+  std::ofstream(path, std::ios::binary) << std::string(8192, 'x');
+  auto opened = open_database(path);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(), kDatabaseCorruptText);
+
+  for (int code : {SQLITE_CORRUPT, SQLITE_NOTADB, SQLITE_CORRUPT_INDEX}) {
+    const DbError failure = sqlite_failure(nullptr, code);
+    EXPECT_EQ(failure.code, code);
+    EXPECT_EQ(db_error_text(failure), kDatabaseCorruptText);
+  }
+  EXPECT_EQ(db_error_text(sqlite_failure(nullptr, SQLITE_BUSY)), kDatabaseBusyText);
+  EXPECT_EQ(db_error_text(sqlite_failure(nullptr, SQLITE_READONLY)), kDatabaseReadOnlyText);
+  EXPECT_EQ(db_error_text(sqlite_failure(nullptr, SQLITE_FULL)), kDiskFullText);
 }
 
 TEST(OpenDatabase, RefusesADatabaseThatStaysOutOfWalMode) {
