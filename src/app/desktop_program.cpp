@@ -22,6 +22,7 @@
 #include "cloud_client/cloud_pass.h"
 #include "common/mutex.h"
 #include "common/service_config.h"
+#include "common/system_log.h"
 #include "context/application_context.h"
 #include "platform/autostart.h"
 #include "platform/single_instance.h"
@@ -156,6 +157,9 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // The program's standard error is its log: the system's own words behind a
+  // seller's text go there.
+  enable_system_log();
 
   // The generated context: configuration, permissions, the embedded files.
   auto context = context::generated_context(context::FrontEndAssets::compiled());

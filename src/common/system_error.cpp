@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include "common/system_log.h"
+
 namespace lumora {
 namespace {
 
@@ -64,7 +66,9 @@ std::string system_errno_text(int error_number) {
 
 std::string errno_text(int error_number) {
   const std::string_view text = seller_text(error_number);
-  return text.empty() ? system_errno_text(error_number) : std::string(text);
+  if (text.empty()) return system_errno_text(error_number);
+  log_system_text("the system", system_errno_text(error_number));
+  return std::string(text);
 }
 
 std::string error_code_text(const std::error_code& error) {

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "common/ids.h"
+#include "common/system_log.h"
 #include "db/disk_error_texts.h"
 
 namespace lumora::db {
@@ -59,30 +60,34 @@ int wait_for_write_lock(void* file_layer, int count) {
 }
 
 DbError sqlite_error(sqlite3* db, int code) {
+  // Without a handle (allocation failure) only the code's generic text exists.
+  const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+  const auto in_sellers_words = [&](std::string_view words) {
+    log_system_text("SQLite", text);
+    return DbError{.kind = DbError::Kind::kSqlite, .code = code, .message = std::string(words)};
+  };
   // A full or failing disk is the seller's to fix, so it is said in their
   // words with what to do, whichever command met it; SQLite's own text
   // ("disk I/O error") helps nobody at the counter.
   const int primary = code & 0xff;
   if (primary == SQLITE_FULL) {
-    return DbError{.kind = DbError::Kind::kSqlite, .code = code, .message = std::string(kDiskFullText)};
+    return in_sellers_words(kDiskFullText);
   }
   if (primary == SQLITE_IOERR) {
-    return DbError{.kind = DbError::Kind::kSqlite, .code = code, .message = std::string(kDiskIoErrorText)};
+    return in_sellers_words(kDiskIoErrorText);
   }
   if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
-    return DbError{.kind = DbError::Kind::kSqlite, .code = code, .message = std::string(kDatabaseBusyText)};
+    return in_sellers_words(kDatabaseBusyText);
   }
   if (primary == SQLITE_READONLY) {
-    return DbError{.kind = DbError::Kind::kSqlite, .code = code, .message = std::string(kDatabaseReadOnlyText)};
+    return in_sellers_words(kDatabaseReadOnlyText);
   }
   if (primary == SQLITE_CANTOPEN) {
-    return DbError{.kind = DbError::Kind::kSqlite, .code = code, .message = std::string(kDatabaseCannotOpenText)};
+    return in_sellers_words(kDatabaseCannotOpenText);
   }
   if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
-    return DbError{.kind = DbError::Kind::kSqlite, .code = code, .message = std::string(kDatabaseCorruptText)};
+    return in_sellers_words(kDatabaseCorruptText);
   }
-  // Without a handle (allocation failure) only the code's generic text exists.
-  const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
   return DbError{.kind = DbError::Kind::kSqlite, .code = code, .message = text};
 }
 

@@ -5,10 +5,12 @@
 #include <fmt/format.h>
 
 #include "common/system_error.h"
+#include "common/system_log.h"
 
 namespace lumora::net {
 
 std::string transfer_failure_text(int curl_code, int os_error) {
+  log_system_text("libcurl", curl_easy_strerror(static_cast<CURLcode>(curl_code)));
   switch (static_cast<CURLcode>(curl_code)) {
     case CURLE_OPERATION_TIMEDOUT: return std::string(kTimedOutText);
     case CURLE_COULDNT_RESOLVE_HOST: return host_lookup_text(0);

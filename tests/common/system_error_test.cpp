@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <string>
 
+#include "common/system_log.h"
+
 namespace lumora {
 namespace {
 
@@ -29,6 +31,19 @@ TEST(SystemError, TheErrorsASellerMeetsAreSaidInChinese) {
   }
   EXPECT_EQ(errno_text(EXDEV), system_errno_text(EXDEV));
   EXPECT_EQ(error_code_text(std::make_error_code(std::errc::no_such_file_or_directory)), errno_text(ENOENT));
+}
+
+// The system's own words go to the program's log once it is on, and only
+// then: a tool whose standard error is its answer keeps it clean.
+TEST(SystemError, TheSystemsOwnWordsGoToTheLogOnceItIsOn) {
+  ::testing::internal::CaptureStderr();
+  (void)errno_text(ENOENT);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  enable_system_log();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(errno_text(ENOSPC), "磁盘空间不足，请清理磁盘空间后重试");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "lumora: the system said: " + system_errno_text(ENOSPC) + "\n");
 }
 
 }  // namespace
