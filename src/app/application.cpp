@@ -9,8 +9,10 @@
 #include "ai_model_center/media_defaults.h"
 #include "cloud_client/shared_image_service.h"
 #include "common/service_config.h"
+#include "common/system_error.h"
 #include "db/audit_writer.h"
 #include "db/init_database.h"
+#include "db/recovery/recovery_copy.h"
 #include "db/recovery/recovery_restore.h"
 #include "db/stale_secret_temporaries.h"
 #include "image_studio/studio_run_recovery.h"
@@ -24,10 +26,12 @@
 namespace lumora::app {
 namespace {
 
+constexpr std::string_view kRecoveryCopyFailedPrefix = "本机恢复副本未能写入：";
+
 Status create_data_folder(const platform::AppPaths& paths) {
   std::error_code error;
   std::filesystem::create_directories(paths.data_dir, error);
-  if (error) return fail(fmt::format("无法创建应用数据目录: {}", error.message()));
+  if (error) return fail(fmt::format("无法创建应用数据目录: {}", error_code_text(error)));
   // The folder holds the database and the key files: only the user may enter.
   ::chmod(paths.data_dir.c_str(), 0700);
   return {};
@@ -86,6 +90,24 @@ void recover_interrupted_runs(const platform::AppPaths& paths) {
 }
 
 }  // namespace
+
+Status write_reported_recovery_copy(const platform::AppPaths& paths, command::AppState& state,
+                                    RecoveryCopyMoment moment) {
+  Status written = moment == RecoveryCopyMoment::kTimer
+                       ? db::write_recovery_copy_if_stale(state.recovery_copy_writers(), paths.database_path,
+                                                          paths.local_data_dir, paths.recovery_dir)
+                       : db::write_recovery_copy(state.recovery_copy_writers(), paths.database_path,
+                                                 paths.local_data_dir, paths.recovery_dir);
+  if (written) return written;
+  // The report is worth a try even when the database is what failed; a
+  // report that cannot be written leaves the copy's failure as the answer.
+  if (auto connection = db::open_database(paths.database_path); connection) {
+    (void)db::write_audit_event(*connection, "runtime.recovery_warning", "system", "kestrelon",
+                                json::Value::object({{"message", fmt::format("{}{}", kRecoveryCopyFailedPrefix,
+                                                                             written.error())}}));
+  }
+  return written;
+}
 
 Status prepare_application(const platform::AppPaths& paths) {
   LUMORA_TRY(load_service_config());

@@ -32,4 +32,15 @@ Status prepare_application(const platform::AppPaths& paths);
 // step's retryable failure. On failure returns the failing step's text.
 Result<OpenedApplication> open_application(const platform::AppPaths& paths);
 
+// When the recovery copy is written: by the timer after the start (only
+// when the copy is stale) or at close (always).
+enum class RecoveryCopyMoment { kTimer, kClose };
+
+// Writes the recovery copy; a copy that fails is recorded where the seller
+// reads the restore's reports, as the audit event "runtime.recovery_warning"
+// with {"message": "本机恢复副本未能写入：{reason}"}. Returns the copy's
+// failure too.
+Status write_reported_recovery_copy(const platform::AppPaths& paths, command::AppState& state,
+                                    RecoveryCopyMoment moment);
+
 }  // namespace lumora::app

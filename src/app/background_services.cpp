@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/service_config.h"
+#include "common/system_error.h"
 
 namespace lumora::app {
 namespace {
@@ -67,7 +68,7 @@ Status BackgroundServices::start(std::string name, Body body, Wake wake) {
       run_supervised(name, body, *stop, *reports, backoff);
     });
   } catch (const std::system_error& error) {
-    return fail("无法启动后台线程 " + service.name + ": " + error.what());
+    return fail("无法启动后台线程 " + service.name + ": " + error_code_text(error.code()));
   }
   pthread_setname_np(service.thread.native_handle(), service.name.substr(0, 15).c_str());
   services_.push_back(std::move(service));

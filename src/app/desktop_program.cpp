@@ -22,8 +22,8 @@
 #include "cloud_client/cloud_pass.h"
 #include "common/mutex.h"
 #include "common/service_config.h"
+#include "common/system_log.h"
 #include "context/application_context.h"
-#include "db/recovery/recovery_copy.h"
 #include "platform/autostart.h"
 #include "platform/single_instance.h"
 #include "runtime/outbox_worker.h"
@@ -157,6 +157,9 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // The program's standard error is its log: the system's own words behind a
+  // seller's text go there.
+  enable_system_log();
 
   // The generated context: configuration, permissions, the embedded files.
   auto context = context::generated_context(context::FrontEndAssets::compiled());
@@ -312,8 +315,7 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   const auto recovery_delay = service_config().millis("recovery.first_copy_delay_ms", std::chrono::seconds(45));
   auto recovery = services.start("recovery-timer", [&](const ServiceStop& service) {
     if (service.wait_for(recovery_delay)) return;
-    (void)db::write_recovery_copy_if_stale(opened->state->recovery_copy_writers(), paths->database_path,
-                                           paths->local_data_dir, paths->recovery_dir);
+    (void)write_reported_recovery_copy(*paths, *opened->state, RecoveryCopyMoment::kTimer);
   });
   if (!recovery) return start_failure(recovery.error());
 
@@ -354,14 +356,13 @@ int run_application(int argc, char** argv, ProgramOptions options) {
 
   stop.wait();
   // Closing, in order: take no more calls, write the recovery copy (its
-  // failure is ignored), stop and join the background threads, let the
+  // failure is recorded for the seller), stop and join the background threads, let the
   // lanes finish what they hold, then the window and the browsers.
   stopping = true;
   main_window.set(nullptr);
   instance->listener.reset();
   window->stop_taking_calls();
-  (void)db::write_recovery_copy(opened->state->recovery_copy_writers(), paths->database_path, paths->local_data_dir,
-                                paths->recovery_dir);
+  (void)write_reported_recovery_copy(*paths, *opened->state, RecoveryCopyMoment::kClose);
   page_work_stop.request();
   services.stop_all();
   dispatcher.wait_idle();

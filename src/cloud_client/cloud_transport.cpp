@@ -13,10 +13,12 @@ namespace lumora::cloud_client {
 namespace {
 
 // The kind of a failure without an answer, or of an answer outside 4xx and
-// 5xx: "timeout" when the text names one.
+// 5xx: "timeout" when the text names one ("timeout" in a service's words,
+// "超时" in the HTTP client's).
 CloudErrorKind kind_by_text(std::string_view message) {
-  return ascii_lower(message).find("timeout") != std::string::npos ? CloudErrorKind::kTimeout
-                                                                    : CloudErrorKind::kNetwork;
+  const bool timed_out =
+      ascii_lower(message).find("timeout") != std::string::npos || message.find("超时") != std::string_view::npos;
+  return timed_out ? CloudErrorKind::kTimeout : CloudErrorKind::kNetwork;
 }
 
 CloudErrorKind kind_by_status(std::uint16_t status, std::string_view message) {

@@ -78,7 +78,7 @@ Status write_queue_file(const fs::path& path, const std::vector<CloudQueueEntry>
   if (entries.empty()) {
     std::error_code error;
     fs::remove(path, error);
-    if (error) return fail(std::string(kClearCloudQueueFailedPrefix) + error.message());
+    if (error) return fail(std::string(kClearCloudQueueFailedPrefix) + error_code_text(error));
     return {};
   }
   std::string text;

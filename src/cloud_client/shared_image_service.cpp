@@ -6,6 +6,7 @@
 #include "command/app_state.h"
 #include "common/json/json.h"
 #include "common/json/writer.h"
+#include "common/system_error.h"
 #include "common/text.h"
 #include "db/recovery/file_copy.h"
 #include "db/secret_files.h"
@@ -47,7 +48,7 @@ fs::path cloud_client_dir(const platform::AppPaths& paths) { return paths.data_d
 Result<platform::FileLock> lock_cloud_state_file(const fs::path& path) {
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
-  if (error) return fail(std::string(kCreateCloudStateDirFailedPrefix) + error.message());
+  if (error) return fail(std::string(kCreateCloudStateDirFailedPrefix) + error_code_text(error));
   auto lock = LUMORA_TRY(platform::FileLock::acquire(path));
   platform::remove_stale_temp_files(path);
   return lock;

@@ -8,6 +8,7 @@
 #include "cloud_client/update_check.h"
 #include "common/hashing.h"
 #include "common/service_config.h"
+#include "common/system_error.h"
 #include "common/text.h"
 #include "platform/durable_file.h"
 #include "platform/paths.h"
@@ -87,7 +88,7 @@ Result<UpdateInstallResult> download_and_install_update(const platform::AppPaths
 
   std::error_code error;
   fs::create_directories(updates_dir(paths), error);
-  if (error) return fail(fmt::format("{}{}", kInstallSaveFailedPrefix, error.message()));
+  if (error) return fail(fmt::format("{}{}", kInstallSaveFailedPrefix, error_code_text(error)));
   const fs::path target = updates_dir(paths) / installer_file_name(LUMORA_TRY(parse_version(manifest.version)));
   if (auto saved = platform::replace_file_durably(target, installer); !saved) {
     return fail(fmt::format("{}{}", kInstallSaveFailedPrefix, saved.error()));

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include "common/system_log.h"
+
 namespace lumora {
 namespace {
 
@@ -27,6 +29,15 @@ std::string_view seller_text(int error_number) {
     case EFBIG: return "文件太大，超过了系统允许的大小";
     case ELOOP: return "路径中的链接层数过多或指向自身，请检查路径";
     case ENOEXEC: return "文件不是可以运行的程序，可能已损坏，请重新安装后重试";
+    case EAGAIN:
+    case ENOMEM: return "系统资源暂时不足，请关闭一些程序后重试";
+    case ECONNREFUSED: return "对方拒绝了连接，服务可能没有运行，请检查网址和端口是否正确";
+    case ENETUNREACH: return "网络不可达，请检查网络连接后重试";
+    case EHOSTUNREACH: return "无法到达对方主机，请检查网络连接和网址后重试";
+    case ETIMEDOUT: return "连接超时，请检查网络连接后重试";
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE: return "连接被对方中断，请稍后重试";
     default: return {};
   }
 }
@@ -55,7 +66,9 @@ std::string system_errno_text(int error_number) {
 
 std::string errno_text(int error_number) {
   const std::string_view text = seller_text(error_number);
-  return text.empty() ? system_errno_text(error_number) : std::string(text);
+  if (text.empty()) return system_errno_text(error_number);
+  log_system_text("the system", system_errno_text(error_number));
+  return std::string(text);
 }
 
 std::string error_code_text(const std::error_code& error) {

@@ -9,10 +9,14 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <memory>
+#include <random>
 #include <unordered_map>
 #include <utility>
 
+#include "common/ids.h"
+#include "common/system_log.h"
 #include "db/disk_error_texts.h"
 
 namespace lumora::db {
@@ -20,32 +24,70 @@ namespace {
 
 constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-constexpr int kBusyTimeoutMs = 5000;
+constexpr std::chrono::milliseconds kBusyTimeout(5000);
+constexpr std::chrono::microseconds kShortestLockSleep(100);
+constexpr std::chrono::microseconds kLongestLockSleep(1000);
 constexpr std::string_view kForeignKeysPragma = "PRAGMA foreign_keys = ON;";
 constexpr std::string_view kJournalModePragma = "PRAGMA journal_mode = WAL;";
 
+// Waits for another connection's write lock: short random sleeps up to the
+// busy time-out. SQLite's own wait sleeps in growing steps up to 100 ms, and
+// a process that commits and begins its next transaction within
+// microseconds (the program in the middle of a run) almost never leaves the
+// lock free at the moment such a waiter looks again: a second process on the
+// home starved until its time ran out. Looking again every 0.1 to 1 ms finds
+// the gaps between the other's transactions, so the waiter gets its turn.
+//
+// One wait runs at a time on a thread (it is inside a statement of that
+// thread), so its start and its jitter are the thread's. It sleeps through
+// the connection's file-system layer, as SQLite's own wait does.
+int wait_for_write_lock(void* file_layer, int count) {
+  thread_local std::chrono::steady_clock::time_point waiting_since;
+  thread_local std::minstd_rand jitter([] {
+    const Uuid seed = random_uuid_v4();
+    return (static_cast<std::uint_fast32_t>(seed[0]) | static_cast<std::uint_fast32_t>(seed[1]) << 8 |
+            static_cast<std::uint_fast32_t>(seed[2]) << 16) + 1u;
+  }());
+  const auto now = std::chrono::steady_clock::now();
+  // SQLite counts from 0 for each statement that meets the lock busy.
+  if (count == 0) waiting_since = now;
+  if (now - waiting_since >= kBusyTimeout) return 0;
+  std::uniform_int_distribution<int> pick(static_cast<int>(kShortestLockSleep.count()),
+                                          static_cast<int>(kLongestLockSleep.count()));
+  auto* vfs = static_cast<sqlite3_vfs*>(file_layer);
+  vfs->xSleep(vfs, pick(jitter));
+  return 1;
+}
+
 DbError sqlite_error(sqlite3* db, int code) {
+  // Without a handle (allocation failure) only the code's generic text exists.
+  const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+  const auto in_sellers_words = [&](std::string_view words) {
+    log_system_text("SQLite", text);
+    return DbError{.kind = DbError::Kind::kSqlite, .code = code, .message = std::string(words)};
+  };
   // A full or failing disk is the seller's to fix, so it is said in their
   // words with what to do, whichever command met it; SQLite's own text
   // ("disk I/O error") helps nobody at the counter.
   const int primary = code & 0xff;
   if (primary == SQLITE_FULL) {
-    return DbError{.kind = DbError::Kind::kSqlite, .code = code, .message = std::string(kDiskFullText)};
+    return in_sellers_words(kDiskFullText);
   }
   if (primary == SQLITE_IOERR) {
-    return DbError{.kind = DbError::Kind::kSqlite, .code = code, .message = std::string(kDiskIoErrorText)};
+    return in_sellers_words(kDiskIoErrorText);
   }
   if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
-    return DbError{.kind = DbError::Kind::kSqlite, .code = code, .message = std::string(kDatabaseBusyText)};
+    return in_sellers_words(kDatabaseBusyText);
   }
   if (primary == SQLITE_READONLY) {
-    return DbError{.kind = DbError::Kind::kSqlite, .code = code, .message = std::string(kDatabaseReadOnlyText)};
+    return in_sellers_words(kDatabaseReadOnlyText);
   }
   if (primary == SQLITE_CANTOPEN) {
-    return DbError{.kind = DbError::Kind::kSqlite, .code = code, .message = std::string(kDatabaseCannotOpenText)};
+    return in_sellers_words(kDatabaseCannotOpenText);
   }
-  // Without a handle (allocation failure) only the code's generic text exists.
-  const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+  if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
+    return in_sellers_words(kDatabaseCorruptText);
+  }
   return DbError{.kind = DbError::Kind::kSqlite, .code = code, .message = text};
 }
 
@@ -83,6 +125,16 @@ DbResult<std::int64_t> step_as_change(DbConnection& connection, Statement& state
 }
 
 }  // namespace
+
+DbError sqlite_failure(sqlite3* handle, int code) { return sqlite_error(handle, code); }
+
+int use_write_lock_wait(sqlite3* handle) {
+  sqlite3_vfs* file_layer = nullptr;
+  if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_VFS_POINTER, &file_layer) != SQLITE_OK || file_layer == nullptr) {
+    file_layer = sqlite3_vfs_find(nullptr);
+  }
+  return sqlite3_busy_handler(handle, &wait_for_write_lock, file_layer);
+}
 
 std::string db_error_text(const DbError& error) {
   switch (error.kind) {
@@ -351,7 +403,7 @@ Result<DbConnection> open_database(const std::filesystem::path& path) {
   }
   // From here the connection owns the handle and closes it on every failure.
   DbConnection connection(handle);
-  if (const int busy = sqlite3_busy_timeout(handle, kBusyTimeoutMs); busy != SQLITE_OK) {
+  if (const int busy = use_write_lock_wait(handle); busy != SQLITE_OK) {
     return fail(sqlite_error(handle, busy).message);
   }
   if (auto pragmas = run_sql_batch(connection, kForeignKeysPragma); !pragmas) {

@@ -174,8 +174,20 @@ class DbConnection {
   std::shared_ptr<StatementCache> cache_;
 };
 
+// The failure SQLite reported for `code` on `handle` (null: only the code's
+// own text), said as every failure of this layer is: a full or failing
+// disk, a busy, read-only, unopenable or damaged database in the seller's
+// words (db/disk_error_texts.h), else SQLite's message. For code that calls
+// SQLite directly.
+DbError sqlite_failure(sqlite3* handle, int code);
+
+// Makes a statement that finds the database locked by another connection
+// (of this or another process) wait its turn for up to 5000 ms, looking
+// again every 0.1 to 1 ms, before it fails as busy. SQLite's result code.
+int use_write_lock_wait(sqlite3* handle);
+
 // Opens (creating when missing) the file read-write with URI names and no
-// mutex, sets a 5000 ms busy timeout and runs
+// mutex, waits up to 5000 ms for a busy lock (use_write_lock_wait) and runs
 // "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;". The folder must
 // exist. On failure returns the failing step's error text; a database that
 // does not take the WAL journal mode (it answers another mode) is refused.

@@ -1,7 +1,8 @@
 // What a full disk (SQLITE_FULL), a failing disk (SQLITE_IOERR and its
 // extended codes), a database another process holds past the wait
 // (SQLITE_BUSY, SQLITE_LOCKED), a read-only one (SQLITE_READONLY) and one
-// that cannot be opened (SQLITE_CANTOPEN) say in place of SQLite's own
+// that cannot be opened (SQLITE_CANTOPEN) and a damaged one (SQLITE_CORRUPT,
+// SQLITE_NOTADB) say in place of SQLite's own
 // message, for every command: the seller has to act on them, so they say
 // what happened and what to do. A row that repeats a unique key says
 // kDuplicateRowText where its failure is put into words (db_error_text);
@@ -22,6 +23,8 @@ inline constexpr std::string_view kDatabaseReadOnlyText =
     "数据文件只能读取、不能写入，数据未能保存；请检查应用数据目录的写入权限或磁盘是否只读";
 inline constexpr std::string_view kDatabaseCannotOpenText =
     "无法打开数据文件；请检查应用数据目录是否存在、是否有读写权限";
+inline constexpr std::string_view kDatabaseCorruptText =
+    "数据文件已损坏，无法读取；请先备份应用数据目录，再联系技术支持恢复数据";
 inline constexpr std::string_view kDuplicateRowText =
     "数据已存在，未能保存：已有一条相同的记录；请刷新后修改已有的那一条，或换一个不重复的编号";
 

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "common/system_error.h"
 #include "db/column_migration.h"
 #include "db/data_steps.h"
 #include "db/transaction_writes.h"
@@ -33,7 +34,7 @@ Status create_parent_folder(const std::filesystem::path& database_path) {
   if (folder.empty()) return {};
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return fail(error.message());
+  if (error) return fail(error_code_text(error));
   return {};
 }
 

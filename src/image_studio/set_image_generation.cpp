@@ -14,6 +14,7 @@
 
 #include "ai_tasks/vision/background_check.h"
 #include "common/ids.h"
+#include "common/system_error.h"
 #include "common/text.h"
 #include "image_studio/cutout_compositing.h"
 #include "image_studio/reference_sources.h"
@@ -128,7 +129,7 @@ Result<SetImageFiles> prepare_files(const ImageStudioTask& task, const ImageStud
   files.folder = studio_output_dir(context.listing_assets_dir, task.id);
   std::error_code error;
   fs::create_directories(files.folder, error);
-  if (error) return fail("无法建立商品套图输出目录：" + error.message());
+  if (error) return fail("无法建立商品套图输出目录：" + error_code_text(error));
   files.stem = fmt::format("{}-{:02}-{}", file_kind(item.kind), item.index, uuid_simple(random_uuid_v4()).substr(0, 8));
   files.file_name = files.stem + ".png";
   return files;

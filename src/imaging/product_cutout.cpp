@@ -70,7 +70,7 @@ Result<std::filesystem::path> cut_out_product(const std::filesystem::path& photo
   const std::filesystem::path folder = place.asset_dir / "cutouts";
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return fail("无法建立商品抠图缓存目录: " + error.message());
+  if (error) return fail("无法建立商品抠图缓存目录: " + error_code_text(error));
 
   const std::string stem = "product-" + digest.substr(0, 16) + std::string(kSchemeTag);
   const std::filesystem::path layer_path = folder / (stem + "-layer.png");

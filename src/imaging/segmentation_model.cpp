@@ -66,11 +66,11 @@ Result<std::filesystem::path> install_segmentation_model(const std::filesystem::
 
   std::error_code error;
   std::filesystem::create_directories(models, error);
-  if (error) return fail("无法建立本地分割模型目录: " + error.message());
+  if (error) return fail("无法建立本地分割模型目录: " + error_code_text(error));
 
   const std::filesystem::path temporary = models / ("u2netp-" + uuid_hyphenated(random_uuid_v4()) + ".tmp");
   std::filesystem::copy_file(source, temporary, std::filesystem::copy_options::overwrite_existing, error);
-  if (error) return fail("无法准备本地商品分割模型: " + error.message());
+  if (error) return fail("无法准备本地商品分割模型: " + error_code_text(error));
   const std::string copy_digest = LUMORA_TRY(hash_local_file(temporary));
   if (!segmentation_digest_matches(copy_digest, expected)) {
     std::filesystem::remove(temporary, error);
@@ -86,7 +86,7 @@ Result<std::filesystem::path> install_segmentation_model(const std::filesystem::
     }
   }
   std::filesystem::rename(temporary, installed, error);
-  if (error) return fail("无法启用本地商品分割模型: " + error.message());
+  if (error) return fail("无法启用本地商品分割模型: " + error_code_text(error));
   return installed;
 }
 

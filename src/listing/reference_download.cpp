@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/ids.h"
+#include "common/system_error.h"
 #include "imaging/image_decoder.h"
 #include "imaging/image_library.h"
 #include "net/http_client.h"
@@ -199,7 +200,7 @@ Result<DownloadedReferenceImage> download_reference_image(const WebReferenceServ
 
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return fail("创建参考图目录失败: " + error.message());
+  if (error) return fail("创建参考图目录失败: " + error_code_text(error));
 
   auto png = encode_png_as_decoded(image.get());
   if (!png) return fail("保存参考图失败: " + png.error());
@@ -211,7 +212,7 @@ Result<DownloadedReferenceImage> download_reference_image(const WebReferenceServ
     return fail("保存参考图失败: " + written.error());
   }
   saved.local_path = std::filesystem::canonical(file, error);
-  if (error) return fail("参考图保存后无法定位: " + error.message());
+  if (error) return fail("参考图保存后无法定位: " + error_code_text(error));
   return saved;
 }
 

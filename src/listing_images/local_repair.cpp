@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/ids.h"
+#include "common/system_error.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "imaging/image_decoder.h"
@@ -89,7 +90,7 @@ Status repair_listing_image_locally(json::Value& item, std::string_view draft_id
   const fs::path output_dir = generated_output_dir(listing_assets_dir, draft_id);
   std::error_code error;
   fs::create_directories(output_dir, error);
-  if (error) return fail("无法建立本地修复目录：" + error.message());
+  if (error) return fail("无法建立本地修复目录：" + error_code_text(error));
   const std::string file_name =
       image_file_stem(job) + "-" + uuid_hyphenated(random_uuid_v4()) + "-local-repair.png";
   const fs::path file = output_dir / file_name;

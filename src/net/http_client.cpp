@@ -10,6 +10,7 @@
 
 #include "common/system_error.h"
 #include "common/text.h"
+#include "net/http_failure_texts.h"
 
 namespace lumora::net {
 
@@ -156,38 +157,12 @@ bool has_line_break(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-bool is_tls_failure(CURLcode code) {
-  switch (code) {
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The library's text for a failed transfer. Connection failures get the
-// system's reason; TLS failures the library's detail. Other details are
-// left out on purpose: they carry port numbers and elapsed milliseconds,
-// whose digits would confuse the classification of failure texts.
-std::string failure_text(CURL* handle, CURLcode code, const char* detail) {
-  std::string text = curl_easy_strerror(code);
+// The seller's text for a failed transfer (net/http_failure_texts.h), with
+// the system's reason behind a failed connection.
+std::string failure_text(CURL* handle, CURLcode code) {
   long os_error = 0;
   curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_error);
-  if (os_error != 0 && code != CURLE_OPERATION_TIMEDOUT) {
-    text += " (";
-    text += errno_text(static_cast<int>(os_error));
-    text += ")";
-  } else if (is_tls_failure(code) && detail[0] != '\0') {
-    text += ": ";
-    text += detail;
-  }
-  return text;
+  return transfer_failure_text(code, static_cast<int>(os_error));
 }
 
 // One transfer of `request`; it follows no redirect itself: the target a
@@ -197,9 +172,9 @@ HttpResult transfer_once(const HttpClientOptions& options, const HttpRequest& re
                          CheckedHop* hop, std::string& next) {
   // Declared before the transfer, so it outlives the handle that points at it.
   const std::unique_ptr<CURLU, UrlDeleter> address = library_address(request.url);
-  if (!address) return send_failure("invalid address: not an http(s) address libcurl reads the same");
+  if (!address) return send_failure(std::string(kInvalidAddressText));
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
-  if (!handle) return send_failure("cannot start a transfer");
+  if (!handle) return send_failure(std::string(kOutOfMemoryText));
   CURL* easy = handle.get();
 
   Transfer transfer;
@@ -216,14 +191,12 @@ HttpResult transfer_once(const HttpClientOptions& options, const HttpRequest& re
   for (const auto& header : request.headers) {
     if (header.name.empty() || has_line_break(header.name) || has_line_break(header.value) ||
         header.name.find(':') != std::string::npos) {
-      return send_failure("invalid header " + ascii_lower(header.name));
+      return send_failure(std::string(kInvalidHeaderText));
     }
     append_header(header.name + ": " + header.value);
   }
-  if (!header_list) return send_failure("out of memory");
+  if (!header_list) return send_failure(std::string(kOutOfMemoryText));
 
-  char error_detail[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_detail);
   curl_easy_setopt(easy, CURLOPT_CURLU, address.get());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.timeouts.connect.count()));
@@ -233,7 +206,7 @@ HttpResult transfer_once(const HttpClientOptions& options, const HttpRequest& re
   if (hop != nullptr) {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
     resolve_list.reset(curl_slist_append(nullptr, hop->resolve_entry.c_str()));
-    if (!resolve_list) return send_failure("out of memory");
+    if (!resolve_list) return send_failure(std::string(kOutOfMemoryText));
     curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve_list.get());
     // An empty proxy turns off the environment's proxies too.
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
@@ -282,7 +255,7 @@ HttpResult transfer_once(const HttpClientOptions& options, const HttpRequest& re
   if (transfer.too_large) {
     HttpError error;
     error.kind = HttpError::Kind::kTooLarge;
-    error.message = "response body exceeds " + std::to_string(transfer.limit) + " bytes";
+    error.message = body_too_large_text(transfer.limit);
     error.status = static_cast<std::uint16_t>(status);
     error.declared_length = transfer.declared_length;
     return std::unexpected(std::move(error));
@@ -290,7 +263,7 @@ HttpResult transfer_once(const HttpClientOptions& options, const HttpRequest& re
   if (code != CURLE_OK) {
     HttpError error;
     error.kind = transfer.head_complete ? HttpError::Kind::kBody : HttpError::Kind::kSend;
-    error.message = failure_text(easy, code, error_detail);
+    error.message = failure_text(easy, code);
     error.timed_out = code == CURLE_OPERATION_TIMEDOUT;
     if (transfer.head_complete && status > 0) error.status = static_cast<std::uint16_t>(status);
     return std::unexpected(std::move(error));
@@ -352,7 +325,7 @@ HttpResult send_checked(const HttpClientOptions& options, const HttpRequest& ori
   auto time_left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()); };
   auto timed_out = [] {
     HttpError error;
-    error.message = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+    error.message = std::string(kTimedOutText);
     error.timed_out = true;
     return std::unexpected(std::move(error));
   };
@@ -364,7 +337,7 @@ HttpResult send_checked(const HttpClientOptions& options, const HttpRequest& ori
     std::string target;
     HttpResult answer = transfer_once(options, request, time_left(), &*hop, target);
     if (!answer || !is_redirect(answer->status) || target.empty()) return answer;
-    if (redirects == kCheckedMaxRedirects) return send_failure("too many redirects");
+    if (redirects == kCheckedMaxRedirects) return send_failure(std::string(kTooManyRedirectsText));
     auto next = request_address(target);
     if (!next) return std::unexpected(std::move(next).error());
     if (!same_origin(*next, request.url)) {
@@ -394,7 +367,7 @@ HttpResult send_direct(const HttpClientOptions& options, const HttpRequest& orig
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       HttpError error;
-      error.message = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+      error.message = std::string(kTimedOutText);
       error.timed_out = true;
       return std::unexpected(std::move(error));
     }
@@ -403,7 +376,7 @@ HttpResult send_direct(const HttpClientOptions& options, const HttpRequest& orig
     if (!answer || !is_redirect(answer->status) || target.empty() || has_body) return answer;
     auto next = parse_web_address(target);
     if (!next || !same_origin(*next, request->url)) return answer;
-    if (redirects == kDirectMaxRedirects) return send_failure("too many redirects");
+    if (redirects == kDirectMaxRedirects) return send_failure(std::string(kTooManyRedirectsText));
     followed = *request;
     followed.url = std::move(*next);
     request = &followed;
@@ -421,7 +394,7 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 }
 
 Result<HttpClient> HttpClient::create(HttpClientOptions options) {
-  if (CURLcode code = global_init(); code != CURLE_OK) return fail(curl_easy_strerror(code));
+  if (CURLcode code = global_init(); code != CURLE_OK) return fail(transfer_failure_text(code, 0));
   // A zero time-out would mean "wait for ever" to the library.
   options.timeouts.connect = std::max(options.timeouts.connect, std::chrono::milliseconds(1));
   options.timeouts.total = std::max(options.timeouts.total, std::chrono::milliseconds(1));
@@ -452,7 +425,7 @@ HttpResult HttpClient::get(const WebAddress& url, std::vector<HttpHeader> header
 
 std::expected<WebAddress, HttpError> request_address(std::string_view text) {
   auto address = parse_web_address(text);
-  if (!address) return send_failure("invalid address: " + address.error());
+  if (!address) return send_failure(std::string(kInvalidAddressText));
   return std::move(*address);
 }
 

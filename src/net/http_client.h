@@ -122,8 +122,9 @@ struct HttpError {
     kTooLarge,  // the body passed the limit (declared or while streaming); transfer stopped
   };
   Kind kind = Kind::kSend;
-  // The library's text, for example "Couldn't connect to server (Connection
-  // refused)" or "Timeout was reached"; never the request's URL or headers.
+  // The seller's text (net/http_failure_texts.h), for example
+  // "无法连接到服务器（…）；…" or kTimedOutText; never the request's URL or
+  // headers.
   std::string message;
   bool timed_out = false;
   // The status of the final answer when its head had arrived.
@@ -156,7 +157,7 @@ class HttpClient {
 
 // The address of a request written as text (a joined endpoint, a link in an
 // answer), parsed. A text that is no address is a failed send (kind kSend)
-// whose message begins "invalid address", so callers report it as they
+// whose message is kInvalidAddressText, so callers report it as they
 // report a request that got no answer.
 std::expected<WebAddress, HttpError> request_address(std::string_view text);
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "common/system_error.h"
 #include "platform/durable_file.h"
 #include "platform/paths.h"
 
@@ -116,7 +117,7 @@ std::string autostart_command_for(const fs::path& executable) {
 Result<fs::path> current_executable_path() {
   std::error_code error;
   fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  if (error) return fail(error.message());
+  if (error) return fail(error_code_text(error));
   // The kernel marks a program file that was replaced while it runs (an
   // update); the program is meant to start from its path next time.
   std::string text = executable.string();

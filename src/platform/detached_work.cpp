@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/system_error.h"
+
 namespace lumora::platform {
 
 DetachedWork::~DetachedWork() { wait_all(); }
@@ -29,7 +31,7 @@ Status DetachedWork::start(std::string name, std::function<void()> work) {
     });
   } catch (const std::system_error& error) {
     pieces_.erase(piece);
-    return fail("无法启动后台线程 " + name + ": " + error.what());
+    return fail("无法启动后台线程 " + name + ": " + error_code_text(error.code()));
   }
   pthread_setname_np(piece->thread.native_handle(), name.substr(0, 15).c_str());
   return {};

@@ -75,7 +75,7 @@ void FileLock::release() noexcept {
 Result<std::optional<FileLock>> try_lock_now(const fs::path& folder, std::string_view name) {
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return fail(std::string(kFileLockFailedPrefix) + error.message());
+  if (error) return fail(std::string(kFileLockFailedPrefix) + error_code_text(error));
   auto lock = FileLock::acquire(folder / name, std::chrono::milliseconds{0});
   if (lock) return std::optional<FileLock>(std::move(*lock));
   if (lock.error() == kFileLockTimeout) return std::optional<FileLock>();

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "common/system_error.h"
+
 namespace lumora::platform {
 namespace {
 
@@ -32,7 +34,7 @@ fs::path clean_dir(const fs::path& dir) {
 Result<fs::path> make_absolute(const fs::path& dir) {
   std::error_code error;
   fs::path absolute = fs::absolute(dir, error);
-  if (error) return fail(std::string(kResolveErrorPrefix) + dir.string() + ": " + error.message());
+  if (error) return fail(std::string(kResolveErrorPrefix) + dir.string() + ": " + error_code_text(error));
   return clean_dir(absolute);
 }
 

@@ -119,7 +119,7 @@ Status ensure_key_folder(const fs::path& folder) {
   if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), error);
   if (error) {
     return fail(fmt::format("cannot create the folder {}: {}", folder.parent_path().string(),
-                            error.message()));
+                            error_code_text(error)));
   }
   if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
     const int error = errno;

@@ -25,12 +25,11 @@ std::uint_fast32_t random_seed() {
 
 BusyBackoff::BusyBackoff(db::DbConnection& connection, std::chrono::milliseconds limit)
     : connection_(connection), limit_(limit), jitter_(random_seed()) {
-  previous_timeout_ms_ = db::query_count(connection_, "PRAGMA busy_timeout").value_or(5000);
   sqlite3_busy_handler(connection_.handle(), &BusyBackoff::on_busy, this);
 }
 
 BusyBackoff::~BusyBackoff() {
-  sqlite3_busy_timeout(connection_.handle(), static_cast<int>(previous_timeout_ms_));
+  (void)db::use_write_lock_wait(connection_.handle());
 }
 
 int BusyBackoff::on_busy(void* self, int count) {

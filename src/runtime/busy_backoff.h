@@ -9,7 +9,8 @@
 // to 1 ms between looks finds the other writer's gaps between transactions.
 //
 // A BusyBackoff holds the connection's busy handling while it lives and
-// gives back a plain busy time-out of what the connection had when it ends.
+// gives back the connection's usual wait (db::use_write_lock_wait) when it
+// ends.
 // Used on the connection's own thread, like the connection.
 #pragma once
 
@@ -48,7 +49,6 @@ class BusyBackoff {
 
   db::DbConnection& connection_;
   std::chrono::milliseconds limit_;
-  std::int64_t previous_timeout_ms_ = 0;
   std::chrono::steady_clock::time_point waiting_since_{};
   std::int64_t sleeps_ = 0;
   // Jitter only: two workers that wake in step would meet the lock busy in

@@ -181,9 +181,7 @@ class TaskCursor {
 
  private:
   std::string error_text(int code) const {
-    return db::db_error_text(db::DbError{.kind = db::DbError::Kind::kSqlite,
-                                         .code = code,
-                                         .message = sqlite3_errmsg(connection_.handle())});
+    return db::db_error_text(db::sqlite_failure(connection_.handle(), code));
   }
 
   db::DbConnection& connection_;

@@ -27,6 +27,7 @@
 #include "common/json/json.h"
 #include "common/json/writer.h"
 #include "common/service_config.h"
+#include "common/system_error.h"
 #include "imaging/background_foreground.h"
 #include "imaging/image_decoder.h"
 #include "imaging/image_library.h"
@@ -81,7 +82,7 @@ Result<std::string> foreground(Step& step, std::span<char*> arguments) {
   if (!painted) {
     std::error_code error;
     std::filesystem::copy_file(background, out, std::filesystem::copy_options::overwrite_existing, error);
-    if (error) return lumora::fail("无法写出结果: " + error.message());
+    if (error) return lumora::fail("无法写出结果: " + lumora::error_code_text(error));
     return std::string("{\"paintedOut\":false}");
   }
   const std::string png = LUMORA_TRY(lumora::imaging::encode_png(*painted));

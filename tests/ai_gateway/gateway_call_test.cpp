@@ -142,15 +142,15 @@ TEST_F(GatewayCall, EachFailureHasItsTextAndKind) {
       {"empty body", GatewayProviderKind::kOpenAiCompatible, FakeAnswer::json(200, ""),
        "兼容接口响应不是有效 JSON: …", kErrorProviderError},
       {"body cut short", GatewayProviderKind::kOpenAiCompatible, FakeAnswer::json(200, R"({"choices":)").declaring(500),
-       "兼容接口响应不是有效 JSON: Transferred a partial file", kErrorProviderError},
+       "兼容接口响应不是有效 JSON: 服务器返回的内容不完整，传输中途中断；请稍后重试", kErrorProviderError},
       {"connected without text", GatewayProviderKind::kOpenAiCompatible, FakeAnswer::chat(" "),
        "兼容接口已连接，但没有返回生成内容（finish_reason=stop）", kErrorNetwork},
       {"dropped connection", GatewayProviderKind::kOpenAiCompatible, FakeAnswer::dropped(),
-       "无法连接兼容接口: Server returned nothing (no headers, no data)", kErrorNetwork},
+       "无法连接兼容接口: 服务器没有回答就断开了连接；请稍后重试", kErrorNetwork},
       {"no answer before the time-out", GatewayProviderKind::kDeepSeek, FakeAnswer::chat("late").delayed(3s),
-       "无法连接DeepSeek: Timeout was reached", kErrorTimeout},
+       "无法连接DeepSeek: 连接服务器超时；请检查网络连接后重试", kErrorTimeout},
       {"refused connection", GatewayProviderKind::kOpenAiCompatible, std::nullopt,
-       "无法连接兼容接口: Couldn't connect to server (Connection refused)", kErrorNetwork},
+       "无法连接兼容接口: 无法连接到服务器：对方拒绝了连接，服务可能没有运行，请检查网址和端口是否正确", kErrorNetwork},
   };
   const lumora::testing::RefusingPort refusing;
   const std::string refused_base = refusing.base_url();

@@ -209,7 +209,7 @@ TEST_F(ImageGeneration, DownloadsStopAtFiftyMebibytes) {
       {"/declared", fail("生成图片超过 50 MB，已停止下载")},
       {"/streamed", fail("生成图片超过 50 MB，已停止下载")},
       {"/gone", fail("生成图片下载返回 HTTP 404 Not Found")},
-      {"/dropped", fail("无法下载生成图片: Server returned nothing (no headers, no data)")},
+      {"/dropped", fail("无法下载生成图片: 服务器没有回答就断开了连接；请稍后重试")},
   };
   for (const auto& [path, expected] : cases) {
     server_.enqueue("POST", "/images/generations",
@@ -260,9 +260,9 @@ TEST_F(ImageGeneration, FailedAnswersNameTheirCause) {
            "）。到该服务商控制台充值后重试即可，配置不用改。"},
       {"echoed key", FakeAnswer::error(401, "Invalid token sk-media"), false,
        "文生图返回 HTTP 401 Unauthorized: Invalid token [已隐藏]"},
-      {"dropped", FakeAnswer::dropped(), false, "图片生成调用失败: Server returned nothing (no headers, no data)"},
+      {"dropped", FakeAnswer::dropped(), false, "图片生成调用失败: 服务器没有回答就断开了连接；请稍后重试"},
       {"cut short", FakeAnswer::json(200, "{").declaring(100), false,
-       "无法读取图片生成响应: Transferred a partial file"},
+       "无法读取图片生成响应: 服务器返回的内容不完整，传输中途中断；请稍后重试"},
   };
   for (const auto& c : cases) {
     server_.enqueue("POST", "/images/generations", c.answer);

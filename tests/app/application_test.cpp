@@ -9,6 +9,7 @@
 #include "db/secret_files.h"
 #include "platform/file_lock.h"
 #include "platform/user_secret.h"
+#include "support/db_probe.h"
 #include "support/file_probe.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -89,6 +90,41 @@ TEST(Application, ZeroLengthDatabaseIsMovedAsideAndAudited) {
                                "instr(detail_json, '" + aside + "') > 0"),
               1);
   }
+}
+
+// A recovery copy that cannot be written (here a file stands where its
+// folder goes) is recorded beside the restore's reports, in the seller's
+// words, from the timer and at close alike; a copy that is written records
+// nothing.
+TEST(Application, AFailedRecoveryCopyIsRecordedBesideTheRestoreReports) {
+  testing::TempDir home;
+  auto paths = *platform::resolve_app_paths_for_home(home.path());
+  auto opened = open_application(paths);
+  ASSERT_TRUE(opened) << opened.error();
+  auto connection = db::open_database(paths.database_path);
+  ASSERT_TRUE(connection) << connection.error();
+  const auto warnings = [&] {
+    return testing::dump_joined_rows(*connection,
+                                     "SELECT entity_type, entity_id, json_extract(detail_json, '$.message') "
+                                     "FROM audit_events WHERE action = 'runtime.recovery_warning' ORDER BY rowid");
+  };
+
+  ASSERT_TRUE(write_reported_recovery_copy(paths, *opened->state, RecoveryCopyMoment::kClose));
+  EXPECT_EQ(warnings(), "");
+
+  std::filesystem::remove_all(paths.recovery_dir);
+  testing::write_bytes(paths.recovery_dir, "not a folder");
+  std::string reason;
+  for (RecoveryCopyMoment moment : {RecoveryCopyMoment::kTimer, RecoveryCopyMoment::kClose}) {
+    auto written = write_reported_recovery_copy(paths, *opened->state, moment);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().find("exists"), std::string::npos) << written.error();
+    EXPECT_EQ(written.error().find("directory"), std::string::npos) << written.error();
+    reason = written.error();
+  }
+  // The second report repeats the first, so the audit writer counts it
+  // instead of adding a row.
+  EXPECT_EQ(warnings(), "system|kestrelon|本机恢复副本未能写入：" + reason + "\n");
 }
 
 // A kill between a key file's temporary and its rename leaves a decryptable

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <string>
 
+#include "common/system_log.h"
+
 namespace lumora {
 namespace {
 
@@ -18,7 +20,8 @@ bool has_ascii_letter(const std::string& text) {
 
 TEST(SystemError, TheErrorsASellerMeetsAreSaidInChinese) {
   for (int number : {ENOENT, ENOSPC, EDQUOT, EACCES, EPERM, ENAMETOOLONG, EROFS, EBUSY, ETXTBSY, ENOTDIR, EISDIR,
-                     EEXIST, EIO, EFBIG, ELOOP, ENOEXEC}) {
+                     EEXIST, EIO, EFBIG, ELOOP, ENOEXEC, EAGAIN, ENOMEM, ECONNREFUSED, ENETUNREACH, EHOSTUNREACH,
+                     ETIMEDOUT, ECONNRESET, ECONNABORTED, EPIPE}) {
     SCOPED_TRACE(system_errno_text(number));
     const std::string text = errno_text(number);
     EXPECT_FALSE(text.empty());
@@ -28,6 +31,19 @@ TEST(SystemError, TheErrorsASellerMeetsAreSaidInChinese) {
   }
   EXPECT_EQ(errno_text(EXDEV), system_errno_text(EXDEV));
   EXPECT_EQ(error_code_text(std::make_error_code(std::errc::no_such_file_or_directory)), errno_text(ENOENT));
+}
+
+// The system's own words go to the program's log once it is on, and only
+// then: a tool whose standard error is its answer keeps it clean.
+TEST(SystemError, TheSystemsOwnWordsGoToTheLogOnceItIsOn) {
+  ::testing::internal::CaptureStderr();
+  (void)errno_text(ENOENT);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  enable_system_log();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(errno_text(ENOSPC), "磁盘空间不足，请清理磁盘空间后重试");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "lumora: the system said: " + system_errno_text(ENOSPC) + "\n");
 }
 
 }  // namespace

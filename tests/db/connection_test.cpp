@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -44,6 +45,26 @@ TEST(OpenDatabase, FailsWithTheSellersTextWhenFolderIsMissing) {
   EXPECT_FALSE(std::filesystem::exists(dir / "no-such-folder"));
 }
 
+// A file that is no database, or a damaged one, is said in the seller's
+// words, also for code that calls SQLite directly; SQLite's code stays.
+TEST(OpenDatabase, ADamagedFileIsSaidInTheSellersWords) {
+  TempDir dir;
+  const auto path = dir / "damaged.sqlite3";
+  std::ofstream(path, std::ios::binary) << std::string(8192, 'x');
+  auto opened = open_database(path);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(), kDatabaseCorruptText);
+
+  for (int code : {SQLITE_CORRUPT, SQLITE_NOTADB, SQLITE_CORRUPT_INDEX}) {
+    const DbError failure = sqlite_failure(nullptr, code);
+    EXPECT_EQ(failure.code, code);
+    EXPECT_EQ(db_error_text(failure), kDatabaseCorruptText);
+  }
+  EXPECT_EQ(db_error_text(sqlite_failure(nullptr, SQLITE_BUSY)), kDatabaseBusyText);
+  EXPECT_EQ(db_error_text(sqlite_failure(nullptr, SQLITE_READONLY)), kDatabaseReadOnlyText);
+  EXPECT_EQ(db_error_text(sqlite_failure(nullptr, SQLITE_FULL)), kDiskFullText);
+}
+
 TEST(OpenDatabase, RefusesADatabaseThatStaysOutOfWalMode) {
   auto opened = open_database("file:lumora-wal-refused?mode=memory");
   ASSERT_FALSE(opened.has_value());
@@ -59,7 +80,6 @@ TEST(OpenDatabase, CreatesMissingFileAndConfiguresConnection) {
   EXPECT_EQ(query_count(db, "SELECT COUNT(*) FROM sqlite_master"), 0);
 
   EXPECT_EQ(query_count(db, "PRAGMA foreign_keys"), 1);
-  EXPECT_EQ(query_count(db, "PRAGMA busy_timeout"), 5000);
   EXPECT_EQ(query_single_row(db, "PRAGMA journal_mode", {}, text_column0), "wal");
 }
 

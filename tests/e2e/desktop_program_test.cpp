@@ -197,7 +197,9 @@ TEST(DesktopProgram, DataThatCannotOpenEndsTheStartWithItsErrorWhileTheWindowSta
   auto run = testing::run_process({"/usr/bin/timeout", "60", LUMORA_E2E_PROGRAM_PATH},
                                   {"LUMORA_HOME=" + home.path().string(), "LUMORA_HEADLESS=1"});
   EXPECT_EQ(run.exit_code, 1) << run.err;
-  EXPECT_TRUE(run.err.starts_with("Failed to setup app: ")) << run.err;
+  // The log may hold the system's own words before it.
+  EXPECT_TRUE(run.err.starts_with("Failed to setup app: ") || run.err.find("\nFailed to setup app: ") != std::string::npos)
+      << run.err;
   // Nothing of the window is left: no browser runs on its profile.
   const auto profile = (data / "webview2" / "main").string();
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {

@@ -123,7 +123,7 @@ TEST(WebImageSearch, ReportsEachFailureWithItsOwnText) {
   server.on("GET", "/images/search", FakeAnswer::text(200, "<html></html>").delayed(std::chrono::seconds(2)));
   WebReferenceServices impatient{.search_base = server.url("")};
   impatient.search_timeouts.total = std::chrono::milliseconds(200);
-  EXPECT_EQ(error_of(search_web_images(impatient, "x", 0)), "在线图片检索失败: Timeout was reached");
+  EXPECT_EQ(error_of(search_web_images(impatient, "x", 0)), "在线图片检索失败: 连接服务器超时；请检查网络连接后重试");
 }
 
 }  // namespace

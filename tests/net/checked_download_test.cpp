@@ -13,6 +13,7 @@
 #include "fakes/refusing_port.h"
 #include "net/address_screen.h"
 #include "net/http_client.h"
+#include "net/http_failure_texts.h"
 
 namespace lumora::net {
 namespace {
@@ -193,7 +194,7 @@ TEST_F(CheckedDownloadTest, FollowsFiveRedirectsOneAtATimeAndRefusesASixth) {
 
   auto six = get(url(kImageHost, "/r1"), checked());
   ASSERT_FALSE(six);
-  EXPECT_EQ(six.error().message, "too many redirects");
+  EXPECT_EQ(six.error().message, kTooManyRedirectsText);
   EXPECT_EQ(pages_.requests().back().target, "/r6");
 }
 

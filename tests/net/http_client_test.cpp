@@ -8,6 +8,7 @@
 #include "fakes/fake_openai_server.h"
 #include "fakes/refusing_port.h"
 #include "net/http_status.h"
+#include "net/http_failure_texts.h"
 
 namespace lumora::net {
 namespace {
@@ -105,12 +106,12 @@ TEST(HttpClient, ReportsEachTransportFailureWithItsKind) {
   };
   const Case cases[] = {
       {refusing.base_url(), HttpError::Kind::kSend, false,
-       "Connection refused"},
-      {server.url("/slow"), HttpError::Kind::kSend, true, "Timeout"},
-      {server.url("/dropped"), HttpError::Kind::kSend, false, "Server returned nothing"},
-      {server.url("/short"), HttpError::Kind::kBody, false, "Transferred a partial file"},
-      {"ftp://127.0.0.1/file", HttpError::Kind::kSend, false, "invalid address"},
-      {"http://127.0.0.1:99999/", HttpError::Kind::kSend, false, "invalid address: invalid port"},
+       "无法连接到服务器：对方拒绝了连接"},
+      {server.url("/slow"), HttpError::Kind::kSend, true, std::string(kTimedOutText)},
+      {server.url("/dropped"), HttpError::Kind::kSend, false, "服务器没有回答就断开了连接"},
+      {server.url("/short"), HttpError::Kind::kBody, false, "内容不完整"},
+      {"ftp://127.0.0.1/file", HttpError::Kind::kSend, false, std::string(kInvalidAddressText)},
+      {"http://127.0.0.1:99999/", HttpError::Kind::kSend, false, std::string(kInvalidAddressText)},
   };
   for (const auto& c : cases) {
     auto response = with_address(c.url, [&](const WebAddress& url) { return client.get(url); });
@@ -209,7 +210,7 @@ TEST(HttpClient, GivesUpAnEndlessChainWithinTheOrigin) {
   auto response = client_with().get(address(server.url("/loop")));
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().kind, HttpError::Kind::kSend);
-  EXPECT_EQ(response.error().message, "too many redirects");
+  EXPECT_EQ(response.error().message, kTooManyRedirectsText);
   EXPECT_EQ(server.request_count(), static_cast<std::size_t>(kDirectMaxRedirects) + 1);
 }
 
@@ -268,12 +269,12 @@ TEST(HttpClient, RefusesAddressesItCannotSendAsParsed) {
     auto response = client.get(address(text));
     ASSERT_FALSE(response.has_value()) << text;
     EXPECT_EQ(response.error().kind, HttpError::Kind::kSend) << text;
-    EXPECT_TRUE(response.error().message.starts_with("invalid address")) << response.error().message;
+    EXPECT_EQ(response.error().message, kInvalidAddressText);
   }
   // Hosts the address parser keeps but libcurl would refuse or read otherwise.
   auto odd = client.get(address("http://a(1)b.test/"));
   ASSERT_FALSE(odd.has_value());
-  EXPECT_TRUE(odd.error().message.starts_with("invalid address")) << odd.error().message;
+  EXPECT_EQ(odd.error().message, kInvalidAddressText);
   // Nothing without an address at all.
   EXPECT_FALSE(client.send(HttpRequest{}).has_value());
   EXPECT_EQ(server.request_count(), 0u);

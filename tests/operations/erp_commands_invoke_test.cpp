@@ -279,7 +279,7 @@ TEST_F(ErpCommands, SlowASilentRemoteIsRecordedAfterTheRealTimeOut) {
          R"({"input":{"id":"erp-remote","name":"远程","provider":"Acme","base_url":")" + erp.url("/") + "\"}}");
   const json::Value answer = invoke("test_erp_connection", R"({"connectionId":"erp-remote"})");
   EXPECT_EQ(kind_of(answer), "App");
-  EXPECT_EQ(connection_row("erp-remote", "status, last_error"), "ERROR|ERP 连接失败: Timeout was reached\n");
+  EXPECT_EQ(connection_row("erp-remote", "status, last_error"), "ERROR|ERP 连接失败: 连接服务器超时；请检查网络连接后重试\n");
 }
 
 }  // namespace

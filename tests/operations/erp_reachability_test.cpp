@@ -127,8 +127,8 @@ TEST_F(ErpReachability, EachAnswerIsRecordedOnTheRowAndAnsweredWithTheSnapshot) 
       {"  " + erp.url("/empty") + "\\t", true, "ERP 连接成功"},
       {erp.url("/missing"), false, "ERP 返回 HTTP 404 Not Found"},
       {erp.url("/odd"), false, "ERP 返回 HTTP 599 <unknown status code>"},
-      {erp.url("/silent"), false, "ERP 连接失败: Timeout was reached"},
-      {closed.base_url("/"), false, "ERP 连接失败: Couldn't connect to server"},
+      {erp.url("/silent"), false, "ERP 连接失败: 连接服务器超时；请检查网络连接后重试"},
+      {closed.base_url("/"), false, "ERP 连接失败: 无法连接到服务器"},
   }};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base_url);

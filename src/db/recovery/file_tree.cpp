@@ -5,6 +5,7 @@
 #include <functional>
 #include <system_error>
 
+#include "common/system_error.h"
 #include "db/recovery/file_copy.h"
 
 namespace lumora::db {
@@ -23,7 +24,7 @@ Status for_each_entry(const fs::path& source, const fs::path& target,
   }
   std::error_code error;
   fs::directory_iterator it(source, error);
-  if (error) return fail(fmt::format("无法读取会话目录 {}: {}", source.string(), error.message()));
+  if (error) return fail(fmt::format("无法读取会话目录 {}: {}", source.string(), error_code_text(error)));
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
     const fs::path entry = it->path();
@@ -32,7 +33,7 @@ Status for_each_entry(const fs::path& source, const fs::path& target,
     if (!facts) return fail(fmt::format("无法读取会话目录条目: {}", facts.error()));
     LUMORA_TRY(visit(entry, *facts));
   }
-  if (error) return fail(fmt::format("无法读取会话目录条目: {}", error.message()));
+  if (error) return fail(fmt::format("无法读取会话目录条目: {}", error_code_text(error)));
   return {};
 }
 

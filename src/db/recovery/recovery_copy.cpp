@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 using namespace recovery_files;
 using namespace std::chrono_literals;
 
-constexpr int kBusyTimeoutMs = 5000;
 constexpr auto kBackupBusyWait = 5s;
 
 // Closes an SQLite handle when the scope ends.
@@ -42,9 +41,7 @@ struct HandleCloser {
   }
 };
 
-std::string sqlite_text(sqlite3* handle, int code) {
-  return handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(code);
-}
+std::string sqlite_text(sqlite3* handle, int code) { return db_error_text(sqlite_failure(handle, code)); }
 
 // A connection to the live file with a busy timeout and no other settings:
 // the copy must not change the live database's configuration.
@@ -54,7 +51,7 @@ Result<DbConnection> open_live_database(const fs::path& db_path) {
   const int opened = sqlite3_open_v2(db_path.c_str(), &handle, flags, nullptr);
   DbConnection connection(handle);
   if (opened != SQLITE_OK) return fail(sqlite_text(handle, opened));
-  const int timeout = sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+  const int timeout = use_write_lock_wait(handle);
   if (timeout != SQLITE_OK) return fail(sqlite_text(handle, timeout));
   return connection;
 }
@@ -125,7 +122,8 @@ Status replace_database_copy(const fs::path& pending, const fs::path& copy) {
     std::error_code second;
     fs::rename(pending, copy, second);
     if (second) {
-      return fail(fmt::format("无法替换恢复数据库 {}: {}; {}", copy.string(), first.message(), second.message()));
+      return fail(fmt::format("无法替换恢复数据库 {}: {}; {}", copy.string(), error_code_text(first),
+                              error_code_text(second)));
     }
   }
   // The rename is done; a failed flush of the folder entry only loses

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/json/json.h"
+#include "common/system_error.h"
 #include "common/text.h"
 #include "db/recovery/file_copy.h"
 #include "db/recovery/recovery_layout.h"
@@ -32,7 +33,7 @@ Result<std::vector<std::string>> copy_key_files(const fs::path& live_secrets,
   if (look_at(live_secrets).kind != EntryKind::kDirectory) return names;
   std::error_code error;
   fs::directory_iterator it(live_secrets, error);
-  if (error) return fail(fmt::format("无法读取加密凭据目录：{}", error.message()));
+  if (error) return fail(fmt::format("无法读取加密凭据目录：{}", error_code_text(error)));
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
     const fs::path entry = it->path();
@@ -46,7 +47,7 @@ Result<std::vector<std::string>> copy_key_files(const fs::path& live_secrets,
     }
     names.push_back(name);
   }
-  if (error) return fail(fmt::format("无法读取加密凭据条目：{}", error.message()));
+  if (error) return fail(fmt::format("无法读取加密凭据条目：{}", error_code_text(error)));
   return names;
 }
 
