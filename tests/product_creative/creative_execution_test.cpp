@@ -630,7 +630,9 @@ TEST_F(CreativeExecutionTest, ARemainingImageThatMetAServerErrorIsMadeAgainAlone
   const ProductCreativeTask done = task(id);
   EXPECT_EQ(statuses(done).substr(0, 10), "COMPLETED ") << statuses(done) << " " << done.last_error.value_or("");
   for (std::size_t i = 0; i < done.image_tasks.size(); ++i) {
-    if (i != failing[0]) EXPECT_EQ(done.image_tasks[i].generated_path, failed.image_tasks[i].generated_path) << i;
+    if (i != failing[0]) {
+      EXPECT_EQ(done.image_tasks[i].generated_path, failed.image_tasks[i].generated_path) << i;
+    }
   }
   EXPECT_EQ(column(draft, "status"), "READY_FOR_REVIEW");
 }
