@@ -202,8 +202,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", text.c_str());
     return 1;
   };
-  if (auto loaded = lumora::load_service_config(); !loaded) return fail_with(loaded.error());
-  lumora::imaging::allow_segmentation_digest_setting();
+  // Tests run a small segmentation model of their own (a test override).
+  if (auto loaded = lumora::load_service_config(lumora::TestOverrides::kHonoured); !loaded) {
+    return fail_with(loaded.error());
+  }
   auto paths = lumora::platform::resolve_app_paths_for_home(argv[2]);
   if (!paths) return fail_with(paths.error());
 
