@@ -7,6 +7,7 @@
 #include "common/json/json.h"
 #include "common/text.h"
 #include "db/row_list.h"
+#include "domain/message_texts.h"
 
 namespace lumora::conversations {
 namespace {
@@ -77,7 +78,7 @@ db::DbResult<NumberedMessage> map_numbered_row(const db::Row& row) {
 }  // namespace
 
 std::string_view message_role(std::string_view direction, std::string_view sender) {
-  if (direction == "INBOUND") return "customer";
+  if (direction == kInboundDirection) return "customer";
   if (sender == kManualSender) return "agent";
   return "assistant";
 }
