@@ -91,7 +91,7 @@ Result<std::string> foreground(Step& step, std::span<char*> arguments) {
   return std::string("{\"paintedOut\":true}");
 }
 
-Result<lumora::imaging::ListingItemSpec> read_plan_item(const std::filesystem::path& file) {
+Result<lumora::imaging::ListingImageItem> read_plan_item(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return lumora::fail("无法读取图片规划项: " + file.string());
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

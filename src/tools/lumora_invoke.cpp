@@ -43,7 +43,7 @@ int help() {
       "data folder; a folder inside one is refused.\n"
       "\n"
       "Commands and their argument keys:\n";
-  for (const lumora::command::CommandSpec& spec : lumora::app::command_table()) {
+  for (const lumora::command::CommandEntry& spec : lumora::app::command_table()) {
     text += "  ";
     text += spec.name;
     text += " {";
