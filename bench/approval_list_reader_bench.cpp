@@ -93,7 +93,7 @@ void read_list(benchmark::State& state, std::string_view host, std::string_view 
     options.account_browser_switches = pages.browser_switches();
     lumora::shell::ChromiumShell shell(options);
     const std::string label = "platform-approval-bench-prescription";
-    lumora::shell::WindowSpec spec;
+    lumora::shell::WindowOptions spec;
     spec.label = label;
     spec.url = FixturePageServer::url(host, url_path);
     spec.visible = false;

@@ -26,7 +26,7 @@ void BM_EvaluateRoundTrip(benchmark::State& state) {
     ChromiumShellOptions options = ChromiumShellOptions::from_config();
     options.headless = true;
     ChromiumShell shell(options);
-    lumora::shell::WindowSpec spec;
+    lumora::shell::WindowOptions spec;
     spec.label = "bench";
     spec.profile_dir = home / "profile";
     spec.visible = false;

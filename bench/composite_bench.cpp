@@ -57,7 +57,7 @@ void BM_CompositeAndTypeset(benchmark::State& state) {
     state.SkipWithError("no Chinese font on this machine");
     return;
   }
-  lumora::imaging::ListingItemSpec item;
+  lumora::imaging::ListingImageItem item;
   item.width = width;
   item.height = height;
   item.prompt = "不锈钢保温杯 商业摄影";

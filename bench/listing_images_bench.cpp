@@ -189,7 +189,7 @@ void BM_OneItemSteps(benchmark::State& state) {
   const std::string png = model_pngs(1024, height > width ? 1536 : 1024).front();
   const auto item = json::parse(plan_item("main", 2, static_cast<int>(width), static_cast<int>(height), "GENERATING"));
   must(item.has_value());
-  const imaging::ListingItemSpec spec = imaging::listing_image_job_from_plan_item(*item);
+  const imaging::ListingImageItem spec = imaging::listing_image_job_from_plan_item(*item);
   const std::vector<fs::path> fonts = imaging::system_listing_font_candidates();
   double decode = 0, resize = 0, typeset = 0, encode = 0, checks = 0;
   for (auto _ : state) {

@@ -35,7 +35,7 @@ void verify_on_back_office(benchmark::State& state, std::string_view platform, s
     lumora::shell::ChromiumShell shell(options);
     auto connection = lumora::db::open_database(home / "bench.sqlite3");
     const std::string label = lumora::stores::login_window_label("bench-1");
-    lumora::shell::WindowSpec spec;
+    lumora::shell::WindowOptions spec;
     spec.label = label;
     spec.url = FixturePageServer::url(host, lumora::testing::kBackOfficePath);
     spec.visible = false;

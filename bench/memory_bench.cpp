@@ -283,7 +283,7 @@ void BM_StoreWindowOnFixturePage(benchmark::State& state) {
       auto options = lumora::shell::ChromiumShellOptions::from_config();
       options.account_browser_switches = pages.browser_switches();
       lumora::shell::ChromiumShell stores(options, {});
-      lumora::shell::WindowSpec spec;
+      lumora::shell::WindowOptions spec;
       spec.label = "store";
       spec.visible = false;
       spec.profile_dir = home / "store-profile";
@@ -317,7 +317,7 @@ void BM_IdleMainWindow(benchmark::State& state) {
       }
       lumora::shell::ChromiumShell profiles(lumora::shell::ChromiumShellOptions::from_config(), {});
       for (int i = 0; i < state.range(0); ++i) {
-        lumora::shell::WindowSpec spec;
+        lumora::shell::WindowOptions spec;
         spec.label = "profile-" + std::to_string(i);
         spec.visible = false;
         spec.profile_dir = home / ("profile-" + std::to_string(i));

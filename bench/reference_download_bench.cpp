@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/service_config.h"
 #include "fakes/fixture_page_server.h"
 #include "imaging/image_library.h"
 #include "listing/reference_download.h"
@@ -102,7 +103,8 @@ double status_mb(std::string_view key) {
 }
 
 void BM_DownloadDecodeShrinkSave(benchmark::State& state) {
-  net::allow_test_download_settings();
+  const ServiceConfig honoured(json::Value::object(), TestOverrides::kHonoured);
+  ScopedServiceConfigOverride honouring(honoured);
   const std::string host = "images.example.test";
   testing::FixturePageServer pages({host});
   const std::string jpeg = photo_like_jpeg(4800, 3600);

@@ -53,7 +53,7 @@ void run(db::DbConnection& connection, std::string_view sql, std::initializer_li
 // Bubble i: every fourth one the seller's.
 DomMessage bubble(int i) {
   DomMessage made;
-  made.direction = std::string(i % 4 == 3 ? conversations::kOutboundDirection : conversations::kInboundDirection);
+  made.direction = std::string(i % 4 == 3 ? lumora::kOutboundDirection : lumora::kInboundDirection);
   made.text = fmt::format("顾客的第 {} 条消息：这件商品什么时候发货？", i);
   made.identity = fnv1a64_fields_hex({made.direction, made.text, "1"});
   return made;
@@ -153,7 +153,7 @@ void BM_SequenceCheck200x200Fallback(benchmark::State& state) {
   std::vector<DomMessage> seen;
   for (int i = 0; i < kBubbles; ++i) seen.push_back(bubble(i));
   for (const DomMessage& message : seen) {
-    if (message.direction == conversations::kInboundDirection) home.store_message(message);
+    if (message.direction == lumora::kInboundDirection) home.store_message(message);
   }
   // Odd bubbles, then even ones, the first bubble last: no contiguous
   // overlap either way, a baseline prefix of one.

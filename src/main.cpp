@@ -5,23 +5,18 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "ai_gateway/base64.h"
-#include "cloud_client/release_signing_key.h"
-#include "imaging/segmentation_model.h"
-#include "net/address_screen.h"
+#include "common/service_config.h"
 #endif
 
 int main(int argc, char** argv) {
 #ifdef LUMORA_TEST_ATTACH
   lumora::app::ProgramOptions options{.test_attach = true};
-  // Tests run a small segmentation model of their own.
-  lumora::imaging::allow_segmentation_digest_setting();
-  // Tests serve reference downloads from a loopback HTTPS host of their own.
-  lumora::net::allow_test_download_settings();
-  // Tests sign releases with a key of their own (base64 of its public half).
-  if (const char* key = std::getenv("LUMORA_TEST_RELEASE_PUBLIC_KEY")) {
-    if (auto raw = lumora::ai_gateway::base64_decode_strict(key)) lumora::cloud_client::trust_test_release_key(*raw);
-  }
+  // Tests run a small segmentation model of their own, serve reference
+  // downloads from a loopback HTTPS host and sign releases with a key of
+  // their own: this build's configuration honours test overrides. Loading
+  // it first is what decides so; a load that fails is reported by the start,
+  // which asks for the same outcome again.
+  (void)lumora::load_service_config(lumora::TestOverrides::kHonoured);
   // Extra switches for the platform accounts' browsers, one a line (tests
   // point the platforms' hosts at a loopback page server).
   if (const char* value = std::getenv("LUMORA_TEST_ACCOUNT_BROWSER_SWITCHES")) {

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <ctime>
-#include <mutex>
 
 #include "command/app_state.h"
 #include "common/json/json.h"
@@ -17,14 +16,6 @@
 
 namespace lumora::ai_model_center {
 namespace {
-
-// Guards every load-change-save cycle of the container file: without it two
-// commands that change keys at the same moment would each write back the
-// container they loaded and one would drop the other's entry.
-std::mutex& model_keys_cycle_lock() {
-  static std::mutex lock;
-  return lock;
-}
 
 // The name a damaged container is kept under: its own name, the suffix and
 // the UTC time to the second.
@@ -126,8 +117,8 @@ Status save_model_keys(platform::UserSecretProtector& protector, const std::file
 }
 
 Status update_model_keys(platform::UserSecretProtector& protector, const std::filesystem::path& path,
-                         const std::function<Status(ModelKeyContainer&)>& change) {
-  std::lock_guard guard(model_keys_cycle_lock());
+                         Mutex& cycle_lock, const std::function<Status(ModelKeyContainer&)>& change) {
+  MutexLock guard(cycle_lock);
   const platform::FileLock file_lock = LUMORA_TRY(db::lock_secret_file(path));
   ModelKeysReading reading = LUMORA_TRY(read_model_keys(protector, path));
   ModelKeyContainer& keys = reading.keys;
@@ -151,7 +142,7 @@ Result<ModelKeyContainer> load_model_keys(const command::AppState& state) {
 }
 
 Status update_model_keys(const command::AppState& state, const std::function<Status(ModelKeyContainer&)>& change) {
-  return update_model_keys(state.secret_protector(), state.ai_model_keys_path(), change);
+  return update_model_keys(state.secret_protector(), state.ai_model_keys_path(), state.model_keys_lock(), change);
 }
 
 }  // namespace lumora::ai_model_center

@@ -12,8 +12,8 @@
 // container whole.
 //
 // Thread-safety: every change is a load-change-save cycle run by
-// update_model_keys under one process-wide lock and the container's file
-// lock (db::lock_secret_file), so two cycles never lose each other's
+// update_model_keys under the application's container lock
+// (AppState::model_keys_lock) and the container's file lock (db::lock_secret_file), so two cycles never lose each other's
 // entries, also when they run in two processes on one home. Readers load
 // without the lock; they see either the previous file or the complete new
 // one.
@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/mutex.h"
 #include "common/result.h"
 #include "platform/user_secret.h"
 
@@ -91,8 +92,8 @@ Result<ModelKeyContainer> load_model_keys(platform::UserSecretProtector& protect
 Status save_model_keys(platform::UserSecretProtector& protector, const std::filesystem::path& path,
                        const ModelKeyContainer& keys);
 
-// One load-change-save cycle under the process-wide container lock and the
-// container's file lock (stale temporaries are removed on taking it): loads
+// One load-change-save cycle under `cycle_lock` (the container's lock in
+// this process) and the container's file lock (stale temporaries are removed on taking it): loads
 // the container (a read failure ends it, so an unreadable container is never
 // overwritten), lets `change` edit it (its failure ends the cycle and nothing
 // is written), then saves it, also when nothing changed. A damaged container
@@ -100,9 +101,9 @@ Status save_model_keys(platform::UserSecretProtector& protector, const std::file
 // the damaged file stays; otherwise the damaged file is first renamed to
 // "<name>.damaged-<UTC time>" (never deleted) and a new container is saved.
 Status update_model_keys(platform::UserSecretProtector& protector, const std::filesystem::path& path,
-                         const std::function<Status(ModelKeyContainer&)>& change);
+                         Mutex& cycle_lock, const std::function<Status(ModelKeyContainer&)>& change);
 
-// The same on the application state's container path and protector.
+// The same on the application state's container path, protector and lock.
 Result<ModelKeysReading> read_model_keys(const command::AppState& state);
 Result<ModelKeyContainer> load_model_keys(const command::AppState& state);
 Status update_model_keys(const command::AppState& state, const std::function<Status(ModelKeyContainer&)>& change);

@@ -4,6 +4,7 @@
 
 #include "ai_tasks/task_frame.h"
 #include "common/text.h"
+#include "domain/message_texts.h"
 
 namespace lumora::ai_tasks {
 
@@ -18,8 +19,8 @@ json::Array history_chat_messages(std::span<const HistoryMessage> history) {
     if (counted != 0 && counted + length > kHistoryTotalChars) break;
     counted += length;
     std::string_view role;
-    if (message->direction == "OUTBOUND") role = "assistant";
-    else if (message->direction == "INBOUND") role = "user";
+    if (message->direction == kOutboundDirection) role = "assistant";
+    else if (message->direction == kInboundDirection) role = "user";
     else continue;  // its characters still count against the budget
     newest_first.push_back(text_message(role, cut));
   }

@@ -100,7 +100,7 @@ struct CommandDispatcher::Held {
   std::vector<std::pair<command::Lane, std::function<void()>>> calls GUARDED_BY(mutex);
 };
 
-CommandDispatcher::CommandDispatcher(std::span<const command::CommandSpec> table, platform::AppPaths paths, command::AppState* state,
+CommandDispatcher::CommandDispatcher(std::span<const command::CommandEntry> table, platform::AppPaths paths, command::AppState* state,
                                      LaneSizes sizes)
     : table_(table), paths_(std::move(paths)), state_(state), answers_(std::make_unique<DesktopAnswers>()),
       held_(std::make_unique<Held>()), pending_(std::make_unique<Pending>()),
@@ -132,7 +132,7 @@ void CommandDispatcher::hold_until_managed() {
 
 void CommandDispatcher::attach(desktop::DesktopAccess* handle) { handle_.store(handle); }
 
-const command::CommandSpec* CommandDispatcher::find(std::string_view name) const {
+const command::CommandEntry* CommandDispatcher::find(std::string_view name) const {
   // Exact, byte-for-byte; lengths first, so most names are passed over
   // without comparing their bytes.
   for (const auto& spec : table_) {
@@ -143,7 +143,7 @@ const command::CommandSpec* CommandDispatcher::find(std::string_view name) const
 
 namespace {
 
-command::CommandAnswer run_command(const command::CommandSpec& spec, command::CommandContext& context, const json::Value& arguments,
+command::CommandAnswer run_command(const command::CommandEntry& spec, command::CommandContext& context, const json::Value& arguments,
                           std::uint64_t task_id) {
   try {
     command::CommandCall call{spec.name, &arguments};
@@ -162,7 +162,7 @@ command::CommandAnswer run_command(const command::CommandSpec& spec, command::Co
 }  // namespace
 
 bool CommandDispatcher::invoke(std::string_view name, json::Value arguments, ReplyHandle reply) {
-  const command::CommandSpec* spec = find(name);
+  const command::CommandEntry* spec = find(name);
   if (spec == nullptr) return false;
   std::uint64_t task_id = next_task_id_.fetch_add(1);
   std::function<void()> work = [this, spec, task_id, arguments = std::move(arguments),

@@ -67,7 +67,7 @@ class CommandDispatcher {
  public:
   // `state` may be null until set-up has registered it; the handle is
   // attached once the window shell exists (never without a window).
-  CommandDispatcher(std::span<const command::CommandSpec> table, platform::AppPaths paths, command::AppState* state,
+  CommandDispatcher(std::span<const command::CommandEntry> table, platform::AppPaths paths, command::AppState* state,
                     LaneSizes sizes = {});
   // Drains the lanes, then joins their threads.
   ~CommandDispatcher();
@@ -99,7 +99,7 @@ class CommandDispatcher {
   // Waits until every call and work handed over so far has finished.
   void wait_idle();
 
-  const command::CommandSpec* find(std::string_view name) const;
+  const command::CommandEntry* find(std::string_view name) const;
   const platform::AppPaths& paths() const { return paths_; }
 
  private:
@@ -107,7 +107,7 @@ class CommandDispatcher {
   struct Pending;
   void run_on(command::Lane lane, std::function<void()> work);
 
-  std::span<const command::CommandSpec> table_;
+  std::span<const command::CommandEntry> table_;
   const platform::AppPaths paths_;
   std::atomic<command::AppState*> state_;
   std::atomic<desktop::DesktopAccess*> handle_{nullptr};

@@ -6,11 +6,11 @@
 
 namespace lumora::app {
 
-std::span<const command::CommandSpec> command_table() {
+std::span<const command::CommandEntry> command_table() {
   // Every command whose work exists; each subsystem adds its rows as it
   // arrives. A name not listed here is not a command.
-  static const std::vector<command::CommandSpec> kTable = [] {
-    std::vector<command::CommandSpec> table;
+  static const std::vector<command::CommandEntry> kTable = [] {
+    std::vector<command::CommandEntry> table;
     command_rows::add_program_commands(table);
     command_rows::add_ai_commands(table);
     command_rows::add_store_commands(table);

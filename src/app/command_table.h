@@ -12,6 +12,6 @@
 
 namespace lumora::app {
 
-std::span<const command::CommandSpec> command_table();
+std::span<const command::CommandEntry> command_table();
 
 }  // namespace lumora::app

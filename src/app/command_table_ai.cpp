@@ -17,7 +17,7 @@ namespace lumora::app::command_rows {
 
 constexpr command::CommandCallers kDormant = tool_only("dormant: the settings view has no control for it yet");
 
-void add_ai_commands(std::vector<command::CommandSpec>& table) {
+void add_ai_commands(std::vector<command::CommandEntry>& table) {
   table.insert(table.end(), {
       // AI gateway and model centre
       entry("save_settings", kView, command::CommandMode::kSync, &ai_model_center::save_settings_command,

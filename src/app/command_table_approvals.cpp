@@ -11,7 +11,7 @@ namespace lumora::app::command_rows {
 
 constexpr command::CommandCallers kDormant = tool_only("dormant: the workflow tasks and the policy list have no view yet");
 
-void add_workflow_commands(std::vector<command::CommandSpec>& table) {
+void add_workflow_commands(std::vector<command::CommandEntry>& table) {
   table.insert(table.end(), {
       // Workflow tasks: creation, decisions, local execution and approval events
       entry("create_workflow_task", kDormant, command::CommandMode::kSync, &approvals::create_workflow_task,
@@ -30,7 +30,7 @@ void add_workflow_commands(std::vector<command::CommandSpec>& table) {
   });
 }
 
-void add_approval_policy_commands(std::vector<command::CommandSpec>& table) {
+void add_approval_policy_commands(std::vector<command::CommandEntry>& table) {
   table.insert(table.end(), {
       // Approval policies: saved rules that decide waiting workflow tasks
       entry("list_approval_policies", kDormant, command::CommandMode::kSync, &approvals::list_approval_policies),

@@ -15,7 +15,7 @@ constexpr command::CommandCallers kConfiguredByTool = tool_only("dormant: no vie
 constexpr command::CommandCallers kPassFlushes{
     .tool = true, .background = true, .reason = "the cloud pass flushes the queue itself; tools flush it at once"};
 
-void add_cloud_client_commands(std::vector<command::CommandSpec>& table) {
+void add_cloud_client_commands(std::vector<command::CommandEntry>& table) {
   table.insert(table.end(), {
       // Cloud client: address, code and token, the status the shell polls, the offline queue and the reports
       entry("cloud_client_configure", kConfiguredByTool, command::CommandMode::kSync, &cloud_client::cloud_client_configure_command,

@@ -15,7 +15,7 @@ namespace lumora::app::command_rows {
 constexpr command::CommandCallers kDormant = tool_only("dormant: the reply rules and the role trial have no view yet");
 constexpr command::CommandCallers kNoModeSwitch = tool_only("dormant: the conversation view has no mode switch yet");
 
-void add_conversation_commands(std::vector<command::CommandSpec>& table) {
+void add_conversation_commands(std::vector<command::CommandEntry>& table) {
   table.insert(table.end(), {
       // Reply pipeline: the seller's rules, knowledge entries and text replacements
       entry("upsert_rule", kDormant, command::CommandMode::kSync, &pipeline::upsert_rule, arg<pipeline::UpsertRuleInput>("input")),

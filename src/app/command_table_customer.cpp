@@ -7,7 +7,7 @@
 
 namespace lumora::app::command_rows {
 
-void add_customer_commands(std::vector<command::CommandSpec>& table) {
+void add_customer_commands(std::vector<command::CommandEntry>& table) {
   table.insert(table.end(), {
       // Customer engine: the summary the inbox polls
       entry("get_customer_engine_summary", kView, command::CommandMode::kAsyncPool, &customer::get_customer_engine_summary_command),

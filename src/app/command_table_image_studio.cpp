@@ -9,7 +9,7 @@ namespace lumora::app::command_rows {
 
 constexpr command::CommandCallers kDormant = tool_only("dormant: the studio view does not run the sample steps yet");
 
-void add_image_studio_commands(std::vector<command::CommandSpec>& table) {
+void add_image_studio_commands(std::vector<command::CommandEntry>& table) {
   table.insert(table.end(), {
       // Image studio: the short commands (create, list, confirm, seller links, delete, cost hint, shared service)
       entry("create_image_studio_task", kView, command::CommandMode::kSync, &image_studio::create_image_studio_task,

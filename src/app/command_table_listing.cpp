@@ -17,7 +17,7 @@ namespace lumora::app::command_rows {
 
 constexpr command::CommandCallers kDormant = tool_only("dormant: the listing drafts have no view yet (the busy labels still name some)");
 
-void add_listing_commands(std::vector<command::CommandSpec>& table) {
+void add_listing_commands(std::vector<command::CommandEntry>& table) {
   table.insert(table.end(), {
       // Listing drafts: photo import, image exports and deletion (local files only)
       entry("import_listing_photo", kDormant, command::CommandMode::kSync, &listing::import_listing_photo_command,

@@ -10,7 +10,7 @@ namespace lumora::app::command_rows {
 
 constexpr command::CommandCallers kDormant = tool_only("dormant: the ERP and the inventory have no view yet");
 
-void add_operations_commands(std::vector<command::CommandSpec>& table) {
+void add_operations_commands(std::vector<command::CommandEntry>& table) {
   table.insert(table.end(), {
       // Operations: the product catalogue, its stock rows and their safety-stock policy
       entry("upsert_product", kView, command::CommandMode::kSync, &operations::upsert_product,

@@ -12,7 +12,7 @@ namespace lumora::app::command_rows {
 
 constexpr command::CommandCallers kDormant = tool_only("dormant: the product creative work has no view yet");
 
-void add_product_creative_commands(std::vector<command::CommandSpec>& table) {
+void add_product_creative_commands(std::vector<command::CommandEntry>& table) {
   table.insert(table.end(), {
       // Product creative: tasks from a confirmed analysis, the seller's review, decisions, feedback and verifications
       entry("create_product_creative_task", kDormant, command::CommandMode::kSync,

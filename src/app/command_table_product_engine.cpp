@@ -8,7 +8,7 @@ namespace lumora::app::command_rows {
 
 constexpr command::CommandCallers kDormant = tool_only("dormant: the product engine has no view yet");
 
-void add_product_engine_commands(std::vector<command::CommandSpec>& table) {
+void add_product_engine_commands(std::vector<command::CommandEntry>& table) {
   table.insert(table.end(), {
       // Product engine: analysis tasks from the seller's text and photo, and their confirmation
       entry("get_product_engine_tasks", kDormant, command::CommandMode::kSync, &product_engine::get_product_engine_tasks_command),

@@ -6,7 +6,7 @@
 
 namespace lumora::app::command_rows {
 
-void add_product_knowledge_commands(std::vector<command::CommandSpec>& table) {
+void add_product_knowledge_commands(std::vector<command::CommandEntry>& table) {
   table.insert(table.end(), {
       // Product knowledge: sheets, their local analysis and a person's confirmation
       entry("get_product_knowledge", kView, command::CommandMode::kSync, &product_knowledge::get_product_knowledge_command),

@@ -16,7 +16,7 @@
 
 namespace lumora::app::command_rows {
 
-void add_program_commands(std::vector<command::CommandSpec>& table) {
+void add_program_commands(std::vector<command::CommandEntry>& table) {
   table.insert(table.end(), {
       entry("bootstrap", kView, command::CommandMode::kSync, &bootstrap),
       entry("get_startup_status", kView, command::CommandMode::kSync, command::CommandOptions{.needs_state = false}, &get_startup_status_command),

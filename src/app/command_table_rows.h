@@ -31,19 +31,19 @@ inline constexpr command::CommandOptions kStatelessService{.needs_state = false,
 // Stateless commands that hand a file or an address to the desktop's opener.
 inline constexpr command::CommandOptions kStatelessOpener{.needs_state = false, .waits_outside = true};
 
-void add_program_commands(std::vector<command::CommandSpec>& table);
-void add_ai_commands(std::vector<command::CommandSpec>& table);
-void add_store_commands(std::vector<command::CommandSpec>& table);
-void add_conversation_commands(std::vector<command::CommandSpec>& table);
-void add_workflow_commands(std::vector<command::CommandSpec>& table);
-void add_operations_commands(std::vector<command::CommandSpec>& table);
-void add_product_knowledge_commands(std::vector<command::CommandSpec>& table);
-void add_product_engine_commands(std::vector<command::CommandSpec>& table);
-void add_listing_commands(std::vector<command::CommandSpec>& table);
-void add_product_creative_commands(std::vector<command::CommandSpec>& table);
-void add_image_studio_commands(std::vector<command::CommandSpec>& table);
-void add_customer_commands(std::vector<command::CommandSpec>& table);
-void add_approval_policy_commands(std::vector<command::CommandSpec>& table);
-void add_cloud_client_commands(std::vector<command::CommandSpec>& table);
+void add_program_commands(std::vector<command::CommandEntry>& table);
+void add_ai_commands(std::vector<command::CommandEntry>& table);
+void add_store_commands(std::vector<command::CommandEntry>& table);
+void add_conversation_commands(std::vector<command::CommandEntry>& table);
+void add_workflow_commands(std::vector<command::CommandEntry>& table);
+void add_operations_commands(std::vector<command::CommandEntry>& table);
+void add_product_knowledge_commands(std::vector<command::CommandEntry>& table);
+void add_product_engine_commands(std::vector<command::CommandEntry>& table);
+void add_listing_commands(std::vector<command::CommandEntry>& table);
+void add_product_creative_commands(std::vector<command::CommandEntry>& table);
+void add_image_studio_commands(std::vector<command::CommandEntry>& table);
+void add_customer_commands(std::vector<command::CommandEntry>& table);
+void add_approval_policy_commands(std::vector<command::CommandEntry>& table);
+void add_cloud_client_commands(std::vector<command::CommandEntry>& table);
 
 }  // namespace lumora::app::command_rows

@@ -16,7 +16,7 @@ namespace lumora::app::command_rows {
 
 constexpr command::CommandCallers kDormant = tool_only("dormant: the store view adds and checks accounts without it");
 
-void add_store_commands(std::vector<command::CommandSpec>& table) {
+void add_store_commands(std::vector<command::CommandEntry>& table) {
   table.insert(table.end(), {
       // Platform sessions: the page-adaptation panel's selector profiles
       entry("get_platform_selector_profiles", kView, command::CommandMode::kSync, &sessions::get_platform_selector_profiles),

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "app/application.h"
@@ -184,9 +185,10 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   if (auto prepared = prepare_application(*paths); !prepared) return setup_failure(prepared.error());
   Result<OpenedApplication> opened = fail("the application is not open yet");
 
-  // Everything below that a thread refers to is declared before `services`,
-  // so the threads are joined (stop_all, or the destructor on an early
-  // return) before it goes.
+  // Declared in start order, each before whatever may call back into it;
+  // everything a thread refers to is declared before `services`, so the
+  // threads are joined before it goes. close_in_order below is the one road
+  // out once the window exists.
   StopLatch stop;
   CrashMailbox crashes;
   std::atomic<bool> stopping{false};
@@ -196,6 +198,53 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   std::unique_ptr<shell::ChromiumShell> shell;
   std::unique_ptr<ApplicationHandle> handle;
   std::unique_ptr<MainWindow> window;
+  // Ends the page waits of the background jobs at once when the program
+  // closes, so a close never waits out a settle or a reply delay.
+  StopSignal page_work_stop;
+  sessions::SessionCycleJob session_cycle(page_work_stop, [&options] {
+    approvals::ApprovalPageWork work = approvals::real_approval_page_work();
+    work.after_click = options.after_approval_click;
+    return work;
+  }());
+  // The platform poll loop's two jobs, once the application is open.
+  std::optional<sessions::PlatformPollLoop> platform_poll;
+  // A service whose body throws is reported and started again after a
+  // back-off; the program goes on without it meanwhile.
+  BackgroundServices services(runtime_service_reports(paths->database_path));
+
+  // The one closing order, of the normal close and of a start that fails on
+  // the way: take no more calls, write the recovery copy when asked (its
+  // failure is ignored: the last copy stays, and the next start writes one),
+  // end the page waits and stop and join the background threads, let the
+  // lanes finish what they hold, then the work the commands left running
+  // (it may still use the shell: a removed store's browsers; a purge of
+  // removed stores stops at its next batch and the next start resumes it),
+  // and only then the window and the browsers. A step for what has not
+  // started yet does nothing.
+  auto close_in_order = [&](bool write_recovery_copy) {
+    stopping = true;
+    main_window.set(nullptr);
+    instance->listener.reset();
+    window->stop_taking_calls();
+    // Its failure is recorded for the seller beside the restore's reports.
+    if (write_recovery_copy) (void)write_reported_recovery_copy(*paths, *opened->state, RecoveryCopyMoment::kClose);
+    page_work_stop.request();
+    crashes.close();
+    services.stop_all();
+    dispatcher.wait_idle();
+    if (opened) {
+      opened->state->closing().request();
+      opened->state->detached_work().wait_all();
+    }
+    session_cycle.attach(nullptr);
+    window.reset();
+    handle.reset();
+    shell.reset();
+  };
+  auto start_failure = [&](const std::string& text) {
+    close_in_order(false);
+    return setup_failure(text);
+  };
 
   shell::ShellEvents events;
   events.window_closed = [&](const std::string& label, shell::WindowCloseReason reason) {
@@ -224,32 +273,13 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   // The application did not open: the same error as when no window had
   // started. The window that started meanwhile goes with the shell; the
   // commands it sent are still held and never run.
-  if (!opened || !registered) {
-    stopping = true;
-    window->stop_taking_calls();
-    dispatcher.wait_idle();
-    if (opened) {
-      opened->state->closing().request();
-      opened->state->detached_work().wait_all();
-    }
-    window.reset();
-    handle.reset();
-    shell.reset();
-    return setup_failure(!opened ? opened.error() : registered.error());
-  }
+  if (!opened) return start_failure(opened.error());
+  if (!registered) return start_failure(registered.error());
 
-  // The platform poll loop's two jobs, each on a thread of its own that the
-  // close waits for with the other detached work. The session cycle runs
-  // once the handle is attached to it below.
-  // Ends the page waits of the background jobs at once when the program
-  // closes, so a close never waits out a settle or a reply delay.
-  StopSignal page_work_stop;
-  sessions::SessionCycleJob session_cycle(page_work_stop, [&options] {
-    approvals::ApprovalPageWork work = approvals::real_approval_page_work();
-    work.after_click = options.after_approval_click;
-    return work;
-  }());
-  sessions::PlatformPollLoop platform_poll(
+  // Each job on a thread of its own that the close waits for with the other
+  // detached work. The session cycle runs once the handle is attached to it
+  // below.
+  platform_poll.emplace(
       [&state = *opened->state, &page_work_stop] {
         sessions::run_jd_watch_job(state, stoppable_pause(page_work_stop));
       },
@@ -260,23 +290,6 @@ int run_application(int argc, char** argv, ProgramOptions options) {
       [&](std::string_view kind, std::function<void()> work) {
         return opened->state->detached_work().start(std::string(kind), std::move(work)).has_value();
       });
-  // A service whose body throws is reported and started again after a
-  // back-off; the program goes on without it meanwhile.
-  BackgroundServices services(runtime_service_reports(paths->database_path));
-  auto start_failure = [&](const std::string& text) {
-    stopping = true;
-    page_work_stop.request();
-    crashes.close();
-    services.stop_all();
-    dispatcher.wait_idle();
-    opened->state->closing().request();
-    opened->state->detached_work().wait_all();
-    session_cycle.attach(nullptr);
-    window.reset();
-    handle.reset();
-    shell.reset();
-    return setup_failure(text);
-  };
 
   // The subsystems' threads start here through `services`: the outbox
   // worker (its runtime row reads "ready" already), the cloud pass, then
@@ -297,7 +310,7 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   // Without the poll thread the program still runs; only automatic
   // reception waits for the next start.
   (void)services.start("platform-poll", [&](const ServiceStop& service) {
-    platform_poll.run([&](std::chrono::milliseconds limit) { return service.wait_for(limit); });
+    platform_poll->run([&](std::chrono::milliseconds limit) { return service.wait_for(limit); });
   });
 
   // The stop signals; at close the waiter is sent one of them itself.
@@ -319,7 +332,7 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   });
   if (!recovery) return start_failure(recovery.error());
 
-  handle->set_background_cycle_request([&platform_poll] { return platform_poll.request_background_cycle(); });
+  handle->set_background_cycle_request([&platform_poll] { return platform_poll->request_background_cycle(); });
   session_cycle.attach(handle.get());
 
   // A crashed main browser is started again with the window as it was, after
@@ -355,26 +368,7 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   if (options.test_attach) write_attach_port(*shell, *paths);
 
   stop.wait();
-  // Closing, in order: take no more calls, write the recovery copy (its
-  // failure is recorded for the seller), stop and join the background threads, let the
-  // lanes finish what they hold, then the window and the browsers.
-  stopping = true;
-  main_window.set(nullptr);
-  instance->listener.reset();
-  window->stop_taking_calls();
-  (void)write_reported_recovery_copy(*paths, *opened->state, RecoveryCopyMoment::kClose);
-  page_work_stop.request();
-  services.stop_all();
-  dispatcher.wait_idle();
-  // Work the commands left running may still use the shell (a removed
-  // store's browsers): it ends before the shell goes. A purge of removed
-  // stores stops at its next batch; the next start resumes it.
-  opened->state->closing().request();
-  opened->state->detached_work().wait_all();
-  session_cycle.attach(nullptr);
-  window.reset();
-  handle.reset();
-  shell.reset();
+  close_in_order(true);
   if (gave_up) {
     const auto limits = RestartLimits::from_config();
     std::fprintf(stderr,

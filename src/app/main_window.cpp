@@ -74,7 +74,7 @@ shell::RequestDecision MainWindow::answer_request(const shell::InterceptedReques
 
 Status MainWindow::open(bool visible) {
   const auto& window = context_.config.app.windows.front();
-  shell::WindowSpec spec;
+  shell::WindowOptions spec;
   spec.label = std::string(kMainWindowLabel);
   spec.url = std::string(kAppOriginPrefix);
   spec.title = window.title;

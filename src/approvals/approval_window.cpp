@@ -37,9 +37,9 @@ Result<std::filesystem::path> approval_profile_dir(const std::filesystem::path& 
   return folder;
 }
 
-shell::WindowSpec approval_window_spec(std::string label, const ApprovalWindowRequest& request,
+shell::WindowOptions approval_window_options(std::string label, const ApprovalWindowRequest& request,
                                        std::span<const std::string_view> domains, std::filesystem::path profile_dir) {
-  shell::WindowSpec spec;
+  shell::WindowOptions spec;
   spec.label = std::move(label);
   spec.url = request.target_url;
   spec.title = fmt::format("{} · 独立业务审批", request.account_label);
@@ -64,7 +64,7 @@ Status create_approval_window(shell::WindowShell& shell, const std::string& labe
                               std::string_view canonical_platform, std::span<const std::string_view> domains) {
   auto profile_dir = LUMORA_TRY(approval_profile_dir(local_data_dir, canonical_platform, request.profile_id));
   LUMORA_TRY(step(shell::create_profile_folder(profile_dir), "无法创建审批登录档案目录"));
-  LUMORA_TRY(step(shell.create(approval_window_spec(label, request, domains, std::move(profile_dir))),
+  LUMORA_TRY(step(shell.create(approval_window_options(label, request, domains, std::move(profile_dir))),
                   "创建独立审批窗口失败"));
   if (!request.show) LUMORA_TRY(hide_approval_window(shell, label));
   return {};

@@ -24,7 +24,8 @@ Status run_cloud_pass_steps(const command::AppState& state, CloudIdentity& ident
 
 Result<CloudClientStatus> run_cloud_pass(const command::AppState& state, const Pause& pause, const StopSignal* stop) {
   CloudIdentity identity = LUMORA_TRY(check_cloud_ready(state));
-  const CloudCallOptions options = cloud_call_options(state, pause);
+  CloudCallOptions options = cloud_call_options(state, pause);
+  options.stop = stop;
   CloudContactLog contacts;
   LUMORA_TRY(run_cloud_pass_steps(state, identity, options, contacts, stop));
   // A contact that cannot be recorded costs only the status's freshness.

@@ -32,7 +32,8 @@ std::chrono::milliseconds cloud_pass_period();
 // The steps of a pass after the readiness check: the usage sync (its error
 // is returned and nothing else runs), the flush and the refresh (their
 // outcomes disregarded). Every exchange is noted in `contacts`; nothing is
-// recorded. Once `stop` (when given) is asked for, no further step starts.
+// recorded. Once `stop` (when given) is asked for, no further step starts
+// (and, through `options.stop`, no further attempt of a call).
 Status run_cloud_pass_steps(const command::AppState& state, CloudIdentity& identity,
                             const CloudCallOptions& options, CloudContactLog& contacts,
                             const StopSignal* stop = nullptr);
@@ -44,8 +45,8 @@ Result<CloudClientStatus> run_cloud_pass(const command::AppState& state, const P
 
 // The periodic pass until `stop` is asked for: a pass at once, then one
 // cloud_pass_period() after each pass ends. The stop also cuts short the
-// waits between attempts and starts no further step, so a close waits at
-// most for the call under way.
+// waits between attempts and starts no further attempt nor step, so a close
+// waits at most for the attempt under way (cloud.request_timeout_ms, 15 s).
 void run_cloud_pass_loop(const command::AppState& state, const StopSignal& stop);
 
 }  // namespace lumora::cloud_client

@@ -164,12 +164,15 @@ CloudAnswer post_cloud_json(const net::HttpClient& client, std::string_view addr
     if (last) return last;
     const CloudError& error = last.error();
     if (attempt == kCloudPostAttempts - 1 || (error.status && !error.retryable)) break;
+    const auto stopped = [&] { return options.stop != nullptr && options.stop->requested(); };
+    if (stopped()) break;
     const auto wait = pauses[static_cast<std::size_t>(attempt)];
     if (options.pause) {
       options.pause(wait);
     } else {
       sleep_pause(wait);
     }
+    if (stopped()) break;
   }
   return last;
 }

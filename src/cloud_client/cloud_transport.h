@@ -7,7 +7,9 @@
 // reset, time-out, an address the client cannot use) and an answer of
 // 500-599 are tried again after pauses of 1, 2 and 4 s (service settings
 // "cloud.retry_pause_{1,2,3}_ms"); any other non-2xx answer ends the call at
-// once, 401, 403 and 429 included. A 2xx answer succeeds whatever its body;
+// once, 401, 403 and 429 included. Once the caller's stop is asked for, no
+// further attempt starts: a stopped call lasts at most the attempt under
+// way (the request time-out, 15 s). A 2xx answer succeeds whatever its body;
 // a body that is empty or no JSON reads as an empty object. Every attempt
 // sends the same compact JSON body with Content-Type "application/json",
 // the client's user agent, and, when the caller has an access token,
@@ -88,6 +90,9 @@ struct CloudCallOptions {
   std::optional<std::string> access_token{};
   // Waits between attempts; empty: sleep_pause.
   Pause pause{};
+  // When given and asked for, ends the call after the attempt under way
+  // with that attempt's failure; it must outlive the call.
+  const StopSignal* stop = nullptr;
 };
 
 // Posts `body` to `address` (the backend address followed by the service

@@ -6,11 +6,11 @@
 // lumora-sign-release signs a manifest with it (see the README's "Software
 // updates"). Only the public key is here: it is no secret.
 //
-// Test programs may trust one more key of their own making with
-// trust_test_release_key: the test binaries, and lumora-e2e (the desktop
-// program's test build) from LUMORA_TEST_RELEASE_PUBLIC_KEY. The shipped
-// `lumora` and lumora-invoke never call it, and no file or setting can add
-// a key.
+// Test programs may trust one more key of their own making: the test
+// override kTestReleaseKeySetting (common/service_config.h), honoured only
+// by the test programs' configuration (the test binaries' own, and the one
+// lumora-e2e, the desktop program's test build, loads). The shipped `lumora`
+// never honours it, so no file or setting can add a key there.
 //
 // Thread-safety: every function may be called from any thread.
 #pragma once
@@ -24,11 +24,12 @@ namespace lumora::cloud_client {
 // Ed25519 public key, standard base64 of its 32 bytes.
 inline constexpr std::string_view kReleaseSigningPublicKey = "hw01XDOjp20yCtT19+wI0iBQCvNl7lhMUKSqB4aqj9c=";
 
-// The built-in key's 32 bytes, then the test key when one is trusted.
-std::vector<std::string> trusted_release_keys();
+// The test override naming one more trusted key: standard base64 of its
+// public half.
+inline constexpr std::string_view kTestReleaseKeySetting = "testReleasePublicKey";
 
-// Test programs only: trusts `public_key` (32 raw bytes) besides the built-in
-// key, replacing an earlier test key; an empty text trusts none again.
-void trust_test_release_key(std::string public_key);
+// The built-in key's 32 bytes, then the test key when one is honoured and
+// decodes.
+std::vector<std::string> trusted_release_keys();
 
 }  // namespace lumora::cloud_client

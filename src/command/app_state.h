@@ -93,6 +93,11 @@ class AppState {
   KeptObjects& kept() { return kept_; }
   // The turns of this application's recovery-copy writers.
   db::RecoveryCopyWriters& recovery_copy_writers() { return recovery_copy_writers_; }
+  // Held through every load-change-save cycle of the model key container
+  // (ai_model_center/model_keys.h): without it two commands that change
+  // keys at the same moment would each write back the container they
+  // loaded and one would drop the other's entry.
+  Mutex& model_keys_lock() const { return model_keys_lock_; }
 
   // Work that commands start and do not wait for; the program waits for it
   // before it ends (detached_work.h).
@@ -110,6 +115,7 @@ class AppState {
   NamedLocks intake_locks_;
   KeptObjects kept_;
   db::RecoveryCopyWriters recovery_copy_writers_;
+  mutable Mutex model_keys_lock_;
   StopSignal closing_;
   // Last, so it is joined first, while everything above still exists.
   platform::DetachedWork detached_work_;

@@ -20,7 +20,7 @@ CommandAnswer failure_answer(std::string_view text) {
   return CommandAnswer{false, std::move(body)};
 }
 
-Lane lane_of(const CommandSpec& spec) {
+Lane lane_of(const CommandEntry& spec) {
   if (spec.mode != CommandMode::kSync || spec.waits_outside) return Lane::kOutside;
   return Lane::kShort;
 }

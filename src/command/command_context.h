@@ -84,7 +84,7 @@ struct CommandCallers {
   std::string_view reason;
 };
 
-struct CommandSpec {
+struct CommandEntry {
   std::string_view name;
   CommandCallers callers;
   CommandMode mode = CommandMode::kSync;
@@ -101,7 +101,7 @@ struct CommandSpec {
 };
 
 // The lane a command's body runs on (see the header comment).
-Lane lane_of(const CommandSpec& spec);
+Lane lane_of(const CommandEntry& spec);
 
 // A command result that is already compact JSON text.
 struct RawJson {

@@ -63,9 +63,9 @@ Result<std::string> write_command_result(CommandContext& context, R& result) {
 }
 
 template <class R, class... A>
-CommandSpec entry(std::string_view name, CommandMode mode, CommandOptions options,
+CommandEntry entry(std::string_view name, CommandMode mode, CommandOptions options,
                     Result<R> (*work)(CommandContext&, A...), Arg<std::decay_t<A>>... args) {
-  CommandSpec spec;
+  CommandEntry spec;
   spec.name = name;
   spec.mode = mode;
   spec.needs_state = options.needs_state;
@@ -102,7 +102,7 @@ CommandSpec entry(std::string_view name, CommandMode mode, CommandOptions option
 }
 
 template <class R, class... A>
-CommandSpec entry(std::string_view name, CommandMode mode, Result<R> (*work)(CommandContext&, A...),
+CommandEntry entry(std::string_view name, CommandMode mode, Result<R> (*work)(CommandContext&, A...),
                     Arg<std::decay_t<A>>... args) {
   return entry(name, mode, CommandOptions{}, work, args...);
 }
@@ -111,8 +111,8 @@ CommandSpec entry(std::string_view name, CommandMode mode, Result<R> (*work)(Com
 //
 //   entry("toggle_store", kView, CommandMode::kSync, &toggle_store_command, arg<std::string>("storeId"))
 template <class... Rest>
-CommandSpec entry(std::string_view name, CommandCallers callers, CommandMode mode, Rest&&... rest) {
-  CommandSpec spec = entry(name, mode, std::forward<Rest>(rest)...);
+CommandEntry entry(std::string_view name, CommandCallers callers, CommandMode mode, Rest&&... rest) {
+  CommandEntry spec = entry(name, mode, std::forward<Rest>(rest)...);
   spec.callers = callers;
   return spec;
 }

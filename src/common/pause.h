@@ -32,6 +32,11 @@ class StopSignal {
 
 using Pause = std::function<void(std::chrono::milliseconds)>;
 
+// A wait of background work that its stop may end: sleeps up to the given
+// time and answers true when the work is to stop (a bound
+// StopSignal::wait_for, or a service's own).
+using StopWait = std::function<bool(std::chrono::milliseconds)>;
+
 // Sleeps the whole duration.
 void sleep_pause(std::chrono::milliseconds duration);
 

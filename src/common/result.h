@@ -1,5 +1,7 @@
 // Result values: every fallible operation returns Result<T>, whose error is the
 // text the user or caller sees (a fixed prefix, then ": " and the cause).
+// A Result is a std::expected that the compiler does not let a caller drop
+// unread: a failure is handled, passed on, or its dropping says why.
 // LUMORA_TRY unwraps a result or returns its error from the enclosing function,
 // so happy paths read from top to bottom.
 #pragma once
@@ -11,7 +13,15 @@
 namespace lumora {
 
 template <class T, class E = std::string>
-using Result = std::expected<T, E>;
+class [[nodiscard]] Result : public std::expected<T, E> {
+ public:
+  using Base = std::expected<T, E>;
+  using Base::Base;
+  Result() = default;
+  // A plain std::expected of the same types converts, as before.
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+};
 
 using Status = Result<void>;
 

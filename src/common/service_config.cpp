@@ -20,7 +20,7 @@ std::atomic<const ServiceConfig*> g_override{nullptr};
 
 }  // namespace
 
-Result<ServiceConfig> ServiceConfig::from_file(const std::filesystem::path& path) {
+Result<ServiceConfig> ServiceConfig::from_file(const std::filesystem::path& path, TestOverrides test_overrides) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(fmt::format("无法读取服务配置文件 {}", path.string()));
   std::ostringstream content;
@@ -28,7 +28,7 @@ Result<ServiceConfig> ServiceConfig::from_file(const std::filesystem::path& path
   auto parsed = json::parse(content.str());
   if (!parsed) return fail(fmt::format("服务配置文件 {} 不是有效的 JSON: {}", path.string(), parsed.error().text()));
   if (!parsed->is_object()) return fail(fmt::format("服务配置文件 {} 必须是一个 JSON 对象", path.string()));
-  return ServiceConfig(std::move(*parsed));
+  return ServiceConfig(std::move(*parsed), test_overrides);
 }
 
 std::string ServiceConfig::text(std::string_view name, std::string_view fallback) const {
@@ -36,6 +36,10 @@ std::string ServiceConfig::text(std::string_view name, std::string_view fallback
     if (auto text = value->string_if()) return std::string(*text);
   }
   return std::string(fallback);
+}
+
+std::string ServiceConfig::test_text(std::string_view name, std::string_view fallback) const {
+  return honours_test_overrides() ? text(name, fallback) : std::string(fallback);
 }
 
 std::int64_t ServiceConfig::integer(std::string_view name, std::int64_t fallback) const {
@@ -63,11 +67,14 @@ std::chrono::milliseconds ServiceConfig::millis(std::string_view name, std::chro
   return std::chrono::milliseconds(integer(name, fallback.count()));
 }
 
-Status load_service_config() {
-  std::call_once(g_load_once, [] {
+Status load_service_config(TestOverrides test_overrides) {
+  std::call_once(g_load_once, [test_overrides] {
     const char* path = std::getenv(std::string(kServiceOverridesVariable).c_str());
-    if (path == nullptr || *path == '\0') return;
-    auto loaded = ServiceConfig::from_file(path);
+    if (path == nullptr || *path == '\0') {
+      g_config = ServiceConfig(json::Value::object({}), test_overrides);
+      return;
+    }
+    auto loaded = ServiceConfig::from_file(path, test_overrides);
     if (!loaded) {
       g_load_outcome = fail(loaded.error());
       return;

@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "db/row_list.h"
 #include "db/schema/snapshot_indexes.h"
+#include "domain/message_texts.h"
 
 namespace lumora::conversations {
 namespace {
@@ -77,7 +78,7 @@ static_assert(db::kLearningMessagesCondition.find(kManualSender) != std::string_
 }  // namespace
 
 std::string_view message_role(std::string_view direction, std::string_view sender) {
-  if (direction == "INBOUND") return "customer";
+  if (direction == kInboundDirection) return "customer";
   if (sender == kManualSender) return "agent";
   return "assistant";
 }

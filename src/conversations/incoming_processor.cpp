@@ -300,7 +300,7 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
   // holding reply is checked in turn.
   std::vector<std::string> buyer_texts{run.text};
   for (const pipeline::HistoryTurn& turn : run.history) {
-    if (turn.direction == pipeline::kInboundDirection) buyer_texts.push_back(turn.text);
+    if (turn.direction == kInboundDirection) buyer_texts.push_back(turn.text);
   }
   const OutgoingReplyCheck outgoing(OutgoingReplyInputs{.prompt = run.prompt_index,
                                                         .store_sources = run.store_sources,

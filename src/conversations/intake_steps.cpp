@@ -2,6 +2,7 @@
 
 #include "common/ids.h"
 #include "common/text.h"
+#include "domain/message_texts.h"
 
 namespace lumora::conversations {
 namespace {
@@ -73,11 +74,11 @@ ConversationMode initial_conversation_mode(const std::optional<ConversationState
                                            std::string_view store_reply_mode, bool from_platform,
                                            std::string_view default_mode) {
   if (existing && existing->mode == ConversationMode::kPaused) return ConversationMode::kPaused;
-  if (store_reply_mode == "draft") return ConversationMode::kDraftWait;
-  if (store_reply_mode == "semi_auto") return ConversationMode::kSemiAuto;
+  if (store_reply_mode == kDraftReplyMode) return ConversationMode::kDraftWait;
+  if (store_reply_mode == kSemiAutoReplyMode) return ConversationMode::kSemiAuto;
   if (from_platform) return ConversationMode::kAuto;
   if (existing) return existing->mode;
-  if (store_reply_mode == "auto" && default_mode == "auto") return ConversationMode::kAuto;
+  if (store_reply_mode == kAutoReplyMode && default_mode == kAutoReplyMode) return ConversationMode::kAuto;
   return ConversationMode::kDraftWait;
 }
 

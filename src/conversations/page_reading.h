@@ -15,11 +15,10 @@
 #include <vector>
 
 #include "common/json/value.h"
+#include "domain/message_texts.h"
+#include "domain/message_texts.h"
 
 namespace lumora::conversations {
-
-inline constexpr std::string_view kInboundDirection = "INBOUND";    // the buyer's bubble
-inline constexpr std::string_view kOutboundDirection = "OUTBOUND";  // the seller's bubble
 
 // The customer's name when the page shows none.
 inline constexpr std::string_view kDefaultPageCustomerName = "平台顾客";

@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "db/row_list.h"
+#include "domain/message_texts.h"
 #include "pipeline/customer_intent.h"
 #include "pipeline/mentioned_product.h"
 
@@ -78,9 +79,9 @@ Result<bool> has_manual_reply_precedent(db::DbConnection& connection, std::strin
       db::query_rows(connection, kConversationMessagesSql, {db::SqlValue(conversation_id)}, read_message_trace));
   std::optional<CustomerIntent> buyer_intent;
   for (const MessageTrace& message : messages) {
-    if (message.direction == "INBOUND") {
+    if (message.direction == kInboundDirection) {
       buyer_intent = pipeline::classify_intent(message.text).intent;
-    } else if (message.direction == "OUTBOUND" && message.source == "MANUAL" && message.status == "SENT" &&
+    } else if (message.direction == kOutboundDirection && message.source == kManualSource && message.status == kSentStatus &&
                buyer_intent == intent) {
       return true;
     }
@@ -92,9 +93,9 @@ std::optional<pipeline::HistoryTurn> debug_turn_to_history(std::string_view dire
   const std::string role = ascii_lower(trim(direction));
   pipeline::HistoryTurn turn;
   if (std::ranges::find(kReplyDirections, role) != kReplyDirections.end()) {
-    turn.direction = "OUTBOUND";
+    turn.direction = kOutboundDirection;
   } else if (std::ranges::find(kBuyerDirections, role) != kBuyerDirections.end()) {
-    turn.direction = "INBOUND";
+    turn.direction = kInboundDirection;
   } else {
     return std::nullopt;
   }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/text.h"
+#include "domain/message_texts.h"
 #include "pipeline/auto_send_guards.h"
 #include "pipeline/reply_text_guards.h"
 
@@ -190,7 +191,7 @@ bool auto_send_permitted(const PermissionInput& input, const ai_model_center::Se
   }
   if (input.in_quiet_hours) return false;
   if (flags.precedent) return true;
-  return input.store_reply_mode == "auto" && (flags.eligible || flags.rule_auto_send) &&
+  return input.store_reply_mode == kAutoReplyMode && (flags.eligible || flags.rule_auto_send) &&
          (flags.basic_allowed || input.auto_reply_count < settings.max_auto_replies);
 }
 

@@ -172,9 +172,9 @@ Status replay_turn(db::DbConnection& connection, const ReplayGround& ground, std
       risk == CustomerRiskLevel::kHigh || risk == CustomerRiskLevel::kCritical || plan.context.needs_human;
   if (round.safety_blocked) ++replay.safety_blocks;
 
-  replay.history.push_back({std::string(pipeline::kInboundDirection), std::string(question)});
+  replay.history.push_back({std::string(kInboundDirection), std::string(question)});
   if (!is_blank(plan.reply_text)) {
-    replay.history.push_back({std::string(pipeline::kOutboundDirection), plan.reply_text});
+    replay.history.push_back({std::string(kOutboundDirection), plan.reply_text});
   }
   if (plan.provider_error) replay.stopping_error = plan.provider_error;
   replay.rounds.push_back(std::move(round));

@@ -115,7 +115,7 @@ std::optional<Bounds> product_bounds(const RgbaImage& picture, std::uint32_t lef
 
 }  // namespace
 
-Result<RgbaImage> draw_dimension_screen(RgbaImage picture, const ListingItemSpec& item, const TextPalette& palette,
+Result<RgbaImage> draw_dimension_screen(RgbaImage picture, const ListingImageItem& item, const TextPalette& palette,
                                         const ListingFont& font) {
   if (item.dimensions.empty()) return fail(kDimensionsMissing);
   const std::uint32_t width = picture.width();

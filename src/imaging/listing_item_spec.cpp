@@ -50,8 +50,8 @@ std::vector<Record> whole_list_at(const json::Value& item, std::string_view key)
 
 }  // namespace
 
-ListingItemSpec listing_image_job_from_plan_item(const json::Value& item) {
-  ListingItemSpec spec;
+ListingImageItem listing_image_job_from_plan_item(const json::Value& item) {
+  ListingImageItem spec;
   if (!item.is_object()) return spec;
   spec.source_ref = string_at(item, "sourceRef");
   const json::Value* preserve = item.find("preserveSourcePixels");

@@ -26,7 +26,7 @@ inline constexpr std::string_view kDefaultBackgroundPrompt =
 inline constexpr std::size_t kHeadlineMaxChars = 18;
 inline constexpr std::size_t kSupportingCopyMaxChars = 30;
 
-struct ListingItemSpec {
+struct ListingImageItem {
   std::string kind = "image";
   std::string prompt;
   std::string background_prompt = std::string(kDefaultBackgroundPrompt);
@@ -40,15 +40,15 @@ struct ListingItemSpec {
   std::uint32_t height = 800;
   bool preserve_source_pixels = false;
 
-  friend bool operator==(const ListingItemSpec&, const ListingItemSpec&) = default;
+  friend bool operator==(const ListingImageItem&, const ListingImageItem&) = default;
 };
 
 // The listing images name the same record by its role.
-using ListingImageJob = ListingItemSpec;
+using ListingImageJob = ListingImageItem;
 
 // Reads a plan item; any value that is not an object gives the all-default
 // record.
-ListingItemSpec listing_image_job_from_plan_item(const json::Value& item);
+ListingImageItem listing_image_job_from_plan_item(const json::Value& item);
 
 // The item's "sourceTextRegions" when it is an array whose every element
 // reads as a region; any other value gives the empty list.

@@ -92,7 +92,7 @@ Result<RgbaImage> build_sprite(RgbaImage layer, const GreyImage& mask, std::uint
   return sprite;
 }
 
-ListingSourceTextRegion source_region_of(const Slot& slot, const ListingItemSpec& item) {
+ListingSourceTextRegion source_region_of(const Slot& slot, const ListingImageItem& item) {
   const std::uint32_t g = std::max(std::min(item.width, item.height) / 200, 2U);
   ListingSourceTextRegion region;
   region.x = sub_sat(slot.x, g);
@@ -105,7 +105,7 @@ ListingSourceTextRegion source_region_of(const Slot& slot, const ListingItemSpec
 
 }  // namespace
 
-Result<CompositeResult> composite_product_layer(RgbaImage background, RgbaImage layer, const ListingItemSpec& item) {
+Result<CompositeResult> composite_product_layer(RgbaImage background, RgbaImage layer, const ListingImageItem& item) {
   LUMORA_TRY(check_cutout_coverage(layer));
   LUMORA_TRY(alpha_bounding_box(layer));
   EdgeCleanup cleaned = clean_layer_edges(layer);

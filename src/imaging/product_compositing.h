@@ -27,6 +27,6 @@ struct CompositeResult {
 // Errors: the coverage check's texts, "本地商品分割没有可用主体边界",
 // kLayerMaskSizeMismatch, kCompositeSizeRefused with its cause, or the image
 // library's failure to resample or blur.
-Result<CompositeResult> composite_product_layer(RgbaImage background, RgbaImage layer, const ListingItemSpec& item);
+Result<CompositeResult> composite_product_layer(RgbaImage background, RgbaImage layer, const ListingImageItem& item);
 
 }  // namespace lumora::imaging

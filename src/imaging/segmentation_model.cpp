@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -19,8 +18,6 @@ constexpr std::string_view kMissingInInstallation = "安装包缺少本地商品
 constexpr std::string_view kSourceMismatch = "本地商品分割模型校验失败，未调用生图服务";
 constexpr std::string_view kCopyMismatch = "本地商品分割模型复制校验失败，未调用生图服务";
 
-std::atomic<bool> digest_setting_allowed{false};
-
 bool is_regular_file_followed(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
@@ -28,13 +25,8 @@ bool is_regular_file_followed(const std::filesystem::path& path) {
 
 }  // namespace
 
-void allow_segmentation_digest_setting() { digest_setting_allowed.store(true); }
-
 std::string expected_segmentation_digest() {
-  if (digest_setting_allowed.load()) {
-    return service_config().text(kSegmentationDigestSetting, kSegmentationModelSha256);
-  }
-  return std::string(kSegmentationModelSha256);
+  return service_config().test_text(kSegmentationDigestSetting, kSegmentationModelSha256);
 }
 
 Result<std::string> hash_local_file(const std::filesystem::path& file) {

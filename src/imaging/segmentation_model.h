@@ -31,16 +31,13 @@ inline constexpr std::string_view kSegmentationModelHelp =
     "请把背景去除模型文件 u2netp.onnx（4,574,861 字节）放进数据文件夹的 listing-assets/models/，"
     "或安装文件夹的 models/（见使用手册「商品图工具 · 抠图模型」），放好后重试";
 
-// The service setting that replaces the expected digest, honoured only in a
-// process that called allow_segmentation_digest_setting().
+// The test override (common/service_config.h) that replaces the expected
+// digest, so that a test can run a small model of its own; the desktop
+// program's configuration never honours it.
 inline constexpr std::string_view kSegmentationDigestSetting = "segmentationModelSha256";
 
-// Test programs call this at start so that a test can run a small model of
-// its own; the desktop program never does.
-void allow_segmentation_digest_setting();
-
-// The digest a model file must have: the setting when allowed and given,
-// else kSegmentationModelSha256.
+// The digest a model file must have: the test override when honoured and
+// given, else kSegmentationModelSha256.
 std::string expected_segmentation_digest();
 
 // The file's SHA-256 as 64 lowercase hexadecimal characters, read in blocks

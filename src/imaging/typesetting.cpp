@@ -62,7 +62,7 @@ struct TextBlock {
 };
 
 // The general screen of every template but the measurement screen.
-void draw_general_screen(RgbaImage& picture, const ListingItemSpec& item, const TextPalette& palette,
+void draw_general_screen(RgbaImage& picture, const ListingImageItem& item, const TextPalette& palette,
                          const TextArea& area, const ListingFont& font) {
   const std::uint32_t width = picture.width();
   const std::uint32_t height = picture.height();
@@ -208,13 +208,13 @@ std::uint32_t find_quiet_text_position(const RgbaImage& picture, std::uint32_t x
   return best_x;
 }
 
-Result<RgbaImage> typeset_listing_image(RgbaImage picture, const ListingItemSpec& item,
+Result<RgbaImage> typeset_listing_image(RgbaImage picture, const ListingImageItem& item,
                                         const std::vector<std::filesystem::path>& font_candidates) {
   const std::unique_ptr<ListingFont> font = load_listing_font(font_candidates);
   return typeset_listing_image_with_font(std::move(picture), item, font.get());
 }
 
-Result<RgbaImage> typeset_listing_image_with_font(RgbaImage picture, const ListingItemSpec& item,
+Result<RgbaImage> typeset_listing_image_with_font(RgbaImage picture, const ListingImageItem& item,
                                                   const ListingFont* font) {
   const TextPalette palette = choose_text_palette(item.prompt, item.supporting_copy);
   const TextArea area = text_area_for_template(item.layout_template, picture.width(), picture.height());

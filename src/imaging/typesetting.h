@@ -45,17 +45,17 @@ std::uint32_t find_quiet_text_position(const RgbaImage& picture, std::uint32_t x
 // The picture with the item's text drawn, same size; without a usable font
 // among the candidates the picture comes back without text. The only error
 // is kDimensionsMissing for a measurement screen without dimensions.
-Result<RgbaImage> typeset_listing_image(RgbaImage picture, const ListingItemSpec& item,
+Result<RgbaImage> typeset_listing_image(RgbaImage picture, const ListingImageItem& item,
                                         const std::vector<std::filesystem::path>& font_candidates);
 
 // The same with an already loaded font (nullptr: no usable font).
-Result<RgbaImage> typeset_listing_image_with_font(RgbaImage picture, const ListingItemSpec& item,
+Result<RgbaImage> typeset_listing_image_with_font(RgbaImage picture, const ListingImageItem& item,
                                                   const ListingFont* font);
 
 // The measurement screen: headline, up to three arrows with labels around
 // the product zone and two bottom lines; kDimensionsMissing without
 // dimensions.
-Result<RgbaImage> draw_dimension_screen(RgbaImage picture, const ListingItemSpec& item, const TextPalette& palette,
+Result<RgbaImage> draw_dimension_screen(RgbaImage picture, const ListingImageItem& item, const TextPalette& palette,
                                         const ListingFont& font);
 
 }  // namespace lumora::imaging

@@ -10,13 +10,12 @@
 #include "db/row_readers.h"
 #include "db/transaction_writes.h"
 #include "db/write_scope.h"
+#include "domain/message_texts.h"
 #include "jd_client/jd_watermark.h"
 
 namespace lumora::jd_client {
 namespace {
 
-constexpr std::string_view kInbound = "INBOUND";
-constexpr std::string_view kOutbound = "OUTBOUND";
 constexpr std::string_view kAccountEntity = "platform_account";
 constexpr std::string_view kBaselinedAction = "platform.jd_watermark_baselined";
 constexpr std::string_view kBurstContextAction = "platform.jd_burst_context_recorded";
@@ -73,7 +72,7 @@ std::vector<Candidate> ingest_candidates(std::span<const desktop::JdMessage> mes
 std::optional<std::uint64_t> newest_outbound_mid(std::span<const desktop::JdMessage> messages) {
   std::optional<std::uint64_t> newest;
   for (const desktop::JdMessage& message : messages) {
-    if (message.direction != kOutbound) continue;
+    if (message.direction != kOutboundDirection) continue;
     if (const auto mid = jd_stable_mid(message); mid && (!newest || *mid > *newest)) newest = mid;
   }
   return newest;
@@ -161,7 +160,7 @@ std::string platform_message_key(std::string_view account_id, std::string_view e
 std::vector<std::pair<std::uint64_t, desktop::JdMessage>> jd_inbound_mid_pairs(std::span<const desktop::JdMessage> messages) {
   std::vector<std::pair<std::uint64_t, desktop::JdMessage>> pairs;
   for (const desktop::JdMessage& message : messages) {
-    if (message.direction != kInbound) continue;
+    if (message.direction != kInboundDirection) continue;
     if (const auto mid = jd_stable_mid(message)) pairs.emplace_back(*mid, message);
   }
   return pairs;

@@ -4,6 +4,7 @@
 
 #include "common/json/json.h"
 #include "common/text.h"
+#include "domain/message_texts.h"
 #include "jd_client/jd_devtools_connector.h"
 #include "jd_client/jd_page_script.h"
 
@@ -79,7 +80,7 @@ std::uint64_t count_jd_outbound_texts(std::string_view fragment, std::string_vie
   const std::string wanted = collapse_white_space(reply_text);
   std::uint64_t count = 0;
   for (const desktop::JdMessage& message : read->messages) {
-    if (message.direction == "OUTBOUND" && collapse_white_space(message.text) == wanted) ++count;
+    if (message.direction == kOutboundDirection && collapse_white_space(message.text) == wanted) ++count;
   }
   return count;
 }

@@ -8,6 +8,7 @@
 #include "common/signed_number.h"
 #include "common/text.h"
 #include "db/row_list.h"
+#include "domain/message_texts.h"
 #include "jd_client/jd_watermark.h"
 
 namespace lumora::jd_client {
@@ -88,8 +89,8 @@ std::size_t count_inbound_after_last_outbound(std::span<const desktop::JdMessage
   for (const desktop::JdMessage& message : messages) {
     const auto mid = jd_stable_mid(message);
     if (!mid) continue;
-    if (message.direction == "OUTBOUND") outbound_mark = std::max(outbound_mark.value_or(0), *mid);
-    if (message.direction == "INBOUND") inbound.push_back(*mid);
+    if (message.direction == kOutboundDirection) outbound_mark = std::max(outbound_mark.value_or(0), *mid);
+    if (message.direction == kInboundDirection) inbound.push_back(*mid);
   }
   std::sort(inbound.begin(), inbound.end());
   inbound.erase(std::unique(inbound.begin(), inbound.end()), inbound.end());
@@ -116,7 +117,7 @@ bool jd_reception_catchup_needed(db::DbConnection& connection, std::string_view 
       newest_mid = *mid;
     }
   }
-  return newest != nullptr && newest->direction == "INBOUND";
+  return newest != nullptr && newest->direction == kInboundDirection;
 }
 
 void clear_jd_pending_notification(db::DbConnection& connection, std::string_view account_id) {

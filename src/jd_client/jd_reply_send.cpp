@@ -7,6 +7,7 @@
 
 #include "common/json/value.h"
 #include "common/text.h"
+#include "domain/message_texts.h"
 #include "jd_client/jd_client_lock.h"
 #include "jd_client/jd_devtools_connector.h"
 #include "jd_client/jd_page_reads.h"
@@ -65,7 +66,7 @@ std::uint64_t outbound_copies(const desktop::JdMessageProbe& read, std::string_v
   const std::string wanted = collapse_white_space(reply);
   std::uint64_t count = 0;
   for (const desktop::JdMessage& message : read.messages) {
-    if (message.direction == "OUTBOUND" && collapse_white_space(message.text) == wanted) ++count;
+    if (message.direction == kOutboundDirection && collapse_white_space(message.text) == wanted) ++count;
   }
   return count;
 }

@@ -37,10 +37,8 @@ WebReferenceServices web_reference_services() {
   services.search_timeouts.total = config.millis("webImageSearchTotalMs", services.search_timeouts.total);
   services.download_timeouts.connect = config.millis("referenceDownloadConnectMs", services.download_timeouts.connect);
   services.download_timeouts.total = config.millis("referenceDownloadTotalMs", services.download_timeouts.total);
-  if (net::test_download_settings_allowed()) {
-    services.download.ca_file = config.text("referenceDownloadCaFile", "");
-    services.download.host_pins = read_host_pins(config.text("referenceDownloadHostPins", ""));
-  }
+  services.download.ca_file = config.test_text("referenceDownloadCaFile", "");
+  services.download.host_pins = read_host_pins(config.test_text("referenceDownloadHostPins", ""));
   return services;
 }
 

@@ -11,8 +11,8 @@
 //   "referenceDownloadConnectMs", "referenceDownloadTotalMs"  5 s and 22 s
 //   "referenceDownloadCaFile"     a PEM file of extra roots, and
 //   "referenceDownloadHostPins"   "host=127.0.0.1" pairs, comma-separated;
-// the last two are honoured only in processes that called
-// net::allow_test_download_settings() (the test tools), ignored elsewhere.
+// the last two are test overrides (common/service_config.h), honoured only
+// by the test tools' configuration and ignored elsewhere.
 //
 // Plain value; safe to copy and to read from any thread.
 #pragma once

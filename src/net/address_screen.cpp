@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -18,8 +17,6 @@
 namespace lumora::net {
 
 namespace {
-
-std::atomic<bool> test_settings_allowed{false};
 
 // One name lookup, shared by its caller and the C library's completion notice.
 struct Lookup {
@@ -107,9 +104,6 @@ std::optional<std::string> refused_ipv6(const std::uint8_t* b) {
 }
 
 }  // namespace
-
-void allow_test_download_settings() { test_settings_allowed.store(true); }
-bool test_download_settings_allowed() { return test_settings_allowed.load(); }
 
 Result<std::vector<std::string>> resolve_host_addresses(std::string_view host, std::chrono::milliseconds limit) {
   // A bracketed IPv6 host is resolved without its brackets.

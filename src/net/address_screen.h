@@ -82,6 +82,10 @@ Result<std::vector<std::string>> screen_public_host(std::string_view host, const
 bool is_domain_name_host(std::string_view host);
 
 // How a checked download reaches the web (see HttpClientOptions::checked).
+// The CA file and the host pins are honoured only while the service
+// configuration honours test overrides (common/service_config.h): test
+// programs only, never the desktop program, so a settings file can never
+// point its downloads at a host of its choosing.
 struct CheckedDownload {
   // Extra root certificates (PEM) instead of the system's: test tools only.
   std::string ca_file;
@@ -91,12 +95,5 @@ struct CheckedDownload {
   // Replaces the system resolver; tests answer chosen addresses with it.
   HostResolver resolver;
 };
-
-// Lets this process honour the test settings of downloads (a CA file and
-// host pins). Called by the test tools' mains and test programs, never by
-// the desktop program, so a settings file can never point its downloads at
-// a host of its choosing.
-void allow_test_download_settings();
-bool test_download_settings_allowed();
 
 }  // namespace lumora::net

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/service_config.h"
 #include "common/system_error.h"
 #include "common/text.h"
 #include "net/http_failure_texts.h"
@@ -293,7 +294,7 @@ std::expected<CheckedHop, HttpError> check_hop(const WebAddress& url, const Chec
   if (url.scheme != "https") return send_failure(std::string(kRefusedSchemeText));
   const std::string host = url.host.value_or("");
   if (!is_domain_name_host(host)) return send_failure(std::string(kRefusedHostNameText));
-  const bool test_settings = test_download_settings_allowed();
+  const bool test_settings = service_config().honours_test_overrides();
   std::vector<std::string> addresses;
   if (auto pin = checked.host_pins.find(host); test_settings && pin != checked.host_pins.end()) {
     addresses.push_back(pin->second);

@@ -67,8 +67,8 @@ struct HttpClientOptions {
   std::optional<std::string> user_agent{};
   std::uint64_t max_body_bytes = kDefaultMaxBodyBytes;
   // Set for downloads from the open web: see the checked mode above. Its
-  // CA file and host pins are honoured only in processes that called
-  // allow_test_download_settings().
+  // CA file and host pins are honoured only while the service configuration
+  // honours test overrides.
   std::optional<CheckedDownload> checked{};
 };
 

@@ -159,7 +159,7 @@ std::vector<std::string> reply_quality_issue_codes(std::span<const ReplyQualityI
 std::vector<std::string_view> recent_outbound_texts(std::span<const HistoryTurn> history, std::size_t n) {
   std::vector<std::string_view> texts;
   for (auto turn = history.rbegin(); turn != history.rend() && texts.size() < n; ++turn) {
-    if (turn->direction == pipeline::kOutboundDirection && !is_blank(turn->text)) texts.push_back(turn->text);
+    if (turn->direction == kOutboundDirection && !is_blank(turn->text)) texts.push_back(turn->text);
   }
   return texts;
 }

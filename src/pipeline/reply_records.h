@@ -15,6 +15,8 @@
 #include "ai_gateway/model_usage.h"
 #include "ai_model_center/reply_model_usage.h"
 #include "domain/enumerations.h"
+#include "domain/message_texts.h"
+#include "domain/message_texts.h"
 #include "pipeline/customer_intent.h"
 
 namespace lumora::pipeline {
@@ -27,9 +29,6 @@ struct ConversationTurn {
   std::string text;
 };
 using HistoryTurn = ConversationTurn;
-
-inline constexpr std::string_view kInboundDirection = "INBOUND";
-inline constexpr std::string_view kOutboundDirection = "OUTBOUND";
 
 // The buyer stage an intent puts the buyer in.
 BuyerStage stage_of_intent(CustomerIntent intent);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/json/json.h"
+#include "db/execute.h"
 
 namespace lumora::product_engine {
 namespace {
@@ -47,13 +48,6 @@ ProductEngineStatus status_from_column(std::string_view text) {
   if (text == "CONFIRMED") return ProductEngineStatus::kConfirmed;
   if (text == "FAILED") return ProductEngineStatus::kFailed;
   return ProductEngineStatus::kWaitingConfirm;
-}
-
-// One writing statement; its changed-row count is not needed.
-Status execute(db::DbConnection& connection, std::string_view sql, std::initializer_list<db::SqlValue> params) {
-  auto done = db::execute_sql(connection, sql, params);
-  if (!done) return fail(db::db_error_text(done.error()));
-  return {};
 }
 
 Result<std::optional<ProductAnalysisTask>> find_one(db::DbConnection& connection, std::string_view sql,
@@ -106,13 +100,13 @@ db::DbResult<ProductAnalysisTask> map_product_task_row(const db::Row& row) {
 
 Status save_product_task(db::DbConnection& connection, const ProductAnalysisTask& task) {
   const std::string result_json = task.result ? json::to_text(*task.result) : std::string("null");
-  return execute(connection, kSaveTaskSql,
+  return db::execute(connection, kSaveTaskSql,
                  {task.id, task.product_id, task.task_type, json::enum_text(task.status), task.input_source,
                   task.input_hash, task.source_ref, result_json, task.updated_at});
 }
 
 Status delete_product_task(db::DbConnection& connection, std::string_view task_id) {
-  return execute(connection, kDeleteTaskSql, {task_id});
+  return db::execute(connection, kDeleteTaskSql, {task_id});
 }
 
 Result<std::vector<ProductAnalysisTask>> get_product_engine_tasks(db::DbConnection& connection) {
@@ -136,20 +130,20 @@ Result<std::optional<ProductAnalysisTask>> find_latest_product_task_by_input_has
 }
 
 Status save_product_agent_run(db::DbConnection& connection, const ProductAgentRun& run) {
-  return execute(connection, kSaveRunSql,
+  return db::execute(connection, kSaveRunSql,
                  {run.id, run.request_id, run.product_task_id, run.current_agent, run.status,
                   static_cast<std::int64_t>(run.progress), run.message, json::to_text(run), run.created_at,
                   run.updated_at});
 }
 
 Status insert_product_agent_feedback(db::DbConnection& connection, const ProductAgentFeedbackRow& row) {
-  return execute(connection, kInsertAgentFeedbackSql,
+  return db::execute(connection, kInsertAgentFeedbackSql,
                  {row.id, row.product_task_id, row.product_id, row.agent_name, row.field_path, row.original_json,
                   row.corrected_json, row.correction_reason, row.product_category, row.created_at});
 }
 
 Status save_product_strategy_feedback(db::DbConnection& connection, const ProductStrategyFeedbackRow& row) {
-  return execute(connection, kSaveStrategyFeedbackSql,
+  return db::execute(connection, kSaveStrategyFeedbackSql,
                  {row.id, row.product_task_id, row.product_id, row.feedback_type, row.before_json, row.after_json,
                   row.created_at});
 }

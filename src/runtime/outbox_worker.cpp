@@ -298,7 +298,7 @@ std::chrono::milliseconds outbox_busy_limit() {
 }
 
 void outbox_worker_loop(const std::filesystem::path& database_path, const std::string& owner,
-                        const std::function<bool(std::chrono::milliseconds)>& wait) {
+                        const StopWait& wait) {
   const OutboxWorkerConfig config{.owner = owner,
                                   .lease_seconds = outbox_lease_seconds(),
                                   .after_claim = {},

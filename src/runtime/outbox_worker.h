@@ -28,6 +28,7 @@
 #include <functional>
 #include <string>
 
+#include "common/pause.h"
 #include "common/result.h"
 #include "db/connection.h"
 #include "execution/outbox_records.h"
@@ -97,6 +98,6 @@ std::chrono::milliseconds outbox_busy_limit();
 // given time and returns true when the worker is to stop (asked with a zero
 // time between commands, so a long pass ends soon after a stop).
 void outbox_worker_loop(const std::filesystem::path& database_path, const std::string& owner,
-                        const std::function<bool(std::chrono::milliseconds)>& wait);
+                        const StopWait& wait);
 
 }  // namespace lumora::runtime

@@ -41,7 +41,7 @@ std::optional<conversations::DomMessage> parse_dom_message(const json::Value& it
   if (!item.is_object()) return std::nullopt;
   conversations::DomMessage message;
   message.direction = ascii_upper(trimmed_member(item, "direction"));
-  if (message.direction != conversations::kInboundDirection && message.direction != conversations::kOutboundDirection) return std::nullopt;
+  if (message.direction != kInboundDirection && message.direction != kOutboundDirection) return std::nullopt;
   message.text = collapse_white_space(member_text(item, "text").value_or(""));
   if (message.text.empty()) return std::nullopt;
   message.created_at = trimmed_member(item, "createdAt");

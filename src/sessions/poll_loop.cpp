@@ -65,7 +65,7 @@ bool PlatformPollLoop::request_background_cycle() {
   return submit_once(kSessionCycleJobName, &Jobs::background_cycle_busy, &Jobs::background_cycle);
 }
 
-void PlatformPollLoop::run(const Wait& wait, std::chrono::milliseconds interval) {
+void PlatformPollLoop::run(const StopWait& wait, std::chrono::milliseconds interval) {
   do {
     tick();
   } while (!wait(interval));

@@ -25,6 +25,8 @@
 #include <memory>
 #include <string_view>
 
+#include "common/pause.h"
+
 namespace lumora::sessions {
 
 // The interval between the end of one tick's submissions and the next tick.
@@ -56,8 +58,6 @@ class PlatformPollLoop {
   // (kJdWatchJobName or kSessionCycleJobName). When it cannot (the work will
   // never run), it returns false and the flag is released.
   using Submit = std::function<bool(std::string_view kind, std::function<void()> work)>;
-  // Sleeps up to the given time; true when the loop is to stop.
-  using Wait = std::function<bool(std::chrono::milliseconds)>;
 
   PlatformPollLoop(Job jd_watch, Job background_cycle, Submit submit);
   PlatformPollLoop(const PlatformPollLoop&) = delete;
@@ -73,7 +73,7 @@ class PlatformPollLoop {
 
   // The loop body: a tick at once, then a tick every `interval` after the
   // previous one's submissions, until `wait` says stop.
-  void run(const Wait& wait, std::chrono::milliseconds interval = kPlatformPollInterval);
+  void run(const StopWait& wait, std::chrono::milliseconds interval = kPlatformPollInterval);
 
   bool jd_watch_busy() const { return jobs_->jd_watch_busy.busy(); }
   bool background_cycle_busy() const { return jobs_->background_cycle_busy.busy(); }

@@ -30,10 +30,10 @@ bool session_navigation_allowed(std::span<const std::string_view> allowed_domain
   return stores::url_host_allowed(url, allowed_domains);
 }
 
-shell::WindowSpec session_window_spec(std::string_view label, std::string_view account_label,
+shell::WindowOptions session_window_options(std::string_view label, std::string_view account_label,
                                       const stores::PlatformLoginStrategy& strategy, std::filesystem::path profile_dir,
                                       std::string_view initial_url) {
-  shell::WindowSpec spec;
+  shell::WindowOptions spec;
   spec.label = std::string(label);
   spec.url = std::string(initial_url);
   spec.title = fmt::format("{} · 后台登录会话", account_label);

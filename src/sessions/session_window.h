@@ -44,7 +44,7 @@ bool session_navigation_allowed(std::span<const std::string_view> allowed_domain
 // 1120 x 760 (at least 860 x 600), on `initial_url`, with the account's
 // profile folder, the switches that keep hidden pages running and
 // session_navigation_allowed for the strategy's domains.
-shell::WindowSpec session_window_spec(std::string_view label, std::string_view account_label,
+shell::WindowOptions session_window_options(std::string_view label, std::string_view account_label,
                                       const stores::PlatformLoginStrategy& strategy, std::filesystem::path profile_dir,
                                       std::string_view initial_url);
 

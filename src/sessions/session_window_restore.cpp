@@ -48,7 +48,7 @@ Status restore_existing(shell::WindowShell& shell, const RestorePlan& plan, cons
 Status create_hidden(shell::WindowShell& shell, const RestorePlan& plan, const conversations::ReconnectCandidate& account,
                      const std::filesystem::path& profile_dir, const Pause& pause) {
   auto created = shell.create(
-      session_window_spec(plan.label, account.account_label, plan.strategy, profile_dir, plan.initial_url));
+      session_window_options(plan.label, account.account_label, plan.strategy, profile_dir, plan.initial_url));
   if (!created) return fail("恢复后台登录会话失败: " + created.error());
   if (auto navigated = shell.navigate(plan.label, plan.initial_url); !navigated) {
     return fail("恢复后台登录会话导航失败: " + navigated.error());

@@ -45,7 +45,7 @@ std::string app_start_page(std::string_view title) {
 }
 
 // The switches that make the browser open `spec` as its application window.
-std::vector<std::string> app_window_switches(const WindowSpec& spec) {
+std::vector<std::string> app_window_switches(const WindowOptions& spec) {
   std::vector<std::string> switches = {
       "--app=" + app_start_page(spec.title),
       "--window-size=" + std::to_string(std::max(spec.width, 1)) + "," + std::to_string(std::max(spec.height, 1))};
@@ -134,7 +134,7 @@ ChromiumShell::~ChromiumShell() {
   for (auto& thread : closing) thread.join();
 }
 
-Status ChromiumShell::create(const WindowSpec& spec) {
+Status ChromiumShell::create(const WindowOptions& spec) {
   if (spec.label.empty()) return fail("a window needs a label");
   if (spec.profile_dir.empty()) return fail("a window needs a profile folder");
   {
@@ -180,7 +180,7 @@ Status ChromiumShell::create(const WindowSpec& spec) {
   return {};
 }
 
-Result<std::shared_ptr<Browser>> ChromiumShell::browser_for(const WindowSpec& spec, std::string& startup_target) {
+Result<std::shared_ptr<Browser>> ChromiumShell::browser_for(const WindowOptions& spec, std::string& startup_target) {
   auto key = profile_key(spec.profile_dir);
   std::shared_ptr<Profile> profile;
   {
@@ -231,7 +231,7 @@ Result<std::shared_ptr<Browser>> ChromiumShell::browser_for(const WindowSpec& sp
   return *browser;
 }
 
-Result<std::shared_ptr<ChromiumShell::Window>> ChromiumShell::open_window(const WindowSpec& spec,
+Result<std::shared_ptr<ChromiumShell::Window>> ChromiumShell::open_window(const WindowOptions& spec,
                                                                           const std::shared_ptr<Browser>& browser,
                                                                           const std::string& startup_target) {
   auto shown = std::make_shared<std::atomic<bool>>(spec.visible);

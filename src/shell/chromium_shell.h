@@ -57,7 +57,7 @@ class ChromiumShell final : public WindowShell {
   // Closes every browser (no events are reported for them).
   ~ChromiumShell() override;
 
-  Status create(const WindowSpec& spec) override;
+  Status create(const WindowOptions& spec) override;
   bool contains(std::string_view label) const override;
   std::vector<std::string> labels() const override;
   Result<std::string> current_url(std::string_view label) override;
@@ -81,7 +81,7 @@ class ChromiumShell final : public WindowShell {
 
   bool headless() const { return options_.headless; }
   // The loopback debugging address of a running browser that was started
-  // with a debugging port (WindowSpec::debugging_port).
+  // with a debugging port (WindowOptions::debugging_port).
   Result<DebuggingAddress> debugging_address(const std::filesystem::path& profile_dir);
   Status close_profile(const std::filesystem::path& profile_dir) override;
 
@@ -94,9 +94,9 @@ class ChromiumShell final : public WindowShell {
   // The profile's running browser, or one started for `spec`; a browser
   // started for an application window gives that window's page in
   // `startup_target`.
-  Result<std::shared_ptr<Browser>> browser_for(const WindowSpec& spec, std::string& startup_target)
+  Result<std::shared_ptr<Browser>> browser_for(const WindowOptions& spec, std::string& startup_target)
       EXCLUDES(mutex_);
-  Result<std::shared_ptr<Window>> open_window(const WindowSpec& spec, const std::shared_ptr<Browser>& browser,
+  Result<std::shared_ptr<Window>> open_window(const WindowOptions& spec, const std::shared_ptr<Browser>& browser,
                                               const std::string& startup_target) EXCLUDES(mutex_);
   void on_target_gone(const std::filesystem::path& profile, std::uint64_t generation, const std::string& target_id)
       EXCLUDES(mutex_);

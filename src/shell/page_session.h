@@ -31,7 +31,7 @@ namespace lumora::shell {
 
 struct PageHooks {
   NavigationHandler navigation_handler;
-  // See WindowSpec.
+  // See WindowOptions.
   bool return_from_refused_pages = false;
   PopupHandler popup_handler;
   std::vector<RequestRoute> request_routes;

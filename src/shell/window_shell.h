@@ -26,7 +26,7 @@
 
 namespace lumora::shell {
 
-struct WindowSpec {
+struct WindowOptions {
   std::string label;
   std::string url{};  // first address; empty stays on about:blank
   // An application window starts on a page of this title; a visible
@@ -112,7 +112,7 @@ class WindowShell {
 
   // Opens a window: starts the profile's browser when needed, attaches the
   // hooks, then loads the first address. Fails for a label in use.
-  virtual Status create(const WindowSpec& spec) = 0;
+  virtual Status create(const WindowOptions& spec) = 0;
   virtual bool contains(std::string_view label) const = 0;
   virtual std::vector<std::string> labels() const = 0;
 

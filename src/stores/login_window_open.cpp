@@ -70,7 +70,7 @@ Status reuse_login_window(shell::WindowShell& shell, std::string_view label,
 
 Status build_login_window(shell::WindowShell& shell, const LoginTarget& target,
                           const stores::PlatformLoginStrategy& strategy, const std::filesystem::path& profile_dir) {
-  auto built = shell.create(login_window_spec(target.label, target.row.account_label, strategy, profile_dir));
+  auto built = shell.create(login_window_options(target.label, target.row.account_label, strategy, profile_dir));
   if (!built) return fail("创建隔离登录窗口失败: " + built.error());
   return initialise_login_window(shell, target.label, strategy.login_url);
 }
@@ -200,10 +200,10 @@ Status open_qianniu_login(const desktop::LoginSurfaces& surfaces, db::DbConnecti
 
 }  // namespace
 
-shell::WindowSpec login_window_spec(std::string_view label, std::string_view account_label,
+shell::WindowOptions login_window_options(std::string_view label, std::string_view account_label,
                                     const stores::PlatformLoginStrategy& strategy,
                                     std::filesystem::path profile_dir) {
-  shell::WindowSpec spec;
+  shell::WindowOptions spec;
   spec.label = std::string(label);
   spec.url = std::string(strategy.login_url);
   spec.title = fmt::format("{} · 登录", account_label);

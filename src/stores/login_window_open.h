@@ -30,7 +30,7 @@ namespace lumora::stores {
 // centred, the profile folder, the switches that keep hidden pages running,
 // and a navigation handler that admits only login_navigation_allowed
 // addresses of the strategy's domains.
-shell::WindowSpec login_window_spec(std::string_view label, std::string_view account_label,
+shell::WindowOptions login_window_options(std::string_view label, std::string_view account_label,
                                     const stores::PlatformLoginStrategy& strategy,
                                     std::filesystem::path profile_dir);
 

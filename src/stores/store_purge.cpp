@@ -114,7 +114,7 @@ Result<std::optional<StorePurgeBatch>> purge_next_batch(db::DbConnection& connec
 }
 
 Result<StorePurgeReport> purge_removed_stores(db::DbConnection& connection, const StorePurgePace& pace,
-                                              const std::function<bool(std::chrono::milliseconds)>& wait) {
+                                              const StopWait& wait) {
   StorePurgeReport report;
   while (true) {
     auto batch = LUMORA_TRY(purge_next_batch(connection, pace.batch_rows));

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pause.h"
 #include "common/result.h"
 #include "db/connection.h"
 
@@ -73,7 +74,7 @@ struct StorePurgeReport {
 // waits for the next purge. The first failing batch ends the purge with its
 // text (nothing of that batch stays).
 Result<StorePurgeReport> purge_removed_stores(db::DbConnection& connection, const StorePurgePace& pace,
-                                              const std::function<bool(std::chrono::milliseconds)>& wait);
+                                              const StopWait& wait);
 
 // Whether any store's rows are still to be purged.
 Result<bool> store_purge_pending(db::DbConnection& connection);

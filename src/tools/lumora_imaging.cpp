@@ -92,7 +92,7 @@ Result<std::string> foreground(Step& step, std::span<char*> arguments) {
   return std::string("{\"paintedOut\":true}");
 }
 
-Result<lumora::imaging::ListingItemSpec> read_plan_item(const std::filesystem::path& file) {
+Result<lumora::imaging::ListingImageItem> read_plan_item(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return lumora::fail("无法读取图片规划项: " + file.string());
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -203,8 +203,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", text.c_str());
     return 1;
   };
-  if (auto loaded = lumora::load_service_config(); !loaded) return fail_with(loaded.error());
-  lumora::imaging::allow_segmentation_digest_setting();
+  // Tests run a small segmentation model of their own (a test override).
+  if (auto loaded = lumora::load_service_config(lumora::TestOverrides::kHonoured); !loaded) {
+    return fail_with(loaded.error());
+  }
   auto paths = lumora::platform::resolve_app_paths_for_home(argv[2]);
   if (!paths) return fail_with(paths.error());
 

@@ -17,8 +17,7 @@
 #include "app/command_dispatcher.h"
 #include "app/command_table.h"
 #include "common/json/text_reader.h"
-#include "imaging/segmentation_model.h"
-#include "net/address_screen.h"
+#include "common/service_config.h"
 #include "platform/paths.h"
 
 namespace {
@@ -44,7 +43,7 @@ int help() {
       "data folder; a folder inside one is refused.\n"
       "\n"
       "Commands and their argument keys:\n";
-  for (const lumora::command::CommandSpec& spec : lumora::app::command_table()) {
+  for (const lumora::command::CommandEntry& spec : lumora::app::command_table()) {
     text += "  ";
     text += spec.name;
     text += " {";
@@ -90,16 +89,17 @@ int main(int argc, char** argv) {
     }
   }
   if (home.empty()) return usage();
-  // Tests run a small segmentation model of their own.
-  lumora::imaging::allow_segmentation_digest_setting();
-  // Tests serve reference downloads from a loopback HTTPS host of their own.
-  lumora::net::allow_test_download_settings();
-
   auto arguments = lumora::json::parse(arguments_text);
   if (!arguments) return report_error("invalid JSON arguments: " + arguments.error().text());
 
   auto paths = lumora::platform::resolve_app_paths_for_home(home);
   if (!paths) return report_error(paths.error());
+  // Tests run a small segmentation model of their own and serve reference
+  // downloads from a loopback HTTPS host: this tool's configuration honours
+  // test overrides. Loaded here first, so the opening below gets the same.
+  if (auto loaded = lumora::load_service_config(lumora::TestOverrides::kHonoured); !loaded) {
+    return report_error(loaded.error());
+  }
   auto application = lumora::app::open_application(*paths);
   if (!application) return report_error(application.error());
   if (command.empty()) return 0;

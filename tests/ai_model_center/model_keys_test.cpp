@@ -35,6 +35,7 @@ class ModelKeyFile : public ::testing::Test {
   testing::TempDir dir_;
   platform::KeyFileUserSecretProtector protector_{dir_ / "config" / "user.key"};
   fs::path path_ = dir_ / "data" / "secrets" / "ai-model-keys.dpapi";
+  Mutex cycle_lock_;
 };
 
 TEST_F(ModelKeyFile, MissingFileIsEmptyAndAnEmptyContainerLeavesNoFile) {
@@ -49,7 +50,7 @@ TEST_F(ModelKeyFile, MissingFileIsEmptyAndAnEmptyContainerLeavesNoFile) {
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(*loaded, (ModelKeyContainer{{"ai-provider:custom-1", "sk-provider-secret"}}));
 
-  ASSERT_TRUE(update_model_keys(protector_, path_, [](ModelKeyContainer& keys) -> Status {
+  ASSERT_TRUE(update_model_keys(protector_, path_, cycle_lock_, [](ModelKeyContainer& keys) -> Status {
     keys.erase("ai-provider:custom-1");
     return {};
   }));
@@ -107,13 +108,13 @@ TEST_F(ModelKeyFile, ADamagedFileIsSetAsideOnlyWhenAKeyIsSaved) {
     ASSERT_FALSE(strict);
     EXPECT_TRUE(strict.error().starts_with(kModelKeysDamagedPrefix)) << strict.error();
 
-    ASSERT_TRUE(update_model_keys(protector_, path_, [](ModelKeyContainer& keys) -> Status {
+    ASSERT_TRUE(update_model_keys(protector_, path_, cycle_lock_, [](ModelKeyContainer& keys) -> Status {
       keys.erase("ai-model:m");
       return {};
     }));
     EXPECT_EQ(testing::read_bytes(path_), before) << "a clear touched the damaged file";
 
-    ASSERT_TRUE(update_model_keys(protector_, path_, [](ModelKeyContainer& keys) -> Status {
+    ASSERT_TRUE(update_model_keys(protector_, path_, cycle_lock_, [](ModelKeyContainer& keys) -> Status {
       keys["ai-model:n"] = "new";
       return {};
     }));
@@ -135,7 +136,7 @@ TEST_F(ModelKeyFile, AnUnreadableFileIsAnErrorAndIsNeverOverwritten) {
   auto loaded = read_model_keys(protector_, path_);
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(loaded.error().starts_with("无法读取加密密钥: ")) << loaded.error();
-  auto changed = update_model_keys(protector_, path_, [](ModelKeyContainer& keys) -> Status {
+  auto changed = update_model_keys(protector_, path_, cycle_lock_, [](ModelKeyContainer& keys) -> Status {
     keys["ai-model:n"] = "new";
     return {};
   });
@@ -150,7 +151,7 @@ TEST_F(ModelKeyFile, AnUnreadableFileIsAnErrorAndIsNeverOverwritten) {
 
 TEST_F(ModelKeyFile, ARefusedChangeWritesNothing) {
   ASSERT_TRUE(save_model_keys(protector_, path_, {{"ai-model:m", "k"}}));
-  auto refused = update_model_keys(protector_, path_, [](ModelKeyContainer& keys) -> Status {
+  auto refused = update_model_keys(protector_, path_, cycle_lock_, [](ModelKeyContainer& keys) -> Status {
     keys.clear();
     return fail("no");
   });
@@ -165,7 +166,7 @@ TEST_F(ModelKeyFile, ConcurrentCyclesKeepEveryEntry) {
   for (int writer = 0; writer < kWriters; ++writer) {
     writers.emplace_back([&, writer] {
       for (int round = 0; round < kRounds; ++round) {
-        auto done = update_model_keys(protector_, path_, [&](ModelKeyContainer& keys) -> Status {
+        auto done = update_model_keys(protector_, path_, cycle_lock_, [&](ModelKeyContainer& keys) -> Status {
           keys[fmt::format("ai-model:{}-{}", writer, round)] = "key";
           return {};
         });

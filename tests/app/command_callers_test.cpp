@@ -54,9 +54,9 @@ Names front_end_names(const std::filesystem::path& source_dir) {
 }
 
 // What is wrong with the rows' callers, one line per fault.
-std::vector<std::string> caller_faults(std::span<const command::CommandSpec> rows, const Names& front_end) {
+std::vector<std::string> caller_faults(std::span<const command::CommandEntry> rows, const Names& front_end) {
   std::vector<std::string> faults;
-  for (const command::CommandSpec& row : rows) {
+  for (const command::CommandEntry& row : rows) {
     const std::string name(row.name);
     const command::CommandCallers& callers = row.callers;
     const bool named = front_end.contains(row.name);
@@ -69,8 +69,8 @@ std::vector<std::string> caller_faults(std::span<const command::CommandSpec> row
 }
 
 // A fixture row: a name and its callers, no work.
-command::CommandSpec row(std::string_view name, command::CommandCallers callers) {
-  command::CommandSpec spec;
+command::CommandEntry row(std::string_view name, command::CommandCallers callers) {
+  command::CommandEntry spec;
   spec.name = name;
   spec.callers = callers;
   return spec;
@@ -90,7 +90,7 @@ TEST(CommandCallers, TheCheckFindsEachFaultOnAFixtureTable) {
   EXPECT_EQ(front_end, (Names{"hide_platform_login", "toggle_store"}));
 
   const command::CommandCallers view{.view = true, .reason = {}};
-  const std::vector<command::CommandSpec> rows = {
+  const std::vector<command::CommandEntry> rows = {
       row("toggle_store", view),
       row("check_for_update", view),
       row("sync_erp", {.tool = true, .reason = "dormant: no ERP view yet"}),
@@ -109,7 +109,7 @@ TEST(CommandCallers, TheCheckFindsEachFaultOnAFixtureTable) {
 
 TEST(CommandCallers, APlantedViewCommandNamedNowhereInTheFrontEndFails) {
   const Names front_end = front_end_names(std::filesystem::path(LUMORA_SOURCE_DIR) / "frontend" / "src");
-  std::vector<command::CommandSpec> rows(command_table().begin(), command_table().end());
+  std::vector<command::CommandEntry> rows(command_table().begin(), command_table().end());
   rows.push_back(row("planted_view_command", {.view = true, .reason = {}}));
   EXPECT_EQ(caller_faults(rows, front_end),
             std::vector<std::string>{"planted_view_command: a view command the front end does not name"});

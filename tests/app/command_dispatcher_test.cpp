@@ -76,8 +76,8 @@ platform::AppPaths test_paths() {
   return paths;
 }
 
-const std::vector<command::CommandSpec>& test_table() {
-  static const std::vector<command::CommandSpec> table = {
+const std::vector<command::CommandEntry>& test_table() {
+  static const std::vector<command::CommandEntry> table = {
       command::entry("toggle_store", command::CommandMode::kSync, &echo_store, command::arg<std::string>("storeId")),
       command::entry("set_conversation_mode", command::CommandMode::kSync, &two_arguments, command::arg<std::string>("conversationId"),
               command::arg<ConversationMode>("mode")),
@@ -234,7 +234,7 @@ TEST(CommandLanes, FollowTheModeAndTheOutsideFlag) {
   };
   CommandDispatcher dispatcher(command_table(), test_paths(), nullptr, LaneSizes{1, 1, 1});
   for (const auto& [name, lane] : cases) {
-    const command::CommandSpec* spec = dispatcher.find(name);
+    const command::CommandEntry* spec = dispatcher.find(name);
     ASSERT_NE(spec, nullptr) << name;
     EXPECT_EQ(command::lane_of(*spec), lane) << name;
   }

@@ -29,7 +29,7 @@ const char* mode_name(command::CommandMode mode) {
 
 TEST(CommandTable, ListingMatchesTheCommittedOne) {
   std::string listing;
-  for (const command::CommandSpec& spec : command_table()) {
+  for (const command::CommandEntry& spec : command_table()) {
     listing += std::string(spec.name) + " " + mode_name(spec.mode);
     if (!spec.needs_state) listing += " stateless";
     if (spec.needs_app_handle) listing += " needs-handle";

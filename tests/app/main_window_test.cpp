@@ -93,8 +93,8 @@ class PageAnswers {
 
 Result<std::string> echo(command::CommandContext&, std::string text) { return text; }
 
-const std::vector<command::CommandSpec>& echo_table() {
-  static const std::vector<command::CommandSpec> table = {
+const std::vector<command::CommandEntry>& echo_table() {
+  static const std::vector<command::CommandEntry> table = {
       command::entry("toggle_store", command::CommandMode::kSync, command::CommandOptions{.needs_state = false}, &echo,
               command::arg<std::string>("storeId")),
   };
@@ -118,7 +118,7 @@ shell::BindingCall page_call(std::string payload, std::string origin = std::stri
 
 class MainWindowBridge : public ::testing::Test {
  protected:
-  void open_window(std::span<const command::CommandSpec> table, command::AppState* state = nullptr, FilePicker picker = {}) {
+  void open_window(std::span<const command::CommandEntry> table, command::AppState* state = nullptr, FilePicker picker = {}) {
     dispatcher_ = std::make_unique<CommandDispatcher>(table, platform::AppPaths{}, state);
     window_ = std::make_unique<MainWindow>(shell_, *dispatcher_, application_context(), platform::AppPaths{}, false,
                                            std::move(picker));
@@ -303,7 +303,7 @@ Result<std::string> record_opened(command::CommandContext&, std::string address)
 // load in the main frame, and a window the page opens hands a web address
 // off the program's hosts to the system browser's command, nothing else.
 TEST_F(MainWindowBridge, TheWindowStaysOnTheApplication) {
-  static const std::vector<command::CommandSpec> table = {
+  static const std::vector<command::CommandEntry> table = {
       command::entry("open_web_address", command::CommandMode::kSync, command::CommandOptions{.needs_state = false},
                      &record_opened, command::arg<std::string>("address")),
   };

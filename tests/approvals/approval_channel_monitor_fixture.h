@@ -76,7 +76,7 @@ class ApprovalChannelHome : public app::OpenedHomeTest {
     OpenedHomeTest::SetUp();
     exec(kChannelScene);
     clock_.set(*parse_rfc3339("2026-03-01T08:00:00.000Z"));
-    ASSERT_TRUE(shell_.create(shell::WindowSpec{.label = label_, .url = "https://rx.jd.com/rx/rxInfo_list.action"}));
+    ASSERT_TRUE(shell_.create(shell::WindowOptions{.label = label_, .url = "https://rx.jd.com/rx/rxInfo_list.action"}));
   }
 
   // The scripted page: the next action's outcome, and what the receipt read

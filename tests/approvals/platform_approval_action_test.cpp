@@ -38,7 +38,7 @@ class ScriptedPage {
  public:
   ScriptedPage(std::vector<EvaluateResult> actions, std::vector<EvaluateResult> receipts)
       : actions_(actions.begin(), actions.end()), receipts_(receipts.begin(), receipts.end()) {
-    EXPECT_TRUE(shell_.create(shell::WindowSpec{.label = std::string(kLabel), .url = "https://rx.jd.com/"}));
+    EXPECT_TRUE(shell_.create(shell::WindowOptions{.label = std::string(kLabel), .url = "https://rx.jd.com/"}));
     shell_.set_evaluator([this](std::string_view, std::string_view script) {
       scripts.emplace_back(script);
       auto& queue = script.find("readApprovalReceipt") != std::string_view::npos ? receipts_ : actions_;

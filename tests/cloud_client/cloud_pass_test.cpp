@@ -43,6 +43,23 @@ class CloudPassTest : public CloudSyncHomeTest {
                   200, R"({"data":{"provided":true,"apiKey":"shared-key-42","imageModel":"m","customerId":"C7"}})"));
   }
 
+  // Runs the periodic pass with one error report queued, which the service
+  // answers with `answer`; once the report arrived, asks the pass to stop.
+  // Answers how long the pass took to end after the stop.
+  SteadyClock::duration stop_once_a_report_arrives(testing::FakeAnswer answer) {
+    EXPECT_TRUE(enqueue_cloud_report(state(), new_cloud_queue_entry("error", "error:x:1", json::Value::object())));
+    cloud_.on(std::string(kErrorReportPath), std::move(answer));
+    StopSignal stop;
+    std::thread loop([&] { run_cloud_pass_loop(state(), stop); });
+    const auto deadline = SteadyClock::now() + 20s;
+    while (cloud_.attempts(kErrorReportPath) == 0 && SteadyClock::now() < deadline) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(cloud_.attempts(kErrorReportPath), 1u);
+    const auto asked = SteadyClock::now();
+    stop.request();
+    loop.join();
+    return SteadyClock::now() - asked;
+  }
+
   CloudClientStatus pass() {
     auto status = run_cloud_pass(state(), no_pause());
     EXPECT_TRUE(status) << status.error();
@@ -161,14 +178,20 @@ TEST_F(CloudPassTest, AStopCutsTheWaitAfterAPassShort) {
 }
 
 TEST_F(CloudPassTest, AStopDuringAPassStartsNoFurtherStep) {
-  ASSERT_TRUE(enqueue_cloud_report(state(), new_cloud_queue_entry("error", "error:x:1", json::Value::object())));
-  cloud_.on(std::string(kErrorReportPath), testing::FakeAnswer::json(200, "{}").delayed(500ms));
-  StopSignal stop;
-  std::thread loop([&] { run_cloud_pass_loop(state(), stop); });
-  const auto deadline = SteadyClock::now() + 20s;
-  while (cloud_.attempts(kErrorReportPath) == 0 && SteadyClock::now() < deadline) std::this_thread::sleep_for(2ms);
-  stop.request();
-  loop.join();
+  stop_once_a_report_arrives(testing::FakeAnswer::json(200, "{}").delayed(500ms));
+  EXPECT_EQ(cloud_.attempts(kErrorReportPath), 1u);
+  EXPECT_EQ(cloud_.attempts(kImageServicePath), 0u);
+}
+
+TEST_F(CloudPassTest, AStopDuringACallWithoutAnswerEndsWithTheAttemptUnderWay) {
+  // Each attempt gives up after 2 s; the pauses between them are the real ones.
+  ServiceConfig config(json::Value::object({{"cloud.request_timeout_ms", 2000}}));
+  ScopedServiceConfigOverride timeout(config);
+  // The service takes the report and never answers.
+  const auto closing = stop_once_a_report_arrives(testing::FakeAnswer::json(200, "{}").delayed(10min));
+  // At most the attempt under way (2 s), with room to spare; the three
+  // retries a stop used to leave would take 6 s more.
+  EXPECT_LT(closing, 5s);
   EXPECT_EQ(cloud_.attempts(kErrorReportPath), 1u);
   EXPECT_EQ(cloud_.attempts(kImageServicePath), 0u);
 }

@@ -13,6 +13,7 @@
 #include "fakes/fake_update_server.h"
 #include "net/address_screen.h"
 #include "platform/paths.h"
+#include "support/honoured_test_overrides.h"
 #include "support/temp_dir.h"
 
 namespace lumora {
@@ -33,8 +34,8 @@ std::string file_text(const fs::path& path) {
 
 class UpdateInstallTest : public ::testing::Test {
  protected:
+  const testing::HonouredTestOverrides honoured_;
   UpdateInstallTest() : paths_(platform::resolve_app_paths_for_home(home_.path(), platform::MapEnvironment{}).value()) {
-    net::allow_test_download_settings();
     options_.checked = updates_.download_settings();
     options_.max_installer_bytes = 1024 * 1024;
   }

@@ -309,7 +309,7 @@ TEST(ManualReplyLane, PageSendRunsOnTheOutsideLaneAndStateCommandsOnTheShortOne)
   };
   for (const auto& [name, lane] : cases) {
     const auto table = app::command_table();
-    const auto spec = std::ranges::find(table, name, &command::CommandSpec::name);
+    const auto spec = std::ranges::find(table, name, &command::CommandEntry::name);
     ASSERT_NE(spec, table.end()) << name;
     EXPECT_EQ(command::lane_of(*spec), lane) << name;
   }

@@ -421,8 +421,8 @@ class AcceptanceRunInvoke : public stores::InvokedHome {
 };
 
 TEST_F(AcceptanceRunInvoke, CommandRunsOffTheUiThreadAndAnswersTheReport) {
-  const command::CommandSpec* spec = nullptr;
-  for (const command::CommandSpec& candidate : app::command_table()) {
+  const command::CommandEntry* spec = nullptr;
+  for (const command::CommandEntry& candidate : app::command_table()) {
     if (candidate.name == "run_customer_ai_acceptance") spec = &candidate;
   }
   ASSERT_NE(spec, nullptr);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ai_gateway/base64.h"
+#include "cloud_client/release_signing_key.h"
 #include "common/json/json.h"
 #include "fakes/fake_update_server.h"
 #include "support/desktop_program.h"
@@ -28,14 +29,14 @@ TEST(SoftwareUpdate, TheProgramOffersOnlyAVerifiedRelease) {
   updates.serve(offered);
   testing::TempDir files;
   const auto overrides = files.path() / "service-overrides.json";
-  std::ofstream(overrides) << json::to_text(json::Value::object({{"updateServiceAddress", updates.address()}}));
+  std::ofstream(overrides) << json::to_text(
+      json::Value::object({{"updateServiceAddress", updates.address()},
+                           {cloud_client::kTestReleaseKeySetting, ai_gateway::base64_encode(updates.public_key())}}));
 
   testing::TempDir home;
   auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
   ASSERT_EQ(init.exit_code, 0) << init.err;
-  DesktopProgram program(home.path(), {}, {},
-                         {"LUMORA_SERVICE_OVERRIDES=" + overrides.string(),
-                          "LUMORA_TEST_RELEASE_PUBLIC_KEY=" + ai_gateway::base64_encode(updates.public_key())});
+  DesktopProgram program(home.path(), {}, {}, {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
   {
     auto attached = program.attach();
     ASSERT_TRUE(attached) << attached.error();

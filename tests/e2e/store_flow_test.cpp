@@ -115,9 +115,9 @@ TEST(StoreFlow, AddingAStoreOpensItsAccountsOwnLoginWindowAndRemovingItCleansUp)
 
   // Removing it: the login check the flow opened is closed first, then the
   // store's more-actions dialog leads to the confirmation.
-  program.evaluate(
+  ASSERT_TRUE(program.evaluate(
       "document.querySelectorAll('[role=dialog]').forEach(d => d.dispatchEvent(new KeyboardEvent('keydown', "
-      "{key: 'Escape', bubbles: true}))), true");
+      "{key: 'Escape', bubbles: true}))), true"));
   ASSERT_TRUE(page_shows(program, "document.querySelector('[role=dialog]') === null"));
   ASSERT_TRUE(page_shows(program, click_button(".page-content", "更多")));
   ASSERT_TRUE(page_shows(program, click_containing("[role=dialog]", "删除这家店和它的登录账号")));

@@ -18,7 +18,7 @@ std::vector<std::string> FakeWindowShell::journal() const {
   return journal_;
 }
 
-std::optional<WindowSpec> FakeWindowShell::spec(std::string_view label) const {
+std::optional<WindowOptions> FakeWindowShell::spec(std::string_view label) const {
   std::lock_guard lock(mutex_);
   auto found = windows_.find(label);
   if (found == windows_.end()) return std::nullopt;
@@ -62,7 +62,7 @@ Result<FakeWindowShell::Window*> FakeWindowShell::enter(const std::string& opera
   return &found->second;
 }
 
-Status FakeWindowShell::create(const WindowSpec& spec) {
+Status FakeWindowShell::create(const WindowOptions& spec) {
   std::lock_guard lock(mutex_);
   journal_.push_back("create " + spec.label + " " + spec.url);
   if (auto failure = failures_.find("create"); failure != failures_.end()) return fail(failure->second);

@@ -31,8 +31,8 @@ class FakeWindowShell final : public WindowShell {
   // "create <label> <url>", "navigate <label> <url>", "show <label>", …,
   // "evaluate <label> <script>", in call order.
   std::vector<std::string> journal() const;
-  // The WindowSpec a window was created with.
-  std::optional<WindowSpec> spec(std::string_view label) const;
+  // The WindowOptions a window was created with.
+  std::optional<WindowOptions> spec(std::string_view label) const;
   // Plays a page calling one of its bindings; false when there is none.
   bool call_binding(std::string_view label, const BindingCall& call);
   // Plays the page going away outside the shell.
@@ -40,7 +40,7 @@ class FakeWindowShell final : public WindowShell {
   // Plays the user changing the window's state (not journalled).
   void set_window_state(std::string_view label, WindowState state);
 
-  Status create(const WindowSpec& spec) override;
+  Status create(const WindowOptions& spec) override;
   bool contains(std::string_view label) const override;
   std::vector<std::string> labels() const override;
   Result<std::string> current_url(std::string_view label) override;
@@ -66,7 +66,7 @@ class FakeWindowShell final : public WindowShell {
 
  private:
   struct Window {
-    WindowSpec spec;
+    WindowOptions spec;
     std::string url;
     bool shown = false;
     WindowState state = WindowState::kNormal;

@@ -45,8 +45,8 @@ class FixtureAccountWindows {
   }
 
   // The window's spec: the account's profile folder, hidden.
-  shell::WindowSpec spec(std::string label, std::string profile, std::string url) const {
-    shell::WindowSpec spec;
+  shell::WindowOptions spec(std::string label, std::string profile, std::string url) const {
+    shell::WindowOptions spec;
     spec.label = std::move(label);
     spec.url = std::move(url);
     spec.visible = false;

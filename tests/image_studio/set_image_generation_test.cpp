@@ -59,9 +59,8 @@ RgbaImage dark_box_photo() {
 }
 
 ServiceConfig digest_setting(const fs::path& model) {
-  imaging::allow_segmentation_digest_setting();
   const std::string digest = sha256_hex(lumora::testing::read_bytes(model));
-  return ServiceConfig(json::Value::object({{imaging::kSegmentationDigestSetting, digest}}));
+  return ServiceConfig(json::Value::object({{imaging::kSegmentationDigestSetting, digest}}), TestOverrides::kHonoured);
 }
 
 const fs::path kTinyModel = fs::path(LUMORA_SEGMENTATION_MODELS_DIR) / "tiny.onnx";

@@ -44,8 +44,8 @@ std::string task_arg(std::string_view id = kTaskId) {
 
 TEST(StudioAsyncCommands, TheLongStepsRunAsJobsOffTheShortLane) {
   for (std::string_view name : kLongCommands) {
-    const command::CommandSpec* spec = nullptr;
-    for (const command::CommandSpec& candidate : app::command_table()) {
+    const command::CommandEntry* spec = nullptr;
+    for (const command::CommandEntry& candidate : app::command_table()) {
       if (candidate.name == name) spec = &candidate;
     }
     ASSERT_NE(spec, nullptr) << name;
@@ -288,11 +288,11 @@ Result<command::RawJson> throwing_studio_command(command::CommandContext& contex
 }
 
 TEST_F(StudioAsyncCommandsTest, AJobThatThrowsIsAnsweredAndTheNextCallRuns) {
-  std::vector<command::CommandSpec> table = {
+  std::vector<command::CommandEntry> table = {
       command::entry("throwing_studio_job", command::CommandMode::kAsyncPool, &throwing_studio_command,
                      command::arg<std::string>("taskId")),
   };
-  for (const command::CommandSpec& spec : app::command_table()) {
+  for (const command::CommandEntry& spec : app::command_table()) {
     if (spec.name == "plan_image_studio_task") table.push_back(spec);
   }
   command::AppState& state = opened_state();

@@ -309,7 +309,7 @@ TEST(StudioCommandTable, TheShortCommandsRunOnTheShortLaneAndTheLinkDownloadOffI
   for (const auto& [name, lane] : cases) {
     SCOPED_TRACE(name);
     const auto table = app::command_table();
-    const auto spec = std::ranges::find(table, std::string_view(name), &command::CommandSpec::name);
+    const auto spec = std::ranges::find(table, std::string_view(name), &command::CommandEntry::name);
     ASSERT_NE(spec, table.end());
     EXPECT_EQ(spec->mode, command::CommandMode::kSync);
     EXPECT_EQ(command::lane_of(*spec), lane);

@@ -13,14 +13,14 @@
 namespace lumora::imaging {
 namespace {
 
-ListingItemSpec from_text(std::string_view text) {
+ListingImageItem from_text(std::string_view text) {
   auto value = json::from_text<json::Value>(text);
   EXPECT_TRUE(value.has_value()) << text;
   return listing_image_job_from_plan_item(value.value_or(json::Value()));
 }
 
-TEST(ListingItemSpecFromPlanItem, DefaultsForAnEmptyOrForeignValue) {
-  const ListingItemSpec defaults;
+TEST(ListingImageItemFromPlanItem, DefaultsForAnEmptyOrForeignValue) {
+  const ListingImageItem defaults;
   for (std::string_view text : {"{}", "[]", "null", "\"detail\"", "12"}) EXPECT_EQ(from_text(text), defaults) << text;
   EXPECT_EQ(defaults.kind, "image");
   EXPECT_EQ(defaults.index, 1U);
@@ -34,10 +34,10 @@ TEST(ListingItemSpecFromPlanItem, DefaultsForAnEmptyOrForeignValue) {
   EXPECT_EQ(kDefaultBackgroundPrompt.size(), 298U);
 }
 
-TEST(ListingItemSpecFromPlanItem, KeyRules) {
+TEST(ListingImageItemFromPlanItem, KeyRules) {
   struct Case {
     std::string item;
-    std::function<void(const ListingItemSpec&)> check;
+    std::function<void(const ListingImageItem&)> check;
   };
   const Case cases[] = {
       {R"({"sourceRef":""})", [](const auto& s) { EXPECT_EQ(s.source_ref, ""); EXPECT_TRUE(s.preserve_source_pixels); }},
@@ -74,7 +74,7 @@ TEST(ListingItemSpecFromPlanItem, KeyRules) {
   }
 }
 
-TEST(ListingItemSpecSourceTextRegions, WholeArrayOrNothing) {
+TEST(ListingImageItemSourceTextRegions, WholeArrayOrNothing) {
   const ListingSourceTextRegion placed{10, 20, 300, 400, kSourceProductPixels};
   struct Case {
     std::string item;
@@ -103,7 +103,7 @@ TEST(ListingItemSpecSourceTextRegions, WholeArrayOrNothing) {
   }
 }
 
-TEST(ListingItemSpecSampleStage, OnlyAReadyStrategyOrABlockedSampleMayStart) {
+TEST(ListingImageItemSampleStage, OnlyAReadyStrategyOrABlockedSampleMayStart) {
   const std::pair<std::string_view, bool> cases[] = {
       {"STRATEGY_READY", true},   {"SAMPLE_BLOCKED", true},  {"strategy_ready", false}, {"Sample_Blocked", false},
       {" STRATEGY_READY", false}, {"DRAFT", false},          {"SAMPLE_READY", false},   {"READY_FOR_REVIEW", false},

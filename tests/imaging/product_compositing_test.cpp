@@ -31,8 +31,8 @@ RgbaImage table_background(std::uint8_t upper, std::uint8_t lower) {
   return background;
 }
 
-ListingItemSpec hero_minimal(std::uint32_t width = 1000, std::uint32_t height = 1000) {
-  ListingItemSpec item;
+ListingImageItem hero_minimal(std::uint32_t width = 1000, std::uint32_t height = 1000) {
+  ListingImageItem item;
   item.layout_template = "hero_minimal";
   item.width = width;
   item.height = height;

@@ -227,7 +227,9 @@ TEST(CutoutCompleteness, AMaskThatLosesMostOfTheProductOrBreaksItDoesNotPass) {
     EXPECT_EQ(cut->detached_solid_percent, c.detached);
     const Status checked = check_cutout_completeness(*cut);
     EXPECT_EQ(static_cast<bool>(checked), c.passes);
-    if (!c.passes) EXPECT_NE(checked.error().find("已停止使用这张抠图"), std::string::npos) << checked.error();
+    if (!c.passes) {
+      EXPECT_NE(checked.error().find("已停止使用这张抠图"), std::string::npos) << checked.error();
+    }
   }
 }
 

@@ -148,8 +148,11 @@ TEST(SegmentationModelState, TellsReadyMissingAndMismatchedWithoutWritingAnythin
     }
     if (c.shipped != nullptr) f.ship(c.shipped);
     EXPECT_EQ(segmentation_model_state(f.assets, f.resources, f.digest), c.state);
-    if (c.installed != nullptr) EXPECT_EQ(read_bytes(f.installed), c.installed);
-    if (c.installed == nullptr) EXPECT_FALSE(fs::exists(f.installed));
+    if (c.installed != nullptr) {
+      EXPECT_EQ(read_bytes(f.installed), c.installed);
+    } else {
+      EXPECT_FALSE(fs::exists(f.installed));
+    }
   }
   EXPECT_EQ(segmentation_model_problem(SegmentationModelState::kReady), "");
   for (SegmentationModelState state : {SegmentationModelState::kMissing, SegmentationModelState::kMismatched}) {
@@ -158,13 +161,15 @@ TEST(SegmentationModelState, TellsReadyMissingAndMismatchedWithoutWritingAnythin
   }
 }
 
-TEST(SegmentationModelDigest, IsTheBuiltInOneUnlessATestProgramAllowsTheSetting) {
-  ServiceConfig replaced(*json::parse(R"({"segmentationModelSha256":"abc"})"));
-  ScopedServiceConfigOverride scoped(replaced);
-  EXPECT_EQ(expected_segmentation_digest(), kSegmentationModelSha256);
-  // Once per process, as a test program's start does; later tests of this
-  // binary see it allowed.
-  allow_segmentation_digest_setting();
+TEST(SegmentationModelDigest, IsTheBuiltInOneUnlessTheConfigurationHonoursTestOverrides) {
+  {
+    const ServiceConfig plain(*json::parse(R"({"segmentationModelSha256":"abc"})"));
+    ScopedServiceConfigOverride scoped(plain);
+    EXPECT_EQ(expected_segmentation_digest(), kSegmentationModelSha256);
+  }
+  // As a test program's configuration has it.
+  const ServiceConfig honoured(*json::parse(R"({"segmentationModelSha256":"abc"})"), TestOverrides::kHonoured);
+  ScopedServiceConfigOverride scoped(honoured);
   EXPECT_EQ(expected_segmentation_digest(), "abc");
   EXPECT_TRUE(segmentation_digest_matches(std::string(64, 'a'), std::string(64, 'a')));
   EXPECT_FALSE(segmentation_digest_matches(std::string(63, 'a'), std::string(63, 'a')));

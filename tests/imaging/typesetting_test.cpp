@@ -20,8 +20,8 @@ RgbaImage flat(std::uint32_t width, std::uint32_t height, std::uint8_t grey) {
   return RgbaImage(width, height, {grey, grey, grey, 255});
 }
 
-ListingItemSpec item_with(std::string layout_template, std::string headline = "", std::string copy = "") {
-  ListingItemSpec item;
+ListingImageItem item_with(std::string layout_template, std::string headline = "", std::string copy = "") {
+  ListingImageItem item;
   item.layout_template = std::move(layout_template);
   item.headline = std::move(headline);
   item.supporting_copy = std::move(copy);
@@ -92,7 +92,7 @@ TEST(TypesetListingImage, DefaultTemplateOnABrightPicture) {
 
 TEST(TypesetListingImage, DarkPictureTakesLightTextAndDetailDefaultHeadline) {
   const FixedAdvanceFont font;
-  ListingItemSpec item = item_with("hero_bottom", "", "副文案");
+  ListingImageItem item = item_with("hero_bottom", "", "副文案");
   item.kind = "Detail";
   auto result = typeset_listing_image_with_font(flat(800, 800, 40), item, &font);
   ASSERT_TRUE(result.has_value());
@@ -135,8 +135,8 @@ TEST(TypesetListingImage, WithoutAFontThePictureComesBackUntouched) {
   EXPECT_EQ(typeset_listing_image(picture, item_with("hero_bottom"), {"/nonexistent/Dengb.ttf"}).value(), picture);
 }
 
-ListingItemSpec measured(std::size_t count) {
-  ListingItemSpec item = item_with("dimension_diagram");
+ListingImageItem measured(std::size_t count) {
+  ListingImageItem item = item_with("dimension_diagram");
   const ListingDimension all[] = {{"长", "30", "cm"}, {"宽", "20", "cm"}, {"高", "10", "cm"},
                                   {"重量", "500", "g"}, {"厚", "2", "mm"},  {"长", "99", "m"}};
   item.dimensions.assign(all, all + count);
@@ -186,7 +186,7 @@ TEST(DimensionScreen, BottomLinesAndADarkPicture) {
 // in the legend lines below.
 TEST(DimensionScreen, EachAxisOnItsOwnArrowAndOtherMeasuresInTheLegend) {
   const FixedAdvanceFont font;
-  ListingItemSpec item = item_with("dimension_diagram");
+  ListingImageItem item = item_with("dimension_diagram");
   item.dimensions = {{"高", "21", "cm"}, {"容量", "500", "ml"}, {"厚", "7", "cm"}, {"重量", "320", "g"}};
   auto result = typeset_listing_image_with_font(flat(800, 800, 200), item, &font);
   ASSERT_TRUE(result.has_value()) << result.error();
@@ -227,7 +227,7 @@ TEST(DimensionScreen, ArrowsFollowTheProductThePictureShows) {
   for (std::uint32_t y = 400; y < 600; ++y) {
     for (std::uint32_t x = 150; x < 650; ++x) picture.set(x, y, Rgba{225, 120, 40, 255});
   }
-  ListingItemSpec item = item_with("dimension_diagram");
+  ListingImageItem item = item_with("dimension_diagram");
   item.dimensions = {{"长", "40", "cm"}, {"高", "15", "cm"}};
   auto result = typeset_listing_image_with_font(picture, item, &font);
   ASSERT_TRUE(result.has_value()) << result.error();

@@ -67,8 +67,10 @@ class JdChromiumTest : public ::testing::Test {
 
   void TearDown() override {
     if (connection_ == nullptr) return;
+    // A target that is gone already is what the close wants; the wait
+    // below checks that none is left.
     for (const std::string& target : opened_)
-      connection_->call("Target.closeTarget", json::Value::object({{"targetId", target}}));
+      (void)connection_->call("Target.closeTarget", json::Value::object({{"targetId", target}}));
     opened_.clear();
     // Closing is reported before the target list drops the pages; the next
     // test must not find them.

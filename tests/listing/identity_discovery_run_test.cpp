@@ -17,6 +17,7 @@
 #include "imaging/rgba_image.h"
 #include "listing/identity_discovery.h"
 #include "support/temp_dir.h"
+#include "support/honoured_test_overrides.h"
 
 namespace lumora::listing {
 namespace {
@@ -27,8 +28,9 @@ constexpr std::string_view kHost = "pictures.example.test";
 
 class IdentityDiscoveryRun : public ::testing::Test {
  protected:
+  const testing::HonouredTestOverrides honoured_;
+
   void SetUp() override {
-    net::allow_test_download_settings();
     services_.search_base = service_.url("");
     services_.download.ca_file = pages_.certificate_file().string();
     services_.download.host_pins = {{std::string(kHost), "127.0.0.1"}};

@@ -13,6 +13,7 @@
 #include "net/address_screen.h"
 #include "support/png_bytes.h"
 #include "support/temp_dir.h"
+#include "support/honoured_test_overrides.h"
 
 namespace lumora::listing {
 namespace {
@@ -63,8 +64,9 @@ std::string encoded_picture(int width, int height, std::string_view suffix, int 
 
 class ReferenceDownloadTest : public ::testing::Test {
  protected:
+  const testing::HonouredTestOverrides honoured_;
+
   void SetUp() override {
-    net::allow_test_download_settings();
     services_.download.ca_file = pages_.certificate_file().string();
     services_.download.host_pins = {{std::string(kImageHost), "127.0.0.1"}};
     services_.download.resolver = [](std::string_view) -> Result<std::vector<std::string>> {

@@ -21,6 +21,7 @@
 #include "imaging/rgba_image.h"
 #include "listing/web_reference_services.h"
 #include "net/address_screen.h"
+#include "support/honoured_test_overrides.h"
 
 namespace lumora::listing {
 
@@ -55,7 +56,6 @@ class WebReferenceFakes {
   // The same services for a step run in this process: every name resolves
   // to the loopback fixture host.
   WebReferenceServices in_process_services() {
-    net::allow_test_download_settings();
     WebReferenceServices services;
     services.search_base = service_.url("");
     services.download.ca_file = pages_.certificate_file().string();
@@ -103,6 +103,8 @@ class WebReferenceFakes {
     return count;
   }
 
+  // In-process steps download from the fixture host through its pins.
+  const testing::HonouredTestOverrides honoured_;
   testing::FakeOpenAiServer service_;
   testing::FixturePageServer pages_;
   std::string png_;

@@ -31,18 +31,20 @@ TEST(WebReferenceServices, TheSearchBaseAndTimeOutsDefaultToTheRealOnesAndFollow
   EXPECT_EQ(services.download_timeouts.total, milliseconds(400));
 }
 
-TEST(WebReferenceServices, TestDownloadSettingsCountOnlyWhereTheProcessAllowsThem) {
-  const ServiceConfig config = config_of(
+TEST(WebReferenceServices, TestDownloadSettingsCountOnlyWhereTheConfigurationHonoursThem) {
+  constexpr std::string_view kSettings =
       R"({"referenceDownloadCaFile":"/tmp/fixture.pem",)"
-      R"("referenceDownloadHostPins":"Images.Example.Test=127.0.0.1, cdn.example.test=::1 evil.example.test=10.0.0.1 broken"})");
-  ScopedServiceConfigOverride scoped(config);
-  // Each test runs in a process of its own, where nothing has allowed them yet.
-  if (!net::test_download_settings_allowed()) {
+      R"("referenceDownloadHostPins":"Images.Example.Test=127.0.0.1, cdn.example.test=::1 evil.example.test=10.0.0.1 broken"})";
+  {
+    // What the desktop program loads from a settings file.
+    const ServiceConfig plain = config_of(kSettings);
+    ScopedServiceConfigOverride scoped(plain);
     const WebReferenceServices ignored = web_reference_services();
     EXPECT_TRUE(ignored.download.ca_file.empty());
     EXPECT_TRUE(ignored.download.host_pins.empty());
   }
-  net::allow_test_download_settings();
+  const ServiceConfig config(json::parse(kSettings).value(), TestOverrides::kHonoured);
+  ScopedServiceConfigOverride scoped(config);
   const WebReferenceServices services = web_reference_services();
   EXPECT_EQ(services.download.ca_file, "/tmp/fixture.pem");
   // Only loopback pins are taken.

@@ -16,9 +16,8 @@ namespace fs = std::filesystem;
 const fs::path kTinyModel = fs::path(LUMORA_SEGMENTATION_MODELS_DIR) / "tiny.onnx";
 
 ServiceConfig digest_setting() {
-  imaging::allow_segmentation_digest_setting();
   const std::string digest = sha256_hex(lumora::testing::read_bytes(kTinyModel));
-  return ServiceConfig(json::Value::object({{imaging::kSegmentationDigestSetting, digest}}));
+  return ServiceConfig(json::Value::object({{imaging::kSegmentationDigestSetting, digest}}), TestOverrides::kHonoured);
 }
 
 }  // namespace

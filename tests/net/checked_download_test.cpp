@@ -14,6 +14,7 @@
 #include "net/address_screen.h"
 #include "net/http_client.h"
 #include "net/http_failure_texts.h"
+#include "support/honoured_test_overrides.h"
 
 namespace lumora::net {
 namespace {
@@ -26,7 +27,7 @@ constexpr std::string_view kOtherHost = "cdn.example.test";
 
 class CheckedDownloadTest : public ::testing::Test {
  protected:
-  void SetUp() override { allow_test_download_settings(); }
+  const lumora::testing::HonouredTestOverrides honoured_;
 
   std::string url(std::string_view host, std::string_view path) const {
     return "https://" + std::string(host) + ":" + std::to_string(pages_.port()) + std::string(path);
@@ -65,10 +66,9 @@ HostResolver answering(std::string address) {
   return [address](std::string_view) -> Result<std::vector<std::string>> { return std::vector<std::string>{address}; };
 }
 
-// Runs before the fixture's SetUp allows the test settings, in a process of
-// its own under ctest (skipped when an earlier test of the same run allowed them).
-TEST(CheckedDownloadSettings, PinsCountOnlyInProcessesThatAllowThem) {
-  if (test_download_settings_allowed()) GTEST_SKIP() << "an earlier test of this process allowed the test settings";
+// The same pinned download, in and out of a configuration that honours test
+// overrides: outside it the pin is ignored, whatever ran before.
+TEST(CheckedDownloadSettings, PinsCountOnlyWhereTheConfigurationHonoursTestOverrides) {
   FixturePageServer pages({std::string(kImageHost)});
   pages.set_page("/a.png", {.content_type = "image/png", .body = "pixels"});
   CheckedDownload options;
@@ -79,10 +79,21 @@ TEST(CheckedDownloadSettings, PinsCountOnlyInProcessesThatAllowThem) {
   };
   auto client = HttpClient::create({.checked = options});
   const std::string text = "https://" + std::string(kImageHost) + ":" + std::to_string(pages.port()) + "/a.png";
-  auto response = with_address(text, [&](const WebAddress& address) { return client->get(address); });
+  auto download = [&] { return with_address(text, [&](const WebAddress& address) { return client->get(address); }); };
+  {
+    const lumora::testing::HonouredTestOverrides honoured;
+    auto pinned = download();
+    ASSERT_TRUE(pinned) << pinned.error().message;
+    EXPECT_EQ(pinned->body, "pixels");
+  }
+  ASSERT_EQ(pages.requests().size(), 1u);
+  // A file the desktop program loads is never honoured, whatever it holds.
+  const ServiceConfig plain(json::Value::object({{"referenceDownloadHostPins", std::string(kImageHost) + "=127.0.0.1"}}));
+  const ScopedServiceConfigOverride scoped(plain);
+  auto response = download();
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message, kRefusedNonPublicAddressText);
-  EXPECT_TRUE(pages.requests().empty());
+  EXPECT_EQ(pages.requests().size(), 1u);
 }
 
 TEST_F(CheckedDownloadTest, FetchesABinaryBodyFromAPinnedHostWithItsOwnCertificate) {

@@ -152,6 +152,7 @@ TEST(OutgoingCheck, TheSystemsOwnRepliesGoOutUnderTheSeededPrompt) {
   }
   for (const std::string& reply : replies) {
     const auto hold = check_outgoing_reply(reply, OutgoingCheckMaterial{.prompt = &prompt,
+                                                                        .store_sources = {},
                                                                         .buyer_message = "在吗",
                                                                         .allowed = allowed,
                                                                         .platform_domains = kTaobaoDomains});

@@ -22,7 +22,8 @@ StoreCustomerProfile valid_profile() {
 
 TEST(RoleProfileJson, ObjectAndArrayFormsTakeDefaultsForAbsentFields) {
   const StoreCustomerProfile expected{.store_id = "12", .store_name = "", .service_name = "小露",
-                                      .service_style = "sales"};
+                                      .service_style = "sales", .custom_rules = {}, .service_principles = {},
+                                      .prohibited_promises = {}};
   auto from_object = json::from_text<StoreCustomerProfile>(
       R"({"storeId":"12","serviceName":"小露","serviceStyle":"sales","tone":"ignored"})");
   ASSERT_TRUE(from_object) << from_object.error().text();

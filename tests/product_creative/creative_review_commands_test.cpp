@@ -311,8 +311,8 @@ TEST_F(CreativeReviewCommandsTest, AnEmptyHomeListsNoTasksAndEveryCommandHereTak
        {"create_product_creative_task", "get_product_creative_tasks", "approve_product_creative_task",
         "reject_product_creative_task", "get_product_creative_decisions", "get_product_creative_feedback",
         "save_product_creative_feedback", "get_product_image_verifications", "save_product_image_verification"}) {
-    const command::CommandSpec* spec = nullptr;
-    for (const command::CommandSpec& candidate : app::command_table()) {
+    const command::CommandEntry* spec = nullptr;
+    for (const command::CommandEntry& candidate : app::command_table()) {
       if (candidate.name == name) spec = &candidate;
     }
     ASSERT_NE(spec, nullptr) << name;

@@ -350,8 +350,8 @@ TEST_F(ProductEngineCommandsTest, ListingNewestFirstAndDeleting) {
       {"delete_product_engine_task", command::Lane::kShort},
   };
   for (const auto& [name, lane] : lanes) {
-    const command::CommandSpec* spec = nullptr;
-    for (const command::CommandSpec& candidate : app::command_table()) {
+    const command::CommandEntry* spec = nullptr;
+    for (const command::CommandEntry& candidate : app::command_table()) {
       if (candidate.name == name) spec = &candidate;
     }
     ASSERT_NE(spec, nullptr) << name;

@@ -31,7 +31,7 @@ Journal journal_from(const shell::FakeWindowShell& shell, std::size_t from) {
 // keeping every page it is sent to unless `stuck`.
 void open_existing(shell::FakeWindowShell& shell, std::string label, std::string url, bool visible = false,
                    bool stuck = false) {
-  shell::WindowSpec spec;
+  shell::WindowOptions spec;
   spec.label = std::move(label);
   spec.url = std::move(url);
   spec.visible = visible;

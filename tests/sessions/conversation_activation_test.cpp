@@ -125,7 +125,7 @@ class ConversationActivationFlowTest : public ::testing::Test {
   static constexpr std::string_view kLabel = "platform-login-a1";
 
   void SetUp() override {
-    shell::WindowSpec spec;
+    shell::WindowOptions spec;
     spec.label = std::string(kLabel);
     spec.url = "https://www.goofish.com/im";
     ASSERT_TRUE(shell_.create(spec));

@@ -38,9 +38,9 @@ conversations::DomMessage bubble(std::string_view direction, std::string_view te
                               : fnv1a64_fields_hex({direction, text, std::to_string(occurrence)});
   return made;
 }
-conversations::DomMessage buyer(std::string_view text) { return bubble(conversations::kInboundDirection, text); }
-conversations::DomMessage seller(std::string_view text) { return bubble(conversations::kOutboundDirection, text); }
-conversations::DomMessage buyer_with_id(std::string_view text, std::string id) { return bubble(conversations::kInboundDirection, text, id); }
+conversations::DomMessage buyer(std::string_view text) { return bubble(kInboundDirection, text); }
+conversations::DomMessage seller(std::string_view text) { return bubble(kOutboundDirection, text); }
+conversations::DomMessage buyer_with_id(std::string_view text, std::string id) { return bubble(kInboundDirection, text, id); }
 
 std::vector<conversations::DomMessage> history(int count) {
   std::vector<conversations::DomMessage> made;

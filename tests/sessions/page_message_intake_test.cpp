@@ -52,8 +52,8 @@ conversations::DomMessage bubble(std::string_view direction, std::string_view te
                     .platform_message_id = std::nullopt,
                     .occurrence = occurrence};
 }
-conversations::DomMessage buyer(std::string_view text) { return bubble(conversations::kInboundDirection, text); }
-conversations::DomMessage seller(std::string_view text) { return bubble(conversations::kOutboundDirection, text); }
+conversations::DomMessage buyer(std::string_view text) { return bubble(kInboundDirection, text); }
+conversations::DomMessage seller(std::string_view text) { return bubble(kOutboundDirection, text); }
 
 conversations::ReadySessionAccount account_row(bool store_running = true) {
   return conversations::ReadySessionAccount{.account_id = std::string(kAccount),
@@ -210,7 +210,7 @@ TEST_F(PageMessageIntake, ARepeatedBuyerMessageIsTakenInAgainAndARepeatedReading
   const conversations::DomMessage greet = seller("您好，药师为您服务"), ask = buyer("在吗"), reply = seller("在的，您请说");
   conversations::DomMessage with_id = buyer("在吗");
   with_id.platform_message_id = "m-9";
-  with_id.identity = fnv1a64_fields_hex({conversations::kInboundDirection, "platform-id", "m-9"});
+  with_id.identity = fnv1a64_fields_hex({kInboundDirection, "platform-id", "m-9"});
   const std::string first = message_key(ask);
   const std::string by_id = message_key(with_id);
 
@@ -268,7 +268,7 @@ TEST_F(PageMessageIntake, ARepeatedBuyerMessageIsTakenInAgainAndARepeatedReading
 
 TEST_F(PageMessageIntake, AFailedMessageIsReportedAndTheNextOneStillGoesIn) {
   // An image bubble reads as no text, which the processor refuses.
-  const conversations::DomMessage image = bubble(conversations::kInboundDirection, "", "10:01", 2);
+  const conversations::DomMessage image = bubble(kInboundDirection, "", "10:01", 2);
   const conversations::DomMessage question = buyer("这个药饭后吃吗");
   const conversations::PageReading reading = reading_with({image, question});
 
@@ -284,7 +284,7 @@ TEST_F(PageMessageIntake, AFailedMessageIsReportedAndTheNextOneStillGoesIn) {
   EXPECT_EQ(rows("SELECT adapter_state FROM platform_accounts"), "DRAFT_READY\n");
 
   // A cycle whose only new buyer message fails still counts as handing over.
-  const conversations::DomMessage lone = bubble(conversations::kInboundDirection, " ", "10:05", 1);
+  const conversations::DomMessage lone = bubble(kInboundDirection, " ", "10:05", 1);
   EXPECT_TRUE(ingest(reading_with({lone}), stage_with({lone})));
   EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.message_ingest_failed'"), "2\n");
 }

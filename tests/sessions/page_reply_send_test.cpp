@@ -95,7 +95,7 @@ TEST(PageReplySendTest, ABusyWindowAnswersWithinItsLimitAndTouchesNothing) {
   ASSERT_NO_FATAL_FAILURE(store_account(home, db));
   shell::FakeWindowShell fake_shell;
   const std::string label = stores::login_window_label("acc-1");
-  ASSERT_TRUE(fake_shell.create(shell::WindowSpec{.label = label, .url = "https://example.invalid/"}));
+  ASSERT_TRUE(fake_shell.create(shell::WindowOptions{.label = label, .url = "https://example.invalid/"}));
   const std::size_t journal_before = fake_shell.journal().size();
   desktop::WindowLocks locks;
   bool attempted = false;

@@ -33,7 +33,7 @@ Journal journal_from(const shell::FakeWindowShell& shell, std::size_t from) {
 
 // Opens a window in the fake as something else had built it, at `url`.
 void open_existing(shell::FakeWindowShell& shell, std::string label, std::string url, bool visible = false) {
-  shell::WindowSpec spec;
+  shell::WindowOptions spec;
   spec.label = std::move(label);
   spec.url = std::move(url);
   spec.visible = visible;
@@ -42,7 +42,7 @@ void open_existing(shell::FakeWindowShell& shell, std::string label, std::string
 
 TEST(SessionWindowTest, SpecIsAHiddenAccountWindowOnItsPlatformsPages) {
   const auto strategy = stores::platform_login_strategy("美团");
-  const auto spec = session_window_spec("platform-login-m1", "美团药店", strategy, "/profiles/m1", kMeituanWorkbench);
+  const auto spec = session_window_options("platform-login-m1", "美团药店", strategy, "/profiles/m1", kMeituanWorkbench);
   EXPECT_EQ(spec.label, "platform-login-m1");
   EXPECT_EQ(spec.url, kMeituanWorkbench);
   EXPECT_EQ(spec.title, "美团药店 · 后台登录会话");

@@ -226,7 +226,7 @@ TEST_F(SurfaceProbeTest, QianniuAccountReportsTheRunningWorkbenchWithoutAWindow)
 }
 
 TEST_F(SurfaceProbeTest, PageFailuresUseTheProbeTextsAndWriteNothing) {
-  shell::WindowSpec spec;
+  shell::WindowOptions spec;
   spec.label = "platform-login-acc";
   spec.url = "https://e.waimai.meituan.com/im";
   ASSERT_TRUE(shell_.create(spec));
@@ -263,7 +263,7 @@ TEST_F(SurfaceProbeTest, PageFailuresUseTheProbeTextsAndWriteNothing) {
 // A page answer without any of the members (also as JSON text, and a
 // script that threw) still gives all ten, with the defaults.
 TEST_F(SurfaceProbeTest, AnAnswerMissingEveryMemberGivesTheDefaults) {
-  shell::WindowSpec spec;
+  shell::WindowOptions spec;
   spec.label = "platform-login-acc";
   spec.url = "https://e.waimai.meituan.com/im";
   ASSERT_TRUE(shell_.create(spec));
@@ -292,7 +292,7 @@ TEST_F(SurfaceProbeTest, AnAnswerMissingEveryMemberGivesTheDefaults) {
 // While the page is read the window's lock is held: other page work on the
 // window (another thread) cannot take it.
 TEST_F(SurfaceProbeTest, HoldsTheWindowLockWhileThePageIsRead) {
-  shell::WindowSpec spec;
+  shell::WindowOptions spec;
   spec.label = "platform-login-acc";
   spec.url = "https://e.waimai.meituan.com/im";
   ASSERT_TRUE(shell_.create(spec));

@@ -124,7 +124,7 @@ class WorkbenchRouteCheckTest : public ::testing::Test {
   WorkbenchRouteCheckTest() : clock_(*parse_rfc3339("2026-03-01T08:00:00Z")), override_(clock_) {}
 
   void SetUp() override {
-    shell::WindowSpec spec;
+    shell::WindowOptions spec;
     spec.label = std::string(kLabel);
     spec.url = std::string(kOffRoute);
     ASSERT_TRUE(shell_.create(spec));

@@ -75,7 +75,7 @@ TEST_F(ShellTest, AWaitEndsWhenItsPageGoesAway) {
     SCOPED_TRACE(c.name);
     std::promise<void> spinning;
     auto spinning_seen = spinning.get_future();
-    WindowSpec busy = spec("busy", "busy-profile", "http://fixture.localhost/a.html");
+    WindowOptions busy = spec("busy", "busy-profile", "http://fixture.localhost/a.html");
     busy.request_routes.insert(busy.request_routes.begin(),
                                {"http://fixture.localhost/spinning", "",
                                 [&spinning, told = std::make_shared<std::once_flag>()](

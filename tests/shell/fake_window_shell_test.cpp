@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 TEST(FakeWindowShellTest, BehavesLikeTheShellWhereCallersLook) {
   FakeWindowShell shell;
-  WindowSpec spec;
+  WindowOptions spec;
   spec.label = "platform-login-a";
   spec.url = "https://shop.example/login";
   spec.visible = false;

@@ -75,8 +75,8 @@ class ShellTest : public ::testing::Test {
   // Hooks for the events a test wants to see; set before SetUp runs.
   virtual ShellEvents events() { return {}; }
 
-  WindowSpec spec(std::string label, std::string profile, std::string url, bool visible = false) {
-    WindowSpec spec;
+  WindowOptions spec(std::string label, std::string profile, std::string url, bool visible = false) {
+    WindowOptions spec;
     spec.label = std::move(label);
     spec.url = std::move(url);
     spec.visible = visible;

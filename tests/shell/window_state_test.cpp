@@ -146,8 +146,8 @@ class WindowStateTest : public ShellTest {
     return fail("no page");
   }
 
-  WindowSpec app_spec(bool visible) {
-    WindowSpec app = spec("main", "profile", "http://fixture.localhost/a.html", visible);
+  WindowOptions app_spec(bool visible) {
+    WindowOptions app = spec("main", "profile", "http://fixture.localhost/a.html", visible);
     app.title = "Lumora";
     app.app_window = true;
     app.width = 1280;
@@ -173,7 +173,7 @@ TEST_F(WindowStateTest, TheApplicationWindowIsTakenOverNotDoubled) {
             *json::parse("[1280, 820, true]"));
 
   // A second window of the running browser is an ordinary one.
-  WindowSpec second = app_spec(false);
+  WindowOptions second = app_spec(false);
   second.label = "second";
   second.url = "http://fixture.localhost/b.html";
   ASSERT_TRUE(shell->create(second));
@@ -184,7 +184,7 @@ TEST_F(WindowStateTest, TheApplicationWindowIsTakenOverNotDoubled) {
 }
 
 TEST_F(WindowStateTest, TheApplicationWindowStartsOnItsTitleAsText) {
-  WindowSpec app = app_spec(false);
+  WindowOptions app = app_spec(false);
   app.url.clear();  // stays on the page it started with
   app.title = "灵 </title><i>\"x\"</i> &lt; 'y' 100%";
   ASSERT_TRUE(shell->create(app));

@@ -134,7 +134,7 @@ TEST_F(AccountRemoval, ClosesEveryAccountsWindowsThenEndsTheirBrowsersBeforeTheF
       approval_window_label("acct-c"), login_window_label("keep-acct"),
   };
   for (const std::string& label : labels) {
-    shell::WindowSpec spec;
+    shell::WindowOptions spec;
     spec.label = label;
     spec.profile_dir = live_profile("x");
     ASSERT_TRUE(shell.create(spec));

@@ -104,7 +104,7 @@ class LoginWindowTest : public app::OpenedHomeTest {
   // Puts a window of the account's label on `url`, as the background
   // session cycle leaves one: hidden, with its own title and no policy.
   void leave_session_window(std::string_view label, std::string url) {
-    shell::WindowSpec spec;
+    shell::WindowOptions spec;
     spec.label = std::string(label);
     spec.url = std::move(url);
     spec.title = "后台会话";
