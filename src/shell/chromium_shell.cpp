@@ -58,9 +58,9 @@ std::vector<std::string> app_window_switches(const WindowOptions& spec) {
 // window reads "店铺甲 · 登录" in the window list, not the platform's host.
 // The browser gives that name only to the window it starts with, so such a
 // window becomes its profile's first window when it starts the browser.
-bool names_its_frame(const WindowSpec& spec) { return !spec.app_window && spec.visible && !spec.title.empty(); }
+bool names_its_frame(const WindowOptions& spec) { return !spec.app_window && spec.visible && !spec.title.empty(); }
 
-std::vector<std::string> named_window_switches(const WindowSpec& spec) {
+std::vector<std::string> named_window_switches(const WindowOptions& spec) {
   return {"--window-name=" + spec.title,
           "--window-size=" + std::to_string(std::max(spec.width, 1)) + "," + std::to_string(std::max(spec.height, 1))};
 }

@@ -326,7 +326,9 @@ TEST_F(SetImageGeneration, ADrawnDeskPhotoPassesTheForegroundCheckBeforeTheProdu
     // the photo the check read is not left beside the image.
     auto picture = imaging::decode_rgba_file(side_file(*asset, "-model.png"));
     ASSERT_TRUE(picture) << picture.error();
-    if (c.side > 0) EXPECT_GT(picture->pixel(c.x + c.side / 2, c.y + c.side / 2)[0], 150);
+    if (c.side > 0) {
+      EXPECT_GT(picture->pixel(c.x + c.side / 2, c.y + c.side / 2)[0], 150);
+    }
     EXPECT_FALSE(fs::exists(side_file(*asset, "-background.png")));
   }
 }

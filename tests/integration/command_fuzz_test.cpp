@@ -123,7 +123,7 @@ class ArgumentMaker {
  public:
   ArgumentMaker(std::uint64_t seed, std::vector<std::string> texts) : random_(seed), texts_(std::move(texts)) {}
 
-  json::Value arguments(const command::CommandSpec& spec, const LearnedFields& learned) {
+  json::Value arguments(const command::CommandEntry& spec, const LearnedFields& learned) {
     json::Value object = json::Value::object();
     const auto known = learned.find(std::string(spec.name));
     for (std::string_view key : spec.argument_keys) {
@@ -309,7 +309,7 @@ void prepare_home(const fs::path& home) {
       std::ofstream mark(progress, std::ios::trunc);
       mark << index << '\n';
     }
-    const command::CommandSpec& spec = table[static_cast<std::size_t>(index) % table.size()];
+    const command::CommandEntry& spec = table[static_cast<std::size_t>(index) % table.size()];
     ArgumentMaker maker(seed ^ (static_cast<std::uint64_t>(index) * 0x9E3779B97F4A7C15ull), texts);
     json::Value arguments = maker.arguments(spec, learned);
     ::alarm(kCallAlarmSeconds);

@@ -77,7 +77,7 @@ TEST(NamedWindowTest, AVisibleWindowThatStartsItsBrowserCarriesItsTitle) {
     options.headless = false;
     ChromiumShell shell(options, {});
     for (const char* store : {"店铺甲", "店铺乙"}) {
-      WindowSpec login;
+      WindowOptions login;
       login.label = store;
       login.title = std::string(store) + " · 登录";
       login.url = "http://fixture.localhost/a.html";  // titled "a"
