@@ -127,6 +127,8 @@ function(lumora_test_batches target folder)
       continue()
     endif()
     lumora_file_level_names(defined used ${source})
+    # A test file's names decide its batch, so an edit packs them again.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
     set(chosen)
     foreach(batch IN LISTS open)
       set(clash FALSE)
