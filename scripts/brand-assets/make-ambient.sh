@@ -15,7 +15,8 @@ output=${1:?usage: make-ambient.sh OUTPUT.mp4}
 # renderer) for a file 60 KB larger; the pictures are the same.
 w=320 h=180
 # Rings leave the head every 2.5 s; data lines cross in 5 s; eyes blink
-# once every 5 s.
+# once every 5 s. So the first 5 s are drawn (per pixel, the costly part)
+# and played twice: the second half's frames are the same pictures.
 rings='(exp(-pow((hypot(X-W/2,Y-H/2)-mod(T*24,60)-44)/2.2,2))+exp(-pow((hypot(X-W/2,Y-H/2)-mod(T*24+30,60)-44)/2.2,2)))*exp(-mod(T*24,60)/70)'
 head='between(abs(X-W/2),38,41)*lte(abs(Y-H/2-4),33)+between(abs(Y-H/2-4),30,33)*lte(abs(X-W/2),41)'
 antenna='lte(abs(X-W/2),1)*between(Y,H/2-44,H/2-29)+lte(hypot(X-W/2,Y-H/2+46),3)'
@@ -24,7 +25,7 @@ lines='lte(mod(Y,18),0)*lte(abs(X-mod(T*64,W)),22)*(1-abs(X-mod(T*64,W))/22)*0.6
 glow="clip(0.55*(${rings})+0.9*(${head})+0.8*(${antenna})+(${eyes})+0.35*(${lines}),0,1)"
 
 ffmpeg -hide_banner -loglevel error -y \
-  -f lavfi -i "color=c=0x14102d:s=${w}x${h}:r=20:d=10,format=rgb24,geq=r='20+70*${glow}':g='16+60*${glow}':b='45+150*${glow}'" \
+  -f lavfi -i "color=c=0x14102d:s=${w}x${h}:r=20:d=5,format=rgb24,geq=r='20+70*${glow}':g='16+60*${glow}':b='45+150*${glow}',loop=loop=1:size=100" \
   -f lavfi -i "anullsrc=channel_layout=stereo:sample_rate=44100" \
   -filter_complex "[0:v]scale=1280:720:flags=bicubic,drawtext=text=AI:font=sans:fontsize=46:fontcolor=0xb8adff@0.85:x=(w-text_w)/2:y=(h-text_h)/2+70,fps=25,format=yuv420p[v]" \
   -map "[v]" -map 1:a -t 10 -shortest \

@@ -278,7 +278,8 @@ TEST_F(PollCacheTest, AnotherProcessAnswersARevisionWithWhatChangedSince) {
   EXPECT_EQ(*applied, lumora::testing::PollAnswerKind::kDelta);
   EXPECT_EQ(json::to_text(held), json::to_text(*lumora::testing::poll_snapshots(poll(false))));
   std::vector<std::string> arrived;
-  for (const auto& message : json::parse(*delta->text)->find("customer_messages")->as_array()) {
+  const json::Value answer = *json::parse(*delta->text);
+  for (const auto& message : answer.find("customer_messages")->as_array()) {
     arrived.emplace_back(*message.find("id")->string_if());
   }
   EXPECT_EQ(arrived, (std::vector<std::string>{"n1", "n2", "n3"}));
