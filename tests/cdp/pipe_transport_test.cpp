@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "common/system_error.h"
 
 namespace lumora::cdp {
 namespace {
@@ -72,7 +75,7 @@ TEST(PipeTransportTest, WritingToAVanishedBrowserFailsWithoutASignal) {
   ::close(pipes.browser_reads[0]);  // the browser stops reading
   auto sent = transport->send("{\"id\":2}");  // SIGPIPE would end the test here
   ASSERT_FALSE(sent);
-  EXPECT_NE(sent.error().find("Broken pipe"), std::string::npos) << sent.error();
+  EXPECT_NE(sent.error().find(errno_text(EPIPE)), std::string::npos) << sent.error();
   auto reason = closed.get_future();
   ASSERT_EQ(reason.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(transport->send("{\"id\":3}"));
