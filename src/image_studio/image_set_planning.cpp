@@ -47,7 +47,7 @@ ChosenPlan choose_plan(const ImageStudioTask& task, const PlanningContext* conte
 
 // The planning step proper; the caller holds the task's guard.
 Result<ImageStudioTask> plan_guarded(db::DbConnection& connection, std::string_view task_id,
-                                     const PlanningContext* context) {
+                                     const PlanningContext* context, StudioStepAudit* audit) {
   ImageStudioTask task = LUMORA_TRY(require_image_studio_task(connection, task_id));
   const std::string loaded_at = task.updated_at;
   if (task.status != ImageStudioStatus::kPlanning) return fail(std::string(kPlanNeedsConfirmedFacts));
@@ -59,20 +59,22 @@ Result<ImageStudioTask> plan_guarded(db::DbConnection& connection, std::string_v
   task.plan_note = std::move(chosen.note);
   task.status = ImageStudioStatus::kPlanning;
   task.updated_at = now_offset_text();
-  LUMORA_TRY(save_loaded_image_studio_task(connection, task, loaded_at));
+  LUMORA_TRY(save_loaded_image_studio_task(connection, task, loaded_at, audit));
   return task;
 }
 
 }  // namespace
 
 Result<ImageStudioTask> plan_image_studio_task(db::DbConnection& connection, const platform::AppPaths& paths,
-                                               std::string_view task_id, const PlanningContext* context) {
+                                               std::string_view task_id, const PlanningContext* context,
+                                               StudioStepAudit* audit) {
   StudioTaskGuard guard = LUMORA_TRY(StudioTaskGuard::take(paths.local_data_dir, task_id));
-  return plan_guarded(connection, task_id, context);
+  return plan_guarded(connection, task_id, context, audit);
 }
 
 Result<ImageStudioTask> replan_image_studio_task(db::DbConnection& connection, const platform::AppPaths& paths,
-                                                 std::string_view task_id, const PlanningContext* context) {
+                                                 std::string_view task_id, const PlanningContext* context,
+                                                 StudioStepAudit* audit) {
   StudioTaskGuard guard = LUMORA_TRY(StudioTaskGuard::take(paths.local_data_dir, task_id));
   ImageStudioTask task = LUMORA_TRY(require_image_studio_task(connection, task_id));
   const std::string loaded_at = task.updated_at;
@@ -89,7 +91,7 @@ Result<ImageStudioTask> replan_image_studio_task(db::DbConnection& connection, c
   for (ImageStudioPlanItem& item : task.plan) item.status = "PLANNED";
   task.updated_at = now_offset_text();
   LUMORA_TRY(save_loaded_image_studio_task(connection, task, loaded_at));
-  return plan_guarded(connection, task_id, context);
+  return plan_guarded(connection, task_id, context, audit);
 }
 
 }  // namespace lumora::image_studio

@@ -270,7 +270,8 @@ std::vector<std::string> research_queries(const ImageStudioFacts& facts, std::st
 Result<ImageStudioTask> research_image_studio_angles(db::DbConnection& connection, const platform::AppPaths& paths,
                                                      std::string_view task_id,
                                                      const ai_tasks::VisionService& vision,
-                                                     const listing::WebReferenceServices& web) {
+                                                     const listing::WebReferenceServices& web,
+                                                     StudioStepAudit* audit) {
   const StudioTaskGuard guard = LUMORA_TRY(StudioTaskGuard::take(paths.local_data_dir, task_id));
   std::optional<ImageStudioTask> loaded = LUMORA_TRY(load_image_studio_task(connection, task_id));
   if (!loaded) return fail(std::string(kStudioTaskMissing));
@@ -278,7 +279,7 @@ Result<ImageStudioTask> research_image_studio_angles(db::DbConnection& connectio
   const std::string loaded_at = task.updated_at;
   auto save = [&]() -> Result<ImageStudioTask> {
     task.updated_at = now_offset_text();
-    LUMORA_TRY(save_loaded_image_studio_task(connection, task, loaded_at));
+    LUMORA_TRY(save_loaded_image_studio_task(connection, task, loaded_at, audit));
     return task;
   };
 

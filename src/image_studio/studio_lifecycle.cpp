@@ -58,10 +58,10 @@ Result<ImageStudioTask> load_existing_task(db::DbConnection& connection, std::st
 }
 
 // Saves the step's copy over the row it loaded, stamped now.
-Status save_step(db::DbConnection& connection, ImageStudioTask& task) {
+Status save_step(db::DbConnection& connection, ImageStudioTask& task, StudioStepAudit* audit) {
   const std::string loaded_updated_at = task.updated_at;
   task.updated_at = now_offset_text();
-  return save_loaded_image_studio_task(connection, task, loaded_updated_at);
+  return save_loaded_image_studio_task(connection, task, loaded_updated_at, audit);
 }
 
 }  // namespace
@@ -102,15 +102,16 @@ Result<ImageStudioTask> build_image_studio_task(const CreateImageStudioInput& in
   return task;
 }
 
-Result<ImageStudioTask> insert_image_studio_task(db::DbConnection& connection, const CreateImageStudioInput& input) {
+Result<ImageStudioTask> insert_image_studio_task(db::DbConnection& connection, const CreateImageStudioInput& input,
+                                                 StudioStepAudit* audit) {
   ImageStudioTask task = LUMORA_TRY(build_image_studio_task(input));
-  LUMORA_TRY(save_image_studio_task(connection, task));
+  LUMORA_TRY(save_image_studio_task(connection, task, audit));
   return task;
 }
 
 Result<ImageStudioTask> apply_confirmed_facts(db::DbConnection& connection,
                                               const std::filesystem::path& local_data_dir,
-                                              const ConfirmImageStudioFactsInput& input) {
+                                              const ConfirmImageStudioFactsInput& input, StudioStepAudit* audit) {
   auto guard = LUMORA_TRY(StudioTaskGuard::take(local_data_dir, input.task_id));
   ImageStudioTask task = LUMORA_TRY(load_existing_task(connection, input.task_id));
   if (status_after(task.status, ImageStudioStatus::kFactsReview)) return fail(std::string(kFactsNotConfirmable));
@@ -125,12 +126,13 @@ Result<ImageStudioTask> apply_confirmed_facts(db::DbConnection& connection,
   task.facts = std::move(facts);
   task.status = ImageStudioStatus::kPlanning;
   task.error.reset();
-  LUMORA_TRY(save_step(connection, task));
+  LUMORA_TRY(save_step(connection, task, audit));
   return task;
 }
 
 Result<ImageStudioTask> mark_sample_confirmed(db::DbConnection& connection,
-                                              const std::filesystem::path& local_data_dir, std::string_view task_id) {
+                                              const std::filesystem::path& local_data_dir, std::string_view task_id,
+                                              StudioStepAudit* audit) {
   auto guard = LUMORA_TRY(StudioTaskGuard::take(local_data_dir, task_id));
   ImageStudioTask task = LUMORA_TRY(load_existing_task(connection, task_id));
   if (task.status != ImageStudioStatus::kSampleReview) return fail(std::string(kNoSampleAwaitingReview));
@@ -143,7 +145,7 @@ Result<ImageStudioTask> mark_sample_confirmed(db::DbConnection& connection,
   task.sample_confirmed = true;
   task.status = ImageStudioStatus::kBatchGenerating;
   task.error.reset();
-  LUMORA_TRY(save_step(connection, task));
+  LUMORA_TRY(save_step(connection, task, audit));
   return task;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "db/audit_writer.h"
 #include "db/row_list.h"
 #include "db/row_readers.h"
 #include "db/transaction_writes.h"
@@ -125,25 +126,44 @@ std::string select_sql(std::string_view tail) {
 
 }  // namespace
 
-Status save_image_studio_task(db::DbConnection& connection, const ImageStudioTask& task) {
+Status write_step_audit(db::DbConnection& connection, StudioStepAudit& audit, const ImageStudioTask& task) {
+  if (audit.written) return {};
+  LUMORA_TRY(db::write_audit_event(connection, audit.action, kStudioTaskEntity, task.id, audit.detail(task)));
+  audit.written = true;
+  return {};
+}
+
+Status save_image_studio_task(db::DbConnection& connection, const ImageStudioTask& task, StudioStepAudit* audit) {
   const db::SqlParams params = task_params(task);
-  if (auto saved = db::execute_sql(connection, kUpsert, params); !saved) return fail(db::db_error_text(saved.error()));
+  const auto upsert = [&]() -> Status {
+    if (auto saved = db::execute_sql(connection, kUpsert, params); !saved) return fail(db::db_error_text(saved.error()));
+    return {};
+  };
+  if (audit == nullptr) return upsert();
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    LUMORA_TRY(upsert());
+    return db::write_audit_event(connection, audit->action, kStudioTaskEntity, task.id, audit->detail(task));
+  }));
+  audit->written = true;
   return {};
 }
 
 Status save_loaded_image_studio_task(db::DbConnection& connection, const ImageStudioTask& task,
-                                     std::string_view loaded_updated_at) {
+                                     std::string_view loaded_updated_at, StudioStepAudit* audit) {
   db::SqlParams params = task_params(task);
   params.emplace_back(loaded_updated_at);
-  return db::write_in_one_transaction(connection, [&]() -> Status {
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
     auto stored = LUMORA_TRY(db::query_optional_row(
         connection, "SELECT updated_at FROM image_studio_tasks WHERE id = ?1", {task.id}, db::text_column0));
     if (!stored) return fail(std::string(kStudioTaskMissing));
     if (*stored != loaded_updated_at) return fail(std::string(kStudioTaskChanged));
     auto updated = db::execute_sql(connection, kUpdateLoaded, params);
     if (!updated) return fail(db::db_error_text(updated.error()));
-    return {};
-  });
+    if (audit == nullptr) return {};
+    return db::write_audit_event(connection, audit->action, kStudioTaskEntity, task.id, audit->detail(task));
+  }));
+  if (audit != nullptr) audit->written = true;
+  return {};
 }
 
 Result<std::optional<ImageStudioTask>> load_image_studio_task(db::DbConnection& connection,

@@ -7,11 +7,13 @@
 // rule. Error texts are the database's or the JSON writer's, unprefixed.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/json/value.h"
 #include "common/result.h"
 #include "db/connection.h"
 #include "image_studio/studio_records.h"
@@ -20,19 +22,39 @@ namespace lumora::image_studio {
 
 inline constexpr std::string_view kStudioTaskMissing = "商品图片任务不存在";
 inline constexpr std::string_view kStudioTaskChanged = "商品图片任务已被修改，请刷新后重试";
+// The entity type of the studio's audit events.
+inline constexpr std::string_view kStudioTaskEntity = "image_studio_task";
+
+// The audit event of a step, written by the step's last save in that save's
+// own transaction: a refused event refuses the save, so a step that answers
+// an error has not changed its task either. `detail` is given the task as it
+// is saved. A step whose last save did not carry the event (one that saved
+// nothing) leaves `written` false and its caller writes the event alone.
+struct StudioStepAudit {
+  std::string_view action;
+  std::function<json::Value(const ImageStudioTask&)> detail;
+  bool written = false;
+};
+
+// Writes the event on its own (in one transaction of its own outside the
+// caller's) unless a save already did, and marks it written.
+Status write_step_audit(db::DbConnection& connection, StudioStepAudit& audit, const ImageStudioTask& task);
 
 // Inserts the task or, for an existing id, updates every column except
 // created_at, platform and counts_json, which keep their first values. The
-// caller sets updatedAt (and, for a new task, id and createdAt) first.
-Status save_image_studio_task(db::DbConnection& connection, const ImageStudioTask& task);
+// caller sets updatedAt (and, for a new task, id and createdAt) first. With
+// `audit`, the row and the event are one transaction.
+Status save_image_studio_task(db::DbConnection& connection, const ImageStudioTask& task,
+                              StudioStepAudit* audit = nullptr);
 
 // The save of a step that loaded the task: in one immediate transaction,
 // updates the row (the same columns as the upsert's update) only when it
 // still exists with `loaded_updated_at`. Failures: kStudioTaskMissing when
 // the row is gone (it is never created again), kStudioTaskChanged when
-// another save changed it since the load, else the database's text.
+// another save changed it since the load, else the database's text. With
+// `audit`, its event is written in the same transaction.
 Status save_loaded_image_studio_task(db::DbConnection& connection, const ImageStudioTask& task,
-                                     std::string_view loaded_updated_at);
+                                     std::string_view loaded_updated_at, StudioStepAudit* audit = nullptr);
 
 // The task with that id; none when no row has it or its store was removed
 // (the purge deletes the row later).

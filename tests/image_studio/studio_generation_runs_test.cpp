@@ -640,20 +640,34 @@ TEST_F(InterruptedStudioRunTest, ARemainingRunOfAMovedHomeKeepsTheImagesItFindsT
   EXPECT_EQ(unnamed_files(*done), std::vector<std::string>{});
 }
 
+// The sample's last save is refused, by the row's update or by the audit
+// event it carries: the row stays byte for byte, no event is written and
+// no file of the refused sample is left.
 TEST_F(StudioGenerationRunsTest, ASampleWhoseLastSaveIsRefusedChangesNothing) {
-  seed_task(planned_task(ImageStudioStatus::kPlanning));
-  const std::string before = task_row(kTaskId);
-  exec("CREATE TRIGGER full_disk BEFORE UPDATE ON image_studio_tasks WHEN NEW.status = 'SAMPLE_REVIEW' "
-       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  const char* refusals[] = {
+      "CREATE TRIGGER refuse BEFORE UPDATE ON image_studio_tasks WHEN NEW.status = 'SAMPLE_REVIEW' "
+      "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END",
+      "CREATE TRIGGER refuse BEFORE INSERT ON audit_events WHEN NEW.action = 'image_studio.sample_generated' "
+      "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END",
+  };
+  for (const char* refusal : refusals) {
+    SCOPED_TRACE(refusal);
+    seed_task(planned_task(ImageStudioStatus::kPlanning));
+    const std::string before = task_row(kTaskId);
+    const std::string events = rows("SELECT count(*) FROM audit_events");
+    exec(refusal);
 
-  const CommandAnswer sample = call("generate_image_studio_sample", task_arg());
-  ASSERT_FALSE(sample.ok);
-  EXPECT_EQ(task_row(kTaskId), before);
-  std::error_code error;
-  const fs::path folder = studio_output_dir(paths_.listing_assets_dir(), kTaskId);
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(folder, error)) left.push_back(entry.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{}) << "no file of the refused sample is left";
+    const CommandAnswer sample = call("generate_image_studio_sample", task_arg());
+    ASSERT_FALSE(sample.ok);
+    EXPECT_EQ(task_row(kTaskId), before);
+    EXPECT_EQ(rows("SELECT count(*) FROM audit_events"), events);
+    std::error_code error;
+    const fs::path folder = studio_output_dir(paths_.listing_assets_dir(), kTaskId);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder, error)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{}) << "no file of the refused sample is left";
+    exec("DROP TRIGGER refuse");
+  }
 }
 
 // The sample on a disk that fills at one point or another of the run: the
