@@ -1,6 +1,7 @@
 #include "image_studio/photo_analysis.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "ai_gateway/media_models.h"
 #include "ai_model_center/settings.h"
@@ -61,13 +62,14 @@ std::string_view strip_list_marks(std::string_view entry) {
 
 Result<ImageStudioTask> run_analysis(db::DbConnection& connection, ImageStudioTask task,
                                      const ai_tasks::VisionService& service, const std::filesystem::path& photo,
-                                     std::string_view mime_type, StudioStepAudit* audit) {
+                                     std::string_view mime_type, StudioStepAudit* audit,
+                                     const std::filesystem::path& assets_dir) {
   std::string loaded_at = task.updated_at;
   // Every save but the one that marks the analysis running ends the step
   // and carries its audit event.
   auto save = [&](bool last = true) -> Status {
     task.updated_at = now_offset_text();
-    LUMORA_TRY(save_loaded_image_studio_task(connection, task, loaded_at, last ? audit : nullptr));
+    LUMORA_TRY(save_loaded_image_studio_task(connection, task, loaded_at, last ? audit : nullptr, assets_dir));
     loaded_at = task.updated_at;
     return {};
   };
@@ -224,12 +226,13 @@ Result<ImageStudioTask> analyze_source_photo(db::DbConnection& connection, const
                                              const std::filesystem::path& photo, std::string_view mime_type,
                                              StudioStepAudit* audit) {
   const StudioTaskGuard guard = LUMORA_TRY(StudioTaskGuard::take(paths.local_data_dir, task_id));
-  std::optional<ImageStudioTask> task = LUMORA_TRY(load_image_studio_task(connection, task_id));
+  std::optional<ImageStudioTask> task =
+      LUMORA_TRY(load_image_studio_task(connection, task_id, paths.listing_assets_dir()));
   if (!task) return fail(std::string(kStudioTaskMissing));
   if (task->status != ImageStudioStatus::kImported && task->status != ImageStudioStatus::kAnalyzing) {
     return fail(std::string(kAnalysisRefused));
   }
-  return run_analysis(connection, std::move(*task), service, photo, mime_type, audit);
+  return run_analysis(connection, std::move(*task), service, photo, mime_type, audit, paths.listing_assets_dir());
 }
 
 std::string_view photo_mime_type(std::string_view photo_path) {
@@ -247,7 +250,8 @@ Result<PhotoAnalysis> analyze_image_studio_photo(db::DbConnection& connection, c
                                                  const std::optional<std::string>& text_model_key,
                                                  const std::optional<std::string>& media_key,
                                                  StudioStepAudit* audit) {
-  const std::optional<ImageStudioTask> task = LUMORA_TRY(load_image_studio_task(connection, task_id));
+  const std::optional<ImageStudioTask> task =
+      LUMORA_TRY(load_image_studio_task(connection, task_id, paths.listing_assets_dir()));
   if (!task) return fail(std::string(kStudioTaskMissing));
   if (!task->source_image_path || is_blank(*task->source_image_path)) return fail(std::string(kPhotoMissing));
   const std::filesystem::path photo = *task->source_image_path;

@@ -28,7 +28,8 @@ Result<ImageStudioTask> add_reference_image_from_url(db::DbConnection& connectio
                                                      const listing::WebReferenceServices& web,
                                                      StudioStepAudit* audit) {
   const StudioTaskGuard guard = LUMORA_TRY(StudioTaskGuard::take(paths.local_data_dir, task_id));
-  std::optional<ImageStudioTask> loaded = LUMORA_TRY(load_image_studio_task(connection, task_id));
+  std::optional<ImageStudioTask> loaded =
+      LUMORA_TRY(load_image_studio_task(connection, task_id, paths.listing_assets_dir()));
   if (!loaded) return fail(std::string(kStudioTaskMissing));
   ImageStudioTask task = std::move(*loaded);
   const std::string loaded_at = task.updated_at;
@@ -68,7 +69,8 @@ Result<ImageStudioTask> add_reference_image_from_url(db::DbConnection& connectio
 
   task.error = retarget_and_refresh_angles(task);
   task.updated_at = now_offset_text();
-  if (Status stored = save_loaded_image_studio_task(connection, task, loaded_at, audit); !stored) {
+  if (Status stored = save_loaded_image_studio_task(connection, task, loaded_at, audit, paths.listing_assets_dir());
+      !stored) {
     // No row names the picture: it goes with the refused save.
     std::error_code ignored;
     std::filesystem::remove(saved.local_path, ignored);

@@ -76,7 +76,8 @@ Result<command::RawJson> create_image_studio_task(command::CommandContext& conte
                           return json::Value::object({{"status", image_studio_status_text(task.status)},
                                                       {"storeId", json::Value(task.store_id)}});
                         }};
-  const ImageStudioTask task = LUMORA_TRY(insert_image_studio_task(connection, input, &audit));
+  const ImageStudioTask task =
+      LUMORA_TRY(insert_image_studio_task(connection, input, &audit, context.state().paths().listing_assets_dir()));
   return audited_reply(connection, audit, task);
 }
 
@@ -85,7 +86,7 @@ Result<command::RawJson> list_image_studio_tasks(command::CommandContext& contex
   {
     // The connection goes back before the answer is written.
     auto connection = LUMORA_TRY(KeptConnection::take(context.state()));
-    tasks = LUMORA_TRY(get_image_studio_tasks(connection.get()));
+    tasks = LUMORA_TRY(get_image_studio_tasks(connection.get(), context.state().paths().listing_assets_dir()));
   }
   return json_reply(image_studio_tasks_to_json(tasks));
 }

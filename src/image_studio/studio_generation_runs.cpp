@@ -16,7 +16,6 @@
 #include "image_studio/studio_task_guard.h"
 #include "image_studio/studio_task_table.h"
 #include "image_studio/studio_typesetting.h"
-#include "platform/asset_reference.h"
 
 namespace lumora::image_studio {
 
@@ -34,7 +33,7 @@ class RunTask {
   static Result<RunTask> load(db::DbConnection& connection, const platform::AppPaths& paths,
                               std::string_view task_id, StudioStepAudit* audit) {
     StudioTaskGuard guard = LUMORA_TRY(StudioTaskGuard::take(paths.local_data_dir, task_id));
-    ImageStudioTask task = LUMORA_TRY(require_image_studio_task(connection, task_id));
+    ImageStudioTask task = LUMORA_TRY(require_image_studio_task(connection, task_id, paths.listing_assets_dir()));
     return RunTask(connection, paths, std::move(guard), std::move(task), audit);
   }
 
@@ -56,18 +55,7 @@ class RunTask {
         task_(std::move(task)),
         loaded_(task_),
         saved_at_(task_.updated_at),
-        audit_(audit) {
-    // Images made where the home stood before it moved are found below
-    // today's asset folder; the run's saves store where they are now.
-    const auto rebase = [&](ImageStudioAsset& asset) {
-      if (!asset.output_path) return;
-      if (auto today = platform::stored_asset_path(paths.listing_assets_dir(), *asset.output_path)) {
-        asset.output_path = today->string();
-      }
-    };
-    if (task_.sample_asset) rebase(*task_.sample_asset);
-    for (ImageStudioAsset& asset : task_.remaining_assets) rebase(asset);
-  }
+        audit_(audit) {}
 
  public:
   // After a failed save of a run that must change nothing when it answers
@@ -75,7 +63,9 @@ class RunTask {
   // disk that refused the save may refuse this too; the next opening of
   // the home then finds the running status with its guard free).
   void put_back() {
-    if (save_loaded_image_studio_task(connection_, loaded_, saved_at_)) saved_at_ = loaded_.updated_at;
+    if (save_loaded_image_studio_task(connection_, loaded_, saved_at_, nullptr, paths_.listing_assets_dir())) {
+      saved_at_ = loaded_.updated_at;
+    }
   }
 
  private:
@@ -89,7 +79,7 @@ class RunTask {
 
   Status save_with(StudioStepAudit* audit) {
     task_.updated_at = now_offset_text();
-    LUMORA_TRY(save_loaded_image_studio_task(connection_, task_, saved_at_, audit));
+    LUMORA_TRY(save_loaded_image_studio_task(connection_, task_, saved_at_, audit, paths_.listing_assets_dir()));
     saved_at_ = task_.updated_at;
     return {};
   }

@@ -40,7 +40,8 @@ Result<ImageStudioTask> build_image_studio_task(const CreateImageStudioInput& in
 // Builds the task and stores it. Returns it, or the refusal or the save's
 // text with nothing stored.
 Result<ImageStudioTask> insert_image_studio_task(db::DbConnection& connection, const CreateImageStudioInput& input,
-                                                 StudioStepAudit* audit = nullptr);
+                                                 StudioStepAudit* audit = nullptr,
+                                                 const std::filesystem::path& assets_dir = {});
 
 // Stores the seller's facts (unknown names kept only while their field is
 // blank), renames the task after them, refreshes its knowledge from its

@@ -7,6 +7,7 @@
 #include "db/row_list.h"
 #include "db/row_readers.h"
 #include "db/transaction_writes.h"
+#include "image_studio/studio_file_paths.h"
 
 namespace lumora::image_studio {
 namespace {
@@ -133,10 +134,28 @@ Status write_step_audit(db::DbConnection& connection, StudioStepAudit& audit, co
   return {};
 }
 
-Status save_image_studio_task(db::DbConnection& connection, const ImageStudioTask& task, StudioStepAudit* audit) {
-  const db::SqlParams params = task_params(task);
+namespace {
+
+// The parameters of the task as stored.
+db::SqlParams stored_params(const ImageStudioTask& task, const std::filesystem::path& assets_dir) {
+  if (assets_dir.empty()) return task_params(task);
+  return task_params(stored_studio_file_paths(task, assets_dir));
+}
+
+// The task as loaded, its paths as they stand today.
+ImageStudioTask loaded_task(ImageStudioTask task, const std::filesystem::path& assets_dir) {
+  if (!assets_dir.empty()) read_studio_file_paths(task, assets_dir);
+  return task;
+}
+
+}  // namespace
+
+Status save_image_studio_task(db::DbConnection& connection, const ImageStudioTask& task, StudioStepAudit* audit,
+                              const std::filesystem::path& assets_dir) {
+  const db::SqlParams params = stored_params(task, assets_dir);
   const auto upsert = [&]() -> Status {
-    if (auto saved = db::execute_sql(connection, kUpsert, params); !saved) return fail(db::db_error_text(saved.error()));
+    auto saved = db::execute_sql(connection, kUpsert, params);
+    if (!saved) return fail(db::db_error_text(saved.error()));
     return {};
   };
   if (audit == nullptr) return upsert();
@@ -149,8 +168,9 @@ Status save_image_studio_task(db::DbConnection& connection, const ImageStudioTas
 }
 
 Status save_loaded_image_studio_task(db::DbConnection& connection, const ImageStudioTask& task,
-                                     std::string_view loaded_updated_at, StudioStepAudit* audit) {
-  db::SqlParams params = task_params(task);
+                                     std::string_view loaded_updated_at, StudioStepAudit* audit,
+                                     const std::filesystem::path& assets_dir) {
+  db::SqlParams params = stored_params(task, assets_dir);
   params.emplace_back(loaded_updated_at);
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
     auto stored = LUMORA_TRY(db::query_optional_row(
@@ -167,20 +187,27 @@ Status save_loaded_image_studio_task(db::DbConnection& connection, const ImageSt
 }
 
 Result<std::optional<ImageStudioTask>> load_image_studio_task(db::DbConnection& connection,
-                                                              std::string_view task_id) {
-  return db::query_optional_row(connection, select_sql("WHERE id = ?1 AND " + std::string(kStoreNotRemoved)),
-                                {task_id}, map_row);
+                                                              std::string_view task_id,
+                                                              const std::filesystem::path& assets_dir) {
+  auto loaded = LUMORA_TRY(db::query_optional_row(
+      connection, select_sql("WHERE id = ?1 AND " + std::string(kStoreNotRemoved)), {task_id}, map_row));
+  if (!loaded) return std::nullopt;
+  return loaded_task(std::move(*loaded), assets_dir);
 }
 
-Result<ImageStudioTask> require_image_studio_task(db::DbConnection& connection, std::string_view task_id) {
-  auto loaded = LUMORA_TRY(load_image_studio_task(connection, task_id));
+Result<ImageStudioTask> require_image_studio_task(db::DbConnection& connection, std::string_view task_id,
+                                                  const std::filesystem::path& assets_dir) {
+  auto loaded = LUMORA_TRY(load_image_studio_task(connection, task_id, assets_dir));
   if (!loaded) return fail(std::string(kStudioTaskMissing));
   return std::move(*loaded);
 }
 
-Result<std::vector<ImageStudioTask>> get_image_studio_tasks(db::DbConnection& connection) {
-  return db::query_rows(connection, select_sql("WHERE " + std::string(kStoreNotRemoved) + " ORDER BY updated_at DESC, id"),
-                        map_row);
+Result<std::vector<ImageStudioTask>> get_image_studio_tasks(db::DbConnection& connection,
+                                                            const std::filesystem::path& assets_dir) {
+  std::vector<ImageStudioTask> tasks = LUMORA_TRY(db::query_rows(
+      connection, select_sql("WHERE " + std::string(kStoreNotRemoved) + " ORDER BY updated_at DESC, id"), map_row));
+  for (ImageStudioTask& task : tasks) task = loaded_task(std::move(task), assets_dir);
+  return tasks;
 }
 
 Status delete_image_studio_task_row(db::DbConnection& connection, std::string_view task_id) {

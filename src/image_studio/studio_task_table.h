@@ -5,8 +5,14 @@
 //
 // Every operation runs on the caller's connection and shares its one-thread
 // rule. Error texts are the database's or the JSON writer's, unprefixed.
+//
+// `assets_dir`, the home's asset folder, is where the files a task names are
+// written down against (studio_file_paths.h): saves store the paths below it
+// relative to it, loads give them as they stand today. Left empty, paths are
+// stored and read as they are.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,7 +51,7 @@ Status write_step_audit(db::DbConnection& connection, StudioStepAudit& audit, co
 // caller sets updatedAt (and, for a new task, id and createdAt) first. With
 // `audit`, the row and the event are one transaction.
 Status save_image_studio_task(db::DbConnection& connection, const ImageStudioTask& task,
-                              StudioStepAudit* audit = nullptr);
+                              StudioStepAudit* audit = nullptr, const std::filesystem::path& assets_dir = {});
 
 // The save of a step that loaded the task: in one immediate transaction,
 // updates the row (the same columns as the upsert's update) only when it
@@ -54,21 +60,25 @@ Status save_image_studio_task(db::DbConnection& connection, const ImageStudioTas
 // another save changed it since the load, else the database's text. With
 // `audit`, its event is written in the same transaction.
 Status save_loaded_image_studio_task(db::DbConnection& connection, const ImageStudioTask& task,
-                                     std::string_view loaded_updated_at, StudioStepAudit* audit = nullptr);
+                                     std::string_view loaded_updated_at, StudioStepAudit* audit = nullptr,
+                                     const std::filesystem::path& assets_dir = {});
 
 // The task with that id; none when no row has it or its store was removed
 // (the purge deletes the row later).
 Result<std::optional<ImageStudioTask>> load_image_studio_task(db::DbConnection& connection,
-                                                              std::string_view task_id);
+                                                              std::string_view task_id,
+                                                              const std::filesystem::path& assets_dir = {});
 
 // The task that a step or command needs: kStudioTaskMissing when no row
 // has the id, else the load's own failure.
-Result<ImageStudioTask> require_image_studio_task(db::DbConnection& connection, std::string_view task_id);
+Result<ImageStudioTask> require_image_studio_task(db::DbConnection& connection, std::string_view task_id,
+                                                  const std::filesystem::path& assets_dir = {});
 
 // Every task, newest update first (ties by id ascending), those of removed
 // stores left out. The first row that
 // cannot be read ends the list with its error.
-Result<std::vector<ImageStudioTask>> get_image_studio_tasks(db::DbConnection& connection);
+Result<std::vector<ImageStudioTask>> get_image_studio_tasks(db::DbConnection& connection,
+                                                            const std::filesystem::path& assets_dir = {});
 
 // Removes the row; succeeds whether or not one had that id.
 Status delete_image_studio_task_row(db::DbConnection& connection, std::string_view task_id);
