@@ -46,9 +46,10 @@ ChosenPlan choose_plan(const ImageStudioTask& task, const PlanningContext* conte
 }
 
 // The planning step proper; the caller holds the task's guard.
-Result<ImageStudioTask> plan_guarded(db::DbConnection& connection, std::string_view task_id,
-                                     const PlanningContext* context) {
-  ImageStudioTask task = LUMORA_TRY(require_image_studio_task(connection, task_id));
+Result<ImageStudioTask> plan_guarded(db::DbConnection& connection, const platform::AppPaths& paths,
+                                     std::string_view task_id, const PlanningContext* context,
+                                     StudioStepAudit* audit) {
+  ImageStudioTask task = LUMORA_TRY(require_image_studio_task(connection, task_id, paths.listing_assets_dir()));
   const std::string loaded_at = task.updated_at;
   if (task.status != ImageStudioStatus::kPlanning) return fail(std::string(kPlanNeedsConfirmedFacts));
   if (!task.facts) return fail(std::string(kPlanFactsMissing));
@@ -59,22 +60,24 @@ Result<ImageStudioTask> plan_guarded(db::DbConnection& connection, std::string_v
   task.plan_note = std::move(chosen.note);
   task.status = ImageStudioStatus::kPlanning;
   task.updated_at = now_offset_text();
-  LUMORA_TRY(save_loaded_image_studio_task(connection, task, loaded_at));
+  LUMORA_TRY(save_loaded_image_studio_task(connection, task, loaded_at, audit, paths.listing_assets_dir()));
   return task;
 }
 
 }  // namespace
 
 Result<ImageStudioTask> plan_image_studio_task(db::DbConnection& connection, const platform::AppPaths& paths,
-                                               std::string_view task_id, const PlanningContext* context) {
+                                               std::string_view task_id, const PlanningContext* context,
+                                               StudioStepAudit* audit) {
   StudioTaskGuard guard = LUMORA_TRY(StudioTaskGuard::take(paths.local_data_dir, task_id));
-  return plan_guarded(connection, task_id, context);
+  return plan_guarded(connection, paths, task_id, context, audit);
 }
 
 Result<ImageStudioTask> replan_image_studio_task(db::DbConnection& connection, const platform::AppPaths& paths,
-                                                 std::string_view task_id, const PlanningContext* context) {
+                                                 std::string_view task_id, const PlanningContext* context,
+                                                 StudioStepAudit* audit) {
   StudioTaskGuard guard = LUMORA_TRY(StudioTaskGuard::take(paths.local_data_dir, task_id));
-  ImageStudioTask task = LUMORA_TRY(require_image_studio_task(connection, task_id));
+  ImageStudioTask task = LUMORA_TRY(require_image_studio_task(connection, task_id, paths.listing_assets_dir()));
   const std::string loaded_at = task.updated_at;
   if (status_at_most(task.status, ImageStudioStatus::kAnalyzing)) return fail(std::string(kReplanTooEarly));
   if (!task.facts) return fail(std::string(kReplanFactsMissing));
@@ -88,8 +91,8 @@ Result<ImageStudioTask> replan_image_studio_task(db::DbConnection& connection, c
   task.error.reset();
   for (ImageStudioPlanItem& item : task.plan) item.status = "PLANNED";
   task.updated_at = now_offset_text();
-  LUMORA_TRY(save_loaded_image_studio_task(connection, task, loaded_at));
-  return plan_guarded(connection, task_id, context);
+  LUMORA_TRY(save_loaded_image_studio_task(connection, task, loaded_at, nullptr, paths.listing_assets_dir()));
+  return plan_guarded(connection, paths, task_id, context, audit);
 }
 
 }  // namespace lumora::image_studio

@@ -24,6 +24,7 @@
 #include "common/result.h"
 #include "db/connection.h"
 #include "image_studio/studio_records.h"
+#include "image_studio/studio_task_table.h"
 #include "image_studio/studio_route.h"
 #include "platform/paths.h"
 
@@ -50,7 +51,8 @@ struct PlanningContext {
 // the local plan is saved with a note. Returns the task as saved, or the
 // save's error text (the stored plan then stays as it was).
 Result<ImageStudioTask> plan_image_studio_task(db::DbConnection& connection, const platform::AppPaths& paths,
-                                               std::string_view task_id, const PlanningContext* context);
+                                               std::string_view task_id, const PlanningContext* context,
+                                               StudioStepAudit* audit = nullptr);
 
 // Plans a task again from any status after ANALYZING that has facts: first
 // saves it in PLANNING with the sample and generated images cleared and
@@ -59,6 +61,7 @@ Result<ImageStudioTask> plan_image_studio_task(db::DbConnection& connection, con
 // error, "商品图片任务不存在", kReplanTooEarly, kReplanFactsMissing. A failing
 // plan leaves the task as the first save left it.
 Result<ImageStudioTask> replan_image_studio_task(db::DbConnection& connection, const platform::AppPaths& paths,
-                                                 std::string_view task_id, const PlanningContext* context);
+                                                 std::string_view task_id, const PlanningContext* context,
+                                                 StudioStepAudit* audit = nullptr);
 
 }  // namespace lumora::image_studio

@@ -1,6 +1,7 @@
 #include "image_studio/photo_analysis.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "ai_gateway/media_models.h"
 #include "ai_model_center/settings.h"
@@ -61,11 +62,14 @@ std::string_view strip_list_marks(std::string_view entry) {
 
 Result<ImageStudioTask> run_analysis(db::DbConnection& connection, ImageStudioTask task,
                                      const ai_tasks::VisionService& service, const std::filesystem::path& photo,
-                                     std::string_view mime_type) {
+                                     std::string_view mime_type, StudioStepAudit* audit,
+                                     const std::filesystem::path& assets_dir) {
   std::string loaded_at = task.updated_at;
-  auto save = [&]() -> Status {
+  // Every save but the one that marks the analysis running ends the step
+  // and carries its audit event.
+  auto save = [&](bool last = true) -> Status {
     task.updated_at = now_offset_text();
-    LUMORA_TRY(save_loaded_image_studio_task(connection, task, loaded_at));
+    LUMORA_TRY(save_loaded_image_studio_task(connection, task, loaded_at, last ? audit : nullptr, assets_dir));
     loaded_at = task.updated_at;
     return {};
   };
@@ -81,7 +85,7 @@ Result<ImageStudioTask> run_analysis(db::DbConnection& connection, ImageStudioTa
   const listing::CheckedListingPhoto checked = LUMORA_TRY(listing::check_listing_photo(photo.string()));
 
   task.status = ImageStudioStatus::kAnalyzing;
-  LUMORA_TRY(save());
+  LUMORA_TRY(save(false));
 
   auto recognized = ai_tasks::recognize_listing_photo(service, checked.path, mime_type);
   if (!recognized) {
@@ -219,14 +223,16 @@ ImageStudioFacts facts_from_recognition(const ai_tasks::RecognizedListingPhoto& 
 
 Result<ImageStudioTask> analyze_source_photo(db::DbConnection& connection, const platform::AppPaths& paths,
                                              std::string_view task_id, const ai_tasks::VisionService& service,
-                                             const std::filesystem::path& photo, std::string_view mime_type) {
+                                             const std::filesystem::path& photo, std::string_view mime_type,
+                                             StudioStepAudit* audit) {
   const StudioTaskGuard guard = LUMORA_TRY(StudioTaskGuard::take(paths.local_data_dir, task_id));
-  std::optional<ImageStudioTask> task = LUMORA_TRY(load_image_studio_task(connection, task_id));
+  std::optional<ImageStudioTask> task =
+      LUMORA_TRY(load_image_studio_task(connection, task_id, paths.listing_assets_dir()));
   if (!task) return fail(std::string(kStudioTaskMissing));
   if (task->status != ImageStudioStatus::kImported && task->status != ImageStudioStatus::kAnalyzing) {
     return fail(std::string(kAnalysisRefused));
   }
-  return run_analysis(connection, std::move(*task), service, photo, mime_type);
+  return run_analysis(connection, std::move(*task), service, photo, mime_type, audit, paths.listing_assets_dir());
 }
 
 std::string_view photo_mime_type(std::string_view photo_path) {
@@ -242,8 +248,10 @@ std::string_view photo_mime_type(std::string_view photo_path) {
 Result<PhotoAnalysis> analyze_image_studio_photo(db::DbConnection& connection, const platform::AppPaths& paths,
                                                  std::string_view task_id,
                                                  const std::optional<std::string>& text_model_key,
-                                                 const std::optional<std::string>& media_key) {
-  const std::optional<ImageStudioTask> task = LUMORA_TRY(load_image_studio_task(connection, task_id));
+                                                 const std::optional<std::string>& media_key,
+                                                 StudioStepAudit* audit) {
+  const std::optional<ImageStudioTask> task =
+      LUMORA_TRY(load_image_studio_task(connection, task_id, paths.listing_assets_dir()));
   if (!task) return fail(std::string(kStudioTaskMissing));
   if (!task->source_image_path || is_blank(*task->source_image_path)) return fail(std::string(kPhotoMissing));
   const std::filesystem::path photo = *task->source_image_path;
@@ -252,7 +260,18 @@ Result<PhotoAnalysis> analyze_image_studio_photo(db::DbConnection& connection, c
 
   if (text_model_key && !is_blank(*text_model_key)) {
     const ai_tasks::VisionService text_model{settings.ai_base_url, settings.ai_model, *text_model_key};
-    auto analysed = analyze_source_photo(connection, paths, task_id, text_model, photo, mime_type);
+    // The event of an analysis the text model served says so.
+    std::optional<StudioStepAudit> via_text_model;
+    if (audit != nullptr) {
+      via_text_model = StudioStepAudit{audit->action, [audit](const ImageStudioTask& analysed) {
+                                         json::Value detail = audit->detail(analysed);
+                                         detail["via"] = json::Value("customer_text_model");
+                                         return detail;
+                                       }};
+    }
+    auto analysed = analyze_source_photo(connection, paths, task_id, text_model, photo, mime_type,
+                                         via_text_model ? &*via_text_model : nullptr);
+    if (via_text_model && via_text_model->written) audit->written = true;
     // The text model's refusal is not shown: the vision model gets its turn.
     if (analysed) return PhotoAnalysis{.task = std::move(*analysed), .via_text_model = true};
   }
@@ -260,7 +279,8 @@ Result<PhotoAnalysis> analyze_image_studio_photo(db::DbConnection& connection, c
                                        ai_gateway::effective_vision_model(settings.media_base_url,
                                                                           settings.vision_model),
                                        media_key.value_or("")};
-  ImageStudioTask analysed = LUMORA_TRY(analyze_source_photo(connection, paths, task_id, vision, photo, mime_type));
+  ImageStudioTask analysed =
+      LUMORA_TRY(analyze_source_photo(connection, paths, task_id, vision, photo, mime_type, audit));
   return PhotoAnalysis{.task = std::move(analysed), .via_text_model = false};
 }
 

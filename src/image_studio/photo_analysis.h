@@ -32,6 +32,7 @@
 #include "common/result.h"
 #include "db/connection.h"
 #include "image_studio/studio_records.h"
+#include "image_studio/studio_task_table.h"
 #include "platform/paths.h"
 
 namespace lumora::image_studio {
@@ -79,7 +80,8 @@ ImageStudioFacts facts_from_recognition(const ai_tasks::RecognizedListingPhoto& 
 // step holds the task; the photo check's text for an unusable photo.
 Result<ImageStudioTask> analyze_source_photo(db::DbConnection& connection, const platform::AppPaths& paths,
                                              std::string_view task_id, const ai_tasks::VisionService& service,
-                                             const std::filesystem::path& photo, std::string_view mime_type);
+                                             const std::filesystem::path& photo, std::string_view mime_type,
+                                             StudioStepAudit* audit = nullptr);
 
 // "image/jpeg" for .jpg/.jpeg, "image/webp" for .webp (any case), else "image/png".
 std::string_view photo_mime_type(std::string_view photo_path);
@@ -97,6 +99,7 @@ struct PhotoAnalysis {
 Result<PhotoAnalysis> analyze_image_studio_photo(db::DbConnection& connection, const platform::AppPaths& paths,
                                                  std::string_view task_id,
                                                  const std::optional<std::string>& text_model_key,
-                                                 const std::optional<std::string>& media_key);
+                                                 const std::optional<std::string>& media_key,
+                                                 StudioStepAudit* audit = nullptr);
 
 }  // namespace lumora::image_studio

@@ -270,15 +270,17 @@ std::vector<std::string> research_queries(const ImageStudioFacts& facts, std::st
 Result<ImageStudioTask> research_image_studio_angles(db::DbConnection& connection, const platform::AppPaths& paths,
                                                      std::string_view task_id,
                                                      const ai_tasks::VisionService& vision,
-                                                     const listing::WebReferenceServices& web) {
+                                                     const listing::WebReferenceServices& web,
+                                                     StudioStepAudit* audit) {
   const StudioTaskGuard guard = LUMORA_TRY(StudioTaskGuard::take(paths.local_data_dir, task_id));
-  std::optional<ImageStudioTask> loaded = LUMORA_TRY(load_image_studio_task(connection, task_id));
+  std::optional<ImageStudioTask> loaded =
+      LUMORA_TRY(load_image_studio_task(connection, task_id, paths.listing_assets_dir()));
   if (!loaded) return fail(std::string(kStudioTaskMissing));
   ImageStudioTask task = std::move(*loaded);
   const std::string loaded_at = task.updated_at;
   auto save = [&]() -> Result<ImageStudioTask> {
     task.updated_at = now_offset_text();
-    LUMORA_TRY(save_loaded_image_studio_task(connection, task, loaded_at));
+    LUMORA_TRY(save_loaded_image_studio_task(connection, task, loaded_at, audit, paths.listing_assets_dir()));
     return task;
   };
 

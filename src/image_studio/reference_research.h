@@ -23,6 +23,7 @@
 #include "common/result.h"
 #include "db/connection.h"
 #include "image_studio/studio_records.h"
+#include "image_studio/studio_task_table.h"
 #include "listing/web_reference_services.h"
 #include "platform/paths.h"
 
@@ -50,6 +51,7 @@ std::vector<std::string> research_queries(const ImageStudioFacts& facts, std::st
 Result<ImageStudioTask> research_image_studio_angles(db::DbConnection& connection, const platform::AppPaths& paths,
                                                      std::string_view task_id,
                                                      const ai_tasks::VisionService& vision,
-                                                     const listing::WebReferenceServices& web);
+                                                     const listing::WebReferenceServices& web,
+                                                     StudioStepAudit* audit = nullptr);
 
 }  // namespace lumora::image_studio

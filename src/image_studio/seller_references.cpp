@@ -1,6 +1,8 @@
 #include "image_studio/seller_references.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <fmt/format.h>
 
 #include "common/text.h"
@@ -23,9 +25,11 @@ bool is_seller_reference(const ImageStudioSourceImage& image) { return image.sou
 Result<ImageStudioTask> add_reference_image_from_url(db::DbConnection& connection, const platform::AppPaths& paths,
                                                      std::string_view task_id, std::string_view url,
                                                      std::string_view angle,
-                                                     const listing::WebReferenceServices& web) {
+                                                     const listing::WebReferenceServices& web,
+                                                     StudioStepAudit* audit) {
   const StudioTaskGuard guard = LUMORA_TRY(StudioTaskGuard::take(paths.local_data_dir, task_id));
-  std::optional<ImageStudioTask> loaded = LUMORA_TRY(load_image_studio_task(connection, task_id));
+  std::optional<ImageStudioTask> loaded =
+      LUMORA_TRY(load_image_studio_task(connection, task_id, paths.listing_assets_dir()));
   if (!loaded) return fail(std::string(kStudioTaskMissing));
   ImageStudioTask task = std::move(*loaded);
   const std::string loaded_at = task.updated_at;
@@ -65,7 +69,13 @@ Result<ImageStudioTask> add_reference_image_from_url(db::DbConnection& connectio
 
   task.error = retarget_and_refresh_angles(task);
   task.updated_at = now_offset_text();
-  LUMORA_TRY(save_loaded_image_studio_task(connection, task, loaded_at));
+  if (Status stored = save_loaded_image_studio_task(connection, task, loaded_at, audit, paths.listing_assets_dir());
+      !stored) {
+    // No row names the picture: it goes with the refused save.
+    std::error_code ignored;
+    std::filesystem::remove(saved.local_path, ignored);
+    return fail(stored.error());
+  }
   return task;
 }
 

@@ -18,6 +18,7 @@
 #include "common/result.h"
 #include "db/connection.h"
 #include "image_studio/studio_records.h"
+#include "image_studio/studio_task_table.h"
 #include "listing/web_reference_services.h"
 #include "platform/paths.h"
 
@@ -32,7 +33,8 @@ inline constexpr std::string_view kSellerReferencesFull = "同款参考图最多
 Result<ImageStudioTask> add_reference_image_from_url(db::DbConnection& connection, const platform::AppPaths& paths,
                                                      std::string_view task_id, std::string_view url,
                                                      std::string_view angle,
-                                                     const listing::WebReferenceServices& web);
+                                                     const listing::WebReferenceServices& web,
+                                                     StudioStepAudit* audit = nullptr);
 
 // Removes the seller references ("user_reference") whose angle normalises to `key`.
 void drop_user_reference_for_angle(std::vector<ImageStudioSourceImage>& images, std::string_view key);

@@ -10,7 +10,6 @@
 #include "cloud_client/shared_image_service.h"
 #include "command/app_state.h"
 #include "common/text.h"
-#include "db/audit_writer.h"
 #include "image_studio/image_set_planning.h"
 #include "image_studio/photo_analysis.h"
 #include "image_studio/reference_research.h"
@@ -32,23 +31,21 @@ constexpr std::array kGenerationGathers = {Gathered::kMediaKey, Gathered::kShare
                                            Gathered::kResourceFolder};
 
 Result<command::RawJson> run_command(command::CommandContext& context, std::string task_id,
-                                     std::span<const Gathered> gathered, const StudioJob& job) {
+                                     std::span<const Gathered> gathered, StudioStepAudit audit, const StudioJob& job) {
   StudioJobInputs inputs = LUMORA_TRY(gather_studio_job_inputs(context.state(), std::move(task_id), gathered));
-  return run_studio_job(inputs, job);
+  return run_studio_job(inputs, std::move(audit), job);
 }
 
-Result<AuditedStep> planning_step(db::DbConnection& connection, const StudioJobInputs& inputs, bool replan) {
+Result<ImageStudioTask> planning_step(db::DbConnection& connection, const StudioJobInputs& inputs, bool replan,
+                                      StudioStepAudit& audit) {
   // The planner is the text model that answers buyers: the model centre's
   // route first, else the settings' own source and key.
   const ai_model_center::AnsweringTextModel answering = ai_model_center::answering_text_model(
       LUMORA_TRY(ai_model_center::load_settings(connection)), inputs.text_model_key, false, inputs.text_route);
   const ImageRouteSelection selection = resolve_image_route(answering.settings, inputs.shared, inputs.media_key);
   const PlanningContext planning{answering.settings, answering.key, selection.route};
-  ImageStudioTask task =
-      LUMORA_TRY(replan ? replan_image_studio_task(connection, inputs.paths, inputs.task_id, &planning)
-                        : plan_image_studio_task(connection, inputs.paths, inputs.task_id, &planning));
-  json::Value detail = plan_audit_detail(task);
-  return AuditedStep{std::move(task), replan ? "image_studio.replanned" : "image_studio.planned", std::move(detail)};
+  return replan ? replan_image_studio_task(connection, inputs.paths, inputs.task_id, &planning, &audit)
+                : plan_image_studio_task(connection, inputs.paths, inputs.task_id, &planning, &audit);
 }
 
 json::Value optional_text(const std::optional<std::string>& text) {
@@ -56,25 +53,31 @@ json::Value optional_text(const std::optional<std::string>& text) {
 }
 
 using GenerationRun = Result<ImageStudioTask> (*)(db::DbConnection&, const platform::AppPaths&, std::string_view,
-                                                 const StudioImageContext&, const SetImageTools&);
+                                                 const StudioImageContext&, const SetImageTools&, StudioStepAudit*);
 
-// A generation command: its run over the route's context, then its audit
-// event; `counted` adds the number of assets the run left.
+// A generation command: its run over the route's context, its audit event
+// in the run's last save; `counted` adds the number of assets the run left.
 Result<command::RawJson> run_generation_command(command::CommandContext& context, std::string task_id,
                                                 GenerationRun generation, std::string_view action, bool counted) {
   StudioJobInputs inputs =
       LUMORA_TRY(gather_studio_job_inputs(context.state(), std::move(task_id), kGenerationGathers));
   inputs.closing = &context.state().closing();
-  return run_studio_job(inputs, [=](db::DbConnection& connection, const StudioJobInputs& inputs) -> Result<AuditedStep> {
-    const ai_model_center::Settings settings = LUMORA_TRY(ai_model_center::load_settings(connection));
-    const StudioImageContext image_context = generation_context(settings, inputs);
-    const SetImageTools tools{.pause = inputs.closing ? stoppable_pause(*inputs.closing) : Pause(sleep_pause)};
-    ImageStudioTask task = LUMORA_TRY(generation(connection, inputs.paths, inputs.task_id, image_context, tools));
-    json::Value detail = json::Value::object(
-        {{"error", optional_text(task.error)}, {"status", image_studio_status_text(task.status)}});
-    if (counted) detail["count"] = json::Value(task.remaining_assets.size());
-    return AuditedStep{std::move(task), action, std::move(detail)};
-  });
+  StudioStepAudit audit{action, [counted](const ImageStudioTask& task) {
+                          json::Value detail = json::Value::object(
+                              {{"error", optional_text(task.error)}, {"status", image_studio_status_text(task.status)}});
+                          if (counted) detail["count"] = json::Value(task.remaining_assets.size());
+                          return detail;
+                        }};
+  return run_studio_job(inputs, std::move(audit),
+                        [=](db::DbConnection& connection, const StudioJobInputs& inputs,
+                            StudioStepAudit& audit) -> Result<ImageStudioTask> {
+                          const ai_model_center::Settings settings =
+                              LUMORA_TRY(ai_model_center::load_settings(connection));
+                          const StudioImageContext image_context = generation_context(settings, inputs);
+                          const SetImageTools tools{.pause = inputs.closing ? stoppable_pause(*inputs.closing)
+                                                                            : Pause(sleep_pause)};
+                          return generation(connection, inputs.paths, inputs.task_id, image_context, tools, &audit);
+                        });
 }
 
 }  // namespace
@@ -111,10 +114,10 @@ Result<StudioJobInputs> gather_studio_job_inputs(const command::AppState& state,
   return inputs;
 }
 
-Result<command::RawJson> run_studio_job(const StudioJobInputs& inputs, const StudioJob& job) {
+Result<command::RawJson> run_studio_job(const StudioJobInputs& inputs, StudioStepAudit audit, const StudioJob& job) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(inputs.paths.database_path));
-  AuditedStep step = LUMORA_TRY(job(connection, inputs));
-  return audited_reply(connection, step.action, step.task, step.detail);
+  const ImageStudioTask task = LUMORA_TRY(job(connection, inputs, audit));
+  return audited_reply(connection, audit, task);
 }
 
 json::Value plan_audit_detail(const ImageStudioTask& task) {
@@ -124,28 +127,32 @@ json::Value plan_audit_detail(const ImageStudioTask& task) {
 }
 
 Result<command::RawJson> analyze_image_studio_task_command(command::CommandContext& context, std::string task_id) {
-  return run_command(context, std::move(task_id), kAnalysisGathers,
-                     [](db::DbConnection& connection, const StudioJobInputs& inputs) -> Result<AuditedStep> {
+  // The analysis adds "via" to the detail when the text model served.
+  StudioStepAudit audit{"image_studio.analyzed", [](const ImageStudioTask& task) {
+                          return json::Value::object({{"status", image_studio_status_text(task.status)}});
+                        }};
+  return run_command(context, std::move(task_id), kAnalysisGathers, std::move(audit),
+                     [](db::DbConnection& connection, const StudioJobInputs& inputs,
+                        StudioStepAudit& audit) -> Result<ImageStudioTask> {
                        PhotoAnalysis analysis = LUMORA_TRY(analyze_image_studio_photo(
-                           connection, inputs.paths, inputs.task_id, inputs.text_model_key, inputs.media_key));
-                       json::Value detail =
-                           json::Value::object({{"status", image_studio_status_text(analysis.task.status)}});
-                       if (analysis.via_text_model) detail["via"] = json::Value("customer_text_model");
-                       return AuditedStep{std::move(analysis.task), "image_studio.analyzed", std::move(detail)};
+                           connection, inputs.paths, inputs.task_id, inputs.text_model_key, inputs.media_key, &audit));
+                       return std::move(analysis.task);
                      });
 }
 
 Result<command::RawJson> plan_image_studio_task_command(command::CommandContext& context, std::string task_id) {
   return run_command(context, std::move(task_id), kPlanningGathers,
-                     [](db::DbConnection& connection, const StudioJobInputs& inputs) {
-                       return planning_step(connection, inputs, false);
+                     StudioStepAudit{"image_studio.planned", plan_audit_detail},
+                     [](db::DbConnection& connection, const StudioJobInputs& inputs, StudioStepAudit& audit) {
+                       return planning_step(connection, inputs, false, audit);
                      });
 }
 
 Result<command::RawJson> replan_image_studio_task_command(command::CommandContext& context, std::string task_id) {
   return run_command(context, std::move(task_id), kPlanningGathers,
-                     [](db::DbConnection& connection, const StudioJobInputs& inputs) {
-                       return planning_step(connection, inputs, true);
+                     StudioStepAudit{"image_studio.replanned", plan_audit_detail},
+                     [](db::DbConnection& connection, const StudioJobInputs& inputs, StudioStepAudit& audit) {
+                       return planning_step(connection, inputs, true, audit);
                      });
 }
 
@@ -154,20 +161,25 @@ Result<command::RawJson> research_image_studio_angles_command(command::CommandCo
   StudioJobInputs inputs = LUMORA_TRY(gather_studio_job_inputs(context.state(), std::move(task_id), kResearchGathers));
   // The seller's own key only: a shared image service does not stand in.
   if (!inputs.media_key || is_blank(*inputs.media_key)) return fail(std::string(kResearchNeedsMediaKey));
-  return run_studio_job(inputs, [](db::DbConnection& connection, const StudioJobInputs& inputs) -> Result<AuditedStep> {
-    const ai_model_center::Settings settings = LUMORA_TRY(ai_model_center::load_settings(connection));
-    const ai_tasks::VisionService vision{
-        settings.media_base_url, ai_gateway::effective_vision_model(settings.media_base_url, settings.vision_model),
-        *inputs.media_key};
-    ImageStudioTask task = LUMORA_TRY(research_image_studio_angles(connection, inputs.paths, inputs.task_id, vision,
-                                                                   listing::web_reference_services()));
-    json::Value missing = json::Value::array();
-    for (const std::string& angle : task.missing_angles) missing.push_back(json::Value(angle));
-    json::Value detail = json::Value::object({{"error", optional_text(task.error)},
-                                              {"missingAngles", std::move(missing)},
-                                              {"sourceImages", json::Value(task.source_images.size())}});
-    return AuditedStep{std::move(task), "image_studio.angles_researched", std::move(detail)};
-  });
+  StudioStepAudit audit{"image_studio.angles_researched", [](const ImageStudioTask& task) {
+                          json::Value missing = json::Value::array();
+                          for (const std::string& angle : task.missing_angles) missing.push_back(json::Value(angle));
+                          return json::Value::object({{"error", optional_text(task.error)},
+                                                      {"missingAngles", std::move(missing)},
+                                                      {"sourceImages", json::Value(task.source_images.size())}});
+                        }};
+  return run_studio_job(inputs, std::move(audit),
+                        [](db::DbConnection& connection, const StudioJobInputs& inputs,
+                           StudioStepAudit& audit) -> Result<ImageStudioTask> {
+                          const ai_model_center::Settings settings =
+                              LUMORA_TRY(ai_model_center::load_settings(connection));
+                          const ai_tasks::VisionService vision{
+                              settings.media_base_url,
+                              ai_gateway::effective_vision_model(settings.media_base_url, settings.vision_model),
+                              *inputs.media_key};
+                          return research_image_studio_angles(connection, inputs.paths, inputs.task_id, vision,
+                                                              listing::web_reference_services(), &audit);
+                        });
 }
 
 StudioImageContext generation_context(const ai_model_center::Settings& settings, const StudioJobInputs& inputs) {

@@ -35,6 +35,7 @@
 #include "image_studio/studio_image_context.h"
 #include "image_studio/studio_records.h"
 #include "image_studio/studio_route.h"
+#include "image_studio/studio_task_table.h"
 #include "platform/paths.h"
 
 namespace lumora::image_studio {
@@ -71,19 +72,16 @@ struct StudioJobInputs {
 Result<StudioJobInputs> gather_studio_job_inputs(const command::AppState& state, std::string task_id,
                                                  std::span<const Gathered> gathered);
 
-// A step's outcome: the task as the step left it and its audit event.
-struct AuditedStep {
-  ImageStudioTask task;
-  std::string_view action;
-  json::Value detail;
-};
+// A step: given its audit event, which its last save writes, it answers
+// the task as it left it.
+using StudioJob =
+    std::function<Result<ImageStudioTask>(db::DbConnection&, const StudioJobInputs&, StudioStepAudit&)>;
 
-using StudioJob = std::function<Result<AuditedStep>(db::DbConnection&, const StudioJobInputs&)>;
-
-// The job half of the frame: opens the database, runs `job`, writes its
-// audit event on the same connection (a failed write answers its text; the
-// step's saves stay) and writes the task as JSON ("JSON error: …").
-Result<command::RawJson> run_studio_job(const StudioJobInputs& inputs, const StudioJob& job);
+// The job half of the frame: opens the database, runs `job` with `audit`,
+// writes the event on the same connection when the step's last save did not
+// (audited_reply) and writes the task as JSON ("JSON error: …"). A refused
+// event refuses the step's last save with it.
+Result<command::RawJson> run_studio_job(const StudioJobInputs& inputs, StudioStepAudit audit, const StudioJob& job);
 
 // The audit details of the planning steps: planCount, planNote, status.
 json::Value plan_audit_detail(const ImageStudioTask& task);

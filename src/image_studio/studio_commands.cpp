@@ -7,7 +7,6 @@
 #include "ai_model_center/settings.h"
 #include "cloud_client/shared_image_service.h"
 #include "command/app_state.h"
-#include "db/audit_writer.h"
 #include "db/connection_shelf.h"
 #include "image_studio/seller_references.h"
 #include "image_studio/studio_lifecycle.h"
@@ -65,18 +64,21 @@ json::Value status_detail(const ImageStudioTask& task) {
 
 }  // namespace
 
-Result<command::RawJson> audited_reply(db::DbConnection& connection, std::string_view action,
-                                       const ImageStudioTask& task, const json::Value& detail) {
-  LUMORA_TRY(db::write_audit_event(connection, action, kStudioTaskEntity, task.id, detail));
+Result<command::RawJson> audited_reply(db::DbConnection& connection, StudioStepAudit& audit,
+                                       const ImageStudioTask& task) {
+  LUMORA_TRY(write_step_audit(connection, audit, task));
   return json_reply(image_studio_task_to_json(task));
 }
 
 Result<command::RawJson> create_image_studio_task(command::CommandContext& context, CreateImageStudioInput input) {
   auto connection = LUMORA_TRY(open_connection(context));
-  const ImageStudioTask task = LUMORA_TRY(insert_image_studio_task(connection, input));
-  return audited_reply(connection, "image_studio.created", task,
-                       json::Value::object({{"status", image_studio_status_text(task.status)},
-                                            {"storeId", json::Value(task.store_id)}}));
+  StudioStepAudit audit{"image_studio.created", [](const ImageStudioTask& task) {
+                          return json::Value::object({{"status", image_studio_status_text(task.status)},
+                                                      {"storeId", json::Value(task.store_id)}});
+                        }};
+  const ImageStudioTask task =
+      LUMORA_TRY(insert_image_studio_task(connection, input, &audit, context.state().paths().listing_assets_dir()));
+  return audited_reply(connection, audit, task);
 }
 
 Result<command::RawJson> list_image_studio_tasks(command::CommandContext& context) {
@@ -84,7 +86,7 @@ Result<command::RawJson> list_image_studio_tasks(command::CommandContext& contex
   {
     // The connection goes back before the answer is written.
     auto connection = LUMORA_TRY(KeptConnection::take(context.state()));
-    tasks = LUMORA_TRY(get_image_studio_tasks(connection.get()));
+    tasks = LUMORA_TRY(get_image_studio_tasks(connection.get(), context.state().paths().listing_assets_dir()));
   }
   return json_reply(image_studio_tasks_to_json(tasks));
 }
@@ -92,27 +94,32 @@ Result<command::RawJson> list_image_studio_tasks(command::CommandContext& contex
 Result<command::RawJson> confirm_image_studio_facts(command::CommandContext& context,
                                                     ConfirmImageStudioFactsInput input) {
   auto connection = LUMORA_TRY(open_connection(context));
+  StudioStepAudit audit{"image_studio.facts_confirmed", status_detail};
   const ImageStudioTask task =
-      LUMORA_TRY(apply_confirmed_facts(connection, context.state().paths().local_data_dir, input));
-  return audited_reply(connection, "image_studio.facts_confirmed", task, status_detail(task));
+      LUMORA_TRY(apply_confirmed_facts(connection, context.state().paths().local_data_dir, input, &audit));
+  return audited_reply(connection, audit, task);
 }
 
 Result<command::RawJson> confirm_image_studio_sample(command::CommandContext& context, std::string task_id) {
   auto connection = LUMORA_TRY(open_connection(context));
+  StudioStepAudit audit{"image_studio.sample_confirmed", status_detail};
   const ImageStudioTask task =
-      LUMORA_TRY(mark_sample_confirmed(connection, context.state().paths().local_data_dir, task_id));
-  return audited_reply(connection, "image_studio.sample_confirmed", task, status_detail(task));
+      LUMORA_TRY(mark_sample_confirmed(connection, context.state().paths().local_data_dir, task_id, &audit));
+  return audited_reply(connection, audit, task);
 }
 
 Result<command::RawJson> add_image_studio_reference_url(command::CommandContext& context, std::string task_id,
                                                         std::string url, std::string angle) {
   auto connection = LUMORA_TRY(open_connection(context));
+  StudioStepAudit audit{"image_studio.reference_added", [&angle](const ImageStudioTask& task) {
+                          return json::Value::object(
+                              {{"angle", json::Value(angle)},
+                               {"error", task.error ? json::Value(*task.error) : json::Value()},
+                               {"sourceImages", json::Value(task.source_images.size())}});
+                        }};
   const ImageStudioTask task = LUMORA_TRY(add_reference_image_from_url(
-      connection, context.state().paths(), task_id, url, angle, listing::web_reference_services()));
-  return audited_reply(connection, "image_studio.reference_added", task,
-                       json::Value::object({{"angle", json::Value(angle)},
-                                            {"error", task.error ? json::Value(*task.error) : json::Value()},
-                                            {"sourceImages", json::Value(task.source_images.size())}}));
+      connection, context.state().paths(), task_id, url, angle, listing::web_reference_services(), &audit));
+  return audited_reply(connection, audit, task);
 }
 
 Status delete_image_studio_task(command::CommandContext& context, std::string task_id) {

@@ -1,10 +1,11 @@
 // The short image-studio commands: create a task, list the tasks, confirm
 // the facts or the sample, add a seller's picture by its link, delete a
 // task, the cost hint of a task and whether a shared image service is set.
-// Each body opens its own connection, runs one step, writes the step's audit
-// event on the same connection (keys of the detail in ascending order) and
-// answers with the task as its JSON text; an audit write that fails answers
-// its error while the step's change stays stored.
+// Each body opens its own connection and runs one step, whose save writes
+// the step's audit event in its own transaction (keys of the detail in
+// ascending order), and answers with the task as its JSON text; an audit
+// write that fails refuses the save with it, so the answered error has
+// changed nothing.
 //
 // Changing bodies refuse a task another step is working on (the per-task
 // guard, taken without waiting). Bodies run on the caller's thread.
@@ -17,17 +18,17 @@
 #include "common/result.h"
 #include "db/connection.h"
 #include "image_studio/studio_command_inputs.h"
+#include "image_studio/studio_task_table.h"
 
 namespace lumora::image_studio {
 
-inline constexpr std::string_view kStudioTaskEntity = "image_studio_task";
 inline constexpr std::string_view kJsonErrorPrefix = "JSON error: ";
 
-// Writes a step's audit event on its connection, then answers with the task
-// ("JSON error: " and why when it cannot be written). The step's change
-// stays stored when the event cannot be written.
-Result<command::RawJson> audited_reply(db::DbConnection& connection, std::string_view action,
-                                       const ImageStudioTask& task, const json::Value& detail);
+// Writes a step's audit event on its connection unless the step's last save
+// already did (write_step_audit), then answers with the task ("JSON error: "
+// and why when it cannot be written).
+Result<command::RawJson> audited_reply(db::DbConnection& connection, StudioStepAudit& audit,
+                                       const ImageStudioTask& task);
 
 // "image_studio.created" {storeId, status}; the new task.
 Result<command::RawJson> create_image_studio_task(command::CommandContext& context, CreateImageStudioInput input);

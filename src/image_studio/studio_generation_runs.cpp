@@ -16,7 +16,6 @@
 #include "image_studio/studio_task_guard.h"
 #include "image_studio/studio_task_table.h"
 #include "image_studio/studio_typesetting.h"
-#include "platform/asset_reference.h"
 
 namespace lumora::image_studio {
 
@@ -32,42 +31,31 @@ constexpr std::string_view kBlocked = "BLOCKED";
 class RunTask {
  public:
   static Result<RunTask> load(db::DbConnection& connection, const platform::AppPaths& paths,
-                              std::string_view task_id) {
+                              std::string_view task_id, StudioStepAudit* audit) {
     StudioTaskGuard guard = LUMORA_TRY(StudioTaskGuard::take(paths.local_data_dir, task_id));
-    ImageStudioTask task = LUMORA_TRY(require_image_studio_task(connection, task_id));
-    return RunTask(connection, paths, std::move(guard), std::move(task));
+    ImageStudioTask task = LUMORA_TRY(require_image_studio_task(connection, task_id, paths.listing_assets_dir()));
+    return RunTask(connection, paths, std::move(guard), std::move(task), audit);
   }
 
   ImageStudioTask& task() { return task_; }
   const platform::AppPaths& paths() const { return paths_; }
   const ImageStudioTask& loaded() const { return loaded_; }
 
-  Status save() {
-    task_.updated_at = now_offset_text();
-    LUMORA_TRY(save_loaded_image_studio_task(connection_, task_, saved_at_));
-    saved_at_ = task_.updated_at;
-    return {};
-  }
+  // The saves along the way; the run's last save is last_save().
+  Status save() { return save_with(nullptr); }
+  // The save that ends the run, with the run's audit event in it.
+  Status last_save() { return save_with(audit_); }
 
  private:
-  RunTask(db::DbConnection& connection, const platform::AppPaths& paths, StudioTaskGuard guard, ImageStudioTask task)
+  RunTask(db::DbConnection& connection, const platform::AppPaths& paths, StudioTaskGuard guard, ImageStudioTask task,
+          StudioStepAudit* audit)
       : connection_(connection),
         paths_(paths),
         guard_(std::move(guard)),
         task_(std::move(task)),
         loaded_(task_),
-        saved_at_(task_.updated_at) {
-    // Images made where the home stood before it moved are found below
-    // today's asset folder; the run's saves store where they are now.
-    const auto rebase = [&](ImageStudioAsset& asset) {
-      if (!asset.output_path) return;
-      if (auto today = platform::stored_asset_path(paths.listing_assets_dir(), *asset.output_path)) {
-        asset.output_path = today->string();
-      }
-    };
-    if (task_.sample_asset) rebase(*task_.sample_asset);
-    for (ImageStudioAsset& asset : task_.remaining_assets) rebase(asset);
-  }
+        saved_at_(task_.updated_at),
+        audit_(audit) {}
 
  public:
   // After a failed save of a run that must change nothing when it answers
@@ -75,7 +63,9 @@ class RunTask {
   // disk that refused the save may refuse this too; the next opening of
   // the home then finds the running status with its guard free).
   void put_back() {
-    if (save_loaded_image_studio_task(connection_, loaded_, saved_at_)) saved_at_ = loaded_.updated_at;
+    if (save_loaded_image_studio_task(connection_, loaded_, saved_at_, nullptr, paths_.listing_assets_dir())) {
+      saved_at_ = loaded_.updated_at;
+    }
   }
 
  private:
@@ -85,21 +75,15 @@ class RunTask {
   ImageStudioTask task_;
   ImageStudioTask loaded_;
   std::string saved_at_;
-};
+  StudioStepAudit* audit_;
 
-// Removes the files of an image this run made and no row will name: the
-// picture and the layers beside it that share its stem.
-void remove_run_image(const ImageStudioAsset& asset) {
-  if (!asset.output_path) return;
-  const std::filesystem::path picture(*asset.output_path);
-  const std::string stem = picture.stem().string();
-  std::error_code error;
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(picture.parent_path(), error)) {
-    if (entry.path().filename().string().starts_with(stem)) files.push_back(entry.path());
+  Status save_with(StudioStepAudit* audit) {
+    task_.updated_at = now_offset_text();
+    LUMORA_TRY(save_loaded_image_studio_task(connection_, task_, saved_at_, audit, paths_.listing_assets_dir()));
+    saved_at_ = task_.updated_at;
+    return {};
   }
-  for (const auto& file : files) std::filesystem::remove(file, error);
-}
+};
 
 // Whether a remaining run may keep this image of an earlier, interrupted or
 // partly failed run: its item was made and its file is still there.
@@ -203,7 +187,7 @@ Result<ImageStudioTask> make_images(RunTask& run, const std::vector<ImageStudioP
   } else {
     task.error = set_run_summary(not_made, notes);
   }
-  LUMORA_TRY(run.save());
+  LUMORA_TRY(run.last_save());
   remove_files_no_image_names(run.paths(), task);
   return task;
 }
@@ -216,8 +200,8 @@ std::string set_run_summary(std::size_t not_made, const std::vector<std::string>
 
 Result<ImageStudioTask> generate_image_studio_sample(db::DbConnection& connection, const platform::AppPaths& paths,
                                                      std::string_view task_id, const StudioImageContext& context,
-                                                     const SetImageTools& tools) {
-  RunTask run = LUMORA_TRY(RunTask::load(connection, paths, task_id));
+                                                     const SetImageTools& tools, StudioStepAudit* audit) {
+  RunTask run = LUMORA_TRY(RunTask::load(connection, paths, task_id, audit));
   ImageStudioTask& task = run.task();
   // A sample status seen while this run holds the guard was left by a run
   // that ended without its last save; a blocked task without a confirmed
@@ -243,9 +227,11 @@ Result<ImageStudioTask> generate_image_studio_sample(db::DbConnection& connectio
     task.status = ImageStudioStatus::kBlocked;
     task.error = image.error();
   }
-  if (Status saved = run.save(); !saved) {
-    if (task.sample_asset) remove_run_image(*task.sample_asset);
+  if (Status saved = run.last_save(); !saved) {
+    // Every file this run made goes, the layers of an image it could not
+    // finish too: the row keeps naming only what it named before.
     run.put_back();
+    remove_files_no_image_names(run.paths(), run.loaded());
     return fail(saved.error());
   }
   remove_files_no_image_names(run.paths(), task);
@@ -254,8 +240,8 @@ Result<ImageStudioTask> generate_image_studio_sample(db::DbConnection& connectio
 
 Result<ImageStudioTask> generate_image_studio_set(db::DbConnection& connection, const platform::AppPaths& paths,
                                                   std::string_view task_id, const StudioImageContext& context,
-                                                  const SetImageTools& tools) {
-  RunTask run = LUMORA_TRY(RunTask::load(connection, paths, task_id));
+                                                  const SetImageTools& tools, StudioStepAudit* audit) {
+  RunTask run = LUMORA_TRY(RunTask::load(connection, paths, task_id, audit));
   ImageStudioTask& task = run.task();
   if (status_at_most(task.status, ImageStudioStatus::kAnalyzing)) return fail(std::string(kSetNeedsConfirmedFacts));
   if (task.plan.empty()) return fail(std::string(kSetPlanEmpty));
@@ -274,8 +260,8 @@ Result<ImageStudioTask> generate_image_studio_set(db::DbConnection& connection, 
 Result<ImageStudioTask> generate_image_studio_remaining(db::DbConnection& connection,
                                                         const platform::AppPaths& paths, std::string_view task_id,
                                                         const StudioImageContext& context,
-                                                        const SetImageTools& tools) {
-  RunTask run = LUMORA_TRY(RunTask::load(connection, paths, task_id));
+                                                        const SetImageTools& tools, StudioStepAudit* audit) {
+  RunTask run = LUMORA_TRY(RunTask::load(connection, paths, task_id, audit));
   ImageStudioTask& task = run.task();
   const bool resumable =
       task.status == ImageStudioStatus::kBatchGenerating || task.status == ImageStudioStatus::kBlocked;
@@ -283,7 +269,7 @@ Result<ImageStudioTask> generate_image_studio_remaining(db::DbConnection& connec
 
   if (task.plan.size() <= 1) {
     task.status = ImageStudioStatus::kCompleted;
-    LUMORA_TRY(run.save());
+    LUMORA_TRY(run.last_save());
     return task;
   }
   // Images an earlier run made and paid for stay; only the rest are made.

@@ -23,6 +23,7 @@
 #include "image_studio/set_image_generation.h"
 #include "image_studio/studio_image_context.h"
 #include "image_studio/studio_records.h"
+#include "image_studio/studio_task_table.h"
 #include "platform/paths.h"
 
 namespace lumora::image_studio {
@@ -47,7 +48,7 @@ std::string set_run_summary(std::size_t not_made, const std::vector<std::string>
 // was loaded and the new picture removed.
 Result<ImageStudioTask> generate_image_studio_sample(db::DbConnection& connection, const platform::AppPaths& paths,
                                                      std::string_view task_id, const StudioImageContext& context,
-                                                     const SetImageTools& tools = {});
+                                                     const SetImageTools& tools = {}, StudioStepAudit* audit = nullptr);
 
 // Every planned image, from any status after ANALYZING: the sample is
 // cleared and every item starts PLANNED, saved as BATCH_GENERATING before
@@ -58,7 +59,7 @@ Result<ImageStudioTask> generate_image_studio_sample(db::DbConnection& connectio
 // save ends the run; the row keeps the last successful save).
 Result<ImageStudioTask> generate_image_studio_set(db::DbConnection& connection, const platform::AppPaths& paths,
                                                   std::string_view task_id, const StudioImageContext& context,
-                                                  const SetImageTools& tools = {});
+                                                  const SetImageTools& tools = {}, StudioStepAudit* audit = nullptr);
 
 // The images after a confirmed sample, from BATCH_GENERATING or BLOCKED with
 // the sample confirmed: images an earlier run made whose files are still
@@ -69,6 +70,6 @@ Result<ImageStudioTask> generate_image_studio_set(db::DbConnection& connection, 
 Result<ImageStudioTask> generate_image_studio_remaining(db::DbConnection& connection,
                                                         const platform::AppPaths& paths, std::string_view task_id,
                                                         const StudioImageContext& context,
-                                                        const SetImageTools& tools = {});
+                                                        const SetImageTools& tools = {}, StudioStepAudit* audit = nullptr);
 
 }  // namespace lumora::image_studio

@@ -10,6 +10,7 @@
 #include "image_studio/photo_analysis.h"
 #include "image_studio/studio_task_guard.h"
 #include "image_studio/studio_task_table.h"
+#include "platform/asset_reference.h"
 
 namespace lumora::image_studio {
 namespace {
@@ -51,17 +52,19 @@ std::optional<ImageStudioFacts> prefilled_facts(std::string_view name, std::stri
 }
 
 // The task named by `task_id`, or kStudioTaskMissing.
-Result<ImageStudioTask> load_existing_task(db::DbConnection& connection, std::string_view task_id) {
-  auto loaded = LUMORA_TRY(load_image_studio_task(connection, task_id));
+Result<ImageStudioTask> load_existing_task(db::DbConnection& connection, std::string_view task_id,
+                                           const std::filesystem::path& assets_dir) {
+  auto loaded = LUMORA_TRY(load_image_studio_task(connection, task_id, assets_dir));
   if (!loaded) return fail(std::string(kStudioTaskMissing));
   return std::move(*loaded);
 }
 
 // Saves the step's copy over the row it loaded, stamped now.
-Status save_step(db::DbConnection& connection, ImageStudioTask& task) {
+Status save_step(db::DbConnection& connection, ImageStudioTask& task, StudioStepAudit* audit,
+                 const std::filesystem::path& assets_dir) {
   const std::string loaded_updated_at = task.updated_at;
   task.updated_at = now_offset_text();
-  return save_loaded_image_studio_task(connection, task, loaded_updated_at);
+  return save_loaded_image_studio_task(connection, task, loaded_updated_at, audit, assets_dir);
 }
 
 }  // namespace
@@ -102,17 +105,19 @@ Result<ImageStudioTask> build_image_studio_task(const CreateImageStudioInput& in
   return task;
 }
 
-Result<ImageStudioTask> insert_image_studio_task(db::DbConnection& connection, const CreateImageStudioInput& input) {
+Result<ImageStudioTask> insert_image_studio_task(db::DbConnection& connection, const CreateImageStudioInput& input,
+                                                 StudioStepAudit* audit, const std::filesystem::path& assets_dir) {
   ImageStudioTask task = LUMORA_TRY(build_image_studio_task(input));
-  LUMORA_TRY(save_image_studio_task(connection, task));
+  LUMORA_TRY(save_image_studio_task(connection, task, audit, assets_dir));
   return task;
 }
 
 Result<ImageStudioTask> apply_confirmed_facts(db::DbConnection& connection,
                                               const std::filesystem::path& local_data_dir,
-                                              const ConfirmImageStudioFactsInput& input) {
+                                              const ConfirmImageStudioFactsInput& input, StudioStepAudit* audit) {
   auto guard = LUMORA_TRY(StudioTaskGuard::take(local_data_dir, input.task_id));
-  ImageStudioTask task = LUMORA_TRY(load_existing_task(connection, input.task_id));
+  const std::filesystem::path assets_dir = local_data_dir / platform::kListingAssetsFolderName;
+  ImageStudioTask task = LUMORA_TRY(load_existing_task(connection, input.task_id, assets_dir));
   if (status_after(task.status, ImageStudioStatus::kFactsReview)) return fail(std::string(kFactsNotConfirmable));
 
   ImageStudioFacts facts = input.facts;
@@ -125,14 +130,16 @@ Result<ImageStudioTask> apply_confirmed_facts(db::DbConnection& connection,
   task.facts = std::move(facts);
   task.status = ImageStudioStatus::kPlanning;
   task.error.reset();
-  LUMORA_TRY(save_step(connection, task));
+  LUMORA_TRY(save_step(connection, task, audit, assets_dir));
   return task;
 }
 
 Result<ImageStudioTask> mark_sample_confirmed(db::DbConnection& connection,
-                                              const std::filesystem::path& local_data_dir, std::string_view task_id) {
+                                              const std::filesystem::path& local_data_dir, std::string_view task_id,
+                                              StudioStepAudit* audit) {
   auto guard = LUMORA_TRY(StudioTaskGuard::take(local_data_dir, task_id));
-  ImageStudioTask task = LUMORA_TRY(load_existing_task(connection, task_id));
+  const std::filesystem::path assets_dir = local_data_dir / platform::kListingAssetsFolderName;
+  ImageStudioTask task = LUMORA_TRY(load_existing_task(connection, task_id, assets_dir));
   if (task.status != ImageStudioStatus::kSampleReview) return fail(std::string(kNoSampleAwaitingReview));
   if (!task.sample_asset) return fail(std::string(kSampleNotGenerated));
   if (!task.sample_asset->output_path) return fail(std::string(kSampleWithoutFile));
@@ -143,7 +150,7 @@ Result<ImageStudioTask> mark_sample_confirmed(db::DbConnection& connection,
   task.sample_confirmed = true;
   task.status = ImageStudioStatus::kBatchGenerating;
   task.error.reset();
-  LUMORA_TRY(save_step(connection, task));
+  LUMORA_TRY(save_step(connection, task, audit, assets_dir));
   return task;
 }
 

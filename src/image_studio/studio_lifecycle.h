@@ -16,6 +16,7 @@
 #include "db/connection.h"
 #include "image_studio/studio_command_inputs.h"
 #include "image_studio/studio_records.h"
+#include "image_studio/studio_task_table.h"
 
 namespace lumora::image_studio {
 
@@ -38,7 +39,9 @@ Result<ImageStudioTask> build_image_studio_task(const CreateImageStudioInput& in
 
 // Builds the task and stores it. Returns it, or the refusal or the save's
 // text with nothing stored.
-Result<ImageStudioTask> insert_image_studio_task(db::DbConnection& connection, const CreateImageStudioInput& input);
+Result<ImageStudioTask> insert_image_studio_task(db::DbConnection& connection, const CreateImageStudioInput& input,
+                                                 StudioStepAudit* audit = nullptr,
+                                                 const std::filesystem::path& assets_dir = {});
 
 // Stores the seller's facts (unknown names kept only while their field is
 // blank), renames the task after them, refreshes its knowledge from its
@@ -47,7 +50,8 @@ Result<ImageStudioTask> insert_image_studio_task(db::DbConnection& connection, c
 // (the task is past FACTS_REVIEW); then the save's texts.
 Result<ImageStudioTask> apply_confirmed_facts(db::DbConnection& connection,
                                               const std::filesystem::path& local_data_dir,
-                                              const ConfirmImageStudioFactsInput& input);
+                                              const ConfirmImageStudioFactsInput& input,
+                                              StudioStepAudit* audit = nullptr);
 
 // Marks the sample confirmed ("；已由人工确认" appended to its quality when it
 // has one) and moves the task to BATCH_GENERATING with no error. Refusals,
@@ -55,6 +59,7 @@ Result<ImageStudioTask> apply_confirmed_facts(db::DbConnection& connection,
 // kNoSampleAwaitingReview, kSampleNotGenerated, kSampleWithoutFile (only the
 // output path's presence is checked); then the save's texts.
 Result<ImageStudioTask> mark_sample_confirmed(db::DbConnection& connection,
-                                              const std::filesystem::path& local_data_dir, std::string_view task_id);
+                                              const std::filesystem::path& local_data_dir, std::string_view task_id,
+                                              StudioStepAudit* audit = nullptr);
 
 }  // namespace lumora::image_studio

@@ -53,7 +53,7 @@ void remove_unnamed_files(const fs::path& folder, const std::set<std::string>& s
 Status recover_task(db::DbConnection& connection, const platform::AppPaths& paths, const std::string& id) {
   auto guard = StudioTaskGuard::take(paths.local_data_dir, id);
   if (!guard) return {};  // a run holds it: not interrupted
-  auto loaded = LUMORA_TRY(load_image_studio_task(connection, id));
+  auto loaded = LUMORA_TRY(load_image_studio_task(connection, id, paths.listing_assets_dir()));
   if (!loaded) return {};
   ImageStudioTask task = std::move(*loaded);
   const bool sample = task.status == ImageStudioStatus::kSampleGenerating;
@@ -62,7 +62,7 @@ Status recover_task(db::DbConnection& connection, const platform::AppPaths& path
   task.status = ImageStudioStatus::kBlocked;
   task.error = std::string(kStudioRunInterrupted);
   task.updated_at = now_offset_text();
-  LUMORA_TRY(save_loaded_image_studio_task(connection, task, loaded_at));
+  LUMORA_TRY(save_loaded_image_studio_task(connection, task, loaded_at, nullptr, paths.listing_assets_dir()));
   remove_files_no_image_names(paths, task);
   return {};
 }

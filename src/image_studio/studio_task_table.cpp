@@ -3,9 +3,11 @@
 #include <string>
 #include <utility>
 
+#include "db/audit_writer.h"
 #include "db/row_list.h"
 #include "db/row_readers.h"
 #include "db/transaction_writes.h"
+#include "image_studio/studio_file_paths.h"
 
 namespace lumora::image_studio {
 namespace {
@@ -125,42 +127,87 @@ std::string select_sql(std::string_view tail) {
 
 }  // namespace
 
-Status save_image_studio_task(db::DbConnection& connection, const ImageStudioTask& task) {
-  const db::SqlParams params = task_params(task);
-  if (auto saved = db::execute_sql(connection, kUpsert, params); !saved) return fail(db::db_error_text(saved.error()));
+Status write_step_audit(db::DbConnection& connection, StudioStepAudit& audit, const ImageStudioTask& task) {
+  if (audit.written) return {};
+  LUMORA_TRY(db::write_audit_event(connection, audit.action, kStudioTaskEntity, task.id, audit.detail(task)));
+  audit.written = true;
+  return {};
+}
+
+namespace {
+
+// The parameters of the task as stored.
+db::SqlParams stored_params(const ImageStudioTask& task, const std::filesystem::path& assets_dir) {
+  if (assets_dir.empty()) return task_params(task);
+  return task_params(stored_studio_file_paths(task, assets_dir));
+}
+
+// The task as loaded, its paths as they stand today.
+ImageStudioTask loaded_task(ImageStudioTask task, const std::filesystem::path& assets_dir) {
+  if (!assets_dir.empty()) read_studio_file_paths(task, assets_dir);
+  return task;
+}
+
+}  // namespace
+
+Status save_image_studio_task(db::DbConnection& connection, const ImageStudioTask& task, StudioStepAudit* audit,
+                              const std::filesystem::path& assets_dir) {
+  const db::SqlParams params = stored_params(task, assets_dir);
+  const auto upsert = [&]() -> Status {
+    auto saved = db::execute_sql(connection, kUpsert, params);
+    if (!saved) return fail(db::db_error_text(saved.error()));
+    return {};
+  };
+  if (audit == nullptr) return upsert();
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    LUMORA_TRY(upsert());
+    return db::write_audit_event(connection, audit->action, kStudioTaskEntity, task.id, audit->detail(task));
+  }));
+  audit->written = true;
   return {};
 }
 
 Status save_loaded_image_studio_task(db::DbConnection& connection, const ImageStudioTask& task,
-                                     std::string_view loaded_updated_at) {
-  db::SqlParams params = task_params(task);
+                                     std::string_view loaded_updated_at, StudioStepAudit* audit,
+                                     const std::filesystem::path& assets_dir) {
+  db::SqlParams params = stored_params(task, assets_dir);
   params.emplace_back(loaded_updated_at);
-  return db::write_in_one_transaction(connection, [&]() -> Status {
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
     auto stored = LUMORA_TRY(db::query_optional_row(
         connection, "SELECT updated_at FROM image_studio_tasks WHERE id = ?1", {task.id}, db::text_column0));
     if (!stored) return fail(std::string(kStudioTaskMissing));
     if (*stored != loaded_updated_at) return fail(std::string(kStudioTaskChanged));
     auto updated = db::execute_sql(connection, kUpdateLoaded, params);
     if (!updated) return fail(db::db_error_text(updated.error()));
-    return {};
-  });
+    if (audit == nullptr) return {};
+    return db::write_audit_event(connection, audit->action, kStudioTaskEntity, task.id, audit->detail(task));
+  }));
+  if (audit != nullptr) audit->written = true;
+  return {};
 }
 
 Result<std::optional<ImageStudioTask>> load_image_studio_task(db::DbConnection& connection,
-                                                              std::string_view task_id) {
-  return db::query_optional_row(connection, select_sql("WHERE id = ?1 AND " + std::string(kStoreNotRemoved)),
-                                {task_id}, map_row);
+                                                              std::string_view task_id,
+                                                              const std::filesystem::path& assets_dir) {
+  auto loaded = LUMORA_TRY(db::query_optional_row(
+      connection, select_sql("WHERE id = ?1 AND " + std::string(kStoreNotRemoved)), {task_id}, map_row));
+  if (!loaded) return std::nullopt;
+  return loaded_task(std::move(*loaded), assets_dir);
 }
 
-Result<ImageStudioTask> require_image_studio_task(db::DbConnection& connection, std::string_view task_id) {
-  auto loaded = LUMORA_TRY(load_image_studio_task(connection, task_id));
+Result<ImageStudioTask> require_image_studio_task(db::DbConnection& connection, std::string_view task_id,
+                                                  const std::filesystem::path& assets_dir) {
+  auto loaded = LUMORA_TRY(load_image_studio_task(connection, task_id, assets_dir));
   if (!loaded) return fail(std::string(kStudioTaskMissing));
   return std::move(*loaded);
 }
 
-Result<std::vector<ImageStudioTask>> get_image_studio_tasks(db::DbConnection& connection) {
-  return db::query_rows(connection, select_sql("WHERE " + std::string(kStoreNotRemoved) + " ORDER BY updated_at DESC, id"),
-                        map_row);
+Result<std::vector<ImageStudioTask>> get_image_studio_tasks(db::DbConnection& connection,
+                                                            const std::filesystem::path& assets_dir) {
+  std::vector<ImageStudioTask> tasks = LUMORA_TRY(db::query_rows(
+      connection, select_sql("WHERE " + std::string(kStoreNotRemoved) + " ORDER BY updated_at DESC, id"), map_row));
+  for (ImageStudioTask& task : tasks) task = loaded_task(std::move(task), assets_dir);
+  return tasks;
 }
 
 Status delete_image_studio_task_row(db::DbConnection& connection, std::string_view task_id) {

@@ -282,7 +282,8 @@ TEST_F(StudioAsyncCommandsTest, ResearchWithoutAUsableMediaKeyIsRefusedBeforeThe
 
 Result<command::RawJson> throwing_studio_command(command::CommandContext& context, std::string task_id) {
   StudioJobInputs inputs = LUMORA_TRY(gather_studio_job_inputs(context.state(), std::move(task_id), {}));
-  return run_studio_job(inputs, [](db::DbConnection&, const StudioJobInputs&) -> Result<AuditedStep> {
+  return run_studio_job(inputs, StudioStepAudit{"image_studio.thrown", {}},
+                        [](db::DbConnection&, const StudioJobInputs&, StudioStepAudit&) -> Result<ImageStudioTask> {
     throw std::runtime_error("the job broke");
   });
 }

@@ -219,14 +219,44 @@ TEST_F(StudioCommandsTest, CreateWithoutNameOrPhotoIsRefusedAndStoresNothing) {
   EXPECT_EQ(json::to_text(*named.find("sourceImages")), "[]");
 }
 
-TEST_F(StudioCommandsTest, AFailedAuditWriteIsReportedWhileTheStepsChangeStays) {
+// A step's audit event is written in the step's own save: when the event
+// is refused, so is the save, and the refusal the seller reads is true.
+TEST_F(StudioCommandsTest, AStepWhoseAuditEventIsRefusedChangesNothing) {
+  const std::string id = create(R"({"storeId":"","productName":"鼠标"})").find("id")->as_string();
+  const std::string review = create(R"({"storeId":"","productName":"键盘"})").find("id")->as_string();
+  exec("UPDATE image_studio_tasks SET status = 'SAMPLE_REVIEW', "
+       R"(sample_asset_json = '{"kind":"main","index":1,"assetRef":null,"outputPath":"generated/x/main-01.png",)"
+       R"("quality":"通过","error":null}' WHERE id = ')" + review + "'");
   exec("CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_events BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
-  const std::string error =
-      invoke_error("create_image_studio_task", R"({"input":{"storeId":"","productName":"鼠标"}})");
-  EXPECT_NE(error.find("audit refused"), std::string::npos) << error;
-  const json::Value listed = invoke("get_image_studio_tasks", "{}");
-  ASSERT_EQ(listed.as_array().size(), 1u);
-  EXPECT_EQ(listed.as_array()[0].find("productName")->as_string(), "鼠标");
+  const std::string tasks_before = rows("SELECT * FROM image_studio_tasks ORDER BY id");
+  const std::string events_before = rows("SELECT count(*) FROM audit_events");
+
+  const std::string facts =
+      R"({"productName":"无线鼠标","category":"鼠标","brand":"","model":"","material":"","function":"",)"
+      R"("usage":"","sellingPoints":[],"dimensions":null,"unknownFacts":[],"confidence":1.0})";
+  const std::pair<const char*, std::string> steps[] = {
+      {"create_image_studio_task", R"({"input":{"storeId":"","productName":"耳机"}})"},
+      {"confirm_image_studio_facts", R"({"input":{"taskId":")" + id + R"(","facts":)" + facts + "}}"},
+      {"confirm_image_studio_sample", task_arg(review)},
+  };
+  for (const auto& [command, arguments] : steps) {
+    SCOPED_TRACE(command);
+    const std::string error = invoke_error(command, arguments);
+    EXPECT_NE(error.find("audit refused"), std::string::npos) << error;
+    EXPECT_EQ(rows("SELECT * FROM image_studio_tasks ORDER BY id"), tasks_before);
+    EXPECT_EQ(rows("SELECT count(*) FROM audit_events"), events_before);
+  }
+
+  // Once events are written again, the same steps go through with theirs.
+  exec("DROP TRIGGER refuse_audit");
+  for (const auto& [command, arguments] : steps) {
+    SCOPED_TRACE(command);
+    invoke(command, arguments);
+  }
+  EXPECT_EQ(rows("SELECT action FROM audit_events WHERE action IN ('image_studio.facts_confirmed', "
+                 "'image_studio.sample_confirmed') ORDER BY action"),
+            "image_studio.facts_confirmed\nimage_studio.sample_confirmed\n");
+  EXPECT_EQ(rows("SELECT count(*) FROM image_studio_tasks"), "3\n");
 }
 
 TEST_F(StudioCommandsTest, DeleteRemovesOnlyTheRowAndAnswersNull) {

@@ -29,6 +29,7 @@
 #include "image_studio/studio_task_table.h"
 #include "imaging/image_decoder.h"
 #include "imaging/image_library.h"
+#include "shell/asset_host.h"
 #include "support/db_probe.h"
 #include "support/detailed_picture.h"
 #include "support/file_probe.h"
@@ -185,6 +186,62 @@ TEST_F(StudioGenerationRunsTest, ASampleIsConfirmedAndTheRemainingImagesFinishTh
   EXPECT_EQ(item_statuses(*done), (std::vector<std::string>{"GENERATED", "GENERATED", "GENERATED"}));
   EXPECT_EQ(audit_details("image_studio.remaining_generated"),
             "{\"count\":3,\"error\":null,\"status\":\"COMPLETED\"}\n");
+}
+
+// A home whose sample was made, then moved to another folder (the old one
+// gone): the task shows its pictures from today's folder, and the rest of
+// the set is made there. The seller's photo lies inside the home, in a row
+// written before paths were stored relative (its old absolute path); the
+// sample the run made is written down below the asset folder.
+TEST_F(StudioGenerationRunsTest, AMovedHomeShowsTheTasksPicturesAndFinishesItsSet) {
+  const fs::path inside = paths_.listing_assets_dir() / "imports" / "cup.png";
+  fs::create_directories(inside.parent_path());
+  fs::copy_file(photo_, inside);
+  ImageStudioTask task = planned_task(ImageStudioStatus::kPlanning);
+  task.source_image_path = inside.string();
+  task.source_images[0].path = inside.string();
+  seed_task(task);
+  const CommandAnswer sample = call("generate_image_studio_sample", task_arg());
+  ASSERT_TRUE(sample.ok) << sample.error;
+  const std::string stored =
+      rows("SELECT json_extract(sample_asset_json, '$.outputPath') FROM image_studio_tasks");
+  EXPECT_TRUE(stored.starts_with("generated/image-studio/" + std::string(kTaskId) + "/main-01-")) << stored;
+
+  lumora::testing::TempDir elsewhere;
+  const fs::path moved = elsewhere.path() / "moved-home";
+  db_ = db::DbConnection();
+  fs::copy(home_.path(), moved, fs::copy_options::recursive);
+  fs::remove_all(paths_.local_data_dir);
+  const fs::path moved_assets = moved / fs::relative(paths_.listing_assets_dir(), home_.path());
+  auto on_moved = [&](std::string_view command, std::string_view arguments) {
+    const auto result = lumora::testing::run_process(
+        {LUMORA_INVOKE_PATH, "--home", moved.string(), std::string(command), std::string(arguments)},
+        invoke_environment_);
+    EXPECT_EQ(result.exit_code, 0) << command << ": " << result.err;
+    return json::parse(result.out).value_or(json::Value());
+  };
+
+  const json::Value listed = on_moved("get_image_studio_tasks", "{}");
+  ASSERT_TRUE(listed.is_array() && listed.as_array().size() == 1) << json::to_text(listed);
+  const json::Value& shown_task = listed.as_array()[0];
+  EXPECT_EQ(shown_task.find("sourceImagePath")->string_if(), (moved_assets / "imports" / "cup.png").string());
+  const std::string sample_path(shown_task.find("sampleAsset")->find("outputPath")->as_string());
+  EXPECT_EQ(fs::path(sample_path).parent_path(), moved_assets / "generated" / "image-studio" / kTaskId);
+  // The view's picture address of the sample, as the window builds it.
+  const auto shown = shell::serve_asset(moved_assets, "/" + sample_path);
+  EXPECT_EQ(shown.status, 200);
+  EXPECT_EQ(shown.body, lumora::testing::read_bytes(sample_path));
+
+  on_moved("confirm_image_studio_sample", task_arg());
+  const json::Value done = on_moved("generate_image_studio_remaining", task_arg());
+  EXPECT_EQ(done.find("status")->string_if(), "COMPLETED") << json::to_text(done);
+  EXPECT_TRUE(done.find("error")->is_null()) << json::to_text(done);
+  ASSERT_EQ(done.find("remainingAssets")->as_array().size(), 3u);
+  for (const json::Value& asset : done.find("remainingAssets")->as_array()) {
+    const fs::path made(asset.find("outputPath")->as_string());
+    EXPECT_EQ(made.parent_path(), moved_assets / "generated" / "image-studio" / kTaskId);
+    EXPECT_TRUE(fs::is_regular_file(made)) << made;
+  }
 }
 
 TEST_F(StudioGenerationRunsTest, ASetWhoseSecondImageFailsEndsCompletedWithItsSummaryAndTheDetailPage) {
@@ -637,23 +694,40 @@ TEST_F(InterruptedStudioRunTest, ARemainingRunOfAMovedHomeKeepsTheImagesItFindsT
   EXPECT_EQ(done->status, ImageStudioStatus::kCompleted);
   EXPECT_EQ(asset_kinds(*done), (std::vector<std::string>{"scene", "selling", "detail_page"}));
   EXPECT_EQ(done->remaining_assets.front().output_path, made.string());
+  // The row now writes every image down below the asset folder.
+  EXPECT_EQ(rows("SELECT json_extract(remaining_assets_json, '$[0].outputPath') FROM image_studio_tasks"),
+            fs::relative(made, paths_.listing_assets_dir()).generic_string() + "\n");
   EXPECT_EQ(unnamed_files(*done), std::vector<std::string>{});
 }
 
+// The sample's last save is refused, by the row's update or by the audit
+// event it carries: the row stays byte for byte, no event is written and
+// no file of the refused sample is left.
 TEST_F(StudioGenerationRunsTest, ASampleWhoseLastSaveIsRefusedChangesNothing) {
-  seed_task(planned_task(ImageStudioStatus::kPlanning));
-  const std::string before = task_row(kTaskId);
-  exec("CREATE TRIGGER full_disk BEFORE UPDATE ON image_studio_tasks WHEN NEW.status = 'SAMPLE_REVIEW' "
-       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  const char* refusals[] = {
+      "CREATE TRIGGER refuse BEFORE UPDATE ON image_studio_tasks WHEN NEW.status = 'SAMPLE_REVIEW' "
+      "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END",
+      "CREATE TRIGGER refuse BEFORE INSERT ON audit_events WHEN NEW.action = 'image_studio.sample_generated' "
+      "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END",
+  };
+  for (const char* refusal : refusals) {
+    SCOPED_TRACE(refusal);
+    seed_task(planned_task(ImageStudioStatus::kPlanning));
+    const std::string before = task_row(kTaskId);
+    const std::string events = rows("SELECT count(*) FROM audit_events");
+    exec(refusal);
 
-  const CommandAnswer sample = call("generate_image_studio_sample", task_arg());
-  ASSERT_FALSE(sample.ok);
-  EXPECT_EQ(task_row(kTaskId), before);
-  std::error_code error;
-  const fs::path folder = studio_output_dir(paths_.listing_assets_dir(), kTaskId);
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(folder, error)) left.push_back(entry.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{}) << "no file of the refused sample is left";
+    const CommandAnswer sample = call("generate_image_studio_sample", task_arg());
+    ASSERT_FALSE(sample.ok);
+    EXPECT_EQ(task_row(kTaskId), before);
+    EXPECT_EQ(rows("SELECT count(*) FROM audit_events"), events);
+    std::error_code error;
+    const fs::path folder = studio_output_dir(paths_.listing_assets_dir(), kTaskId);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder, error)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{}) << "no file of the refused sample is left";
+    exec("DROP TRIGGER refuse");
+  }
 }
 
 // The sample on a disk that fills at one point or another of the run: the

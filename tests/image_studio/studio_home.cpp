@@ -72,7 +72,8 @@ void StudioHome::seed_task(const ImageStudioTask& task) {
 
 std::optional<ImageStudioTask> StudioHome::read_task(std::string_view task_id) {
   db::DbConnection reader = lumora::testing::open_file(paths_.database_path);
-  auto loaded = load_image_studio_task(reader, task_id);
+  // Read as the program reads it, its paths as they stand in this home.
+  auto loaded = load_image_studio_task(reader, task_id, paths_.listing_assets_dir());
   EXPECT_TRUE(loaded) << loaded.error();
   return loaded ? *loaded : std::nullopt;
 }

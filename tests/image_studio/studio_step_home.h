@@ -64,7 +64,8 @@ class StudioStepHome : public app::OpenedHomeTest {
   }
 
   ImageStudioTask stored(std::string_view id) {
-    auto loaded = load_image_studio_task(connection_, id);
+    // Read as the steps read it, its paths as they stand in this home.
+    auto loaded = load_image_studio_task(connection_, id, paths().listing_assets_dir());
     EXPECT_TRUE(loaded && *loaded) << (loaded ? "no task" : loaded.error());
     return loaded && *loaded ? **loaded : ImageStudioTask{};
   }

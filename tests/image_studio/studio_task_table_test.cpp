@@ -47,6 +47,45 @@ class StudioTaskTable : public ::testing::Test {
   db::DbConnection db_;
 };
 
+// Every path a task names is written down against the home's asset folder:
+// below it relative, outside it whole (as is a path of where the home stood
+// before); loaded, each stands where today's home has it, an old absolute
+// path by its part below the folder.
+TEST_F(StudioTaskTable, PathsBelowTheAssetFolderAreStoredRelativeAndLoadedAsTheyStandToday) {
+  const std::filesystem::path assets = dir_.path() / "home" / "listing-assets";
+  const std::string outside = (dir_.path() / "seller" / "cup.png").string();
+  ImageStudioTask task = full_task();
+  task.source_image_path = outside;
+  task.source_images = {{.path = (assets / "references" / "side.png").string(), .angle = "side"}};
+  task.knowledge.materials = {
+      {.angle = "side", .kind = "侧面", .local_path = (assets / "references" / "side.png").string()}};
+  task.sample_asset =
+      ImageStudioAsset{.kind = "main", .index = 1, .output_path = (assets / "generated" / "m.png").string()};
+  task.remaining_assets = {
+      ImageStudioAsset{.kind = "scene", .index = 2, .output_path = "/old/place/listing-assets/generated/s.png"}};
+  auto saved = save_image_studio_task(db_, task, nullptr, assets);
+  ASSERT_TRUE(saved) << saved.error();
+
+  EXPECT_EQ(lumora::testing::dump_joined_rows(
+                db_, "SELECT source_image_path, json_extract(source_images_json, '$[0].path'), "
+                     "json_extract(knowledge_json, '$.materials[0].localPath'), "
+                     "json_extract(sample_asset_json, '$.outputPath'), "
+                     "json_extract(remaining_assets_json, '$[0].outputPath') FROM image_studio_tasks"),
+            outside + "|references/side.png|references/side.png|generated/m.png|"
+                      "/old/place/listing-assets/generated/s.png\n");
+
+  const std::filesystem::path today = dir_.path() / "moved" / "listing-assets";
+  db::DbConnection other = lumora::testing::open_file(path());
+  auto loaded = load_image_studio_task(other, task.id, today);
+  ASSERT_TRUE(loaded && *loaded);
+  const ImageStudioTask& read = **loaded;
+  EXPECT_EQ(read.source_image_path, outside);
+  EXPECT_EQ(read.source_images[0].path, (today / "references" / "side.png").string());
+  EXPECT_EQ(read.knowledge.materials[0].local_path, (today / "references" / "side.png").string());
+  EXPECT_EQ(read.sample_asset->output_path, (today / "generated" / "m.png").string());
+  EXPECT_EQ(read.remaining_assets[0].output_path, (today / "generated" / "s.png").string());
+}
+
 TEST_F(StudioTaskTable, AFullTaskIsLoadedBackAsItWasSaved) {
   save(full_task());
   const auto loaded = load_elsewhere(full_task().id);
