@@ -1,7 +1,7 @@
 // Building the application snapshot on large stores of conversations,
 // messages and audit rows: the cost of bootstrap and of every command that
 // returns the snapshot; and the regular poll, which answers both snapshots
-// from the pieces it keeps: when nothing changed, after one new message, and
+// from the sections it keeps: when nothing changed, after one new message, and
 // built in full as it was before it kept anything.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -140,7 +140,7 @@ void BM_IdlePoll(benchmark::State& state) {
 }
 
 // The same poll without a revision: the whole answer every time, from the
-// pieces kept between polls.
+// sections kept between polls.
 void BM_IdlePollWholeAnswer(benchmark::State& state) {
   PollHome home(state);
   lumora::app::DesktopAnswers answers;
@@ -354,7 +354,7 @@ std::size_t read_first_poll_floor(const std::filesystem::path& database) {
   return bytes;
 }
 
-// A poll on a new cache, as after the program starts: every piece built from
+// A poll on a new cache, as after the program starts: every section built from
 // the database, the answer assembled; beside it in the same loop the floor
 // above (`floor_ms`, `ratio` = poll over floor).
 void BM_FirstPoll(benchmark::State& state) {
@@ -433,7 +433,7 @@ void BM_AnswerSizedCopy(benchmark::State& state) {
   }
 }
 
-// The poll built in full every time, as it was before it kept its pieces.
+// The poll built in full every time, as it was before it kept its sections.
 void BM_FullPoll(benchmark::State& state) {
   PollHome home(state);
   for (auto _ : state) {

@@ -6,10 +6,10 @@
 // answer built from nothing.
 //
 // Figures: a first poll (new poll cache: opening its connection, the ensure,
-// every piece built, the answer assembled), the same answer built in full on
-// a kept connection, a poll after one task changed (the tasks piece and the
+// every section built, the answer assembled), the same answer built in full on
+// a kept connection, a poll after one task changed (the tasks section and the
 // operations snapshot built again, as after every decision), and the poll
-// command from the kept pieces.
+// command from the kept sections.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -151,7 +151,7 @@ void BM_PollAnswerFullBuild(benchmark::State& state) {
   }
 }
 
-// A poll of the running program after one task moved: the tasks piece and
+// A poll of the running program after one task moved: the tasks section and
 // the operations snapshot are built again.
 void BM_PollAfterTaskChange(benchmark::State& state) {
   Shop& filled = shop();
@@ -174,9 +174,9 @@ void BM_PollAfterTaskChange(benchmark::State& state) {
   }
 }
 
-// The poll command when nothing changed, answered from the kept pieces
+// The poll command when nothing changed, answered from the kept sections
 // (without a revision the whole answer is still assembled and copied).
-void BM_PollFromKeptPieces(benchmark::State& state) {
+void BM_PollFromKeptSections(benchmark::State& state) {
   Shop& filled = shop();
   lumora::app::DesktopAnswers answers;
   lumora::command::CommandContext context(filled.state().paths(), &filled.state(), nullptr, &answers);
@@ -194,6 +194,6 @@ void BM_PollFromKeptPieces(benchmark::State& state) {
 BENCHMARK(BM_PollAnswerFirstPoll)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PollAnswerFullBuild)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PollAfterTaskChange)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_PollFromKeptPieces)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PollFromKeptSections)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The application snapshot: the whole customer-service state the front end
 // keeps and replaces after every change. Built fresh from the database and
 // the shared state on every call; nothing is cached here (the regular poll
-// keeps its answer in pieces, see poll_cache.h). Runs on the caller's
+// keeps its answer in sections, see poll_cache.h). Runs on the caller's
 // connection (the one it made its change through).
 #pragma once
 

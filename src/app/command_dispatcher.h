@@ -111,7 +111,7 @@ class CommandDispatcher {
   const platform::AppPaths paths_;
   std::atomic<command::AppState*> state_;
   std::atomic<desktop::DesktopAccess*> handle_{nullptr};
-  // Builds the snapshot answers and keeps the regular poll's pieces.
+  // Builds the snapshot answers and keeps the regular poll's sections.
   const std::unique_ptr<command::ProgramAnswers> answers_;
   std::atomic<std::uint64_t> next_task_id_{1};
   struct Held;

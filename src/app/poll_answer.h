@@ -1,6 +1,6 @@
 // The answer of the regular poll: both snapshots side by side,
 // {"app": <application snapshot>, "operations": <operations snapshot>}.
-// The poll answers from the pieces the program's answers keep
+// The poll answers from the sections the program's answers keep
 // (poll_cache.h); the full build reads everything afresh and gives the same
 // text for the same committed state.
 //

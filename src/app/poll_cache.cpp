@@ -93,7 +93,7 @@ Result<Revisions> load_revisions(db::DbConnection& connection) {
   return Revisions(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
 }
 
-// A missing counter reads as -1, which no written counter holds: the pieces
+// A missing counter reads as -1, which no written counter holds: the sections
 // that depend on it are then rebuilt on every poll rather than trusted.
 std::int64_t revision_of(const Revisions& revisions, std::string_view name) {
   auto found = revisions.find(name);
@@ -142,13 +142,13 @@ void write_list(std::string& out, const Items& items, Text&& text) {
   out.push_back(']');
 }
 
-// Rebuilds the piece when its key moved; `build` returns the new JSON text.
-template <class Piece, class Build>
-Status refresh_piece(Piece& piece, std::string key, Build&& build) {
-  if (piece.key == key) return {};
+// Rebuilds the section when its key moved; `build` returns the new JSON text.
+template <class Section, class Build>
+Status refresh_section(Section& section, std::string key, Build&& build) {
+  if (section.key == key) return {};
   std::string json = LUMORA_TRY(build());
-  piece.set(std::move(json));
-  piece.key = std::move(key);
+  section.set(std::move(json));
+  section.key = std::move(key);
   return {};
 }
 
@@ -174,19 +174,19 @@ void write_placed_entry(std::string& out, const std::string* after, std::string_
 PollCache::PollCache() : instance_(uuid_simple(random_uuid_v4()).substr(0, 12)) {}
 PollCache::~PollCache() = default;
 
-void PollCache::Piece::set(std::string text) {
+void PollCache::Section::set(std::string text) {
   json = std::move(text);
   digest = fnv1a64(json);
 }
 
 Result<std::string> PollCache::answer(db::DbConnection& connection, const PollInputs& inputs) {
-  MutexLock guard(pieces_lock_);
+  MutexLock guard(sections_lock_);
   auto outcome = LUMORA_TRY(poll_locked(connection, inputs, std::nullopt));
   return std::move(*outcome.text);
 }
 
 Result<std::string> PollCache::app_answer(db::DbConnection& connection, const PollInputs& inputs) {
-  MutexLock guard(pieces_lock_);
+  MutexLock guard(sections_lock_);
   LUMORA_TRY(poll_locked(connection, inputs, std::nullopt, false));
   std::string out;
   append_app(out);
@@ -197,7 +197,7 @@ Result<std::string> PollCache::operations_answer(db::DbConnection& connection) {
   if (sqlite3_get_autocommit(connection.handle()) == 0) {
     return operations::serialize_operations_snapshot(LUMORA_TRY(operations::load_operations_snapshot(connection)));
   }
-  MutexLock guard(pieces_lock_);
+  MutexLock guard(sections_lock_);
   // As in a poll: the missing approval channels are written before the read
   // transaction, inside which the snapshot's own step finds nothing to write.
   LUMORA_TRY(approvals::ensure_prescription_approval_channels(connection));
@@ -210,7 +210,7 @@ Result<std::string> PollCache::operations_answer(db::DbConnection& connection) {
 
 Result<command::PollOutcome> PollCache::poll(const std::filesystem::path& database, const PollInputs& inputs,
                                     std::optional<std::string_view> known_revision) {
-  MutexLock guard(pieces_lock_);
+  MutexLock guard(sections_lock_);
   if (!connection_) connection_.emplace(LUMORA_TRY(db::open_database(database)));
   auto outcome = poll_locked(*connection_, inputs, known_revision);
   if (!outcome) connection_.reset();
@@ -219,7 +219,7 @@ Result<command::PollOutcome> PollCache::poll(const std::filesystem::path& databa
 
 Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection, const PollInputs& inputs,
                                                     std::optional<std::string_view> known_revision, bool with_text) {
-  if (app_pieces_.size() != kMemberCount) app_pieces_.resize(kMemberCount);
+  if (app_sections_.size() != kMemberCount) app_sections_.resize(kMemberCount);
   command::PollOutcome outcome;
   // Missing approval channels are created before the read transaction: a
   // write inside it fails at once when another connection wrote since it
@@ -230,7 +230,7 @@ Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection
     if (!transaction) return fail(db::db_error_text(transaction.error()));
     const Revisions revisions = LUMORA_TRY(load_revisions(connection));
     std::optional<std::string> key = counters_key(revisions, inputs);
-    // The same counters and inputs mean the same pieces and so the same answer.
+    // The same counters and inputs mean the same sections and so the same answer.
     const bool settled = key && settled_key_ == key;
     if (settled && known_revision == settled_revision_) {
       outcome.revision = settled_revision_;
@@ -261,7 +261,7 @@ Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection
 }
 
 std::optional<std::string> PollCache::counters_key(const Revisions& revisions, const PollInputs& inputs) const {
-  // Without a counter some piece is rebuilt at every poll.
+  // Without a counter some section is rebuilt at every poll.
   for (std::string_view table : db::kRevisedTables) {
     if (!revisions.contains(table)) return std::nullopt;
   }
@@ -277,20 +277,20 @@ PollRevision PollCache::current_revision(const Revisions& revisions) const {
   revision.message_rowid = message_tail_.max_rowid;
   revision.base = fnv1a64(key_of(revisions, {"stores"}));
   for (std::size_t member = 0; member < kMemberCount; ++member) {
-    if (member != kConversations && member != kMessages) revision.digests.push_back(app_pieces_[member].digest);
+    if (member != kConversations && member != kMessages) revision.digests.push_back(app_sections_[member].digest);
   }
   revision.digests.push_back(operations_.digest);
   return revision;
 }
 
-// Rebuilds the piece of `member` when its key moved.
+// Rebuilds the section of `member` when its key moved.
 template <class Build>
 Status PollCache::refresh_member(std::size_t member, std::string key, Build&& build) {
-  return refresh_piece(app_pieces_[member], std::move(key), std::forward<Build>(build));
+  return refresh_section(app_sections_[member], std::move(key), std::forward<Build>(build));
 }
 
 Status PollCache::refresh(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs) {
-  auto done = refresh_pieces(connection, revisions, inputs);
+  auto done = refresh_sections(connection, revisions, inputs);
   if (!done) {
     lists_stale_ = true;
     // What is kept by conversation may be half brought up to date: read it
@@ -302,11 +302,11 @@ Status PollCache::refresh(db::DbConnection& connection, const Revisions& revisio
   return done;
 }
 
-Status PollCache::refresh_pieces(db::DbConnection& connection, const Revisions& revisions,
-                                 const PollInputs& inputs) {
-  // Records other pieces are derived from come first.
+Status PollCache::refresh_sections(db::DbConnection& connection, const Revisions& revisions,
+                                   const PollInputs& inputs) {
+  // Records other sections are derived from come first.
   LUMORA_TRY(refresh_member(kStores, key_of(revisions, {"stores", "platform_accounts"}), [&]() -> Result<std::string> {
-    pieces_lock_.assert_held();
+    sections_lock_.assert_held();
     auto loaded = LUMORA_TRY(stores::load_store_summaries(connection));
     std::string json = json::to_text(loaded);
     stores_ = std::move(loaded);
@@ -320,7 +320,7 @@ Status PollCache::refresh_pieces(db::DbConnection& connection, const Revisions& 
     conversations_key_ = key_of(revisions, kConversationListTables);
   }
   LUMORA_TRY(refresh_member(kKnowledge, key_of(revisions, {"knowledge"}), [&]() -> Result<std::string> {
-    pieces_lock_.assert_held();
+    sections_lock_.assert_held();
     auto loaded = LUMORA_TRY(pipeline::load_knowledge(connection));
     std::string json = json::to_text(loaded);
     knowledge_ = std::move(loaded);
@@ -329,7 +329,7 @@ Status PollCache::refresh_pieces(db::DbConnection& connection, const Revisions& 
   LUMORA_TRY(refresh_learning(connection, revisions, growth));
   LUMORA_TRY(refresh_member(kAudit, key_of(revisions, {"audit_events", "stores", "conversations"}),
                             [&]() -> Result<std::string> {
-                              pieces_lock_.assert_held();
+                              sections_lock_.assert_held();
                               auto rows = LUMORA_TRY(load_newest_audit_rows(connection));
                               // Only the conversations the rows name are looked up.
                               std::vector<conversations::ConversationSummary> named;
@@ -341,7 +341,7 @@ Status PollCache::refresh_pieces(db::DbConnection& connection, const Revisions& 
                             }));
   LUMORA_TRY(refresh_dashboard(connection, revisions, inputs, growth, delta));
   LUMORA_TRY(refresh_token_usage(connection, revisions, inputs));
-  return refresh_table_pieces(connection, revisions, inputs);
+  return refresh_table_sections(connection, revisions, inputs);
 }
 
 const conversations::ConversationSummary* PollCache::find_conversation(std::string_view id) const {
@@ -349,9 +349,9 @@ const conversations::ConversationSummary* PollCache::find_conversation(std::stri
   return found == held_conversations_.end() ? nullptr : &found->second.summary;
 }
 
-// The pieces read straight from their own tables, and the operations snapshot.
-Status PollCache::refresh_table_pieces(db::DbConnection& connection, const Revisions& revisions,
-                                       const PollInputs& inputs) {
+// The sections read straight from their own tables, and the operations snapshot.
+Status PollCache::refresh_table_sections(db::DbConnection& connection, const Revisions& revisions,
+                                         const PollInputs& inputs) {
   LUMORA_TRY(refresh_member(kRules, key_of(revisions, {"rules"}), [&]() -> Result<std::string> {
     return json::to_text(LUMORA_TRY(pipeline::load_rules(connection)));
   }));
@@ -384,8 +384,8 @@ Status PollCache::refresh_table_pieces(db::DbConnection& connection, const Revis
                               return json::to_text(LUMORA_TRY(operations::list_erp_connections(connection, ids)));
                             }));
 
-  return refresh_piece(operations_, key_of(revisions, kOperationsTables), [&]() -> Result<std::string> {
-    pieces_lock_.assert_held();
+  return refresh_section(operations_, key_of(revisions, kOperationsTables), [&]() -> Result<std::string> {
+    sections_lock_.assert_held();
     return operations_text(connection);
   });
 }
@@ -461,8 +461,8 @@ Result<std::optional<PollCache::ConversationDelta>> PollCache::conversation_delt
 }
 
 Status PollCache::refresh_conversations(db::DbConnection& connection, const ConversationDelta& delta) {
-  Piece& piece = app_pieces_[kConversations];
-  piece.key.reset();
+  Section& section = app_sections_[kConversations];
+  section.key.reset();
   std::vector<conversations::ConversationSummary> fresh =
       delta.whole ? LUMORA_TRY(conversations::load_conversation_summaries(connection))
                   : LUMORA_TRY(conversations::load_conversation_summaries_of(connection, delta.ids));
@@ -489,13 +489,13 @@ Status PollCache::refresh_conversations(db::DbConnection& connection, const Conv
   }
 
   lists_stale_ = true;
-  piece.key = std::string("kept");
+  section.key = std::string("kept");
   return {};
 }
 
 Status PollCache::refresh_shown_messages(db::DbConnection& connection, const ConversationDelta& delta) {
-  Piece& piece = app_pieces_[kMessages];
-  piece.key.reset();
+  Section& section = app_sections_[kMessages];
+  section.key.reset();
   std::vector<conversations::NumberedMessage> fresh;
   if (delta.whole) {
     fresh = LUMORA_TRY(conversations::load_numbered_snapshot_messages(connection));
@@ -519,7 +519,7 @@ Status PollCache::refresh_shown_messages(db::DbConnection& connection, const Con
   }
 
   lists_stale_ = true;
-  piece.key = std::string("kept");
+  section.key = std::string("kept");
   return {};
 }
 
@@ -528,14 +528,14 @@ Status PollCache::refresh_shown_messages(db::DbConnection& connection, const Con
 // candidates are taken again whenever a conversation moved (their names).
 Status PollCache::refresh_learning(db::DbConnection& connection, const Revisions& revisions,
                                    const std::optional<MessageGrowth>& growth) {
-  Piece& piece = app_pieces_[kLearningCandidates];
+  Section& section = app_sections_[kLearningCandidates];
   std::string key = key_of(revisions, {"conversations", "messages", "knowledge"});
-  if (piece.key == key) return {};
-  piece.key.reset();
+  if (section.key == key) return {};
+  section.key.reset();
   std::string messages_key = key_of(revisions, {"messages"});
   std::string knowledge_key = key_of(revisions, {"knowledge"});
   const customer::LearningTally::FindConversation find = [this](std::string_view id) {
-    pieces_lock_.assert_held();
+    sections_lock_.assert_held();
     return find_conversation(id);
   };
 
@@ -548,7 +548,7 @@ Status PollCache::refresh_learning(db::DbConnection& connection, const Revisions
     auto counted = conversations::visit_learning_messages(
         connection, grows ? growth->after_rowid : 0,
         [&](const conversations::ConversationMessage& message) {
-          pieces_lock_.assert_held();
+          sections_lock_.assert_held();
           learning_->add(message, find);
         });
     if (!counted) {
@@ -558,8 +558,8 @@ Status PollCache::refresh_learning(db::DbConnection& connection, const Revisions
     learning_messages_key_ = std::move(messages_key);
     learning_knowledge_key_ = std::move(knowledge_key);
   }
-  piece.set(json::to_text(learning_->candidates(find)));
-  piece.key = std::move(key);
+  section.set(json::to_text(learning_->candidates(find)));
+  section.key = std::move(key);
   return {};
 }
 
@@ -569,8 +569,8 @@ Status PollCache::refresh_learning(db::DbConnection& connection, const Revisions
 Status PollCache::refresh_dashboard(db::DbConnection& connection, const Revisions& revisions,
                                     const PollInputs& inputs, const std::optional<MessageGrowth>& growth,
                                     const std::optional<ConversationDelta>& delta) {
-  Piece& piece = app_pieces_[kStats];
-  bool changed = !piece.key.has_value();
+  Section& section = app_sections_[kStats];
+  bool changed = !section.key.has_value();
   // The counts over conversations follow the conversations read again.
   if (conversation_counts_key_ != inputs.today || (delta && delta->whole)) {
     conversation_counts_key_.reset();
@@ -585,7 +585,7 @@ Status PollCache::refresh_dashboard(db::DbConnection& connection, const Revision
     std::string key = key_of(revisions, {dashboard_count_table(i)}) + inputs.today;
     if (count_keys_[i] == key) continue;
     // Unkeyed until the text is written again, whatever happens in between.
-    piece.key.reset();
+    section.key.reset();
     changed = true;
     std::optional<std::int64_t> value = conversation_count(i);
     if (!value && growth && count_keys_[i] == growth->previous_key + inputs.today) {
@@ -596,8 +596,8 @@ Status PollCache::refresh_dashboard(db::DbConnection& connection, const Revision
     count_keys_[i] = std::move(key);
   }
   if (!changed) return {};
-  piece.set(json::to_text(dashboard_stats_of(counts_)));
-  piece.key = std::string("built");
+  section.set(json::to_text(dashboard_stats_of(counts_)));
+  section.key = std::string("built");
   return {};
 }
 
@@ -615,13 +615,13 @@ std::optional<std::int64_t> PollCache::conversation_count(std::size_t index) con
 // date holds and no audit row arrived out of id order; else it starts over.
 Status PollCache::refresh_token_usage(db::DbConnection& connection, const Revisions& revisions,
                                       const PollInputs& inputs) {
-  Piece& piece = app_pieces_[kTokenUsage];
+  Section& section = app_sections_[kTokenUsage];
   std::string key = key_of(revisions, {"audit_events", db::kAuditReorderedRevision}) + inputs.today;
-  if (piece.key == key) return {};
+  if (section.key == key) return {};
   std::string sum_key = key_of(revisions, {db::kAuditReorderedRevision}) + inputs.today;
   const std::int64_t high_id = revision_of(revisions, db::kAuditHighIdRevision);
 
-  const bool continues = piece.key && token_usage_key_ == sum_key && high_id >= 0;
+  const bool continues = section.key && token_usage_key_ == sum_key && high_id >= 0;
   ai_model_center::AiUsageSummary summary = continues ? token_usage_ : ai_model_center::AiUsageSummary{};
   auto rows = LUMORA_TRY(ai_model_center::load_usage_rows_after(
       connection, continues ? token_usage_through_id_ : ai_model_center::kAllUsageRows));
@@ -632,16 +632,16 @@ Status PollCache::refresh_token_usage(db::DbConnection& connection, const Revisi
   token_usage_through_id_ = high_id;
   // Without a high id the sum cannot be continued: leave it unkeyed.
   token_usage_key_ = high_id >= 0 ? std::optional<std::string>(std::move(sum_key)) : std::nullopt;
-  piece.set(std::move(json));
-  piece.key = std::move(key);
+  section.set(std::move(json));
+  section.key = std::move(key);
   return {};
 }
 
 void PollCache::write_lists() {
   if (!lists_stale_) return;
-  write_list(app_pieces_[kConversations].json, conversation_order_,
+  write_list(app_sections_[kConversations].json, conversation_order_,
              [](const auto& entry) -> const std::string& { return entry.second->json; });
-  write_list(app_pieces_[kMessages].json, shown_messages_,
+  write_list(app_sections_[kMessages].json, shown_messages_,
              [](const auto& entry) -> const std::string& { return entry.second.json; });
   lists_stale_ = false;
 }
@@ -649,16 +649,16 @@ void PollCache::write_lists() {
 void PollCache::append_app(std::string& out) {
   write_lists();
   std::size_t size = out.size() + 64;
-  for (const auto& piece : app_pieces_) size += piece.json.size() + 32;
+  for (const auto& section : app_sections_) size += section.json.size() + 32;
   out.reserve(size + operations_.json.size());
   out.push_back('{');
   std::size_t index = 0;
   json::detail::for_each_field(json::Codec<AppSnapshot>::kSpec, [&](const auto& field) {
-    pieces_lock_.assert_held();
+    sections_lock_.assert_held();
     if (index > 0) out.push_back(',');
     json::write_string(out, field.key);
     out.push_back(':');
-    out += app_pieces_[index].json;
+    out += app_sections_[index].json;
     ++index;
   });
   out.push_back('}');
@@ -676,7 +676,7 @@ std::string PollCache::assemble() {
 // The conversations the feed names since `held`, each listed one with the
 // one before it in the list, each of their listed messages likewise; and the
 // buyers' messages since. Read inside the poll's transaction, after the
-// pieces were brought up to date.
+// sections were brought up to date.
 Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& connection, const PollRevision& held,
                                                          const PollRevision& now) {
   if (held.base != now.base || held.change > now.change || held.digests.size() != now.digests.size()) {
@@ -690,7 +690,7 @@ Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& conne
   std::size_t digest = 0;
   bool first = true;
   json::detail::for_each_field(json::Codec<AppSnapshot>::kSpec, [&](const auto& field) {
-    pieces_lock_.assert_held();
+    sections_lock_.assert_held();
     const std::size_t member = index++;
     if (member == kConversations || member == kMessages) return;
     const bool moved = held.digests[digest] != now.digests[digest];
@@ -700,7 +700,7 @@ Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& conne
       first = false;
       json::write_string(out, field.key);
       out.push_back(':');
-      out += app_pieces_[member].json;
+      out += app_sections_[member].json;
     }
   });
   out.push_back('}');

@@ -1,10 +1,10 @@
-// The regular poll's answer, kept in pieces between polls: the JSON text of
+// The regular poll's answer, kept in sections between polls: the JSON text of
 // each application-snapshot member and of the operations snapshot, each with
 // the key it was built under (the change counters of the tables it reads, and
 // where it matters the local date and the key flags held in memory). A poll
-// reads the counters and every piece it rebuilds inside one read
-// transaction, rebuilds only the pieces whose key moved, and assembles the
-// answer from the pieces; the text is the same, byte for byte, as a full
+// reads the counters and every section it rebuilds inside one read
+// transaction, rebuilds only the sections whose key moved, and assembles the
+// answer from the sections; the text is the same, byte for byte, as a full
 // build over the same committed state.
 //
 // The conversation list, the message list (each conversation's newest
@@ -19,7 +19,7 @@
 // command that answers with that snapshot.
 //
 // Each committed state the answer is built from has a revision
-// (poll_revision.h), read from the database and the pieces' texts alone, so
+// (poll_revision.h), read from the database and the sections' texts alone, so
 // every process gives the same revision for the same state. A caller that
 // already holds the answer of a revision can ask for what changed since: the
 // revision alone when nothing did (while the counters have not moved the
@@ -28,7 +28,7 @@
 // answer when no delta can follow the change.
 //
 // Thread-safety: one PollCache is owned by the program's answers and shared
-// by every thread; the pieces lock is held for the whole of a poll, so two
+// by every thread; the sections lock is held for the whole of a poll, so two
 // polls at once run one after the other and each answers a whole state.
 #pragma once
 
@@ -78,19 +78,19 @@ class PollCache {
   // The poll answer {"app": …, "operations": …} for the committed state seen
   // by one read transaction on `connection` (which must not be inside a
   // transaction). On failure returns the first failing read's text; the
-  // pieces rebuilt before it stay, each under its own key.
-  Result<std::string> answer(db::DbConnection& connection, const PollInputs& inputs) EXCLUDES(pieces_lock_);
+  // sections rebuilt before it stay, each under its own key.
+  Result<std::string> answer(db::DbConnection& connection, const PollInputs& inputs) EXCLUDES(sections_lock_);
 
-  // The application snapshot's text alone, from the pieces brought up to
+  // The application snapshot's text alone, from the sections brought up to
   // date as above on the caller's connection: the answer of the commands
   // that answer with it.
-  Result<std::string> app_answer(db::DbConnection& connection, const PollInputs& inputs) EXCLUDES(pieces_lock_);
+  Result<std::string> app_answer(db::DbConnection& connection, const PollInputs& inputs) EXCLUDES(sections_lock_);
 
   // The operations snapshot's text, with the listing drafts kept between
   // answers (operations/listing_draft_list.h): the answer of the commands
   // that answer with it. On a connection inside a transaction every draft is
   // read, since what that transaction sees may never be committed.
-  Result<std::string> operations_answer(db::DbConnection& connection) EXCLUDES(pieces_lock_);
+  Result<std::string> operations_answer(db::DbConnection& connection) EXCLUDES(sections_lock_);
 
   // The same on the cache's own connection to `database`, opened on first
   // use and kept (a failed poll drops it; the next one opens it again);
@@ -112,10 +112,10 @@ class PollCache {
   // it names gives the full answer's lists. "customer_messages" are the
   // buyers' messages stored since, however many a conversation got.
   Result<command::PollOutcome> poll(const std::filesystem::path& database, const PollInputs& inputs,
-                           std::optional<std::string_view> known_revision) EXCLUDES(pieces_lock_);
+                           std::optional<std::string_view> known_revision) EXCLUDES(sections_lock_);
 
  private:
-  struct Piece {
+  struct Section {
     std::optional<std::string> key;  // none until first built
     std::string json;
     std::uint64_t digest = 0;  // of `json`, for the revision
@@ -166,93 +166,97 @@ class PollCache {
     }
   };
 
-  // Without `with_text` the pieces are brought up to date and nothing is
+  // Without `with_text` the sections are brought up to date and nothing is
   // assembled.
   Result<command::PollOutcome> poll_locked(db::DbConnection& connection, const PollInputs& inputs,
                                            std::optional<std::string_view> known_revision, bool with_text = true)
-      REQUIRES(pieces_lock_);
+      REQUIRES(sections_lock_);
   template <class Build>
-  Status refresh_member(std::size_t member, std::string key, Build&& build) REQUIRES(pieces_lock_);
-  // Brings every piece up to date; on failure what is kept by conversation
+  Status refresh_member(std::size_t member, std::string key, Build&& build) REQUIRES(sections_lock_);
+  // Brings every section up to date; on failure what is kept by conversation
   // is read whole next time.
   Status refresh(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs)
-      REQUIRES(pieces_lock_);
-  Status refresh_pieces(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs)
-      REQUIRES(pieces_lock_);
-  Status refresh_table_pieces(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs)
-      REQUIRES(pieces_lock_);
+      REQUIRES(sections_lock_);
+  Status refresh_sections(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs)
+      REQUIRES(sections_lock_);
+  Status refresh_table_sections(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs)
+      REQUIRES(sections_lock_);
   // Where the messages end; tells when they grew by new ones only.
   Result<std::optional<MessageGrowth>> refresh_messages(db::DbConnection& connection, const Revisions& revisions)
-      REQUIRES(pieces_lock_);
+      REQUIRES(sections_lock_);
   // Which conversations to read again, when any.
   Result<std::optional<ConversationDelta>> conversation_delta(db::DbConnection& connection,
-                                                              const Revisions& revisions) REQUIRES(pieces_lock_);
-  Status refresh_conversations(db::DbConnection& connection, const ConversationDelta& delta) REQUIRES(pieces_lock_);
-  Status refresh_shown_messages(db::DbConnection& connection, const ConversationDelta& delta) REQUIRES(pieces_lock_);
+                                                              const Revisions& revisions) REQUIRES(sections_lock_);
+  Status refresh_conversations(db::DbConnection& connection, const ConversationDelta& delta) REQUIRES(sections_lock_);
+  Status refresh_shown_messages(db::DbConnection& connection, const ConversationDelta& delta) REQUIRES(sections_lock_);
   Status refresh_learning(db::DbConnection& connection, const Revisions& revisions,
-                          const std::optional<MessageGrowth>& growth) REQUIRES(pieces_lock_);
+                          const std::optional<MessageGrowth>& growth) REQUIRES(sections_lock_);
   Status refresh_dashboard(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs,
                            const std::optional<MessageGrowth>& growth,
-                           const std::optional<ConversationDelta>& delta) REQUIRES(pieces_lock_);
+                           const std::optional<ConversationDelta>& delta) REQUIRES(sections_lock_);
   Status refresh_token_usage(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs)
-      REQUIRES(pieces_lock_);
+      REQUIRES(sections_lock_);
   // The dashboard count of `index` when it is one kept by conversation.
-  std::optional<std::int64_t> conversation_count(std::size_t index) const REQUIRES(pieces_lock_);
-  const conversations::ConversationSummary* find_conversation(std::string_view id) const REQUIRES(pieces_lock_);
+  std::optional<std::int64_t> conversation_count(std::size_t index) const REQUIRES(sections_lock_);
+  const conversations::ConversationSummary* find_conversation(std::string_view id) const REQUIRES(sections_lock_);
   // The operations snapshot's text, its listing drafts from the kept ones.
-  Result<std::string> operations_text(db::DbConnection& connection) REQUIRES(pieces_lock_);
+  Result<std::string> operations_text(db::DbConnection& connection) REQUIRES(sections_lock_);
   // The two lists' texts, written again when their records moved.
-  void write_lists() REQUIRES(pieces_lock_);
-  void append_app(std::string& out) REQUIRES(pieces_lock_);
-  std::string assemble() REQUIRES(pieces_lock_);
-  // Every counter and input a piece's key can hold; none when a counter is
+  void write_lists() REQUIRES(sections_lock_);
+  void append_app(std::string& out) REQUIRES(sections_lock_);
+  std::string assemble() REQUIRES(sections_lock_);
+  // Every counter and input a section's key can hold; none when a counter is
   // missing, and such a state has no revision a caller could hold.
   std::optional<std::string> counters_key(const Revisions& revisions, const PollInputs& inputs) const
-      REQUIRES(pieces_lock_);
-  PollRevision current_revision(const Revisions& revisions) const REQUIRES(pieces_lock_);
+      REQUIRES(sections_lock_);
+  PollRevision current_revision(const Revisions& revisions) const REQUIRES(sections_lock_);
   // The delta answer since `held`, or none when the change cannot be
   // followed by one.
   Result<std::optional<std::string>> delta_text(db::DbConnection& connection, const PollRevision& held,
-                                                const PollRevision& now) REQUIRES(pieces_lock_);
+                                                const PollRevision& now) REQUIRES(sections_lock_);
 
   const std::string instance_;  // this process's cache; a revision is never reused by another
-  Mutex pieces_lock_;
-  std::optional<db::DbConnection> connection_ GUARDED_BY(pieces_lock_);  // the poll's own, once opened
-  std::uint64_t unkeyed_polls_ GUARDED_BY(pieces_lock_) = 0;
+  Mutex sections_lock_;
+  std::optional<db::DbConnection> connection_ GUARDED_BY(sections_lock_);  // the poll's own, once opened
+  std::uint64_t unkeyed_polls_ GUARDED_BY(sections_lock_) = 0;
   // The counters key of the last state brought up to date, and its revision.
-  std::optional<std::string> settled_key_ GUARDED_BY(pieces_lock_);
-  std::string settled_revision_ GUARDED_BY(pieces_lock_);
-  bool lists_stale_ GUARDED_BY(pieces_lock_) = true;  // the two lists' texts lag behind their records
-  std::vector<Piece> app_pieces_ GUARDED_BY(pieces_lock_);  // one per application-snapshot member, in field order
-  Piece operations_ GUARDED_BY(pieces_lock_);
-  operations::ListingDraftList listing_drafts_ GUARDED_BY(pieces_lock_);  // the operations snapshot's drafts
-  // Records the derived pieces are built from.
-  std::vector<stores::StoreSummary> stores_ GUARDED_BY(pieces_lock_);
-  std::vector<pipeline::KnowledgeEntry> knowledge_ GUARDED_BY(pieces_lock_);
+  std::optional<std::string> settled_key_ GUARDED_BY(sections_lock_);
+  std::string settled_revision_ GUARDED_BY(sections_lock_);
+  bool lists_stale_ GUARDED_BY(sections_lock_) = true;  // the two lists' texts lag behind their records
+  std::vector<Section> app_sections_ GUARDED_BY(sections_lock_);  // one per application-snapshot member, in field order
+  Section operations_ GUARDED_BY(sections_lock_);
+  operations::ListingDraftList listing_drafts_ GUARDED_BY(sections_lock_);  // the operations snapshot's drafts
+  // Records the derived sections are built from.
+  std::vector<stores::StoreSummary> stores_ GUARDED_BY(sections_lock_);
+  std::vector<pipeline::KnowledgeEntry> knowledge_ GUARDED_BY(sections_lock_);
   // The conversation list and the message list, kept by conversation.
-  std::optional<std::string> conversations_key_ GUARDED_BY(pieces_lock_);  // the counters they were read under
-  std::string conversations_base_ GUARDED_BY(pieces_lock_);  // the stores counter they were read under
-  std::int64_t conversations_through_change_ GUARDED_BY(pieces_lock_) = 0;  // the highest change number read
-  std::unordered_map<std::string, HeldConversation> held_conversations_ GUARDED_BY(pieces_lock_);  // by id
-  std::map<ListPlace, const HeldConversation*, ListOrder> conversation_order_ GUARDED_BY(pieces_lock_);
-  std::map<MessagePlace, ShownMessage> shown_messages_ GUARDED_BY(pieces_lock_);
-  std::unordered_map<std::string, std::vector<MessagePlace>> shown_places_ GUARDED_BY(pieces_lock_);  // by conversation
+  std::optional<std::string> conversations_key_ GUARDED_BY(sections_lock_);  // the counters they were read under
+  std::string conversations_base_ GUARDED_BY(sections_lock_);  // the stores counter they were read under
+  std::int64_t conversations_through_change_ GUARDED_BY(sections_lock_) = 0;  // the highest change number read
+  std::unordered_map<std::string, HeldConversation> held_conversations_ GUARDED_BY(sections_lock_);  // by id
+  std::map<ListPlace, const HeldConversation*, ListOrder> conversation_order_ GUARDED_BY(sections_lock_);
+  std::map<MessagePlace, ShownMessage> shown_messages_ GUARDED_BY(sections_lock_);
+  // the shown messages' places, by conversation
+  std::unordered_map<std::string, std::vector<MessagePlace>> shown_places_ GUARDED_BY(sections_lock_);
   // Where the messages end, and the key and rewrite counter that was read under.
-  MessageTail message_tail_ GUARDED_BY(pieces_lock_);
-  std::optional<std::string> messages_key_ GUARDED_BY(pieces_lock_);
-  std::optional<std::string> rewrite_key_ GUARDED_BY(pieces_lock_);
+  MessageTail message_tail_ GUARDED_BY(sections_lock_);
+  std::optional<std::string> messages_key_ GUARDED_BY(sections_lock_);
+  std::optional<std::string> rewrite_key_ GUARDED_BY(sections_lock_);
   // The learning candidates counted over every message up to the tail.
-  std::optional<customer::LearningTally> learning_ GUARDED_BY(pieces_lock_);
-  std::optional<std::string> learning_messages_key_ GUARDED_BY(pieces_lock_);  // the messages key counted through
-  std::optional<std::string> learning_knowledge_key_ GUARDED_BY(pieces_lock_);  // the knowledge it was counted against
-  std::array<std::int64_t, 10> counts_ GUARDED_BY(pieces_lock_) = {};  // the dashboard counts
-  std::array<std::optional<std::string>, 10> count_keys_ GUARDED_BY(pieces_lock_) = {};  // the key each was taken under
-  ConversationCounts conversation_counts_ GUARDED_BY(pieces_lock_);
+  std::optional<customer::LearningTally> learning_ GUARDED_BY(sections_lock_);
+  std::optional<std::string> learning_messages_key_ GUARDED_BY(sections_lock_);  // the messages key counted through
+  // the knowledge it was counted against
+  std::optional<std::string> learning_knowledge_key_ GUARDED_BY(sections_lock_);
+  std::array<std::int64_t, 10> counts_ GUARDED_BY(sections_lock_) = {};  // the dashboard counts
+  // the key each was taken under
+  std::array<std::optional<std::string>, 10> count_keys_ GUARDED_BY(sections_lock_) = {};
+  ConversationCounts conversation_counts_ GUARDED_BY(sections_lock_);
   // conversations counter and date they are kept under
-  std::optional<std::string> conversation_counts_key_ GUARDED_BY(pieces_lock_);
-  std::optional<std::string> token_usage_key_ GUARDED_BY(pieces_lock_);  // date and reorder counter of the running sum
-  std::int64_t token_usage_through_id_ GUARDED_BY(pieces_lock_) = 0;
-  ai_model_center::AiUsageSummary token_usage_ GUARDED_BY(pieces_lock_);
+  std::optional<std::string> conversation_counts_key_ GUARDED_BY(sections_lock_);
+  // date and reorder counter of the running sum
+  std::optional<std::string> token_usage_key_ GUARDED_BY(sections_lock_);
+  std::int64_t token_usage_through_id_ GUARDED_BY(sections_lock_) = 0;
+  ai_model_center::AiUsageSummary token_usage_ GUARDED_BY(sections_lock_);
 };
 
 }  // namespace lumora::app

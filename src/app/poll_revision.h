@@ -5,7 +5,7 @@
 // rowid the answer was read under, a digest of the counters whose move no
 // delta can follow (a store added, changed or gone takes or gives back its
 // conversations without a change of theirs), and a digest of each other
-// piece's JSON text.
+// section's JSON text.
 //
 // Text form: "2." change "." rowid "." base "." digests, the base and each
 // digest 16 lowercase hexadecimal digits, the digests one after another.

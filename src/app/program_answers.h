@@ -1,6 +1,6 @@
 // The desktop layer's answers for commands: the two snapshots, built on the
 // connection a command's work used, and the regular poll, answered from the
-// pieces kept in the poll cache between polls.
+// sections kept in the poll cache between polls.
 //
 // Thread-safety: any thread; the poll cache locks itself.
 #pragma once

@@ -25,6 +25,15 @@ class [[nodiscard]] Result : public std::expected<T, E> {
 
 using Status = Result<void>;
 
+// Two results of one type are equal as their std::expected sides are: both
+// values equal, or both errors equal. Stated here because libstdc++ 12
+// cannot choose among its own comparisons for two types derived from
+// std::expected.
+template <class T, class E>
+bool operator==(const Result<T, E>& a, const Result<T, E>& b) {
+  return static_cast<const std::expected<T, E>&>(a) == static_cast<const std::expected<T, E>&>(b);
+}
+
 // Builds the error side of a Result.
 inline std::unexpected<std::string> fail(std::string text) {
   return std::unexpected<std::string>(std::move(text));

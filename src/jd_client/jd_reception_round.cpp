@@ -8,6 +8,7 @@
 #include "common/json/value.h"
 #include "common/text.h"
 #include "common/time_text.h"
+#include "conversations/channel_marks.h"
 #include "conversations/page_message_intake.h"
 #include "db/audit_writer.h"
 #include "db/row_list.h"
@@ -28,56 +29,28 @@ constexpr auto kOpenedSessionWait = 350ms;
 constexpr std::int64_t kUnreadTakeLimit = 20;
 constexpr std::string_view kEntityType = "platform_account";
 
-// The channel marks of every usable round. A round mostly finds the account
-// and its store marked as the last one left them: each row is written, with
-// its heartbeat and times, only when one of its marks changes, so an idle
-// round moves nothing the snapshots read. ?1 account id, ?2 now.
-constexpr std::string_view kAccountMarksSql = R"sql(
-UPDATE platform_accounts SET
-  adapter_state = next.adapter_state,
-  adapter_stage = next.adapter_stage,
-  adapter_version = next.adapter_version,
-  capabilities_json = next.capabilities_json,
-  status_message = next.status_message,
-  last_heartbeat = ?2,
-  updated_at = ?2
-FROM (SELECT id,
-  CASE WHEN adapter_state = 'SEND_READY' THEN adapter_state ELSE 'DRAFT_READY' END AS adapter_state,
-  'jd-cdp-v1' AS adapter_stage,
-  'jd-cdp-v1' AS adapter_version,
-  CASE WHEN adapter_state = 'SEND_READY' THEN capabilities_json
-    ELSE '["message_monitor","message_read","draft_generate"]' END AS capabilities_json,
-  '京东本机消息通道已连接，后台监听顾客会话' AS status_message
-  FROM platform_accounts WHERE id = ?1) AS next
-WHERE platform_accounts.id = next.id
-  AND (platform_accounts.adapter_state, platform_accounts.adapter_stage, platform_accounts.adapter_version,
-       platform_accounts.capabilities_json, platform_accounts.status_message)
-  IS NOT (next.adapter_state, next.adapter_stage, next.adapter_version, next.capabilities_json, next.status_message)
-)sql";
-// The account's adapter state is read after the update above. ?1 store id,
-// ?2 account id, ?3 now.
-constexpr std::string_view kStoreMarksSql = R"sql(
-UPDATE stores SET
-  running = next.running,
-  health_message = next.health_message,
-  runtime_state = next.runtime_state,
-  runtime_updated_at = ?3,
-  last_heartbeat = ?3,
-  updated_at = ?3
-FROM (SELECT stores.id,
-  CASE WHEN runtime_state = 'STOPPED' THEN 0 ELSE 1 END AS running,
-  CASE WHEN runtime_state = 'STOPPED' THEN '本机已停止店铺运行'
-    WHEN account.adapter_state = 'SEND_READY' THEN '京东消息读取与发送回执已核验，后台自动接待中'
-    ELSE '京东本机消息通道正在后台监听' END AS health_message,
-  CASE WHEN runtime_state = 'STOPPED' THEN 'STOPPED'
-    WHEN account.adapter_state = 'SEND_READY' THEN 'RUNNING_SEND'
-    ELSE 'RUNNING_DRAFT' END AS runtime_state
-  FROM stores, (SELECT (SELECT adapter_state FROM platform_accounts WHERE id = ?2) AS adapter_state) AS account
-  WHERE stores.id = ?1) AS next
-WHERE stores.id = next.id
-  AND (stores.running, stores.health_message, stores.runtime_state)
-  IS NOT (next.running, next.health_message, next.runtime_state)
-)sql";
+// The channel marks of every usable round: the account at least drafts
+// through the local channel (an account that sends keeps that, with its
+// capabilities; its stage and version become the channel's). The store is
+// stopped when its runtime state says so, its running flag follows, and its
+// reply mode stays the seller's. The account is at least DRAFT_READY once
+// marked, so the reading texts only show for an account gone meanwhile.
+constexpr conversations::ChannelMarks kJdChannelMarks{
+    .adapter_state = "DRAFT_READY",
+    .capabilities = R"(["message_monitor","message_read","draft_generate"])",
+    .adapter_version = "jd-cdp-v1",
+    .outranking_state_keeps_version = false,
+    .status_message = "京东本机消息通道已连接，后台监听顾客会话",
+    .confirms_login = false,
+    .stopped_by_runtime_state = true,
+    .switches_on_auto_replies = false,
+    .stopped_health = "本机已停止店铺运行",
+    .sending_health = "京东消息读取与发送回执已核验，后台自动接待中",
+    .drafting_health = "京东本机消息通道正在后台监听",
+    .reading_health = "京东本机消息通道正在后台监听",
+    .reading_runtime_state = "RUNNING_DRAFT",
+};
+
 constexpr std::string_view kQueuedConversationsSql =
     "SELECT DISTINCT c.id FROM conversations c JOIN messages m ON m.conversation_id = c.id "
     "WHERE c.platform_account_id = ?1 AND m.status = 'QUEUED_PLATFORM'";
@@ -139,10 +112,7 @@ class Round {
 };
 
 Status mark_channel(db::DbConnection& connection, const JdReceptionAccount& account, std::string_view now) {
-  LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kAccountMarksSql, {account.account_id, now})));
-  LUMORA_TRY(db::with_error_text(
-      db::execute_sql(connection, kStoreMarksSql, {account.store_id, account.account_id, now})));
-  return {};
+  return conversations::write_channel_marks(connection, account.account_id, account.store_id, now, kJdChannelMarks);
 }
 
 Status cancel_stale_replies(db::DbConnection& connection, std::string_view account_id, std::string_view now) {

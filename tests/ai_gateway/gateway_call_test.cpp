@@ -9,7 +9,6 @@
 #include "ai_gateway/gateway.h"
 #include "fakes/fake_openai_server.h"
 #include "fakes/refusing_port.h"
-#include "support/result_equality.h"
 
 namespace lumora::ai_gateway {
 namespace {

@@ -11,7 +11,6 @@
 #include "common/system_error.h"
 #include "fakes/fake_openai_server.h"
 #include "support/file_probe.h"
-#include "support/result_equality.h"
 #include "support/temp_dir.h"
 
 namespace lumora::ai_gateway {

@@ -1,4 +1,4 @@
-// The poll answers from pieces kept between polls: after every kind of change
+// The poll answers from sections kept between polls: after every kind of change
 // (any table, another connection or process, the key flags, the date) the
 // answer is the text a full build gives; every table the snapshots read is
 // counted; and each answer shows one committed state even while a writer

@@ -171,10 +171,7 @@ TEST_F(PhotoAnalysisTest, RefusalsChangeNothing) {
     auto analysed = analyze(id, "tk", "mk");
     ASSERT_FALSE(analysed) << id;
     EXPECT_EQ(analysed.error(), text);
-    // The task reads as it did before the refused analysis.
-    const auto after = load_image_studio_task(connection_, id);
-    ASSERT_TRUE(after);
-    EXPECT_EQ(*after, *before);
+    EXPECT_EQ(load_image_studio_task(connection_, id), before);
   }
   EXPECT_EQ(text_model_.request_count() + media_.request_count(), 0u);
 }

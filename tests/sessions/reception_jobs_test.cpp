@@ -7,7 +7,6 @@
 
 #include "db/row_list.h"
 #include "support/opened_home.h"
-#include "support/result_equality.h"
 
 namespace lumora::sessions {
 namespace {

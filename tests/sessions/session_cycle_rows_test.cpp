@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "support/result_equality.h"
 #include "support/schema_database.h"
 
 namespace lumora::sessions {
