@@ -3,18 +3,13 @@
 // the view's commands by changing it and serves it to the shell's poll; the
 // tests check each command with its arguments and what the view shows once
 // the new snapshot has arrived, and that a failure keeps what was typed.
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { chromium, type Locator, type Page } from "playwright-core";
-import { build, preview } from "vite";
 import type { AppSnapshot, OperationsSnapshot } from "../../src/lib/snapshot/app-snapshot";
 import type { ApprovalPolicy } from "../../src/lib/snapshot/approvals";
 import { approvalsOperations, largeSnapshots } from "./approvals-fixtures";
 import { seededSnapshot } from "./fixtures";
-import { chromiumPath, openApp, openDemoApp, type CommandHandler, type OpenedApp } from "./harness";
+import { chromiumPath, openApp, openDemoApp, serveBuiltFrontEnd, type CommandHandler, type OpenedApp } from "./harness";
 
 let app: OpenedApp | undefined;
 afterEach(async () => {
@@ -505,13 +500,9 @@ describe("re-render speed", () => {
     await app?.close();
     app = undefined;
 
-    // The production build, as the program serves it.
-    const root = fileURLToPath(new URL("../..", import.meta.url));
-    const outDir = mkdtempSync(join(tmpdir(), "lumora-approvals-build-"));
-    const server = await (async () => {
-      await build({ root, configFile: join(root, "vite.config.ts"), logLevel: "error", publicDir: false, build: { outDir, emptyOutDir: true } });
-      return preview({ root, configFile: join(root, "vite.config.ts"), logLevel: "error", build: { outDir }, preview: { host: "127.0.0.1", port: 0 } });
-    })();
+    // The production build, as the program serves it (built once per run,
+    // shared with the demo test).
+    const server = await serveBuiltFrontEnd();
     const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: ["--no-sandbox", "--disable-gpu", "--lang=zh-CN"] });
     try {
       const context = await browser.newContext({ viewport: { width: 1280, height: 820 }, locale: "zh-CN", timezoneId: "Asia/Shanghai" });
@@ -522,9 +513,7 @@ describe("re-render speed", () => {
       });
       await context.addInitScript(kBuiltBridge);
       const built = await context.newPage();
-      const address = server.httpServer.address();
-      if (!address || typeof address === "string") throw new Error("the preview server has no port");
-      await built.goto(`http://127.0.0.1:${address.port}/`);
+      await built.goto(`http://127.0.0.1:${server.port}/`);
       await built.getByRole("navigation", { name: "主导航" }).getByRole("button", { name: /业务审批/ }).click();
       const production = await measureRerender(built, backend);
       console.log(
@@ -536,8 +525,7 @@ describe("re-render speed", () => {
       expect(median(production.painted)).toBeLessThan(2000);
     } finally {
       await browser.close();
-      await new Promise<void>((resolve) => server.httpServer.close(() => resolve()));
-      rmSync(outDir, { recursive: true, force: true });
+      await server.close();
     }
   }, 240_000);
 });

@@ -5,6 +5,10 @@
 // runs, `window.__LUMORA_IPC__` is defined; its `invoke` hands every command
 // to Node, where the test's handlers answer it and every call is recorded.
 // One harness per test (or per `describe` with beforeAll); close it at the end.
+// A view file's tests share one Vite server and one Chromium: each harness
+// gets a browser context of its own (its own storage, bridge, clock and
+// viewport), and closing the harness closes that context. The server and the
+// browser close after the file's last test.
 //
 // `openDemoApp` instead serves the built front end as static files on
 // 127.0.0.1 and opens it with no bridge at all: the page then runs as the
@@ -17,6 +21,7 @@ import { extname, join, normalize, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { build, createServer, optimizeDeps, resolveConfig, type InlineConfig, type ViteDevServer } from "vite";
+import { afterAll } from "vitest";
 import type { AppSnapshot, OperationsSnapshot } from "../../src/lib/snapshot/app-snapshot";
 import { seededOperations, seededSnapshot } from "./fixtures";
 
@@ -169,6 +174,49 @@ async function installScriptedBridge(context: BrowserContext, handlers: Record<s
   await context.addInitScript(kBridgeScript);
 }
 
+// The file's Vite server and Chromium, started by the first harness that
+// needs them. A browser that has gone (crashed or closed) is started again.
+let sharedServer: Promise<{ server: ViteDevServer; port: number }> | undefined;
+let sharedBrowser: Promise<Browser> | undefined;
+
+function devServer(): Promise<{ server: ViteDevServer; port: number }> {
+  sharedServer ??= (async () => {
+    await prebundledDependencies();
+    const server = await createServer(serverConfig());
+    try {
+      await server.listen();
+      const address = server.httpServer?.address();
+      if (!address || typeof address === "string") throw new Error("the Vite server has no port");
+      return { server, port: address.port };
+    } catch (error) {
+      await server.close();
+      throw error;
+    }
+  })();
+  sharedServer.catch(() => (sharedServer = undefined));
+  return sharedServer;
+}
+
+async function chromiumBrowser(): Promise<Browser> {
+  const running = sharedBrowser && (await sharedBrowser.catch(() => undefined));
+  if (running?.isConnected()) return running;
+  sharedBrowser = chromium.launch({
+    executablePath: chromiumPath(),
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--lang=zh-CN"],
+  });
+  return sharedBrowser;
+}
+
+afterAll(async () => {
+  const browser = sharedBrowser && (await sharedBrowser.catch(() => undefined));
+  const server = sharedServer && (await sharedServer.catch(() => undefined));
+  sharedBrowser = undefined;
+  sharedServer = undefined;
+  await browser?.close();
+  await server?.server.close();
+});
+
 export async function openApp(options: OpenAppOptions = {}): Promise<OpenedApp> {
   let snapshot = options.snapshot ?? seededSnapshot();
   let operations = options.operations ?? seededOperations();
@@ -179,35 +227,21 @@ export async function openApp(options: OpenAppOptions = {}): Promise<OpenedApp> 
   };
   const recorded: RecordedCall[] = [];
 
-  let server: ViteDevServer | undefined;
-  let browser: Browser | undefined;
+  const { port } = await devServer();
+  const context = await (await chromiumBrowser()).newContext({
+    viewport: options.viewport ?? { width: 1280, height: 820 },
+    locale: "zh-CN",
+    timezoneId: "Asia/Shanghai",
+  });
   try {
-    await prebundledDependencies();
-    server = await createServer(serverConfig());
-    await server.listen();
-    const address = server.httpServer?.address();
-    if (!address || typeof address === "string") throw new Error("the Vite server has no port");
-
-    browser = await chromium.launch({
-      executablePath: chromiumPath(),
-      headless: true,
-      args: ["--no-sandbox", "--disable-gpu", "--lang=zh-CN"],
-    });
-    const context = await browser.newContext({
-      viewport: options.viewport ?? { width: 1280, height: 820 },
-      locale: "zh-CN",
-      timezoneId: "Asia/Shanghai",
-    });
     if (options.bridge ?? true) await installScriptedBridge(context, handlers, recorded);
     if (options.fakeClock) await context.clock.install();
     const page = await context.newPage();
-    await page.goto(`http://127.0.0.1:${address.port}/`);
+    await page.goto(`http://127.0.0.1:${port}/`);
     if (options.waitForShell ?? true) {
       await page.waitForSelector(kShellReady, { timeout: 30_000 });
     }
 
-    const openedServer = server;
-    const openedBrowser = browser;
     return {
       page,
       calls: (command) => recorded.filter((call) => command === undefined || call.command === command),
@@ -221,13 +255,11 @@ export async function openApp(options: OpenAppOptions = {}): Promise<OpenedApp> 
         await page.waitForSelector(kShellReady, { timeout: 30_000 });
       },
       async close() {
-        await openedBrowser.close();
-        await openedServer.close();
+        await context.close();
       },
     };
   } catch (error) {
-    await browser?.close();
-    await server?.close();
+    await context.close();
     throw error;
   }
 }
@@ -300,18 +332,37 @@ function serveStatic(root: string, requests: string[]): Promise<{ server: Server
   });
 }
 
+/**
+ * The built front end (built once per run, as the browser demo uses it) on a
+ * static server of its own on 127.0.0.1, for a test that opens it with a
+ * bridge of its own.
+ */
+export async function serveBuiltFrontEnd(): Promise<{ port: number; close(): Promise<void> }> {
+  const { server, port } = await serveStatic(await builtFrontEnd(), []);
+  return {
+    port,
+    close: () =>
+      new Promise<void>((resolve) => {
+        server.close(() => resolve());
+        server.closeAllConnections();
+      }),
+  };
+}
+
 export async function openDemoApp(options: OpenDemoOptions = {}): Promise<OpenedDemo> {
   const requests: string[] = [];
   const root = await builtFrontEnd();
   const { server, port } = await serveStatic(root, requests);
-  let browser: Browser | undefined;
-  try {
-    browser = await chromium.launch({
-      executablePath: chromiumPath(),
-      headless: true,
-      args: ["--no-sandbox", "--disable-gpu", "--lang=zh-CN"],
+  // The shared browser may keep its connections open after the context has
+  // gone; the server drops them rather than wait for them to time out.
+  const closeServer = () =>
+    new Promise<void>((resolve) => {
+      server.close(() => resolve());
+      server.closeAllConnections();
     });
-    const context = await browser.newContext({
+  let context: BrowserContext | undefined;
+  try {
+    context = await (await chromiumBrowser()).newContext({
       viewport: options.viewport ?? { width: 1280, height: 820 },
       locale: "zh-CN",
       timezoneId: "Asia/Shanghai",
@@ -319,23 +370,23 @@ export async function openDemoApp(options: OpenDemoOptions = {}): Promise<Opened
     const page = await context.newPage();
     await page.goto(`http://127.0.0.1:${port}/`);
     if (options.waitForShell ?? true) await page.waitForSelector(kShellReady, { timeout: 30_000 });
-    const openedBrowser = browser;
+    const openedContext = context;
     return {
       page,
-      context,
+      context: openedContext,
       requests: () => [...requests],
       async reload() {
         await page.reload();
         await page.waitForSelector(kShellReady, { timeout: 30_000 });
       },
       async close() {
-        await openedBrowser.close();
-        await new Promise<void>((resolve) => server.close(() => resolve()));
+        await openedContext.close();
+        await closeServer();
       },
     };
   } catch (error) {
-    await browser?.close();
-    await new Promise<void>((resolve) => server.close(() => resolve()));
+    await context?.close();
+    await closeServer();
     throw error;
   }
 }
