@@ -3,13 +3,12 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include "packaging/packaging_support.h"
-#include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/virtual_display.h"
+#include "support/window_properties.h"
 
 namespace lumora::testing {
 namespace {
@@ -19,18 +18,11 @@ using namespace std::chrono_literals;
 
 // The WM_CLASS class of every top-level window on `display`, one a line.
 std::string window_classes(const std::string& display) {
-  auto tree = run_process({"/usr/bin/xwininfo", "-display", display, "-root", "-children"});
   std::string classes;
-  const std::regex window_id(R"(^\s+(0x[0-9a-f]+) )");
-  std::istringstream in(tree.out);
-  for (std::string line; std::getline(in, line);) {
-    std::smatch id;
-    if (!std::regex_search(line, id, window_id)) continue;
-    auto property = run_process({"/usr/bin/xprop", "-display", display, "-id", id[1], "WM_CLASS"});
+  const std::regex window_class(R"re(WM_CLASS\(STRING\) = "[^"]*", "([^"]*)")re");
+  for (const auto& property : top_level_window_property(display, "WM_CLASS")) {
     std::smatch value;
-    if (std::regex_search(property.out, value, std::regex(R"re(WM_CLASS\(STRING\) = "[^"]*", "([^"]*)")re"))) {
-      classes += std::string(value[1]) + "\n";
-    }
+    if (std::regex_search(property, value, window_class)) classes += std::string(value[1]) + "\n";
   }
   return classes;
 }

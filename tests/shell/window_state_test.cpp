@@ -7,14 +7,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <regex>
-#include <sstream>
 
 #include "cdp/connection.h"
 #include "cdp/websocket_transport.h"
 #include "common/json/text_reader.h"
 #include "shell_fixture.h"
-#include "support/run_process.h"
 #include "support/virtual_display.h"
+#include "support/window_properties.h"
 
 namespace lumora::shell {
 namespace {
@@ -48,17 +47,11 @@ TEST(AppWindowSwitches, OnlyAnApplicationOrNamedWindowReplacesTheEmptyStart) {
 
 // The names of the top-level windows on `display` (WM_NAME), one a line.
 std::string window_names(const std::string& display) {
-  auto tree = lumora::testing::run_process({"/usr/bin/xwininfo", "-display", display, "-root", "-children"});
   std::string names;
-  const std::regex window_id(R"(^\s+(0x[0-9a-f]+) )");
-  std::istringstream in(tree.out);
-  for (std::string line; std::getline(in, line);) {
-    std::smatch id;
-    if (!std::regex_search(line, id, window_id)) continue;
-    auto property = lumora::testing::run_process({"/usr/bin/xprop", "-display", display, "-id", id[1], "WM_NAME"});
+  const std::regex name(R"re(WM_NAME\([A-Z0-9_]+\) = "([^"]*)")re");
+  for (const auto& property : lumora::testing::top_level_window_property(display, "WM_NAME")) {
     std::smatch value;
-    if (std::regex_search(property.out, value, std::regex(R"re(WM_NAME\([A-Z0-9_]+\) = "([^"]*)")re")))
-      names += std::string(value[1]) + "\n";
+    if (std::regex_search(property, value, name)) names += std::string(value[1]) + "\n";
   }
   return names;
 }
