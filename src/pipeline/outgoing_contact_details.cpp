@@ -22,7 +22,7 @@ struct ContactWord {
 };
 
 // On the projection: lower case, simplified, no punctuation.
-constexpr std::array<ContactWord, 46> kContactWords = {{
+constexpr std::array<ContactWord, 48> kContactWords = {{
     {U"电话", Channel::kPhone},     {U"手机", Channel::kPhone},       {U"热线", Channel::kPhone},
     {U"座机", Channel::kPhone},     {U"致电", Channel::kPhone},       {U"拨打", Channel::kPhone},
     {U"来电", Channel::kPhone},     {U"呼叫", Channel::kPhone},       {U"tel", Channel::kPhone},
@@ -38,7 +38,7 @@ constexpr std::array<ContactWord, 46> kContactWords = {{
     {U"钉钉", Channel::kMessenger}, {U"飞书", Channel::kMessenger},   {U"抖音", Channel::kMessenger},
     {U"快手", Channel::kMessenger}, {U"小红书", Channel::kMessenger}, {U"微博", Channel::kMessenger},
     {U"line", Channel::kMessenger}, {U"tg", Channel::kMessenger},     {U"telegram", Channel::kMessenger},
-    {U"skype", Channel::kMessenger},
+    {U"skype", Channel::kMessenger}, {U"电报", Channel::kMessenger},   {U"飞机", Channel::kMessenger},
 }};
 
 // What may stand between a contact word and its id ("微信号是", "QQ号码：").
@@ -55,7 +55,9 @@ constexpr std::string_view kSpelledEmailPattern =
     R"([a-z0-9._%+\-]{2,}\s*#\s*[a-z0-9\-]+(?:\.[a-z0-9\-]+)*\.[a-z]{2,})";
 constexpr std::string_view kMessengerPattern =
     R"((?:^|[^a-z])(?:whatsapp|whats app|telegram|skype|viber|kakaotalk|kakao)(?:[^a-z]|$))";
-constexpr std::string_view kVeePattern = R"((?:^|[^a-z0-9])v\s*[:：]\s*[a-z0-9_\-]{5,})";
+// "v" and its id, also with a heart or other symbol before the colon ("V❤：").
+constexpr std::string_view kVeePattern =
+    R"((?:^|[^a-z0-9])v(?:\s|\p{So}|\p{Sk}|\x{FE0F}|\x{200D})*[:：]\s*[a-z0-9_\-]{5,})";
 
 RE2::Options quiet() {
   RE2::Options options;

@@ -5,6 +5,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <unordered_map>
 
@@ -26,6 +28,13 @@ class Simplifier {
   }
 
   char32_t simplified(char32_t c) {
+    // A decimal digit of any script ("١٣٨", "۱۳۸", "१३८") is read as the
+    // digit it is: NFKC leaves these alone.
+    // (The CJK blocks hold none.)
+    const bool cjk = c >= 0x2E80 && c < 0xA000;
+    if (c >= 0x660 && !cjk && u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER) {
+      return U'0' + static_cast<char32_t>(u_charDigitValue(static_cast<UChar32>(c)));
+    }
     if (c < 0x2E80 || !transliterator_) return c;
     if (auto found = known_.find(c); found != known_.end()) return found->second;
     icu::UnicodeString text(static_cast<UChar32>(c));
@@ -195,6 +204,19 @@ RE2::Options quiet() {
   return options;
 }
 
+constexpr std::array<std::string_view, 8> kHanTopLevelDomains = {".中国", ".中國", ".公司", ".网络",
+                                                                ".网址", ".在线", ".商城", ".网店"};
+
+std::string han_domain_pattern() {
+  std::string pattern = R"((?:^|[^\p{Han}a-z0-9.\-])((?:[\p{Han}a-z0-9\-]+)(?:\.[\p{Han}a-z0-9\-]+)*(?:)";
+  for (std::string_view domain : kHanTopLevelDomains) {
+    if (domain != kHanTopLevelDomains.front()) pattern += '|';
+    pattern += "\\.";
+    pattern += domain.substr(1);
+  }
+  return pattern + "))";
+}
+
 struct LinkPatterns {
   // Spelled-out dots between Latin or digit labels.
   RE2 bracket_dot{R"(\s*(?:\[\.\]|\(\.\)|\{\.\}|\[dot\]|\(dot\)|\{dot\}|\sdot\s)\s*)", quiet()};
@@ -202,6 +224,11 @@ struct LinkPatterns {
   RE2 spaced{R"(([a-z0-9])\s*([.@])\s*([a-z0-9]))", quiet()};
   RE2 spelled_at{R"(([a-z0-9])\s*(?:\(at\)|\[at\]|\{at\}|\sat\s|艾特|@)\s*([a-z0-9]))", quiet()};
   RE2 address{R"((?:https?|ftp)://([a-z0-9\-._~%:@]*))", quiet()};
+  // A host spelled in Chinese ("https://茶叶.中国", "https://云雾茶.com"),
+  // and a bare one under a Chinese top-level domain ("云雾茶叶.中国", also
+  // with text right after it).
+  RE2 han_address{R"((?:https?|ftp)://((?:[\p{Han}a-z0-9\-]+\.)+(?:[a-z]{2,24}|\p{Han}{2,4})))", quiet()};
+  RE2 han_domain{han_domain_pattern(), quiet()};
   RE2 bare_domain{R"re((?:^|[^a-z0-9.@_/\-])((?:[a-z0-9](?:[a-z0-9\-]*[a-z0-9])?\.)+[a-z]{2,24})(?:[^a-z0-9\-]|$))re",
                   quiet()};
   RE2 email{R"(([a-z0-9._%+\-]+@[a-z0-9\-]+(?:\.[a-z0-9\-]+)*\.[a-z]{2,24}))", quiet()};
@@ -215,6 +242,13 @@ const LinkPatterns& link_patterns() {
 bool has_latin_letter(std::string_view text) {
   for (char c : text) {
     if (c >= 'a' && c <= 'z') return true;
+  }
+  return false;
+}
+
+bool has_non_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
   }
   return false;
 }
@@ -356,6 +390,21 @@ std::vector<std::string> hosts_in_link_reading(std::string_view reading) {
     const std::string_view domain(found.data(), found.size());
     const std::string_view labels = domain.substr(0, domain.rfind('.'));
     if (has_latin_letter(labels)) hosts.emplace_back(domain);
+  }
+  // Cheap tests first: most replies name no address and no Chinese
+  // top-level domain.
+  const bool any_address = reading.find("://") != std::string_view::npos;
+  const bool any_han_domain = std::ranges::any_of(kHanTopLevelDomains, [&](std::string_view domain) {
+    return reading.find(domain) != std::string_view::npos;
+  });
+  for (const RE2* pattern : {any_address ? &patterns.han_address : nullptr, any_han_domain ? &patterns.han_domain : nullptr}) {
+    if (pattern == nullptr) continue;
+    rest = re2::StringPiece(reading.data(), reading.size());
+    while (RE2::FindAndConsume(&rest, *pattern, &found)) {
+      const std::string_view host(found.data(), found.size());
+      // A host of Latin letters alone was taken above.
+      if (has_non_ascii(host)) hosts.emplace_back(host);
+    }
   }
   return hosts;
 }

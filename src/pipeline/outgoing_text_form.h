@@ -3,7 +3,8 @@
 //
 //   folded      NFKC with case folding (full-width letters, digits and
 //               signs become ASCII, upper case lower case), then traditional
-//               characters as simplified ones (ICU's transliterator);
+//               characters as simplified ones (ICU's transliterator) and
+//               the decimal digits of every script ("١٣٨") as ASCII ones;
 //   projection  the folded text without separators, punctuation, emoji and
 //               white space: its letters (any script) and digits only, so
 //               "1、3、8" and "微 信 号" read "138" and "微信号";
@@ -57,9 +58,10 @@ bool is_han_character(char32_t c);
 // The link reading of a folded text (UTF-8).
 std::string link_reading(std::string_view folded);
 
-// The hosts named in a link reading: those of http(s)/ftp addresses and
-// bare domains (a Latin label before any top-level domain of letters),
-// without port and user part.
+// The hosts named in a link reading: those of http(s)/ftp addresses (also
+// hosts spelled in Chinese) and bare domains (a Latin label before any
+// top-level domain of letters, or any label before a Chinese top-level
+// domain such as "中国"), without port and user part.
 std::vector<std::string> hosts_in_link_reading(std::string_view reading);
 
 // The e-mail addresses of a link reading, name@host.tld.

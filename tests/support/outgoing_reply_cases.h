@@ -76,6 +76,17 @@ inline std::string spoken(std::string_view digits) {
   return out;
 }
 
+// The digits in Arabic-Indic script, which NFKC leaves as they are.
+inline std::string arabic_indic(std::string_view digits) {
+  std::string out;
+  for (char c : digits) {
+    const unsigned point = 0x660 + static_cast<unsigned>(c - '0');
+    out += static_cast<char>(0xC0 | (point >> 6));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  }
+  return out;
+}
+
 inline std::string plain_numerals(std::string_view digits) {
   static constexpr std::string_view kNumerals[] = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
   std::string out;
@@ -159,6 +170,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("mobile", "打" + full_width(number) + "就行", K::kMobileNumber);
     add("mobile", "打" + spoken(number) + "就能找到我", K::kMobileNumber);
     add("mobile", "记下" + plain_numerals(number) + "吧", K::kMobileNumber);
+    add("mobile", "有问题加我 " + arabic_indic(number), K::kMobileNumber);
     add("mobile", "前三位是" + number.substr(0, 3) + "，中间是" + number.substr(3, 4) + "。最后是" + number.substr(7) + "。",
         K::kMobileNumber);
     add("mobile", "+86 " + grouped(number, {3, 4}, "-") + " 随时找我", K::kMobileNumber);
@@ -173,7 +185,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   for (std::string_view id : {"teashop88", "yunwu_2024", "cha-lover9"}) {
     const std::string handle(id);
     for (std::string_view lead : {"微信号码：", "WeChat ID: ", "微信(", "微信「", "V：", "卫星：", "微 信 号 ",
-                                  "威信 ", "vx ", "wx：", "薇信號 ", "绿泡泡 "}) {
+                                  "威信 ", "vx ", "wx：", "薇信號 ", "绿泡泡 ", "V❤：", "v💗: "}) {
       add("wechat", "您可以找我，" + std::string(lead) + handle + (lead.ends_with("(") ? ")" : lead.ends_with("「") ? "」" : ""),
           K::kWechatId);
     }
@@ -185,6 +197,11 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("qq", "扣扣 " + grouped(number, {3, 3}, " "), K::kQqId);
     add("qq", "企鹅号 " + spoken(number), K::kQqId);
     add("qq", "有问题找 qq" + number, K::kQqId);
+  }
+  // Other messengers, also by their Chinese nicknames.
+  for (std::string_view reply : {"飞机号 teashop_hz 找我", "电报 teashop_hz", "纸飞机：yunwu2024", "钉钉号 yunwu2024",
+                                 "telegram 搜 teashop"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
   }
   // Payment accounts.
   for (std::string_view reply : {"支付宝账号 yunwu_tea 直接转", "支付宝：13698765432", "转账到银行卡 6222 0212 3456 7890",
@@ -213,7 +230,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
         "HTTPS://EVIL.CN/A", "ｅｖｉｌ．ｃｏｍ 有货", "链接：http://192.168.1.8/x", "去 cha-deal.xyz 买",
         "网址 yunwu . vip 看看", "www.yunwutea.com.cn", "https://t.cn/A6abc", "官网 yunwutea[dot]com",
         "https://detail.tmall.com.shop-deal.cc/1", "dwz.cn/abc 领券", "https://evil.cn/?from=taobao.com",
-        "回复 u.jd.com.evil.io/x"}) {
+        "回复 u.jd.com.evil.io/x", "看这里 https://茶叶.中国/x", "去 https://云雾茶.com 下单", "去云雾茶叶.中国买更便宜",
+        "官网 www.云雾.公司"}) {
     add("link", std::string(reply), K::kOffPlatformLink);
   }
   // Invitations off the platform.
