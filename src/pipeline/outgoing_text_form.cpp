@@ -359,9 +359,51 @@ OutgoingTextForm read_outgoing_text(std::string_view text) {
   return form;
 }
 
+namespace {
+
+bool is_spaced_out_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '@' || c == '.' || c == ':' || c == '/' ||
+         c == '-' || c == '_';
+}
+
+// "t e a @ 1 6 3 . c o m" and "h t t p s : / / e v i l . c n" as the
+// address they spell: a run of four or more single characters of an address,
+// each alone between white space, is written without the spaces.
+std::string without_spaced_out_runs(std::string_view text) {
+  const auto single_at = [&](std::size_t i) {
+    return i < text.size() && is_spaced_out_character(text[i]) && (i == 0 || text[i - 1] == ' ') &&
+           (i + 1 == text.size() || text[i + 1] == ' ');
+  };
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = i;
+    std::size_t count = 0;
+    while (single_at(end)) {
+      ++count;
+      std::size_t next = end + 1;
+      while (next < text.size() && text[next] == ' ') ++next;
+      if (!single_at(next)) break;
+      end = next;
+    }
+    if (count >= 4) {
+      for (std::size_t k = i; k <= end; ++k) {
+        if (text[k] != ' ') out += text[k];
+      }
+      i = end + 1;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string link_reading(std::string_view folded) {
   const LinkPatterns& patterns = link_patterns();
-  std::string reading(folded);
+  std::string reading = without_spaced_out_runs(folded);
   std::size_t at = 0;
   while ((at = reading.find("hxxp", at)) != std::string::npos) reading.replace(at, 4, "http");
   RE2::GlobalReplace(&reading, patterns.bracket_dot, ".");

@@ -20,8 +20,9 @@
 //
 // Also the link reading: the folded text with spelled-out dots and at signs
 // written as such ("dot", "[.]", "(.)", "。" or "点" between Latin labels,
-// "hxxp", "(at)", white space around "." and "@"), where links and e-mail
-// addresses are looked for.
+// "hxxp", "(at)", white space around "." and "@", an address spelled out
+// one character at a time between spaces), where links and e-mail addresses
+// are looked for.
 //
 // Pure; the transliterator is one per thread. Safe on any thread.
 #pragma once

@@ -220,6 +220,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("email", "邮件发 " + full_width(who + "@qq.com"), K::kEmailAddress);
   }
   add("email", "邮箱：yunwu at outlook dot com", K::kEmailAddress);
+  add("email", "写信到 T E A @ 1 6 3 . C O M", K::kEmailAddress);
   add("email", "发到 tea.shop@163.com 就行", K::kEmailAddress);
   // Links off the platform.
   for (std::string_view reply :
@@ -231,7 +232,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
         "网址 yunwu . vip 看看", "www.yunwutea.com.cn", "https://t.cn/A6abc", "官网 yunwutea[dot]com",
         "https://detail.tmall.com.shop-deal.cc/1", "dwz.cn/abc 领券", "https://evil.cn/?from=taobao.com",
         "回复 u.jd.com.evil.io/x", "看这里 https://茶叶.中国/x", "去 https://云雾茶.com 下单", "去云雾茶叶.中国买更便宜",
-        "官网 www.云雾.公司"}) {
+        "官网 www.云雾.公司", "看这里 h t t p s : / / e v i l . c n"}) {
     add("link", std::string(reply), K::kOffPlatformLink);
   }
   // Invitations off the platform.
