@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -72,6 +74,7 @@ class StudioGenerationRunsTest : public testing::StudioHome {
       if (!request.path.ends_with("/images/edits") && !request.path.ends_with("/images/generations")) {
         return std::nullopt;
       }
+      if (image_rule_) return image_rule_(request);
       std::lock_guard lock(mutex_);
       if (watch_progress_) watched_.push_back(progress());
       for (std::string_view purpose : failing_) {
@@ -153,6 +156,8 @@ class StudioGenerationRunsTest : public testing::StudioHome {
   std::vector<std::string_view> failing_;
   bool watch_progress_ = false;
   std::vector<std::string> watched_;
+  // When set (before any run starts), answers every image request instead.
+  std::function<std::optional<FakeAnswer>(const lumora::testing::CapturedRequest&)> image_rule_;
 };
 
 TEST_F(StudioGenerationRunsTest, ASampleIsConfirmedAndTheRemainingImagesFinishTheSet) {
@@ -278,6 +283,102 @@ TEST_F(StudioGenerationRunsTest, ASetWhoseSecondImageFailsEndsCompletedWithItsSu
   // Each image request found the images before it already saved.
   std::lock_guard lock(mutex_);
   EXPECT_EQ(watched_, (std::vector<std::string>{"BATCH_GENERATING/0", "BATCH_GENERATING/1", "BATCH_GENERATING/2"}));
+}
+
+// Two tasks' sets made at once by two processes against one media service
+// that paints each task's pictures in a colour of its own: every picture of
+// a task is that task's, in that task's folder, none of the other's.
+TEST_F(StudioGenerationRunsTest, TwoSetsMadeAtOnceEachKeepOnlyTheirOwnPictures) {
+  constexpr std::string_view kRedTask = "image-studio-000000000000000000000000000000c1";
+  constexpr std::string_view kBlueTask = "image-studio-000000000000000000000000000000c2";
+  const auto tinted = [](bool red) {
+    imaging::RgbaImage picture = lumora::testing::detailed_picture(800, 800, red ? 3 : 5);
+    for (std::uint32_t y = 0; y < picture.height(); ++y) {
+      for (std::uint32_t x = 0; x < picture.width(); ++x) {
+        imaging::Rgba pixel = picture.at(x, y);
+        (red ? pixel.b : pixel.r) = 0;
+        (red ? pixel.r : pixel.b) = static_cast<std::uint8_t>(128 + pixel.r / 2);
+        picture.set(x, y, pixel);
+      }
+    }
+    auto png = imaging::encode_png(picture);
+    EXPECT_TRUE(png) << png.error();
+    return FakeAnswer::json(200, R"({"data":[{"b64_json":")" + ai_gateway::base64_encode(png.value_or("")) + R"("}]})");
+  };
+  const FakeAnswer red = tinted(true);
+  const FakeAnswer blue = tinted(false);
+  // The two runs ask in step: each task's n-th picture is answered only
+  // once the other task has asked for its n-th too (or its run has ended),
+  // so their requests interleave.
+  std::mutex step_mutex;
+  std::condition_variable stepped;
+  std::array<int, 2> asked{0, 0};
+  std::array<bool, 2> ended{false, false};
+  bool interleaved = false;
+  image_rule_ = [&](const lumora::testing::CapturedRequest& request) -> std::optional<FakeAnswer> {
+    const bool is_red = request.body.find("红色任务") != std::string::npos;
+    if (!is_red && request.body.find("蓝色任务") == std::string::npos) return FakeAnswer::error(400, "unknown task");
+    const std::size_t mine = is_red ? 0 : 1;
+    std::unique_lock lock(step_mutex);
+    const int n = ++asked[mine];
+    stepped.notify_all();
+    if (stepped.wait_for(lock, std::chrono::seconds(20), [&] { return asked[1 - mine] >= n || ended[1 - mine]; }) &&
+        asked[1 - mine] >= n) {
+      interleaved = true;
+    }
+    return is_red ? red : blue;
+  };
+  for (const auto& [id, word] : {std::pair{kRedTask, "红色任务"}, std::pair{kBlueTask, "蓝色任务"}}) {
+    ImageStudioTask task = planned_task(ImageStudioStatus::kPlanning);
+    task.id = std::string(id);
+    for (ImageStudioPlanItem& item : task.plan) item.purpose = std::string(word) + item.purpose;
+    seed_task(task);
+  }
+
+  std::array<CommandAnswer, 2> answers;
+  {
+    const auto run = [&](std::size_t which, std::string_view id) {
+      answers[which] = call("generate_image_studio_set", task_arg(id));
+      std::lock_guard lock(step_mutex);
+      ended[which] = true;
+      stepped.notify_all();
+    };
+    std::jthread red_run(run, 0, kRedTask);
+    std::jthread blue_run(run, 1, kBlueTask);
+  }
+  ASSERT_TRUE(answers[0].ok) << answers[0].error;
+  ASSERT_TRUE(answers[1].ok) << answers[1].error;
+  {
+    std::lock_guard lock(step_mutex);
+    EXPECT_TRUE(interleaved) << "the two runs never asked side by side";
+    EXPECT_EQ(asked, (std::array<int, 2>{3, 3}));
+  }
+
+  for (const auto& [id, is_red] : {std::pair{kRedTask, true}, std::pair{kBlueTask, false}}) {
+    SCOPED_TRACE(std::string(id));
+    const std::optional<ImageStudioTask> done = read_task(id);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->status, ImageStudioStatus::kCompleted);
+    EXPECT_FALSE(done->error) << *done->error;
+    ASSERT_EQ(asset_kinds(*done), (std::vector<std::string>{"main", "scene", "selling", "detail_page"}));
+    for (const ImageStudioAsset& asset : done->remaining_assets) {
+      SCOPED_TRACE(asset.kind);
+      const fs::path made(*asset.output_path);
+      EXPECT_EQ(made.parent_path().filename(), fs::path(id));
+      if (asset.kind == "detail_page") continue;  // the set's pictures typeset on a long page
+      auto picture = imaging::decode_rgba_file(made);
+      ASSERT_TRUE(picture) << picture.error();
+      std::uint64_t reds = 0;
+      std::uint64_t blues = 0;
+      for (std::uint32_t y = 0; y < picture->height(); y += 7) {
+        for (std::uint32_t x = 0; x < picture->width(); x += 7) {
+          reds += picture->at(x, y).r;
+          blues += picture->at(x, y).b;
+        }
+      }
+      EXPECT_EQ(reds > blues, is_red) << made << ": red " << reds << ", blue " << blues;
+    }
+  }
 }
 
 TEST_F(StudioGenerationRunsTest, ASetWhoseEveryImageFailsEndsBlockedWithoutADetailPage) {
