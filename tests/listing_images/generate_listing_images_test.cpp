@@ -13,11 +13,13 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "common/json/json.h"
 #include "imaging/image_decoder.h"
+#include "imaging/image_library.h"
 #include "listing/draft_guard.h"
 #include "listing/draft_row_check.h"
 #include "listing_images/plan_item_outcome.h"
@@ -159,6 +161,45 @@ FakeAnswer review(std::string_view replaced_members) {
 // The seller confirms a front and a side reference of the researched
 // candidates: every item of the standard plan is still made from the
 // seller's own photo, none waits for a reference, and the sample is drawn.
+// The set's pictures come back out of order (the first of each batch last)
+// and each is a different picture: every item keeps the picture drawn for
+// its own prompt, as its model layer, and its finished image is made from
+// that picture.
+TEST_F(GenerateListingImagesTest, EveryItemKeepsThePictureDrawnForItsOwnPrompt) {
+  answer_images(800, 800);
+  const std::string id = make_confirmed_draft();
+  delay_images([](std::size_t arrival) { return (2 - (arrival - 1) % 3) * 120ms; });
+  generate(id, "remaining");
+  ASSERT_EQ(column(id, "status"), "READY_FOR_REVIEW") << column(id, "review_reasons_json");
+
+  const json::Value plan = plan_of(id);
+  std::set<std::string> pictures;
+  for (const json::Value& item : plan.as_array()) {
+    const std::string label = fmt::format("{}-{:02}", text_of(item, "kind"), *item.find("index")->int_if());
+    SCOPED_TRACE(label);
+    const std::string answered = image_answered_for(text_of(item, "prompt"));
+    ASSERT_FALSE(answered.empty()) << "no image request carried the item's prompt";
+    pictures.insert(answered);
+    auto drawn = imaging::decode_image_bytes(answered);
+    ASSERT_TRUE(drawn) << drawn.error();
+    auto kept = imaging::decode_rgba_file(assets_dir() / text_of(item, "modelLayerPath"));
+    ASSERT_TRUE(kept) << kept.error();
+    // A picture of another shape than the item's is fitted to it.
+    auto expected = imaging::cover_fit_rgba(drawn->get(), kept->width(), kept->height());
+    ASSERT_TRUE(expected) << expected.error();
+    EXPECT_TRUE(kept->bytes() == expected->bytes()) << "the model layer is another item's picture";
+    // The finished image is the picture with its copy set on it: most of it
+    // is still that picture, far more than any other answer's.
+    auto finished = imaging::decode_rgba_file(assets_dir() / text_of(item, "outputPath"));
+    ASSERT_TRUE(finished) << finished.error();
+    ASSERT_EQ(finished->bytes().size(), expected->bytes().size());
+    std::size_t same = 0;
+    for (std::size_t i = 0; i < expected->bytes().size(); ++i) same += finished->bytes()[i] == expected->bytes()[i];
+    EXPECT_GT(same * 2, expected->bytes().size()) << "the finished image is not made from the item's picture";
+  }
+  EXPECT_GT(pictures.size(), 3u) << "the items' pictures should differ";
+}
+
 TEST_F(GenerateListingImagesTest, ConfirmingReferencesThenTheSampleDrawsTheSample) {
   const std::string id = make_planned_draft();
   fs::create_directories(assets_dir() / "references" / id);

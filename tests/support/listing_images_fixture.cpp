@@ -97,6 +97,7 @@ void ListingImagesHome::SetUp() {
         return queued;
       }
       const std::size_t arrival = next_image_++;
+      answered_images_.emplace_back(request.body, arrival % image_answers_.size());
       FakeAnswer answer = image_answer(image_answers_[arrival % image_answers_.size()]);
       if (image_delay_) answer.delay = image_delay_(arrival);
       return answer;
@@ -228,6 +229,14 @@ std::size_t ListingImagesHome::image_requests() const {
     count += request.path.ends_with("/images/generations") || request.path.ends_with("/images/edits") ? 1 : 0;
   }
   return count;
+}
+
+std::string ListingImagesHome::image_answered_for(std::string_view text) const {
+  std::lock_guard lock(answers_mutex_);
+  for (auto answered = answered_images_.rbegin(); answered != answered_images_.rend(); ++answered) {
+    if (answered->first.find(text) != std::string::npos) return image_answers_.at(answered->second);
+  }
+  return {};
 }
 
 std::size_t ListingImagesHome::review_requests() const {

@@ -99,6 +99,9 @@ class ListingImagesHome : public stores::InvokedHome {
   // for image reviews.
   std::size_t image_requests() const;
   std::size_t review_requests() const;
+  // The PNG bytes answered to the last image request whose body holds
+  // `text` (a plan item's prompt, say); empty when none did.
+  std::string image_answered_for(std::string_view text) const;
 
   // One text column of the draft (without the final line feed); the whole
   // row as "|"-joined text for before/after comparisons.
@@ -135,6 +138,7 @@ class ListingImagesHome : public stores::InvokedHome {
   mutable std::mutex answers_mutex_;  // guards the answers below, read by the fakes' threads
   std::vector<std::string> image_answers_;
   std::size_t next_image_ = 0;
+  std::vector<std::pair<std::string, std::size_t>> answered_images_;  // request body, index in image_answers_
   std::deque<FakeAnswer> queued_images_;
   std::function<std::chrono::milliseconds(std::size_t)> image_delay_;
   std::deque<FakeAnswer> queued_reviews_;
