@@ -18,7 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kRunningTasksSql =
-    "SELECT id FROM image_studio_tasks WHERE status IN ('SAMPLE_GENERATING', 'BATCH_GENERATING') ORDER BY id";
+    "SELECT id FROM image_studio_tasks WHERE status IN ('ANALYZING', 'SAMPLE_GENERATING', 'BATCH_GENERATING') "
+    "ORDER BY id";
 
 // The file-name stems of the task's images ("main-01-1a2b3c4d"); a file of
 // the output folder belongs to an image when its name begins with one (the
@@ -56,14 +57,16 @@ Status recover_task(db::DbConnection& connection, const platform::AppPaths& path
   auto loaded = LUMORA_TRY(load_image_studio_task(connection, id, paths.listing_assets_dir()));
   if (!loaded) return {};
   ImageStudioTask task = std::move(*loaded);
-  const bool sample = task.status == ImageStudioStatus::kSampleGenerating;
-  if (!sample && task.status != ImageStudioStatus::kBatchGenerating) return {};
+  const bool analysis = task.status == ImageStudioStatus::kAnalyzing;
+  const bool run =
+      task.status == ImageStudioStatus::kSampleGenerating || task.status == ImageStudioStatus::kBatchGenerating;
+  if (!analysis && !run) return {};
   const std::string loaded_at = task.updated_at;
-  task.status = ImageStudioStatus::kBlocked;
-  task.error = std::string(kStudioRunInterrupted);
+  task.status = analysis ? ImageStudioStatus::kImported : ImageStudioStatus::kBlocked;
+  task.error = std::string(analysis ? kStudioAnalysisInterrupted : kStudioRunInterrupted);
   task.updated_at = now_offset_text();
   LUMORA_TRY(save_loaded_image_studio_task(connection, task, loaded_at, nullptr, paths.listing_assets_dir()));
-  remove_files_no_image_names(paths, task);
+  if (run) remove_files_no_image_names(paths, task);
   return {};
 }
 

@@ -6,7 +6,10 @@
 // kStudioRunInterrupted, which the sample (without a confirmed sample), the
 // set and the remaining run (with one) accept again, and the files in the
 // task's output folder that no image of the task names are removed (a
-// picture finished after the last save, a writer's temporary).
+// picture finished after the last save, a writer's temporary). A photo
+// analysis left ANALYZING the same way goes back to IMPORTED with
+// kStudioAnalysisInterrupted: the status it had before the analysis began,
+// from which the analysis and the confirmation of the facts start again.
 //
 // Runs on the caller's connection; a task whose guard is held elsewhere is
 // left to its run.
@@ -23,6 +26,9 @@ namespace lumora::image_studio {
 
 inline constexpr std::string_view kStudioRunInterrupted =
     "上次生成在完成前中断（程序意外退出或磁盘写入失败），已生成的图片已保留；请重新生成";
+
+inline constexpr std::string_view kStudioAnalysisInterrupted =
+    "上次识别商品图片在完成前中断（程序意外退出），没有得到识别结果，请重新识别";
 
 // Removes the files of the task's output folder that no image of `task`
 // names: pictures of a run that ended before its save, and the images a

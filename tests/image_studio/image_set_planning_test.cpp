@@ -161,7 +161,7 @@ TEST_F(ImageSetPlanningTest, RefusedStepsChangeNothingAndAskNoModel) {
   without_facts.facts.reset();
   ImageStudioTask early = planning_task();
   early.id = "image-studio-0000000000000000000000000000000c";
-  early.status = ImageStudioStatus::kAnalyzing;
+  early.status = ImageStudioStatus::kImported;
   for (const ImageStudioTask* task : {&reviewing, &without_facts, &early}) seed_task(*task);
 
   struct Case {

@@ -619,6 +619,67 @@ TEST_F(InterruptedStudioRunTest, AKilledSampleIsBlockedWithItsReasonAndMadeAgain
   }
 }
 
+// A photo analysis killed while the vision model is still answering: the
+// next opening puts the task back where the analysis found it, IMPORTED
+// with the reason, never "识别中" for ever; the analysis then runs again.
+TEST_F(InterruptedStudioRunTest, AKilledAnalysisGoesBackToImportedWithItsReason) {
+  ImageStudioTask task = imported_task(kTaskId);
+  task.source_image_path = photo_.string();
+  task.source_images = {
+      {.path = photo_.string(), .angle = "front", .rights_confirmed = true, .source = "user_photo"}};
+  seed_task(task);
+  std::mutex held_mutex;
+  std::condition_variable held_changed;
+  bool asked = false;
+  bool released = false;
+  const auto hold = [&](const lumora::testing::CapturedRequest& request) -> std::optional<FakeAnswer> {
+    if (!request.path.ends_with("/chat/completions")) return std::nullopt;
+    std::unique_lock lock(held_mutex);
+    asked = true;
+    held_changed.notify_all();
+    held_changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+    return FakeAnswer::error(500, "gone");
+  };
+  text_.on_request(hold);
+  media_.on_request(hold);
+
+  const lumora::testing::InvokeEnd end = lumora::testing::kill_invoke_when(
+      home_.path(), "analyze_image_studio_task", task_arg(), home_.path() / "services.json", [&] {
+        std::unique_lock lock(held_mutex);
+        return held_changed.wait_for(lock, std::chrono::seconds(30), [&] { return asked; });
+      });
+  {
+    std::lock_guard lock(held_mutex);
+    released = true;
+    held_changed.notify_all();
+  }
+  ASSERT_TRUE(end.killed) << "the analysis never reached the model";
+  std::optional<ImageStudioTask> stored = read_task(kTaskId);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, ImageStudioStatus::kAnalyzing);
+
+  open_home();
+  stored = read_task(kTaskId);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, ImageStudioStatus::kImported);
+  EXPECT_EQ(stored->error, std::string(kStudioAnalysisInterrupted));
+  EXPECT_EQ(stored->product_name, task.product_name);
+  // A second opening leaves it so.
+  const std::string row = task_row(kTaskId);
+  open_home();
+  EXPECT_EQ(task_row(kTaskId), row);
+
+  media_.on_body("/chat/completions", "", FakeAnswer::error(500, "视觉服务暂不可用"));
+  text_.on_body("/chat/completions", "", FakeAnswer::error(500, "视觉服务暂不可用"));
+  {
+    std::lock_guard lock(held_mutex);
+    asked = false;
+  }
+  const CommandAnswer again = call("analyze_image_studio_task", task_arg());
+  ASSERT_TRUE(again.ok) << again.error;
+  EXPECT_NE(again.value.find("status")->string_if(), "ANALYZING") << json::to_text(again.value);
+}
+
 TEST_F(InterruptedStudioRunTest, AKilledSetAndAKilledRemainingRunFinishFromBlocked) {
   for (std::string_view step : kWriteSteps) {
     SCOPED_TRACE(step);

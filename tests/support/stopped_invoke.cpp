@@ -70,6 +70,19 @@ InvokeEnd kill_invoke_after(const std::filesystem::path& home, const std::string
   return {.started = true, .exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
+InvokeEnd kill_invoke_when(const std::filesystem::path& home, const std::string& command,
+                           const std::string& arguments, const std::filesystem::path& overrides,
+                           const std::function<bool()>& arrived) {
+  const pid_t child = spawn_invoke(home, command, arguments, overrides);
+  if (child < 0) return {};
+  const bool came = arrived();
+  ::kill(child, SIGKILL);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return {};
+  if (came && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return {.started = true, .killed = true};
+  return {.started = true, .exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
 unsigned kill_seed() {
   if (const char* given = std::getenv("LUMORA_TEST_KILL_SEED"); given != nullptr && *given != '\0') {
     return static_cast<unsigned>(std::strtoul(given, nullptr, 10));

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace lumora::testing {
@@ -30,6 +31,13 @@ struct InvokeEnd {
 InvokeEnd kill_invoke_after(const std::filesystem::path& home, const std::string& command,
                             const std::string& arguments, const std::filesystem::path& overrides,
                             std::chrono::microseconds delay);
+
+// Runs `lumora-invoke --home HOME COMMAND ARGUMENTS` as above, calls
+// `arrived` (which waits for an event of the test, a request reaching a
+// fake, and tells whether it came) and kills it (SIGKILL) then.
+InvokeEnd kill_invoke_when(const std::filesystem::path& home, const std::string& command,
+                           const std::string& arguments, const std::filesystem::path& overrides,
+                           const std::function<bool()>& arrived);
 
 // The seed of a test's random kill delays: LUMORA_TEST_KILL_SEED when set
 // (to run a failed round again), else a fresh one. Tests name it in their
