@@ -52,7 +52,7 @@ class LoopbackPort {
   std::uint16_t port_ = 0;
 };
 
-class FakeTimer final : public BridgeTimer {
+class FakeTimer final : public PauseClock {
  public:
   std::chrono::steady_clock::time_point now() override { return now_; }
   void sleep(milliseconds step) override {
