@@ -8,23 +8,12 @@
 #include <chrono>
 #include <string>
 
+#include "fakes/stepped_pause_clock.h"
+
 namespace lumora {
 namespace {
 
 using std::chrono::milliseconds;
-
-class SteppedClock final : public PauseClock {
- public:
-  std::chrono::steady_clock::time_point now() override { return now_; }
-  void sleep(milliseconds step) override {
-    now_ += step;
-    slept += step;
-  }
-  milliseconds slept{0};
-
- private:
-  std::chrono::steady_clock::time_point now_{};
-};
 
 TEST(WaitUntilDone, LooksEveryStepUntilDoneOrPastTheLimitAndTheLastLookDecides) {
   struct Case {
@@ -45,7 +34,7 @@ TEST(WaitUntilDone, LooksEveryStepUntilDoneOrPastTheLimitAndTheLastLookDecides) 
       {"no time at all: one look", milliseconds(0), 0, false, 1, milliseconds(0)},
   };
   for (const Case& c : cases) {
-    SteppedClock clock;
+    testing::SteppedPauseClock clock;
     int looks = 0;
     const bool done = wait_until_done(clock, c.limit, milliseconds(150),
                                       [&] { return ++looks == c.done_at_look; });
