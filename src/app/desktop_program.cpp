@@ -219,8 +219,9 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   // lanes finish what they hold, then the work the commands left running
   // (it may still use the shell: a removed store's browsers; a purge of
   // removed stores stops at its next batch and the next start resumes it),
-  // and only then the window and the browsers. A step for what has not
-  // started yet does nothing.
+  // then shut the account windows' gate, so none of their callbacks runs
+  // from here on, and only then the window and the browsers. A step for
+  // what has not started yet does nothing.
   auto close_in_order = [&](bool write_recovery_copy) {
     stopping = true;
     main_window.set(nullptr);
@@ -237,6 +238,7 @@ int run_application(int argc, char** argv, ProgramOptions options) {
       opened->state->detached_work().wait_all();
     }
     session_cycle.attach(nullptr);
+    handle->close_account_windows();
     window.reset();
     handle.reset();
     shell.reset();

@@ -8,11 +8,13 @@
 // services, drains the lanes, waits for the work commands left running
 // (platform/detached_work.h), and only then destroys the window and the
 // shell; a start that fails once the window exists leaves the same way. The
-// stop reaches every wait of the services, so the close waits for no more
-// than the step under way: for the cloud pass, the one attempt of a call in
-// flight (its request time-out, 15 s; a stop starts no further attempt). A
-// main browser that keeps crashing (RestartLimits) ends the program with a
-// message on stderr and exit code 3, after the recovery copy.
+// stop ends every wait of the services at once and the cloud pass's request
+// in flight within 2 s (cloud_client::kCloudPassStopBound) instead of at its
+// time-out, so the services wait for no more than the step under way that
+// waits on nothing; the close then waits for the command work still running
+// and the browsers' exit. A main browser that keeps crashing (RestartLimits)
+// ends the program with a message on stderr and exit code 3, after the
+// recovery copy.
 #pragma once
 
 #include <functional>

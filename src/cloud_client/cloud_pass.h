@@ -24,6 +24,8 @@
 namespace lumora::cloud_client {
 
 inline constexpr std::chrono::milliseconds kCloudPassPeriod{60'000};
+// How long the periodic pass goes on once its stop was asked for, at most.
+inline constexpr std::chrono::milliseconds kCloudPassStopBound = net::kStopBound;
 
 // The wait after each pass: kCloudPassPeriod unless the service settings
 // say otherwise ("cloud.pass_period_ms").
@@ -33,7 +35,8 @@ std::chrono::milliseconds cloud_pass_period();
 // is returned and nothing else runs), the flush and the refresh (their
 // outcomes disregarded). Every exchange is noted in `contacts`; nothing is
 // recorded. Once `stop` (when given) is asked for, no further step starts
-// (and, through `options.stop`, no further attempt of a call).
+// (and, through `options.stop`, the call under way ends and no further
+// attempt starts).
 Status run_cloud_pass_steps(const command::AppState& state, CloudIdentity& identity,
                             const CloudCallOptions& options, CloudContactLog& contacts,
                             const StopSignal* stop = nullptr);
@@ -45,8 +48,9 @@ Result<CloudClientStatus> run_cloud_pass(const command::AppState& state, const P
 
 // The periodic pass until `stop` is asked for: a pass at once, then one
 // cloud_pass_period() after each pass ends. The stop also cuts short the
-// waits between attempts and starts no further attempt nor step, so a close
-// waits at most for the attempt under way (cloud.request_timeout_ms, 15 s).
+// waits between attempts, abandons the attempt under way and starts no
+// further attempt nor step, so the loop ends within kCloudPassStopBound
+// (2 s) of the stop; what the stopped call carried stays queued for a later pass.
 void run_cloud_pass_loop(const command::AppState& state, const StopSignal& stop);
 
 }  // namespace lumora::cloud_client

@@ -57,12 +57,18 @@ CloudError unanswered_failure(std::string message) {
 
 // One attempt: the answer's document, or its failure.
 CloudAnswer attempt_post(const net::HttpClient& client, std::string_view address, const std::string& body,
-                         const std::vector<net::HttpHeader>& headers) {
+                         const std::vector<net::HttpHeader>& headers, const StopSignal* stop) {
   auto sent = net::with_address(address, [&](const net::WebAddress& url) {
-    return client.post_json(url, body, headers);
+    return client.post_json(url, body, headers, stop);
   });
   if (!sent) {
     const net::HttpError& failure = sent.error();
+    // Whatever had arrived, the answer was not read to its end.
+    if (failure.stopped) {
+      CloudError stopped = unanswered_failure(failure.message);
+      stopped.stopped = true;
+      return std::unexpected(std::move(stopped));
+    }
     // A head that arrived with a body that could not be read is an answer
     // with an unreadable body.
     if (failure.status && failure.kind != net::HttpError::Kind::kSend) {
@@ -160,7 +166,7 @@ CloudAnswer post_cloud_json(const net::HttpClient& client, std::string_view addr
   const auto pauses = cloud_retry_pauses();
   CloudAnswer last = std::unexpected(CloudError{});
   for (int attempt = 0; attempt < kCloudPostAttempts; ++attempt) {
-    last = attempt_post(client, address, json::to_text(body), headers);
+    last = attempt_post(client, address, json::to_text(body), headers, options.stop);
     if (last) return last;
     const CloudError& error = last.error();
     if (attempt == kCloudPostAttempts - 1 || (error.status && !error.retryable)) break;
@@ -220,6 +226,7 @@ void CloudContactLog::note(const CloudAnswer& answer) {
 }
 
 void CloudContactLog::note_failure(const CloudError& error) {
+  if (error.stopped) return;
   contacted_ = true;
   const bool reached = error.status && !error.retryable && error.kind != CloudErrorKind::kUnauthorized &&
                        error.kind != CloudErrorKind::kForbidden;

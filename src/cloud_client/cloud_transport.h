@@ -8,8 +8,10 @@
 // 500-599 are tried again after pauses of 1, 2 and 4 s (service settings
 // "cloud.retry_pause_{1,2,3}_ms"); any other non-2xx answer ends the call at
 // once, 401, 403 and 429 included. Once the caller's stop is asked for, no
-// further attempt starts: a stopped call lasts at most the attempt under
-// way (the request time-out, 15 s). A 2xx answer succeeds whatever its body;
+// further attempt starts and the attempt under way is abandoned
+// (net::HttpRequest::stop): a stopped call ends within net::kStopBound
+// (2 s) of the stop, with a failure marked `stopped`, never as delivered,
+// also when the head of an answer had arrived. A 2xx answer succeeds whatever its body;
 // a body that is empty or no JSON reads as an empty object. Every attempt
 // sends the same compact JSON body with Content-Type "application/json",
 // the client's user agent, and, when the caller has an access token,
@@ -64,6 +66,8 @@ struct CloudError {
   CloudErrorKind kind = CloudErrorKind::kNetwork;
   std::optional<std::uint16_t> status;  // absent when no answer arrived
   bool retryable = false;               // no answer, or 5xx
+  // The caller's stop ended the call; it says nothing about the service.
+  bool stopped = false;
 
   bool operator==(const CloudError&) const = default;
 };
@@ -90,8 +94,8 @@ struct CloudCallOptions {
   std::optional<std::string> access_token{};
   // Waits between attempts; empty: sleep_pause.
   Pause pause{};
-  // When given and asked for, ends the call after the attempt under way
-  // with that attempt's failure; it must outlive the call.
+  // When given and asked for, ends the call and the attempt under way
+  // with a stopped failure; it must outlive the call.
   const StopSignal* stop = nullptr;
 };
 
@@ -112,8 +116,9 @@ const json::Value* json_pointer_find(const json::Value& value, std::string_view 
 // recorded once in the identity (touch_cloud_identity). A 2xx answer, and a
 // 4xx other than 401 and 403 (the service is there but refused one
 // report), count as contact; a failure without an answer, a 5xx, 401 and
-// 403 are failed contacts. The last noted exchange decides: a failure
-// leaves its text for lastError, a later answer clears it.
+// 403 are failed contacts; a call its stop ended is no exchange. The last
+// noted exchange decides: a failure leaves its text for lastError, a later
+// answer clears it.
 class CloudContactLog {
  public:
   void note(const CloudAnswer& answer);

@@ -186,6 +186,14 @@ Result<CloudFlushOutcome> flush_cloud_queue(const command::AppState& state, cons
       continue;
     }
     const CloudError& error = answer.error();
+    if (error.stopped) {
+      // The program is closing: nothing was learnt, the entry and the rest
+      // stay as they are for the next flush.
+      steps[entry.idempotency_key] = FlushStep::kKeep;
+      ++outcome.kept;
+      outcome.stopped_early = true;
+      break;
+    }
     if (error.retryable) {
       // The service is unreachable or failing: the rest waits for a later
       // flush without being counted.

@@ -105,8 +105,8 @@ Result<CloudEnqueueOutcome> enqueue_cloud_reports(const command::AppState& state
 struct CloudFlushOutcome {
   std::size_t delivered = 0;  // answered 2xx; removed
   std::size_t refused = 0;    // refused for good (4xx other than 429, 3xx), or out of attempts; removed
-  std::size_t kept = 0;       // handled and kept for a later flush (429, or a retryable failure)
-  bool stopped_early = false;  // unreachable, failing or rate limited: the rest not tried
+  std::size_t kept = 0;       // handled and kept for a later flush (429, a retryable failure, a stop)
+  bool stopped_early = false;  // unreachable, failing, rate limited or stopped: the rest not tried
   bool skipped = false;        // another flush was running
 };
 

@@ -27,7 +27,9 @@ Lane lane_of(const CommandEntry& spec) {
 
 desktop::LoginSurfaces CommandContext::login_surfaces() const {
   if (!has_handle()) return {.shell = nullptr, .clients = clients_};
-  return {.shell = &handle().shell(), .clients = &handle().desktop_clients()};
+  return {.shell = &handle().shell(),
+          .clients = &handle().desktop_clients(),
+          .window_gate = handle().account_window_gate()};
 }
 
 }  // namespace lumora::command

@@ -30,4 +30,29 @@ Pause stoppable_pause(const StopSignal& stop) {
   return [&stop](std::chrono::milliseconds duration) { (void)stop.wait_for(duration); };
 }
 
+namespace {
+
+class SteadyPauseClock final : public PauseClock {
+ public:
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  void sleep(std::chrono::milliseconds step) override { sleep_pause(step); }
+};
+
+}  // namespace
+
+PauseClock& steady_pause_clock() {
+  static SteadyPauseClock clock;
+  return clock;
+}
+
+bool wait_until_done(PauseClock& clock, std::chrono::milliseconds limit, std::chrono::milliseconds step,
+                     const std::function<bool()>& done) {
+  const auto deadline = clock.now() + limit;
+  while (clock.now() < deadline) {
+    if (done()) return true;
+    clock.sleep(step);
+  }
+  return done();
+}
+
 }  // namespace lumora

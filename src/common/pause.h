@@ -2,7 +2,10 @@
 // client, approval pages): a Pause sleeps a step's duration. The program's
 // background work waits through a pause bound to its stop signal, so at
 // shutdown every such wait returns at once instead of holding the close;
-// tests pass a pause that records the durations and sleeps nothing.
+// tests pass a pause that records the durations and sleeps nothing. A wait
+// bounded by a deadline rather than by a count of steps looks at the time
+// too: it runs on a PauseClock, whose test stand-in moves its time as it
+// sleeps.
 //
 // Thread-safety: a StopSignal may be requested and waited on from any
 // thread; a Pause is a plain callable.
@@ -43,5 +46,23 @@ void sleep_pause(std::chrono::milliseconds duration);
 // A pause that returns early once `stop` is requested; `stop` must outlive
 // the pause.
 Pause stoppable_pause(const StopSignal& stop);
+
+// A monotonic clock with the pause of the waits counted on it.
+class PauseClock {
+ public:
+  virtual ~PauseClock() = default;
+  virtual std::chrono::steady_clock::time_point now() = 0;
+  virtual void sleep(std::chrono::milliseconds step) = 0;
+};
+
+// The steady clock and sleep_pause; one for the whole process.
+PauseClock& steady_pause_clock();
+
+// Looks at `done` every `step` until it answers true or `limit` has passed
+// on `clock`; a look once the limit has passed decides. The time the looks
+// take counts towards the limit (on the steady clock). True when `done`
+// answered true.
+bool wait_until_done(PauseClock& clock, std::chrono::milliseconds limit, std::chrono::milliseconds step,
+                     const std::function<bool()>& done);
 
 }  // namespace lumora

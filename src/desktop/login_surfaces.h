@@ -4,6 +4,9 @@
 // window step then sees no window.
 #pragma once
 
+#include <memory>
+
+#include "common/call_gate.h"
 #include "desktop/desktop_clients.h"
 #include "shell/window_shell.h"
 
@@ -12,6 +15,9 @@ namespace lumora::desktop {
 struct LoginSurfaces {
   shell::WindowShell* shell = nullptr;  // none: no window exists
   DesktopClients* clients = nullptr;  // always set
+  // Passed by the callbacks of the windows built here
+  // (DesktopAccess::account_window_gate); none: they pass no gate.
+  std::shared_ptr<CallGate> window_gate = nullptr;
 
   DesktopClients& desktop_clients() const { return *clients; }
 };

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -35,12 +34,6 @@ constexpr std::string_view kCannotTerminateText =
 constexpr std::string_view kStillRunningText =
     "商家咚咚旧进程无法结束，未启动新的本地消息桥接；请先在官方客户端退出后重试";
 constexpr std::string_view kNotFoundText = "未找到本机商家咚咚。请先安装并登录商家咚咚，再返回重试绑定。";
-
-class SteadyBridgeTimer final : public BridgeTimer {
- public:
-  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-  void sleep(milliseconds step) override { std::this_thread::sleep_for(step); }
-};
 
 // The socket address of a loopback host; none for anything else.
 std::optional<sockaddr_storage> loopback_address(const std::string& host, std::uint16_t port) {
@@ -70,21 +63,16 @@ std::optional<JdDesktopClient> dongdong_of(const std::vector<JdDesktopClient>& c
 
 // Closes the running client that has no bridge: its workbench window first,
 // termination when it stays. Nothing on success, else the operator's text.
-std::optional<std::string> stop_client_without_bridge(platform::DesktopSystem& desktop, BridgeTimer& timer,
+std::optional<std::string> stop_client_without_bridge(platform::DesktopSystem& desktop, PauseClock& clock,
                                                       std::uint32_t process_id) {
   if (!close_jd_workbench_window(desktop, process_id)) return std::string(kNoBridgeNoWindowText);
-  if (wait_for_process_exit(desktop, timer, process_id, kCloseWait)) return std::nullopt;
+  if (wait_for_process_exit(desktop, clock, process_id, kCloseWait)) return std::nullopt;
   if (!desktop.terminate_process(process_id, kTerminateExitCode)) return std::string(kCannotTerminateText);
-  if (wait_for_process_exit(desktop, timer, process_id, kTerminateWait)) return std::nullopt;
+  if (wait_for_process_exit(desktop, clock, process_id, kTerminateWait)) return std::nullopt;
   return std::string(kStillRunningText);
 }
 
 }  // namespace
-
-BridgeTimer& real_bridge_timer() {
-  static SteadyBridgeTimer timer;
-  return timer;
-}
 
 JdBridgeSettings JdBridgeSettings::from_config(const ServiceConfig& config) {
   const JdDevToolsEndpoint endpoint = JdDevToolsEndpoint::from_config(config);
@@ -113,22 +101,16 @@ bool tcp_port_answers(const std::string& host, std::uint16_t port, milliseconds 
   return connected;
 }
 
-bool wait_for_process_exit(platform::DesktopSystem& desktop, BridgeTimer& timer, std::uint32_t process_id,
+bool wait_for_process_exit(platform::DesktopSystem& desktop, PauseClock& clock, std::uint32_t process_id,
                            seconds limit) {
-  const auto gone = [&] {
+  return wait_until_done(clock, limit, kPollStep, [&] {
     return std::ranges::none_of(list_jd_client_processes(desktop),
                                 [&](const JdProcessEntry& entry) { return entry.process_id == process_id; });
-  };
-  const auto deadline = timer.now() + limit;
-  while (timer.now() < deadline) {
-    if (gone()) return true;
-    timer.sleep(kPollStep);
-  }
-  return gone();
+  });
 }
 
 Result<JdBridgeResult> ensure_jd_message_bridge(platform::DesktopSystem& desktop, const JdBridgeSettings& settings,
-                                                BridgeTimer& timer) {
+                                                PauseClock& clock) {
   const std::optional<JdDesktopClient> found = dongdong_of(discover_jd_clients(desktop, settings.install));
   if (!found) return fail(std::string(kNotFoundText));
   const JdDesktopClient& client = *found;
@@ -137,7 +119,7 @@ Result<JdBridgeResult> ensure_jd_message_bridge(platform::DesktopSystem& desktop
     if (tcp_port_answers(settings.host, settings.port, kConnectLimit)) {
       return JdBridgeResult{.client = client, .started = false};
     }
-    if (std::optional<std::string> refused = stop_client_without_bridge(desktop, timer, client.process_id)) {
+    if (std::optional<std::string> refused = stop_client_without_bridge(desktop, clock, client.process_id)) {
       return fail(std::move(*refused));
     }
   }
@@ -151,15 +133,10 @@ Result<JdBridgeResult> ensure_jd_message_bridge(platform::DesktopSystem& desktop
     return fail(fmt::format("无法启动{}（{}）：{}", client.display_name(), *client.executable_path, started.error()));
   }
 
-  const auto deadline = timer.now() + kReadyWait;
-  while (true) {
-    if (timer.now() >= deadline) {
-      if (tcp_port_answers(settings.host, settings.port, kConnectLimit)) break;
-      return fail(fmt::format("商家咚咚已启动，但 {} 本地消息桥接仍未就绪；请确认官方客户端版本支持本地消息通道后重试",
-                              settings.port));
-    }
-    if (tcp_port_answers(settings.host, settings.port, kConnectLimit)) break;
-    timer.sleep(kPollStep);
+  if (!wait_until_done(clock, kReadyWait, kPollStep,
+                       [&] { return tcp_port_answers(settings.host, settings.port, kConnectLimit); })) {
+    return fail(fmt::format("商家咚咚已启动，但 {} 本地消息桥接仍未就绪；请确认官方客户端版本支持本地消息通道后重试",
+                            settings.port));
   }
   return JdBridgeResult{.client = client, .started = true};
 }

@@ -7,7 +7,7 @@
 // reconnect commands call this, never a background cycle.
 //
 // Every failure is one of six texts meant for the operator. Waits run on a
-// BridgeTimer, so tests pass time without sleeping.
+// PauseClock (common/pause.h), so tests pass time without sleeping.
 //
 // Thread-safety: no state; each call works from its own discovery.
 #pragma once
@@ -16,22 +16,12 @@
 #include <cstdint>
 #include <string>
 
+#include "common/pause.h"
 #include "common/result.h"
 #include "jd_client/jd_client_discovery.h"
 #include "platform/desktop_windows.h"
 
 namespace lumora::jd_client {
-
-// A monotonic clock with a sleep.
-class BridgeTimer {
- public:
-  virtual ~BridgeTimer() = default;
-  virtual std::chrono::steady_clock::time_point now() = 0;
-  virtual void sleep(std::chrono::milliseconds step) = 0;
-};
-
-// The steady clock and a real sleep.
-BridgeTimer& real_bridge_timer();
 
 struct JdBridgeSettings {
   std::string host = "127.0.0.1";  // loopback only; anything else never answers
@@ -56,10 +46,10 @@ bool tcp_port_answers(const std::string& host, std::uint16_t port, std::chrono::
 
 // Lists the client processes until none has `process_id` or `limit` has
 // passed (one last listing then decides), 150 ms apart; true when gone.
-bool wait_for_process_exit(platform::DesktopSystem& desktop, BridgeTimer& timer, std::uint32_t process_id,
+bool wait_for_process_exit(platform::DesktopSystem& desktop, PauseClock& clock, std::uint32_t process_id,
                            std::chrono::seconds limit);
 
 Result<JdBridgeResult> ensure_jd_message_bridge(platform::DesktopSystem& desktop, const JdBridgeSettings& settings,
-                                                BridgeTimer& timer = real_bridge_timer());
+                                                PauseClock& clock = steady_pause_clock());
 
 }  // namespace lumora::jd_client

@@ -133,6 +133,19 @@ std::unexpected<HttpError> send_failure(std::string message) {
   return std::unexpected(std::move(error));
 }
 
+bool stop_requested(const HttpRequest& request) { return request.stop != nullptr && request.stop->requested(); }
+
+std::unexpected<HttpError> stopped_failure() {
+  auto failure = send_failure(std::string(kStoppedText));
+  failure.error().stopped = true;
+  return failure;
+}
+
+// libcurl's progress check: a non-zero answer abandons the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const StopSignal*>(user)->requested() ? 1 : 0;
+}
+
 // One part of the address as libcurl read it; empty when it has none.
 std::string url_part(CURLU* url, CURLUPart part, unsigned int flags = 0) {
   CurlText value;
@@ -226,6 +239,11 @@ HttpResult transfer_once(const HttpClientOptions& options, const HttpRequest& re
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  if (request.stop != nullptr) {
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, request.stop);
+  }
 
   std::unique_ptr<curl_mime, MimeDeleter> mime;
   if (!request.parts.empty()) {
@@ -264,7 +282,8 @@ HttpResult transfer_once(const HttpClientOptions& options, const HttpRequest& re
   if (code != CURLE_OK) {
     HttpError error;
     error.kind = transfer.head_complete ? HttpError::Kind::kBody : HttpError::Kind::kSend;
-    error.message = failure_text(easy, code);
+    error.stopped = code == CURLE_ABORTED_BY_CALLBACK;
+    error.message = error.stopped ? std::string(kStoppedText) : failure_text(easy, code);
     error.timed_out = code == CURLE_OPERATION_TIMEDOUT;
     if (transfer.head_complete && status > 0) error.status = static_cast<std::uint16_t>(status);
     return std::unexpected(std::move(error));
@@ -331,6 +350,7 @@ HttpResult send_checked(const HttpClientOptions& options, const HttpRequest& ori
     return std::unexpected(std::move(error));
   };
   for (int redirects = 0;; ++redirects) {
+    if (stop_requested(request)) return stopped_failure();
     // The name's lookup counts towards the total time-out like the transfer.
     auto hop = check_hop(request.url, *options.checked, time_left());
     if (time_left().count() <= 0) return timed_out();
@@ -365,6 +385,7 @@ HttpResult send_direct(const HttpClientOptions& options, const HttpRequest& orig
   const HttpRequest* request = &original;
   HttpRequest followed;
   for (int redirects = 0;; ++redirects) {
+    if (stop_requested(*request)) return stopped_failure();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       HttpError error;
@@ -407,9 +428,11 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
   return send_direct(options_, request);
 }
 
-HttpResult HttpClient::post_json(const WebAddress& url, std::string body, std::vector<HttpHeader> headers) const {
+HttpResult HttpClient::post_json(const WebAddress& url, std::string body, std::vector<HttpHeader> headers,
+                                 const StopSignal* stop) const {
   HttpRequest request;
   request.method = "POST";
+  request.stop = stop;
   request.url = url;
   request.body = std::move(body);
   request.headers.push_back({"Content-Type", "application/json"});

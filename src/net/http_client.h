@@ -33,9 +33,16 @@
 // most 5, each target checked the same way before anything is sent to it;
 // an Authorization header is dropped when a redirect leaves the origin.
 //
+// A request may carry a stop (HttpRequest::stop): once it is asked for, a
+// transfer under way is abandoned at libcurl's next progress check (at
+// least once a second, also while nothing arrives) and no further hop
+// starts; the call fails as kSend or kBody with `stopped` set, so no answer
+// of a stopped request is ever taken for the service's.
+//
 // Thread-safety: a built client is immutable; `send` may be called from
 // any thread, also on the same client at once. Every call carries its
-// time-outs, so no call blocks longer than the total time-out.
+// time-outs, so no call blocks longer than the total time-out, nor longer
+// than kStopBound after its stop.
 #pragma once
 
 #include <chrono>
@@ -46,6 +53,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/pause.h"
 #include "common/result.h"
 #include "net/address_screen.h"
 #include "net/web_address.h"
@@ -71,6 +79,11 @@ struct HttpClientOptions {
   // honours test overrides.
   std::optional<CheckedDownload> checked{};
 };
+
+// How long a request goes on once its stop was asked for, at most: libcurl
+// looks at its progress callback about once a second while a transfer
+// waits, more often while data flows.
+inline constexpr std::chrono::milliseconds kStopBound{2000};
 
 // Redirects the checked mode follows before it gives up.
 inline constexpr int kCheckedMaxRedirects = 5;
@@ -103,6 +116,9 @@ struct HttpRequest {
   std::vector<MultipartPart> parts;
   // Overrides the client's body limit for this request.
   std::optional<std::uint64_t> max_body_bytes;
+  // When given and asked for, ends the request (see above); it must outlive
+  // the call.
+  const StopSignal* stop = nullptr;
 };
 
 struct HttpResponse {
@@ -127,6 +143,8 @@ struct HttpError {
   // headers.
   std::string message;
   bool timed_out = false;
+  // The request's stop ended it before its answer was complete.
+  bool stopped = false;
   // The status of the final answer when its head had arrived.
   std::optional<std::uint16_t> status;
   // kTooLarge refused unread: the Content-Length the answer declared.
@@ -146,8 +164,10 @@ class HttpClient {
   // Runs one request; never retries.
   HttpResult send(const HttpRequest& request) const;
 
-  // POST with Content-Type "application/json" and the given extra headers.
-  HttpResult post_json(const WebAddress& url, std::string body, std::vector<HttpHeader> headers = {}) const;
+  // POST with Content-Type "application/json" and the given extra headers;
+  // `stop` as HttpRequest::stop.
+  HttpResult post_json(const WebAddress& url, std::string body, std::vector<HttpHeader> headers = {},
+                       const StopSignal* stop = nullptr) const;
   HttpResult get(const WebAddress& url, std::vector<HttpHeader> headers = {}) const;
 
  private:

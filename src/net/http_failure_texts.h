@@ -16,6 +16,7 @@ inline constexpr std::string_view kTooManyRedirectsText = "网址跳转次数过
 inline constexpr std::string_view kTimedOutText = "连接服务器超时；请检查网络连接后重试";
 inline constexpr std::string_view kOutOfMemoryText = "内存不足，无法发出网络请求；请关闭其他程序后重试";
 inline constexpr std::string_view kInvalidHeaderText = "请求头含有无效字符，未发出请求";
+inline constexpr std::string_view kStoppedText = "程序正在关闭，请求已中止；下次启动后会重新发送";
 
 // The text for a failed transfer: the library's result `curl_code` and the
 // system's error number behind a failed connection (0 when none).

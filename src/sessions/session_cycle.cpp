@@ -47,7 +47,7 @@ std::optional<std::string> account_pass_failure(db::DbConnection& connection, co
       const auto guard = surfaces.locks.lock(stores::login_window_label(account.account_id));
       if (restoring) {
         if (auto restored = restore_session_window(surfaces.shell, connection, account, surfaces.local_data_dir,
-                                                   surfaces.pause);
+                                                   surfaces.login.window_gate, surfaces.pause);
             !restored) {
           return fmt::format("{} 账号 {} 后台会话恢复失败：{}", account.platform, account.account_label,
                              restored.error());

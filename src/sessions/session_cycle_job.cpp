@@ -11,7 +11,9 @@ void SessionCycleJob::run(command::AppState& state, db::DbConnection& connection
   const SessionCycleSurfaces surfaces{
       .shell = handle->shell(),
       .locks = handle->window_locks(),
-      .login = desktop::LoginSurfaces{.shell = &handle->shell(), .clients = &handle->desktop_clients()},
+      .login = desktop::LoginSurfaces{.shell = &handle->shell(),
+                                      .clients = &handle->desktop_clients(),
+                                      .window_gate = handle->account_window_gate()},
       .sender = sender,
       .local_data_dir = state.app_local_data_dir(),
       .pause = stoppable_pause(stop_),

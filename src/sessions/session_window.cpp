@@ -32,7 +32,7 @@ bool session_navigation_allowed(std::span<const std::string_view> allowed_domain
 
 shell::WindowOptions session_window_options(std::string_view label, std::string_view account_label,
                                       const stores::PlatformLoginStrategy& strategy, std::filesystem::path profile_dir,
-                                      std::string_view initial_url) {
+                                      std::string_view initial_url, std::shared_ptr<CallGate> gate) {
   shell::WindowOptions spec;
   spec.label = std::string(label);
   spec.url = std::string(initial_url);
@@ -47,9 +47,10 @@ shell::WindowOptions session_window_options(std::string_view label, std::string_
   spec.browser_switches.assign(std::begin(shell::kBackgroundPageSwitches), std::end(shell::kBackgroundPageSwitches));
   // The domain list is a constant of the platform table, so the span stays
   // valid for the window's whole life.
-  spec.navigation_handler = [domains = strategy.allowed_domains](std::string_view address) {
-    return session_navigation_allowed(domains, address);
-  };
+  spec.navigation_handler =
+      shell::gated_navigation(std::move(gate), [domains = strategy.allowed_domains](std::string_view address) {
+        return session_navigation_allowed(domains, address);
+      });
   return spec;
 }
 

@@ -12,10 +12,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "common/call_gate.h"
 #include "common/pause.h"
 #include "common/result.h"
 #include "shell/window_shell.h"
@@ -43,10 +45,11 @@ bool session_navigation_allowed(std::span<const std::string_view> allowed_domain
 // A hidden, unfocused session window titled "<account label> · 后台登录会话",
 // 1120 x 760 (at least 860 x 600), on `initial_url`, with the account's
 // profile folder, the switches that keep hidden pages running and
-// session_navigation_allowed for the strategy's domains.
+// session_navigation_allowed for the strategy's domains behind `gate`
+// (shell::gated_navigation).
 shell::WindowOptions session_window_options(std::string_view label, std::string_view account_label,
                                       const stores::PlatformLoginStrategy& strategy, std::filesystem::path profile_dir,
-                                      std::string_view initial_url);
+                                      std::string_view initial_url, std::shared_ptr<CallGate> gate);
 
 // Hides the window; fails with "无法隐藏后台会话窗口: <shell's text>".
 Status hide_session_window(shell::WindowShell& shell, std::string_view label);

@@ -46,9 +46,9 @@ Status restore_existing(shell::WindowShell& shell, const RestorePlan& plan, cons
 }
 
 Status create_hidden(shell::WindowShell& shell, const RestorePlan& plan, const conversations::ReconnectCandidate& account,
-                     const std::filesystem::path& profile_dir, const Pause& pause) {
-  auto created = shell.create(
-      session_window_options(plan.label, account.account_label, plan.strategy, profile_dir, plan.initial_url));
+                     const std::filesystem::path& profile_dir, std::shared_ptr<CallGate> gate, const Pause& pause) {
+  auto created = shell.create(session_window_options(plan.label, account.account_label, plan.strategy, profile_dir,
+                                                     plan.initial_url, std::move(gate)));
   if (!created) return fail("恢复后台登录会话失败: " + created.error());
   if (auto navigated = shell.navigate(plan.label, plan.initial_url); !navigated) {
     return fail("恢复后台登录会话导航失败: " + navigated.error());
@@ -61,7 +61,7 @@ Status create_hidden(shell::WindowShell& shell, const RestorePlan& plan, const c
 
 Status restore_session_window(shell::WindowShell& shell, db::DbConnection& connection,
                               const conversations::ReconnectCandidate& account, const std::filesystem::path& profile_root,
-                              const Pause& pause) {
+                              std::shared_ptr<CallGate> gate, const Pause& pause) {
   if (domain::canonical_platform_name(account.platform) == "taobao") return {};
   RestorePlan plan;
   plan.strategy = stores::platform_login_strategy(account.platform);
@@ -78,7 +78,7 @@ Status restore_session_window(shell::WindowShell& shell, db::DbConnection& conne
   plan.initial_url = plan.workbench_url ? *plan.workbench_url : std::string(plan.strategy.login_url);
 
   if (shell.contains(plan.label)) return restore_existing(shell, plan, pause);
-  return create_hidden(shell, plan, account, profile_dir, pause);
+  return create_hidden(shell, plan, account, profile_dir, std::move(gate), pause);
 }
 
 }  // namespace lumora::sessions

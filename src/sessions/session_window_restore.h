@@ -10,7 +10,9 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
+#include "common/call_gate.h"
 #include "common/result.h"
 #include "conversations/session_cycle_rows.h"
 #include "db/connection.h"
@@ -33,9 +35,10 @@ namespace lumora::sessions {
 //   "恢复后台登录会话失败: …"                creating the window
 //   "恢复后台登录会话导航失败: …"            navigating the new window
 //   the texts of settle_on_workbench and hide_session_window
-// A window created before a failing step stays and is reused next time.
+// A window created before a failing step stays and is reused next time. A
+// window created here passes `gate` (session_window_options).
 Status restore_session_window(shell::WindowShell& shell, db::DbConnection& connection,
                               const conversations::ReconnectCandidate& account, const std::filesystem::path& profile_root,
-                              const Pause& pause = sleep_pause);
+                              std::shared_ptr<CallGate> gate, const Pause& pause = sleep_pause);
 
 }  // namespace lumora::sessions

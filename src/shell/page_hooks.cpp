@@ -4,6 +4,14 @@
 
 namespace lumora::shell {
 
+NavigationHandler gated_navigation(std::shared_ptr<CallGate> gate, NavigationHandler handler) {
+  if (gate == nullptr) return handler;
+  return [gate = std::move(gate), handler = std::move(handler)](std::string_view url) {
+    auto pass = gate->enter();
+    return pass && handler(url);
+  };
+}
+
 bool url_pattern_matches(std::string_view pattern, std::string_view url) {
   // Iterative wildcard matching with backtracking to the last '*': linear
   // in practice, never recursive.

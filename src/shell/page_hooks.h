@@ -10,17 +10,25 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "common/call_gate.h"
+
 namespace lumora::shell {
 
 // Decides whether the page's main frame may load a document: true lets it
 // load; false refuses it (the page stays where it was).
 using NavigationHandler = std::function<bool(std::string_view url)>;
+
+// `handler` behind `gate`: it runs while the gate lets it pass; once the
+// gate is closed every address is refused without it. A null gate lets
+// every call through (a window opened with no owner to close it, in tests).
+NavigationHandler gated_navigation(std::shared_ptr<CallGate> gate, NavigationHandler handler);
 
 // Told the address of each window a person asked the page to open (a click
 // on a link with a target of its own, window.open in answer to a click);

@@ -69,8 +69,10 @@ Status reuse_login_window(shell::WindowShell& shell, std::string_view label,
 }
 
 Status build_login_window(shell::WindowShell& shell, const LoginTarget& target,
-                          const stores::PlatformLoginStrategy& strategy, const std::filesystem::path& profile_dir) {
-  auto built = shell.create(login_window_options(target.label, target.row.account_label, strategy, profile_dir));
+                          const stores::PlatformLoginStrategy& strategy, const std::filesystem::path& profile_dir,
+                          std::shared_ptr<CallGate> gate) {
+  auto built = shell.create(
+      login_window_options(target.label, target.row.account_label, strategy, profile_dir, std::move(gate)));
   if (!built) return fail("创建隔离登录窗口失败: " + built.error());
   return initialise_login_window(shell, target.label, strategy.login_url);
 }
@@ -105,7 +107,8 @@ Status open_web_login(const desktop::LoginSurfaces& surfaces, const platform::Ap
   }
 
   Status ready = shell.contains(target.label) ? reuse_login_window(shell, target.label, strategy)
-                                              : build_login_window(shell, target, strategy, profile_dir);
+                                              : build_login_window(shell, target, strategy, profile_dir,
+                                                                   surfaces.window_gate);
   if (!ready) {
     // Best effort: the seller sees the returned text either way, and a
     // window built before the failing step stays open for another try.
@@ -202,7 +205,7 @@ Status open_qianniu_login(const desktop::LoginSurfaces& surfaces, db::DbConnecti
 
 shell::WindowOptions login_window_options(std::string_view label, std::string_view account_label,
                                     const stores::PlatformLoginStrategy& strategy,
-                                    std::filesystem::path profile_dir) {
+                                    std::filesystem::path profile_dir, std::shared_ptr<CallGate> gate) {
   shell::WindowOptions spec;
   spec.label = std::string(label);
   spec.url = std::string(strategy.login_url);
@@ -217,9 +220,10 @@ shell::WindowOptions login_window_options(std::string_view label, std::string_vi
   spec.browser_switches.assign(std::begin(shell::kBackgroundPageSwitches), std::end(shell::kBackgroundPageSwitches));
   // The domain list is a constant of the platform table, so the span stays
   // valid for the window's whole life.
-  spec.navigation_handler = [domains = strategy.allowed_domains](std::string_view address) {
-    return login_navigation_allowed(address, domains);
-  };
+  spec.navigation_handler =
+      shell::gated_navigation(std::move(gate), [domains = strategy.allowed_domains](std::string_view address) {
+        return login_navigation_allowed(address, domains);
+      });
   return spec;
 }
 

@@ -12,11 +12,13 @@
 // connection; two calls for the same account are not serialised.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "command/command_context.h"
 #include "command/program_answers.h"
+#include "common/call_gate.h"
 #include "common/result.h"
 #include "desktop/login_surfaces.h"
 #include "platform/paths.h"
@@ -28,11 +30,11 @@ namespace lumora::stores {
 // The settings of a new login window: label, the strategy's login page,
 // "<account label> · 登录", 1120 x 760 (at least 860 x 600), visible and
 // centred, the profile folder, the switches that keep hidden pages running,
-// and a navigation handler that admits only login_navigation_allowed
-// addresses of the strategy's domains.
+// and a navigation handler behind `gate` (shell::gated_navigation) that
+// admits only login_navigation_allowed addresses of the strategy's domains.
 shell::WindowOptions login_window_options(std::string_view label, std::string_view account_label,
                                     const stores::PlatformLoginStrategy& strategy,
-                                    std::filesystem::path profile_dir);
+                                    std::filesystem::path profile_dir, std::shared_ptr<CallGate> gate);
 
 // Brings an existing login window forward: show, unminimise, centre, focus,
 // then, when `navigate`, loads the login page. Stops at the first failing

@@ -183,17 +183,23 @@ TEST_F(CloudPassTest, AStopDuringAPassStartsNoFurtherStep) {
   EXPECT_EQ(cloud_.attempts(kImageServicePath), 0u);
 }
 
-TEST_F(CloudPassTest, AStopDuringACallWithoutAnswerEndsWithTheAttemptUnderWay) {
-  // Each attempt gives up after 2 s; the pauses between them are the real ones.
-  ServiceConfig config(json::Value::object({{"cloud.request_timeout_ms", 2000}}));
-  ScopedServiceConfigOverride timeout(config);
-  // The service takes the report and never answers.
+TEST_F(CloudPassTest, AStopDuringACallWithoutAnswerEndsTheAttemptUnderWay) {
+  // The request time-out as it ships (15 s); the pauses between attempts
+  // are the real ones. The service takes the report and never answers.
   const auto closing = stop_once_a_report_arrives(testing::FakeAnswer::json(200, "{}").delayed(10min));
-  // At most the attempt under way (2 s), with room to spare; the three
-  // retries a stop used to leave would take 6 s more.
-  EXPECT_LT(closing, 5s);
+  // Within the stated bound, with room to spare; waiting out the attempt
+  // would take 15 s, and the three retries 7 s more each time-out.
+  EXPECT_LT(closing, 2 * kCloudPassStopBound);
   EXPECT_EQ(cloud_.attempts(kErrorReportPath), 1u);
   EXPECT_EQ(cloud_.attempts(kImageServicePath), 0u);
+  // The report was not delivered: it waits, its attempts not counted, and
+  // the stop is no failed contact with the service.
+  const auto queued = read_cloud_queue(state());
+  ASSERT_TRUE(queued);
+  ASSERT_EQ(queued->size(), 1u);
+  EXPECT_EQ(queued->front().idempotency_key, "error:x:1");
+  EXPECT_EQ(queued->front().attempts, 0u);
+  EXPECT_EQ(identity().last_error, std::nullopt);
 }
 
 }  // namespace

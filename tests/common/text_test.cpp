@@ -127,8 +127,8 @@ TEST(Text, InvalidUtf8IsCountedByteByByteAndPassedThrough) {
       {std::string_view("a\0b", 3), true, 3},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(std::string(c.bytes));
-    EXPECT_EQ(char_count(c.bytes), c.count) << testing::PrintToString(std::string(c.bytes));
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(std::string(c.bytes));
+    EXPECT_EQ(char_count(c.bytes), c.count) << ::testing::PrintToString(std::string(c.bytes));
   }
 
   const std::string_view mixed = " \xffÀ\xe4\xbd \u3000";

@@ -1,7 +1,8 @@
 // The cloud pass in the real program: configured through lumora-invoke (a
 // second process, which runs no pass of its own), the program passes at
 // start and again a period after each pass, its status reads "connected",
-// and at close the pass stops with the program.
+// and at close the pass stops with the program, also in the middle of a
+// call the service never answers.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -69,6 +70,33 @@ TEST(CloudPassProgram, PassesAtStartAndEachPeriodReadsConnectedAndStopsAtClose) 
   const std::size_t at_close = cloud.attempts(kImageService);
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(cloud.attempts(kImageService), at_close);
+}
+
+TEST(CloudPassProgram, ACloseDuringACallWithoutAnswerDoesNotWaitForIt) {
+  testing::TempDir home;
+  testing::TempDir files;
+  testing::FakeCloudServer cloud("/api");
+  cloud.require_token(std::string(kToken));
+  // Taken, never answered; the request time-out is the shipped 15 s.
+  cloud.on(std::string(kImageService), testing::FakeAnswer::json(200, R"({"provided":false})").delayed(10min));
+  const json::Value input = json::Value::object({{"input", json::Value::object({{"backendUrl", cloud.base_url()},
+                                                                              {"customerCode", "C-1"},
+                                                                              {"accessToken", kToken}})}});
+  ASSERT_EQ(testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string(), "cloud_client_configure",
+                                  json::to_text(input)})
+                .exit_code,
+            0);
+
+  testing::DesktopProgram program(home.path());
+  const auto deadline = SteadyClock::now() + 60s;
+  while (cloud.attempts(kImageService) == 0 && SteadyClock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(cloud.attempts(kImageService), 1u);
+
+  program.signal(SIGTERM);
+  // The whole close, the browsers included, in less time than the one
+  // attempt would have held it.
+  EXPECT_EQ(program.wait_exit(10s), 0);
+  EXPECT_EQ(cloud.attempts(kImageService), 1u);
 }
 
 }  // namespace

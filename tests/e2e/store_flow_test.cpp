@@ -3,8 +3,10 @@
 // on the platform's login page (played by the fixture page server) in a
 // profile folder of its own, and the first check of that login finds the
 // window still on its login page. Removing the store again from the view
-// closes that window, ends its browser and deletes the profile folder.
+// closes that window, ends its browser and deletes the profile folder. A
+// program closed while such a window is open ends as it does without one.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -127,6 +129,34 @@ TEST(StoreFlow, AddingAStoreOpensItsAccountsOwnLoginWindowAndRemovingItCleansUp)
             "1");
   EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(profile_dir); }));
   EXPECT_TRUE(page_shows(program, "!" + text_is_shown("美团测试店")));
+}
+
+TEST(StoreFlow, ClosingWithAnAccountsLoginWindowOpenEndsCleanly) {
+  testing::TempDir home;
+  testing::FixturePageServer pages;
+  auto added = testing::run_process(
+      {LUMORA_INVOKE_PATH, "--home", home.path().string(), "add_store",
+       R"({"input":{"name":"美团测试店","platform":"美团","account_label":"主号","mode":"auto"}})"});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  const std::string account_id = query_text(home.path(), "SELECT primary_account_id FROM stores WHERE id = '001'");
+  ASSERT_FALSE(account_id.empty());
+
+  DesktopProgram program(home.path(), {}, {},
+                         {"LUMORA_TEST_ACCOUNT_BROWSER_SWITCHES=" + pages.switches_environment_value()});
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  ASSERT_TRUE(program.evaluate("window.__LUMORA_IPC__.invoke('open_platform_login', {accountId: " +
+                               json::to_text(json::Value(account_id)) + "}).then(() => 1)"));
+  ASSERT_TRUE(eventually([&] {
+    return !query_text(home.path(), "SELECT id FROM audit_events WHERE action = "
+                                    "'platform_account.login_window_opened'")
+                .empty();
+  }));
+
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait_exit(30s), 0);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "fakes/fake_desktop_system.h"
 #include "fakes/refusing_port.h"
+#include "fakes/stepped_pause_clock.h"
 #include "support/temp_dir.h"
 
 namespace lumora::jd_client {
@@ -52,18 +53,7 @@ class LoopbackPort {
   std::uint16_t port_ = 0;
 };
 
-class FakeTimer final : public BridgeTimer {
- public:
-  std::chrono::steady_clock::time_point now() override { return now_; }
-  void sleep(milliseconds step) override {
-    now_ += step;
-    slept += step;
-  }
-  milliseconds slept{0};
-
- private:
-  std::chrono::steady_clock::time_point now_{};
-};
+using FakeTimer = testing::SteppedPauseClock;
 
 constexpr std::string_view kProgram = "C:\\JD\\pop_dd_workbench\\pop_dd_workbench.exe";
 

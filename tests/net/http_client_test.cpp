@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "fakes/fake_openai_server.h"
 #include "fakes/refusing_port.h"
@@ -120,6 +121,34 @@ TEST(HttpClient, ReportsEachTransportFailureWithItsKind) {
     EXPECT_EQ(response.error().timed_out, c.timed_out) << c.url;
     EXPECT_NE(response.error().message.find(c.message_part), std::string::npos) << response.error().message;
   }
+}
+
+TEST(HttpClient, AStopEndsTheRequestUnderWayAndSendsNoOther) {
+  FakeOpenAiServer server;
+  server.on("POST", "/hang", FakeAnswer::json(200, "{}").delayed(10min));
+  const auto client = client_with({.timeouts = {.connect = 1000ms, .total = 60s}});
+  StopSignal stop;
+  std::chrono::steady_clock::time_point asked;
+  std::thread stopper([&] {
+    while (server.request_count() == 0) std::this_thread::sleep_for(2ms);
+    asked = std::chrono::steady_clock::now();
+    stop.request();
+  });
+  auto hanging = client.post_json(address(server.url("/hang")), "{}", {}, &stop);
+  const auto ended = std::chrono::steady_clock::now();
+  stopper.join();
+  ASSERT_FALSE(hanging.has_value());
+  EXPECT_TRUE(hanging.error().stopped);
+  EXPECT_FALSE(hanging.error().timed_out);
+  EXPECT_EQ(hanging.error().message, kStoppedText);
+  // Far from the minute the time-out would take.
+  EXPECT_LT(ended - asked, 2 * kStopBound);
+
+  // Asked for before the request: nothing goes out.
+  auto late = client.post_json(address(server.url("/hang")), "{}", {}, &stop);
+  ASSERT_FALSE(late.has_value());
+  EXPECT_TRUE(late.error().stopped);
+  EXPECT_EQ(server.request_count(), 1u);
 }
 
 TEST(HttpClient, StopsBodiesAtTheLimitWhateverTheHeadersSay) {

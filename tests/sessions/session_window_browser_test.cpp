@@ -3,6 +3,7 @@
 // and brought back to it after the page wandered off.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "common/json/json.h"
@@ -26,6 +27,7 @@ constexpr std::string_view kWorkbenchPage =
 
 TEST(SessionWindowBrowserTest, RestoredWindowSettlesOnItsWorkbench) {
   lumora::testing::FixtureAccountWindows windows;
+  const auto gate = std::make_shared<CallGate>();
   windows.pages.set_page("/im", {.body = std::string(kWorkbenchPage)});
   lumora::testing::SchemaDatabase db;
   db.exec(
@@ -43,7 +45,7 @@ TEST(SessionWindowBrowserTest, RestoredWindowSettlesOnItsWorkbench) {
   const std::string label = stores::login_window_label("m1");
   const std::string workbench = *workbench_page_url(account.platform, account.account_ref);
 
-  auto restored = restore_session_window(*windows.shell, db.connection(), account, windows.home.path());
+  auto restored = restore_session_window(*windows.shell, db.connection(), account, windows.home.path(), gate);
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_FALSE(windows.shell->is_visible(label));
   auto current = windows.shell->current_url(label);
@@ -61,7 +63,7 @@ TEST(SessionWindowBrowserTest, RestoredWindowSettlesOnItsWorkbench) {
   const std::string elsewhere = FixturePageServer::url(domain::kMeituanPharmacyHost, lumora::testing::kBackOfficePath);
   ASSERT_TRUE(windows.shell->navigate(label, elsewhere));
   ASSERT_TRUE(windows.wait_page(label, elsewhere));
-  restored = restore_session_window(*windows.shell, db.connection(), account, windows.home.path());
+  restored = restore_session_window(*windows.shell, db.connection(), account, windows.home.path(), gate);
   ASSERT_TRUE(restored) << restored.error();
   current = windows.shell->current_url(label);
   ASSERT_TRUE(current) << current.error();

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,7 +43,9 @@ void open_existing(shell::FakeWindowShell& shell, std::string label, std::string
 
 TEST(SessionWindowTest, SpecIsAHiddenAccountWindowOnItsPlatformsPages) {
   const auto strategy = stores::platform_login_strategy("美团");
-  const auto spec = session_window_options("platform-login-m1", "美团药店", strategy, "/profiles/m1", kMeituanWorkbench);
+  const auto gate = std::make_shared<CallGate>();
+  const auto spec =
+      session_window_options("platform-login-m1", "美团药店", strategy, "/profiles/m1", kMeituanWorkbench, gate);
   EXPECT_EQ(spec.label, "platform-login-m1");
   EXPECT_EQ(spec.url, kMeituanWorkbench);
   EXPECT_EQ(spec.title, "美团药店 · 后台登录会话");
@@ -69,6 +72,10 @@ TEST(SessionWindowTest, SpecIsAHiddenAccountWindowOnItsPlatformsPages) {
     EXPECT_EQ(spec.navigation_handler(c.url), c.allowed) << c.url;
     EXPECT_EQ(session_navigation_allowed(strategy.allowed_domains, c.url), c.allowed) << c.url;
   }
+  // Once its owner closed the gate, the window's policy does nothing and
+  // refuses everything.
+  gate->close();
+  EXPECT_FALSE(spec.navigation_handler("https://yiyao.meituan.com/im"));
 }
 
 TEST(SessionWindowTest, HideFailureNamesTheWindowStep) {
@@ -193,7 +200,7 @@ class SessionWindowRestoreTest : public ::testing::Test {
 
   Status restore(const conversations::ReconnectCandidate& account) { return restore(account, home_.path()); }
   Status restore(const conversations::ReconnectCandidate& account, const std::filesystem::path& profile_root) {
-    return restore_session_window(shell_, db_.connection(), account, profile_root,
+    return restore_session_window(shell_, db_.connection(), account, profile_root, gate_,
                                   [this](std::chrono::milliseconds) { ++pauses_; });
   }
 
@@ -202,6 +209,7 @@ class SessionWindowRestoreTest : public ::testing::Test {
   testing::SchemaDatabase db_;
   testing::TempDir home_;
   shell::FakeWindowShell shell_;
+  const std::shared_ptr<CallGate> gate_ = std::make_shared<CallGate>();
   int pauses_ = 0;
   int profiles_ = 0;
 };
@@ -237,8 +245,12 @@ TEST_F(SessionWindowRestoreTest, MissingWindowIsCreatedHiddenOnItsFirstPage) {
     EXPECT_EQ(spec->profile_dir, home_.path() / "webview2" / "accounts" / account.profile_id);
     EXPECT_TRUE(std::filesystem::is_directory(spec->profile_dir)) << c.platform;
     EXPECT_FALSE(shell_.is_visible(label));
+    EXPECT_TRUE(spec->navigation_handler(c.first_page)) << c.platform;
   }
   EXPECT_EQ(pauses_, 0);
+  // The windows' policies pass the gate they were restored with.
+  gate_->close();
+  EXPECT_FALSE(shell_.spec(stores::login_window_label("acct-1"))->navigation_handler(kMeituanWorkbench));
 }
 
 TEST_F(SessionWindowRestoreTest, ExistingWindowIsMovedOnlyWhenOffItsPage) {

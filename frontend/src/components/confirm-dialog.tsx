@@ -53,12 +53,12 @@ export function useConfirmDialog(): ConfirmDialog {
           className="confirm-dialog"
           footer={
             <>
-              <button type="button" className="confirm-dialog__button" onClick={() => waiting.answer(false)}>
+              <button type="button" className="action-button" onClick={() => waiting.answer(false)}>
                 取消
               </button>
               <button
                 type="button"
-                className={`confirm-dialog__button confirm-dialog__button--${waiting.danger ? "danger" : "primary"}`}
+                className={`action-button action-button--${waiting.danger ? "danger" : "primary"}`}
                 data-autofocus
                 onClick={() => waiting.answer(true)}
               >

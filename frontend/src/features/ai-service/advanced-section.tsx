@@ -212,7 +212,7 @@ export function AdvancedSection(section: AdvancedSectionProps) {
               <span className="ai-field__label">API Key</span>
               <input type="password" autoComplete="off" placeholder="粘贴 API Key" value={keys.quickKey} onChange={(event) => setKeys.setQuickKey(event.target.value)} />
             </label>
-            <button type="button" className="ai-button ai-button--primary" disabled={anyBusy || keys.quickKey.trim() === ""} onClick={section.onAutoConfigure}>
+            <button type="button" className="action-button action-button--primary" disabled={anyBusy || keys.quickKey.trim() === ""} onClick={section.onAutoConfigure}>
               {" 一键配置"}
             </button>
           </div>
@@ -364,18 +364,18 @@ function KeyActions(props: {
   const { busy, typed, configured, deleteLabel, onSave, onClear, onTest, onDelete } = props;
   return (
     <div className="ai-actions">
-      <button type="button" className="ai-button ai-button--primary" disabled={busy || typed.trim() === ""} onClick={onSave}>
+      <button type="button" className="action-button action-button--primary" disabled={busy || typed.trim() === ""} onClick={onSave}>
         {" 保存 Key"}
       </button>
       {configured ? (
-        <button type="button" className="ai-button" disabled={busy} onClick={onClear}>
+        <button type="button" className="action-button" disabled={busy} onClick={onClear}>
           清除 Key
         </button>
       ) : null}
-      <button type="button" className="ai-button" disabled={busy} onClick={onTest}>
+      <button type="button" className="action-button" disabled={busy} onClick={onTest}>
         {" 真实连接测试"}
       </button>
-      <button type="button" className="ai-button ai-button--danger" disabled={busy} onClick={onDelete}>
+      <button type="button" className="action-button action-button--danger" disabled={busy} onClick={onDelete}>
         {` ${deleteLabel}`}
       </button>
     </div>
@@ -430,7 +430,7 @@ function RelayCard({ section, relay, onDelete }: { section: AdvancedSectionProps
           <span className="ai-field__label">中转站 API 地址</span>
           <input placeholder={`例如 ${kExampleProviderAddress}（填服务商真实地址）`} value={address} onChange={(event) => setAddress(event.target.value)} />
         </label>
-        <button type="button" className="ai-button" disabled={anyBusy || !addressChanged} onClick={saveAddress}>
+        <button type="button" className="action-button" disabled={anyBusy || !addressChanged} onClick={saveAddress}>
           保存地址
         </button>
       </div>
@@ -576,7 +576,7 @@ function AddModelCard({ section }: { section: AdvancedSectionProps }) {
         <span className="ai-field__label">说明</span>
         <input placeholder="用途说明" value={form.description} onChange={(event) => setModelForm((current) => ({ ...current, description: event.target.value }))} />
       </label>
-      <button type="button" className="ai-button ai-button--primary" disabled={anyBusy || !ready} onClick={save}>
+      <button type="button" className="action-button action-button--primary" disabled={anyBusy || !ready} onClick={save}>
         {" 保存模型"}
       </button>
     </section>
@@ -711,7 +711,7 @@ function ProviderFormCard({ section }: { section: AdvancedSectionProps }) {
         <span className="ai-field__label">说明</span>
         <input placeholder="服务用途与注意事项" value={form.description} onChange={set("description")} />
       </label>
-      <button type="button" className="ai-button ai-button--primary" disabled={anyBusy || !ready} onClick={save}>
+      <button type="button" className="action-button action-button--primary" disabled={anyBusy || !ready} onClick={save}>
         {" 保存 Provider"}
       </button>
     </section>

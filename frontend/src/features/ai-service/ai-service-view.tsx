@@ -193,7 +193,7 @@ export function AiServiceView(props: AiServiceViewProps) {
         title="AI 服务"
         description="统一管理模型角色、API Key、中转站和真实调用状态。保存配置不等于已启用，只有连接测试成功的模型才会进入业务路由。"
         actions={
-          <button type="button" className="ai-button" onClick={() => void props.onModelCenterRefresh()}>
+          <button type="button" className="action-button" onClick={() => void props.onModelCenterRefresh()}>
             <RefreshCw size={15} aria-hidden="true" /> 刷新状态
           </button>
         }
@@ -228,7 +228,7 @@ export function AiServiceView(props: AiServiceViewProps) {
           </label>
           <button
             type="button"
-            className="ai-button ai-button--primary"
+            className="action-button action-button--primary"
             disabled={anyBusy || quickKey.trim() === ""}
             onClick={() => void autoConfigure("primary-key", "quick")}
           >
