@@ -26,11 +26,15 @@
 //
 // Headless unless run under a display (xvfb-run -a).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +46,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "shell/app_browser_switches.h"
@@ -158,10 +163,53 @@ Footprint footprint(pid_t pid) {
   return megabytes;
 }
 
+// The page frames a process has resident, one entry a mapped page (from
+// /proc/<pid>/pagemap, over the mappings that smaps lists as resident; the
+// frame numbers need root).
+std::vector<std::uint64_t> resident_frames(pid_t pid) {
+  std::vector<std::uint64_t> frames;
+  int pagemap = ::open(("/proc/" + std::to_string(pid) + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+  if (pagemap < 0) return frames;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/smaps");
+  const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::vector<std::uint64_t> entries(4096);
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.empty()) continue;
+    if (std::isxdigit(static_cast<unsigned char>(line[0])) && !std::isupper(static_cast<unsigned char>(line[0]))) {
+      auto dash = line.find('-');
+      start = std::stoull(line.substr(0, dash), nullptr, 16);
+      end = std::stoull(line.substr(dash + 1, line.find(' ') - dash - 1), nullptr, 16);
+      continue;
+    }
+    if (!line.starts_with("Rss:") || std::stoll(line.substr(4)) == 0) continue;
+    for (std::uint64_t at = start; at < end;) {
+      std::size_t count = std::min<std::uint64_t>(entries.size(), (end - at) / page);
+      auto read = ::pread(pagemap, entries.data(), count * 8, static_cast<off_t>(at / page * 8));
+      if (read <= 0) break;
+      for (std::size_t i = 0; i < static_cast<std::size_t>(read) / 8; ++i) {
+        constexpr std::uint64_t kPresent = std::uint64_t{1} << 63;
+        constexpr std::uint64_t kFrame = (std::uint64_t{1} << 55) - 1;
+        if ((entries[i] & kPresent) && (entries[i] & kFrame) != 0) frames.push_back(entries[i] & kFrame);
+      }
+      at += static_cast<std::uint64_t>(read) / 8 * page;
+    }
+  }
+  ::close(pagemap);
+  return frames;
+}
+
 struct TreeMemory {
   double total = 0;         // PSS
   double private_total = 0;  // private pages
   double anon_total = 0;     // anonymous and shared-memory pages (PSS)
+  // PSS as if the tree ran alone: each resident page split only between
+  // the tree's processes that map it. Unlike PSS it does not fall when
+  // other programs map the same files' pages; 0 without frame numbers.
+  double alone_total = 0;
+  std::map<std::string, double> alone_by_type;
   int other_chromiums = 0;   // Chromium processes outside the tree
   std::map<std::string, std::pair<double, int>> by_type;  // PSS and count
 };
@@ -185,6 +233,12 @@ TreeMemory measure_after(pid_t root, std::chrono::seconds idle, std::set<pid_t> 
   TreeMemory memory;
   auto tree = descendants(root);
   memory.other_chromiums = chromiums_outside(std::set<pid_t>(tree.begin(), tree.end()));
+  std::map<pid_t, std::vector<std::uint64_t>> frames;
+  std::unordered_map<std::uint64_t, int> mappers;
+  for (pid_t pid : tree) {
+    frames[pid] = resident_frames(pid);
+    for (auto frame : frames[pid]) ++mappers[frame];
+  }
   for (pid_t pid : tree) {
     auto measured = footprint(pid);
     memory.private_total += measured.uss;
@@ -195,6 +249,11 @@ TreeMemory measure_after(pid_t root, std::chrono::seconds idle, std::set<pid_t> 
     memory.total += measured.pss;
     memory.by_type[type].first += measured.pss;
     memory.by_type[type].second += 1;
+    double alone = 0;
+    for (auto frame : frames[pid]) alone += 1.0 / mappers[frame];
+    alone *= static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
+    memory.alone_total += alone;
+    memory.alone_by_type[type] += alone;
   }
   return memory;
 }
@@ -206,6 +265,8 @@ void report(benchmark::State& state, const TreeMemory& memory, const std::string
   // (they share its pages); the private part does not depend on them.
   state.counters[prefix + "private_MB"] = memory.private_total;
   state.counters[prefix + "anon_MB"] = memory.anon_total;
+  state.counters[prefix + "alone_MB"] = memory.alone_total;
+  for (const auto& [type, megabytes] : memory.alone_by_type) state.counters[prefix + type + "_alone_MB"] = megabytes;
   // Each one of them lowers the PSS and private figures of the Chromium
   // files' pages: compare only runs with the same count.
   state.counters[prefix + "other_chromiums_n"] = memory.other_chromiums;
@@ -323,6 +384,7 @@ TreeMemory without_piece(benchmark::State& state, lumora::testing::DesktopProgra
   auto after = measure_after(getpid(), 10s, {program.pid()});
   state.counters[name + "_MB"] = before.total - after.total;
   state.counters[name + "_anon_MB"] = before.anon_total - after.anon_total;
+  state.counters[name + "_alone_MB"] = before.alone_total - after.alone_total;
   return after;
 }
 
@@ -353,6 +415,7 @@ void BM_MainWindowBesideBareChromium(benchmark::State& state) {
       state.counters["without_clip_MB"] = without_clip.total;
       state.counters["without_clip_private_MB"] = without_clip.private_total;
       state.counters["without_clip_anon_MB"] = without_clip.anon_total;
+      state.counters["without_clip_alone_MB"] = without_clip.alone_total;
       auto without_mark = without_piece(state, program, "brand_mark",
                                         "document.querySelectorAll('img').forEach(image => image.remove())",
                                         without_clip);
@@ -364,7 +427,8 @@ void BM_MainWindowBesideBareChromium(benchmark::State& state) {
       auto without_screen = without_piece(state, program, "first_screen",
                                           "document.getElementById('root').style.display = 'none'",
                                           without_gradients);
-      state.counters["page_alone_MB"] = without_screen.total;
+      state.counters["page_only_MB"] = without_screen.total;
+      state.counters["page_only_alone_MB"] = without_screen.alone_total;
     }
     auto bare = bare_app_window(home, "Lumora");
     auto bare_cjk = bare_app_window(home, "%E6%97%A5%E5%B8%B8%E5%B7%A5%E4%BD%9C");  // 日常工作
@@ -385,6 +449,8 @@ void BM_MainWindowBesideBareChromium(benchmark::State& state) {
       state.counters["cjk_private_ratio"] = program_memory.private_total / bare_cjk.private_total;
       state.counters["bare_cjk_anon_MB"] = bare_cjk.anon_total;
       state.counters["cjk_anon_ratio"] = program_memory.anon_total / bare_cjk.anon_total;
+      state.counters["bare_cjk_alone_MB"] = bare_cjk.alone_total;
+      if (bare_cjk.alone_total > 0) state.counters["cjk_alone_ratio"] = program_memory.alone_total / bare_cjk.alone_total;
     }
   }
 }
