@@ -7,9 +7,11 @@
 // the other (never side by side, which would split their shared pages), a
 // bare Chromium app window showing one line of text, started as the main
 // window's browser is (same Chromium, same switches), and prints the ratio
-// (goal <= 1.10x). Before the program ends, the ambient clip is stopped and
-// unloaded in the window and the tree measured again (the clip's cost), and
-// the page's JavaScript heap is read (the bundle's part). The bare window is
+// (goal <= 1.10x). Before the program ends, the page's JavaScript heap is
+// read (the bundle's part), its composited layers are listed on stderr, and
+// pieces are taken off the window one after another, the tree measured
+// again after each (what each costs): the ambient clip, the brand mark, the
+// backgrounds' gradients, then the whole first screen. The bare window is
 // measured with a line of Latin text and with a line of Chinese text (what
 // loading a CJK font costs); the goal is the ratio to the Chinese one
 // (cjk_ratio), since the program's window shows Chinese.
@@ -24,19 +26,27 @@
 //
 // Headless unless run under a display (xvfb-run -a).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "shell/app_browser_switches.h"
@@ -117,9 +127,25 @@ std::string process_type(pid_t pid) {
   return {};
 }
 
+// How many processes of the Chromium program run outside `tree`.
+int chromiums_outside(const std::set<pid_t>& tree) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos || tree.contains(std::stoi(name))) continue;
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path() / "exe", error).filename() == "chromium") ++count;
+  }
+  return count;
+}
+
 struct Footprint {
   double pss = 0;  // shared pages split between the processes that map them
   double uss = 0;  // pages of this process alone
+  // Memory of the program's own making, anonymous and shared-memory pages:
+  // unlike the pages of Chromium's files, other programs on the machine do
+  // not share them, so this part stays put when another Chromium runs.
+  double anon = 0;
 };
 
 Footprint footprint(pid_t pid) {
@@ -131,13 +157,60 @@ Footprint footprint(pid_t pid) {
     if (line.starts_with("Pss:")) megabytes.pss = value(4);
     if (line.starts_with("Private_Clean:")) megabytes.uss += value(14);
     if (line.starts_with("Private_Dirty:")) megabytes.uss += value(14);
+    if (line.starts_with("Pss_Anon:")) megabytes.anon += value(9);
+    if (line.starts_with("Pss_Shmem:")) megabytes.anon += value(10);
   }
   return megabytes;
+}
+
+// The page frames a process has resident, one entry a mapped page (from
+// /proc/<pid>/pagemap, over the mappings that smaps lists as resident; the
+// frame numbers need root).
+std::vector<std::uint64_t> resident_frames(pid_t pid) {
+  std::vector<std::uint64_t> frames;
+  int pagemap = ::open(("/proc/" + std::to_string(pid) + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+  if (pagemap < 0) return frames;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/smaps");
+  const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::vector<std::uint64_t> entries(4096);
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.empty()) continue;
+    if (std::isxdigit(static_cast<unsigned char>(line[0])) && !std::isupper(static_cast<unsigned char>(line[0]))) {
+      auto dash = line.find('-');
+      start = std::stoull(line.substr(0, dash), nullptr, 16);
+      end = std::stoull(line.substr(dash + 1, line.find(' ') - dash - 1), nullptr, 16);
+      continue;
+    }
+    if (!line.starts_with("Rss:") || std::stoll(line.substr(4)) == 0) continue;
+    for (std::uint64_t at = start; at < end;) {
+      std::size_t count = std::min<std::uint64_t>(entries.size(), (end - at) / page);
+      auto read = ::pread(pagemap, entries.data(), count * 8, static_cast<off_t>(at / page * 8));
+      if (read <= 0) break;
+      for (std::size_t i = 0; i < static_cast<std::size_t>(read) / 8; ++i) {
+        constexpr std::uint64_t kPresent = std::uint64_t{1} << 63;
+        constexpr std::uint64_t kFrame = (std::uint64_t{1} << 55) - 1;
+        if ((entries[i] & kPresent) && (entries[i] & kFrame) != 0) frames.push_back(entries[i] & kFrame);
+      }
+      at += static_cast<std::uint64_t>(read) / 8 * page;
+    }
+  }
+  ::close(pagemap);
+  return frames;
 }
 
 struct TreeMemory {
   double total = 0;         // PSS
   double private_total = 0;  // private pages
+  double anon_total = 0;     // anonymous and shared-memory pages (PSS)
+  // PSS as if the tree ran alone: each resident page split only between
+  // the tree's processes that map it. Unlike PSS it does not fall when
+  // other programs map the same files' pages; 0 without frame numbers.
+  double alone_total = 0;
+  std::map<std::string, double> alone_by_type;
+  int other_chromiums = 0;   // Chromium processes outside the tree
   std::map<std::string, std::pair<double, int>> by_type;  // PSS and count
 };
 
@@ -158,15 +231,29 @@ TreeMemory measure_after(pid_t root, std::chrono::seconds idle, std::set<pid_t> 
     std::this_thread::sleep_for(50ms);
   }
   TreeMemory memory;
-  for (pid_t pid : descendants(root)) {
+  auto tree = descendants(root);
+  memory.other_chromiums = chromiums_outside(std::set<pid_t>(tree.begin(), tree.end()));
+  std::map<pid_t, std::vector<std::uint64_t>> frames;
+  std::unordered_map<std::uint64_t, int> mappers;
+  for (pid_t pid : tree) {
+    frames[pid] = resident_frames(pid);
+    for (auto frame : frames[pid]) ++mappers[frame];
+  }
+  for (pid_t pid : tree) {
     auto measured = footprint(pid);
     memory.private_total += measured.uss;
+    memory.anon_total += measured.anon;
     std::string type = named.contains(pid) ? named_type : types[pid];
     if (type == "browser?") type = "browser";
     if (type.empty()) type = "other";
     memory.total += measured.pss;
     memory.by_type[type].first += measured.pss;
     memory.by_type[type].second += 1;
+    double alone = 0;
+    for (auto frame : frames[pid]) alone += 1.0 / mappers[frame];
+    alone *= static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
+    memory.alone_total += alone;
+    memory.alone_by_type[type] += alone;
   }
   return memory;
 }
@@ -177,6 +264,12 @@ void report(benchmark::State& state, const TreeMemory& memory, const std::string
   // PSS falls when other programs on the machine run the same Chromium
   // (they share its pages); the private part does not depend on them.
   state.counters[prefix + "private_MB"] = memory.private_total;
+  state.counters[prefix + "anon_MB"] = memory.anon_total;
+  state.counters[prefix + "alone_MB"] = memory.alone_total;
+  for (const auto& [type, megabytes] : memory.alone_by_type) state.counters[prefix + type + "_alone_MB"] = megabytes;
+  // Each one of them lowers the PSS and private figures of the Chromium
+  // files' pages: compare only runs with the same count.
+  state.counters[prefix + "other_chromiums_n"] = memory.other_chromiums;
   int processes = 0;
   for (const auto& [type, sum] : memory.by_type) {
     state.counters[prefix + type + "_MB"] = sum.first;
@@ -219,6 +312,82 @@ double js_heap_mb(lumora::testing::DesktopProgram& program) {
   return used && used->number_if() ? *used->number_if() / 1048576 : std::nan("");
 }
 
+// The main window's composited layers as the compositor holds them (every
+// layer that draws keeps raster tiles of its size unless it is one flat
+// colour), one a line on stderr with its size, position, the element it
+// stands for and why it is composited; the counters say how many there are
+// and the area of those that draw.
+void list_layers(benchmark::State& state, lumora::testing::DesktopProgram& program) {
+  using lumora::json::Value;
+  auto& connection = program.connection();
+  std::mutex mutex;
+  std::condition_variable changed;
+  Value layers;
+  auto subscription = connection.subscribe("LayerTree.layerTreeDidChange", program.session(),
+                                           [&](const lumora::cdp::Event& event) {
+                                             const auto* found = event.params.find("layers");
+                                             if (found == nullptr || !found->is_array()) return;
+                                             std::lock_guard lock(mutex);
+                                             layers = *found;
+                                             changed.notify_all();
+                                           });
+  (void)connection.call("DOM.enable", Value::object(), program.session(), 10s);
+  (void)connection.call("LayerTree.enable", Value::object(), program.session(), 10s);
+  {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 10s, [&] { return layers.is_array(); });
+  }
+  connection.unsubscribe(subscription);
+  double drawing_area = 0;
+  int count = 0;
+  for (const auto& layer : layers.is_array() ? layers.as_array() : lumora::json::Array{}) {
+    auto number = [&](const char* key) { return layer.find(key) ? layer.find(key)->number_if().value_or(0) : 0; };
+    auto id = layer.find("layerId") ? std::string(layer.find("layerId")->string_if().value_or("")) : std::string();
+    bool draws = layer.find("drawsContent") && layer.find("drawsContent")->bool_if().value_or(false);
+    if (draws) drawing_area += number("width") * number("height");
+    ++count;
+    std::string reasons;
+    if (auto answer = connection.call("LayerTree.compositingReasons", Value::object({{"layerId", id}}),
+                                      program.session(), 10s)) {
+      if (const auto* ids = answer->find("compositingReasonIds"); ids && ids->is_array())
+        for (const auto& reason : ids->as_array()) reasons += (reasons.empty() ? "" : ",") + reason.as_string();
+    }
+    std::string element;
+    if (const auto* node = layer.find("backendNodeId")) {
+      if (auto described = connection.call("DOM.describeNode", Value::object({{"backendNodeId", *node}}),
+                                           program.session(), 10s)) {
+        if (const auto* described_node = described->find("node")) {
+          element = std::string(described_node->find("localName")->string_if().value_or(""));
+          if (const auto* attributes = described_node->find("attributes"); attributes && attributes->is_array()) {
+            const auto& list = attributes->as_array();
+            for (std::size_t i = 0; i + 1 < list.size(); i += 2)
+              if (list[i].string_if() == "class") element += "." + std::string(list[i + 1].string_if().value_or(""));
+          }
+        }
+      }
+    }
+    std::fprintf(stderr, "layer %4.0fx%-4.0f at %.0f,%.0f %s %s %s\n", number("width"), number("height"),
+                 number("offsetX"), number("offsetY"), draws ? "draws" : "-----",
+                 element.empty() ? "(no element)" : element.c_str(), reasons.c_str());
+  }
+  (void)connection.call("LayerTree.disable", Value::object(), program.session(), 10s);
+  (void)connection.call("DOM.disable", Value::object(), program.session(), 10s);
+  state.counters["layers_n"] = count;
+  state.counters["drawing_layers_MPx"] = drawing_area / 1e6;
+}
+
+// Takes one piece off the settled main window by `script`, waits and
+// measures: what that piece costs is the drop from `before`.
+TreeMemory without_piece(benchmark::State& state, lumora::testing::DesktopProgram& program,
+                         const std::string& name, const std::string& script, const TreeMemory& before) {
+  (void)program.evaluate(script + "; 1");
+  auto after = measure_after(getpid(), 10s, {program.pid()});
+  state.counters[name + "_MB"] = before.total - after.total;
+  state.counters[name + "_anon_MB"] = before.anon_total - after.anon_total;
+  state.counters[name + "_alone_MB"] = before.alone_total - after.alone_total;
+  return after;
+}
+
 void BM_MainWindowBesideBareChromium(benchmark::State& state) {
   for (auto _ : state) {
     auto home = make_temp_folder();
@@ -232,14 +401,34 @@ void BM_MainWindowBesideBareChromium(benchmark::State& state) {
       program_memory = measure_after(getpid(), 10s, {program.pid()});
       report(state, program_memory);
       state.counters["js_heap_MB"] = js_heap_mb(program);
-      // The clip stopped and its media released (a removed element would
-      // keep its player until a collection).
-      (void)program.evaluate(
-          "document.querySelectorAll('video').forEach(v => { v.pause(); v.removeAttribute('src'); v.load(); }); 1");
-      auto without_clip = measure_after(getpid(), 10s, {program.pid()});
+      list_layers(state, program);
+      // Then one piece after another taken off the window, each measured
+      // on its own: the clip stopped and its media released (a removed
+      // element would keep its player until a collection); the brand mark;
+      // the gradients of every background (flat colours raster no tiles);
+      // and the whole first screen, which leaves the page's script and its
+      // heap.
+      auto without_clip = without_piece(
+          state, program, "clip",
+          "document.querySelectorAll('video').forEach(v => { v.pause(); v.removeAttribute('src'); v.load(); })",
+          program_memory);
       state.counters["without_clip_MB"] = without_clip.total;
       state.counters["without_clip_private_MB"] = without_clip.private_total;
-      state.counters["clip_MB"] = program_memory.total - without_clip.total;
+      state.counters["without_clip_anon_MB"] = without_clip.anon_total;
+      state.counters["without_clip_alone_MB"] = without_clip.alone_total;
+      auto without_mark = without_piece(state, program, "brand_mark",
+                                        "document.querySelectorAll('img').forEach(image => image.remove())",
+                                        without_clip);
+      auto without_gradients = without_piece(
+          state, program, "gradients",
+          "document.head.appendChild(document.createElement('style')).textContent = "
+          "'* { background-image: none !important; }'",
+          without_mark);
+      auto without_screen = without_piece(state, program, "first_screen",
+                                          "document.getElementById('root').style.display = 'none'",
+                                          without_gradients);
+      state.counters["page_only_MB"] = without_screen.total;
+      state.counters["page_only_alone_MB"] = without_screen.alone_total;
     }
     auto bare = bare_app_window(home, "Lumora");
     auto bare_cjk = bare_app_window(home, "%E6%97%A5%E5%B8%B8%E5%B7%A5%E4%BD%9C");  // 日常工作
@@ -258,6 +447,10 @@ void BM_MainWindowBesideBareChromium(benchmark::State& state) {
     if (bare_cjk.total > 0) {
       state.counters["cjk_ratio"] = program_memory.total / bare_cjk.total;
       state.counters["cjk_private_ratio"] = program_memory.private_total / bare_cjk.private_total;
+      state.counters["bare_cjk_anon_MB"] = bare_cjk.anon_total;
+      state.counters["cjk_anon_ratio"] = program_memory.anon_total / bare_cjk.anon_total;
+      state.counters["bare_cjk_alone_MB"] = bare_cjk.alone_total;
+      if (bare_cjk.alone_total > 0) state.counters["cjk_alone_ratio"] = program_memory.alone_total / bare_cjk.alone_total;
     }
   }
 }

@@ -1,4 +1,6 @@
 // Process entry of the Lumora desktop program.
+#include <malloc.h>
+
 #include "app/desktop_program.h"
 
 #ifdef LUMORA_TEST_ATTACH
@@ -9,6 +11,12 @@
 #endif
 
 int main(int argc, char** argv) {
+  // glibc gives every thread that allocates its own malloc arena, and each
+  // of the program's two dozen threads (lanes, workers, the shell's) then
+  // keeps a megabyte or so of freed memory in it for good: about 6 MB of
+  // the idle program's private memory. Two arenas hold what the threads use
+  // at once; they rarely allocate at the same moment.
+  mallopt(M_ARENA_MAX, 2);
 #ifdef LUMORA_TEST_ATTACH
   lumora::app::ProgramOptions options{.test_attach = true};
   // Tests run a small segmentation model of their own, serve reference
