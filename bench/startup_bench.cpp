@@ -4,10 +4,13 @@
 // answer (the test build, headless), and in the same repetition a bare
 // Chromium started as the main window's browser is (same switches, its app
 // window on one line of text) from process start to its first answer over
-// the DevTools pipe, and to the first evaluation in its page; `ratio` is the
-// program's figure over the bare first answer (goal <= 1.5x). Everything
-// waits on events: the debugging-port file through inotify, the page through
-// the browser's target events, the bridge inside the page.
+// the DevTools pipe, and to the first evaluation in its page; `page_ratio`
+// is the program's figure over the bare page answer (goal <= 1.25x), `ratio`
+// over the bare first answer. `page_first_answer_ms` is when the page's own
+// first call, its full load, was answered (the mark "lumora:first-answer"
+// its bridge sets), and `page_first_ratio` that over the bare page answer.
+// Everything waits on events: the debugging-port file through inotify, the
+// page through the browser's target events, the bridge inside the page.
 //
 // BM_BridgeRoundTrip: one bridge call's round trip measured in the page, the
 // median and P95 of its samples.
@@ -121,10 +124,20 @@ lumora::Result<Value> evaluate(lumora::cdp::Connection& connection, const std::s
   return value != nullptr ? *value : Value();
 }
 
+// The program's test build, or another test build named by
+// LUMORA_BENCH_STARTUP_PROGRAM (an earlier build, for runs alternated with it).
+std::string program_under_test() {
+  const char* other = std::getenv("LUMORA_BENCH_STARTUP_PROGRAM");
+  return other != nullptr && *other != '\0' ? std::string(other) : std::string(LUMORA_E2E_PROGRAM_PATH);
+}
+
 struct ProgramStart {
   double port_file_ms = 0;
   double page_ms = 0;
   double first_answer_ms = 0;
+  // The answer to the page's own first call (its full load), from the mark
+  // its bridge sets; 0 for a build whose bridge sets none.
+  double page_first_answer_ms = 0;
 };
 
 // The program from its start to the answer of the front end's first call,
@@ -135,7 +148,9 @@ lumora::Result<ProgramStart> start_program() {
   lumora::Result<ProgramStart> outcome = lumora::fail("not started");
   {
     auto start = Clock::now();
-    lumora::testing::DesktopProgram program(home);
+    const double wall_start_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    lumora::testing::DesktopProgram program(home, {}, {}, {}, program_under_test());
     outcome = [&]() -> lumora::Result<ProgramStart> {
       auto port = LUMORA_TRY(wait_written(home, "main-debugging-port", 20s));
       times.port_file_ms = millis_since(start);
@@ -155,6 +170,16 @@ lumora::Result<ProgramStart> start_program() {
         if (attempt == 3) return lumora::fail(answer.error());
       }
       times.first_answer_ms = millis_since(start);
+      // The page's clock counts from its time origin in wall-clock time.
+      constexpr const char* kPageFirstAnswer =
+          "(async () => { for (let i = 0; i < 400; ++i) {"
+          " const [mark] = performance.getEntriesByName('lumora:first-answer');"
+          " if (mark) return performance.timeOrigin + mark.startTime;"
+          " if (!window.__LUMORA_IPC__) return 0; await new Promise(r => setTimeout(r, 5)); } return 0; })()";
+      if (auto marked = evaluate(connection, session, kPageFirstAnswer); marked && marked->number_if() &&
+                                                                         *marked->number_if() > 0) {
+        times.page_first_answer_ms = *marked->number_if() - wall_start_ms;
+      }
       return times;
     }();
   }
@@ -212,6 +237,8 @@ void BM_StartToFirstAnswer(benchmark::State& state) {
     state.counters["port_file_ms"] = program->port_file_ms;
     state.counters["page_ms"] = program->page_ms;
     state.counters["first_answer_ms"] = program->first_answer_ms;
+    state.counters["page_first_answer_ms"] = program->page_first_answer_ms;
+    state.counters["page_first_ratio"] = program->page_first_answer_ms / bare->page_answer_ms;
     state.counters["bare_first_answer_ms"] = bare->first_answer_ms;
     state.counters["bare_page_answer_ms"] = bare->page_answer_ms;
     state.counters["ratio"] = program->first_answer_ms / bare->first_answer_ms;

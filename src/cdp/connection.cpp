@@ -315,20 +315,52 @@ Connection::~Connection() {
 
 Result<json::Value> Connection::call(std::string_view method, json::Value params, std::string_view session_id,
                                      std::chrono::milliseconds timeout) {
-  auto slot = std::make_shared<Slot>();
-  Pending entry{std::string(method), slot, {}, Clock::now() + timeout};
-  auto id = LUMORA_TRY(impl_->send(method, params, session_id, std::move(entry)));
-  std::unique_lock lock(slot->mutex);
-  if (slot->ready.wait_for(lock, timeout, [&] { return slot->outcome.has_value(); }))
-    return std::move(*slot->outcome);
-  lock.unlock();
-  {
-    MutexLock pending_lock(impl_->pending_mutex);
-    impl_->pending.erase(id);
+  std::vector<Command> one;
+  one.push_back(Command{std::string(method), std::move(params), std::string(session_id)});
+  return std::move(call_all(std::move(one), timeout).front());
+}
+
+std::vector<Result<json::Value>> Connection::call_all(std::vector<Command> commands,
+                                                      std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  struct Sent {
+    std::shared_ptr<Slot> slot;
+    std::uint64_t id = 0;
+    std::optional<Result<json::Value>> outcome;  // set when it was never sent
+  };
+  std::vector<Sent> sent(commands.size());
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const auto& command = commands[i];
+    sent[i].slot = std::make_shared<Slot>();
+    Pending entry{command.method, sent[i].slot, {}, deadline};
+    auto id = impl_->send(command.method, command.params, command.session_id, std::move(entry));
+    if (id) sent[i].id = *id;
+    else sent[i].outcome = fail(id.error());
   }
-  lock.lock();  // the reply may have landed between the wait and the erase
-  if (slot->outcome) return std::move(*slot->outcome);
-  return fail(timed_out_text(method, timeout));
+  std::vector<Result<json::Value>> outcomes;
+  outcomes.reserve(commands.size());
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    auto& entry = sent[i];
+    if (entry.outcome) {
+      outcomes.push_back(std::move(*entry.outcome));
+      continue;
+    }
+    auto& slot = *entry.slot;
+    std::unique_lock lock(slot.mutex);
+    if (slot.ready.wait_until(lock, deadline, [&] { return slot.outcome.has_value(); })) {
+      outcomes.push_back(std::move(*slot.outcome));
+      continue;
+    }
+    lock.unlock();
+    {
+      MutexLock pending_lock(impl_->pending_mutex);
+      impl_->pending.erase(entry.id);
+    }
+    lock.lock();  // the reply may have landed between the wait and the erase
+    if (slot.outcome) outcomes.push_back(std::move(*slot.outcome));
+    else outcomes.push_back(fail(timed_out_text(commands[i].method, timeout)));
+  }
+  return outcomes;
 }
 
 void Connection::post(std::string_view method, json::Value params, std::string_view session_id,

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cdp/transport.h"
 #include "common/json/value.h"
@@ -41,6 +42,13 @@ using ReplyHandler = std::function<void(Result<json::Value>)>;
 using CloseHandler = std::function<void(const std::string& reason)>;
 using SubscriptionId = std::uint64_t;
 
+// One command of a batch (Connection::call_all).
+struct Command {
+  std::string method;
+  json::Value params{};
+  std::string session_id{};
+};
+
 class Connection {
  public:
   // Starts the transport and the event thread. `on_closed` runs once on the
@@ -59,6 +67,13 @@ class Connection {
   // link is or becomes closed.
   Result<json::Value> call(std::string_view method, json::Value params = {}, std::string_view session_id = {},
                            std::chrono::milliseconds timeout = kDefaultCallTimeout);
+
+  // Sends the commands one after another without waiting in between, then
+  // waits for every reply: their outcomes in the same order, each as call()
+  // gives it, all within `timeout` from now. The browser takes the
+  // commands of one session in the order they were sent.
+  std::vector<Result<json::Value>> call_all(std::vector<Command> commands,
+                                            std::chrono::milliseconds timeout = kDefaultCallTimeout);
 
   // Sends a command without waiting. `on_reply`, when given, later runs on
   // the event thread with the outcome as call() would give it; without

@@ -6,6 +6,12 @@
 // A call not answered within CALL_LIMIT_MS (longer than any wait of the front
 // end's own) is rejected, so a lost answer never leaves a caller waiting for
 // good; a late answer to it is then ignored.
+// On the application's main page the front end's first call, its full load
+// ("poll_platform_sessions" without arguments), goes out here as the document
+// starts rather than once the page's script has loaded and drawn its first
+// screen, so that its answer is on the way meanwhile; the page's own first
+// such call takes it over. Its answer is marked "lumora:first-answer" on the
+// page's performance timeline.
 (() => {
   "use strict";
   const send = window.__lumoraIpc;
@@ -13,11 +19,20 @@
     return;
   }
   const CALL_LIMIT_MS = 10 * 60 * 1000;
+  const FIRST_CALL = "poll_platform_sessions";
   const pending = new Map();
   let nextId = 1;
+  let firstCall = null;
+  const noArguments = (args) =>
+    args === undefined || (args !== null && typeof args === "object" && !Array.isArray(args) && Object.keys(args).length === 0);
   const bridge = {
     nativeFrame: true, // the desktop draws the window's frame and buttons
     invoke(cmd, args) {
+      if (firstCall && String(cmd) === FIRST_CALL && noArguments(args)) {
+        const early = firstCall;
+        firstCall = null;
+        return early;
+      }
       return new Promise((resolve, reject) => {
         const id = nextId++;
         const name = String(cmd);
@@ -49,4 +64,11 @@
     },
   };
   Object.defineProperty(window, "__LUMORA_IPC__", { value: Object.freeze(bridge), enumerable: false });
+  if (window.location.pathname === "/" || window.location.pathname === "/index.html") {
+    const early = bridge.invoke(FIRST_CALL);
+    const mark = () => performance.mark("lumora:first-answer");
+    // Settled either way; a failure is the taker's to show.
+    early.then(mark, mark);
+    firstCall = early;
+  }
 })();

@@ -1,7 +1,8 @@
 #include "shell/browser.h"
 
 #include <algorithm>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "shell/window_placement.h"
 
@@ -55,19 +56,38 @@ Result<std::string> Browser::create_target(const NewTarget& target) {
 }
 
 Result<std::string> Browser::startup_target(std::chrono::milliseconds wait) {
-  auto deadline = std::chrono::steady_clock::now() + wait;
-  while (true) {
-    auto targets = LUMORA_TRY(connection_->call("Target.getTargets", {}, {}, call_timeout_));
-    if (const auto* infos = targets.find("targetInfos"); infos && infos->is_array()) {
-      for (const auto& info : infos->as_array()) {
-        const auto* type = info.find("type");
-        const auto* id = info.find("targetId");
-        if (type && type->string_if() == "page" && id && id->is_string()) return id->as_string();
-      }
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return fail("the browser opened no window of its own");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The browser announces its targets once discovery is on: those it has
+  // before it answers, then each new one as it appears.
+  struct Found {
+    std::mutex mutex;
+    std::condition_variable seen;
+    std::string target;
+  };
+  auto found = std::make_shared<Found>();
+  auto created = connection_->subscribe("Target.targetCreated", std::string(), [found](const cdp::Event& event) {
+    const auto* info = event.params.find("targetInfo");
+    if (info == nullptr || !info->is_object()) return;
+    const auto* type = info->find("type");
+    const auto* id = info->find("targetId");
+    if (!type || type->string_if() != "page" || !id || !id->is_string()) return;
+    std::lock_guard lock(found->mutex);
+    if (found->target.empty()) found->target = id->as_string();
+    found->seen.notify_all();
+  });
+  auto discovering = connection_->call("Target.setDiscoverTargets", Value::object({{"discover", true}}), {},
+                                       call_timeout_);
+  std::string target;
+  if (discovering) {
+    std::unique_lock lock(found->mutex);
+    found->seen.wait_for(lock, wait, [&] { return !found->target.empty(); });
+    target = found->target;
   }
+  connection_->unsubscribe(created);
+  // Discovery was only for this wait; a page that needs it turns it on again.
+  connection_->post("Target.setDiscoverTargets", Value::object({{"discover", false}}), {});
+  if (!discovering) return fail(discovering.error());
+  if (target.empty()) return fail("the browser opened no window of its own");
+  return target;
 }
 
 Status Browser::close_target(const std::string& target_id) {

@@ -260,8 +260,20 @@ Result<std::shared_ptr<ChromiumShell::Window>> ChromiumShell::open_window(const 
   // A window the browser opened by itself has its size from the command
   // line, which a profile's saved placement may override. A window that
   // cannot be placed is still a working window where the browser put it.
-  if (!startup_target.empty() || (spec.visible && spec.centred))
-    (void)window->placement->settle(spec.width, spec.height, spec.centred);
+  // It is placed while its hooks go in: both wait for the page's renderer,
+  // and both are done before the first navigation.
+  {
+    std::jthread placing;
+    if (!startup_target.empty() || (spec.visible && spec.centred)) {
+      placing = std::jthread(
+          [&] { (void)window->placement->settle(spec.width, spec.height, spec.centred); });
+    }
+    if (auto installed = (*page)->install_hooks(); !installed) {
+      if (placing.joinable()) placing.join();
+      (void)browser->close_target(target);
+      return fail(installed.error());
+    }
+  }
   if (spec.min_width > 0 || spec.min_height > 0) {
     window->placement->keep_minimum_size(spec.min_width, spec.min_height,
                                          [lifeline = lifeline_](std::function<void()> check) {

@@ -54,7 +54,6 @@ Result<std::shared_ptr<PageSession>> PageSession::attach(std::shared_ptr<cdp::Co
                                                     std::move(session_id), std::move(hooks), std::move(shown),
                                                     call_timeout));
   page->subscribe_events();
-  LUMORA_TRY(page->install());
   return page;
 }
 
@@ -112,13 +111,19 @@ void PageSession::subscribe_events() {
 }
 
 // Everything here is in place before the first document loads: the target
-// sits on about:blank until the caller navigates.
-Status PageSession::install() {
-  LUMORA_TRY(connection_->call("Page.enable", {}, session_id_, call_timeout_));
-  LUMORA_TRY(connection_->call("Runtime.enable", {}, session_id_, call_timeout_));
+// sits on its start page until the caller navigates. The commands go out
+// together and are answered together once the page's renderer runs; the
+// browser takes them in the order sent, so a script or binding is in place
+// before the page's own scripts whatever the answers' timing.
+Status PageSession::install_hooks() {
+  std::vector<cdp::Command> commands;
+  auto add = [&](std::string method, Value params, std::string session) {
+    commands.push_back(cdp::Command{std::move(method), std::move(params), std::move(session)});
+  };
+  add("Page.enable", {}, session_id_);
+  add("Runtime.enable", {}, session_id_);
   // Windows the page opens are found by their opener as they appear.
-  if (popup_handler_)
-    LUMORA_TRY(connection_->call("Target.setDiscoverTargets", Value::object({{"discover", true}}), {}, call_timeout_));
+  if (popup_handler_) add("Target.setDiscoverTargets", Value::object({{"discover", true}}), {});
   Value patterns = Value::array();
   if (navigation_handler_)
     patterns.push_back(Value::object({{"urlPattern", "*"}, {"resourceType", "Document"}}));
@@ -127,9 +132,7 @@ Status PageSession::install() {
     if (!route.resource_type.empty()) pattern["resourceType"] = route.resource_type;
     patterns.push_back(std::move(pattern));
   }
-  if (patterns.size() > 0)
-    LUMORA_TRY(connection_->call("Fetch.enable", Value::object({{"patterns", std::move(patterns)}}), session_id_,
-                                 call_timeout_));
+  if (patterns.size() > 0) add("Fetch.enable", Value::object({{"patterns", std::move(patterns)}}), session_id_);
   std::vector<std::string> scripts;
   std::vector<std::string> names;
   {
@@ -137,9 +140,10 @@ Status PageSession::install() {
     scripts.swap(pending_scripts_);
     for (const auto& [name, handler] : bindings_) names.push_back(name);
   }
-  for (auto& source : scripts) LUMORA_TRY(add_script_on_new_document(std::move(source)));
-  for (const auto& name : names)
-    LUMORA_TRY(connection_->call("Runtime.addBinding", Value::object({{"name", name}}), session_id_, call_timeout_));
+  for (auto& source : scripts)
+    add("Page.addScriptToEvaluateOnNewDocument", Value::object({{"source", std::move(source)}}), session_id_);
+  for (const auto& name : names) add("Runtime.addBinding", Value::object({{"name", name}}), session_id_);
+  for (auto& outcome : connection_->call_all(std::move(commands), call_timeout_)) LUMORA_TRY(outcome);
   return {};
 }
 

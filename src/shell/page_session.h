@@ -43,12 +43,16 @@ struct PageHooks {
 
 class PageSession : public std::enable_shared_from_this<PageSession> {
  public:
-  // Attaches to the target and installs the hooks before anything loads in
-  // it; `shown` is the window's shown state, shared with its placement.
+  // Attaches to the target; `shown` is the window's shown state, shared
+  // with its placement. The hooks take effect with install_hooks().
   static Result<std::shared_ptr<PageSession>> attach(std::shared_ptr<cdp::Connection> connection,
                                                      std::string target_id, PageHooks hooks,
                                                      std::shared_ptr<std::atomic<bool>> shown,
                                                      std::chrono::milliseconds call_timeout);
+  // Puts the hooks in place; once, before the first navigation, while the
+  // target still shows its start page. Other commands for the page may go
+  // meanwhile (the window's placement).
+  Status install_hooks();
   ~PageSession();
   PageSession(const PageSession&) = delete;
   PageSession& operator=(const PageSession&) = delete;
@@ -73,7 +77,6 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   PageSession(std::shared_ptr<cdp::Connection> connection, std::string target_id, std::string session_id,
               PageHooks hooks, std::shared_ptr<std::atomic<bool>> shown, std::chrono::milliseconds call_timeout);
 
-  Status install();
   void subscribe_events();
   void on_request_paused(const json::Value& params);
   void answer_request(const std::string& request_id, const RequestDecision& decision);

@@ -15,6 +15,47 @@ int int_member(const Value& object, std::string_view key, int fallback) {
 
 bool off_screen(const WindowBounds& bounds) { return bounds.left <= kOffScreen / 2 || bounds.top <= kOffScreen / 2; }
 
+// The "bounds" member of a browser answer.
+Result<WindowBounds> bounds_in(const Value& answer, std::string_view command) {
+  const auto* found = answer.find("bounds");
+  if (found == nullptr || !found->is_object()) return fail(std::string(command) + " gave no bounds");
+  WindowBounds bounds;
+  bounds.left = int_member(*found, "left", 0);
+  bounds.top = int_member(*found, "top", 0);
+  bounds.width = int_member(*found, "width", 0);
+  bounds.height = int_member(*found, "height", 0);
+  if (const auto* state = found->find("windowState"); state && state->is_string()) bounds.state = state->as_string();
+  return bounds;
+}
+
+// The screen is asked of the page itself: the browser offers no command
+// for it, and a headless browser has a screen of its own size.
+cdp::Command screen_question(const std::string& session_id) {
+  return cdp::Command{
+      "Runtime.evaluate",
+      Value::object({{"expression", "[screen.availLeft || 0, screen.availTop || 0, screen.availWidth, screen.availHeight]"},
+                     {"returnByValue", true}}),
+      session_id};
+}
+
+// `size` centred on the screen the page answered with.
+Result<WindowBounds> centred_on(const Value& answer, const WindowBounds& size) {
+  const auto* result = answer.find("result");
+  const auto* value = result ? result->find("value") : nullptr;
+  if (value == nullptr || !value->is_array() || value->size() != 4) return fail("the screen size is unknown");
+  int area[4];
+  for (int i = 0; i < 4; ++i) {
+    auto number = value->as_array()[static_cast<std::size_t>(i)].number_if();
+    if (!number) return fail("the screen size is unknown");
+    area[i] = static_cast<int>(*number);
+  }
+  WindowBounds centred = size;
+  centred.state = "normal";
+  centred.left = area[0] + std::max(0, (area[2] - size.width) / 2);
+  centred.top = area[1] + std::max(0, (area[3] - size.height) / 2);
+  return centred;
+}
+
 }  // namespace
 
 WindowPlacement::WindowPlacement(std::shared_ptr<cdp::Connection> connection, std::string target_id,
@@ -41,15 +82,7 @@ Result<std::int64_t> WindowPlacement::window_id() {
 Result<WindowBounds> WindowPlacement::bounds(std::int64_t window) {
   auto answer = LUMORA_TRY(
       connection_->call("Browser.getWindowBounds", Value::object({{"windowId", window}}), {}, call_timeout_));
-  const auto* found = answer.find("bounds");
-  if (found == nullptr || !found->is_object()) return fail("Browser.getWindowBounds gave no bounds");
-  WindowBounds bounds;
-  bounds.left = int_member(*found, "left", 0);
-  bounds.top = int_member(*found, "top", 0);
-  bounds.width = int_member(*found, "width", 0);
-  bounds.height = int_member(*found, "height", 0);
-  if (const auto* state = found->find("windowState"); state && state->is_string()) bounds.state = state->as_string();
-  return bounds;
+  return bounds_in(answer, "Browser.getWindowBounds");
 }
 
 Status WindowPlacement::set_state(std::int64_t window, const std::string& state) {
@@ -78,28 +111,10 @@ Status WindowPlacement::set_bounds(std::int64_t window, const WindowBounds& boun
   return {};
 }
 
-// The screen is asked of the page itself: the browser offers no command
-// for it, and a headless browser has a screen of its own size.
 Result<WindowBounds> WindowPlacement::centred(const WindowBounds& size) {
-  auto answer = LUMORA_TRY(connection_->call(
-      "Runtime.evaluate",
-      Value::object({{"expression", "[screen.availLeft || 0, screen.availTop || 0, screen.availWidth, screen.availHeight]"},
-                     {"returnByValue", true}}),
-      session_id_, call_timeout_));
-  const auto* result = answer.find("result");
-  const auto* value = result ? result->find("value") : nullptr;
-  if (value == nullptr || !value->is_array() || value->size() != 4) return fail("the screen size is unknown");
-  int area[4];
-  for (int i = 0; i < 4; ++i) {
-    auto number = value->as_array()[static_cast<std::size_t>(i)].number_if();
-    if (!number) return fail("the screen size is unknown");
-    area[i] = static_cast<int>(*number);
-  }
-  WindowBounds centred = size;
-  centred.state = "normal";
-  centred.left = area[0] + std::max(0, (area[2] - size.width) / 2);
-  centred.top = area[1] + std::max(0, (area[3] - size.height) / 2);
-  return centred;
+  auto question = screen_question(session_id_);
+  auto answer = LUMORA_TRY(connection_->call(question.method, std::move(question.params), session_id_, call_timeout_));
+  return centred_on(answer, size);
 }
 
 Status WindowPlacement::show() {
@@ -188,14 +203,23 @@ Result<WindowBounds> WindowPlacement::current() {
 
 Status WindowPlacement::settle(int width, int height, bool centre_it) {
   std::lock_guard lock(mutex_);
-  auto window = LUMORA_TRY(window_id());
-  auto current = LUMORA_TRY(bounds(window));
+  const bool ask_screen = shown_->load() && centre_it;
+  // The window and the screen are asked together.
+  std::vector<cdp::Command> questions;
+  questions.push_back(cdp::Command{"Browser.getWindowForTarget", Value::object({{"targetId", target_id_}}), {}});
+  if (ask_screen) questions.push_back(screen_question(session_id_));
+  auto answers = connection_->call_all(std::move(questions), call_timeout_);
+  auto found = LUMORA_TRY(std::move(answers[0]));
+  const auto* id = found.find("windowId");
+  if (id == nullptr || !id->int_if()) return fail("Browser.getWindowForTarget gave no window");
+  const std::int64_t window = *id->int_if();
+  auto current = LUMORA_TRY(bounds_in(found, "Browser.getWindowForTarget"));
   WindowBounds target{current.left, current.top, width, height, "normal"};
   if (!shown_->load()) {
     target.left = kOffScreen;
     target.top = kOffScreen;
-  } else if (centre_it) {
-    target = LUMORA_TRY(centred(target));
+  } else if (ask_screen) {
+    target = LUMORA_TRY(centred_on(LUMORA_TRY(std::move(answers[1])), target));
   }
   return set_bounds(window, target, true);
 }

@@ -148,6 +148,45 @@ TEST_F(ConnectionTest, ALateReplyIsDroppedAndTheNextCallGetsItsOwn) {
   EXPECT_EQ(*result, Value("own answer"));
 }
 
+// A batch goes out whole before any answer, in order; each outcome is its
+// own command's, whatever order the answers come in: a result, an error
+// reply, and one never answered that times out with the batch's deadline.
+TEST_F(ConnectionTest, ABatchIsSentWholeInOrderAndEachCommandGetsItsOwnOutcome) {
+  auto connection = connect();
+  auto batch = std::async(std::launch::async, [&] {
+    std::vector<Command> commands;
+    commands.push_back(Command{"Page.enable", {}, "page"});
+    commands.push_back(Command{"Page.addScriptToEvaluateOnNewDocument", Value::object({{"source", "1"}}), "page"});
+    commands.push_back(Command{"Target.setDiscoverTargets", Value::object({{"discover", true}}), {}});
+    return connection->call_all(std::move(commands), 300ms);
+  });
+  auto sent = wait_sent(3);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(*sent[0].find("method"), Value("Page.enable"));
+  EXPECT_EQ(*sent[1].find("method"), Value("Page.addScriptToEvaluateOnNewDocument"));
+  EXPECT_EQ(*sent[1].find("sessionId"), Value("page"));
+  EXPECT_EQ(*sent[2].find("method"), Value("Target.setDiscoverTargets"));
+  EXPECT_EQ(sent[2].find("sessionId"), nullptr);
+  deliver(Value::object({{"id", id_of(sent[1])},
+                         {"error", Value::object({{"code", -32000}, {"message", "No target"}})}}));
+  deliver(reply(id_of(sent[0]), Value::object({{"enabled", true}})));
+  auto outcomes = batch.get();
+  ASSERT_EQ(outcomes.size(), 3u);
+  ASSERT_TRUE(outcomes[0]) << outcomes[0].error();
+  EXPECT_EQ(*outcomes[0], Value::object({{"enabled", true}}));
+  ASSERT_FALSE(outcomes[1]);
+  EXPECT_EQ(outcomes[1].error(), "Page.addScriptToEvaluateOnNewDocument failed: No target");
+  ASSERT_FALSE(outcomes[2]);
+  EXPECT_EQ(outcomes[2].error(), "Target.setDiscoverTargets timed out after 300 ms");
+  // The late answer is nobody's now.
+  deliver(reply(id_of(sent[2]), Value::object()));
+  auto next = std::async(std::launch::async, [&] { return connection->call("Test.next", {}, {}, 5s); });
+  deliver(reply(id_of(wait_sent(4)[3]), Value("own answer")));
+  auto result = next.get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, Value("own answer"));
+}
+
 TEST_F(ConnectionTest, AnErrorReplyBecomesTheErrorText) {
   link->responder = [](const Value& command) -> std::optional<Value> {
     return Value::object({{"id", command.find("id")->as_unsigned()},

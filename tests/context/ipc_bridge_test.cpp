@@ -88,5 +88,71 @@ TEST(IpcBridgeScript, DefinesTheBridgeOnTheApplicationOriginAndSettlesCallsById)
             "\n");
 }
 
+// On the main page the full load goes out as the document starts; the page's
+// own first full load takes that call over instead of sending another, and
+// its answer is marked on the performance timeline. Other pages, and calls
+// with arguments, send their own.
+constexpr std::string_view kFirstCallHarness = R"js(
+const vm = require("node:vm");
+const fs = require("node:fs");
+const source = fs.readFileSync(process.argv[2], "utf8");
+function load(pathname) {
+  const sent = [];
+  const marks = [];
+  const window = {
+    location: { origin: process.argv[3], pathname },
+    __lumoraIpc: (text) => sent.push(JSON.parse(text)),
+    setTimeout: () => 1,
+    clearTimeout: () => {},
+    performance: { mark: (name) => marks.push(name) },
+  };
+  window.window = window;
+  vm.runInNewContext(source, window);
+  return { ipc: window.__LUMORA_IPC__, sent, marks };
+}
+(async () => {
+  const out = {};
+  out.otherPage = load("/manual.html").sent;
+  const { ipc, sent, marks } = load("/");
+  out.atStart = sent.map((call) => call.id + ":" + call.cmd);
+  const revisioned = ipc.invoke("poll_platform_sessions", { knownRevision: "" });
+  const full = ipc.invoke("poll_platform_sessions");
+  const again = ipc.invoke("poll_platform_sessions", {});
+  out.sent = sent.map((call) => call.id + ":" + call.cmd);
+  out.marksBefore = marks.length;
+  ipc.__resolve(1, true, JSON.stringify({ app: "first" }));
+  ipc.__resolve(2, true, JSON.stringify({ app: "revisioned" }));
+  ipc.__resolve(3, true, JSON.stringify({ app: "again" }));
+  out.full = await full;
+  out.revisioned = await revisioned;
+  out.again = await again;
+  out.marks = marks;
+  const failing = load("/index.html");
+  const taken = failing.ipc.invoke("poll_platform_sessions", {});
+  failing.ipc.__resolve(1, false, JSON.stringify("数据库忙"));
+  out.failed = await taken.catch((error) => ({ rejected: error }));
+  out.failedMarks = failing.marks;
+  console.log(JSON.stringify(out));
+})();
+)js";
+
+TEST(IpcBridgeScript, TheMainPageSendsItsFullLoadAtOnceAndThePageTakesItOver) {
+  const auto scripts = compiled_page_start_scripts();
+  ASSERT_EQ(scripts.size(), 1u);
+  testing::TempDir dir;
+  std::ofstream(dir / "bridge.js") << scripts[0];
+  std::ofstream(dir / "harness.js") << kFirstCallHarness;
+
+  const auto result = testing::run_process(
+      {LUMORA_NODE_PATH, (dir / "harness.js").string(), (dir / "bridge.js").string(), std::string(kApplicationOrigin)});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out,
+            R"({"otherPage":[],"atStart":["1:poll_platform_sessions"],)"
+            R"("sent":["1:poll_platform_sessions","2:poll_platform_sessions","3:poll_platform_sessions"],)"
+            R"("marksBefore":0,"full":{"app":"first"},"revisioned":{"app":"revisioned"},"again":{"app":"again"},)"
+            R"("marks":["lumora:first-answer"],"failed":{"rejected":"数据库忙"},"failedMarks":["lumora:first-answer"]})"
+            "\n");
+}
+
 }  // namespace
 }  // namespace lumora::context
