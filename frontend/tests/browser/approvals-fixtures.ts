@@ -6,9 +6,21 @@ import type { ApprovalChannel, ApprovalItem, ApprovalPolicy } from "../../src/li
 import type { AppSnapshot, OperationsSnapshot } from "../../src/lib/snapshot/app-snapshot";
 import { seededOperations, seededSnapshot } from "./fixtures";
 
-const kNow = Date.now();
+// The records' times are minutes before a fixed afternoon in the tests' time
+// zone (14:00 in Shanghai), and the approval tests' pages run on a clock that
+// starts there, so "today" never turns over under a test whatever the hour
+// the suite runs at (an item reviewed 20 minutes ago is today's at 14:00,
+// yesterday's at 00:10).
+const kClockStart = Date.parse("2026-06-15T06:00:00Z");
+const kRealStart = Date.now();
+
+/** Now on the approval tests' clock: the fixed afternoon plus the time since. */
+export function approvalsNow(): number {
+  return kClockStart + (Date.now() - kRealStart);
+}
+
 function minutesAgo(minutes: number): string {
-  return new Date(kNow - minutes * 60_000).toISOString();
+  return new Date(kClockStart - minutes * 60_000).toISOString();
 }
 
 export function approvalItem(overrides: Partial<ApprovalItem> & Pick<ApprovalItem, "id" | "title">): ApprovalItem {

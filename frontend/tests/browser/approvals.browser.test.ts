@@ -7,7 +7,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { chromium, type Locator, type Page } from "playwright-core";
 import type { AppSnapshot, OperationsSnapshot } from "../../src/lib/snapshot/app-snapshot";
 import type { ApprovalPolicy } from "../../src/lib/snapshot/approvals";
-import { approvalsOperations, largeSnapshots } from "./approvals-fixtures";
+import { approvalsNow, approvalsOperations, largeSnapshots } from "./approvals-fixtures";
 import { seededSnapshot } from "./fixtures";
 import { chromiumPath, openApp, openDemoApp, serveBuiltFrontEnd, type CommandHandler, type OpenedApp } from "./harness";
 
@@ -28,6 +28,7 @@ function seeded(): Backend {
 
 async function openApprovals(backend: Backend, handlers: Record<string, CommandHandler> = {}): Promise<Page> {
   app = await openApp({
+    clockAt: approvalsNow(),
     handlers: { poll_platform_sessions: () => ({ app: backend.snapshot, operations: backend.operations }), ...handlers },
   });
   const page = app.page;
@@ -59,7 +60,7 @@ function decide(backend: Backend, id: string, status: string, execution: string,
   const item = backend.operations.approvals.find((entry) => entry.id === id)!;
   item.status = status;
   item.execution_status = execution;
-  item.reviewed_at = new Date().toISOString();
+  item.reviewed_at = new Date(approvalsNow()).toISOString();
   item.reviewer = "operator";
   item.rejection_reason = reason;
   return backend.operations;
@@ -291,7 +292,7 @@ describe("approval policies", () => {
         const policy = input as ApprovalPolicy & Record<string, unknown>;
         saved.push(policy);
         if (Number(policy.priority) > 10000) throw new Error("策略优先级必须在 -10000 到 10000 之间");
-        const stored = { ...policy, id: policy.id ?? "policy-new", updated_at: new Date().toISOString() } as ApprovalPolicy;
+        const stored = { ...policy, id: policy.id ?? "policy-new", updated_at: new Date(approvalsNow()).toISOString() } as ApprovalPolicy;
         const list = backend.operations.approval_policies;
         const at = list.findIndex((entry) => entry.id === stored.id);
         if (at >= 0) list[at] = stored;

@@ -46,6 +46,8 @@ export interface OpenAppOptions {
    * until the test pauses it (page.clock.pauseAt) and moves it on itself.
    */
   fakeClock?: boolean;
+  /** Installs Playwright's clock starting at this time; time runs as usual from there. */
+  clockAt?: number;
 }
 
 export interface OpenedApp {
@@ -235,7 +237,8 @@ export async function openApp(options: OpenAppOptions = {}): Promise<OpenedApp> 
   });
   try {
     if (options.bridge ?? true) await installScriptedBridge(context, handlers, recorded);
-    if (options.fakeClock) await context.clock.install();
+    if (options.clockAt !== undefined) await context.clock.install({ time: options.clockAt });
+    else if (options.fakeClock) await context.clock.install();
     const page = await context.newPage();
     await page.goto(`http://127.0.0.1:${port}/`);
     if (options.waitForShell ?? true) {

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { approvalsOperations } from "./approvals-fixtures";
+import { approvalsNow, approvalsOperations } from "./approvals-fixtures";
 import { seededSnapshot } from "./fixtures";
 import { openApp, openDemoApp } from "./harness";
 import { assetPicture, finishedTask, paidHint, studioBackEnd, studioTask } from "./studio-fixtures";
@@ -89,7 +89,7 @@ describe.each([
   });
 
   it("approvals", async () => {
-    const app = await openApp({ viewport, operations: approvalsOperations() });
+    const app = await openApp({ viewport, operations: approvalsOperations(), clockAt: approvalsNow() });
     try {
       if (label === "narrow") await app.page.getByRole("button", { name: "打开菜单" }).click();
       await app.page.getByRole("navigation").getByText("业务审批").click();
