@@ -27,7 +27,12 @@ constexpr int kOpenFlags =
 constexpr std::chrono::milliseconds kBusyTimeout(5000);
 constexpr std::chrono::microseconds kShortestLockSleep(100);
 constexpr std::chrono::microseconds kLongestLockSleep(1000);
-constexpr std::string_view kForeignKeysPragma = "PRAGMA foreign_keys = ON;";
+// Temporary storage in memory: the pages a savepoint or a statement inside a
+// transaction may have to put back are copied aside, and on disk that copy
+// is a new file in the system's temporary folder for every transaction that
+// copies more than 64 KiB, written page by page and removed again: a
+// message's intake copies that much in its one transaction.
+constexpr std::string_view kConnectionPragmas = "PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY;";
 constexpr std::string_view kJournalModePragma = "PRAGMA journal_mode = WAL;";
 
 // Waits for another connection's write lock: short random sleeps up to the
@@ -406,7 +411,7 @@ Result<DbConnection> open_database(const std::filesystem::path& path) {
   if (const int busy = use_write_lock_wait(handle); busy != SQLITE_OK) {
     return fail(sqlite_error(handle, busy).message);
   }
-  if (auto pragmas = run_sql_batch(connection, kForeignKeysPragma); !pragmas) {
+  if (auto pragmas = run_sql_batch(connection, kConnectionPragmas); !pragmas) {
     return fail(db_error_text(pragmas.error()));
   }
   // SQLite answers the mode it ended up in rather than failing: an in-memory

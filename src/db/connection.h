@@ -188,7 +188,8 @@ int use_write_lock_wait(sqlite3* handle);
 
 // Opens (creating when missing) the file read-write with URI names and no
 // mutex, waits up to 5000 ms for a busy lock (use_write_lock_wait) and runs
-// "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;". The folder must
+// "PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY;" and
+// "PRAGMA journal_mode = WAL;". The folder must
 // exist. On failure returns the failing step's error text; a database that
 // does not take the WAL journal mode (it answers another mode) is refused.
 Result<DbConnection> open_database(const std::filesystem::path& path);
