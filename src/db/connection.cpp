@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <random>
 #include <unordered_map>
@@ -171,16 +172,22 @@ std::string db_error_text(const DbError& error) {
 // use is never shared (a second use of the same text while the first is
 // still alive prepares its own).
 
+// Looked up by the text as it is, without a copy of it for each statement.
+struct StatementTextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 struct StatementCache {
   static constexpr std::size_t kMaxTexts = 256;
   static constexpr std::size_t kMaxPerText = 4;
 
   bool open = true;
   std::size_t held = 0;
-  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle;
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>, StatementTextHash, std::equal_to<>> idle;
 
   sqlite3_stmt* take(std::string_view sql) {
-    auto found = idle.find(std::string(sql));
+    auto found = idle.find(sql);
     if (found == idle.end() || found->second.empty()) return nullptr;
     sqlite3_stmt* stmt = found->second.back();
     found->second.pop_back();
@@ -195,9 +202,14 @@ struct StatementCache {
       sqlite3_finalize(stmt);
       return;
     }
-    auto [slot, inserted] = idle.try_emplace(text);
-    if ((inserted && idle.size() > kMaxTexts) || slot->second.size() >= kMaxPerText) {
-      if (inserted) idle.erase(slot);
+    auto slot = idle.find(std::string_view(text));
+    if (slot == idle.end()) {
+      if (idle.size() >= kMaxTexts) {
+        sqlite3_finalize(stmt);
+        return;
+      }
+      slot = idle.try_emplace(std::string(text)).first;
+    } else if (slot->second.size() >= kMaxPerText) {
       sqlite3_finalize(stmt);
       return;
     }
