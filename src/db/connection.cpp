@@ -262,7 +262,11 @@ void Statement::release() {
 
 DbError Statement::last_error(int code) const { return sqlite_error(db_, code); }
 
-DbResult<void> Statement::bind(std::span<const SqlValue> params) {
+DbResult<void> Statement::bind(std::span<const SqlValue> params) { return bind_values(params, SQLITE_TRANSIENT); }
+
+DbResult<void> Statement::bind_borrowed(std::span<const SqlValue> params) { return bind_values(params, SQLITE_STATIC); }
+
+DbResult<void> Statement::bind_values(std::span<const SqlValue> params, void (*text_lifetime)(void*)) {
   const auto expected = static_cast<std::size_t>(parameter_count());
   if (params.size() != expected) return std::unexpected(parameter_count_error(params.size(), expected));
   for (std::size_t i = 0; i < params.size(); ++i) {
@@ -273,8 +277,7 @@ DbResult<void> Statement::bind(std::span<const SqlValue> params) {
           if constexpr (std::is_same_v<V, std::nullptr_t>) {
             return sqlite3_bind_null(stmt_, position);
           } else if constexpr (std::is_same_v<V, std::string>) {
-            return sqlite3_bind_text64(stmt_, position, value.data(), value.size(),
-                                       SQLITE_TRANSIENT, SQLITE_UTF8);
+            return sqlite3_bind_text64(stmt_, position, value.data(), value.size(), text_lifetime, SQLITE_UTF8);
           } else if constexpr (std::is_same_v<V, std::int64_t>) {
             return sqlite3_bind_int64(stmt_, position, value);
           } else {
@@ -460,7 +463,7 @@ DbResult<Statement> prepare_statement(DbConnection& connection, std::string_view
 DbResult<std::int64_t> execute_sql(DbConnection& connection, std::string_view sql,
                                    std::span<const SqlValue> params) {
   Statement statement = LUMORA_TRY(prepare_statement(connection, sql));
-  LUMORA_TRY(statement.bind(params));
+  LUMORA_TRY(statement.bind_borrowed(params));
   return step_as_change(connection, statement);
 }
 
