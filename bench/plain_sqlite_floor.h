@@ -1,7 +1,8 @@
 // The floor a message's writes are measured against: the same row writes
 // replayed through the plain sqlite3 C API, prepared once, in one
 // transaction a message, on a connection set up as the program sets up
-// its own (WAL, synchronous FULL, foreign keys on, 5 s busy timeout).
+// its own (WAL, synchronous FULL, foreign keys on, temporary storage in
+// memory, 5 s busy timeout).
 //
 // What to replay comes from a trace of the program's own connection
 // (sqlite3_trace_v2): every statement that writes, as its SQL text with its
@@ -180,7 +181,8 @@ class PlainSqliteFloor {
       std::abort();
     }
     sqlite3_busy_timeout(db_, 5000);
-    exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;");
+    exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON; "
+         "PRAGMA temp_store = MEMORY;");
   }
   ~PlainSqliteFloor() {
     for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);

@@ -41,13 +41,30 @@ std::string digest_hex(const std::array<std::uint8_t, 32>& digest) {
   return hex_lower(std::span<const std::uint8_t>(digest.data(), digest.size()));
 }
 
+// SHA-256 looked up in OpenSSL's providers once for the process: the
+// implicit lookup that EVP_sha256() leads to on every digest costs more than
+// hashing a message's text. Without a provider answering the explicit
+// lookup, the implicit one is used as before.
+const EVP_MD* sha256_algorithm() {
+  static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return fetched != nullptr ? fetched : EVP_sha256();
+}
+
+// A digest context per thread, set up again for every digest.
+EVP_MD_CTX* thread_digest_context() {
+  thread_local const DigestContext context(EVP_MD_CTX_new());
+  return context.get();
+}
+
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
   std::array<std::uint8_t, 32> digest{};
   unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-      length != digest.size()) {
+  EVP_MD_CTX* context = thread_digest_context();
+  if (context == nullptr || EVP_DigestInit_ex(context, sha256_algorithm(), nullptr) != 1 ||
+      EVP_DigestUpdate(context, bytes.data(), bytes.size()) != 1 ||
+      EVP_DigestFinal_ex(context, digest.data(), &length) != 1 || length != digest.size()) {
     // Only an allocation failure inside OpenSSL gets here; there is no
     // digest to return and no sensible stand-in for one.
     throw std::runtime_error("SHA-256 digest failed");
@@ -61,7 +78,7 @@ Result<std::string, FileDigestError> sha256_hex_file_detailed(const std::filesys
     return std::unexpected(FileDigestError{FileDigestStep::kOpen, errno_text(errno)});
   }
   DigestContext context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+  if (!context || EVP_DigestInit_ex(context.get(), sha256_algorithm(), nullptr) != 1) {
     return std::unexpected(FileDigestError{FileDigestStep::kRead, "SHA-256 digest unavailable"});
   }
   std::vector<char> block(kFileBlockSize);

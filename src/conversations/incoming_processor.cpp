@@ -229,6 +229,7 @@ struct Run {
   // What the outgoing check compares the planned reply with.
   std::shared_ptr<const pipeline::PromptEchoIndex> prompt_index;
   std::shared_ptr<const pipeline::ProvenanceIndex> store_sources;
+  std::shared_ptr<const std::vector<std::u32string>> allowed_replies;
   std::vector<std::string> message_facts;  // the mentioned product's confirmed items
 };
 
@@ -286,6 +287,7 @@ Status plan_message(command::AppState& state, db::DbConnection& connection, Run&
   run.prompt_index = kept.store_prompt_index(model.settings.system_prompt, material.role_profile,
                                              run.input.store_id, run.store.name, profile);
   run.store_sources = kept.store_sources(run.input.store_id, material);
+  run.allowed_replies = kept.allowed_texts(run.settings.fallback_reply);
   if (run.plan->gateway_usage) {
     run.gateway_called_detail = LUMORA_TRY(record_model_call(connection, *run.plan->gateway_usage));
   }
@@ -308,7 +310,8 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
                                                         .buyer_texts = std::move(buyer_texts),
                                                         .buyer_message = run.text,
                                                         .fallback_reply = run.settings.fallback_reply,
-                                                        .platform = run.store.platform});
+                                                        .platform = run.store.platform,
+                                                        .allowed = run.allowed_replies});
   std::optional<pipeline::OutgoingHold> held;
   if (plan != nullptr) held = outgoing.check(plan->reply_text);
   bool fallback_used = false;

@@ -13,11 +13,10 @@
 namespace lumora::conversations {
 namespace {
 
-// Every counter the cache looks at, read in one statement per message.
-constexpr std::string_view kCountersSql =
-    "SELECT name, revision FROM snapshot_revisions WHERE name IN ('settings', 'replacements', 'rules.definition', "
-    "'products', 'knowledge', 'ai_role_profile', 'ai_provider_profiles', 'ai_model_profiles', "
-    "'ai_model_credentials', 'ai_model_call_records')";
+// Every counter, read in one statement per message: the table holds one
+// short row per counter, and reading it whole costs less than looking up the
+// ten the cache compares (a list of names is a temporary index to build).
+constexpr std::string_view kCountersSql = "SELECT name, revision FROM snapshot_revisions";
 
 using CounterMap = IntakeCounters;
 

@@ -126,6 +126,23 @@ std::shared_ptr<const pipeline::ProvenanceIndex> OutgoingCheckCache::store_sourc
   return index;
 }
 
+std::shared_ptr<const std::vector<std::u32string>> OutgoingCheckCache::allowed_texts(std::string_view fallback_reply) {
+  MutexLock lock(mutex_);
+  if (!allowed_ || allowed_fallback_ != fallback_reply) {
+    allowed_ = std::make_shared<const std::vector<std::u32string>>(allowed_reply_texts(fallback_reply));
+    allowed_fallback_ = std::string(fallback_reply);
+  }
+  return allowed_;
+}
+
+std::vector<std::u32string> allowed_reply_texts(std::string_view fallback_reply) {
+  std::vector<std::u32string> projections;
+  for (std::string_view text : {fallback_reply, pipeline::kContactRefusalReply}) {
+    projections.push_back(pipeline::read_outgoing_text(text).projection);
+  }
+  return projections;
+}
+
 OutgoingCheckCache& outgoing_check_cache(command::AppState& state) {
   return state.kept().get<OutgoingCheckCache>();
 }
@@ -137,9 +154,9 @@ OutgoingReplyCheck::OutgoingReplyCheck(OutgoingReplyInputs inputs)
       platform_domains_(domain::platform_link_domains(inputs_.platform)) {
   if (inputs_.store_sources) store_.push_back(inputs_.store_sources.get());
   store_.push_back(&message_facts_);
-  for (std::string_view text : {inputs_.fallback_reply, pipeline::kContactRefusalReply}) {
-    allowed_.push_back(pipeline::read_outgoing_text(text).projection);
-  }
+  allowed_ = inputs_.allowed ? inputs_.allowed
+                             : std::make_shared<const std::vector<std::u32string>>(
+                                   allowed_reply_texts(inputs_.fallback_reply));
 }
 
 std::optional<pipeline::OutgoingHold> OutgoingReplyCheck::check(std::string_view reply) const {
@@ -147,7 +164,7 @@ std::optional<pipeline::OutgoingHold> OutgoingReplyCheck::check(std::string_view
                                                                                .store_sources = store_,
                                                                                .buyer_sources = &buyer_,
                                                                                .buyer_message = inputs_.buyer_message,
-                                                                               .allowed = allowed_,
+                                                                               .allowed = *allowed_,
                                                                                .platform_domains = platform_domains_});
 }
 

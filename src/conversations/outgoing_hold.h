@@ -63,6 +63,10 @@ class OutgoingCheckCache {
       std::string_view store_id, std::string_view store_name, const pipeline::StoreCustomerProfile& bound);
   std::shared_ptr<const pipeline::ProvenanceIndex> store_sources(std::string_view store_id,
                                                                  const ReplyMaterial& material);
+  // The projections of the fixed texts a reply may carry (the fallback
+  // reply, the contact refusal), kept while the fallback reply stays the
+  // same.
+  std::shared_ptr<const std::vector<std::u32string>> allowed_texts(std::string_view fallback_reply);
 
  private:
   struct KeptSources {
@@ -80,7 +84,12 @@ class OutgoingCheckCache {
   std::map<std::string, StorePrompt, std::less<>> store_prompts_ GUARDED_BY(mutex_);
   std::map<std::string, std::shared_ptr<const pipeline::PromptEchoIndex>, std::less<>> prompts_ GUARDED_BY(mutex_);
   std::map<std::string, KeptSources, std::less<>> stores_ GUARDED_BY(mutex_);
+  std::string allowed_fallback_ GUARDED_BY(mutex_);
+  std::shared_ptr<const std::vector<std::u32string>> allowed_ GUARDED_BY(mutex_);
 };
+
+// The projections of the fixed texts a reply may carry, read afresh.
+std::vector<std::u32string> allowed_reply_texts(std::string_view fallback_reply);
 
 OutgoingCheckCache& outgoing_check_cache(command::AppState& state);
 
@@ -95,6 +104,9 @@ struct OutgoingReplyInputs {
   std::string buyer_message;
   std::string_view fallback_reply;
   std::string_view platform;  // the store's platform as typed
+  // allowed_reply_texts(fallback_reply) when kept; read by the check when
+  // none.
+  std::shared_ptr<const std::vector<std::u32string>> allowed{};
 };
 
 class OutgoingReplyCheck {
@@ -112,7 +124,7 @@ class OutgoingReplyCheck {
   pipeline::ProvenanceIndex message_facts_;
   pipeline::ProvenanceIndex buyer_;
   std::vector<const pipeline::ProvenanceIndex*> store_;
-  std::vector<std::u32string> allowed_;
+  std::shared_ptr<const std::vector<std::u32string>> allowed_;
   std::span<const std::string_view> platform_domains_;
 };
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <random>
 #include <unordered_map>
@@ -27,7 +28,12 @@ constexpr int kOpenFlags =
 constexpr std::chrono::milliseconds kBusyTimeout(5000);
 constexpr std::chrono::microseconds kShortestLockSleep(100);
 constexpr std::chrono::microseconds kLongestLockSleep(1000);
-constexpr std::string_view kForeignKeysPragma = "PRAGMA foreign_keys = ON;";
+// Temporary storage in memory: the pages a savepoint or a statement inside a
+// transaction may have to put back are copied aside, and on disk that copy
+// is a new file in the system's temporary folder for every transaction that
+// copies more than 64 KiB, written page by page and removed again: a
+// message's intake copies that much in its one transaction.
+constexpr std::string_view kConnectionPragmas = "PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY;";
 constexpr std::string_view kJournalModePragma = "PRAGMA journal_mode = WAL;";
 
 // Waits for another connection's write lock: short random sleeps up to the
@@ -166,16 +172,22 @@ std::string db_error_text(const DbError& error) {
 // use is never shared (a second use of the same text while the first is
 // still alive prepares its own).
 
+// Looked up by the text as it is, without a copy of it for each statement.
+struct StatementTextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 struct StatementCache {
   static constexpr std::size_t kMaxTexts = 256;
   static constexpr std::size_t kMaxPerText = 4;
 
   bool open = true;
   std::size_t held = 0;
-  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle;
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>, StatementTextHash, std::equal_to<>> idle;
 
   sqlite3_stmt* take(std::string_view sql) {
-    auto found = idle.find(std::string(sql));
+    auto found = idle.find(sql);
     if (found == idle.end() || found->second.empty()) return nullptr;
     sqlite3_stmt* stmt = found->second.back();
     found->second.pop_back();
@@ -190,9 +202,14 @@ struct StatementCache {
       sqlite3_finalize(stmt);
       return;
     }
-    auto [slot, inserted] = idle.try_emplace(text);
-    if ((inserted && idle.size() > kMaxTexts) || slot->second.size() >= kMaxPerText) {
-      if (inserted) idle.erase(slot);
+    auto slot = idle.find(std::string_view(text));
+    if (slot == idle.end()) {
+      if (idle.size() >= kMaxTexts) {
+        sqlite3_finalize(stmt);
+        return;
+      }
+      slot = idle.try_emplace(std::string(text)).first;
+    } else if (slot->second.size() >= kMaxPerText) {
       sqlite3_finalize(stmt);
       return;
     }
@@ -245,7 +262,11 @@ void Statement::release() {
 
 DbError Statement::last_error(int code) const { return sqlite_error(db_, code); }
 
-DbResult<void> Statement::bind(std::span<const SqlValue> params) {
+DbResult<void> Statement::bind(std::span<const SqlValue> params) { return bind_values(params, SQLITE_TRANSIENT); }
+
+DbResult<void> Statement::bind_borrowed(std::span<const SqlValue> params) { return bind_values(params, SQLITE_STATIC); }
+
+DbResult<void> Statement::bind_values(std::span<const SqlValue> params, void (*text_lifetime)(void*)) {
   const auto expected = static_cast<std::size_t>(parameter_count());
   if (params.size() != expected) return std::unexpected(parameter_count_error(params.size(), expected));
   for (std::size_t i = 0; i < params.size(); ++i) {
@@ -256,8 +277,7 @@ DbResult<void> Statement::bind(std::span<const SqlValue> params) {
           if constexpr (std::is_same_v<V, std::nullptr_t>) {
             return sqlite3_bind_null(stmt_, position);
           } else if constexpr (std::is_same_v<V, std::string>) {
-            return sqlite3_bind_text64(stmt_, position, value.data(), value.size(),
-                                       SQLITE_TRANSIENT, SQLITE_UTF8);
+            return sqlite3_bind_text64(stmt_, position, value.data(), value.size(), text_lifetime, SQLITE_UTF8);
           } else if constexpr (std::is_same_v<V, std::int64_t>) {
             return sqlite3_bind_int64(stmt_, position, value);
           } else {
@@ -406,7 +426,7 @@ Result<DbConnection> open_database(const std::filesystem::path& path) {
   if (const int busy = use_write_lock_wait(handle); busy != SQLITE_OK) {
     return fail(sqlite_error(handle, busy).message);
   }
-  if (auto pragmas = run_sql_batch(connection, kForeignKeysPragma); !pragmas) {
+  if (auto pragmas = run_sql_batch(connection, kConnectionPragmas); !pragmas) {
     return fail(db_error_text(pragmas.error()));
   }
   // SQLite answers the mode it ended up in rather than failing: an in-memory
@@ -443,7 +463,7 @@ DbResult<Statement> prepare_statement(DbConnection& connection, std::string_view
 DbResult<std::int64_t> execute_sql(DbConnection& connection, std::string_view sql,
                                    std::span<const SqlValue> params) {
   Statement statement = LUMORA_TRY(prepare_statement(connection, sql));
-  LUMORA_TRY(statement.bind(params));
+  LUMORA_TRY(statement.bind_borrowed(params));
   return step_as_change(connection, statement);
 }
 

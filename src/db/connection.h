@@ -111,6 +111,10 @@ class Statement {
   // Checks the count of values against the declared parameters, then binds
   // them in order (the first to ?1). A mismatch binds nothing.
   DbResult<void> bind(std::span<const SqlValue> params);
+  // The same without SQLite's own copy of each text: the values must stay
+  // as they are until the statement is dropped. For the helpers below,
+  // which bind and run a statement within one call.
+  DbResult<void> bind_borrowed(std::span<const SqlValue> params);
   // Steps once: true when a row is ready, false at the end.
   DbResult<bool> step();
   DbResult<void> reset();
@@ -133,6 +137,7 @@ class Statement {
   Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<StatementCache> cache)
       : db_(db), stmt_(stmt), cache_(std::move(cache)) {}
   DbError last_error(int code) const;
+  DbResult<void> bind_values(std::span<const SqlValue> params, void (*text_lifetime)(void*));
   void release();
 
   sqlite3* db_ = nullptr;
@@ -188,7 +193,8 @@ int use_write_lock_wait(sqlite3* handle);
 
 // Opens (creating when missing) the file read-write with URI names and no
 // mutex, waits up to 5000 ms for a busy lock (use_write_lock_wait) and runs
-// "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;". The folder must
+// "PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY;" and
+// "PRAGMA journal_mode = WAL;". The folder must
 // exist. On failure returns the failing step's error text; a database that
 // does not take the WAL journal mode (it answers another mode) is refused.
 Result<DbConnection> open_database(const std::filesystem::path& path);
@@ -218,7 +224,7 @@ auto query_single_row(DbConnection& connection, std::string_view sql,
     -> decltype(map(std::declval<const Row&>())) {
   auto statement = prepare_statement(connection, sql);
   if (!statement) return std::unexpected(std::move(statement).error());
-  if (auto bound = statement->bind(params); !bound) return std::unexpected(bound.error());
+  if (auto bound = statement->bind_borrowed(params); !bound) return std::unexpected(bound.error());
   auto stepped = statement->step();
   if (!stepped) return std::unexpected(stepped.error());
   if (!*stepped) return std::unexpected(DbError{.kind = DbError::Kind::kNoRows, .message = "no rows"});

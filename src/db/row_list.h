@@ -29,7 +29,7 @@ auto query_rows(DbConnection& connection, std::string_view sql, std::span<const 
   using Record = typename std::invoke_result_t<Map&, const Row&>::value_type;
   auto statement = prepare_statement(connection, sql);
   if (!statement) return fail(db_error_text(statement.error()));
-  if (auto bound = statement->bind(params); !bound) return fail(db_error_text(bound.error()));
+  if (auto bound = statement->bind_borrowed(params); !bound) return fail(db_error_text(bound.error()));
   std::vector<Record> records;
   while (true) {
     auto stepped = statement->step();

@@ -81,6 +81,7 @@ TEST(OpenDatabase, CreatesMissingFileAndConfiguresConnection) {
 
   EXPECT_EQ(query_count(db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(query_single_row(db, "PRAGMA journal_mode", {}, text_column0), "wal");
+  EXPECT_EQ(query_count(db, "PRAGMA temp_store"), 2);  // memory
 }
 
 TEST(OpenDatabase, EnforcesForeignKeyActions) {
