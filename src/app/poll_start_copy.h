@@ -1,0 +1,77 @@
+// A copy of the poll's conversation list and message list kept beside the
+// database, so that a new poll cache (the program just started, or
+// lumora-invoke) takes them from one file instead of reading every
+// conversation and its newest messages, and reads again only the
+// conversations the change feed (db/schema/conversation_changes.h) names
+// after the copy's change number.
+//
+// The copy is stamped with the database file it was read from (device,
+// inode and birth time: the same after the home moves to another folder,
+// another for a copied, restored or re-created file), the stores counter
+// the lists were read under and the change feed's highest number at that
+// time. It is a cache: written without a flush to disk through a temporary
+// file and a rename, ended by a digest of everything before it; a missing,
+// damaged, truncated or foreign copy, or one of another format, is not read
+// and the lists are read from the database. Each conversation is kept as its
+// summary's fields and the summary's JSON text, each message as its JSON
+// text; the copy also holds the texts this program writes for a sample
+// summary and message, so that a copy another version of the program wrote
+// in another layout is not read.
+//
+// Thread-safety: pure functions over the file; writers in several processes
+// each use their own temporary file and the last rename wins.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "conversations/conversation_summary.h"
+
+namespace lumora::app {
+
+struct PollStartCopy {
+  struct Message {
+    std::string created_at;
+    std::int64_t rowid = 0;
+    std::string id;
+    std::string conversation_id;
+    std::string json;
+  };
+
+  std::string database;  // database_file_identity of the file read
+  std::string base;      // the stores counter the lists were read under
+  std::int64_t change = 0;
+  struct Conversation {
+    conversations::ConversationSummary summary;
+    std::string json;
+  };
+
+  std::vector<Conversation> conversations;  // in list order
+  std::vector<Message> messages;           // in list order
+};
+
+// "device:inode:birth time" of the database file; none when the file is
+// missing or its file system keeps no birth time (then no copy is used).
+std::optional<std::string> database_file_identity(const std::filesystem::path& database);
+
+// Where the copy of `database` lives: beside it, named after it.
+std::filesystem::path poll_start_copy_path(const std::filesystem::path& database);
+
+std::string poll_start_copy_text(const PollStartCopy& copy);
+
+// None for any text that is not, byte for byte, one of poll_start_copy_text's.
+std::optional<PollStartCopy> parse_poll_start_copy(std::string_view text);
+
+// The copy kept for `database` when there is one of this file; none when it
+// is missing, unreadable, damaged or of another database.
+std::optional<PollStartCopy> read_poll_start_copy(const std::filesystem::path& database);
+
+// Replaces the kept copy; false when it could not be written (a full disk),
+// which leaves the previous copy or none, and no temporary file.
+bool write_poll_start_copy(const std::filesystem::path& database, const PollStartCopy& copy);
+
+}  // namespace lumora::app
