@@ -518,6 +518,8 @@ Result<bool> PollCache::restore_start_copy(db::DbConnection& connection) {
                                                            .conversation_id = std::move(message.conversation_id),
                                                            .json = std::move(message.json)});
   }
+  conversation_counts_.assign(copy->counts_today, std::move(copy->facts));
+  conversation_counts_key_ = std::move(copy->counts_today);  // read again when the date moved
   conversations_through_change_ = copy->change;
   reread_since_copy_ = 0;
   lists_stale_ = true;
@@ -529,23 +531,19 @@ void PollCache::keep_start_copy() {
   reread_since_copy_ = 0;
   std::optional<std::string> identity = database_file_identity(copy_database_);
   if (!identity || lists_uncommitted_) return;
-  PollStartCopy copy;
-  copy.database = std::move(*identity);
-  copy.base = conversations_base_;
-  copy.change = conversations_through_change_;
-  copy.conversations.reserve(conversation_order_.size());
-  for (const auto& [place, held] : conversation_order_) {
-    copy.conversations.push_back(PollStartCopy::Conversation{.summary = held->summary, .json = held->json});
-  }
-  copy.messages.reserve(shown_messages_.size());
+  write_lists();  // the two lists' texts tell the size
+  PollStartCopyWriter writer(*identity, conversations_base_, conversations_through_change_, conversation_order_.size(),
+                             2 * app_sections_[kConversations].json.size() + app_sections_[kMessages].json.size() +
+                                 96 * shown_messages_.size());
+  for (const auto& [place, held] : conversation_order_) writer.add_conversation(held->summary, held->json);
+  writer.begin_messages(shown_messages_.size());
   for (const auto& [place, shown] : shown_messages_) {
-    copy.messages.push_back(PollStartCopy::Message{.created_at = place.first,
-                                                   .rowid = place.second,
-                                                   .id = shown.id,
-                                                   .conversation_id = shown.conversation_id,
-                                                   .json = shown.json});
+    writer.add_message(place.first, place.second, shown.id, shown.conversation_id, shown.json);
   }
-  write_poll_start_copy(copy_database_, copy);
+  static const ConversationCounts::FactsById kNoFacts;
+  write_poll_start_copy(copy_database_,
+                        conversation_counts_key_ ? writer.finish(conversation_counts_.today(), conversation_counts_.facts())
+                                                 : writer.finish("", kNoFacts));
 }
 
 Status PollCache::refresh_conversations(db::DbConnection& connection, const ConversationDelta& delta) {
@@ -670,7 +668,10 @@ Status PollCache::refresh_dashboard(db::DbConnection& connection, const Revision
     conversation_counts_key_ = inputs.today;
   }
   for (std::size_t i = 0; i < kDashboardCountTotal; ++i) {
-    std::string key = key_of(revisions, {dashboard_count_table(i)}) + inputs.today;
+    // A count kept by conversation follows what the lists follow.
+    std::string key = (conversation_count(i) ? key_of(revisions, kConversationListTables)
+                                             : key_of(revisions, {dashboard_count_table(i)})) +
+                      inputs.today;
     if (count_keys_[i] == key) continue;
     // Unkeyed until the text is written again, whatever happens in between.
     section.key.reset();
@@ -691,6 +692,7 @@ Status PollCache::refresh_dashboard(db::DbConnection& connection, const Revision
 
 std::optional<std::int64_t> PollCache::conversation_count(std::size_t index) const {
   switch (index) {
+    case kPendingDraftsCount: return conversation_counts_.with_draft();
     case kWaitingConversationsCount: return conversation_counts_.waiting_for_person();
     case kEngagedStoresCount: return conversation_counts_.stores_active_today();
     case kConsultingCustomersCount: return conversation_counts_.customers_today();

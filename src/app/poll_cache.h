@@ -17,8 +17,7 @@
 // after reading the lists whole and after reading again a sixteenth of the
 // conversations since it last wrote it. The learning candidates
 // are a tally that counts only the new messages while messages only grow;
-// the two dashboard counts over messages and the token usage grow the same
-// way. The activity items are rebuilt whenever the audit rows, stores or
+// today's automatic replies and the token usage grow the same way. The activity items are rebuilt whenever the audit rows, stores or
 // conversations moved. The operations snapshot keeps its listing drafts by
 // draft (operations/listing_draft_list.h), for the poll and for every
 // command that answers with that snapshot.

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <algorithm>
 #include <bit>
 
 #include <fmt/format.h>
@@ -26,16 +28,19 @@ constexpr std::size_t kDigestSize = 16;  // hexadecimal digits after the last ne
 
 // Fields: a text as its decimal length, ':' and its bytes; a number as its
 // decimal digits and ';'.
+void put_digits(std::string& out, std::int64_t number, char end) {
+  char digits[24];
+  auto [next, error] = std::to_chars(digits, digits + sizeof digits - 1, number);
+  *next++ = end;
+  out.append(digits, next);
+}
+
 void put_text(std::string& out, std::string_view text) {
-  out += std::to_string(text.size());
-  out.push_back(':');
+  put_digits(out, static_cast<std::int64_t>(text.size()), ':');
   out += text;
 }
 
-void put_number(std::string& out, std::int64_t number) {
-  out += std::to_string(number);
-  out.push_back(';');
-}
+void put_number(std::string& out, std::int64_t number) { put_digits(out, number, ';'); }
 
 class FieldReader {
  public:
@@ -107,7 +112,22 @@ std::optional<conversations::ConversationSummary> read_summary(FieldReader& read
   return summary;
 }
 
-std::string digest_text(std::string_view body) { return fmt::format("{:016x}", fnv1a64(body)); }
+// Damage, not tampering, is what the digest is for: eight bytes a step
+// (FNV's prime and a rotation) over megabytes of text at start.
+std::string digest_text(std::string_view body) {
+  constexpr std::uint64_t kPrime = 0x100000001b3ULL;
+  std::uint64_t hash = 0xcbf29ce484222325ULL ^ body.size();
+  std::size_t at = 0;
+  for (; at + 8 <= body.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, body.data() + at, 8);
+    hash = std::rotl((hash ^ word) * kPrime, 29);
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, body.data() + at, body.size() - at);
+  hash = (hash ^ tail) * kPrime;
+  return hex16(hash ^ (hash >> 31));
+}
 
 // The texts this program writes for a summary and a message with every
 // field set: another layout of either gives other texts.
@@ -176,33 +196,65 @@ std::filesystem::path poll_start_copy_path(const std::filesystem::path& database
   return path;
 }
 
+PollStartCopyWriter::PollStartCopyWriter(std::string_view database, std::string_view base, std::int64_t change,
+                                         std::size_t conversations, std::size_t size_hint) {
+  out_.reserve(size_hint + 256);
+  out_ += kHeader;
+  put_text(out_, sample_layout());
+  put_text(out_, database);
+  put_text(out_, base);
+  put_number(out_, change);
+  put_number(out_, static_cast<std::int64_t>(conversations));
+}
+
+void PollStartCopyWriter::add_conversation(const conversations::ConversationSummary& summary, std::string_view json) {
+  put_summary(out_, summary);
+  put_text(out_, json);
+}
+
+void PollStartCopyWriter::begin_messages(std::size_t count) { put_number(out_, static_cast<std::int64_t>(count)); }
+
+void PollStartCopyWriter::add_message(std::string_view created_at, std::int64_t rowid, std::string_view id,
+                                      std::string_view conversation_id, std::string_view json) {
+  put_text(out_, created_at);
+  put_number(out_, rowid);
+  put_text(out_, id);
+  put_text(out_, conversation_id);
+  put_text(out_, json);
+}
+
+std::string PollStartCopyWriter::finish(std::string_view counts_today, const ConversationCounts::FactsById& facts) {
+  put_text(out_, counts_today);
+  put_number(out_, static_cast<std::int64_t>(facts.size()));
+  // By id, so that one state gives one text.
+  std::vector<const ConversationCounts::FactsById::value_type*> by_id;
+  by_id.reserve(facts.size());
+  for (const auto& entry : facts) by_id.push_back(&entry);
+  std::sort(by_id.begin(), by_id.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (const auto* entry : by_id) {
+    const auto& [id, held] = *entry;
+    put_text(out_, id);
+    put_text(out_, held.store_id);
+    put_number(out_, held.customer ? 1 : 0);
+    put_text(out_, held.customer.value_or(std::string()));
+    put_number(out_, (held.waiting ? 1 : 0) | (held.today ? 2 : 0) | (held.draft ? 4 : 0));
+  }
+  out_.push_back('\n');
+  out_ += digest_text(std::string_view(out_).substr(0, out_.size() - 1));
+  return std::move(out_);
+}
+
 std::string poll_start_copy_text(const PollStartCopy& copy) {
-  std::size_t size = kHeader.size() + 64;
-  for (const auto& conversation : copy.conversations) size += 2 * conversation.json.size() + 64;
+  std::size_t size = 0;
+  for (const auto& conversation : copy.conversations) size += 2 * conversation.json.size();
   for (const auto& message : copy.messages) size += message.json.size() + 96;
-  std::string out;
-  out.reserve(size);
-  out += kHeader;
-  put_text(out, sample_layout());
-  put_text(out, copy.database);
-  put_text(out, copy.base);
-  put_number(out, copy.change);
-  put_number(out, static_cast<std::int64_t>(copy.conversations.size()));
-  for (const auto& conversation : copy.conversations) {
-    put_summary(out, conversation.summary);
-    put_text(out, conversation.json);
-  }
-  put_number(out, static_cast<std::int64_t>(copy.messages.size()));
+  PollStartCopyWriter writer(copy.database, copy.base, copy.change, copy.conversations.size(), size);
+  for (const auto& conversation : copy.conversations) writer.add_conversation(conversation.summary, conversation.json);
+  writer.begin_messages(copy.messages.size());
   for (const auto& message : copy.messages) {
-    put_text(out, message.created_at);
-    put_number(out, message.rowid);
-    put_text(out, message.id);
-    put_text(out, message.conversation_id);
-    put_text(out, message.json);
+    writer.add_message(message.created_at, message.rowid, message.id, message.conversation_id, message.json);
   }
-  out.push_back('\n');
-  out += digest_text(std::string_view(out).substr(0, out.size() - 1));
-  return out;
+  return writer.finish(copy.counts_today, copy.facts);
 }
 
 std::optional<PollStartCopy> parse_poll_start_copy(std::string_view text) {
@@ -245,6 +297,24 @@ std::optional<PollStartCopy> parse_poll_start_copy(std::string_view text) {
     message.json = std::move(*json);
     copy.messages.push_back(std::move(message));
   }
+  auto counts_today = reader.text();
+  auto facts = reader.number();
+  if (!counts_today || !facts || *facts < 0) return std::nullopt;
+  copy.counts_today = std::move(*counts_today);
+  for (std::int64_t i = 0; i < *facts; ++i) {
+    auto id = reader.text();
+    auto store_id = reader.text();
+    auto has_customer = reader.number();
+    auto customer = reader.text();
+    auto flags = reader.number();
+    if (!id || !store_id || !has_customer || !customer || !flags) return std::nullopt;
+    ConversationCounts::Facts read{.store_id = std::move(*store_id),
+                                   .customer = *has_customer != 0 ? std::optional(std::move(*customer)) : std::nullopt,
+                                   .waiting = (*flags & 1) != 0,
+                                   .today = (*flags & 2) != 0,
+                                   .draft = (*flags & 4) != 0};
+    if (!copy.facts.emplace(std::move(*id), std::move(read)).second) return std::nullopt;
+  }
   if (!reader.done()) return std::nullopt;
   return copy;
 }
@@ -276,13 +346,13 @@ std::optional<PollStartCopy> read_poll_start_copy(const std::filesystem::path& d
 
 // Not flushed to disk: after a crash the copy is old, empty or cut short,
 // and each of those is either still true of the database or not read.
-bool write_poll_start_copy(const std::filesystem::path& database, const PollStartCopy& copy) {
+bool write_poll_start_copy(const std::filesystem::path& database, std::string_view text) {
   const std::filesystem::path target = poll_start_copy_path(database);
   std::filesystem::path temporary = target;
   temporary += ".tmp-" + uuid_simple(random_uuid_v4()).substr(0, 12);
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  const bool written = platform::write_all_bytes(fd, poll_start_copy_text(copy));
+  const bool written = platform::write_all_bytes(fd, text);
   const bool closed = ::close(fd) == 0;
   if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
     ::unlink(temporary.c_str());
