@@ -360,8 +360,8 @@ std::size_t read_first_poll_floor(const std::filesystem::path& database) {
 // above (`floor_ms`, `ratio` = poll over floor). With a fourth argument of -1
 // the copy of the lists an earlier cache kept beside the database is removed
 // before each poll (untimed), so the lists are read whole; with n >= 0 the
-// copy stays and n conversations get a new message before each poll (untimed),
-// as between two starts of the program.
+// copy a poll kept before the loop stays, and n conversations get a new
+// message before each poll (untimed), as between two starts of the program.
 void BM_FirstPoll(benchmark::State& state) {
   PollHome home(state);
   const std::filesystem::path database = home.opened.state->db_path();
@@ -374,6 +374,12 @@ void BM_FirstPoll(benchmark::State& state) {
   std::size_t bytes = 0;
   std::chrono::nanoseconds poll_time{0};
   std::chrono::nanoseconds floor_time{0};
+  if (changed >= 0) {
+    // The program's last run kept the copy.
+    lumora::app::DesktopAnswers answers;
+    lumora::command::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr, &answers);
+    if (!lumora::sessions::poll_platform_sessions(context, std::nullopt)) std::abort();
+  }
   for (auto _ : state) {
     state.PauseTiming();
     if (changed < 0) std::filesystem::remove(copy);
