@@ -541,9 +541,10 @@ void PollCache::keep_start_copy() {
     writer.add_message(place.first, place.second, shown.id, shown.conversation_id, shown.json);
   }
   static const ConversationCounts::FactsById kNoFacts;
-  write_poll_start_copy(copy_database_,
-                        conversation_counts_key_ ? writer.finish(conversation_counts_.today(), conversation_counts_.facts())
-                                                 : writer.finish("", kNoFacts));
+  std::string text = conversation_counts_key_
+                         ? writer.finish(conversation_counts_.today(), conversation_counts_.facts())
+                         : writer.finish("", kNoFacts);
+  write_poll_start_copy(copy_database_, text);
 }
 
 Status PollCache::refresh_conversations(db::DbConnection& connection, const ConversationDelta& delta) {
