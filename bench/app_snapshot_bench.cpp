@@ -18,6 +18,7 @@
 #include "app/app_snapshot.h"
 #include "app/application.h"
 #include "app/poll_answer.h"
+#include "app/poll_start_copy.h"
 #include "app/program_answers.h"
 #include "command/app_state.h"
 #include "command/command_context.h"
@@ -356,13 +357,42 @@ std::size_t read_first_poll_floor(const std::filesystem::path& database) {
 
 // A poll on a new cache, as after the program starts: every section built from
 // the database, the answer assembled; beside it in the same loop the floor
-// above (`floor_ms`, `ratio` = poll over floor).
+// above (`floor_ms`, `ratio` = poll over floor). With a fourth argument of -1
+// the copy of the lists an earlier cache kept beside the database is removed
+// before each poll (untimed), so the lists are read whole; with n >= 0 the
+// copy a poll kept before the loop stays, and n conversations get a new
+// message before each poll (untimed), as between two starts of the program.
 void BM_FirstPoll(benchmark::State& state) {
   PollHome home(state);
+  const std::filesystem::path database = home.opened.state->db_path();
+  const std::filesystem::path copy = lumora::app::poll_start_copy_path(database);
+  auto writer = lumora::db::open_database(database);
+  if (!writer) std::abort();
+  const std::int64_t conversations = state.range(0);
+  const std::int64_t changed = state.range(3);
+  std::int64_t next = 0;
   std::size_t bytes = 0;
   std::chrono::nanoseconds poll_time{0};
   std::chrono::nanoseconds floor_time{0};
+  if (changed >= 0) {
+    // The program's last run kept the copy.
+    lumora::app::DesktopAnswers answers;
+    lumora::command::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr, &answers);
+    if (!lumora::sessions::poll_platform_sessions(context, std::nullopt)) std::abort();
+  }
   for (auto _ : state) {
+    state.PauseTiming();
+    if (changed < 0) std::filesystem::remove(copy);
+    for (std::int64_t i = 0; i < changed; ++i, ++next) {
+      auto inserted = lumora::db::execute_sql(
+          *writer,
+          "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) "
+          "VALUES (?1, ?2, 'INBOUND', '买家', '到了吗', 'RECEIVED', 'CUSTOMER', "
+          "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))",
+          {fmt::format("start-message-{}", next), fmt::format("conversation-{}", next % conversations)});
+      if (!inserted) std::abort();
+    }
+    state.ResumeTiming();
     const auto started = std::chrono::steady_clock::now();
     {
       lumora::app::DesktopAnswers answers;
@@ -374,7 +404,7 @@ void BM_FirstPoll(benchmark::State& state) {
     }
     state.PauseTiming();
     const auto polled = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(read_first_poll_floor(home.opened.state->db_path()));
+    benchmark::DoNotOptimize(read_first_poll_floor(database));
     floor_time += std::chrono::steady_clock::now() - polled;
     poll_time += polled - started;
     state.ResumeTiming();
@@ -459,7 +489,12 @@ BENCHMARK(BM_PollAfterNewMessage)
     ->Unit(benchmark::kMillisecond);
 // A seller months in: 2,000 conversations of 100 messages, and 20,000 of 50.
 BENCHMARK(BM_IdlePollWholeAnswer)->Args({2000, 100, 1000})->Args({20000, 50, 1000})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FirstPoll)->Args({2000, 100, 1000})->Args({20000, 50, 1000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstPoll)
+    ->Args({2000, 100, 1000, -1})
+    ->Args({2000, 100, 1000, 20})
+    ->Args({20000, 50, 1000, -1})
+    ->Args({20000, 50, 1000, 20})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdlePoll)->Args({2000, 100, 1000})->Args({20000, 50, 1000})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MarkConversationRead)->Args({2000, 100, 1000})->Args({20000, 50, 1000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OlderMessagesPage)->Args({2000, 100, 1000})->Args({20000, 50, 1000})->Unit(benchmark::kMillisecond);

@@ -73,14 +73,8 @@ constexpr std::array<DashboardCount, kDashboardCountTotal> kDashboardCounts = {{
      true},
 }};
 
-// What the two message counts gain from the messages above rowid ?1 when
-// those are the only change: conversations whose first draft is among them,
-// and today's automatic replies among them.
-constexpr std::string_view kNewDraftConversationsSql =
-    "SELECT COUNT(DISTINCT m.conversation_id) FROM messages m JOIN conversations c ON c.id = m.conversation_id "
-    "JOIN stores s ON s.id = c.store_id WHERE m.rowid > ?1 AND m.status = 'DRAFT' AND "
-    "NOT EXISTS (SELECT 1 FROM messages o WHERE o.conversation_id = m.conversation_id AND o.status = 'DRAFT' "
-    "AND o.rowid <= ?1)";
+// What today's automatic replies gain from the messages above rowid ?1 when
+// those are the only change.
 constexpr std::string_view kNewTodayAutoRepliesSql =
     "SELECT COUNT(*) FROM messages m JOIN conversations c ON c.id = m.conversation_id JOIN stores s ON s.id = "
     "c.store_id WHERE m.rowid > ?1 AND m.direction = 'OUTBOUND' AND m.status = 'SENT' AND m.source <> 'MANUAL' "
@@ -135,14 +129,9 @@ Result<std::int64_t> load_dashboard_count(db::DbConnection& connection, std::siz
 
 Result<std::optional<std::int64_t>> dashboard_count_growth(db::DbConnection& connection, std::size_t index,
                                                            std::int64_t after_rowid, std::string_view today) {
-  std::string_view sql;
-  if (index == kPendingDraftsCount) sql = kNewDraftConversationsSql;
-  else if (index == kTodayAutoRepliesCount) sql = kNewTodayAutoRepliesSql;
-  else return std::optional<std::int64_t>();
-  auto value = index == kPendingDraftsCount
-                   ? db::query_single_row(connection, sql, {db::SqlValue(after_rowid)}, db::int_column0)
-                   : db::query_single_row(connection, sql, {db::SqlValue(after_rowid), db::SqlValue(today)},
-                                          db::int_column0);
+  if (index != kTodayAutoRepliesCount) return std::optional<std::int64_t>();
+  auto value = db::query_single_row(connection, kNewTodayAutoRepliesSql,
+                                    {db::SqlValue(after_rowid), db::SqlValue(today)}, db::int_column0);
   if (!value) return fail(db::db_error_text(value.error()));
   return std::optional<std::int64_t>(*value);
 }

@@ -16,7 +16,9 @@ constexpr std::string_view kFactsColumnsSql =
     "SELECT id, store_id, CASE WHEN substr(COALESCE(customer_ref, ''), 1, 6) = 'LOCAL-' THEN NULL "
     "ELSE COALESCE(NULLIF(customer_ref, ''), customer_name) END, "
     "COALESCE(mode = 'HUMAN' AND COALESCE(status, '') NOT IN ('HANDLED', 'HUMAN_REVIEWED'), 0), "
-    "COALESCE(date(last_activity, 'localtime') = ?1, 0) FROM conversations "
+    "COALESCE(date(last_activity, 'localtime') = ?1, 0), "
+    "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id AND m.status = 'DRAFT') "
+    "FROM conversations "
     "WHERE store_id IN (SELECT id FROM stores) ";
 const std::string kAllFactsSql = std::string(kFactsColumnsSql);
 // ?2 is a JSON array of ids.
@@ -28,6 +30,7 @@ struct Row {
   std::optional<std::string> customer;
   bool waiting = false;
   bool today = false;
+  bool draft = false;
 };
 
 db::DbResult<Row> map_row(const db::Row& row) {
@@ -37,6 +40,7 @@ db::DbResult<Row> map_row(const db::Row& row) {
   read.customer = LUMORA_TRY(row.column_optional_text(2));
   read.waiting = LUMORA_TRY(row.column_int(3)) != 0;
   read.today = LUMORA_TRY(row.column_int(4)) != 0;
+  read.draft = LUMORA_TRY(row.column_int(5)) != 0;
   return read;
 }
 
@@ -49,6 +53,7 @@ void count(std::unordered_map<std::string, std::int64_t>& counts, const std::str
 }  // namespace
 
 void ConversationCounts::add(const Facts& facts, int sign) {
+  if (facts.draft) drafts_ += sign;
   if (facts.waiting) waiting_ += sign;
   if (!facts.today) return;
   count(stores_today_, facts.store_id, sign);
@@ -62,11 +67,18 @@ Status ConversationCounts::reload(db::DbConnection& connection, std::string_view
   *this = ConversationCounts();
   today_ = std::string(today);
   for (auto& row : rows) {
-    Facts facts{std::move(row.store_id), std::move(row.customer), row.waiting, row.today};
+    Facts facts{std::move(row.store_id), std::move(row.customer), row.waiting, row.today, row.draft};
     add(facts, 1);
     facts_.insert_or_assign(std::move(row.id), std::move(facts));
   }
   return {};
+}
+
+void ConversationCounts::assign(std::string today, FactsById facts) {
+  *this = ConversationCounts();
+  today_ = std::move(today);
+  facts_ = std::move(facts);
+  for (const auto& [id, held] : facts_) add(held, 1);
 }
 
 Status ConversationCounts::update(db::DbConnection& connection, const std::vector<std::string>& ids) {
@@ -79,7 +91,7 @@ Status ConversationCounts::update(db::DbConnection& connection, const std::vecto
     facts_.erase(held);
   }
   for (auto& row : rows) {
-    Facts facts{std::move(row.store_id), std::move(row.customer), row.waiting, row.today};
+    Facts facts{std::move(row.store_id), std::move(row.customer), row.waiting, row.today, row.draft};
     add(facts, 1);
     facts_.insert_or_assign(std::move(row.id), std::move(facts));
   }

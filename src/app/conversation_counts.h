@@ -1,8 +1,9 @@
-// The four dashboard counts over conversations, kept by conversation so that
+// The five dashboard counts over conversations, kept by conversation so that
 // a change to a few conversations costs a read of those few: conversations
-// waiting for a person, stores and customers active today, and customers
-// waiting for a person today. The values are those of the dashboard's own
-// count queries over the same rows and date.
+// with a pending draft message, conversations waiting for a person, stores
+// and customers active today, and customers waiting for a person today. The
+// values are those of the dashboard's own count queries over the same rows
+// and date.
 //
 // Not thread-safe: the poll cache owns one under its lock.
 #pragma once
@@ -20,29 +21,39 @@ namespace lumora::app {
 
 class ConversationCounts {
  public:
+  // What each conversation adds to the counts.
+  struct Facts {
+    std::string store_id;
+    std::optional<std::string> customer;  // customer_ref, else the name
+    bool waiting = false;
+    bool today = false;
+    bool draft = false;  // one of its messages is a draft
+  };
+  using FactsById = std::unordered_map<std::string, Facts>;
+
   // Reads every conversation again for the local date `today`.
   Status reload(db::DbConnection& connection, std::string_view today);
   // Reads the conversations `ids` again (the date stays); ids without a row
   // leave the counts.
   Status update(db::DbConnection& connection, const std::vector<std::string>& ids);
+  // Takes facts read earlier for the date `today`, as `facts()` gave them.
+  void assign(std::string today, FactsById facts);
 
+  const std::string& today() const { return today_; }
+  const FactsById& facts() const { return facts_; }
+
+  std::int64_t with_draft() const { return drafts_; }
   std::int64_t waiting_for_person() const { return waiting_; }
   std::int64_t stores_active_today() const { return static_cast<std::int64_t>(stores_today_.size()); }
   std::int64_t customers_today() const { return static_cast<std::int64_t>(customers_today_.size()); }
   std::int64_t customers_waiting_today() const { return static_cast<std::int64_t>(customers_waiting_today_.size()); }
 
  private:
-  struct Facts {
-    std::string store_id;
-    std::optional<std::string> customer;  // customer_ref, else the name
-    bool waiting = false;
-    bool today = false;
-  };
-
   void add(const Facts& facts, int sign);
 
   std::string today_;
-  std::unordered_map<std::string, Facts> facts_;  // by conversation
+  FactsById facts_;  // by conversation
+  std::int64_t drafts_ = 0;
   std::int64_t waiting_ = 0;
   // How many of today's conversations each store or customer has.
   std::unordered_map<std::string, std::int64_t> stores_today_;

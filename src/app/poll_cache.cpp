@@ -13,6 +13,7 @@
 
 #include "ai_model_center/settings.h"
 #include "app/app_snapshot.h"
+#include "app/poll_start_copy.h"
 #include "approvals/approval_channels.h"
 #include "common/hashing.h"
 #include "common/ids.h"
@@ -225,6 +226,13 @@ Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection
   // write inside it fails at once when another connection wrote since it
   // began. Inside, the snapshot's own ensure then finds nothing to write.
   LUMORA_TRY(approvals::ensure_prescription_approval_channels(connection));
+  // Only a committed state is kept in the copy or brought up to date from
+  // it: a caller's own transaction may still roll back.
+  copy_database_.clear();
+  if (sqlite3_get_autocommit(connection.handle()) != 0) {
+    const char* file = sqlite3_db_filename(connection.handle(), "main");
+    if (file != nullptr && *file != '\0') copy_database_ = file;
+  }
   {
     auto transaction = db::Transaction::begin(connection, db::Transaction::Mode::kDeferred);
     if (!transaction) return fail(db::db_error_text(transaction.error()));
@@ -240,6 +248,7 @@ Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection
     if (!settled) {
       settled_key_.reset();
       LUMORA_TRY(refresh(connection, revisions, inputs));
+      if (copy_due_) keep_start_copy();
       settled_revision_ = key ? poll_revision_text(current_revision(revisions))
                               : instance_ + "-unkeyed-" + std::to_string(++unkeyed_polls_);
       settled_key_ = std::move(key);
@@ -318,6 +327,15 @@ Status PollCache::refresh_sections(db::DbConnection& connection, const Revisions
     LUMORA_TRY(refresh_conversations(connection, *delta));
     LUMORA_TRY(refresh_shown_messages(connection, *delta));
     conversations_key_ = key_of(revisions, kConversationListTables);
+    if (copy_database_.empty()) {
+      lists_uncommitted_ = true;  // read inside a caller's transaction
+    } else if (delta->whole) {
+      lists_uncommitted_ = false;
+      copy_due_ = true;
+    } else {
+      reread_since_copy_ += delta->ids.size();
+      copy_due_ = copy_due_ || reread_since_copy_ > held_conversations_.size() / 16 + 16;
+    }
   }
   LUMORA_TRY(refresh_member(kKnowledge, key_of(revisions, {"knowledge"}), [&]() -> Result<std::string> {
     sections_lock_.assert_held();
@@ -437,9 +455,13 @@ Result<std::optional<PollCache::ConversationDelta>> PollCache::conversation_delt
   std::string key = key_of(revisions, kConversationListTables);
   if (conversations_key_ == key) return std::optional<ConversationDelta>();
   std::string base = key_of(revisions, {"stores"});
-  const bool held = conversations_key_.has_value() && conversations_base_ == base;
+  bool held = conversations_key_.has_value() && conversations_base_ == base;
   conversations_key_.reset();
   conversations_base_ = std::move(base);
+  if (!held && !start_copy_tried_ && !copy_database_.empty()) {
+    start_copy_tried_ = true;
+    held = LUMORA_TRY(restore_start_copy(connection));
+  }
 
   ConversationDelta delta;
   if (held) {
@@ -458,6 +480,71 @@ Result<std::optional<PollCache::ConversationDelta>> PollCache::conversation_delt
   if (!latest) return fail(db::db_error_text(latest.error()));
   conversations_through_change_ = *latest;
   return std::optional<ConversationDelta>(std::move(delta));
+}
+
+Result<bool> PollCache::restore_start_copy(db::DbConnection& connection) {
+  std::optional<PollStartCopy> copy = read_poll_start_copy(copy_database_);
+  if (!copy || copy->base != conversations_base_) return false;
+  auto latest = db::query_single_row(connection, kLatestChangeSql, {}, db::int_column0);
+  if (!latest) return fail(db::db_error_text(latest.error()));
+  if (copy->change > *latest) return false;  // of a state this file never reached, or left
+
+  held_conversations_.clear();
+  conversation_order_.clear();
+  shown_messages_.clear();
+  shown_places_.clear();
+  auto drop = [this] {
+    sections_lock_.assert_held();
+    held_conversations_.clear();
+    conversation_order_.clear();
+    return false;
+  };
+  for (auto& [summary, json] : copy->conversations) {
+    ListPlace place(summary.updated_at, summary.id);
+    std::string id = summary.id;
+    auto [held, added] = held_conversations_.try_emplace(
+        std::move(id), HeldConversation{.summary = std::move(summary), .json = std::move(json)});
+    if (!added || !conversation_order_.emplace(std::move(place), &held->second).second) return drop();
+  }
+  for (auto& message : copy->messages) {
+    MessagePlace place(std::move(message.created_at), message.rowid);
+    if (!held_conversations_.contains(message.conversation_id) || shown_messages_.contains(place)) {
+      shown_messages_.clear();
+      shown_places_.clear();
+      return drop();
+    }
+    shown_places_[message.conversation_id].push_back(place);
+    shown_messages_.emplace(std::move(place), ShownMessage{.id = std::move(message.id),
+                                                           .conversation_id = std::move(message.conversation_id),
+                                                           .json = std::move(message.json)});
+  }
+  conversation_counts_.assign(copy->counts_today, std::move(copy->facts));
+  conversation_counts_key_ = std::move(copy->counts_today);  // read again when the date moved
+  conversations_through_change_ = copy->change;
+  reread_since_copy_ = 0;
+  lists_stale_ = true;
+  return true;
+}
+
+void PollCache::keep_start_copy() {
+  copy_due_ = false;
+  reread_since_copy_ = 0;
+  std::optional<std::string> identity = database_file_identity(copy_database_);
+  if (!identity || lists_uncommitted_) return;
+  write_lists();  // the two lists' texts tell the size
+  PollStartCopyWriter writer(*identity, conversations_base_, conversations_through_change_, conversation_order_.size(),
+                             2 * app_sections_[kConversations].json.size() + app_sections_[kMessages].json.size() +
+                                 96 * shown_messages_.size());
+  for (const auto& [place, held] : conversation_order_) writer.add_conversation(held->summary, held->json);
+  writer.begin_messages(shown_messages_.size());
+  for (const auto& [place, shown] : shown_messages_) {
+    writer.add_message(place.first, place.second, shown.id, shown.conversation_id, shown.json);
+  }
+  static const ConversationCounts::FactsById kNoFacts;
+  std::string text = conversation_counts_key_
+                         ? writer.finish(conversation_counts_.today(), conversation_counts_.facts())
+                         : writer.finish("", kNoFacts);
+  write_poll_start_copy(copy_database_, text);
 }
 
 Status PollCache::refresh_conversations(db::DbConnection& connection, const ConversationDelta& delta) {
@@ -582,7 +669,10 @@ Status PollCache::refresh_dashboard(db::DbConnection& connection, const Revision
     conversation_counts_key_ = inputs.today;
   }
   for (std::size_t i = 0; i < kDashboardCountTotal; ++i) {
-    std::string key = key_of(revisions, {dashboard_count_table(i)}) + inputs.today;
+    // A count kept by conversation follows what the lists follow.
+    std::string key = (conversation_count(i) ? key_of(revisions, kConversationListTables)
+                                             : key_of(revisions, {dashboard_count_table(i)})) +
+                      inputs.today;
     if (count_keys_[i] == key) continue;
     // Unkeyed until the text is written again, whatever happens in between.
     section.key.reset();
@@ -603,6 +693,7 @@ Status PollCache::refresh_dashboard(db::DbConnection& connection, const Revision
 
 std::optional<std::int64_t> PollCache::conversation_count(std::size_t index) const {
   switch (index) {
+    case kPendingDraftsCount: return conversation_counts_.with_draft();
     case kWaitingConversationsCount: return conversation_counts_.waiting_for_person();
     case kEngagedStoresCount: return conversation_counts_.stores_active_today();
     case kConsultingCustomersCount: return conversation_counts_.customers_today();

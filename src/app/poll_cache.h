@@ -10,10 +10,14 @@
 // The conversation list, the message list (each conversation's newest
 // messages) and the four dashboard counts over conversations are kept by
 // conversation: a poll reads again only the conversations the change feed
-// (conversation_changes.h) names since the last one. The learning candidates
+// (conversation_changes.h) names since the last one. A new cache takes the
+// two lists from the copy the last caches kept beside the database
+// (poll_start_copy.h), when there is one of this file, and reads again the
+// conversations the feed names since that copy; it writes the copy again
+// after reading the lists whole and after reading again a sixteenth of the
+// conversations since it last wrote it. The learning candidates
 // are a tally that counts only the new messages while messages only grow;
-// the two dashboard counts over messages and the token usage grow the same
-// way. The activity items are rebuilt whenever the audit rows, stores or
+// today's automatic replies and the token usage grow the same way. The activity items are rebuilt whenever the audit rows, stores or
 // conversations moved. The operations snapshot keeps its listing drafts by
 // draft (operations/listing_draft_list.h), for the poll and for every
 // command that answers with that snapshot.
@@ -187,6 +191,12 @@ class PollCache {
   // Which conversations to read again, when any.
   Result<std::optional<ConversationDelta>> conversation_delta(db::DbConnection& connection,
                                                               const Revisions& revisions) REQUIRES(sections_lock_);
+  // Takes the two lists from the kept copy when it is one of this file under
+  // the same stores and not ahead of the change feed; false when there is
+  // none to take, and nothing is held then.
+  Result<bool> restore_start_copy(db::DbConnection& connection) REQUIRES(sections_lock_);
+  // Writes the two lists as they stand to the kept copy (best effort).
+  void keep_start_copy() REQUIRES(sections_lock_);
   Status refresh_conversations(db::DbConnection& connection, const ConversationDelta& delta) REQUIRES(sections_lock_);
   Status refresh_shown_messages(db::DbConnection& connection, const ConversationDelta& delta) REQUIRES(sections_lock_);
   Status refresh_learning(db::DbConnection& connection, const Revisions& revisions,
@@ -236,6 +246,17 @@ class PollCache {
   std::unordered_map<std::string, HeldConversation> held_conversations_ GUARDED_BY(sections_lock_);  // by id
   std::map<ListPlace, const HeldConversation*, ListOrder> conversation_order_ GUARDED_BY(sections_lock_);
   std::map<MessagePlace, ShownMessage> shown_messages_ GUARDED_BY(sections_lock_);
+  // The database the kept copy of the lists belongs to, while this poll may
+  // read and write it (its connection was outside a transaction); whether
+  // this cache looked for a copy; the conversations read again since it
+  // wrote one, and whether one is due.
+  std::filesystem::path copy_database_ GUARDED_BY(sections_lock_);
+  bool start_copy_tried_ GUARDED_BY(sections_lock_) = false;
+  std::size_t reread_since_copy_ GUARDED_BY(sections_lock_) = 0;
+  bool copy_due_ GUARDED_BY(sections_lock_) = false;
+  // Some conversations were read inside a caller's transaction since the
+  // lists were last read whole: not written to the copy.
+  bool lists_uncommitted_ GUARDED_BY(sections_lock_) = false;
   // the shown messages' places, by conversation
   std::unordered_map<std::string, std::vector<MessagePlace>> shown_places_ GUARDED_BY(sections_lock_);
   // Where the messages end, and the key and rewrite counter that was read under.

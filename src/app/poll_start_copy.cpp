@@ -1,0 +1,364 @@
+#include "app/poll_start_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <algorithm>
+#include <bit>
+
+#include <fmt/format.h>
+
+#include "common/hashing.h"
+#include "common/ids.h"
+#include "common/json/json.h"
+#include "conversations/conversation_message.h"
+#include "platform/durable_file.h"
+
+namespace lumora::app {
+namespace {
+
+// The first line names the layout; a program that writes another layout
+// (or other list texts) changes it, and older copies are then not read.
+constexpr std::string_view kHeader = "lumora-poll-start-copy 1\n";
+constexpr std::size_t kDigestSize = 16;  // hexadecimal digits after the last newline
+
+// Fields: a text as its decimal length, ':' and its bytes; a number as its
+// decimal digits and ';'.
+void put_digits(std::string& out, std::int64_t number, char end) {
+  char digits[24];
+  auto [next, error] = std::to_chars(digits, digits + sizeof digits - 1, number);
+  *next++ = end;
+  out.append(digits, next);
+}
+
+void put_text(std::string& out, std::string_view text) {
+  put_digits(out, static_cast<std::int64_t>(text.size()), ':');
+  out += text;
+}
+
+void put_number(std::string& out, std::int64_t number) { put_digits(out, number, ';'); }
+
+class FieldReader {
+ public:
+  explicit FieldReader(std::string_view text) : rest_(text) {}
+
+  std::optional<std::int64_t> number() { return digits(';'); }
+
+  std::optional<std::string> text() {
+    auto size = digits(':');
+    if (!size || *size < 0 || static_cast<std::uint64_t>(*size) > rest_.size()) return std::nullopt;
+    std::string out(rest_.substr(0, static_cast<std::size_t>(*size)));
+    rest_.remove_prefix(static_cast<std::size_t>(*size));
+    return out;
+  }
+
+  bool done() const { return rest_.empty(); }
+
+ private:
+  std::optional<std::int64_t> digits(char end) {
+    std::int64_t value = 0;
+    auto [next, error] = std::from_chars(rest_.data(), rest_.data() + rest_.size(), value);
+    if (error != std::errc() || next == rest_.data() + rest_.size() || *next != end) return std::nullopt;
+    rest_.remove_prefix(static_cast<std::size_t>(next - rest_.data()) + 1);
+    return value;
+  }
+
+  std::string_view rest_;
+};
+
+std::optional<conversations::ConversationSummary> read_summary(FieldReader& reader) {
+  conversations::ConversationSummary summary;
+  for (std::string* text : {&summary.id, &summary.store_id, &summary.customer_name, &summary.customer_ref,
+                            &summary.product_title, &summary.preview}) {
+    auto read = reader.text();
+    if (!read) return std::nullopt;
+    *text = std::move(*read);
+  }
+  auto mode = reader.number();
+  auto unread = reader.number();
+  auto review = reader.number();
+  auto draft = reader.text();
+  auto options = reader.number();
+  if (!mode || *mode < 0 || static_cast<std::size_t>(*mode) >= json::EnumText<ConversationMode>::names.size() ||
+      !unread || !review || !draft || !options || *options < 0) {
+    return std::nullopt;
+  }
+  summary.mode = static_cast<ConversationMode>(*mode);
+  summary.unread = *unread;
+  summary.review_pending = *review != 0;
+  summary.draft = std::move(*draft);
+  for (std::int64_t i = 0; i < *options; ++i) {
+    auto option = reader.text();
+    if (!option) return std::nullopt;
+    summary.draft_options.push_back(std::move(*option));
+  }
+  auto high = reader.number();
+  auto low = reader.number();
+  auto source = reader.text();
+  auto updated_at = reader.text();
+  auto bound = reader.number();
+  if (!high || !low || !source || !updated_at || !bound) return std::nullopt;
+  if (*high >= 0 && *low >= 0) {
+    summary.confidence = std::bit_cast<double>((static_cast<std::uint64_t>(*high) << 1) |
+                                               static_cast<std::uint64_t>(*low));
+  }
+  summary.decision_source = std::move(*source);
+  summary.updated_at = std::move(*updated_at);
+  summary.platform_bound = *bound != 0;
+  return summary;
+}
+
+// Damage, not tampering, is what the digest is for: eight bytes a step
+// (FNV's prime and a rotation) over megabytes of text at start.
+std::string digest_text(std::string_view body) {
+  constexpr std::uint64_t kPrime = 0x100000001b3ULL;
+  std::uint64_t hash = 0xcbf29ce484222325ULL ^ body.size();
+  std::size_t at = 0;
+  for (; at + 8 <= body.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, body.data() + at, 8);
+    hash = std::rotl((hash ^ word) * kPrime, 29);
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, body.data() + at, body.size() - at);
+  hash = (hash ^ tail) * kPrime;
+  return hex16(hash ^ (hash >> 31));
+}
+
+// The texts this program writes for a summary and a message with every
+// field set: another layout of either gives other texts.
+std::string sample_layout() {
+  conversations::ConversationSummary summary{.id = "i",
+                                             .store_id = "s",
+                                             .customer_name = "n",
+                                             .customer_ref = "r",
+                                             .product_title = "p",
+                                             .preview = "v",
+                                             .mode = ConversationMode::kHuman,
+                                             .unread = 2,
+                                             .review_pending = true,
+                                             .draft = "d",
+                                             .draft_options = {"o"},
+                                             .confidence = 0.25,
+                                             .decision_source = "x",
+                                             .updated_at = "u",
+                                             .platform_bound = true};
+  conversations::ConversationMessage message{.id = "i",
+                                             .conversation_id = "c",
+                                             .external_id = "e",
+                                             .role = "r",
+                                             .text = "t",
+                                             .status = "s",
+                                             .source = "o",
+                                             .confidence = 0.5,
+                                             .created_at = "a"};
+  return json::to_text(summary) + json::to_text(message);
+}
+
+void put_summary(std::string& out, const conversations::ConversationSummary& summary) {
+  for (const std::string* text : {&summary.id, &summary.store_id, &summary.customer_name, &summary.customer_ref,
+                                  &summary.product_title, &summary.preview}) {
+    put_text(out, *text);
+  }
+  put_number(out, static_cast<std::int64_t>(summary.mode));
+  put_number(out, summary.unread);
+  put_number(out, summary.review_pending ? 1 : 0);
+  put_text(out, summary.draft);
+  put_number(out, static_cast<std::int64_t>(summary.draft_options.size()));
+  for (const auto& option : summary.draft_options) put_text(out, option);
+  // The number's bits, so that it reads back exactly; -1 for none.
+  put_number(out, summary.confidence ? static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(*summary.confidence) >> 1)
+                                     : -1);
+  put_number(out, summary.confidence ? static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(*summary.confidence) & 1)
+                                     : -1);
+  put_text(out, summary.decision_source);
+  put_text(out, summary.updated_at);
+  put_number(out, summary.platform_bound ? 1 : 0);
+}
+
+}  // namespace
+
+std::optional<std::string> database_file_identity(const std::filesystem::path& database) {
+  struct statx info {};
+  if (::statx(AT_FDCWD, database.c_str(), 0, STATX_INO | STATX_BTIME, &info) != 0) return std::nullopt;
+  if ((info.stx_mask & STATX_BTIME) == 0 || (info.stx_mask & STATX_INO) == 0) return std::nullopt;
+  return fmt::format("{}.{}:{}:{}.{}", info.stx_dev_major, info.stx_dev_minor, info.stx_ino, info.stx_btime.tv_sec,
+                     info.stx_btime.tv_nsec);
+}
+
+std::filesystem::path poll_start_copy_path(const std::filesystem::path& database) {
+  std::filesystem::path path = database;
+  path += ".poll-start";
+  return path;
+}
+
+PollStartCopyWriter::PollStartCopyWriter(std::string_view database, std::string_view base, std::int64_t change,
+                                         std::size_t conversations, std::size_t size_hint) {
+  out_.reserve(size_hint + 256);
+  out_ += kHeader;
+  put_text(out_, sample_layout());
+  put_text(out_, database);
+  put_text(out_, base);
+  put_number(out_, change);
+  put_number(out_, static_cast<std::int64_t>(conversations));
+}
+
+void PollStartCopyWriter::add_conversation(const conversations::ConversationSummary& summary, std::string_view json) {
+  put_summary(out_, summary);
+  put_text(out_, json);
+}
+
+void PollStartCopyWriter::begin_messages(std::size_t count) { put_number(out_, static_cast<std::int64_t>(count)); }
+
+void PollStartCopyWriter::add_message(std::string_view created_at, std::int64_t rowid, std::string_view id,
+                                      std::string_view conversation_id, std::string_view json) {
+  put_text(out_, created_at);
+  put_number(out_, rowid);
+  put_text(out_, id);
+  put_text(out_, conversation_id);
+  put_text(out_, json);
+}
+
+std::string PollStartCopyWriter::finish(std::string_view counts_today, const ConversationCounts::FactsById& facts) {
+  put_text(out_, counts_today);
+  put_number(out_, static_cast<std::int64_t>(facts.size()));
+  // By id, so that one state gives one text.
+  std::vector<const ConversationCounts::FactsById::value_type*> by_id;
+  by_id.reserve(facts.size());
+  for (const auto& entry : facts) by_id.push_back(&entry);
+  std::sort(by_id.begin(), by_id.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (const auto* entry : by_id) {
+    const auto& [id, held] = *entry;
+    put_text(out_, id);
+    put_text(out_, held.store_id);
+    put_number(out_, held.customer ? 1 : 0);
+    put_text(out_, held.customer.value_or(std::string()));
+    put_number(out_, (held.waiting ? 1 : 0) | (held.today ? 2 : 0) | (held.draft ? 4 : 0));
+  }
+  out_.push_back('\n');
+  out_ += digest_text(std::string_view(out_).substr(0, out_.size() - 1));
+  return std::move(out_);
+}
+
+std::string poll_start_copy_text(const PollStartCopy& copy) {
+  std::size_t size = 0;
+  for (const auto& conversation : copy.conversations) size += 2 * conversation.json.size();
+  for (const auto& message : copy.messages) size += message.json.size() + 96;
+  PollStartCopyWriter writer(copy.database, copy.base, copy.change, copy.conversations.size(), size);
+  for (const auto& conversation : copy.conversations) writer.add_conversation(conversation.summary, conversation.json);
+  writer.begin_messages(copy.messages.size());
+  for (const auto& message : copy.messages) {
+    writer.add_message(message.created_at, message.rowid, message.id, message.conversation_id, message.json);
+  }
+  return writer.finish(copy.counts_today, copy.facts);
+}
+
+std::optional<PollStartCopy> parse_poll_start_copy(std::string_view text) {
+  if (!text.starts_with(kHeader) || text.size() < kHeader.size() + kDigestSize + 1) return std::nullopt;
+  const std::size_t body_end = text.size() - kDigestSize - 1;
+  if (text[body_end] != '\n' || digest_text(text.substr(0, body_end)) != text.substr(body_end + 1)) {
+    return std::nullopt;
+  }
+  FieldReader reader(text.substr(kHeader.size(), body_end - kHeader.size()));
+  PollStartCopy copy;
+  if (reader.text() != sample_layout()) return std::nullopt;
+  auto database = reader.text();
+  auto base = reader.text();
+  auto change = reader.number();
+  auto conversations = reader.number();
+  if (!database || !base || !change || !conversations || *conversations < 0) return std::nullopt;
+  copy.database = std::move(*database);
+  copy.base = std::move(*base);
+  copy.change = *change;
+  for (std::int64_t i = 0; i < *conversations; ++i) {
+    auto summary = read_summary(reader);
+    auto json = summary ? reader.text() : std::nullopt;
+    if (!json) return std::nullopt;
+    copy.conversations.push_back(PollStartCopy::Conversation{.summary = std::move(*summary), .json = std::move(*json)});
+  }
+  auto messages = reader.number();
+  if (!messages || *messages < 0) return std::nullopt;
+  for (std::int64_t i = 0; i < *messages; ++i) {
+    PollStartCopy::Message message;
+    auto created_at = reader.text();
+    auto rowid = reader.number();
+    auto id = reader.text();
+    auto conversation_id = reader.text();
+    auto json = reader.text();
+    if (!created_at || !rowid || !id || !conversation_id || !json) return std::nullopt;
+    message.created_at = std::move(*created_at);
+    message.rowid = *rowid;
+    message.id = std::move(*id);
+    message.conversation_id = std::move(*conversation_id);
+    message.json = std::move(*json);
+    copy.messages.push_back(std::move(message));
+  }
+  auto counts_today = reader.text();
+  auto facts = reader.number();
+  if (!counts_today || !facts || *facts < 0) return std::nullopt;
+  copy.counts_today = std::move(*counts_today);
+  for (std::int64_t i = 0; i < *facts; ++i) {
+    auto id = reader.text();
+    auto store_id = reader.text();
+    auto has_customer = reader.number();
+    auto customer = reader.text();
+    auto flags = reader.number();
+    if (!id || !store_id || !has_customer || !customer || !flags) return std::nullopt;
+    ConversationCounts::Facts read{.store_id = std::move(*store_id),
+                                   .customer = *has_customer != 0 ? std::optional(std::move(*customer)) : std::nullopt,
+                                   .waiting = (*flags & 1) != 0,
+                                   .today = (*flags & 2) != 0,
+                                   .draft = (*flags & 4) != 0};
+    if (!copy.facts.emplace(std::move(*id), std::move(read)).second) return std::nullopt;
+  }
+  if (!reader.done()) return std::nullopt;
+  return copy;
+}
+
+std::optional<PollStartCopy> read_poll_start_copy(const std::filesystem::path& database) {
+  const std::optional<std::string> identity = database_file_identity(database);
+  if (!identity) return std::nullopt;
+  const int fd = ::open(poll_start_copy_path(database).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::string text;
+  bool read = ::fstat(fd, &info) == 0 && info.st_size > 0;
+  if (read) {
+    text.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (read && done < text.size()) {
+      const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
+      if (got < 0 && errno == EINTR) continue;
+      read = got > 0;
+      if (read) done += static_cast<std::size_t>(got);
+    }
+  }
+  ::close(fd);
+  if (!read) return std::nullopt;
+  auto copy = parse_poll_start_copy(text);
+  if (!copy || copy->database != *identity) return std::nullopt;
+  return copy;
+}
+
+// Not flushed to disk: after a crash the copy is old, empty or cut short,
+// and each of those is either still true of the database or not read.
+bool write_poll_start_copy(const std::filesystem::path& database, std::string_view text) {
+  const std::filesystem::path target = poll_start_copy_path(database);
+  std::filesystem::path temporary = target;
+  temporary += ".tmp-" + uuid_simple(random_uuid_v4()).substr(0, 12);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool written = platform::write_all_bytes(fd, text);
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace lumora::app

@@ -1,0 +1,101 @@
+// A copy of the poll's conversation list and message list kept beside the
+// database, so that a new poll cache (the program just started, or
+// lumora-invoke) takes them from one file instead of reading every
+// conversation and its newest messages, and reads again only the
+// conversations the change feed (db/schema/conversation_changes.h) names
+// after the copy's change number.
+//
+// The copy is stamped with the database file it was read from (device,
+// inode and birth time: the same after the home moves to another folder,
+// another for a copied, restored or re-created file), the stores counter
+// the lists were read under and the change feed's highest number at that
+// time; beside the lists it keeps what each conversation adds to the
+// dashboard's counts (conversation_counts.h). It is a cache: written without a flush to disk through a temporary
+// file and a rename, ended by a digest of everything before it; a missing,
+// damaged, truncated or foreign copy, or one of another format, is not read
+// and the lists are read from the database. Each conversation is kept as its
+// summary's fields and the summary's JSON text, each message as its JSON
+// text; the copy also holds the texts this program writes for a sample
+// summary and message, so that a copy another version of the program wrote
+// in another layout is not read.
+//
+// Thread-safety: pure functions over the file; writers in several processes
+// each use their own temporary file and the last rename wins.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/conversation_counts.h"
+#include "conversations/conversation_summary.h"
+
+namespace lumora::app {
+
+struct PollStartCopy {
+  struct Message {
+    std::string created_at;
+    std::int64_t rowid = 0;
+    std::string id;
+    std::string conversation_id;
+    std::string json;
+  };
+
+  std::string database;  // database_file_identity of the file read
+  std::string base;      // the stores counter the lists were read under
+  std::int64_t change = 0;
+  struct Conversation {
+    conversations::ConversationSummary summary;
+    std::string json;
+  };
+
+  std::vector<Conversation> conversations;  // in list order
+  std::vector<Message> messages;           // in list order
+  // The dashboard's facts of the same conversations and the date they were
+  // read for; no date when there were none.
+  std::string counts_today;
+  ConversationCounts::FactsById facts;
+};
+
+// "device:inode:birth time" of the database file; none when the file is
+// missing or its file system keeps no birth time (then no copy is used).
+std::optional<std::string> database_file_identity(const std::filesystem::path& database);
+
+// Where the copy of `database` lives: beside it, named after it.
+std::filesystem::path poll_start_copy_path(const std::filesystem::path& database);
+
+// Writes a copy's text from what the caller holds, in the order of
+// PollStartCopy's members: the stamp, then each conversation, then each
+// message, and the facts last.
+class PollStartCopyWriter {
+ public:
+  PollStartCopyWriter(std::string_view database, std::string_view base, std::int64_t change,
+                      std::size_t conversations, std::size_t size_hint);
+  void add_conversation(const conversations::ConversationSummary& summary, std::string_view json);
+  void begin_messages(std::size_t count);
+  void add_message(std::string_view created_at, std::int64_t rowid, std::string_view id,
+                   std::string_view conversation_id, std::string_view json);
+  std::string finish(std::string_view counts_today, const ConversationCounts::FactsById& facts);
+
+ private:
+  std::string out_;
+};
+
+std::string poll_start_copy_text(const PollStartCopy& copy);
+
+// None for any text that is not, byte for byte, one of poll_start_copy_text's.
+std::optional<PollStartCopy> parse_poll_start_copy(std::string_view text);
+
+// The copy kept for `database` when there is one of this file; none when it
+// is missing, unreadable, damaged or of another database.
+std::optional<PollStartCopy> read_poll_start_copy(const std::filesystem::path& database);
+
+// Replaces the kept copy with `text` (a PollStartCopyWriter's); false when it
+// could not be written (a full disk), which leaves the previous copy or
+// none, and no temporary file.
+bool write_poll_start_copy(const std::filesystem::path& database, std::string_view text);
+
+}  // namespace lumora::app

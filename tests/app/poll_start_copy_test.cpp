@@ -1,0 +1,266 @@
+// A new poll cache takes the conversation list and the message list from the
+// copy kept beside the database and reads again what the change feed names
+// since: after random changes between starts it answers what a full read
+// answers; a copy of another file, a damaged or cut one, one ahead of the
+// feed or of other stores is not read; several processes keep it at once;
+// and it stays good when the home moves to another folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/application.h"
+#include "app/poll_answer.h"
+#include "app/poll_cache.h"
+#include "app/poll_start_copy.h"
+#include "db/row_list.h"
+#include "support/build_paths.h"
+#include "support/file_probe.h"
+#include "support/opened_home.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace lumora::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kFixture = R"sql(
+INSERT INTO stores (id, platform, name, running, created_at, updated_at)
+VALUES ('s1', 'meituan', '一号店', 1, 't0', 't0'), ('s2', 'taobao', '二号店', 1, 't0', 't0');
+INSERT INTO conversations (id, store_id, customer_name, customer_ref, mode, last_message, last_activity, created_at)
+VALUES ('c1', 's1', '张三', 'ref-1', 'AUTO', '几点发货', '2026-03-10T15:00:00.000Z', 't0'),
+       ('c2', 's1', '李四', 'ref-2', 'HUMAN', '退款', '2026-03-10T15:10:00.000Z', 't0'),
+       ('c3', 's2', '王五', 'ref-3', 'AUTO', '在吗', '2026-03-10T15:20:00.000Z', 't0'),
+       ('c4', 's2', '赵六', 'ref-4', 'AUTO', '包邮吗', '2026-03-10T15:30:00.000Z', 't0');
+INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at)
+VALUES ('m1', 'c1', 'INBOUND', '张三', '几点发货', 'RECEIVED', 'CUSTOMER', NULL, '2026-03-10T15:00:00.000Z'),
+       ('m2', 'c1', 'OUTBOUND', 'AI', '今天下午发货', 'SENT', 'AI', 0.9, '2026-03-10T15:00:05.000Z'),
+       ('m3', 'c2', 'INBOUND', '李四', '退款', 'RECEIVED', 'CUSTOMER', NULL, '2026-03-10T15:10:00.000Z'),
+       ('m4', 'c3', 'INBOUND', '王五', '在吗', 'RECEIVED', 'CUSTOMER', NULL, '2026-03-10T15:20:00.000Z'),
+       ('m5', 'c3', 'OUTBOUND', 'AI', '在的', 'DRAFT', 'AI', 0.55, '2026-03-10T15:20:03.000Z'),
+       ('m6', 'c4', 'INBOUND', '赵六', '包邮吗', 'RECEIVED', 'CUSTOMER', NULL, '2026-03-10T15:30:00.000Z');
+)sql";
+
+class PollStartCopyTest : public OpenedHomeTest {
+ protected:
+  void SetUp() override {
+    OpenedHomeTest::SetUp();
+    exec(kFixture);
+  }
+
+  std::string full() {
+    auto connection = db::open_database(state().db_path());
+    EXPECT_TRUE(connection) << connection.error();
+    if (!connection) return {};
+    auto answer = full_poll_answer(state(), *connection);
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? std::move(*answer) : std::string{};
+  }
+
+  // The first poll of a cache of its own, as at the program's start.
+  std::string first_poll() {
+    PollCache cache;
+    return poll(cache);
+  }
+
+  std::string poll(PollCache& cache) {
+    auto inputs = current_poll_inputs(state());
+    EXPECT_TRUE(inputs) << inputs.error();
+    auto outcome = cache.poll(state().db_path(), *inputs, std::nullopt);
+    EXPECT_TRUE(outcome) << outcome.error();
+    return outcome && outcome->text ? std::move(*outcome->text) : std::string{};
+  }
+
+  fs::path copy_path() { return poll_start_copy_path(state().db_path()); }
+
+  std::int64_t latest_change() {
+    auto latest = db::query_single_row(connection_, "SELECT MAX(change) FROM conversation_changes", {},
+                                       db::int_column0);
+    EXPECT_TRUE(latest);
+    return latest ? *latest : 0;
+  }
+};
+
+TEST_F(PollStartCopyTest, OnlyAnUndamagedCopyOfThisFileIsRead) {
+  ASSERT_EQ(first_poll(), full());
+  ASSERT_TRUE(fs::exists(copy_path())) << "the first poll keeps the lists";
+  const std::string genuine = testing::read_bytes(copy_path());
+  auto parsed = parse_poll_start_copy(genuine);
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(poll_start_copy_text(*parsed), genuine);
+  // A name only the copy holds tells whether a new cache read it.
+  PollStartCopy marked = *parsed;
+  for (auto& [summary, text] : marked.conversations) {
+    if (auto at = text.find("张三"); at != std::string::npos) text.replace(at, std::string_view("张三").size(), "张叁");
+  }
+
+  struct Case {
+    std::string_view name;
+    std::string text;
+    bool read;
+  };
+  PollStartCopy foreign = marked;
+  foreign.database = "8.1:12345:1700000000.5";
+  PollStartCopy ahead = marked;
+  ahead.change = latest_change() + 3;
+  PollStartCopy other_stores = marked;
+  other_stores.base = "stores=999;";
+  std::string flipped = poll_start_copy_text(marked);
+  flipped[flipped.size() / 2] ^= 0x01;
+  const std::string marked_text = poll_start_copy_text(marked);
+  std::string other_layout = marked_text;
+  other_layout.replace(other_layout.find(" 1\n"), 3, " 9\n");
+  const std::vector<Case> cases = {
+      {"this file's own", marked_text, true},
+      {"another database", poll_start_copy_text(foreign), false},
+      {"ahead of the change feed", poll_start_copy_text(ahead), false},
+      {"read under other stores", poll_start_copy_text(other_stores), false},
+      {"a byte changed", flipped, false},
+      {"cut short", marked_text.substr(0, marked_text.size() / 2), false},
+      {"cut before its digest", marked_text.substr(0, marked_text.size() - 5), false},
+      {"empty", "", false},
+      {"another layout", other_layout, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_bytes(copy_path(), c.text);
+    const std::string answer = first_poll();
+    EXPECT_EQ(answer.find("张叁") != std::string::npos, c.read);
+    if (!c.read) {
+      EXPECT_EQ(answer, full());
+    }
+  }
+}
+
+TEST_F(PollStartCopyTest, RandomChangesBetweenStartsGiveWhatAFullReadGives) {
+  const unsigned seed = 60;
+  std::mt19937 random(seed);
+  auto pick = [&random](int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); };
+  std::vector<std::string> conversations = {"c1", "c2", "c3", "c4"};
+  PollCache running;  // a program that runs through the changes and keeps the copy too
+  int next = 0;
+  for (int step = 0; step < 60; ++step) {
+    const int kind = pick(8);
+    SCOPED_TRACE(fmt::format("seed {}, step {}, change {}", seed, step, kind));
+    const std::string conversation = conversations[static_cast<std::size_t>(pick(conversations.size()))];
+    const std::string at = fmt::format("2026-03-10T16:{:02d}:{:02d}.000Z", step, pick(60));
+    ++next;
+    switch (kind) {
+      case 0:
+      case 1:
+        exec(fmt::format("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, "
+                         "created_at) VALUES ('n{}', '{}', 'INBOUND', '买家', '第{}句', 'RECEIVED', 'CUSTOMER', '{}');"
+                         "UPDATE conversations SET last_message = '第{}句', last_activity = '{}' WHERE id = '{}';",
+                         next, conversation, next, at, next, at, conversation));
+        break;
+      case 2:
+        conversations.push_back(fmt::format("new-{}", next));
+        exec(fmt::format("INSERT INTO conversations (id, store_id, customer_name, mode, last_message, last_activity, "
+                         "created_at) VALUES ('{0}', 's{1}', '客{2}', 'AUTO', '你好', '{3}', '{3}');"
+                         "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, "
+                         "created_at) VALUES ('n{2}', '{0}', 'INBOUND', '客', '你好', 'RECEIVED', 'CUSTOMER', '{3}');",
+                         conversations.back(), 1 + pick(2), next, at));
+        break;
+      case 3:
+        exec(fmt::format("UPDATE conversations SET mode = '{}', unread_count = {}, draft = '{}' WHERE id = '{}';",
+                         pick(2) == 0 ? "HUMAN" : "AUTO", pick(5), pick(2) == 0 ? "" : "稍等", conversation));
+        break;
+      case 4:
+        exec(fmt::format("DELETE FROM messages WHERE rowid = (SELECT MAX(rowid) FROM messages WHERE "
+                         "conversation_id = '{}');",
+                         conversation));
+        break;
+      case 5:
+        // The same id again, into another conversation: the old one loses it.
+        exec(fmt::format("INSERT OR REPLACE INTO messages (id, conversation_id, direction, sender, text, status, "
+                         "source, created_at) SELECT id, '{}', direction, sender, text || '改', status, source, '{}' "
+                         "FROM messages WHERE rowid = (SELECT MAX(rowid) FROM messages);",
+                         conversation, at));
+        break;
+      case 6:
+        if (conversations.size() > 2) {
+          exec(fmt::format("DELETE FROM conversations WHERE id = '{}';", conversation));
+          std::erase(conversations, conversation);
+        }
+        break;
+      default:
+        exec(fmt::format("UPDATE stores SET name = '店{}' WHERE id = 's{}';", next, 1 + pick(2)));
+        break;
+    }
+    const std::string expected = full();
+    if (pick(3) == 0) {
+      ASSERT_EQ(poll(running), expected) << "the running program";
+    }
+    ASSERT_EQ(first_poll(), expected) << "a new start";
+  }
+  EXPECT_TRUE(read_poll_start_copy(state().db_path())) << "a copy is kept at the end";
+}
+
+TEST_F(PollStartCopyTest, SeveralProcessesKeepOneCopy) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::thread> polls;
+    std::vector<testing::ProcessResult> results(3);
+    for (auto& result : results) {
+      polls.emplace_back([this, &result] {
+        result = testing::run_process(
+            {LUMORA_INVOKE_PATH, "--home", home_.path().string(), "poll_platform_sessions", "{}"});
+      });
+    }
+    exec(fmt::format("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) "
+                     "VALUES ('p{0}', 'c{1}', 'INBOUND', '买家', '还在吗', 'RECEIVED', 'CUSTOMER', "
+                     "'2026-03-10T17:0{0}:00.000Z');",
+                     round, 1 + round));
+    for (auto& poll : polls) poll.join();
+    for (const auto& result : results) ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(first_poll(), full());
+  }
+  EXPECT_TRUE(read_poll_start_copy(state().db_path()));
+  for (const auto& entry : fs::directory_iterator(copy_path().parent_path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+  }
+}
+
+TEST(PollStartCopyMove, TheCopyStaysGoodWhenTheHomeMoves) {
+  setenv("TZ", "Asia/Shanghai", 1);
+  tzset();
+  testing::TempDir root;
+  auto open = [](const fs::path& home) {
+    auto paths = platform::resolve_app_paths_for_home(home);
+    EXPECT_TRUE(paths) << paths.error();
+    auto opened = open_application(*paths);
+    EXPECT_TRUE(opened) << opened.error();
+    return std::move(*opened);
+  };
+  auto first_poll = [](command::AppState& state) {
+    PollCache cache;
+    auto outcome = cache.poll(state.db_path(), *current_poll_inputs(state), std::nullopt);
+    EXPECT_TRUE(outcome) << outcome.error();
+    return outcome && outcome->text ? *outcome->text : std::string{};
+  };
+  auto full = [](command::AppState& state) {
+    auto connection = db::open_database(state.db_path());
+    return *full_poll_answer(state, *connection);
+  };
+  {
+    OpenedApplication before = open(root / "before");
+    auto connection = db::open_database(before.state->db_path());
+    ASSERT_TRUE(db::run_sql_batch(*connection, kFixture));
+    ASSERT_EQ(first_poll(*before.state), full(*before.state));
+  }
+  fs::rename(root / "before", root / "after");
+  OpenedApplication after = open(root / "after");
+  EXPECT_TRUE(read_poll_start_copy(after.state->db_path())) << "the same file, moved";
+  auto connection = db::open_database(after.state->db_path());
+  ASSERT_TRUE(db::run_sql_batch(*connection, "UPDATE conversations SET unread_count = 7 WHERE id = 'c2';"));
+  EXPECT_EQ(first_poll(*after.state), full(*after.state));
+}
+
+}  // namespace
+}  // namespace lumora::app
