@@ -66,15 +66,20 @@ function load(origin) {
 })();
 )js";
 
-TEST(IpcBridgeScript, DefinesTheBridgeOnTheApplicationOriginAndSettlesCallsById) {
+// The page-start script (the bridge) and `harness` run by node on the
+// application's origin: node's exit and output.
+testing::ProcessResult run_with_bridge(std::string_view harness) {
   const auto scripts = compiled_page_start_scripts();
-  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts.size(), 1u);
   testing::TempDir dir;
-  std::ofstream(dir / "bridge.js") << scripts[0];
-  std::ofstream(dir / "harness.js") << kHarness;
-
-  const auto result = testing::run_process(
+  std::ofstream(dir / "bridge.js") << (scripts.empty() ? std::string() : std::string(scripts[0]));
+  std::ofstream(dir / "harness.js") << harness;
+  return testing::run_process(
       {LUMORA_NODE_PATH, (dir / "harness.js").string(), (dir / "bridge.js").string(), std::string(kApplicationOrigin)});
+}
+
+TEST(IpcBridgeScript, DefinesTheBridgeOnTheApplicationOriginAndSettlesCallsById) {
+  const auto result = run_with_bridge(kHarness);
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out,
             R"({"elsewhere":"undefined","assetHost":"undefined","app":"object",)"
@@ -137,14 +142,7 @@ function load(pathname) {
 )js";
 
 TEST(IpcBridgeScript, TheMainPageSendsItsFullLoadAtOnceAndThePageTakesItOver) {
-  const auto scripts = compiled_page_start_scripts();
-  ASSERT_EQ(scripts.size(), 1u);
-  testing::TempDir dir;
-  std::ofstream(dir / "bridge.js") << scripts[0];
-  std::ofstream(dir / "harness.js") << kFirstCallHarness;
-
-  const auto result = testing::run_process(
-      {LUMORA_NODE_PATH, (dir / "harness.js").string(), (dir / "bridge.js").string(), std::string(kApplicationOrigin)});
+  const auto result = run_with_bridge(kFirstCallHarness);
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out,
             R"({"otherPage":[],"atStart":["1:poll_platform_sessions"],)"
