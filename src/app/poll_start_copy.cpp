@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <cstring>
 #include <algorithm>
@@ -344,6 +345,25 @@ std::optional<PollStartCopy> read_poll_start_copy(const std::filesystem::path& d
   return copy;
 }
 
+// A writer killed between its temporary's creation and the rename leaves
+// the temporary behind: those older than a writer could take are removed
+// after a write of its own. Another process's write under way is far
+// younger; were it removed all the same, its rename fails and it has only
+// not written its copy.
+namespace {
+void remove_abandoned_temporaries(const std::filesystem::path& target) {
+  constexpr auto kAbandonedAfter = std::chrono::minutes(10);
+  const std::string prefix = target.filename().string() + ".tmp-";
+  std::error_code error;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), error)) {
+    if (!entry.path().filename().string().starts_with(prefix)) continue;
+    const auto written = entry.last_write_time(error);
+    if (!error && now - written > kAbandonedAfter) std::filesystem::remove(entry.path(), error);
+  }
+}
+}  // namespace
+
 // Not flushed to disk: after a crash the copy is old, empty or cut short,
 // and each of those is either still true of the database or not read.
 bool write_poll_start_copy(const std::filesystem::path& database, std::string_view text) {
@@ -358,6 +378,7 @@ bool write_poll_start_copy(const std::filesystem::path& database, std::string_vi
     ::unlink(temporary.c_str());
     return false;
   }
+  remove_abandoned_temporaries(target);
   return true;
 }
 

@@ -95,7 +95,8 @@ std::optional<PollStartCopy> read_poll_start_copy(const std::filesystem::path& d
 
 // Replaces the kept copy with `text` (a PollStartCopyWriter's); false when it
 // could not be written (a full disk), which leaves the previous copy or
-// none, and no temporary file.
+// none, and no temporary file. A write also removes the temporaries that
+// killed writers left behind (older than ten minutes).
 bool write_poll_start_copy(const std::filesystem::path& database, std::string_view text);
 
 }  // namespace lumora::app

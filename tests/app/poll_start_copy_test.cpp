@@ -6,6 +6,7 @@
 // and it stays good when the home moves to another folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -203,6 +204,15 @@ TEST_F(PollStartCopyTest, RandomChangesBetweenStartsGiveWhatAFullReadGives) {
 }
 
 TEST_F(PollStartCopyTest, SeveralProcessesKeepOneCopy) {
+  // What a writer killed before its rename left an hour ago goes with the
+  // next write; one that another writer has just begun stays.
+  fs::path abandoned = copy_path();
+  abandoned += ".tmp-0123456789ab";
+  fs::path under_way = copy_path();
+  under_way += ".tmp-ba9876543210";
+  testing::write_bytes(abandoned, "cut");
+  testing::write_bytes(under_way, "cut");
+  fs::last_write_time(abandoned, fs::file_time_type::clock::now() - std::chrono::hours(1));
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     std::vector<std::thread> polls;
@@ -223,8 +233,10 @@ TEST_F(PollStartCopyTest, SeveralProcessesKeepOneCopy) {
   }
   EXPECT_TRUE(read_poll_start_copy(state().db_path()));
   for (const auto& entry : fs::directory_iterator(copy_path().parent_path())) {
+    if (entry.path() == under_way) continue;
     EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
   }
+  EXPECT_TRUE(fs::exists(under_way));
 }
 
 TEST(PollStartCopyMove, TheCopyStaysGoodWhenTheHomeMoves) {
