@@ -27,7 +27,10 @@ describe("ToastQueue", () => {
   it("defaults to success, keeps the untrimmed text and removes the toast after 3.2 s", () => {
     const toast = queue.showToast("  设置已保存 ");
     expect(toast).toMatchObject({ tone: "success", text: "  设置已保存 " });
-    expect(Math.floor(toast!.id)).toBe(Date.now());
+    // The time shown plus a random fraction; at today's times the sum may
+    // round up to the next whole millisecond (one draw in about 8,000).
+    expect(toast!.id).toBeGreaterThanOrEqual(Date.now());
+    expect(toast!.id).toBeLessThanOrEqual(Date.now() + 1);
 
     vi.advanceTimersByTime(3_199);
     expect(queue.toasts).toHaveLength(1);
