@@ -2,30 +2,12 @@
 
 #include <string>
 
-#include <fmt/format.h>
+#include "db/schema/change_feed.h"
 
 namespace lumora::db {
 namespace {
 
-constexpr std::string_view kChangesTableSql = R"sql(
-CREATE TABLE IF NOT EXISTS conversation_changes (
-  conversation_id TEXT PRIMARY KEY,
-  change INTEGER NOT NULL
-);
-CREATE INDEX IF NOT EXISTS idx_conversation_changes_change ON conversation_changes(change);
-)sql";
-
-// The next number is one above the highest, found through the index.
-std::string change_trigger_sql(std::string_view name, std::string_view event, std::string_view table,
-                               std::string_view conversation) {
-  return fmt::format(
-      "CREATE TRIGGER IF NOT EXISTS conversation_changes_{0} AFTER {1} ON {2} BEGIN\n"
-      "  INSERT INTO conversation_changes (conversation_id, change)\n"
-      "  VALUES ({3}, (SELECT COALESCE(MAX(change), 0) + 1 FROM conversation_changes))\n"
-      "  ON CONFLICT (conversation_id) DO UPDATE SET change = excluded.change;\n"
-      "END;\n",
-      name, event, table, conversation);
-}
+constexpr ChangeFeed kFeed{"conversation_changes", "conversation_id"};
 
 // An insert that replaces a stored message (same id or key) deletes the old
 // row without the delete triggers: counted as a rewrite before it happens. A
@@ -56,17 +38,20 @@ END;
 }  // namespace
 
 Status ensure_conversation_changes(DbConnection& connection) {
-  std::string sql(kChangesTableSql);
-  sql += change_trigger_sql("conversation_insert", "INSERT", "conversations", "NEW.id");
-  sql += change_trigger_sql("conversation_update", "UPDATE", "conversations", "NEW.id");
-  sql += change_trigger_sql("conversation_update_id", "UPDATE OF id", "conversations WHEN OLD.id IS NOT NEW.id",
-                            "OLD.id");
-  sql += change_trigger_sql("conversation_delete", "DELETE", "conversations", "OLD.id");
-  sql += change_trigger_sql("message_insert", "INSERT", "messages", "NEW.conversation_id");
-  sql += change_trigger_sql("message_update", "UPDATE", "messages", "NEW.conversation_id");
-  sql += change_trigger_sql("message_update_conversation", "UPDATE OF conversation_id",
-                            "messages WHEN OLD.conversation_id IS NOT NEW.conversation_id", "OLD.conversation_id");
-  sql += change_trigger_sql("message_delete", "DELETE", "messages", "OLD.conversation_id");
+  std::string sql = change_feed_table_sql(kFeed);
+  const auto trigger = [&](std::string_view name, std::string_view event, std::string_view key) {
+    sql += change_feed_trigger_sql(kFeed, name, event, key);
+  };
+  trigger("conversation_insert", "INSERT ON conversations", "NEW.id");
+  trigger("conversation_update", "UPDATE ON conversations", "NEW.id");
+  trigger("conversation_update_id", "UPDATE OF id ON conversations WHEN OLD.id IS NOT NEW.id", "OLD.id");
+  trigger("conversation_delete", "DELETE ON conversations", "OLD.id");
+  trigger("message_insert", "INSERT ON messages", "NEW.conversation_id");
+  trigger("message_update", "UPDATE ON messages", "NEW.conversation_id");
+  trigger("message_update_conversation",
+          "UPDATE OF conversation_id ON messages WHEN OLD.conversation_id IS NOT NEW.conversation_id",
+          "OLD.conversation_id");
+  trigger("message_delete", "DELETE ON messages", "OLD.conversation_id");
   sql += kMessageReplaceSql;
   sql += kMessageReplaceChangeSql;
   auto done = run_sql_batch(connection, sql);

@@ -1,0 +1,30 @@
+// The shape every change feed of the schema shares: a table of one row per
+// key with the number of its latest change, an index on that number, and
+// triggers that give a key the next number (one above the highest, found
+// through the index) inside the writer's transaction. The feeds themselves
+// (conversation_changes.h, listing_draft_changes.h) say which writes mark
+// which key.
+//
+// Pure text builders; safe on any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lumora::db {
+
+struct ChangeFeed {
+  std::string_view table;  // "conversation_changes"
+  std::string_view key;    // its key column, "conversation_id"
+};
+
+// CREATE TABLE and its index on the change number, both IF NOT EXISTS.
+std::string change_feed_table_sql(ChangeFeed feed);
+
+// The trigger "<table>_<name>" AFTER `event` (its table and any WHEN, e.g.
+// "UPDATE OF id ON conversations WHEN OLD.id IS NOT NEW.id") that marks the
+// key `key_expression` ("NEW.id") changed.
+std::string change_feed_trigger_sql(ChangeFeed feed, std::string_view name, std::string_view event,
+                                    std::string_view key_expression);
+
+}  // namespace lumora::db
