@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -760,20 +759,17 @@ class RandomlyKilledStudioRunTest : public InterruptedStudioRunTest {
   void kill_rounds(std::string_view command, const ImageStudioTask& seeded, ImageStudioStatus finished,
                    const std::function<void(const ImageStudioTask& left, const ImageStudioTask& done)>& kept) {
     const std::chrono::microseconds span = span_of(command, seeded);
-    const unsigned seed = lumora::testing::kill_seed();
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<std::int64_t> kill_after_us(0, span.count());
+    lumora::testing::RandomKillDelays delays(span);
     const fs::path overrides = plain_overrides();
     for (int round = 0; round < kRounds; ++round) {
-      const std::int64_t wait_us = kill_after_us(random);
-      SCOPED_TRACE(fmt::format("{}: seed {}, round {}, killed after {} µs of {}", command, seed, round, wait_us,
-                               span.count()));
+      const auto draw = delays.next(round);
+      SCOPED_TRACE(fmt::format("{}: {}", command, draw.trace));
       // Each round starts from the seeded task alone, without the pictures
       // of the round before (which its row named).
       seed_task(seeded);
       fs::remove_all(studio_output_dir(paths_.listing_assets_dir(), kTaskId));
-      const auto ended = lumora::testing::kill_invoke_after(home_.path(), std::string(command), task_arg(), overrides,
-                                                            std::chrono::microseconds(wait_us));
+      const auto ended =
+          lumora::testing::kill_invoke_after(home_.path(), std::string(command), task_arg(), overrides, draw.delay);
       ASSERT_TRUE(ended.started);
       ASSERT_TRUE(ended.killed || ended.exit_code == 0) << ended.exit_code;
       ASSERT_NO_FATAL_FAILURE(open_home());

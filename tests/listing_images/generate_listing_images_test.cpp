@@ -12,7 +12,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -531,16 +530,13 @@ TEST_F(GenerateListingImagesTest, ARemainingRunKilledAnywhereIsFinishedByTheSame
   ASSERT_EQ(column(id, "status"), "READY_FOR_REVIEW");
 
   ::setenv("LUMORA_RESOURCE_DIR", resources_.c_str(), 1);
-  const unsigned seed = lumora::testing::kill_seed();
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<std::int64_t> kill_after_us(0, span.count());
+  lumora::testing::RandomKillDelays delays(span);
   for (int round = 0; round < kRounds; ++round) {
-    const std::int64_t wait_us = kill_after_us(random);
-    SCOPED_TRACE(fmt::format("seed {}, round {}, killed after {} µs of {}", seed, round, wait_us, span.count()));
+    const auto draw = delays.next(round);
+    SCOPED_TRACE(draw.trace);
     ASSERT_NO_FATAL_FAILURE(put_back());
     const auto ended = lumora::testing::kill_invoke_after(home_.path(), "generate_listing_images",
-                                                          stage_input(id, "remaining"), overrides_,
-                                                          std::chrono::microseconds(wait_us));
+                                                          stage_input(id, "remaining"), overrides_, draw.delay);
     ASSERT_TRUE(ended.started);
     ASSERT_TRUE(ended.killed || ended.exit_code == 0) << ended.exit_code;
     const auto reopened = run_command("bootstrap_operations", "{}");

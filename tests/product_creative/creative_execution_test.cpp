@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <future>
 #include <map>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -625,18 +624,15 @@ TEST_F(InterruptedCreativeRunTest, ASampleKilledAnywhereIsMadeAgainByItsStart) {
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   ASSERT_EQ(task(timed).status, ProductCreativeStatus::kQualityCheck);
 
-  const unsigned seed = lumora::testing::kill_seed();
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<std::int64_t> kill_after_us(0, span.count());
+  lumora::testing::RandomKillDelays delays(span);
   for (int round = 0; round < kRounds; ++round) {
-    const std::int64_t wait_us = kill_after_us(random);
-    SCOPED_TRACE(fmt::format("seed {}, round {}, killed after {} µs of {}", seed, round, wait_us, span.count()));
+    const auto draw = delays.next(round);
+    SCOPED_TRACE(draw.trace);
     const std::string id = create_task();
     const std::string draft = "creative-execution-" + id;
     const std::string approved = task_row(id);
     const auto ended = lumora::testing::kill_invoke_after(home_.path(), "start_product_creative_sample",
-                                                          task_argument(id), overrides_,
-                                                          std::chrono::microseconds(wait_us));
+                                                          task_argument(id), overrides_, draw.delay);
     ASSERT_TRUE(ended.started);
     ASSERT_TRUE(ended.killed || ended.exit_code == 0) << ended.exit_code;
     const auto reopened = run_command("get_product_creative_tasks", "{}");

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +40,7 @@
 #include "support/db_probe.h"
 #include "support/opened_home.h"
 #include "support/run_process.h"
+#include "support/stopped_invoke.h"
 #include "support/temp_dir.h"
 
 namespace lumora::stores {
@@ -439,18 +439,16 @@ TEST_F(StorePurgeKill, KilledAtRandomPointsTheNextOpeningFinishesThePurge) {
   ASSERT_EQ(wait_for(start_child(database_of(fresh_home(-1)))), 0);
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
 
-  const unsigned seed = std::random_device{}();
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<std::int64_t> kill_after_us(0, span.count());
+  testing::RandomKillDelays delays(span);
   int killed_in_purge = 0;
   for (int run = 0; run < kKillRuns; ++run) {
-    const std::int64_t wait_us = kill_after_us(random);
-    SCOPED_TRACE(fmt::format("seed {}, run {}, killed after {} µs of {}", seed, run, wait_us, span.count()));
+    const auto draw = delays.next(run);
+    SCOPED_TRACE(draw.trace);
     const fs::path home = fresh_home(run);
     const fs::path database = database_of(home);
     const pid_t child = start_child(database);
     ASSERT_GT(child, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
+    std::this_thread::sleep_for(draw.delay);
     kill(child, SIGKILL);
     const int ended = wait_for(child);
     ASSERT_TRUE(ended == 128 + SIGKILL || ended == 0) << "the child failed: " << ended;

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 extern char** environ;
 
 namespace lumora::testing {
@@ -88,6 +90,14 @@ unsigned kill_seed() {
     return static_cast<unsigned>(std::strtoul(given, nullptr, 10));
   }
   return std::random_device{}();
+}
+
+RandomKillDelays::RandomKillDelays(std::chrono::microseconds span)
+    : seed_(kill_seed()), span_(span), random_(seed_), delay_us_(0, span.count()) {}
+
+RandomKillDelays::Draw RandomKillDelays::next(int round) {
+  const std::chrono::microseconds delay(delay_us_(random_));
+  return {delay, fmt::format("seed {}, round {}, killed after {} µs of {}", seed_, round, delay.count(), span_.count())};
 }
 
 }  // namespace lumora::testing

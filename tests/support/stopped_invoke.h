@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 
 namespace lumora::testing {
@@ -43,5 +44,25 @@ InvokeEnd kill_invoke_when(const std::filesystem::path& home, const std::string&
 // (to run a failed round again), else a fresh one. Tests name it in their
 // trace.
 unsigned kill_seed();
+
+// The kill delays of a test's random rounds: drawn evenly from 0 to `span`
+// (a whole run left alone) from kill_seed(). Each draw comes with the text
+// for the round's trace, which names the seed to run it again.
+class RandomKillDelays {
+ public:
+  explicit RandomKillDelays(std::chrono::microseconds span);
+
+  struct Draw {
+    std::chrono::microseconds delay;
+    std::string trace;  // "seed S, round R, killed after D µs of T"
+  };
+  Draw next(int round);
+
+ private:
+  unsigned seed_;
+  std::chrono::microseconds span_;
+  std::mt19937 random_;
+  std::uniform_int_distribution<std::int64_t> delay_us_;
+};
 
 }  // namespace lumora::testing
