@@ -30,10 +30,11 @@ while IFS= read -r listed || [[ -n $listed ]]; do
   else
     absent=$((absent + 1))
   fi
-  # The program's own folders: share/lumora (with models/) and share/doc/lumora.
+  # The program's own folders: share/lumora (with models/), share/doc/lumora
+  # and lib/lumora.
   folder=$(dirname -- "$file")
   case $folder in
-    */share/lumora | */share/lumora/* | */share/doc/lumora) own_folders[$folder]=1 ;;
+    */share/lumora | */share/lumora/* | */share/doc/lumora | */lib/lumora) own_folders[$folder]=1 ;;
   esac
 done <"$manifest"
 
