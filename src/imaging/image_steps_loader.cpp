@@ -88,7 +88,8 @@ std::string image_steps_load_error() { return loaded().error; }
 
 std::vector<std::filesystem::path> image_steps_module_candidates(const std::filesystem::path& executable_dir) {
   if (executable_dir.empty()) return {};
-  return {executable_dir / kImageStepsModuleFile, executable_dir / ".." / "lib" / "lumora" / kImageStepsModuleFile};
+  return {executable_dir / kImageStepsModuleFile,
+          executable_dir / ".." / "lib" / "lumora" / "modules" / kImageStepsModuleFile};
 }
 
 // Handles are only ever made by the module, so it is loaded when one ends.

@@ -10,7 +10,7 @@
 // image code directly never load the module.
 //
 // The module is found beside the program (a build tree) or in
-// ../lib/lumora from it (an installed program). A module that is missing,
+// ../lib/lumora/modules from it (an installed program). A module that is missing,
 // cannot be loaded, or belongs to another build is refused once and for
 // the process: every image step then fails with image_steps_load_error()
 // instead of running.

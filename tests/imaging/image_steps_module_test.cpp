@@ -1,7 +1,7 @@
 // The programs reach the image library and the model runtime only through
 // the image steps module, loaded at the first image step: the programs do
 // not link either library, an installed program finds the module in
-// ../lib/lumora, and a program without a usable module answers a Chinese
+// ../lib/lumora/modules, and a program without a usable module answers a Chinese
 // refusal through the command's error instead of crashing.
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ TEST(ImageStepsModule, AnImageStepRunsWithTheModuleAndIsRefusedInChineseWithoutI
     bool imports;
   };
   const Case cases[] = {
-      {"installed", "lib/lumora", false, true},
+      {"installed", "lib/lumora/modules", false, true},
       {"beside", "bin", false, true},
       {"missing", nullptr, false, false},
       {"damaged", "bin", true, false},

@@ -36,7 +36,7 @@ inline constexpr const char* kEntryName = "app.lumora.workstation.desktop";
 inline std::vector<std::string> shipped_files() {
   std::vector<std::string> files = {
       "bin/lumora",
-      "lib/lumora/liblumora_image_steps.so",
+      "lib/lumora/modules/liblumora_image_steps.so",
       "share/applications/app.lumora.workstation.desktop",
       "share/doc/lumora/changelog.gz",
       "share/doc/lumora/copyright",
