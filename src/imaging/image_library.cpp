@@ -13,17 +13,20 @@
 namespace lumora::imaging {
 namespace {
 
-Result<std::string> save_png(VipsImage* image) {
+template <class... Options>
+Result<std::string> save_png_with(VipsImage* image, Options... options) {
   void* png = nullptr;
   std::size_t size = 0;
+  if (vips_pngsave_buffer(image, &png, &size, options..., nullptr) != 0) return fail(image_library_error());
+  std::unique_ptr<void, GFree> owner(png);
+  return std::string(static_cast<const char*>(png), size);
+}
+
+Result<std::string> save_png(VipsImage* image) {
   // Metadata is dropped: a cut-out or a composite carries no camera data.
   // Light deflate: level 2 encodes about three times faster than the
   // default for a slightly larger file.
-  if (vips_pngsave_buffer(image, &png, &size, "strip", TRUE, "compression", 2, nullptr) != 0) {
-    return fail(image_library_error());
-  }
-  std::unique_ptr<void, GFree> owner(png);
-  return std::string(static_cast<const char*>(png), size);
+  return save_png_with(image, "strip", TRUE, "compression", 2);
 }
 
 Result<VipsImagePtr> from_memory(const std::vector<std::uint8_t>& bytes, std::uint32_t width, std::uint32_t height,
@@ -207,19 +210,6 @@ Result<std::string> encode_png(const GreyImage& image) {
 }
 
 Result<std::string> encode_png(VipsImage* image) { return save_png(image); }
-
-namespace {
-
-template <class... Options>
-Result<std::string> save_png_with(VipsImage* image, Options... options) {
-  void* png = nullptr;
-  std::size_t size = 0;
-  if (vips_pngsave_buffer(image, &png, &size, options..., nullptr) != 0) return fail(image_library_error());
-  std::unique_ptr<void, GFree> owner(png);
-  return std::string(static_cast<const char*>(png), size);
-}
-
-}  // namespace
 
 Result<std::string> encode_png_fast(VipsImage* image) {
   return save_png_with(image, "strip", TRUE, "compression", 1, "filter", VIPS_FOREIGN_PNG_FILTER_SUB);
