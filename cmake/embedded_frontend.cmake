@@ -1,10 +1,10 @@
 # The front end (frontend/) is built with npm and Vite, and its build output is
-# compiled into lumora_core: lumora-embed-frontend Brotli-compresses every
+# compiled into lumora_core_base: lumora-embed-frontend Brotli-compresses every
 # file of the build output and writes an assembly file that pulls the streams in
 # with .incbin, plus a C++ file with the tables that point at them.
 #
 # Chain: package-lock.json -> npm ci -> npm run build (when a front-end source
-# changes) -> lumora-embed-frontend -> lumora_core.
+# changes) -> lumora-embed-frontend -> lumora_core_base.
 
 find_program(LUMORA_NPM npm)
 if(NOT LUMORA_NPM)
@@ -98,5 +98,5 @@ add_custom_command(
   COMMENT "Embedding the front end's build output"
   VERBATIM)
 
-target_sources(lumora_core PRIVATE ${lumora_embed_dir}/frontend_assets.S ${lumora_embed_dir}/frontend_assets.cpp)
-target_link_libraries(lumora_core PUBLIC PkgConfig::BROTLIDEC)
+target_sources(lumora_core_base PRIVATE ${lumora_embed_dir}/frontend_assets.S ${lumora_embed_dir}/frontend_assets.cpp)
+target_link_libraries(lumora_core_base PUBLIC PkgConfig::BROTLIDEC)

@@ -1,5 +1,5 @@
 # Scripts the back end runs in platform pages are kept as .js files beside
-# the code that runs them (src/<folder>/*.js) and compiled into lumora_core:
+# the code that runs them (src/<folder>/*.js) and compiled into lumora_core_base:
 # each file becomes a C++ source that defines its text as
 #   extern const std::string_view lumora::page_scripts::k<Name>Js;
 # where <Name> is the file name in PascalCase (dom_message_reader.js gives
@@ -27,5 +27,5 @@ foreach(script IN LISTS lumora_page_scripts)
     DEPENDS ${script} ${PROJECT_SOURCE_DIR}/cmake/embed_page_script.cmake
     COMMENT "Embedding the page script ${script_stem}.js"
     VERBATIM)
-  target_sources(lumora_core PRIVATE ${script_source})
+  target_sources(lumora_core_base PRIVATE ${script_source})
 endforeach()

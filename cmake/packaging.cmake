@@ -1,6 +1,9 @@
 # What `make install` and the Debian package ship, and how they are drawn:
 #
 #   bin/lumora                                   the program (no test tools)
+#   lib/lumora/modules/liblumora_image_steps.so  its image steps, loaded at the
+#                                                first one (../lib/lumora/modules
+#                                                from the program)
 #   share/lumora/露墨客服使用说明书.pdf            the user manual
 #   share/lumora/models/README.txt               where the seller puts the model
 #   share/applications/app.lumora.workstation.desktop
@@ -93,6 +96,12 @@ configure_file(${LUMORA_PACKAGING_DIR}/${LUMORA_APP_ID}.metainfo.xml
   ${PROJECT_BINARY_DIR}/packaging/${LUMORA_APP_ID}.metainfo.xml @ONLY)
 
 install(TARGETS lumora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A private module, not a library for others: no version in its name, not
+# executable, and a folder below lib/lumora, so the package runs no
+# ldconfig (CPack adds that call for a library directly in a folder of
+# /usr/lib).
+install(TARGETS lumora_image_steps LIBRARY DESTINATION lib/lumora/modules
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${LUMORA_MANUAL_PDF} DESTINATION ${CMAKE_INSTALL_DATADIR}/lumora)
 foreach(size IN LISTS LUMORA_ICON_SIZES)
   install(FILES ${PROJECT_BINARY_DIR}/icons/hicolor/${size}x${size}/apps/${LUMORA_APP_ID}.png

@@ -30,14 +30,17 @@ while IFS= read -r listed || [[ -n $listed ]]; do
   else
     absent=$((absent + 1))
   fi
-  # The program's own folders: share/lumora (with models/) and share/doc/lumora.
+  # The program's own folders: share/lumora (with models/), share/doc/lumora
+  # and lib/lumora (with modules/).
   folder=$(dirname -- "$file")
   case $folder in
     */share/lumora | */share/lumora/* | */share/doc/lumora) own_folders[$folder]=1 ;;
+    */lib/lumora/modules) own_folders[$folder]=1 own_folders[$(dirname -- "$folder")]=1 ;;
   esac
 done <"$manifest"
 
-# Deepest first, so models/ goes before share/lumora.
+# Deepest first, so models/ goes before share/lumora and modules/ before
+# lib/lumora.
 while IFS= read -r folder; do
   [[ -n $folder && -d $folder ]] || continue
   if [[ -z $(ls -A -- "$folder") ]]; then

@@ -16,6 +16,9 @@ namespace lumora {
 // Turns the log on for the rest of the process.
 void enable_system_log();
 
+// Whether the log is on.
+bool system_log_enabled();
+
 // One line "lumora: {source} said: {original}" when the log is on.
 void log_system_text(std::string_view source, std::string_view original);
 

@@ -66,8 +66,8 @@ std::string header_text(const ImageStudioFacts& facts) {
 std::optional<RgbaImage> scaled_picture(const fs::path& file) {
   auto decoded = imaging::decode_image_file(file);
   if (!decoded) return std::nullopt;
-  const int w = vips_image_get_width(decoded->get());
-  const int h = vips_image_get_height(decoded->get());
+  const int w = imaging::image_width(decoded->get());
+  const int h = imaging::image_height(decoded->get());
   const float scale = static_cast<float>(kDetailPageWidth) / static_cast<float>(std::max(1, w));
   const float scaled = static_cast<float>(h) * scale;
   const int height = scaled >= 1.0f ? static_cast<int>(std::min(scaled, 2147483647.0f)) : 1;
@@ -267,8 +267,8 @@ Result<ImageStudioAsset> compose_detail_page(const ImageStudioTask& task, const 
     return fail("无法保存详情页长图：" + written.error());
   auto read_back = imaging::decode_image_file(file);
   if (!read_back) return fail("无法核验详情页长图：" + read_back.error());
-  const int width = vips_image_get_width(read_back->get());
-  const int height = vips_image_get_height(read_back->get());
+  const int width = imaging::image_width(read_back->get());
+  const int height = imaging::image_height(read_back->get());
 
   ImageStudioAsset asset;
   asset.kind = "detail_page";

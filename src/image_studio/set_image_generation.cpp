@@ -175,8 +175,8 @@ Result<FinishedFile> finish(const RgbaImage& picture, const ImageStudioTask& tas
     return fail("无法保存商品套图文件：" + written.error());
   auto read_back = imaging::decode_image_file(files.finished());
   if (!read_back) return fail("无法核验商品套图文件：" + read_back.error());
-  const FinishedFile file{static_cast<std::uint32_t>(vips_image_get_width(read_back->get())),
-                          static_cast<std::uint32_t>(vips_image_get_height(read_back->get())), text_clear};
+  const FinishedFile file{static_cast<std::uint32_t>(imaging::image_width(read_back->get())),
+                          static_cast<std::uint32_t>(imaging::image_height(read_back->get())), text_clear};
   if (check_size && (file.width != size.width || file.height != size.height)) {
     return fail(fmt::format("商品套图尺寸错误：实际 {}x{}，目标 {}x{}", file.width, file.height, size.width,
                             size.height));

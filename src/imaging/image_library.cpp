@@ -8,22 +8,25 @@
 #include <mutex>
 
 #include "common/text.h"
-#include "platform/durable_file.h"
+#include "imaging/image_steps_module.h"
 
 namespace lumora::imaging {
 namespace {
 
-Result<std::string> save_png(VipsImage* image) {
+template <class... Options>
+Result<std::string> save_png_with(VipsImage* image, Options... options) {
   void* png = nullptr;
   std::size_t size = 0;
+  if (vips_pngsave_buffer(image, &png, &size, options..., nullptr) != 0) return fail(image_library_error());
+  std::unique_ptr<void, GFree> owner(png);
+  return std::string(static_cast<const char*>(png), size);
+}
+
+Result<std::string> save_png(VipsImage* image) {
   // Metadata is dropped: a cut-out or a composite carries no camera data.
   // Light deflate: level 2 encodes about three times faster than the
   // default for a slightly larger file.
-  if (vips_pngsave_buffer(image, &png, &size, "strip", TRUE, "compression", 2, nullptr) != 0) {
-    return fail(image_library_error());
-  }
-  std::unique_ptr<void, GFree> owner(png);
-  return std::string(static_cast<const char*>(png), size);
+  return save_png_with(image, "strip", TRUE, "compression", 2);
 }
 
 Result<VipsImagePtr> from_memory(const std::vector<std::uint8_t>& bytes, std::uint32_t width, std::uint32_t height,
@@ -46,6 +49,23 @@ Result<VipsImagePtr> step(VipsImage* in, Operation operation) {
 }
 
 }  // namespace
+
+void VipsObjectUnref::operator()(void* object) const { g_object_unref(object); }
+
+void GFree::operator()(void* memory) const { g_free(memory); }
+
+int image_width(VipsImage* image) { return vips_image_get_width(image); }
+
+int image_height(VipsImage* image) { return vips_image_get_height(image); }
+
+std::string image_loader_name(VipsImage* image) {
+  const char* loader = nullptr;
+  if (vips_image_get_string(image, VIPS_META_LOADER, &loader) != 0 || loader == nullptr) {
+    image_library_error();  // a missing loader name leaves a text behind
+    return {};
+  }
+  return loader;
+}
 
 bool start_image_library() {
   static std::once_flag once;
@@ -189,24 +209,28 @@ Result<std::string> encode_png(const GreyImage& image) {
   return save_png(vips.get());
 }
 
-namespace {
+Result<std::string> encode_png(VipsImage* image) { return save_png(image); }
 
-// Through the one durable writer: a full disk or a kill leaves the previous
-// file or none, never a cut picture under the final name.
-Status write_bytes_file(const std::filesystem::path& file, const std::string& png) {
-  return platform::replace_file_durably(file, png);
+Result<std::string> encode_png_fast(VipsImage* image) {
+  return save_png_with(image, "strip", TRUE, "compression", 1, "filter", VIPS_FOREIGN_PNG_FILTER_SUB);
 }
 
-}  // namespace
+Result<std::string> encode_png_default(VipsImage* image) { return save_png_with(image); }
 
-Status write_png_file(const std::filesystem::path& file, const RgbaImage& image) {
-  const std::string png = LUMORA_TRY(encode_png(image));
-  return write_bytes_file(file, png);
-}
-
-Status write_png_file(const std::filesystem::path& file, VipsImage* image) {
-  const std::string png = LUMORA_TRY(save_png(image));
-  return write_bytes_file(file, png);
+Result<VipsImagePtr> resample_linear(VipsImage* image, int width, int height) {
+  const int from_width = vips_image_get_width(image);
+  const int from_height = vips_image_get_height(image);
+  if (width <= 0 || height <= 0 || from_width <= 0 || from_height <= 0) return fail(std::string("缩放尺寸为空"));
+  VipsImagePtr resized = LUMORA_TRY(step(image, [&](VipsImage* in, VipsImage** out) {
+    return vips_resize(in, out, static_cast<double>(width) / from_width, "vscale",
+                       static_cast<double>(height) / from_height, "kernel", VIPS_KERNEL_LINEAR, nullptr);
+  }));
+  if (vips_image_get_width(resized.get()) != width || vips_image_get_height(resized.get()) != height) {
+    resized = LUMORA_TRY(step(resized.get(), [&](VipsImage* in, VipsImage** out) {
+      return vips_embed(in, out, 0, 0, width, height, "extend", VIPS_EXTEND_COPY, nullptr);
+    }));
+  }
+  return resized;
 }
 
 Result<RgbaImage> cover_fit_rgba(VipsImage* image, std::uint32_t width, std::uint32_t height) {
@@ -246,16 +270,20 @@ int concurrency_before = 0;
 
 }  // namespace
 
-ScopedImageConcurrency::ScopedImageConcurrency(int threads) {
+void begin_image_concurrency(int threads) {
   start_image_library();
   std::lock_guard lock(concurrency_mutex);
   if (concurrency_owners++ == 0) concurrency_before = vips_concurrency_get();
   vips_concurrency_set(std::max(1, threads));
 }
 
-ScopedImageConcurrency::~ScopedImageConcurrency() {
+void end_image_concurrency() {
   std::lock_guard lock(concurrency_mutex);
   if (--concurrency_owners == 0) vips_concurrency_set(concurrency_before);
 }
+
+ScopedImageConcurrency::ScopedImageConcurrency(int threads) { begin_image_concurrency(threads); }
+
+ScopedImageConcurrency::~ScopedImageConcurrency() { end_image_concurrency(); }
 
 }  // namespace lumora::imaging

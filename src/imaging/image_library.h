@@ -3,6 +3,13 @@
 // files of this folder and the few steps that resample or encode with the
 // library include this header.
 //
+// The library and the model runtime are not linked into the programs: the
+// functions here, the decoder's and the mask runner's live in the image
+// steps module (image_steps_module.h), loaded at the first image step.
+// Outside this folder's module files a library image is an opaque handle:
+// its size and its loader are asked through this header, never of the
+// library itself.
+//
 // Thread-safety: start_image_library() may be called from any thread at
 // once; the library itself is thread-safe once started.
 #pragma once
@@ -28,13 +35,21 @@ bool start_image_library();
 std::string image_library_error();
 
 struct VipsObjectUnref {
-  void operator()(void* object) const { g_object_unref(object); }
+  void operator()(void* object) const;
 };
 using VipsImagePtr = std::unique_ptr<VipsImage, VipsObjectUnref>;
 
 struct GFree {
-  void operator()(void* memory) const { g_free(memory); }
+  void operator()(void* memory) const;
 };
+
+// The library image's pixel size.
+int image_width(VipsImage* image);
+int image_height(VipsImage* image);
+
+// The name of the loader that read the picture ("pngload_source"...), or
+// empty when it carries none.
+std::string image_loader_name(VipsImage* image);
 
 // A library image over a copy of the pixels (RGBA: 4 bands, grey: 1 band,
 // 8-bit, sRGB or black-and-white interpretation).
@@ -64,6 +79,15 @@ Result<GreyImage> gaussian_blur(const GreyImage& image, double sigma);
 // PNG bytes of the image (no metadata). Errors carry the library's text.
 Result<std::string> encode_png(const RgbaImage& image);
 Result<std::string> encode_png(const GreyImage& image);
+// The same for a library image, in the bands and sample size it has.
+Result<std::string> encode_png(VipsImage* image);
+// PNG bytes in the picture's own bands and sample size, lighter still
+// (level 1, the "sub" filter, no metadata): a 2400-pixel photo encodes
+// about 4 times faster than at the library's default level, for some 15 %
+// more bytes.
+Result<std::string> encode_png_fast(VipsImage* image);
+// PNG bytes with the library's own default settings.
+Result<std::string> encode_png_default(VipsImage* image);
 
 // Writes the image as a PNG file (created or replaced). Errors are the
 // library's text or the system's cause.
@@ -71,6 +95,17 @@ Status write_png_file(const std::filesystem::path& file, const RgbaImage& image)
 // The same for a library image, in the bands and sample size it has (a
 // decoded picture keeps its colour type).
 Status write_png_file(const std::filesystem::path& file, VipsImage* image);
+
+// The picture scaled to exactly width x height by the library's own
+// resampler with the linear kernel (its default reduce gap, unlike
+// resize_to), a side that lands one pixel off settled by repeating the edge.
+Result<VipsImagePtr> resample_linear(VipsImage* image, int width, int height);
+
+// The picture shrunk to width x height (each at most its own side) by box
+// reduction: every source pixel belongs to exactly one target pixel and each
+// target pixel is their average, rounded to the nearest for integer samples;
+// in the picture's own bands, sample format and interpretation.
+Result<VipsImagePtr> shrink_by_box(VipsImage* image, int width, int height);
 
 // The picture scaled, aspect kept, with Lanczos3 until it covers width x
 // height (each scaled side rounded, at least the target), then cut to

@@ -50,10 +50,7 @@ Result<RgbaImage> decode_by_extension(const std::filesystem::path& file) {
     return fail("不支持的图片文件扩展名（" + (extension.empty() ? std::string("无") : extension) + "）");
   }
   VipsImagePtr decoded = LUMORA_TRY(decode_image_file(file));
-  const char* loader = nullptr;
-  if (vips_image_get_string(decoded.get(), VIPS_META_LOADER, &loader) != 0 || loader == nullptr ||
-      !std::string_view(loader).starts_with(format->loader)) {
-    image_library_error();  // a missing loader name leaves a text behind
+  if (!image_loader_name(decoded.get()).starts_with(format->loader)) {
     return fail("图片内容与扩展名 " + extension + " 不符");
   }
   return rgba_from_vips(decoded.get());

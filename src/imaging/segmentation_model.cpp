@@ -37,10 +37,6 @@ Result<std::string> hash_local_file(const std::filesystem::path& file) {
   return fail("无法校验本地模型或图片文件: " + error.cause);
 }
 
-bool segmentation_digest_matches(std::string_view digest, std::string_view expected) {
-  return digest.size() == 64 && expected.size() == 64 && digest == expected;
-}
-
 Result<std::filesystem::path> install_segmentation_model(const std::filesystem::path& asset_dir,
                                                          const std::filesystem::path& resource_dir,
                                                          std::string_view expected) {

@@ -46,7 +46,9 @@ std::string expected_segmentation_digest();
 Result<std::string> hash_local_file(const std::filesystem::path& file);
 
 // True only for a 64-character digest equal to a 64-character expected one.
-bool segmentation_digest_matches(std::string_view digest, std::string_view expected);
+inline bool segmentation_digest_matches(std::string_view digest, std::string_view expected) {
+  return digest.size() == 64 && expected.size() == 64 && digest == expected;
+}
 
 // Makes sure <asset_dir>/models/u2netp.onnx holds a copy whose digest is
 // `expected`, copying <resource_dir>/models/u2netp.onnx when the copy is

@@ -119,6 +119,7 @@ TEST(Install, UninstallRemovesOnlyWhatInstallWroteAndCanRunTwice) {
   EXPECT_EQ(run_process({"/bin/bash", uninstall, manifest.string()}).exit_code, 0);
   EXPECT_FALSE(fs::exists(prefix / "share/lumora"));
   EXPECT_FALSE(fs::exists(prefix / "share/doc/lumora"));
+  EXPECT_FALSE(fs::exists(prefix / "lib/lumora"));
   EXPECT_TRUE(fs::exists(prefix / "share/applications/other.desktop"));
 }
 

@@ -31,11 +31,12 @@ inline constexpr const char* kManualName = "露墨客服使用说明书.pdf";
 inline constexpr const char* kEntryName = "app.lumora.workstation.desktop";
 
 // Every file an install writes, relative to its prefix, sorted: the program
-// alone (never a test tool), its manual, the models note, the menu entry,
+// alone (never a test tool), its image steps module, its manual, the models note, the menu entry,
 // the icons, the AppStream record, the copyright and the changelog.
 inline std::vector<std::string> shipped_files() {
   std::vector<std::string> files = {
       "bin/lumora",
+      "lib/lumora/modules/liblumora_image_steps.so",
       "share/applications/app.lumora.workstation.desktop",
       "share/doc/lumora/changelog.gz",
       "share/doc/lumora/copyright",

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <string_view>
 #include <system_error>
 
@@ -50,35 +49,16 @@ Result<std::string> prepare_reference_image_data_url(const std::filesystem::path
   if (bytes->empty() || bytes->size() > kMaxReferenceImageBytes) return fail(std::string(kEmptyOrTooLarge));
 
   imaging::VipsImagePtr decoded = LUMORA_TRY(decode_within_pixel_cap(std::move(*bytes)));
-  const int width = vips_image_get_width(decoded.get());
-  const int height = vips_image_get_height(decoded.get());
+  const int width = imaging::image_width(decoded.get());
+  const int height = imaging::image_height(decoded.get());
   if (width < kMinReferenceImageSide || height < kMinReferenceImageSide) return fail(std::string(kTooSmall));
 
   const ResampledSize target = reference_box_size(width, height);
-  VipsImage* resized_raw = nullptr;
-  if (vips_resize(decoded.get(), &resized_raw, static_cast<double>(target.width) / width, "vscale",
-                  static_cast<double>(target.height) / height, "kernel", VIPS_KERNEL_LINEAR, nullptr) != 0) {
-    return fail(std::string(kPreparationFailed) + imaging::image_library_error());
-  }
-  imaging::VipsImagePtr resized(resized_raw);
-  // The resampler may round a side one pixel off the exact target; the
-  // size rule is exact, so settle the canvas to it.
-  if (vips_image_get_width(resized.get()) != target.width || vips_image_get_height(resized.get()) != target.height) {
-    VipsImage* settled = nullptr;
-    if (vips_embed(resized.get(), &settled, 0, 0, target.width, target.height, "extend", VIPS_EXTEND_COPY,
-                   nullptr) != 0) {
-      return fail(std::string(kPreparationFailed) + imaging::image_library_error());
-    }
-    resized.reset(settled);
-  }
-
-  void* png = nullptr;
-  std::size_t png_size = 0;
-  if (vips_pngsave_buffer(resized.get(), &png, &png_size, nullptr) != 0) {
-    return fail(std::string(kPreparationFailed) + imaging::image_library_error());
-  }
-  std::unique_ptr<void, imaging::GFree> png_owner(png);
-  return data_url("image/png", std::string_view(static_cast<const char*>(png), png_size));
+  auto resized = imaging::resample_linear(decoded.get(), target.width, target.height);
+  if (!resized) return fail(std::string(kPreparationFailed) + resized.error());
+  auto png = imaging::encode_png_default(resized->get());
+  if (!png) return fail(std::string(kPreparationFailed) + png.error());
+  return data_url("image/png", *png);
 }
 
 }  // namespace lumora::ai_tasks
