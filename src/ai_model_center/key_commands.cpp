@@ -9,12 +9,14 @@
 #include "command/command_context.h"
 #include "common/text.h"
 #include "common/time_text.h"
+#include "db/row_list.h"
 #include "db/row_readers.h"
 
 namespace lumora::ai_model_center {
 namespace {
 
 constexpr std::string_view kProviderBaseUrlSql = "SELECT base_url FROM ai_provider_profiles WHERE id = ?1";
+constexpr std::string_view kProviderModelsSql = "SELECT id FROM ai_model_profiles WHERE provider_id = ?1 ORDER BY id";
 constexpr std::string_view kPointMediaAtProviderSql =
     "UPDATE settings SET media_base_url = ?1, vision_model = COALESCE(?2, vision_model), "
     "image_model = COALESCE(?3, image_model) WHERE id = 1";
@@ -40,6 +42,19 @@ Result<ModelKeysReading> change_entry(const command::AppState& state, const std:
 }
 
 }  // namespace
+
+Status reset_models_taking_provider_key(db::DbConnection& connection, std::string_view provider_id,
+                                        const ModelKeyContainer& keys) {
+  const std::vector<std::string> model_ids =
+      LUMORA_TRY(db::query_rows(connection, kProviderModelsSql, {db::SqlValue(provider_id)}, db::text_column0));
+  const std::string now = now_offset_text();
+  for (const std::string& model_id : model_ids) {
+    if (keys.contains(model_key_entry(model_id))) continue;
+    LUMORA_TRY(record_model_test_result(connection, model_id, AiModelHealthState::kNotConfigured, now, std::nullopt,
+                                        std::nullopt));
+  }
+  return {};
+}
 
 Status apply_provider_to_media_settings(command::AppState& state, db::DbConnection& connection,
                                         std::string_view provider_id, std::string_view key,
@@ -85,6 +100,7 @@ Result<AiModelCenterView> save_ai_provider_key(command::AppState& state, const S
   db::Transaction change = LUMORA_TRY(begin_change(connection));
   const ModelKeysReading reading =
       LUMORA_TRY(change_entry(state, provider_key_entry(input.provider_profile_id), input.api_key, input.clear));
+  LUMORA_TRY(reset_models_taking_provider_key(connection, input.provider_profile_id, reading.keys));
   // Pointing the media service at the provider changes nothing the view
   // shows, so the view read here is also the answer.
   AiModelCenterView view = LUMORA_TRY(query_model_center(connection, reading));
