@@ -9,14 +9,12 @@
 #include "command/command_context.h"
 #include "common/text.h"
 #include "common/time_text.h"
-#include "db/row_list.h"
 #include "db/row_readers.h"
 
 namespace lumora::ai_model_center {
 namespace {
 
 constexpr std::string_view kProviderBaseUrlSql = "SELECT base_url FROM ai_provider_profiles WHERE id = ?1";
-constexpr std::string_view kProviderModelsSql = "SELECT id FROM ai_model_profiles WHERE provider_id = ?1 ORDER BY id";
 constexpr std::string_view kPointMediaAtProviderSql =
     "UPDATE settings SET media_base_url = ?1, vision_model = COALESCE(?2, vision_model), "
     "image_model = COALESCE(?3, image_model) WHERE id = 1";
@@ -45,15 +43,9 @@ Result<ModelKeysReading> change_entry(const command::AppState& state, const std:
 
 Status reset_models_taking_provider_key(db::DbConnection& connection, std::string_view provider_id,
                                         const ModelKeyContainer& keys) {
-  const std::vector<std::string> model_ids =
-      LUMORA_TRY(db::query_rows(connection, kProviderModelsSql, {db::SqlValue(provider_id)}, db::text_column0));
-  const std::string now = now_offset_text();
-  for (const std::string& model_id : model_ids) {
-    if (keys.contains(model_key_entry(model_id))) continue;
-    LUMORA_TRY(record_model_test_result(connection, model_id, AiModelHealthState::kNotConfigured, now, std::nullopt,
-                                        std::nullopt));
-  }
-  return {};
+  return reset_provider_models_health(connection, provider_id, [&](const std::string& model_profile_id) {
+    return !keys.contains(model_key_entry(model_profile_id));
+  });
 }
 
 Status apply_provider_to_media_settings(command::AppState& state, db::DbConnection& connection,
