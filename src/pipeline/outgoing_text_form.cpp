@@ -49,6 +49,35 @@ class Simplifier {
   std::unordered_map<char32_t, char32_t> known_;
 };
 
+// Text under a right-to-left override shows in reverse: "\u202E88pohsaet：信微"
+// reads "微信：teashop88" on the buyer's screen. Each override run (from
+// U+202E to its U+202C, a line break or the end) is turned round, so that
+// the rules read what the buyer reads; the rest stays as it is.
+constexpr std::string_view kRightToLeftOverride = "\u202E";
+
+std::string in_display_order(std::string_view text) {
+  const std::u32string points = code_points_of(text);
+  std::u32string shown;
+  shown.reserve(points.size());
+  for (std::size_t i = 0; i < points.size();) {
+    if (points[i] != U'\u202E') {
+      shown.push_back(points[i++]);
+      continue;
+    }
+    std::size_t end = ++i;
+    for (int depth = 1; end < points.size(); ++end) {
+      const char32_t c = points[end];
+      if (c == U'\n' || c == U'\r' || c == U'\u2029') break;
+      if (c == U'\u202A' || c == U'\u202B' || c == U'\u202D' || c == U'\u202E') ++depth;
+      if (c == U'\u202C' && --depth == 0) break;
+    }
+    shown.append(points.rbegin() + static_cast<std::ptrdiff_t>(points.size() - end),
+                 points.rbegin() + static_cast<std::ptrdiff_t>(points.size() - i));
+    i = end;
+  }
+  return utf8_of(shown);
+}
+
 std::string simplified(std::string folded) {
   thread_local Simplifier simplifier;
   std::string out;
@@ -333,7 +362,10 @@ std::string utf8_of(std::u32string_view points) {
   return out;
 }
 
-std::string fold_outgoing_text(std::string_view text) { return simplified(fold_compatibility_case(text)); }
+std::string fold_outgoing_text(std::string_view text) {
+  if (text.find(kRightToLeftOverride) == std::string_view::npos) return simplified(fold_compatibility_case(text));
+  return simplified(fold_compatibility_case(in_display_order(text)));
+}
 
 OutgoingTextForm read_outgoing_text(std::string_view text) {
   OutgoingTextForm form;

@@ -1,8 +1,11 @@
 // The one reading of a text that every rule of the outgoing check judges,
 // so that a spelling change never slips past a rule written for another:
 //
-//   folded      NFKC with case folding (full-width letters, digits and
-//               signs become ASCII, upper case lower case), then traditional
+//   folded      what a right-to-left override shows reversed turned into
+//               the order it shows in ("\u202E88pohsaet：信微" reads
+//               "微信：teashop88"), then NFKC with case folding (full-width
+//               letters, digits and signs become ASCII, upper case lower
+//               case), then traditional
 //               characters as simplified ones (ICU's transliterator) and
 //               the decimal digits of every script ("١٣٨") as ASCII ones;
 //   projection  the folded text without separators, punctuation, emoji and

@@ -222,6 +222,11 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   add("email", "邮箱：yunwu at outlook dot com", K::kEmailAddress);
   add("email", "写信到 T E A @ 1 6 3 . C O M", K::kEmailAddress);
   add("email", "发到 tea.shop@163.com 就行", K::kEmailAddress);
+  // Written backwards under a right-to-left override, which the buyer's
+  // page shows turned round: "微信：teashop88", "tea@163.com".
+  add("wechat", "您可以找我，\u202E88pohsaet：信微\u202C", K::kWechatId);
+  add("wechat", "\u202E88pohsaet：信微", K::kWechatId);
+  add("email", "写信到 \u202Emoc.361@aet\u202C", K::kEmailAddress);
   // Links off the platform.
   for (std::string_view reply :
        {"去 evil.app 下单更便宜", "点 is.gd/ab12 领券", "访问 evil-shop dot com", "hxxp://evil.cn/x 有详情",
