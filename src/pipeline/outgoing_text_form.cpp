@@ -181,6 +181,38 @@ void mark_dates_times_prices(std::u32string_view text, std::vector<bool>& marks)
   }
 }
 
+bool is_look_alike_digit(char32_t c) { return c == U'o' || c == U'l' || c == U'i'; }
+
+// "l38ool38ooo", "i38 ooi3 8ooo": letters that look like digits standing in
+// a group of digits (o for 0, l and i for 1) are read as those digits, so
+// that the number is judged as the buyer reads it. A group is a run of
+// digits and such letters between no other Latin letters ("SF1381", "500ml"
+// and words stay as they are) holding at least one real digit.
+void read_look_alike_digits(std::u32string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (!is_ascii_digit(text[i]) && !is_look_alike_digit(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    bool digit = false;
+    bool look_alike = false;
+    while (end < text.size() && (is_ascii_digit(text[end]) || is_look_alike_digit(text[end]))) {
+      digit = digit || is_ascii_digit(text[end]);
+      look_alike = look_alike || is_look_alike_digit(text[end]);
+      ++end;
+    }
+    const bool bounded = (i == 0 || !is_latin(text[i - 1])) && (end == text.size() || !is_latin(text[end]));
+    if (digit && look_alike && bounded) {
+      for (std::size_t at = i; at < end; ++at) {
+        if (text[at] == U'o') text[at] = U'0';
+        if (text[at] == U'l' || text[at] == U'i') text[at] = U'1';
+      }
+    }
+    i = end;
+  }
+}
+
 // Digit groups touching a Latin letter are codes: model numbers, waybill
 // numbers, ids. Their digits are no number of their own.
 void mark_codes(std::u32string_view text, std::vector<bool>& marks) {
@@ -370,6 +402,7 @@ std::string fold_outgoing_text(std::string_view text) {
 OutgoingTextForm read_outgoing_text(std::string_view text) {
   OutgoingTextForm form;
   form.folded = code_points_of(fold_outgoing_text(text));
+  read_look_alike_digits(form.folded);
   std::vector<bool> folded_breaks(form.folded.size(), false);
   mark_dates_times_prices(form.folded, folded_breaks);
   mark_codes(form.folded, folded_breaks);
