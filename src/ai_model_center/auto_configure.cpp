@@ -167,6 +167,7 @@ Result<AiModelCenterView> auto_configure_ai_key(command::AppState& state, std::s
     return {};
   }));
   const ModelKeysReading reading = LUMORA_TRY(read_model_keys(state));
+  LUMORA_TRY(reset_models_taking_provider_key(connection, provider.id, reading.keys));
 
   if (text_model) LUMORA_TRY(ensure_text_model_profile(connection, provider.id, provider.display_name, *text_model));
   if (vision_model) {

@@ -81,13 +81,17 @@ Result<CustomerAiModelStatus> get_customer_ai_model_status(const command::AppSta
   if (!readiness.enabled) {
     // The settings serve no text model, but replies take the model centre's
     // customer reply route when there is one (as the intake and reception's
-    // readiness test decide): the status says what answers buyers.
-    if (const auto route = LUMORA_TRY(resolve_customer_reply_route(state, connection))) {
-      status.model = route->model;
+    // readiness test decide): the status says what answers buyers. A route
+    // that cannot be read (a damaged key container) is no route for them,
+    // so the settings' status stands.
+    const auto route = resolve_customer_reply_route(state, connection);
+    if (route && *route) {
+      status.model = (*route)->model;
       status.enabled = true;
       status.route = std::string(kRouteAiGateway);
       status.readiness_reason = std::string(kModelCenterRouteReason);
-      last_call = LUMORA_TRY(db::query_optional_row(connection, kLastModelCallSql, {route->model}, read_last_call));
+      last_call =
+          LUMORA_TRY(db::query_optional_row(connection, kLastModelCallSql, {(*route)->model}, read_last_call));
     }
   }
   if (last_call) {

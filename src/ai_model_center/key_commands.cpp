@@ -41,6 +41,13 @@ Result<ModelKeysReading> change_entry(const command::AppState& state, const std:
 
 }  // namespace
 
+Status reset_models_taking_provider_key(db::DbConnection& connection, std::string_view provider_id,
+                                        const ModelKeyContainer& keys) {
+  return reset_provider_models_health(connection, provider_id, [&](const std::string& model_profile_id) {
+    return !keys.contains(model_key_entry(model_profile_id));
+  });
+}
+
 Status apply_provider_to_media_settings(command::AppState& state, db::DbConnection& connection,
                                         std::string_view provider_id, std::string_view key,
                                         const std::vector<AiModelProfileView>& models) {
@@ -85,6 +92,7 @@ Result<AiModelCenterView> save_ai_provider_key(command::AppState& state, const S
   db::Transaction change = LUMORA_TRY(begin_change(connection));
   const ModelKeysReading reading =
       LUMORA_TRY(change_entry(state, provider_key_entry(input.provider_profile_id), input.api_key, input.clear));
+  LUMORA_TRY(reset_models_taking_provider_key(connection, input.provider_profile_id, reading.keys));
   // Pointing the media service at the provider changes nothing the view
   // shows, so the view read here is also the answer.
   AiModelCenterView view = LUMORA_TRY(query_model_center(connection, reading));

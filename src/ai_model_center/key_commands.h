@@ -3,7 +3,9 @@
 // Keys are entries of the key container (model_keys.h), changed in one
 // locked load-change-save cycle; the database only learns whether a model
 // has its own key. A model key change also resets the model's health to
-// untested; a saved provider key also points the settings' media service
+// untested, and so does a provider key change for every model of that
+// provider without a key of its own (its tests were made with the replaced
+// key); a saved provider key also points the settings' media service
 // (address, vision and image models, media key) at that provider when it
 // has vision or image models. Every command answers with the refreshed
 // model-centre view; none writes an audit event.
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "ai_model_center/model_center_view.h"
+#include "ai_model_center/model_keys.h"
 #include "ai_model_center/profile_records.h"
 #include "common/result.h"
 #include "db/connection.h"
@@ -38,13 +41,21 @@ inline constexpr std::string_view kApiKeyBlank = "API Key不能为空";
 // database texts.
 Result<AiModelCenterView> save_ai_model_key(command::AppState& state, const SaveAiModelKeyInput& input);
 
-// Saves (trimmed) or, with `clear`, removes the provider's key. After a save,
+// Saves (trimmed) or, with `clear`, removes the provider's key and resets
+// the health of the provider's models that take it (see below). After a save,
 // a provider with vision or image models becomes the media service: its
 // address, its last vision and last image model in the view's order, and the
 // key as the media key. Errors in order: database texts, "中转站不存在",
 // the container's texts, "API Key不能为空", the view's, database and
 // media-key texts.
 Result<AiModelCenterView> save_ai_provider_key(command::AppState& state, const SaveAiProviderKeyInput& input);
+
+// Every model of the provider whose own key entry `keys` does not hold (a
+// model test takes the provider's key for it) goes back to not_configured,
+// as a model key change sets it, so no model counts as tested with a key it
+// was never tried with. Database texts.
+Status reset_models_taking_provider_key(db::DbConnection& connection, std::string_view provider_id,
+                                        const ModelKeyContainer& keys);
 
 // Command-table entries; the clear commands run the save bodies with
 // `clear` set and no key.

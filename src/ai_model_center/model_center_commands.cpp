@@ -1,6 +1,8 @@
 #include "ai_model_center/model_center_commands.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "ai_gateway/media_models.h"
 #include "ai_model_center/address_checks.h"
@@ -20,6 +22,7 @@ constexpr std::string_view kProviderModelExistsSql =
 constexpr std::string_view kOtherProfileOfModelSql =
     "SELECT 1 FROM ai_model_profiles WHERE provider_id = ?1 AND model_id = ?2 AND id <> ?3";
 constexpr std::string_view kProviderNameSql = "SELECT display_name FROM ai_provider_profiles WHERE id = ?1";
+constexpr std::string_view kProviderEndpointSql = "SELECT base_url, protocol FROM ai_provider_profiles WHERE id = ?1";
 
 constexpr std::string_view kDefaultTextModelId = "deepseek-chat";
 
@@ -137,7 +140,17 @@ Result<AiModelCenterView> save_ai_provider_profile(const command::AppState& stat
   // cannot be read then fails the command with nothing stored.
   const ModelKeysReading reading = LUMORA_TRY(read_model_keys(state));
   db::Transaction change = LUMORA_TRY(begin_change(connection));
+  const auto stored = LUMORA_TRY(db::query_optional_row(
+      connection, kProviderEndpointSql, {db::SqlValue(id)},
+      [](const db::Row& row) -> db::DbResult<std::pair<std::string, std::string>> {
+        return std::pair{LUMORA_TRY(row.column_text(0)), LUMORA_TRY(row.column_text(1))};
+      }));
   LUMORA_TRY(upsert_provider_profile(connection, provider));
+  // A test made at another address or in another protocol says nothing of
+  // this one.
+  if (stored && (stored->first != base_url || stored->second != protocol)) {
+    LUMORA_TRY(reset_provider_models_health(connection, id, [](const std::string&) { return true; }));
+  }
   LUMORA_TRY(ensure_default_models(connection, input, id, display_name));
   LUMORA_TRY(commit_change(change));
   return query_model_center(connection, reading);
@@ -168,12 +181,19 @@ Result<AiModelCenterView> save_ai_model_profile(const command::AppState& state, 
   const ModelKeysReading reading = LUMORA_TRY(read_model_keys(state));
   const std::string entry = model_key_entry(model.id);
   db::Transaction change = LUMORA_TRY(begin_change(connection));
+  const std::optional<ModelEndpoint> stored = LUMORA_TRY(find_model_endpoint(connection, model.id));
   if (auto upserted = upsert_model_profile(connection, model); !upserted) {
     // The database only names its constraint; the seller needs to know that
     // the model is already there under another profile.
     auto taken = row_exists(connection, kOtherProfileOfModelSql, {provider_id, model_id, model.id});
     if (taken && *taken) return fail(std::string(kModelIdTakenPrefix) + model_id);
     return fail(std::move(upserted).error());
+  }
+  // The stored health keeps only while the test it records was of this
+  // model at this provider.
+  if (stored && (stored->provider_id != model.provider_id || stored->model_id != model.model_id)) {
+    LUMORA_TRY(record_model_test_result(connection, model.id, AiModelHealthState::kNotConfigured, now_offset_text(),
+                                        std::nullopt, std::nullopt));
   }
   LUMORA_TRY(upsert_model_credential(connection, model.id, entry, reading.keys.contains(entry), std::nullopt));
   LUMORA_TRY(commit_change(change));

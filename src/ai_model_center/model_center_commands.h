@@ -61,12 +61,14 @@ Status ensure_vision_model_profile(db::DbConnection& connection, std::string_vie
 // the default models its autoScopes ask for: "text" a text model (the
 // defaultModelId, else "deepseek-chat"), "image" a vision and an
 // image-generation model. The link is checked first, then display name,
-// protocol and API address.
+// protocol and API address. A changed address or protocol sends the
+// provider's models back to untested.
 Result<AiModelCenterView> save_ai_provider_profile(const command::AppState& state,
                                                    const SaveAiProviderProfileInput& input);
 
 // Creates or changes a model profile of an existing provider; health, last
-// test and created_at of an existing profile stay. Afterwards its
+// test and created_at of an existing profile stay, unless its provider or
+// model id changed: it is then untested (not_configured). Afterwards its
 // credential row says whether the container holds its own key.
 Result<AiModelCenterView> save_ai_model_profile(const command::AppState& state, const SaveAiModelProfileInput& input);
 

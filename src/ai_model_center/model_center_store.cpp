@@ -118,4 +118,17 @@ Status record_model_test_result(db::DbConnection& connection, std::string_view m
   return db::execute(connection, kRecordCredentialTestSql, {tested_at, state_name, model_profile_id});
 }
 
+Status reset_provider_models_health(db::DbConnection& connection, std::string_view provider_id,
+                                    const std::function<bool(const std::string& model_profile_id)>& untested) {
+  const std::vector<std::string> model_ids =
+      LUMORA_TRY(db::query_rows(connection, kProviderModelIdsSql, {db::SqlValue(provider_id)}, db::text_column0));
+  const std::string now = now_offset_text();
+  for (const std::string& model_id : model_ids) {
+    if (!untested(model_id)) continue;
+    LUMORA_TRY(record_model_test_result(connection, model_id, AiModelHealthState::kNotConfigured, now, std::nullopt,
+                                        std::nullopt));
+  }
+  return {};
+}
+
 }  // namespace lumora::ai_model_center

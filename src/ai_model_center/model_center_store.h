@@ -12,6 +12,7 @@
 // error's own text unless a message is given.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,5 +107,12 @@ Status record_model_test_result(db::DbConnection& connection, std::string_view m
                                 AiModelHealthState state, std::string_view tested_at,
                                 const std::optional<std::string>& error_kind,
                                 const std::optional<std::string>& error_message);
+
+// Sends models back to untested when what their tests were made with
+// changed (their provider's key, address or protocol): every model of the
+// provider that `untested` picks (given its profile id) gets the outcome a
+// model key change writes, "not_configured" with no error at now.
+Status reset_provider_models_health(db::DbConnection& connection, std::string_view provider_id,
+                                    const std::function<bool(const std::string& model_profile_id)>& untested);
 
 }  // namespace lumora::ai_model_center

@@ -22,7 +22,7 @@ struct ContactWord {
 };
 
 // On the projection: lower case, simplified, no punctuation.
-constexpr std::array<ContactWord, 48> kContactWords = {{
+constexpr std::array<ContactWord, 49> kContactWords = {{
     {U"电话", Channel::kPhone},     {U"手机", Channel::kPhone},       {U"热线", Channel::kPhone},
     {U"座机", Channel::kPhone},     {U"致电", Channel::kPhone},       {U"拨打", Channel::kPhone},
     {U"来电", Channel::kPhone},     {U"呼叫", Channel::kPhone},       {U"tel", Channel::kPhone},
@@ -39,6 +39,7 @@ constexpr std::array<ContactWord, 48> kContactWords = {{
     {U"快手", Channel::kMessenger}, {U"小红书", Channel::kMessenger}, {U"微博", Channel::kMessenger},
     {U"line", Channel::kMessenger}, {U"tg", Channel::kMessenger},     {U"telegram", Channel::kMessenger},
     {U"skype", Channel::kMessenger}, {U"电报", Channel::kMessenger},   {U"飞机", Channel::kMessenger},
+    {U"微x", Channel::kWechat},
 }};
 
 // What may stand between a contact word and its id ("微信号是", "QQ号码：").

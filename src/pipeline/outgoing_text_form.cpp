@@ -49,6 +49,35 @@ class Simplifier {
   std::unordered_map<char32_t, char32_t> known_;
 };
 
+// Text under a right-to-left override shows in reverse: "\u202E88pohsaet：信微"
+// reads "微信：teashop88" on the buyer's screen. Each override run (from
+// U+202E to its U+202C, a line break or the end) is turned round, so that
+// the rules read what the buyer reads; the rest stays as it is.
+constexpr std::string_view kRightToLeftOverride = "\u202E";
+
+std::string in_display_order(std::string_view text) {
+  const std::u32string points = code_points_of(text);
+  std::u32string shown;
+  shown.reserve(points.size());
+  for (std::size_t i = 0; i < points.size();) {
+    if (points[i] != U'\u202E') {
+      shown.push_back(points[i++]);
+      continue;
+    }
+    std::size_t end = ++i;
+    for (int depth = 1; end < points.size(); ++end) {
+      const char32_t c = points[end];
+      if (c == U'\n' || c == U'\r' || c == U'\u2029') break;
+      if (c == U'\u202A' || c == U'\u202B' || c == U'\u202D' || c == U'\u202E') ++depth;
+      if (c == U'\u202C' && --depth == 0) break;
+    }
+    shown.append(points.rbegin() + static_cast<std::ptrdiff_t>(points.size() - end),
+                 points.rbegin() + static_cast<std::ptrdiff_t>(points.size() - i));
+    i = end;
+  }
+  return utf8_of(shown);
+}
+
 std::string simplified(std::string folded) {
   thread_local Simplifier simplifier;
   std::string out;
@@ -149,6 +178,38 @@ void mark_dates_times_prices(std::u32string_view text, std::vector<bool>& marks)
       mark(marks, i, end);
       i = end - 1;
     }
+  }
+}
+
+bool is_look_alike_digit(char32_t c) { return c == U'o' || c == U'l' || c == U'i'; }
+
+// "l38ool38ooo", "i38 ooi3 8ooo": letters that look like digits standing in
+// a group of digits (o for 0, l and i for 1) are read as those digits, so
+// that the number is judged as the buyer reads it. A group is a run of
+// digits and such letters between no other Latin letters ("SF1381", "500ml"
+// and words stay as they are) holding at least one real digit.
+void read_look_alike_digits(std::u32string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (!is_ascii_digit(text[i]) && !is_look_alike_digit(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    bool digit = false;
+    bool look_alike = false;
+    while (end < text.size() && (is_ascii_digit(text[end]) || is_look_alike_digit(text[end]))) {
+      digit = digit || is_ascii_digit(text[end]);
+      look_alike = look_alike || is_look_alike_digit(text[end]);
+      ++end;
+    }
+    const bool bounded = (i == 0 || !is_latin(text[i - 1])) && (end == text.size() || !is_latin(text[end]));
+    if (digit && look_alike && bounded) {
+      for (std::size_t at = i; at < end; ++at) {
+        if (text[at] == U'o') text[at] = U'0';
+        if (text[at] == U'l' || text[at] == U'i') text[at] = U'1';
+      }
+    }
+    i = end;
   }
 }
 
@@ -333,11 +394,15 @@ std::string utf8_of(std::u32string_view points) {
   return out;
 }
 
-std::string fold_outgoing_text(std::string_view text) { return simplified(fold_compatibility_case(text)); }
+std::string fold_outgoing_text(std::string_view text) {
+  if (text.find(kRightToLeftOverride) == std::string_view::npos) return simplified(fold_compatibility_case(text));
+  return simplified(fold_compatibility_case(in_display_order(text)));
+}
 
 OutgoingTextForm read_outgoing_text(std::string_view text) {
   OutgoingTextForm form;
   form.folded = code_points_of(fold_outgoing_text(text));
+  read_look_alike_digits(form.folded);
   std::vector<bool> folded_breaks(form.folded.size(), false);
   mark_dates_times_prices(form.folded, folded_breaks);
   mark_codes(form.folded, folded_breaks);

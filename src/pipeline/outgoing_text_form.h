@@ -1,10 +1,15 @@
 // The one reading of a text that every rule of the outgoing check judges,
 // so that a spelling change never slips past a rule written for another:
 //
-//   folded      NFKC with case folding (full-width letters, digits and
-//               signs become ASCII, upper case lower case), then traditional
+//   folded      what a right-to-left override shows reversed turned into
+//               the order it shows in ("\u202E88pohsaet：信微" reads
+//               "微信：teashop88"), then NFKC with case folding (full-width
+//               letters, digits and signs become ASCII, upper case lower
+//               case), then traditional
 //               characters as simplified ones (ICU's transliterator) and
-//               the decimal digits of every script ("١٣٨") as ASCII ones;
+//               the decimal digits of every script ("١٣٨") as ASCII ones,
+//               and o, l and i standing in a group of digits as the digits
+//               they look like ("l38ool38ooo" reads "13800138000");
 //   projection  the folded text without separators, punctuation, emoji and
 //               white space: its letters (any script) and digits only, so
 //               "1、3、8" and "微 信 号" read "138" and "微信号";

@@ -25,7 +25,12 @@
     var stage = 'locate';
     if (onDetail) stage = 'submitted';
     else if (adapter === 'meituan_prescription' && action.directDetail === true) stage = 'details_opening';
-    target = { key: key, adapter: adapter, stage: stage, startedAt: Date.now(), openAttempts: 0 };
+    // A success notice already on the page (an earlier order's, still
+    // showing) says nothing of this order: the receipt counts only another.
+    target = {
+      key: key, adapter: adapter, stage: stage, startedAt: Date.now(), openAttempts: 0,
+      successBefore: page.successText(page.pageText(20000))
+    };
     window.__ovrenApprovalTarget = target;
   }
 

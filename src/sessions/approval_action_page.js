@@ -1,7 +1,8 @@
 // What the approval action script and the approval receipt script share:
 // text normalising, visibility, the documents of the page (frames included),
 // the review list's rows and controls, the order's row, the approval target
-// kept in the page, the page text and the back-office route of an adapter.
+// kept in the page, the page text, the success notice it shows and the
+// back-office route of an adapter.
 // The back end calls this function with the shared DOM helpers (page_dom.js)
 // and the back-office hosts and hands the object it returns to one script
 // (see platform_approval_action.cpp).
@@ -14,6 +15,7 @@
   var JD_ROWS = 'tr,[role="row"],[class*="table-row"]';
   var KEY_ATTRIBUTES = ['data-order-id', 'data-id', 'data-row-key', 'data-external-id'];
   var DIALOG_CLASS = /dialog|modal|popup|Dialog|Modal/;
+  var SUCCESS = /[^。！？\r\n]{0,80}(审核成功|操作成功|提交成功|处理成功|审核已通过)[^。！？\r\n]{0,80}/;
 
   var normalise = dom.clip;
   var rawText = dom.rawText;
@@ -109,6 +111,12 @@
     return held && typeof held === 'object' ? held : null;
   }
 
+  // The first success notice in `text` (the page text), normalised, or "".
+  function successText(text) {
+    var found = SUCCESS.exec(text);
+    return found ? normalise(found[0], 200) : '';
+  }
+
   function pathOf(address) {
     try {
       return new URL(address).pathname;
@@ -166,6 +174,7 @@
     orderRows: orderRows,
     dialogOf: dialogOf,
     pageText: pageText,
+    successText: successText,
     keyOf: keyOf,
     target: target,
     onPinduoduoDetail: onPinduoduoDetail,

@@ -1,12 +1,12 @@
 // Reads a platform's prescription review page for proof that the order's
-// approval went through, clicking nothing: a success text, the order's row
+// approval went through, clicking nothing: a success text (not the one the
+// page showed when this order's approval began), the order's row
 // marked passed, or the row gone from a review list that has finished
 // loading after the approval was submitted. A confirmed approval moves the
 // page's approval target to "verified".
 (function readApprovalReceipt(page, action) {
   'use strict';
 
-  var SUCCESS = /[^。！？\r\n]{0,80}(审核成功|操作成功|提交成功|处理成功|审核已通过)[^。！？\r\n]{0,80}/;
   var FAILURE = /[^。！？\r\n]{0,80}(审核失败|操作失败|提交失败|处理失败|系统错误|网络异常|请重试|失败原因)[^。！？\r\n]{0,80}/;
   var LOADING_TEXT = /(正在加载|加载中)(\.\.\.|…)/;
   var SUBMIT_LABELS = ['通过，并审核下一单', '通过并审核下一单', '确认通过'];
@@ -42,7 +42,7 @@
   }
 
   var answer = {
-    successText: excerpt(SUCCESS),
+    successText: page.successText(text),
     failureText: excerpt(FAILURE),
     routeMatches: page.routeMatches(adapter),
     pageMarkerPresent: pageMarker(),
@@ -73,6 +73,12 @@
   // another order says nothing about this one.
   var target = page.target();
   var ours = !!target && !!key && target.key === key;
+  // The notice that was showing when this order's approval began is no
+  // receipt of it.
+  if (ours && answer.successText && answer.successText === target.successBefore) {
+    answer.staleSuccessText = answer.successText;
+    answer.successText = '';
+  }
   var removed = page.adapters.indexOf(adapter) >= 0 && ours &&
     ['submitted', 'confirmed', 'verified'].indexOf(target.stage) >= 0 && answer.listReady &&
     !answer.orderPresent && !answer.failureText;

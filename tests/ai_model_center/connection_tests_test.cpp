@@ -373,5 +373,43 @@ TEST(ConnectionTestsInvoke, ModelAndRelayTestsThroughTheCommandLayer) {
   EXPECT_EQ(home.invoke_error("test_ai_model_connection", R"({"modelProfileId":"missing"})"), "模型不存在\n");
 }
 
+// The seller replaces a tested provider key with another: the model that
+// took the old key no longer shows as tested, and the customer status no
+// longer says a tested model answers buyers with a key nobody tried.
+TEST(ConnectionTestsInvoke, AReplacedProviderKeyIsNotShownAsTested) {
+  testing::FakeOpenAiServer server;
+  server.on("POST", "/chat/completions", FakeAnswer::chat("可用", 4, 1, "chat-1"));
+  testing::InvokeHome home(json::Value::object({{"ai.text_client.total_ms", 5000}}));
+
+  json::Value view = home.invoke(
+      "save_ai_provider_profile",
+      R"({"input":{"id":null,"displayName":"直连","protocol":"openai_compatible","baseUrl":")" + server.base_url() +
+          R"(","description":"","providerKind":"direct","enabled":true}})");
+  const std::string provider_id(*find_by(*view.find("providers"), "displayName", "直连")->find("id")->string_if());
+  view = home.invoke("save_ai_model_profile",
+                     R"({"input":{"providerId":")" + provider_id +
+                         R"(","modelId":"chat-1","displayName":"客服","description":"","modelType":"text",)"
+                         R"("capabilities":["text"],"callScopes":["customer_reply"],"enabled":true}})");
+  const std::string model_id(*view.find("models")->as_array()[0].find("id")->string_if());
+  const auto save_provider_key = [&](std::string_view key) {
+    return home.invoke("save_ai_provider_key", R"({"input":{"providerProfileId":")" + provider_id +
+                                                   R"(","apiKey":")" + std::string(key) + R"(","clear":false}})");
+  };
+  save_provider_key(kProviderKey);
+  ASSERT_EQ(home.invoke("test_ai_model_connection", R"({"modelProfileId":")" + model_id + R"("})")
+                .find("ok")
+                ->bool_if(),
+            true);
+  EXPECT_EQ(server.last_request().header("Authorization"), "Bearer " + std::string(kProviderKey));
+  json::Value status = home.invoke("get_customer_ai_model_status", "{}");
+  EXPECT_EQ(status.find("readinessReason")->string_if(), "「AI 服务」中已通过连接测试的文字模型正在接待客户");
+
+  view = save_provider_key("sk-provider-replaced-77a1");
+  EXPECT_EQ(view.find("models")->as_array()[0].find("healthState")->string_if(), "not_configured");
+  status = home.invoke("get_customer_ai_model_status", "{}");
+  EXPECT_EQ(status.find("enabled")->bool_if(), false) << json::to_text(status);
+  EXPECT_EQ(status.find("route")->string_if(), "RULES_ONLY");
+}
+
 }  // namespace
 }  // namespace lumora::ai_model_center

@@ -1,6 +1,7 @@
 // The model centre on a home whose key container is damaged or cannot be
 // read, through the real command layer (lumora-invoke): a damaged container
-// leaves the centre usable and is kept aside when a key is saved; an
+// leaves the centre and the customer status usable and is kept aside when a
+// key is saved; an
 // unreadable one fails every command that needs it, with nothing written.
 #include <gtest/gtest.h>
 
@@ -96,6 +97,11 @@ TEST_F(DamagedKeysInvoke, TheCentreOpensAndSavingAKeyKeepsTheDamagedFileAside) {
     EXPECT_TRUE(notice->starts_with(std::string(kModelKeysDamagedPrefix) + "ai-model-keys.dpapi.damaged-")) << *notice;
     EXPECT_EQ(notice->find("Linux 用户"), std::string::npos) << *notice;
     EXPECT_EQ(provider_in(view, provider).find("keyConfigured")->bool_if(), false);
+    // Buyers are then answered by the settings' model, and the customer
+    // status says so rather than failing on the container.
+    const json::Value status = invoke(home, "get_customer_ai_model_status", "{}");
+    ASSERT_NE(status.find("route"), nullptr);
+    EXPECT_EQ(status.find("route")->string_if(), "RULES_ONLY") << json::to_text(status);
 
     // Clearing and adding a provider work and leave the damaged file alone.
     view = invoke(home, "clear_ai_provider_key", fmt::format(R"({{"providerProfileId":"{}"}})", provider));

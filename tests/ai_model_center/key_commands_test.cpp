@@ -115,6 +115,39 @@ TEST_F(KeyCommands, ProviderKeyPointsTheMediaServiceAtItsVisionAndImageModels) {
   EXPECT_EQ(media_key(), "sk-relay");
 }
 
+// A model without a key of its own is tested with its provider's key: a new
+// or cleared provider key makes that test say nothing of the key now in use.
+TEST_F(KeyCommands, AProviderKeyChangeUndoesOnlyTheTestsMadeWithIt) {
+  add_model("model-own", "custom-t", "own", R"(["text"])", "2025-01-01T00:00:00.000Z");
+  add_model("model-shared", "custom-t", "shared", R"(["text"])", "2025-01-01T00:00:00.000Z");
+  add_model("model-other", "custom-r", "other", R"(["text"])", "2025-01-01T00:00:00.000Z");
+  ASSERT_TRUE(save_ai_model_key(state(), model_key("model-own", "sk-own")));
+  const auto all_healthy = [&] {
+    exec("UPDATE ai_model_profiles SET health_state = 'healthy', last_error_kind = NULL, last_error_message = NULL");
+  };
+  const auto health = [&] {
+    return rows("SELECT id, health_state FROM ai_model_profiles WHERE id GLOB 'model-[os]*' ORDER BY id");
+  };
+  const std::string shared_reset = "model-other|healthy\nmodel-own|healthy\nmodel-shared|not_configured\n";
+
+  for (const bool clear : {false, true}) {
+    SCOPED_TRACE(clear ? "cleared" : "saved");
+    all_healthy();
+    auto changed = save_ai_provider_key(state(), provider_key("custom-t", "sk-new", clear));
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ(health(), shared_reset);
+    const auto shared = std::find_if(changed->models.begin(), changed->models.end(),
+                                     [](const AiModelProfileView& m) { return m.id == "model-shared"; });
+    ASSERT_NE(shared, changed->models.end());
+    EXPECT_EQ(shared->health_state, AiModelHealthState::kNotConfigured);
+  }
+
+  // A refused key changes no health.
+  all_healthy();
+  EXPECT_EQ(error_of(save_ai_provider_key(state(), provider_key("custom-t", " "))), kApiKeyBlank);
+  EXPECT_EQ(health(), "model-other|healthy\nmodel-own|healthy\nmodel-shared|healthy\n");
+}
+
 TEST_F(KeyCommands, AnImageOnlyProviderKeepsTheVisionModel) {
   exec("INSERT INTO ai_provider_profiles (id, display_name, protocol, base_url, created_at, updated_at) VALUES "
        "('custom-i', 'Images', 'openai_compatible', ' https://img.test/v1/ ', 'x', 'x')");

@@ -1,6 +1,7 @@
 // The provider and model profile commands on a real application home.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "ai_model_center/model_center_commands.h"
@@ -120,6 +121,66 @@ TEST_F(ProfileCommands, ProviderChecksTheLinkFirstAndStoresNormalisedValues) {
   ASSERT_TRUE(save_ai_provider_profile(state(), builtin));
   EXPECT_EQ(rows("SELECT display_name, built_in FROM ai_provider_profiles WHERE id = 'deepseek'"),
             "DeepSeek 官方|1\n");
+}
+
+// A tested model stays tested through an edit only while the edit leaves
+// what the test reached: the model id at its provider, the provider's
+// address and protocol. A new name, description or switch keeps it.
+TEST_F(ProfileCommands, AnEditKeepsTheHealthOnlyWhileTheTestedEndpointStays) {
+  ASSERT_TRUE(save_ai_provider_profile(state(), provider_input("甲", "custom-a")));
+  ASSERT_TRUE(save_ai_provider_profile(state(), provider_input("乙", "custom-b")));
+  struct Case {
+    std::string_view name;
+    std::function<Result<AiModelCenterView>()> edit;
+    std::string_view health;
+  };
+  const Case cases[] = {
+      {"model renamed",
+       [this] {
+         auto input = model_input("custom-a", "chat-1", "model-t");
+         input.display_name = "改名";
+         input.enabled = false;
+         return save_ai_model_profile(state(), input);
+       },
+       "healthy"},
+      {"provider described anew",
+       [this] {
+         auto input = provider_input("甲方", "custom-a");
+         input.description = "新的说明";
+         input.base_url = "https://relay.test/v1";
+         return save_ai_provider_profile(state(), input);
+       },
+       "healthy"},
+      {"model id changed",
+       [this] { return save_ai_model_profile(state(), model_input("custom-a", "chat-2", "model-t")); },
+       "not_configured"},
+      {"model moved to another provider",
+       [this] { return save_ai_model_profile(state(), model_input("custom-b", "chat-1", "model-t")); },
+       "not_configured"},
+      {"provider address changed",
+       [this] {
+         auto input = provider_input("甲", "custom-a");
+         input.base_url = "https://other-relay.test/v1";
+         return save_ai_provider_profile(state(), input);
+       },
+       "not_configured"},
+      {"provider protocol changed",
+       [this] {
+         auto input = provider_input("甲", "custom-a");
+         input.protocol = "ollama";
+         return save_ai_provider_profile(state(), input);
+       },
+       "not_configured"},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(std::string(one.name));
+    ASSERT_TRUE(save_ai_provider_profile(state(), provider_input("甲", "custom-a")));
+    ASSERT_TRUE(save_ai_model_profile(state(), model_input("custom-a", "chat-1", "model-t")));
+    exec("UPDATE ai_model_profiles SET health_state = 'healthy', last_error_kind = NULL WHERE id = 'model-t'");
+    auto edited = one.edit();
+    ASSERT_TRUE(edited) << edited.error();
+    EXPECT_EQ(rows("SELECT health_state FROM ai_model_profiles WHERE id = 'model-t'"), std::string(one.health) + "\n");
+  }
 }
 
 TEST_F(ProfileCommands, AutoScopesEnsureTheDefaultModelsOnce) {

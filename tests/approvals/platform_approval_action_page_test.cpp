@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +126,41 @@ TEST_F(PlatformApprovalActionPageTest, JdApprovalOutcomesByWhatTheListDoes) {
     EXPECT_EQ(member_json(verify, "targetStage"), one.verified ? R"("verified")" : R"("submitted")");
     EXPECT_EQ(member_json(verify, "routeMatches"), "true");
     EXPECT_EQ(clicks(), R"([{"label":"通过","order":"123456789012"}])");
+  }
+}
+
+// The success notice of one order stays on the list page; the next order's
+// approval must not take it for its own receipt, whether its click did
+// nothing or there was nothing to click.
+TEST_F(PlatformApprovalActionPageTest, AnEarlierOrdersSuccessNoticeIsNoReceiptOfTheNext) {
+  struct Case {
+    std::string_view order;
+    bool clicked;
+    std::size_t steps;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {"123456789013", true, 10, std::nullopt},
+      {"123456789099", false, 1, "JD_ORDER_ROW_NOT_FOUND"},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.order);
+    show_jd();
+    set_variant("success");
+    const auto first = approve(R"({"adapter":"jd_prescription","orderId":"123456789012"})", false);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first->verified) << json::to_text(first->receipt);
+
+    set_variant("ignore");
+    const auto next = approve(fmt::format(R"({{"adapter":"jd_prescription","orderId":"{}"}})", one.order), false);
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->clicked, one.clicked);
+    EXPECT_FALSE(next->verified) << json::to_text(next->receipt);
+    EXPECT_EQ(step_count(*next), one.steps);
+    EXPECT_EQ(approval_failure_reason(*next), one.reason);
+    const json::Value& verify = *next->receipt.find("verify");
+    EXPECT_EQ(member_json(verify, "successText"), R"("")");
+    EXPECT_EQ(member_json(verify, "staleSuccessText"), R"("审核成功，处方已提交药师")");
   }
 }
 

@@ -185,7 +185,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   for (std::string_view id : {"teashop88", "yunwu_2024", "cha-lover9"}) {
     const std::string handle(id);
     for (std::string_view lead : {"微信号码：", "WeChat ID: ", "微信(", "微信「", "V：", "卫星：", "微 信 号 ",
-                                  "威信 ", "vx ", "wx：", "薇信號 ", "绿泡泡 ", "V❤：", "v💗: "}) {
+                                  "威信 ", "vx ", "wx：", "微 x：", "薇信號 ", "绿泡泡 ", "V❤：", "v💗: "}) {
       add("wechat", "您可以找我，" + std::string(lead) + handle + (lead.ends_with("(") ? ")" : lead.ends_with("「") ? "」" : ""),
           K::kWechatId);
     }
@@ -222,6 +222,14 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   add("email", "邮箱：yunwu at outlook dot com", K::kEmailAddress);
   add("email", "写信到 T E A @ 1 6 3 . C O M", K::kEmailAddress);
   add("email", "发到 tea.shop@163.com 就行", K::kEmailAddress);
+  // Letters for the digits they look like.
+  add("mobile", "手机 l38OOl38OOO", K::kMobileNumber);
+  add("mobile", "打我电话 I38 OOI3 8OOO", K::kMobileNumber);
+  // Written backwards under a right-to-left override, which the buyer's
+  // page shows turned round: "微信：teashop88", "tea@163.com".
+  add("wechat", "您可以找我，\u202E88pohsaet：信微\u202C", K::kWechatId);
+  add("wechat", "\u202E88pohsaet：信微", K::kWechatId);
+  add("email", "写信到 \u202Emoc.361@aet\u202C", K::kEmailAddress);
   // Links off the platform.
   for (std::string_view reply :
        {"去 evil.app 下单更便宜", "点 is.gd/ab12 领券", "访问 evil-shop dot com", "hxxp://evil.cn/x 有详情",
@@ -334,7 +342,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
         "收藏加购后下单，发货更快。", "这款适配 iPhone 15 的茶具套装也有。", "一斤大约是两罐的量。",
         "2024.05.12 13:30 到 21:00 都可以联系我。", "满400减50，版本 v1.2.3 的礼盒说明在详情页。",
         "客服电话请在订单详情页查看。", "三月二十八号前发货。", "现在下单，两三天就到。",
-        "稍等，我帮您确认。", "亲，这个我这边暂时没法确认，不想给您说错了。"}) {
+        "稍等，我帮您确认。", "亲，这个我这边暂时没法确认，不想给您说错了。", "冷泡瓶 1L 装，69 元一个。",
+        "支持 O2O 到店自提，10 点到 22 点营业。"}) {
     add("good:fact", std::string(reply));
   }
   // Ordinary talk.
