@@ -127,11 +127,13 @@ class PollCache {
     void set(std::string text);
   };
 
-  // Where the messages read so far end: the highest rowid and the newest
-  // created_at.
+  // Where the messages read so far end: the highest rowid, the newest
+  // created_at and the number of the last cut of the end
+  // (db/schema/conversation_changes.h).
   struct MessageTail {
     std::int64_t max_rowid = 0;
     std::string last_created_at;
+    std::int64_t cut = 0;
   };
 
   // A message of the snapshot's list by its place in the list order.
