@@ -233,10 +233,9 @@ Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection
   // Only a committed state is kept in the copy or brought up to date from
   // it: a caller's own transaction may still roll back.
   copy_database_.clear();
-  if (sqlite3_get_autocommit(connection.handle()) != 0) {
-    const char* file = sqlite3_db_filename(connection.handle(), "main");
-    if (file != nullptr && *file != '\0') copy_database_ = file;
-  }
+  const char* file = sqlite3_db_filename(connection.handle(), "main");
+  const bool named = file != nullptr && *file != '\0';
+  if (named && sqlite3_get_autocommit(connection.handle()) != 0) copy_database_ = file;
   {
     auto transaction = db::Transaction::begin(connection, db::Transaction::Mode::kDeferred);
     if (!transaction) return fail(db::db_error_text(transaction.error()));
@@ -251,6 +250,8 @@ Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection
     }
     if (!settled) {
       settled_key_.reset();
+      // A revision names a state of this file, not of a copy of it.
+      database_identity_ = named ? database_file_identity(file).value_or("") : "";
       LUMORA_TRY(refresh(connection, revisions, inputs));
       if (copy_due_) keep_start_copy();
       settled_revision_ = key ? poll_revision_text(current_revision(revisions))
@@ -289,7 +290,7 @@ PollRevision PollCache::current_revision(const Revisions& revisions) const {
   revision.change = conversations_through_change_;
   revision.message_rowid = message_tail_.max_rowid;
   revision.message_cut = message_tail_.cut;
-  revision.base = fnv1a64(key_of(revisions, {"stores"}));
+  revision.base = fnv1a64(key_of(revisions, {"stores"}) + database_identity_);
   for (std::size_t member = 0; member < kMemberCount; ++member) {
     if (member != kConversations && member != kMessages) revision.digests.push_back(app_sections_[member].digest);
   }

@@ -29,6 +29,7 @@
 #include "common/clock.h"
 #include "common/json/text_reader.h"
 #include "common/time_text.h"
+#include "db/execute.h"
 #include "db/init_database.h"
 #include "db/row_list.h"
 #include "db/schema/snapshot_revisions.h"
@@ -340,6 +341,36 @@ TEST_F(PollCacheTest, BuyerMessagesOnRowidsFreedSinceTheRevisionStillArrive) {
   insert("n3", "c1", "2026-03-10T15:32:00.000Z");
   EXPECT_EQ(arrived_since(second).first, (std::vector<std::string>{"n2", "n3"}));
   EXPECT_EQ(arrived_since(first).first, (std::vector<std::string>{"n2", "n3"}));
+}
+
+// A revision names a state of one file: a copy of it (a backup restored, a
+// home copied) that went another way with as many changes is answered in
+// full, never with a delta the held lists cannot take.
+TEST_F(PollCacheTest, ARevisionOfAnotherFileGetsTheFullAnswer) {
+  exec(kFixture);
+  const std::filesystem::path copy = state().db_path().parent_path() / "copy.sqlite3";
+  exec(fmt::format("VACUUM INTO '{}'", copy.string()));
+  exec("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) VALUES "
+       "('n1', 'c1', 'INBOUND', '张三', '发货了吗', 'RECEIVED', 'CUSTOMER', '2026-03-10T15:30:00.000Z')");
+  const std::string revision = revision_named(front_end_poll(""), poll(false));
+
+  auto connection = db::open_database(copy);
+  ASSERT_TRUE(connection) << connection.error();
+  ASSERT_TRUE(db::execute_sql(*connection,
+                              "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, "
+                              "created_at) VALUES "
+                              "('x1', 'c2', 'INBOUND', '李四', '在吗', 'RECEIVED', 'CUSTOMER', "
+                              "'2026-03-10T15:31:00.000Z'),"
+                              "('x2', 'c2', 'INBOUND', '李四', '人呢', 'RECEIVED', 'CUSTOMER', "
+                              "'2026-03-10T15:32:00.000Z')",
+                              {}));
+  PollCache other;
+  auto answer = other.poll(copy, *current_poll_inputs(state()), revision);
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer->text);
+  auto full = full_poll_answer(state(), *connection);
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(*answer->text, *full);
 }
 
 // A file from before the counters gets them at the next start with the
