@@ -37,6 +37,10 @@ constexpr std::string_view kRevisionsSql = "SELECT name, revision FROM snapshot_
 // Each a single MAX, which SQLite answers from the end of an index.
 constexpr std::string_view kMaxRowidSql = "SELECT COALESCE(MAX(rowid), 0) FROM messages";
 constexpr std::string_view kLastCreatedAtSql = "SELECT COALESCE(MAX(created_at), '') FROM messages";
+constexpr std::string_view kLastTailCutSql = "SELECT COALESCE(MAX(cut), 0) FROM message_tail_cuts";
+// The lowest rowid left by a cut after ?1: every message stored since is above it.
+constexpr std::string_view kLowestLeftSinceSql =
+    "SELECT MIN(remaining) FROM message_tail_cuts WHERE cut > ?1";
 // The oldest of the rows above rowid ?1 by the list order.
 constexpr std::string_view kFirstAddedCreatedAtSql =
     "SELECT created_at FROM messages WHERE rowid > ?1 ORDER BY +created_at ASC LIMIT 1";
@@ -229,10 +233,9 @@ Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection
   // Only a committed state is kept in the copy or brought up to date from
   // it: a caller's own transaction may still roll back.
   copy_database_.clear();
-  if (sqlite3_get_autocommit(connection.handle()) != 0) {
-    const char* file = sqlite3_db_filename(connection.handle(), "main");
-    if (file != nullptr && *file != '\0') copy_database_ = file;
-  }
+  const char* file = sqlite3_db_filename(connection.handle(), "main");
+  const bool named = file != nullptr && *file != '\0';
+  if (named && sqlite3_get_autocommit(connection.handle()) != 0) copy_database_ = file;
   {
     auto transaction = db::Transaction::begin(connection, db::Transaction::Mode::kDeferred);
     if (!transaction) return fail(db::db_error_text(transaction.error()));
@@ -247,6 +250,8 @@ Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection
     }
     if (!settled) {
       settled_key_.reset();
+      // A revision names a state of this file, not of a copy of it.
+      database_identity_ = named ? database_file_identity(file).value_or("") : "";
       LUMORA_TRY(refresh(connection, revisions, inputs));
       if (copy_due_) keep_start_copy();
       settled_revision_ = key ? poll_revision_text(current_revision(revisions))
@@ -284,7 +289,8 @@ PollRevision PollCache::current_revision(const Revisions& revisions) const {
   PollRevision revision;
   revision.change = conversations_through_change_;
   revision.message_rowid = message_tail_.max_rowid;
-  revision.base = fnv1a64(key_of(revisions, {"stores"}));
+  revision.message_cut = message_tail_.cut;
+  revision.base = fnv1a64(key_of(revisions, {"stores"}) + database_identity_);
   for (std::size_t member = 0; member < kMemberCount; ++member) {
     if (member != kConversations && member != kMessages) revision.digests.push_back(app_sections_[member].digest);
   }
@@ -431,6 +437,8 @@ Result<std::optional<PollCache::MessageGrowth>> PollCache::refresh_messages(db::
   if (!max_rowid) return fail(db::db_error_text(max_rowid.error()));
   auto last_created_at = db::query_single_row(connection, kLastCreatedAtSql, {}, db::text_column0);
   if (!last_created_at) return fail(db::db_error_text(last_created_at.error()));
+  auto cut = db::query_single_row(connection, kLastTailCutSql, {}, db::int_column0);
+  if (!cut) return fail(db::db_error_text(cut.error()));
   std::optional<MessageGrowth> growth;
   if (previous_key && rewrite_key_ == rewrite_key && *max_rowid >= message_tail_.max_rowid) {
     auto first_added = db::query_single_row(connection, kFirstAddedCreatedAtSql,
@@ -440,7 +448,8 @@ Result<std::optional<PollCache::MessageGrowth>> PollCache::refresh_messages(db::
       growth = MessageGrowth{.previous_key = *previous_key, .after_rowid = message_tail_.max_rowid};
     }
   }
-  message_tail_ = MessageTail{.max_rowid = *max_rowid, .last_created_at = std::move(*last_created_at)};
+  message_tail_ =
+      MessageTail{.max_rowid = *max_rowid, .last_created_at = std::move(*last_created_at), .cut = *cut};
   rewrite_key_ = std::move(rewrite_key);
   messages_key_ = std::move(key);
   return growth;
@@ -770,11 +779,20 @@ std::string PollCache::assemble() {
 // sections were brought up to date.
 Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& connection, const PollRevision& held,
                                                          const PollRevision& now) {
-  if (held.base != now.base || held.change > now.change || held.digests.size() != now.digests.size()) {
+  if (held.base != now.base || held.change > now.change || held.message_cut > now.message_cut ||
+      held.digests.size() != now.digests.size()) {
     return std::optional<std::string>();
   }
   auto ids = LUMORA_TRY(db::query_rows(connection, kChangedIdsSql, {db::SqlValue(held.change)}, db::text_column0));
-  auto arrived = LUMORA_TRY(conversations::load_customer_messages_after(connection, held.message_rowid));
+  // Since a cut of the messages' end, new messages may sit on rowids below
+  // the held one: every message stored since is above the lowest rowid left.
+  std::int64_t arrived_after = held.message_rowid;
+  if (held.message_cut < now.message_cut) {
+    auto left = LUMORA_TRY(db::with_error_text(
+        db::query_single_row(connection, kLowestLeftSinceSql, {db::SqlValue(held.message_cut)}, db::int_column0)));
+    arrived_after = std::min(arrived_after, left);
+  }
+  auto arrived = LUMORA_TRY(conversations::load_customer_messages_after(connection, arrived_after));
 
   std::string out = R"({"delta":true,"app":{)";
   std::size_t index = 0;

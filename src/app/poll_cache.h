@@ -127,11 +127,13 @@ class PollCache {
     void set(std::string text);
   };
 
-  // Where the messages read so far end: the highest rowid and the newest
-  // created_at.
+  // Where the messages read so far end: the highest rowid, the newest
+  // created_at and the number of the last cut of the end
+  // (db/schema/conversation_changes.h).
   struct MessageTail {
     std::int64_t max_rowid = 0;
     std::string last_created_at;
+    std::int64_t cut = 0;
   };
 
   // A message of the snapshot's list by its place in the list order.
@@ -229,6 +231,9 @@ class PollCache {
   Mutex sections_lock_;
   std::optional<db::DbConnection> connection_ GUARDED_BY(sections_lock_);  // the poll's own, once opened
   std::uint64_t unkeyed_polls_ GUARDED_BY(sections_lock_) = 0;
+  // The database file's identity (poll_start_copy.h) when its revision was
+  // taken, so that a copy of the file never answers it with a delta.
+  std::string database_identity_ GUARDED_BY(sections_lock_);
   // The counters key of the last state brought up to date, and its revision.
   std::optional<std::string> settled_key_ GUARDED_BY(sections_lock_);
   std::string settled_revision_ GUARDED_BY(sections_lock_);

@@ -29,6 +29,7 @@
 #include "common/clock.h"
 #include "common/json/text_reader.h"
 #include "common/time_text.h"
+#include "db/execute.h"
 #include "db/init_database.h"
 #include "db/row_list.h"
 #include "db/schema/snapshot_revisions.h"
@@ -293,6 +294,85 @@ TEST_F(PollCacheTest, AnotherProcessAnswersARevisionWithWhatChangedSince) {
   }
 }
 
+// A message deleted from the end of the table (a manual reply whose send was
+// never clicked is removed again, a store's messages purged) frees its rowid
+// for the next message. The buyers' messages stored since a revision still
+// all arrive, and none of those that were there already.
+TEST_F(PollCacheTest, BuyerMessagesOnRowidsFreedSinceTheRevisionStillArrive) {
+  exec(kFixture);
+  const PollInputs inputs = *current_poll_inputs(state());
+  auto insert = [this](std::string_view id, std::string_view conversation, std::string_view at) {
+    exec(fmt::format("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) "
+                     "VALUES ('{}', '{}', 'INBOUND', '顾客', '我要人工', 'RECEIVED', 'CUSTOMER', '{}')",
+                     id, conversation, at));
+  };
+  // What a poll from `revision` names as arrived, and the revision it answers.
+  auto arrived_since = [&](const std::string& revision) {
+    PollCache other;
+    auto delta = other.poll(state().db_path(), inputs, revision);
+    EXPECT_TRUE(delta) << delta.error();
+    std::vector<std::string> ids;
+    if (!delta || !delta->text) {
+      ADD_FAILURE() << "no delta";
+      return std::pair(ids, std::string());
+    }
+    const json::Value answer = *json::parse(*delta->text);
+    if (const json::Value* arrived = answer.find("customer_messages")) {
+      for (const auto& message : arrived->as_array()) ids.emplace_back(*message.find("id")->string_if());
+    } else {
+      ADD_FAILURE() << "a full answer: " << delta->text->substr(0, 200);
+    }
+    return std::pair(ids, delta->revision);
+  };
+
+  exec("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) VALUES "
+       "('pending', 'c2', 'OUTBOUND', '人工客服', '稍等', 'SEND_UNCONFIRMED', 'MANUAL', '2026-03-10T15:20:00.000Z')");
+  const std::string first = revision_named(front_end_poll(""), poll(false));
+
+  exec("DELETE FROM messages WHERE id = 'pending'");
+  insert("n1", "c1", "2026-03-10T15:30:00.000Z");
+  const auto [after_first, second] = arrived_since(first);
+  EXPECT_EQ(after_first, (std::vector<std::string>{"n1"}));
+
+  // The newest message and an older buyer message in one statement: the
+  // next two take both their rowids.
+  exec("DELETE FROM messages WHERE id IN ('n1', 'm3')");
+  insert("n2", "c2", "2026-03-10T15:31:00.000Z");
+  insert("n3", "c1", "2026-03-10T15:32:00.000Z");
+  EXPECT_EQ(arrived_since(second).first, (std::vector<std::string>{"n2", "n3"}));
+  EXPECT_EQ(arrived_since(first).first, (std::vector<std::string>{"n2", "n3"}));
+}
+
+// A revision names a state of one file: a copy of it (a backup restored, a
+// home copied) that went another way with as many changes is answered in
+// full, never with a delta the held lists cannot take.
+TEST_F(PollCacheTest, ARevisionOfAnotherFileGetsTheFullAnswer) {
+  exec(kFixture);
+  const std::filesystem::path copy = state().db_path().parent_path() / "copy.sqlite3";
+  exec(fmt::format("VACUUM INTO '{}'", copy.string()));
+  exec("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) VALUES "
+       "('n1', 'c1', 'INBOUND', '张三', '发货了吗', 'RECEIVED', 'CUSTOMER', '2026-03-10T15:30:00.000Z')");
+  const std::string revision = revision_named(front_end_poll(""), poll(false));
+
+  auto connection = db::open_database(copy);
+  ASSERT_TRUE(connection) << connection.error();
+  ASSERT_TRUE(db::execute_sql(*connection,
+                              "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, "
+                              "created_at) VALUES "
+                              "('x1', 'c2', 'INBOUND', '李四', '在吗', 'RECEIVED', 'CUSTOMER', "
+                              "'2026-03-10T15:31:00.000Z'),"
+                              "('x2', 'c2', 'INBOUND', '李四', '人呢', 'RECEIVED', 'CUSTOMER', "
+                              "'2026-03-10T15:32:00.000Z')",
+                              {}));
+  PollCache other;
+  auto answer = other.poll(copy, *current_poll_inputs(state()), revision);
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer->text);
+  auto full = full_poll_answer(state(), *connection);
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(*answer->text, *full);
+}
+
 // A file from before the counters gets them at the next start with the
 // newest audit id already taken as read: the running token sum neither
 // counts the old rows twice nor misses the new ones.
@@ -346,10 +426,11 @@ TEST_F(PollCacheTest, EveryTableTheSnapshotsReadIsCounted) {
   std::set<std::string> uncounted;
   for (const auto& table : seen.read) {
     // The change feeds only name which conversations and drafts to read
-    // again; the counters of the tables they follow decide whether anything
-    // moved.
+    // again, and the cuts of the messages' end are written by deletes of
+    // messages; the counters of the tables they follow decide whether
+    // anything moved.
     bool counted = table == "snapshot_revisions" || table == "conversation_changes" ||
-                   table == "listing_draft_changes" || table.starts_with("sqlite_");
+                   table == "listing_draft_changes" || table == "message_tail_cuts" || table.starts_with("sqlite_");
     for (std::string_view revised : db::kRevisedTables) counted = counted || table == revised;
     if (!counted) uncounted.insert(table);
   }

@@ -73,7 +73,7 @@ const Strings kAllTables = {
     // audit events counted instead of written
     "audit_repeats",
     // change counters of the snapshots' tables, and which conversations changed
-    "snapshot_revisions", "conversation_changes", "listing_draft_changes",
+    "snapshot_revisions", "conversation_changes", "listing_draft_changes", "message_tail_cuts",
     // removed stores whose rows are still being deleted
     "store_purges", "store_purge_accounts", "store_purge_files"};
 
@@ -140,7 +140,7 @@ class NewDatabase : public ::testing::Test {
 };
 
 TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
-  EXPECT_EQ(kAllTables.size(), 60u);
+  EXPECT_EQ(kAllTables.size(), 61u);
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'table' "
                                 "AND name NOT LIKE 'sqlite_%'")),
@@ -169,6 +169,7 @@ TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
                                   "conversation_changes_message_delete:messages",
                                   "messages_revision_rewrite_replace:messages",
                                   "conversation_changes_message_replace:messages",
+                                  "message_tail_cuts_delete:messages",
                                   "listing_draft_changes_insert:listing_drafts",
                                   "listing_draft_changes_update:listing_drafts",
                                   "listing_draft_changes_update_id:listing_drafts",

@@ -35,6 +35,20 @@ BEGIN
 END;
 )sql";
 
+// A delete that leaves no message above the deleted one frees its rowid for
+// the next insert: each such cut is numbered, with the highest rowid left.
+constexpr std::string_view kMessageTailCutsSql = R"sql(
+CREATE TABLE IF NOT EXISTS message_tail_cuts (
+  cut INTEGER PRIMARY KEY,
+  remaining INTEGER NOT NULL
+);
+CREATE TRIGGER IF NOT EXISTS message_tail_cuts_delete AFTER DELETE ON messages
+WHEN OLD.rowid > (SELECT COALESCE(MAX(rowid), 0) FROM messages)
+BEGIN
+  INSERT INTO message_tail_cuts (remaining) SELECT COALESCE(MAX(rowid), 0) FROM messages;
+END;
+)sql";
+
 }  // namespace
 
 Status ensure_conversation_changes(DbConnection& connection) {
@@ -54,6 +68,7 @@ Status ensure_conversation_changes(DbConnection& connection) {
   trigger("message_delete", "DELETE ON messages", "OLD.conversation_id");
   sql += kMessageReplaceSql;
   sql += kMessageReplaceChangeSql;
+  sql += kMessageTailCutsSql;
   auto done = run_sql_batch(connection, sql);
   if (!done) return fail(db_error_text(done.error()));
   return {};

@@ -8,6 +8,13 @@
 // so a reader learns it is gone. An insert that replaces a stored message
 // (same id or key) marks the conversation the old row leaves as well.
 //
+// Messages have no rowid of their own kept for ever: a delete that leaves no
+// message above the deleted one lets the next insert take its rowid again.
+// message_tail_cuts numbers each such delete (its `cut` only grows; rows
+// are never removed) with the highest rowid left after it, so a reader that
+// remembers the highest rowid and cut it saw finds every message stored since:
+// those above the lowest rowid left by a later cut, or above its own highest.
+//
 // Beside it, the trigger that counts an insert replacing a stored message
 // as a rewrite of the messages (snapshot_revisions.h).
 //
