@@ -9,6 +9,13 @@
 // over the bare first answer. `page_first_answer_ms` is when the page's own
 // first call, its full load, was answered (the mark "lumora:first-answer"
 // its bridge sets), and `page_first_ratio` that over the bare page answer.
+// The page's own timeline, from its performance entries, places the road
+// after the renderer's start: `navigation_ms` (the navigation to the
+// application begins), `document_ms` (its document has come), `script_ms`
+// (the first screen's script has come), `parsed_ms` (the document is
+// parsed and that script has run) and `painted_ms` (the first paint with
+// content, when the browser reports one); `bare_navigation_ms` is the bare
+// page's own navigation start.
 // Everything waits on events: the debugging-port file through inotify, the
 // page through the browser's target events, the bridge inside the page.
 //
