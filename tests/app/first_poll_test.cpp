@@ -35,6 +35,7 @@ TEST_F(FirstPollTest, ThePagesFirstPollAnswersWhatChangedAfterItWasPrepared) {
   CommandDispatcher dispatcher(command_table(), state().paths(), nullptr);
   dispatcher.hold_until_managed();
   dispatcher.prepare_first_poll(state());
+  dispatcher.wait_idle();
 
   // A store, its conversation and a buyer's message, written after the
   // preparation and before the page asks.
