@@ -9,6 +9,13 @@
 // over the bare first answer. `page_first_answer_ms` is when the page's own
 // first call, its full load, was answered (the mark "lumora:first-answer"
 // its bridge sets), and `page_first_ratio` that over the bare page answer.
+// The page's own timeline, from its performance entries, places the road
+// after the renderer's start: `navigation_ms` (the navigation to the
+// application begins), `document_ms` (its document has come), `script_ms`
+// (the first screen's script has come), `parsed_ms` (the document is
+// parsed and that script has run) and `painted_ms` (the first paint with
+// content, when the browser reports one); `bare_navigation_ms` is the bare
+// page's own navigation start.
 // Everything waits on events: the debugging-port file through inotify, the
 // page through the browser's target events, the bridge inside the page.
 //
@@ -138,7 +145,26 @@ struct ProgramStart {
   // The answer to the page's own first call (its full load), from the mark
   // its bridge sets; 0 for a build whose bridge sets none.
   double page_first_answer_ms = 0;
+  // The page's own timeline, from its performance entries: the start of
+  // the navigation to the application, the end of its document's response,
+  // the end of its script's response, the document's parse done (its
+  // module script run) and the first paint with content.
+  double navigation_ms = 0;
+  double document_ms = 0;
+  double script_ms = 0;
+  double parsed_ms = 0;
+  double painted_ms = 0;
 };
+
+// The page's timeline in wall-clock milliseconds, as the five numbers
+// navigation, document, script, parsed, painted (0 where not known).
+constexpr const char* kPageTimeline =
+    "(() => { const o = performance.timeOrigin; const at = (t) => t > 0 ? o + t : 0;"
+    " const [n] = performance.getEntriesByType('navigation');"
+    " const s = performance.getEntriesByType('resource').find((r) => /\\/assets\\/index-[^/]*\\.js$/.test(r.name));"
+    " const p = performance.getEntriesByName('first-contentful-paint')[0];"
+    " return [o, n ? at(n.responseEnd) : 0, s ? at(s.responseEnd) : 0,"
+    " n ? at(n.domContentLoadedEventStart) : 0, p ? at(p.startTime) : 0]; })()";
 
 // The program from its start to the answer of the front end's first call,
 // made as soon as the page offers its bridge.
@@ -180,6 +206,15 @@ lumora::Result<ProgramStart> start_program() {
                                                                          *marked->number_if() > 0) {
         times.page_first_answer_ms = *marked->number_if() - wall_start_ms;
       }
+      if (auto timeline = evaluate(connection, session, kPageTimeline); timeline && timeline->is_array()) {
+        double* fields[] = {&times.navigation_ms, &times.document_ms, &times.script_ms, &times.parsed_ms,
+                            &times.painted_ms};
+        const auto& values = timeline->as_array();
+        for (std::size_t i = 0; i < values.size() && i < std::size(fields); ++i) {
+          auto value = values[i].number_if();
+          if (value && *value > 0) *fields[i] = *value - wall_start_ms;
+        }
+      }
       return times;
     }();
   }
@@ -190,6 +225,7 @@ lumora::Result<ProgramStart> start_program() {
 struct BareStart {
   double first_answer_ms = 0;
   double page_answer_ms = 0;
+  double navigation_ms = 0;  // the start of its page's navigation
 };
 
 // A bare Chromium as the main window's browser starts: its first answer over
@@ -204,6 +240,8 @@ lumora::Result<BareStart> start_bare_chromium() {
   for (auto& app_switch : lumora::shell::app_browser_switches()) launch.extra_switches.push_back(app_switch);
   BareStart times;
   auto start = Clock::now();
+  const double wall_start_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
   auto outcome = [&]() -> lumora::Result<BareStart> {
     auto browser = LUMORA_TRY(lumora::shell::BrowserProcess::launch(launch));
     lumora::cdp::Connection connection(browser->take_transport());
@@ -211,8 +249,9 @@ lumora::Result<BareStart> start_bare_chromium() {
     times.first_answer_ms = millis_since(start);
     auto target = LUMORA_TRY(wait_page(connection, "data:", 20s));
     auto session = LUMORA_TRY(attach(connection, target));
-    LUMORA_TRY(evaluate(connection, session, "1"));
+    auto origin = LUMORA_TRY(evaluate(connection, session, "performance.timeOrigin"));
     times.page_answer_ms = millis_since(start);
+    if (origin.number_if()) times.navigation_ms = *origin.number_if() - wall_start_ms;
     connection.close();
     browser->terminate();
     return times;
@@ -239,8 +278,14 @@ void BM_StartToFirstAnswer(benchmark::State& state) {
     state.counters["first_answer_ms"] = program->first_answer_ms;
     state.counters["page_first_answer_ms"] = program->page_first_answer_ms;
     state.counters["page_first_ratio"] = program->page_first_answer_ms / bare->page_answer_ms;
+    state.counters["navigation_ms"] = program->navigation_ms;
+    state.counters["document_ms"] = program->document_ms;
+    state.counters["script_ms"] = program->script_ms;
+    state.counters["parsed_ms"] = program->parsed_ms;
+    state.counters["painted_ms"] = program->painted_ms;
     state.counters["bare_first_answer_ms"] = bare->first_answer_ms;
     state.counters["bare_page_answer_ms"] = bare->page_answer_ms;
+    state.counters["bare_navigation_ms"] = bare->navigation_ms;
     state.counters["ratio"] = program->first_answer_ms / bare->first_answer_ms;
     state.counters["page_ratio"] = program->first_answer_ms / bare->page_answer_ms;
   }

@@ -132,6 +132,10 @@ void CommandDispatcher::hold_until_managed() {
 
 void CommandDispatcher::attach(desktop::DesktopAccess* handle) { handle_.store(handle); }
 
+void CommandDispatcher::prepare_first_poll(command::AppState& state) {
+  post(command::Lane::kOutside, [this, &state] { (void)answers_->poll(state, std::nullopt); });
+}
+
 const command::CommandEntry* CommandDispatcher::find(std::string_view name) const {
   // Exact, byte-for-byte; lengths first, so most names are passed over
   // without comparing their bytes.

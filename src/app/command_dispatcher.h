@@ -85,6 +85,15 @@ class CommandDispatcher {
   // (drain() before it goes).
   void attach(desktop::DesktopAccess* handle);
 
+  // Reads the regular poll's sections once, on the outside lane, so that
+  // the window's first poll, which comes as its page starts, answers from
+  // them and reads again only what changed since (a poll that comes while
+  // the read runs waits for it, as for any poll). For the time the program
+  // waits for its browser: it may run before manage(), and `state` must
+  // outlive the dispatcher's work (wait_idle). A failure is left to that
+  // poll, which reads everything again.
+  void prepare_first_poll(command::AppState& state);
+
   // Finds the command and hands it the call; false when the name is not a
   // command (the call is then not answered here). The body runs on its
   // lane, the reply on the interactive lane.

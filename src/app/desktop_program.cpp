@@ -270,6 +270,8 @@ int run_application(int argc, char** argv, ProgramOptions options) {
     platform::DesktopEntryAutostart autostart(paths->autostart_dir);
     StartWithSession(autostart).refresh_autostart();
     registered = register_runtime_components(*paths);
+    // The page's first call is its full load: read it while the browser starts.
+    if (registered) dispatcher.prepare_first_poll(*opened->state);
   }
   window_opening.join();
   // The application did not open: the same error as when no window had

@@ -166,7 +166,11 @@ Status ChromiumShell::create(const WindowOptions& spec) {
     windows_.emplace(spec.label, *window);
   }
   if (!spec.url.empty()) {
-    if (auto navigated = (*window)->page->navigate(spec.url, options_.navigate_wait); !navigated) {
+    // An application window leaves its start page as a link in it would:
+    // the page comes in the frame that is already there, where a typed
+    // address would first have the renderer make a new one.
+    const auto arrival = spec.app_window ? PageSession::Arrival::kFollowed : PageSession::Arrival::kTyped;
+    if (auto navigated = (*window)->page->navigate(spec.url, options_.navigate_wait, arrival); !navigated) {
       // The window never opened as far as the caller knows: no event.
       {
         MutexLock lock(mutex_);

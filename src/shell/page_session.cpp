@@ -147,8 +147,10 @@ Status PageSession::install_hooks() {
   return {};
 }
 
-Status PageSession::navigate(std::string_view url, std::chrono::milliseconds wait) {
-  auto answer = connection_->call("Page.navigate", Value::object({{"url", url}}), session_id_, wait);
+Status PageSession::navigate(std::string_view url, std::chrono::milliseconds wait, Arrival arrival) {
+  Value params = Value::object({{"url", url}});
+  if (arrival == Arrival::kFollowed) params["transitionType"] = "link";
+  auto answer = connection_->call("Page.navigate", std::move(params), session_id_, wait);
   if (answer) return {};
   // Only a refusal of the command itself (an invalid address, a closed
   // page) is an error; a navigation that is slow, refused by the handler or

@@ -60,10 +60,18 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   const std::string& target_id() const { return target_id_; }
   const std::string& session_id() const { return session_id_; }
 
+  // How a navigation comes to its address. kTyped is an address given to
+  // the window, which the browser opens in a new browsing context group,
+  // with a frame (and, across sites, a renderer) of its own. kFollowed goes
+  // on in the current group and frame, as a link in the page would: for an
+  // application window leaving its own start page, whose frame and
+  // renderer are of no use to anyone else.
+  enum class Arrival { kTyped, kFollowed };
+
   // Requests the navigation and waits at most `wait` for the browser to take
   // it up; a navigation still under way after that, or one refused by the
   // navigation handler, counts as requested.
-  Status navigate(std::string_view url, std::chrono::milliseconds wait);
+  Status navigate(std::string_view url, std::chrono::milliseconds wait, Arrival arrival = Arrival::kTyped);
   Result<std::string> current_url();
   // See WindowShell::evaluate. A wait ends early when the page's session
   // is detached (the page closed, or the browser went away).

@@ -126,15 +126,23 @@ TEST_F(ShellTest, BindingCallsCarryTheirContextAndItsOrigin) {
   EXPECT_EQ(late->payload, R"({"id":1})");
 }
 
+// In an ordinary window, and in an application window, whose first address
+// follows its own start page in the frame already there.
 TEST_F(ShellTest, ScriptsOnNewDocumentsRunBeforeThePage) {
-  auto window = spec("page", "profile", "http://fixture.localhost/early.html");
-  window.new_document_scripts.push_back("window.__early = location.host");
-  ASSERT_TRUE(shell->create(window));
-  ASSERT_TRUE(wait_title("page", "early:fixture.localhost"));
+  for (bool app_window : {false, true}) {
+    SCOPED_TRACE(app_window ? "application window" : "ordinary window");
+    const std::string label = app_window ? "app" : "page";
+    auto window = spec(label, label, "http://fixture.localhost/early.html");
+    window.app_window = app_window;
+    window.title = "Lumora";
+    window.new_document_scripts.push_back("window.__early = location.host");
+    ASSERT_TRUE(shell->create(window));
+    ASSERT_TRUE(wait_title(label, "early:fixture.localhost"));
 
-  ASSERT_TRUE(shell->add_script_on_new_document("page", "window.__early += '+later'"));
-  ASSERT_TRUE(shell->navigate("page", "http://fixture.localhost/early.html?again"));
-  EXPECT_TRUE(wait_title("page", "early:fixture.localhost+later"));
+    ASSERT_TRUE(shell->add_script_on_new_document(label, "window.__early += '+later'"));
+    ASSERT_TRUE(shell->navigate(label, "http://fixture.localhost/early.html?again"));
+    EXPECT_TRUE(wait_title(label, "early:fixture.localhost+later"));
+  }
 }
 
 TEST_F(ShellTest, WindowsOfOneProfileShareStorageAndProfilesAreIsolated) {

@@ -1,0 +1,60 @@
+// The program reads its window's first poll while the browser starts, before
+// the commands are let through; the page's first poll, which comes later,
+// still answers the state of its own moment: what changed in between is in
+// it, byte for byte as a full read gives it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/command_dispatcher.h"
+#include "app/command_table.h"
+#include "app/poll_answer.h"
+#include "common/clock.h"
+#include "common/time_text.h"
+#include "support/opened_home.h"
+
+namespace lumora::app {
+namespace {
+
+class FirstPollTest : public OpenedHomeTest {
+ protected:
+  std::string full_read() {
+    auto connection = db::open_database(state().db_path());
+    EXPECT_TRUE(connection) << connection.error();
+    if (!connection) return {};
+    auto answer = full_poll_answer(state(), *connection);
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? *answer : std::string{};
+  }
+
+  FixedClock clock_{*parse_rfc3339("2026-03-10T08:00:00.000Z")};
+  ScopedClockOverride clock_override_{clock_};
+};
+
+TEST_F(FirstPollTest, ThePagesFirstPollAnswersWhatChangedAfterItWasPrepared) {
+  CommandDispatcher dispatcher(command_table(), state().paths(), nullptr);
+  dispatcher.hold_until_managed();
+  dispatcher.prepare_first_poll(state());
+  dispatcher.wait_idle();
+
+  // A store, its conversation and a buyer's message, written after the
+  // preparation and before the page asks.
+  exec(R"sql(
+INSERT INTO stores (id, platform, name, running, created_at, updated_at)
+VALUES ('s1', 'meituan', '一号店', 1, '2026-03-01T00:00:00.000Z', '2026-03-01T00:00:00.000Z');
+INSERT INTO conversations (id, store_id, customer_name, customer_ref, mode, last_message, last_activity, created_at)
+VALUES ('c-new', 's1', '张三', 'ref-1', 'AUTO', '几点发货', '2026-03-10T07:59:00.000Z', '2026-03-10T07:59:00.000Z');
+INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at)
+VALUES ('m-new', 'c-new', 'INBOUND', '张三', '几点发货', 'RECEIVED', 'CUSTOMER', NULL, '2026-03-10T07:59:00.000Z');
+)sql");
+
+  dispatcher.manage(&state());
+  auto answer = dispatcher.invoke_and_wait("poll_platform_sessions", json::Value::object());
+  ASSERT_TRUE(answer.ok) << answer.body;
+  EXPECT_NE(answer.body.find("\"c-new\""), std::string::npos);
+  EXPECT_NE(answer.body.find("\"m-new\""), std::string::npos);
+  EXPECT_EQ(answer.body, full_read());
+}
+
+}  // namespace
+}  // namespace lumora::app
