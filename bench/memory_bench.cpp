@@ -14,7 +14,13 @@
 // backgrounds' gradients, then the whole first screen. The bare window is
 // measured with a line of Latin text and with a line of Chinese text (what
 // loading a CJK font costs); the goal is the ratio to the Chinese one
-// (cjk_ratio), since the program's window shows Chinese.
+// (cjk_ratio), since the program's window shows Chinese. A third bare window
+// shows the line of Chinese over the program's own ambient clip as the shell
+// places and draws it (bare_clip_…): the floor the clip alone sets. Every
+// tree's figure as if it ran alone is also split by process type and kind of
+// page (the browser's binary, other files, fonts, anonymous, shared memory):
+// one line a type on stderr, counters for the tree, the renderer and the
+// compositor.
 //
 // BM_StoreWindowOnFixturePage adds one store window as a platform account's
 // browser opens it (its own profile, hidden, background switches) on the
@@ -26,10 +32,12 @@
 //
 // Headless unless run under a display (xvfb-run -a).
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -163,17 +171,42 @@ Footprint footprint(pid_t pid) {
   return megabytes;
 }
 
+// What a resident page holds, for the split of each process's pages: a page
+// of the browser's own binary as the file holds it (Chromium's code and
+// read-only data), of another file (libraries, the program, Chromium's
+// resource packs), of a font, anonymous memory (heaps, stacks, and the pages
+// of files written since they were mapped: the relocated data of the binary
+// and the libraries) and shared memory (the tiles and frames renderer,
+// compositor and browser hand each other).
+enum class PageKind { kChromiumBinary, kFiles, kFonts, kAnonymous, kShared };
+constexpr const char* kPageKindNames[] = {"chromium", "files", "fonts", "anon", "shmem"};
+
+PageKind page_kind(std::string_view name, bool anonymous_page) {
+  if (name.starts_with("/memfd:") || name.starts_with("/dev/shm/") || name.starts_with("/SYSV"))
+    return PageKind::kShared;
+  if (anonymous_page || name.empty() || name.starts_with('[')) return PageKind::kAnonymous;
+  if (name.starts_with("/usr/share/fonts/")) return PageKind::kFonts;
+  if (name == "/usr/lib/chromium/chromium") return PageKind::kChromiumBinary;
+  return PageKind::kFiles;
+}
+
+struct ResidentFrame {
+  std::uint64_t frame;
+  PageKind kind;
+};
+
 // The page frames a process has resident, one entry a mapped page (from
 // /proc/<pid>/pagemap, over the mappings that smaps lists as resident; the
 // frame numbers need root).
-std::vector<std::uint64_t> resident_frames(pid_t pid) {
-  std::vector<std::uint64_t> frames;
+std::vector<ResidentFrame> resident_frames(pid_t pid) {
+  std::vector<ResidentFrame> frames;
   int pagemap = ::open(("/proc/" + std::to_string(pid) + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
   if (pagemap < 0) return frames;
   std::ifstream maps("/proc/" + std::to_string(pid) + "/smaps");
   const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   std::uint64_t start = 0;
   std::uint64_t end = 0;
+  std::string name;
   std::vector<std::uint64_t> entries(4096);
   std::string line;
   while (std::getline(maps, line)) {
@@ -182,6 +215,11 @@ std::vector<std::uint64_t> resident_frames(pid_t pid) {
       auto dash = line.find('-');
       start = std::stoull(line.substr(0, dash), nullptr, 16);
       end = std::stoull(line.substr(dash + 1, line.find(' ') - dash - 1), nullptr, 16);
+      // The sixth field, the mapped file's path (may hold blanks) or none.
+      std::istringstream fields(line);
+      std::string skipped;
+      for (int i = 0; i < 5; ++i) fields >> skipped;
+      std::getline(fields >> std::ws, name);
       continue;
     }
     if (!line.starts_with("Rss:") || std::stoll(line.substr(4)) == 0) continue;
@@ -191,8 +229,10 @@ std::vector<std::uint64_t> resident_frames(pid_t pid) {
       if (read <= 0) break;
       for (std::size_t i = 0; i < static_cast<std::size_t>(read) / 8; ++i) {
         constexpr std::uint64_t kPresent = std::uint64_t{1} << 63;
+        constexpr std::uint64_t kFilePage = std::uint64_t{1} << 61;  // file page or shared anonymous
         constexpr std::uint64_t kFrame = (std::uint64_t{1} << 55) - 1;
-        if ((entries[i] & kPresent) && (entries[i] & kFrame) != 0) frames.push_back(entries[i] & kFrame);
+        if ((entries[i] & kPresent) && (entries[i] & kFrame) != 0)
+          frames.push_back({entries[i] & kFrame, page_kind(name, (entries[i] & kFilePage) == 0)});
       }
       at += static_cast<std::uint64_t>(read) / 8 * page;
     }
@@ -210,6 +250,8 @@ struct TreeMemory {
   // other programs map the same files' pages; 0 without frame numbers.
   double alone_total = 0;
   std::map<std::string, double> alone_by_type;
+  // The same split by process type and kind of page.
+  std::map<std::string, std::array<double, std::size(kPageKindNames)>> alone_by_type_kind;
   int other_chromiums = 0;   // Chromium processes outside the tree
   std::map<std::string, std::pair<double, int>> by_type;  // PSS and count
 };
@@ -233,11 +275,11 @@ TreeMemory measure_after(pid_t root, std::chrono::seconds idle, std::set<pid_t> 
   TreeMemory memory;
   auto tree = descendants(root);
   memory.other_chromiums = chromiums_outside(std::set<pid_t>(tree.begin(), tree.end()));
-  std::map<pid_t, std::vector<std::uint64_t>> frames;
+  std::map<pid_t, std::vector<ResidentFrame>> frames;
   std::unordered_map<std::uint64_t, int> mappers;
   for (pid_t pid : tree) {
     frames[pid] = resident_frames(pid);
-    for (auto frame : frames[pid]) ++mappers[frame];
+    for (auto [frame, kind] : frames[pid]) ++mappers[frame];
   }
   for (pid_t pid : tree) {
     auto measured = footprint(pid);
@@ -249,9 +291,13 @@ TreeMemory measure_after(pid_t root, std::chrono::seconds idle, std::set<pid_t> 
     memory.total += measured.pss;
     memory.by_type[type].first += measured.pss;
     memory.by_type[type].second += 1;
+    const double page_mb = static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
     double alone = 0;
-    for (auto frame : frames[pid]) alone += 1.0 / mappers[frame];
-    alone *= static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
+    auto& by_kind = memory.alone_by_type_kind.try_emplace(type).first->second;
+    for (auto [frame, kind] : frames[pid]) {
+      alone += page_mb / mappers[frame];
+      by_kind[static_cast<std::size_t>(kind)] += page_mb / mappers[frame];
+    }
     memory.alone_total += alone;
     memory.alone_by_type[type] += alone;
   }
@@ -267,6 +313,22 @@ void report(benchmark::State& state, const TreeMemory& memory, const std::string
   state.counters[prefix + "anon_MB"] = memory.anon_total;
   state.counters[prefix + "alone_MB"] = memory.alone_total;
   for (const auto& [type, megabytes] : memory.alone_by_type) state.counters[prefix + type + "_alone_MB"] = megabytes;
+  // Per kind of page over the whole tree, and for the renderer and the
+  // compositor, where the window's own memory lives; every process type's
+  // split one a line on stderr.
+  std::array<double, std::size(kPageKindNames)> kinds{};
+  for (const auto& [type, by_kind] : memory.alone_by_type_kind) {
+    std::string line = "alone " + (prefix.empty() ? std::string("main_") : prefix) + type + ":";
+    for (std::size_t kind = 0; kind < kinds.size(); ++kind) {
+      kinds[kind] += by_kind[kind];
+      line += fmt::format(" {} {:.1f}", kPageKindNames[kind], by_kind[kind]);
+      if (type == "renderer" || type == "gpu-process")
+        state.counters[prefix + type + "_" + kPageKindNames[kind] + "_alone_MB"] = by_kind[kind];
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  for (std::size_t kind = 0; kind < kinds.size(); ++kind)
+    state.counters[prefix + "alone_" + kPageKindNames[kind] + "_MB"] = kinds[kind];
   // Each one of them lowers the PSS and private figures of the Chromium
   // files' pages: compare only runs with the same count.
   state.counters[prefix + "other_chromiums_n"] = memory.other_chromiums;
@@ -285,23 +347,55 @@ std::string display_for_program() {
   return display;
 }
 
-// A bare Chromium app window showing `line`, started as the main window's
+// A bare Chromium app window on `address`, started as the main window's
 // browser is: the shell's own switches, the main window's application
 // switches, its size and class, headless or not as the program is.
-TreeMemory bare_app_window(const std::filesystem::path& home, const std::string& line) {
+TreeMemory bare_app_window(const std::filesystem::path& home, const std::string& address,
+                           std::vector<std::string> switches = {}) {
   auto profile = home / "bare";
   lumora::shell::BrowserLaunch launch;
   launch.profile_dir = profile;
   launch.headless = display_for_program().empty();
-  launch.extra_switches = {"--app=data:text/html;charset=utf-8,<title>Lumora</title><p>" + line + "</p>",
-                           "--window-size=1280,820", "--class=Lumora", "--test-type"};
+  launch.extra_switches = {"--app=" + address, "--window-size=1280,820", "--class=Lumora", "--test-type"};
   for (auto& app_switch : lumora::shell::app_browser_switches()) launch.extra_switches.push_back(app_switch);
+  for (auto& extra : switches) launch.extra_switches.push_back(std::move(extra));
   auto browser = lumora::shell::BrowserProcess::launch(launch);
   if (!browser) return {};
   auto memory = measure_after(getpid(), 10s);
   (*browser)->terminate();
   std::filesystem::remove_all(profile);
   return memory;
+}
+
+// The same showing one line of text.
+TreeMemory bare_app_window_with_line(const std::filesystem::path& home, const std::string& line) {
+  return bare_app_window(home, "data:text/html;charset=utf-8,<title>Lumora</title><p>" + line + "</p>");
+}
+
+// The bare window with the line of Chinese over the program's own ambient
+// clip, placed and drawn as the shell draws it (the rules of .shell-ambient
+// in the shell's style sheet, on the shell's base background), from the
+// loopback fixture page server: what the clip alone costs a window that
+// shows nothing else, the floor under the main window's clip.
+TreeMemory bare_app_window_with_clip(const std::filesystem::path& home) {
+  auto clip = lumora::testing::read_bytes(LUMORA_BENCH_AMBIENT_CLIP);
+  if (clip.empty()) return {};
+  lumora::testing::FixturePageServer pages;
+  pages.set_page("/ambient.mp4", lumora::testing::FixturePage{.content_type = "video/mp4", .body = std::move(clip)});
+  pages.set_page("/clip", lumora::testing::FixturePage{.body = R"(<!doctype html><meta charset="utf-8">
+<title>Lumora</title>
+<style>
+body { margin: 0; background: #211943; color: #f2efff; }
+.shell-ambient { position: fixed; inset: 0; z-index: 0; overflow: hidden; pointer-events: none; }
+.shell-ambient video { position: absolute; right: -6%; bottom: -8%; width: 62%; opacity: 0.1;
+  filter: blur(1px) saturate(1.2); mix-blend-mode: screen; }
+</style>
+<p>日常工作</p>
+<div class="shell-ambient" aria-hidden="true">
+<video src="/ambient.mp4" autoplay muted loop playsinline preload="auto"></video></div>
+)"});
+  return bare_app_window(home, lumora::testing::FixturePageServer::url(lumora::testing::kOffListHost, "/clip"),
+                         pages.browser_switches());
 }
 
 // The JavaScript heap in use by the main window, exactly (the page's own
@@ -427,11 +521,13 @@ void BM_MainWindowBesideBareChromium(benchmark::State& state) {
       auto without_screen = without_piece(state, program, "first_screen",
                                           "document.getElementById('root').style.display = 'none'",
                                           without_gradients);
+      report(state, without_screen, "page_only_");
       state.counters["page_only_MB"] = without_screen.total;
       state.counters["page_only_alone_MB"] = without_screen.alone_total;
     }
-    auto bare = bare_app_window(home, "Lumora");
-    auto bare_cjk = bare_app_window(home, "%E6%97%A5%E5%B8%B8%E5%B7%A5%E4%BD%9C");  // 日常工作
+    auto bare = bare_app_window_with_line(home, "Lumora");
+    auto bare_cjk = bare_app_window_with_line(home, "%E6%97%A5%E5%B8%B8%E5%B7%A5%E4%BD%9C");  // 日常工作
+    auto bare_clip = bare_app_window_with_clip(home);
     std::filesystem::remove_all(home);
     if (bare.total == 0) {
       state.SkipWithError("the bare Chromium did not start");
@@ -451,6 +547,13 @@ void BM_MainWindowBesideBareChromium(benchmark::State& state) {
       state.counters["cjk_anon_ratio"] = program_memory.anon_total / bare_cjk.anon_total;
       state.counters["bare_cjk_alone_MB"] = bare_cjk.alone_total;
       if (bare_cjk.alone_total > 0) state.counters["cjk_alone_ratio"] = program_memory.alone_total / bare_cjk.alone_total;
+      report(state, bare_cjk, "bare_cjk_");
+    }
+    // The clip the shell must show, alone in the bare window: its ratio to
+    // the bare window is a floor under the main window's.
+    if (bare_clip.alone_total > 0 && bare_cjk.alone_total > 0) {
+      report(state, bare_clip, "bare_clip_");
+      state.counters["bare_clip_alone_ratio"] = bare_clip.alone_total / bare_cjk.alone_total;
     }
   }
 }
