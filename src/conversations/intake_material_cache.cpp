@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -32,7 +33,7 @@ std::vector<std::int64_t> values_of(const CounterMap& counters, std::initializer
   std::vector<std::int64_t> values;
   values.reserve(names.size() + 4);
   for (std::string_view name : names) {
-    const auto found = counters.find(name);
+    const auto found = std::ranges::find(counters, name, &CounterMap::value_type::first);
     values.push_back(found == counters.end() ? -1 : found->second);
   }
   return values;
@@ -57,8 +58,8 @@ void append_key_file_stamp(std::vector<std::int64_t>& values, const std::filesys
 }  // namespace
 
 Result<IntakeCounters> IntakeMaterialCache::read_counters(db::DbConnection& connection) {
-  auto rows = LUMORA_TRY(db::query_rows(connection, kCountersSql, read_counter_row));
-  return IntakeCounters(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  IntakeCounters rows = LUMORA_TRY(db::query_rows(connection, kCountersSql, read_counter_row));
+  return rows;
 }
 
 Result<IntakeSettings> IntakeMaterialCache::settings(db::DbConnection& connection, const IntakeCounters& counters) {

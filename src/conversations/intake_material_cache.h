@@ -63,8 +63,10 @@ struct IntakeSettings {
   bool gateway_enabled = false;
 };
 
-// The change counters of one message, read in one statement.
-using IntakeCounters = std::map<std::string, std::int64_t, std::less<>>;
+// The change counters of one message, read in one statement: each name
+// with its revision, in the table's order (a few dozen rows, looked up by
+// a scan; a map's nodes cost more than the scans).
+using IntakeCounters = std::vector<std::pair<std::string, std::int64_t>>;
 
 class IntakeMaterialCache {
  public:
