@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <string_view>
 
 namespace lumora {
 namespace {
@@ -43,9 +44,43 @@ CivilTime civil_utc(TimePoint at) {
   };
 }
 
-std::string date_time_head(const CivilTime& t) {
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour,
-                     t.minute, t.second);
+// "YYYY-MM-DDTHH:MM:SS": 19 characters.
+constexpr std::size_t kHeadLength = 19;
+
+void put_digits(char* out, std::uint64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+// The head, then `fraction_digits` digits of the fraction after a point
+// (none without a point), then `zone`. Written digit by digit: every message
+// formats several times, and reading a format string costs more than the
+// arithmetic. The clock's nanoseconds reach from 1677 to 2262, so the year
+// always has four digits.
+std::string time_text(const CivilTime& t, int fraction_digits, std::uint64_t fraction, std::string_view zone) {
+  std::string text(kHeadLength + (fraction_digits > 0 ? 1 + fraction_digits : 0) + zone.size(), '\0');
+  char* out = text.data();
+  put_digits(out, static_cast<std::uint64_t>(t.year), 4);
+  out[4] = '-';
+  put_digits(out + 5, t.month, 2);
+  out[7] = '-';
+  put_digits(out + 8, t.day, 2);
+  out[10] = 'T';
+  put_digits(out + 11, static_cast<std::uint64_t>(t.hour), 2);
+  out[13] = ':';
+  put_digits(out + 14, static_cast<std::uint64_t>(t.minute), 2);
+  out[16] = ':';
+  put_digits(out + 17, static_cast<std::uint64_t>(t.second), 2);
+  std::size_t at = kHeadLength;
+  if (fraction_digits > 0) {
+    out[at++] = '.';
+    put_digits(out + at, fraction, fraction_digits);
+    at += static_cast<std::size_t>(fraction_digits);
+  }
+  zone.copy(out + at, zone.size());
+  return text;
 }
 
 // A tiny cursor over the text being parsed.
@@ -98,18 +133,19 @@ class Cursor {
 
 std::string format_now_text(TimePoint at) {
   const CivilTime t = civil_utc(at);
-  return fmt::format("{}.{:03}Z", date_time_head(t), t.nanos / 1'000'000);
+  return time_text(t, 3, static_cast<std::uint64_t>(t.nanos / 1'000'000), "Z");
 }
 
 std::string now_text() { return format_now_text(clock().now()); }
 
 std::string format_offset_text(TimePoint at) {
   const CivilTime t = civil_utc(at);
-  std::string head = date_time_head(t);
-  if (t.nanos == 0) return head + "+00:00";
-  if (t.nanos % 1'000'000 == 0) return fmt::format("{}.{:03}+00:00", head, t.nanos / 1'000'000);
-  if (t.nanos % 1'000 == 0) return fmt::format("{}.{:06}+00:00", head, t.nanos / 1'000);
-  return fmt::format("{}.{:09}+00:00", head, t.nanos);
+  constexpr std::string_view kZone = "+00:00";
+  const auto nanos = static_cast<std::uint64_t>(t.nanos);
+  if (nanos == 0) return time_text(t, 0, 0, kZone);
+  if (nanos % 1'000'000 == 0) return time_text(t, 3, nanos / 1'000'000, kZone);
+  if (nanos % 1'000 == 0) return time_text(t, 6, nanos / 1'000, kZone);
+  return time_text(t, 9, nanos, kZone);
 }
 
 std::string now_offset_text() { return format_offset_text(clock().now()); }

@@ -43,7 +43,6 @@ namespace {
 
 using pipeline::ReplyPlan;
 
-constexpr std::string_view kStoreSql = "SELECT platform, name, running, reply_mode FROM stores WHERE id = ?1";
 
 constexpr std::string_view kRejectedAction = "message.incoming_rejected";
 constexpr std::string_view kDuplicateAction = "message.incoming_duplicate";
@@ -54,22 +53,6 @@ constexpr std::string_view kUnlinkedProductTitle = "未关联商品";
 constexpr std::string_view kRiskSourcePrefix = "风险词：";
 constexpr std::string_view kHumanTakeoverSource = "人工接管";
 constexpr std::string_view kReviewReason = "CUSTOMER_BRAIN_REVIEW";
-
-struct StoreRow {
-  std::string platform;
-  std::string name;
-  bool running = false;
-  std::string reply_mode;
-};
-
-db::DbResult<StoreRow> read_store_row(const db::Row& row) {
-  StoreRow store;
-  store.platform = LUMORA_TRY(row.column_text(0));
-  store.name = LUMORA_TRY(row.column_text(1));
-  store.running = LUMORA_TRY(row.column_int(2)) != 0;
-  store.reply_mode = LUMORA_TRY(row.column_text(3));
-  return store;
-}
 
 std::optional<std::string> trimmed_present(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
@@ -217,7 +200,7 @@ struct Run {
   std::optional<std::string> key;
   std::string conversation_id;
   std::optional<ConversationState> existing;
-  StoreRow store;
+  IntakeStoreRow store;
   ai_model_center::Settings settings;
   ConversationMode effective_mode = ConversationMode::kAuto;
   std::optional<std::string> risk_keyword;
@@ -472,11 +455,12 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
   run.text = LUMORA_TRY(required_trimmed_text(kTextLabel, input.text));
   run.from_platform = from_platform;
 
-  auto store = db::query_single_row(connection, kStoreSql, {db::SqlValue(input.store_id)}, read_store_row);
-  if (!store) {
-    if (store.error().is_no_rows()) return fail("店铺 " + input.store_id + " 不存在");
-    return fail(db::db_error_text(store.error()));
-  }
+  // Read once for the message, before every kept piece they guard (the
+  // store's row among them).
+  IntakeMaterialCache& kept = intake_material_cache(state);
+  const IntakeCounters counters = LUMORA_TRY(IntakeMaterialCache::read_counters(connection));
+  auto store = LUMORA_TRY(kept.store(connection, input.store_id, counters));
+  if (!store) return fail("店铺 " + input.store_id + " 不存在");
   run.store = std::move(*store);
   if (!run.store.running) {
     LUMORA_TRY(db::write_audit_event(connection, kRejectedAction, "store", input.store_id,
@@ -510,9 +494,6 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
     }
   }
 
-  // Read once for the message, before every kept piece they guard.
-  IntakeMaterialCache& kept = intake_material_cache(state);
-  const IntakeCounters counters = LUMORA_TRY(IntakeMaterialCache::read_counters(connection));
   IntakeSettings settings = LUMORA_TRY(kept.settings(connection, counters));
   run.settings = std::move(settings.settings);
   const bool gateway_setting = settings.gateway_enabled;
@@ -556,7 +537,7 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
     // A store removed while the message was planned takes its conversations
     // with it, so the commit met a missing store or conversation row: say
     // that the store is gone, not what the database tripped over.
-    auto store_left = db::query_optional_row(connection, kStoreSql, {db::SqlValue(run.input.store_id)}, read_store_row);
+    auto store_left = IntakeMaterialCache::read_store(connection, run.input.store_id);
     if (store_left && !*store_left) return fail("店铺 " + run.input.store_id + " 不存在");
     return fail(committed.error().text);
   }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -18,7 +19,22 @@ namespace {
 // ten the cache compares (a list of names is a temporary index to build).
 constexpr std::string_view kCountersSql = "SELECT name, revision FROM snapshot_revisions";
 
+constexpr std::string_view kStoreSql = "SELECT platform, name, running, reply_mode FROM stores WHERE id = ?1";
+
+// Kept store rows are few (one per store the intake served); past this
+// many the cache starts over.
+constexpr std::size_t kMaxKeptStores = 256;
+
 using CounterMap = IntakeCounters;
+
+db::DbResult<IntakeStoreRow> read_store_row(const db::Row& row) {
+  IntakeStoreRow store;
+  store.platform = LUMORA_TRY(row.column_text(0));
+  store.name = LUMORA_TRY(row.column_text(1));
+  store.running = LUMORA_TRY(row.column_int(2)) != 0;
+  store.reply_mode = LUMORA_TRY(row.column_text(3));
+  return store;
+}
 
 db::DbResult<std::pair<std::string, std::int64_t>> read_counter_row(const db::Row& row) {
   std::string name = LUMORA_TRY(row.column_text(0));
@@ -32,7 +48,7 @@ std::vector<std::int64_t> values_of(const CounterMap& counters, std::initializer
   std::vector<std::int64_t> values;
   values.reserve(names.size() + 4);
   for (std::string_view name : names) {
-    const auto found = counters.find(name);
+    const auto found = std::ranges::find(counters, name, &CounterMap::value_type::first);
     values.push_back(found == counters.end() ? -1 : found->second);
   }
   return values;
@@ -57,8 +73,30 @@ void append_key_file_stamp(std::vector<std::int64_t>& values, const std::filesys
 }  // namespace
 
 Result<IntakeCounters> IntakeMaterialCache::read_counters(db::DbConnection& connection) {
-  auto rows = LUMORA_TRY(db::query_rows(connection, kCountersSql, read_counter_row));
-  return IntakeCounters(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  IntakeCounters rows = LUMORA_TRY(db::query_rows(connection, kCountersSql, read_counter_row));
+  return rows;
+}
+
+Result<std::optional<IntakeStoreRow>> IntakeMaterialCache::read_store(db::DbConnection& connection,
+                                                                    std::string_view store_id) {
+  return db::query_optional_row(connection, kStoreSql, {db::SqlValue(store_id)}, read_store_row);
+}
+
+Result<std::optional<IntakeStoreRow>> IntakeMaterialCache::store(db::DbConnection& connection,
+                                                                std::string_view store_id,
+                                                                const IntakeCounters& counters) {
+  std::lock_guard lock(mutex_);
+  const Counters at = values_of(counters, {"stores"});
+  if (at.front() >= 0) {
+    if (const auto kept = store_rows_.find(store_id); kept != store_rows_.end() && kept->second.at == at) {
+      return kept->second.row;
+    }
+  }
+  std::optional<IntakeStoreRow> row = LUMORA_TRY(read_store(connection, store_id));
+  if (!row || at.front() < 0) return row;
+  if (store_rows_.size() >= kMaxKeptStores) store_rows_.clear();
+  store_rows_.insert_or_assign(std::string(store_id), KeptStore{.at = at, .row = *row});
+  return row;
 }
 
 Result<IntakeSettings> IntakeMaterialCache::settings(db::DbConnection& connection, const IntakeCounters& counters) {

@@ -63,14 +63,33 @@ struct IntakeSettings {
   bool gateway_enabled = false;
 };
 
-// The change counters of one message, read in one statement.
-using IntakeCounters = std::map<std::string, std::int64_t, std::less<>>;
+// What the intake reads of a store's row.
+struct IntakeStoreRow {
+  std::string platform;
+  std::string name;
+  bool running = false;
+  std::string reply_mode;
+};
+
+// The change counters of one message, read in one statement: each name
+// with its revision, in the table's order (a few dozen rows, looked up by
+// a scan; a map's nodes cost more than the scans).
+using IntakeCounters = std::vector<std::pair<std::string, std::int64_t>>;
 
 class IntakeMaterialCache {
  public:
   // The counters every piece below is kept with. Fails with the database's
   // text.
   static Result<IntakeCounters> read_counters(db::DbConnection& connection);
+
+  // The row of `store_id` as stored now; none when there is no such store.
+  // Fails with the database's text.
+  static Result<std::optional<IntakeStoreRow>> read_store(db::DbConnection& connection, std::string_view store_id);
+
+  // read_store, kept while the stores counter stays (read every time in a
+  // file without it); a missing store is never kept.
+  Result<std::optional<IntakeStoreRow>> store(db::DbConnection& connection, std::string_view store_id,
+                                              const IntakeCounters& counters);
 
   // load_settings and load_gateway_enabled, read where not kept or the
   // settings changed (every time in a file without the settings counter).
@@ -115,6 +134,11 @@ class IntakeMaterialCache {
   std::shared_ptr<const pipeline::StoreCustomerProfile> role_profile_;
   std::map<std::string, StoreMaterial, std::less<>> stores_;
   std::optional<KeptRoute> route_;
+  struct KeptStore {
+    Counters at;
+    IntakeStoreRow row;
+  };
+  std::map<std::string, KeptStore, std::less<>> store_rows_;
 };
 
 // The cache of the state's intake.

@@ -17,9 +17,9 @@ constexpr std::string_view kWindowMinutesSql = "SELECT audit_repeat_window_minut
 constexpr std::string_view kFindRunSql =
     "SELECT action, entity_type, entity_id, event_id, detail_sha256, seen_at, repeat_count, first_repeat_at "
     "FROM audit_repeats WHERE action = ?1 AND entity_type = ?2 AND entity_id = ?3";
-constexpr std::string_view kCountedRunsBeforeSql =
+constexpr std::string_view kRunsBeforeSql =
     "SELECT action, entity_type, entity_id, event_id, detail_sha256, seen_at, repeat_count, first_repeat_at "
-    "FROM audit_repeats WHERE seen_at < ?1 AND repeat_count > 0 ORDER BY seen_at, action, entity_type, entity_id";
+    "FROM audit_repeats WHERE seen_at < ?1 ORDER BY seen_at, action, entity_type, entity_id";
 constexpr std::string_view kForgetRunsBeforeSql = "DELETE FROM audit_repeats WHERE seen_at < ?1";
 constexpr std::string_view kStartRunSql =
     "INSERT OR REPLACE INTO audit_repeats "
@@ -80,12 +80,13 @@ Result<std::optional<RepeatRun>> find_repeat_run(DbConnection& connection, const
   return query_optional_row(connection, kFindRunSql, {key.action, key.entity_type, key.entity_id}, read_run);
 }
 
-Result<std::vector<RepeatRun>> counted_runs_seen_before(DbConnection& connection, std::string_view cutoff) {
-  return query_rows(connection, kCountedRunsBeforeSql, {cutoff}, read_run);
-}
-
-Status forget_runs_seen_before(DbConnection& connection, std::string_view cutoff) {
-  return execute(connection, kForgetRunsBeforeSql, {cutoff});
+Result<std::vector<RepeatRun>> take_runs_seen_before(DbConnection& connection, std::string_view cutoff) {
+  std::vector<RepeatRun> runs = LUMORA_TRY(query_rows(connection, kRunsBeforeSql, {cutoff}, read_run));
+  // An audit write that finds nothing lapsed deletes nothing.
+  if (runs.empty()) return runs;
+  LUMORA_TRY(execute(connection, kForgetRunsBeforeSql, {cutoff}));
+  std::erase_if(runs, [](const RepeatRun& run) { return run.repeat_count <= 0; });
+  return runs;
 }
 
 Status start_repeat_run(DbConnection& connection, const AuditEventKey& key, std::int64_t event_id,

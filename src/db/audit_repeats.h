@@ -84,11 +84,9 @@ bool may_count_repeats(std::string_view action, const json::Value& detail);
 // The run of the key, if any.
 Result<std::optional<RepeatRun>> find_repeat_run(DbConnection& connection, const AuditEventKey& key);
 
-// The runs last seen before `cutoff` (timestamp text) that hold a count.
-Result<std::vector<RepeatRun>> counted_runs_seen_before(DbConnection& connection, std::string_view cutoff);
-
-// Drops every run last seen before `cutoff`.
-Status forget_runs_seen_before(DbConnection& connection, std::string_view cutoff);
+// Drops every run last seen before `cutoff` (timestamp text) and returns
+// those of them that hold a count, oldest first (by seen_at, then key).
+Result<std::vector<RepeatRun>> take_runs_seen_before(DbConnection& connection, std::string_view cutoff);
 
 // Makes the row just written the run of its key, seen at `at`, nothing counted.
 Status start_repeat_run(DbConnection& connection, const AuditEventKey& key, std::int64_t event_id,

@@ -50,10 +50,10 @@ Status write_repeat_count(DbConnection& connection, const RepeatRun& run, std::s
 // event comes, and the runs seen before the window are dropped: the next
 // occurrence of their event is written afresh.
 Status write_lapsed_counts(DbConnection& connection, std::string_view cutoff, std::string_view at) {
-  for (const RepeatRun& run : LUMORA_TRY(counted_runs_seen_before(connection, cutoff))) {
+  for (const RepeatRun& run : LUMORA_TRY(take_runs_seen_before(connection, cutoff))) {
     LUMORA_TRY(write_repeat_count(connection, run, at));
   }
-  return forget_runs_seen_before(connection, cutoff);
+  return {};
 }
 
 bool held_too_long(std::string_view first_repeat_at, TimePoint now) {

@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <random>
@@ -181,16 +183,50 @@ struct StatementTextHash {
 struct StatementCache {
   static constexpr std::size_t kMaxTexts = 256;
   static constexpr std::size_t kMaxPerText = 4;
+  static constexpr std::size_t kHints = 128;
+
+  using Slots = std::unordered_map<std::string, std::vector<sqlite3_stmt*>, StatementTextHash, std::equal_to<>>;
+  using Slot = Slots::value_type;
+
+  // The slot last found for a text at this address: most texts are
+  // constants, and a statement's own copy of its text stays where it is, so
+  // the next lookup from the same place compares the text once instead of
+  // hashing it. A hint is always checked against its slot's text, so a
+  // buffer that now holds another text only misses. Slots are never erased
+  // while the cache is open, so a hint's slot stays valid.
+  struct Hint {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    Slot* slot = nullptr;
+  };
 
   bool open = true;
   std::size_t held = 0;
-  std::unordered_map<std::string, std::vector<sqlite3_stmt*>, StatementTextHash, std::equal_to<>> idle;
+  Slots idle;
+  std::array<Hint, kHints> hints{};
+
+  static std::size_t hint_index(const char* data) {
+    return (reinterpret_cast<std::uintptr_t>(data) >> 3) % kHints;
+  }
+
+  // The slot of `sql`, if there is one.
+  Slot* find_slot(std::string_view sql) {
+    Hint& hint = hints[hint_index(sql.data())];
+    if (hint.slot != nullptr && hint.data == sql.data() && hint.size == sql.size() &&
+        std::string_view(hint.slot->first) == sql) {
+      return hint.slot;
+    }
+    auto found = idle.find(sql);
+    if (found == idle.end()) return nullptr;
+    hint = Hint{.data = sql.data(), .size = sql.size(), .slot = &*found};
+    return &*found;
+  }
 
   sqlite3_stmt* take(std::string_view sql) {
-    auto found = idle.find(sql);
-    if (found == idle.end() || found->second.empty()) return nullptr;
-    sqlite3_stmt* stmt = found->second.back();
-    found->second.pop_back();
+    Slot* slot = find_slot(sql);
+    if (slot == nullptr || slot->second.empty()) return nullptr;
+    sqlite3_stmt* stmt = slot->second.back();
+    slot->second.pop_back();
     --held;
     return stmt;
   }
@@ -202,13 +238,14 @@ struct StatementCache {
       sqlite3_finalize(stmt);
       return;
     }
-    auto slot = idle.find(std::string_view(text));
-    if (slot == idle.end()) {
+    const std::string_view sql(text);
+    Slot* slot = find_slot(sql);
+    if (slot == nullptr) {
       if (idle.size() >= kMaxTexts) {
         sqlite3_finalize(stmt);
         return;
       }
-      slot = idle.try_emplace(std::string(text)).first;
+      slot = &*idle.try_emplace(std::string(sql)).first;
     } else if (slot->second.size() >= kMaxPerText) {
       sqlite3_finalize(stmt);
       return;
@@ -222,6 +259,7 @@ struct StatementCache {
       for (sqlite3_stmt* stmt : statements) sqlite3_finalize(stmt);
     }
     idle.clear();
+    hints = {};
     held = 0;
     open = false;
   }

@@ -279,8 +279,12 @@ ReplyPlan plan_reply(std::string_view text, const CompiledRules& rules,
   ReplyContext context = read_reply_context(text, recent_turns, product_title, profile);
   const CustomerIntent current = context.intent.intent;
 
+  // The role paragraph is the model's to read; the rules source answers
+  // from the rules and the fallback reply alone.
   ai_model_center::Settings role_settings = settings;
-  role_settings.system_prompt = role_system_prompt(settings.system_prompt, profile, context);
+  if (settings.ai_provider != AiProvider::kRules) {
+    role_settings.system_prompt = role_system_prompt(settings.system_prompt, profile, context);
+  }
 
   ReplyCandidate candidate = build_reply_candidate(text, rules, knowledge, replacements, role_settings, model_key,
                                                    route, recent_turns, knowledge_index);

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <set>
@@ -19,7 +21,10 @@ bool is_lower_hex(std::string_view text) {
 
 TEST(Ids, UuidsAreVersionFourInBothForms) {
   std::set<std::string> seen;
-  for (int i = 0; i < 200; ++i) {
+  // More than one thread's block of random bytes, so ids from a fresh block
+  // follow ids from the one before.
+  constexpr int kIds = 600;
+  for (int i = 0; i < kIds; ++i) {
     const Uuid uuid = random_uuid_v4();
     const std::string simple = uuid_simple(uuid);
     const std::string hyphenated = uuid_hyphenated(uuid);
@@ -35,7 +40,39 @@ TEST(Ids, UuidsAreVersionFourInBothForms) {
     EXPECT_EQ(without_dashes, simple);
     seen.insert(simple);
   }
-  EXPECT_EQ(seen.size(), 200u);
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kIds));
+}
+
+// A child after fork() holds a copy of the parent's unused random bytes; the
+// ids it makes must still differ from the parent's.
+TEST(Ids, AForkedChildMakesIdsOfItsOwn) {
+  (void)new_row_id("warm-");  // the parent's block holds unused bytes now
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string ids;
+    for (int i = 0; i < 4; ++i) ids += new_row_id("") + "\n";
+    const bool written = ::write(pipe_ends[1], ids.data(), ids.size()) == static_cast<ssize_t>(ids.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(pipe_ends[1]);
+  std::set<std::string> parent_ids;
+  for (int i = 0; i < 4; ++i) parent_ids.insert(new_row_id(""));
+  std::string received;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<std::string> child_ids;
+  for (std::size_t start = 0, end; (end = received.find('\n', start)) != std::string::npos; start = end + 1) {
+    child_ids.push_back(received.substr(start, end - start));
+  }
+  ASSERT_EQ(child_ids.size(), 4u);
+  for (const std::string& id : child_ids) EXPECT_FALSE(parent_ids.contains(id)) << id;
 }
 
 TEST(Ids, KnownBytesFormatAsExpected) {

@@ -2,9 +2,9 @@
 // receipt is written: a run that fails inside its commit leaves no inbox row
 // when its producer reads the message again (and the next reading takes it
 // in once), keeps the row when its producer does not; a burst of rules-path
-// messages reads the settings, the reply material and the model centre
-// once, and a change by another connection or process is seen by the next
-// message.
+// messages reads the store's row, the settings, the reply material and the
+// model centre once, and a change by another connection or process is seen
+// by the next message.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -142,6 +142,7 @@ TEST_F(IntakeMaterial, ABurstReadsItsMaterialOnceAndSeesAnotherProcessesChangeAt
                                                                  "FROM knowledge", "FROM products",
                                                                  "FROM ai_role_profile"};
   const std::initializer_list<std::string_view> kSettings = {"SELECT default_mode,", "SELECT gateway_enabled"};
+  const std::initializer_list<std::string_view> kStoreRow = {"FROM stores WHERE id"};
   StatementTrace trace(producer_);
   ASSERT_TRUE(take(platform_message("k-1", "发什么快递")));
   EXPECT_GT(trace.naming(kModelCentre), 0u);
@@ -157,6 +158,7 @@ TEST_F(IntakeMaterial, ABurstReadsItsMaterialOnceAndSeesAnotherProcessesChangeAt
   EXPECT_EQ(trace.naming(kModelCentre), 0u);
   EXPECT_EQ(trace.naming(kMaterial), 0u);
   EXPECT_EQ(trace.naming(kSettings), 0u);
+  EXPECT_EQ(trace.naming(kStoreRow), 0u);
   // One counter read a message guards every kept piece.
   EXPECT_EQ(trace.naming({"SELECT name, revision FROM snapshot_revisions"}), 1u);
 
@@ -190,6 +192,15 @@ TEST_F(IntakeMaterial, ABurstReadsItsMaterialOnceAndSeesAnotherProcessesChangeAt
   ASSERT_TRUE(held) << held.error();
   EXPECT_EQ(trace.naming(kSettings), 2u);
   EXPECT_NE(held->reply_status, "QUEUED_PLATFORM");
+
+  // The store stopped on another connection: the next message reads its row
+  // again and is refused.
+  exec("UPDATE stores SET running = 0 WHERE id = 's1'");
+  trace.clear();
+  auto stopped = take(platform_message("k-6", "发什么快递"));
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(stopped->result, IncomingMessageResult::kStoreStopped);
+  EXPECT_EQ(trace.naming(kStoreRow), 1u);
 }
 
 }  // namespace
