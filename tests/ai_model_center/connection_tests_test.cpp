@@ -333,21 +333,33 @@ const json::Value* find_by(const json::Value& list, std::string_view key, std::s
   return nullptr;
 }
 
+// Saves a provider on `base_url` and one text model for customer replies on
+// it, through the command layer; answers their ids.
+std::pair<std::string, std::string> save_provider_with_model(testing::InvokeHome& home, const std::string& base_url,
+                                                             std::string_view kind, std::string_view provider_name,
+                                                             std::string_view model, std::string_view model_name) {
+  const json::Value providers = home.invoke(
+      "save_ai_provider_profile", R"({"input":{"id":null,"displayName":")" + std::string(provider_name) +
+                                      R"(","protocol":"openai_compatible","baseUrl":")" + base_url +
+                                      R"(","description":"","providerKind":")" + std::string(kind) +
+                                      R"(","enabled":true}})");
+  std::string provider_id(*find_by(*providers.find("providers"), "displayName", provider_name)->find("id")->string_if());
+  const json::Value models =
+      home.invoke("save_ai_model_profile",
+                  R"({"input":{"providerId":")" + provider_id + R"(","modelId":")" + std::string(model) +
+                      R"(","displayName":")" + std::string(model_name) + R"(","description":"","modelType":"text",)"
+                      R"("capabilities":["text"],"callScopes":["customer_reply"],"enabled":true}})");
+  return {std::move(provider_id), std::string(*models.find("models")->as_array()[0].find("id")->string_if())};
+}
+
 TEST(ConnectionTestsInvoke, ModelAndRelayTestsThroughTheCommandLayer) {
   testing::FakeOpenAiServer server;
   server.on("POST", "/chat/completions", FakeAnswer::chat("可用", 4, 1, "qwen-plus"));
   testing::InvokeHome home(json::Value::object({{"ai.text_client.total_ms", 5000}}));
 
-  json::Value view = home.invoke(
-      "save_ai_provider_profile",
-      R"({"input":{"id":null,"displayName":"测试中转","protocol":"openai_compatible","baseUrl":")" + server.base_url() +
-          R"(","description":"","providerKind":"relay","enabled":true}})");
-  const std::string provider_id(*find_by(*view.find("providers"), "displayName", "测试中转")->find("id")->string_if());
-  view = home.invoke("save_ai_model_profile",
-                     R"({"input":{"providerId":")" + provider_id +
-                         R"(","modelId":"qwen-plus","displayName":"通义","description":"","modelType":"text",)"
-                         R"("capabilities":["text"],"callScopes":["customer_reply"],"enabled":true}})");
-  const std::string model_id(*view.find("models")->as_array()[0].find("id")->string_if());
+  const auto [provider_id, model_id] =
+      save_provider_with_model(home, server.base_url(), "relay", "测试中转", "qwen-plus", "通义");
+  json::Value view;
   home.invoke("save_ai_model_key",
               R"({"input":{"modelProfileId":")" + model_id + R"(","apiKey":")" + std::string(kModelKey) +
                   R"(","clear":false}})");
@@ -381,16 +393,9 @@ TEST(ConnectionTestsInvoke, AReplacedProviderKeyIsNotShownAsTested) {
   server.on("POST", "/chat/completions", FakeAnswer::chat("可用", 4, 1, "chat-1"));
   testing::InvokeHome home(json::Value::object({{"ai.text_client.total_ms", 5000}}));
 
-  json::Value view = home.invoke(
-      "save_ai_provider_profile",
-      R"({"input":{"id":null,"displayName":"直连","protocol":"openai_compatible","baseUrl":")" + server.base_url() +
-          R"(","description":"","providerKind":"direct","enabled":true}})");
-  const std::string provider_id(*find_by(*view.find("providers"), "displayName", "直连")->find("id")->string_if());
-  view = home.invoke("save_ai_model_profile",
-                     R"({"input":{"providerId":")" + provider_id +
-                         R"(","modelId":"chat-1","displayName":"客服","description":"","modelType":"text",)"
-                         R"("capabilities":["text"],"callScopes":["customer_reply"],"enabled":true}})");
-  const std::string model_id(*view.find("models")->as_array()[0].find("id")->string_if());
+  const auto [provider_id, model_id] =
+      save_provider_with_model(home, server.base_url(), "direct", "直连", "chat-1", "客服");
+  json::Value view;
   const auto save_provider_key = [&](std::string_view key) {
     return home.invoke("save_ai_provider_key", R"({"input":{"providerProfileId":")" + provider_id +
                                                    R"(","apiKey":")" + std::string(key) + R"(","clear":false}})");
