@@ -10,6 +10,7 @@
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "db/connection.h"
+#include "db/transaction_writes.h"
 #include "operations/erp_connection_status.h"
 #include "operations/erp_reachability.h"
 
@@ -85,12 +86,14 @@ Result<OperationsSnapshot> configure_erp(command::CommandContext& context, Opera
                                                   {"endpoint_label", endpoint_label},
                                                   {"sync_interval_minutes", input.sync_interval_minutes},
                                                   {"warehouse_name", warehouse}});
-  LUMORA_TRY(db::with_error_text(db::execute_sql(
-      connection, kConfigureSql, {kLocalErpConnectionId, name, provider, json::to_text(config), now_text()})));
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    LUMORA_TRY(db::with_error_text(db::execute_sql(
+        connection, kConfigureSql, {kLocalErpConnectionId, name, provider, json::to_text(config), now_text()})));
+    return db::write_audit_event(
+        connection, "erp.configured", kEntityType, kLocalErpConnectionId,
+        json::Value::object({{"apiKeyStorage", "MEMORY_ONLY"}, {"name", name}, {"provider", provider}}));
+  }));
   LUMORA_TRY(remember_key(state, kLocalErpConnectionId, input.api_key));
-  LUMORA_TRY(db::write_audit_event(
-      connection, "erp.configured", kEntityType, kLocalErpConnectionId,
-      json::Value::object({{"apiKeyStorage", "MEMORY_ONLY"}, {"name", name}, {"provider", provider}})));
   return load_operations_snapshot(connection);
 }
 
@@ -108,13 +111,17 @@ Result<command::SnapshotAnswer> upsert_erp_connection(command::CommandContext& c
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   const std::string id = input.id ? *input.id : "erp-" + uuid_simple(random_uuid_v4());
   const std::string config_text = input.config.is_null() ? std::string("{}") : json::to_text(input.config);
-  LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kUpsertSql,
-                                                 {id, name, provider, base_url, std::string(trim(input.tenant)),
-                                                  std::int64_t{input.enabled ? 1 : 0}, config_text, now_text()})));
+  // The row and its audit event stand or fall together: a connection stored
+  // under an answered error would be stored again by the seller's retry.
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kUpsertSql,
+                                                   {id, name, provider, base_url, std::string(trim(input.tenant)),
+                                                    std::int64_t{input.enabled ? 1 : 0}, config_text, now_text()})));
+    return db::write_audit_event(
+        connection, "erp.upserted", kEntityType, id,
+        json::Value::object({{"baseUrl", base_url}, {"provider", provider}, {"secretPersisted", false}}));
+  }));
   LUMORA_TRY(remember_key(state, id, input.api_key));
-  LUMORA_TRY(db::write_audit_event(
-      connection, "erp.upserted", kEntityType, id,
-      json::Value::object({{"baseUrl", base_url}, {"provider", provider}, {"secretPersisted", false}})));
   return command::answer_with_app_snapshot(std::move(connection));
 }
 
@@ -126,14 +133,16 @@ Result<command::SnapshotAnswer> test_erp_connection(command::CommandContext& con
 
   const ErpTestOutcome outcome = LUMORA_TRY(run_connection_test(state, connection_id, *target));
   const std::string now = now_text();
-  if (outcome.ok) {
-    LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kTestPassedSql, {now, connection_id})));
-  } else {
-    LUMORA_TRY(
-        db::with_error_text(db::execute_sql(connection, kTestFailedSql, {now, outcome.message, connection_id})));
-  }
-  LUMORA_TRY(db::write_audit_event(connection, "erp.tested", kEntityType, connection_id,
-                                   json::Value::object({{"message", outcome.message}, {"ok", outcome.ok}})));
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    if (outcome.ok) {
+      LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kTestPassedSql, {now, connection_id})));
+    } else {
+      LUMORA_TRY(
+          db::with_error_text(db::execute_sql(connection, kTestFailedSql, {now, outcome.message, connection_id})));
+    }
+    return db::write_audit_event(connection, "erp.tested", kEntityType, connection_id,
+                                 json::Value::object({{"message", outcome.message}, {"ok", outcome.ok}}));
+  }));
   return command::answer_with_app_snapshot(std::move(connection));
 }
 

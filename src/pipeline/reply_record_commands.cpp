@@ -11,6 +11,7 @@
 #include "db/audit_writer.h"
 #include "db/execute.h"
 #include "db/row_readers.h"
+#include "db/transaction_writes.h"
 #include "pipeline/customer_feedback.h"
 #include "pipeline/rule_matcher.h"
 #include "pipeline/store_scope.h"
@@ -115,10 +116,12 @@ std::vector<std::string> split_keywords(std::string_view text) {
 Result<command::SnapshotAnswer> delete_reply_record(command::AppState& state, ReplyRecordKind kind, std::string_view id) {
   const RecordTable& table = kRecordTables[static_cast<std::size_t>(kind)];
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
-  const std::int64_t deleted = LUMORA_TRY(db::with_error_text(db::execute_sql(connection, table.delete_sql, {id})));
-  if (deleted == 0) return fail(std::string(table.entity_type) + " " + std::string(id) + " 不存在");
-  LUMORA_TRY(db::write_audit_event(connection, table.deleted_action, table.entity_type, id,
-                                   json::Object{{"deleted", true}}));
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    const std::int64_t deleted = LUMORA_TRY(db::with_error_text(db::execute_sql(connection, table.delete_sql, {id})));
+    if (deleted == 0) return fail(std::string(table.entity_type) + " " + std::string(id) + " 不存在");
+    return db::write_audit_event(connection, table.deleted_action, table.entity_type, id,
+                                 json::Object{{"deleted", true}});
+  }));
   return command::answer_with_app_snapshot(std::move(connection));
 }
 
@@ -137,21 +140,23 @@ Result<command::SnapshotAnswer> upsert_rule(command::CommandContext& context, Up
   const std::vector<std::string> store_ids = LUMORA_TRY(
       resolve_store_scope(connection, input.applies_to_all_stores, input.store_ids, std::nullopt));
   const std::string id = input.id ? *input.id : new_row_id("rule-");
-  const bool existed = LUMORA_TRY(row_exists(connection, kRuleExistsSql, id));
   const std::string now = now_text();
   const std::string match_kind(json::enum_text(input.match_kind));
-  LUMORA_TRY(db::execute(connection, kUpsertRuleSql,
-                     {id, name, match_kind, pattern, response, input.priority, input.enabled, input.auto_send,
-                      input.applies_to_all_stores, string_list_to_json(store_ids), now}));
-  LUMORA_TRY(db::write_audit_event(connection, existed ? "rule.updated" : "rule.created", "rule", id,
-                                   json::Object{{"name", name},
-                                                {"matchKind", match_kind},
-                                                {"pattern", pattern},
-                                                {"priority", input.priority},
-                                                {"enabled", input.enabled},
-                                                {"autoSend", input.auto_send},
-                                                {"appliesToAllStores", input.applies_to_all_stores},
-                                                {"storeIds", string_list_value(store_ids)}}));
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    const bool existed = LUMORA_TRY(row_exists(connection, kRuleExistsSql, id));
+    LUMORA_TRY(db::execute(connection, kUpsertRuleSql,
+                           {id, name, match_kind, pattern, response, input.priority, input.enabled, input.auto_send,
+                            input.applies_to_all_stores, string_list_to_json(store_ids), now}));
+    return db::write_audit_event(connection, existed ? "rule.updated" : "rule.created", "rule", id,
+                                 json::Object{{"name", name},
+                                              {"matchKind", match_kind},
+                                              {"pattern", pattern},
+                                              {"priority", input.priority},
+                                              {"enabled", input.enabled},
+                                              {"autoSend", input.auto_send},
+                                              {"appliesToAllStores", input.applies_to_all_stores},
+                                              {"storeIds", string_list_value(store_ids)}});
+  }));
   return command::answer_with_app_snapshot(std::move(connection));
 }
 
@@ -177,28 +182,32 @@ Result<command::SnapshotAnswer> upsert_knowledge(command::CommandContext& contex
   if (kind == "PRODUCT" && product_title.empty()) return fail("产品知识必须填写产品名称");
 
   const std::string id = input.id ? *input.id : new_row_id("knowledge-");
-  const bool existed = LUMORA_TRY(row_exists(connection, kKnowledgeExistsSql, id));
   const std::vector<std::string> keywords = split_keywords(input.keywords);
   const std::string incorrect_reply(trim(input.incorrect_reply));
   const std::string now = now_text();
-  LUMORA_TRY(db::execute(connection, kUpsertKnowledgeSql,
-                     {id, home_store, kind, trim(input.product_id), product_title, title, trim(input.category),
-                      trim(input.question), answer, trim(input.guidance), trim(input.source_message_id),
-                      incorrect_reply, string_list_to_json(keywords), input.approved, input.applies_to_all_stores,
-                      string_list_to_json(store_ids), now}));
-  LUMORA_TRY(db::write_audit_event(connection, existed ? "knowledge.updated" : "knowledge.created", "knowledge", id,
-                                   json::Object{{"title", title},
-                                                {"storeId", home_store},
-                                                {"storeIds", string_list_value(store_ids)},
-                                                {"appliesToAllStores", input.applies_to_all_stores},
-                                                {"knowledgeType", kind},
-                                                {"productTitle", product_title},
-                                                {"category", input.category},
-                                                {"guidance", input.guidance},
-                                                {"sourceMessageId", input.source_message_id},
-                                                {"hasIncorrectReply", !incorrect_reply.empty()},
-                                                {"keywords", string_list_value(keywords)},
-                                                {"approved", input.approved}}));
+  // The entry and its audit event stand or fall together: an entry stored
+  // under an answered error would be stored again by the seller's retry.
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    const bool existed = LUMORA_TRY(row_exists(connection, kKnowledgeExistsSql, id));
+    LUMORA_TRY(db::execute(connection, kUpsertKnowledgeSql,
+                           {id, home_store, kind, trim(input.product_id), product_title, title, trim(input.category),
+                            trim(input.question), answer, trim(input.guidance), trim(input.source_message_id),
+                            incorrect_reply, string_list_to_json(keywords), input.approved,
+                            input.applies_to_all_stores, string_list_to_json(store_ids), now}));
+    return db::write_audit_event(connection, existed ? "knowledge.updated" : "knowledge.created", "knowledge", id,
+                                 json::Object{{"title", title},
+                                              {"storeId", home_store},
+                                              {"storeIds", string_list_value(store_ids)},
+                                              {"appliesToAllStores", input.applies_to_all_stores},
+                                              {"knowledgeType", kind},
+                                              {"productTitle", product_title},
+                                              {"category", input.category},
+                                              {"guidance", input.guidance},
+                                              {"sourceMessageId", input.source_message_id},
+                                              {"hasIncorrectReply", !incorrect_reply.empty()},
+                                              {"keywords", string_list_value(keywords)},
+                                              {"approved", input.approved}});
+  }));
   // An entry taught from a conversation records the correction (or the
   // approval) as feedback on the reply task it came from; a failure here
   // does not undo the saved entry.
@@ -233,16 +242,18 @@ Result<command::SnapshotAnswer> upsert_replacement(command::CommandContext& cont
   command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   const std::string id = input.id ? *input.id : new_row_id("replacement-");
-  const bool existed = LUMORA_TRY(row_exists(connection, kReplacementExistsSql, id));
   const std::string scope(json::enum_text(input.scope));
-  LUMORA_TRY(
-      db::execute(connection, kUpsertReplacementSql, {id, source, input.target, scope, input.enabled, now_text()}));
-  LUMORA_TRY(db::write_audit_event(connection, existed ? "replacement.updated" : "replacement.created", "replacement",
-                                   id,
-                                   json::Object{{"source", source},
-                                                {"target", input.target},
-                                                {"scope", scope},
-                                                {"enabled", input.enabled}}));
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    const bool existed = LUMORA_TRY(row_exists(connection, kReplacementExistsSql, id));
+    LUMORA_TRY(
+        db::execute(connection, kUpsertReplacementSql, {id, source, input.target, scope, input.enabled, now_text()}));
+    return db::write_audit_event(connection, existed ? "replacement.updated" : "replacement.created", "replacement",
+                                 id,
+                                 json::Object{{"source", source},
+                                              {"target", input.target},
+                                              {"scope", scope},
+                                              {"enabled", input.enabled}});
+  }));
   return command::answer_with_app_snapshot(std::move(connection));
 }
 

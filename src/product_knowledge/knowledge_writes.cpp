@@ -9,6 +9,7 @@
 #include "common/json/json.h"
 #include "common/text.h"
 #include "common/time_text.h"
+#include "db/write_scope.h"
 #include "product_knowledge/knowledge_analyzer.h"
 
 namespace lumora::product_knowledge {
@@ -49,8 +50,9 @@ const ProductKnowledgeItem* stored_item_with_id(const ProductKnowledgeRecord& sh
   return nullptr;
 }
 
-Result<db::Transaction> begin_transaction(db::DbConnection& connection) {
-  return db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate));
+// A savepoint of the caller's transaction when there is one.
+Result<db::WriteScope> begin_transaction(db::DbConnection& connection) {
+  return db::WriteScope::begin(connection, "product_knowledge_write");
 }
 
 Status replace_items(db::DbConnection& connection, std::string_view knowledge_id,
@@ -95,7 +97,7 @@ Result<ProductKnowledgeRecord> store_analyzed_product_knowledge(db::DbConnection
                       {knowledge_id, std::string(trim(input.product_id)), name, category, raw_content,
                        json::to_text(analyzed.structured_content), now})));
   LUMORA_TRY(replace_items(connection, knowledge_id, items));
-  LUMORA_TRY(db::with_error_text(transaction.commit()));
+  LUMORA_TRY(transaction.commit());
   return read_back(connection, knowledge_id, "产品知识保存后无法读取");
 }
 
@@ -125,7 +127,7 @@ Result<ProductKnowledgeRecord> confirm_product_knowledge(db::DbConnection& conne
   }
   LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kMarkConfirmedSql, {now, input.id})));
   LUMORA_TRY(replace_items(connection, input.id, confirmed));
-  LUMORA_TRY(db::with_error_text(transaction.commit()));
+  LUMORA_TRY(transaction.commit());
   return read_back(connection, input.id, "产品知识确认后无法读取");
 }
 

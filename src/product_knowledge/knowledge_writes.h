@@ -1,8 +1,9 @@
 // The two write paths of product knowledge sheets: storing a freshly analysed
-// sheet and a person's confirmation of its items. Each runs in one deferred
-// transaction on the caller's connection, takes its time once before it (UTC
-// with "+00:00" and 0/3/6/9 fraction digits), and reads the sheet back after
-// the commit. A failure before the commit leaves sheet, items and feedback as
+// sheet and a person's confirmation of its items. Each runs in one immediate
+// transaction on the caller's connection (a savepoint of the caller's
+// transaction when it holds one), takes its time once before it (UTC with
+// "+00:00" and 0/3/6/9 fraction digits), and reads the sheet back after the
+// commit. A failure before the commit leaves sheet, items and feedback as
 // they were.
 //
 // Stateless; runs on the caller's thread. Writes no audit event.

@@ -7,10 +7,14 @@ namespace {
 
 constexpr std::string_view kFullWidthSemicolon = "\xEF\xBC\x9B";  // U+FF1B
 constexpr std::string_view kFullWidthColon = "\xEF\xBC\x9A";      // U+FF1A
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";      // U+FEFF
 
 }  // namespace
 
 std::vector<std::string_view> material_segments(std::string_view text) {
+  // Text read from a file saved with a byte-order mark keeps it; left in
+  // place it would stick to the first key ("\uFEFF价格规则").
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   std::vector<std::string_view> segments;
   std::size_t start = 0;
   std::size_t at = 0;

@@ -10,7 +10,7 @@
 namespace lumora::product_knowledge {
 
 // The segments between line feeds, ";" and "；", separators dropped; the
-// segments are not trimmed.
+// segments are not trimmed. A byte-order mark opening the text is dropped.
 std::vector<std::string_view> material_segments(std::string_view text);
 
 struct MaterialLine {

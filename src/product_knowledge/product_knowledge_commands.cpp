@@ -8,6 +8,7 @@
 #include "common/json/json.h"
 #include "db/audit_writer.h"
 #include "db/connection.h"
+#include "db/transaction_writes.h"
 #include "product_knowledge/knowledge_writes.h"
 
 namespace lumora::product_knowledge {
@@ -26,29 +27,38 @@ Result<std::vector<ProductKnowledgeRecord>> get_product_knowledge_command(comman
 
 Result<ProductKnowledgeRecord> analyze_product_knowledge(command::CommandContext& context, ProductKnowledgeInput input) {
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
-  auto sheet = LUMORA_TRY(store_analyzed_product_knowledge(connection, input));
-  LUMORA_TRY(db::write_audit_event(connection, "product_knowledge.analyzed", kEntityType, sheet.id,
-                                   json::Value::object({{"itemCount", item_count(sheet)},
-                                                        {"productId", sheet.product_id},
-                                                        {"status", json::enum_text(sheet.status)}})));
+  // The sheet and its audit event stand or fall together: a sheet stored
+  // under an answered error would be stored again by the seller's retry.
+  ProductKnowledgeRecord sheet;
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    sheet = LUMORA_TRY(store_analyzed_product_knowledge(connection, input));
+    return db::write_audit_event(connection, "product_knowledge.analyzed", kEntityType, sheet.id,
+                                 json::Value::object({{"itemCount", item_count(sheet)},
+                                                      {"productId", sheet.product_id},
+                                                      {"status", json::enum_text(sheet.status)}}));
+  }));
   return sheet;
 }
 
 Result<ProductKnowledgeRecord> save_product_knowledge(command::CommandContext& context, ProductKnowledgeSaveInput input) {
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
-  auto sheet = LUMORA_TRY(confirm_product_knowledge(connection, input));
-  LUMORA_TRY(db::write_audit_event(
-      connection, "product_knowledge.confirmed", kEntityType, sheet.id,
-      json::Value::object({{"itemCount", item_count(sheet)}, {"version", sheet.knowledge_version}})));
+  ProductKnowledgeRecord sheet;
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    sheet = LUMORA_TRY(confirm_product_knowledge(connection, input));
+    return db::write_audit_event(
+        connection, "product_knowledge.confirmed", kEntityType, sheet.id,
+        json::Value::object({{"itemCount", item_count(sheet)}, {"version", sheet.knowledge_version}}));
+  }));
   return sheet;
 }
 
 Status delete_product_knowledge(command::CommandContext& context, std::string knowledge_id) {
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
-  LUMORA_TRY(delete_product_knowledge_entry(connection, knowledge_id));
-  LUMORA_TRY(db::write_audit_event(connection, "product_knowledge.deleted", kEntityType, knowledge_id,
-                                   json::Value::object()));
-  return {};
+  return db::write_in_one_transaction(connection, [&]() -> Status {
+    LUMORA_TRY(delete_product_knowledge_entry(connection, knowledge_id));
+    return db::write_audit_event(connection, "product_knowledge.deleted", kEntityType, knowledge_id,
+                                 json::Value::object());
+  });
 }
 
 }  // namespace lumora::product_knowledge

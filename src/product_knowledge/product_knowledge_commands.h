@@ -1,8 +1,7 @@
 // The product knowledge commands: list the sheets, have a sheet analysed,
 // confirm a sheet's items and delete a sheet. Each opens its own connection;
-// the three changing ones write their audit event after the storage
-// operation committed, so a failed audit write is answered as the command's
-// error although the change stands.
+// the three changing ones write their change and its audit event in one
+// transaction, so a command that answers an error has changed nothing.
 //
 // Thread-safety: no state of their own; run on any command thread.
 #pragma once

@@ -243,6 +243,31 @@ TEST_F(ErpCommands, AFailedSynchronisationLeavesConnectionAndProductsAsTheyWere)
   EXPECT_EQ(connection_row("erp-local-main", "status"), "DISCONNECTED\n");
 }
 
+// The audit write fails as on a full disk: configuring, saving and testing a
+// connection answer the error and leave the connections as they were, so a
+// new connection the seller saves again is stored once.
+TEST_F(ErpCommands, AFailedAuditWriteLeavesTheConnectionsAsTheyWere) {
+  invoke("configure_erp", kConfigureInput);
+  exec("CREATE TRIGGER refuse_erp_audit BEFORE INSERT ON audit_events WHEN NEW.entity_type = 'erp_connection' "
+       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+  const std::string before = everything();
+  struct Case {
+    std::string_view command;
+    std::string_view arguments;
+  };
+  const Case cases[] = {
+      {"configure_erp",
+       R"({"input":{"provider":"本地 ERP","connection_name":"新名称","warehouse_name":"南仓","endpoint_label":"",)"
+       R"("sync_interval_minutes":5}})"},
+      {"upsert_erp_connection", R"({"input":{"name":"远程","provider":"Acme","base_url":"http://127.0.0.1:9"}})"},
+      {"test_erp_connection", R"({"connectionId":"erp-local-main"})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(invoke_error(c.command, c.arguments), "database or disk is full") << c.command;
+    EXPECT_EQ(everything(), before) << c.command;
+  }
+}
+
 TEST_F(ErpCommands, TheAutoListingSwitchKeepsOtherKeysOfTheCurrentConnection) {
   // Two enabled connections updated at the same time (the smaller id is
   // current) and a newer disabled one, which never is.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pipeline/knowledge_entry.h"
@@ -195,6 +196,41 @@ TEST_F(ReplyRecordCommands, SaveChecksFailInOrderAndWriteNothing) {
                  "(SELECT count(*) FROM replacements) + (SELECT count(*) FROM audit_events WHERE entity_type IN "
                  "('rule', 'knowledge', 'replacement'))"),
             "0\n");
+}
+
+// The audit write fails as on a full disk: each save and delete answers the
+// error and leaves its table as it was, so a new entry the seller saves again
+// is stored once, and a refused delete keeps serving replies.
+TEST_F(ReplyRecordCommands, AFailedAuditWriteUndoesTheSaveOrDelete) {
+  invoke("upsert_rule", rule_input("rule-1", "发货"));
+  invoke("upsert_knowledge", R"({"input":{"id":"k-1","store_id":"1","knowledge_type":"","title":"t","category":"",)"
+                             R"("question":"q","answer":"a","keywords":"","approved":true}})");
+  invoke("upsert_replacement", R"({"input":{"id":"rep-1","source":"亲","target":"您","scope":"both","enabled":true}})");
+  exec("CREATE TRIGGER refuse_record_audit BEFORE INSERT ON audit_events WHEN NEW.entity_type IN "
+       "('rule', 'knowledge', 'replacement') BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  const auto stored = [&] {
+    return rows("SELECT * FROM rules") + rows("SELECT * FROM knowledge WHERE id NOT LIKE 'kb-%'") +
+           rows("SELECT * FROM replacements");
+  };
+  const std::string before = stored();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"upsert_rule", R"({"input":{"name":"新规则","match_kind":"contains","pattern":"在吗","response":"在的",)"
+                      R"("priority":1,"enabled":true,"auto_send":false}})"},
+      {"upsert_rule", rule_input("rule-1", "改名")},
+      {"upsert_knowledge", R"({"input":{"store_id":"1","knowledge_type":"","title":"新知识","category":"",)"
+                           R"("question":"q","answer":"a","keywords":"","approved":true}})"},
+      {"upsert_knowledge", R"({"input":{"id":"k-1","store_id":"1","knowledge_type":"","title":"改过","category":"",)"
+                           R"("question":"q","answer":"b","keywords":"","approved":true}})"},
+      {"upsert_replacement", R"({"input":{"source":"在吗","target":"在的","scope":"both","enabled":true}})"},
+      {"delete_rule", R"({"ruleId":"rule-1"})"},
+      {"delete_knowledge", R"({"knowledgeId":"k-1"})"},
+      {"delete_replacement", R"({"replacementId":"rep-1"})"},
+  };
+  for (const auto& [command, arguments] : cases) {
+    SCOPED_TRACE(arguments);
+    EXPECT_NE(invoke_error(command, arguments).find("database or disk is full"), std::string::npos);
+    EXPECT_EQ(stored(), before);
+  }
 }
 
 TEST_F(ReplyRecordCommands, StoreScopeIsTrimmedSortedAndDeduplicated) {

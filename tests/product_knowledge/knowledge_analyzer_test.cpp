@@ -65,6 +65,8 @@ TEST(KnowledgeAnalyzerTest, SheetsGiveTypedItemsInSegmentOrder) {
       // CR LF line ends leave nothing behind; a lone CR inside a line stays.
       {"功能：保湿\r\n用法：早晚\r\n", "feature|保湿|0.92\nusage|早晚|0.92\n"},
       {"卖点：a\rb", "selling_point|a\rb|0.92\n"},
+      // A sheet from a file saved with a byte-order mark reads as without it.
+      {"\uFEFF价格规则：满199包邮\r\n功能：保湿", "customer_reply|价格规则：满199包邮|0.92\nfeature|保湿|0.92\n"},
       {"\u3000问答：包邮吗\u3000;禁忌：孕妇\t", "faq|包邮吗|0.92\nwarning|孕妇|0.92\n"},
       {";；\n \n\u3000;", "", kEmptySummary},
       {"图片：主图\n图片：主图",

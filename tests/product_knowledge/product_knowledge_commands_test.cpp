@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/json/json.h"
 #include "stores/invoked_home.h"
@@ -188,6 +189,34 @@ TEST_F(ProductKnowledgeCommandsTest, BlankItemUndoesTheWholeConfirmation) {
   EXPECT_EQ(rows("SELECT * FROM product_knowledge") + rows("SELECT * FROM product_knowledge_items"), before);
   EXPECT_EQ(row("SELECT count(*) FROM product_knowledge_feedback"), "0");
   EXPECT_EQ(audit_rows("product_knowledge.confirmed"), "");
+}
+
+// The audit write fails as on a full disk: each changing command answers the
+// error and leaves sheet, items and feedback as they were, so the seller's
+// retry of a new sheet's analysis makes one sheet, not two.
+TEST_F(ProductKnowledgeCommandsTest, AFailedAuditWriteUndoesTheChange) {
+  analyze_three_item_sheet();
+  exec("CREATE TRIGGER refuse_knowledge_audit BEFORE INSERT ON audit_events "
+       "WHEN NEW.entity_type = 'product_knowledge' BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  const auto stored = [&] {
+    return rows("SELECT * FROM product_knowledge") + rows("SELECT * FROM product_knowledge_items") +
+           rows("SELECT * FROM product_knowledge_feedback");
+  };
+  const std::string before = stored();
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"analyze_product_knowledge",
+       input_arg(R"({"product_id":"p1","name":"面霜","category":"","raw_content":"功能：保湿补水"})")},
+      {"analyze_product_knowledge",
+       input_arg(R"({"id":"k1","product_id":"p1","name":"面霜","category":"","raw_content":"功能：改过"})")},
+      {"save_product_knowledge",
+       input_arg(R"({"id":"k1","items":[{"id":"k1-item-1","item_type":"feature","content":"改一"}]})")},
+      {"delete_product_knowledge", R"({"knowledgeId":"k1"})"},
+  };
+  for (const auto& [command, arguments] : cases) {
+    SCOPED_TRACE(arguments);
+    EXPECT_NE(invoke_error(command, arguments).find("database or disk is full"), std::string::npos);
+    EXPECT_EQ(stored(), before);
+  }
 }
 
 TEST_F(ProductKnowledgeCommandsTest, ItemIdOfAnotherSheetStaysWithThatSheet) {
