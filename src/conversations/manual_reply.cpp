@@ -42,6 +42,12 @@ constexpr std::string_view kUpdateConversationSql =
     "product_title = COALESCE(?5, product_title), "
     "unread_count = CASE WHEN ?1 = 'HANDLED' THEN 0 ELSE unread_count END WHERE id = ?6";
 
+// The seller's own reply went instead of the AI's suggestions still
+// waiting: none may come back as the conversation's draft (the snapshot
+// falls back to the newest "DRAFT" row) or be counted as waiting.
+constexpr std::string_view kSupersedeDraftsSql =
+    "UPDATE messages SET status = 'SUPERSEDED' WHERE conversation_id = ?1 AND status = 'DRAFT'";
+
 constexpr std::string_view kManualSentAction = "message.manual_sent";
 constexpr std::string_view kRecordFailedAction = "message.manual_send_record_failed";
 
@@ -121,6 +127,7 @@ Status write_reply_records(db::DbConnection& connection, const ManualReply& repl
   LUMORA_TRY(db::execute(connection, kUpdateConversationSql,
                      {outcome.conversation_status, outcome.decision_source, reply.text, reply.now,
                       reply.product_title, reply.conversation_id, reply.keeps_semi_auto ? 1 : 0}));
+  LUMORA_TRY(db::execute(connection, kSupersedeDraftsSql, {reply.conversation_id}));
   // The seller answered: an automatic reply still waiting would be a second
   // answer to the same question.
   LUMORA_TRY(withdraw_conversation_replies(connection, reply.conversation_id, WithdrawalReason::kManualReply));

@@ -2,7 +2,9 @@
 // the outgoing replacement rules, goes to the buyer through the platform
 // page when the conversation is bound to a platform account, and is recorded
 // as an outbound "MANUAL" message; the conversation then belongs to the
-// seller (mode HUMAN; a SEMI_AUTO conversation keeps its mode).
+// seller (mode HUMAN; a SEMI_AUTO conversation keeps its mode). The AI's
+// suggestions still waiting ("DRAFT") are superseded by it, so none is
+// offered again as the conversation's draft.
 //
 // Recording a reply that reaches a platform: the message row is written as
 // "SEND_UNCONFIRMED" before the page is touched, so a reply that may have

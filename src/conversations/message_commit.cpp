@@ -30,6 +30,10 @@ constexpr std::string_view kInsertReplySql =
     "run_started_at) VALUES (?1, ?2, 'OUTBOUND', ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 constexpr std::string_view kCurrentModeSql = "SELECT mode FROM conversations WHERE id = ?1";
 constexpr std::string_view kClearUnreadSql = "UPDATE conversations SET unread_count = 0 WHERE id = ?1";
+// A newer reply goes instead of the suggestions still waiting: the
+// snapshot would otherwise offer the newest of them as the draft again.
+constexpr std::string_view kSupersedeDraftsSql =
+    "UPDATE messages SET status = 'SUPERSEDED' WHERE conversation_id = ?1 AND status = 'DRAFT'";
 constexpr std::string_view kRuleHitSql = "UPDATE rules SET hit_count = hit_count + 1 WHERE id = ?1";
 
 constexpr std::string_view kGatewayCalledAction = "customer.gateway_called";
@@ -107,6 +111,7 @@ db::DbResult<void> write_messages(db::DbConnection& connection, const MessageCom
                               commit.idempotency_key, commit.now}));
   if (!commit.reply) return {};
   const ReplyWrite& reply = *commit.reply;
+  if (!commit.conversation.is_new) LUMORA_TRY(db::execute_sql(connection, kSupersedeDraftsSql, {conversation_id}));
   LUMORA_TRY(db::execute_sql(connection, kInsertReplySql,
                              {reply.id, conversation_id, reply.sender, reply.text, reply.status, reply.source,
                               reply.confidence, commit.now, commit.run_started_at}));

@@ -1,7 +1,8 @@
 // The one transaction that stores a processed buyer message: its inbox
 // row (for a producer that reads an unstored message again), the
-// conversation, the buyer's message, the reply (when there is one), the
-// matched rule's hit, the end of this run's claim on the message's key, the
+// conversation, the buyer's message, the reply (when there is one, with
+// the conversation's earlier suggestions still waiting superseded by it),
+// the matched rule's hit, the end of this run's claim on the message's key, the
 // planning's "customer.gateway_called" event, the
 // "message.incoming_processed" event, the event of a reply held by the
 // outgoing check, the review reminder, and the follow-up records (the

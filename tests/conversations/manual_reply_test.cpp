@@ -244,6 +244,49 @@ TEST_F(ManualReply, FailedFinalWriteAfterAClickLeavesTheReplyUnconfirmed) {
             "\"platformReceipt\":{\"verify\":{\"verified\":true}},\"platformVerified\":true}\n");
 }
 
+// A held or suggested reply the seller answered by hand is not offered
+// again: not as the conversation's draft (the composer would fill with it),
+// not with its "use" button in the pane, not in the count of waiting drafts.
+// A send that reached nothing leaves the suggestion as it was.
+TEST_F(ManualReply, AnAnsweredSuggestionIsNoLongerOffered) {
+  struct Case {
+    std::string id;
+    bool bound;
+    Result<PageSendResult> answer;
+    std::string suggestion;  // the AI draft's status afterwards
+    std::string draft;       // the snapshot's draft afterwards
+  };
+  const std::vector<Case> cases = {
+      {"local", false, fail("never asked"), "SUPERSEDED", ""},
+      {"verified", true, page_answer(true, true), "SUPERSEDED", ""},
+      {"unconfirmed", true, page_answer(true, false), "SUPERSEDED", ""},
+      {"not-clicked", true, page_answer(false, false), "DRAFT", "草稿"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    add_conversation(c.id, c.bound ? db::SqlValue("acc-1") : db::SqlValue(),
+                     c.bound ? db::SqlValue("ext-" + c.id) : db::SqlValue());
+    db::SqlValue params[] = {db::SqlValue(c.id)};
+    testing::exec_statement(connection_,
+                            "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, "
+                            "confidence, created_at) VALUES ('draft-' || ?1, ?1, 'OUTBOUND', 'AI 草稿', "
+                            "'加我微信 teashop88', 'DRAFT', 'AI:openai_compatible', 0.8, 't')",
+                            params);
+    ScriptedSender sender(c.answer);
+    (void)reply(sender, c.id, "好的，马上发货");
+
+    EXPECT_EQ(rows("SELECT status FROM messages WHERE id = 'draft-' || ?1", {c.id}), c.suggestion + "\n");
+    auto snapshot = app::build_app_snapshot(state(), connection_);
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    const auto listed = std::ranges::find(snapshot->conversations, c.id, &ConversationSummary::id);
+    ASSERT_NE(listed, snapshot->conversations.end());
+    EXPECT_EQ(listed->draft, c.draft);
+  }
+  auto snapshot = app::build_app_snapshot(state(), connection_);
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_EQ(snapshot->stats.pending_drafts, 1);
+}
+
 class ManualReplyInvoke : public stores::InvokedHome {
  protected:
   void SetUp() override {

@@ -80,5 +80,38 @@ TEST_F(SimulateIncomingInvoke, BothFormsReachTheIntakeAndAnswerTheSnapshot) {
             R"(s-off {"reason":"STORE_STOPPED"})" "\n");
 }
 
+// A suggestion waiting for the seller goes once a newer reply of the
+// conversation is written: a newer suggestion takes its place, an answer
+// sent to the buyer ends it. Neither the conversation's draft nor the count
+// of waiting drafts may bring an answered suggestion back.
+TEST_F(SimulateIncomingInvoke, ANewerReplyEndsTheSuggestionsBeforeIt) {
+  const auto send = [&](std::string_view text) {
+    return invoke("simulate_incoming",
+                  R"({"input":{"store_id":"s1","conversation_id":"c1","customer_name":"小王","text":")" +
+                      std::string(text) + R"("}})");
+  };
+  const auto shown = [](const json::Value& snapshot) {
+    const json::Value* conversation = item_with_id(*snapshot.find("conversations"), "c1");
+    return std::string(conversation->find("draft")->string_if().value_or("?")) + "|" +
+           std::to_string(snapshot.find("stats")->find("pending_drafts")->int_if().value_or(-1));
+  };
+  send("你好");
+  exec("UPDATE conversations SET mode = 'DRAFT_WAIT' WHERE id = 'c1'");
+  send("在吗");
+  const std::string first = rows("SELECT text FROM messages WHERE conversation_id = 'c1' AND status = 'DRAFT'");
+  ASSERT_NE(first, "");
+  const json::Value newer = send("这个茶叶怎么泡");
+  EXPECT_EQ(rows("SELECT status FROM messages WHERE conversation_id = 'c1' AND direction = 'OUTBOUND' ORDER BY rowid"),
+            "SENT\nSUPERSEDED\nDRAFT\n");
+  const std::string second = rows("SELECT text FROM messages WHERE conversation_id = 'c1' AND status = 'DRAFT'");
+  EXPECT_EQ(shown(newer), second.substr(0, second.size() - 1) + "|1");
+
+  exec("UPDATE conversations SET mode = 'AUTO' WHERE id = 'c1'");
+  const json::Value answered = send("谢谢");
+  EXPECT_EQ(rows("SELECT status FROM messages WHERE conversation_id = 'c1' AND direction = 'OUTBOUND' ORDER BY rowid"),
+            "SENT\nSUPERSEDED\nSUPERSEDED\nSENT\n");
+  EXPECT_EQ(shown(answered), "|0");
+}
+
 }  // namespace
 }  // namespace lumora::conversations
