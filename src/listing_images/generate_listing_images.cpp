@@ -23,6 +23,7 @@
 #include "imaging/listing_item_spec.h"
 #include "platform/durable_file.h"
 #include "listing/command_utilities.h"
+#include "listing/draft_folder_sharing.h"
 #include "listing/draft_guard.h"
 #include "listing/draft_row_check.h"
 #include "listing/draft_rows.h"
@@ -410,12 +411,18 @@ Result<command::SnapshotAnswer> generate_listing_images_in_home(command::AppStat
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   StageRun run = LUMORA_TRY(read_stage_run(state, connection, std::move(draft_id), std::move(stage)));
   // Pictures of an earlier run that died before its write are named by no
-  // row; the same goes for this run's when its write is refused.
+  // row; the same goes for this run's when its write is refused. A folder
+  // another draft's id names too holds that draft's pictures (and those its
+  // run under way has not written yet): nothing is removed from it.
   const std::string stored_input = run.read.texts[1];
   const std::string stored_plan = run.read.texts[2];
   const std::array<std::string_view, 2> stored = {stored_input, stored_plan};
   const std::filesystem::path output_dir = generated_output_dir(run.folders.listing_assets, run.draft_id);
-  platform::remove_files_named_nowhere(output_dir, stored);
+  const bool folder_shared = LUMORA_TRY(listing::draft_folder_shared(connection, run.draft_id));
+  const auto remove_unnamed = [&] {
+    if (!folder_shared) platform::remove_files_named_nowhere(output_dir, stored);
+  };
+  remove_unnamed();
 
   const std::uint64_t scheduled = queue_stage_items(run);
   if (scheduled == 0) return fail(std::string(run.sample_stage() ? kSampleLimitReached : kNothingRemaining));
@@ -424,7 +431,7 @@ Result<command::SnapshotAnswer> generate_listing_images_in_home(command::AppStat
   const StageOutcome outcome = decide_outcome(run, counters);
   record_workflow(run, counters, outcome);
   if (Status written = write_stage_outcome(connection, run, counters, outcome); !written) {
-    platform::remove_files_named_nowhere(output_dir, stored);
+    remove_unnamed();
     return fail(written.error());
   }
   return command::answer_with_operations_snapshot(std::move(connection));
