@@ -1,8 +1,11 @@
 #include "listing_images/generate_listing_images.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -380,6 +383,21 @@ json::Value audit_detail(const StageRun& run, const RunCounters& counters, const
                               {"platformCall", false}});
 }
 
+// Removes from a folder other drafts' pictures share the files this run
+// drew: named by its plan (`drawn`), by none of the draft's stored texts.
+void remove_pictures_drawn(const std::filesystem::path& folder, std::string_view drawn,
+                           std::span<const std::string_view> stored) {
+  std::error_code error;
+  std::vector<std::filesystem::path> files;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->is_symlink(error) || !it->is_regular_file(error)) continue;
+    const std::string name = it->path().filename().string();
+    const auto names = [&](std::string_view text) { return text.find(name) != std::string_view::npos; };
+    if (names(drawn) && std::ranges::none_of(stored, names)) files.push_back(it->path());
+  }
+  for (const std::filesystem::path& file : files) std::filesystem::remove(file, error);
+}
+
 // The row once, with the audit event, only when nobody changed it meanwhile.
 Status write_stage_outcome(db::DbConnection& connection, const StageRun& run, const RunCounters& counters,
                            const StageOutcome& outcome) {
@@ -413,7 +431,8 @@ Result<command::SnapshotAnswer> generate_listing_images_in_home(command::AppStat
   // Pictures of an earlier run that died before its write are named by no
   // row; the same goes for this run's when its write is refused. A folder
   // another draft's id names too holds that draft's pictures (and those its
-  // run under way has not written yet): nothing is removed from it.
+  // run under way has not written yet): only what this run drew is removed
+  // from it, when its write is refused.
   const std::string stored_input = run.read.texts[1];
   const std::string stored_plan = run.read.texts[2];
   const std::array<std::string_view, 2> stored = {stored_input, stored_plan};
@@ -431,6 +450,7 @@ Result<command::SnapshotAnswer> generate_listing_images_in_home(command::AppStat
   const StageOutcome outcome = decide_outcome(run, counters);
   record_workflow(run, counters, outcome);
   if (Status written = write_stage_outcome(connection, run, counters, outcome); !written) {
+    if (folder_shared) remove_pictures_drawn(output_dir, approvals::to_json_text_or_empty(run.plan), stored);
     remove_unnamed();
     return fail(written.error());
   }

@@ -201,11 +201,30 @@ TEST_F(GenerateListingImagesTest, EveryItemKeepsThePictureDrawnForItsOwnPrompt) 
 
 // Ids the folder name cannot tell apart (every Chinese character and every
 // punctuation mark turns to "_"): each draft's run keeps the other's
-// pictures, and each item still names a file of its own.
+// pictures, each item still names a file of its own, and a run whose write
+// is refused takes away only the pictures it drew.
 TEST_F(GenerateListingImagesTest, DraftsWhoseIdsMakeTheSameFolderNameKeepEachOthersPictures) {
   answer_images(800, 800);
   const std::string first = make_confirmed_draft({.id = "茶杯", .main_images = 2, .detail_images = 1});
-  const std::string second = make_confirmed_draft({.id = "茶壶", .main_images = 2, .detail_images = 1});
+  const std::string second = make_planned_draft({.id = "茶壶", .main_images = 2, .detail_images = 1});
+  const fs::path folder = assets_dir() / "generated" / "__";
+  const auto named_by_a_row = [&](const std::string& name) {
+    for (const std::string& id : {first, second}) {
+      if (whole_row(id).find(name) != std::string::npos) return true;
+    }
+    return false;
+  };
+
+  exec("CREATE TRIGGER full_disk BEFORE UPDATE ON listing_drafts WHEN OLD.id = '茶壶' "
+       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  EXPECT_EQ(generate_error(second, "sample"), "database or disk is full");
+  exec("DROP TRIGGER full_disk");
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    EXPECT_TRUE(named_by_a_row(entry.path().filename().string())) << entry.path() << " was left by the refused run";
+  }
+
+  generate(second, "sample");
+  call("confirm_listing_sample", R"({"input":{"draft_id":"茶壶"}})");
   generate(first, "remaining");
   generate(second, "remaining");
   std::set<std::string> files;
