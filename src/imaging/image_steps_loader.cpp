@@ -5,9 +5,14 @@
 // code itself.
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "common/system_log.h"
 #include "imaging/image_decoder.h"
@@ -28,6 +33,44 @@ std::string refusal(const std::filesystem::path& file) {
   return "图片处理组件无法载入（" + file.string() + " 缺失、损坏或与本程序版本不符），请重新安装本程序后重试";
 }
 
+// Reads exactly `size` bytes at `offset`.
+bool read_at(int fd, void* into, std::size_t size, std::uint64_t offset) {
+  auto* bytes = static_cast<char*>(into);
+  while (size > 0) {
+    const ssize_t got = ::pread(fd, bytes, size, static_cast<off_t>(offset));
+    if (got <= 0) return false;
+    bytes += got;
+    size -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+// Whether the file holds every byte its loadable segments name. The loader
+// maps segments past the end of a cut file (an interrupted copy, a full
+// disk) without complaint, and the first touch of such a page ends the
+// process with SIGBUS instead of a refusal.
+bool holds_its_segments(int fd) {
+  struct stat facts {};
+  if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) return false;
+  const auto size = static_cast<std::uint64_t>(facts.st_size);
+  Elf64_Ehdr header{};
+  if (size < sizeof header || !read_at(fd, &header, sizeof header, 0)) return false;
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+      header.e_phentsize != sizeof(Elf64_Phdr)) {
+    return false;
+  }
+  const std::uint64_t table_bytes = std::uint64_t{header.e_phnum} * sizeof(Elf64_Phdr);
+  if (header.e_phoff > size || table_bytes > size - header.e_phoff) return false;
+  std::vector<Elf64_Phdr> segments(header.e_phnum);
+  if (!read_at(fd, segments.data(), table_bytes, header.e_phoff)) return false;
+  for (const Elf64_Phdr& segment : segments) {
+    if (segment.p_type != PT_LOAD) continue;
+    if (segment.p_offset > size || segment.p_filesz > size - segment.p_offset) return false;
+  }
+  return true;
+}
+
 LoadedSteps load_steps() {
   const std::vector<std::filesystem::path> candidates =
       image_steps_module_candidates(platform::current_executable_dir());
@@ -40,9 +83,18 @@ LoadedSteps load_steps() {
       break;
     }
   }
+  // The file checked is the file loaded: it is loaded through the
+  // descriptor the check read, so a file put in its place meanwhile is not.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 || !holds_its_segments(fd)) {
+    if (fd >= 0) ::close(fd);
+    log_system_text("dlopen", file.string() + " is missing or cut short");
+    return {nullptr, refusal(file)};
+  }
   // Never closed: its functions and the pictures it made live as long as
   // the process.
-  void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* module = dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_NOW | RTLD_LOCAL);
+  ::close(fd);
   if (module == nullptr) {
     const char* cause = dlerror();
     log_system_text("dlopen", cause != nullptr ? cause : file.string());

@@ -17,6 +17,7 @@
 #include "db/execute.h"
 #include "db/row_list.h"
 #include "listing/command_utilities.h"
+#include "listing/draft_folder_sharing.h"
 #include "listing/draft_guard.h"
 #include "listing/draft_rows.h"
 #include "listing/listing_files.h"
@@ -107,18 +108,6 @@ Status copy_under_free_name(const fs::path& source, const fs::path& folder, cons
     }
   }
   return fail(export_failed_text((folder / names.back()).string(), "File exists"));
-}
-
-// True when an id other than `draft_id` names the same generated folder.
-Result<bool> slug_shared_by_another_draft(db::DbConnection& connection, std::string_view draft_id,
-                                          const std::string& slug) {
-  auto statement = LUMORA_TRY(db::with_error_text(db::prepare_statement(connection, "SELECT id FROM listing_drafts")));
-  for (;;) {
-    bool row = LUMORA_TRY(db::with_error_text(statement.step()));
-    if (!row) return false;
-    std::string id = LUMORA_TRY(db::with_error_text(statement.column_text(0)));
-    if (id != draft_id && slugify_ascii(id) == slug) return true;
-  }
 }
 
 }  // namespace
@@ -217,7 +206,7 @@ Result<operations::OperationsSnapshot> delete_listing_draft(command::CommandCont
     std::int64_t deleted = LUMORA_TRY(
         db::with_error_text(db::execute_sql(connection, "DELETE FROM listing_drafts WHERE id = ?1", {db::SqlValue(id)})));
     if (deleted == 0) return fail(draft_missing_text(id));
-    shared = LUMORA_TRY(slug_shared_by_another_draft(connection, id, slug));
+    shared = LUMORA_TRY(draft_folder_shared(connection, id));
     LUMORA_TRY(db::with_error_text(transaction.commit()));
   }
   bool removed = false;
@@ -240,7 +229,7 @@ Status remove_purged_draft_folders(db::DbConnection& connection, const fs::path&
       [](const db::Row& row) -> db::DbResult<std::string> { return row.column_text(0); }));
   for (const std::string& id : ids) {
     const std::string slug = slugify_ascii(id);
-    auto shared = slug_shared_by_another_draft(connection, id, slug);
+    auto shared = draft_folder_shared(connection, id);
     if (!shared) continue;
     if (!*shared && !slug.empty()) {
       auto removal = platform::remove_tree_beneath(assets_dir / "generated", fs::path(slug));

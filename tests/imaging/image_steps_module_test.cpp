@@ -52,17 +52,20 @@ TEST(ImageStepsModule, AnImageStepRunsWithTheModuleAndIsRefusedInChineseWithoutI
   const std::string arguments =
       json::to_text(json::Value::object({{"input", json::Value::object({{"source_path", photo.string()}})}}));
 
+  enum class Damage { kNone, kNotAModule, kCutShort };
   struct Case {
     const char* name;
     const char* module_place;  // beside the program's folder, or nullptr
-    bool damaged;
+    Damage damage;
     bool imports;
   };
   const Case cases[] = {
-      {"installed", "lib/lumora/modules", false, true},
-      {"beside", "bin", false, true},
-      {"missing", nullptr, false, false},
-      {"damaged", "bin", true, false},
+      {"installed", "lib/lumora/modules", Damage::kNone, true},
+      {"beside", "bin", Damage::kNone, true},
+      {"missing", nullptr, Damage::kNone, false},
+      {"damaged", "bin", Damage::kNotAModule, false},
+      // An interrupted copy: the headers whole, the later segments gone.
+      {"cut short", "bin", Damage::kCutShort, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,10 +76,11 @@ TEST(ImageStepsModule, AnImageStepRunsWithTheModuleAndIsRefusedInChineseWithoutI
     if (c.module_place != nullptr) {
       const fs::path module = prefix / c.module_place / kImageStepsModuleFile;
       fs::create_directories(module.parent_path());
-      if (c.damaged) {
+      if (c.damage == Damage::kNotAModule) {
         write_file(module, "\x7f" "ELF not really");
       } else {
         fs::copy_file(built_module(), module);
+        if (c.damage == Damage::kCutShort) fs::resize_file(module, fs::file_size(module) / 2);
       }
     }
     const fs::path home = prefix / "home";

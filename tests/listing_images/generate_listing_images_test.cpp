@@ -199,6 +199,49 @@ TEST_F(GenerateListingImagesTest, EveryItemKeepsThePictureDrawnForItsOwnPrompt) 
   EXPECT_GT(pictures.size(), 3u) << "the items' pictures should differ";
 }
 
+// Ids the folder name cannot tell apart (every Chinese character and every
+// punctuation mark turns to "_"): each draft's run keeps the other's
+// pictures, each item still names a file of its own, and a run whose write
+// is refused takes away only the pictures it drew.
+TEST_F(GenerateListingImagesTest, DraftsWhoseIdsMakeTheSameFolderNameKeepEachOthersPictures) {
+  answer_images(800, 800);
+  const std::string first = make_confirmed_draft({.id = "茶杯", .main_images = 2, .detail_images = 1});
+  const std::string second = make_planned_draft({.id = "茶壶", .main_images = 2, .detail_images = 1});
+  const fs::path folder = assets_dir() / "generated" / "__";
+  const auto named_by_a_row = [&](const std::string& name) {
+    for (const std::string& id : {first, second}) {
+      if (whole_row(id).find(name) != std::string::npos) return true;
+    }
+    return false;
+  };
+
+  exec("CREATE TRIGGER full_disk BEFORE UPDATE ON listing_drafts WHEN OLD.id = '茶壶' "
+       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  EXPECT_EQ(generate_error(second, "sample"), "database or disk is full");
+  exec("DROP TRIGGER full_disk");
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    EXPECT_TRUE(named_by_a_row(entry.path().filename().string())) << entry.path() << " was left by the refused run";
+  }
+
+  generate(second, "sample");
+  call("confirm_listing_sample", R"({"input":{"draft_id":"茶壶"}})");
+  generate(first, "remaining");
+  generate(second, "remaining");
+  std::set<std::string> files;
+  for (const std::string& id : {first, second}) {
+    ASSERT_EQ(column(id, "status"), "READY_FOR_REVIEW") << id << column(id, "review_reasons_json");
+    const json::Value plan = plan_of(id);
+    for (const json::Value& item : plan.as_array()) {
+      for (std::string_view key : {"outputPath", "modelLayerPath"}) {
+        const std::string path = text_of(item, key);
+        SCOPED_TRACE(id + " " + path);
+        EXPECT_TRUE(fs::is_regular_file(assets_dir() / path)) << "a later run removed this draft's picture";
+        EXPECT_TRUE(files.insert(path).second) << "two items name one file";
+      }
+    }
+  }
+}
+
 TEST_F(GenerateListingImagesTest, ConfirmingReferencesThenTheSampleDrawsTheSample) {
   const std::string id = make_planned_draft();
   fs::create_directories(assets_dir() / "references" / id);
