@@ -359,7 +359,6 @@ TEST(ConnectionTestsInvoke, ModelAndRelayTestsThroughTheCommandLayer) {
 
   const auto [provider_id, model_id] =
       save_provider_with_model(home, server.base_url(), "relay", "测试中转", "qwen-plus", "通义");
-  json::Value view;
   home.invoke("save_ai_model_key",
               R"({"input":{"modelProfileId":")" + model_id + R"(","apiKey":")" + std::string(kModelKey) +
                   R"(","clear":false}})");
@@ -369,7 +368,7 @@ TEST(ConnectionTestsInvoke, ModelAndRelayTestsThroughTheCommandLayer) {
   EXPECT_EQ(answer.find("message")->string_if(), "连接测试成功");
   EXPECT_EQ(server.last_request().header("Authorization"), "Bearer " + std::string(kModelKey));
 
-  view = home.invoke("get_ai_model_center", "{}");
+  const json::Value view = home.invoke("get_ai_model_center", "{}");
   const json::Value& model = view.find("models")->as_array()[0];
   EXPECT_EQ(model.find("healthState")->string_if(), "healthy");
   EXPECT_EQ(model.find("lastTestAt")->string_if(), answer.find("testedAt")->string_if());
@@ -395,7 +394,6 @@ TEST(ConnectionTestsInvoke, AReplacedProviderKeyIsNotShownAsTested) {
 
   const auto [provider_id, model_id] =
       save_provider_with_model(home, server.base_url(), "direct", "直连", "chat-1", "客服");
-  json::Value view;
   const auto save_provider_key = [&](std::string_view key) {
     return home.invoke("save_ai_provider_key", R"({"input":{"providerProfileId":")" + provider_id +
                                                    R"(","apiKey":")" + std::string(key) + R"(","clear":false}})");
@@ -409,7 +407,7 @@ TEST(ConnectionTestsInvoke, AReplacedProviderKeyIsNotShownAsTested) {
   json::Value status = home.invoke("get_customer_ai_model_status", "{}");
   EXPECT_EQ(status.find("readinessReason")->string_if(), "「AI 服务」中已通过连接测试的文字模型正在接待客户");
 
-  view = save_provider_key("sk-provider-replaced-77a1");
+  const json::Value view = save_provider_key("sk-provider-replaced-77a1");
   EXPECT_EQ(view.find("models")->as_array()[0].find("healthState")->string_if(), "not_configured");
   status = home.invoke("get_customer_ai_model_status", "{}");
   EXPECT_EQ(status.find("enabled")->bool_if(), false) << json::to_text(status);
