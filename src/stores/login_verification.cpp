@@ -22,6 +22,8 @@ namespace {
 
 constexpr std::chrono::seconds kPageTestTimeout{2};
 constexpr std::string_view kLoginWindowNotOpenText = "软件内登录窗口未打开；请先打开并完成人工登录";
+constexpr std::string_view kPageNotAnsweringText =
+    "软件内登录窗口的页面没有响应（可能已崩溃），无法核对登录；请在店铺条点「登录店铺」重新打开登录窗口";
 
 // What the account's login window shows, read once per verification.
 struct WindowView {
@@ -162,10 +164,14 @@ LoginObservation verify_in_app(const desktop::LoginSurfaces& surfaces, std::stri
 
   const bool pinduoduo = domain::canonical_platform_name(platform) == "pinduoduo";
   bool surface_ready = false;
+  // A page that gives no answer at all (its renderer crashed or hangs) was
+  // not read: it is no login page to wait on.
+  bool page_answered = true;
   if (view.open) {
     const bool on_workbench = pinduoduo && view.address && view.address->host == domain::kPinduoduoMerchantHost &&
                               view.address->path.starts_with("/chat-merchant");
     auto tested = shell::run_page_script(*surfaces.shell, label, login_page_test(on_workbench), kPageTestTimeout);
+    page_answered = tested.has_value();
     surface_ready = view.allowed_host && holds_true(tested, "authenticatedSurfaceReady");
   }
   if (pinduoduo && view.open) {
@@ -199,6 +205,10 @@ LoginObservation verify_in_app(const desktop::LoginSurfaces& surfaces, std::stri
   if (!view.allowed_host) {
     return observation(fmt::format("登录窗口当前主机“{}”不在受控平台范围内；已阻止本机观察", view.current_host()), true,
                        std::move(detail));
+  }
+  if (!page_answered) {
+    detail.insert_or_assign("pageAnswered", false);
+    return observation(std::string(kPageNotAnsweringText), false, std::move(detail));
   }
   return observation("登录窗口仍在登录页；完成登录后会自动核对", true, std::move(detail));
 }

@@ -7,6 +7,7 @@
 #include "desktop/desktop_access.h"
 #include "net/web_address.h"
 #include "shell/browser_process.h"
+#include "shell/page_script.h"
 #include "stores/account_liveness.h"
 #include "stores/account_lookups.h"
 #include "stores/account_windows.h"
@@ -68,6 +69,13 @@ Status reuse_login_window(shell::WindowShell& shell, std::string_view label,
   return restore_login_window(shell, label, strategy.login_url, navigate);
 }
 
+// Whether the window's page runs a script at all. One whose renderer
+// crashed or hangs answers none, and no step on it (show, centre, load the
+// login page) comes back.
+bool page_answers(shell::WindowShell& shell, std::string_view label) {
+  return shell::run_page_script(shell, label, "true", std::chrono::seconds(2)).has_value();
+}
+
 Status build_login_window(shell::WindowShell& shell, const LoginTarget& target,
                           const stores::PlatformLoginStrategy& strategy, const std::filesystem::path& profile_dir,
                           std::shared_ptr<CallGate> gate) {
@@ -106,6 +114,9 @@ Status open_web_login(const desktop::LoginSurfaces& surfaces, const platform::Ap
     return fail("登录地址无效: " + parsed.error());
   }
 
+  // A window whose page gives no answer is closed and built again on the
+  // same profile folder, which keeps the account's login.
+  if (shell.contains(target.label) && !page_answers(shell, target.label)) (void)shell.close(target.label);
   Status ready = shell.contains(target.label) ? reuse_login_window(shell, target.label, strategy)
                                               : build_login_window(shell, target, strategy, profile_dir,
                                                                    surfaces.window_gate);

@@ -362,14 +362,30 @@ TEST(LoginVerificationTest, RoadsWithoutABrowser) {
   ASSERT_TRUE(fake.create({.label = blank_label, .url = "about:blank"}));
   EXPECT_EQ(verify("x-1", "闲鱼").message, kW3);
 
-  // An address that cannot be read: W4 with an unknown host; a page test
-  // that fails is "not ready".
+  // A page that gives no answer (a crashed or hung renderer) is not read
+  // as still being on its login page, nor as a surface to wait on; one that
+  // answers without the ready mark is.
   const std::string pdd_label = login_window_label("p-1");
   ASSERT_TRUE(fake.create({.label = pdd_label, .url = "https://mms.pinduoduo.com/backoffice"}));
+  for (const shell::EvaluateErrorKind kind : {shell::EvaluateErrorKind::kTimedOut,
+                                              shell::EvaluateErrorKind::kPageGone,
+                                              shell::EvaluateErrorKind::kNotStarted}) {
+    fake.set_evaluator([kind](std::string_view, std::string_view) -> shell::EvaluateResult {
+      return std::unexpected(shell::EvaluateError{kind, "no answer"});
+    });
+    const LoginObservation silent = verify("p-1", "pinduoduo");
+    EXPECT_EQ(silent.message,
+              "软件内登录窗口的页面没有响应（可能已崩溃），无法核对登录；请在店铺条点「登录店铺」重新打开登录窗口");
+    EXPECT_FALSE(silent.surface_running);
+    EXPECT_FALSE(silent.identity_verified);
+    EXPECT_EQ(silent.detail.at("pageAnswered"), json::Value(false));
+  }
   fake.set_evaluator([](std::string_view, std::string_view) -> shell::EvaluateResult {
-    return std::unexpected(shell::EvaluateError{shell::EvaluateErrorKind::kTimedOut, "slow"});
+    return json::Value::object({{"authenticatedSurfaceReady", false}});
   });
   EXPECT_EQ(verify("p-1", "pinduoduo").message, kW5);
+  EXPECT_TRUE(verify("p-1", "pinduoduo").surface_running);
+  // An address that cannot be read: W4 with an unknown host.
   fake.fail_operation("current_url", "gone");
   const LoginObservation unreadable = verify("p-1", "pinduoduo");
   EXPECT_EQ(unreadable.message, w4("未知"));

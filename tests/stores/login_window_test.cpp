@@ -215,6 +215,35 @@ TEST_F(LoginWindowTest, AnExistingWindowIsBroughtForwardAndNavigatedOnlyWhenOffT
   }
 }
 
+// A window whose page answers no script (its renderer crashed) cannot be
+// brought back: it is closed and the login window built again on the
+// account's profile, which then shows the login page.
+TEST_F(LoginWindowTest, AWindowWhosePageGivesNoAnswerIsBuiltAgain) {
+  const std::string label = "platform-login-a-pdd";
+  const std::string login(kPinduoduoLogin);
+  leave_session_window(label, "https://mms.pinduoduo.com/home");
+  FakeWindowShell* shell = shell_.get();
+  shell_->set_evaluator([shell, label](std::string_view, std::string_view) -> shell::EvaluateResult {
+    if (shell->spec(label)->title == "后台会话") {
+      return std::unexpected(shell::EvaluateError{shell::EvaluateErrorKind::kTimedOut, "crashed"});
+    }
+    return json::Value();
+  });
+
+  auto opened = open_platform_login(surfaces(), paths(), "a-pdd");
+  ASSERT_TRUE(opened) << opened.error();
+  std::vector<std::string> steps = window_steps();
+  steps.erase(steps.begin());  // the test's own create
+  std::vector<std::string> expected = steps_on(label, {"close"});
+  for (std::string& step : steps_on(label, {"create " + login, "navigate " + login, "show", "unminimise", "centre",
+                                            "focus"})) {
+    expected.push_back(std::move(step));
+  }
+  EXPECT_EQ(steps, expected);
+  EXPECT_EQ(shell_->spec(label)->title, "拼多多主号 · 登录");
+  EXPECT_EQ(shell_->spec(label)->profile_dir, paths().local_data_dir / "webview2" / "accounts" / "p-pdd");
+}
+
 // A failing window step answers its text behind the prefix, writes it as
 // the status message with a failure audit event, and leaves a window that
 // was already built open.
