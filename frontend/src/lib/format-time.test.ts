@@ -45,6 +45,13 @@ describe("formatDateTime", () => {
     expect(formatDateTime(time.toISOString())).toBe(expected);
   });
 
+  it("reads SQLite's zoneless time text as UTC, like the back end", () => {
+    expect(formatDateTime("2026-05-03 06:30:00")).toBe(formatDateTime("2026-05-03T06:30:00Z"));
+    expect(formatDateTime("2026-05-03 23:59:59.5")).toBe(formatDateTime("2026-05-03T23:59:59.5Z"));
+    const stored = Date.parse("2026-05-03T06:30:00Z");
+    expect(formatRelativeTime("2026-05-03 06:30:00", stored + 2 * 60_000)).toBe("2 分钟前");
+  });
+
   it("shows text that is no time as it came", () => {
     expect(formatDateTime("")).toBe("");
     expect(formatDateTime("not-a-date")).toBe("not-a-date");

@@ -21,8 +21,13 @@ const kMonthDayTime: Intl.DateTimeFormatOptions = {
   hourCycle: "h23",
 };
 
+// SQLite's own time text ("2025-01-02 03:04:05", no zone) is UTC, as the back
+// end reads it; the engine alone would take it for local time.
+const kZonelessSqlTime = /^(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?)$/;
+
 function toDate(value: TimeInput): Date | undefined {
-  const date = value instanceof Date ? value : new Date(value);
+  const zoneless = typeof value === "string" ? kZonelessSqlTime.exec(value) : null;
+  const date = value instanceof Date ? value : new Date(zoneless ? `${zoneless[1]}T${zoneless[2]}Z` : value);
   return Number.isNaN(date.getTime()) ? undefined : date;
 }
 
