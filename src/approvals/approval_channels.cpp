@@ -43,12 +43,13 @@ constexpr std::string_view kResetTaobaoMessageSql =
 // The watch reads every channel every few seconds and mostly finds it as it
 // was. The row is written when its state changes, and otherwise only to
 // renew a check time older than ?7, so the seller's "最后检查" stays within
-// that age while the snapshots stay as they are between renewals.
+// that age while the snapshots stay as they are between renewals. A check
+// time ahead of now (the clock was set back since) is renewed at once.
 constexpr std::string_view kUpdateStateSql =
     "UPDATE platform_approval_channels SET connection_state = ?1, status_message = ?2, pending_count = ?3, "
     "last_error = ?4, last_checked_at = ?5, updated_at = ?5 WHERE id = ?6 "
     "AND ((connection_state, status_message, pending_count, last_error) IS NOT (?1, ?2, ?3, ?4) "
-    "OR last_checked_at IS NULL OR last_checked_at < ?7)";
+    "OR last_checked_at IS NULL OR last_checked_at < ?7 OR last_checked_at > ?5)";
 
 // What the upsert may change on an existing channel, and its message.
 constexpr std::string_view kExistingChannelsSql =

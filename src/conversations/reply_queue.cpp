@@ -54,7 +54,11 @@ bool reply_dispatch_backoff_active(db::DbConnection& connection, std::string_vie
   const auto latest = parse_rfc3339(stats->latest_at);
   if (!latest) return false;
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock().now() - *latest);
-  return elapsed < reply_dispatch_backoff_window(stats->failures);
+  const auto window = reply_dispatch_backoff_window(stats->failures);
+  // A failure ahead of now by more than the window was timed by a clock since
+  // set back: waiting until the clock reaches it would hold the reply for as
+  // long as the clock moved.
+  return elapsed < window && elapsed > -window;
 }
 
 }  // namespace lumora::conversations

@@ -36,7 +36,9 @@ std::chrono::milliseconds reply_dispatch_backoff_window(std::int64_t failures);
 
 // True while the reply's dispatch must wait: its newest
 // "platform.reply_dispatch_failed" event lies less than the back-off window
-// before now (a time in the future counts as within). False when the
+// before now (a time in the future counts as within while it lies less than
+// the window ahead; one further ahead was timed by a clock since set back and
+// holds nothing). False when the
 // events cannot be read, there are none, or the newest time is not an
 // RFC 3339 time.
 bool reply_dispatch_backoff_active(db::DbConnection& connection, std::string_view message_id);

@@ -241,6 +241,12 @@ TEST_F(ApprovalChannelsTest, TheWatchFindingTheSameStateRenewsOnlyAnOldCheckTime
   watch(2);
   EXPECT_EQ(channel("a1", "pending_count, last_checked_at, updated_at"),
             "2|2026-03-01T08:17:31.001Z|2026-03-01T08:17:31.001Z\n");
+
+  // After the clock is set back, a check time ahead of now is renewed at the
+  // next check rather than kept until the clock catches up with it.
+  clock_.advance(-1h);
+  watch(2);
+  EXPECT_EQ(channel("a1", "pending_count, last_checked_at"), "2|2026-03-01T07:17:31.001Z\n");
 }
 
 TEST_F(ApprovalChannelsTest, AFailingEnsureFailsTheOperationsSnapshot) {

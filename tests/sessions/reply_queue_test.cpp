@@ -86,7 +86,11 @@ TEST_F(ReplyQueueTest, BackoffHoldsTheReplyWithinTheWindowOfItsFailureCount) {
       {1, 0ms, true},       {1, 14999ms, true},  {1, 15000ms, false}, {2, 29999ms, true},
       {2, 30000ms, false},  {3, 59999ms, true},  {3, 60000ms, false}, {4, 119999ms, true},
       {4, 120000ms, false}, {5, 239999ms, true}, {5, 240000ms, false}, {7, 239999ms, true},
-      {7, 240000ms, false}, {1, -5000ms, true},  // a newest time in the future holds the reply
+      {7, 240000ms, false},
+      // A newest time slightly in the future holds the reply; one a window or
+      // more ahead (the clock was set back since) does not.
+      {1, -5000ms, true},   {1, -14999ms, true}, {1, -15000ms, false}, {5, -239999ms, true},
+      {5, -3h, false},
   };
   int reply = 0;
   for (const Case& c : cases) {

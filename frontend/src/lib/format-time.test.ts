@@ -10,6 +10,9 @@ describe("formatRelativeTime", () => {
     ["a moment ago", secondsAgo(0), "刚刚"],
     ["59 s ago", secondsAgo(59), "刚刚"],
     ["slightly in the future", secondsAgo(-5), "刚刚"],
+    ["59 s in the future", secondsAgo(-59), "刚刚"],
+    ["a minute in the future shows its time", secondsAgo(-60), "05/03 14:31"],
+    ["hours in the future (clock set back) shows its time", secondsAgo(-3 * 3600), "05/03 17:30"],
     ["exactly one minute", secondsAgo(60), "1 分钟前"],
     ["minutes are rounded down", secondsAgo(5 * 60 + 59), "5 分钟前"],
     ["59 min 59 s", secondsAgo(3599), "59 分钟前"],
@@ -40,6 +43,13 @@ describe("formatDateTime", () => {
   ])("%s", (_name, time, expected) => {
     expect(formatDateTime(time)).toBe(expected);
     expect(formatDateTime(time.toISOString())).toBe(expected);
+  });
+
+  it("reads SQLite's zoneless time text as UTC, like the back end", () => {
+    expect(formatDateTime("2026-05-03 06:30:00")).toBe(formatDateTime("2026-05-03T06:30:00Z"));
+    expect(formatDateTime("2026-05-03 23:59:59.5")).toBe(formatDateTime("2026-05-03T23:59:59.5Z"));
+    const stored = Date.parse("2026-05-03T06:30:00Z");
+    expect(formatRelativeTime("2026-05-03 06:30:00", stored + 2 * 60_000)).toBe("2 分钟前");
   });
 
   it("shows text that is no time as it came", () => {

@@ -21,8 +21,13 @@ const kMonthDayTime: Intl.DateTimeFormatOptions = {
   hourCycle: "h23",
 };
 
+// SQLite's own time text ("2025-01-02 03:04:05", no zone) is UTC, as the back
+// end reads it; the engine alone would take it for local time.
+const kZonelessSqlTime = /^(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?)$/;
+
 function toDate(value: TimeInput): Date | undefined {
-  const date = value instanceof Date ? value : new Date(value);
+  const zoneless = typeof value === "string" ? kZonelessSqlTime.exec(value) : null;
+  const date = value instanceof Date ? value : new Date(zoneless ? `${zoneless[1]}T${zoneless[2]}Z` : value);
   return Number.isNaN(date.getTime()) ? undefined : date;
 }
 
@@ -34,13 +39,16 @@ function unreadable(value: TimeInput): string {
 /**
  * A past time as seen from `now`: "刚刚" under a minute, "{n} 分钟前" under an
  * hour, "{n} 小时前" under a day (whole units, rounded down), else "MM/DD".
- * A time slightly in the future (clock skew) counts as "刚刚".
+ * A time less than a minute in the future (clock skew) counts as "刚刚"; one
+ * further ahead (a clock set back since it was stored) is no "ago" at all and
+ * shows as month, day and clock time, so it never reads as just now.
  */
 export function formatRelativeTime(value: TimeInput, now: number | Date = Date.now()): string {
   const date = toDate(value);
   if (!date) return unreadable(value);
   const nowMs = now instanceof Date ? now.getTime() : now;
   const elapsed = nowMs - date.getTime();
+  if (elapsed <= -kMinuteMs) return formatDateTime(date);
   if (elapsed < kMinuteMs) return "刚刚";
   if (elapsed < kHourMs) return `${Math.floor(elapsed / kMinuteMs)} 分钟前`;
   if (elapsed < kDayMs) return `${Math.floor(elapsed / kHourMs)} 小时前`;
