@@ -163,13 +163,22 @@ Result<command::SnapshotAnswer> save_settings(command::AppState& state, const Sa
        trim(input.sensitive_alert_keywords), checked.system_prompt, checked.fallback_reply, input.gateway_enabled});
   if (!written) return fail(db::db_error_text(written.error()));
 
-  const command::KeyChangeOutcome keys = LUMORA_TRY(command::apply_key_changes(
-      state, command::KeyChange{.clear = input.clear_api_key, .new_key = input.api_key},
-      command::KeyChange{.clear = input.clear_media_api_key, .new_key = input.media_api_key}));
-
-  LUMORA_TRY(db::write_audit_event(connection, "settings.saved", "settings", "1",
-                                    saved_settings_detail(input, checked, keys)));
-  LUMORA_TRY(commit_change(change));
+  // A failure once a key file has changed (the media key after the model
+  // key, the audit write, the commit on a full disk) puts both keys back, so
+  // an error leaves the keys as the seller had them.
+  const command::KeyChange model_key{.clear = input.clear_api_key, .new_key = input.api_key};
+  const command::KeyChange media_key{.clear = input.clear_media_api_key, .new_key = input.media_api_key};
+  const command::KeysBefore before = LUMORA_TRY(command::keys_before_change(state, model_key, media_key));
+  auto finished = [&]() -> Status {
+    const command::KeyChangeOutcome keys = LUMORA_TRY(command::apply_key_changes(state, model_key, media_key));
+    LUMORA_TRY(db::write_audit_event(connection, "settings.saved", "settings", "1",
+                                      saved_settings_detail(input, checked, keys)));
+    return commit_change(change);
+  }();
+  if (!finished) {
+    (void)command::restore_keys(state, before);
+    return std::unexpected(std::move(finished).error());
+  }
   return command::answer_with_app_snapshot(std::move(connection));
 }
 

@@ -7,8 +7,9 @@
 // (one statement), each key is kept in its key file and in memory under the
 // application state's key lock, and the audit event "settings.saved" is
 // written; its detail never carries a key, the quiet hours, the keywords of
-// risk, the prompt or the fallback reply. A failure after the row write
-// leaves the row saved.
+// risk, the prompt or the fallback reply. The row and the event are one
+// transaction, committed after the keys changed; any failure rolls the row
+// back and puts the key files and held keys back as they were.
 //
 // Thread-safety: runs on any command thread with its own connection; the
 // keys change under the key lock.

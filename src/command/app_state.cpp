@@ -107,6 +107,58 @@ Result<KeyChangeOutcome> apply_key_changes(AppState& state, const KeyChange& mod
   return outcome;
 }
 
+namespace {
+
+bool changes_key(const KeyChange& change) {
+  return change.clear || (change.new_key && !trim(*change.new_key).empty());
+}
+
+Result<std::optional<KeysBefore::Key>> key_before(AppState& state, ApiKeyKind kind, const KeyChange& change) {
+  using Found = std::optional<KeysBefore::Key>;
+  if (!changes_key(change)) return Found();
+  const fs::path& path = key_path_of(state, kind);
+  // A folder or other odd entry at the key's name: the save fails on it
+  // with its own text and leaves it, so there is nothing to put back.
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return Found();
+  return state.api_keys().run(broken_text_of(kind), [&](ApiKeys& keys) -> Result<Found> {
+    const platform::FileLock file_lock = LUMORA_TRY(db::lock_secret_file(path));
+    KeysBefore::Key key{.sealed_file = LUMORA_TRY(db::read_sealed_secret_file(path)),
+                        .held = held_key_of(keys, kind)};
+    return Found(std::move(key));
+  });
+}
+
+Status restore_key(AppState& state, ApiKeyKind kind, const std::optional<KeysBefore::Key>& before) {
+  if (!before) return {};
+  const fs::path& path = key_path_of(state, kind);
+  return state.api_keys().run(broken_text_of(kind), [&](ApiKeys& keys) -> Status {
+    const platform::FileLock file_lock = LUMORA_TRY(db::lock_secret_file(path));
+    if (before->sealed_file) {
+      LUMORA_TRY(db::write_sealed_secret_file(path, *before->sealed_file));
+    } else {
+      LUMORA_TRY(db::delete_secret_file(path));
+    }
+    held_key_of(keys, kind) = before->held;
+    return {};
+  });
+}
+
+}  // namespace
+
+Result<KeysBefore> keys_before_change(AppState& state, const KeyChange& model, const KeyChange& media) {
+  KeysBefore before;
+  before.model = LUMORA_TRY(key_before(state, ApiKeyKind::kModel, model));
+  before.media = LUMORA_TRY(key_before(state, ApiKeyKind::kMedia, media));
+  return before;
+}
+
+Status restore_keys(AppState& state, const KeysBefore& before) {
+  const Status model = restore_key(state, ApiKeyKind::kModel, before.model);
+  const Status media = restore_key(state, ApiKeyKind::kMedia, before.media);
+  return model ? media : model;
+}
+
 Result<std::optional<std::string>> erp_secret(const AppState& state,
                                               std::string_view connection_id) {
   return state.erp_secrets().run(kErpSecretLockBroken, [&](const ErpSecrets& secrets) {

@@ -178,6 +178,28 @@ struct KeyChangeOutcome {
 Result<KeyChangeOutcome> apply_key_changes(AppState& state, const KeyChange& model,
                                            const KeyChange& media);
 
+// The key files and the held keys as a settings save found them, so that a
+// save that fails after changing them can put them back. Only the keys the
+// save is asked to change are kept (the others are never touched), and
+// only those whose name holds a regular file or nothing.
+struct KeysBefore {
+  struct Key {
+    std::optional<std::string> sealed_file{};  // the file's blob; none when absent
+    std::optional<std::string> held{};
+  };
+  std::optional<Key> model{};
+  std::optional<Key> media{};
+};
+
+// Reads what `model` and `media` would change, under the key lock and each
+// key file's lock. Failures: the broken-lock texts or the key file's read
+// text (db/secret_files.h); nothing is changed either way.
+Result<KeysBefore> keys_before_change(AppState& state, const KeyChange& model, const KeyChange& media);
+
+// Puts back the key files and held keys `before` kept. Failures: the
+// broken-lock texts or the key file's write or delete text.
+Status restore_keys(AppState& state, const KeysBefore& before);
+
 // ---- ERP-secret lock --------------------------------------------------------
 
 // Returns a copy of the connection's secret (exact id match), or nothing.

@@ -114,6 +114,12 @@ Result<std::optional<std::string>> load_secret_file(platform::UserSecretProtecto
   return std::optional<std::string>(std::string(key));
 }
 
+Result<std::optional<std::string>> read_sealed_secret_file(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) return std::optional<std::string>();
+  return std::optional<std::string>(LUMORA_TRY(read_key_blob(path)));
+}
+
 Result<std::string> seal_secret(platform::UserSecretProtector& protector, std::string_view value) {
   const std::string_view key = trim(value);
   if (key.empty()) return fail(std::string(kKeyBlank));

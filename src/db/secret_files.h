@@ -70,6 +70,11 @@ Result<std::string> seal_secret(platform::UserSecretProtector& protector, std::s
 // cause or kSaveKeyFailedPrefix + cause, the previous file then untouched.
 Status write_sealed_secret_file(const std::filesystem::path& path, std::string_view blob);
 
+// The sealed blob held in the file at `path` as it stands, for putting it
+// back later with write_sealed_secret_file; nothing when no file is there.
+// On failure: kReadKeyFailedPrefix + cause, or kKeyFileTooLarge.
+Result<std::optional<std::string>> read_sealed_secret_file(const std::filesystem::path& path);
+
 // Takes the cross-process lock of the key file at `path` (creating its
 // missing folders 0700 first), then removes the temporary files a crashed
 // writer left beside it, which may still hold a key since cleared. Hold the

@@ -129,6 +129,32 @@ TEST_F(SaveSettings, WritesTheRowTrimmedAndAuditsWithoutSecrets) {
             "1\n1\n0\n");
 }
 
+// A disk that fills up between the key files and the commit: the answer is
+// an error, so the keys must be the seller's earlier ones, in memory and on
+// disk (what the next start reads).
+TEST_F(SaveSettings, AFailureAfterTheKeyFilesChangedPutsTheKeysBack) {
+  SaveSettingsInput first = valid_input();
+  first.api_key = "sk-model-before";
+  ASSERT_TRUE(save_settings(state(), first));
+  const std::string before = settings_row();
+  exec("CREATE TRIGGER refuse_saved BEFORE INSERT ON audit_events WHEN NEW.action = 'settings.saved' "
+       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+
+  SaveSettingsInput second = valid_input();
+  second.ai_model = "another-model";
+  second.api_key = "sk-model-after";
+  second.media_api_key = "sk-media-after";
+  EXPECT_NE(error_of(save_settings(state(), second)), "ok");
+
+  EXPECT_EQ(settings_row(), before);
+  EXPECT_EQ(command::model_api_key(state()).value(), "sk-model-before");
+  EXPECT_EQ(command::media_api_key(state()).value(), std::nullopt);
+  const command::LoadedApiKeys stored = command::load_api_keys(state().paths(), state().secret_protector());
+  EXPECT_EQ(stored.keys.model_key, "sk-model-before");
+  EXPECT_EQ(stored.keys.media_key, std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(state().media_key_path()));
+}
+
 TEST_F(SaveSettings, MediaServiceDefaultsAndRetiredModelIds) {
   struct Case {
     std::string_view base_url, vision, image;
