@@ -78,11 +78,20 @@ Status save_media_api_key(AppState& state, std::string_view value) {
   });
 }
 
+namespace {
+
+// Whether the change touches the key at all: a clear, or a key that is not blank.
+bool changes_key(const KeyChange& change) {
+  return change.clear || (change.new_key && !trim(*change.new_key).empty());
+}
+
+}  // namespace
+
 Result<bool> apply_key_change(AppState& state, ApiKeyKind kind, const KeyChange& change) {
   const fs::path& path = key_path_of(state, kind);
   return state.api_keys().run(broken_text_of(kind), [&](ApiKeys& keys) -> Result<bool> {
     std::optional<std::string>& held = held_key_of(keys, kind);
-    if (!change.clear && !change.new_key) return false;
+    if (!changes_key(change)) return false;
     const platform::FileLock file_lock = LUMORA_TRY(db::lock_secret_file(path));
     if (change.clear) {
       LUMORA_TRY(db::delete_secret_file(path));
@@ -90,9 +99,7 @@ Result<bool> apply_key_change(AppState& state, ApiKeyKind kind, const KeyChange&
       held.reset();
       return was_held;
     }
-    if (!change.new_key) return false;
     const std::string_view key = trim(*change.new_key);
-    if (key.empty()) return false;
     LUMORA_TRY(db::save_secret_file(state.secret_protector(), path, key));
     held = std::string(key);
     return true;
@@ -108,10 +115,6 @@ Result<KeyChangeOutcome> apply_key_changes(AppState& state, const KeyChange& mod
 }
 
 namespace {
-
-bool changes_key(const KeyChange& change) {
-  return change.clear || (change.new_key && !trim(*change.new_key).empty());
-}
 
 Result<std::optional<KeysBefore::Key>> key_before(AppState& state, ApiKeyKind kind, const KeyChange& change) {
   using Found = std::optional<KeysBefore::Key>;
