@@ -172,10 +172,13 @@ ReplyCandidate model_candidate(const CandidateGround& ground, std::span<const Kn
   }
 
   const KnowledgeMatch* best = ground.top();
-  ReplyCandidate candidate =
-      candidate_of(ground, answer_without_non_answers(answer->text, ground.settings.fallback_reply),
-                   ai_source(ground.settings.ai_provider),
-                   model_reply_confidence(best ? std::optional(best->score) : std::nullopt));
+  std::string reply = answer_without_non_answers(answer->text, ground.settings.fallback_reply);
+  // The buyer's own message said back answers nothing.
+  if (normalize_for_matching(reply) == normalize_for_matching(ground.customer_text)) {
+    reply = std::string(trim(ground.settings.fallback_reply));
+  }
+  ReplyCandidate candidate = candidate_of(ground, std::move(reply), ai_source(ground.settings.ai_provider),
+                                          model_reply_confidence(best ? std::optional(best->score) : std::nullopt));
   candidate.usage = usage_of(*answer);
   candidate.gateway_usage = std::move(call.gateway_usage);
   apply_relevance_guard(candidate, ground.customer_text, ground.recent_turns);

@@ -242,6 +242,10 @@ TEST(ReplyCandidate, ModelNonAnswersBecomeTheFallbackText) {
       {"没有收到相关信息", std::string(kFallbackText)},
       {"亲，我没收到相关信息。您稍等", "亲，这个我帮您确认一下。您稍等"},
       {"可以开的，下单后备注抬头。", "可以开的，下单后备注抬头。"},
+      // The buyer's question said back.
+      {"能开发票吗", std::string(kFallbackText)},
+      {" 能开发票吗？", std::string(kFallbackText)},
+      {"能开发票吗？能的。", "能开发票吗？能的。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
