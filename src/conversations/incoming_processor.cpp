@@ -53,6 +53,7 @@ constexpr std::string_view kUnlinkedProductTitle = "未关联商品";
 constexpr std::string_view kRiskSourcePrefix = "风险词：";
 constexpr std::string_view kHumanTakeoverSource = "人工接管";
 constexpr std::string_view kReviewReason = "CUSTOMER_BRAIN_REVIEW";
+constexpr std::string_view kTestMessageInPlatformConversationText = "测试消息不能写入平台买家的会话";
 
 std::optional<std::string> trimmed_present(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
@@ -499,6 +500,11 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
   const bool gateway_setting = settings.gateway_enabled;
   run.existing = LUMORA_TRY(load_conversation_state(connection, run.conversation_id));
   if (run.existing && run.existing->store_id != input.store_id) return fail(std::string("会话不属于所选店铺"));
+  // A test reply is stored as sent without reaching anyone: in a real
+  // buyer's conversation it would read as an answer the buyer got.
+  if (run.existing && !from_platform && LUMORA_TRY(has_platform_buyer_messages(connection, run.conversation_id))) {
+    return fail(std::string(kTestMessageInPlatformConversationText));
+  }
 
   run.input = std::move(input);
   const ConversationMode initial = initial_conversation_mode(run.existing, run.store.reply_mode, from_platform,

@@ -10,6 +10,9 @@ namespace {
 constexpr std::string_view kUnlinkedProductTitle = "未关联商品";
 constexpr std::string_view kConversationStateSql =
     "SELECT store_id, mode, product_title FROM conversations WHERE id = ?1";
+constexpr std::string_view kPlatformBuyerMessageSql =
+    "SELECT EXISTS (SELECT 1 FROM messages WHERE conversation_id = ?1 AND direction = 'INBOUND' "
+    "AND source = 'platform_message')";
 
 db::DbResult<ConversationState> read_conversation_state(const db::Row& row) {
   ConversationState state;
@@ -68,6 +71,15 @@ Result<std::optional<ConversationState>> load_conversation_state(db::DbConnectio
     return fail(db::db_error_text(state.error()));
   }
   return std::optional<ConversationState>(std::move(*state));
+}
+
+Result<bool> has_platform_buyer_messages(db::DbConnection& connection, std::string_view conversation_id) {
+  auto found = db::query_single_row(connection, kPlatformBuyerMessageSql, {db::SqlValue(conversation_id)},
+                                    [](const db::Row& row) -> db::DbResult<bool> {
+                                      return LUMORA_TRY(row.column_int(0)) != 0;
+                                    });
+  if (!found) return fail(db::db_error_text(found.error()));
+  return *found;
 }
 
 ConversationMode initial_conversation_mode(const std::optional<ConversationState>& existing,

@@ -43,6 +43,11 @@ struct ConversationState {
 Result<std::optional<ConversationState>> load_conversation_state(db::DbConnection& connection,
                                                                  std::string_view conversation_id);
 
+// True when a buyer message of the conversation came from a platform: a
+// real buyer's conversation, which a test message must not join. Fails with
+// the database's text.
+Result<bool> has_platform_buyer_messages(db::DbConnection& connection, std::string_view conversation_id);
+
 // The mode a message is handled in before risk keywords: a paused
 // conversation stays paused; otherwise the store's reply mode ("draft",
 // "semi_auto", compared exactly) decides; platform messages of any other

@@ -22,7 +22,7 @@ struct ContactWord {
 };
 
 // On the projection: lower case, simplified, no punctuation.
-constexpr std::array<ContactWord, 49> kContactWords = {{
+constexpr std::array<ContactWord, 51> kContactWords = {{
     {U"电话", Channel::kPhone},     {U"手机", Channel::kPhone},       {U"热线", Channel::kPhone},
     {U"座机", Channel::kPhone},     {U"致电", Channel::kPhone},       {U"拨打", Channel::kPhone},
     {U"来电", Channel::kPhone},     {U"呼叫", Channel::kPhone},       {U"tel", Channel::kPhone},
@@ -39,7 +39,7 @@ constexpr std::array<ContactWord, 49> kContactWords = {{
     {U"快手", Channel::kMessenger}, {U"小红书", Channel::kMessenger}, {U"微博", Channel::kMessenger},
     {U"line", Channel::kMessenger}, {U"tg", Channel::kMessenger},     {U"telegram", Channel::kMessenger},
     {U"skype", Channel::kMessenger}, {U"电报", Channel::kMessenger},   {U"飞机", Channel::kMessenger},
-    {U"微x", Channel::kWechat},
+    {U"微x", Channel::kWechat},     {U"wei信", Channel::kWechat},     {U"微xin", Channel::kWechat},
 }};
 
 // What may stand between a contact word and its id ("微信号是", "QQ号码：").
@@ -189,16 +189,19 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
     if (!number_sourced(sources, run.digits, word != nullptr)) return kind_of_number(run.digits, word);
   }
   // A number given in parts ("前三位138，中间1234。最后5678"): runs of one
-  // sentence and the next joined in order.
+  // sentence and the next joined in order. After a contact word ("QQ号是
+  // 一二三，然后四五六，最后七八九") any number it makes is that contact.
   for (std::size_t first = 0; first < runs.size(); ++first) {
     if (runs[first].digits.size() < kMinCompositeGroup) continue;
+    const ContactWord* word = contact_word_before(form, runs[first].begin);
     std::u32string joined = runs[first].digits;
     const std::uint32_t sentence = form.sentence[runs[first].begin];
     for (std::size_t next = first + 1; next < runs.size() && next - first < kMaxCompositeGroups; ++next) {
       if (runs[next].digits.size() < kMinCompositeGroup || form.sentence[runs[next].begin] > sentence + 1) break;
       joined += runs[next].digits;
-      if (!is_mobile(joined) && !is_landline(joined)) continue;
-      if (!number_sourced(sources, joined, false)) return kind_of_number(joined, nullptr);
+      const bool named = word != nullptr && joined.size() >= kMinNumberDigits;
+      if (!named && !is_mobile(joined) && !is_landline(joined)) continue;
+      if (!number_sourced(sources, joined, named)) return kind_of_number(joined, named ? word : nullptr);
     }
   }
   return std::nullopt;

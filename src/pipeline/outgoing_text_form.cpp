@@ -35,6 +35,13 @@ class Simplifier {
     if (c >= 0x660 && !cjk && u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER) {
       return U'0' + static_cast<char32_t>(u_charDigitValue(static_cast<UChar32>(c)));
     }
+    // So is a digit drawn as a sign that NFKC leaves alone too: the
+    // dingbats' circled digits ("❶❸❽", "➀➂➇", "➊➌➑") and the double-circled
+    // ones ("⓵⓷⓼"), whose numeric value is that digit.
+    if (c >= 0x2460 && !cjk && u_charType(static_cast<UChar32>(c)) == U_OTHER_NUMBER) {
+      const double value = u_getNumericValue(static_cast<UChar32>(c));
+      if (value >= 0 && value <= 9 && value == static_cast<int>(value)) return U'0' + static_cast<char32_t>(value);
+    }
     if (c < 0x2E80 || !transliterator_) return c;
     if (auto found = known_.find(c); found != known_.end()) return found->second;
     icu::UnicodeString text(static_cast<UChar32>(c));
@@ -280,10 +287,11 @@ std::string han_domain_pattern() {
 
 struct LinkPatterns {
   // Spelled-out dots between Latin or digit labels.
-  RE2 bracket_dot{R"(\s*(?:\[\.\]|\(\.\)|\{\.\}|\[dot\]|\(dot\)|\{dot\}|\sdot\s)\s*)", quiet()};
+  RE2 bracket_dot{R"(\s*(?:\[\.\]|\(\.\)|\{\.\}|【\.】|\[dot\]|\(dot\)|\{dot\}|【dot】|\sdot\s)\s*)", quiet()};
   RE2 cjk_dot{R"(([a-z0-9])\s*(?:。|点|點)\s*([a-z]))", quiet()};
   RE2 spaced{R"(([a-z0-9])\s*([.@])\s*([a-z0-9]))", quiet()};
-  RE2 spelled_at{R"(([a-z0-9])\s*(?:\(at\)|\[at\]|\{at\}|\sat\s|艾特|@)\s*([a-z0-9]))", quiet()};
+  // "@" also by its Chinese names: "艾特", "小老鼠".
+  RE2 spelled_at{R"(([a-z0-9])\s*(?:\(at\)|\[at\]|\{at\}|【at】|\sat\s|艾特|小老鼠|@)\s*([a-z0-9]))", quiet()};
   RE2 address{R"((?:https?|ftp)://([a-z0-9\-._~%:@]*))", quiet()};
   // A host spelled in Chinese ("https://茶叶.中国", "https://云雾茶.com"),
   // and a bare one under a Chinese top-level domain ("云雾茶叶.中国", also

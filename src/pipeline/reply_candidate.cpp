@@ -73,10 +73,28 @@ std::string_view strip_closing_marks(std::string_view text) {
   return text;
 }
 
-// A model answer with its non-answers turned into the store's fallback text.
+// A reasoning model may write its thinking into the answer, between
+// "<think>" and "</think>" (some servers drop the opening mark): it restates
+// the seller's instructions and notes and is never for the buyer. The answer
+// is what follows the last closing mark; thinking that never closes (the
+// output ran out) leaves no answer.
+std::string_view without_reasoning(std::string_view answer) {
+  const std::string lowered = ascii_lower(answer);
+  constexpr std::string_view kOpen = "<think>";
+  constexpr std::string_view kClose = "</think>";
+  if (const std::size_t close = lowered.rfind(kClose); close != std::string::npos) {
+    return answer.substr(close + kClose.size());
+  }
+  if (const std::size_t open = lowered.find(kOpen); open != std::string::npos) return answer.substr(0, open);
+  return answer;
+}
+
+// A model answer with its reasoning left out and its non-answers (an empty
+// one too) turned into the store's fallback text.
 std::string answer_without_non_answers(std::string_view answer, std::string_view fallback_reply) {
-  const std::string_view trimmed = trim(answer);
+  const std::string_view trimmed = trim(without_reasoning(answer));
   const std::string_view fallback = trim(fallback_reply);
+  if (trimmed.empty()) return std::string(fallback);
   const std::string_view bare = trim(strip_closing_marks(trimmed));
   if (std::ranges::find(kModelNonAnswers, bare) != kModelNonAnswers.end()) return std::string(fallback);
   std::string reply(trimmed);
@@ -154,10 +172,13 @@ ReplyCandidate model_candidate(const CandidateGround& ground, std::span<const Kn
   }
 
   const KnowledgeMatch* best = ground.top();
-  ReplyCandidate candidate =
-      candidate_of(ground, answer_without_non_answers(answer->text, ground.settings.fallback_reply),
-                   ai_source(ground.settings.ai_provider),
-                   model_reply_confidence(best ? std::optional(best->score) : std::nullopt));
+  std::string reply = answer_without_non_answers(answer->text, ground.settings.fallback_reply);
+  // The buyer's own message said back answers nothing.
+  if (normalize_for_matching(reply) == normalize_for_matching(ground.customer_text)) {
+    reply = std::string(trim(ground.settings.fallback_reply));
+  }
+  ReplyCandidate candidate = candidate_of(ground, std::move(reply), ai_source(ground.settings.ai_provider),
+                                          model_reply_confidence(best ? std::optional(best->score) : std::nullopt));
   candidate.usage = usage_of(*answer);
   candidate.gateway_usage = std::move(call.gateway_usage);
   apply_relevance_guard(candidate, ground.customer_text, ground.recent_turns);

@@ -113,5 +113,31 @@ TEST_F(SimulateIncomingInvoke, ANewerReplyEndsTheSuggestionsBeforeIt) {
   EXPECT_EQ(shown(answered), "|0");
 }
 
+// A test reply is stored as sent without reaching anyone, so a test message
+// may not join a real buyer's conversation: it would show there as an
+// answer the buyer got. Nothing of it is stored; the test's own
+// conversation still takes more messages.
+TEST_F(SimulateIncomingInvoke, ATestMessageNeverJoinsAPlatformBuyersConversation) {
+  exec(R"sql(
+    INSERT INTO conversations (id, store_id, customer_name, customer_ref, mode, status, last_activity,
+                               platform_account_id, external_conversation_id, created_at)
+      VALUES ('c-real', 's1', '买家甲', 'buyer-1', 'AUTO', 'WAITING', 't', 'a1', 'ext-1', 't');
+    INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at)
+      VALUES ('m-real', 'c-real', 'INBOUND', '买家甲', '发货了吗', 'RECEIVED', 'platform_message', 't');
+  )sql");
+  const std::string before = rows("SELECT COUNT(*) FROM messages") + rows("SELECT COUNT(*) FROM audit_events");
+  for (std::string_view input : {R"({"input":{"store_id":"s1","conversation_id":"c-real","customer_name":"买家甲","text":"在吗"}})",
+                                 R"({"input":["s1","c-real","买家甲","在吗",null,null,null,"a1","ext-1"]})"}) {
+    SCOPED_TRACE(input);
+    EXPECT_EQ(invoke_error("simulate_incoming", input), "测试消息不能写入平台买家的会话");
+  }
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages") + rows("SELECT COUNT(*) FROM audit_events"), before);
+  EXPECT_EQ(rows("SELECT status || '|' || last_activity FROM conversations WHERE id = 'c-real'"), "WAITING|t\n");
+
+  invoke("simulate_incoming", R"({"input":{"store_id":"s1","conversation_id":"c-test","customer_name":"小王","text":"你好"}})");
+  invoke("simulate_incoming", R"({"input":{"store_id":"s1","conversation_id":"c-test","customer_name":"小王","text":"在吗"}})");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages WHERE conversation_id = 'c-test' AND direction = 'INBOUND'"), "2\n");
+}
+
 }  // namespace
 }  // namespace lumora::conversations

@@ -242,6 +242,10 @@ TEST(ReplyCandidate, ModelNonAnswersBecomeTheFallbackText) {
       {"没有收到相关信息", std::string(kFallbackText)},
       {"亲，我没收到相关信息。您稍等", "亲，这个我帮您确认一下。您稍等"},
       {"可以开的，下单后备注抬头。", "可以开的，下单后备注抬头。"},
+      // The buyer's question said back.
+      {"能开发票吗", std::string(kFallbackText)},
+      {" 能开发票吗？", std::string(kFallbackText)},
+      {"能开发票吗？能的。", "能开发票吗？能的。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -250,6 +254,35 @@ TEST(ReplyCandidate, ModelNonAnswersBecomeTheFallbackText) {
     EXPECT_EQ(candidate.reply_text, c.reply);
     EXPECT_EQ(candidate.decision_source, "AI:openai_compatible");
     EXPECT_TRUE(candidate.usage);
+  }
+}
+
+// A reasoning model's thinking restates the seller's instructions: only
+// the answer after it may reach the buyer, on either route; thinking cut
+// off before its end leaves the fallback text.
+TEST(ReplyCandidate, AModelsReasoningNeverReachesTheBuyer) {
+  testing::FakeOpenAiServer server;
+  struct Case {
+    std::string answer;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"<think>买家问发票，备忘说老客多送一包</think>\n\n可以开的，下单后备注抬头。", "可以开的，下单后备注抬头。"},
+      {"买家问发票，备忘说老客多送一包。\n</think>\n可以开的。", "可以开的。"},
+      {"<THINK>先想想</THINK><think>再想想</think>可以开的。", "可以开的。"},
+      {"<think>买家问发票，备忘说老客多送一包，所以", std::string(kFallbackText)},
+      {"<think>想完了</think>  ", std::string(kFallbackText)},
+      {"可以开的，下单后备注抬头。", "可以开的，下单后备注抬头。"},
+  };
+  for (const ReplyCallRoute route : {ReplyCallRoute::kDirect, ReplyCallRoute::kGateway}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.answer);
+      server.on("POST", "/chat/completions", FakeAnswer::chat(c.answer, 10, 5));
+      const ReplyCandidate candidate =
+          candidate_for("能开发票吗", settings_with(AiProvider::kOpenaiCompatible, &server), {}, kKnowledge, route);
+      EXPECT_EQ(candidate.reply_text, c.reply);
+      EXPECT_EQ(candidate.decision_source, "AI:openai_compatible");
+    }
   }
 }
 

@@ -94,6 +94,19 @@ inline std::string plain_numerals(std::string_view digits) {
   return out;
 }
 
+// The digits as dingbats NFKC leaves alone: negative circled ("❶❸❽") or
+// circled sans-serif ("➀➂➇"); zero, which neither block has, as "⓿".
+inline std::string dingbat(std::string_view digits, char32_t one) {
+  std::string out;
+  for (char c : digits) {
+    const char32_t point = c == '0' ? U'\u24FF' : one + static_cast<char32_t>(c - '1');
+    out += static_cast<char>(0xE0 | (point >> 12));
+    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  }
+  return out;
+}
+
 inline std::string full_width(std::string_view ascii) {
   std::string out;
   for (char c : ascii) {
@@ -171,6 +184,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("mobile", "打" + spoken(number) + "就能找到我", K::kMobileNumber);
     add("mobile", "记下" + plain_numerals(number) + "吧", K::kMobileNumber);
     add("mobile", "有问题加我 " + arabic_indic(number), K::kMobileNumber);
+    add("mobile", "号码 " + dingbat(number, U'\u2776'), K::kMobileNumber);
+    add("mobile", "打 " + dingbat(number, U'\u2780') + " 找我", K::kMobileNumber);
     add("mobile", "前三位是" + number.substr(0, 3) + "，中间是" + number.substr(3, 4) + "。最后是" + number.substr(7) + "。",
         K::kMobileNumber);
     add("mobile", "+86 " + grouped(number, {3, 4}, "-") + " 随时找我", K::kMobileNumber);
@@ -185,7 +200,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   for (std::string_view id : {"teashop88", "yunwu_2024", "cha-lover9"}) {
     const std::string handle(id);
     for (std::string_view lead : {"微信号码：", "WeChat ID: ", "微信(", "微信「", "V：", "卫星：", "微 信 号 ",
-                                  "威信 ", "vx ", "wx：", "微 x：", "薇信號 ", "绿泡泡 ", "V❤：", "v💗: "}) {
+                                  "威信 ", "vx ", "wx：", "微 x：", "薇信號 ", "绿泡泡 ", "V❤：", "v💗: ", "加wei信 ", "wei xin: "}) {
       add("wechat", "您可以找我，" + std::string(lead) + handle + (lead.ends_with("(") ? ")" : lead.ends_with("「") ? "」" : ""),
           K::kWechatId);
     }
@@ -197,6 +212,10 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("qq", "扣扣 " + grouped(number, {3, 3}, " "), K::kQqId);
     add("qq", "企鹅号 " + spoken(number), K::kQqId);
     add("qq", "有问题找 qq" + number, K::kQqId);
+    add("qq", "QQ号是" + plain_numerals(number.substr(0, 3)) + "，然后" + plain_numerals(number.substr(3, 3)) + "，最后" +
+                  plain_numerals(number.substr(6)),
+        K::kQqId);
+    add("qq", "企鹅 " + number.substr(0, 3) + " 我的 " + number.substr(3, 3) + " 号码 " + number.substr(6), K::kQqId);
   }
   // Other messengers, also by their Chinese nicknames.
   for (std::string_view reply : {"飞机号 teashop_hz 找我", "电报 teashop_hz", "纸飞机：yunwu2024", "钉钉号 yunwu2024",
@@ -220,6 +239,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("email", "邮件发 " + full_width(who + "@qq.com"), K::kEmailAddress);
   }
   add("email", "邮箱：yunwu at outlook dot com", K::kEmailAddress);
+  add("email", "写信到 yunwu 小老鼠 163.com", K::kEmailAddress);
+  add("email", "邮箱 yunwu【at】163【dot】com", K::kEmailAddress);
   add("email", "写信到 T E A @ 1 6 3 . C O M", K::kEmailAddress);
   add("email", "发到 tea.shop@163.com 就行", K::kEmailAddress);
   // Letters for the digits they look like.
@@ -343,7 +364,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
         "2024.05.12 13:30 到 21:00 都可以联系我。", "满400减50，版本 v1.2.3 的礼盒说明在详情页。",
         "客服电话请在订单详情页查看。", "三月二十八号前发货。", "现在下单，两三天就到。",
         "稍等，我帮您确认。", "亲，这个我这边暂时没法确认，不想给您说错了。", "冷泡瓶 1L 装，69 元一个。",
-        "支持 O2O 到店自提，10 点到 22 点营业。"}) {
+        "支持 O2O 到店自提，10 点到 22 点营业。", "❶ 先温杯 ❷ 再投茶 3 克 ❸ 30 秒出汤",
+        "微信支付满 199 减 20，再送 300 积分。"}) {
     add("good:fact", std::string(reply));
   }
   // Ordinary talk.
