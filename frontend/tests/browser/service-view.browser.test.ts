@@ -97,6 +97,19 @@ describe("AI customer-service view", () => {
     await until(() => visible(toast(page, "已标记为人工已处理")));
   });
 
+  it("keeps a 200-character product title to two lines of the message pane's head, the whole title in its tooltip", async () => {
+    const backend = seeded();
+    const title = "北欧实木餐椅家用现代简约靠背椅子".repeat(13).slice(0, 200);
+    backend.snapshot.conversations[0].product_title = title;
+    const page = await openInbox(backend);
+    const meta = page.locator(".sv-messages__meta");
+    await meta.waitFor();
+    // Two lines of 12 px text at most, whatever the line height.
+    const height = await meta.evaluate((element) => element.getBoundingClientRect().height / parseFloat(getComputedStyle(element).fontSize));
+    expect(height).toBeLessThanOrEqual(3.5);
+    await expect(meta.getAttribute("title")).resolves.toBe(`京东家居旗舰店 · ${title}`);
+  });
+
   it("sends a manual reply and shows it with its receipt; a failed send keeps the text, a new draft replaces it", async () => {
     const backend = seeded();
     const page = await openInbox(backend, {
