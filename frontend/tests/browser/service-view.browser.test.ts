@@ -294,6 +294,22 @@ describe("store bar", () => {
     await until(() => page.evaluate(() => document.activeElement?.textContent === "登录店铺"));
   });
 
+  it("wraps a platform's long limit on its overview row inside the row, clear of the start button", async () => {
+    const backend = seeded();
+    for (const store of backend.snapshot.stores) if (store.id === "store-mt") store.platform = "京东咚咚";
+    for (const account of backend.snapshot.platform_accounts) if (account.id === "acc-mt") account.platform = "京东咚咚";
+    for (const account of backend.operations.accounts) if (account.id === "acc-mt") account.platform = "京东咚咚";
+    app = await openApp({ handlers: { poll_platform_sessions: () => ({ app: backend.snapshot, operations: backend.operations }) } });
+    const row = app.page.locator(".overview-store", { hasText: "美团社区生鲜店" });
+    const health = row.locator(".overview-store__health");
+    await health.getByText(/Windows 程序/).waitFor();
+    const [text, button] = await Promise.all([health.boundingBox(), row.getByRole("button").boundingBox()]);
+    expect(text!.x + text!.width).toBeLessThanOrEqual(button!.x);
+    // The whole limit is there to read, not cut at the end of one line.
+    expect(await health.evaluate((element) => element.scrollWidth <= element.clientWidth && element.clientHeight > 20)).toBe(true);
+    expect(await app.page.locator(".page-content").evaluate((element) => element.scrollWidth <= element.clientWidth)).toBe(true);
+  });
+
   it("adds a store through the dialog, then shows the new account's login check", async () => {
     const backend = seeded();
     const newAccount: PlatformAccountView = {
