@@ -198,6 +198,39 @@ describe("starting a task", () => {
   });
 });
 
+describe("a task made from a name alone", () => {
+  it("comes back IMPORTED: after its facts dialog is cancelled the card offers 确认资料, not a set the back end cannot plan", async () => {
+    const backEnd = studioBackEnd([]);
+    const page = await openStudio(backEnd, {
+      // As the back end answers: the new task holds the facts the form gave,
+      // and planning takes confirmed facts only.
+      create_image_studio_task: () => {
+        const created = studioTask({ id: "image-studio-named", status: "IMPORTED", sourceImages: [] });
+        backEnd.tasks.push(created);
+        return created;
+      },
+      plan_image_studio_task: (args) => {
+        const task = backEnd.task(String(args.taskId));
+        if (task.status !== "PLANNING") throw new Error("请先确认商品资料，再生成套图计划");
+        return Object.assign(task, { plan: planOf("main", "scene") });
+      },
+    });
+    await page.getByLabel("商品名（选填）").fill("双层不锈钢保温杯 500ml");
+    await page.getByRole("button", { name: "没有图片？用商品名和品牌型号直接开始" }).click();
+    await factsDialog(page).getByRole("button", { name: "取消" }).click();
+    await expect(factsDialog(page).count()).resolves.toBe(0);
+
+    const task = card(page, "双层不锈钢保温杯 500ml");
+    await task.getByText("已导入").waitFor();
+    await expect(task.getByRole("button", { name: "生成整套图", exact: true }).count()).resolves.toBe(0);
+    await task.getByRole("button", { name: "确认资料" }).click();
+    await factsDialog(page).getByRole("button", { name: "确认并生成整套图" }).click();
+    await errorNotice(page).getByText(/^没有可用的商品照片/).waitFor();
+    await task.getByText("整套 2 张：主图 1 · 场景图 1").waitFor();
+    expect(app!.calls("confirm_image_studio_facts").map((call) => (call.args.input as { taskId: string }).taskId)).toEqual(["image-studio-named"]);
+  });
+});
+
 describe("running a set", () => {
   it("confirming the facts runs research (its failure ignored), plan, a fresh list and generation, with their progress", async () => {
     const backEnd = studioBackEnd([studioTask({ status: "FACTS_REVIEW" })]);

@@ -97,6 +97,19 @@ describe("AI customer-service view", () => {
     await until(() => visible(toast(page, "已标记为人工已处理")));
   });
 
+  it("keeps a 200-character product title to two lines of the message pane's head, the whole title in its tooltip", async () => {
+    const backend = seeded();
+    const title = "北欧实木餐椅家用现代简约靠背椅子".repeat(13).slice(0, 200);
+    backend.snapshot.conversations[0].product_title = title;
+    const page = await openInbox(backend);
+    const meta = page.locator(".sv-messages__meta");
+    await meta.waitFor();
+    // Two lines of 12 px text at most, whatever the line height.
+    const height = await meta.evaluate((element) => element.getBoundingClientRect().height / parseFloat(getComputedStyle(element).fontSize));
+    expect(height).toBeLessThanOrEqual(3.5);
+    await expect(meta.getAttribute("title")).resolves.toBe(`京东家居旗舰店 · ${title}`);
+  });
+
   it("sends a manual reply and shows it with its receipt; a failed send keeps the text, a new draft replaces it", async () => {
     const backend = seeded();
     const page = await openInbox(backend, {
@@ -279,6 +292,22 @@ describe("store bar", () => {
     await until(async () => (await page.getByRole("dialog").count()) === 0);
     // The login button was disabled while the window opened; the focus still goes back to it.
     await until(() => page.evaluate(() => document.activeElement?.textContent === "登录店铺"));
+  });
+
+  it("wraps a platform's long limit on its overview row inside the row, clear of the start button", async () => {
+    const backend = seeded();
+    for (const store of backend.snapshot.stores) if (store.id === "store-mt") store.platform = "京东咚咚";
+    for (const account of backend.snapshot.platform_accounts) if (account.id === "acc-mt") account.platform = "京东咚咚";
+    for (const account of backend.operations.accounts) if (account.id === "acc-mt") account.platform = "京东咚咚";
+    app = await openApp({ handlers: { poll_platform_sessions: () => ({ app: backend.snapshot, operations: backend.operations }) } });
+    const row = app.page.locator(".overview-store", { hasText: "美团社区生鲜店" });
+    const health = row.locator(".overview-store__health");
+    await health.getByText(/Windows 程序/).waitFor();
+    const [text, button] = await Promise.all([health.boundingBox(), row.getByRole("button").boundingBox()]);
+    expect(text!.x + text!.width).toBeLessThanOrEqual(button!.x);
+    // The whole limit is there to read, not cut at the end of one line.
+    expect(await health.evaluate((element) => element.scrollWidth <= element.clientWidth && element.clientHeight > 20)).toBe(true);
+    expect(await app.page.locator(".page-content").evaluate((element) => element.scrollWidth <= element.clientWidth)).toBe(true);
   });
 
   it("adds a store through the dialog, then shows the new account's login check", async () => {

@@ -79,6 +79,16 @@ export function visibleTasks(tasks: readonly ImageStudioTask[]): ImageStudioTask
   );
 }
 
+/**
+ * Whether a task's facts still wait for the seller's confirmation: a task
+ * made from a name alone comes back IMPORTED with the facts its form gave,
+ * and a recognised one waits in FACTS_REVIEW. Planning takes only confirmed
+ * facts, so such a card offers the confirmation rather than the whole set.
+ */
+export function factsAwaitConfirmation(task: Pick<ImageStudioTask, "status" | "facts">): boolean {
+  return Boolean(task.facts) && (task.status === "IMPORTED" || task.status === "FACTS_REVIEW");
+}
+
 /** The first task whose facts wait for the seller and whose dialog has not opened by itself yet. */
 export function taskForAutomaticFacts(tasks: readonly ImageStudioTask[], opened: ReadonlySet<string>): ImageStudioTask | undefined {
   return tasks.find(

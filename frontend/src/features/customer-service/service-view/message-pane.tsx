@@ -115,12 +115,15 @@ function ConversationPane({ conversation, store, messages, onLoadOlderMessages, 
     if (element && element.scrollTop <= kNearTopPx) held.requestOlder();
   };
 
+  const meta = `${store?.name ?? ""} · ${conversation.product_title}`;
   return (
     <section className="sv-pane sv-messages" aria-label="消息">
       <header className="sv-messages__head">
         <div className="sv-messages__who">
           <h2 className="sv-messages__name">{conversation.customer_name}</h2>
-          <span className="sv-messages__meta">{`${store?.name ?? ""} · ${conversation.product_title}`}</span>
+          <span className="sv-messages__meta" title={meta}>
+            {meta}
+          </span>
           {reason ? <span className="sv-messages__reason">{reason}</span> : null}
         </div>
         <div className="sv-messages__state">

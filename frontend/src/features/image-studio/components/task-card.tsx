@@ -9,7 +9,7 @@ import { LinkedText } from "../../../lib/linked-text";
 import type { ImageStudioCostHint, ImageStudioTask } from "../api/studio-records";
 import type { PendingReference } from "../hooks/use-studio-flows";
 import { kReferenceAngles, statusLabel } from "../studio-labels";
-import { costRouteLine, doneCount, planSummary } from "../studio-rules";
+import { costRouteLine, doneCount, factsAwaitConfirmation, planSummary } from "../studio-rules";
 import { MaterialSection } from "./material-section";
 import { type DownloadImage, StudioImages } from "./studio-images";
 
@@ -113,13 +113,13 @@ export function TaskCard(props: TaskCardProps) {
       {facts ? <ReferenceField reference={props.reference} busy={busy} onChange={props.onReferenceChange} onAdd={props.onAddReference} /> : null}
       <StudioImages productName={task.productName} sample={task.sampleAsset} assets={task.remainingAssets ?? []} onDownload={props.onDownload} />
       <footer className="is-card__actions">
-        {task.status === "FACTS_REVIEW" && facts ? (
+        {factsAwaitConfirmation(task) ? (
           <button type="button" className="is-button is-button--primary" disabled={busy} onClick={props.onOpenFacts}>
             <ClipboardCheck size={15} aria-hidden="true" />
             {" 确认资料"}
           </button>
         ) : null}
-        {facts && plan.length === 0 && task.status !== "FACTS_REVIEW" ? (
+        {facts && plan.length === 0 && !factsAwaitConfirmation(task) ? (
           <button type="button" className="is-button is-button--primary" disabled={busy} onClick={props.onGenerate}>
             <Sparkles size={15} aria-hidden="true" />
             {" 生成整套图"}
