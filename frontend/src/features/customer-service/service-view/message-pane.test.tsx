@@ -110,6 +110,22 @@ class BackEnd {
     await act(async () => request.resolve({ messages: messages.slice(start, at), has_more: start > 0 }));
   }
 
+  /**
+   * Answers the oldest request the way a busy page sees it: the answer is in
+   * and handled, while the render it asks for has not happened yet.
+   */
+  async answerBeforeTheRender(): Promise<void> {
+    const request = this.waiting.shift();
+    if (!request) throw new Error("no request is waiting");
+    const conversationId = request.before.split("-")[0];
+    const messages = this.stored.get(conversationId) ?? [];
+    const at = messages.findIndex((candidate) => candidate.id === request.before);
+    const start = Math.max(0, at - 50);
+    request.resolve({ messages: messages.slice(start, at), has_more: start > 0 });
+    await Promise.resolve();
+    await Promise.resolve();
+  }
+
   async fail(): Promise<void> {
     const request = this.waiting.shift();
     if (!request) throw new Error("no request is waiting");
@@ -199,6 +215,24 @@ describe("the message pane with a long conversation", () => {
     // "has_more" was false: the top asks nothing more.
     scrollTo(0);
     expect(backEnd.asked).toHaveLength(6);
+  });
+
+  it("reaches the first message when the seller scrolls to the top between a page's answer and its render", async () => {
+    show("c1");
+    await backEnd.answer();
+    for (let page = 0; page < 5; page += 1) {
+      scrollTo(0);
+      // A poll's snapshot renders while every other page is on its way.
+      if (page % 2 === 1) {
+        backEnd.arrive("c1");
+        show("c1");
+      }
+      await backEnd.answerBeforeTheRender();
+      scrollTo(0);
+      await act(async () => undefined);
+    }
+    expect(backEnd.asked).toEqual(["c1-298", "c1-248", "c1-198", "c1-148", "c1-98", "c1-48"]);
+    expect(shown()).toEqual(numbers(1, 302));
   });
 
   it("keeps what it showed when new messages push the oldest out of the snapshot, and scrolls to the newest", async () => {

@@ -39,6 +39,12 @@ export function useMessageHistory(
   const latest = useRef({ history, loadOlder });
   latest.current = { history, loadOlder };
   const inFlight = useRef(false);
+  // The history held when the last page was answered. Until the render that
+  // puts the page in, `latest` still holds it (a snapshot may have replaced
+  // the one the page was asked from), and a scroll to the top meanwhile
+  // would ask for the same page again: its answer adds nothing, which ends
+  // the paging short of the first message.
+  const answeredFrom = useRef<MessageHistory | null>(null);
   const mounted = useRef(true);
   useEffect(() => {
     mounted.current = true;
@@ -49,7 +55,7 @@ export function useMessageHistory(
 
   const ask = useCallback((afterFailure: boolean) => {
     const { history: current, loadOlder: load } = latest.current;
-    if (!load || inFlight.current || (current.failed && !afterFailure)) return;
+    if (!load || inFlight.current || current === answeredFrom.current || (current.failed && !afterFailure)) return;
     const before = olderPageCursor(current);
     if (before === null) return;
     const forId = current.conversationId;
@@ -68,7 +74,10 @@ export function useMessageHistory(
       request = Promise.reject(error);
     }
     request.then(
-      (page) => settle((held) => withOlderPage(held, page)),
+      (page) => {
+        if (latest.current.history.conversationId === forId) answeredFrom.current = latest.current.history;
+        settle((held) => withOlderPage(held, page));
+      },
       () => settle(withFailedPage),
     );
   }, []);
