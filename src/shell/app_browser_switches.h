@@ -6,6 +6,11 @@
 // account's browser: those show third-party sites, which keep Chromium's
 // isolation between them and may draw with WebGL.
 //
+// Its only video is the shell's faint ambient clip (720p, 25 frames a
+// second, no reordered frames), which one decoding thread keeps up with
+// easily; each further thread holds its own frames in the renderer (about
+// 4 MB for the clip) for the same pictures.
+//
 // Thread-safety: constants, and functions that only read the file system.
 #pragma once
 
@@ -20,6 +25,7 @@ inline constexpr const char* kAppBrowserSwitches[] = {
     "--disable-site-isolation-trials",
     "--disable-features=IsolateOrigins,site-per-process",
     "--disable-software-rasterizer",
+    "--video-threads=1",
 };
 
 // Where the kernel puts the graphics devices.

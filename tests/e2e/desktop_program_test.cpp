@@ -362,6 +362,26 @@ TEST(DesktopProgram, ShowsARealWindowUnderAVirtualDisplay) {
             !shell::has_usable_render_node(shell::kRenderNodeFolder))
       << main_browser;
 
+  // The main browser's switches still play the ambient clip: its decoder
+  // hands the window one frame after another at the clip's full size, and
+  // the clip's own time moves on (30 frames are 1.2 s of the clip).
+  auto clip = program.evaluate(R"((() => new Promise(done => {
+    const video = document.querySelector('.shell-ambient video');
+    if (!video || !video.requestVideoFrameCallback) return done('no clip');
+    const times = [];
+    const timer = setTimeout(() => done('stalled after ' + times.length + ' frames'), 20000);
+    const seen = (now, frame) => {
+      times.push(frame.mediaTime);
+      if (times.length < 30) return video.requestVideoFrameCallback(seen);
+      clearTimeout(timer);
+      const forward = times.slice(1).filter((t, i) => t > times[i]).length;
+      done([video.videoWidth, video.videoHeight, video.error === null, forward >= 20, !video.paused].join(' '));
+    };
+    video.requestVideoFrameCallback(seen);
+  }))())");
+  ASSERT_TRUE(clip) << clip.error();
+  EXPECT_EQ(*clip, json::Value("1280 720 true true true"));
+
   auto shot = program.connection().call("Page.captureScreenshot", json::Value::object({{"format", "png"}}),
                                         program.session(), 30s);
   ASSERT_TRUE(shot) << shot.error();
