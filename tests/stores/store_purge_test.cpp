@@ -373,11 +373,13 @@ TEST_F(StagedRemoval, IntakeOnAnotherStoreGoesOnDuringThePurge) {
 constexpr int kKillRuns = 20;
 
 // A child that opens the home's database, removes store 102 and purges it
-// in batches of ten rows with no pause; exit 0 when it got through.
-[[noreturn]] void remove_and_purge_and_exit(const fs::path& database) {
+// in batches of ten rows with no pause; exit 0 when it got through. It writes
+// one byte to `marked` once the removal's mark has committed.
+[[noreturn]] void remove_and_purge_and_exit(const fs::path& database, int marked) {
   auto connection = db::open_database(database);
   if (!connection) _exit(2);
   if (!mark_store_removed(*connection, "acct-b", "102")) _exit(3);
+  if (write(marked, "m", 1) != 1) _exit(5);
   const StorePurgePace pace{.batch_rows = 10, .least_pause = std::chrono::milliseconds(0)};
   if (!purge_removed_stores(*connection, pace, no_pause)) _exit(4);
   _exit(0);
@@ -408,18 +410,39 @@ class StorePurgeKill : public ::testing::Test {
     return home;
   }
 
+  // A started child and the end of the pipe it tells its mark on.
+  struct Child {
+    pid_t pid = -1;
+    int marked = -1;
+  };
+
   // Starts the child; the test holds no connection and runs no other thread.
-  static pid_t start_child(const fs::path& database) {
+  static Child start_child(const fs::path& database) {
+    int ends[2];
+    if (pipe(ends) != 0) return {};
     const pid_t child = fork();
-    if (child == 0) remove_and_purge_and_exit(database);
-    return child;
+    if (child == 0) {
+      close(ends[0]);
+      remove_and_purge_and_exit(database, ends[1]);
+    }
+    close(ends[1]);
+    return {child, ends[0]};
   }
 
-  static int wait_for(pid_t child) {
+  // Waits until the child's mark has committed; false when it ended first.
+  static bool wait_for_mark(const Child& child) {
+    char byte = 0;
+    return read(child.marked, &byte, 1) == 1;
+  }
+
+  static int wait_for(const Child& child) {
     int status = 0;
-    if (waitpid(child, &status, 0) != child) return -1;
+    const pid_t ended = waitpid(child.pid, &status, 0);
+    close(child.marked);
+    if (ended != child.pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
+
 
   // How much of store 102 is stored: its conversations, their messages and
   // its tasks.
@@ -434,22 +457,34 @@ class StorePurgeKill : public ::testing::Test {
 };
 
 TEST_F(StorePurgeKill, KilledAtRandomPointsTheNextOpeningFinishesThePurge) {
-  // One run left alone gives the span the kills are spread over.
+  // One run left alone gives the spans the kills are spread over: the whole
+  // run, and the purge after the mark committed.
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(wait_for(start_child(database_of(fresh_home(-1)))), 0);
-  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  const Child alone = start_child(database_of(fresh_home(-1)));
+  ASSERT_GT(alone.pid, 0);
+  ASSERT_TRUE(wait_for_mark(alone));
+  const auto marked = std::chrono::steady_clock::now();
+  ASSERT_EQ(wait_for(alone), 0);
+  const auto finished = std::chrono::steady_clock::now();
+  using std::chrono::duration_cast, std::chrono::microseconds;
 
-  testing::RandomKillDelays delays(span);
+  // Every other round waits for the mark and kills within the first half of
+  // the purge's span, so on a loaded machine too the kills reach the purge;
+  // the rest are drawn over the whole run, the mark's own commit included.
+  testing::RandomKillDelays whole_run(duration_cast<microseconds>(finished - started));
+  testing::RandomKillDelays in_purge(duration_cast<microseconds>(finished - marked) / 2);
   int killed_in_purge = 0;
   for (int run = 0; run < kKillRuns; ++run) {
-    const auto draw = delays.next(run);
-    SCOPED_TRACE(draw.trace);
+    const bool after_mark = run % 2 == 1;
+    const auto draw = after_mark ? in_purge.next(run) : whole_run.next(run);
+    SCOPED_TRACE(draw.trace + (after_mark ? ", after the mark" : ""));
     const fs::path home = fresh_home(run);
     const fs::path database = database_of(home);
-    const pid_t child = start_child(database);
-    ASSERT_GT(child, 0);
+    const Child child = start_child(database);
+    ASSERT_GT(child.pid, 0);
+    if (after_mark) ASSERT_TRUE(wait_for_mark(child)) << "the child ended before its mark";
     std::this_thread::sleep_for(draw.delay);
-    kill(child, SIGKILL);
+    kill(child.pid, SIGKILL);
     const int ended = wait_for(child);
     ASSERT_TRUE(ended == 128 + SIGKILL || ended == 0) << "the child failed: " << ended;
 
