@@ -228,7 +228,8 @@ Result<operations::OperationsSnapshot> delete_listing_draft(command::CommandCont
 Status remove_recorded_draft_folder(db::DbConnection& connection, const fs::path& assets_dir, std::string_view id) {
   const std::string slug = slugify_ascii(id);
   const bool shared = LUMORA_TRY(draft_folder_shared(connection, id));
-  if (!shared && !slug.empty()) {
+  // A reserved room (the studio's) is never a draft's own folder.
+  if (!shared && !slug.empty() && !is_reserved_draft_slug(slug)) {
     auto removal = platform::remove_tree_beneath(assets_dir / "generated", fs::path(slug));
     if (!removal && !platform::is_not_found_errno(removal.error())) {
       return fail(fmt::format("商品草稿 {} 的图片文件夹未能删除（错误码 {}），下次打开时再试", id, removal.error()));

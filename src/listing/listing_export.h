@@ -60,8 +60,8 @@ Result<ListingImageExportResult> export_listing_image_set(command::CommandContex
 Result<operations::OperationsSnapshot> delete_listing_draft(command::CommandContext& context, std::string draft_id);
 
 // The "generated/<slug>" folder of the draft `id` recorded in
-// store_purge_files, unless a draft that still exists names it, then its
-// record. Fails, keeping the record, when the
+// store_purge_files, unless a draft that still exists names it or it is a
+// reserved room, then its record. Fails, keeping the record, when the
 // folder cannot be removed or the database refuses.
 Status remove_recorded_draft_folder(db::DbConnection& connection, const std::filesystem::path& assets_dir,
                                     std::string_view id);
