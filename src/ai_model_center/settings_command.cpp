@@ -168,7 +168,7 @@ Result<command::SnapshotAnswer> save_settings(command::AppState& state, const Sa
   // an error leaves the keys as the seller had them.
   const command::KeyChange model_key{.clear = input.clear_api_key, .new_key = input.api_key};
   const command::KeyChange media_key{.clear = input.clear_media_api_key, .new_key = input.media_api_key};
-  const command::KeysBefore before = LUMORA_TRY(command::keys_before_change(state, model_key, media_key));
+  command::KeysBefore before = LUMORA_TRY(command::keys_before_change(state, model_key, media_key));
   auto finished = [&]() -> Status {
     const command::KeyChangeOutcome keys = LUMORA_TRY(command::apply_key_changes(state, model_key, media_key));
     LUMORA_TRY(db::write_audit_event(connection, "settings.saved", "settings", "1",

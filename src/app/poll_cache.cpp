@@ -33,6 +33,14 @@
 namespace lumora::app {
 namespace {
 
+// Writes the approval channels that enabled accounts still lack, before an
+// answer is read. A refused write (a full disk, a busy file) leaves them to
+// the next answer: the answer of a command whose change is committed must
+// not turn into an error that tells the seller nothing was saved.
+void ensure_channels_before_reading(db::DbConnection& connection) {
+  (void)approvals::ensure_prescription_approval_channels(connection);
+}
+
 constexpr std::string_view kRevisionsSql = "SELECT name, revision FROM snapshot_revisions";
 // Each a single MAX, which SQLite answers from the end of an index.
 constexpr std::string_view kMaxRowidSql = "SELECT COALESCE(MAX(rowid), 0) FROM messages";
@@ -205,7 +213,7 @@ Result<std::string> PollCache::operations_answer(db::DbConnection& connection) {
   MutexLock guard(sections_lock_);
   // As in a poll: the missing approval channels are written before the read
   // transaction, inside which the snapshot's own step finds nothing to write.
-  LUMORA_TRY(approvals::ensure_prescription_approval_channels(connection));
+  ensure_channels_before_reading(connection);
   auto transaction = db::Transaction::begin(connection, db::Transaction::Mode::kDeferred);
   if (!transaction) return fail(db::db_error_text(transaction.error()));
   std::string text = LUMORA_TRY(operations_text(connection));
@@ -229,7 +237,7 @@ Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection
   // Missing approval channels are created before the read transaction: a
   // write inside it fails at once when another connection wrote since it
   // began. Inside, the snapshot's own ensure then finds nothing to write.
-  LUMORA_TRY(approvals::ensure_prescription_approval_channels(connection));
+  ensure_channels_before_reading(connection);
   // Only a committed state is kept in the copy or brought up to date from
   // it: a caller's own transaction may still roll back.
   copy_database_.clear();

@@ -166,8 +166,11 @@ Status ensure_prescription_approval_channels(db::DbConnection& connection) {
 Result<std::vector<approvals::PlatformApprovalChannel>> load_approval_channels(db::DbConnection& connection) {
   // In a read transaction (the poll's) the list is read as it stands: the
   // poll ensures before it begins, and a channel another process's new
-  // account still lacks is written by the next poll.
-  if (connection.can_write_now()) LUMORA_TRY(ensure_prescription_approval_channels(connection));
+  // account still lacks is written by the next poll. So is one whose write
+  // is refused here (a full disk): the snapshot a committed command answers
+  // with must not fail on it; a failure that also breaks the read fails the
+  // list below.
+  if (connection.can_write_now()) (void)ensure_prescription_approval_channels(connection);
   return approvals::query_approval_channels(connection);
 }
 

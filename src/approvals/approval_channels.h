@@ -51,8 +51,8 @@ std::string prescription_channel_id(std::string_view account_id);
 Status ensure_prescription_approval_channels(db::DbConnection& connection);
 
 // Ensures (unless the connection is inside a transaction that has only
-// read), then lists the channels of enabled accounts ordered by platform,
-// store name and newest update.
+// read; a refused write is left to the next list), then lists the channels
+// of enabled accounts ordered by platform, store name and newest update.
 Result<std::vector<approvals::PlatformApprovalChannel>> load_approval_channels(db::DbConnection& connection);
 
 // How old a channel's check time may grow while the watch finds its state

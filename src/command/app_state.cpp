@@ -127,21 +127,23 @@ Result<std::optional<KeysBefore::Key>> key_before(AppState& state, ApiKeyKind ki
   return state.api_keys().run(broken_text_of(kind), [&](ApiKeys& keys) -> Result<Found> {
     const platform::FileLock file_lock = LUMORA_TRY(db::lock_secret_file(path));
     KeysBefore::Key key{.sealed_file = LUMORA_TRY(db::read_sealed_secret_file(path)),
-                        .held = held_key_of(keys, kind)};
+                        .held = held_key_of(keys, kind),
+                        .kept = db::KeptSecretFile::keep(path)};
     return Found(std::move(key));
   });
 }
 
-Status restore_key(AppState& state, ApiKeyKind kind, const std::optional<KeysBefore::Key>& before) {
+Status restore_key(AppState& state, ApiKeyKind kind, std::optional<KeysBefore::Key>& before) {
   if (!before) return {};
   const fs::path& path = key_path_of(state, kind);
   return state.api_keys().run(broken_text_of(kind), [&](ApiKeys& keys) -> Status {
     const platform::FileLock file_lock = LUMORA_TRY(db::lock_secret_file(path));
-    if (before->sealed_file) {
-      LUMORA_TRY(db::write_sealed_secret_file(path, *before->sealed_file));
-    } else {
-      LUMORA_TRY(db::delete_secret_file(path));
-    }
+    // The kept file takes its name back without writing a byte, so this
+    // works on the full disk that may have failed the save; writing the
+    // bytes again is the way left when there is no kept file.
+    const bool renamed = before->kept && before->kept->put_back();
+    if (!renamed && before->sealed_file) LUMORA_TRY(db::write_sealed_secret_file(path, *before->sealed_file));
+    if (!renamed && !before->sealed_file) LUMORA_TRY(db::delete_secret_file(path));
     held_key_of(keys, kind) = before->held;
     return {};
   });
@@ -156,7 +158,7 @@ Result<KeysBefore> keys_before_change(AppState& state, const KeyChange& model, c
   return before;
 }
 
-Status restore_keys(AppState& state, const KeysBefore& before) {
+Status restore_keys(AppState& state, KeysBefore& before) {
   const Status model = restore_key(state, ApiKeyKind::kModel, before.model);
   const Status media = restore_key(state, ApiKeyKind::kMedia, before.media);
   return model ? media : model;

@@ -36,6 +36,7 @@
 #include "common/pause.h"
 #include "common/result.h"
 #include "db/recovery/recovery_copy.h"
+#include "db/secret_files.h"
 #include "platform/detached_work.h"
 #include "platform/paths.h"
 #include "platform/user_secret.h"
@@ -181,11 +182,15 @@ Result<KeyChangeOutcome> apply_key_changes(AppState& state, const KeyChange& mod
 // The key files and the held keys as a settings save found them, so that a
 // save that fails after changing them can put them back. Only the keys the
 // save is asked to change are kept (the others are never touched), and
-// only those whose name holds a regular file or nothing.
+// only those whose name holds a regular file or nothing. The file itself is
+// kept under a second name (db::KeptSecretFile), so putting it back needs
+// no free space on the disk; its bytes are kept too, for when the second
+// name could not be made. Move-only: dropping it removes the second names.
 struct KeysBefore {
   struct Key {
     std::optional<std::string> sealed_file{};  // the file's blob; none when absent
     std::optional<std::string> held{};
+    std::optional<db::KeptSecretFile> kept{};  // the file under a second name
   };
   std::optional<Key> model{};
   std::optional<Key> media{};
@@ -198,7 +203,7 @@ Result<KeysBefore> keys_before_change(AppState& state, const KeyChange& model, c
 
 // Puts back the key files and held keys `before` kept. Failures: the
 // broken-lock texts or the key file's write or delete text.
-Status restore_keys(AppState& state, const KeysBefore& before);
+Status restore_keys(AppState& state, KeysBefore& before);
 
 // ---- ERP-secret lock --------------------------------------------------------
 

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -156,6 +158,43 @@ Result<platform::FileLock> lock_secret_file(const fs::path& path) {
   platform::FileLock lock = LUMORA_TRY(platform::FileLock::acquire(path));
   platform::remove_stale_temp_files(path);
   return lock;
+}
+
+std::optional<KeptSecretFile> KeptSecretFile::keep(const fs::path& path) {
+  static std::atomic<std::uint64_t> counter{0};
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  fs::path kept = path;
+  kept += std::string(kMark) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  if (::link(path.c_str(), kept.c_str()) != 0) return std::nullopt;
+  return KeptSecretFile(path, std::move(kept));
+}
+
+KeptSecretFile::KeptSecretFile(KeptSecretFile&& other) noexcept
+    : path_(std::move(other.path_)), kept_(std::exchange(other.kept_, fs::path())) {}
+
+KeptSecretFile& KeptSecretFile::operator=(KeptSecretFile&& other) noexcept {
+  if (this != &other) {
+    if (!kept_.empty()) (void)::unlink(kept_.c_str());
+    path_ = std::move(other.path_);
+    kept_ = std::exchange(other.kept_, fs::path());
+  }
+  return *this;
+}
+
+KeptSecretFile::~KeptSecretFile() {
+  if (!kept_.empty()) (void)::unlink(kept_.c_str());
+}
+
+Status KeptSecretFile::put_back() {
+  if (kept_.empty()) return fail(with_prefix(kSaveKeyFailedPrefix, errno_text(ENOENT)));
+  if (::rename(kept_.c_str(), path_.c_str()) != 0) return fail(with_prefix(kSaveKeyFailedPrefix, errno_text(errno)));
+  // When the change never replaced the file, both names are one file, and
+  // the rename leaves both as they were.
+  (void)::unlink(kept_.c_str());
+  kept_.clear();
+  if (path_.has_parent_path()) platform::sync_folder(path_.parent_path());
+  return {};
 }
 
 Status delete_secret_file(const fs::path& path) {

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/result.h"
 #include "platform/file_lock.h"
@@ -74,6 +75,39 @@ Status write_sealed_secret_file(const std::filesystem::path& path, std::string_v
 // back later with write_sealed_secret_file; nothing when no file is there.
 // On failure: kReadKeyFailedPrefix + cause, or kKeyFileTooLarge.
 Result<std::optional<std::string>> read_sealed_secret_file(const std::filesystem::path& path);
+
+// A key file kept under a second name beside it while a change that may be
+// undone runs: "<name>.before-<pid>-<n>", a hard link, so nothing is
+// written and it is made on a full disk too. put_back gives the kept file
+// its name again by a rename, which needs no free space either; dropping
+// it unused removes the second name. A process killed meanwhile leaves the
+// second name, which the start-up sweep removes once that process is gone
+// (db/stale_secret_temporaries.h). Move-only; one thread at a time.
+class KeptSecretFile {
+ public:
+  // Keeps the regular file at `path`; nothing when there is none or the
+  // second name cannot be made (the caller then keeps the bytes instead).
+  static std::optional<KeptSecretFile> keep(const std::filesystem::path& path);
+
+  KeptSecretFile(KeptSecretFile&& other) noexcept;
+  KeptSecretFile& operator=(KeptSecretFile&& other) noexcept;
+  KeptSecretFile(const KeptSecretFile&) = delete;
+  KeptSecretFile& operator=(const KeptSecretFile&) = delete;
+  ~KeptSecretFile();
+
+  // Renames the kept file over the key file's name. Once only; failures:
+  // kSaveKeyFailedPrefix + cause (the second name then stays until drop).
+  Status put_back();
+
+  // The mark between a key file's name and the rest of a kept file's name.
+  static constexpr std::string_view kMark = ".before-";
+
+ private:
+  KeptSecretFile(std::filesystem::path path, std::filesystem::path kept)
+      : path_(std::move(path)), kept_(std::move(kept)) {}
+  std::filesystem::path path_;
+  std::filesystem::path kept_;  // empty once put back or moved from
+};
 
 // Takes the cross-process lock of the key file at `path` (creating its
 // missing folders 0700 first), then removes the temporary files a crashed

@@ -1,13 +1,19 @@
 #include "db/stale_secret_temporaries.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "db/secret_files.h"
 #include "platform/durable_file.h"
 #include "platform/file_lock.h"
 #include "platform/user_secret.h"
@@ -41,6 +47,32 @@ std::set<std::string> targets_with_temporaries(const fs::path& folder) {
   return targets;
 }
 
+// The key files a settings save kept under a second name
+// ("<target>.before-<pid>-<n>", db/secret_files.h) and left when it was
+// killed: removed once the process the name gives is gone, since such a
+// file may hold a key cleared since. A live process's stays for its save.
+void remove_kept_files_of_ended_processes(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<fs::path> ended;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    const std::size_t mark = name.find(KeptSecretFile::kMark);
+    if (mark == 0 || mark == std::string_view::npos) continue;
+    const std::string_view rest = name.substr(mark + KeptSecretFile::kMark.size());
+    const std::size_t dash = rest.find('-');
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + std::min(dash, rest.size()), pid);
+    if (error != std::errc() || end != rest.data() + std::min(dash, rest.size()) || pid <= 0) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat info {};
+    const fs::path path = folder / std::string(name);
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ended.push_back(path);
+  }
+  ::closedir(dir);
+  for (const fs::path& path : ended) (void)::unlink(path.c_str());
+}
+
 void sweep_under_lock(const fs::path& target) {
   auto lock = platform::FileLock::acquire(target, kLockWait);
   if (lock) platform::remove_stale_temp_files(target);
@@ -49,6 +81,7 @@ void sweep_under_lock(const fs::path& target) {
 }  // namespace
 
 void remove_stale_secret_temporaries(const platform::AppPaths& paths) {
+  remove_kept_files_of_ended_processes(paths.secrets_dir);
   for (const std::string& target : targets_with_temporaries(paths.secrets_dir)) {
     sweep_under_lock(paths.secrets_dir / target);
   }

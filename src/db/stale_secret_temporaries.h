@@ -17,7 +17,9 @@
 namespace lumora::db {
 
 // Removes the stale temporaries beside every file of the "secrets" folder
-// and beside the user key (platform/user_secret.h). A target whose lock is
+// and beside the user key (platform/user_secret.h), and the key files a
+// settings save kept under a second name when its process has ended
+// (db::KeptSecretFile). A target whose lock is
 // held right now is skipped: its holder sweeps it on taking the lock. Best
 // effort: nothing here fails the start.
 void remove_stale_secret_temporaries(const platform::AppPaths& paths);

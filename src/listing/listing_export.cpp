@@ -16,6 +16,7 @@
 #include "db/connection.h"
 #include "db/execute.h"
 #include "db/row_list.h"
+#include "db/transaction_writes.h"
 #include "listing/command_utilities.h"
 #include "listing/draft_folder_sharing.h"
 #include "listing/draft_guard.h"
@@ -199,44 +200,52 @@ Result<operations::OperationsSnapshot> delete_listing_draft(command::CommandCont
   DraftGuard guard = LUMORA_TRY(DraftGuard::take(context.paths().local_data_dir, id));
   db::DbConnection connection = LUMORA_TRY(db::open_database(context.paths().database_path));
   const std::string slug = slugify_ascii(id);
-  bool shared = false;
-  {
-    auto transaction =
-        LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
+  // The row, the record of its folder and the audit event stand or fall
+  // together; the folder goes after the commit, and a kill before that
+  // leaves the record, which the next opening of the home finishes.
+  bool folder_goes = false;
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
     std::int64_t deleted = LUMORA_TRY(
         db::with_error_text(db::execute_sql(connection, "DELETE FROM listing_drafts WHERE id = ?1", {db::SqlValue(id)})));
     if (deleted == 0) return fail(draft_missing_text(id));
-    shared = LUMORA_TRY(draft_folder_shared(connection, id));
-    LUMORA_TRY(db::with_error_text(transaction.commit()));
-  }
-  bool removed = false;
-  // A draft whose id names another room (kept from before such ids were
-  // refused) has no folder of its own to remove.
-  if (!shared && !is_reserved_draft_slug(slug)) {
-    auto removal = platform::remove_tree_beneath(context.paths().listing_assets_dir() / "generated", fs::path(slug));
-    removed = removal.has_value() || platform::is_not_found_errno(removal.error());
-  }
-  LUMORA_TRY(db::write_audit_event(connection, "listing_draft.cleared", "listing_draft", id,
-                                   json::Value::object({{"generatedAssetsRemoved", removed},
-                                                        {"exportedFilesAffected", false},
-                                                        {"platformCall", false}})));
+    // A draft whose id names another room (kept from before such ids were
+    // refused) has no folder of its own to remove.
+    folder_goes = !LUMORA_TRY(draft_folder_shared(connection, id)) && !slug.empty() && !is_reserved_draft_slug(slug);
+    if (folder_goes) {
+      LUMORA_TRY(db::with_error_text(db::execute_sql(
+          connection, "INSERT OR IGNORE INTO store_purge_files (kind, item_id) VALUES ('listing_draft', ?1)",
+          {db::SqlValue(id)})));
+    }
+    return db::write_audit_event(connection, "listing_draft.cleared", "listing_draft", id,
+                                 json::Value::object({{"generatedAssetsRemoved", folder_goes},
+                                                      {"exportedFilesAffected", false},
+                                                      {"platformCall", false}}));
+  }));
+  if (folder_goes) (void)remove_recorded_draft_folder(connection, context.paths().listing_assets_dir(), id);
   return operations::load_operations_snapshot(connection);
+}
+
+Status remove_recorded_draft_folder(db::DbConnection& connection, const fs::path& assets_dir, std::string_view id) {
+  const std::string slug = slugify_ascii(id);
+  const bool shared = LUMORA_TRY(draft_folder_shared(connection, id));
+  // A reserved room (the studio's) is never a draft's own folder.
+  if (!shared && !slug.empty() && !is_reserved_draft_slug(slug)) {
+    auto removal = platform::remove_tree_beneath(assets_dir / "generated", fs::path(slug));
+    if (!removal && !platform::is_not_found_errno(removal.error())) {
+      return fail(fmt::format("商品草稿 {} 的图片文件夹未能删除（错误码 {}），下次打开时再试", id, removal.error()));
+    }
+  }
+  LUMORA_TRY(db::with_error_text(db::execute_sql(
+      connection, "DELETE FROM store_purge_files WHERE kind = 'listing_draft' AND item_id = ?1", {db::SqlValue(id)})));
+  return {};
 }
 
 Status remove_purged_draft_folders(db::DbConnection& connection, const fs::path& assets_dir) {
   const std::vector<std::string> ids = LUMORA_TRY(db::query_rows(
       connection, "SELECT item_id FROM store_purge_files WHERE kind = 'listing_draft' ORDER BY item_id",
       [](const db::Row& row) -> db::DbResult<std::string> { return row.column_text(0); }));
-  for (const std::string& id : ids) {
-    const std::string slug = slugify_ascii(id);
-    auto shared = draft_folder_shared(connection, id);
-    if (!shared) continue;
-    if (!*shared && !slug.empty()) {
-      auto removal = platform::remove_tree_beneath(assets_dir / "generated", fs::path(slug));
-      if (!removal && !platform::is_not_found_errno(removal.error())) continue;  // tried again next time
-    }
-    (void)db::execute(connection, "DELETE FROM store_purge_files WHERE kind = 'listing_draft' AND item_id = ?1", {id});
-  }
+  // One that fails is tried again next time.
+  for (const std::string& id : ids) (void)remove_recorded_draft_folder(connection, assets_dir, id);
   return {};
 }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "command/command_context.h"
 #include "common/json/record.h"
@@ -52,14 +53,23 @@ Result<std::string> export_listing_image(command::CommandContext& context, std::
 Result<ListingImageExportResult> export_listing_image_set(command::CommandContext& context, std::string draft_id,
                                                           std::string destination_directory);
 
-// Deletes the draft's row and, when no other draft shares its folder, its
-// generated images; answers the refreshed snapshot.
+// Deletes the draft's row with its audit event in one transaction and,
+// when no other draft shares its folder, its generated images after the
+// commit (recorded in store_purge_files until they are gone); answers the
+// refreshed snapshot. An error changes nothing.
 Result<operations::OperationsSnapshot> delete_listing_draft(command::CommandContext& context, std::string draft_id);
 
-// After a store's removal: the "generated/<slug>" folder of every draft the
-// removal recorded in store_purge_files, unless a draft that still exists
-// has the same slug; each record goes once its folder is gone. Best effort;
-// the database's text when the records cannot be read.
+// The "generated/<slug>" folder of the draft `id` recorded in
+// store_purge_files, unless a draft that still exists names it or it is a
+// reserved room, then its record. Fails, keeping the record, when the
+// folder cannot be removed or the database refuses.
+Status remove_recorded_draft_folder(db::DbConnection& connection, const std::filesystem::path& assets_dir,
+                                    std::string_view id);
+
+// After a store's removal, and at every opening: the folder of every draft
+// recorded in store_purge_files (a removed store's drafts, a deletion killed
+// before its folder went), each as remove_recorded_draft_folder. Best
+// effort; the database's text when the records cannot be read.
 Status remove_purged_draft_folders(db::DbConnection& connection, const std::filesystem::path& assets_dir);
 
 }  // namespace lumora::listing

@@ -31,6 +31,8 @@ using approvals::kChannelNeedsLogin;
 constexpr std::string_view kLocalLoginMessage = "该店铺尚未完成本机登录核对，审批监控不会打开或复用其他账号窗口";
 constexpr std::string_view kWindowFailedMessage = "独立审批窗口建立失败";
 constexpr std::string_view kPageLoadingMessage = "审批页面正在加载，等待下一轮核对";
+constexpr std::string_view kPageNotAnsweringMessage =
+    "独立审批窗口的页面没有响应（可能已崩溃），已关闭该窗口，下一轮核对时会自动重新打开";
 constexpr std::string_view kOfficialLoginMessage = "独立审批窗口需要完成官方登录";
 constexpr std::string_view kEnteringRouteMessage = "已检测登录，正在进入独立处方审批页面";
 constexpr std::string_view kMenuProgressMessage = "正在按官方菜单进入处方/订单待审核列表";
@@ -114,7 +116,16 @@ class ChannelTurn {
       return state(kChannelError, stores::approval_page_load_failure_message(*failure));
     }
     auto answer = shell::run_page_script(surfaces_.shell, label_, approval_list_reader_script(), kApprovalListReaderTimeout);
-    if (!answer) return state(kChannelChecking, kPageLoadingMessage, 0, answer.error());
+    if (!answer) {
+      // A page that runs no script at all (its renderer crashed or hangs)
+      // never finishes loading: the window goes, and the next turn builds
+      // it again on the same profile folder, which keeps the login.
+      if (!stores::page_answers(surfaces_.shell, label_)) {
+        (void)surfaces_.shell.close(label_);
+        return state(kChannelError, kPageNotAnsweringMessage, 0, answer.error());
+      }
+      return state(kChannelChecking, kPageLoadingMessage, 0, answer.error());
+    }
     read_list(*answer);
   }
 

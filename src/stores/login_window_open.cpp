@@ -69,13 +69,6 @@ Status reuse_login_window(shell::WindowShell& shell, std::string_view label,
   return restore_login_window(shell, label, strategy.login_url, navigate);
 }
 
-// Whether the window's page runs a script at all. One whose renderer
-// crashed or hangs answers none, and no step on it (show, centre, load the
-// login page) comes back.
-bool page_answers(shell::WindowShell& shell, std::string_view label) {
-  return shell::run_page_script(shell, label, "true", std::chrono::seconds(2)).has_value();
-}
-
 Status build_login_window(shell::WindowShell& shell, const LoginTarget& target,
                           const stores::PlatformLoginStrategy& strategy, const std::filesystem::path& profile_dir,
                           std::shared_ptr<CallGate> gate) {

@@ -78,6 +78,10 @@ std::optional<PageLoadFailure> check_page_load(shell::WindowShell& shell, std::s
   return read_page_load_failure(shell::run_page_script(shell, label, page_load_check(), std::chrono::seconds(2)));
 }
 
+bool page_answers(shell::WindowShell& shell, std::string_view label) {
+  return shell::run_page_script(shell, label, "true", std::chrono::seconds(2)).has_value();
+}
+
 std::string page_load_failure_message(const PageLoadFailure& failure) {
   if (failure.http_status != 0) {
     return fmt::format(

@@ -39,6 +39,12 @@ std::optional<PageLoadFailure> read_page_load_failure(const Result<json::Value>&
 // the script gave no answer.
 std::optional<PageLoadFailure> check_page_load(shell::WindowShell& shell, std::string_view label);
 
+// Whether the window's page runs a script at all (a trivial one, at most
+// 2 s). One whose renderer crashed or hangs answers none, and no step on it
+// (show, centre, load a page, read it) comes back: only a window built
+// again shows a page.
+bool page_answers(shell::WindowShell& shell, std::string_view label);
+
 // The seller's status text: what happened and what to do.
 std::string page_load_failure_message(const PageLoadFailure& failure);
 

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
+#include <string>
 
 #include <fmt/format.h>
 
 #include "common/json/json.h"
 #include "support/file_probe.h"
+#include "support/home_database.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -143,6 +146,76 @@ TEST_F(ModelCenterInvoke, SaveSettingsAnswersTheSnapshotAndRefusesANegativeDelay
   EXPECT_EQ(settings->find("default_mode")->string_if(), "auto");
   EXPECT_EQ(settings->find("ai_provider")->string_if(), "ollama");
   EXPECT_EQ(settings->find("quiet_hours_enabled")->bool_if(), true);
+}
+
+// Settings saves with a new model key on a real full disk: a small tmpfs (in
+// a user and mount namespace of its own) filled to a few kB of room, from
+// none at all to enough for the save. Whichever step the disk refuses (the
+// key file, the commit), a save that answers an error leaves the key file
+// byte for byte and the settings row as they were, and no kept copy of the
+// key behind; one that goes through holds the new key and row.
+TEST_F(ModelCenterInvoke, ASettingsSaveOnAFullDiskChangesTheKeyOnlyWithTheRow) {
+  if (testing::run_process({"/usr/bin/env", "unshare", "-rm", "true"}).exit_code != 0) {
+    GTEST_SKIP() << "no user and mount namespaces here";
+  }
+  auto settings = [](std::string_view key, std::string_view model) {
+    return fmt::format(
+        R"({{"input":{{"default_mode":"draft","confidence_threshold":0.82,"reply_delay_ms":1200,)"
+        R"("max_auto_replies":3,"quiet_hours_enabled":false,"quiet_hours_start":"23:00","quiet_hours_end":"08:00",)"
+        R"("ai_provider":"rules","ai_base_url":"127.0.0.1:11434","ai_model":"{}","redact_logs":true,)"
+        R"("risk_keywords":"","sensitive_alert_enabled":false,"sensitive_alert_keywords":"","system_prompt":"p",)"
+        R"("fallback_reply":"f","api_key":"{}"}}}})",
+        model, key);
+  };
+  // Each room size gets a fresh 20 MB disk; the home is copied out before
+  // the disk goes with the namespace.
+  constexpr std::string_view kScript = R"(
+set -e
+mnt=$1 out=$2 inv=$3 first=$4 second=$5
+keys=data/app.lumora.workstation/secrets
+for room in 0 16 32 40 48 56 64 96 160 320; do
+  mkdir -p "$mnt/$room" && mount -t tmpfs -o size=20m tmpfs "$mnt/$room"
+  "$inv" --home "$mnt/$room/home" save_settings "$first" >/dev/null
+  cp "$mnt/$room/home/$keys/model-api-key.dpapi" "$out/$room.first-key"
+  free=$(df -k --output=avail "$mnt/$room" | tail -1)
+  dd if=/dev/zero of="$mnt/$room/filler" bs=1k count=$((free - room)) status=none 2>/dev/null || true
+  if "$inv" --home "$mnt/$room/home" save_settings "$second" >/dev/null 2>&1; then r=saved; else r=refused; fi
+  rm -f "$mnt/$room/filler"
+  cp -a "$mnt/$room/home" "$out/$room"
+  umount "$mnt/$room"
+  echo "$room $r"
+done
+)";
+  testing::TempDir disks;
+  const auto run = testing::run_process({"/usr/bin/env", "unshare", "-rm", "sh", "-c", std::string(kScript), "sh",
+                                         disks.path().string(), home_.path().string(), LUMORA_INVOKE_PATH,
+                                         settings("sk-first-key-aaaa", "first-model"),
+                                         settings("sk-second-key-bbbb", "second-model")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+
+  std::istringstream lines(run.out);
+  std::string room, outcome;
+  int refused = 0;
+  while (lines >> room >> outcome) {
+    SCOPED_TRACE(room + " kB of room: " + outcome);
+    const fs::path copy = home_.path() / room;
+    const fs::path keys = copy / "data" / "app.lumora.workstation" / "secrets";
+    const std::string first_key = testing::read_bytes(home_.path() / (room + ".first-key"));
+    const std::string row = testing::home_rows(copy, "SELECT ai_model FROM settings");
+    if (outcome == "refused") {
+      ++refused;
+      EXPECT_EQ(row, "first-model\n");
+      EXPECT_EQ(testing::read_bytes(keys / "model-api-key.dpapi"), first_key);
+    } else {
+      EXPECT_EQ(row, "second-model\n");
+      EXPECT_NE(testing::read_bytes(keys / "model-api-key.dpapi"), first_key);
+    }
+    for (const auto& entry : fs::directory_iterator(keys)) {
+      EXPECT_EQ(entry.path().filename().string().find(".before-"), std::string::npos) << entry.path();
+    }
+  }
+  EXPECT_GE(refused, 2) << run.out;
+  EXPECT_NE(run.out.find(" saved"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "app/application.h"
 #include "db/connection.h"
@@ -131,6 +135,8 @@ TEST(Application, AFailedRecoveryCopyIsRecordedBesideTheRestoreReports) {
 // copy of a key that was never committed. Opening the home (here through
 // lumora-invoke) removes every such temporary, beside the key files and
 // beside the user key, except one whose target a writer holds right now.
+// So goes a key file a settings save kept under a second name when the
+// save's process has ended; a running process's stays for its save.
 TEST(Application, OpeningTheHomeRemovesKeyTemporariesAKillLeft) {
   namespace fs = std::filesystem;
   testing::TempDir home;
@@ -151,6 +157,12 @@ TEST(Application, OpeningTheHomeRemovesKeyTemporariesAKillLeft) {
     testing::write_bytes(path, sealed_key);
   }
   testing::write_bytes(left_user_key, std::string(32, 'k'));
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const fs::path kept_by_ended = paths.secrets_dir / fmt::format("model-api-key.dpapi.before-{}-0", ended);
+  const fs::path kept_by_running = paths.secrets_dir / fmt::format("model-api-key.dpapi.before-{}-0", ::getpid());
+  for (const fs::path& path : {kept_by_ended, kept_by_running}) testing::write_bytes(path, sealed_key);
   auto writer = platform::FileLock::acquire(paths.model_key_path);
   ASSERT_TRUE(writer) << writer.error();
 
@@ -163,6 +175,8 @@ TEST(Application, OpeningTheHomeRemovesKeyTemporariesAKillLeft) {
   EXPECT_FALSE(fs::exists(left_user_key));
   EXPECT_TRUE(fs::exists(in_flight));
   EXPECT_TRUE(fs::exists(unrelated));
+  EXPECT_FALSE(fs::exists(kept_by_ended));
+  EXPECT_TRUE(fs::exists(kept_by_running));
   EXPECT_EQ(testing::read_bytes(paths.media_key_path), sealed_key);
 }
 

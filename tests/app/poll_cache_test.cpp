@@ -346,6 +346,37 @@ TEST_F(PollCacheTest, BuyerMessagesOnRowidsFreedSinceTheRevisionStillArrive) {
 // A revision names a state of one file: a copy of it (a backup restored, a
 // home copied) that went another way with as many changes is answered in
 // full, never with a delta the held lists cannot take.
+// The answer that follows a committed change reads the snapshot after
+// writing the approval channels that enabled accounts still lack. When that
+// write is refused (a full disk; here a trigger refusing it) the answers are
+// read all the same, the application's, the operations' and the poll's,
+// instead of telling the seller nothing was saved; a later answer writes
+// the channel.
+TEST_F(PollCacheTest, AnApprovalChannelThatCannotBeWrittenFailsNoAnswer) {
+  exec(kFixture);
+  exec("INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, account_ref, enabled, "
+       "auto_reconnect, login_status, verification_state, adapter_state, created_at, updated_at) VALUES "
+       "('a1', 's1', 'meituan', '美团主号', 'p-1', '', 1, 1, 'LOGGED_IN', 'VERIFIED', '', 't0', 't0')");
+  exec("CREATE TRIGGER refuse_channel BEFORE INSERT ON platform_approval_channels "
+       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  auto connection = db::open_database(state().db_path());
+  ASSERT_TRUE(connection) << connection.error();
+  auto app = answers().poll_cache().app_answer(*connection, *current_poll_inputs(state()));
+  EXPECT_TRUE(app) << app.error();
+  auto operations = answers().poll_cache().operations_answer(*connection);
+  EXPECT_TRUE(operations) << operations.error();
+  EXPECT_NE(front_end_poll(""), "");
+  auto channels = db::query_rows(connection_, "SELECT account_id FROM platform_approval_channels", db::text_column0);
+  ASSERT_TRUE(channels) << channels.error();
+  EXPECT_TRUE(channels->empty());
+
+  exec("DROP TRIGGER refuse_channel");
+  EXPECT_NE(front_end_poll(""), "");
+  channels = db::query_rows(connection_, "SELECT account_id FROM platform_approval_channels", db::text_column0);
+  ASSERT_TRUE(channels) << channels.error();
+  EXPECT_EQ(*channels, std::vector<std::string>{"a1"});
+}
+
 TEST_F(PollCacheTest, ARevisionOfAnotherFileGetsTheFullAnswer) {
   exec(kFixture);
   const std::filesystem::path copy = state().db_path().parent_path() / "copy.sqlite3";

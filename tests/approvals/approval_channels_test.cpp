@@ -257,6 +257,23 @@ TEST_F(ApprovalChannelsTest, AFailingEnsureFailsTheOperationsSnapshot) {
   EXPECT_EQ(snapshot.error(), "no such table: platform_approval_channels");
 }
 
+// A channel whose write is refused (a full disk; here a trigger) leaves the
+// operations snapshot readable: a command whose change is committed answers
+// with it rather than with "nothing was saved". The next list writes it.
+TEST_F(ApprovalChannelsTest, AChannelWriteRefusedLeavesTheOperationsSnapshotReadable) {
+  add_account("a1", "s-real", "jd");
+  database_.exec("CREATE TRIGGER refuse_channel BEFORE INSERT ON platform_approval_channels "
+                 "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  auto snapshot = operations::load_operations_snapshot(database_.connection());
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_EQ(channel("a1", "COUNT(*)"), "0\n");
+
+  database_.exec("DROP TRIGGER refuse_channel");
+  auto listed = load_approval_channels(database_.connection());
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(listed->size(), 1u);
+}
+
 // The poll reads its snapshots in one read transaction while the background
 // cycle writes on its own connection. Once every channel exists, the
 // snapshot's ensure must not need the write lock there: taking it after

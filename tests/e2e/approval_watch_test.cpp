@@ -248,5 +248,45 @@ TEST_F(ApprovalWatch, AnApprovalStoppedRightAfterItsClickIsNeverClickedAgainAfte
             "123456789012|0\n");
 }
 
+// The renderer of the JD channel's hidden approval window is killed (as a
+// crash would end it): the page then answers no script, and the channel
+// says so instead of "loading" for ever; its next turn builds the window
+// again on the account's profile, and the list is watched once more.
+TEST_F(ApprovalWatch, AChannelWhoseWindowsPageCrashedBuildsItAgain) {
+  start_program();
+  ASSERT_NO_FATAL_FAILURE(expect_channel("a1", "MONITORING|0|待审核列表已接通，自动审核已开启"));
+  // The renderers of the browser on this home's profile of the account:
+  // each renderer's ancestors are walked up to that browser.
+  constexpr std::string_view kKillRenderers = R"sh(
+profile=$1
+for renderer in $(pgrep -f -- '--type=renderer'); do
+  up=$renderer
+  while [ "$up" -gt 1 ]; do
+    case "$(tr '\0' ' ' < /proc/$up/cmdline 2>/dev/null)" in
+      *--user-data-dir=$profile*) kill -9 "$renderer" && echo "$renderer"; break;;
+    esac
+    up=$(awk '{print $4}' /proc/$up/stat 2>/dev/null || echo 1)
+  done
+done
+)sh";
+  const std::string profile =
+      (home_.path() / "data" / "app.lumora.workstation" / "webview2" / "accounts" / "p1").string();
+  const auto killed = testing::run_process({"/bin/sh", "-c", std::string(kKillRenderers), "sh", profile});
+  ASSERT_FALSE(killed.out.empty()) << "no renderer of the approval window was found " << killed.err;
+
+  const std::string crashed =
+      "ERROR|0|独立审批窗口的页面没有响应（可能已崩溃），已关闭该窗口，下一轮核对时会自动重新打开\n";
+  std::string seen;
+  const bool back = eventually(
+      [&] {
+        const std::string now = channel("a1");
+        if (!seen.ends_with(now)) seen += now;
+        return seen.find(crashed) != std::string::npos && now == "MONITORING|0|待审核列表已接通，自动审核已开启\n";
+      },
+      120s);
+  EXPECT_TRUE(back) << seen;
+  EXPECT_EQ(seen.find("审批页面正在加载"), std::string::npos) << seen;
+}
+
 }  // namespace
 }  // namespace lumora

@@ -377,6 +377,30 @@ TEST_F(ListingFileCommandsTest, DeleteKeepsAFolderAnotherDraftStillNames) {
             "a_b|{\"exportedFilesAffected\":false,\"generatedAssetsRemoved\":true,\"platformCall\":false}\n");
 }
 
+// A deletion whose audit event is refused (as a full disk refuses it)
+// answers the error with the draft and its pictures as they were, and
+// leaves no record of a folder to remove; the same deletion then goes
+// through and leaves none either.
+TEST_F(ListingFileCommandsTest, ADeleteThatAnswersAnErrorKeepsTheDraftAndItsPictures) {
+  seed_draft("d1", "[]");
+  write_file(assets() / "generated" / "d1" / "main.png", kPng);
+  exec("CREATE TRIGGER no_clear_record BEFORE INSERT ON audit_events WHEN NEW.action = 'listing_draft.cleared' "
+       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  EXPECT_FALSE(invoke_error("delete_listing_draft", R"({"draftId":"d1"})").empty());
+  EXPECT_EQ(rows("SELECT id FROM listing_drafts"), "d1\n");
+  EXPECT_EQ(read_file(assets() / "generated" / "d1" / "main.png"), kPng);
+  EXPECT_EQ(rows("SELECT count(*) FROM store_purge_files"), "0\n");
+
+  exec("DROP TRIGGER no_clear_record");
+  invoke("delete_listing_draft", R"({"draftId":"d1"})");
+  EXPECT_EQ(rows("SELECT count(*) FROM listing_drafts"), "0\n");
+  EXPECT_FALSE(fs::exists(assets() / "generated" / "d1"));
+  EXPECT_EQ(rows("SELECT count(*) FROM store_purge_files"), "0\n");
+  EXPECT_EQ(rows("SELECT json_extract(detail_json, '$.generatedAssetsRemoved') FROM audit_events "
+                 "WHERE action = 'listing_draft.cleared'"),
+            "1\n");
+}
+
 // A draft id whose folder would be the image studio's never reaches the
 // studio's files: identify refuses it, and deleting such a draft kept from
 // before removes the row only.

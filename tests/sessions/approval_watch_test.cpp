@@ -93,6 +93,10 @@ class ApprovalWatchTest : public app::OpenedHomeTest {
     pages_[jd_] = list_page(kJdList);
     pages_[pdd_] = list_page(kPddConsole);
     shell_.set_evaluator([this](std::string_view label, std::string_view script) -> shell::EvaluateResult {
+      // A crashed page answers no script until its window is built again.
+      if (crashed_.contains(std::string(label)) && journal_count("close " + std::string(label)) == 0) {
+        return std::unexpected(shell::EvaluateError{shell::EvaluateErrorKind::kTimedOut, "crashed"});
+      }
       if (script == stores::page_load_check()) {
         // The browser's offline page, where the test puts one.
         const bool offline = offline_.contains(std::string(label));
@@ -171,6 +175,7 @@ class ApprovalWatchTest : public app::OpenedHomeTest {
   std::map<std::string, json::Value> pages_;
   bool menu_progressed_ = false;
   std::set<std::string> offline_;
+  std::set<std::string> crashed_;
   std::vector<std::string> actions_;
   std::function<void()> after_click_;
 };
@@ -231,6 +236,26 @@ TEST_F(ApprovalWatchTest, EachPageStateIsWrittenOnTheChannel) {
   // Rows were handed to the monitor: one task per order, none approved.
   EXPECT_EQ(rows("SELECT status, COUNT(*) FROM workflow_tasks GROUP BY status"), "PENDING_APPROVAL|3\n");
   EXPECT_TRUE(actions_.empty());
+}
+
+// A window whose page answers no script at all (its renderer crashed) is
+// no page still loading: the channel says so and the window goes; the next
+// turn builds it again, hidden, and reads the list.
+TEST_F(ApprovalWatchTest, AWindowWhosePageAnswersNoScriptIsBuiltAgain) {
+  watch();
+  ASSERT_EQ(channel("a1"), "CHECKING|当前无待审核项目，已主动刷新列表等待新单|0|-\n");
+  crashed_.insert(jd_);
+  watch();
+  EXPECT_EQ(channel("a1"),
+            "ERROR|独立审批窗口的页面没有响应（可能已崩溃），已关闭该窗口，下一轮核对时会自动重新打开|0|"
+            "平台页面适配器等待结果超时\n");
+  EXPECT_FALSE(shell_.contains(jd_));
+  EXPECT_TRUE(shell_.contains(pdd_)) << "the other channel's window stays";
+
+  watch();
+  EXPECT_EQ(channel("a1"), "MONITORING|待审核列表已接通，自动审核当前关闭|0|-\n");
+  EXPECT_EQ(journal_count("create " + jd_), 2u);
+  EXPECT_FALSE(shell_.is_visible(jd_));
 }
 
 TEST_F(ApprovalWatchTest, ChannelsThatCannotBeWorkedSaySoWithoutAWindow) {

@@ -210,11 +210,15 @@ TEST_F(StagedRemoval, FromTheMarkTheStoreReadsAsGoneToEveryReaderAndCommand) {
 // A removed store's studio tasks read as gone from the mark on (no step runs
 // them, so no model is called), its purge deletes their rows, and then the
 // picture folders of its drafts and studio tasks go, the studio's after the
-// purge's batches; the other store's stay.
+// purge's batches; the other store's stay. A draft of the removed store
+// named like the studio's own folder (kept from before such ids were
+// refused) takes no studio picture with it.
 TEST_F(StagedRemoval, ThePurgeRemovesTheStoresStudioTasksAndThenThePictureFolders) {
   exec("INSERT INTO image_studio_tasks (id, store_id, product_name, plan_json, status, created_at, updated_at) VALUES "
        "('image-studio-gone', '102', '杯', '[{\"index\":1,\"kind\":\"main\"}]', 'PLANNING', 't', 't'), "
        "('image-studio-kept', '101', '杯', '[{\"index\":1,\"kind\":\"main\"}]', 'PLANNING', 't', 't')");
+  exec("INSERT INTO listing_drafts (id, store_id, source_product_name, created_at, updated_at) "
+       "VALUES ('image-studio', '102', 'n', 't', 't')");
   const fs::path assets = state().paths().listing_assets_dir();
   const std::vector<fs::path> gone = {
       assets / "generated" / listing::slugify_ascii("gone-draft"),

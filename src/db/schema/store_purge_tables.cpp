@@ -9,7 +9,7 @@ namespace {
 
 // removed_at: when the removal committed, for whoever looks at a purge that
 // has waited long. store_purge_files: the drafts and studio tasks whose rows
-// the removal or the purge deleted and whose picture folders go after them
+// the removal, the purge or a draft's deletion deleted and whose picture folders go after them
 // ("listing_draft" or "image_studio_task", and the id). The indexes let each small deleting transaction find the
 // next rows of one store without walking whole tables.
 constexpr std::string_view kStorePurgeTables = R"sql(
