@@ -190,6 +190,33 @@ std::string_view reply_sender(std::string_view status) {
   return "AI 草稿";
 }
 
+// The reads a message's decision rests on (the counters, its store, the key,
+// the settings, the conversation and its history) in one read transaction:
+// one look at the file for all of them instead of one per statement, and
+// all of them from the same moment. It is ended before the run writes
+// anything (the inbox receipt, an audit event) and before the material and
+// the route are read, which may write on their first read.
+class DecisionReads {
+ public:
+  explicit DecisionReads(db::DbConnection& connection) : connection_(connection) {}
+  // A read transaction that cannot begin leaves every read on its own, as
+  // they were.
+  void begin() {
+    auto begun = db::Transaction::begin(connection_, db::Transaction::Mode::kDeferred);
+    if (begun) open_.emplace(std::move(*begun));
+  }
+  // Nothing was written in it: a failed commit is rolled back by the drop.
+  void end() {
+    if (!open_) return;
+    (void)open_->commit();
+    open_.reset();
+  }
+
+ private:
+  db::DbConnection& connection_;
+  std::optional<db::Transaction> open_;
+};
+
 // Everything the run has settled before it decides.
 struct Run {
   // Taken before the store is read: the seller's overrules from then on
@@ -255,8 +282,6 @@ Status plan_message(command::AppState& state, db::DbConnection& connection, Run&
   }
   pipeline::keep_applicable_knowledge(knowledge, to_lower(run.text),
                                       title_lower ? std::optional<std::string_view>(*title_lower) : std::nullopt);
-
-  run.history = LUMORA_TRY(load_recent_history(connection, run.conversation_id, run.settings.max_context_items));
 
   const pipeline::StoreCustomerProfile profile =
       material.role_profile
@@ -456,20 +481,30 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
   run.text = LUMORA_TRY(required_trimmed_text(kTextLabel, input.text));
   run.from_platform = from_platform;
 
+  run.key = trimmed_present(input.idempotency_key);
+  run.conversation_id = trimmed_present(input.conversation_id).value_or(new_conversation_id());
+  // From the first read to the commit, one run at a time per key and per
+  // conversation in this process: a run's reads see what the one before it
+  // committed.
+  const IntakeSerialiser::Hold hold =
+      IntakeSerialiser::hold(state.intake_locks(), run.key.value_or(""), run.conversation_id);
+
   // Read once for the message, before every kept piece they guard (the
   // store's row among them).
   IntakeMaterialCache& kept = intake_material_cache(state);
+  DecisionReads reads(connection);
+  if (receipt != InboxReceipt::kBeforeIntake) reads.begin();
   const IntakeCounters counters = LUMORA_TRY(IntakeMaterialCache::read_counters(connection));
   auto store = LUMORA_TRY(kept.store(connection, input.store_id, counters));
   if (!store) return fail("店铺 " + input.store_id + " 不存在");
   run.store = std::move(*store);
   if (!run.store.running) {
+    reads.end();
     LUMORA_TRY(db::write_audit_event(connection, kRejectedAction, "store", input.store_id,
                                      json::Value::object({{"reason", json::Value("STORE_STOPPED")}})));
     return IncomingMessageOutcome{.result = IncomingMessageResult::kStoreStopped};
   }
 
-  run.key = trimmed_present(input.idempotency_key);
   std::optional<InboxWrite> inbox;
   if (run.key && from_platform && input.account_id) {
     inbox = InboxWrite{.platform = run.store.platform, .key = *run.key, .account_id = *input.account_id,
@@ -481,15 +516,13 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
                                                    inbox->text);
     inbox.reset();
   };
-  if (receipt == InboxReceipt::kBeforeIntake) record_inbox_now();
-  run.conversation_id = trimmed_present(input.conversation_id).value_or(new_conversation_id());
-
-  // From the duplicate test to the commit, one run at a time per key and per
-  // conversation in this process.
-  const IntakeSerialiser::Hold hold =
-      IntakeSerialiser::hold(state.intake_locks(), run.key.value_or(""), run.conversation_id);
+  if (receipt == InboxReceipt::kBeforeIntake) {
+    record_inbox_now();
+    reads.begin();
+  }
   if (run.key) {
     if (auto stored = LUMORA_TRY(find_stored_key(connection, *run.key))) {
+      reads.end();
       record_inbox_now();
       return answer_duplicate(connection, *run.key, *stored);
     }
@@ -505,6 +538,8 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
   if (run.existing && !from_platform && LUMORA_TRY(has_platform_buyer_messages(connection, run.conversation_id))) {
     return fail(std::string(kTestMessageInPlatformConversationText));
   }
+  run.history = LUMORA_TRY(load_recent_history(connection, run.conversation_id, run.settings.max_context_items));
+  reads.end();
 
   run.input = std::move(input);
   const ConversationMode initial = initial_conversation_mode(run.existing, run.store.reply_mode, from_platform,

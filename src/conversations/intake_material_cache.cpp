@@ -19,6 +19,9 @@ namespace {
 // ten the cache compares (a list of names is a temporary index to build).
 constexpr std::string_view kCountersSql = "SELECT name, revision FROM snapshot_revisions";
 
+// Room for every counter the schema creates, with some to spare.
+constexpr std::size_t kCountersReserved = 32;
+
 constexpr std::string_view kStoreSql = "SELECT platform, name, running, reply_mode FROM stores WHERE id = ?1";
 
 // Kept store rows are few (one per store the intake served); past this
@@ -73,7 +76,14 @@ void append_key_file_stamp(std::vector<std::int64_t>& values, const std::filesys
 }  // namespace
 
 Result<IntakeCounters> IntakeMaterialCache::read_counters(db::DbConnection& connection) {
-  IntakeCounters rows = LUMORA_TRY(db::query_rows(connection, kCountersSql, read_counter_row));
+  // Stepped here rather than through query_rows, so that the list is
+  // reserved once instead of growing row by row.
+  db::Statement statement = LUMORA_TRY(db::with_error_text(db::prepare_statement(connection, kCountersSql)));
+  IntakeCounters rows;
+  rows.reserve(kCountersReserved);
+  while (LUMORA_TRY(db::with_error_text(statement.step()))) {
+    rows.push_back(LUMORA_TRY(db::with_error_text(read_counter_row(statement))));
+  }
   return rows;
 }
 

@@ -120,12 +120,28 @@ db::DbResult<void> write_messages(db::DbConnection& connection, const MessageCom
   return {};
 }
 
-// Runs one follow-up step in a savepoint. When it fails, only its own writes
-// are undone and the failure is recorded on the message; the message is
-// stored all the same. Only a failure of the savepoint itself ends the run.
-Result<void, CommitError> follow_up(db::DbConnection& connection, std::string_view savepoint_name,
-                                    std::string_view failed_action, std::string_view message_id,
-                                    const std::function<Status()>& step) {
+// How the follow-up records are written. Together: with the message and
+// nothing around them, so a failing one fails the whole try (and the
+// message is written again, each record alone). Each alone: each in a
+// savepoint of its own, so a failing one is undone alone, noted on the
+// message, and the message is stored all the same. A savepoint copies every
+// page its writes touch aside, which is most of what the records cost, and
+// the records fail all but never.
+enum class FollowUps { kTogether, kEachAlone };
+
+// Runs one follow-up step as `mode` says; sets `failed` when the step (not
+// its savepoint) failed in a try without savepoints. Only a failure of the
+// savepoint itself ends a run of each alone.
+Result<void, CommitError> follow_up(db::DbConnection& connection, FollowUps mode, bool& failed,
+                                    std::string_view savepoint_name, std::string_view failed_action,
+                                    std::string_view message_id, const std::function<Status()>& step) {
+  if (mode == FollowUps::kTogether) {
+    if (Status done = step(); !done) {
+      failed = true;
+      return std::unexpected(text_error(done.error()));
+    }
+    return {};
+  }
   auto savepoint = db::Savepoint::begin(connection, savepoint_name);
   if (!savepoint) return std::unexpected(commit_error(savepoint.error()));
   if (Status done = step(); !done) {
@@ -138,9 +154,9 @@ Result<void, CommitError> follow_up(db::DbConnection& connection, std::string_vi
   return {};
 }
 
-}  // namespace
-
-Result<void, CommitError> commit_incoming_message(db::DbConnection& connection, const MessageCommit& commit) {
+// One try of the message's transaction.
+Result<void, CommitError> write_incoming_message(db::DbConnection& connection, const MessageCommit& commit,
+                                                 FollowUps follow_ups, bool& follow_up_failed) {
   auto transaction = db::Transaction::begin(connection, db::Transaction::Mode::kImmediate);
   if (!transaction) return std::unexpected(commit_error(transaction.error()));
 
@@ -218,15 +234,28 @@ Result<void, CommitError> commit_incoming_message(db::DbConnection& connection, 
       return std::unexpected(text_error(audited.error()));
     }
   }
-  LUMORA_TRY(follow_up(connection, "intake_task", kTaskFailedAction, commit.inbound_message_id,
-                       [&] { return runtime::record_customer_message_task(connection, task); }));
-  LUMORA_TRY(follow_up(connection, "intake_plan", kPlanFailedAction, commit.inbound_message_id, [&]() -> Status {
-    LUMORA_TRY(pipeline::create_customer_reply_plan(connection, commit.plan));
-    return {};
-  }));
+  LUMORA_TRY(follow_up(connection, follow_ups, follow_up_failed, "intake_task", kTaskFailedAction,
+                       commit.inbound_message_id, [&] { return runtime::record_customer_message_task(connection, task); }));
+  LUMORA_TRY(follow_up(connection, follow_ups, follow_up_failed, "intake_plan", kPlanFailedAction,
+                       commit.inbound_message_id, [&]() -> Status {
+                         LUMORA_TRY(pipeline::create_customer_reply_plan(connection, commit.plan));
+                         return {};
+                       }));
 
   if (auto committed = transaction->commit(); !committed) return std::unexpected(commit_error(committed.error()));
   return {};
+}
+
+}  // namespace
+
+Result<void, CommitError> commit_incoming_message(db::DbConnection& connection, const MessageCommit& commit) {
+  bool follow_up_failed = false;
+  auto written = write_incoming_message(connection, commit, FollowUps::kTogether, follow_up_failed);
+  if (written || !follow_up_failed) return written;
+  // The failed try was rolled back whole; the message is written again with
+  // each follow-up record alone, so the failing one is undone by itself and
+  // noted on the message.
+  return write_incoming_message(connection, commit, FollowUps::kEachAlone, follow_up_failed);
 }
 
 }  // namespace lumora::conversations

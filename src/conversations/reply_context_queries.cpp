@@ -12,17 +12,17 @@
 namespace lumora::conversations {
 namespace {
 
-// The window is cut by the inner query; the outer one restores oldest first.
+// The newest window, newest first; the caller turns it round to oldest
+// first (created_at and rowid together order every row, so the reversed
+// window is the ascending one without a second sort).
 constexpr std::string_view kRecentHistorySql = R"sql(
-SELECT direction, text FROM (
-  SELECT rowid AS message_order, direction, text, created_at
-  FROM messages
-  WHERE conversation_id = ?1
-    AND ((direction = 'INBOUND' AND status = 'RECEIVED')
-      OR (direction = 'OUTBOUND' AND status IN ('SENT', 'QUEUED_PLATFORM')))
-  ORDER BY created_at DESC, rowid DESC
-  LIMIT ?2
-) ORDER BY created_at ASC, message_order ASC)sql";
+SELECT direction, text
+FROM messages
+WHERE conversation_id = ?1
+  AND ((direction = 'INBOUND' AND status = 'RECEIVED')
+    OR (direction = 'OUTBOUND' AND status IN ('SENT', 'QUEUED_PLATFORM')))
+ORDER BY created_at DESC, rowid DESC
+LIMIT ?2)sql";
 
 constexpr std::string_view kConversationMessagesSql =
     "SELECT direction, text, source, status FROM messages WHERE conversation_id = ?1 ORDER BY rowid ASC";
@@ -66,9 +66,11 @@ std::int64_t history_window_size(std::int64_t max_context_items) {
 Result<std::vector<pipeline::HistoryTurn>> load_recent_history(db::DbConnection& connection,
                                                                std::string_view conversation_id,
                                                                std::int64_t max_context_items) {
-  return db::query_rows(connection, kRecentHistorySql,
-                        {db::SqlValue(conversation_id), db::SqlValue(history_window_size(max_context_items))},
-                        read_history_turn_row);
+  std::vector<pipeline::HistoryTurn> turns = LUMORA_TRY(db::query_rows(
+      connection, kRecentHistorySql,
+      {db::SqlValue(conversation_id), db::SqlValue(history_window_size(max_context_items))}, read_history_turn_row));
+  std::ranges::reverse(turns);
+  return turns;
 }
 
 Result<bool> has_manual_reply_precedent(db::DbConnection& connection, std::string_view conversation_id,

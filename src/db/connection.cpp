@@ -180,12 +180,17 @@ struct StatementTextHash {
   std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
+// The idle statements of one text.
+struct StatementCacheSlot {
+  std::vector<sqlite3_stmt*> statements;
+};
+
 struct StatementCache {
   static constexpr std::size_t kMaxTexts = 256;
   static constexpr std::size_t kMaxPerText = 4;
-  static constexpr std::size_t kHints = 128;
+  static constexpr std::size_t kHints = 512;
 
-  using Slots = std::unordered_map<std::string, std::vector<sqlite3_stmt*>, StatementTextHash, std::equal_to<>>;
+  using Slots = std::unordered_map<std::string, StatementCacheSlot, StatementTextHash, std::equal_to<>>;
   using Slot = Slots::value_type;
 
   // The slot last found for a text at this address: most texts are
@@ -200,10 +205,24 @@ struct StatementCache {
     Slot* slot = nullptr;
   };
 
+  // The slot a statement in use was taken from, so that it goes back
+  // without its text being looked up again. A statement is only in one
+  // place at a time and a mark is checked against the statement, so a mark
+  // overwritten by another statement only sends this one the long way.
+  struct Taken {
+    sqlite3_stmt* stmt = nullptr;
+    StatementCacheSlot* slot = nullptr;
+  };
+
   bool open = true;
   std::size_t held = 0;
   Slots idle;
   std::array<Hint, kHints> hints{};
+  std::array<Taken, kHints> taken{};
+
+  static std::size_t taken_index(const sqlite3_stmt* stmt) {
+    return (reinterpret_cast<std::uintptr_t>(stmt) >> 4) % kHints;
+  }
 
   static std::size_t hint_index(const char* data) {
     return (reinterpret_cast<std::uintptr_t>(data) >> 3) % kHints;
@@ -224,42 +243,55 @@ struct StatementCache {
 
   sqlite3_stmt* take(std::string_view sql) {
     Slot* slot = find_slot(sql);
-    if (slot == nullptr || slot->second.empty()) return nullptr;
-    sqlite3_stmt* stmt = slot->second.back();
-    slot->second.pop_back();
+    if (slot == nullptr || slot->second.statements.empty()) return nullptr;
+    sqlite3_stmt* stmt = slot->second.statements.back();
+    slot->second.statements.pop_back();
     --held;
+    taken[taken_index(stmt)] = Taken{.stmt = stmt, .slot = &slot->second};
     return stmt;
   }
 
   // Keeps the statement for its text, or finalizes it.
   void give_back(sqlite3_stmt* stmt) {
-    const char* text = sqlite3_sql(stmt);
-    if (!open || text == nullptr) {
+    if (!open) {
       sqlite3_finalize(stmt);
       return;
     }
-    const std::string_view sql(text);
-    Slot* slot = find_slot(sql);
-    if (slot == nullptr) {
-      if (idle.size() >= kMaxTexts) {
+    StatementCacheSlot* slot = nullptr;
+    if (Taken& mark = taken[taken_index(stmt)]; mark.stmt == stmt) {
+      slot = std::exchange(mark, Taken{}).slot;
+    } else {
+      const char* text = sqlite3_sql(stmt);
+      if (text == nullptr) {
         sqlite3_finalize(stmt);
         return;
       }
-      slot = &*idle.try_emplace(std::string(sql)).first;
-    } else if (slot->second.size() >= kMaxPerText) {
+      const std::string_view sql(text);
+      Slot* found = find_slot(sql);
+      if (found == nullptr) {
+        if (idle.size() >= kMaxTexts) {
+          sqlite3_finalize(stmt);
+          return;
+        }
+        found = &*idle.try_emplace(std::string(sql)).first;
+      }
+      slot = &found->second;
+    }
+    if (slot->statements.size() >= kMaxPerText) {
       sqlite3_finalize(stmt);
       return;
     }
-    slot->second.push_back(stmt);
+    slot->statements.push_back(stmt);
     ++held;
   }
 
   void close() {
-    for (auto& [text, statements] : idle) {
-      for (sqlite3_stmt* stmt : statements) sqlite3_finalize(stmt);
+    for (auto& [text, slot] : idle) {
+      for (sqlite3_stmt* stmt : slot.statements) sqlite3_finalize(stmt);
     }
     idle.clear();
     hints = {};
+    taken = {};
     held = 0;
     open = false;
   }

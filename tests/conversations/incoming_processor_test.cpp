@@ -218,6 +218,47 @@ TEST_F(IncomingProcessor, AutoSentTestMessageAndQueuedPlatformReply) {
   EXPECT_EQ(rows("SELECT source FROM tasks WHERE id = ?1", {task_id}), "platform_message\n");
 }
 
+TEST_F(IncomingProcessor, AFailingFollowUpRecordIsUndoneAloneAndTheMessageStoredOnce) {
+  // Each follow-up record refused in turn by a trigger on its last table: the
+  // message, its reply and the other record are stored once, the refused
+  // record leaves none of its rows (not even those written before the
+  // refusal) and its failure is noted on the message.
+  struct Case {
+    std::string_view trigger;
+    std::string_view failed_action;
+    std::string_view refused_task;  // the prefix of the task id left out
+    std::string_view kept_task;
+  };
+  const Case cases[] = {
+      {"BEFORE INSERT ON task_events WHEN NEW.task_id LIKE 'task-customer-%'", "customer.message_task_failed",
+       "task-customer-", "task-reply-"},
+      {"BEFORE INSERT ON customer_reply_quality", "customer_engine.plan_failed", "task-reply-", "task-customer-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failed_action);
+    exec("DROP TRIGGER IF EXISTS refuse_record");
+    exec(std::string("CREATE TRIGGER refuse_record ") + std::string(c.trigger) +
+         " BEGIN SELECT RAISE(ABORT, 'record refused'); END");
+    const IncomingMessageOutcome sent = process(message("s1", "你们发什么快递"));
+    ASSERT_EQ(sent.result, IncomingMessageResult::kProcessed);
+    EXPECT_EQ(sent.decision, "AUTO_SENT");
+    EXPECT_EQ(rows("SELECT sender || ' ' || status FROM messages WHERE conversation_id = ?1 ORDER BY rowid",
+                   {sent.conversation_id}),
+              "小王 RECEIVED\nAI 助手 SENT\n");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'message.incoming_processed' AND entity_id = ?1",
+                   {sent.conversation_id}),
+              "1\n");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM tasks WHERE id = ?1", {std::string(c.refused_task) + sent.message_id}), "0\n");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM tasks WHERE id = ?1", {std::string(c.kept_task) + sent.message_id}), "1\n");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM reply_plans WHERE id = ?1", {"reply-plan-" + sent.message_id}),
+              c.refused_task == "task-reply-" ? "0\n" : "1\n");
+    EXPECT_EQ(rows("SELECT entity_id || ' ' || json_extract(detail_json, '$.error') FROM audit_events "
+                   "WHERE action = ?1 ORDER BY rowid DESC LIMIT 1",
+                   {c.failed_action}),
+              sent.message_id + " record refused\n");
+  }
+}
+
 TEST_F(IncomingProcessor, RiskKeywordHandsTheConversationToAPerson) {
   // A refund needs a person: the holding reply of a test message counts as
   // sent, so nothing stays unread.
