@@ -54,6 +54,7 @@ constexpr std::string_view kRiskSourcePrefix = "风险词：";
 constexpr std::string_view kHumanTakeoverSource = "人工接管";
 constexpr std::string_view kReviewReason = "CUSTOMER_BRAIN_REVIEW";
 constexpr std::string_view kTestMessageInPlatformConversationText = "测试消息不能写入平台买家的会话";
+constexpr std::string_view kAccountOfAnotherStoreText = "平台账号不属于所选店铺，消息未写入";
 
 std::optional<std::string> trimmed_present(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
@@ -537,6 +538,12 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
   // buyer's conversation it would read as an answer the buyer got.
   if (run.existing && !from_platform && LUMORA_TRY(has_platform_buyer_messages(connection, run.conversation_id))) {
     return fail(std::string(kTestMessageInPlatformConversationText));
+  }
+  // The page and JD roads name the account their store's row gave them; a
+  // caller's own account id may name another store's.
+  if (!from_platform && input.account_id && !input.account_id->empty() &&
+      LUMORA_TRY(account_of_another_store(connection, *input.account_id, input.store_id))) {
+    return fail(std::string(kAccountOfAnotherStoreText));
   }
   run.history = LUMORA_TRY(load_recent_history(connection, run.conversation_id, run.settings.max_context_items));
   reads.end();

@@ -10,6 +10,8 @@ namespace {
 constexpr std::string_view kUnlinkedProductTitle = "未关联商品";
 constexpr std::string_view kConversationStateSql =
     "SELECT store_id, mode, product_title FROM conversations WHERE id = ?1";
+constexpr std::string_view kAccountOfAnotherStoreSql =
+    "SELECT EXISTS (SELECT 1 FROM platform_accounts WHERE id = ?1 AND store_id <> ?2)";
 constexpr std::string_view kPlatformBuyerMessageSql =
     "SELECT EXISTS (SELECT 1 FROM messages WHERE conversation_id = ?1 AND direction = 'INBOUND' "
     "AND source = 'platform_message')";
@@ -71,6 +73,17 @@ Result<std::optional<ConversationState>> load_conversation_state(db::DbConnectio
     return fail(db::db_error_text(state.error()));
   }
   return std::optional<ConversationState>(std::move(*state));
+}
+
+Result<bool> account_of_another_store(db::DbConnection& connection, std::string_view account_id,
+                                      std::string_view store_id) {
+  auto found = db::query_single_row(connection, kAccountOfAnotherStoreSql,
+                                    {db::SqlValue(account_id), db::SqlValue(store_id)},
+                                    [](const db::Row& row) -> db::DbResult<bool> {
+                                      return LUMORA_TRY(row.column_int(0)) != 0;
+                                    });
+  if (!found) return fail(db::db_error_text(found.error()));
+  return *found;
 }
 
 Result<bool> has_platform_buyer_messages(db::DbConnection& connection, std::string_view conversation_id) {

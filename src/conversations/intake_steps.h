@@ -48,6 +48,12 @@ Result<std::optional<ConversationState>> load_conversation_state(db::DbConnectio
 // the database's text.
 Result<bool> has_platform_buyer_messages(db::DbConnection& connection, std::string_view conversation_id);
 
+// True when the platform account `account_id` exists and belongs to a store
+// other than `store_id`: a conversation bound to it would send its replies
+// through that other store's session. Fails with the database's text.
+Result<bool> account_of_another_store(db::DbConnection& connection, std::string_view account_id,
+                                      std::string_view store_id);
+
 // The mode a message is handled in before risk keywords: a paused
 // conversation stays paused; otherwise the store's reply mode ("draft",
 // "semi_auto", compared exactly) decides; platform messages of any other

@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
+#include "db/transaction_writes.h"
 #include "domain/platform_names.h"
 #include "stores/account_identity.h"
 #include "stores/account_lookups.h"
@@ -178,11 +179,15 @@ Result<command::SnapshotAnswer> set_platform_account_status(command::CommandCont
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   const std::string now = now_text();
   const std::string_view status_name = json::enum_text(status);
-  const std::int64_t changed = LUMORA_TRY(with_error_text(
-      db::execute_sql(connection, kSetLoginStatusSql, {status_name, kConsoleStatusMessage, now, account_id})));
-  if (changed == 0) return fail("账号档案 " + account_id + " 不存在");
-  LUMORA_TRY(db::write_audit_event(connection, "platform_account.login_status_changed", "platform_account",
-                                   account_id, json::Object{{"status", status_name}, {"message", kConsoleStatusMessage}}));
+  // The status and its event commit together: an error answered leaves the
+  // account as it was.
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    const std::int64_t changed = LUMORA_TRY(with_error_text(
+        db::execute_sql(connection, kSetLoginStatusSql, {status_name, kConsoleStatusMessage, now, account_id})));
+    if (changed == 0) return fail("账号档案 " + account_id + " 不存在");
+    return db::write_audit_event(connection, "platform_account.login_status_changed", "platform_account", account_id,
+                                 json::Object{{"status", status_name}, {"message", kConsoleStatusMessage}});
+  }));
   return command::answer_with_app_snapshot(std::move(connection));
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/time_text.h"
 #include "db/audit_writer.h"
+#include "db/transaction_writes.h"
 #include "desktop/desktop_access.h"
 #include "stores/account_lookups.h"
 #include "stores/account_windows.h"
@@ -96,12 +97,15 @@ Result<command::SnapshotAnswer> check_platform_login(const desktop::LoginSurface
 Result<command::SnapshotAnswer> set_account_auto_reconnect(const platform::AppPaths& paths,
                                                                   std::string_view account_id, bool enabled) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(paths.database_path));
-  auto changed = db::execute_sql(connection, kSetAutoReconnectSql,
-                                 {db::SqlValue(enabled), db::SqlValue(now_text()), db::SqlValue(account_id)});
-  if (!changed) return fail(db::db_error_text(changed.error()));
-  if (*changed == 0) return fail(fmt::format("账号档案 {} 不存在", account_id));
-  LUMORA_TRY(db::write_audit_event(connection, "platform_account.auto_reconnect_changed", "platform_account",
-                                   account_id, json::Object{{"enabled", enabled}}));
+  // The switch and its event commit together.
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    auto changed = db::execute_sql(connection, kSetAutoReconnectSql,
+                                   {db::SqlValue(enabled), db::SqlValue(now_text()), db::SqlValue(account_id)});
+    if (!changed) return fail(db::db_error_text(changed.error()));
+    if (*changed == 0) return fail(fmt::format("账号档案 {} 不存在", account_id));
+    return db::write_audit_event(connection, "platform_account.auto_reconnect_changed", "platform_account", account_id,
+                                 json::Object{{"enabled", enabled}});
+  }));
   return command::answer_with_operations_snapshot(std::move(connection));
 }
 

@@ -139,5 +139,39 @@ TEST_F(SimulateIncomingInvoke, ATestMessageNeverJoinsAPlatformBuyersConversation
   EXPECT_EQ(rows("SELECT COUNT(*) FROM messages WHERE conversation_id = 'c-test' AND direction = 'INBOUND'"), "2\n");
 }
 
+TEST_F(SimulateIncomingInvoke, AMessageNamingAnotherStoresAccountIsRefused) {
+  exec(R"sql(
+    PRAGMA foreign_keys = OFF;
+    INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
+                        created_at, updated_at) VALUES ('s2', 'taobao', '茶馆', 'REAL', 'a3', 1, 'auto', 't', 't');
+    INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at)
+      VALUES ('a3', 's2', 'taobao', '三号', 'p3', 't', 't');
+    PRAGMA foreign_keys = ON;
+  )sql");
+  // Bound to s2's account, s1's conversation would have its replies sent
+  // through the other store's session.
+  const std::string before = rows("SELECT COUNT(*) FROM conversations") + rows("SELECT COUNT(*) FROM messages") +
+                             rows("SELECT COUNT(*) FROM audit_events");
+  for (std::string_view input :
+       {R"({"input":{"store_id":"s1","customer_name":"张三","text":"在吗","account_id":"a3","external_conversation_id":"ext-9"}})",
+        R"({"input":["s1",null,"张三","在吗",null,null,null,"a3","ext-9"]})",
+        R"({"input":["s1","c-new","张三","在吗",null,null,null,"a3",null]})"}) {
+    SCOPED_TRACE(input);
+    EXPECT_EQ(invoke_error("simulate_incoming", input), "平台账号不属于所选店铺，消息未写入");
+  }
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM conversations") + rows("SELECT COUNT(*) FROM messages") +
+                rows("SELECT COUNT(*) FROM audit_events"),
+            before);
+
+  // The same buyer name through each store's own account: two conversations,
+  // each bound to its own store's account.
+  invoke("simulate_incoming",
+         R"({"input":{"store_id":"s1","customer_name":"张三","text":"在吗","account_id":"a1","external_conversation_id":"ext-9"}})");
+  invoke("simulate_incoming",
+         R"({"input":{"store_id":"s2","customer_name":"张三","text":"在吗","account_id":"a3","external_conversation_id":"ext-9"}})");
+  EXPECT_EQ(rows("SELECT store_id || '|' || platform_account_id FROM conversations ORDER BY store_id"),
+            "s1|a1\ns2|a3\n");
+}
+
 }  // namespace
 }  // namespace lumora::conversations

@@ -243,5 +243,23 @@ TEST_F(AccountCommands, HandSetStatusChangesTheStatusOnly) {
   EXPECT_EQ(everything(), before);
 }
 
+// The audit write fails as on a full disk: the seller's change answers the
+// error and the account stays as it was, so the screen and the session
+// cycle never act on a change the seller was told did not happen.
+TEST_F(AccountCommands, AFailedAuditWriteLeavesTheAccountAsItWas) {
+  exec("CREATE TRIGGER refuse_account_audit BEFORE INSERT ON audit_events WHEN NEW.entity_type = "
+       "'platform_account' BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  const std::string before = rows("SELECT * FROM platform_accounts ORDER BY id");
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"set_platform_account_status", R"({"accountId":"a-j1","status":"LOGGED_OUT"})"},
+      {"account_set_auto_reconnect", R"({"accountId":"a-j1","enabled":true})"},
+  };
+  for (const auto& [command, arguments] : cases) {
+    SCOPED_TRACE(command);
+    EXPECT_NE(invoke_error(command, arguments).find("database or disk is full"), std::string::npos);
+    EXPECT_EQ(rows("SELECT * FROM platform_accounts ORDER BY id"), before);
+  }
+}
+
 }  // namespace
 }  // namespace lumora::stores
