@@ -111,11 +111,14 @@ describe("AI service page", () => {
   it("auto-configures from the quick key; while it runs the panel says so, and a failure shows on the quick panel and keeps the key", async () => {
     const center = seededCenter();
     let fail = true;
+    // The first try is held until the test lets it go; the gate is made
+    // before the call, so a release that comes before the call still counts.
     let release: () => void = () => undefined;
+    const released = new Promise<void>((resolve) => (release = resolve));
     const page = await openAiService(center, {
       auto_configure_ai_key: async () => {
         if (fail) {
-          await new Promise<void>((resolve) => (release = resolve));
+          await released;
           throw new Error("无法识别这个 Key");
         }
         center.providers.push(relay({ id: "custom-auto", displayName: "DeepSeek", description: "一键自动配置 DeepSeek" }));
