@@ -92,7 +92,9 @@ describe("AI service page", () => {
     // The shared image service command is not there yet: the page takes that as not provided.
     const page = await openAiService(seededCenter());
     const figures = page.getByRole("region", { name: "模型概况" });
+    // The balance and the model centre answer apart: both are waited for.
     await figures.getByText("¥12.50").waitFor();
+    await figures.getByText("12,345", { exact: true }).waitFor();
     await expect(figures.innerText()).resolves.toMatch(/已验证模型\s*1[\s\S]*今日调用\s*4[\s\S]*今日 Token\s*12,345[\s\S]*Rules\s*基础接待运行中/);
     await expect(page.getByText("来自服务商官方接口").isVisible()).resolves.toBe(true);
     await expect(page.locator(".ai-image").getByText("待开通").isVisible()).resolves.toBe(true);
@@ -109,11 +111,14 @@ describe("AI service page", () => {
   it("auto-configures from the quick key; while it runs the panel says so, and a failure shows on the quick panel and keeps the key", async () => {
     const center = seededCenter();
     let fail = true;
+    // The first try is held until the test lets it go; the gate is made
+    // before the call, so a release that comes before the call still counts.
     let release: () => void = () => undefined;
+    const released = new Promise<void>((resolve) => (release = resolve));
     const page = await openAiService(center, {
       auto_configure_ai_key: async () => {
         if (fail) {
-          await new Promise<void>((resolve) => (release = resolve));
+          await released;
           throw new Error("无法识别这个 Key");
         }
         center.providers.push(relay({ id: "custom-auto", displayName: "DeepSeek", description: "一键自动配置 DeepSeek" }));
@@ -122,7 +127,10 @@ describe("AI service page", () => {
       },
       get_shared_image_service_status: () => ({ provided: true, imageModel: "Kwai-Kolors/Kolors", visionModel: null }),
     });
-    await expect(page.locator(".ai-image").innerText()).resolves.toMatch(/已开通[\s\S]*生图模型\s*Kwai-Kolors\/Kolors[\s\S]*识别与质检\s*—/);
+    // The status answers after the page is shown: its text is read once it has come.
+    const image = page.locator(".ai-image");
+    await image.getByText("Kwai-Kolors/Kolors", { exact: true }).waitFor();
+    await expect(image.innerText()).resolves.toMatch(/已开通[\s\S]*生图模型\s*Kwai-Kolors\/Kolors[\s\S]*识别与质检\s*—/);
 
     const keyField = page.getByLabel("DeepSeek API Key");
     const save = page.getByRole("button", { name: "保存并配好" });

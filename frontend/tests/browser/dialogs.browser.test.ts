@@ -301,6 +301,8 @@ describe("customer-service test dialog", () => {
     await page.getByRole("button", { name: "发送测试" }).click();
     await expect.poll(() => calls("simulate_incoming").length).toBe(4);
     expect(calls("simulate_incoming")[3].args).toEqual({ input: { store_id: "store-mt", customer_name: "测试顾客", text: "今天能发货吗" } });
+    // The answer is waited for: arriving after the next test's stage is up, its notice would land there.
+    await chat.getByText("关于「今天能发货吗」：顺丰包邮").waitFor();
   });
 
   it("shows a refused test message as its warning and says when there is no store", async () => {

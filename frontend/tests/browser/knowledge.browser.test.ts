@@ -190,7 +190,8 @@ describe("training", () => {
     await dialog.getByRole("checkbox", { name: /美团社区生鲜店/ }).check();
     await dialog.getByRole("button", { name: "保存" }).click();
     await until(() => argsOf("upsert_knowledge").length === 1);
-    await page.waitForTimeout(200);
+    // The refusal has arrived once the shell shows it; the dialog keeps what was typed.
+    await page.getByText("知识保存失败").first().waitFor();
     expect(await text.inputValue()).toBe(typed);
 
     fail = false;
