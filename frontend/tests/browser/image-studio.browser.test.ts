@@ -328,6 +328,23 @@ describe("running a set", () => {
     await expect(redo.isDisabled()).resolves.toBe(false);
   });
 
+  for (const status of ["BLOCKED", "FAILED"] as const) {
+    it(`a ${status} task with its facts and no plan is led on by a new plan, which planning and the facts' confirmation refuse`, async () => {
+      const backEnd = studioBackEnd([studioTask({ status, sourceImages: [] })]);
+      const page = await openStudio(backEnd, {
+        plan_image_studio_task: () => {
+          throw new Error("请先确认商品资料，再生成套图计划");
+        },
+      });
+      const task = card(page, "双层不锈钢保温杯 500ml");
+      const since = app!.calls().length;
+      await task.getByRole("button", { name: "生成整套图", exact: true }).click();
+      await task.getByText("已完成").waitFor();
+      expect(stepOrder(since)).toEqual(["replan_image_studio_task", "get_image_studio_tasks", "generate_image_studio_set", "get_image_studio_tasks"]);
+      await expect(errorNotice(page).count()).resolves.toBe(0);
+    });
+  }
+
   it("refreshes every 3 s only while a task runs", async () => {
     const backEnd = studioBackEnd([studioTask({ status: "PLANNING" })]);
     const page = await openStudio(backEnd, {}, true);

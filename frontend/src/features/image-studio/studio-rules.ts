@@ -89,6 +89,15 @@ export function factsAwaitConfirmation(task: Pick<ImageStudioTask, "status" | "f
   return Boolean(task.facts) && (task.status === "IMPORTED" || task.status === "FACTS_REVIEW");
 }
 
+/**
+ * A task that analysis left BLOCKED or FAILED is refused by planning and by
+ * the facts' confirmation; with its facts it is led on by a new plan
+ * (replan), which the set run then follows.
+ */
+export function setLeadsOnByReplan(task: Pick<ImageStudioTask, "status" | "facts">): boolean {
+  return Boolean(task.facts) && (task.status === "BLOCKED" || task.status === "FAILED");
+}
+
 /** The first task whose facts wait for the seller and whose dialog has not opened by itself yet. */
 export function taskForAutomaticFacts(tasks: readonly ImageStudioTask[], opened: ReadonlySet<string>): ImageStudioTask | undefined {
   return tasks.find(

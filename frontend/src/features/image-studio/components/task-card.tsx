@@ -9,7 +9,7 @@ import { LinkedText } from "../../../lib/linked-text";
 import type { ImageStudioCostHint, ImageStudioTask } from "../api/studio-records";
 import type { PendingReference } from "../hooks/use-studio-flows";
 import { kReferenceAngles, statusLabel } from "../studio-labels";
-import { costRouteLine, doneCount, factsAwaitConfirmation, planSummary } from "../studio-rules";
+import { costRouteLine, doneCount, factsAwaitConfirmation, planSummary, setLeadsOnByReplan } from "../studio-rules";
 import { MaterialSection } from "./material-section";
 import { type DownloadImage, StudioImages } from "./studio-images";
 
@@ -120,7 +120,12 @@ export function TaskCard(props: TaskCardProps) {
           </button>
         ) : null}
         {facts && plan.length === 0 && !factsAwaitConfirmation(task) ? (
-          <button type="button" className="is-button is-button--primary" disabled={busy} onClick={props.onGenerate}>
+          <button
+            type="button"
+            className="is-button is-button--primary"
+            disabled={busy}
+            onClick={setLeadsOnByReplan(task) ? props.onRedo : props.onGenerate}
+          >
             <Sparkles size={15} aria-hidden="true" />
             {" 生成整套图"}
           </button>
