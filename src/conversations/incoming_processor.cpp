@@ -482,7 +482,13 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
     inbox.reset();
   };
   if (receipt == InboxReceipt::kBeforeIntake) record_inbox_now();
-  run.conversation_id = trimmed_present(input.conversation_id).value_or(new_conversation_id());
+  // Without an id, a message naming a platform conversation already stored
+  // joins it, as the unique binding would allow no second one.
+  std::optional<std::string> conversation_id = trimmed_present(input.conversation_id);
+  if (!conversation_id && input.account_id && input.external_conversation_id) {
+    conversation_id = LUMORA_TRY(find_bound_conversation_id(connection, *input.account_id, *input.external_conversation_id));
+  }
+  run.conversation_id = conversation_id.value_or(new_conversation_id());
 
   // From the duplicate test to the commit, one run at a time per key and per
   // conversation in this process.
