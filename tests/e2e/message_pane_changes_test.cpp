@@ -1,6 +1,7 @@
 // An open conversation in the real program's message pane while another
 // process changes what is stored under it, the way the reply road and the
-// intake do: a reply whose receipt is read late, a seller's reply written
+// intake do: a reply whose receipt is read late, the conversation handed to
+// a person and back, a seller's reply written
 // before the page send and taken back when the page clicked nothing (a poll
 // lands between the two), a suggestion replaced by a newer one, a message
 // purged. After each change the pane shows what is stored, with its
@@ -54,6 +55,20 @@ void store_change(const std::filesystem::path& home, const std::string& sql) {
   testing::run_home_sql(home, sql);
 }
 
+void invoke(const std::filesystem::path& home, const std::string& command, const std::string& args) {
+  auto run = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.string(), command, args});
+  EXPECT_EQ(run.exit_code, 0) << command << ": " << run.err << run.out;
+}
+
+// The open conversation waits for a person: the pane's button, and the
+// marker of its entry in the list.
+constexpr std::string_view kWaitsForPerson =
+    "[...document.querySelectorAll('.sv-messages__state button')].some(b => b.innerText.includes('标记人工已处理')) && "
+    "(document.querySelector('.sv-item--shown .sv-marker')?.innerText ?? '').startsWith('待人工')";
+constexpr std::string_view kWaitsForNoOne =
+    "![...document.querySelectorAll('.sv-messages__state button')].some(b => b.innerText.includes('标记人工已处理')) && "
+    "!(document.querySelector('.sv-item--shown .sv-marker')?.innerText ?? '').startsWith('待人工')";
+
 TEST(MessagePaneChanges, TheOpenConversationShowsWhatIsStoredAsItChanges) {
   testing::TempDir home;
   auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
@@ -74,6 +89,14 @@ TEST(MessagePaneChanges, TheOpenConversationShowsWhatIsStoredAsItChanges) {
   // The receipt is read late: the same reply, now sent.
   store_change(home.path(), "UPDATE messages SET status = 'SENT' WHERE id = 'm2';");
   EXPECT_TRUE(page_shows(program, shown_is(R"([["几点发货",""],["下午四点前发货","已发送"]])")));
+
+  // Handed to a person while open, then back to the AI.
+  invoke(home.path(), "set_conversation_mode", R"({"conversationId":"c1","mode":"HUMAN"})");
+  EXPECT_TRUE(page_shows(program, std::string(kWaitsForPerson)));
+  invoke(home.path(), "set_conversation_mode", R"({"conversationId":"c1","mode":"AUTO"})");
+  EXPECT_TRUE(page_shows(program, std::string(kWaitsForNoOne)));
+  EXPECT_EQ(evaluated(program, std::string(kShown)), json::to_text(json::Value(std::string(
+                                                         R"([["几点发货",""],["下午四点前发货","已发送"]])"))));
 
   // The seller's reply is written before the page send, and the poll shows
   // it; the page clicked nothing, so the row is taken back.
