@@ -483,8 +483,14 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
   run.from_platform = from_platform;
 
   run.key = trimmed_present(input.idempotency_key);
-  run.conversation_id = trimmed_present(input.conversation_id).value_or(new_conversation_id());
-  // From the first read to the commit, one run at a time per key and per
+  // Without an id, a message naming a platform conversation already stored
+  // joins it, as the unique binding would allow no second one.
+  std::optional<std::string> conversation_id = trimmed_present(input.conversation_id);
+  if (!conversation_id && input.account_id && input.external_conversation_id) {
+    conversation_id = LUMORA_TRY(find_bound_conversation_id(connection, *input.account_id, *input.external_conversation_id));
+  }
+  run.conversation_id = conversation_id.value_or(new_conversation_id());
+  // From the decision's first read to the commit, one run at a time per key and per
   // conversation in this process: a run's reads see what the one before it
   // committed.
   const IntakeSerialiser::Hold hold =

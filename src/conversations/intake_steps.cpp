@@ -12,6 +12,8 @@ constexpr std::string_view kConversationStateSql =
     "SELECT store_id, mode, product_title FROM conversations WHERE id = ?1";
 constexpr std::string_view kAccountOfAnotherStoreSql =
     "SELECT EXISTS (SELECT 1 FROM platform_accounts WHERE id = ?1 AND store_id <> ?2)";
+constexpr std::string_view kBoundConversationSql =
+    "SELECT id FROM conversations WHERE platform_account_id = ?1 AND external_conversation_id = ?2";
 constexpr std::string_view kPlatformBuyerMessageSql =
     "SELECT EXISTS (SELECT 1 FROM messages WHERE conversation_id = ?1 AND direction = 'INBOUND' "
     "AND source = 'platform_message')";
@@ -84,6 +86,19 @@ Result<bool> account_of_another_store(db::DbConnection& connection, std::string_
                                     });
   if (!found) return fail(db::db_error_text(found.error()));
   return *found;
+}
+
+Result<std::optional<std::string>> find_bound_conversation_id(db::DbConnection& connection,
+                                                              std::string_view account_id,
+                                                              std::string_view external_conversation_id) {
+  auto found = db::query_single_row(connection, kBoundConversationSql,
+                                    {db::SqlValue(account_id), db::SqlValue(external_conversation_id)},
+                                    db::text_column0);
+  if (!found) {
+    if (found.error().is_no_rows()) return std::optional<std::string>();
+    return fail(db::db_error_text(found.error()));
+  }
+  return std::optional<std::string>(std::move(*found));
 }
 
 Result<bool> has_platform_buyer_messages(db::DbConnection& connection, std::string_view conversation_id) {

@@ -43,6 +43,13 @@ struct ConversationState {
 Result<std::optional<ConversationState>> load_conversation_state(db::DbConnection& connection,
                                                                  std::string_view conversation_id);
 
+// The id of the conversation bound to the platform account and the
+// platform's own conversation id; none when no conversation is. Fails with
+// the database's text.
+Result<std::optional<std::string>> find_bound_conversation_id(db::DbConnection& connection,
+                                                              std::string_view account_id,
+                                                              std::string_view external_conversation_id);
+
 // True when a buyer message of the conversation came from a platform: a
 // real buyer's conversation, which a test message must not join. Fails with
 // the database's text.

@@ -115,8 +115,9 @@ TEST_F(SimulateIncomingInvoke, ANewerReplyEndsTheSuggestionsBeforeIt) {
 
 // A test reply is stored as sent without reaching anyone, so a test message
 // may not join a real buyer's conversation: it would show there as an
-// answer the buyer got. Nothing of it is stored; the test's own
-// conversation still takes more messages.
+// answer the buyer got, whether named by its id or by its platform account
+// and platform conversation. Nothing of it is stored; the test's own
+// conversation still takes more messages, found by either too.
 TEST_F(SimulateIncomingInvoke, ATestMessageNeverJoinsAPlatformBuyersConversation) {
   exec(R"sql(
     INSERT INTO conversations (id, store_id, customer_name, customer_ref, mode, status, last_activity,
@@ -127,7 +128,10 @@ TEST_F(SimulateIncomingInvoke, ATestMessageNeverJoinsAPlatformBuyersConversation
   )sql");
   const std::string before = rows("SELECT COUNT(*) FROM messages") + rows("SELECT COUNT(*) FROM audit_events");
   for (std::string_view input : {R"({"input":{"store_id":"s1","conversation_id":"c-real","customer_name":"买家甲","text":"在吗"}})",
-                                 R"({"input":["s1","c-real","买家甲","在吗",null,null,null,"a1","ext-1"]})"}) {
+                                 R"({"input":["s1","c-real","买家甲","在吗",null,null,null,"a1","ext-1"]})",
+                                 R"({"input":["s1",null,"买家甲","在吗",null,null,null,"a1","ext-1"]})",
+                                 R"({"input":{"store_id":"s1","customer_name":"买家甲","text":"在吗","account_id":"a1",)"
+                                 R"("external_conversation_id":"ext-1"}})"}) {
     SCOPED_TRACE(input);
     EXPECT_EQ(invoke_error("simulate_incoming", input), "测试消息不能写入平台买家的会话");
   }
@@ -137,6 +141,16 @@ TEST_F(SimulateIncomingInvoke, ATestMessageNeverJoinsAPlatformBuyersConversation
   invoke("simulate_incoming", R"({"input":{"store_id":"s1","conversation_id":"c-test","customer_name":"小王","text":"你好"}})");
   invoke("simulate_incoming", R"({"input":{"store_id":"s1","conversation_id":"c-test","customer_name":"小王","text":"在吗"}})");
   EXPECT_EQ(rows("SELECT COUNT(*) FROM messages WHERE conversation_id = 'c-test' AND direction = 'INBOUND'"), "2\n");
+  const std::string bound_test =
+      R"({"input":{"store_id":"s1","customer_name":"小李","text":"TEXT","account_id":"a1","external_conversation_id":"ext-2"}})";
+  for (std::string_view text : {"你好", "在吗"}) {
+    std::string input = bound_test;
+    input.replace(input.find("TEXT"), 4, text);
+    invoke("simulate_incoming", input);
+  }
+  EXPECT_EQ(rows("SELECT c.external_conversation_id, COUNT(*) FROM conversations c JOIN messages m ON "
+                 "m.conversation_id = c.id AND m.direction = 'INBOUND' WHERE c.customer_name = '小李' GROUP BY c.id"),
+            "ext-2|2\n");
 }
 
 TEST_F(SimulateIncomingInvoke, AMessageNamingAnotherStoresAccountIsRefused) {

@@ -95,6 +95,27 @@ describe("the messages the pane holds", () => {
       cursor: "m1",
     },
     {
+      name: "a reply row taken back (the page never sent it) goes as the snapshot falls back to the one before",
+      opened: [m(9), m(10, { role: "agent", status: "send_unconfirmed" })],
+      steps: [{ page: range(7, 8), hasMore: true }, { snapshot: [m(8), m(9)] }],
+      held: ["m7", "m8", "m9"],
+      cursor: "m7",
+    },
+    {
+      name: "a message deleted between two that stay goes; one older than the snapshot's oldest stays",
+      opened: [m(8), m(9), m(10)],
+      steps: [{ snapshot: [m(8), m(10), m(11)] }],
+      held: ["m8", "m10", "m11"],
+      cursor: "m8",
+    },
+    {
+      name: "a newest message deleted as another arrives goes",
+      opened: [m(8), m(9)],
+      steps: [{ snapshot: [m(8), m(10)] }],
+      held: ["m8", "m10"],
+      cursor: "m8",
+    },
+    {
       name: "a message arriving late with an earlier time takes its place in time",
       opened: [m(8), m(10)],
       steps: [{ snapshot: [m(8), m(10), m(9)] }],

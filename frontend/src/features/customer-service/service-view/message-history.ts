@@ -1,7 +1,8 @@
 // What the message pane holds of the open conversation: the snapshot carries
 // only each conversation's newest messages, so the pane keeps every message
 // it has been given while the conversation stays open (snapshot after
-// snapshot, plus the older pages the seller scrolled up for) and knows
+// snapshot, plus the older pages the seller scrolled up for), drops those a
+// later snapshot shows were deleted, and knows
 // whether still older ones can be asked for. Pure functions; the pane's hook
 // keeps the state.
 import type { ConversationMessage } from "../../../lib/snapshot/app-snapshot";
@@ -71,12 +72,31 @@ export function openHistory(conversationId: string, snapshotMessages: readonly C
   };
 }
 
-/** A later snapshot of the same conversation: new messages join, changed ones are replaced, none is dropped. */
+/**
+ * The held messages without those the snapshot shows are gone. The snapshot
+ * carries the conversation's newest messages without a gap, so a held one
+ * later than the oldest of them and not among them was deleted (a reply row
+ * taken back when the page never sent it, a purge). Older held ones lie
+ * outside what the snapshot carries and stay.
+ */
+function withoutGone(held: readonly ConversationMessage[], carried: readonly ConversationMessage[]): readonly ConversationMessage[] {
+  if (carried.length === 0) return held;
+  const carriedIds = new Set(carried.map((message) => message.id));
+  const oldest = carried.reduce((first, message) => (compareCreatedAt(message.created_at, first) < 0 ? message.created_at : first), carried[0].created_at);
+  const kept = held.filter((message) => carriedIds.has(message.id) || compareCreatedAt(message.created_at, oldest) <= 0);
+  return kept.length === held.length ? held : kept;
+}
+
+/**
+ * A later snapshot of the same conversation: new messages join, changed ones
+ * are replaced, and those it shows are gone are dropped.
+ */
 export function withSnapshot(history: MessageHistory, snapshotMessages: readonly ConversationMessage[]): MessageHistory {
   if (snapshotMessages === history.snapshotMessages) return history;
+  const carried = ofConversation(snapshotMessages, history.conversationId);
   return {
     ...history,
-    messages: mergeMessages(history.messages, ofConversation(snapshotMessages, history.conversationId), "after"),
+    messages: withoutGone(mergeMessages(history.messages, carried, "after"), carried),
     snapshotMessages,
   };
 }
