@@ -168,6 +168,7 @@ Result<AiModelCenterView> auto_configure_ai_key(command::AppState& state, std::s
   }));
   const ModelKeysReading reading = LUMORA_TRY(read_model_keys(state));
   LUMORA_TRY(reset_models_taking_provider_key(connection, provider.id, reading.keys));
+  LUMORA_TRY(restart_provider_calls(connection, provider.id));
 
   if (text_model) LUMORA_TRY(ensure_text_model_profile(connection, provider.id, provider.display_name, *text_model));
   if (vision_model) {

@@ -12,9 +12,13 @@
 namespace lumora::ai_model_center {
 namespace {
 
+// Only calls made since the settings' key or address last changed count: a
+// success with another key or at another address says nothing of this one.
 constexpr std::string_view kLastCallSql =
     "SELECT status, error_kind, operation, created_at FROM ai_model_call_records "
-    "WHERE provider = ?1 AND model = ?2 ORDER BY created_at DESC, rowid DESC LIMIT 1";
+    "WHERE provider = ?1 AND model = ?2 AND COALESCE(julianday(created_at) >= "
+    "julianday((SELECT ai_calls_counted_from FROM settings WHERE id = 1)), 1) "
+    "ORDER BY created_at DESC, rowid DESC LIMIT 1";
 
 // The newest call of a model-centre model, whichever provider carried it.
 constexpr std::string_view kLastModelCallSql =

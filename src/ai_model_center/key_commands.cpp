@@ -93,6 +93,7 @@ Result<AiModelCenterView> save_ai_provider_key(command::AppState& state, const S
   const ModelKeysReading reading =
       LUMORA_TRY(change_entry(state, provider_key_entry(input.provider_profile_id), input.api_key, input.clear));
   LUMORA_TRY(reset_models_taking_provider_key(connection, input.provider_profile_id, reading.keys));
+  LUMORA_TRY(restart_provider_calls(connection, input.provider_profile_id));
   // Pointing the media service at the provider changes nothing the view
   // shows, so the view read here is also the answer.
   AiModelCenterView view = LUMORA_TRY(query_model_center(connection, reading));

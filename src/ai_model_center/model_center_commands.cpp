@@ -150,6 +150,7 @@ Result<AiModelCenterView> save_ai_provider_profile(const command::AppState& stat
   // this one.
   if (stored && (stored->first != base_url || stored->second != protocol)) {
     LUMORA_TRY(reset_provider_models_health(connection, id, [](const std::string&) { return true; }));
+    LUMORA_TRY(restart_provider_calls(connection, id));
   }
   LUMORA_TRY(ensure_default_models(connection, input, id, display_name));
   LUMORA_TRY(commit_change(change));

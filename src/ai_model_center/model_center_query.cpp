@@ -28,7 +28,12 @@ namespace {
   "OR LOWER(c.provider) = LOWER(p.protocol) OR LOWER(c.provider) = LOWER(p.id)) "                 \
   "AND COALESCE(julianday(c.created_at) >= julianday(p.created_at), 1)"
 #define LUMORA_TODAY " AND date(c.created_at, 'localtime') = ?1"
-#define LUMORA_NEWEST " ORDER BY c.created_at DESC, c.rowid DESC LIMIT 1"
+// The last call counts only calls made since the provider's key, address or
+// protocol last changed (calls_counted_from; none on a profile never changed
+// since, or written before the column existed).
+#define LUMORA_NEWEST                                                                              \
+  " AND COALESCE(julianday(c.created_at) >= julianday(p.calls_counted_from), 1)"                  \
+  " ORDER BY c.created_at DESC, c.rowid DESC LIMIT 1"
 
 constexpr std::string_view kProvidersSql =
     "SELECT p.id, p.display_name, p.protocol, p.base_url, p.description, p.built_in, p.enabled, "

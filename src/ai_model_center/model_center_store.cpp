@@ -25,6 +25,8 @@ constexpr std::string_view kProviderModelIdsSql = "SELECT id FROM ai_model_profi
 constexpr std::string_view kProviderBuiltInSql = "SELECT built_in FROM ai_provider_profiles WHERE id = ?1";
 constexpr std::string_view kDeleteProviderModelsSql = "DELETE FROM ai_model_profiles WHERE provider_id = ?1";
 constexpr std::string_view kDeleteProviderSql = "DELETE FROM ai_provider_profiles WHERE id = ?1";
+constexpr std::string_view kRestartProviderCallsSql =
+    "UPDATE ai_provider_profiles SET calls_counted_from = ?1 WHERE id = ?2";
 
 constexpr std::string_view kUpsertModelSql =
     "INSERT INTO ai_model_profiles "
@@ -129,6 +131,10 @@ Status reset_provider_models_health(db::DbConnection& connection, std::string_vi
                                         std::nullopt));
   }
   return {};
+}
+
+Status restart_provider_calls(db::DbConnection& connection, std::string_view provider_id) {
+  return db::execute(connection, kRestartProviderCallsSql, {now_offset_text(), provider_id});
 }
 
 }  // namespace lumora::ai_model_center

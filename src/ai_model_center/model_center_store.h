@@ -115,4 +115,11 @@ Status record_model_test_result(db::DbConnection& connection, std::string_view m
 Status reset_provider_models_health(db::DbConnection& connection, std::string_view provider_id,
                                     const std::function<bool(const std::string& model_profile_id)>& untested);
 
+// Starts the provider's call history afresh when what its calls were made
+// with changed (its key, address or protocol): the view's last call of the
+// provider and its models counts only calls made from now on, so a success
+// of the old key or endpoint is not shown, nor taken as a working relay.
+// Today's counts keep every call.
+Status restart_provider_calls(db::DbConnection& connection, std::string_view provider_id);
+
 }  // namespace lumora::ai_model_center

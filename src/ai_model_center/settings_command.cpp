@@ -10,7 +10,10 @@
 #include "command/command_context.h"
 #include "common/json/json.h"
 #include "common/text.h"
+#include "common/time_text.h"
 #include "db/audit_writer.h"
+#include "db/execute.h"
+#include "db/row_readers.h"
 #include "db/secret_files.h"
 #include "db/seed/builtin_providers.h"
 
@@ -24,6 +27,9 @@ constexpr std::string_view kSaveSettingsSql =
     "vision_model = ?12, image_model = ?13, redact_logs = ?14, risk_keywords = ?15, "
     "sensitive_alert_enabled = ?16, sensitive_alert_keywords = ?17, system_prompt = ?18, fallback_reply = ?19, "
     "gateway_enabled = ?20 WHERE id = 1";
+
+constexpr std::string_view kStoredAiBaseUrlSql = "SELECT ai_base_url FROM settings WHERE id = 1";
+constexpr std::string_view kRestartAiCallsSql = "UPDATE settings SET ai_calls_counted_from = ?1 WHERE id = 1";
 
 constexpr std::string_view kSavedDefaultMode = "auto";
 
@@ -154,6 +160,8 @@ Result<command::SnapshotAnswer> save_settings(command::AppState& state, const Sa
   // The settings row and its audit record are committed only after the key
   // files took their change.
   db::Transaction change = LUMORA_TRY(begin_change(connection));
+  const std::optional<std::string> stored_base_url =
+      LUMORA_TRY(db::query_optional_row(connection, kStoredAiBaseUrlSql, {}, db::text_column0));
   auto written = db::execute_sql(
       connection, kSaveSettingsSql,
       {kSavedDefaultMode, input.confidence_threshold, checked.reply_delay_ms, checked.max_auto_replies,
@@ -171,6 +179,13 @@ Result<command::SnapshotAnswer> save_settings(command::AppState& state, const Sa
   command::KeysBefore before = LUMORA_TRY(command::keys_before_change(state, model_key, media_key));
   auto finished = [&]() -> Status {
     const command::KeyChangeOutcome keys = LUMORA_TRY(command::apply_key_changes(state, model_key, media_key));
+    // The model's last call shown by the status counts only calls made with
+    // the key and at the address now saved.
+    const std::optional<std::string> held_before = before.model ? before.model->held : std::nullopt;
+    const bool key_replaced = keys.model_key_changed && LUMORA_TRY(command::model_api_key(state)) != held_before;
+    if (key_replaced || stored_base_url != checked.ai_base_url) {
+      LUMORA_TRY(db::execute(connection, kRestartAiCallsSql, {now_offset_text()}));
+    }
     LUMORA_TRY(db::write_audit_event(connection, "settings.saved", "settings", "1",
                                       saved_settings_detail(input, checked, keys)));
     return commit_change(change);

@@ -97,6 +97,10 @@ TEST_F(AutoConfigure, BlankKeyIsRefusedBeforeAnyRequest) {
 TEST_F(AutoConfigure, RefusedByTheFirstServiceTheDeepSeekRowIsReused) {
   exec("UPDATE ai_provider_profiles SET base_url = '" + services_.candidates[1].base_url + "' WHERE id = 'deepseek'");
   servers_[1]->on("GET", "/models", models_answer({"deepseek-chat", "deepseek-v4-pro"}));
+  // A success with the key the row had before.
+  exec("INSERT INTO ai_model_call_records (id, request_id, provider, model, operation, status, created_at) "
+       "VALUES ('call-old', 'r', 'deepseek', 'deepseek-chat', 'customer_incoming', 'success', "
+       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
   const std::string media_before = media_settings();
 
   auto view = run("  " + std::string(kKey) + "\t");
@@ -118,6 +122,9 @@ TEST_F(AutoConfigure, RefusedByTheFirstServiceTheDeepSeekRowIsReused) {
   EXPECT_EQ(deepseek.description, "一键自动配置");
   EXPECT_EQ(deepseek.provider_kind, AiProviderKind::kRelay);
   EXPECT_TRUE(deepseek.key_configured);
+  // The new key has made no call yet.
+  EXPECT_EQ(deepseek.last_call_status, std::nullopt);
+  EXPECT_EQ(deepseek.calls_today, 1);
   ASSERT_EQ(view->models.size(), 1u);
   EXPECT_EQ(view->models[0].model_id, "deepseek-v4-pro");
   EXPECT_EQ(view->models[0].display_name, "DeepSeek 文字模型");

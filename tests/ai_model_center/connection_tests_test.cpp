@@ -414,5 +414,82 @@ TEST(ConnectionTestsInvoke, AReplacedProviderKeyIsNotShownAsTested) {
   EXPECT_EQ(status.find("route")->string_if(), "RULES_ONLY");
 }
 
+// A relay serves as the customer model's fallback route, and shows "正常",
+// on the success of its last call. Once its key or address changes, that
+// success was made with something else: the relay shows no last call (the
+// view's "待测试") and is no route until a call succeeds again. Today's
+// count keeps the call.
+TEST(ConnectionTestsInvoke, ARelayChangedSinceItsLastSuccessIsNoFallbackRoute) {
+  struct Case {
+    std::string_view change;
+    bool restarts;
+  };
+  const Case cases[] = {{"key", true}, {"address", true}, {"same profile saved again", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.change));
+    testing::FakeOpenAiServer server;
+    testing::FakeOpenAiServer moved;
+    for (testing::FakeOpenAiServer* fake : {&server, &moved}) {
+      fake->on("POST", "/chat/completions", FakeAnswer::chat("可用", 4, 1, "chat-1"));
+    }
+    testing::InvokeHome home(json::Value::object({{"ai.text_client.total_ms", 5000}}));
+
+    // A tested customer model on a direct provider that is then switched
+    // off, so replies fall back to a relay.
+    const auto [direct_id, model_id] =
+        save_provider_with_model(home, server.base_url(), "direct", "直连", "chat-1", "客服");
+    home.invoke("save_ai_provider_key", R"({"input":{"providerProfileId":")" + direct_id + R"(","apiKey":")" +
+                                            std::string(kProviderKey) + R"(","clear":false}})");
+    home.invoke("test_ai_model_connection", R"({"modelProfileId":")" + model_id + R"("})");
+    const auto save_profile = [&](const std::string& id, std::string_view name, const std::string& base_url,
+                                  std::string_view kind, bool enabled) {
+      return home.invoke("save_ai_provider_profile",
+                         R"({"input":{"id":)" + (id.empty() ? std::string("null") : '"' + id + '"') +
+                             R"(,"displayName":")" + std::string(name) + R"(","protocol":"openai_compatible",)"
+                             R"("baseUrl":")" + base_url + R"(","description":"","providerKind":")" +
+                             std::string(kind) + R"(","enabled":)" + (enabled ? "true" : "false") + "}}");
+    };
+    save_profile(direct_id, "直连", server.base_url(), "direct", false);
+    const json::Value saved = save_profile("", "中转", server.base_url(), "relay", true);
+    const std::string relay_id(*find_by(*saved.find("providers"), "displayName", "中转")->find("id")->string_if());
+    const auto save_relay_key = [&](std::string_view key) {
+      return home.invoke("save_ai_provider_key", R"({"input":{"providerProfileId":")" + relay_id +
+                                                     R"(","apiKey":")" + std::string(key) + R"(","clear":false}})");
+    };
+    save_relay_key("sk-relay-first-0c41");
+    const auto test_relay = [&] {
+      const json::Value answer = home.invoke("test_ai_provider_connection",
+                                             R"({"providerProfileId":")" + relay_id + R"(","modelId":"chat-1"})");
+      EXPECT_EQ(answer.find("ok")->bool_if(), true) << json::to_text(answer);
+    };
+    const auto relay_view = [&] {
+      return *find_by(*home.invoke("get_ai_model_center", "{}").find("providers"), "id", relay_id);
+    };
+    const auto routed = [&] {
+      const json::Value status = home.invoke("get_customer_ai_model_status", "{}");
+      return status.find("readinessReason")->string_if() == "「AI 服务」中已通过连接测试的文字模型正在接待客户";
+    };
+    test_relay();
+    ASSERT_TRUE(routed());
+    ASSERT_EQ(relay_view().find("lastCallStatus")->string_if(), "success");
+
+    if (c.change == "key") save_relay_key("sk-relay-second-9e27");
+    if (c.change == "address") save_profile(relay_id, "中转", moved.base_url(), "relay", true);
+    if (c.change == "same profile saved again") save_profile(relay_id, "中转", server.base_url(), "relay", true);
+
+    const json::Value relay = relay_view();
+    EXPECT_EQ(relay.find("lastCallStatus")->is_null(), c.restarts) << json::to_text(relay);
+    EXPECT_EQ(relay.find("lastCallAt")->is_null(), c.restarts);
+    EXPECT_EQ(relay.find("callsToday")->int_if(), 1);
+    EXPECT_EQ(relay.find("keyConfigured")->bool_if(), true);
+    EXPECT_EQ(routed(), !c.restarts);
+
+    // A success with what is stored now makes it a route again.
+    test_relay();
+    EXPECT_EQ(relay_view().find("lastCallStatus")->string_if(), "success");
+    EXPECT_TRUE(routed());
+  }
+}
+
 }  // namespace
 }  // namespace lumora::ai_model_center

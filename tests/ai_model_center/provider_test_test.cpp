@@ -188,5 +188,49 @@ TEST(LegacyProviderTestInvoke, TestThenCustomerStatusThroughTheCommandLayer) {
   EXPECT_EQ(home.invoke_error("open_recommended_provider_url", R"({"provider":"ZAVRI"})"), "未知的推荐模型服务商\n");
 }
 
+// The status's last call is a call made with the key and at the address the
+// settings hold now: after another key or address is saved it is null (the
+// settings show the model as not yet verified) until the next call; saving
+// the same key again, or no key, keeps it.
+TEST(LegacyProviderTestInvoke, TheLastCallCountsOnlyWhileItsKeyAndAddressStay) {
+  struct Case {
+    std::string_view change;
+    bool moved;
+    std::string_view key;
+    bool restarts;
+  };
+  const Case cases[] = {
+      {"another key", false, "sk-legacy-other-8a30", true},
+      {"another address", true, "", true},
+      {"the same key", false, kKey, false},
+      {"no key given", false, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.change));
+    testing::FakeOpenAiServer server;
+    testing::FakeOpenAiServer moved;
+    for (testing::FakeOpenAiServer* fake : {&server, &moved}) {
+      fake->on("POST", "/chat/completions", FakeAnswer::chat("可用", 9, 1, "relay-model"));
+    }
+    testing::InvokeHome home(json::Value::object({{"ai.text_client.total_ms", 5000}}));
+    home.invoke("save_settings", settings_form("openai_compatible", server.base_url(), "relay-model", kKey));
+    home.invoke_text("test_ai_provider", "{}");
+    ASSERT_EQ(home.invoke("get_customer_ai_model_status", "{}").find("lastCallStatus")->string_if(), "success");
+
+    home.invoke("save_settings", settings_form("openai_compatible", (c.moved ? moved : server).base_url(),
+                                               "relay-model", c.key));
+    json::Value status = home.invoke("get_customer_ai_model_status", "{}");
+    EXPECT_EQ(status.find("enabled")->bool_if(), true);
+    EXPECT_EQ(status.find("lastCallStatus")->is_null(), c.restarts) << json::to_text(status);
+    EXPECT_EQ(status.find("lastCallAt")->is_null(), c.restarts);
+
+    home.invoke_text("test_ai_provider", "{}");
+    status = home.invoke("get_customer_ai_model_status", "{}");
+    EXPECT_EQ(status.find("lastCallStatus")->string_if(), "success");
+    EXPECT_EQ((c.moved ? moved : server).last_request().header("Authorization"),
+              "Bearer " + std::string(c.key.empty() ? kKey : c.key));
+  }
+}
+
 }  // namespace
 }  // namespace lumora::ai_model_center

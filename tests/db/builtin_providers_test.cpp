@@ -101,7 +101,7 @@ TEST_F(ModelCentreStartUpTest, TheLegacyOllamaRowMovesToTheOllamaProtocolOnce) {
   const std::string at(kFirstStart);
   EXPECT_EQ(dump_rows(connection_, "SELECT * FROM ai_provider_profiles WHERE id = 'ollama_legacy'"),
             "ollama_legacy|本地|ollama|http://127.0.0.1:9/v1|通过本地 AI Gateway 调用 OpenAI-compatible 接口。|"
-            "i:1|i:0|c0|" + at + "|\n");
+            "i:1|i:0|c0|" + at + "|NULL|\n");
 
   // Any other protocol is the seller's choice and stays.
   exec(connection_,

@@ -270,6 +270,8 @@ TEST(Migration, OldFileGainsColumnsAndMarkersAndKeepsEveryRow) {
        "audit_repeat_window_minutes FROM settings",
        std::string(kDefaultMediaBaseUrl) +
            "|Qwen/Qwen3-VL-30B-A3B-Instruct|Kwai-Kolors/Kolors|draft|退款,投诉,改地址,发票,赔偿,药品剂量,诊断|人工,退款|0|10"},
+      // No key or address change is known of: every earlier call still counts.
+      {"SELECT coalesce(ai_calls_counted_from, 'NULL') FROM settings", "NULL"},
       // Prompts the user wrote are no default of any version: they stay.
       {"SELECT system_prompt || '|' || fallback_reply FROM settings", "旧提示词|稍等"},
       {"SELECT adapter_name || '|' || platform_id FROM outbox_commands", "simulated|"},

@@ -20,7 +20,7 @@ std::span<const ColumnAddition> base_column_additions() {
   // Built once: the media address entry views this string for the life of
   // the process.
   static const std::string media_base_url = media_base_url_column_definition();
-  static const std::array<ColumnAddition, 65> additions = {{
+  static const std::array<ColumnAddition, 67> additions = {{
       {"stores", "account_label", "account_label TEXT NOT NULL DEFAULT ''"},
       {"platform_accounts", "account_ref", "account_ref TEXT NOT NULL DEFAULT ''"},
       {"platform_accounts", "profile_name", "profile_name TEXT NOT NULL DEFAULT ''"},
@@ -91,6 +91,11 @@ std::span<const ColumnAddition> base_column_additions() {
       {"settings", "audit_repeat_window_minutes", "audit_repeat_window_minutes INTEGER NOT NULL DEFAULT 10"},
       // The start of the intake run that planned an automatic reply.
       {"messages", "run_started_at", "run_started_at TEXT"},
+      // Since when a provider's calls show as its last call: set when the key
+      // or endpoint they were made with changes.
+      {"ai_provider_profiles", "calls_counted_from", "calls_counted_from TEXT"},
+      // The same for the calls of the settings' own text model.
+      {"settings", "ai_calls_counted_from", "ai_calls_counted_from TEXT"},
   }};
   return additions;
 }
