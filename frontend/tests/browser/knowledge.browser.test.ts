@@ -283,3 +283,53 @@ describe("large library", () => {
     console.info(`product library with 2,000 products: poll to screen ${elapsed.toFixed(1)} ms`);
   });
 });
+
+describe("a large training list", () => {
+  it("renders the entries near the view of 1,500, reaches the last one, and searches the whole list", async () => {
+    const snapshot = knowledgeSnapshot();
+    snapshot.knowledge = Array.from({ length: 1500 }, (_, index) => ({
+      id: `k-${index}`,
+      store_id: "",
+      store_ids: [],
+      applies_to_all_stores: true,
+      knowledge_type: "FAQ",
+      product_id: null,
+      product_title: null,
+      title: `问答 ${index}`,
+      category: "售后",
+      question: `问答 ${index}`,
+      answer: index % 3 === 0 ? "回答".repeat(80) : "七天无理由退货",
+      guidance: "",
+      incorrect_reply: null,
+      keywords: "",
+      source_message_id: null,
+      approved: true,
+      updated_at: "2026-03-01T08:00:00Z",
+    }));
+    const page = await openTools(snapshot, { get_product_knowledge: () => [] });
+    await page.getByRole("tab", { name: "培训学习" }).click();
+    const list = page.getByRole("region", { name: "培训内容" });
+    await list.getByText("问答 0", { exact: true }).waitFor();
+    expect(await visible(page.getByText("1500 已生效"))).toBe(true);
+    const rendered = await list.locator(".kn-row").count();
+    expect(rendered).toBeGreaterThan(3);
+    expect(rendered).toBeLessThan(150);
+
+    // The page scrolls the list: its end shows the last entry, as the whole list would.
+    await until(async () => {
+      await page.evaluate(() => {
+        let scroller: Element | null = document.querySelector(".kn-rows");
+        while (scroller && !["auto", "scroll"].includes(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
+        scroller = scroller ?? document.scrollingElement;
+        scroller!.scrollTop = scroller!.scrollHeight;
+      });
+      return visible(list.getByText("问答 1499", { exact: true }));
+    });
+    expect(await list.getByText("问答 0", { exact: true }).count()).toBe(0);
+    expect(await list.locator(".kn-row").count()).toBeLessThan(150);
+
+    await page.getByRole("searchbox", { name: "搜索知识" }).fill("问答 777");
+    await until(async () => (await list.locator(".kn-row").count()) === 1);
+    expect(await visible(list.getByText("问答 777", { exact: true }))).toBe(true);
+  });
+});

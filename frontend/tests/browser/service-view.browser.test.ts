@@ -370,3 +370,69 @@ describe("store bar", () => {
   });
 
 });
+
+describe("a year's conversations", () => {
+  /** Whether the entry's button lies wholly within the list's visible part. */
+  const inListView = (page: Page, name: string) =>
+    page.evaluate((text) => {
+      const list = document.querySelector(".sv-list__items")!.getBoundingClientRect();
+      const button = [...document.querySelectorAll(".sv-item")].find((item) => item.querySelector(".sv-item__name")?.textContent === text);
+      const box = button?.getBoundingClientRect();
+      return box !== undefined && box.top >= list.top - 1 && box.bottom <= list.bottom + 1;
+    }, name);
+  const scrollList = (page: Page, where: "top" | "end") =>
+    page.evaluate((to) => {
+      const list = document.querySelector(".sv-list__items")!;
+      list.scrollTop = to === "top" ? 0 : list.scrollHeight;
+    }, where);
+
+  it("renders the entries near the view of 2,000, keeps the counts, the end, the shown entry and its focus", async () => {
+    const backend = seeded();
+    const [template] = backend.snapshot.conversations;
+    backend.snapshot.conversations = Array.from({ length: 2000 }, (_, index) => ({
+      ...template,
+      id: `conv-${index}`,
+      customer_name: `顾客 ${index}`,
+      customer_ref: `jd-${index}`,
+      review_pending: false,
+      unread: 1,
+    }));
+    backend.snapshot.messages = [];
+    const page = await openInbox(backend, {
+      mark_conversation_read: ({ conversationId }) => {
+        backend.snapshot.conversations.find((entry) => entry.id === conversationId)!.unread = 0;
+        return backend.snapshot;
+      },
+    });
+    const list = page.getByRole("region", { name: "会话列表" });
+    await list.getByText("2000 个会话，1999 条未读").waitFor();
+    const rendered = await list.locator(".sv-item").count();
+    expect(rendered).toBeGreaterThan(5);
+    expect(rendered).toBeLessThan(100);
+
+    // The end of the list is the oldest conversation, where the whole list would put it;
+    // the shown entry (the newest) stays rendered, those between are not.
+    await scrollList(page, "end");
+    await until(() => inListView(page, "顾客 1999"));
+    expect(await list.getByText("顾客 1", { exact: true }).count()).toBe(0);
+    expect(await list.getByText("顾客 0", { exact: true }).count()).toBe(1);
+    const last = list.getByRole("button", { name: /顾客 1999/ });
+    await last.click();
+    await stream(page, "顾客 1999").waitFor();
+
+    // Scrolled away, the shown entry stays rendered and keeps the keyboard focus.
+    await scrollList(page, "top");
+    await until(() => inListView(page, "顾客 0"));
+    expect(await last.getAttribute("aria-current")).toBe("true");
+    expect(await last.evaluate((button) => button === document.activeElement)).toBe(true);
+
+    // A search lists what it matches; cleared, the list is whole again with the shown entry in view.
+    const search = page.getByRole("searchbox", { name: "搜索顾客或商品" });
+    await search.fill("顾客 199");
+    await until(() => visible(list.getByText("11 个会话，10 条未读")));
+    expect(await list.locator(".sv-item").count()).toBe(11);
+    await search.fill("");
+    await until(() => visible(list.getByText("2000 个会话，1998 条未读")));
+    await until(() => inListView(page, "顾客 1999"));
+  });
+});

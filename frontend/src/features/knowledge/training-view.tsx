@@ -1,12 +1,13 @@
 // The training page: the knowledge entries that steer replies, filtered by
 // store, library and search text, and the questions the AI was unsure about.
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { MessageSquarePlus, Pencil, Plus, Trash2 } from "lucide-react";
 import { EmptyState } from "../../components/empty-state";
 import { IconButton } from "../../components/icon-button";
 import { InlineNotice } from "../../components/inline-notice";
 import { PageHeader } from "../../components/page-header";
 import { StatusBadge } from "../../components/status-badge";
+import { useWindowedRows } from "../../components/windowed-rows";
 import { formatDateTime, formatRelativeTime } from "../../lib/format-time";
 import { LinkedText } from "../../lib/linked-text";
 import type { KnowledgeEntry, LearningCandidate } from "../../lib/snapshot/knowledge";
@@ -37,7 +38,7 @@ function EntryRow({ entry, snapshot, onEdit, onDelete }: { entry: KnowledgeEntry
   const freeform = kind.label === "自由知识";
   const coaching = entry.knowledge_type === "COACHING" || entry.knowledge_type === "PRINCIPLE";
   return (
-    <li className="kn-row kn-row--entry">
+    <li className="kn-row kn-row--entry" data-row-key={entry.id}>
       <div className="kn-row__main">
         <div className="kn-row__line">
           <span className="kn-row__title">{freeform ? entry.question : entry.title}</span>
@@ -78,6 +79,34 @@ function EntryRow({ entry, snapshot, onEdit, onDelete }: { entry: KnowledgeEntry
   );
 }
 
+/** An entry's height before any was measured. */
+const kEntryEstimatePx = 150;
+
+/** The entries of a long list are rendered only near the part of the page in view. */
+function EntryRows({
+  entries,
+  snapshot,
+  onEdit,
+  onDelete,
+}: {
+  entries: readonly KnowledgeEntry[];
+  snapshot: AppSnapshot;
+  onEdit: (entry: KnowledgeEntry) => void;
+  onDelete: (entry: KnowledgeEntry) => void;
+}) {
+  const keyAt = useCallback((index: number) => entries[index].id, [entries]);
+  const { listRef, slots } = useWindowedRows<HTMLUListElement>({ count: entries.length, keyAt, estimatePx: kEntryEstimatePx });
+  return (
+    <ul ref={listRef} className="kn-rows">
+      {slots.map((slot) => {
+        if (slot.kind === "gap") return <li key={slot.key} aria-hidden="true" style={{ height: slot.height }} />;
+        const entry = entries[slot.index];
+        return <EntryRow key={entry.id} entry={entry} snapshot={snapshot} onEdit={() => onEdit(entry)} onDelete={() => onDelete(entry)} />;
+      })}
+    </ul>
+  );
+}
+
 export function TrainingView({ snapshot, onUpsert, onDelete }: TrainingViewProps) {
   const stores = snapshot.stores;
   const [search, setSearch] = useState("");
@@ -91,7 +120,10 @@ export function TrainingView({ snapshot, onUpsert, onDelete }: TrainingViewProps
 
   const entries = snapshot.knowledge ?? [];
   const scoped = entriesInScope(entries, filter);
-  const listed = listedEntries(entries, filter, library, search);
+  const listed = useMemo(
+    () => listedEntries(snapshot.knowledge ?? [], filter, library, search),
+    [snapshot.knowledge, filter, library, search],
+  );
   const candidates = (snapshot.learning_candidates ?? []).filter((candidate) => filter === kAllStores || candidate.store_id === filter);
   const scopeName = filter === kAllStores ? "全部店铺（全店通用）" : (stores.find((store) => store.id === filter)?.name ?? "未选择店铺");
   const refined = scoped.filter((entry) => entry.approved && (entry.knowledge_type === "COACHING" || entry.knowledge_type === "PRINCIPLE")).length;
@@ -161,17 +193,12 @@ export function TrainingView({ snapshot, onUpsert, onDelete }: TrainingViewProps
               <EmptyState title="还没有培训内容" text="添加一条问答，AI 就会按它回答客户。" />
             )
           ) : (
-            <ul className="kn-rows">
-              {listed.map((entry) => (
-                <EntryRow
-                  key={entry.id}
-                  entry={entry}
-                  snapshot={snapshot}
-                  onEdit={() => setEditing({ initial: entryDraft(entry), candidate: null })}
-                  onDelete={() => void onDelete(entry.id).catch(() => undefined)}
-                />
-              ))}
-            </ul>
+            <EntryRows
+              entries={listed}
+              snapshot={snapshot}
+              onEdit={(entry) => setEditing({ initial: entryDraft(entry), candidate: null })}
+              onDelete={(entry) => void onDelete(entry.id).catch(() => undefined)}
+            />
           )}
         </section>
         <aside className="kn-panel kn-training__side" aria-label="AI 还不确定的问题">

@@ -2,12 +2,14 @@
 // the count line, the human-review toggle and one entry per listed
 // conversation, newest activity first. Which conversations are listed is
 // decided by the owner (conversation-filter.ts); the list shows them.
+import { memo, useCallback, useLayoutEffect } from "react";
 import { Search } from "lucide-react";
 import { EmptyState } from "../../../components/empty-state";
 import { PlatformMark } from "../../../components/platform-mark";
 import { formatRelativeTime } from "../../../lib/format-time";
 import { conversationMarker, emptyListState, listCountText, reviewToggleText } from "../conversation-filter";
 import type { ConversationSummary, StoreSummary } from "../../../lib/snapshot/app-snapshot";
+import { useWindowedRows } from "../../../components/windowed-rows";
 import { conversationStore } from "./store-bar-state";
 import "./controls.css";
 import "./service-view.css";
@@ -60,43 +62,104 @@ export function ConversationList(props: ConversationListProps) {
       {conversations.length === 0 ? (
         <EmptyState {...emptyListState(props.filtered)} />
       ) : (
-        <ul className="sv-list__items">
-          {conversations.map((conversation) => {
-            const marker = conversationMarker(conversation);
-            const shown = conversation.id === shownId;
-            return (
-              <li key={conversation.id}>
-                <button
-                  type="button"
-                  className={`sv-item${shown ? " sv-item--shown" : ""}${conversation.review_pending ? " sv-item--review" : ""}`}
-                  aria-current={shown ? "true" : undefined}
-                  onClick={() => props.onSelect(conversation.id)}
-                >
-                  <PlatformMark platform={conversationStore(stores, conversation)?.platform ?? ""} size="small" />
-                  <span className="sv-item__body">
-                    <span className="sv-item__head">
-                      <span className="sv-item__name">{conversation.customer_name}</span>
-                      <span className="sv-item__time">{formatRelativeTime(conversation.updated_at, now)}</span>
-                    </span>
-                    <span className="sv-item__preview">{conversation.preview}</span>
-                    <span className="sv-item__foot">
-                      <span className="sv-item__product">{conversation.product_title}</span>
-                      {marker ? (
-                        <span
-                          className={`sv-marker${conversation.review_pending ? " sv-marker--review" : ""}`}
-                          title={marker.title}
-                        >
-                          {marker.text}
-                        </span>
-                      ) : null}
-                    </span>
-                  </span>
-                </button>
-              </li>
-            );
-          })}
-        </ul>
+        <ConversationItems
+          conversations={conversations}
+          stores={stores}
+          shownId={shownId}
+          filterKey={`${props.reviewOnly ? "review" : "all"}|${props.search}`}
+          now={now}
+          onSelect={props.onSelect}
+        />
       )}
     </section>
   );
 }
+
+/** An entry's height before any was measured (two text lines and a foot line). */
+const kItemEstimatePx = 72;
+
+interface ConversationItemsProps {
+  conversations: readonly ConversationSummary[];
+  stores: readonly StoreSummary[];
+  shownId: string | null;
+  /** Changes with the search and the review filter; the shown entry is brought into view again then. */
+  filterKey: string;
+  now: number;
+  onSelect: (conversationId: string) => void;
+}
+
+/**
+ * The entries of a long list are rendered only near the part in view; the
+ * shown conversation is always rendered and scrolled into view when another
+ * one is shown or the list is searched or filtered anew.
+ */
+function ConversationItems({ conversations, stores, shownId, filterKey, now, onSelect }: ConversationItemsProps) {
+  const keyAt = useCallback((index: number) => conversations[index].id, [conversations]);
+  const shownIndex = shownId === null ? -1 : conversations.findIndex((conversation) => conversation.id === shownId);
+  const { listRef, slots, ensureVisible } = useWindowedRows<HTMLUListElement>({
+    count: conversations.length,
+    keyAt,
+    estimatePx: kItemEstimatePx,
+    pinned: shownIndex,
+  });
+  useLayoutEffect(() => {
+    if (shownId !== null) ensureVisible(shownId);
+  }, [shownId, filterKey, ensureVisible]);
+  return (
+    <ul ref={listRef} className="sv-list__items">
+      {slots.map((slot) => {
+        if (slot.kind === "gap") return <li key={slot.key} aria-hidden="true" style={{ height: slot.height }} />;
+        const conversation = conversations[slot.index];
+        return (
+          <ConversationItem
+            key={conversation.id}
+            conversation={conversation}
+            platform={conversationStore(stores, conversation)?.platform ?? ""}
+            shown={conversation.id === shownId}
+            time={formatRelativeTime(conversation.updated_at, now)}
+            onSelect={onSelect}
+          />
+        );
+      })}
+    </ul>
+  );
+}
+
+interface ConversationItemProps {
+  conversation: ConversationSummary;
+  platform: string;
+  shown: boolean;
+  time: string;
+  onSelect: (conversationId: string) => void;
+}
+
+const ConversationItem = memo(function ConversationItem({ conversation, platform, shown, time, onSelect }: ConversationItemProps) {
+  const marker = conversationMarker(conversation);
+  return (
+    <li data-row-key={conversation.id}>
+      <button
+        type="button"
+        className={`sv-item${shown ? " sv-item--shown" : ""}${conversation.review_pending ? " sv-item--review" : ""}`}
+        aria-current={shown ? "true" : undefined}
+        onClick={() => onSelect(conversation.id)}
+      >
+        <PlatformMark platform={platform} size="small" />
+        <span className="sv-item__body">
+          <span className="sv-item__head">
+            <span className="sv-item__name">{conversation.customer_name}</span>
+            <span className="sv-item__time">{time}</span>
+          </span>
+          <span className="sv-item__preview">{conversation.preview}</span>
+          <span className="sv-item__foot">
+            <span className="sv-item__product">{conversation.product_title}</span>
+            {marker ? (
+              <span className={`sv-marker${conversation.review_pending ? " sv-marker--review" : ""}`} title={marker.title}>
+                {marker.text}
+              </span>
+            ) : null}
+          </span>
+        </span>
+      </button>
+    </li>
+  );
+});

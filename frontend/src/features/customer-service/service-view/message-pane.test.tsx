@@ -6,11 +6,18 @@
 // the test says so.
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { formatDateTime } from "../../../lib/format-time";
 import type { ConversationMessage } from "../../../lib/snapshot/app-snapshot";
 import type { OlderMessagesPage } from "../../../lib/shell-actions";
 import { testConversation, testMessage, testStore } from "../test-snapshot";
 import { MessagePane } from "./message-pane";
+
+// Each message row formats its time once a render; counting the calls counts the rows rendered.
+vi.mock("../../../lib/format-time", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../../../lib/format-time")>();
+  return { ...actual, formatDateTime: vi.fn(actual.formatDateTime) };
+});
 
 const kRowPx = 40;
 const kViewPx = 200;
@@ -215,6 +222,24 @@ describe("the message pane with a long conversation", () => {
     // "has_more" was false: the top asks nothing more.
     scrollTo(0);
     expect(backEnd.asked).toHaveLength(6);
+  });
+
+  it("renders only the rows a page brings, and no row again for a poll that changed none", async () => {
+    show("c1");
+    await backEnd.answer();
+    scrollTo(0);
+    const rendered = vi.mocked(formatDateTime);
+    rendered.mockClear();
+    await backEnd.answer();
+    expect(shown()).toEqual(numbers(198, 300));
+    expect(rendered.mock.calls.map(([at]) => at)).toEqual(numbers(198, 247).map((_, index) => message("c1", 198 + index).created_at));
+
+    rendered.mockClear();
+    show("c1");
+    expect(rendered).not.toHaveBeenCalled();
+    backEnd.arrive("c1");
+    show("c1");
+    expect(rendered.mock.calls.map(([at]) => at)).toEqual([message("c1", 301).created_at]);
   });
 
   it("reaches the first message when the seller scrolls to the top between a page's answer and its render", async () => {

@@ -7,7 +7,7 @@
 // keeps what it was shown while the conversation stays open and, when the
 // seller reaches the top of the stream (or the stream does not fill the
 // pane), asks for the page before the oldest one it holds.
-import { useEffect, useLayoutEffect, useRef } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef } from "react";
 import { CheckCheck, Loader2, MessagesSquare, PencilLine } from "lucide-react";
 import { EmptyState } from "../../../components/empty-state";
 import { formatDateTime } from "../../../lib/format-time";
@@ -110,6 +110,13 @@ function ConversationPane({ conversation, store, messages, onLoadOlderMessages, 
     if (element.scrollTop <= kNearTopPx) held.requestOlder();
   });
 
+  // Rows are memoised, so a page put in front renders only its own rows;
+  // their callbacks stay the same across renders.
+  const latestCorrect = useRef(onCorrect);
+  latestCorrect.current = onCorrect;
+  const correct = useCallback((target: TrainingTarget) => latestCorrect.current(target), []);
+  const applySuggestion = useCallback((text: string) => composerRef.current?.setText(text), []);
+
   const onStreamScroll = () => {
     const element = streamRef.current;
     if (element && element.scrollTop <= kNearTopPx) held.requestOlder();
@@ -155,46 +162,17 @@ function ConversationPane({ conversation, store, messages, onLoadOlderMessages, 
             <span>新客户消息和已保存的回复会立即显示在这里。</span>
           </p>
         ) : (
-          stream.map((message, index) => {
-            const buyer = isBuyerMessage(message);
-            const target = trainingTargetAt(stream, index);
-            return (
-              <article
-                key={message.id}
-                className={`sv-message sv-message--${buyer ? "buyer" : message.role === "agent" ? "agent" : "ai"}`}
-              >
-                <header className="sv-message__head">
-                  <span className="sv-message__sender">{messageSender(message.role, conversation.customer_name)}</span>
-                  <time className="sv-message__time" dateTime={message.created_at}>
-                    {formatDateTime(message.created_at)}
-                  </time>
-                </header>
-                <p className="sv-message__text">{message.text}</p>
-                {buyer ? null : (
-                  <footer className="sv-message__foot">
-                    <span className={`sv-receipt sv-receipt--${message.status}`}>
-                      {messageStatusLabel(message.status, real)}
-                    </span>
-                    {message.status === "draft" ? (
-                      <button
-                        type="button"
-                        className="sv-link-button"
-                        onClick={() => composerRef.current?.setText(message.text)}
-                      >
-                        使用建议
-                      </button>
-                    ) : null}
-                    {target ? (
-                      <button type="button" className="sv-link-button" onClick={() => onCorrect(target)}>
-                        <PencilLine size={13} aria-hidden="true" />
-                        纠正回复
-                      </button>
-                    ) : null}
-                  </footer>
-                )}
-              </article>
-            );
-          })
+          stream.map((message, index) => (
+            <MessageRow
+              key={message.id}
+              message={message}
+              sender={messageSender(message.role, conversation.customer_name)}
+              receipt={messageStatusLabel(message.status, real)}
+              question={trainingTargetAt(stream, index)?.customerQuestion ?? null}
+              onUseSuggestion={applySuggestion}
+              onCorrect={correct}
+            />
+          ))
         )}
       </div>
 
@@ -209,6 +187,51 @@ function ConversationPane({ conversation, store, messages, onLoadOlderMessages, 
     </section>
   );
 }
+
+interface MessageRowProps {
+  message: ConversationMessage;
+  sender: string;
+  receipt: string;
+  /** The buyer's question this AI reply answered, when the reply can be corrected. */
+  question: string | null;
+  onUseSuggestion: (text: string) => void;
+  onCorrect: (target: TrainingTarget) => void;
+}
+
+const MessageRow = memo(function MessageRow({ message, sender, receipt, question, onUseSuggestion, onCorrect }: MessageRowProps) {
+  const buyer = isBuyerMessage(message);
+  return (
+    <article className={`sv-message sv-message--${buyer ? "buyer" : message.role === "agent" ? "agent" : "ai"}`}>
+      <header className="sv-message__head">
+        <span className="sv-message__sender">{sender}</span>
+        <time className="sv-message__time" dateTime={message.created_at}>
+          {formatDateTime(message.created_at)}
+        </time>
+      </header>
+      <p className="sv-message__text">{message.text}</p>
+      {buyer ? null : (
+        <footer className="sv-message__foot">
+          <span className={`sv-receipt sv-receipt--${message.status}`}>{receipt}</span>
+          {message.status === "draft" ? (
+            <button type="button" className="sv-link-button" onClick={() => onUseSuggestion(message.text)}>
+              使用建议
+            </button>
+          ) : null}
+          {question !== null ? (
+            <button
+              type="button"
+              className="sv-link-button"
+              onClick={() => onCorrect({ messageId: message.id, customerQuestion: question, incorrectReply: message.text })}
+            >
+              <PencilLine size={13} aria-hidden="true" />
+              纠正回复
+            </button>
+          ) : null}
+        </footer>
+      )}
+    </article>
+  );
+});
 
 /**
  * The line at the top of the stream while a page of older messages is on its
