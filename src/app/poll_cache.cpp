@@ -20,6 +20,7 @@
 #include "common/json/json.h"
 #include "customer/learning_candidates.h"
 #include "db/row_list.h"
+#include "db/schema/list_item_changes.h"
 #include "db/schema/snapshot_revisions.h"
 #include "operations/erp_connection.h"
 #include "operations/inventory_item.h"
@@ -49,6 +50,9 @@ constexpr std::string_view kChangedConversationsSql =
     "SELECT conversation_id, change FROM conversation_changes WHERE change > ?1";
 constexpr std::string_view kLatestChangeSql = "SELECT COALESCE(MAX(change), 0) FROM conversation_changes";
 
+constexpr std::string_view kLatestListChangeSql = "SELECT COALESCE(MAX(change), 0) FROM list_item_changes";
+constexpr std::string_view kChangedListItemsSql = "SELECT item FROM list_item_changes WHERE change > ?1";
+
 // The tables the conversation list and the message list read.
 constexpr std::array<std::string_view, 3> kConversationListTables = {"conversations", "messages", "stores"};
 
@@ -73,6 +77,18 @@ enum Member : std::size_t {
   kMemberCount,
 };
 static_assert(kMemberCount == json::Codec<AppSnapshot>::kSize);
+
+// The members the delta answers by item, in the order of db::kListItemTables.
+constexpr std::array<Member, 4> kItemListMembers = {kRules, kKnowledge, kReplacements, kProducts};
+static_assert(db::kListItemTables.size() == kItemListMembers.size());
+
+// The index in kItemListMembers of `member`, if it is one.
+std::optional<std::size_t> item_list_of(std::size_t member) {
+  for (std::size_t i = 0; i < kItemListMembers.size(); ++i) {
+    if (kItemListMembers[i] == member) return i;
+  }
+  return std::nullopt;
+}
 static_assert(kDashboardCountTotal == std::tuple_size_v<decltype(DashboardCounts{})>);
 
 // The tables the operations snapshot reads.
@@ -147,6 +163,26 @@ void write_list(std::string& out, const Items& items, Text&& text) {
   out.push_back(']');
 }
 
+// The JSON list of `items`, the same text as json::to_text of it, with each
+// item's id and place in the text kept in `list`.
+template <class List, class Item>
+std::string keep_items(List& list, const std::vector<Item>& items) {
+  list.ids.clear();
+  list.spans.clear();
+  list.places.clear();
+  std::string out = "[";
+  for (const auto& item : items) {
+    if (out.size() > 1) out.push_back(',');
+    const std::size_t start = out.size();
+    json::Codec<Item>::write(out, item);
+    list.places.emplace(item.id, list.ids.size());
+    list.ids.push_back(item.id);
+    list.spans.emplace_back(start, out.size() - start);
+  }
+  out.push_back(']');
+  return out;
+}
+
 // Rebuilds the section when its key moved; `build` returns the new JSON text.
 template <class Section, class Build>
 Status refresh_section(Section& section, std::string key, Build&& build) {
@@ -175,6 +211,39 @@ void write_placed_entry(std::string& out, const std::string* after, std::string_
 }
 
 }  // namespace
+
+// "<key>":{"items":[…],"removed":[…]} of the list of `member` (kept in
+// item_lists_[list]) for the changed ids.
+std::string PollCache::write_changed_items(std::string_view key, std::size_t member, std::size_t list,
+                                           const std::vector<std::string>& changed) {
+  std::string out;
+  const ItemList& items = item_lists_[list];
+  const std::string& text = app_sections_[member].json;
+  std::vector<std::size_t> listed;
+  std::vector<std::string> removed;
+  for (const auto& id : changed) {
+    auto found = items.places.find(id);
+    if (found == items.places.end()) {
+      removed.push_back(id);
+    } else {
+      listed.push_back(found->second);
+    }
+  }
+  std::sort(listed.begin(), listed.end());
+  json::write_string(out, key);
+  out += R"(:{"items":[)";
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    const std::size_t at = listed[i];
+    const auto [offset, length] = items.spans[at];
+    write_placed_entry(out, at == 0 ? nullptr : &items.ids[at - 1], "item",
+                       std::string_view(text).substr(offset, length));
+  }
+  out += R"(],"removed":)";
+  out += json::to_text(removed);
+  out.push_back('}');
+  return out;
+}
 
 PollCache::PollCache() : instance_(uuid_simple(random_uuid_v4()).substr(0, 12)) {}
 PollCache::~PollCache() = default;
@@ -288,6 +357,7 @@ std::optional<std::string> PollCache::counters_key(const Revisions& revisions, c
 PollRevision PollCache::current_revision(const Revisions& revisions) const {
   PollRevision revision;
   revision.change = conversations_through_change_;
+  revision.list_change = list_items_through_change_;
   revision.message_rowid = message_tail_.max_rowid;
   revision.message_cut = message_tail_.cut;
   revision.base = fnv1a64(key_of(revisions, {"stores"}) + database_identity_);
@@ -346,7 +416,7 @@ Status PollCache::refresh_sections(db::DbConnection& connection, const Revisions
   LUMORA_TRY(refresh_member(kKnowledge, key_of(revisions, {"knowledge"}), [&]() -> Result<std::string> {
     sections_lock_.assert_held();
     auto loaded = LUMORA_TRY(pipeline::load_knowledge(connection));
-    std::string json = json::to_text(loaded);
+    std::string json = keep_items(item_lists_[1], loaded);
     knowledge_ = std::move(loaded);
     return json;
   }));
@@ -365,6 +435,10 @@ Status PollCache::refresh_sections(db::DbConnection& connection, const Revisions
                             }));
   LUMORA_TRY(refresh_dashboard(connection, revisions, inputs, growth, delta));
   LUMORA_TRY(refresh_token_usage(connection, revisions, inputs));
+  // Read in the same transaction as the lists it numbers.
+  auto latest = db::query_single_row(connection, kLatestListChangeSql, {}, db::int_column0);
+  if (!latest) return fail(db::db_error_text(latest.error()));
+  list_items_through_change_ = *latest;
   return refresh_table_sections(connection, revisions, inputs);
 }
 
@@ -377,10 +451,12 @@ const conversations::ConversationSummary* PollCache::find_conversation(std::stri
 Status PollCache::refresh_table_sections(db::DbConnection& connection, const Revisions& revisions,
                                          const PollInputs& inputs) {
   LUMORA_TRY(refresh_member(kRules, key_of(revisions, {"rules"}), [&]() -> Result<std::string> {
-    return json::to_text(LUMORA_TRY(pipeline::load_rules(connection)));
+    sections_lock_.assert_held();
+    return keep_items(item_lists_[0], LUMORA_TRY(pipeline::load_rules(connection)));
   }));
   LUMORA_TRY(refresh_member(kReplacements, key_of(revisions, {"replacements"}), [&]() -> Result<std::string> {
-    return json::to_text(LUMORA_TRY(pipeline::load_replacements(connection)));
+    sections_lock_.assert_held();
+    return keep_items(item_lists_[2], LUMORA_TRY(pipeline::load_replacements(connection)));
   }));
   LUMORA_TRY(refresh_member(kSettings, key_of(revisions, {"settings"}) + key_flags_text(inputs),
                             [&]() -> Result<std::string> {
@@ -396,7 +472,8 @@ Status PollCache::refresh_table_sections(db::DbConnection& connection, const Rev
     return json::to_text(LUMORA_TRY(operations::list_workflow_tasks(connection)));
   }));
   LUMORA_TRY(refresh_member(kProducts, key_of(revisions, {"products"}), [&]() -> Result<std::string> {
-    return json::to_text(LUMORA_TRY(operations::query_products(connection)));
+    sections_lock_.assert_held();
+    return keep_items(item_lists_[3], LUMORA_TRY(operations::query_products(connection)));
   }));
   LUMORA_TRY(refresh_member(kInventory, key_of(revisions, {"inventory"}), [&]() -> Result<std::string> {
     return json::to_text(LUMORA_TRY(operations::list_inventory(connection)));
@@ -779,8 +856,8 @@ std::string PollCache::assemble() {
 // sections were brought up to date.
 Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& connection, const PollRevision& held,
                                                          const PollRevision& now) {
-  if (held.base != now.base || held.change > now.change || held.message_cut > now.message_cut ||
-      held.digests.size() != now.digests.size()) {
+  if (held.base != now.base || held.change > now.change || held.list_change > now.list_change ||
+      held.message_cut > now.message_cut || held.digests.size() != now.digests.size()) {
     return std::optional<std::string>();
   }
   auto ids = LUMORA_TRY(db::query_rows(connection, kChangedIdsSql, {db::SqlValue(held.change)}, db::text_column0));
@@ -794,29 +871,65 @@ Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& conne
   }
   auto arrived = LUMORA_TRY(conversations::load_customer_messages_after(connection, arrived_after));
 
+  // The record list items the feed names since, by list.
+  std::array<std::vector<std::string>, kItemListMembers.size()> changed_items;
+  bool items_read = false;
+  const auto read_changed_items = [&]() -> Status {
+    if (items_read) return {};
+    items_read = true;
+    auto items = LUMORA_TRY(
+        db::query_rows(connection, kChangedListItemsSql, {db::SqlValue(held.list_change)}, db::text_column0));
+    for (auto& item : items) {
+      const std::size_t colon = item.find(':');
+      if (colon == std::string::npos) continue;
+      for (std::size_t list = 0; list < db::kListItemTables.size(); ++list) {
+        if (db::kListItemTables[list] == std::string_view(item).substr(0, colon)) {
+          changed_items[list].push_back(item.substr(colon + 1));
+        }
+      }
+    }
+    return {};
+  };
+
   std::string out = R"({"delta":true,"app":{)";
+  std::string lists;
   std::size_t index = 0;
   std::size_t digest = 0;
   bool first = true;
+  Status listed_items;
   json::detail::for_each_field(json::Codec<AppSnapshot>::kSpec, [&](const auto& field) {
     sections_lock_.assert_held();
     const std::size_t member = index++;
     if (member == kConversations || member == kMessages) return;
     const bool moved = held.digests[digest] != now.digests[digest];
     ++digest;
-    if (moved) {
-      if (!first) out.push_back(',');
-      first = false;
-      json::write_string(out, field.key);
-      out.push_back(':');
-      out += app_sections_[member].json;
+    if (!moved || !listed_items) return;
+    if (auto list = item_list_of(member)) {
+      listed_items = read_changed_items();
+      if (!listed_items) return;
+      // A list most of whose items changed goes whole when that is shorter.
+      std::string items = write_changed_items(field.key, member, *list, changed_items[*list]);
+      if (items.size() < app_sections_[member].json.size()) {
+        if (!lists.empty()) lists.push_back(',');
+        lists += items;
+        return;
+      }
     }
+    if (!first) out.push_back(',');
+    first = false;
+    json::write_string(out, field.key);
+    out.push_back(':');
+    out += app_sections_[member].json;
   });
+  if (!listed_items) return fail(listed_items.error());
   out.push_back('}');
   if (held.digests.back() != now.digests.back()) {
     out += R"(,"operations":)";
     out += operations_.json;
   }
+  out += R"(,"lists":{)";
+  out += lists;
+  out.push_back('}');
 
   std::vector<const HeldConversation*> listed;
   std::vector<std::string> removed;
