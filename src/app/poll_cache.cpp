@@ -450,9 +450,21 @@ const conversations::ConversationSummary* PollCache::find_conversation(std::stri
 // The sections read straight from their own tables, and the operations snapshot.
 Status PollCache::refresh_table_sections(db::DbConnection& connection, const Revisions& revisions,
                                          const PollInputs& inputs) {
-  LUMORA_TRY(refresh_member(kRules, key_of(revisions, {"rules"}), [&]() -> Result<std::string> {
+  std::string rules_key = key_of(revisions, {"rules"});
+  if (app_sections_[kRules].key && app_sections_[kRules].key != rules_key) {
+    app_sections_[kRules].key.reset();
+    if (LUMORA_TRY(refresh_changed_rules(connection))) app_sections_[kRules].key = rules_key;
+  }
+  LUMORA_TRY(refresh_member(kRules, std::move(rules_key), [&]() -> Result<std::string> {
     sections_lock_.assert_held();
-    return keep_items(item_lists_[0], LUMORA_TRY(pipeline::load_rules(connection)));
+    rules_through_change_ = -1;
+    auto rules = LUMORA_TRY(pipeline::load_rules(connection));
+    std::string json = keep_items(item_lists_[0], rules);
+    rule_texts_.clear();
+    for (const auto& [offset, length] : item_lists_[0].spans) rule_texts_.push_back(json.substr(offset, length));
+    rules_ = std::move(rules);
+    rules_through_change_ = list_items_through_change_;
+    return json;
   }));
   LUMORA_TRY(refresh_member(kReplacements, key_of(revisions, {"replacements"}), [&]() -> Result<std::string> {
     sections_lock_.assert_held();
@@ -489,6 +501,45 @@ Status PollCache::refresh_table_sections(db::DbConnection& connection, const Rev
     sections_lock_.assert_held();
     return operations_text(connection);
   });
+}
+
+// A few rules changed, each still in the list and still at its place in
+// the order (same priority and time of saving): only they are read again.
+Result<bool> PollCache::refresh_changed_rules(db::DbConnection& connection) {
+  constexpr std::size_t kMostReadAlone = 32;
+  if (rules_through_change_ < 0) return false;
+  const std::int64_t through = std::exchange(rules_through_change_, -1);
+  auto items = LUMORA_TRY(db::query_rows(connection, kChangedListItemsSql, {db::SqlValue(through)}, db::text_column0));
+  std::vector<std::string> ids;
+  for (const auto& item : items) {
+    if (!item.starts_with("rules:")) continue;
+    if (ids.size() == kMostReadAlone) return false;
+    ids.push_back(item.substr(6));
+  }
+  auto fresh = LUMORA_TRY(pipeline::load_rules_of(connection, ids));
+  if (fresh.size() != ids.size()) return false;  // some were deleted
+  ItemList& list = item_lists_[0];
+  for (const auto& rule : fresh) {
+    auto found = list.places.find(rule.id);
+    if (found == list.places.end()) return false;  // added
+    const pipeline::ReplyRule& held = rules_[found->second];
+    if (held.priority != rule.priority || held.updated_at != rule.updated_at) return false;  // moved
+  }
+  for (auto& rule : fresh) {
+    const std::size_t at = list.places.at(rule.id);
+    rule_texts_[at] = json::to_text(rule);
+    rules_[at] = std::move(rule);
+  }
+  std::string json = "[";
+  for (std::size_t at = 0; at < rule_texts_.size(); ++at) {
+    if (at > 0) json.push_back(',');
+    list.spans[at] = {json.size(), rule_texts_[at].size()};
+    json += rule_texts_[at];
+  }
+  json.push_back(']');
+  app_sections_[kRules].set(std::move(json));
+  rules_through_change_ = list_items_through_change_;
+  return true;
 }
 
 // The drafts are read last, after the steps that may write.

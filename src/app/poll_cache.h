@@ -59,6 +59,7 @@
 #include "db/connection.h"
 #include "operations/listing_draft_list.h"
 #include "pipeline/knowledge_entry.h"
+#include "pipeline/reply_rule.h"
 #include "stores/store_summary.h"
 
 namespace lumora::app {
@@ -222,6 +223,9 @@ class PollCache {
   Status refresh_dashboard(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs,
                            const std::optional<MessageGrowth>& growth,
                            const std::optional<ConversationDelta>& delta) REQUIRES(sections_lock_);
+  // The rules section; true when it was brought up to date by the rules the
+  // feed names alone.
+  Result<bool> refresh_changed_rules(db::DbConnection& connection) REQUIRES(sections_lock_);
   Status refresh_token_usage(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs)
       REQUIRES(sections_lock_);
   // The dashboard count of `index` when it is one kept by conversation.
@@ -267,6 +271,12 @@ class PollCache {
   // and the highest change number of their feed read with them.
   std::array<ItemList, 4> item_lists_ GUARDED_BY(sections_lock_);
   std::int64_t list_items_through_change_ GUARDED_BY(sections_lock_) = 0;
+  // The rules as listed, each with its JSON text, and the change number of
+  // the feed they were read through: a rule whose place in the order holds
+  // (a hit moves only its count) is read again alone.
+  std::vector<pipeline::ReplyRule> rules_ GUARDED_BY(sections_lock_);
+  std::vector<std::string> rule_texts_ GUARDED_BY(sections_lock_);
+  std::int64_t rules_through_change_ GUARDED_BY(sections_lock_) = -1;
   // The conversation list and the message list, kept by conversation.
   std::optional<std::string> conversations_key_ GUARDED_BY(sections_lock_);  // the counters they were read under
   std::string conversations_base_ GUARDED_BY(sections_lock_);  // the stores counter they were read under
