@@ -239,19 +239,31 @@ class ChangedRowsFloor {
 
 // The poll after one new message arrived (written between polls, untimed);
 // with a fourth argument of 1 the message's conversation row changes with
-// it, as when the pipeline records an incoming message. The front end holds
+// it, as when the pipeline records an incoming message; with 2 besides one
+// of 3,000 rules is hit (its hit count moves), as when the message matched
+// a rule. The front end holds
 // the revision of the answer before, so the answer is what changed
 // (`answer_kb`); beside it in the same loop the plain-SQL floor above
 // (`floor_ms`, `floor_kb`, `ratio` = poll over floor).
 void BM_PollAfterNewMessage(benchmark::State& state) {
   PollHome home(state);
+  auto writer = lumora::db::open_database(home.opened.state->db_path());
+  if (!writer) std::abort();
+  if (state.range(3) == 2) {
+    auto rules = lumora::db::execute_sql_unbound(
+        *writer,
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+        "INSERT INTO rules (id, name, match_type, pattern, response, priority, hit_count, created_at, updated_at) "
+        "SELECT 'bench-rule-' || i, '规则' || i, 'contains', '关键词' || i, '您好，关于关键词' || i || "
+        "'的问题，我们会在 48 小时内为您处理，请耐心等待。', i % 10, i, '2026-01-01T00:00:00.000Z', "
+        "'2026-01-01T00:00:00.000Z' FROM n");
+    if (!rules) std::abort();
+  }
   lumora::app::DesktopAnswers answers;
   lumora::command::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr, &answers);
   auto first = lumora::sessions::poll_platform_sessions(context, std::string());
   if (!first) std::abort();
   std::string revision = revision_of(first->text);
-  auto writer = lumora::db::open_database(home.opened.state->db_path());
-  if (!writer) std::abort();
   ChangedRowsFloor floor(home.opened.state->db_path());
   int next = 0;
   std::chrono::nanoseconds poll_time{0};
@@ -273,6 +285,11 @@ void BM_PollAfterNewMessage(benchmark::State& state) {
           *writer, "UPDATE conversations SET last_message = '到了吗', last_activity = strftime('%Y-%m-%dT%H:%M:%fZ', "
                    "'now') WHERE id = 'conversation-1'");
       if (!touched) std::abort();
+    }
+    if (state.range(3) == 2) {
+      auto hit = lumora::db::execute_sql(*writer, "UPDATE rules SET hit_count = hit_count + 1 WHERE id = ?1",
+                                         {fmt::format("bench-rule-{}", next % 3000)});
+      if (!hit) std::abort();
     }
     state.ResumeTiming();
     const auto started = std::chrono::steady_clock::now();
@@ -486,6 +503,8 @@ BENCHMARK(BM_PollAfterNewMessage)
     ->Args({1000, 50, 1000, 1})
     ->Args({10000, 20, 1000000, 1})
     ->Args({100000, 10, 1000, 1})
+    ->Args({10000, 20, 1000, 2})
+    ->Args({100000, 10, 1000, 2})
     ->Unit(benchmark::kMillisecond);
 // A seller months in: 2,000 conversations of 100 messages, and 20,000 of 50.
 BENCHMARK(BM_IdlePollWholeAnswer)->Args({2000, 100, 1000})->Args({20000, 50, 1000})->Unit(benchmark::kMillisecond);

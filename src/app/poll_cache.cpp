@@ -20,6 +20,7 @@
 #include "common/json/json.h"
 #include "customer/learning_candidates.h"
 #include "db/row_list.h"
+#include "db/schema/list_item_changes.h"
 #include "db/schema/snapshot_revisions.h"
 #include "operations/erp_connection.h"
 #include "operations/inventory_item.h"
@@ -57,6 +58,9 @@ constexpr std::string_view kChangedConversationsSql =
     "SELECT conversation_id, change FROM conversation_changes WHERE change > ?1";
 constexpr std::string_view kLatestChangeSql = "SELECT COALESCE(MAX(change), 0) FROM conversation_changes";
 
+constexpr std::string_view kLatestListChangeSql = "SELECT COALESCE(MAX(change), 0) FROM list_item_changes";
+constexpr std::string_view kChangedListItemsSql = "SELECT item FROM list_item_changes WHERE change > ?1";
+
 // The tables the conversation list and the message list read.
 constexpr std::array<std::string_view, 3> kConversationListTables = {"conversations", "messages", "stores"};
 
@@ -81,6 +85,18 @@ enum Member : std::size_t {
   kMemberCount,
 };
 static_assert(kMemberCount == json::Codec<AppSnapshot>::kSize);
+
+// The members the delta answers by item, in the order of db::kListItemTables.
+constexpr std::array<Member, 4> kItemListMembers = {kRules, kKnowledge, kReplacements, kProducts};
+static_assert(db::kListItemTables.size() == kItemListMembers.size());
+
+// The index in kItemListMembers of `member`, if it is one.
+std::optional<std::size_t> item_list_of(std::size_t member) {
+  for (std::size_t i = 0; i < kItemListMembers.size(); ++i) {
+    if (kItemListMembers[i] == member) return i;
+  }
+  return std::nullopt;
+}
 static_assert(kDashboardCountTotal == std::tuple_size_v<decltype(DashboardCounts{})>);
 
 // The tables the operations snapshot reads.
@@ -155,6 +171,26 @@ void write_list(std::string& out, const Items& items, Text&& text) {
   out.push_back(']');
 }
 
+// The JSON list of `items`, the same text as json::to_text of it, with each
+// item's id and place in the text kept in `list`.
+template <class List, class Item>
+std::string keep_items(List& list, const std::vector<Item>& items) {
+  list.ids.clear();
+  list.spans.clear();
+  list.places.clear();
+  std::string out = "[";
+  for (const auto& item : items) {
+    if (out.size() > 1) out.push_back(',');
+    const std::size_t start = out.size();
+    json::Codec<Item>::write(out, item);
+    list.places.emplace(item.id, list.ids.size());
+    list.ids.push_back(item.id);
+    list.spans.emplace_back(start, out.size() - start);
+  }
+  out.push_back(']');
+  return out;
+}
+
 // Rebuilds the section when its key moved; `build` returns the new JSON text.
 template <class Section, class Build>
 Status refresh_section(Section& section, std::string key, Build&& build) {
@@ -183,6 +219,39 @@ void write_placed_entry(std::string& out, const std::string* after, std::string_
 }
 
 }  // namespace
+
+// "<key>":{"items":[…],"removed":[…]} of the list of `member` (kept in
+// item_lists_[list]) for the changed ids.
+std::string PollCache::write_changed_items(std::string_view key, std::size_t member, std::size_t list,
+                                           const std::vector<std::string>& changed) {
+  std::string out;
+  const ItemList& items = item_lists_[list];
+  const std::string& text = app_sections_[member].json;
+  std::vector<std::size_t> listed;
+  std::vector<std::string> removed;
+  for (const auto& id : changed) {
+    auto found = items.places.find(id);
+    if (found == items.places.end()) {
+      removed.push_back(id);
+    } else {
+      listed.push_back(found->second);
+    }
+  }
+  std::sort(listed.begin(), listed.end());
+  json::write_string(out, key);
+  out += R"(:{"items":[)";
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    const std::size_t at = listed[i];
+    const auto [offset, length] = items.spans[at];
+    write_placed_entry(out, at == 0 ? nullptr : &items.ids[at - 1], "item",
+                       std::string_view(text).substr(offset, length));
+  }
+  out += R"(],"removed":)";
+  out += json::to_text(removed);
+  out.push_back('}');
+  return out;
+}
 
 PollCache::PollCache() : instance_(uuid_simple(random_uuid_v4()).substr(0, 12)) {}
 PollCache::~PollCache() = default;
@@ -296,6 +365,7 @@ std::optional<std::string> PollCache::counters_key(const Revisions& revisions, c
 PollRevision PollCache::current_revision(const Revisions& revisions) const {
   PollRevision revision;
   revision.change = conversations_through_change_;
+  revision.list_change = list_items_through_change_;
   revision.message_rowid = message_tail_.max_rowid;
   revision.message_cut = message_tail_.cut;
   revision.base = fnv1a64(key_of(revisions, {"stores"}) + database_identity_);
@@ -354,7 +424,7 @@ Status PollCache::refresh_sections(db::DbConnection& connection, const Revisions
   LUMORA_TRY(refresh_member(kKnowledge, key_of(revisions, {"knowledge"}), [&]() -> Result<std::string> {
     sections_lock_.assert_held();
     auto loaded = LUMORA_TRY(pipeline::load_knowledge(connection));
-    std::string json = json::to_text(loaded);
+    std::string json = keep_items(item_lists_[1], loaded);
     knowledge_ = std::move(loaded);
     return json;
   }));
@@ -373,6 +443,10 @@ Status PollCache::refresh_sections(db::DbConnection& connection, const Revisions
                             }));
   LUMORA_TRY(refresh_dashboard(connection, revisions, inputs, growth, delta));
   LUMORA_TRY(refresh_token_usage(connection, revisions, inputs));
+  // Read in the same transaction as the lists it numbers.
+  auto latest = db::query_single_row(connection, kLatestListChangeSql, {}, db::int_column0);
+  if (!latest) return fail(db::db_error_text(latest.error()));
+  list_items_through_change_ = *latest;
   return refresh_table_sections(connection, revisions, inputs);
 }
 
@@ -384,11 +458,25 @@ const conversations::ConversationSummary* PollCache::find_conversation(std::stri
 // The sections read straight from their own tables, and the operations snapshot.
 Status PollCache::refresh_table_sections(db::DbConnection& connection, const Revisions& revisions,
                                          const PollInputs& inputs) {
-  LUMORA_TRY(refresh_member(kRules, key_of(revisions, {"rules"}), [&]() -> Result<std::string> {
-    return json::to_text(LUMORA_TRY(pipeline::load_rules(connection)));
+  std::string rules_key = key_of(revisions, {"rules"});
+  if (app_sections_[kRules].key && app_sections_[kRules].key != rules_key) {
+    app_sections_[kRules].key.reset();
+    if (LUMORA_TRY(refresh_changed_rules(connection))) app_sections_[kRules].key = rules_key;
+  }
+  LUMORA_TRY(refresh_member(kRules, std::move(rules_key), [&]() -> Result<std::string> {
+    sections_lock_.assert_held();
+    rules_through_change_ = -1;
+    auto rules = LUMORA_TRY(pipeline::load_rules(connection));
+    std::string json = keep_items(item_lists_[0], rules);
+    rule_texts_.clear();
+    for (const auto& [offset, length] : item_lists_[0].spans) rule_texts_.push_back(json.substr(offset, length));
+    rules_ = std::move(rules);
+    rules_through_change_ = list_items_through_change_;
+    return json;
   }));
   LUMORA_TRY(refresh_member(kReplacements, key_of(revisions, {"replacements"}), [&]() -> Result<std::string> {
-    return json::to_text(LUMORA_TRY(pipeline::load_replacements(connection)));
+    sections_lock_.assert_held();
+    return keep_items(item_lists_[2], LUMORA_TRY(pipeline::load_replacements(connection)));
   }));
   LUMORA_TRY(refresh_member(kSettings, key_of(revisions, {"settings"}) + key_flags_text(inputs),
                             [&]() -> Result<std::string> {
@@ -404,7 +492,8 @@ Status PollCache::refresh_table_sections(db::DbConnection& connection, const Rev
     return json::to_text(LUMORA_TRY(operations::list_workflow_tasks(connection)));
   }));
   LUMORA_TRY(refresh_member(kProducts, key_of(revisions, {"products"}), [&]() -> Result<std::string> {
-    return json::to_text(LUMORA_TRY(operations::query_products(connection)));
+    sections_lock_.assert_held();
+    return keep_items(item_lists_[3], LUMORA_TRY(operations::query_products(connection)));
   }));
   LUMORA_TRY(refresh_member(kInventory, key_of(revisions, {"inventory"}), [&]() -> Result<std::string> {
     return json::to_text(LUMORA_TRY(operations::list_inventory(connection)));
@@ -420,6 +509,45 @@ Status PollCache::refresh_table_sections(db::DbConnection& connection, const Rev
     sections_lock_.assert_held();
     return operations_text(connection);
   });
+}
+
+// A few rules changed, each still in the list and still at its place in
+// the order (same priority and time of saving): only they are read again.
+Result<bool> PollCache::refresh_changed_rules(db::DbConnection& connection) {
+  constexpr std::size_t kMostReadAlone = 32;
+  if (rules_through_change_ < 0) return false;
+  const std::int64_t through = std::exchange(rules_through_change_, -1);
+  auto items = LUMORA_TRY(db::query_rows(connection, kChangedListItemsSql, {db::SqlValue(through)}, db::text_column0));
+  std::vector<std::string> ids;
+  for (const auto& item : items) {
+    if (!item.starts_with("rules:")) continue;
+    if (ids.size() == kMostReadAlone) return false;
+    ids.push_back(item.substr(6));
+  }
+  auto fresh = LUMORA_TRY(pipeline::load_rules_of(connection, ids));
+  if (fresh.size() != ids.size()) return false;  // some were deleted
+  ItemList& list = item_lists_[0];
+  for (const auto& rule : fresh) {
+    auto found = list.places.find(rule.id);
+    if (found == list.places.end()) return false;  // added
+    const pipeline::ReplyRule& held = rules_[found->second];
+    if (held.priority != rule.priority || held.updated_at != rule.updated_at) return false;  // moved
+  }
+  for (auto& rule : fresh) {
+    const std::size_t at = list.places.at(rule.id);
+    rule_texts_[at] = json::to_text(rule);
+    rules_[at] = std::move(rule);
+  }
+  std::string json = "[";
+  for (std::size_t at = 0; at < rule_texts_.size(); ++at) {
+    if (at > 0) json.push_back(',');
+    list.spans[at] = {json.size(), rule_texts_[at].size()};
+    json += rule_texts_[at];
+  }
+  json.push_back(']');
+  app_sections_[kRules].set(std::move(json));
+  rules_through_change_ = list_items_through_change_;
+  return true;
 }
 
 // The drafts are read last, after the steps that may write.
@@ -787,8 +915,8 @@ std::string PollCache::assemble() {
 // sections were brought up to date.
 Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& connection, const PollRevision& held,
                                                          const PollRevision& now) {
-  if (held.base != now.base || held.change > now.change || held.message_cut > now.message_cut ||
-      held.digests.size() != now.digests.size()) {
+  if (held.base != now.base || held.change > now.change || held.list_change > now.list_change ||
+      held.message_cut > now.message_cut || held.digests.size() != now.digests.size()) {
     return std::optional<std::string>();
   }
   auto ids = LUMORA_TRY(db::query_rows(connection, kChangedIdsSql, {db::SqlValue(held.change)}, db::text_column0));
@@ -802,29 +930,65 @@ Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& conne
   }
   auto arrived = LUMORA_TRY(conversations::load_customer_messages_after(connection, arrived_after));
 
+  // The record list items the feed names since, by list.
+  std::array<std::vector<std::string>, kItemListMembers.size()> changed_items;
+  bool items_read = false;
+  const auto read_changed_items = [&]() -> Status {
+    if (items_read) return {};
+    items_read = true;
+    auto items = LUMORA_TRY(
+        db::query_rows(connection, kChangedListItemsSql, {db::SqlValue(held.list_change)}, db::text_column0));
+    for (auto& item : items) {
+      const std::size_t colon = item.find(':');
+      if (colon == std::string::npos) continue;
+      for (std::size_t list = 0; list < db::kListItemTables.size(); ++list) {
+        if (db::kListItemTables[list] == std::string_view(item).substr(0, colon)) {
+          changed_items[list].push_back(item.substr(colon + 1));
+        }
+      }
+    }
+    return {};
+  };
+
   std::string out = R"({"delta":true,"app":{)";
+  std::string lists;
   std::size_t index = 0;
   std::size_t digest = 0;
   bool first = true;
+  Status listed_items;
   json::detail::for_each_field(json::Codec<AppSnapshot>::kSpec, [&](const auto& field) {
     sections_lock_.assert_held();
     const std::size_t member = index++;
     if (member == kConversations || member == kMessages) return;
     const bool moved = held.digests[digest] != now.digests[digest];
     ++digest;
-    if (moved) {
-      if (!first) out.push_back(',');
-      first = false;
-      json::write_string(out, field.key);
-      out.push_back(':');
-      out += app_sections_[member].json;
+    if (!moved || !listed_items) return;
+    if (auto list = item_list_of(member)) {
+      listed_items = read_changed_items();
+      if (!listed_items) return;
+      // A list most of whose items changed goes whole when that is shorter.
+      std::string items = write_changed_items(field.key, member, *list, changed_items[*list]);
+      if (items.size() < app_sections_[member].json.size()) {
+        if (!lists.empty()) lists.push_back(',');
+        lists += items;
+        return;
+      }
     }
+    if (!first) out.push_back(',');
+    first = false;
+    json::write_string(out, field.key);
+    out.push_back(':');
+    out += app_sections_[member].json;
   });
+  if (!listed_items) return fail(listed_items.error());
   out.push_back('}');
   if (held.digests.back() != now.digests.back()) {
     out += R"(,"operations":)";
     out += operations_.json;
   }
+  out += R"(,"lists":{)";
+  out += lists;
+  out.push_back('}');
 
   std::vector<const HeldConversation*> listed;
   std::vector<std::string> removed;

@@ -59,6 +59,7 @@
 #include "db/connection.h"
 #include "operations/listing_draft_list.h"
 #include "pipeline/knowledge_entry.h"
+#include "pipeline/reply_rule.h"
 #include "stores/store_summary.h"
 
 namespace lumora::app {
@@ -114,7 +115,14 @@ class PollCache {
   // ids no longer listed. Dropping the changed and removed conversations and
   // their messages from the held lists and putting each item after the one
   // it names gives the full answer's lists. "customer_messages" are the
-  // buyers' messages stored since, however many a conversation got.
+  // buyers' messages stored since, however many a conversation got. A moved
+  // record list of the application snapshot (rules, knowledge, replacements,
+  // products) comes by item instead of whole in "app" when that is shorter:
+  //    "lists":{"<member>":{"items":[{"after":<id or null>,"item":<item>},…],
+  //                         "removed":[<id>,…]},…}
+  // every item that changed since, in list order with the one it follows in
+  // the new list, and the changed ids no longer listed; merged as the
+  // conversations are.
   Result<command::PollOutcome> poll(const std::filesystem::path& database, const PollInputs& inputs,
                            std::optional<std::string_view> known_revision) EXCLUDES(sections_lock_);
 
@@ -156,6 +164,15 @@ class PollCache {
   struct ConversationDelta {
     bool whole = true;
     std::vector<std::string> ids;
+  };
+
+  // A record list the delta answers by item (db/schema/list_item_changes.h):
+  // each item's id and where its JSON text stands in the section's text, in
+  // list order.
+  struct ItemList {
+    std::vector<std::string> ids;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset, length
+    std::unordered_map<std::string, std::size_t> places;  // id to index
   };
 
   // A conversation of the list: its summary, the summary's JSON text and
@@ -206,6 +223,9 @@ class PollCache {
   Status refresh_dashboard(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs,
                            const std::optional<MessageGrowth>& growth,
                            const std::optional<ConversationDelta>& delta) REQUIRES(sections_lock_);
+  // The rules section; true when it was brought up to date by the rules the
+  // feed names alone.
+  Result<bool> refresh_changed_rules(db::DbConnection& connection) REQUIRES(sections_lock_);
   Status refresh_token_usage(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs)
       REQUIRES(sections_lock_);
   // The dashboard count of `index` when it is one kept by conversation.
@@ -227,6 +247,9 @@ class PollCache {
   Result<std::optional<std::string>> delta_text(db::DbConnection& connection, const PollRevision& held,
                                                 const PollRevision& now) REQUIRES(sections_lock_);
 
+  std::string write_changed_items(std::string_view key, std::size_t member, std::size_t list,
+                                  const std::vector<std::string>& changed) REQUIRES(sections_lock_);
+
   const std::string instance_;  // this process's cache; a revision is never reused by another
   Mutex sections_lock_;
   std::optional<db::DbConnection> connection_ GUARDED_BY(sections_lock_);  // the poll's own, once opened
@@ -244,6 +267,16 @@ class PollCache {
   // Records the derived sections are built from.
   std::vector<stores::StoreSummary> stores_ GUARDED_BY(sections_lock_);
   std::vector<pipeline::KnowledgeEntry> knowledge_ GUARDED_BY(sections_lock_);
+  // The record lists answered by item, in the order of db::kListItemTables,
+  // and the highest change number of their feed read with them.
+  std::array<ItemList, 4> item_lists_ GUARDED_BY(sections_lock_);
+  std::int64_t list_items_through_change_ GUARDED_BY(sections_lock_) = 0;
+  // The rules as listed, each with its JSON text, and the change number of
+  // the feed they were read through: a rule whose place in the order holds
+  // (a hit moves only its count) is read again alone.
+  std::vector<pipeline::ReplyRule> rules_ GUARDED_BY(sections_lock_);
+  std::vector<std::string> rule_texts_ GUARDED_BY(sections_lock_);
+  std::int64_t rules_through_change_ GUARDED_BY(sections_lock_) = -1;
   // The conversation list and the message list, kept by conversation.
   std::optional<std::string> conversations_key_ GUARDED_BY(sections_lock_);  // the counters they were read under
   std::string conversations_base_ GUARDED_BY(sections_lock_);  // the stores counter they were read under

@@ -7,7 +7,7 @@
 namespace lumora::app {
 namespace {
 
-constexpr std::string_view kVersion = "3.";
+constexpr std::string_view kVersion = "4.";
 constexpr std::size_t kDigestLength = 16;
 
 // The decimal number up to the next '.', which is taken too.
@@ -37,7 +37,8 @@ std::optional<std::uint64_t> take_digest(std::string_view& text) {
 
 std::string poll_revision_text(const PollRevision& revision) {
   std::string text(kVersion);
-  text += std::to_string(revision.change) + '.' + std::to_string(revision.message_rowid) + '.' +
+  text += std::to_string(revision.change) + '.' + std::to_string(revision.list_change) + '.' +
+          std::to_string(revision.message_rowid) + '.' +
           std::to_string(revision.message_cut) + '.';
   text += hex16(revision.base) + '.';
   for (std::uint64_t digest : revision.digests) text += hex16(digest);
@@ -50,6 +51,8 @@ std::optional<PollRevision> parse_poll_revision(std::string_view text) {
   PollRevision revision;
   auto change = take_number(text);
   if (!change) return std::nullopt;
+  auto list_change = take_number(text);
+  if (!list_change) return std::nullopt;
   auto rowid = take_number(text);
   if (!rowid) return std::nullopt;
   auto cut = take_number(text);
@@ -58,6 +61,7 @@ std::optional<PollRevision> parse_poll_revision(std::string_view text) {
   if (!base || !text.starts_with('.')) return std::nullopt;
   text.remove_prefix(1);
   revision.change = *change;
+  revision.list_change = *list_change;
   revision.message_rowid = *rowid;
   revision.message_cut = *cut;
   revision.base = *base;

@@ -14,6 +14,7 @@
 #include "db/schema/customer_engine_tables.h"
 #include "db/schema/image_studio_tables.h"
 #include "db/schema/intake_claims_table.h"
+#include "db/schema/list_item_changes.h"
 #include "db/schema/listing_draft_changes.h"
 #include "db/schema/run_marks_table.h"
 #include "db/schema/lookup_indexes.h"
@@ -78,6 +79,7 @@ Status init_schema(DbConnection& connection) {
   // counters they move.
   LUMORA_TRY(ensure_snapshot_revisions(connection));
   LUMORA_TRY(ensure_conversation_changes(connection));
+  LUMORA_TRY(ensure_list_item_changes(connection));
   return ensure_listing_draft_changes(connection);
 }
 

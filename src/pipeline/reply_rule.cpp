@@ -14,6 +14,10 @@ constexpr std::string_view kAllRulesSql =
     "applies_to_all_stores, store_ids_json, hit_count, updated_at FROM rules "
     "ORDER BY priority DESC, updated_at DESC";
 
+constexpr std::string_view kRuleByIdSql =
+    "SELECT id, name, match_type, pattern, response, priority, enabled, auto_send, "
+    "applies_to_all_stores, store_ids_json, hit_count, updated_at FROM rules WHERE id = ?1";
+
 constexpr std::string_view kEnabledRulesSql =
     "SELECT id, name, match_type, pattern, response, priority, enabled, auto_send, "
     "applies_to_all_stores, store_ids_json, hit_count, updated_at FROM rules WHERE enabled = 1 "
@@ -40,6 +44,15 @@ db::DbResult<ReplyRule> read_rule_row(const db::Row& row) {
 
 Result<std::vector<ReplyRule>> load_rules(db::DbConnection& connection) {
   return db::query_rows(connection, kAllRulesSql, read_rule_row);
+}
+
+Result<std::vector<ReplyRule>> load_rules_of(db::DbConnection& connection, const std::vector<std::string>& ids) {
+  std::vector<ReplyRule> rules;
+  for (const auto& id : ids) {
+    auto found = LUMORA_TRY(db::query_rows(connection, kRuleByIdSql, {db::SqlValue(id)}, read_rule_row));
+    for (auto& rule : found) rules.push_back(std::move(rule));
+  }
+  return rules;
 }
 
 Result<std::vector<ReplyRule>> load_enabled_rules(db::DbConnection& connection) {

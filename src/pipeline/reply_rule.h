@@ -57,6 +57,9 @@ db::DbResult<ReplyRule> read_rule_row(const db::Row& row);
 // Every rule, highest priority first, then most recently updated first.
 Result<std::vector<ReplyRule>> load_rules(db::DbConnection& connection);
 
+// The rules of the ids given that are stored, in no particular order.
+Result<std::vector<ReplyRule>> load_rules_of(db::DbConnection& connection, const std::vector<std::string>& ids);
+
 // The enabled rules in the same order.
 Result<std::vector<ReplyRule>> load_enabled_rules(db::DbConnection& connection);
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -161,11 +162,34 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
       {"the account arrives (only platform accounts change)",
        sql("INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, "
            "updated_at) VALUES ('a1', 's1', 'meituan', '主账号', 'profile-1', 't0', 't0')")},
+      {"a rule is hit", sql("UPDATE rules SET hit_count = hit_count + 1 WHERE id = 'r2'")},
+      {"a rule is added first",
+       sql("INSERT INTO rules (id, name, match_type, pattern, response, priority, created_at, updated_at) "
+           "VALUES ('r3', '包邮', 'contains', '包邮', '满 49 包邮', 5, 't1', 't1')")},
+      {"a rule moves to the end and another is hit",
+       sql("UPDATE rules SET priority = -1 WHERE id = 'r3'; "
+           "UPDATE rules SET hit_count = hit_count + 1 WHERE id = 'r1'")},
+      {"a rule is renamed under a new id", sql("UPDATE rules SET id = 'r4' WHERE id = 'r3'")},
       {"a rule is deleted", sql("DELETE FROM rules WHERE id = 'r2'")},
+      {"a rule is added and deleted again between polls",
+       sql("INSERT INTO rules (id, name, match_type, pattern, response, created_at, updated_at) "
+           "VALUES ('r5', '临时', 'contains', '临时', '临时', 't2', 't2'); DELETE FROM rules WHERE id = 'r5'; "
+           "UPDATE rules SET hit_count = hit_count + 1 WHERE id = 'r1'")},
       {"knowledge is added",
        sql("INSERT INTO knowledge (id, title, answer, created_at, updated_at) "
            "VALUES ('k2', '发货', '今天下午发货', 't1', 't1')")},
+      {"knowledge is edited", sql("UPDATE knowledge SET answer = '满 59 包邮', updated_at = 't2' WHERE id = 'k1'")},
+      {"knowledge is replaced under its id",
+       sql("INSERT OR REPLACE INTO knowledge (id, title, answer, created_at, updated_at) "
+           "VALUES ('k2', '发货', '明天上午发货', 't1', 't1')")},
       {"a replacement changes", sql("UPDATE replacements SET target = '您好' WHERE id = 'p1'")},
+      {"a second replacement and a second product",
+       sql("INSERT INTO replacements (id, source, target, scope, created_at, updated_at) "
+           "VALUES ('p2', '哦', '呢', 'all', 't1', 't1'); "
+           "INSERT INTO products (id, store_id, platform_product_id, title, created_at, updated_at) "
+           "VALUES ('prod-2', 's1', 'pp-2', '茶杯', 't1', 't1')")},
+      {"a product is renamed", sql("UPDATE products SET title = '大保温杯' WHERE id = 'prod-1'")},
+      {"knowledge is deleted", sql("DELETE FROM knowledge WHERE id = 'k1'")},
       {"an audit event with model usage",
        sql("INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at) VALUES "
            "('message.incoming_processed', 'conversation', 'c2', "
@@ -208,6 +232,19 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
   // changed.
   const std::set<std::string_view> answered_whole = {"a store is added", "a store is renamed",
                                                      "a store names a primary account it does not have yet"};
+  // A record list few of whose items changed comes by item, not whole.
+  const std::map<std::string_view, std::string_view> answered_by_item = {
+      {"a rule is hit", "rules"},
+      {"a rule is added first", "rules"},
+      {"a rule is renamed under a new id", "rules"},
+      {"a rule is deleted", "rules"},
+      {"a rule is added and deleted again between polls", "rules"},
+      {"knowledge is added", "knowledge"},
+      {"knowledge is edited", "knowledge"},
+      {"knowledge is replaced under its id", "knowledge"},
+      {"knowledge is deleted", "knowledge"},
+      {"a second replacement and a second product", "products"},
+      {"a product is renamed", "products"}};
   // With LUMORA_RECORD_POLL_ANSWERS=FILE the answers the front end got are
   // written for the front end's own test of its merge
   // (frontend/src/lib/poll-merge-answers.json).
@@ -229,8 +266,10 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
     if (!record.ends_with('[')) record.push_back(',');
     // The lists of each state, and the last state whole.
     const json::Value full = *lumora::testing::poll_snapshots(cached);
-    const json::Value lists = json::Value::object(
-        {{"conversations", *full.find("app")->find("conversations")}, {"messages", *full.find("app")->find("messages")}});
+    json::Value lists = json::Value::object();
+    for (const char* list : {"conversations", "messages", "rules", "knowledge", "replacements", "products"}) {
+      lists[list] = *full.find("app")->find(list);
+    }
     record += R"({"step":)" + json::to_text(json::Value(step.name)) + R"(,"answer":)" + answer + R"(,"lists":)" +
               json::to_text(lists) + '}';
     auto applied = lumora::testing::apply_poll_answer(answer, held, revision);
@@ -238,6 +277,11 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
     EXPECT_EQ(*applied, answered_whole.contains(step.name) ? lumora::testing::PollAnswerKind::kFull
                                                           : lumora::testing::PollAnswerKind::kDelta);
     EXPECT_NE(revision, before);
+    if (auto by_item = answered_by_item.find(step.name); by_item != answered_by_item.end()) {
+      const json::Value delta = *json::parse(answer);
+      EXPECT_EQ(delta.find("app")->find(by_item->second), nullptr) << "sent whole";
+      EXPECT_NE(delta.find("lists")->find(by_item->second), nullptr) << "not sent by item";
+    }
     EXPECT_EQ(json::to_text(held), json::to_text(*lumora::testing::poll_snapshots(cached)));
     EXPECT_EQ(front_end_poll(revision), R"({"unchanged":true,"revision":")" + revision + R"("})");
   }
@@ -261,7 +305,8 @@ TEST_F(PollCacheTest, AnotherProcessAnswersARevisionWithWhatChangedSince) {
   EXPECT_FALSE(same->text) << "the same state in another process is unchanged";
 
   // Three buyer messages in one conversation between polls: the lists show
-  // its newest two, the delta names all three.
+  // its newest two, the delta names all three; the rule they hit comes alone.
+  exec("UPDATE rules SET hit_count = hit_count + 3 WHERE id = 'r1'");
   exec("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) VALUES "
        "('n1', 'c1', 'INBOUND', '张三', '我要退款', 'RECEIVED', 'CUSTOMER', '2026-03-10T15:30:00.000Z'),"
        "('n2', 'c1', 'INBOUND', '张三', '在吗', 'RECEIVED', 'CUSTOMER', '2026-03-10T15:30:01.000Z'),"
@@ -284,6 +329,10 @@ TEST_F(PollCacheTest, AnotherProcessAnswersARevisionWithWhatChangedSince) {
     arrived.emplace_back(*message.find("id")->string_if());
   }
   EXPECT_EQ(arrived, (std::vector<std::string>{"n1", "n2", "n3"}));
+  EXPECT_EQ(answer.find("app")->find("rules"), nullptr);
+  const json::Array& rule_items = answer.find("lists")->find("rules")->find("items")->as_array();
+  ASSERT_EQ(rule_items.size(), 1u);
+  EXPECT_EQ(*rule_items[0].find("item")->find("id")->string_if(), "r1");
 
   for (const std::string_view foreign : {"", "2.", "2.1.1.zz", "abc-0123", "2.1.1.0000000000000000.00"}) {
     SCOPED_TRACE(foreign);
@@ -456,12 +505,12 @@ TEST_F(PollCacheTest, EveryTableTheSnapshotsReadIsCounted) {
 
   std::set<std::string> uncounted;
   for (const auto& table : seen.read) {
-    // The change feeds only name which conversations and drafts to read
-    // again, and the cuts of the messages' end are written by deletes of
+    // The change feeds only name which conversations, drafts and list items
+    // to read or send again, and the cuts of the messages' end are written by deletes of
     // messages; the counters of the tables they follow decide whether
     // anything moved.
     bool counted = table == "snapshot_revisions" || table == "conversation_changes" ||
-                   table == "listing_draft_changes" || table == "message_tail_cuts" || table.starts_with("sqlite_");
+                   table == "listing_draft_changes" || table == "list_item_changes" || table == "message_tail_cuts" || table.starts_with("sqlite_");
     for (std::string_view revised : db::kRevisedTables) counted = counted || table == revised;
     if (!counted) uncounted.insert(table);
   }

@@ -12,6 +12,7 @@
 #include "db/connection.h"
 #include "db/init_database.h"
 #include "db/schema/core_tables.h"
+#include "db/schema/list_item_changes.h"
 #include "db/schema/snapshot_revisions.h"
 #include "db/seed/default_prompt_texts.h"
 #include "support/db_probe.h"
@@ -72,14 +73,16 @@ const Strings kAllTables = {
     "run_marks",
     // audit events counted instead of written
     "audit_repeats",
-    // change counters of the snapshots' tables, and which conversations changed
-    "snapshot_revisions", "conversation_changes", "listing_draft_changes", "message_tail_cuts",
+    // change counters of the snapshots' tables, and which conversations,
+    // drafts and record list items changed
+    "snapshot_revisions", "conversation_changes", "listing_draft_changes", "list_item_changes",
+    "message_tail_cuts",
     // removed stores whose rows are still being deleted
     "store_purges", "store_purge_accounts", "store_purge_files"};
 
 const Strings kAllIndexes = {
     "idx_ai_model_calls_created", "idx_ai_model_calls_model", "idx_conversations_activity",
-    "idx_conversation_changes_change", "idx_listing_draft_changes_change",
+    "idx_conversation_changes_change", "idx_listing_draft_changes_change", "idx_list_item_changes_change",
     "idx_messages_conversation", "idx_rules_priority", "idx_audit_created",
     "idx_audit_action_entity_created",
     "idx_platform_accounts_store", "idx_workflow_tasks_status", "idx_products_store",
@@ -140,13 +143,13 @@ class NewDatabase : public ::testing::Test {
 };
 
 TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
-  EXPECT_EQ(kAllTables.size(), 61u);
+  EXPECT_EQ(kAllTables.size(), 62u);
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'table' "
                                 "AND name NOT LIKE 'sqlite_%'")),
             sorted_join(kAllTables));
 
-  EXPECT_EQ(kAllIndexes.size(), 79u);
+  EXPECT_EQ(kAllIndexes.size(), 80u);
   // Indexes that SQLite makes for keys have no SQL text and are not ours.
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL")),
@@ -179,6 +182,11 @@ TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
                                   "rules_definition_revision_insert:rules",
                                   "rules_definition_revision_update:rules",
                                   "rules_definition_revision_delete:rules"};
+              for (std::string_view table : kListItemTables) {
+                for (std::string_view event : {"insert", "update", "update_id", "delete"}) {
+                  triggers.push_back(fmt::format("list_item_changes_{0}_{1}:{0}", table, event));
+                }
+              }
               for (std::string_view table : kRevisedTables) {
                 for (std::string_view event : {"insert", "update", "delete"}) {
                   triggers.push_back(fmt::format("{0}_revision_{1}:{0}", table, event));

@@ -69,6 +69,16 @@ Result<json::Value> merge_poll_delta(const json::Value& held, const json::Value&
                                                 "id", delta.find("conversations")->as_array(), "conversation"));
   app["messages"] = LUMORA_TRY(place_items(messages ? messages->as_array() : none, changed, "conversation_id", "id",
                                            delta.find("messages")->as_array(), "message"));
+  if (const json::Value* lists = delta.find("lists"); lists != nullptr) {
+    for (const auto& [name, list] : lists->as_object()) {
+      std::set<std::string> dropped;
+      for (const auto& id : list.find("removed")->as_array()) dropped.insert(text_of(&id));
+      for (const auto& entry : list.find("items")->as_array()) dropped.insert(text_of(entry.find("item")->find("id")));
+      const json::Value* items = held_app->find(name);
+      app[name] = LUMORA_TRY(place_items(items ? items->as_array() : none, dropped, "id", "id",
+                                         list.find("items")->as_array(), "item"));
+    }
+  }
   json::Value merged = json::Value::object();
   merged["app"] = std::move(app);
   const json::Value* operations = delta.find("operations");

@@ -9,7 +9,7 @@ import recorded from "./poll-merge-answers.json";
 type Snapshots = { app: Record<string, unknown>; operations: unknown };
 type Recorded = {
   first: Snapshots;
-  polls: { step: string; answer: Record<string, unknown>; lists: { conversations: unknown[]; messages: unknown[] } }[];
+  polls: { step: string; answer: Record<string, unknown>; lists: Record<string, unknown[]> }[];
   last: Snapshots;
 };
 
@@ -25,8 +25,7 @@ describe("mergePollDelta over the back end's answers", () => {
       } else {
         held = { app: answer.app as Record<string, unknown>, operations: answer.operations };
       }
-      expect(held.app.conversations, step).toEqual(lists.conversations);
-      expect(held.app.messages, step).toEqual(lists.messages);
+      for (const [name, list] of Object.entries(lists)) expect(held.app[name], `${step}: ${name}`).toEqual(list);
     }
     expect(deltas).toBeGreaterThan(polls.length / 2);
     expect(JSON.stringify(held)).toBe(JSON.stringify({ app: last.app, operations: last.operations }));

@@ -7,7 +7,10 @@
 // of changed conversations no longer listed, and the buyers' messages that
 // arrived since. Dropping the changed conversations and their messages from
 // the held lists and putting every sent item after the one it names gives
-// the lists of the full answer, in the same order.
+// the lists of the full answer, in the same order. A record list (rules,
+// knowledge, replacements, products) that few items of changed comes the same
+// way under "lists": its changed items, each after the one it follows, and
+// the ids of changed items no longer listed.
 
 /** One item of a list in the delta, with the id of the item before it in the new list. */
 export interface PlacedItem<Item> {
@@ -22,6 +25,7 @@ export interface PollDelta {
   conversations: { after: string | null; conversation: { id: string } }[];
   messages: { after: string | null; message: { id: string; conversation_id: string } }[];
   removed: string[];
+  lists?: Record<string, { items: PlacedItem<{ id: string }>[]; removed: string[] }>;
   customer_messages: unknown[];
   revision?: unknown;
 }
@@ -89,6 +93,16 @@ export function mergePollDelta<App, Operations>(
     (message) => message.id,
     delta.messages.map(({ after, message }) => ({ after, item: message })),
   );
+  for (const [name, list] of Object.entries(delta.lists ?? {})) {
+    const dropped = new Set<string>(list.removed);
+    for (const { item } of list.items) dropped.add(item.id);
+    app[name] = placeItems(
+      (heldApp[name] ?? []) as { id: string }[],
+      (item) => dropped.has(item.id),
+      (item) => item.id,
+      list.items,
+    );
+  }
   const operations = "operations" in delta ? (delta.operations as Operations) : held.operations;
   return { app: app as App, operations };
 }
