@@ -207,32 +207,25 @@ Result<void, CommitError> write_incoming_message(db::DbConnection& connection, c
       return std::unexpected(text_error(dropped.error()));
     }
   }
+  // A failing event fails the whole try, which is dropped: the events need
+  // no savepoints of their own.
+  const auto audit = [&](std::string_view action, std::string_view entity_type, std::string_view entity_id,
+                         const json::Value& detail) -> Result<void, CommitError> {
+    if (Status audited = db::write_audit_event_in_transaction(connection, action, entity_type, entity_id, detail);
+        !audited) {
+      return std::unexpected(text_error(audited.error()));
+    }
+    return {};
+  };
   if (commit.gateway_called_detail) {
-    if (Status audited = db::write_audit_event(connection, kGatewayCalledAction, "conversation",
-                                               commit.conversation.id, *commit.gateway_called_detail);
-        !audited) {
-      return std::unexpected(text_error(audited.error()));
-    }
+    LUMORA_TRY(audit(kGatewayCalledAction, "conversation", commit.conversation.id, *commit.gateway_called_detail));
   }
-  if (Status audited = db::write_audit_event(connection, kProcessedAction, "conversation", commit.conversation.id,
-                                             commit.processed_detail);
-      !audited) {
-    return std::unexpected(text_error(audited.error()));
-  }
+  LUMORA_TRY(audit(kProcessedAction, "conversation", commit.conversation.id, commit.processed_detail));
   if (commit.outgoing_held_detail && commit.reply) {
-    if (Status audited = db::write_audit_event(connection, kOutgoingHeldAction, "message", commit.reply->id,
-                                               *commit.outgoing_held_detail);
-        !audited) {
-      return std::unexpected(text_error(audited.error()));
-    }
+    LUMORA_TRY(audit(kOutgoingHeldAction, "message", commit.reply->id, *commit.outgoing_held_detail));
   }
   if (commit.reminder_detail) {
-    if (Status audited =
-            db::write_audit_event(connection, kReminderAction, "conversation", commit.conversation.id,
-                                  *commit.reminder_detail);
-        !audited) {
-      return std::unexpected(text_error(audited.error()));
-    }
+    LUMORA_TRY(audit(kReminderAction, "conversation", commit.conversation.id, *commit.reminder_detail));
   }
   LUMORA_TRY(follow_up(connection, follow_ups, follow_up_failed, "intake_task", kTaskFailedAction,
                        commit.inbound_message_id, [&] { return runtime::record_customer_message_task(connection, task); }));

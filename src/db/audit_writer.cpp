@@ -1,5 +1,7 @@
 #include "db/audit_writer.h"
 
+#include <sqlite3.h>
+
 #include <array>
 #include <chrono>
 #include <optional>
@@ -22,6 +24,8 @@ constexpr std::string_view kInsertAuditEvent =
     "VALUES (?1, ?2, ?3, ?4, ?5)";
 
 constexpr std::string_view kAuditSavepoint = "audit_event";
+
+constexpr std::string_view kOutsideTransactionText = "audit event written outside a transaction";
 
 // Emitted every few seconds per account while sessions are polled; storing
 // them would bury every other event of the activity list.
@@ -83,6 +87,27 @@ Status write_or_count(DbConnection& connection, const AuditEventKey& key, std::s
   return start_repeat_run(connection, key, event_id, detail_sha256, at);
 }
 
+// The write itself, on a connection already inside a transaction or
+// savepoint that stands or falls with it.
+Status write_event(DbConnection& connection, std::string_view action, std::string_view entity_type,
+                   std::string_view entity_id, const json::Value& detail) {
+  // json::Value objects keep their members in byte order of the keys, so the
+  // text comes out sorted at every level, and identical details give
+  // identical texts.
+  std::string detail_json = json::to_text(detail);
+  const TimePoint now = clock().now();
+  const std::string at = format_now_text(now);
+  const AuditEventKey key{action, entity_type, entity_id};
+
+  const std::chrono::minutes window = LUMORA_TRY(read_audit_repeat_window(connection));
+  LUMORA_TRY(write_lapsed_counts(connection, format_now_text(now - window), at));
+  if (window > std::chrono::minutes(0) && may_count_repeats(action, detail)) {
+    return write_or_count(connection, key, std::move(detail_json), now, at);
+  }
+  LUMORA_TRY(append_row(connection, key, std::move(detail_json), at));
+  return {};
+}
+
 }  // namespace
 
 bool is_unrecorded_probe_action(std::string_view action) {
@@ -96,23 +121,19 @@ Status write_audit_event(DbConnection& connection, std::string_view action,
                          std::string_view entity_type, std::string_view entity_id,
                          const json::Value& detail) {
   if (is_unrecorded_probe_action(action)) return {};
-  // json::Value objects keep their members in byte order of the keys, so the
-  // text comes out sorted at every level, and identical details give
-  // identical texts.
-  std::string detail_json = json::to_text(detail);
-  const TimePoint now = clock().now();
-  const std::string at = format_now_text(now);
-  const AuditEventKey key{action, entity_type, entity_id};
-
   auto scope = LUMORA_TRY(WriteScope::begin(connection, kAuditSavepoint));
-  const std::chrono::minutes window = LUMORA_TRY(read_audit_repeat_window(connection));
-  LUMORA_TRY(write_lapsed_counts(connection, format_now_text(now - window), at));
-  if (window > std::chrono::minutes(0) && may_count_repeats(action, detail)) {
-    LUMORA_TRY(write_or_count(connection, key, std::move(detail_json), now, at));
-  } else {
-    LUMORA_TRY(append_row(connection, key, std::move(detail_json), at));
-  }
+  LUMORA_TRY(write_event(connection, action, entity_type, entity_id, detail));
   return scope.commit();
+}
+
+Status write_audit_event_in_transaction(DbConnection& connection, std::string_view action,
+                                        std::string_view entity_type, std::string_view entity_id,
+                                        const json::Value& detail) {
+  if (is_unrecorded_probe_action(action)) return {};
+  if (sqlite3_get_autocommit(connection.handle()) != 0) {
+    return std::unexpected(std::string(kOutsideTransactionText));
+  }
+  return write_event(connection, action, entity_type, entity_id, detail);
 }
 
 }  // namespace lumora::db

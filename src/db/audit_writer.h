@@ -38,6 +38,15 @@ Status write_audit_event(DbConnection& connection, std::string_view action,
                          std::string_view entity_type, std::string_view entity_id,
                          const json::Value& detail);
 
+// The same write for a caller inside its own transaction that drops the whole
+// transaction when this returns an error (the intake's message transaction):
+// no savepoint of its own, so a failure may leave part of this write in the
+// transaction until the caller's rollback. Outside a transaction it writes
+// nothing and returns an error.
+Status write_audit_event_in_transaction(DbConnection& connection, std::string_view action,
+                                        std::string_view entity_type, std::string_view entity_id,
+                                        const json::Value& detail);
+
 // True for the probe actions that are never stored (exact, case-sensitive).
 bool is_unrecorded_probe_action(std::string_view action);
 

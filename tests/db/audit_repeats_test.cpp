@@ -3,7 +3,8 @@
 // another entity, the end of the window and an hour of repeats each write
 // what waits; the events that code reads row by row are written every time;
 // connections and processes sharing the file count into one run, also when
-// a writer is killed part way.
+// a writer is killed part way; the write inside the caller's transaction
+// without a savepoint counts the same and falls with that transaction.
 #include "db/audit_writer.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +63,16 @@ class AuditRepeatsTest : public ::testing::Test {
     auto written = write_audit_event(connection, action, kEntityType, entity, detail_of(error));
     ASSERT_TRUE(written) << written.error();
   }
-  void write(std::string_view entity, std::string_view error) { write(connection_, entity, error); }
+  void write(std::string_view entity, std::string_view error) {
+    if (!in_callers_transaction_) return write(connection_, entity, error);
+    // As the intake writes its events: in its own transaction, without the
+    // writer's savepoint.
+    auto transaction = begin_immediate(connection_);
+    ASSERT_TRUE(transaction) << transaction.error();
+    auto written = write_audit_event_in_transaction(connection_, kAction, kEntityType, entity, detail_of(error));
+    ASSERT_TRUE(written) << written.error();
+    ASSERT_TRUE(transaction->commit());
+  }
 
   void set_window(int minutes) {
     testing::exec_statement(connection_, "UPDATE settings SET audit_repeat_window_minutes = ?1", {minutes});
@@ -95,6 +105,7 @@ class AuditRepeatsTest : public ::testing::Test {
   FixedClock clock_{*parse_rfc3339(kStart)};
   ScopedClockOverride clock_override_{clock_};
   DbConnection connection_;
+  bool in_callers_transaction_ = false;
 };
 
 struct Step {
@@ -141,18 +152,24 @@ TEST_F(AuditRepeatsTest, IdenticalEventsLeaveOneRowAndTheirCount) {
       {"a window of zero writes every event", 0, {{0, "a", "x"}, {0, "a", "x"}, {4, "a", "x"}},
        "a:x\na:x\na:x\n", ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_NO_FATAL_FAILURE(open_fresh_database());
-    set_window(c.window_minutes);
-    for (const Step& step : c.steps) {
-      at(std::chrono::seconds(step.second));
-      ASSERT_NO_FATAL_FAILURE(write(step.entity, step.error));
+  // Each case the same whether the writer opens its own write or writes in
+  // the caller's transaction without a savepoint.
+  for (const bool in_callers_transaction : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(in_callers_transaction ? "without the writer's savepoint" : "the writer's own write");
+      in_callers_transaction_ = in_callers_transaction;
+      ASSERT_NO_FATAL_FAILURE(open_fresh_database());
+      set_window(c.window_minutes);
+      for (const Step& step : c.steps) {
+        at(std::chrono::seconds(step.second));
+        ASSERT_NO_FATAL_FAILURE(write(step.entity, step.error));
+      }
+      EXPECT_EQ(rows(), c.rows);
+      EXPECT_EQ(waiting(), c.waiting);
+      // Nothing is lost: rows, counts written and counts waiting add up.
+      EXPECT_EQ(occurrences(), std::to_string(c.steps.size()) + "\n");
     }
-    EXPECT_EQ(rows(), c.rows);
-    EXPECT_EQ(waiting(), c.waiting);
-    // Nothing is lost: rows, counts written and counts waiting add up.
-    EXPECT_EQ(occurrences(), std::to_string(c.steps.size()) + "\n");
   }
 }
 
@@ -243,6 +260,19 @@ TEST_F(AuditRepeatsTest, RollsBackWithTheCallersTransaction) {
   ASSERT_TRUE(transaction->commit());
   EXPECT_EQ(rows(), "a:x\n");
   EXPECT_EQ(waiting(), "a:1\n");
+}
+
+TEST_F(AuditRepeatsTest, TheWriteWithoutASavepointNeedsTheCallersTransactionAndFallsWithIt) {
+  auto outside = write_audit_event_in_transaction(connection_, kAction, kEntityType, "a", detail_of("x"));
+  EXPECT_FALSE(outside);
+  {
+    auto transaction = begin_immediate(connection_);
+    ASSERT_TRUE(transaction) << transaction.error();
+    auto written = write_audit_event_in_transaction(connection_, kAction, kEntityType, "a", detail_of("x"));
+    ASSERT_TRUE(written) << written.error();
+  }
+  EXPECT_EQ(rows(), "");
+  EXPECT_EQ(testing::dump_joined_rows(connection_, "SELECT COUNT(*) FROM audit_repeats"), "0\n");
 }
 
 TEST_F(AuditRepeatsTest, TwoConnectionsCountIntoOneRun) {
