@@ -13,6 +13,7 @@
 
 #include "ai_model_center/settings.h"
 #include "app/app_snapshot.h"
+#include "app/poll_cache_members.h"
 #include "app/poll_start_copy.h"
 #include "approvals/approval_channels.h"
 #include "common/hashing.h"
@@ -32,6 +33,9 @@
 #include "stores/platform_account.h"
 
 namespace lumora::app {
+
+using namespace poll_members;
+
 namespace {
 
 // Writes the approval channels that enabled accounts still lack, before an
@@ -47,9 +51,6 @@ constexpr std::string_view kRevisionsSql = "SELECT name, revision FROM snapshot_
 constexpr std::string_view kMaxRowidSql = "SELECT COALESCE(MAX(rowid), 0) FROM messages";
 constexpr std::string_view kLastCreatedAtSql = "SELECT COALESCE(MAX(created_at), '') FROM messages";
 constexpr std::string_view kLastTailCutSql = "SELECT COALESCE(MAX(cut), 0) FROM message_tail_cuts";
-// The lowest rowid left by a cut after ?1: every message stored since is above it.
-constexpr std::string_view kLowestLeftSinceSql =
-    "SELECT MIN(remaining) FROM message_tail_cuts WHERE cut > ?1";
 // The oldest of the rows above rowid ?1 by the list order.
 constexpr std::string_view kFirstAddedCreatedAtSql =
     "SELECT created_at FROM messages WHERE rowid > ?1 ORDER BY +created_at ASC LIMIT 1";
@@ -59,44 +60,10 @@ constexpr std::string_view kChangedConversationsSql =
 constexpr std::string_view kLatestChangeSql = "SELECT COALESCE(MAX(change), 0) FROM conversation_changes";
 
 constexpr std::string_view kLatestListChangeSql = "SELECT COALESCE(MAX(change), 0) FROM list_item_changes";
-constexpr std::string_view kChangedListItemsSql = "SELECT item FROM list_item_changes WHERE change > ?1";
 
 // The tables the conversation list and the message list read.
 constexpr std::array<std::string_view, 3> kConversationListTables = {"conversations", "messages", "stores"};
 
-// The application snapshot's members, in the order of its fields.
-enum Member : std::size_t {
-  kStats,
-  kStores,
-  kConversations,
-  kMessages,
-  kRules,
-  kKnowledge,
-  kLearningCandidates,
-  kReplacements,
-  kAudit,
-  kSettings,
-  kTokenUsage,
-  kPlatformAccounts,
-  kWorkflowTasks,
-  kProducts,
-  kInventory,
-  kErpConnections,
-  kMemberCount,
-};
-static_assert(kMemberCount == json::Codec<AppSnapshot>::kSize);
-
-// The members the delta answers by item, in the order of db::kListItemTables.
-constexpr std::array<Member, 4> kItemListMembers = {kRules, kKnowledge, kReplacements, kProducts};
-static_assert(db::kListItemTables.size() == kItemListMembers.size());
-
-// The index in kItemListMembers of `member`, if it is one.
-std::optional<std::size_t> item_list_of(std::size_t member) {
-  for (std::size_t i = 0; i < kItemListMembers.size(); ++i) {
-    if (kItemListMembers[i] == member) return i;
-  }
-  return std::nullopt;
-}
 static_assert(kDashboardCountTotal == std::tuple_size_v<decltype(DashboardCounts{})>);
 
 // The tables the operations snapshot reads.
@@ -201,57 +168,7 @@ Status refresh_section(Section& section, std::string key, Build&& build) {
   return {};
 }
 
-constexpr std::string_view kChangedIdsSql = "SELECT conversation_id FROM conversation_changes WHERE change > ?1";
-
-// One entry of a delta's list: {"after":<the id it follows, or null>,"<key>":<its JSON>}.
-void write_placed_entry(std::string& out, const std::string* after, std::string_view key, std::string_view entry) {
-  out += R"({"after":)";
-  if (after == nullptr) {
-    out += "null";
-  } else {
-    json::write_string(out, *after);
-  }
-  out += R"(,")";
-  out += key;
-  out += R"(":)";
-  out += entry;
-  out.push_back('}');
-}
-
 }  // namespace
-
-// "<key>":{"items":[…],"removed":[…]} of the list of `member` (kept in
-// item_lists_[list]) for the changed ids.
-std::string PollCache::write_changed_items(std::string_view key, std::size_t member, std::size_t list,
-                                           const std::vector<std::string>& changed) {
-  std::string out;
-  const ItemList& items = item_lists_[list];
-  const std::string& text = app_sections_[member].json;
-  std::vector<std::size_t> listed;
-  std::vector<std::string> removed;
-  for (const auto& id : changed) {
-    auto found = items.places.find(id);
-    if (found == items.places.end()) {
-      removed.push_back(id);
-    } else {
-      listed.push_back(found->second);
-    }
-  }
-  std::sort(listed.begin(), listed.end());
-  json::write_string(out, key);
-  out += R"(:{"items":[)";
-  for (std::size_t i = 0; i < listed.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    const std::size_t at = listed[i];
-    const auto [offset, length] = items.spans[at];
-    write_placed_entry(out, at == 0 ? nullptr : &items.ids[at - 1], "item",
-                       std::string_view(text).substr(offset, length));
-  }
-  out += R"(],"removed":)";
-  out += json::to_text(removed);
-  out.push_back('}');
-  return out;
-}
 
 PollCache::PollCache() : instance_(uuid_simple(random_uuid_v4()).substr(0, 12)) {}
 PollCache::~PollCache() = default;
@@ -907,130 +824,6 @@ std::string PollCache::assemble() {
   out += operations_.json;
   out.push_back('}');
   return out;
-}
-
-// The conversations the feed names since `held`, each listed one with the
-// one before it in the list, each of their listed messages likewise; and the
-// buyers' messages since. Read inside the poll's transaction, after the
-// sections were brought up to date.
-Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& connection, const PollRevision& held,
-                                                         const PollRevision& now) {
-  if (held.base != now.base || held.change > now.change || held.list_change > now.list_change ||
-      held.message_cut > now.message_cut || held.digests.size() != now.digests.size()) {
-    return std::optional<std::string>();
-  }
-  auto ids = LUMORA_TRY(db::query_rows(connection, kChangedIdsSql, {db::SqlValue(held.change)}, db::text_column0));
-  // Since a cut of the messages' end, new messages may sit on rowids below
-  // the held one: every message stored since is above the lowest rowid left.
-  std::int64_t arrived_after = held.message_rowid;
-  if (held.message_cut < now.message_cut) {
-    auto left = LUMORA_TRY(db::with_error_text(
-        db::query_single_row(connection, kLowestLeftSinceSql, {db::SqlValue(held.message_cut)}, db::int_column0)));
-    arrived_after = std::min(arrived_after, left);
-  }
-  auto arrived = LUMORA_TRY(conversations::load_customer_messages_after(connection, arrived_after));
-
-  // The record list items the feed names since, by list.
-  std::array<std::vector<std::string>, kItemListMembers.size()> changed_items;
-  bool items_read = false;
-  const auto read_changed_items = [&]() -> Status {
-    if (items_read) return {};
-    items_read = true;
-    auto items = LUMORA_TRY(
-        db::query_rows(connection, kChangedListItemsSql, {db::SqlValue(held.list_change)}, db::text_column0));
-    for (auto& item : items) {
-      const std::size_t colon = item.find(':');
-      if (colon == std::string::npos) continue;
-      for (std::size_t list = 0; list < db::kListItemTables.size(); ++list) {
-        if (db::kListItemTables[list] == std::string_view(item).substr(0, colon)) {
-          changed_items[list].push_back(item.substr(colon + 1));
-        }
-      }
-    }
-    return {};
-  };
-
-  std::string out = R"({"delta":true,"app":{)";
-  std::string lists;
-  std::size_t index = 0;
-  std::size_t digest = 0;
-  bool first = true;
-  Status listed_items;
-  json::detail::for_each_field(json::Codec<AppSnapshot>::kSpec, [&](const auto& field) {
-    sections_lock_.assert_held();
-    const std::size_t member = index++;
-    if (member == kConversations || member == kMessages) return;
-    const bool moved = held.digests[digest] != now.digests[digest];
-    ++digest;
-    if (!moved || !listed_items) return;
-    if (auto list = item_list_of(member)) {
-      listed_items = read_changed_items();
-      if (!listed_items) return;
-      // A list most of whose items changed goes whole when that is shorter.
-      std::string items = write_changed_items(field.key, member, *list, changed_items[*list]);
-      if (items.size() < app_sections_[member].json.size()) {
-        if (!lists.empty()) lists.push_back(',');
-        lists += items;
-        return;
-      }
-    }
-    if (!first) out.push_back(',');
-    first = false;
-    json::write_string(out, field.key);
-    out.push_back(':');
-    out += app_sections_[member].json;
-  });
-  if (!listed_items) return fail(listed_items.error());
-  out.push_back('}');
-  if (held.digests.back() != now.digests.back()) {
-    out += R"(,"operations":)";
-    out += operations_.json;
-  }
-  out += R"(,"lists":{)";
-  out += lists;
-  out.push_back('}');
-
-  std::vector<const HeldConversation*> listed;
-  std::vector<std::string> removed;
-  std::vector<MessagePlace> places;
-  for (const auto& id : ids) {
-    auto found = held_conversations_.find(id);
-    if (found == held_conversations_.end()) {
-      removed.push_back(id);
-      continue;
-    }
-    listed.push_back(&found->second);
-    if (auto shown = shown_places_.find(id); shown != shown_places_.end()) {
-      places.insert(places.end(), shown->second.begin(), shown->second.end());
-    }
-  }
-  auto place_of = [](const HeldConversation* held_conversation) {
-    return ListPlace(held_conversation->summary.updated_at, held_conversation->summary.id);
-  };
-  std::sort(listed.begin(), listed.end(),
-            [&](const auto* a, const auto* b) { return ListOrder()(place_of(a), place_of(b)); });
-  std::sort(places.begin(), places.end());
-
-  out += R"(,"conversations":[)";
-  for (std::size_t i = 0; i < listed.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    auto at = conversation_order_.find(place_of(listed[i]));
-    write_placed_entry(out, at == conversation_order_.begin() ? nullptr : &std::prev(at)->first.second,
-                       "conversation", listed[i]->json);
-  }
-  out += R"(],"messages":[)";
-  for (std::size_t i = 0; i < places.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    auto at = shown_messages_.find(places[i]);
-    write_placed_entry(out, at == shown_messages_.begin() ? nullptr : &std::prev(at)->second.id, "message",
-                       at->second.json);
-  }
-  out += R"(],"removed":)";
-  out += json::to_text(removed);
-  out += R"(,"customer_messages":)";
-  out += json::to_text(arrived);
-  out.push_back('}');
-  return std::optional<std::string>(std::move(out));
 }
 
 }  // namespace lumora::app

@@ -1,0 +1,52 @@
+// The poll cache's parts shared by the files that build its answers: the
+// application snapshot's members and the lists the delta answers by item.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "app/app_snapshot.h"
+#include "common/json/json.h"
+#include "db/schema/list_item_changes.h"
+
+namespace lumora::app::poll_members {
+
+// The application snapshot's members, in the order of its fields.
+enum Member : std::size_t {
+  kStats,
+  kStores,
+  kConversations,
+  kMessages,
+  kRules,
+  kKnowledge,
+  kLearningCandidates,
+  kReplacements,
+  kAudit,
+  kSettings,
+  kTokenUsage,
+  kPlatformAccounts,
+  kWorkflowTasks,
+  kProducts,
+  kInventory,
+  kErpConnections,
+  kMemberCount,
+};
+static_assert(kMemberCount == json::Codec<AppSnapshot>::kSize);
+
+// The members the delta answers by item, in the order of db::kListItemTables.
+constexpr std::array<Member, 4> kItemListMembers = {kRules, kKnowledge, kReplacements, kProducts};
+static_assert(db::kListItemTables.size() == kItemListMembers.size());
+
+// The index in kItemListMembers of `member`, if it is one.
+inline std::optional<std::size_t> item_list_of(std::size_t member) {
+  for (std::size_t i = 0; i < kItemListMembers.size(); ++i) {
+    if (kItemListMembers[i] == member) return i;
+  }
+  return std::nullopt;
+}
+// The list items changed after change ?1, each "<table>:<id>".
+constexpr std::string_view kChangedListItemsSql = "SELECT item FROM list_item_changes WHERE change > ?1";
+
+}  // namespace lumora::app::poll_members
