@@ -86,12 +86,13 @@ Result<CustomerAiModelStatus> get_customer_ai_model_status(const command::AppSta
   status.route = std::string(readiness.route);
   status.readiness_reason = std::string(readiness.reason);
   std::optional<LastCall> last_call = settings_last_call;
-  if (!readiness.enabled) {
-    // The settings serve no text model, but replies take the model centre's
-    // customer reply route when there is one (as the intake and reception's
-    // readiness test decide): the status says what answers buyers. A route
-    // that cannot be read (a damaged key container) is no route for them,
-    // so the settings' status stands.
+  {
+    // Replies take the model centre's customer reply route when there is
+    // one, whatever the settings name (as the intake and reception's
+    // readiness test decide): the status says what answers buyers, and its
+    // last call is that model's, not the settings' own. A route that cannot
+    // be read (a damaged key container) is no route for them, so the
+    // settings' status stands.
     const auto route = resolve_customer_reply_route(state, connection);
     if (route && *route) {
       status.model = (*route)->model;

@@ -498,8 +498,8 @@ TEST(ConnectionTestsInvoke, ARelayChangedSinceItsLastSuccessIsNoFallbackRoute) {
 // settings' own model's calls as its own (they are recorded under that
 // source's name): a relay nobody tested showed "正常" once the settings'
 // model answered a buyer, and became the customer model's fallback route.
-// A call now counts only for the profile it went through, both ways: the
-// relay's routed answer is no call of the settings' model either.
+// A call now counts only for the profile it went through; once the relay
+// answers buyers the status names it, not the settings' model.
 TEST(ConnectionTestsInvoke, ACallCountsOnlyForTheProfileItWentThrough) {
   testing::FakeOpenAiServer server;
   server.on("POST", "/chat/completions", FakeAnswer::chat("您好，这款茶用八十度的水冲泡就好。", 4, 1, "chat-1"));
@@ -571,7 +571,12 @@ TEST(ConnectionTestsInvoke, ACallCountsOnlyForTheProfileItWentThrough) {
   EXPECT_EQ(relay.find("lastCallStatus")->string_if(), "success");
   EXPECT_EQ(provider_view("id", direct_id).find("callsToday")->int_if(), 1);
   EXPECT_EQ(provider_view("displayName", "OpenAI-compatible 兼容接口").find("callsToday")->int_if(), 0);
-  EXPECT_EQ(status().find("lastCallAt")->string_if().value_or("none"), own_last);
+  // The status says what answers buyers now, with that route's last call.
+  const json::Value routed = status();
+  EXPECT_EQ(routed.find("readinessReason")->string_if(), "「AI 服务」中已通过连接测试的文字模型正在接待客户");
+  EXPECT_EQ(routed.find("lastCallOperation")->string_if(), "customer_incoming") << json::to_text(routed);
+  EXPECT_NE(routed.find("lastCallAt")->string_if().value_or("none"), own_last);
+  EXPECT_EQ(routed.find("lastCallAt")->string_if(), relay.find("lastCallAt")->string_if());
 }
 
 }  // namespace
