@@ -34,6 +34,10 @@ inline constexpr std::string_view kOperationCustomerAiAcceptance = "customer_ai_
 inline constexpr std::string_view kOperationCustomerProviderTest = "customer_provider_connection_test";
 inline constexpr std::string_view kOperationModelCenterTest = "model_center_connection_test";
 
+// provider_profile_id of a call made by the settings' own text model: it
+// belongs to no model-centre profile.
+inline constexpr std::string_view kSettingsOwnModel = "";
+
 inline constexpr std::string_view kCallRecordIdPrefix = "ai-model-call-";
 inline constexpr std::string_view kRequestIdPrefix = "ai-request-";
 
@@ -51,6 +55,11 @@ struct ModelCallRecord {
   std::int64_t total_tokens = 0;
   std::int64_t elapsed_ms = 0;
   std::string created_at;
+  // The model-centre provider profile the call went through, or the empty
+  // text for the settings' own text model: the model centre counts a call
+  // only for the profile that made it. Absent when the writer cannot say
+  // (such rows are matched by their provider text alone).
+  std::optional<std::string> provider_profile_id;
 
   friend bool operator==(const ModelCallRecord&, const ModelCallRecord&) = default;
 };
@@ -59,7 +68,8 @@ struct ModelCallRecord {
 std::string new_call_record_id();
 std::string new_request_id();
 
-// One INSERT of the twelve columns bound ?1..?12; gives the database error's
+// One INSERT of the twelve columns bound ?1..?12 and of provider_profile_id
+// as ?13 (NULL when absent); gives the database error's
 // text (a duplicate id, a locked or read-only file) and writes nothing then.
 Status insert_model_call_record(db::DbConnection& connection, const ModelCallRecord& record);
 
@@ -72,7 +82,7 @@ std::string_view classify_ai_error(std::string_view failure_text);
 // The row of one provider test of the settings view: provider = the AI
 // source's name, model = the settings' ai_model as given, operation
 // "customer_provider_connection_test", tokens 0, error_kind classified from
-// the failure text when the test failed.
+// the failure text when the test failed, made by the settings' own model.
 ModelCallRecord customer_connection_test_record(AiProvider provider, std::string model, std::string id,
                                                 std::string request_id, bool succeeded,
                                                 std::string_view failure_text, std::int64_t elapsed_ms,

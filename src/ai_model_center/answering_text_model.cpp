@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ai_gateway/call_records.h"
 #include "command/app_state.h"
 #include "domain/enumerations.h"
 
@@ -20,9 +21,13 @@ AnsweringTextModel answering_text_model(const Settings& settings, std::optional<
     return AnsweringTextModel{.settings = settings_with_route(settings, *route),
                               .key = route->api_key,
                               .gateway_enabled = true,
-                              .from_model_center = true};
+                              .from_model_center = true,
+                              .provider_profile_id = route->provider_id};
   }
-  return AnsweringTextModel{.settings = settings, .key = std::move(settings_key), .gateway_enabled = gateway_setting};
+  return AnsweringTextModel{.settings = settings,
+                            .key = std::move(settings_key),
+                            .gateway_enabled = gateway_setting,
+                            .provider_profile_id = std::string(ai_gateway::kSettingsOwnModel)};
 }
 
 Result<AnsweringTextModel> resolve_answering_text_model(const command::AppState& state,

@@ -29,6 +29,9 @@ struct AnsweringTextModel {
   std::optional<std::string> key;
   bool gateway_enabled = false;
   bool from_model_center = false;  // the model centre's route answers
+  // The provider profile its calls are recorded under: the route's provider,
+  // or the settings' own model (ai_gateway::kSettingsOwnModel).
+  std::string provider_profile_id;
 };
 
 // The settings' provider, address and model replaced by the route's.

@@ -166,8 +166,9 @@ ModelTestOutcome run_model_test(const AiModelProfileView& model, const ModelEndp
   return outcome;
 }
 
-ai_gateway::ModelCallRecord test_call_record(const AiConnectionTestResult& answer, std::int64_t prompt_tokens,
-                                             std::int64_t completion_tokens, std::int64_t total_tokens) {
+ai_gateway::ModelCallRecord test_call_record(const AiConnectionTestResult& answer, std::string_view provider_id,
+                                             std::int64_t prompt_tokens, std::int64_t completion_tokens,
+                                             std::int64_t total_tokens) {
   ai_gateway::ModelCallRecord record;
   record.id = new_test_id();
   record.request_id = answer.request_id;
@@ -181,6 +182,7 @@ ai_gateway::ModelCallRecord test_call_record(const AiConnectionTestResult& answe
   record.total_tokens = total_tokens;
   record.elapsed_ms = answer.elapsed_ms;
   record.created_at = answer.tested_at;
+  record.provider_profile_id = std::string(provider_id);
   return record;
 }
 
@@ -282,7 +284,8 @@ Result<AiConnectionTestResult> test_ai_model_connection(const command::AppState&
                                       outcome.error_kind, outcome.message));
   if (outcome.write_call_record) {
     LUMORA_TRY(ai_gateway::insert_model_call_record(
-        connection, test_call_record(answer, outcome.prompt_tokens, outcome.completion_tokens, outcome.total_tokens)));
+        connection, test_call_record(answer, provider->id, outcome.prompt_tokens, outcome.completion_tokens,
+                                     outcome.total_tokens)));
   }
   return answer;
 }
@@ -331,7 +334,8 @@ Result<AiConnectionTestResult> test_ai_provider_connection(const command::AppSta
 
   // The relay test records the sum of the two counts, not a reported total.
   LUMORA_TRY(ai_gateway::insert_model_call_record(
-      connection, test_call_record(answer, prompt_tokens, completion_tokens, prompt_tokens + completion_tokens)));
+      connection,
+      test_call_record(answer, provider->id, prompt_tokens, completion_tokens, prompt_tokens + completion_tokens)));
   return answer;
 }
 

@@ -12,18 +12,22 @@
 namespace lumora::ai_model_center {
 namespace {
 
-// Only calls made since the settings' key or address last changed count: a
-// success with another key or at another address says nothing of this one.
+// Only calls of the settings' own model (not a model-centre provider's of the
+// same source and model name; records of before that was written count) made
+// since the settings' key or address last changed count: a success with
+// another key or at another address says nothing of this one.
 constexpr std::string_view kLastCallSql =
     "SELECT status, error_kind, operation, created_at FROM ai_model_call_records "
-    "WHERE provider = ?1 AND model = ?2 AND COALESCE(julianday(created_at) >= "
+    "WHERE provider = ?1 AND model = ?2 AND COALESCE(provider_profile_id = '', 1) "
+    "AND COALESCE(julianday(created_at) >= "
     "julianday((SELECT ai_calls_counted_from FROM settings WHERE id = 1)), 1) "
     "ORDER BY created_at DESC, rowid DESC LIMIT 1";
 
-// The newest call of a model-centre model, whichever provider carried it.
+// The newest call of a model-centre model, whichever provider carried it
+// (not the settings' own model of the same name).
 constexpr std::string_view kLastModelCallSql =
     "SELECT status, error_kind, operation, created_at FROM ai_model_call_records "
-    "WHERE model = ?1 ORDER BY created_at DESC, rowid DESC LIMIT 1";
+    "WHERE model = ?1 AND COALESCE(provider_profile_id <> '', 1) ORDER BY created_at DESC, rowid DESC LIMIT 1";
 
 constexpr std::string_view kModelCenterRouteReason = "「AI 服务」中已通过连接测试的文字模型正在接待客户";
 
@@ -82,12 +86,13 @@ Result<CustomerAiModelStatus> get_customer_ai_model_status(const command::AppSta
   status.route = std::string(readiness.route);
   status.readiness_reason = std::string(readiness.reason);
   std::optional<LastCall> last_call = settings_last_call;
-  if (!readiness.enabled) {
-    // The settings serve no text model, but replies take the model centre's
-    // customer reply route when there is one (as the intake and reception's
-    // readiness test decide): the status says what answers buyers. A route
-    // that cannot be read (a damaged key container) is no route for them,
-    // so the settings' status stands.
+  {
+    // Replies take the model centre's customer reply route when there is
+    // one, whatever the settings name (as the intake and reception's
+    // readiness test decide): the status says what answers buyers, and its
+    // last call is that model's, not the settings' own. A route that cannot
+    // be read (a damaged key container) is no route for them, so the
+    // settings' status stands.
     const auto route = resolve_customer_reply_route(state, connection);
     if (route && *route) {
       status.model = (*route)->model;

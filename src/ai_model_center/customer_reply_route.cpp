@@ -38,7 +38,8 @@ CustomerReplyRoute route_through(const AiProviderProfileView& provider, const Ai
   return CustomerReplyRoute{.kind = ai_gateway::provider_kind_from_name(provider.protocol),
                             .base_url = provider.base_url,
                             .model = model.model_id,
-                            .api_key = std::move(api_key)};
+                            .api_key = std::move(api_key),
+                            .provider_id = provider.id};
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ struct CustomerReplyRoute {
   std::string base_url;  // the provider's address as stored
   std::string model;     // the vendor's model id of the candidate
   std::string api_key;   // as stored; empty only for a relay that needs none
+  std::string provider_id;  // the profile id of the provider called, for its call records
 };
 
 // The route from a built view and the loaded container: none when no model

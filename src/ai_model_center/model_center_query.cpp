@@ -22,10 +22,16 @@ namespace {
 // again under a deleted one's name starts with none of the deleted one's
 // calls. The two times are compared as instants (records carry an offset
 // text, profiles a "Z" text); a time that cannot be read keeps the record.
+// A record that names the profile it went through (provider_profile_id)
+// belongs to that profile only, and one of the settings' own text model (the
+// empty text) to none: a relay nobody called does not take the settings'
+// "openai_compatible" calls as its own. Records written before the column
+// existed name none and are matched by their provider text.
 // A record is today's when its local calendar date is ?1.
 #define LUMORA_PROVIDER_CALLS                                                                      \
   "FROM ai_model_call_records c WHERE (LOWER(c.provider) = LOWER(p.display_name) "                \
   "OR LOWER(c.provider) = LOWER(p.protocol) OR LOWER(c.provider) = LOWER(p.id)) "                 \
+  "AND COALESCE(c.provider_profile_id = p.id, 1) "                                                 \
   "AND COALESCE(julianday(c.created_at) >= julianday(p.created_at), 1)"
 #define LUMORA_TODAY " AND date(c.created_at, 'localtime') = ?1"
 // The last call counts only calls made since the provider's key, address or

@@ -104,6 +104,7 @@ struct ModelChoice {
   ai_model_center::Settings settings;
   std::optional<std::string> key{};
   bool gateway_enabled = false;
+  std::string provider_profile_id{};  // whose call the model's answer is recorded as
 };
 
 Result<ModelChoice> choose_model(command::AppState& state, db::DbConnection& connection,
@@ -121,7 +122,8 @@ Result<ModelChoice> choose_model(command::AppState& state, db::DbConnection& con
       settings, LUMORA_TRY(command::model_api_key(state)), gateway_setting, chosen);
   ModelChoice choice{.settings = std::move(answering.settings),
                      .key = std::move(answering.key),
-                     .gateway_enabled = answering.gateway_enabled};
+                     .gateway_enabled = answering.gateway_enabled,
+                     .provider_profile_id = std::move(answering.provider_profile_id)};
   if (answering.from_model_center) return choice;
   const bool model_source = settings.ai_provider != AiProvider::kRules;
   choice.gateway_enabled = model_source && gateway_setting;
@@ -132,9 +134,11 @@ Result<ModelChoice> choose_model(command::AppState& state, db::DbConnection& con
 // Records the paid call at once, whatever becomes of the run; gives the
 // detail of its "customer.gateway_called" event, which the message's commit
 // writes.
-Result<json::Value> record_model_call(db::DbConnection& connection, const ai_gateway::ModelUsage& usage) {
-  const ai_gateway::ModelCallRecord record =
+Result<json::Value> record_model_call(db::DbConnection& connection, const ai_gateway::ModelUsage& usage,
+                                      const std::string& provider_profile_id) {
+  ai_gateway::ModelCallRecord record =
       ai_gateway::call_record_from_usage(usage, ai_gateway::kOperationCustomerIncoming);
+  record.provider_profile_id = provider_profile_id;
   LUMORA_TRY(ai_gateway::insert_model_call_record(connection, record));
   return ai_gateway::serialize_model_usage(usage);
 }
@@ -299,7 +303,7 @@ Status plan_message(command::AppState& state, db::DbConnection& connection, Run&
   run.store_sources = kept.store_sources(run.input.store_id, material);
   run.allowed_replies = kept.allowed_texts(run.settings.fallback_reply);
   if (run.plan->gateway_usage) {
-    run.gateway_called_detail = LUMORA_TRY(record_model_call(connection, *run.plan->gateway_usage));
+    run.gateway_called_detail = LUMORA_TRY(record_model_call(connection, *run.plan->gateway_usage, model.provider_profile_id));
   }
   return {};
 }

@@ -75,6 +75,7 @@ struct ReplayGround {
   std::vector<pipeline::Replacement> replacements;
   std::optional<std::string> model_key;
   pipeline::StoreCustomerProfile profile;
+  std::string provider_profile_id;  // whose calls the replayed answers are
 };
 
 Result<ReplayGround> load_replay_ground(db::DbConnection& connection,
@@ -96,7 +97,8 @@ Result<ReplayGround> load_replay_ground(db::DbConnection& connection,
                       .knowledge = std::move(knowledge),
                       .replacements = std::move(replacements),
                       .model_key = answering.key,
-                      .profile = std::move(profile)};
+                      .profile = std::move(profile),
+                      .provider_profile_id = answering.provider_profile_id};
 }
 
 // The replay so far: the simulated conversation, the rounds and the counts.
@@ -129,6 +131,7 @@ Status write_call_record(db::DbConnection& connection, const ReplayGround& groun
     record.total_tokens = plan.usage->total_tokens;
   }
   record.created_at = now_text();
+  record.provider_profile_id = ground.provider_profile_id;
   return ai_gateway::insert_model_call_record(connection, record);
 }
 

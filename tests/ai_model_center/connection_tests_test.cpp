@@ -12,6 +12,9 @@
 #include "ai_model_center/model_keys.h"
 #include "common/json/json.h"
 #include "connection_tests_invoke.h"
+#include "conversations/running_store.h"
+#include "db/connection.h"
+#include "support/db_probe.h"
 #include "fakes/fake_openai_server.h"
 #include "model_center_app.h"
 
@@ -489,6 +492,91 @@ TEST(ConnectionTestsInvoke, ARelayChangedSinceItsLastSuccessIsNoFallbackRoute) {
     EXPECT_EQ(relay_view().find("lastCallStatus")->string_if(), "success");
     EXPECT_TRUE(routed());
   }
+}
+
+// Every model-centre profile speaking "openai_compatible" used to take the
+// settings' own model's calls as its own (they are recorded under that
+// source's name): a relay nobody tested showed "正常" once the settings'
+// model answered a buyer, and became the customer model's fallback route.
+// A call now counts only for the profile it went through; once the relay
+// answers buyers the status names it, not the settings' model.
+TEST(ConnectionTestsInvoke, ACallCountsOnlyForTheProfileItWentThrough) {
+  testing::FakeOpenAiServer server;
+  server.on("POST", "/chat/completions", FakeAnswer::chat("您好，这款茶用八十度的水冲泡就好。", 4, 1, "chat-1"));
+  testing::InvokeHome home(json::Value::object({{"ai.text_client.total_ms", 5000}}));
+  json::Value settings = json::Value::object({
+      {"default_mode", "auto"}, {"confidence_threshold", 0.9}, {"reply_delay_ms", 0}, {"max_auto_replies", 2},
+      {"quiet_hours_enabled", false}, {"quiet_hours_start", "22:00"}, {"quiet_hours_end", "07:00"},
+      {"ai_provider", "openai_compatible"}, {"ai_base_url", server.base_url()}, {"ai_model", "chat-1"},
+      {"gateway_enabled", true}, {"redact_logs", true}, {"risk_keywords", ""}, {"sensitive_alert_enabled", false},
+      {"sensitive_alert_keywords", ""}, {"system_prompt", "提示"}, {"fallback_reply", "稍等"},
+      {"api_key", "sk-settings-own-71d3"},
+  });
+  home.invoke("save_settings", json::to_text(json::Value::object({{"input", settings}})));
+  {
+    db::DbConnection connection =
+        testing::open_file(home.path() / "data" / "app.lumora.workstation" / "kestrelon.sqlite3");
+    testing::exec(connection, conversations::kRunningStore);
+  }
+
+  // A tested customer model whose direct provider is switched off, and a
+  // relay with a key that nobody has tested yet.
+  const auto [direct_id, model_id] =
+      save_provider_with_model(home, server.base_url(), "direct", "直连", "chat-1", "客服");
+  home.invoke("save_ai_provider_key", R"({"input":{"providerProfileId":")" + direct_id + R"(","apiKey":")" +
+                                          std::string(kProviderKey) + R"(","clear":false}})");
+  home.invoke("test_ai_model_connection", R"({"modelProfileId":")" + model_id + R"("})");
+  home.invoke("save_ai_provider_profile", R"({"input":{"id":")" + direct_id +
+                                              R"(","displayName":"直连","protocol":"openai_compatible","baseUrl":")" +
+                                              server.base_url() +
+                                              R"(","description":"","providerKind":"direct","enabled":false}})");
+  const std::string relay_id =
+      save_provider_with_model(home, server.base_url(), "relay", "中转", "chat-2", "备用").first;
+  home.invoke("save_ai_provider_key",
+              R"({"input":{"providerProfileId":")" + relay_id + R"(","apiKey":"sk-relay-9b20","clear":false}})");
+
+  const auto provider_view = [&](std::string_view field, const std::string& value) {
+    return *find_by(*home.invoke("get_ai_model_center", "{}").find("providers"), field, value);
+  };
+  const auto answer_buyer = [&] {
+    const json::Value snapshot = home.invoke(
+        "simulate_incoming", R"({"input":{"store_id":"s1","customer_name":"小王","text":"这个茶叶怎么泡"}})");
+    const json::Value& reply = snapshot.find("messages")->as_array().back();
+    EXPECT_EQ(reply.find("text")->string_if(), "您好，这款茶用八十度的水冲泡就好。") << json::to_text(reply);
+  };
+  const auto status = [&] { return home.invoke("get_customer_ai_model_status", "{}"); };
+
+  // The settings' own model answers: its call is its own and no profile's.
+  answer_buyer();
+  const json::Value own = status();
+  EXPECT_EQ(own.find("lastCallOperation")->string_if(), "customer_incoming") << json::to_text(own);
+  for (const std::string& name : {std::string("中转"), std::string("OpenAI-compatible 兼容接口")}) {
+    SCOPED_TRACE(name);
+    const json::Value provider = provider_view("displayName", name);
+    EXPECT_EQ(provider.find("callsToday")->int_if(), 0) << json::to_text(provider);
+    EXPECT_TRUE(provider.find("lastCallStatus")->is_null());
+  }
+  // The relay is no route until it is tested: the settings' model answers again.
+  answer_buyer();
+  EXPECT_EQ(provider_view("id", relay_id).find("callsToday")->int_if(), 0);
+  const std::string own_last(status().find("lastCallAt")->string_if().value_or("none"));
+
+  // Once tested the relay answers buyers, and those calls are its own only.
+  const json::Value tested = home.invoke("test_ai_provider_connection",
+                                         R"({"providerProfileId":")" + relay_id + R"(","modelId":"chat-1"})");
+  EXPECT_EQ(tested.find("ok")->bool_if(), true) << json::to_text(tested);
+  answer_buyer();
+  const json::Value relay = provider_view("id", relay_id);
+  EXPECT_EQ(relay.find("callsToday")->int_if(), 2) << json::to_text(relay);
+  EXPECT_EQ(relay.find("lastCallStatus")->string_if(), "success");
+  EXPECT_EQ(provider_view("id", direct_id).find("callsToday")->int_if(), 1);
+  EXPECT_EQ(provider_view("displayName", "OpenAI-compatible 兼容接口").find("callsToday")->int_if(), 0);
+  // The status says what answers buyers now, with that route's last call.
+  const json::Value routed = status();
+  EXPECT_EQ(routed.find("readinessReason")->string_if(), "「AI 服务」中已通过连接测试的文字模型正在接待客户");
+  EXPECT_EQ(routed.find("lastCallOperation")->string_if(), "customer_incoming") << json::to_text(routed);
+  EXPECT_NE(routed.find("lastCallAt")->string_if().value_or("none"), own_last);
+  EXPECT_EQ(routed.find("lastCallAt")->string_if(), relay.find("lastCallAt")->string_if());
 }
 
 }  // namespace

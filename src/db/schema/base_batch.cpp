@@ -20,7 +20,7 @@ std::span<const ColumnAddition> base_column_additions() {
   // Built once: the media address entry views this string for the life of
   // the process.
   static const std::string media_base_url = media_base_url_column_definition();
-  static const std::array<ColumnAddition, 67> additions = {{
+  static const std::array<ColumnAddition, 68> additions = {{
       {"stores", "account_label", "account_label TEXT NOT NULL DEFAULT ''"},
       {"platform_accounts", "account_ref", "account_ref TEXT NOT NULL DEFAULT ''"},
       {"platform_accounts", "profile_name", "profile_name TEXT NOT NULL DEFAULT ''"},
@@ -96,6 +96,10 @@ std::span<const ColumnAddition> base_column_additions() {
       {"ai_provider_profiles", "calls_counted_from", "calls_counted_from TEXT"},
       // The same for the calls of the settings' own text model.
       {"settings", "ai_calls_counted_from", "ai_calls_counted_from TEXT"},
+      // Which model-centre provider a call went through: its profile id, or
+      // the empty text for the settings' own text model; NULL on calls
+      // recorded before the column existed.
+      {"ai_model_call_records", "provider_profile_id", "provider_profile_id TEXT"},
   }};
   return additions;
 }

@@ -445,7 +445,7 @@ function RelayCard({ section, relay, onDelete }: { section: AdvancedSectionProps
         onTest={test}
         onDelete={onDelete}
       />
-      <Rows rows={[["最后调用", lastCallText(relay.lastCallAt)], ["失败原因", relay.lastErrorKind ? failureKindLabel(relay.lastErrorKind) : "无"]]} />
+      <Rows rows={[["最后调用", lastCallText(relay.lastCallAt, relay.callsToday)], ["失败原因", relay.lastErrorKind ? failureKindLabel(relay.lastErrorKind) : "无"]]} />
       {link ? <LinkButton url={link}> 推荐配置链接</LinkButton> : <InlineNotice tone="info" text="管理员可在下方维护推荐配置链接，前端不会写死服务商地址。" />}
     </section>
   );
@@ -483,7 +483,7 @@ function ModelCard({ section, model, provider, onDelete }: { section: AdvancedSe
       <Rows
         rows={[
           ["调用范围", scopeText(model.callScopes)],
-          ["最后调用", lastCallText(model.lastCallAt)],
+          ["最后调用", lastCallText(model.lastCallAt, model.callsToday)],
           ["今日用量", usageText(model)],
           ["失败原因", model.lastErrorMessage || model.lastErrorKind ? failureReasonText(model.lastErrorKind, model.lastErrorMessage) : "无"],
         ]}

@@ -6,6 +6,7 @@ import {
   centerFigures,
   followedModelId,
   isLocalRouter,
+  lastCallText,
   linkAddress,
   modelHealthBadge,
   modelRowBadge,
@@ -220,6 +221,13 @@ describe("texts", () => {
     ];
     for (const [errorKind, message, text] of cases) expect(testResultText({ ok: false, errorKind, message, elapsedMs: 7 })).toBe(text);
     expect(testResultText({ ok: true, errorKind: null, message: "OK", elapsedMs: 42 })).toBe("真实连接测试成功 · OK · 42 ms");
+  });
+
+  it("tells a last call never made from one not made since the key or address changed", () => {
+    expect(lastCallText(null, 0)).toBe("暂无真实调用");
+    expect(lastCallText(undefined)).toBe("暂无真实调用");
+    expect(lastCallText(null, 3)).toBe("更换 Key 或地址后暂无调用");
+    expect(lastCallText("not a time", 3)).toBe("not a time");
   });
 
   it("makes links of http(s) addresses only", () => {

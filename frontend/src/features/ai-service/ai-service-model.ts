@@ -151,9 +151,14 @@ export function usageText(entry: Pick<AiModelEntry, "callsToday" | "tokensToday"
   return `${entry.callsToday} 次 · ${groupedNumber(entry.tokensToday)} Token`;
 }
 
-/** The local date and time of the last call, or the text for none. */
-export function lastCallText(at: string | null | undefined): string {
-  if (!at) return "暂无真实调用";
+/**
+ * The local date and time of the last call, or the text for none. The last
+ * call counts only calls made since the key or address last changed, while
+ * today's use counts every call: with calls today and none since, it says so
+ * instead of reading as if nothing had ever been called.
+ */
+export function lastCallText(at: string | null | undefined, callsToday = 0): string {
+  if (!at) return callsToday > 0 ? "更换 Key 或地址后暂无调用" : "暂无真实调用";
   const date = new Date(at);
   if (Number.isNaN(date.getTime())) return at;
   const pad = (value: number) => String(value).padStart(2, "0");
