@@ -107,14 +107,20 @@ class BackEnd {
     return new Promise((resolve, reject) => this.waiting.push({ before, resolve, reject }));
   };
 
-  async answer(): Promise<void> {
+  /** The oldest waiting request, and the page of 50 stored before its cursor. */
+  private nextPage() {
     const request = this.waiting.shift();
     if (!request) throw new Error("no request is waiting");
     const conversationId = request.before.split("-")[0];
     const messages = this.stored.get(conversationId) ?? [];
     const at = messages.findIndex((candidate) => candidate.id === request.before);
     const start = Math.max(0, at - 50);
-    await act(async () => request.resolve({ messages: messages.slice(start, at), has_more: start > 0 }));
+    return { request, page: { messages: messages.slice(start, at), has_more: start > 0 } };
+  }
+
+  async answer(): Promise<void> {
+    const { request, page } = this.nextPage();
+    await act(async () => request.resolve(page));
   }
 
   /**
@@ -122,13 +128,8 @@ class BackEnd {
    * and handled, while the render it asks for has not happened yet.
    */
   async answerBeforeTheRender(): Promise<void> {
-    const request = this.waiting.shift();
-    if (!request) throw new Error("no request is waiting");
-    const conversationId = request.before.split("-")[0];
-    const messages = this.stored.get(conversationId) ?? [];
-    const at = messages.findIndex((candidate) => candidate.id === request.before);
-    const start = Math.max(0, at - 50);
-    request.resolve({ messages: messages.slice(start, at), has_more: start > 0 });
+    const { request, page } = this.nextPage();
+    request.resolve(page);
     await Promise.resolve();
     await Promise.resolve();
   }
