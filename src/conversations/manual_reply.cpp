@@ -29,7 +29,8 @@ constexpr std::string_view kReplyBasisSql = "SELECT store_id, product_title, mod
 // A left join, so that a binding whose account row is gone is told apart
 // from a local conversation.
 constexpr std::string_view kBindingSql =
-    "SELECT c.platform_account_id, c.external_conversation_id, c.customer_ref, pa.id, pa.platform "
+    "SELECT c.platform_account_id, c.external_conversation_id, c.customer_ref, pa.id, pa.platform, "
+    "pa.store_id IS c.store_id "
     "FROM conversations c LEFT JOIN platform_accounts pa ON pa.id = c.platform_account_id WHERE c.id = ?1";
 constexpr std::string_view kInsertMessageSql =
     "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at) "
@@ -87,6 +88,7 @@ struct BindingRow {
   std::string customer_ref;
   bool account_exists = false;
   std::string platform;
+  bool account_of_the_store = false;
 };
 
 db::DbResult<BindingRow> read_binding_row(const db::Row& row) {
@@ -96,6 +98,7 @@ db::DbResult<BindingRow> read_binding_row(const db::Row& row) {
   binding.customer_ref = LUMORA_TRY(row.column_optional_text(2)).value_or("");
   binding.account_exists = !row.column_is_null(3);
   binding.platform = LUMORA_TRY(row.column_optional_text(4)).value_or("");
+  binding.account_of_the_store = LUMORA_TRY(row.column_int(5)) != 0;
   return binding;
 }
 
@@ -196,6 +199,10 @@ std::string missing_bound_account_text(std::string_view account_id) {
   return "会话绑定的平台账号 " + std::string(account_id) + " 不存在，未发送";
 }
 
+std::string foreign_bound_account_text(std::string_view account_id) {
+  return "会话绑定的平台账号 " + std::string(account_id) + " 属于其他店铺，未发送";
+}
+
 Result<bool> conversation_exists(db::DbConnection& connection, std::string_view conversation_id) {
   auto found = LUMORA_TRY(db::query_optional_row(connection, kConversationExistsSql, {conversation_id},
                                                  db::int_column0));
@@ -221,6 +228,8 @@ Result<std::optional<PageReplyTarget>> load_conversation_platform_binding(db::Db
   if (!row->account_id) return fail(std::string(kMissingPlatformAccountText));
   if (!row->external_id) return fail(std::string(kMissingExternalConversationText));
   if (!row->account_exists) return fail(missing_bound_account_text(*row->account_id));
+  // A reply goes out through its own store's session only.
+  if (!row->account_of_the_store) return fail(foreign_bound_account_text(*row->account_id));
   return PageReplyTarget{.platform = std::move(row->platform),
                          .platform_account_id = std::move(*row->account_id),
                          .external_conversation_id = std::move(*row->external_id),

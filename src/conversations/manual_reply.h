@@ -47,6 +47,8 @@ inline constexpr std::string_view kMissingPlatformAccountText = "会话缺少平
 
 // "会话绑定的平台账号 <account id> 不存在，未发送".
 std::string missing_bound_account_text(std::string_view account_id);
+// "会话绑定的平台账号 <account id> 属于其他店铺，未发送".
+std::string foreign_bound_account_text(std::string_view account_id);
 
 // What the reply is matched against: the conversation's store, its current
 // product title and its stored mode text.
@@ -66,8 +68,9 @@ Result<std::optional<ConversationReplyBasis>> load_conversation_reply_basis(db::
 // Where a reply to the conversation goes: none for a local conversation (no
 // platform account id and no platform conversation id; an empty text counts
 // as none) or when the conversation has no row; the target when both are set
-// and the account row exists. Fails with kMissingExternalConversationText,
-// kMissingPlatformAccountText, missing_bound_account_text or the database's
+// and the account row exists and belongs to the conversation's store. Fails
+// with kMissingExternalConversationText, kMissingPlatformAccountText,
+// missing_bound_account_text, foreign_bound_account_text or the database's
 // text.
 Result<std::optional<PageReplyTarget>> load_conversation_platform_binding(db::DbConnection& connection,
                                                                           std::string_view conversation_id);

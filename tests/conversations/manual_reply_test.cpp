@@ -175,7 +175,12 @@ TEST_F(ManualReply, PartialBindingIsRefusedBeforeAnythingIsWrittenOrSent) {
       {"empty-external", "acc-1", "", std::string(kMissingExternalConversationText)},
       {"no-account", nullptr, "ext-2", std::string(kMissingPlatformAccountText)},
       {"account-gone", "acc-gone", "ext-3", "会话绑定的平台账号 acc-gone 不存在，未发送"},
+      // Bound to an account of another store: its session is not this store's.
+      {"account-of-another-store", "acc-2", "ext-4", "会话绑定的平台账号 acc-2 属于其他店铺，未发送"},
   };
+  exec("INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('s2', 'xianyu', '二号店', 't', 't');"
+       "INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at) "
+       "VALUES ('acc-2', 's2', 'xianyu', '二号店主账号', 'profile-2', 't', 't');");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     add_conversation(c.id, c.account_id, c.external_id);
