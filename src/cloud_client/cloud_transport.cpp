@@ -124,6 +124,10 @@ std::string_view cloud_error_kind_text(CloudErrorKind kind) {
   return "network";
 }
 
+bool refused_by_service(const CloudError& error) {
+  return error.status && *error.status >= 400 && *error.status <= 499;
+}
+
 std::string cloud_error_text(const CloudError& error) {
   std::string text(kCloudRequestFailedPrefix);
   text += "（";
@@ -228,7 +232,7 @@ void CloudContactLog::note(const CloudAnswer& answer) {
 void CloudContactLog::note_failure(const CloudError& error) {
   if (error.stopped) return;
   contacted_ = true;
-  const bool reached = error.status && !error.retryable && error.kind != CloudErrorKind::kUnauthorized &&
+  const bool reached = refused_by_service(error) && error.kind != CloudErrorKind::kUnauthorized &&
                        error.kind != CloudErrorKind::kForbidden;
   if (reached) {
     error_.reset();

@@ -74,6 +74,10 @@ struct CloudError {
 
 using CloudAnswer = std::expected<json::Value, CloudError>;
 
+// True when the service itself turned the request down (an answer of
+// 400-499). A redirect, which the client never follows, reached nobody.
+bool refused_by_service(const CloudError& error);
+
 // "云端请求失败（HTTP {status}，{kind}）：{message}" with a status,
 // "云端请求失败（{kind}）：{message}" without one.
 std::string cloud_error_text(const CloudError& error);
@@ -115,8 +119,8 @@ const json::Value* json_pointer_find(const json::Value& value, std::string_view 
 // What one pass or one command learnt about reaching the cloud, to be
 // recorded once in the identity (touch_cloud_identity). A 2xx answer, and a
 // 4xx other than 401 and 403 (the service is there but refused one
-// report), count as contact; a failure without an answer, a 5xx, 401 and
-// 403 are failed contacts; a call its stop ended is no exchange. The last
+// report), count as contact; a failure without an answer, a 5xx, any other
+// status (a redirect), 401 and 403 are failed contacts; a call its stop ended is no exchange. The last
 // noted exchange decides: a failure leaves its text for lastError, a later
 // answer clears it.
 class CloudContactLog {

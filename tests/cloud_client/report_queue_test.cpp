@@ -140,15 +140,23 @@ TEST_F(ReportQueueTest, EachFailureDecidesWhetherItsEntryStaysAndWhetherTheFlush
     std::vector<std::string> left;  // keys left in the queue
     std::uint32_t first_attempts_after;
     std::size_t posts;  // requests the service saw
+    const char* connection;  // the status the flush answers
   };
   const Case cases[] = {
-      {"503 at attempts 2 stays with 3, the rest waits", FakeAnswer::json(503, "{}"), 2, {"first", "second", "third"}, 3, 4},
-      {"503 at attempts 3 is dropped, the rest waits", FakeAnswer::json(503, "{}"), 3, {"second", "third"}, 0, 4},
-      {"a dropped connection counts like a 503", FakeAnswer::dropped(), 0, {"first", "second", "third"}, 1, 4},
-      {"429 stays as it was, the rest waits", FakeAnswer::json(429, "{}"), 1, {"first", "second", "third"}, 1, 1},
-      {"400 is dropped, the rest goes", FakeAnswer::json(400, "{}"), 0, {}, 0, 3},
-      {"401 is dropped, the rest goes", FakeAnswer::json(401, "{}"), 2, {}, 0, 3},
-      {"403 is dropped, the rest goes", FakeAnswer::json(403, "{}"), 1, {}, 0, 3},
+      {"503 at attempts 2 stays with 3, the rest waits", FakeAnswer::json(503, "{}"), 2, {"first", "second", "third"}, 3, 4,
+       "offline"},
+      {"503 at attempts 3 is dropped, the rest waits", FakeAnswer::json(503, "{}"), 3, {"second", "third"}, 0, 4,
+       "offline"},
+      {"a dropped connection counts like a 503", FakeAnswer::dropped(), 0, {"first", "second", "third"}, 1, 4,
+       "offline"},
+      {"429 stays as it was, the rest waits", FakeAnswer::json(429, "{}"), 1, {"first", "second", "third"}, 1, 1,
+       "connected"},
+      // The client follows no redirect: the entry reached nobody.
+      {"a redirect stays as it was, the rest waits", FakeAnswer::redirect(307, "http://elsewhere.example/report"), 1,
+       {"first", "second", "third"}, 1, 1, "offline"},
+      {"400 is dropped, the rest goes", FakeAnswer::json(400, "{}"), 0, {}, 0, 3, "connected"},
+      {"401 is dropped, the rest goes", FakeAnswer::json(401, "{}"), 2, {}, 0, 3, "connected"},
+      {"403 is dropped, the rest goes", FakeAnswer::json(403, "{}"), 1, {}, 0, 3, "connected"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,6 +168,7 @@ TEST_F(ReportQueueTest, EachFailureDecidesWhetherItsEntryStaysAndWhetherTheFlush
         home.state(), {entry("error", "first", c.attempts), entry("usage", "second", 1), entry("usage", "third")}));
 
     ASSERT_TRUE(cloud_client::cloud_client_flush_queue(home.state(), pauses_.pause()));
+    EXPECT_EQ(cloud_client::cloud_client_status(home.state())->connection_state, c.connection);
 
     auto left = cloud_client::read_cloud_queue(home.state()).value();
     EXPECT_EQ(keys(left), c.left);
