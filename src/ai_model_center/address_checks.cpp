@@ -62,4 +62,9 @@ Result<std::string> validate_recommended_config_url(std::string_view link) {
   return url->href();
 }
 
+bool address_has_credentials(std::string_view address) {
+  const auto url = net::parse_web_address(trim(address));
+  return url && has_credentials(*url);
+}
+
 }  // namespace lumora::ai_model_center

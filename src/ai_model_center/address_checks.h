@@ -49,4 +49,9 @@ Result<std::string> validate_api_base_url(std::string_view address);
 // (kConfigLinkAmbiguous) and carry no user name or password.
 Result<std::string> validate_recommended_config_url(std::string_view link);
 
+// Whether the text reads as a web address that carries a user name or a
+// password (the settings' model and media addresses are refused so: such a
+// password would be stored, audited and shown back in the clear).
+bool address_has_credentials(std::string_view address);
+
 }  // namespace lumora::ai_model_center

@@ -4,6 +4,7 @@
 
 #include "ai_gateway/api_address.h"
 #include "ai_gateway/media_models.h"
+#include "ai_model_center/address_checks.h"
 #include "ai_model_center/model_center_store.h"
 #include "ai_model_center/settings.h"
 #include "command/app_state.h"
@@ -108,11 +109,13 @@ Result<CheckedSettings> check_settings(const SaveSettingsInput& input) {
   if (input.ai_provider != AiProvider::kRules && !has_web_scheme(checked.ai_base_url)) {
     return fail("模型地址必须以 http:// 或 https:// 开头");
   }
+  if (address_has_credentials(checked.ai_base_url)) return fail("模型地址不能包含账号或密码");
   if (input.ai_provider == AiProvider::kDeepseek &&
       ai_gateway::trimmed_api_base(checked.ai_base_url) != db::kDeepSeekApiBaseUrl) {
     return fail("DeepSeek 请选择官方接口 " + std::string(db::kDeepSeekApiBaseUrl));
   }
   if (!has_web_scheme(checked.media.base_url)) return fail("视觉与生图接口地址必须以 http:// 或 https:// 开头");
+  if (address_has_credentials(checked.media.base_url)) return fail("视觉与生图接口地址不能包含账号或密码");
   if (!(input.confidence_threshold >= 0 && input.confidence_threshold <= 1)) {
     return fail("置信度门槛必须在 0 到 1 之间");
   }

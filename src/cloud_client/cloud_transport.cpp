@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cloud_client/secret_masking.h"
 #include "common/json/text_reader.h"
 #include "common/json/writer.h"
 #include "common/service_config.h"
@@ -183,6 +184,12 @@ CloudAnswer post_cloud_json(const net::HttpClient& client, std::string_view addr
       sleep_pause(wait);
     }
     if (stopped()) break;
+  }
+  // A service's error body may echo the token it was sent; the message is
+  // kept in the identity file and shown in the status.
+  if (!last && options.access_token) {
+    const std::string token[] = {std::string(trim(*options.access_token))};
+    last.error().message = mask_secrets_in_text(last.error().message, token);
   }
   return last;
 }

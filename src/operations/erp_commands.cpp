@@ -11,6 +11,7 @@
 #include "db/audit_writer.h"
 #include "db/connection.h"
 #include "db/transaction_writes.h"
+#include "net/web_address.h"
 #include "operations/erp_connection_status.h"
 #include "operations/erp_reachability.h"
 
@@ -105,6 +106,11 @@ Result<command::SnapshotAnswer> upsert_erp_connection(command::CommandContext& c
   const std::string base_url(trim(input.base_url));
   if (!base_url.empty() && !base_url.starts_with("http://") && !base_url.starts_with("https://")) {
     return fail("ERP 地址必须以 http:// 或 https:// 开头");
+  }
+  // A password in the address would be stored, audited and shown back in
+  // the clear; the connection's key is where a secret belongs.
+  if (const auto url = net::parse_web_address(base_url); url && (!url->username.empty() || !url->password.empty())) {
+    return fail("ERP 地址不能包含账号或密码");
   }
 
   command::AppState& state = context.state();

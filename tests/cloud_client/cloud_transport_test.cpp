@@ -109,6 +109,20 @@ TEST(CloudTransportTest, AnswersBecomeDocumentsOrOneFailureWithTheRightRetries) 
   }
 }
 
+TEST(CloudTransportTest, AnErrorBodyThatEchoesTheAccessTokenKeepsItOutOfTheMessage) {
+  FakeOpenAiServer server;
+  server.on("POST", "/usage/report",
+            FakeAnswer::json(401, R"j({"message":"token tok-PROBE-0042 refused (header: Bearer tok-PROBE-0042)"})j"));
+
+  Posted posted = post(server.url("/api/usage/report"), json::Value::object({}), " tok-PROBE-0042 ");
+
+  ASSERT_FALSE(posted.answer);
+  EXPECT_EQ(posted.answer.error().kind, CloudErrorKind::kUnauthorized);
+  EXPECT_EQ(posted.answer.error().message.find("tok-PROBE-0042"), std::string::npos) << posted.answer.error().message;
+  EXPECT_TRUE(posted.answer.error().message.starts_with("token [已隐藏] refused (header: "))
+      << posted.answer.error().message;
+}
+
 TEST(CloudTransportTest, ARefusedConnectionIsTriedFourTimesAndReadsAsNetwork) {
   testing::RefusingPort port;
   Posted posted = post(port.base_url("") + "/client/report-error", json::Value::object({}));

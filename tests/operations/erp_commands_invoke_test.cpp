@@ -61,7 +61,7 @@ TEST_F(ErpCommands, RefusalsComeInOrderAndChangeNothing) {
     std::string_view arguments;
     std::string_view error;
   };
-  const std::array<Case, 15> cases{{
+  const std::array<Case, 17> cases{{
       {"configure_erp",
        R"({"input":{"provider":" ","connection_name":"\t","warehouse_name":"","endpoint_label":"","sync_interval_minutes":0}})",
        "连接名称不能为空"},
@@ -84,6 +84,10 @@ TEST_F(ErpCommands, RefusalsComeInOrderAndChangeNothing) {
        "ERP 地址必须以 http:// 或 https:// 开头"},
       {"upsert_erp_connection", R"({"input":{"name":"远程","base_url":" ftp://erp.example"}})",
        "ERP 地址必须以 http:// 或 https:// 开头"},
+      {"upsert_erp_connection", R"({"input":{"name":"远程","base_url":"https://admin:pw@erp.example/api"}})",
+       "ERP 地址不能包含账号或密码"},
+      {"upsert_erp_connection", R"({"input":{"name":"远程","base_url":"http://admin@127.0.0.1:8080"}})",
+       "ERP 地址不能包含账号或密码"},
       {"sync_erp_connection", R"({"connectionId":"erp-off"})", "ERP 连接 erp-off 不存在或未启用"},
       {"sync_erp_connection", R"({"connectionId":""})", "ERP 连接  不存在或未启用"},
       {"sync_erp", "{}", "尚未配置 ERP 连接"},
