@@ -26,6 +26,12 @@ db::DbResult<ConversationState> read_conversation_state(const db::Row& row) {
   return state;
 }
 
+// Whether a "SELECT EXISTS (…)" holds; fails with the database's text.
+Result<bool> holds(db::DbConnection& connection, std::string_view sql, std::initializer_list<db::SqlValue> params) {
+  auto found = LUMORA_TRY(db::with_error_text(db::query_single_row(connection, sql, params, db::int_column0)));
+  return found != 0;
+}
+
 }  // namespace
 
 Result<std::string> required_trimmed_text(std::string_view label, std::string_view value) {
@@ -79,13 +85,7 @@ Result<std::optional<ConversationState>> load_conversation_state(db::DbConnectio
 
 Result<bool> account_of_another_store(db::DbConnection& connection, std::string_view account_id,
                                       std::string_view store_id) {
-  auto found = db::query_single_row(connection, kAccountOfAnotherStoreSql,
-                                    {db::SqlValue(account_id), db::SqlValue(store_id)},
-                                    [](const db::Row& row) -> db::DbResult<bool> {
-                                      return LUMORA_TRY(row.column_int(0)) != 0;
-                                    });
-  if (!found) return fail(db::db_error_text(found.error()));
-  return *found;
+  return holds(connection, kAccountOfAnotherStoreSql, {db::SqlValue(account_id), db::SqlValue(store_id)});
 }
 
 Result<std::optional<std::string>> find_bound_conversation_id(db::DbConnection& connection,
@@ -102,12 +102,7 @@ Result<std::optional<std::string>> find_bound_conversation_id(db::DbConnection& 
 }
 
 Result<bool> has_platform_buyer_messages(db::DbConnection& connection, std::string_view conversation_id) {
-  auto found = db::query_single_row(connection, kPlatformBuyerMessageSql, {db::SqlValue(conversation_id)},
-                                    [](const db::Row& row) -> db::DbResult<bool> {
-                                      return LUMORA_TRY(row.column_int(0)) != 0;
-                                    });
-  if (!found) return fail(db::db_error_text(found.error()));
-  return *found;
+  return holds(connection, kPlatformBuyerMessageSql, {db::SqlValue(conversation_id)});
 }
 
 ConversationMode initial_conversation_mode(const std::optional<ConversationState>& existing,
