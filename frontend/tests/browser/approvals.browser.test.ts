@@ -9,7 +9,7 @@ import type { AppSnapshot, OperationsSnapshot } from "../../src/lib/snapshot/app
 import type { ApprovalPolicy } from "../../src/lib/snapshot/approvals";
 import { approvalsNow, approvalsOperations, largeSnapshots } from "./approvals-fixtures";
 import { seededSnapshot } from "./fixtures";
-import { chromiumPath, openApp, openDemoApp, serveBuiltFrontEnd, type CommandHandler, type OpenedApp } from "./harness";
+import { chromiumPath, openApp, openDemoApp, serveBuiltFrontEnd, toastWasShown, type CommandHandler, type OpenedApp } from "./harness";
 
 let app: OpenedApp | undefined;
 afterEach(async () => {
@@ -90,7 +90,7 @@ describe("deciding approval items", () => {
     await shown.getByRole("button", { name: "批准", exact: true }).click();
     await until(() => argsOf("review_automation").length === 1);
     expect(argsOf("review_automation")).toEqual([{ input: { id: "task-address", decision: "approve" } }]);
-    await until(() => visible(toast(page, "审批已处理；平台项目需取得真实回执才显示完成")));
+    await until(() => toastWasShown(page, "审批已处理；平台项目需取得真实回执才显示完成"));
     await until(async () => (await shown.getByText("已进入本地队列").count()) === 1);
     await until(async () => JSON.stringify(await counters(page)) === JSON.stringify(["1", "2", "0"]));
     expect(await counters(page)).toEqual(["1", "2", "0"]);
@@ -134,7 +134,7 @@ describe("deciding approval items", () => {
     await confirmReject.click();
     await reject.waitFor({ state: "detached" });
     expect(argsOf("review_automation")).toEqual([{ input: { id: "task-address", decision: "reject", reason: "  地址无法核实  " } }]);
-    await until(() => visible(toast(page, "审批已在本地拒绝")));
+    await until(() => toastWasShown(page, "审批已在本地拒绝"));
 
     // Approve with a note of blanks only: no reason at all. The note starts empty.
     await queue(page).getByRole("button", { name: /京麦处方单/ }).click();
@@ -180,7 +180,7 @@ describe("deciding approval items", () => {
     await detail(page).getByRole("button", { name: "备注后批准" }).click();
     await dialog(page).getByRole("textbox", { name: "审批备注（可选）" }).fill("药师已电话确认");
     await dialog(page).getByRole("button", { name: "批准" }).click();
-    await until(() => visible(toast(page, refusal)));
+    await until(() => toastWasShown(page, refusal));
     expect(await page.locator(".shell-toast--error", { hasText: refusal }).count()).toBe(1);
     expect(await dialog(page).getByRole("textbox", { name: "审批备注（可选）" }).inputValue()).toBe("药师已电话确认");
     expect(argsOf("review_automation")).toEqual([{ input: { id: "task-rx", decision: "approve", reason: "药师已电话确认" } }]);
@@ -249,7 +249,7 @@ describe("approval channels", () => {
     await until(() => argsOf("configure_platform_approval_channel").length === 1);
     await until(() => jd.getByRole("switch", { name: "自动审核通过" }).isChecked());
     expect(await jd.getByText("自动审核 已接通").isVisible()).toBe(true);
-    await until(() => visible(toast(page, "审批监控与自动审核已开启")));
+    await until(() => toastWasShown(page, "审批监控与自动审核已开启"));
 
     // Monitoring off stops auto-approval too.
     await jd.getByRole("switch", { name: "获取待审核" }).click({ force: true });
@@ -261,10 +261,10 @@ describe("approval channels", () => {
     await until(() => jd.getByRole("switch", { name: "自动审核通过" }).isDisabled());
 
     await mt.getByRole("button", { name: "显示审批后台" }).click();
-    await until(() => visible(toast(page, "已显示独立审批后台")));
+    await until(() => toastWasShown(page, "已显示独立审批后台"));
     expect(await page.getByText("已在系统浏览器打开千牛官方审核页", { exact: false }).count()).toBe(0);
     await mt.getByRole("button", { name: "隐藏审批后台，监控继续运行" }).click();
-    await until(() => visible(toast(page, "审批后台已隐藏，已开启的监控仍继续运行")));
+    await until(() => toastWasShown(page, "审批后台已隐藏，已开启的监控仍继续运行"));
     expect(argsOf("open_platform_approval_channel")).toEqual([{ accountId: "acc-mt" }]);
     expect(argsOf("hide_platform_approval_channel")).toEqual([{ accountId: "acc-mt" }]);
   });
@@ -278,7 +278,7 @@ describe("approval channels", () => {
     });
     const jd = card(page, "京东家居旗舰店");
     await jd.getByRole("switch", { name: "获取待审核" }).click({ force: true });
-    await until(() => visible(toast(page, "开启自动审核前必须先开启审批监控")));
+    await until(() => toastWasShown(page, "开启自动审核前必须先开启审批监控"));
     expect(await jd.getByRole("switch", { name: "获取待审核" }).isChecked()).toBe(true);
   });
 });
@@ -350,7 +350,7 @@ describe("approval policies", () => {
       action: "auto_approve",
       note: "仅限未发货订单",
     });
-    await until(() => visible(toast(page, "审批自动化策略已保存")));
+    await until(() => toastWasShown(page, "审批自动化策略已保存"));
 
     // New: "全部审批类型" clears and disables the kinds; a refused save keeps the editor as typed.
     await panel.getByRole("button", { name: "新建策略" }).click();
@@ -372,7 +372,7 @@ describe("approval policies", () => {
     await created.getByRole("group", { name: "必须同时满足" }).getByRole("textbox", { name: "条件值" }).fill("high");
     await created.getByRole("spinbutton", { name: "优先级" }).fill("20000");
     await save.click();
-    await until(() => visible(toast(page, "策略优先级必须在 -10000 到 10000 之间")));
+    await until(() => toastWasShown(page, "策略优先级必须在 -10000 到 10000 之间"));
     expect(saved[2]).toEqual({
       name: "全局兜底",
       enabled: true,

@@ -174,6 +174,29 @@ async function installScriptedBridge(context: BrowserContext, handlers: Record<s
     }
   });
   await context.addInitScript(kBridgeScript);
+  await context.addInitScript(kToastRecorderScript);
+}
+
+// Every toast the page shows, in `window.__lumoraShownToasts`: a toast
+// stays 3.2 s, which a test on a loaded machine may spend before it looks.
+const kToastRecorderScript = `(() => {
+  const shown = (window.__lumoraShownToasts = []);
+  const note = (node) => {
+    if (!(node instanceof Element)) return;
+    const toasts = node.matches(".shell-toast") ? [node] : [...node.querySelectorAll(".shell-toast")];
+    for (const toast of toasts) shown.push(toast.textContent ?? "");
+  };
+  new MutationObserver((changes) => {
+    for (const change of changes) change.addedNodes.forEach(note);
+  }).observe(document, { childList: true, subtree: true });
+})();`;
+
+/** Whether a toast holding `text` has been shown since the page opened, gone again or not. */
+export async function toastWasShown(page: Page, text: string): Promise<boolean> {
+  return page.evaluate(
+    (wanted) => ((window as unknown as { __lumoraShownToasts?: string[] }).__lumoraShownToasts ?? []).some((shown) => shown.includes(wanted)),
+    text,
+  );
 }
 
 // The file's Vite server and Chromium, started by the first harness that

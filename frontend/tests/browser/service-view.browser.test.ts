@@ -7,7 +7,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import type { AppSnapshot, OperationsSnapshot, PlatformAccountView } from "../../src/lib/snapshot/app-snapshot";
 import { seededOperations, seededSnapshot } from "./fixtures";
-import { openApp, type CommandHandler, type OpenedApp } from "./harness";
+import { openApp, toastWasShown, type CommandHandler, type OpenedApp } from "./harness";
 
 let app: OpenedApp | undefined;
 afterEach(async () => {
@@ -94,7 +94,7 @@ describe("AI customer-service view", () => {
     expect(argsOf("mark_conversation_reviewed")).toEqual([{ conversationId: "conv-2" }]);
     await until(async () => (await page.getByRole("button", { name: "标记人工已处理" }).count()) === 0);
     expect(await visible(page.getByRole("button", { name: "待人工 0" }))).toBe(true);
-    await until(() => visible(toast(page, "已标记为人工已处理")));
+    await until(() => toastWasShown(page, "已标记为人工已处理"));
   });
 
   it("keeps a 200-character product title to two lines of the message pane's head, the whole title in its tooltip", async () => {
@@ -142,14 +142,14 @@ describe("AI customer-service view", () => {
     await until(() => visible(log.getByText("正在发送，等待平台确认")));
     expect(await log.getByText("好的，今天给您发顺丰").count()).toBe(1);
     expect(await composer(page).inputValue()).toBe("");
-    await until(() => visible(toast(page, "回复处理完成；真实平台会话只有取得页面回执才显示已发送")));
+    await until(() => toastWasShown(page, "回复处理完成；真实平台会话只有取得页面回执才显示已发送"));
 
     app!.handle("send_manual_reply", () => {
       throw "会话已关闭，无法发送";
     });
     await composer(page).fill("请问还需要别的吗");
     await page.getByRole("button", { name: "发送回复" }).click();
-    await until(() => visible(toast(page, "会话已关闭，无法发送")));
+    await until(() => toastWasShown(page, "会话已关闭，无法发送"));
     expect(await composer(page).inputValue()).toBe("请问还需要别的吗");
     expect(await composer(page).isEnabled()).toBe(true);
 
@@ -174,7 +174,7 @@ describe("AI customer-service view", () => {
     await until(async () => (await modes.getByRole("button", { name: "仅人工确认" }).getAttribute("aria-pressed")) === "true");
     expect(await modes.getByRole("button", { name: "半自动建议" }).getAttribute("aria-pressed")).toBe("false");
     await until(() => visible(page.getByText("AI 只准备草稿，不自动发送", { exact: true })));
-    await until(() => visible(toast(page, "客服回复方式已更新")));
+    await until(() => toastWasShown(page, "客服回复方式已更新"));
 
     // The pressed mode is not chosen again.
     await modes.getByRole("button", { name: "仅人工确认" }).click();
@@ -182,7 +182,7 @@ describe("AI customer-service view", () => {
       throw "店铺运行中，暂不能切换";
     });
     await modes.getByRole("button", { name: "自动回复" }).click();
-    await until(() => visible(toast(page, "店铺运行中，暂不能切换")));
+    await until(() => toastWasShown(page, "店铺运行中，暂不能切换"));
     expect(argsOf("set_store_reply_mode")).toEqual([
       { storeId: "store-jd", mode: "draft" },
       { storeId: "store-jd", mode: "auto" },
@@ -344,7 +344,7 @@ describe("store bar", () => {
     // A refused name keeps the dialog and what was typed.
     await dialog.getByLabel("店铺名称").fill("京东家居旗舰店");
     await create.click();
-    await until(() => visible(toast(page, "店铺名称已存在")));
+    await until(() => toastWasShown(page, "店铺名称已存在"));
     expect(await dialog.getByLabel("店铺名称").inputValue()).toBe("京东家居旗舰店");
 
     await dialog.getByLabel("店铺名称").fill(" 母婴专营店 ");
