@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include "common/text.h"
 
@@ -50,6 +51,17 @@ std::string unreadable_picture(std::string_view shown) {
   return "图片「" + std::string(shown) + "」已损坏或格式不受支持，无法读取";
 }
 
+// What a file of a format no step reads says: the kind a seller knows it
+// by, never the loader's name ("svgload_source" means nothing to them).
+std::string unsupported_format(std::string_view loader) {
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kKinds = {{
+      {"svgload", "SVG 矢量图"}, {"pdfload", "PDF 文档"}, {"csvload", "文本表格"}, {"matrixload", "文本表格"}}};
+  for (const auto& [prefix, kind] : kKinds) {
+    if (loader.starts_with(prefix)) return "不支持的图片格式（" + std::string(kind) + "）";
+  }
+  return "不支持的图片格式";
+}
+
 // Opens the picture without decoding it: only the header is read here.
 // Read top to bottom once: the copy into memory below is then the only
 // full-size buffer (random access would decode into a buffer of its own
@@ -60,7 +72,8 @@ Result<VipsImagePtr> open_header(VipsSource* source, std::string_view shown) {
   const char* loader = vips_nickname_find(g_type_from_name(loader_type));
   const std::string_view name = loader != nullptr ? loader : loader_type;
   if (std::ranges::find(kAllowedLoaders, name) == kAllowedLoaders.end()) {
-    return fail("不支持的图片格式（" + std::string(name) + "）");
+    vips_error_clear();
+    return fail(unsupported_format(name));
   }
   VipsImagePtr image(vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
                                                 VIPS_FAIL_ON_ERROR, nullptr));

@@ -122,8 +122,14 @@ Result<ImportedListingPhoto> import_listing_photo(const ImportListingPhotoInput&
   fs::create_directories(listing_assets_dir, error);
   if (error) return fail(file_error_text(error));
   const std::string stored = LUMORA_TRY(copy_photo_to_unique_name(source, listing_assets_dir, checked.format));
-  const fs::path local_path = fs::canonical(listing_assets_dir / stored, error);
-  if (error) return fail(file_error_text(error));
+  // The source is read again by the copy: a file replaced in between is
+  // caught on the copy, which is what every later step reads.
+  auto copy = check_listing_photo((listing_assets_dir / stored).string());
+  if (!copy || copy->format != checked.format) {
+    fs::remove(listing_assets_dir / stored, error);
+    return fail("图片文件在导入过程中被替换或修改，未导入，请重新选择图片");
+  }
+  const fs::path& local_path = copy->path;
 
   std::string original = source.filename().string();
   if (original.empty() || !is_valid_utf8(original)) original = "source-image";
@@ -135,7 +141,7 @@ Result<ImportedListingPhoto> import_listing_photo(const ImportListingPhotoInput&
       .original_file_name = original,
       .mime_type = std::string(facts.mime_type),
       .format = std::string(facts.label),
-      .byte_size = checked.byte_size,
+      .byte_size = copy->byte_size,
   };
 }
 

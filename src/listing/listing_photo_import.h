@@ -6,7 +6,9 @@
 // content carries the same format's signature), copies it under a fresh
 // "<uuid>.<ext>" name created exclusively, and answers the reference
 // "asset://listing-assets/<name>". Every check runs before the asset folder
-// is touched, so a refused photo leaves the disk as it was.
+// is touched, so a refused photo leaves the disk as it was; the copy is
+// checked again once written (a file replaced after its check is refused and
+// its copy removed), so the reference always names a checked picture.
 //
 // Thread-safety: no shared state; two imports at once never share a name.
 #pragma once

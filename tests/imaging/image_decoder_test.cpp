@@ -67,7 +67,9 @@ TEST(ImageDecoder, RefusesByTheHeaderBeforeDecoding) {
   const Case cases[] = {
       {"60000 x 60000 declared", png_declaring(60000, 60000), "图片尺寸 60000×60000 超过 40000000 像素上限"},
       {"a long strip just over the cap", png_declaring(100000, 401), "图片尺寸 100000×401 超过 40000000 像素上限"},
-      {"a vector picture", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>", ""},
+      // Named by what a seller knows it as, not by the library's loader.
+      {"a vector picture", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>",
+       "不支持的图片格式（SVG 矢量图）"},
       {"damaged", png_of(marked_scene()).substr(0, 60), ""},
   };
   for (const Case& c : cases) {

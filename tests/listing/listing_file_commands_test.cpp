@@ -4,13 +4,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/json/json.h"
+#include "imaging/image_decoder.h"
 #include "listing/draft_guard.h"
+#include "listing/listing_photo_import.h"
 #include "stores/invoked_home.h"
 #include "support/bad_photos.h"
 #include "support/temp_dir.h"
@@ -126,6 +130,40 @@ TEST_F(ListingFileCommandsTest, ImportCopiesUnderFreshNamesWithTheDetectedFormat
   json::Value webp = invoke("import_listing_photo", input_of(src / "shot.webp"));
   EXPECT_EQ(webp.find("format")->as_string(), "WebP");
   EXPECT_EQ(names_in(assets()).size(), 4u);
+}
+
+// The seller's file swapped again and again between a whole photo and a
+// text file while it is imported: whatever the moment of the swap, an
+// import either stores a whole picture or is refused and stores nothing.
+TEST_F(ListingFileCommandsTest, AFileSwappedWhileItIsImportedNeverLandsUnchecked) {
+  const fs::path src = outside_.path();
+  write_file(src / "whole.png", lumora::testing::whole_photo("png"));
+  write_file(src / "text.png", "这不是图片，只是一段文字。\n");
+  fs::copy_file(src / "whole.png", src / "photo.png");
+  std::atomic<bool> stop = false;
+  std::thread swapper([&] {
+    for (bool whole = false; !stop; whole = !whole) {
+      std::error_code ignored;
+      fs::create_hard_link(src / (whole ? "whole.png" : "text.png"), src / "next.png", ignored);
+      fs::rename(src / "next.png", src / "photo.png", ignored);
+    }
+  });
+  std::size_t stored = 0;
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t before = fs::exists(assets()) ? names_in(assets()).size() : 0;
+    auto imported = import_listing_photo(ImportListingPhotoInput{.source_path = (src / "photo.png").string()}, assets());
+    if (imported) {
+      ++stored;
+      EXPECT_TRUE(imaging::check_photo_file(imported->local_path)) << imported->local_path;
+      EXPECT_EQ(imported->byte_size, fs::file_size(imported->local_path));
+    } else {
+      EXPECT_EQ(fs::exists(assets()) ? names_in(assets()).size() : 0, before) << imported.error();
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(stored, 0u);
+  EXPECT_EQ(names_in(assets()).size(), stored);
 }
 
 TEST_F(ListingFileCommandsTest, SingleExportCopiesOnlyFilesOfTheAssetFolder) {

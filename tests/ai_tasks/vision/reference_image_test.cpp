@@ -89,7 +89,7 @@ TEST_F(ReferenceImageTest, RefusesWhatCannotBeVerifiedReliably) {
       {"text", write_file("page.png", "<html>not found</html>"), not_an_image, true},
       {"a cut-off PNG", write_file("cut.png", png.substr(0, png.size() / 2)), not_an_image, true},
       {"a vector picture", write_file("logo.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200"/>)"),
-       not_an_image + "不支持的图片格式（svgload_source）"},
+       not_an_image + "不支持的图片格式（SVG 矢量图）"},
       {"95 pixels wide", write_png("narrow.png", 95, 300), "候选参考图尺寸过小，无法可靠核验"},
       {"95 pixels high", write_png("low.png", 300, 95), "候选参考图尺寸过小，无法可靠核验"},
   };
