@@ -196,20 +196,8 @@ Result<PollCache::AppAnswer> PollCache::app_answer_since(db::DbConnection& conne
                                                          std::string_view held_revision) {
   MutexLock guard(sections_lock_);
   AppAnswer answer;
-  if (sqlite3_get_autocommit(connection.handle()) == 0) {
-    LUMORA_TRY(poll_locked(connection, inputs, std::nullopt, Written::kNothing));
-    append_app(answer.text);
-    return answer;
-  }
   auto outcome = LUMORA_TRY(poll_locked(connection, inputs, held_revision, Written::kApplication, &answer.delta));
-  if (outcome.text) {
-    answer.text = std::move(*outcome.text);
-  } else {
-    // The state is still the one held.
-    answer.delta = true;
-    answer.text = R"({"delta":true,"app":{},"lists":{},"conversations":[],"messages":[],"removed":[],)"
-                  R"("customer_messages":[]})";
-  }
+  answer.text = std::move(outcome.text).value_or(std::string());
   return answer;
 }
 
@@ -260,7 +248,9 @@ Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection
     std::optional<std::string> key = counters_key(revisions, inputs);
     // The same counters and inputs mean the same sections and so the same answer.
     const bool settled = key && settled_key_ == key;
-    if (settled && known_revision == settled_revision_) {
+    // The application snapshot's answer is an empty delta rather than none.
+    const bool answers_unchanged = written != Written::kApplication;
+    if (answers_unchanged && settled && known_revision == settled_revision_) {
       outcome.revision = settled_revision_;
       if (auto done = transaction->commit(); !done) return fail(db::db_error_text(done.error()));
       return outcome;
@@ -277,7 +267,7 @@ Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection
     }
     outcome.revision = settled_revision_;
     // Another process's answer of the same state is the same answer.
-    if (known_revision == outcome.revision) {
+    if (answers_unchanged && known_revision == outcome.revision) {
       if (auto done = transaction->commit(); !done) return fail(db::db_error_text(done.error()));
       return outcome;
     }

@@ -95,9 +95,7 @@ class PollCache {
   // `held_revision` (a revision `poll` gave, in this process or another):
   // when a delta can follow, the delta answer since then as `poll` writes it
   // but without the operations snapshot (`delta` set; an empty one when
-  // nothing changed), else the application snapshot's text. A connection
-  // inside a transaction always gets the text: what it sees may never be
-  // committed, so no revision may name it.
+  // nothing changed), else the application snapshot's text.
   struct AppAnswer {
     std::string text;
     bool delta = false;
