@@ -165,14 +165,16 @@ command::CommandAnswer run_command(const command::CommandEntry& spec, command::C
 
 }  // namespace
 
-bool CommandDispatcher::invoke(std::string_view name, json::Value arguments, ReplyHandle reply) {
+bool CommandDispatcher::invoke(std::string_view name, json::Value arguments, ReplyHandle reply,
+                               std::optional<std::string> held_app_revision) {
   const command::CommandEntry* spec = find(name);
   if (spec == nullptr) return false;
   std::uint64_t task_id = next_task_id_.fetch_add(1);
-  std::function<void()> work = [this, spec, task_id, arguments = std::move(arguments),
-                                 reply = std::move(reply)]() mutable {
+  std::function<void()> work = [this, spec, task_id, arguments = std::move(arguments), reply = std::move(reply),
+                                 held_app_revision = std::move(held_app_revision)]() mutable {
     command::CommandContext context(paths_, state_.load(), handle_.load(), answers_.get(),
                                    &sessions::system_desktop_clients());
+    context.set_held_app_revision(std::move(held_app_revision));
     command::CommandAnswer answer = run_command(*spec, context, arguments, task_id);
     // Posted before this work ends, so the call stays pending until answered.
     post(command::Lane::kInteractive, [reply = std::move(reply), answer = std::move(answer)]() mutable {

@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -96,8 +97,11 @@ class CommandDispatcher {
 
   // Finds the command and hands it the call; false when the name is not a
   // command (the call is then not answered here). The body runs on its
-  // lane, the reply on the interactive lane.
-  bool invoke(std::string_view name, json::Value arguments, ReplyHandle reply);
+  // lane, the reply on the interactive lane. `held_app_revision`: the
+  // revision of the application snapshot the caller holds, if it named one
+  // (command::CommandContext::held_app_revision).
+  bool invoke(std::string_view name, json::Value arguments, ReplyHandle reply,
+              std::optional<std::string> held_app_revision = std::nullopt);
 
   // Runs one call to its answer, the not-found answer included.
   command::CommandAnswer invoke_and_wait(std::string_view name, json::Value arguments);

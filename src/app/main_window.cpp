@@ -158,6 +158,10 @@ void MainWindow::on_ipc_call(const shell::BindingCall& call) {
   if (given != nullptr && !given->is_null() && !given->is_object()) return answer_now(kCallArgumentsNotObject);
   json::Value arguments = given != nullptr && given->is_object() ? *given : json::Value::object();
   std::string name = command->as_string();
+  // The revision of the application snapshot the page holds, beside the
+  // arguments rather than among them; anything else than a text is none.
+  std::optional<std::string> held;
+  if (const auto* named = message->find("held"); named != nullptr && named->is_string()) held = named->as_string();
 
   if (name.starts_with("plugin:")) {
     // The dialog waits for a person; window operations are quick.
@@ -168,9 +172,12 @@ void MainWindow::on_ipc_call(const shell::BindingCall& call) {
     });
     return;
   }
-  bool handled = dispatcher_.invoke(name, std::move(arguments), [this, gate = gate_, call_id](command::CommandAnswer answer) {
-    if (auto pass = gate->enter()) resolve(call_id, answer);
-  });
+  bool handled = dispatcher_.invoke(
+      name, std::move(arguments),
+      [this, gate = gate_, call_id](command::CommandAnswer answer) {
+        if (auto pass = gate->enter()) resolve(call_id, answer);
+      },
+      std::move(held));
   if (!handled) answer_now(command::not_found_text(name));
 }
 

@@ -186,10 +186,19 @@ Result<std::string> PollCache::answer(db::DbConnection& connection, const PollIn
 
 Result<std::string> PollCache::app_answer(db::DbConnection& connection, const PollInputs& inputs) {
   MutexLock guard(sections_lock_);
-  LUMORA_TRY(poll_locked(connection, inputs, std::nullopt, false));
+  LUMORA_TRY(poll_locked(connection, inputs, std::nullopt, Written::kNothing));
   std::string out;
   append_app(out);
   return out;
+}
+
+Result<PollCache::AppAnswer> PollCache::app_answer_since(db::DbConnection& connection, const PollInputs& inputs,
+                                                         std::string_view held_revision) {
+  MutexLock guard(sections_lock_);
+  AppAnswer answer;
+  auto outcome = LUMORA_TRY(poll_locked(connection, inputs, held_revision, Written::kApplication, &answer.delta));
+  answer.text = std::move(outcome.text).value_or(std::string());
+  return answer;
 }
 
 Result<std::string> PollCache::operations_answer(db::DbConnection& connection) {
@@ -217,7 +226,9 @@ Result<command::PollOutcome> PollCache::poll(const std::filesystem::path& databa
 }
 
 Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection, const PollInputs& inputs,
-                                                    std::optional<std::string_view> known_revision, bool with_text) {
+                                                    std::optional<std::string_view> known_revision, Written written,
+                                                    bool* delta_written) {
+  const bool with_text = written != Written::kNothing;
   if (app_sections_.size() != kMemberCount) app_sections_.resize(kMemberCount);
   command::PollOutcome outcome;
   // Missing approval channels are created before the read transaction: a
@@ -237,7 +248,9 @@ Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection
     std::optional<std::string> key = counters_key(revisions, inputs);
     // The same counters and inputs mean the same sections and so the same answer.
     const bool settled = key && settled_key_ == key;
-    if (settled && known_revision == settled_revision_) {
+    // The application snapshot's answer is an empty delta rather than none.
+    const bool answers_unchanged = written != Written::kApplication;
+    if (answers_unchanged && settled && known_revision == settled_revision_) {
       outcome.revision = settled_revision_;
       if (auto done = transaction->commit(); !done) return fail(db::db_error_text(done.error()));
       return outcome;
@@ -254,15 +267,25 @@ Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection
     }
     outcome.revision = settled_revision_;
     // Another process's answer of the same state is the same answer.
-    if (known_revision == outcome.revision) {
+    if (answers_unchanged && known_revision == outcome.revision) {
       if (auto done = transaction->commit(); !done) return fail(db::db_error_text(done.error()));
       return outcome;
     }
     std::optional<PollRevision> held =
         known_revision && with_text ? parse_poll_revision(*known_revision) : std::nullopt;
     std::optional<PollRevision> now = parse_poll_revision(outcome.revision);
-    if (held && now) outcome.text = LUMORA_TRY(delta_text(connection, *held, *now));
+    if (held && now) {
+      // The application snapshot's delta leaves the operations snapshot out
+      // as if it had not moved.
+      if (written == Written::kApplication) now->digests.back() = held->digests.back();
+      outcome.text = LUMORA_TRY(delta_text(connection, *held, *now));
+      if (delta_written != nullptr) *delta_written = outcome.text.has_value();
+    }
     if (auto done = transaction->commit(); !done) return fail(db::db_error_text(done.error()));
+  }
+  if (written == Written::kApplication && !outcome.text) {
+    outcome.text.emplace();
+    append_app(*outcome.text);
   }
   if (with_text && !outcome.text) outcome.text = assemble();
   return outcome;

@@ -91,6 +91,18 @@ class PollCache {
   // that answer with it.
   Result<std::string> app_answer(db::DbConnection& connection, const PollInputs& inputs) EXCLUDES(sections_lock_);
 
+  // The same for a caller that holds the application snapshot of
+  // `held_revision` (a revision `poll` gave, in this process or another):
+  // when a delta can follow, the delta answer since then as `poll` writes it
+  // but without the operations snapshot (`delta` set; an empty one when
+  // nothing changed), else the application snapshot's text.
+  struct AppAnswer {
+    std::string text;
+    bool delta = false;
+  };
+  Result<AppAnswer> app_answer_since(db::DbConnection& connection, const PollInputs& inputs,
+                                     std::string_view held_revision) EXCLUDES(sections_lock_);
+
   // The operations snapshot's text, with the listing drafts kept between
   // answers (operations/listing_draft_list.h): the answer of the commands
   // that answer with it. On a connection inside a transaction every draft is
@@ -189,10 +201,13 @@ class PollCache {
     }
   };
 
-  // Without `with_text` the sections are brought up to date and nothing is
-  // assembled.
+  // What a poll writes: the poll's answer, nothing (the sections are brought
+  // up to date alone), or the application snapshot's (a delta without the
+  // operations snapshot, else the snapshot's text).
+  enum class Written { kPoll, kNothing, kApplication };
   Result<command::PollOutcome> poll_locked(db::DbConnection& connection, const PollInputs& inputs,
-                                           std::optional<std::string_view> known_revision, bool with_text = true)
+                                           std::optional<std::string_view> known_revision,
+                                           Written written = Written::kPoll, bool* delta_written = nullptr)
       REQUIRES(sections_lock_);
   template <class Build>
   Status refresh_member(std::size_t member, std::string key, Build&& build) REQUIRES(sections_lock_);

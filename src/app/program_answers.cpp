@@ -16,6 +16,19 @@ Result<std::string> DesktopAnswers::snapshot_text(command::SnapshotKind kind, co
   return fail(std::string("unknown snapshot"));
 }
 
+Result<std::string> DesktopAnswers::app_snapshot_since(command::AppState& state, db::DbConnection& connection,
+                                                       std::string_view held_revision) {
+  auto answer = LUMORA_TRY(poll_cache_.app_answer_since(connection, LUMORA_TRY(current_poll_inputs(state)),
+                                                        held_revision));
+  if (!answer.delta) return std::move(answer.text);
+  std::string text = R"({"app_since":)";
+  json::write_string(text, held_revision);
+  text += R"(,"delta":)";
+  text += answer.text;
+  text.push_back('}');
+  return text;
+}
+
 Result<command::PollOutcome> DesktopAnswers::poll(command::AppState& state,
                                                   std::optional<std::string_view> known_revision) {
   const PollInputs inputs = LUMORA_TRY(current_poll_inputs(state));

@@ -14,8 +14,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "command/command_args.h"
@@ -61,6 +63,11 @@ class CommandContext {
   desktop::DesktopAccess& handle() const { return *handle_; }
   // The desktop layer's answers (snapshots, the regular poll); may be null.
   ProgramAnswers* answers() const { return answers_; }
+  // The revision of the application snapshot the caller already holds, when
+  // it named one: an answer with that snapshot may then say only what
+  // changed since (ProgramAnswers::app_snapshot_since).
+  const std::optional<std::string>& held_app_revision() const { return held_app_revision_; }
+  void set_held_app_revision(std::optional<std::string> revision) { held_app_revision_ = std::move(revision); }
   // The login surfaces a command reaches: the desktop's shell and clients in
   // the desktop program; no shell and this computer's clients without it,
   // where every window step sees no window.
@@ -72,6 +79,7 @@ class CommandContext {
   desktop::DesktopAccess* handle_;
   ProgramAnswers* answers_;
   desktop::DesktopClients* clients_;
+  std::optional<std::string> held_app_revision_;
 };
 
 // Who calls a command: a view of the front end, only tools (lumora-invoke,

@@ -13,6 +13,7 @@
 // text; Result<void> answers null.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -51,7 +52,10 @@ Result<std::string> write_command_result(CommandContext& context, R& result) {
     return std::move(result.text);
   } else if constexpr (std::is_same_v<R, SnapshotAnswer>) {
     if (context.answers() == nullptr) return fail(std::string(kNoProgramAnswersText));
-    auto text = context.answers()->snapshot_text(result.kind, context.state(), result.connection);
+    const std::optional<std::string>& held = context.held_app_revision();
+    auto text = result.kind == SnapshotKind::kApplication && held
+                    ? context.answers()->app_snapshot_since(context.state(), result.connection, *held)
+                    : context.answers()->snapshot_text(result.kind, context.state(), result.connection);
     if (result.kept) {
       AppState& state = context.state();
       state.kept().get<db::ConnectionShelf>().put_back(state.db_path(), std::move(result.connection));

@@ -58,6 +58,16 @@ class ProgramAnswers {
   virtual Result<std::string> snapshot_text(SnapshotKind kind, AppState& state,
                                             db::DbConnection& connection) = 0;
 
+  // The application snapshot for a caller that holds the one of
+  // `held_revision` (a revision the regular poll gave): the text the bridge
+  // sends it, which may say only what changed since (see DesktopAnswers).
+  // Without a way to tell, the snapshot's text.
+  virtual Result<std::string> app_snapshot_since(AppState& state, db::DbConnection& connection,
+                                                 std::string_view held_revision) {
+    (void)held_revision;
+    return snapshot_text(SnapshotKind::kApplication, state, connection);
+  }
+
   // The regular poll's answer {"app": …, "operations": …}, without the text
   // when the state is still `known_revision`.
   virtual Result<PollOutcome> poll(AppState& state, std::optional<std::string_view> known_revision) = 0;

@@ -1,7 +1,9 @@
 // The IPC bridge of the main window. The window shell adds this script before
 // any page script runs; it defines window.__LUMORA_IPC__ on the application's
 // own origin only, so the front end runs in desktop mode exactly there.
-// A call goes out as one JSON text through the DevTools binding __lumoraIpc;
+// A call goes out as one JSON text through the DevTools binding __lumoraIpc
+// ({id, cmd, args} and, when the page names one, the revision of the
+// application snapshot it holds as "held");
 // the shell answers by evaluating window.__LUMORA_IPC__.__resolve(id, ok, json).
 // A call not answered within CALL_LIMIT_MS (longer than any wait of the front
 // end's own) is rejected, so a lost answer never leaves a caller waiting for
@@ -27,7 +29,9 @@
     args === undefined || (args !== null && typeof args === "object" && !Array.isArray(args) && Object.keys(args).length === 0);
   const bridge = {
     nativeFrame: true, // the desktop draws the window's frame and buttons
-    invoke(cmd, args) {
+    // `held`: the revision of the application snapshot the page holds, so
+    // that a command answering with that snapshot may send what changed.
+    invoke(cmd, args, held) {
       if (firstCall && String(cmd) === FIRST_CALL && noArguments(args)) {
         const early = firstCall;
         firstCall = null;
@@ -41,7 +45,9 @@
         }, CALL_LIMIT_MS);
         pending.set(id, { resolve, reject, timer });
         try {
-          send(JSON.stringify({ id, cmd: name, args: args === undefined ? {} : args }));
+          const call = { id, cmd: name, args: args === undefined ? {} : args };
+          if (typeof held === "string" && held !== "") call.held = held;
+          send(JSON.stringify(call));
         } catch (error) {
           pending.delete(id);
           clearTimeout(timer);

@@ -60,15 +60,16 @@ LearningTally::LearningTally(std::span<const pipeline::KnowledgeEntry> knowledge
     if (!entry.approved) continue;
     if (!trim(entry.source_message_id).empty()) learned_.insert(entry.source_message_id);
     if (!trim(entry.question).empty()) {
-      confirmed_.push_back(
-          {question_key(entry.question), entry.applies_to_all_stores, entry.store_id, entry.store_ids});
+      confirmed_[question_key(entry.question)].push_back(
+          {entry.applies_to_all_stores, entry.store_id, entry.store_ids});
     }
   }
 }
 
-bool LearningTally::confirmed(std::string_view key, std::string_view store_id) const {
-  return std::any_of(confirmed_.begin(), confirmed_.end(), [&](const ConfirmedKey& known) {
-    if (known.key != key) return false;
+bool LearningTally::confirmed(const std::string& key, std::string_view store_id) const {
+  auto found = confirmed_.find(key);
+  if (found == confirmed_.end()) return false;
+  return std::any_of(found->second.begin(), found->second.end(), [&](const ConfirmedStores& known) {
     if (known.all_stores || known.store_id == store_id) return true;
     return std::find(known.store_ids.begin(), known.store_ids.end(), store_id) != known.store_ids.end();
   });

@@ -85,17 +85,18 @@ class LearningTally {
     std::string text;
     std::string created_at;
   };
-  struct ConfirmedKey {
-    std::string key;
+  // The stores an approved entry's question key is confirmed for.
+  struct ConfirmedStores {
     bool all_stores = false;
     std::string store_id;
     std::vector<std::string> store_ids;
   };
 
-  bool confirmed(std::string_view key, std::string_view store_id) const;
+  bool confirmed(const std::string& key, std::string_view store_id) const;
 
   std::unordered_set<std::string> learned_;  // question ids an approved entry was made from
-  std::vector<ConfirmedKey> confirmed_;
+  // by question key: every AI answer looks its question up here
+  std::unordered_map<std::string, std::vector<ConfirmedStores>> confirmed_;
   std::unordered_map<std::string, Question> latest_question_;  // by conversation
   std::vector<LearningCandidate> groups_;  // in the order they first appeared; names filled when taken
   std::unordered_map<std::string, std::size_t> group_index_;  // store id, NUL, question key

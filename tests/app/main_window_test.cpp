@@ -30,8 +30,10 @@
 #include "context/app_configuration.h"
 #include "context/application_context.h"
 #include "context/embedded_files.h"
+#include "db/connection.h"
 #include "fakes/fake_openai_server.h"
 #include "fakes/fake_window_shell.h"
+#include "support/poll_delta_merge.h"
 #include "support/temp_dir.h"
 
 namespace lumora::app {
@@ -413,6 +415,111 @@ TEST_F(MainWindowBridge, WindowWorkAndThePollAnswerWhileModelTestsWait) {
   EXPECT_TRUE(poll->ok) << poll->body;
   EXPECT_TRUE(poll->body.starts_with(R"({"app":{)")) << poll->body.substr(0, 80);
   for (int id = 1; id <= kWaiting; ++id) EXPECT_FALSE(page_.answers().contains(id)) << id;
+}
+
+// A page that names the revision of the application snapshot it holds gets,
+// from a command that answers with that snapshot, only what changed since
+// (never the operations snapshot); merged into what it holds, that is the
+// snapshot a whole answer gives, byte for byte. A revision that cannot be
+// followed, or none, gets the whole snapshot.
+TEST_F(MainWindowBridge, ASnapshotAnswerToAPageHoldingARevisionSaysWhatChangedSince) {
+  testing::TempDir home;
+  auto paths = platform::resolve_app_paths_for_home(home.path());
+  ASSERT_TRUE(paths) << paths.error();
+  auto opened = open_application(*paths);
+  ASSERT_TRUE(opened) << opened.error();
+  {
+    auto connection = db::open_database(opened->state->db_path());
+    ASSERT_TRUE(connection) << connection.error();
+    ASSERT_TRUE(db::run_sql_batch(*connection, R"sql(
+INSERT INTO stores (id, platform, name, running, created_at, updated_at)
+VALUES ('s1', 'meituan', '一号店', 1, '2026-03-01T00:00:00.000Z', '2026-03-01T00:00:00.000Z');
+INSERT INTO conversations (id, store_id, customer_name, customer_ref, mode, last_message, unread_count,
+                           last_activity, created_at)
+VALUES ('c1', 's1', '张三', 'ref-1', 'AUTO', '几点发货', 2, '2026-03-10T15:00:00.000Z', '2026-03-10T15:00:00.000Z'),
+       ('c2', 's1', '李四', 'ref-2', 'AUTO', '退款', 1, '2026-03-10T15:10:00.000Z', '2026-03-10T15:10:00.000Z');
+INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at)
+VALUES ('m1', 'c1', 'INBOUND', '张三', '几点发货', 'RECEIVED', 'CUSTOMER', NULL, '2026-03-10T15:00:00.000Z'),
+       ('m2', 'c2', 'INBOUND', '李四', '退款', 'RECEIVED', 'CUSTOMER', NULL, '2026-03-10T15:10:00.000Z');
+INSERT INTO rules (id, name, match_type, pattern, response, created_at, updated_at)
+VALUES ('r1', '发货', 'contains', '发货', '48 小时内发货', 't0', 't0');
+)sql"));
+  }
+  page_.attach(shell_);
+  open_window(command_table(), opened->state.get());
+  std::int64_t next_id = 1;
+  auto call = [&](std::string_view command, std::string_view arguments, std::optional<std::string> held) {
+    const std::int64_t id = next_id++;
+    std::string payload = fmt::format(R"({{"id":{},"cmd":"{}","args":{})", id, command, arguments);
+    if (held) payload += R"(,"held":)" + json::to_text(json::Value(*held));
+    send(payload + "}");
+    auto answer = page_.wait_for(id);
+    EXPECT_TRUE(answer && answer->ok) << command << ": " << (answer ? answer->body : "no answer");
+    return answer ? answer->body : std::string();
+  };
+  // What the page holds: the snapshots and revision of its last poll.
+  json::Value held;
+  std::string revision;
+  auto poll = [&] {
+    auto applied = lumora::testing::apply_poll_answer(
+        call("poll_platform_sessions", fmt::format(R"({{"knownRevision":{}}})", json::to_text(json::Value(revision))),
+             std::nullopt),
+        held, revision);
+    ASSERT_TRUE(applied) << applied.error();
+  };
+  // The application snapshot's text in a whole poll answer, as sent.
+  auto whole_app = [&] {
+    const std::string answer = call("poll_platform_sessions", "{}", std::nullopt);
+    constexpr std::string_view kStart = R"({"app":)";
+    EXPECT_TRUE(answer.starts_with(kStart)) << answer.substr(0, 80);
+    return answer.substr(kStart.size(), answer.find(R"(,"operations":)") - kStart.size());
+  };
+  poll();
+
+  struct Step {
+    std::string_view command;
+    std::string_view arguments;
+  };
+  const Step steps[] = {
+      {"mark_conversation_read", R"({"conversationId":"c1"})"},
+      {"mark_conversation_read", R"({"conversationId":"c1"})"},  // already read
+      {"set_conversation_mode", R"({"conversationId":"c2","mode":"HUMAN"})"},
+      {"upsert_rule", R"({"input":{"id":"r2","name":"泡法","match_kind":"contains","pattern":"怎么泡",)"
+                      R"("response":"90 度水温","priority":5,"enabled":true,"auto_send":true}})"},
+      {"delete_rule", R"({"ruleId":"r1"})"},
+      // Changes the operations snapshot too, which this answer leaves out.
+      {"upsert_product", R"({"input":{"store_id":"s1","platform_product_id":"x2","title":"新品"}})"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.command) + " " + std::string(step.arguments));
+    const std::string answer = call(step.command, step.arguments, revision);
+    auto parsed = json::parse(answer);
+    ASSERT_TRUE(parsed && parsed->find("app_since")) << answer.substr(0, 200);
+    EXPECT_EQ(parsed->find("app_since")->as_string(), revision);
+    const json::Value& delta = *parsed->find("delta");
+    EXPECT_EQ(delta.find("operations"), nullptr);
+    auto merged = lumora::testing::merge_poll_delta(held, delta);
+    ASSERT_TRUE(merged) << merged.error();
+    EXPECT_EQ(json::to_text(*merged->find("app")), json::to_text(*json::parse(whole_app())));
+    poll();
+  }
+
+  // Nothing to follow: a text that is no revision, or a revision from
+  // before a store was added (its conversations came without a change of
+  // theirs); and no revision at all.
+  const std::string before_store = revision;
+  {
+    auto connection = db::open_database(opened->state->db_path());
+    ASSERT_TRUE(connection) << connection.error();
+    ASSERT_TRUE(db::run_sql_batch(*connection, "INSERT INTO stores (id, platform, name, created_at, updated_at) "
+                                               "VALUES ('s2', 'jd', '二号店', 't1', 't1')"));
+  }
+  for (const std::optional<std::string>& named :
+       {std::optional<std::string>("x"), std::optional<std::string>(before_store), std::optional<std::string>()}) {
+    SCOPED_TRACE(named.value_or("(none)"));
+    const std::string answer = call("mark_conversation_read", R"({"conversationId":"c2"})", named);
+    EXPECT_EQ(answer, whole_app());
+  }
 }
 
 // The shell keeps the window's hooks until it goes itself, after the window:

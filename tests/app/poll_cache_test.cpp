@@ -347,6 +347,27 @@ TEST_F(PollCacheTest, AnotherProcessAnswersARevisionWithWhatChangedSince) {
 // never clicked is removed again, a store's messages purged) frees its rowid
 // for the next message. The buyers' messages stored since a revision still
 // all arrive, and none of those that were there already.
+// The application snapshot's answer to a holder of the current revision is
+// an empty delta of the poll's form, which leaves what it holds as it is.
+TEST_F(PollCacheTest, TheApplicationAnswerToTheCurrentRevisionIsAnEmptyDelta) {
+  exec(kFixture);
+  const std::string full = poll(false);
+  const std::string revision = revision_named(front_end_poll(""), full);
+  const PollInputs inputs = *current_poll_inputs(state());
+  auto connection = db::open_database(state().db_path());
+  ASSERT_TRUE(connection) << connection.error();
+  auto same = answers().poll_cache().app_answer_since(*connection, inputs, revision);
+  ASSERT_TRUE(same) << same.error();
+  ASSERT_TRUE(same->delta) << same->text.substr(0, 80);
+  const json::Value delta = *json::parse(same->text);
+  EXPECT_EQ(json::to_text(*delta.find("app")), "{}");
+  EXPECT_TRUE(delta.find("conversations")->as_array().empty());
+  const json::Value held = *lumora::testing::poll_snapshots(full);
+  auto merged = lumora::testing::merge_poll_delta(held, delta);
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_EQ(json::to_text(*merged), json::to_text(held));
+}
+
 TEST_F(PollCacheTest, BuyerMessagesOnRowidsFreedSinceTheRevisionStillArrive) {
   exec(kFixture);
   const PollInputs inputs = *current_poll_inputs(state());

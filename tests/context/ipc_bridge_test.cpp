@@ -1,6 +1,7 @@
 // The IPC bridge script the shell adds to every page, run under Node with a
 // stand-in window: it exists on the application's origin only, sends each
-// call as one JSON text through the binding, settles calls by id, and gives
+// call as one JSON text through the binding (with the revision of the application
+// snapshot the page holds, when it names one), settles calls by id, and gives
 // up on a call that was never answered. The stand-in window's timers run
 // only when the harness fires them.
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ function load(origin) {
   timer.run();
   ipc.__resolve(3, true, "{}");
   out.lost = await lost.then((value) => ({ resolved: value }), (error) => ({ rejected: error }));
-  const next = ipc.invoke("poll_platform_sessions", {});
+  const next = ipc.invoke("mark_conversation_read", { conversationId: "c1" }, "rev-1");
   ipc.__resolve(4, true, "{}");
   out.next = await next;
   window.__LUMORA_IPC__ = null;  // the page cannot replace the bridge
@@ -85,7 +86,8 @@ TEST(IpcBridgeScript, DefinesTheBridgeOnTheApplicationOriginAndSettlesCallsById)
             R"({"elsewhere":"undefined","assetHost":"undefined","app":"object",)"
             R"("sent":[{"id":1,"cmd":"add_store","args":{"storeName":"旗舰店"}},)"
             R"({"id":2,"cmd":"plugin:window|set_title","args":{}},)"
-            R"({"id":3,"cmd":"poll_platform_sessions","args":{}},{"id":4,"cmd":"poll_platform_sessions","args":{}}],)"
+            R"({"id":3,"cmd":"poll_platform_sessions","args":{}},)"
+            R"({"id":4,"cmd":"mark_conversation_read","args":{"conversationId":"c1"},"held":"rev-1"}],)"
             R"("first":{"id":"7"},)"
             R"("second":{"rejected":"Command plugin:window|set_title not allowed by ACL"},"timersAfterAnswers":0,)"
             R"("limitMs":600000,"lost":{"rejected":"后台在 10 分钟内没有回应「poll_platform_sessions」，已停止等待"},)"

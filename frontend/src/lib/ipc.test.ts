@@ -1,14 +1,23 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installMemoryStorage } from "./demo/memory-storage";
-import { callCommand, callOperationsCommand, errorText, isBridgeWaitLimit, isDesktopMode, readAiBilling, type CommandArgs } from "./ipc";
+import {
+  callCommand,
+  callOperationsCommand,
+  errorText,
+  holdAppSnapshot,
+  isBridgeWaitLimit,
+  isDesktopMode,
+  readAiBilling,
+  type CommandArgs,
+} from "./ipc";
 
-type Call = { command: string; args: CommandArgs };
+type Call = { command: string; args: CommandArgs; held?: string };
 
 function installBridge(answer: (call: Call) => Promise<unknown>): Call[] {
   const calls: Call[] = [];
   globalThis.__LUMORA_IPC__ = {
-    invoke(command, args) {
-      const call = { command, args };
+    invoke(command, args, held) {
+      const call: Call = held === undefined ? { command, args } : { command, args, held };
       calls.push(call);
       return answer(call);
     },
@@ -18,6 +27,7 @@ function installBridge(answer: (call: Call) => Promise<unknown>): Call[] {
 
 afterEach(() => {
   delete globalThis.__LUMORA_IPC__;
+  holdAppSnapshot("", undefined);
 });
 
 describe("with the program's bridge (desktop mode)", () => {
@@ -47,6 +57,67 @@ describe("with the program's bridge (desktop mode)", () => {
     };
     const thrown = await callCommand("plugin:window|set_title").catch(errorText);
     expect(thrown).toBe("Command plugin:window|set_title not allowed by ACL");
+  });
+});
+
+describe("a command answering with the application snapshot", () => {
+  const held = {
+    stats: { pending: 1 },
+    conversations: [{ id: "c1" }, { id: "c2" }],
+    messages: [
+      { id: "m1", conversation_id: "c1" },
+      { id: "m2", conversation_id: "c2" },
+    ],
+    rules: [{ id: "r1" }],
+  };
+  // The same state whole: c2 read and moved first, r2 added after r1.
+  const whole = {
+    stats: { pending: 0 },
+    conversations: [{ id: "c2", unread: 0 }, { id: "c1" }],
+    messages: [
+      { id: "m1", conversation_id: "c1" },
+      { id: "m2", conversation_id: "c2" },
+    ],
+    rules: [{ id: "r1" }, { id: "r2" }],
+  };
+  const since = (revision: string, after: string | null = null) => ({
+    app_since: revision,
+    delta: {
+      delta: true,
+      app: { stats: { pending: 0 } },
+      lists: { rules: { items: [{ after: "r1", item: { id: "r2" } }], removed: [] } },
+      conversations: [{ after, conversation: { id: "c2", unread: 0 } }],
+      messages: [{ after: "m1", message: { id: "m2", conversation_id: "c2" } }],
+      removed: [],
+      customer_messages: [],
+    },
+  });
+
+  it("names the poll's revision and gives the whole snapshot from what changed since", async () => {
+    const calls = installBridge(async () => since("rev-1"));
+    // Nothing held yet: the answer is not taken as one since a revision.
+    await expect(callCommand("mark_conversation_read", { conversationId: "c2" })).resolves.toEqual(since("rev-1"));
+    holdAppSnapshot("rev-1", held);
+    const answer = await callCommand("mark_conversation_read", { conversationId: "c2" });
+    expect(JSON.stringify(answer)).toBe(JSON.stringify(whole));
+    // Before the first poll nothing is named; then the poll's revision.
+    expect(calls.map((call) => call.held)).toEqual([undefined, "rev-1"]);
+  });
+
+  it("passes whole answers and answers since another revision through unchanged", async () => {
+    holdAppSnapshot("rev-1", held);
+    installBridge(async ({ command }) => (command === "toggle_store" ? whole : since("rev-0")));
+    await expect(callCommand("toggle_store", { storeId: "s1" })).resolves.toEqual(whole);
+    await expect(callCommand("set_conversation_mode", {})).resolves.toEqual(since("rev-0"));
+  });
+
+  it("reads the whole snapshot when what changed does not fit what is held", async () => {
+    holdAppSnapshot("rev-1", held);
+    const calls = installBridge(async ({ command }) =>
+      command === "poll_platform_sessions" ? { app: whole, operations: {} } : since("rev-1", "c-unknown"),
+    );
+    await expect(callCommand("mark_conversation_read", { conversationId: "c2" })).resolves.toEqual(whole);
+    expect(calls.map((call) => call.command)).toEqual(["mark_conversation_read", "poll_platform_sessions"]);
   });
 });
 

@@ -7,6 +7,8 @@
 // The emulators are a module of their own, fetched by the first call made
 // without the bridge: the program's window never loads them, and the page's
 // own script does not carry them.
+import { isPollDelta, mergePollDelta, type PollDelta } from "./poll-merge";
+
 type DemoEmulators = typeof import("./demo/emulators");
 
 let demoEmulators: Promise<DemoEmulators> | undefined;
@@ -16,9 +18,12 @@ function loadDemoEmulators(): Promise<DemoEmulators> {
   return demoEmulators;
 }
 
-/** The bridge object the program defines as `window.__LUMORA_IPC__`. */
+/**
+ * The bridge object the program defines as `window.__LUMORA_IPC__`.
+ * `held` names the revision of the application snapshot the page holds.
+ */
 export interface IpcBridge {
-  invoke(command: string, args: CommandArgs): Promise<unknown>;
+  invoke(command: string, args: CommandArgs, held?: string): Promise<unknown>;
 }
 
 /** A command's arguments: one object keyed in camelCase. */
@@ -47,14 +52,50 @@ export function noBridgeText(command: string): string {
   return `未连接 Lumora 桌面程序，无法执行「${command}」：请在桌面程序中打开本页面。`;
 }
 
+// The application snapshot of the platform poll's last answer and the
+// revision it was answered under. Every call names that revision; a command
+// that answers with the application snapshot may then send only what changed
+// since, {"app_since": <that revision>, "delta": <the poll's delta form, no
+// operations snapshot>}, which is merged here into the held snapshot, so that
+// every caller still gets the whole snapshot the command answered.
+let heldApp: { revision: string; app: unknown } | undefined;
+
+/** The platform poll's latest application snapshot and its revision (none: "" ). */
+export function holdAppSnapshot(revision: string, app: unknown): void {
+  heldApp = revision !== "" ? { revision, app } : undefined;
+}
+
+function isAppSnapshotSince(value: unknown, revision: string): value is { app_since: string; delta: PollDelta } {
+  if (!value || typeof value !== "object") return false;
+  const answer = value as { app_since?: unknown; delta?: unknown };
+  return answer.app_since === revision && isPollDelta(answer.delta);
+}
+
 function invokeThroughBridge<T>(command: string, args: CommandArgs | undefined): Promise<T> {
   const bridge = ipcBridge();
   if (!bridge) {
     return Promise.reject(new Error(noBridgeText(command)));
   }
+  const held = heldApp;
   // The executor also turns a bridge that throws at once into a rejection.
   return new Promise<T>((resolve, reject) => {
-    bridge.invoke(command, args ?? {}).then((value) => resolve(value as T), reject);
+    const answered = held ? bridge.invoke(command, args ?? {}, held.revision) : bridge.invoke(command, args ?? {});
+    answered.then((value) => {
+      if (!held || !isAppSnapshotSince(value, held.revision)) return resolve(value as T);
+      let app: unknown;
+      try {
+        app = mergePollDelta({ app: held.app, operations: undefined }, value.delta).app;
+      } catch {
+        // A delta that does not fit what is held (never expected): the
+        // command is done, so the whole snapshot is read instead of it.
+        bridge.invoke("poll_platform_sessions", {}).then(
+          (whole) => resolve((whole as { app: unknown }).app as T),
+          reject,
+        );
+        return;
+      }
+      resolve(app as T);
+    }, reject);
   });
 }
 

@@ -8,7 +8,7 @@ import {
   type PlatformSessionsResult,
   type ProbeCandidate,
 } from "./poll-scheduler";
-import type { CommandArgs } from "./ipc";
+import { callCommand, holdAppSnapshot, type CommandArgs } from "./ipc";
 
 type Call = { command: string; args?: CommandArgs };
 type Answer = (call: Call) => Promise<unknown>;
@@ -251,6 +251,33 @@ describe("PollScheduler", () => {
       ["c1", "c2"],
     ]);
     expect(arrivals).toEqual([[], [{ id: "m1" }], []]);
+  });
+
+  it("lends the snapshot and revision it delivered to the commands, which name that revision", async () => {
+    holdAppSnapshot("", undefined); // what earlier tests' schedulers lent
+    const named: (string | undefined)[] = [];
+    globalThis.__LUMORA_IPC__ = {
+      invoke: async (_command, _args, held) => {
+        named.push(held);
+        return {};
+      },
+    };
+    try {
+      const full = { app: { conversations: [{ id: "c1" }], messages: [] }, operations: { accounts: [] }, revision: "r1" };
+      const delta = { delta: true, app: {}, conversations: [], messages: [], removed: [], customer_messages: [], revision: "r2" };
+      const answers: unknown[] = [full, delta];
+      backEnd.answer = async ({ command }) => (command === "poll_platform_sessions" ? answers.shift() : {});
+      await callCommand("toggle_store", {});
+      scheduler.start();
+      await vi.advanceTimersByTimeAsync(0);
+      await callCommand("toggle_store", {});
+      await vi.advanceTimersByTimeAsync(4_000);
+      await callCommand("toggle_store", {});
+      expect(named).toEqual([undefined, "r1", "r2"]);
+    } finally {
+      delete globalThis.__LUMORA_IPC__;
+      holdAppSnapshot("", undefined);
+    }
   });
 
   it("probes one verified account per tick, each at most once a minute", async () => {

@@ -14,7 +14,12 @@
 // `stop` are dropped, as are customer model results from before a restart.
 // Runs on the page's single script thread; clock and timers are injectable.
 
-import { callCommand as ipcCallCommand, callOperationsCommand as ipcCallOperationsCommand, type Call } from "./ipc";
+import {
+  callCommand as ipcCallCommand,
+  callOperationsCommand as ipcCallOperationsCommand,
+  holdAppSnapshot,
+  type Call,
+} from "./ipc";
 import { isPollDelta, mergePollDelta, type PollDelta } from "./poll-merge";
 
 export const kPlatformPollMs = 4_000;
@@ -223,11 +228,13 @@ export class PollScheduler<App = unknown, Operations extends { accounts?: readon
         }
         this.revision_ = answer.revision;
         this.lastResult_ = result;
+        holdAppSnapshot(this.revision_, result.app);
         this.options.onPlatformSessions(result, Array.isArray(answer.customer_messages) ? answer.customer_messages : []);
       } else {
         result = answer;
         this.revision_ = typeof answer?.revision === "string" ? answer.revision : "";
         this.lastResult_ = result;
+        holdAppSnapshot(this.revision_, result.app);
         this.options.onPlatformSessions(result, []);
       }
 
