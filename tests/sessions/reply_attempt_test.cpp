@@ -357,7 +357,8 @@ TEST_P(ReplyAttemptTest, TheSellersChangesAfterTheReplyWasQueuedWithdrawIt) {
     const auto now = lumora::clock().now();
     const std::string id = "m" + std::to_string(++reply);
     db().exec("UPDATE messages SET status = 'SENT' WHERE status = 'QUEUED_PLATFORM';"
-              "UPDATE stores SET running = 1, reply_mode = 'auto'; UPDATE conversations SET mode = 'AUTO'");
+              "UPDATE stores SET running = 1, reply_mode = 'auto';"
+              "UPDATE conversations SET mode = 'AUTO', status = 'WAITING_PLATFORM'");
     queue(id, "您好，在的", format_now_text(now - 60s));
     std::string scene = replace_all(std::string(c.scene), "{after}", format_now_text(now - 30s));
     scene = replace_all(std::move(scene), "{before}", format_now_text(now - 90s));
@@ -372,6 +373,8 @@ TEST_P(ReplyAttemptTest, TheSellersChangesAfterTheReplyWasQueuedWithdrawIt) {
     }
     EXPECT_TRUE(send.targets.empty()) << "nothing is typed";
     EXPECT_EQ(status_of(id), "WITHDRAWN");
+    // Nothing of it waits for the platform any more; the buyer waits.
+    EXPECT_EQ(text_of("SELECT status FROM conversations WHERE id = 'c1'"), "WAITING");
     EXPECT_EQ(text_of("SELECT json_extract(detail_json, '$.reason') FROM audit_events "
                       "WHERE action = 'platform.reply_withdrawn' AND entity_id = '" + id + "'"),
               c.withdrawn_because);
