@@ -11,6 +11,7 @@
 #include "common/time_text.h"
 #include "conversations/message_baseline.h"
 #include "conversations/page_message_intake.h"
+#include "conversations/reply_attempt.h"
 #include "conversations/session_cycle_rows.h"
 #include "db/audit_writer.h"
 #include "domain/jd_platform_names.h"
@@ -137,6 +138,12 @@ void BackgroundSessionCycle::run(command::AppState& state, db::DbConnection& con
                                  const SessionCycleSurfaces& surfaces) {
   bool expected = false;
   const bool restoring = sessions_restored_.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
+  // A send the last run of the program left half done stays unconfirmed
+  // and goes to a person, whether or not its conversation is shown again.
+  if (!interrupted_sends_handed_over_) {
+    conversations::hand_over_sends_interrupted_before(connection, created_at_);
+    interrupted_sends_handed_over_ = true;
+  }
 
   if (auto failure = account_pass_failure(connection, surfaces, restoring, confirmed_workbenches_)) {
     if (restoring) sessions_restored_.store(false, std::memory_order_release);

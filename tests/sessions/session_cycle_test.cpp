@@ -288,6 +288,32 @@ TEST_F(SessionCycleTest, ALaterFailedLivenessWriteIsASyncFailureAndDoesNotRestor
   EXPECT_EQ(journal_count("create " + label_ + " "), 1u);
 }
 
+// The last run stopped while a reply of another buyer's conversation was
+// being sent, and the page shows a different conversation now: the first
+// cycle hands that reply to a person all the same (it stays unconfirmed,
+// never sent again); a send that started after this program did is left
+// to its own attempt.
+TEST_F(SessionCycleTest, TheFirstCycleHandsOverASendTheLastRunLeftHalfDone) {
+  exec(R"sql(
+    INSERT INTO conversations (id, store_id, customer_name, mode, status, last_activity, unread_count,
+                               platform_account_id, external_conversation_id, created_at) VALUES
+      ('c-old', 's1', '李先生', 'AUTO', 'WAITING_PLATFORM', 't0', 1, 'a1', 'mt-conv-0', 't0'),
+      ('c-now', 's1', '赵女士', 'AUTO', 'WAITING_PLATFORM', 't0', 1, 'a1', 'mt-conv-9', 't0');
+    INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) VALUES
+      ('m-old', 'c-old', 'OUTBOUND', 'AI', '稍等', 'SEND_UNCONFIRMED', 'AI', '2026-01-01T00:00:00.000Z'),
+      ('m-now', 'c-now', 'OUTBOUND', 'AI', '好的', 'SEND_UNCONFIRMED', 'AI', '2026-01-01T00:00:00.000Z');
+    INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at) VALUES
+      ('platform.reply_send_started', 'message', 'm-old', '{}', '2026-01-01T00:00:01.000Z'),
+      ('platform.reply_send_started', 'message', 'm-now', '{}', '9999-01-01T00:00:00.000Z');
+  )sql");
+  run_cycle();
+  EXPECT_EQ(rows("SELECT c.id, c.mode, c.status, m.status FROM conversations c JOIN messages m "
+                 "ON m.conversation_id = c.id WHERE c.id IN ('c-old', 'c-now') ORDER BY c.id"),
+            "c-now|AUTO|WAITING_PLATFORM|SEND_UNCONFIRMED\nc-old|HUMAN|SEND_UNCONFIRMED|SEND_UNCONFIRMED\n");
+  EXPECT_EQ(rows("SELECT entity_id FROM audit_events WHERE action = 'platform.reply_unconfirmed'"), "m-old\n");
+  EXPECT_TRUE(sender_.sent.empty());
+}
+
 TEST_F(SessionCycleTest, AReaderFailureIsRecordedAndNothingIsComparedOrSent) {
   reader_fails_ = true;
   run_cycle();
