@@ -23,6 +23,7 @@
 #include "sessions/workbench_route_check.h"
 #include "stores/account_liveness.h"
 #include "stores/account_windows.h"
+#include "stores/login_strategy.h"
 #include "stores/login_verification.h"
 #include "stores/session_window_label.h"
 
@@ -66,6 +67,23 @@ std::optional<std::string> account_pass_failure(db::DbConnection& connection, co
   return std::nullopt;
 }
 
+// An account the account pass leaves alone (automatic reconnection off)
+// still reads as logged in and its store as serving once its window is
+// gone (closed, or its browser ended): what the window's absence shows is
+// written as the account pass would write it, so neither claims a page
+// nobody reads. Nothing is restored or reconnected.
+void note_unattended_window_gone(db::DbConnection& connection, const SessionCycleSurfaces& surfaces,
+                                 const conversations::ReadySessionAccount& account, const std::string& label) {
+  if (!account.unattended_login) return;
+  if (stores::platform_login_strategy(account.platform).kind != stores::LoginStrategyKind::kInAppWebView) return;
+  const auto guard = surfaces.locks.lock(label);
+  if (surfaces.shell.contains(label)) return;  // opened while we waited
+  const stores::LoginObservation observation = stores::verify_platform_login(
+      surfaces.login, connection, account.account_id, account.platform, account.account_label, account.store_id,
+      account.store_name);
+  (void)stores::apply_account_liveness(connection, account.account_id, now_text(), observation);
+}
+
 // One ready account's page work, under its window's lock. Returns whether
 // the account's workbench was confirmed.
 bool serve_account(command::AppState& state, db::DbConnection& connection, const SessionCycleSurfaces& surfaces,
@@ -74,7 +92,11 @@ bool serve_account(command::AppState& state, db::DbConnection& connection, const
   // An account whose label belongs to an account stored earlier never
   // touches that account's window.
   const auto label = stores::claim_session_window_label(connection, account.account_id);
-  if (!label || !surfaces.shell.contains(*label)) return false;
+  if (!label) return false;
+  if (!surfaces.shell.contains(*label)) {
+    note_unattended_window_gone(connection, surfaces, account, *label);
+    return false;
+  }
   const auto guard = surfaces.locks.lock(*label);
   if (!surfaces.shell.contains(*label)) return false;  // closed while we waited
 

@@ -208,6 +208,32 @@ TEST_F(SessionCycleTest, AnExpiredLoginShowsOnTheStoreWithinOneCycle) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action LIKE 'platform.workbench_route%'"), "0\n");
 }
 
+// With automatic reconnection off the account pass leaves the account
+// alone, but the work pass sees its window: while the window is there the
+// account keeps what it showed; once it is gone (closed, or its browser
+// ended) the account no longer reads as logged in nor its store as serving,
+// and nothing is restored for it.
+TEST_F(SessionCycleTest, AnAccountWithoutReconnectionNoLongerReadsAsServingOnceItsWindowIsGone) {
+  run_cycle();
+  exec("UPDATE platform_accounts SET auto_reconnect = 0 WHERE id = 'a1'");
+  run_cycle();
+  const std::string_view shown =
+      "SELECT a.login_status, a.verification_state, a.status_message, s.runtime_state, s.health_message "
+      "FROM platform_accounts a JOIN stores s ON s.id = a.store_id WHERE a.id = 'a1'";
+  EXPECT_EQ(rows(shown), "LOGGED_IN|VERIFIED|美团官方消息工作台已接通，后台等待当前会话|RUNNING_READ_ONLY|"
+                         "官方消息工作台已接通，后台等待当前会话\n");
+
+  shell_.drop(label_);
+  run_cycle();
+  constexpr std::string_view kClosed = "软件内登录窗口未打开；请先打开并完成人工登录";
+  EXPECT_EQ(rows(shown), fmt::format("EXPIRED|EXPIRED|{}|BLOCKED|{}\n", kClosed, kClosed));
+  run_cycle();
+  EXPECT_FALSE(shell_.contains(label_));
+  EXPECT_EQ(journal_count("create " + label_ + " "), 1u);
+  // a2 never logged in: nothing claimed, nothing written.
+  EXPECT_EQ(rows("SELECT login_status, updated_at FROM platform_accounts WHERE id = 'a2'"), "NOT_LOGGED_IN|t2\n");
+}
+
 // The account pass and the workbench confirmation describe the same
 // account in their own words. While the workbench stays confirmed, an idle
 // cycle writes neither (no counter moves); once the page no longer shows
