@@ -68,16 +68,15 @@ std::optional<std::string> account_pass_failure(db::DbConnection& connection, co
 }
 
 // An account the account pass leaves alone (automatic reconnection off)
-// still reads as logged in and its store as serving once its window is
-// gone (closed, or its browser ended): what the window's absence shows is
-// written as the account pass would write it, so neither claims a page
-// nobody reads. Nothing is restored or reconnected.
-void note_unattended_window_gone(db::DbConnection& connection, const SessionCycleSurfaces& surfaces,
-                                 const conversations::ReadySessionAccount& account, const std::string& label) {
+// would still read as logged in, and its store as serving, with its window
+// gone (closed, or its browser ended) or its page dead: when the work pass
+// finds either, what the window shows is written as the account pass would
+// write it, so neither claims a page nobody reads. Nothing is restored or
+// reconnected. The caller holds the window's lock.
+void observe_unattended_account(db::DbConnection& connection, const SessionCycleSurfaces& surfaces,
+                                const conversations::ReadySessionAccount& account) {
   if (!account.unattended_login) return;
   if (stores::platform_login_strategy(account.platform).kind != stores::LoginStrategyKind::kInAppWebView) return;
-  const auto guard = surfaces.locks.lock(label);
-  if (surfaces.shell.contains(label)) return;  // opened while we waited
   const stores::LoginObservation observation = stores::verify_platform_login(
       surfaces.login, connection, account.account_id, account.platform, account.account_label, account.store_id,
       account.store_name);
@@ -93,12 +92,11 @@ bool serve_account(command::AppState& state, db::DbConnection& connection, const
   // touches that account's window.
   const auto label = stores::claim_session_window_label(connection, account.account_id);
   if (!label) return false;
+  const auto guard = surfaces.locks.lock(*label);
   if (!surfaces.shell.contains(*label)) {
-    note_unattended_window_gone(connection, surfaces, account, *label);
+    observe_unattended_account(connection, surfaces, account);
     return false;
   }
-  const auto guard = surfaces.locks.lock(*label);
-  if (!surfaces.shell.contains(*label)) return false;  // closed while we waited
 
   const auto stored_ref = conversations::read_account_ref(connection, account.account_id);
   const std::string account_ref = stored_ref && *stored_ref ? **stored_ref : std::string();
@@ -117,6 +115,7 @@ bool serve_account(command::AppState& state, db::DbConnection& connection, const
   if (!read) {
     (void)db::write_audit_event(connection, kWorkProbeFailedAction, "platform_account", account.account_id,
                                 json::Value::object({{"error", json::Value(read.error())}}));
+    observe_unattended_account(connection, surfaces, account);
     return false;
   }
   const conversations::PageReading& reading = read->reading;

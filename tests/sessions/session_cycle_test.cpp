@@ -82,6 +82,7 @@ class SessionCycleTest : public app::OpenedHomeTest {
     workbench_ = *workbench_page_url("美团", kRef);
     shell_.set_evaluator([this](std::string_view, std::string_view script) -> shell::EvaluateResult {
       ++scripts_;
+      if (page_dead_) return std::unexpected(shell::EvaluateError{shell::EvaluateErrorKind::kTimedOut, "no answer"});
       if (script == stores::login_page_test(false)) {
         return json::Value::object({{"authenticatedSurfaceReady", json::Value(logged_in_)}});
       }
@@ -141,6 +142,7 @@ class SessionCycleTest : public app::OpenedHomeTest {
   BackgroundSessionCycle cycle_;
   bool logged_in_ = true;
   bool reader_fails_ = false;
+  bool page_dead_ = false;
   bool workbench_detected_ = true;
   std::atomic<int> scripts_{0};
   int readings_ = 0;
@@ -209,20 +211,35 @@ TEST_F(SessionCycleTest, AnExpiredLoginShowsOnTheStoreWithinOneCycle) {
 }
 
 // With automatic reconnection off the account pass leaves the account
-// alone, but the work pass sees its window: while the window is there the
-// account keeps what it showed; once it is gone (closed, or its browser
-// ended) the account no longer reads as logged in nor its store as serving,
-// and nothing is restored for it.
-TEST_F(SessionCycleTest, AnAccountWithoutReconnectionNoLongerReadsAsServingOnceItsWindowIsGone) {
+// alone, but the work pass sees its window: while the page answers the
+// account keeps what it showed; once its page is dead, or its window gone
+// (closed, or its browser ended), the account no longer reads as logged in
+// nor its store as serving, and nothing is restored for it.
+TEST_F(SessionCycleTest, AnAccountWithoutReconnectionNoLongerReadsAsServingOnceItsPageIsGone) {
   run_cycle();
   exec("UPDATE platform_accounts SET auto_reconnect = 0 WHERE id = 'a1'");
   run_cycle();
   const std::string_view shown =
       "SELECT a.login_status, a.verification_state, a.status_message, s.runtime_state, s.health_message "
       "FROM platform_accounts a JOIN stores s ON s.id = a.store_id WHERE a.id = 'a1'";
-  EXPECT_EQ(rows(shown), "LOGGED_IN|VERIFIED|美团官方消息工作台已接通，后台等待当前会话|RUNNING_READ_ONLY|"
-                         "官方消息工作台已接通，后台等待当前会话\n");
+  const std::string serving = rows(shown);
+  ASSERT_EQ(serving, "LOGGED_IN|VERIFIED|美团官方消息工作台已接通，后台等待当前会话|RUNNING_READ_ONLY|"
+                     "官方消息工作台已接通，后台等待当前会话\n");
+  const std::string serve_again =
+      "UPDATE platform_accounts SET login_status = 'LOGGED_IN', verification_state = 'VERIFIED', "
+      "status_message = '美团官方消息工作台已接通，后台等待当前会话' WHERE id = 'a1';"
+      "UPDATE stores SET runtime_state = 'RUNNING_READ_ONLY', health_message = '官方消息工作台已接通，后台等待当前会话' "
+      "WHERE id = 's1'";
 
+  // Its page answers no script, as after a renderer crash.
+  page_dead_ = true;
+  run_cycle();
+  constexpr std::string_view kDead =
+      "软件内登录窗口的页面没有响应（可能已崩溃），无法核对登录；请在店铺条点「登录店铺」重新打开登录窗口";
+  EXPECT_EQ(rows(shown), fmt::format("EXPIRED|EXPIRED|{}|BLOCKED|{}\n", kDead, kDead));
+
+  // Its window is gone.
+  exec(serve_again);
   shell_.drop(label_);
   run_cycle();
   constexpr std::string_view kClosed = "软件内登录窗口未打开；请先打开并完成人工登录";
