@@ -10,6 +10,7 @@
 #include "common/service_config.h"
 #include "common/time_text.h"
 #include "conversations/reply_withdrawal.h"
+#include "domain/jd_platform_names.h"
 #include "db/audit_writer.h"
 #include "db/execute.h"
 #include "db/row_list.h"
@@ -73,6 +74,36 @@ constexpr std::string_view kConfirmedUnwrittenSql =
     "AND a.entity_id = m.id) "
     "AND NOT EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'platform.reply_unconfirmed' "
     "AND a.entity_id = m.id)";
+
+// ?1 a time no send still under way can have started before. The
+// conversation's account and its platform choose the channel.
+constexpr std::string_view kSendsInterruptedBeforeSql =
+    "SELECT m.id, m.conversation_id, COALESCE(c.platform_account_id, ''), COALESCE(pa.platform, ''), "
+    "EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'platform.reply_verified' AND a.entity_id = m.id) "
+    "FROM messages m JOIN conversations c ON c.id = m.conversation_id "
+    "LEFT JOIN platform_accounts pa ON pa.id = c.platform_account_id "
+    "WHERE m.status = 'SEND_UNCONFIRMED' "
+    "AND EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'platform.reply_send_started' "
+    "AND a.entity_id = m.id AND a.created_at < ?1) "
+    "AND NOT EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'platform.reply_unconfirmed' "
+    "AND a.entity_id = m.id) "
+    "ORDER BY m.rowid";
+
+struct InterruptedSend {
+  std::string message_id;
+  ReplyDispatchTarget target;
+  bool confirmed = false;
+};
+
+db::DbResult<InterruptedSend> read_interrupted_send(const db::Row& row) {
+  InterruptedSend send;
+  send.message_id = LUMORA_TRY(row.column_text(0));
+  send.target.conversation_id = LUMORA_TRY(row.column_text(1));
+  send.target.account_id = LUMORA_TRY(row.column_text(2));
+  send.target.platform = LUMORA_TRY(row.column_text(3));
+  send.confirmed = LUMORA_TRY(row.column_int(4)) != 0;
+  return send;
+}
 
 // The reply's conversation and store, and the start of the run that
 // planned it (its creation for a reply written before runs kept their
@@ -307,6 +338,23 @@ void hand_over_interrupted_sends(db::DbConnection& connection, const ReplyChanne
   for (const std::string& message_id : *stopped) {
     hand_over_unconfirmed(connection, channel, target, message_id,
                           json::Value::object({{"error", kInterruptedSendText}}));
+  }
+}
+
+void hand_over_sends_interrupted_before(db::DbConnection& connection, std::string_view started_before) {
+  const auto stopped = db::query_rows(connection, kSendsInterruptedBeforeSql,
+                                      std::initializer_list<db::SqlValue>{started_before}, read_interrupted_send);
+  if (!stopped) return;
+  for (const InterruptedSend& send : *stopped) {
+    const ReplyChannel& channel =
+        domain::is_jd_platform(send.target.platform) ? kJdClientReplyChannel : kPageReplyChannel;
+    if (send.confirmed) {
+      (void)db::write_in_one_transaction(
+          connection, [&]() { return write_sent(connection, channel, send.target, send.message_id); });
+    } else {
+      hand_over_unconfirmed(connection, channel, send.target, send.message_id,
+                            json::Value::object({{"error", kInterruptedSendText}}));
+    }
   }
 }
 

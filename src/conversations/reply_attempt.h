@@ -139,6 +139,12 @@ Status record_send_attempt(db::DbConnection& connection, const ReplyDispatchTarg
 void hand_over_interrupted_sends(db::DbConnection& connection, const ReplyChannel& channel,
                                  const ReplyDispatchTarget& target);
 
+// The same for every conversation, for the sends that started before
+// `started_before`: a program's start, when none of them can still be
+// under way, so that one whose conversation the page never shows again is
+// handed over too.
+void hand_over_sends_interrupted_before(db::DbConnection& connection, std::string_view started_before);
+
 // One attempt for the conversation's queued reply. Every outcome goes to
 // the database and the audit log; failures of its own writes are passed
 // over.

@@ -24,6 +24,14 @@ constexpr std::string_view kQueuedReplySql =
     "SELECT id, conversation_id FROM messages WHERE id = ?1 AND status = 'QUEUED_PLATFORM'";
 constexpr std::string_view kWithdrawSql =
     "UPDATE messages SET status = 'WITHDRAWN' WHERE id = ?1 AND status = 'QUEUED_PLATFORM'";
+// ?1 the conversation. Once no reply of it waits for the platform or for
+// the platform's receipt, the conversation no longer waits for the
+// platform: its buyer waits for an answer. A status another writer set
+// (the seller's mode, a manual reply) stays.
+constexpr std::string_view kNoLongerWaitingForPlatformSql =
+    "UPDATE conversations SET status = 'WAITING' WHERE id = ?1 AND status = 'WAITING_PLATFORM' "
+    "AND NOT EXISTS (SELECT 1 FROM messages WHERE conversation_id = ?1 AND direction = 'OUTBOUND' "
+    "AND status IN ('QUEUED_PLATFORM', 'SEND_UNCONFIRMED'))";
 
 // ?1 conversation, ?2 store, ?3 since. The events of the seller's changes
 // name the mode they set; an event without one counts by the current mode.
@@ -74,6 +82,8 @@ Result<std::int64_t> withdraw_each(db::DbConnection& connection, std::string_vie
     const std::int64_t changed =
         LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kWithdrawSql, {std::string_view(reply.id)})));
     if (changed == 0) continue;
+    LUMORA_TRY(db::with_error_text(
+        db::execute_sql(connection, kNoLongerWaitingForPlatformSql, {std::string_view(reply.conversation_id)})));
     LUMORA_TRY(db::write_audit_event(connection, kReplyWithdrawnAction, "message", reply.id,
                                      json::Value::object({{"conversationId", reply.conversation_id},
                                                           {"reason", reason_code},

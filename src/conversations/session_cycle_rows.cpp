@@ -14,7 +14,8 @@ constexpr std::string_view kReconnectCandidatesSql =
     "OR a.verification_state IN ('VERIFYING', 'VERIFIED', 'EXPIRED'))";
 
 constexpr std::string_view kReadySessionAccountsSql =
-    "SELECT a.id, a.store_id, a.platform, a.account_label, s.name, s.running "
+    "SELECT a.id, a.store_id, a.platform, a.account_label, s.name, s.running, "
+    "a.auto_reconnect = 0 AND a.login_status = 'LOGGED_IN' "
     "FROM platform_accounts a JOIN stores s ON s.id = a.store_id "
     "WHERE a.enabled = 1 AND ("
     "(a.verification_state = 'VERIFIED' AND a.adapter_state IN ('READ_ONLY_READY', 'DRAFT_READY', 'SEND_READY')) "
@@ -73,7 +74,8 @@ db::DbResult<ReadySessionAccount> ready_session_account(const db::Row& row) {
                              .platform = LUMORA_TRY(row.column_text(2)),
                              .account_label = LUMORA_TRY(row.column_text(3)),
                              .store_name = LUMORA_TRY(row.column_text(4)),
-                             .store_running = LUMORA_TRY(row.column_int(5))};
+                             .store_running = LUMORA_TRY(row.column_int(5)),
+                             .unattended_login = LUMORA_TRY(row.column_int(6)) != 0};
 }
 
 db::DbResult<MonitoredApprovalChannel> monitored_channel(const db::Row& row) {

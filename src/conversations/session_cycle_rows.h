@@ -46,6 +46,9 @@ struct ReadySessionAccount {
   std::string account_label;
   std::string store_name;
   std::int64_t store_running = 0;
+  // Stored as logged in with automatic reconnection off: the account pass
+  // never observes it, so only its work pass sees its window go.
+  bool unattended_login = false;
 };
 
 // An approval channel the cycle's approval watch visits.

@@ -11,6 +11,7 @@
 #include "common/time_text.h"
 #include "conversations/message_baseline.h"
 #include "conversations/page_message_intake.h"
+#include "conversations/reply_attempt.h"
 #include "conversations/session_cycle_rows.h"
 #include "db/audit_writer.h"
 #include "domain/jd_platform_names.h"
@@ -22,6 +23,7 @@
 #include "sessions/workbench_route_check.h"
 #include "stores/account_liveness.h"
 #include "stores/account_windows.h"
+#include "stores/login_strategy.h"
 #include "stores/login_verification.h"
 #include "stores/session_window_label.h"
 
@@ -65,6 +67,22 @@ std::optional<std::string> account_pass_failure(db::DbConnection& connection, co
   return std::nullopt;
 }
 
+// An account the account pass leaves alone (automatic reconnection off)
+// would still read as logged in, and its store as serving, with its window
+// gone (closed, or its browser ended) or its page dead: when the work pass
+// finds either, what the window shows is written as the account pass would
+// write it, so neither claims a page nobody reads. Nothing is restored or
+// reconnected. The caller holds the window's lock.
+void observe_unattended_account(db::DbConnection& connection, const SessionCycleSurfaces& surfaces,
+                                const conversations::ReadySessionAccount& account) {
+  if (!account.unattended_login) return;
+  if (stores::platform_login_strategy(account.platform).kind != stores::LoginStrategyKind::kInAppWebView) return;
+  const stores::LoginObservation observation = stores::verify_platform_login(
+      surfaces.login, connection, account.account_id, account.platform, account.account_label, account.store_id,
+      account.store_name);
+  (void)stores::apply_account_liveness(connection, account.account_id, now_text(), observation);
+}
+
 // One ready account's page work, under its window's lock. Returns whether
 // the account's workbench was confirmed.
 bool serve_account(command::AppState& state, db::DbConnection& connection, const SessionCycleSurfaces& surfaces,
@@ -73,9 +91,12 @@ bool serve_account(command::AppState& state, db::DbConnection& connection, const
   // An account whose label belongs to an account stored earlier never
   // touches that account's window.
   const auto label = stores::claim_session_window_label(connection, account.account_id);
-  if (!label || !surfaces.shell.contains(*label)) return false;
+  if (!label) return false;
   const auto guard = surfaces.locks.lock(*label);
-  if (!surfaces.shell.contains(*label)) return false;  // closed while we waited
+  if (!surfaces.shell.contains(*label)) {
+    observe_unattended_account(connection, surfaces, account);
+    return false;
+  }
 
   const auto stored_ref = conversations::read_account_ref(connection, account.account_id);
   const std::string account_ref = stored_ref && *stored_ref ? **stored_ref : std::string();
@@ -94,6 +115,7 @@ bool serve_account(command::AppState& state, db::DbConnection& connection, const
   if (!read) {
     (void)db::write_audit_event(connection, kWorkProbeFailedAction, "platform_account", account.account_id,
                                 json::Value::object({{"error", json::Value(read.error())}}));
+    observe_unattended_account(connection, surfaces, account);
     return false;
   }
   const conversations::PageReading& reading = read->reading;
@@ -137,6 +159,12 @@ void BackgroundSessionCycle::run(command::AppState& state, db::DbConnection& con
                                  const SessionCycleSurfaces& surfaces) {
   bool expected = false;
   const bool restoring = sessions_restored_.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
+  // A send the last run of the program left half done stays unconfirmed
+  // and goes to a person, whether or not its conversation is shown again.
+  if (!interrupted_sends_handed_over_) {
+    conversations::hand_over_sends_interrupted_before(connection, created_at_);
+    interrupted_sends_handed_over_ = true;
+  }
 
   if (auto failure = account_pass_failure(connection, surfaces, restoring, confirmed_workbenches_)) {
     if (restoring) sessions_restored_.store(false, std::memory_order_release);

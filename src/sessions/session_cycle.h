@@ -29,6 +29,7 @@
 #include "approvals/approval_channel_monitor.h"
 #include "command/app_state.h"
 #include "common/pause.h"
+#include "common/time_text.h"
 #include "conversations/page_send.h"
 #include "db/connection.h"
 #include "desktop/login_surfaces.h"
@@ -83,6 +84,11 @@ class BackgroundSessionCycle {
   // so an idle cycle does not write the account twice over. Only run()
   // touches it, one cycle at a time.
   std::set<std::string> confirmed_workbenches_;
+  // When the cycle was made, at the program's start: the first cycle hands
+  // over the replies whose send started before it and never ended. Only
+  // run() touches the flag.
+  const std::string created_at_ = now_text();
+  bool interrupted_sends_handed_over_ = false;
 };
 
 }  // namespace lumora::sessions

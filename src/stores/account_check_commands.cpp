@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
+#include "db/transaction_writes.h"
 #include "desktop/desktop_access.h"
 #include "stores/account_liveness.h"
 #include "stores/account_lookups.h"
@@ -72,15 +73,10 @@ Result<command::SnapshotAnswer> run_check(const std::filesystem::path& database,
       marked ? verify_platform_login(surfaces, connection, account_id, account->platform, account->account_label,
                                      account->store_id, account->store_name)
              : unmarked_observation(kind.unmarked_message);
-  LUMORA_TRY(apply_account_liveness(connection, account_id, now, observation));
 
   json::Object detail = audit_detail(account->platform, observation);
   detail["identityVerified"] = json::Value(observation.identity_verified);
   if (kind.reconnect) {
-    auto counted = db::execute_sql(
-        connection, "UPDATE platform_accounts SET reconnect_attempts = reconnect_attempts + 1 WHERE id = ?1",
-        {account_id});
-    if (!counted) return fail(db::db_error_text(counted.error()));
     detail["previousStatus"] = json::Value(account->login_status);
     detail["performedLocally"] = json::Value(true);
     detail["desktopClient"] = bridge ? json::Value(desktop::jd_client_name(bridge->kind)) : json::Value();
@@ -88,7 +84,17 @@ Result<command::SnapshotAnswer> run_check(const std::filesystem::path& database,
   } else {
     detail["loginStatus"] = json::Value(account->login_status);
   }
-  LUMORA_TRY(db::write_audit_event(connection, kind.action, kEntityType, account_id, json::Value(std::move(detail))));
+  // What was observed, the count and the event go together or not at all.
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    LUMORA_TRY(apply_account_liveness(connection, account_id, now, observation));
+    if (kind.reconnect) {
+      auto counted = db::execute_sql(
+          connection, "UPDATE platform_accounts SET reconnect_attempts = reconnect_attempts + 1 WHERE id = ?1",
+          {account_id});
+      if (!counted) return fail(db::db_error_text(counted.error()));
+    }
+    return db::write_audit_event(connection, kind.action, kEntityType, account_id, json::Value(std::move(detail)));
+  }));
   return command::answer_with_operations_snapshot(std::move(connection));
 }
 
@@ -105,20 +111,25 @@ Result<command::SnapshotAnswer> complete_account_login(const std::filesystem::pa
     if (std::ranges::none_of(clients, &desktop::JdClientInfo::running)) return fail(std::string(kNoJdClientText));
   }
 
+  // The page is looked at before anything is written, so no write waits on
+  // it; the mark replaces the status message a closed window would fall
+  // back on.
   const std::string now = now_text();
-  LUMORA_TRY(mark_manual_login(connection, account_id, now));
-  const LoginObservation observation = verify_platform_login(
-      surfaces, connection, account_id, account->platform, account->account_label, account->store_id,
-      account->store_name);
-  LUMORA_TRY(apply_account_liveness(connection, account_id, now, observation));
+  const LoginObservation observation =
+      verify_platform_login(surfaces, connection, account_id, account->platform, account->account_label,
+                            account->store_id, account->store_name, StoredLoadFailure::kReplacedByMark);
 
   // The audit tells what this verification granted, whatever proven state
   // the account keeps beyond it.
   json::Object detail = audit_detail(account->platform, observation);
   detail["verificationState"] = json::Value(observation.identity_verified ? "VERIFIED" : "VERIFYING");
   detail["adapterState"] = json::Value(observation.identity_verified ? "READ_ONLY_READY" : "NOT_INSTALLED");
-  LUMORA_TRY(db::write_audit_event(connection, "platform_account.manual_login_marked", kEntityType, account_id,
-                                   json::Value(std::move(detail))));
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    LUMORA_TRY(mark_manual_login(connection, account_id, now));
+    LUMORA_TRY(apply_account_liveness(connection, account_id, now, observation));
+    return db::write_audit_event(connection, "platform_account.manual_login_marked", kEntityType, account_id,
+                                 json::Value(std::move(detail)));
+  }));
   return command::answer_with_operations_snapshot(std::move(connection));
 }
 

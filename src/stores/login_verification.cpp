@@ -218,7 +218,7 @@ LoginObservation verify_in_app(const desktop::LoginSurfaces& surfaces, std::stri
 LoginObservation verify_platform_login(const desktop::LoginSurfaces& surfaces, db::DbConnection& connection,
                                        std::string_view account_id, std::string_view platform,
                                        std::string_view account_label, std::string_view store_id,
-                                       std::string_view store_name) {
+                                       std::string_view store_name, StoredLoadFailure stored_failure) {
   const stores::PlatformLoginStrategy strategy = stores::platform_login_strategy(platform);
   switch (strategy.kind) {
     case stores::LoginStrategyKind::kJdMerchantClient:
@@ -230,7 +230,7 @@ LoginObservation verify_platform_login(const desktop::LoginSurfaces& surfaces, d
           verify_in_app(surfaces, account_id, platform, account_label, store_id, strategy.allowed_domains);
       // With the window closed nothing new was seen: a login page that could
       // not load is still the reason the store is not connected.
-      if (seen.message == kLoginWindowNotOpenText) {
+      if (seen.message == kLoginWindowNotOpenText && stored_failure == StoredLoadFailure::kShown) {
         if (auto failure = stored_page_load_failure(connection, account_id); failure && *failure) {
           seen.message = **failure;
           seen.detail.insert_or_assign("pageLoadFailed", true);

@@ -15,11 +15,18 @@
 
 namespace lumora::stores {
 
+// What a closed login window is answered with. A login page that could not
+// load, kept in the account's status message, is still the reason; unless
+// the caller writes a new status message first (the manual login mark),
+// which leaves no such reason behind.
+enum class StoredLoadFailure { kShown, kReplacedByMark };
+
 // Never fails: a missing window, a failing page script, an unreadable
 // address or database read all become observations.
 LoginObservation verify_platform_login(const desktop::LoginSurfaces& surfaces, db::DbConnection& connection,
                                        std::string_view account_id, std::string_view platform,
                                        std::string_view account_label, std::string_view store_id,
-                                       std::string_view store_name);
+                                       std::string_view store_name,
+                                       StoredLoadFailure stored_failure = StoredLoadFailure::kShown);
 
 }  // namespace lumora::stores

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "common/time_text.h"
 #include "db/audit_writer.h"
+#include "db/transaction_writes.h"
 #include "desktop/desktop_access.h"
 #include "net/web_address.h"
 #include "shell/browser_process.h"
@@ -78,17 +81,23 @@ Status build_login_window(shell::WindowShell& shell, const LoginTarget& target,
   return initialise_login_window(shell, target.label, strategy.login_url);
 }
 
-// The mark, the verification and the liveness update that follow a ready
-// web window or JD client, all at one time `now`.
+// The verification that follows a ready web window or JD client, then the
+// mark, the liveness update and `audit`'s event in one transaction, all at
+// one time `now`: a stop between them leaves no mark or observation that
+// no event accounts for. The page is looked at before the write begins.
 Result<LoginObservation> verify_manual_login(const desktop::LoginSurfaces& surfaces, db::DbConnection& connection,
-                                             const LoginTarget& target) {
+                                             const LoginTarget& target,
+                                             const std::function<Status(const LoginObservation&)>& audit) {
   const std::string now = now_text();
-  LUMORA_TRY(mark_manual_login(connection, target.account_id, now));
   const AccountStore store = LUMORA_TRY(find_account_store(connection, target.account_id));
   LoginObservation observation =
       verify_platform_login(surfaces, connection, target.account_id, target.row.platform, target.row.account_label,
-                            store.store_id, store.store_name);
-  LUMORA_TRY(apply_account_liveness(connection, target.account_id, now, observation));
+                            store.store_id, store.store_name, StoredLoadFailure::kReplacedByMark);
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    LUMORA_TRY(mark_manual_login(connection, target.account_id, now));
+    LUMORA_TRY(apply_account_liveness(connection, target.account_id, now, observation));
+    return audit(observation);
+  }));
   return observation;
 }
 
@@ -127,15 +136,16 @@ Status open_web_login(const desktop::LoginSurfaces& surfaces, const platform::Ap
     return fail(std::string(kWindowFailedPrefix) + error);
   }
 
-  LUMORA_TRY(verify_manual_login(surfaces, connection, target));
-  LUMORA_TRY(db::write_audit_event(connection, "platform_account.login_window_opened", kEntityType, target.account_id,
-                                   json::Object{{"platform", target.row.platform},
-                                                {"profileId", target.row.profile_id},
-                                                {"windowLabel", target.label},
-                                                {"target", strategy.login_url},
-                                                {"automaticVerification", true},
-                                                {"navigation", kLoginNavigationPolicy},
-                                                {"profilePathSource", "APP_LOCAL_DATA"}}));
+  LUMORA_TRY(verify_manual_login(surfaces, connection, target, [&](const LoginObservation&) {
+    return db::write_audit_event(connection, "platform_account.login_window_opened", kEntityType, target.account_id,
+                                 json::Object{{"platform", target.row.platform},
+                                              {"profileId", target.row.profile_id},
+                                              {"windowLabel", target.label},
+                                              {"target", strategy.login_url},
+                                              {"automaticVerification", true},
+                                              {"navigation", kLoginNavigationPolicy},
+                                              {"profilePathSource", "APP_LOCAL_DATA"}});
+  }));
   return {};
 }
 
@@ -160,20 +170,21 @@ Status open_jd_login(const desktop::LoginSurfaces& surfaces, db::DbConnection& c
   }
   const bool shown = bridge->process_id && clients.show_jd_workbench_window(*bridge->process_id);
 
-  const LoginObservation observation = LUMORA_TRY(verify_manual_login(surfaces, connection, target));
-  LUMORA_TRY(db::write_audit_event(
-      connection, "platform_account.desktop_client_observed", kEntityType, target.account_id,
-      json::Object{{"platform", target.row.platform},
-                   {"profileId", target.row.profile_id},
-                   {"client", desktop::jd_client_name(bridge->kind)},
-                   {"processName", desktop::jd_client_executable(bridge->kind)},
-                   {"processId", optional_number(bridge->process_id)},
-                   {"executablePath", optional_text(bridge->executable_path)},
-                   {"started", bridge->started},
-                   {"shownToOperator", shown},
-                   {"automaticVerification", true},
-                   {"identityVerified", observation.identity_verified},
-                   {"loginDataAccessed", false}}));
+  LUMORA_TRY(verify_manual_login(surfaces, connection, target, [&](const LoginObservation& observation) {
+    return db::write_audit_event(
+        connection, "platform_account.desktop_client_observed", kEntityType, target.account_id,
+        json::Object{{"platform", target.row.platform},
+                     {"profileId", target.row.profile_id},
+                     {"client", desktop::jd_client_name(bridge->kind)},
+                     {"processName", desktop::jd_client_executable(bridge->kind)},
+                     {"processId", optional_number(bridge->process_id)},
+                     {"executablePath", optional_text(bridge->executable_path)},
+                     {"started", bridge->started},
+                     {"shownToOperator", shown},
+                     {"automaticVerification", true},
+                     {"identityVerified", observation.identity_verified},
+                     {"loginDataAccessed", false}});
+  }));
   return {};
 }
 

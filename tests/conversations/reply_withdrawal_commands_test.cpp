@@ -50,31 +50,40 @@ TEST_F(ReplyWithdrawalCommands, EachOverruleWithdrawsTheRepliesItCoversInTheSame
     std::string arguments;
     std::string statuses;
     std::string withdrawals;
+    // A conversation whose every reply was withdrawn no longer waits for
+    // the platform; one with a reply still awaiting its receipt does.
+    std::string conversations = "c1|WAITING_PLATFORM\nc2|WAITING_PLATFORM\nc3|WAITING_PLATFORM\n";
   };
   const Case cases[] = {
       {"paused", "set_conversation_mode", R"({"conversationId":"c1","mode":"PAUSED"})",
        "r1|WITHDRAWN\nr1-sending|SEND_UNCONFIRMED\nr2|QUEUED_PLATFORM\nr3|QUEUED_PLATFORM\n",
-       "r1|c1|CONVERSATION_PAUSED|会话已暂停，待发送的自动回复已撤回\n"},
+       "r1|c1|CONVERSATION_PAUSED|会话已暂停，待发送的自动回复已撤回\n",
+       "c1|PAUSED\nc2|WAITING_PLATFORM\nc3|WAITING_PLATFORM\n"},
       {"taken over", "set_conversation_mode", R"({"conversationId":"c1","mode":"HUMAN"})",
        "r1|WITHDRAWN\nr1-sending|SEND_UNCONFIRMED\nr2|QUEUED_PLATFORM\nr3|QUEUED_PLATFORM\n",
-       "r1|c1|CONVERSATION_MODE_CHANGED|会话已改为非自动接待，待发送的自动回复已撤回\n"},
+       "r1|c1|CONVERSATION_MODE_CHANGED|会话已改为非自动接待，待发送的自动回复已撤回\n",
+       "c1|HUMAN_HANDLING\nc2|WAITING_PLATFORM\nc3|WAITING_PLATFORM\n"},
       {"kept automatic", "set_conversation_mode", R"({"conversationId":"c1","mode":"AUTO"})",
-       "r1|QUEUED_PLATFORM\nr1-sending|SEND_UNCONFIRMED\nr2|QUEUED_PLATFORM\nr3|QUEUED_PLATFORM\n", ""},
+       "r1|QUEUED_PLATFORM\nr1-sending|SEND_UNCONFIRMED\nr2|QUEUED_PLATFORM\nr3|QUEUED_PLATFORM\n", "",
+       "c1|READY\nc2|WAITING_PLATFORM\nc3|WAITING_PLATFORM\n"},
       {"store stopped", "toggle_store", R"({"storeId":"s1"})",
        "r1|WITHDRAWN\nr1-sending|SEND_UNCONFIRMED\nr2|WITHDRAWN\nr3|QUEUED_PLATFORM\n",
        "r1|c1|STORE_STOPPED|店铺已停止接待，待发送的自动回复已撤回\n"
-       "r2|c2|STORE_STOPPED|店铺已停止接待，待发送的自动回复已撤回\n"},
+       "r2|c2|STORE_STOPPED|店铺已停止接待，待发送的自动回复已撤回\n",
+       "c1|WAITING_PLATFORM\nc2|WAITING\nc3|WAITING_PLATFORM\n"},
       {"drafts only", "set_store_reply_mode", R"({"storeId":"s1","mode":"draft"})",
        "r1|WITHDRAWN\nr1-sending|SEND_UNCONFIRMED\nr2|WITHDRAWN\nr3|QUEUED_PLATFORM\n",
        "r1|c1|REPLY_MODE_CHANGED|店铺客服模式已改为非自动，待发送的自动回复已撤回\n"
-       "r2|c2|REPLY_MODE_CHANGED|店铺客服模式已改为非自动，待发送的自动回复已撤回\n"},
+       "r2|c2|REPLY_MODE_CHANGED|店铺客服模式已改为非自动，待发送的自动回复已撤回\n",
+       "c1|WAITING_PLATFORM\nc2|WAITING\nc3|WAITING_PLATFORM\n"},
       {"still automatic", "set_store_reply_mode", R"({"storeId":"s1","mode":"auto"})",
        "r1|QUEUED_PLATFORM\nr1-sending|SEND_UNCONFIRMED\nr2|QUEUED_PLATFORM\nr3|QUEUED_PLATFORM\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     exec("UPDATE messages SET status = 'QUEUED_PLATFORM' WHERE id IN ('r1', 'r2', 'r3');"
-         "UPDATE stores SET running = 1, reply_mode = 'auto'; UPDATE conversations SET mode = 'AUTO'");
+         "UPDATE stores SET running = 1, reply_mode = 'auto';"
+         "UPDATE conversations SET mode = 'AUTO', status = 'WAITING_PLATFORM'");
     const std::string before = rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.reply_withdrawn'");
     const json::Value snapshot = invoke(c.command, c.arguments);
     EXPECT_EQ(statuses(), c.statuses);
@@ -90,6 +99,7 @@ TEST_F(ReplyWithdrawalCommands, EachOverruleWithdrawsTheRepliesItCoversInTheSame
         "json_extract(detail_json, '$.reasonText') FROM audit_events WHERE action = 'platform.reply_withdrawn' "
         "ORDER BY id LIMIT -1 OFFSET " + before);
     EXPECT_EQ(after, c.withdrawals);
+    EXPECT_EQ(rows("SELECT id, status FROM conversations ORDER BY id"), c.conversations);
   }
 }
 
@@ -97,6 +107,8 @@ TEST_F(ReplyWithdrawalCommands, AManualReplyWithdrawsTheAutomaticReplyOfItsConve
   invoke("send_manual_reply", R"({"conversationId":"c1","text":"我来回答您"})");
   EXPECT_EQ(rows("SELECT status FROM messages WHERE id = 'r1'"), "WITHDRAWN\n");
   EXPECT_EQ(rows("SELECT status FROM messages WHERE id = 'r2'"), "QUEUED_PLATFORM\n");
+  EXPECT_EQ(rows("SELECT id, status FROM conversations ORDER BY id"),
+            "c1|HANDLED\nc2|WAITING_PLATFORM\nc3|WAITING_PLATFORM\n");
   EXPECT_EQ(withdrawals(), "r1|c1|MANUAL_REPLY|商家已人工回复，待发送的自动回复已撤回\n");
 }
 

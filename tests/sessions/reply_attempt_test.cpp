@@ -357,7 +357,8 @@ TEST_P(ReplyAttemptTest, TheSellersChangesAfterTheReplyWasQueuedWithdrawIt) {
     const auto now = lumora::clock().now();
     const std::string id = "m" + std::to_string(++reply);
     db().exec("UPDATE messages SET status = 'SENT' WHERE status = 'QUEUED_PLATFORM';"
-              "UPDATE stores SET running = 1, reply_mode = 'auto'; UPDATE conversations SET mode = 'AUTO'");
+              "UPDATE stores SET running = 1, reply_mode = 'auto';"
+              "UPDATE conversations SET mode = 'AUTO', status = 'WAITING_PLATFORM'");
     queue(id, "您好，在的", format_now_text(now - 60s));
     std::string scene = replace_all(std::string(c.scene), "{after}", format_now_text(now - 30s));
     scene = replace_all(std::move(scene), "{before}", format_now_text(now - 90s));
@@ -372,6 +373,8 @@ TEST_P(ReplyAttemptTest, TheSellersChangesAfterTheReplyWasQueuedWithdrawIt) {
     }
     EXPECT_TRUE(send.targets.empty()) << "nothing is typed";
     EXPECT_EQ(status_of(id), "WITHDRAWN");
+    // Nothing of it waits for the platform any more; the buyer waits.
+    EXPECT_EQ(text_of("SELECT status FROM conversations WHERE id = 'c1'"), "WAITING");
     EXPECT_EQ(text_of("SELECT json_extract(detail_json, '$.reason') FROM audit_events "
                       "WHERE action = 'platform.reply_withdrawn' AND entity_id = '" + id + "'"),
               c.withdrawn_because);
@@ -452,6 +455,45 @@ TEST_P(ReplyAttemptTest, ASendStoppedMidwayIsNeverSentAgainAndGoesToAPerson) {
   dispatch(next);
   EXPECT_TRUE(next.targets.empty());
   EXPECT_EQ(events_of("m1"), handed) << "once handed over, later attempts leave it alone";
+}
+
+// The program stopped mid-send and its page never shows that conversation
+// again (the buyer wrote no more): the next start hands it over all the
+// same, as the conversation's own next attempt would have; a send started
+// since the start may still be under way and is left alone. One the page
+// confirmed before the stop becomes "SENT".
+TEST_P(ReplyAttemptTest, TheNextStartHandsOverASendStoppedMidwayWhereverItsConversationIs) {
+  const db::SqlValue platform[] = {std::string_view(road().platform)};
+  db().exec("UPDATE platform_accounts SET platform = ?1 WHERE id = 'a1'", platform);
+  queue("m1", "您好", "2026-03-01T09:59:00.000Z");
+  ScriptedSend stopping;
+  stopping.step = ScriptedSend::Step::kStopsMidSend;
+  EXPECT_THROW(dispatch(stopping), std::runtime_error);
+  ASSERT_EQ(events_of("m1"), kStarted);
+
+  conversations::hand_over_sends_interrupted_before(connection(), "2026-03-01T09:00:00.000Z");
+  EXPECT_EQ(events_of("m1"), kStarted) << "started after that start: perhaps still under way";
+  EXPECT_EQ(conversation(), kUntouchedConversation);
+
+  conversations::hand_over_sends_interrupted_before(connection(), "2026-03-01T11:00:00.000Z");
+  EXPECT_EQ(status_of("m1"), "SEND_UNCONFIRMED");
+  EXPECT_EQ(conversation(), handed_over());
+  const std::string handed =
+      std::string(kStarted) +
+      "\n" R"(platform.reply_unconfirmed {"accountId":"a1","automaticRetry":false,"detail":{"error":")" +
+      std::string(conversations::kInterruptedSendText) + "\"}" + source_tail();
+  EXPECT_EQ(events_of("m1"), handed);
+  conversations::hand_over_sends_interrupted_before(connection(), "2026-03-01T11:00:00.000Z");
+  EXPECT_EQ(events_of("m1"), handed) << "handed over once";
+
+  // Confirmed by the page, its "SENT" lost with the stop.
+  queue("m2", "好的", "2026-03-01T09:59:30.000Z", "c2", "SEND_UNCONFIRMED");
+  db().exec("INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at) VALUES "
+            "('platform.reply_send_started', 'message', 'm2', '{}', '2026-03-01T09:59:40.000Z'), "
+            "('platform.reply_verified', 'message', 'm2', '{}', '2026-03-01T09:59:41.000Z')");
+  conversations::hand_over_sends_interrupted_before(connection(), "2026-03-01T11:00:00.000Z");
+  EXPECT_EQ(status_of("m2"), "SENT");
+  EXPECT_EQ(account(), sent_account());
 }
 
 // A write that fails is tried again; the send never is. The failures are

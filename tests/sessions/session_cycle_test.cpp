@@ -82,6 +82,7 @@ class SessionCycleTest : public app::OpenedHomeTest {
     workbench_ = *workbench_page_url("美团", kRef);
     shell_.set_evaluator([this](std::string_view, std::string_view script) -> shell::EvaluateResult {
       ++scripts_;
+      if (page_dead_) return std::unexpected(shell::EvaluateError{shell::EvaluateErrorKind::kTimedOut, "no answer"});
       if (script == stores::login_page_test(false)) {
         return json::Value::object({{"authenticatedSurfaceReady", json::Value(logged_in_)}});
       }
@@ -141,6 +142,7 @@ class SessionCycleTest : public app::OpenedHomeTest {
   BackgroundSessionCycle cycle_;
   bool logged_in_ = true;
   bool reader_fails_ = false;
+  bool page_dead_ = false;
   bool workbench_detected_ = true;
   std::atomic<int> scripts_{0};
   int readings_ = 0;
@@ -206,6 +208,47 @@ TEST_F(SessionCycleTest, AnExpiredLoginShowsOnTheStoreWithinOneCycle) {
   EXPECT_EQ(readings_, readings);
   EXPECT_EQ(*shell_.current_url(label_), domain::kMeituanLoginUrl);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action LIKE 'platform.workbench_route%'"), "0\n");
+}
+
+// With automatic reconnection off the account pass leaves the account
+// alone, but the work pass sees its window: while the page answers the
+// account keeps what it showed; once its page is dead, or its window gone
+// (closed, or its browser ended), the account no longer reads as logged in
+// nor its store as serving, and nothing is restored for it.
+TEST_F(SessionCycleTest, AnAccountWithoutReconnectionNoLongerReadsAsServingOnceItsPageIsGone) {
+  run_cycle();
+  exec("UPDATE platform_accounts SET auto_reconnect = 0 WHERE id = 'a1'");
+  run_cycle();
+  const std::string_view shown =
+      "SELECT a.login_status, a.verification_state, a.status_message, s.runtime_state, s.health_message "
+      "FROM platform_accounts a JOIN stores s ON s.id = a.store_id WHERE a.id = 'a1'";
+  const std::string serving = rows(shown);
+  ASSERT_EQ(serving, "LOGGED_IN|VERIFIED|美团官方消息工作台已接通，后台等待当前会话|RUNNING_READ_ONLY|"
+                     "官方消息工作台已接通，后台等待当前会话\n");
+  const std::string serve_again =
+      "UPDATE platform_accounts SET login_status = 'LOGGED_IN', verification_state = 'VERIFIED', "
+      "status_message = '美团官方消息工作台已接通，后台等待当前会话' WHERE id = 'a1';"
+      "UPDATE stores SET runtime_state = 'RUNNING_READ_ONLY', health_message = '官方消息工作台已接通，后台等待当前会话' "
+      "WHERE id = 's1'";
+
+  // Its page answers no script, as after a renderer crash.
+  page_dead_ = true;
+  run_cycle();
+  constexpr std::string_view kDead =
+      "软件内登录窗口的页面没有响应（可能已崩溃），无法核对登录；请在店铺条点「登录店铺」重新打开登录窗口";
+  EXPECT_EQ(rows(shown), fmt::format("EXPIRED|EXPIRED|{}|BLOCKED|{}\n", kDead, kDead));
+
+  // Its window is gone.
+  exec(serve_again);
+  shell_.drop(label_);
+  run_cycle();
+  constexpr std::string_view kClosed = "软件内登录窗口未打开；请先打开并完成人工登录";
+  EXPECT_EQ(rows(shown), fmt::format("EXPIRED|EXPIRED|{}|BLOCKED|{}\n", kClosed, kClosed));
+  run_cycle();
+  EXPECT_FALSE(shell_.contains(label_));
+  EXPECT_EQ(journal_count("create " + label_ + " "), 1u);
+  // a2 never logged in: nothing claimed, nothing written.
+  EXPECT_EQ(rows("SELECT login_status, updated_at FROM platform_accounts WHERE id = 'a2'"), "NOT_LOGGED_IN|t2\n");
 }
 
 // The account pass and the workbench confirmation describe the same
@@ -286,6 +329,32 @@ TEST_F(SessionCycleTest, ALaterFailedLivenessWriteIsASyncFailureAndDoesNotRestor
   EXPECT_EQ(count("platform.background_sessions_restore_failed"), "0\n");
   EXPECT_TRUE(cycle_.sessions_restored());
   EXPECT_EQ(journal_count("create " + label_ + " "), 1u);
+}
+
+// The last run stopped while a reply of another buyer's conversation was
+// being sent, and the page shows a different conversation now: the first
+// cycle hands that reply to a person all the same (it stays unconfirmed,
+// never sent again); a send that started after this program did is left
+// to its own attempt.
+TEST_F(SessionCycleTest, TheFirstCycleHandsOverASendTheLastRunLeftHalfDone) {
+  exec(R"sql(
+    INSERT INTO conversations (id, store_id, customer_name, mode, status, last_activity, unread_count,
+                               platform_account_id, external_conversation_id, created_at) VALUES
+      ('c-old', 's1', '李先生', 'AUTO', 'WAITING_PLATFORM', 't0', 1, 'a1', 'mt-conv-0', 't0'),
+      ('c-now', 's1', '赵女士', 'AUTO', 'WAITING_PLATFORM', 't0', 1, 'a1', 'mt-conv-9', 't0');
+    INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) VALUES
+      ('m-old', 'c-old', 'OUTBOUND', 'AI', '稍等', 'SEND_UNCONFIRMED', 'AI', '2026-01-01T00:00:00.000Z'),
+      ('m-now', 'c-now', 'OUTBOUND', 'AI', '好的', 'SEND_UNCONFIRMED', 'AI', '2026-01-01T00:00:00.000Z');
+    INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at) VALUES
+      ('platform.reply_send_started', 'message', 'm-old', '{}', '2026-01-01T00:00:01.000Z'),
+      ('platform.reply_send_started', 'message', 'm-now', '{}', '9999-01-01T00:00:00.000Z');
+  )sql");
+  run_cycle();
+  EXPECT_EQ(rows("SELECT c.id, c.mode, c.status, m.status FROM conversations c JOIN messages m "
+                 "ON m.conversation_id = c.id WHERE c.id IN ('c-old', 'c-now') ORDER BY c.id"),
+            "c-now|AUTO|WAITING_PLATFORM|SEND_UNCONFIRMED\nc-old|HUMAN|SEND_UNCONFIRMED|SEND_UNCONFIRMED\n");
+  EXPECT_EQ(rows("SELECT entity_id FROM audit_events WHERE action = 'platform.reply_unconfirmed'"), "m-old\n");
+  EXPECT_TRUE(sender_.sent.empty());
 }
 
 TEST_F(SessionCycleTest, AReaderFailureIsRecordedAndNothingIsComparedOrSent) {

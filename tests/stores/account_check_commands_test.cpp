@@ -113,6 +113,33 @@ TEST_F(AccountChecks, UnknownAccountFailsInEveryCommand) {
             std::vector<std::string>{"0"});
 }
 
+// The event cannot be written, as on a full disk: each check answers the
+// error and leaves the account and its store as they were, so neither
+// shows an observation (or a mark, or a count) no event accounts for.
+TEST_F(AccountChecks, AFailedAuditWriteLeavesTheAccountAndItsStoreAsTheyWere) {
+  exec("CREATE TRIGGER refuse_account_audit BEFORE INSERT ON audit_events WHEN NEW.entity_type = "
+       "'platform_account' BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  exec("UPDATE platform_accounts SET manual_login_marked_at = 't0' WHERE id = 'acc'");
+  const auto everything = [&] {
+    return testing::dump_joined_rows(connection_, "SELECT * FROM platform_accounts ORDER BY id") +
+           testing::dump_joined_rows(connection_, "SELECT * FROM stores ORDER BY id");
+  };
+  const std::string before = everything();
+  for (std::string_view command : {"account_complete_login", "account_reconnect", "account_health_check"}) {
+    for (std::string_view marked : {"t0", ""}) {
+      SCOPED_TRACE(fmt::format("{} marked '{}'", command, marked));
+      exec(fmt::format("UPDATE platform_accounts SET manual_login_marked_at = '{}' WHERE id = 'acc'", marked));
+      const std::string start = everything();
+      auto result = invoke(command, "acc");
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_NE(result.err.find("database or disk is full"), std::string::npos) << result.err;
+      EXPECT_EQ(everything(), start);
+    }
+  }
+  exec("UPDATE platform_accounts SET manual_login_marked_at = 't0' WHERE id = 'acc'");
+  EXPECT_EQ(everything(), before);
+}
+
 TEST_F(AccountChecks, CompleteLoginLeavesThePermissionBlock) {
   exec("UPDATE platform_accounts SET adapter_state = 'BLOCKED_PERMISSION', adapter_stage = 'blocked' "
        "WHERE id = 'acc'");

@@ -559,6 +559,34 @@ TEST_F(LoginWindowTest, TheJdRoadClosesTheOldWindowFirstAndReportsTheClient) {
   }
 }
 
+// The event of an open cannot be written, as on a full disk: the open
+// answers the error, and the account keeps no login mark and no
+// observation that no event accounts for (the window itself stays).
+TEST_F(LoginWindowTest, AnOpenWhoseEventCannotBeWrittenLeavesTheAccountAsItWas) {
+  exec("CREATE TRIGGER refuse_open_event BEFORE INSERT ON audit_events WHEN NEW.action IN "
+       "('platform_account.login_window_opened', 'platform_account.desktop_client_observed') "
+       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  const auto account = [&](std::string_view id) {
+    return testing::dump_joined_rows(connection_, "SELECT * FROM platform_accounts WHERE id = ?1",
+                                     {db::SqlValue(id)}) +
+           testing::dump_joined_rows(connection_,
+                                     "SELECT s.* FROM stores s JOIN platform_accounts a ON a.store_id = s.id "
+                                     "WHERE a.id = ?1",
+                                     {db::SqlValue(id)});
+  };
+  for (std::string_view id : {"a-pdd", "a-jd"}) {
+    SCOPED_TRACE(id);
+    reset_surfaces();
+    clients_->bridge = desktop::JdBridgeOutcome{.process_id = 4242, .executable_path = std::nullopt,
+                                                .started = false, .kind = desktop::JdClientKind::kJingmai};
+    const std::string before = account(id);
+    auto opened = open_platform_login(surfaces(), paths(), id);
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().find("database or disk is full"), std::string::npos) << opened.error();
+    EXPECT_EQ(account(id), before);
+  }
+}
+
 // The check reports what is there and writes only the status message,
 // the heartbeat and its audit event.
 TEST_F(LoginWindowTest, TheLoginCheckReportsEachSurfaceAndLeavesTheLoginAlone) {
