@@ -371,13 +371,8 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
   conversation.store_id = run.input.store_id;
   conversation.customer_name = commit.customer_name;
   conversation.customer_ref = trimmed_present(run.input.customer_ref).value_or(new_local_customer_ref());
-  // A test conversation is this computer's own and stays unbound: bound to
-  // a platform conversation, its replies would read as sent to that buyer,
-  // and the buyer's own messages from there would meet its binding.
-  if (run.from_platform) {
-    conversation.account_id = run.input.account_id;
-    conversation.external_conversation_id = run.input.external_conversation_id;
-  }
+  conversation.account_id = run.input.account_id;
+  conversation.external_conversation_id = run.input.external_conversation_id;
   if (run.existing) conversation.mode_read = std::string(json::enum_text(run.existing->mode));
   conversation.mode = std::string(json::enum_text(decision.stored_mode));
   conversation.status = std::string(decision.conversation_status);

@@ -9,7 +9,6 @@
 #include "common/clock.h"
 #include "common/time_text.h"
 #include "conversations/incoming_message.h"
-#include "conversations/page_message_intake.h"
 #include "fakes/fake_openai_server.h"
 #include "support/db_probe.h"
 #include "support/opened_home.h"
@@ -180,33 +179,6 @@ TEST_F(IncomingProcessor, PlatformConversationKeepsItsBindingAndCountsUnread) {
                  "FROM conversations WHERE id = ?1",
                  {first.conversation_id}),
             "a1 ext-9 2\n");
-}
-
-// A test message naming a platform account and conversation makes a test
-// conversation of this computer's own, bound to neither: its reply, stored
-// as sent, claims no send to that buyer, and the buyer's own message from
-// that platform conversation, coming later, is taken in as usual.
-TEST_F(IncomingProcessor, ATestMessageNamingAPlatformConversationLeavesItToTheBuyer) {
-  SimulateIncomingInput test = message("s1", "你们发什么快递");
-  test.account_id = "a1";
-  test.external_conversation_id = "ext-5";
-  const IncomingMessageOutcome tested = process(test);
-  EXPECT_EQ(tested.reply_status, "SENT");
-
-  SimulateIncomingInput buyer = message("s1", "你们发什么快递");
-  buyer.account_id = "a1";
-  buyer.external_conversation_id = "ext-5";
-  buyer.conversation_id = platform_conversation_key("a1", "ext-5");
-  buyer.idempotency_key = "k-5";
-  const IncomingMessageOutcome taken = process(buyer, true);
-  EXPECT_EQ(taken.result, IncomingMessageResult::kProcessed);
-  EXPECT_EQ(rows("SELECT id = ?1, COALESCE(platform_account_id, '-'), COALESCE(external_conversation_id, '-'), "
-                 "(SELECT group_concat(status) FROM messages m WHERE m.conversation_id = c.id "
-                 "AND m.direction = 'OUTBOUND') FROM conversations c ORDER BY rowid",
-                 {buyer.conversation_id}),
-            "0|-|-|SENT\n1|a1|ext-5|QUEUED_PLATFORM\n");
-  // The account the test named still goes with its records.
-  EXPECT_EQ(rows("SELECT account_id FROM tasks WHERE id = ?1", {"task-customer-" + tested.message_id}), "a1\n");
 }
 
 TEST_F(IncomingProcessor, AutoSentTestMessageAndQueuedPlatformReply) {

@@ -148,13 +148,9 @@ TEST_F(SimulateIncomingInvoke, ATestMessageNeverJoinsAPlatformBuyersConversation
     input.replace(input.find("TEXT"), 4, text);
     invoke("simulate_incoming", input);
   }
-  // A test names a platform conversation no buyer has written from: its
-  // conversations stay this computer's own, unbound, so their replies show
-  // as recorded here and the buyer's own conversation, when it comes, is
-  // free to be made.
-  EXPECT_EQ(rows("SELECT COUNT(*), COUNT(platform_account_id), COUNT(external_conversation_id) "
-                 "FROM conversations WHERE customer_name = '小李'"),
-            "2|0|0\n");
+  EXPECT_EQ(rows("SELECT c.external_conversation_id, COUNT(*) FROM conversations c JOIN messages m ON "
+                 "m.conversation_id = c.id AND m.direction = 'INBOUND' WHERE c.customer_name = '小李' GROUP BY c.id"),
+            "ext-2|2\n");
 }
 
 TEST_F(SimulateIncomingInvoke, AMessageNamingAnotherStoresAccountIsRefused) {
@@ -181,16 +177,13 @@ TEST_F(SimulateIncomingInvoke, AMessageNamingAnotherStoresAccountIsRefused) {
                 rows("SELECT COUNT(*) FROM audit_events"),
             before);
 
-  // The same buyer name through each store's own account: two
-  // conversations, one in each store, the account on each one's records.
+  // The same buyer name through each store's own account: two conversations,
+  // each bound to its own store's account.
   invoke("simulate_incoming",
          R"({"input":{"store_id":"s1","customer_name":"张三","text":"在吗","account_id":"a1","external_conversation_id":"ext-9"}})");
   invoke("simulate_incoming",
          R"({"input":{"store_id":"s2","customer_name":"张三","text":"在吗","account_id":"a3","external_conversation_id":"ext-9"}})");
-  EXPECT_EQ(rows("SELECT store_id || '|' || COUNT(*) FROM conversations GROUP BY store_id ORDER BY store_id"),
-            "s1|1\ns2|1\n");
-  EXPECT_EQ(rows("SELECT store_id || '|' || account_id FROM tasks WHERE id LIKE 'task-customer-%' "
-                 "ORDER BY store_id"),
+  EXPECT_EQ(rows("SELECT store_id || '|' || platform_account_id FROM conversations ORDER BY store_id"),
             "s1|a1\ns2|a3\n");
 }
 
