@@ -373,6 +373,7 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
   conversation.customer_ref = trimmed_present(run.input.customer_ref).value_or(new_local_customer_ref());
   conversation.account_id = run.input.account_id;
   conversation.external_conversation_id = run.input.external_conversation_id;
+  conversation.from_platform = run.from_platform;
   if (run.existing) conversation.mode_read = std::string(json::enum_text(run.existing->mode));
   conversation.mode = std::string(json::enum_text(decision.stored_mode));
   conversation.status = std::string(decision.conversation_status);

@@ -14,9 +14,11 @@ constexpr std::string_view kAccountOfAnotherStoreSql =
     "SELECT EXISTS (SELECT 1 FROM platform_accounts WHERE id = ?1 AND store_id <> ?2)";
 constexpr std::string_view kBoundConversationSql =
     "SELECT id FROM conversations WHERE platform_account_id = ?1 AND external_conversation_id = ?2";
+// Every buyer message is stored from "CUSTOMER"; what came from a platform
+// shows in the message's own task record, which names its road.
 constexpr std::string_view kPlatformBuyerMessageSql =
-    "SELECT EXISTS (SELECT 1 FROM messages WHERE conversation_id = ?1 AND direction = 'INBOUND' "
-    "AND source = 'platform_message')";
+    "SELECT EXISTS (SELECT 1 FROM messages m JOIN tasks t ON t.id = 'task-customer-' || m.id "
+    "WHERE m.conversation_id = ?1 AND m.direction = 'INBOUND' AND t.source = 'platform_message')";
 
 db::DbResult<ConversationState> read_conversation_state(const db::Row& row) {
   ConversationState state;

@@ -36,6 +36,9 @@ struct ConversationWrite {
   std::string customer_ref;
   std::optional<std::string> account_id;
   std::optional<std::string> external_conversation_id;
+  // A buyer's message from the platform: a test conversation holding the
+  // same platform binding gives it up to the buyer's own conversation.
+  bool from_platform = false;
   // The stored mode the run decided under; none for a new conversation.
   // When the seller changed it while the run planned (paused it, took it
   // over), the seller's mode stands and the run's platform reply is

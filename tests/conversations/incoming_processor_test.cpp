@@ -9,6 +9,7 @@
 #include "common/clock.h"
 #include "common/time_text.h"
 #include "conversations/incoming_message.h"
+#include "conversations/page_message_intake.h"
 #include "fakes/fake_openai_server.h"
 #include "support/db_probe.h"
 #include "support/opened_home.h"
@@ -179,6 +180,47 @@ TEST_F(IncomingProcessor, PlatformConversationKeepsItsBindingAndCountsUnread) {
                  "FROM conversations WHERE id = ?1",
                  {first.conversation_id}),
             "a1 ext-9 2\n");
+}
+
+// A test message naming a platform account and conversation binds its
+// conversation to them; when the buyer then writes from that platform
+// conversation, the buyer's own conversation takes the binding and the test
+// conversation keeps its messages, unbound. From then on a test message
+// cannot join the buyer's conversation, and the buyer's next message does.
+TEST_F(IncomingProcessor, ABuyerTakesThePlatformBindingATestConversationHeld) {
+  SimulateIncomingInput test = message("s1", "你们发什么快递");
+  test.account_id = "a1";
+  test.external_conversation_id = "ext-5";
+  const IncomingMessageOutcome tested = process(test);
+  EXPECT_EQ(rows("SELECT platform_account_id || '|' || external_conversation_id FROM conversations"), "a1|ext-5\n");
+
+  SimulateIncomingInput buyer = message("s1", "你们发什么快递");
+  buyer.account_id = "a1";
+  buyer.external_conversation_id = "ext-5";
+  buyer.conversation_id = platform_conversation_key("a1", "ext-5");
+  buyer.idempotency_key = "k-5";
+  EXPECT_EQ(process(buyer, true).result, IncomingMessageResult::kProcessed);
+  const std::string bindings =
+      "SELECT id = ?1, COALESCE(platform_account_id, '-'), COALESCE(external_conversation_id, '-'), "
+      "(SELECT group_concat(status) FROM messages m WHERE m.conversation_id = c.id AND m.direction = 'OUTBOUND') "
+      "FROM conversations c ORDER BY rowid";
+  EXPECT_EQ(rows(bindings, {tested.conversation_id}), "1|-|-|SENT\n0|a1|ext-5|QUEUED_PLATFORM\n");
+
+  SimulateIncomingInput into_buyers = message("s1", "在吗");
+  into_buyers.conversation_id = *buyer.conversation_id;
+  EXPECT_EQ(failure(into_buyers), "测试消息不能写入平台买家的会话");
+  SimulateIncomingInput by_binding = message("s1", "在吗");
+  by_binding.account_id = "a1";
+  by_binding.external_conversation_id = "ext-5";
+  EXPECT_EQ(failure(by_binding), "测试消息不能写入平台买家的会话");
+
+  buyer.text = "几天能到";
+  buyer.idempotency_key = "k-6";
+  EXPECT_EQ(process(buyer, true).result, IncomingMessageResult::kProcessed);
+  EXPECT_EQ(rows("SELECT conversation_id = ?1, COUNT(*) FROM messages WHERE direction = 'INBOUND' "
+                 "GROUP BY conversation_id ORDER BY 1",
+                 {*buyer.conversation_id}),
+            "0|1\n1|2\n");
 }
 
 TEST_F(IncomingProcessor, AutoSentTestMessageAndQueuedPlatformReply) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,7 @@ TEST_F(IntakeSnapshotTest, PollMatchesAFullBuildAfterEveryIntakeStep) {
 
   std::vector<std::string> conversations;
   std::vector<SimulateIncomingInput> keyed;  // every keyed message sent, to repeat
+  std::set<std::string> platform_conversations;  // those a platform message went into
   std::string previous = poll(true);
   ASSERT_EQ(previous, poll(false));
   std::string revision = revision_after(front_end_poll(""), previous);
@@ -127,7 +129,14 @@ TEST_F(IntakeSnapshotTest, PollMatchesAFullBuildAfterEveryIntakeStep) {
     Kind kind = step == 0 ? kNewConversation : static_cast<Kind>(pick(kKinds));
     if (kind == kRepeatedKey && keyed.empty()) kind = kNewConversation;
     if (kind >= kSetMode && conversations.empty()) kind = kNewConversation;
-    const bool from_platform = pick(2) == 0;
+    bool from_platform = pick(2) == 0;
+    // A test message is refused in a conversation a platform buyer wrote
+    // in: there the step is the buyer's own message.
+    std::optional<std::string> existing;
+    if (kind == kExistingConversation) {
+      existing = conversations[pick(conversations.size())];
+      from_platform = from_platform || platform_conversations.contains(*existing);
+    }
     SCOPED_TRACE(fmt::format("seed {}, step {}: {}{}", seed, step, kKindNames[kind],
                              from_platform ? " from the platform" : ""));
 
@@ -155,7 +164,7 @@ TEST_F(IntakeSnapshotTest, PollMatchesAFullBuildAfterEveryIntakeStep) {
         input.store_id = kind == kStoppedStore ? "s2" : "s1";
         input.customer_name = fmt::format("买家{}", step);
         input.text = std::string(kTexts[pick(std::size(kTexts))]);
-        if (kind == kExistingConversation) input.conversation_id = conversations[pick(conversations.size())];
+        input.conversation_id = existing;
         if (pick(4) != 0) input.idempotency_key = fmt::format("snapshot-{}", step);
         if (from_platform) input.account_id = input.store_id == "s1" ? "a1" : "a2";
       }
@@ -166,6 +175,9 @@ TEST_F(IntakeSnapshotTest, PollMatchesAFullBuildAfterEveryIntakeStep) {
                                                                     : IncomingMessageResult::kProcessed;
       ASSERT_EQ(outcome->result, expected);
       if (kind == kNewConversation) conversations.push_back(outcome->conversation_id);
+      if (from_platform && outcome->result == IncomingMessageResult::kProcessed) {
+        platform_conversations.insert(outcome->conversation_id);
+      }
       if (kind != kRepeatedKey && kind != kStoppedStore && input.idempotency_key) keyed.push_back(input);
       changed = outcome->result == IncomingMessageResult::kProcessed;
       if (changed) ++processed;

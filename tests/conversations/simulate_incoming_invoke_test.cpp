@@ -124,7 +124,9 @@ TEST_F(SimulateIncomingInvoke, ATestMessageNeverJoinsAPlatformBuyersConversation
                                platform_account_id, external_conversation_id, created_at)
       VALUES ('c-real', 's1', '买家甲', 'buyer-1', 'AUTO', 'WAITING', 't', 'a1', 'ext-1', 't');
     INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at)
-      VALUES ('m-real', 'c-real', 'INBOUND', '买家甲', '发货了吗', 'RECEIVED', 'platform_message', 't');
+      VALUES ('m-real', 'c-real', 'INBOUND', '买家甲', '发货了吗', 'RECEIVED', 'CUSTOMER', 't');
+    INSERT INTO tasks (id, tenant_id, device_id, store_id, account_id, task_type, source, created_at, updated_at)
+      VALUES ('task-customer-m-real', 'local', 'local', 's1', 'a1', 'customer_message', 'platform_message', 't', 't');
   )sql");
   const std::string before = rows("SELECT COUNT(*) FROM messages") + rows("SELECT COUNT(*) FROM audit_events");
   for (std::string_view input : {R"({"input":{"store_id":"s1","conversation_id":"c-real","customer_name":"买家甲","text":"在吗"}})",
