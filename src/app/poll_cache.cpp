@@ -51,6 +51,7 @@ constexpr std::string_view kRevisionsSql = "SELECT name, revision FROM snapshot_
 constexpr std::string_view kMaxRowidSql = "SELECT COALESCE(MAX(rowid), 0) FROM messages";
 constexpr std::string_view kLastCreatedAtSql = "SELECT COALESCE(MAX(created_at), '') FROM messages";
 constexpr std::string_view kLastTailCutSql = "SELECT COALESCE(MAX(cut), 0) FROM message_tail_cuts";
+constexpr std::string_view kLastRemovalSql = "SELECT COALESCE(MAX(change), 0) FROM message_removals";
 // The oldest of the rows above rowid ?1 by the list order.
 constexpr std::string_view kFirstAddedCreatedAtSql =
     "SELECT created_at FROM messages WHERE rowid > ?1 ORDER BY +created_at ASC LIMIT 1";
@@ -285,6 +286,7 @@ PollRevision PollCache::current_revision(const Revisions& revisions) const {
   revision.list_change = list_items_through_change_;
   revision.message_rowid = message_tail_.max_rowid;
   revision.message_cut = message_tail_.cut;
+  revision.message_removal = message_tail_.removal;
   revision.base = fnv1a64(key_of(revisions, {"stores"}) + database_identity_);
   for (std::size_t member = 0; member < kMemberCount; ++member) {
     if (member != kConversations && member != kMessages) revision.digests.push_back(app_sections_[member].digest);
@@ -492,6 +494,8 @@ Result<std::optional<PollCache::MessageGrowth>> PollCache::refresh_messages(db::
   if (!last_created_at) return fail(db::db_error_text(last_created_at.error()));
   auto cut = db::query_single_row(connection, kLastTailCutSql, {}, db::int_column0);
   if (!cut) return fail(db::db_error_text(cut.error()));
+  auto removal = db::query_single_row(connection, kLastRemovalSql, {}, db::int_column0);
+  if (!removal) return fail(db::db_error_text(removal.error()));
   std::optional<MessageGrowth> growth;
   if (previous_key && rewrite_key_ == rewrite_key && *max_rowid >= message_tail_.max_rowid) {
     auto first_added = db::query_single_row(connection, kFirstAddedCreatedAtSql,
@@ -501,8 +505,8 @@ Result<std::optional<PollCache::MessageGrowth>> PollCache::refresh_messages(db::
       growth = MessageGrowth{.previous_key = *previous_key, .after_rowid = message_tail_.max_rowid};
     }
   }
-  message_tail_ =
-      MessageTail{.max_rowid = *max_rowid, .last_created_at = std::move(*last_created_at), .cut = *cut};
+  message_tail_ = MessageTail{
+      .max_rowid = *max_rowid, .last_created_at = std::move(*last_created_at), .cut = *cut, .removal = *removal};
   rewrite_key_ = std::move(rewrite_key);
   messages_key_ = std::move(key);
   return growth;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/poll_cache.h"
@@ -21,6 +22,16 @@ namespace {
 constexpr std::string_view kLowestLeftSinceSql =
     "SELECT MIN(remaining) FROM message_tail_cuts WHERE cut > ?1";
 constexpr std::string_view kChangedIdsSql = "SELECT conversation_id FROM conversation_changes WHERE change > ?1";
+// The messages deleted after removal ?1 that are not there again, with their conversations.
+constexpr std::string_view kRemovedMessagesSql =
+    "SELECT r.message_id, COALESCE(r.conversation_id, '') FROM message_removals r WHERE r.change > ?1 "
+    "AND NOT EXISTS (SELECT 1 FROM messages m WHERE m.id = r.message_id) ORDER BY r.change";
+
+db::DbResult<std::pair<std::string, std::string>> read_removal_row(const db::Row& row) {
+  auto id = LUMORA_TRY(row.column_text(0));
+  auto conversation_id = LUMORA_TRY(row.column_text(1));
+  return std::pair(std::move(id), std::move(conversation_id));
+}
 
 // One entry of a delta's list: {"after":<the id it follows, or null>,"<key>":<its JSON>}.
 void write_placed_entry(std::string& out, const std::string* after, std::string_view key, std::string_view entry) {
@@ -73,13 +84,14 @@ std::string PollCache::write_changed_items(std::string_view key, std::size_t mem
 }
 
 // The conversations the feed names since `held`, each listed one with the
-// one before it in the list, each of their listed messages likewise; and the
-// buyers' messages since. Read inside the poll's transaction, after the
+// one before it in the list, each of their listed messages likewise; the
+// messages deleted since of the listed ones; and the buyers' messages since. Read inside the poll's transaction, after the
 // sections were brought up to date.
 Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& connection, const PollRevision& held,
                                                          const PollRevision& now) {
   if (held.base != now.base || held.change > now.change || held.list_change > now.list_change ||
-      held.message_cut > now.message_cut || held.digests.size() != now.digests.size()) {
+      held.message_cut > now.message_cut || held.message_removal > now.message_removal ||
+      held.digests.size() != now.digests.size()) {
     return std::optional<std::string>();
   }
   auto ids = LUMORA_TRY(db::query_rows(connection, kChangedIdsSql, {db::SqlValue(held.change)}, db::text_column0));
@@ -92,6 +104,14 @@ Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& conne
     arrived_after = std::min(arrived_after, left);
   }
   auto arrived = LUMORA_TRY(conversations::load_customer_messages_after(connection, arrived_after));
+  std::vector<std::string> removed_messages;
+  if (held.message_removal < now.message_removal) {
+    auto removals = LUMORA_TRY(db::query_rows(connection, kRemovedMessagesSql,
+                                              {db::SqlValue(held.message_removal)}, read_removal_row));
+    for (auto& [id, conversation_id] : removals) {
+      if (held_conversations_.contains(conversation_id)) removed_messages.push_back(std::move(id));
+    }
+  }
 
   // The record list items the feed names since, by list.
   std::array<std::vector<std::string>, kItemListMembers.size()> changed_items;
@@ -190,6 +210,8 @@ Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& conne
   }
   out += R"(],"removed":)";
   out += json::to_text(removed);
+  out += R"(,"removed_messages":)";
+  out += json::to_text(removed_messages);
   out += R"(,"customer_messages":)";
   out += json::to_text(arrived);
   out.push_back('}');

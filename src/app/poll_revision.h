@@ -3,13 +3,14 @@
 // answers it the same way. It holds the highest change number of the
 // conversation change feed (conversation_changes.h) and of the record lists'
 // one (list_item_changes.h), the highest message rowid the answer was read
-// under and the number of the last cut of the messages' end before it (message_tail_cuts there); as its base, a digest of
+// under and the number of the last cut of the messages' end before it (message_tail_cuts there), the
+// highest number of the message removals' feed (message_removals there); as its base, a digest of
 // the file's identity (a copy of the file, such as a restored backup, went
 // its own way) and of the counters whose move no delta can follow (a store
 // added, changed or gone takes or gives back its conversations without a
 // change of theirs); and a digest of each other section's JSON text.
 //
-// Text form: "4." change "." list change "." rowid "." cut "." base "."
+// Text form: "5." change "." list change "." rowid "." cut "." removal "." base "."
 // digests, the base and each digest 16 lowercase hexadecimal digits, the
 // digests one after another.
 #pragma once
@@ -27,6 +28,7 @@ struct PollRevision {
   std::int64_t list_change = 0;
   std::int64_t message_rowid = 0;
   std::int64_t message_cut = 0;
+  std::int64_t message_removal = 0;
   std::uint64_t base = 0;
   std::vector<std::uint64_t> digests;
 };
