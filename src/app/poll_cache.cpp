@@ -249,7 +249,7 @@ Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection
       database_identity_ = named ? database_file_identity(file).value_or("") : "";
       LUMORA_TRY(refresh(connection, revisions, inputs));
       if (copy_due_) keep_start_copy();
-      settled_revision_ = key ? poll_revision_text(current_revision(revisions))
+      settled_revision_ = key ? poll_revision_text(current_revision())
                               : instance_ + "-unkeyed-" + std::to_string(++unkeyed_polls_);
       settled_key_ = std::move(key);
     }
@@ -280,14 +280,18 @@ std::optional<std::string> PollCache::counters_key(const Revisions& revisions, c
   return key;
 }
 
-PollRevision PollCache::current_revision(const Revisions& revisions) const {
+PollRevision PollCache::current_revision() const {
   PollRevision revision;
   revision.change = conversations_through_change_;
   revision.list_change = list_items_through_change_;
   revision.message_rowid = message_tail_.max_rowid;
   revision.message_cut = message_tail_.cut;
   revision.message_removal = message_tail_.removal;
-  revision.base = fnv1a64(key_of(revisions, {"stores"}) + database_identity_);
+  // The lists hold the conversations of the stores there are, whatever else
+  // a store's row says (its state moves with every reception cycle).
+  std::string base = database_identity_;
+  for (const auto& store : stores_) base += ';' + store.id;
+  revision.base = fnv1a64(base);
   for (std::size_t member = 0; member < kMemberCount; ++member) {
     if (member != kConversations && member != kMessages) revision.digests.push_back(app_sections_[member].digest);
   }

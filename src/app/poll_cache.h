@@ -246,7 +246,7 @@ class PollCache {
   // missing, and such a state has no revision a caller could hold.
   std::optional<std::string> counters_key(const Revisions& revisions, const PollInputs& inputs) const
       REQUIRES(sections_lock_);
-  PollRevision current_revision(const Revisions& revisions) const REQUIRES(sections_lock_);
+  PollRevision current_revision() const REQUIRES(sections_lock_);
   // The delta answer since `held`, or none when the change cannot be
   // followed by one.
   Result<std::optional<std::string>> delta_text(db::DbConnection& connection, const PollRevision& held,

@@ -6,8 +6,8 @@
 // under and the number of the last cut of the messages' end before it (message_tail_cuts there), the
 // highest number of the message removals' feed (message_removals there); as its base, a digest of
 // the file's identity (a copy of the file, such as a restored backup, went
-// its own way) and of the counters whose move no delta can follow (a store
-// added, changed or gone takes or gives back its conversations without a
+// its own way) and of the stores there are, whose change no delta can follow
+// (a store added or gone takes or gives back its conversations without a
 // change of theirs); and a digest of each other section's JSON text.
 //
 // Text form: "5." change "." list change "." rowid "." cut "." removal "." base "."

@@ -228,10 +228,9 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
   ASSERT_EQ(front_end_poll(std::nullopt), previous) << "without a revision the answer is the snapshots alone";
   std::string revision = revision_named(front_end_poll(""), previous);
   json::Value held = *lumora::testing::poll_snapshots(previous);
-  // A store added or changed is answered whole; every other change by what
-  // changed.
-  const std::set<std::string_view> answered_whole = {"a store is added", "a store is renamed",
-                                                     "a store names a primary account it does not have yet"};
+  // A store added is answered whole; every other change, a store's own
+  // row's included, by what changed.
+  const std::set<std::string_view> answered_whole = {"a store is added"};
   // A record list few of whose items changed comes by item, not whole.
   const std::map<std::string_view, std::string_view> answered_by_item = {
       {"a rule is hit", "rules"},
@@ -341,6 +340,43 @@ TEST_F(PollCacheTest, AnotherProcessAnswersARevisionWithWhatChangedSince) {
     ASSERT_TRUE(outcome->text);
     EXPECT_EQ(*outcome->text, poll(false));
   }
+}
+
+// What a delta can and cannot follow of the stores: a store's own row moves
+// with every reception cycle (state, heartbeat) and comes as a changed
+// member; a store added takes its conversations into the lists without a
+// change of theirs, which only a full answer shows.
+TEST_F(PollCacheTest, AStoreThatOnlyBeatsStillAnswersADeltaAndANewStoreTheFullAnswer) {
+  exec(kFixture);
+  std::string full = poll(false);
+  std::string revision = revision_named(front_end_poll(""), full);
+  json::Value held = *lumora::testing::poll_snapshots(full);
+
+  exec("UPDATE stores SET last_heartbeat = '2026-03-10T15:20:00.000Z', runtime_updated_at = "
+       "'2026-03-10T15:20:00.000Z', health_message = '接待中' WHERE id = 's1';"
+       "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) VALUES "
+       "('n1', 'c2', 'INBOUND', '李四', '在吗', 'RECEIVED', 'CUSTOMER', '2026-03-10T15:20:00.000Z')");
+  auto applied = lumora::testing::apply_poll_answer(front_end_poll(revision), held, revision);
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(*applied, lumora::testing::PollAnswerKind::kDelta);
+  EXPECT_EQ(json::to_text(held), json::to_text(*lumora::testing::poll_snapshots(poll(false))));
+
+  exec("PRAGMA foreign_keys = OFF;"
+       "INSERT INTO conversations (id, store_id, customer_name, customer_ref, mode, last_message, last_activity, "
+       "created_at) VALUES ('c3', 's2', '王五', 'ref-3', 'AUTO', '你好', '2026-03-10T15:25:00.000Z', "
+       "'2026-03-10T15:25:00.000Z');"
+       "PRAGMA foreign_keys = ON;");
+  applied = lumora::testing::apply_poll_answer(front_end_poll(revision), held, revision);
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(*applied, lumora::testing::PollAnswerKind::kDelta);
+  EXPECT_EQ(json::to_text(held), json::to_text(*lumora::testing::poll_snapshots(poll(false))))
+      << "a conversation of no store is not listed";
+  exec("INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('s2', 'jd', '二号店', "
+       "'2026-03-02T00:00:00.000Z', '2026-03-02T00:00:00.000Z')");
+  applied = lumora::testing::apply_poll_answer(front_end_poll(revision), held, revision);
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(*applied, lumora::testing::PollAnswerKind::kFull);
+  EXPECT_EQ(json::to_text(held), json::to_text(*lumora::testing::poll_snapshots(poll(false))));
 }
 
 // A message deleted from the end of the table (a manual reply whose send was
