@@ -56,8 +56,9 @@ constexpr std::string_view kLastRemovalSql = "SELECT COALESCE(MAX(change), 0) FR
 constexpr std::string_view kFirstAddedCreatedAtSql =
     "SELECT created_at FROM messages WHERE rowid > ?1 ORDER BY +created_at ASC LIMIT 1";
 
+// A conversation written without an id marks a NULL key, which names nothing to list.
 constexpr std::string_view kChangedConversationsSql =
-    "SELECT conversation_id, change FROM conversation_changes WHERE change > ?1";
+    "SELECT conversation_id, change FROM conversation_changes WHERE change > ?1 AND conversation_id IS NOT NULL";
 constexpr std::string_view kLatestChangeSql = "SELECT COALESCE(MAX(change), 0) FROM conversation_changes";
 
 constexpr std::string_view kLatestListChangeSql = "SELECT COALESCE(MAX(change), 0) FROM list_item_changes";

@@ -21,7 +21,9 @@ namespace {
 // The lowest rowid left by a cut after ?1: every message stored since is above it.
 constexpr std::string_view kLowestLeftSinceSql =
     "SELECT MIN(remaining) FROM message_tail_cuts WHERE cut > ?1";
-constexpr std::string_view kChangedIdsSql = "SELECT conversation_id FROM conversation_changes WHERE change > ?1";
+// A conversation written without an id marks a NULL key, which names nothing to list.
+constexpr std::string_view kChangedIdsSql =
+    "SELECT conversation_id FROM conversation_changes WHERE change > ?1 AND conversation_id IS NOT NULL";
 // The messages deleted after removal ?1 that are not there again, with their conversations.
 constexpr std::string_view kRemovedMessagesSql =
     "SELECT r.message_id, COALESCE(r.conversation_id, '') FROM message_removals r WHERE r.change > ?1 "

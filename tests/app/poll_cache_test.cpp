@@ -379,6 +379,59 @@ TEST_F(PollCacheTest, AStoreThatOnlyBeatsStillAnswersADeltaAndANewStoreTheFullAn
   EXPECT_EQ(json::to_text(held), json::to_text(*lumora::testing::poll_snapshots(poll(false))));
 }
 
+// A row without an id (written by another tool on the file: the schema lets
+// SQLite keep one) cannot be listed, and while it is there the snapshots
+// fail with the database's text. Once it is gone, its marks in the change
+// feeds stay: a front end holding a revision from before still gets what
+// changed since, in the process that answered it then and in any other.
+TEST_F(PollCacheTest, ARowWithoutAnIdOnceGoneLeavesEveryLaterPollAnswered) {
+  exec(kFixture);
+  struct Case {
+    std::string_view table;
+    std::string_view insert;
+  };
+  const Case cases[] = {
+      {"rules", "INSERT INTO rules (id, name, match_type, pattern, response, created_at, updated_at) "
+                "VALUES (NULL, '坏', 'contains', 'x', 'y', 't0', 't0')"},
+      {"knowledge", "INSERT INTO knowledge (id, title, answer, created_at, updated_at) VALUES (NULL, '坏', 'y', 't0', 't0')"},
+      {"replacements", "INSERT INTO replacements (id, source, target, scope, created_at, updated_at) "
+                       "VALUES (NULL, '坏', '好', 'all', 't0', 't0')"},
+      {"products", "INSERT INTO products (id, store_id, platform_product_id, title, created_at, updated_at) "
+                   "VALUES (NULL, 's1', 'pp-x', '坏', 't0', 't0')"},
+      {"conversations", "INSERT INTO conversations (id, store_id, customer_name, last_activity, created_at) "
+                        "VALUES (NULL, 's1', '坏', '2026-03-10T15:40:00.000Z', 't0')"},
+      {"listing_drafts", "INSERT INTO listing_drafts (id, store_id, source_product_name, created_at, updated_at) "
+                         "VALUES (NULL, 's1', '坏', 't0', 't0')"},
+  };
+  std::string full = poll(false);
+  std::string revision = revision_named(front_end_poll(""), full);
+  json::Value held = *lumora::testing::poll_snapshots(full);
+  const PollInputs inputs = *current_poll_inputs(state());
+  int step = 0;
+  for (const Case& bad : cases) {
+    SCOPED_TRACE(bad.table);
+    exec(bad.insert);
+    exec("DELETE FROM " + std::string(bad.table) + " WHERE id IS NULL");
+    // Every list and the conversations change after it.
+    ++step;
+    exec(fmt::format(
+        "UPDATE rules SET name = '发货{0}' WHERE id = 'r1'; UPDATE knowledge SET title = '运费{0}' WHERE id = 'k1';"
+        "UPDATE replacements SET target = '您{0}' WHERE id = 'p1'; UPDATE products SET title = '保温杯{0}' WHERE id = "
+        "'prod-1'; UPDATE conversations SET customer_name = '张三{0}' WHERE id = 'c1';",
+        step));
+    const std::string answer = front_end_poll(revision);
+    PollCache other;
+    auto elsewhere = other.poll(state().db_path(), inputs, revision);
+    ASSERT_TRUE(elsewhere) << elsewhere.error();
+    ASSERT_TRUE(elsewhere->text);
+    EXPECT_TRUE(elsewhere->text->starts_with(R"({"delta":true)"));
+    auto applied = lumora::testing::apply_poll_answer(answer, held, revision);
+    ASSERT_TRUE(applied) << applied.error() << ": " << answer.substr(0, 200);
+    EXPECT_EQ(*applied, lumora::testing::PollAnswerKind::kDelta);
+    EXPECT_EQ(json::to_text(held), json::to_text(*lumora::testing::poll_snapshots(poll(false))));
+  }
+}
+
 // A message deleted from the end of the table (a manual reply whose send was
 // never clicked is removed again, a store's messages purged) frees its rowid
 // for the next message. The buyers' messages stored since a revision still
