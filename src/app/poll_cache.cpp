@@ -250,7 +250,7 @@ Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection
       database_identity_ = named ? database_file_identity(file).value_or("") : "";
       LUMORA_TRY(refresh(connection, revisions, inputs));
       if (copy_due_) keep_start_copy();
-      settled_revision_ = key ? poll_revision_text(current_revision())
+      settled_revision_ = key ? poll_revision_text(current_revision(revisions))
                               : instance_ + "-unkeyed-" + std::to_string(++unkeyed_polls_);
       settled_key_ = std::move(key);
     }
@@ -281,7 +281,7 @@ std::optional<std::string> PollCache::counters_key(const Revisions& revisions, c
   return key;
 }
 
-PollRevision PollCache::current_revision() const {
+PollRevision PollCache::current_revision(const Revisions& revisions) const {
   PollRevision revision;
   revision.change = conversations_through_change_;
   revision.list_change = list_items_through_change_;
@@ -293,6 +293,10 @@ PollRevision PollCache::current_revision() const {
   std::string base = database_identity_;
   for (const auto& store : stores_) base += ';' + store.id;
   revision.base = fnv1a64(base);
+  std::string activity_base = key_of(revisions, {db::kAuditReorderedRevision});
+  for (const auto& store : stores_) activity_base += std::to_string(store.id.size()) + ':' + store.id + store.name + ';';
+  revision.activity_base = fnv1a64(activity_base);
+  revision.audit_high_id = activity_high_id_;
   for (std::size_t member = 0; member < kMemberCount; ++member) {
     if (member != kConversations && member != kMessages) revision.digests.push_back(app_sections_[member].digest);
   }
@@ -359,11 +363,16 @@ Status PollCache::refresh_sections(db::DbConnection& connection, const Revisions
                               auto rows = LUMORA_TRY(load_newest_audit_rows(connection));
                               // Only the conversations the rows name are looked up.
                               std::vector<conversations::ConversationSummary> named;
+                              activity_conversations_.clear();
                               for (const auto& row : rows) {
-                                if (row.entity_type != "conversation") continue;
+                                const bool of_conversation = row.entity_type == "conversation";
+                                activity_conversations_.push_back(of_conversation ? row.entity_id : std::string());
+                                if (!of_conversation) continue;
                                 if (const auto* found = find_conversation(row.entity_id)) named.push_back(*found);
                               }
-                              return json::to_text(activity_items(rows, stores_, named));
+                              // Newest first: the first row holds the highest id.
+                              activity_high_id_ = rows.empty() ? 0 : rows.front().id;
+                              return keep_items(activity_list_, activity_items(rows, stores_, named));
                             }));
   LUMORA_TRY(refresh_dashboard(connection, revisions, inputs, growth, delta));
   LUMORA_TRY(refresh_token_usage(connection, revisions, inputs));

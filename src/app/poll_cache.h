@@ -126,7 +126,10 @@ class PollCache {
   //                         "removed":[<id>,…]},…}
   // every item that changed since, in list order with the one it follows in
   // the new list, and the changed ids no longer listed; merged as the
-  // conversations are.
+  // conversations are. The activity list comes by item the same way when
+  // what its items read besides their rows stayed (the stores' names, audit
+  // rows in id order): the new ones, those naming a changed conversation,
+  // and the ids that fell off its end.
   Result<command::PollOutcome> poll(const std::filesystem::path& database, const PollInputs& inputs,
                            std::optional<std::string_view> known_revision) EXCLUDES(sections_lock_);
 
@@ -246,14 +249,21 @@ class PollCache {
   // missing, and such a state has no revision a caller could hold.
   std::optional<std::string> counters_key(const Revisions& revisions, const PollInputs& inputs) const
       REQUIRES(sections_lock_);
-  PollRevision current_revision() const REQUIRES(sections_lock_);
+  PollRevision current_revision(const Revisions& revisions) const REQUIRES(sections_lock_);
   // The delta answer since `held`, or none when the change cannot be
   // followed by one.
   Result<std::optional<std::string>> delta_text(db::DbConnection& connection, const PollRevision& held,
                                                 const PollRevision& now) REQUIRES(sections_lock_);
 
-  std::string write_changed_items(std::string_view key, std::size_t member, std::size_t list,
+  std::string write_changed_items(std::string_view key, std::size_t member, const ItemList& items,
                                   const std::vector<std::string>& changed) REQUIRES(sections_lock_);
+  // The activity list's "<key>":{"items":[…],"removed":[…]} since `held`,
+  // whose changed conversations are `changed_conversations`; none when
+  // only the whole list can follow.
+  Result<std::optional<std::string>> write_changed_activity(db::DbConnection& connection, std::string_view key,
+                                                            const PollRevision& held, const PollRevision& now,
+                                                            const std::vector<std::string>& changed_conversations)
+      REQUIRES(sections_lock_);
 
   const std::string instance_;  // this process's cache; a revision is never reused by another
   Mutex sections_lock_;
@@ -276,6 +286,11 @@ class PollCache {
   // and the highest change number of their feed read with them.
   std::array<ItemList, 4> item_lists_ GUARDED_BY(sections_lock_);
   std::int64_t list_items_through_change_ GUARDED_BY(sections_lock_) = 0;
+  // The activity list by item (newest audit row first), the conversation
+  // each item names ("" for none) and the highest audit id it was read under.
+  ItemList activity_list_ GUARDED_BY(sections_lock_);
+  std::vector<std::string> activity_conversations_ GUARDED_BY(sections_lock_);
+  std::int64_t activity_high_id_ GUARDED_BY(sections_lock_) = 0;
   // The rules as listed, each with its JSON text, and the change number of
   // the feed they were read through: a rule whose place in the order holds
   // (a hit moves only its count) is read again alone.

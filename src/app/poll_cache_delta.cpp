@@ -1,6 +1,8 @@
 // The poll's delta: what changed since a revision the front end holds, from
 // the database's change feeds, placed so the front end can merge it.
 #include <algorithm>
+#include <charconv>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +31,9 @@ constexpr std::string_view kRemovedMessagesSql =
     "SELECT r.message_id, COALESCE(r.conversation_id, '') FROM message_removals r WHERE r.change > ?1 "
     "AND NOT EXISTS (SELECT 1 FROM messages m WHERE m.id = r.message_id) ORDER BY r.change";
 
+// The ?2 newest audit rows below id ?1.
+constexpr std::string_view kFallenActivitySql = "SELECT id FROM audit_events WHERE id < ?1 ORDER BY id DESC LIMIT ?2";
+
 db::DbResult<std::pair<std::string, std::string>> read_removal_row(const db::Row& row) {
   auto id = LUMORA_TRY(row.column_text(0));
   auto conversation_id = LUMORA_TRY(row.column_text(1));
@@ -53,11 +58,10 @@ void write_placed_entry(std::string& out, const std::string* after, std::string_
 }  // namespace
 
 // "<key>":{"items":[…],"removed":[…]} of the list of `member` (kept in
-// item_lists_[list]) for the changed ids.
-std::string PollCache::write_changed_items(std::string_view key, std::size_t member, std::size_t list,
+// `items`) for the changed ids.
+std::string PollCache::write_changed_items(std::string_view key, std::size_t member, const ItemList& items,
                                            const std::vector<std::string>& changed) {
   std::string out;
-  const ItemList& items = item_lists_[list];
   const std::string& text = app_sections_[member].json;
   std::vector<std::size_t> listed;
   std::vector<std::string> removed;
@@ -83,6 +87,43 @@ std::string PollCache::write_changed_items(std::string_view key, std::size_t mem
   out += json::to_text(removed);
   out.push_back('}');
   return out;
+}
+
+// Audit rows are never changed or deleted and, while the count of rows that
+// arrived out of id order stands, each new one has a higher id than any
+// before: the list held is the newest rows up to the held highest id. Its
+// items that stay read what they read then unless they name a changed
+// conversation or the stores' names moved (the activity base).
+Result<std::optional<std::string>> PollCache::write_changed_activity(
+    db::DbConnection& connection, std::string_view key, const PollRevision& held, const PollRevision& now,
+    const std::vector<std::string>& changed_conversations) {
+  if (held.activity_base != now.activity_base || held.audit_high_id > now.audit_high_id) {
+    return std::optional<std::string>();
+  }
+  const std::set<std::string_view> touched(changed_conversations.begin(), changed_conversations.end());
+  std::vector<std::string> changed;
+  std::int64_t added = 0;
+  std::int64_t lowest = 0;
+  for (std::size_t at = 0; at < activity_list_.ids.size(); ++at) {
+    const std::string& id = activity_list_.ids[at];
+    std::int64_t number = 0;
+    std::from_chars(id.data(), id.data() + id.size(), number);
+    lowest = number;
+    if (number > held.audit_high_id) {
+      ++added;
+      changed.push_back(id);
+    } else if (!activity_conversations_[at].empty() && touched.contains(activity_conversations_[at])) {
+      changed.push_back(id);
+    }
+  }
+  // As many held ones as came in fell off the end, when the list was full.
+  if (added > 0 && !activity_list_.ids.empty()) {
+    auto gone = LUMORA_TRY(db::query_rows(connection, kFallenActivitySql,
+                                          {db::SqlValue(std::min(lowest, held.audit_high_id + 1)), db::SqlValue(added)},
+                                          db::int_column0));
+    for (std::int64_t id : gone) changed.push_back(std::to_string(id));
+  }
+  return std::optional<std::string>(write_changed_items(key, kAudit, activity_list_, changed));
 }
 
 // The conversations the feed names since `held`, each listed one with the
@@ -148,14 +189,24 @@ Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& conne
     const bool moved = held.digests[digest] != now.digests[digest];
     ++digest;
     if (!moved || !listed_items) return;
-    if (auto list = item_list_of(member)) {
+    std::optional<std::string> items;
+    if (member == kAudit) {
+      auto activity = write_changed_activity(connection, field.key, held, now, ids);
+      if (!activity) {
+        listed_items = fail(activity.error());
+        return;
+      }
+      items = std::move(*activity);
+    } else if (auto list = item_list_of(member)) {
       listed_items = read_changed_items();
       if (!listed_items) return;
+      items = write_changed_items(field.key, member, item_lists_[*list], changed_items[*list]);
+    }
+    if (items) {
       // A list most of whose items changed goes whole when that is shorter.
-      std::string items = write_changed_items(field.key, member, *list, changed_items[*list]);
-      if (items.size() < app_sections_[member].json.size()) {
+      if (items->size() < app_sections_[member].json.size()) {
         if (!lists.empty()) lists.push_back(',');
-        lists += items;
+        lists += *items;
         return;
       }
     }

@@ -4,15 +4,19 @@
 // conversation change feed (conversation_changes.h) and of the record lists'
 // one (list_item_changes.h), the highest message rowid the answer was read
 // under and the number of the last cut of the messages' end before it (message_tail_cuts there), the
-// highest number of the message removals' feed (message_removals there); as its base, a digest of
+// highest number of the message removals' feed (message_removals there), the highest audit row id
+// the activity list was read under; as its base, a digest of
 // the file's identity (a copy of the file, such as a restored backup, went
 // its own way) and of the stores there are, whose change no delta can follow
 // (a store added or gone takes or gives back its conversations without a
-// change of theirs); and a digest of each other section's JSON text.
+// change of theirs); as the activity list's base, a digest of what its
+// items read besides their own rows and conversations (the stores' names,
+// and the count of audit rows that arrived out of id order); and a digest
+// of each other section's JSON text.
 //
-// Text form: "5." change "." list change "." rowid "." cut "." removal "." base "."
-// digests, the base and each digest 16 lowercase hexadecimal digits, the
-// digests one after another.
+// Text form: "5." change "." list change "." rowid "." cut "." removal "."
+// audit id "." base "." activity base "." digests, the bases and each digest
+// 16 lowercase hexadecimal digits, the digests one after another.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +33,9 @@ struct PollRevision {
   std::int64_t message_rowid = 0;
   std::int64_t message_cut = 0;
   std::int64_t message_removal = 0;
+  std::int64_t audit_high_id = 0;
   std::uint64_t base = 0;
+  std::uint64_t activity_base = 0;
   std::vector<std::uint64_t> digests;
 };
 

@@ -38,8 +38,13 @@ namespace {
 
 using testing::FakeAnswer;
 
-// A running store with a rule that may send by itself, and a stopped one.
+// A running store with a rule that may send by itself, and a stopped one;
+// activity from before, so the activity list is full and new rows push
+// older ones off its end.
 constexpr std::string_view kStores = R"sql(
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 95)
+INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at)
+SELECT 'store.started', 'store', 's1', '{}', '2026-01-01T00:00:00.000Z' FROM n;
 PRAGMA foreign_keys = OFF;
 INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode, created_at,
                     updated_at)
@@ -187,6 +192,7 @@ TEST_F(IntakeSnapshotTest, PollMatchesAFullBuildAfterEveryIntakeStep) {
   int processed = 0;
   int deltas = 0;
   int removals_sent = 0;
+  int activity_by_item = 0;
   // A pane per listed conversation, opened with every stored message (paged
   // back to the start), and again after a full answer: it cannot tell what
   // went since.
@@ -298,6 +304,7 @@ TEST_F(IntakeSnapshotTest, PollMatchesAFullBuildAfterEveryIntakeStep) {
       auto delta = json::parse(answer);
       ASSERT_TRUE(delta);
       const json::Array& removed = delta->find("removed_messages")->as_array();
+      if (delta->find("lists")->find("audit") != nullptr) ++activity_by_item;
       removals_sent += static_cast<int>(removed.size());
       const json::Array& shown = held.find("app")->find("messages")->as_array();
       std::map<std::string, HeldPane> listed;
@@ -322,6 +329,8 @@ TEST_F(IntakeSnapshotTest, PollMatchesAFullBuildAfterEveryIntakeStep) {
   EXPECT_GT(processed, 10);
   EXPECT_GT(deltas, 10) << "the front end was answered with what changed";
   EXPECT_GT(removals_sent, 3) << "deltas named deleted messages";
+  EXPECT_GT(activity_by_item, 10) << "the activity list came by item";
+  EXPECT_GT(held.find("app")->find("audit")->as_array().size(), 99u) << "its end was passed";
   EXPECT_GT(server_.request_count(), 0u) << "some replies came from the model";
 }
 
