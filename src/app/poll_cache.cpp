@@ -263,7 +263,7 @@ Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection
     std::optional<PollRevision> held =
         known_revision && with_text ? parse_poll_revision(*known_revision) : std::nullopt;
     std::optional<PollRevision> now = parse_poll_revision(outcome.revision);
-    if (held && now) outcome.text = LUMORA_TRY(delta_text(connection, *held, *now));
+    if (held && now) outcome.text = LUMORA_TRY(delta_text(connection, revisions, *held, *now));
     if (auto done = transaction->commit(); !done) return fail(db::db_error_text(done.error()));
   }
   if (with_text && !outcome.text) outcome.text = assemble();
@@ -293,15 +293,38 @@ PollRevision PollCache::current_revision(const Revisions& revisions) const {
   std::string base = database_identity_;
   for (const auto& store : stores_) base += ';' + store.id;
   revision.base = fnv1a64(base);
-  std::string activity_base = key_of(revisions, {db::kAuditReorderedRevision});
-  for (const auto& store : stores_) activity_base += std::to_string(store.id.size()) + ':' + store.id + store.name + ';';
-  revision.activity_base = fnv1a64(activity_base);
+  revision.activity_base = activity_base(revisions, activity_conversations_);
   revision.audit_high_id = activity_high_id_;
   for (std::size_t member = 0; member < kMemberCount; ++member) {
     if (member != kConversations && member != kMessages) revision.digests.push_back(app_sections_[member].digest);
   }
   revision.digests.push_back(operations_.digest);
   return revision;
+}
+
+std::uint64_t PollCache::activity_base(const Revisions& revisions, std::span<const std::string> named) const {
+  std::string text = key_of(revisions, {db::kAuditReorderedRevision});
+  const auto add = [&text](std::string_view part) {
+    text += std::to_string(part.size());
+    text += ':';
+    text += part;
+  };
+  for (const auto& store : stores_) {
+    add(store.id);
+    add(store.name);
+  }
+  text += '|';
+  for (const auto& id : named) {
+    if (id.empty()) {
+      text += '-';
+    } else if (const auto* conversation = find_conversation(id)) {
+      add(conversation->customer_name);
+      add(conversation->store_id);
+    } else {
+      text += '?';
+    }
+  }
+  return fnv1a64(text);
 }
 
 // Rebuilds the section of `member` when its key moved.

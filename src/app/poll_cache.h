@@ -42,6 +42,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -127,9 +128,9 @@ class PollCache {
   // every item that changed since, in list order with the one it follows in
   // the new list, and the changed ids no longer listed; merged as the
   // conversations are. The activity list comes by item the same way when
-  // what its items read besides their rows stayed (the stores' names, audit
-  // rows in id order): the new ones, those naming a changed conversation,
-  // and the ids that fell off its end.
+  // what the held items read besides their rows stayed (the stores' names,
+  // the names and stores of the conversations they name, audit rows in id
+  // order): the new ones and the ids that fell off its end.
   Result<command::PollOutcome> poll(const std::filesystem::path& database, const PollInputs& inputs,
                            std::optional<std::string_view> known_revision) EXCLUDES(sections_lock_);
 
@@ -250,20 +251,24 @@ class PollCache {
   std::optional<std::string> counters_key(const Revisions& revisions, const PollInputs& inputs) const
       REQUIRES(sections_lock_);
   PollRevision current_revision(const Revisions& revisions) const REQUIRES(sections_lock_);
+  // The activity list's base (poll_revision.h) for a list whose items name
+  // the conversations `named` ("" for an item naming none), in list order:
+  // what those items read besides their own rows, as it stands now.
+  std::uint64_t activity_base(const Revisions& revisions, std::span<const std::string> named) const
+      REQUIRES(sections_lock_);
   // The delta answer since `held`, or none when the change cannot be
   // followed by one.
-  Result<std::optional<std::string>> delta_text(db::DbConnection& connection, const PollRevision& held,
-                                                const PollRevision& now) REQUIRES(sections_lock_);
+  Result<std::optional<std::string>> delta_text(db::DbConnection& connection, const Revisions& revisions,
+                                                const PollRevision& held, const PollRevision& now)
+      REQUIRES(sections_lock_);
 
   std::string write_changed_items(std::string_view key, std::size_t member, const ItemList& items,
                                   const std::vector<std::string>& changed) REQUIRES(sections_lock_);
-  // The activity list's "<key>":{"items":[…],"removed":[…]} since `held`,
-  // whose changed conversations are `changed_conversations`; none when
-  // only the whole list can follow.
-  Result<std::optional<std::string>> write_changed_activity(db::DbConnection& connection, std::string_view key,
-                                                            const PollRevision& held, const PollRevision& now,
-                                                            const std::vector<std::string>& changed_conversations)
-      REQUIRES(sections_lock_);
+  // The activity list's "<key>":{"items":[…],"removed":[…]} since `held`;
+  // none when only the whole list can follow.
+  Result<std::optional<std::string>> write_changed_activity(db::DbConnection& connection,
+                                                            const Revisions& revisions, std::string_view key,
+                                                            const PollRevision& held) REQUIRES(sections_lock_);
 
   const std::string instance_;  // this process's cache; a revision is never reused by another
   Mutex sections_lock_;

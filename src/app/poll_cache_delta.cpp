@@ -2,7 +2,6 @@
 // the database's change feeds, placed so the front end can merge it.
 #include <algorithm>
 #include <charconv>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,8 +30,16 @@ constexpr std::string_view kRemovedMessagesSql =
     "SELECT r.message_id, COALESCE(r.conversation_id, '') FROM message_removals r WHERE r.change > ?1 "
     "AND NOT EXISTS (SELECT 1 FROM messages m WHERE m.id = r.message_id) ORDER BY r.change";
 
-// The ?2 newest audit rows below id ?1.
-constexpr std::string_view kFallenActivitySql = "SELECT id FROM audit_events WHERE id < ?1 ORDER BY id DESC LIMIT ?2";
+// The ?2 newest audit rows up to id ?1, each with the conversation it names ("" for none).
+constexpr std::string_view kHeldActivitySql =
+    "SELECT id, CASE WHEN entity_type = 'conversation' THEN COALESCE(entity_id, '') ELSE '' END FROM audit_events "
+    "WHERE id <= ?1 ORDER BY id DESC LIMIT ?2";
+
+db::DbResult<std::pair<std::int64_t, std::string>> read_activity_row(const db::Row& row) {
+  auto id = LUMORA_TRY(row.column_int(0));
+  auto conversation_id = LUMORA_TRY(row.column_text(1));
+  return std::pair(id, std::move(conversation_id));
+}
 
 db::DbResult<std::pair<std::string, std::string>> read_removal_row(const db::Row& row) {
   auto id = LUMORA_TRY(row.column_text(0));
@@ -91,37 +98,34 @@ std::string PollCache::write_changed_items(std::string_view key, std::size_t mem
 
 // Audit rows are never changed or deleted and, while the count of rows that
 // arrived out of id order stands, each new one has a higher id than any
-// before: the list held is the newest rows up to the held highest id. Its
-// items that stay read what they read then unless they name a changed
-// conversation or the stores' names moved (the activity base).
-Result<std::optional<std::string>> PollCache::write_changed_activity(
-    db::DbConnection& connection, std::string_view key, const PollRevision& held, const PollRevision& now,
-    const std::vector<std::string>& changed_conversations) {
-  if (held.activity_base != now.activity_base || held.audit_high_id > now.audit_high_id) {
-    return std::optional<std::string>();
-  }
-  const std::set<std::string_view> touched(changed_conversations.begin(), changed_conversations.end());
+// before: the list held is the newest rows up to the held highest id, as
+// many as the list holds now at most (it holds every row, or as many as it
+// ever does). When those rows' items read now what they read then (the
+// activity base over them matches the held one), only the new rows and the
+// ones that fell off its end change.
+Result<std::optional<std::string>> PollCache::write_changed_activity(db::DbConnection& connection,
+                                                                     const Revisions& revisions,
+                                                                     std::string_view key, const PollRevision& held) {
+  if (held.audit_high_id > activity_high_id_) return std::optional<std::string>();
+  const auto held_rows = LUMORA_TRY(db::query_rows(
+      connection, kHeldActivitySql,
+      {db::SqlValue(held.audit_high_id), db::SqlValue(static_cast<std::int64_t>(activity_list_.ids.size()))},
+      read_activity_row));
+  std::vector<std::string> named;
+  named.reserve(held_rows.size());
+  for (const auto& row : held_rows) named.push_back(row.second);
+  if (activity_base(revisions, named) != held.activity_base) return std::optional<std::string>();
+
   std::vector<std::string> changed;
-  std::int64_t added = 0;
-  std::int64_t lowest = 0;
-  for (std::size_t at = 0; at < activity_list_.ids.size(); ++at) {
-    const std::string& id = activity_list_.ids[at];
+  for (const auto& id : activity_list_.ids) {
     std::int64_t number = 0;
     std::from_chars(id.data(), id.data() + id.size(), number);
-    lowest = number;
-    if (number > held.audit_high_id) {
-      ++added;
-      changed.push_back(id);
-    } else if (!activity_conversations_[at].empty() && touched.contains(activity_conversations_[at])) {
-      changed.push_back(id);
-    }
+    if (number <= held.audit_high_id) break;  // newest first: the rest were held
+    changed.push_back(id);
   }
-  // As many held ones as came in fell off the end, when the list was full.
-  if (added > 0 && !activity_list_.ids.empty()) {
-    auto gone = LUMORA_TRY(db::query_rows(connection, kFallenActivitySql,
-                                          {db::SqlValue(std::min(lowest, held.audit_high_id + 1)), db::SqlValue(added)},
-                                          db::int_column0));
-    for (std::int64_t id : gone) changed.push_back(std::to_string(id));
+  for (const auto& row : held_rows) {
+    std::string id = std::to_string(row.first);
+    if (!activity_list_.places.contains(id)) changed.push_back(std::move(id));
   }
   return std::optional<std::string>(write_changed_items(key, kAudit, activity_list_, changed));
 }
@@ -130,8 +134,8 @@ Result<std::optional<std::string>> PollCache::write_changed_activity(
 // one before it in the list, each of their listed messages likewise; the
 // messages deleted since of the listed ones; and the buyers' messages since. Read inside the poll's transaction, after the
 // sections were brought up to date.
-Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& connection, const PollRevision& held,
-                                                         const PollRevision& now) {
+Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& connection, const Revisions& revisions,
+                                                         const PollRevision& held, const PollRevision& now) {
   if (held.base != now.base || held.change > now.change || held.list_change > now.list_change ||
       held.message_cut > now.message_cut || held.message_removal > now.message_removal ||
       held.digests.size() != now.digests.size()) {
@@ -191,7 +195,7 @@ Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& conne
     if (!moved || !listed_items) return;
     std::optional<std::string> items;
     if (member == kAudit) {
-      auto activity = write_changed_activity(connection, field.key, held, now, ids);
+      auto activity = write_changed_activity(connection, revisions, field.key, held);
       if (!activity) {
         listed_items = fail(activity.error());
         return;

@@ -10,9 +10,9 @@
 // its own way) and of the stores there are, whose change no delta can follow
 // (a store added or gone takes or gives back its conversations without a
 // change of theirs); as the activity list's base, a digest of what its
-// items read besides their own rows and conversations (the stores' names,
-// and the count of audit rows that arrived out of id order); and a digest
-// of each other section's JSON text.
+// items read besides their own rows (the stores' names, the name and store
+// of each conversation they name, and the count of audit rows that arrived
+// out of id order); and a digest of each other section's JSON text.
 //
 // Text form: "5." change "." list change "." rowid "." cut "." removal "."
 // audit id "." base "." activity base "." digests, the bases and each digest
