@@ -242,7 +242,9 @@ class ChangedRowsFloor {
 // it, as when the pipeline records an incoming message; with 2 besides one
 // of 3,000 rules is hit (its hit count moves), as when the message matched
 // a rule; with 3 the conversation row changes and the audit row the intake
-// writes for the message comes too (the activity list moves). The front end holds
+// writes for the message comes too (the activity list moves); with 4 the
+// conversation row changes and the message's store beats (its heartbeat and
+// state texts move, as every reception cycle writes them). The front end holds
 // the revision of the answer before, so the answer is what changed
 // (`answer_kb`); beside it in the same loop the plain-SQL floor above
 // (`floor_ms`, `floor_kb`, `ratio` = poll over floor).
@@ -291,6 +293,12 @@ void BM_PollAfterNewMessage(benchmark::State& state) {
       auto hit = lumora::db::execute_sql(*writer, "UPDATE rules SET hit_count = hit_count + 1 WHERE id = ?1",
                                          {fmt::format("bench-rule-{}", next % 3000)});
       if (!hit) std::abort();
+    }
+    if (state.range(3) == 4) {
+      auto beat = lumora::db::execute_sql_unbound(
+          *writer, "UPDATE stores SET last_heartbeat = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), runtime_updated_at = "
+                   "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = '002'");
+      if (!beat) std::abort();
     }
     if (state.range(3) == 3) {
       auto audited = lumora::db::execute_sql_unbound(
@@ -515,6 +523,7 @@ BENCHMARK(BM_PollAfterNewMessage)
     ->Args({100000, 10, 1000, 2})
     ->Args({10000, 20, 1000, 3})
     ->Args({100000, 10, 1000, 3})
+    ->Args({100000, 10, 1000, 4})
     ->Unit(benchmark::kMillisecond);
 // A seller months in: 2,000 conversations of 100 messages, and 20,000 of 50.
 BENCHMARK(BM_IdlePollWholeAnswer)->Args({2000, 100, 1000})->Args({20000, 50, 1000})->Unit(benchmark::kMillisecond);

@@ -288,11 +288,7 @@ PollRevision PollCache::current_revision(const Revisions& revisions) const {
   revision.message_rowid = message_tail_.max_rowid;
   revision.message_cut = message_tail_.cut;
   revision.message_removal = message_tail_.removal;
-  // The lists hold the conversations of the stores there are, whatever else
-  // a store's row says (its state moves with every reception cycle).
-  std::string base = database_identity_;
-  for (const auto& store : stores_) base += ';' + store.id;
-  revision.base = fnv1a64(base);
+  revision.base = fnv1a64(database_identity_ + store_ids_text());
   revision.activity_base = activity_base(revisions, activity_conversations_);
   revision.audit_high_id = activity_high_id_;
   for (std::size_t member = 0; member < kMemberCount; ++member) {
@@ -300,6 +296,14 @@ PollRevision PollCache::current_revision(const Revisions& revisions) const {
   }
   revision.digests.push_back(operations_.digest);
   return revision;
+}
+
+// The lists hold the conversations of the stores there are, whatever else a
+// store's row says (its state and heartbeat move with every reception cycle).
+std::string PollCache::store_ids_text() const {
+  std::string text = "stores:";
+  for (const auto& store : stores_) text += std::to_string(store.id.size()) + ':' + store.id;
+  return text;
 }
 
 std::uint64_t PollCache::activity_base(const Revisions& revisions, std::span<const std::string> named) const {
@@ -549,15 +553,15 @@ Result<std::optional<PollCache::MessageGrowth>> PollCache::refresh_messages(db::
   return growth;
 }
 
-// Read again: every conversation when nothing is held or the stores moved
-// (a store gone takes its conversations from the list at once), else the
+// Read again: every conversation when nothing is held or a store came or
+// went (a store gone takes its conversations from the list at once), else the
 // conversations the change feed names since the last read, or all of them
 // when those are most.
 Result<std::optional<PollCache::ConversationDelta>> PollCache::conversation_delta(db::DbConnection& connection,
                                                                                   const Revisions& revisions) {
   std::string key = key_of(revisions, kConversationListTables);
   if (conversations_key_ == key) return std::optional<ConversationDelta>();
-  std::string base = key_of(revisions, {"stores"});
+  std::string base = store_ids_text();
   bool held = conversations_key_.has_value() && conversations_base_ == base;
   conversations_key_.reset();
   conversations_base_ = std::move(base);

@@ -251,6 +251,9 @@ class PollCache {
   std::optional<std::string> counters_key(const Revisions& revisions, const PollInputs& inputs) const
       REQUIRES(sections_lock_);
   PollRevision current_revision(const Revisions& revisions) const REQUIRES(sections_lock_);
+  // The ids of the stores there are (read with the stores section): what the
+  // two lists depend on of the stores.
+  std::string store_ids_text() const REQUIRES(sections_lock_);
   // The activity list's base (poll_revision.h) for a list whose items name
   // the conversations `named` ("" for an item naming none), in list order:
   // what those items read besides their own rows, as it stands now.
@@ -304,7 +307,7 @@ class PollCache {
   std::int64_t rules_through_change_ GUARDED_BY(sections_lock_) = -1;
   // The conversation list and the message list, kept by conversation.
   std::optional<std::string> conversations_key_ GUARDED_BY(sections_lock_);  // the counters they were read under
-  std::string conversations_base_ GUARDED_BY(sections_lock_);  // the stores counter they were read under
+  std::string conversations_base_ GUARDED_BY(sections_lock_);  // the store ids they were read under
   std::int64_t conversations_through_change_ GUARDED_BY(sections_lock_) = 0;  // the highest change number read
   std::unordered_map<std::string, HeldConversation> held_conversations_ GUARDED_BY(sections_lock_);  // by id
   std::map<ListPlace, const HeldConversation*, ListOrder> conversation_order_ GUARDED_BY(sections_lock_);

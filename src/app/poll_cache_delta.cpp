@@ -132,8 +132,9 @@ Result<std::optional<std::string>> PollCache::write_changed_activity(db::DbConne
 
 // The conversations the feed names since `held`, each listed one with the
 // one before it in the list, each of their listed messages likewise; the
-// messages deleted since of the listed ones; and the buyers' messages since. Read inside the poll's transaction, after the
-// sections were brought up to date.
+// messages deleted since of the listed ones; and the buyers' messages
+// since. Read inside the poll's transaction, after the sections were
+// brought up to date.
 Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& connection, const Revisions& revisions,
                                                          const PollRevision& held, const PollRevision& now) {
   if (held.base != now.base || held.change > now.change || held.list_change > now.list_change ||
