@@ -241,7 +241,10 @@ class ChangedRowsFloor {
 // with a fourth argument of 1 the message's conversation row changes with
 // it, as when the pipeline records an incoming message; with 2 besides one
 // of 3,000 rules is hit (its hit count moves), as when the message matched
-// a rule. The front end holds
+// a rule; with 3 the conversation row changes and the audit row the intake
+// writes for the message comes too (the activity list moves); with 4 the
+// conversation row changes and the message's store beats (its heartbeat and
+// state texts move, as every reception cycle writes them). The front end holds
 // the revision of the answer before, so the answer is what changed
 // (`answer_kb`); beside it in the same loop the plain-SQL floor above
 // (`floor_ms`, `floor_kb`, `ratio` = poll over floor).
@@ -290,6 +293,19 @@ void BM_PollAfterNewMessage(benchmark::State& state) {
       auto hit = lumora::db::execute_sql(*writer, "UPDATE rules SET hit_count = hit_count + 1 WHERE id = ?1",
                                          {fmt::format("bench-rule-{}", next % 3000)});
       if (!hit) std::abort();
+    }
+    if (state.range(3) == 4) {
+      auto beat = lumora::db::execute_sql_unbound(
+          *writer, "UPDATE stores SET last_heartbeat = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), runtime_updated_at = "
+                   "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = '002'");
+      if (!beat) std::abort();
+    }
+    if (state.range(3) == 3) {
+      auto audited = lumora::db::execute_sql_unbound(
+          *writer, "INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at) VALUES "
+                   "('message.incoming_processed', 'conversation', 'conversation-1', "
+                   "'{\"decision\":\"DRAFTED\",\"confidence\":0.8}', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
+      if (!audited) std::abort();
     }
     state.ResumeTiming();
     const auto started = std::chrono::steady_clock::now();
@@ -505,6 +521,9 @@ BENCHMARK(BM_PollAfterNewMessage)
     ->Args({100000, 10, 1000, 1})
     ->Args({10000, 20, 1000, 2})
     ->Args({100000, 10, 1000, 2})
+    ->Args({10000, 20, 1000, 3})
+    ->Args({100000, 10, 1000, 3})
+    ->Args({100000, 10, 1000, 4})
     ->Unit(benchmark::kMillisecond);
 // A seller months in: 2,000 conversations of 100 messages, and 20,000 of 50.
 BENCHMARK(BM_IdlePollWholeAnswer)->Args({2000, 100, 1000})->Args({20000, 50, 1000})->Unit(benchmark::kMillisecond);

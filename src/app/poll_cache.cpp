@@ -51,12 +51,14 @@ constexpr std::string_view kRevisionsSql = "SELECT name, revision FROM snapshot_
 constexpr std::string_view kMaxRowidSql = "SELECT COALESCE(MAX(rowid), 0) FROM messages";
 constexpr std::string_view kLastCreatedAtSql = "SELECT COALESCE(MAX(created_at), '') FROM messages";
 constexpr std::string_view kLastTailCutSql = "SELECT COALESCE(MAX(cut), 0) FROM message_tail_cuts";
+constexpr std::string_view kLastRemovalSql = "SELECT COALESCE(MAX(change), 0) FROM message_removals";
 // The oldest of the rows above rowid ?1 by the list order.
 constexpr std::string_view kFirstAddedCreatedAtSql =
     "SELECT created_at FROM messages WHERE rowid > ?1 ORDER BY +created_at ASC LIMIT 1";
 
+// A conversation written without an id marks a NULL key, which names nothing to list.
 constexpr std::string_view kChangedConversationsSql =
-    "SELECT conversation_id, change FROM conversation_changes WHERE change > ?1";
+    "SELECT conversation_id, change FROM conversation_changes WHERE change > ?1 AND conversation_id IS NOT NULL";
 constexpr std::string_view kLatestChangeSql = "SELECT COALESCE(MAX(change), 0) FROM conversation_changes";
 
 constexpr std::string_view kLatestListChangeSql = "SELECT COALESCE(MAX(change), 0) FROM list_item_changes";
@@ -278,7 +280,7 @@ Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection
       // The application snapshot's delta leaves the operations snapshot out
       // as if it had not moved.
       if (written == Written::kApplication) now->digests.back() = held->digests.back();
-      outcome.text = LUMORA_TRY(delta_text(connection, *held, *now));
+      outcome.text = LUMORA_TRY(delta_text(connection, revisions, *held, *now));
       if (delta_written != nullptr) *delta_written = outcome.text.has_value();
     }
     if (auto done = transaction->commit(); !done) return fail(db::db_error_text(done.error()));
@@ -308,12 +310,48 @@ PollRevision PollCache::current_revision(const Revisions& revisions) const {
   revision.list_change = list_items_through_change_;
   revision.message_rowid = message_tail_.max_rowid;
   revision.message_cut = message_tail_.cut;
-  revision.base = fnv1a64(key_of(revisions, {"stores"}) + database_identity_);
+  revision.message_removal = message_tail_.removal;
+  revision.base = fnv1a64(database_identity_ + store_ids_text());
+  revision.activity_base = activity_base(revisions, activity_conversations_);
+  revision.audit_high_id = activity_high_id_;
   for (std::size_t member = 0; member < kMemberCount; ++member) {
     if (member != kConversations && member != kMessages) revision.digests.push_back(app_sections_[member].digest);
   }
   revision.digests.push_back(operations_.digest);
   return revision;
+}
+
+// The lists hold the conversations of the stores there are, whatever else a
+// store's row says (its state and heartbeat move with every reception cycle).
+std::string PollCache::store_ids_text() const {
+  std::string text = "stores:";
+  for (const auto& store : stores_) text += std::to_string(store.id.size()) + ':' + store.id;
+  return text;
+}
+
+std::uint64_t PollCache::activity_base(const Revisions& revisions, std::span<const std::string> named) const {
+  std::string text = key_of(revisions, {db::kAuditReorderedRevision});
+  const auto add = [&text](std::string_view part) {
+    text += std::to_string(part.size());
+    text += ':';
+    text += part;
+  };
+  for (const auto& store : stores_) {
+    add(store.id);
+    add(store.name);
+  }
+  text += '|';
+  for (const auto& id : named) {
+    if (id.empty()) {
+      text += '-';
+    } else if (const auto* conversation = find_conversation(id)) {
+      add(conversation->customer_name);
+      add(conversation->store_id);
+    } else {
+      text += '?';
+    }
+  }
+  return fnv1a64(text);
 }
 
 // Rebuilds the section of `member` when its key moved.
@@ -375,11 +413,16 @@ Status PollCache::refresh_sections(db::DbConnection& connection, const Revisions
                               auto rows = LUMORA_TRY(load_newest_audit_rows(connection));
                               // Only the conversations the rows name are looked up.
                               std::vector<conversations::ConversationSummary> named;
+                              activity_conversations_.clear();
                               for (const auto& row : rows) {
-                                if (row.entity_type != "conversation") continue;
+                                const bool of_conversation = row.entity_type == "conversation";
+                                activity_conversations_.push_back(of_conversation ? row.entity_id : std::string());
+                                if (!of_conversation) continue;
                                 if (const auto* found = find_conversation(row.entity_id)) named.push_back(*found);
                               }
-                              return json::to_text(activity_items(rows, stores_, named));
+                              // Newest first: the first row holds the highest id.
+                              activity_high_id_ = rows.empty() ? 0 : rows.front().id;
+                              return keep_items(activity_list_, activity_items(rows, stores_, named));
                             }));
   LUMORA_TRY(refresh_dashboard(connection, revisions, inputs, growth, delta));
   LUMORA_TRY(refresh_token_usage(connection, revisions, inputs));
@@ -515,6 +558,8 @@ Result<std::optional<PollCache::MessageGrowth>> PollCache::refresh_messages(db::
   if (!last_created_at) return fail(db::db_error_text(last_created_at.error()));
   auto cut = db::query_single_row(connection, kLastTailCutSql, {}, db::int_column0);
   if (!cut) return fail(db::db_error_text(cut.error()));
+  auto removal = db::query_single_row(connection, kLastRemovalSql, {}, db::int_column0);
+  if (!removal) return fail(db::db_error_text(removal.error()));
   std::optional<MessageGrowth> growth;
   if (previous_key && rewrite_key_ == rewrite_key && *max_rowid >= message_tail_.max_rowid) {
     auto first_added = db::query_single_row(connection, kFirstAddedCreatedAtSql,
@@ -524,22 +569,22 @@ Result<std::optional<PollCache::MessageGrowth>> PollCache::refresh_messages(db::
       growth = MessageGrowth{.previous_key = *previous_key, .after_rowid = message_tail_.max_rowid};
     }
   }
-  message_tail_ =
-      MessageTail{.max_rowid = *max_rowid, .last_created_at = std::move(*last_created_at), .cut = *cut};
+  message_tail_ = MessageTail{
+      .max_rowid = *max_rowid, .last_created_at = std::move(*last_created_at), .cut = *cut, .removal = *removal};
   rewrite_key_ = std::move(rewrite_key);
   messages_key_ = std::move(key);
   return growth;
 }
 
-// Read again: every conversation when nothing is held or the stores moved
-// (a store gone takes its conversations from the list at once), else the
+// Read again: every conversation when nothing is held or a store came or
+// went (a store gone takes its conversations from the list at once), else the
 // conversations the change feed names since the last read, or all of them
 // when those are most.
 Result<std::optional<PollCache::ConversationDelta>> PollCache::conversation_delta(db::DbConnection& connection,
                                                                                   const Revisions& revisions) {
   std::string key = key_of(revisions, kConversationListTables);
   if (conversations_key_ == key) return std::optional<ConversationDelta>();
-  std::string base = key_of(revisions, {"stores"});
+  std::string base = store_ids_text();
   bool held = conversations_key_.has_value() && conversations_base_ == base;
   conversations_key_.reset();
   conversations_base_ = std::move(base);

@@ -42,6 +42,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -120,13 +121,17 @@ class PollCache {
   //    "conversations":[{"after":<id or null>,"conversation":<summary>},…],
   //    "messages":[{"after":<id or null>,"message":<message>},…],
   //    "removed":[<conversation id>,…],
+  //    "removed_messages":[<message id>,…],
   //    "customer_messages":[<message>,…]}
   // "conversations" holds every listed conversation that changed since, and
   // "messages" every listed message of those, each in list order with the
   // item it follows in the new list (null: the first); "removed" the changed
   // ids no longer listed. Dropping the changed and removed conversations and
   // their messages from the held lists and putting each item after the one
-  // it names gives the full answer's lists. "customer_messages" are the
+  // it names gives the full answer's lists. "removed_messages" are the
+  // messages deleted since of the conversations still listed, older ones
+  // than the list carries included, for a view that holds more of a
+  // conversation than its newest. "customer_messages" are the
   // buyers' messages stored since, however many a conversation got. A moved
   // record list of the application snapshot (rules, knowledge, replacements,
   // products) comes by item instead of whole in "app" when that is shorter:
@@ -134,7 +139,10 @@ class PollCache {
   //                         "removed":[<id>,…]},…}
   // every item that changed since, in list order with the one it follows in
   // the new list, and the changed ids no longer listed; merged as the
-  // conversations are.
+  // conversations are. The activity list comes by item the same way when
+  // what the held items read besides their rows stayed (the stores' names,
+  // the names and stores of the conversations they name, audit rows in id
+  // order): the new ones and the ids that fell off its end.
   Result<command::PollOutcome> poll(const std::filesystem::path& database, const PollInputs& inputs,
                            std::optional<std::string_view> known_revision) EXCLUDES(sections_lock_);
 
@@ -148,12 +156,13 @@ class PollCache {
   };
 
   // Where the messages read so far end: the highest rowid, the newest
-  // created_at and the number of the last cut of the end
-  // (db/schema/conversation_changes.h).
+  // created_at, the number of the last cut of the end and of the last
+  // removal (db/schema/conversation_changes.h).
   struct MessageTail {
     std::int64_t max_rowid = 0;
     std::string last_created_at;
     std::int64_t cut = 0;
+    std::int64_t removal = 0;
   };
 
   // A message of the snapshot's list by its place in the list order.
@@ -257,13 +266,27 @@ class PollCache {
   std::optional<std::string> counters_key(const Revisions& revisions, const PollInputs& inputs) const
       REQUIRES(sections_lock_);
   PollRevision current_revision(const Revisions& revisions) const REQUIRES(sections_lock_);
+  // The ids of the stores there are (read with the stores section): what the
+  // two lists depend on of the stores.
+  std::string store_ids_text() const REQUIRES(sections_lock_);
+  // The activity list's base (poll_revision.h) for a list whose items name
+  // the conversations `named` ("" for an item naming none), in list order:
+  // what those items read besides their own rows, as it stands now.
+  std::uint64_t activity_base(const Revisions& revisions, std::span<const std::string> named) const
+      REQUIRES(sections_lock_);
   // The delta answer since `held`, or none when the change cannot be
   // followed by one.
-  Result<std::optional<std::string>> delta_text(db::DbConnection& connection, const PollRevision& held,
-                                                const PollRevision& now) REQUIRES(sections_lock_);
+  Result<std::optional<std::string>> delta_text(db::DbConnection& connection, const Revisions& revisions,
+                                                const PollRevision& held, const PollRevision& now)
+      REQUIRES(sections_lock_);
 
-  std::string write_changed_items(std::string_view key, std::size_t member, std::size_t list,
+  std::string write_changed_items(std::string_view key, std::size_t member, const ItemList& items,
                                   const std::vector<std::string>& changed) REQUIRES(sections_lock_);
+  // The activity list's "<key>":{"items":[…],"removed":[…]} since `held`;
+  // none when only the whole list can follow.
+  Result<std::optional<std::string>> write_changed_activity(db::DbConnection& connection,
+                                                            const Revisions& revisions, std::string_view key,
+                                                            const PollRevision& held) REQUIRES(sections_lock_);
 
   const std::string instance_;  // this process's cache; a revision is never reused by another
   Mutex sections_lock_;
@@ -286,6 +309,11 @@ class PollCache {
   // and the highest change number of their feed read with them.
   std::array<ItemList, 4> item_lists_ GUARDED_BY(sections_lock_);
   std::int64_t list_items_through_change_ GUARDED_BY(sections_lock_) = 0;
+  // The activity list by item (newest audit row first), the conversation
+  // each item names ("" for none) and the highest audit id it was read under.
+  ItemList activity_list_ GUARDED_BY(sections_lock_);
+  std::vector<std::string> activity_conversations_ GUARDED_BY(sections_lock_);
+  std::int64_t activity_high_id_ GUARDED_BY(sections_lock_) = 0;
   // The rules as listed, each with its JSON text, and the change number of
   // the feed they were read through: a rule whose place in the order holds
   // (a hit moves only its count) is read again alone.
@@ -294,7 +322,7 @@ class PollCache {
   std::int64_t rules_through_change_ GUARDED_BY(sections_lock_) = -1;
   // The conversation list and the message list, kept by conversation.
   std::optional<std::string> conversations_key_ GUARDED_BY(sections_lock_);  // the counters they were read under
-  std::string conversations_base_ GUARDED_BY(sections_lock_);  // the stores counter they were read under
+  std::string conversations_base_ GUARDED_BY(sections_lock_);  // the store ids they were read under
   std::int64_t conversations_through_change_ GUARDED_BY(sections_lock_) = 0;  // the highest change number read
   std::unordered_map<std::string, HeldConversation> held_conversations_ GUARDED_BY(sections_lock_);  // by id
   std::map<ListPlace, const HeldConversation*, ListOrder> conversation_order_ GUARDED_BY(sections_lock_);

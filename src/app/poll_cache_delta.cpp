@@ -1,8 +1,10 @@
 // The poll's delta: what changed since a revision the front end holds, from
 // the database's change feeds, placed so the front end can merge it.
 #include <algorithm>
+#include <charconv>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/poll_cache.h"
@@ -20,7 +22,30 @@ namespace {
 // The lowest rowid left by a cut after ?1: every message stored since is above it.
 constexpr std::string_view kLowestLeftSinceSql =
     "SELECT MIN(remaining) FROM message_tail_cuts WHERE cut > ?1";
-constexpr std::string_view kChangedIdsSql = "SELECT conversation_id FROM conversation_changes WHERE change > ?1";
+// A conversation written without an id marks a NULL key, which names nothing to list.
+constexpr std::string_view kChangedIdsSql =
+    "SELECT conversation_id FROM conversation_changes WHERE change > ?1 AND conversation_id IS NOT NULL";
+// The messages deleted after removal ?1 that are not there again, with their conversations.
+constexpr std::string_view kRemovedMessagesSql =
+    "SELECT r.message_id, COALESCE(r.conversation_id, '') FROM message_removals r WHERE r.change > ?1 "
+    "AND NOT EXISTS (SELECT 1 FROM messages m WHERE m.id = r.message_id) ORDER BY r.change";
+
+// The ?2 newest audit rows up to id ?1, each with the conversation it names ("" for none).
+constexpr std::string_view kHeldActivitySql =
+    "SELECT id, CASE WHEN entity_type = 'conversation' THEN COALESCE(entity_id, '') ELSE '' END FROM audit_events "
+    "WHERE id <= ?1 ORDER BY id DESC LIMIT ?2";
+
+db::DbResult<std::pair<std::int64_t, std::string>> read_activity_row(const db::Row& row) {
+  auto id = LUMORA_TRY(row.column_int(0));
+  auto conversation_id = LUMORA_TRY(row.column_text(1));
+  return std::pair(id, std::move(conversation_id));
+}
+
+db::DbResult<std::pair<std::string, std::string>> read_removal_row(const db::Row& row) {
+  auto id = LUMORA_TRY(row.column_text(0));
+  auto conversation_id = LUMORA_TRY(row.column_text(1));
+  return std::pair(std::move(id), std::move(conversation_id));
+}
 
 // One entry of a delta's list: {"after":<the id it follows, or null>,"<key>":<its JSON>}.
 void write_placed_entry(std::string& out, const std::string* after, std::string_view key, std::string_view entry) {
@@ -40,11 +65,10 @@ void write_placed_entry(std::string& out, const std::string* after, std::string_
 }  // namespace
 
 // "<key>":{"items":[…],"removed":[…]} of the list of `member` (kept in
-// item_lists_[list]) for the changed ids.
-std::string PollCache::write_changed_items(std::string_view key, std::size_t member, std::size_t list,
+// `items`) for the changed ids.
+std::string PollCache::write_changed_items(std::string_view key, std::size_t member, const ItemList& items,
                                            const std::vector<std::string>& changed) {
   std::string out;
-  const ItemList& items = item_lists_[list];
   const std::string& text = app_sections_[member].json;
   std::vector<std::size_t> listed;
   std::vector<std::string> removed;
@@ -72,14 +96,50 @@ std::string PollCache::write_changed_items(std::string_view key, std::size_t mem
   return out;
 }
 
+// Audit rows are never changed or deleted and, while the count of rows that
+// arrived out of id order stands, each new one has a higher id than any
+// before: the list held is the newest rows up to the held highest id, as
+// many as the list holds now at most (it holds every row, or as many as it
+// ever does). When those rows' items read now what they read then (the
+// activity base over them matches the held one), only the new rows and the
+// ones that fell off its end change.
+Result<std::optional<std::string>> PollCache::write_changed_activity(db::DbConnection& connection,
+                                                                     const Revisions& revisions,
+                                                                     std::string_view key, const PollRevision& held) {
+  if (held.audit_high_id > activity_high_id_) return std::optional<std::string>();
+  const auto held_rows = LUMORA_TRY(db::query_rows(
+      connection, kHeldActivitySql,
+      {db::SqlValue(held.audit_high_id), db::SqlValue(static_cast<std::int64_t>(activity_list_.ids.size()))},
+      read_activity_row));
+  std::vector<std::string> named;
+  named.reserve(held_rows.size());
+  for (const auto& row : held_rows) named.push_back(row.second);
+  if (activity_base(revisions, named) != held.activity_base) return std::optional<std::string>();
+
+  std::vector<std::string> changed;
+  for (const auto& id : activity_list_.ids) {
+    std::int64_t number = 0;
+    std::from_chars(id.data(), id.data() + id.size(), number);
+    if (number <= held.audit_high_id) break;  // newest first: the rest were held
+    changed.push_back(id);
+  }
+  for (const auto& row : held_rows) {
+    std::string id = std::to_string(row.first);
+    if (!activity_list_.places.contains(id)) changed.push_back(std::move(id));
+  }
+  return std::optional<std::string>(write_changed_items(key, kAudit, activity_list_, changed));
+}
+
 // The conversations the feed names since `held`, each listed one with the
-// one before it in the list, each of their listed messages likewise; and the
-// buyers' messages since. Read inside the poll's transaction, after the
-// sections were brought up to date.
-Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& connection, const PollRevision& held,
-                                                         const PollRevision& now) {
+// one before it in the list, each of their listed messages likewise; the
+// messages deleted since of the listed ones; and the buyers' messages
+// since. Read inside the poll's transaction, after the sections were
+// brought up to date.
+Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& connection, const Revisions& revisions,
+                                                         const PollRevision& held, const PollRevision& now) {
   if (held.base != now.base || held.change > now.change || held.list_change > now.list_change ||
-      held.message_cut > now.message_cut || held.digests.size() != now.digests.size()) {
+      held.message_cut > now.message_cut || held.message_removal > now.message_removal ||
+      held.digests.size() != now.digests.size()) {
     return std::optional<std::string>();
   }
   auto ids = LUMORA_TRY(db::query_rows(connection, kChangedIdsSql, {db::SqlValue(held.change)}, db::text_column0));
@@ -92,6 +152,14 @@ Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& conne
     arrived_after = std::min(arrived_after, left);
   }
   auto arrived = LUMORA_TRY(conversations::load_customer_messages_after(connection, arrived_after));
+  std::vector<std::string> removed_messages;
+  if (held.message_removal < now.message_removal) {
+    auto removals = LUMORA_TRY(db::query_rows(connection, kRemovedMessagesSql,
+                                              {db::SqlValue(held.message_removal)}, read_removal_row));
+    for (auto& [id, conversation_id] : removals) {
+      if (held_conversations_.contains(conversation_id)) removed_messages.push_back(std::move(id));
+    }
+  }
 
   // The record list items the feed names since, by list.
   std::array<std::vector<std::string>, kItemListMembers.size()> changed_items;
@@ -126,14 +194,24 @@ Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& conne
     const bool moved = held.digests[digest] != now.digests[digest];
     ++digest;
     if (!moved || !listed_items) return;
-    if (auto list = item_list_of(member)) {
+    std::optional<std::string> items;
+    if (member == kAudit) {
+      auto activity = write_changed_activity(connection, revisions, field.key, held);
+      if (!activity) {
+        listed_items = fail(activity.error());
+        return;
+      }
+      items = std::move(*activity);
+    } else if (auto list = item_list_of(member)) {
       listed_items = read_changed_items();
       if (!listed_items) return;
+      items = write_changed_items(field.key, member, item_lists_[*list], changed_items[*list]);
+    }
+    if (items) {
       // A list most of whose items changed goes whole when that is shorter.
-      std::string items = write_changed_items(field.key, member, *list, changed_items[*list]);
-      if (items.size() < app_sections_[member].json.size()) {
+      if (items->size() < app_sections_[member].json.size()) {
         if (!lists.empty()) lists.push_back(',');
-        lists += items;
+        lists += *items;
         return;
       }
     }
@@ -190,6 +268,8 @@ Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& conne
   }
   out += R"(],"removed":)";
   out += json::to_text(removed);
+  out += R"(,"removed_messages":)";
+  out += json::to_text(removed_messages);
   out += R"(,"customer_messages":)";
   out += json::to_text(arrived);
   out.push_back('}');

@@ -46,7 +46,10 @@ inline std::optional<std::size_t> item_list_of(std::size_t member) {
   }
   return std::nullopt;
 }
-// The list items changed after change ?1, each "<table>:<id>".
-constexpr std::string_view kChangedListItemsSql = "SELECT item FROM list_item_changes WHERE change > ?1";
+// The list items changed after change ?1, each "<table>:<id>". A row written
+// without an id (by another tool: the schema lets SQLite keep one) marks
+// a NULL key, which stays when the row is gone and names nothing to list.
+constexpr std::string_view kChangedListItemsSql =
+    "SELECT item FROM list_item_changes WHERE change > ?1 AND item IS NOT NULL";
 
 }  // namespace lumora::app::poll_members

@@ -7,7 +7,7 @@
 namespace lumora::app {
 namespace {
 
-constexpr std::string_view kVersion = "4.";
+constexpr std::string_view kVersion = "5.";
 constexpr std::size_t kDigestLength = 16;
 
 // The decimal number up to the next '.', which is taken too.
@@ -39,8 +39,9 @@ std::string poll_revision_text(const PollRevision& revision) {
   std::string text(kVersion);
   text += std::to_string(revision.change) + '.' + std::to_string(revision.list_change) + '.' +
           std::to_string(revision.message_rowid) + '.' +
-          std::to_string(revision.message_cut) + '.';
-  text += hex16(revision.base) + '.';
+          std::to_string(revision.message_cut) + '.' + std::to_string(revision.message_removal) + '.' +
+          std::to_string(revision.audit_high_id) + '.';
+  text += hex16(revision.base) + '.' + hex16(revision.activity_base) + '.';
   for (std::uint64_t digest : revision.digests) text += hex16(digest);
   return text;
 }
@@ -57,14 +58,24 @@ std::optional<PollRevision> parse_poll_revision(std::string_view text) {
   if (!rowid) return std::nullopt;
   auto cut = take_number(text);
   if (!cut) return std::nullopt;
+  auto removal = take_number(text);
+  if (!removal) return std::nullopt;
+  auto audit = take_number(text);
+  if (!audit) return std::nullopt;
   auto base = take_digest(text);
   if (!base || !text.starts_with('.')) return std::nullopt;
+  text.remove_prefix(1);
+  auto activity_base = take_digest(text);
+  if (!activity_base || !text.starts_with('.')) return std::nullopt;
   text.remove_prefix(1);
   revision.change = *change;
   revision.list_change = *list_change;
   revision.message_rowid = *rowid;
   revision.message_cut = *cut;
+  revision.message_removal = *removal;
+  revision.audit_high_id = *audit;
   revision.base = *base;
+  revision.activity_base = *activity_base;
   while (!text.empty()) {
     auto digest = take_digest(text);
     if (!digest) return std::nullopt;

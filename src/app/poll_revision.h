@@ -3,15 +3,20 @@
 // answers it the same way. It holds the highest change number of the
 // conversation change feed (conversation_changes.h) and of the record lists'
 // one (list_item_changes.h), the highest message rowid the answer was read
-// under and the number of the last cut of the messages' end before it (message_tail_cuts there); as its base, a digest of
+// under and the number of the last cut of the messages' end before it (message_tail_cuts there), the
+// highest number of the message removals' feed (message_removals there), the highest audit row id
+// the activity list was read under; as its base, a digest of
 // the file's identity (a copy of the file, such as a restored backup, went
-// its own way) and of the counters whose move no delta can follow (a store
-// added, changed or gone takes or gives back its conversations without a
-// change of theirs); and a digest of each other section's JSON text.
+// its own way) and of the stores there are, whose change no delta can follow
+// (a store added or gone takes or gives back its conversations without a
+// change of theirs); as the activity list's base, a digest of what its
+// items read besides their own rows (the stores' names, the name and store
+// of each conversation they name, and the count of audit rows that arrived
+// out of id order); and a digest of each other section's JSON text.
 //
-// Text form: "4." change "." list change "." rowid "." cut "." base "."
-// digests, the base and each digest 16 lowercase hexadecimal digits, the
-// digests one after another.
+// Text form: "5." change "." list change "." rowid "." cut "." removal "."
+// audit id "." base "." activity base "." digests, the bases and each digest
+// 16 lowercase hexadecimal digits, the digests one after another.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +32,10 @@ struct PollRevision {
   std::int64_t list_change = 0;
   std::int64_t message_rowid = 0;
   std::int64_t message_cut = 0;
+  std::int64_t message_removal = 0;
+  std::int64_t audit_high_id = 0;
   std::uint64_t base = 0;
+  std::uint64_t activity_base = 0;
   std::vector<std::uint64_t> digests;
 };
 

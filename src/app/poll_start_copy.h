@@ -7,7 +7,7 @@
 //
 // The copy is stamped with the database file it was read from (device,
 // inode and birth time: the same after the home moves to another folder,
-// another for a copied, restored or re-created file), the stores counter
+// another for a copied, restored or re-created file), the ids of the stores
 // the lists were read under and the change feed's highest number at that
 // time; beside the lists it keeps what each conversation adds to the
 // dashboard's counts (conversation_counts.h). It is a cache: written without a flush to disk through a temporary
@@ -45,7 +45,7 @@ struct PollStartCopy {
   };
 
   std::string database;  // database_file_identity of the file read
-  std::string base;      // the stores counter the lists were read under
+  std::string base;      // the store ids the lists were read under
   std::int64_t change = 0;
   struct Conversation {
     conversations::ConversationSummary summary;

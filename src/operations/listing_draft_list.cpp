@@ -11,8 +11,9 @@ namespace lumora::operations {
 namespace {
 
 constexpr std::string_view kLatestChangeSql = "SELECT COALESCE(MAX(change), 0) FROM listing_draft_changes";
+// A draft written without an id marks a NULL key, which names nothing to list.
 constexpr std::string_view kChangedDraftsSql =
-    "SELECT draft_id, change FROM listing_draft_changes WHERE change > ?1";
+    "SELECT draft_id, change FROM listing_draft_changes WHERE change > ?1 AND draft_id IS NOT NULL";
 
 db::DbResult<std::pair<std::string, std::int64_t>> read_change_row(const db::Row& row) {
   auto id = LUMORA_TRY(row.column_text(0));

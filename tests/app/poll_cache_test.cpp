@@ -228,10 +228,9 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
   ASSERT_EQ(front_end_poll(std::nullopt), previous) << "without a revision the answer is the snapshots alone";
   std::string revision = revision_named(front_end_poll(""), previous);
   json::Value held = *lumora::testing::poll_snapshots(previous);
-  // A store added or changed is answered whole; every other change by what
-  // changed.
-  const std::set<std::string_view> answered_whole = {"a store is added", "a store is renamed",
-                                                     "a store names a primary account it does not have yet"};
+  // A store added is answered whole; every other change, a store's own
+  // row's included, by what changed.
+  const std::set<std::string_view> answered_whole = {"a store is added"};
   // A record list few of whose items changed comes by item, not whole.
   const std::map<std::string_view, std::string_view> answered_by_item = {
       {"a rule is hit", "rules"},
@@ -340,6 +339,96 @@ TEST_F(PollCacheTest, AnotherProcessAnswersARevisionWithWhatChangedSince) {
     ASSERT_TRUE(outcome) << outcome.error();
     ASSERT_TRUE(outcome->text);
     EXPECT_EQ(*outcome->text, poll(false));
+  }
+}
+
+// What a delta can and cannot follow of the stores: a store's own row moves
+// with every reception cycle (state, heartbeat) and comes as a changed
+// member; a store added takes its conversations into the lists without a
+// change of theirs, which only a full answer shows.
+TEST_F(PollCacheTest, AStoreThatOnlyBeatsStillAnswersADeltaAndANewStoreTheFullAnswer) {
+  exec(kFixture);
+  std::string full = poll(false);
+  std::string revision = revision_named(front_end_poll(""), full);
+  json::Value held = *lumora::testing::poll_snapshots(full);
+
+  exec("UPDATE stores SET last_heartbeat = '2026-03-10T15:20:00.000Z', runtime_updated_at = "
+       "'2026-03-10T15:20:00.000Z', health_message = '接待中' WHERE id = 's1';"
+       "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) VALUES "
+       "('n1', 'c2', 'INBOUND', '李四', '在吗', 'RECEIVED', 'CUSTOMER', '2026-03-10T15:20:00.000Z')");
+  auto applied = lumora::testing::apply_poll_answer(front_end_poll(revision), held, revision);
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(*applied, lumora::testing::PollAnswerKind::kDelta);
+  EXPECT_EQ(json::to_text(held), json::to_text(*lumora::testing::poll_snapshots(poll(false))));
+
+  exec("PRAGMA foreign_keys = OFF;"
+       "INSERT INTO conversations (id, store_id, customer_name, customer_ref, mode, last_message, last_activity, "
+       "created_at) VALUES ('c3', 's2', '王五', 'ref-3', 'AUTO', '你好', '2026-03-10T15:25:00.000Z', "
+       "'2026-03-10T15:25:00.000Z');"
+       "PRAGMA foreign_keys = ON;");
+  applied = lumora::testing::apply_poll_answer(front_end_poll(revision), held, revision);
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(*applied, lumora::testing::PollAnswerKind::kDelta);
+  EXPECT_EQ(json::to_text(held), json::to_text(*lumora::testing::poll_snapshots(poll(false))))
+      << "a conversation of no store is not listed";
+  exec("INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('s2', 'jd', '二号店', "
+       "'2026-03-02T00:00:00.000Z', '2026-03-02T00:00:00.000Z')");
+  applied = lumora::testing::apply_poll_answer(front_end_poll(revision), held, revision);
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(*applied, lumora::testing::PollAnswerKind::kFull);
+  EXPECT_EQ(json::to_text(held), json::to_text(*lumora::testing::poll_snapshots(poll(false))));
+}
+
+// A row without an id (written by another tool on the file: the schema lets
+// SQLite keep one) cannot be listed, and while it is there the snapshots
+// fail with the database's text. Once it is gone, its marks in the change
+// feeds stay: a front end holding a revision from before still gets what
+// changed since, in the process that answered it then and in any other.
+TEST_F(PollCacheTest, ARowWithoutAnIdOnceGoneLeavesEveryLaterPollAnswered) {
+  exec(kFixture);
+  struct Case {
+    std::string_view table;
+    std::string_view insert;
+  };
+  const Case cases[] = {
+      {"rules", "INSERT INTO rules (id, name, match_type, pattern, response, created_at, updated_at) "
+                "VALUES (NULL, '坏', 'contains', 'x', 'y', 't0', 't0')"},
+      {"knowledge", "INSERT INTO knowledge (id, title, answer, created_at, updated_at) VALUES (NULL, '坏', 'y', 't0', 't0')"},
+      {"replacements", "INSERT INTO replacements (id, source, target, scope, created_at, updated_at) "
+                       "VALUES (NULL, '坏', '好', 'all', 't0', 't0')"},
+      {"products", "INSERT INTO products (id, store_id, platform_product_id, title, created_at, updated_at) "
+                   "VALUES (NULL, 's1', 'pp-x', '坏', 't0', 't0')"},
+      {"conversations", "INSERT INTO conversations (id, store_id, customer_name, last_activity, created_at) "
+                        "VALUES (NULL, 's1', '坏', '2026-03-10T15:40:00.000Z', 't0')"},
+      {"listing_drafts", "INSERT INTO listing_drafts (id, store_id, source_product_name, created_at, updated_at) "
+                         "VALUES (NULL, 's1', '坏', 't0', 't0')"},
+  };
+  std::string full = poll(false);
+  std::string revision = revision_named(front_end_poll(""), full);
+  json::Value held = *lumora::testing::poll_snapshots(full);
+  const PollInputs inputs = *current_poll_inputs(state());
+  int step = 0;
+  for (const Case& bad : cases) {
+    SCOPED_TRACE(bad.table);
+    exec(bad.insert);
+    exec("DELETE FROM " + std::string(bad.table) + " WHERE id IS NULL");
+    // Every list and the conversations change after it.
+    ++step;
+    exec(fmt::format(
+        "UPDATE rules SET name = '发货{0}' WHERE id = 'r1'; UPDATE knowledge SET title = '运费{0}' WHERE id = 'k1';"
+        "UPDATE replacements SET target = '您{0}' WHERE id = 'p1'; UPDATE products SET title = '保温杯{0}' WHERE id = "
+        "'prod-1'; UPDATE conversations SET customer_name = '张三{0}' WHERE id = 'c1';",
+        step));
+    const std::string answer = front_end_poll(revision);
+    PollCache other;
+    auto elsewhere = other.poll(state().db_path(), inputs, revision);
+    ASSERT_TRUE(elsewhere) << elsewhere.error();
+    ASSERT_TRUE(elsewhere->text);
+    EXPECT_TRUE(elsewhere->text->starts_with(R"({"delta":true)"));
+    auto applied = lumora::testing::apply_poll_answer(answer, held, revision);
+    ASSERT_TRUE(applied) << applied.error() << ": " << answer.substr(0, 200);
+    EXPECT_EQ(*applied, lumora::testing::PollAnswerKind::kDelta);
+    EXPECT_EQ(json::to_text(held), json::to_text(*lumora::testing::poll_snapshots(poll(false))));
   }
 }
 
@@ -527,11 +616,12 @@ TEST_F(PollCacheTest, EveryTableTheSnapshotsReadIsCounted) {
   std::set<std::string> uncounted;
   for (const auto& table : seen.read) {
     // The change feeds only name which conversations, drafts and list items
-    // to read or send again, and the cuts of the messages' end are written by deletes of
-    // messages; the counters of the tables they follow decide whether
-    // anything moved.
+    // to read or send again, and the cuts of the messages' end and the
+    // removals are written by deletes of messages; the counters of the
+    // tables they follow decide whether anything moved.
     bool counted = table == "snapshot_revisions" || table == "conversation_changes" ||
-                   table == "listing_draft_changes" || table == "list_item_changes" || table == "message_tail_cuts" || table.starts_with("sqlite_");
+                   table == "listing_draft_changes" || table == "list_item_changes" ||
+                   table == "message_tail_cuts" || table == "message_removals" || table.starts_with("sqlite_");
     for (std::string_view revised : db::kRevisedTables) counted = counted || table == revised;
     if (!counted) uncounted.insert(table);
   }

@@ -1,13 +1,18 @@
 // The poll's kept pieces follow the intake: after every step of a random
 // (seeded) run of buyer messages (new and existing conversations, keyed
 // repeats, a stopped store; model answers, platform and test messages) and
-// the seller's conversation commands (mode, read, reviewed), the poll answers
+// the seller's conversation commands (mode, read, reviewed) and messages
+// deleted (mostly older ones than the snapshot carries), the poll answers
 // what a full build answers, and the front end's poll with the revision it
 // holds gives "unchanged" or what changed: merged into what the front end
 // holds, the full answer of the new state. The front end polls after a
-// random number of steps, so a delta may span several.
+// random number of steps, so a delta may span several. Beside the snapshots,
+// a message pane per conversation holds all its messages, as one the seller
+// paged back to the start: after every answer it holds what is stored.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -20,6 +25,8 @@
 #include "conversations/conversation_state_commands.h"
 #include "conversations/fake_model_settings.h"
 #include "conversations/incoming_message.h"
+#include "db/execute.h"
+#include "db/row_list.h"
 #include "fakes/fake_openai_server.h"
 #include "sessions/poll_platform_sessions.h"
 #include "support/opened_home.h"
@@ -31,8 +38,13 @@ namespace {
 
 using testing::FakeAnswer;
 
-// A running store with a rule that may send by itself, and a stopped one.
+// A running store with a rule that may send by itself, and a stopped one;
+// activity from before, so the activity list is full and new rows push
+// older ones off its end.
 constexpr std::string_view kStores = R"sql(
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 95)
+INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at)
+SELECT 'store.started', 'store', 's1', '{}', '2026-01-01T00:00:00.000Z' FROM n;
 PRAGMA foreign_keys = OFF;
 INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode, created_at,
                     updated_at)
@@ -79,6 +91,60 @@ class IntakeSnapshotTest : public app::OpenedHomeTest {
   testing::FakeOpenAiServer server_;
 };
 
+// The ids of a conversation's stored messages, or of every conversation's
+// when `conversation` is empty, sorted.
+std::set<std::string> stored_message_ids(db::DbConnection& connection, const std::string& conversation) {
+  auto ids = db::query_rows(connection, "SELECT id FROM messages WHERE conversation_id = ?1", {conversation},
+                            db::text_column0);
+  EXPECT_TRUE(ids) << ids.error();
+  return ids ? std::set<std::string>(ids->begin(), ids->end()) : std::set<std::string>{};
+}
+
+// The message pane's rule over what it holds of one conversation, by id and
+// time (frontend/src/features/customer-service/service-view/message-history.ts):
+// the ids a delta names as removed go, the snapshot's messages of the
+// conversation join or replace theirs, and a held one later than the oldest
+// of those and not among them is gone.
+struct HeldPane {
+  std::map<std::string, std::string> created_at;  // by id
+
+  void merge(const json::Array& snapshot_messages, const json::Array* removed, const std::string& conversation) {
+    if (removed != nullptr) {
+      for (const auto& id : *removed) created_at.erase(std::string(*id.string_if()));
+    }
+    std::set<std::string> carried;
+    std::optional<std::string> oldest;
+    for (const auto& message : snapshot_messages) {
+      if (message.find("conversation_id")->string_if() != conversation) continue;
+      const std::string id(*message.find("id")->string_if());
+      const std::string at(*message.find("created_at")->string_if());
+      carried.insert(id);
+      created_at[id] = at;
+      if (!oldest || at < *oldest) oldest = at;
+    }
+    if (!oldest) return;
+    std::erase_if(created_at, [&](const auto& held) { return held.second > *oldest && !carried.contains(held.first); });
+  }
+
+  std::set<std::string> ids() const {
+    std::set<std::string> out;
+    for (const auto& [id, at] : created_at) out.insert(id);
+    return out;
+  }
+};
+
+// A pane opened on the conversation and paged back to its first message.
+HeldPane opened_pane(db::DbConnection& connection, const std::string& conversation) {
+  auto stored = db::query_rows(connection, "SELECT id, created_at FROM messages WHERE conversation_id = ?1",
+                               {conversation}, [](const db::Row& row) -> db::DbResult<std::pair<std::string, std::string>> {
+                                 return std::pair(LUMORA_TRY(row.column_text(0)), LUMORA_TRY(row.column_text(1)));
+                               });
+  EXPECT_TRUE(stored) << stored.error();
+  HeldPane pane;
+  if (stored) pane.created_at = std::map<std::string, std::string>(stored->begin(), stored->end());
+  return pane;
+}
+
 // The revision at the end of a front-end poll answer that carries
 // `snapshots`; empty (and a failure) when the answer is something else.
 std::string revision_after(const std::string& answer, const std::string& snapshots) {
@@ -101,10 +167,12 @@ TEST_F(IntakeSnapshotTest, PollMatchesAFullBuildAfterEveryIntakeStep) {
     kSetMode,
     kMarkRead,
     kMarkReviewed,
+    kDeleteMessage,
     kKinds
   };
   constexpr std::string_view kKindNames[] = {"new conversation", "existing conversation", "repeated key",
-                                             "stopped store", "set mode", "mark read", "mark reviewed"};
+                                             "stopped store", "set mode", "mark read", "mark reviewed",
+                                             "delete a message"};
   constexpr ConversationMode kModes[] = {ConversationMode::kAuto, ConversationMode::kSemiAuto,
                                          ConversationMode::kDraftWait, ConversationMode::kHuman,
                                          ConversationMode::kPaused};
@@ -124,6 +192,20 @@ TEST_F(IntakeSnapshotTest, PollMatchesAFullBuildAfterEveryIntakeStep) {
   std::string held_text = previous;  // the full answer of the state the front end holds
   int processed = 0;
   int deltas = 0;
+  int removals_sent = 0;
+  int activity_by_item = 0;
+  // A pane per listed conversation, opened with every stored message (paged
+  // back to the start), and again after a full answer: it cannot tell what
+  // went since.
+  std::map<std::string, HeldPane> panes;
+  const auto open_panes = [&](const json::Value& snapshots) {
+    panes.clear();
+    for (const auto& conversation : snapshots.find("app")->find("conversations")->as_array()) {
+      const std::string id(*conversation.find("id")->string_if());
+      panes[id] = opened_pane(connection_, id);
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(open_panes(held));
 
   for (int step = 0; step < 90; ++step) {
     Kind kind = step == 0 ? kNewConversation : static_cast<Kind>(pick(kKinds));
@@ -141,7 +223,22 @@ TEST_F(IntakeSnapshotTest, PollMatchesAFullBuildAfterEveryIntakeStep) {
                              from_platform ? " from the platform" : ""));
 
     bool changed = false;  // a message was stored: the snapshots must show it
-    if (kind >= kSetMode) {
+    if (kind == kDeleteMessage) {
+      // Mostly one below the conversation's two newest, which the snapshot
+      // does not carry: a reply row taken back after later messages came,
+      // a purge.
+      const std::string& conversation = conversations[pick(conversations.size())];
+      auto ids = db::query_rows(connection_,
+                                "SELECT id FROM messages WHERE conversation_id = ?1 ORDER BY created_at, rowid",
+                                {conversation}, db::text_column0);
+      ASSERT_TRUE(ids) << ids.error();
+      if (!ids->empty()) {
+        const std::size_t older = ids->size() > 2 ? ids->size() - 2 : 0;
+        const std::size_t at = older > 0 && pick(4) != 0 ? pick(older) : pick(ids->size());
+        auto deleted = db::execute_sql(connection_, "DELETE FROM messages WHERE id = ?1", {(*ids)[at]});
+        ASSERT_TRUE(deleted) << db::db_error_text(deleted.error());
+      }
+    } else if (kind >= kSetMode) {
       command::CommandContext context(state().paths(), &state(), nullptr, &answers());
       const std::string& conversation = conversations[pick(conversations.size())];
       if (kind == kSetMode) {
@@ -168,11 +265,19 @@ TEST_F(IntakeSnapshotTest, PollMatchesAFullBuildAfterEveryIntakeStep) {
         if (pick(4) != 0) input.idempotency_key = fmt::format("snapshot-{}", step);
         if (from_platform) input.account_id = input.store_id == "s1" ? "a1" : "a2";
       }
+      // A repeat of a key whose message was deleted since is a new message.
+      bool key_stored = false;
+      if (kind == kRepeatedKey) {
+        auto found = db::query_rows(connection_, "SELECT id FROM messages WHERE idempotency_key = ?1",
+                                    {*input.idempotency_key}, db::text_column0);
+        ASSERT_TRUE(found) << found.error();
+        key_stored = !found->empty();
+      }
       auto outcome = process_incoming_message(state(), input, from_platform);
       ASSERT_TRUE(outcome) << outcome.error();
-      const IncomingMessageResult expected = kind == kStoppedStore   ? IncomingMessageResult::kStoreStopped
-                                             : kind == kRepeatedKey ? IncomingMessageResult::kDuplicate
-                                                                    : IncomingMessageResult::kProcessed;
+      const IncomingMessageResult expected = kind == kStoppedStore ? IncomingMessageResult::kStoreStopped
+                                             : key_stored          ? IncomingMessageResult::kDuplicate
+                                                                   : IncomingMessageResult::kProcessed;
       ASSERT_EQ(outcome->result, expected);
       if (kind == kNewConversation) conversations.push_back(outcome->conversation_id);
       if (from_platform && outcome->result == IncomingMessageResult::kProcessed) {
@@ -204,10 +309,39 @@ TEST_F(IntakeSnapshotTest, PollMatchesAFullBuildAfterEveryIntakeStep) {
     }
     EXPECT_EQ(json::to_text(held), json::to_text(*lumora::testing::poll_snapshots(cached)))
         << "what the front end holds is the full answer";
+    if (*applied == lumora::testing::PollAnswerKind::kFull) {
+      ASSERT_NO_FATAL_FAILURE(open_panes(held));
+    } else if (*applied == lumora::testing::PollAnswerKind::kDelta) {
+      auto delta = json::parse(answer);
+      ASSERT_TRUE(delta);
+      const json::Array& removed = delta->find("removed_messages")->as_array();
+      if (delta->find("lists")->find("audit") != nullptr) ++activity_by_item;
+      removals_sent += static_cast<int>(removed.size());
+      const json::Array& shown = held.find("app")->find("messages")->as_array();
+      std::map<std::string, HeldPane> listed;
+      for (const auto& conversation : held.find("app")->find("conversations")->as_array()) {
+        const std::string id(*conversation.find("id")->string_if());
+        HeldPane& pane = listed[id];
+        if (auto open = panes.find(id); open != panes.end()) {
+          pane = std::move(open->second);
+        } else {  // newly listed: opened and paged back to the start
+          pane = opened_pane(connection_, id);
+        }
+        pane.merge(shown, &removed, id);
+      }
+      panes = std::move(listed);
+    }
+    for (const auto& [conversation, pane] : panes) {
+      EXPECT_EQ(pane.ids(), stored_message_ids(connection_, conversation))
+          << "the pane of " << conversation << " holds what is stored";
+    }
     held_text = cached;
   }
   EXPECT_GT(processed, 10);
   EXPECT_GT(deltas, 10) << "the front end was answered with what changed";
+  EXPECT_GT(removals_sent, 3) << "deltas named deleted messages";
+  EXPECT_GT(activity_by_item, 10) << "the activity list came by item";
+  EXPECT_GT(held.find("app")->find("audit")->as_array().size(), 99u) << "its end was passed";
   EXPECT_GT(server_.request_count(), 0u) << "some replies came from the model";
 }
 

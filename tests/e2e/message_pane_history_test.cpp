@@ -3,10 +3,14 @@
 // back through the rest each time the seller scrolls to the top. Every page
 // lands in order without duplicates, the messages in view do not move, and
 // the newest stay at the bottom. Pictures of the pane at the desktop and the
-// narrow window size are kept beside the test's build files.
+// narrow window size are kept beside the test's build files. Messages that
+// another process deletes while the pane holds them, older ones than the
+// snapshot carries, leave the pane at the next poll.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -169,6 +173,70 @@ TEST(MessagePaneHistory, ScrollingUpPagesBackThroughAThreeHundredMessageConversa
   std::this_thread::sleep_for(300ms);
   ASSERT_NO_FATAL_FAILURE(keep_picture(program, "message-pane-narrow.png"));
   EXPECT_EQ(evaluated(program, std::string(kShownTexts)), expected_texts(1, kMessages));
+}
+
+// The texts "第{from}条消息" … "第{to}条消息" without those numbered in `gone`.
+std::string expected_texts_without(int from, int to, std::initializer_list<int> gone) {
+  json::Array texts;
+  for (int i = from; i <= to; ++i) {
+    if (std::find(gone.begin(), gone.end(), i) == gone.end()) texts.emplace_back(fmt::format("第{}条消息", i));
+  }
+  return json::to_text(json::Value(std::move(texts)));
+}
+
+// The pane shows exactly the texts of the JSON array `texts`.
+std::string shown_texts_are(const std::string& texts) {
+  return "JSON.stringify(" + std::string(kShownTexts) + ") === " + json::to_text(json::Value(texts));
+}
+
+TEST(MessagePaneHistory, MessagesDeletedBelowTheNewestLeaveThePaneWhileItIsOpen) {
+  testing::TempDir home;
+  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  testing::run_home_sql(home.path(), std::string(kLongConversation));
+
+  DesktopProgram program(home.path());
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  ASSERT_NO_FATAL_FAILURE(resize(program, 1280, 820));
+  ASSERT_TRUE(page_shows(program, text_is_shown("经营总览")));
+  ASSERT_TRUE(program.evaluate(
+      "[...document.querySelectorAll('.shell-nav button')].find(b => b.innerText.includes('AI 客服')).click(), true"));
+  ASSERT_TRUE(page_shows(program, shown_count_is_at_least(50), 20s));
+  const int first_count = static_cast<int>(*program.evaluate(std::string(kShownCount))->int_if());
+  ASSERT_TRUE(program.evaluate(std::string(kScrollToTop)));
+  ASSERT_TRUE(page_shows(program, shown_count_is_at_least(first_count + 1), 20s));
+  const int shown = static_cast<int>(*program.evaluate(std::string(kShownCount))->int_if());
+  const int oldest = kMessages - shown + 1;
+  ASSERT_EQ(evaluated(program, std::string(kShownTexts)), expected_texts(oldest, kMessages));
+
+  // Another process deletes the oldest message shown, one of an earlier
+  // page and one below the snapshot's newest, as a purge or a reply row
+  // taken back would; the pane is left as it was drawn until the poll.
+  const int page_message = oldest + 3;
+  const int newer_message = kMessages - 5;
+  testing::run_home_sql(home.path(), fmt::format("DELETE FROM messages WHERE id IN ('m-{:03}', 'm-{:03}', 'm-{:03}');",
+                                                 oldest, page_message, newer_message));
+  EXPECT_TRUE(page_shows(
+      program, shown_texts_are(expected_texts_without(oldest, kMessages, {oldest, page_message, newer_message})), 20s));
+
+  // A new message after: still everything stored, nothing deleted back.
+  testing::run_home_sql(home.path(),
+                        "INSERT INTO messages(id, conversation_id, direction, sender, text, status, source, created_at) "
+                        "VALUES ('m-301', 'c-long', 'INBOUND', '林女士', '第301条消息', 'RECEIVED', 'CUSTOMER', "
+                        "'2026-12-16T09:31:00+08:00');");
+  EXPECT_TRUE(page_shows(
+      program, shown_texts_are(expected_texts_without(oldest, kMessages + 1, {oldest, page_message, newer_message})),
+      20s));
+
+  // Scrolling up still pages on before the oldest left.
+  ASSERT_TRUE(program.evaluate(std::string(kScrollToTop)));
+  ASSERT_TRUE(page_shows(program, shown_count_is_at_least(shown - 3 + 1 + 1), 20s));
+  const int now = static_cast<int>(*program.evaluate(std::string(kShownCount))->int_if());
+  EXPECT_EQ(evaluated(program, std::string(kShownTexts)),
+            expected_texts_without(kMessages + 1 - (now + 3) + 1, kMessages + 1, {oldest, page_message, newer_message}));
 }
 
 }  // namespace

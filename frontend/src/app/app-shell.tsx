@@ -54,7 +54,7 @@ export function AppShell() {
     const alert = createPageSensitiveWordAlert(showToast);
     return new ShellState((snapshot, arrived) => void alert.observe(snapshot, arrived));
   }, [showToast]);
-  const { snapshot, operations, selectedId } = useSyncExternalStore(state.subscribe, state.get, state.get);
+  const { snapshot, operations, selectedId, messageRemovals } = useSyncExternalStore(state.subscribe, state.get, state.get);
   const setSelectedId = useCallback((id: string | null) => state.setSelectedId(id), [state]);
   const contentRef = useRef<HTMLDivElement | null>(null);
   const schedulerRef = useRef<PollScheduler<AppSnapshot, OperationsSnapshot> | null>(null);
@@ -114,8 +114,8 @@ export function AppShell() {
     void runFullLoad();
     if (!desktop) return;
     const scheduler = new PollScheduler<AppSnapshot, OperationsSnapshot>({
-      onPlatformSessions: (result, arrived) => {
-        state.setSnapshot(result.app, arrived as AppSnapshot["messages"]);
+      onPlatformSessions: (result, arrived, removedMessages) => {
+        state.setSnapshot(result.app, arrived as AppSnapshot["messages"], removedMessages);
         state.setOperations(result.operations);
       },
       onPlatformTickDone: (result) => state.setSelectedId((current) => selectionAfterPoll(current, result.app)),
@@ -223,6 +223,7 @@ export function AppShell() {
                 {...customerService}
                 snapshot={snapshot}
                 operations={operations}
+                messageRemovals={messageRemovals}
                 textAiReady={textAiReady}
                 selectedId={selectedId}
                 onSelect={setSelectedId}

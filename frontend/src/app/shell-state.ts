@@ -2,20 +2,23 @@
 // one store outside React so that the actions read the latest values where
 // they run and the shell draws them through useSyncExternalStore. Every new
 // application snapshot is shown to an observer with the buyers' messages the
-// poll named beside it (the sensitive-word alert). Runs on the page's single
-// script thread.
+// poll named beside it (the sensitive-word alert). The messages the poll
+// names as deleted are kept as a log beside the snapshot
+// (lib/message-removals.ts). Runs on the page's single script thread.
 import type { AppSnapshot, OperationsSnapshot } from "../lib/snapshot/app-snapshot";
+import { kNoRemovals, withRemovals, type MessageRemovals } from "../lib/message-removals";
 
 export interface ShellData {
   snapshot: AppSnapshot | null;
   operations: OperationsSnapshot | null;
   selectedId: string | null;
+  messageRemovals: MessageRemovals;
 }
 
 export type SnapshotObserver = (snapshot: AppSnapshot, arrived: AppSnapshot["messages"]) => void;
 
 export class ShellState {
-  private data_: ShellData = { snapshot: null, operations: null, selectedId: null };
+  private data_: ShellData = { snapshot: null, operations: null, selectedId: null, messageRemovals: kNoRemovals };
   private readonly listeners_ = new Set<() => void>();
 
   constructor(private readonly observe_: SnapshotObserver = () => undefined) {}
@@ -29,8 +32,13 @@ export class ShellState {
   /** The current data; a new object after every change. */
   readonly get = (): ShellData => this.data_;
 
-  setSnapshot(snapshot: AppSnapshot, arrived: AppSnapshot["messages"] = []): void {
-    this.change({ snapshot });
+  /**
+   * `removed`: the messages deleted since the previous poll answer, or null
+   * when a poll answer replaced everything without telling; none for a
+   * snapshot that is not a poll's.
+   */
+  setSnapshot(snapshot: AppSnapshot, arrived: AppSnapshot["messages"] = [], removed: readonly string[] | null = []): void {
+    this.change({ snapshot, messageRemovals: withRemovals(this.data_.messageRemovals, removed) });
     this.observe_(snapshot, arrived);
   }
 

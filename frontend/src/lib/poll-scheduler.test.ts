@@ -219,14 +219,16 @@ describe("PollScheduler", () => {
     expect(ticksDone).toHaveLength(3); // the tick that could not place its answer delivers nothing
   });
 
-  it("merges a delta into the snapshots it holds and hands on the buyers' messages it names", async () => {
+  it("merges a delta into the snapshots it holds and hands on the buyers' messages and the deletions it names", async () => {
     const arrivals: unknown[][] = [];
+    const removals: (readonly string[] | null)[] = [];
     scheduler = new PollScheduler({
       callCommand: backEnd.call,
       callOperationsCommand: backEnd.call,
-      onPlatformSessions: (result, arrived) => {
+      onPlatformSessions: (result, arrived, removedMessages) => {
         polls.push(result);
         arrivals.push([...arrived]);
+        removals.push(removedMessages);
       },
     });
     const full = { app: { conversations: [{ id: "c1" }, { id: "c2" }], messages: [] }, operations: { accounts: [] }, revision: "r1" };
@@ -236,6 +238,7 @@ describe("PollScheduler", () => {
       conversations: [{ after, conversation: { id: "c2" } }],
       messages: [],
       removed: [],
+      removed_messages: ["old-1"],
       customer_messages: [{ id: "m1" }],
       revision,
     });
@@ -251,6 +254,8 @@ describe("PollScheduler", () => {
       ["c1", "c2"],
     ]);
     expect(arrivals).toEqual([[], [{ id: "m1" }], []]);
+    // The full answer after held snapshots cannot tell what was deleted meanwhile.
+    expect(removals).toEqual([[], ["old-1"], null]);
   });
 
   it("lends the snapshot and revision it delivered to the commands, which name that revision", async () => {

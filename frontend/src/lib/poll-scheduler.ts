@@ -100,9 +100,15 @@ export interface PollSchedulerOptions<App = unknown, Operations extends { accoun
   /**
    * A platform poll answered: replace both snapshots. `arrived` are the
    * buyers' messages stored since the previous answer, when the back end
-   * named them (a delta answer), however many a conversation got.
+   * named them (a delta answer), however many a conversation got;
+   * `removedMessages` the ids of the messages deleted since, or null when a
+   * full answer replaced held snapshots and could not tell.
    */
-  onPlatformSessions(result: PlatformSessionsResult<App, Operations>, arrived: readonly unknown[]): void;
+  onPlatformSessions(
+    result: PlatformSessionsResult<App, Operations>,
+    arrived: readonly unknown[],
+    removedMessages: readonly string[] | null,
+  ): void;
   /** The same tick after its probe: the moment to repair the selection. */
   onPlatformTickDone?(result: PlatformSessionsResult<App, Operations>): void;
   onRuntime?(status: unknown): void;
@@ -229,13 +235,18 @@ export class PollScheduler<App = unknown, Operations extends { accounts?: readon
         this.revision_ = answer.revision;
         this.lastResult_ = result;
         holdAppSnapshot(this.revision_, result.app);
-        this.options.onPlatformSessions(result, Array.isArray(answer.customer_messages) ? answer.customer_messages : []);
+        this.options.onPlatformSessions(
+          result,
+          Array.isArray(answer.customer_messages) ? answer.customer_messages : [],
+          Array.isArray(answer.removed_messages) ? answer.removed_messages : [],
+        );
       } else {
         result = answer;
         this.revision_ = typeof answer?.revision === "string" ? answer.revision : "";
+        const replaced = this.lastResult_ !== undefined;
         this.lastResult_ = result;
         holdAppSnapshot(this.revision_, result.app);
-        this.options.onPlatformSessions(result, []);
+        this.options.onPlatformSessions(result, [], replaced ? null : []);
       }
 
       const now = this.clock_.now();

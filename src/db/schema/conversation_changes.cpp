@@ -49,6 +49,29 @@ BEGIN
 END;
 )sql";
 
+// Every message deleted, by id, with the conversation it left and a number
+// of its own feed (only growing), so that a reader holding messages older
+// than the snapshot's newest learns which of them are gone. A row without
+// an id has nothing a reader could hold, nor has one whose conversation is
+// no longer listed (its store removed and being purged, or the conversation
+// itself deleted): the many rows of a purge leave no trace here.
+constexpr std::string_view kMessageRemovalsSql = R"sql(
+CREATE TABLE IF NOT EXISTS message_removals (
+  message_id TEXT PRIMARY KEY,
+  conversation_id TEXT,
+  change INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_message_removals_change ON message_removals(change);
+CREATE TRIGGER IF NOT EXISTS message_removals_delete AFTER DELETE ON messages
+WHEN OLD.id IS NOT NULL AND EXISTS (SELECT 1 FROM conversations c JOIN stores s ON s.id = c.store_id
+                                    WHERE c.id = OLD.conversation_id)
+BEGIN
+  INSERT INTO message_removals (message_id, conversation_id, change)
+  VALUES (OLD.id, OLD.conversation_id, (SELECT COALESCE(MAX(change), 0) + 1 FROM message_removals))
+  ON CONFLICT (message_id) DO UPDATE SET conversation_id = excluded.conversation_id, change = excluded.change;
+END;
+)sql";
+
 }  // namespace
 
 Status ensure_conversation_changes(DbConnection& connection) {
@@ -69,6 +92,7 @@ Status ensure_conversation_changes(DbConnection& connection) {
   sql += kMessageReplaceSql;
   sql += kMessageReplaceChangeSql;
   sql += kMessageTailCutsSql;
+  sql += kMessageRemovalsSql;
   auto done = run_sql_batch(connection, sql);
   if (!done) return fail(db_error_text(done.error()));
   return {};

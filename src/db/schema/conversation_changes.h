@@ -15,6 +15,14 @@
 // remembers the highest rowid and cut it saw finds every message stored since:
 // those above the lowest rowid left by a later cut, or above its own highest.
 //
+// message_removals keeps every deleted message's id with its conversation
+// and a number of its own that only grows (a reader that remembers the
+// highest it saw reads the removals after it through the index): a reader
+// holding older messages than it reads again learns which are gone. An
+// insert that replaces a stored message under another id is not recorded
+// there; no writer of the program replaces messages (each inserts with
+// ON CONFLICT DO NOTHING or a plain insert).
+//
 // Beside it, the trigger that counts an insert replacing a stored message
 // as a rewrite of the messages (snapshot_revisions.h).
 //

@@ -27,6 +27,7 @@ import { ReadMarksInFlight } from "./read-marks";
 import { ServiceSummary } from "./service-summary";
 import { StoreBar } from "./store-bar";
 import { conversationStore } from "./store-bar-state";
+import type { MessageRemovals } from "../../../lib/message-removals";
 import type { TrainingTarget } from "./message-stream";
 import type { CustomerServiceActions } from "../api/customer-service-commands";
 import "./controls.css";
@@ -35,6 +36,8 @@ import "./service-view.css";
 export interface CustomerServiceViewProps extends CustomerServiceActions {
   snapshot: AppSnapshot;
   operations: OperationsSnapshot;
+  /** The messages the poll named as deleted (lib/message-removals.ts). */
+  messageRemovals?: MessageRemovals;
   /** The text AI is configured and its last call succeeded. */
   textAiReady: boolean;
   selectedId: string | null;
@@ -151,6 +154,7 @@ export function CustomerServiceView(props: CustomerServiceViewProps) {
           conversation={shown}
           store={store}
           messages={snapshot.messages}
+          removals={props.messageRemovals}
           onLoadOlderMessages={props.onLoadOlderMessages}
           onSend={props.onSend}
           onMarkReviewed={(id) => settleQuietly(props.onMarkConversationReviewed(id))}

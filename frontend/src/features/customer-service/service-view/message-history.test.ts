@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { ConversationMessage } from "../../../lib/snapshot/app-snapshot";
 import { testMessage } from "../test-snapshot";
+import { kNoRemovals, withRemovals, type MessageRemovals } from "../../../lib/message-removals";
 import { olderPageCursor, openHistory, withFailedPage, withOlderPage, withSnapshot, type MessageHistory } from "./message-history";
 
 /** Message `n` of conversation c1, one minute after message n-1 (or at `minute`). */
@@ -160,5 +161,41 @@ describe("the messages the pane holds", () => {
     expect(failed.failed).toBe(true);
     expect(olderPageCursor(failed)).toBe("m8");
     expect(withOlderPage(failed, { messages: [m(7)], has_more: true }).failed).toBe(false);
+  });
+});
+
+describe("the messages the poll names as deleted", () => {
+  // Opened on the snapshot's m9, m10 and paged back to m5.
+  const paged = (removals: MessageRemovals = kNoRemovals) =>
+    withOlderPage(openHistory("c1", [m(9), m(10)], removals), { messages: range(5, 8), has_more: true });
+  const log = (...entries: (string[] | null)[]) => entries.reduce(withRemovals, kNoRemovals);
+
+  it.each<[string, MessageRemovals, ConversationMessage[], string[]]>([
+    ["an older held one goes, the rest stays", log(["m6"]), [m(9), m(10)], ["m5", "m7", "m8", "m9", "m10"]],
+    ["every entry since the last applied counts", log(["m6"], ["x9"], ["m8"]), [m(9), m(10)], ["m5", "m7", "m9", "m10"]],
+    ["one the snapshot carries again stays", log(["m9"]), [m(9), m(10)], ["m5", "m6", "m7", "m8", "m9", "m10"]],
+    ["a poll that cannot tell starts afresh from the snapshot", log(["m6"], null), [m(9), m(10), m(11)], ["m9", "m10", "m11"]],
+  ])("%s", (_name, removals, snapshot, held) => {
+    const history = withSnapshot(paged(), snapshot, removals);
+    expect(ids(history)).toEqual(held);
+    expect(history.removalsThrough).toBe(removals.through);
+    expect(olderPageCursor(history)).toBe(held[0]);
+  });
+
+  it("applies an entry once, and none from before the conversation was opened", () => {
+    const before = log(["m6"]);
+    const opened = paged(before);
+    expect(ids(withSnapshot(opened, [m(9), m(10)], before))).toEqual(["m5", "m6", "m7", "m8", "m9", "m10"]);
+    const after = withRemovals(before, ["m7"]);
+    const applied = withSnapshot(opened, [m(9), m(10)], after);
+    // m7 back on a later page (its id stored again) is not dropped a second time.
+    const repaged = withOlderPage(applied, { messages: [m(7)], has_more: false });
+    expect(ids(withSnapshot(repaged, [m(9), m(10), m(11)], after))).toEqual(["m5", "m6", "m7", "m8", "m9", "m10", "m11"]);
+  });
+
+  it("starts afresh when the log no longer keeps the entries it missed", () => {
+    let removals = kNoRemovals;
+    for (let i = 0; i < 40; ++i) removals = withRemovals(removals, [`x${i}`]);
+    expect(ids(withSnapshot(paged(), [m(9), m(10)], removals))).toEqual(["m9", "m10"]);
   });
 });

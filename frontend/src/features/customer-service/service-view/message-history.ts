@@ -2,11 +2,13 @@
 // only each conversation's newest messages, so the pane keeps every message
 // it has been given while the conversation stays open (snapshot after
 // snapshot, plus the older pages the seller scrolled up for), drops those a
-// later snapshot shows were deleted, and knows
-// whether still older ones can be asked for. Pure functions; the pane's hook
-// keeps the state.
+// later snapshot shows were deleted and those the poll names as deleted
+// (lib/message-removals.ts), starts afresh from the snapshot when the poll
+// cannot tell what went, and knows whether still older ones can be asked
+// for. Pure functions; the pane's hook keeps the state.
 import type { ConversationMessage } from "../../../lib/snapshot/app-snapshot";
 import type { OlderMessagesPage } from "../../../lib/shell-actions";
+import { kNoRemovals, removedSince, type MessageRemovals } from "../../../lib/message-removals";
 
 /** The seller sees this at the top of the pane when a page of older messages could not be read. */
 export const kOlderMessagesFailedText = "较早的消息加载失败，请重试";
@@ -17,6 +19,8 @@ export interface MessageHistory {
   messages: readonly ConversationMessage[];
   /** The snapshot list last merged, so that one list is merged once. */
   snapshotMessages: readonly ConversationMessage[];
+  /** The number of the last removal entry applied. */
+  removalsThrough: number;
   /** The back end said there is nothing older (or a page added nothing). */
   exhausted: boolean;
   /** The last older-page request failed; only the seller's retry asks again. */
@@ -62,11 +66,16 @@ function ofConversation(messages: readonly ConversationMessage[], conversationId
 }
 
 /** A freshly opened conversation: what the snapshot carries of it. */
-export function openHistory(conversationId: string, snapshotMessages: readonly ConversationMessage[]): MessageHistory {
+export function openHistory(
+  conversationId: string,
+  snapshotMessages: readonly ConversationMessage[],
+  removals: MessageRemovals = kNoRemovals,
+): MessageHistory {
   return {
     conversationId,
     messages: mergeMessages([], ofConversation(snapshotMessages, conversationId), "after"),
     snapshotMessages,
+    removalsThrough: removals.through,
     exhausted: false,
     failed: false,
   };
@@ -88,16 +97,27 @@ function withoutGone(held: readonly ConversationMessage[], carried: readonly Con
 }
 
 /**
- * A later snapshot of the same conversation: new messages join, changed ones
- * are replaced, and those it shows are gone are dropped.
+ * A later snapshot of the same conversation: the messages the poll named as
+ * deleted since the last one applied are dropped, new messages join, changed
+ * ones are replaced, and those it shows are gone are dropped. When the poll
+ * could not tell what went, the history starts afresh from the snapshot and
+ * the older pages are asked for again.
  */
-export function withSnapshot(history: MessageHistory, snapshotMessages: readonly ConversationMessage[]): MessageHistory {
-  if (snapshotMessages === history.snapshotMessages) return history;
+export function withSnapshot(
+  history: MessageHistory,
+  snapshotMessages: readonly ConversationMessage[],
+  removals: MessageRemovals = kNoRemovals,
+): MessageHistory {
+  if (snapshotMessages === history.snapshotMessages && removals.through === history.removalsThrough) return history;
+  const gone = removedSince(removals, history.removalsThrough);
+  if (gone === null) return { ...openHistory(history.conversationId, snapshotMessages, removals), failed: history.failed };
+  const kept = gone.size === 0 ? history.messages : history.messages.filter((message) => !gone.has(message.id));
   const carried = ofConversation(snapshotMessages, history.conversationId);
   return {
     ...history,
-    messages: withoutGone(mergeMessages(history.messages, carried, "after"), carried),
+    messages: withoutGone(mergeMessages(kept, carried, "after"), carried),
     snapshotMessages,
+    removalsThrough: removals.through,
   };
 }
 

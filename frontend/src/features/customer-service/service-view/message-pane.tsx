@@ -26,6 +26,7 @@ import {
 } from "./message-stream";
 import { kOlderMessagesFailedText } from "./message-history";
 import { useMessageHistory, type LoadOlderMessages } from "./use-message-history";
+import type { MessageRemovals } from "../../../lib/message-removals";
 import "./controls.css";
 import "./service-view.css";
 
@@ -33,6 +34,8 @@ export interface MessagePaneProps {
   conversation: ConversationSummary | undefined;
   store: StoreSummary | undefined;
   messages: readonly ConversationMessage[];
+  /** The messages the poll named as deleted, for the older ones the pane holds. */
+  removals?: MessageRemovals;
   onLoadOlderMessages: LoadOlderMessages;
   onSend: (conversationId: string, text: string) => Promise<unknown> | void;
   onMarkReviewed: (conversationId: string) => void;
@@ -71,10 +74,10 @@ function contentTop(stream: HTMLElement, message: Element): number {
   return message.getBoundingClientRect().top - stream.getBoundingClientRect().top + stream.scrollTop;
 }
 
-function ConversationPane({ conversation, store, messages, onLoadOlderMessages, onSend, onMarkReviewed, onCorrect }: ConversationPaneProps) {
+function ConversationPane({ conversation, store, messages, removals, onLoadOlderMessages, onSend, onMarkReviewed, onCorrect }: ConversationPaneProps) {
   const real = isRealConversation(store, conversation);
   const running = store ? isStoreRunning(store) : false;
-  const held = useMessageHistory(conversation.id, messages, onLoadOlderMessages);
+  const held = useMessageHistory(conversation.id, messages, onLoadOlderMessages, removals);
   const stream = visibleMessages(held.messages, conversation.id);
   const reason = reviewReason(conversation);
   const composerRef = useRef<ComposerHandle>(null);

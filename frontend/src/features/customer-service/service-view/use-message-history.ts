@@ -1,11 +1,12 @@
 // The open conversation's messages as a view holds them: what every snapshot
 // carried of it since it was opened, plus the older pages asked for through
-// `loadOlder`. Switching to another conversation starts afresh. One page
+// `loadOlder`, without those `removals` names as deleted since. Switching to another conversation starts afresh. One page
 // request runs at a time; an answer for a conversation no longer open is
 // dropped. Runs on the page's single script thread.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { ConversationMessage } from "../../../lib/snapshot/app-snapshot";
 import type { OlderMessagesPage } from "../../../lib/shell-actions";
+import { kNoRemovals, type MessageRemovals } from "../../../lib/message-removals";
 import { olderPageCursor, openHistory, withFailedPage, withOlderPage, withSnapshot, type MessageHistory } from "./message-history";
 
 export type LoadOlderMessages = (conversationId: string, beforeMessageId: string) => Promise<OlderMessagesPage>;
@@ -27,12 +28,15 @@ export function useMessageHistory(
   conversationId: string,
   snapshotMessages: readonly ConversationMessage[],
   loadOlder?: LoadOlderMessages,
+  removals: MessageRemovals = kNoRemovals,
 ): HeldMessages {
-  const [stored, setStored] = useState<MessageHistory>(() => openHistory(conversationId, snapshotMessages));
+  const [stored, setStored] = useState<MessageHistory>(() => openHistory(conversationId, snapshotMessages, removals));
   // Adjusted while rendering, so a switched conversation never shows the
   // previous one's messages for a frame.
   const history =
-    stored.conversationId === conversationId ? withSnapshot(stored, snapshotMessages) : openHistory(conversationId, snapshotMessages);
+    stored.conversationId === conversationId
+      ? withSnapshot(stored, snapshotMessages, removals)
+      : openHistory(conversationId, snapshotMessages, removals);
   if (history !== stored) setStored(history);
 
   const [loadingFor, setLoadingFor] = useState<string | null>(null);
