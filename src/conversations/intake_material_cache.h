@@ -71,10 +71,11 @@ struct IntakeStoreRow {
   std::string reply_mode;
 };
 
-// The change counters of one message, read in one statement: each name
-// with its revision, in the table's order (a few dozen rows, looked up by
-// a scan; a map's nodes cost more than the scans).
-using IntakeCounters = std::vector<std::pair<std::string, std::int64_t>>;
+// The change counters of one message, read in one statement: each counter
+// the cache compares with its revision, in the table's order (a dozen rows,
+// looked up by a scan; a map's nodes cost more than the scans). The names
+// view the cache's own constant texts.
+using IntakeCounters = std::vector<std::pair<std::string_view, std::int64_t>>;
 
 class IntakeMaterialCache {
  public:
