@@ -118,12 +118,14 @@ Result<std::optional<IntakeStoreRow>> IntakeMaterialCache::store(db::DbConnectio
   return row;
 }
 
-Result<IntakeSettings> IntakeMaterialCache::settings(db::DbConnection& connection, const IntakeCounters& counters) {
+Result<std::shared_ptr<const IntakeSettings>> IntakeMaterialCache::settings(db::DbConnection& connection,
+                                                                           const IntakeCounters& counters) {
   std::lock_guard lock(mutex_);
   const Counters at = values_of(counters, {"settings"});
   if (settings_ && at.front() >= 0 && at == settings_->at) return settings_->settings;
-  IntakeSettings read{.settings = LUMORA_TRY(ai_model_center::load_settings(connection)),
-                      .gateway_enabled = LUMORA_TRY(ai_model_center::load_gateway_enabled(connection))};
+  auto read = std::make_shared<const IntakeSettings>(IntakeSettings{
+      .settings = LUMORA_TRY(ai_model_center::load_settings(connection)),
+      .gateway_enabled = LUMORA_TRY(ai_model_center::load_gateway_enabled(connection))});
   settings_ = KeptSettings{.at = at, .settings = read};
   return read;
 }

@@ -93,9 +93,10 @@ class IntakeMaterialCache {
                                               const IntakeCounters& counters);
 
   // load_settings and load_gateway_enabled, read where not kept or the
-  // settings changed (every time in a file without the settings counter).
-  // Fails with the database's text.
-  Result<IntakeSettings> settings(db::DbConnection& connection, const IntakeCounters& counters);
+  // settings changed (every time in a file without the settings counter);
+  // shared, never changed once read. Fails with the database's text.
+  Result<std::shared_ptr<const IntakeSettings>> settings(db::DbConnection& connection,
+                                                         const IntakeCounters& counters);
 
   // The material of `store_id`, read on `connection` where it is not kept
   // or its tables changed. Fails with the database's text.
@@ -125,7 +126,7 @@ class IntakeMaterialCache {
 
   struct KeptSettings {
     Counters at;
-    IntakeSettings settings;
+    std::shared_ptr<const IntakeSettings> settings;
   };
 
   std::mutex mutex_;
