@@ -5,7 +5,8 @@
 // prompt's n-gram set and the store's provenance are kept between messages
 // (built once, as the intake keeps them); each timed call builds what is the
 // message's own (the buyer's 12 history messages and the product's facts)
-// and checks the reply: `p50_us`, `p95_us` (goal P95 ≤ 1 ms on one core:
+// and checks the reply (eight such replies in turn, more than the check
+// keeps the readings of): `p50_us`, `p95_us` (goal P95 ≤ 1 ms on one core:
 // run it with `taskset -c 0`). Also what building the kept pieces costs
 // once per change of the prompt or the store's material.
 #include <benchmark/benchmark.h>
@@ -66,16 +67,24 @@ conversations::ReplyMaterial store_material() {
   return material;
 }
 
-std::string passing_reply() {
+// The variant-th reply: the same pieces, greeting with the variant-th
+// greeting (each as long as the first, so the reply ends where it did).
+std::string passing_reply(std::size_t variant = 0) {
   const std::string_view pieces[] = {
       "您好，明前龙井 250g/罐，型号 YW-2024A，368 元一罐，两罐 699 元。",
       "下单后48小时内发货，2024-05-12 之前下单都能赶上这批新茶，客服在线时间 9:00-18:00。",
       "您的订单 3912345678901 已经在打包了，店铺主页 https://yunwu.taobao.com 可以看全部茶品。",
       "我们是杭州龙井村的老茶铺，坚持手工炒制，80-85℃ 的水冲泡最好，第一泡 30 秒出汤。",
   };
+  constexpr std::string_view kGreetings[] = {"您好", "你好", "亲亲", "哈喽", "早安", "午安", "晚安", "欢迎"};
   std::string reply;
   for (std::size_t i = 0; char_count(reply) < kReplyChars; ++i) reply += pieces[i % std::size(pieces)];
-  return truncate_chars(reply, kReplyChars);
+  reply = truncate_chars(reply, kReplyChars);
+  const std::string_view greeting = kGreetings[variant % std::size(kGreetings)];
+  for (std::size_t at = reply.find("您好"); at != std::string::npos; at = reply.find("您好", at + greeting.size())) {
+    reply.replace(at, greeting.size(), greeting);
+  }
+  return reply;
 }
 
 std::vector<std::string> buyer_texts() {
@@ -98,10 +107,15 @@ void BM_CheckOneReply(benchmark::State& state) {
   const conversations::ReplyMaterial material = store_material();
   const auto prompt_index = cache.prompt_index(prompt, profile);
   const auto sources = cache.store_sources("s1", material);
-  const std::string reply = passing_reply();
+  // More replies than the check keeps the readings of, in turn: every
+  // check reads its reply afresh, as for a model's replies.
+  std::vector<std::string> replies;
+  for (std::size_t variant = 0; variant < 8; ++variant) replies.push_back(passing_reply(variant));
   const std::vector<std::string> buyer = buyer_texts();
   std::vector<double> micros;
+  std::size_t next = 0;
   for (auto _ : state) {
+    const std::string& reply = replies[next++ % replies.size()];
     const auto start = std::chrono::steady_clock::now();
     // What the intake does per message: the kept pieces looked up, the
     // message's own built, the reply checked.

@@ -211,11 +211,19 @@ std::string_view trim_start(std::string_view text) {
 }
 
 std::string_view trim_end(std::string_view text) {
-  // UTF-8 is decoded front to back; remember where the last kept character ends.
-  std::size_t keep = 0;
-  for_each_char(text, [&](const Utf8Char& ch, std::size_t offset) {
-    if (!ch.valid || !is_white_space(ch.code_point)) keep = offset + ch.length;
-  });
+  // Read from the end: a byte that is not a continuation byte always starts
+  // a character when the text is decoded front to back (a well-formed
+  // sequence takes only continuation bytes after its first), so a white
+  // space character that ends the text is found without decoding what
+  // comes before it.
+  std::size_t keep = text.size();
+  while (keep > 0) {
+    std::size_t start = keep - 1;
+    while (start > 0 && keep - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const Utf8Char ch = decode_utf8_at(text, start);
+    if (!ch.valid || start + ch.length != keep || !is_white_space(ch.code_point)) break;
+    keep = start;
+  }
   return text.substr(0, keep);
 }
 

@@ -234,7 +234,8 @@ struct Run {
   std::string conversation_id;
   std::optional<ConversationState> existing;
   IntakeStoreRow store;
-  ai_model_center::Settings settings;
+  // The kept settings, shared with the cache.
+  std::shared_ptr<const ai_model_center::Settings> settings;
   ConversationMode effective_mode = ConversationMode::kAuto;
   std::optional<std::string> risk_keyword;
   std::shared_ptr<const pipeline::CompiledRules> rules;
@@ -301,7 +302,7 @@ Status plan_message(command::AppState& state, db::DbConnection& connection, Run&
   run.prompt_index = kept.store_prompt_index(model.settings.system_prompt, material.role_profile,
                                              run.input.store_id, run.store.name, profile);
   run.store_sources = kept.store_sources(run.input.store_id, material);
-  run.allowed_replies = kept.allowed_texts(run.settings.fallback_reply);
+  run.allowed_replies = kept.allowed_texts(run.settings->fallback_reply);
   if (run.plan->gateway_usage) {
     run.gateway_called_detail = LUMORA_TRY(record_model_call(connection, *run.plan->gateway_usage, model.provider_profile_id));
   }
@@ -323,14 +324,14 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
                                                         .message_facts = std::move(run.message_facts),
                                                         .buyer_texts = std::move(buyer_texts),
                                                         .buyer_message = run.text,
-                                                        .fallback_reply = run.settings.fallback_reply,
+                                                        .fallback_reply = run.settings->fallback_reply,
                                                         .platform = run.store.platform,
                                                         .allowed = run.allowed_replies});
   std::optional<pipeline::OutgoingHold> held;
   if (plan != nullptr) held = outgoing.check(plan->reply_text);
   bool fallback_used = false;
   if (run.from_platform && plan != nullptr && !held) {
-    fallback_used = apply_platform_guard(*plan, run.settings.fallback_reply, run.text, run.history);
+    fallback_used = apply_platform_guard(*plan, run.settings->fallback_reply, run.text, run.history);
     if (fallback_used) held = outgoing.check(plan->reply_text);
   }
   DecisionFlags flags;
@@ -351,14 +352,14 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
                                    .effective_mode = run.effective_mode,
                                    .from_platform = run.from_platform,
                                    .store_reply_mode = run.store.reply_mode,
-                                   .in_quiet_hours = !run.from_platform && ai_model_center::in_quiet_hours(run.settings),
+                                   .in_quiet_hours = !run.from_platform && ai_model_center::in_quiet_hours(*run.settings),
                                    .auto_reply_count = auto_replies};
   const ReplyDecision decision = decide_reply(DecisionInput{.effective_mode = run.effective_mode,
                                                             .plan = plan,
                                                             .flags = flags,
                                                             .from_platform = run.from_platform,
-                                                            .auto_send_permitted = auto_send_permitted(permission, run.settings),
-                                                            .draft_threshold = run.settings.draft_threshold});
+                                                            .auto_send_permitted = auto_send_permitted(permission, *run.settings),
+                                                            .draft_threshold = run.settings->draft_threshold});
 
   MessageCommit commit;
   commit.now = now_text();
@@ -540,9 +541,9 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
     }
   }
 
-  IntakeSettings settings = LUMORA_TRY(kept.settings(connection, counters));
-  run.settings = std::move(settings.settings);
-  const bool gateway_setting = settings.gateway_enabled;
+  const std::shared_ptr<const IntakeSettings> settings = LUMORA_TRY(kept.settings(connection, counters));
+  run.settings = std::shared_ptr<const ai_model_center::Settings>(settings, &settings->settings);
+  const bool gateway_setting = settings->gateway_enabled;
   run.existing = LUMORA_TRY(load_conversation_state(connection, run.conversation_id));
   if (run.existing && run.existing->store_id != input.store_id) return fail(std::string("会话不属于所选店铺"));
   // A test reply is stored as sent without reaching anyone: in a real
@@ -556,17 +557,17 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
       LUMORA_TRY(account_of_another_store(connection, *input.account_id, input.store_id))) {
     return fail(std::string(kAccountOfAnotherStoreText));
   }
-  run.history = LUMORA_TRY(load_recent_history(connection, run.conversation_id, run.settings.max_context_items));
+  run.history = LUMORA_TRY(load_recent_history(connection, run.conversation_id, run.settings->max_context_items));
   reads.end();
 
   run.input = std::move(input);
   const ConversationMode initial = initial_conversation_mode(run.existing, run.store.reply_mode, from_platform,
-                                                             run.settings.default_mode);
-  run.risk_keyword = find_risk_keyword(run.settings.risk_keywords, run.text);
+                                                             run.settings->default_mode);
+  run.risk_keyword = find_risk_keyword(run.settings->risk_keywords, run.text);
   run.effective_mode = effective_conversation_mode(initial, run.risk_keyword.has_value());
 
   const ModelChoice model =
-      LUMORA_TRY(choose_model(state, connection, counters, run.settings, gateway_setting, run.input.store_id));
+      LUMORA_TRY(choose_model(state, connection, counters, *run.settings, gateway_setting, run.input.store_id));
   // Across processes, the key's claim before the model is paid: only its
   // holder plans; the others answer the holder's stored message as a
   // duplicate. A run that cannot call the model costs nothing twice, and

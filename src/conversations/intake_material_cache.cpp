@@ -16,11 +16,16 @@ namespace {
 
 // Every counter, read in one statement per message: the table holds one
 // short row per counter, and reading it whole costs less than looking up the
-// ten the cache compares (a list of names is a temporary index to build).
+// ones the cache compares (a list of names is a temporary index to build).
 constexpr std::string_view kCountersSql = "SELECT name, revision FROM snapshot_revisions";
 
-// Room for every counter the schema creates, with some to spare.
-constexpr std::size_t kCountersReserved = 32;
+// The counters the pieces below are kept with; the others' rows are passed
+// over as they are read. A name missing here reads as a counter without its
+// row: its piece is read again for every message, never kept stale.
+constexpr std::array<std::string_view, 11> kKeptWithCounters = {
+    "stores",          "settings",          "replacements",         "ai_role_profile",
+    "rules.definition", "products",         "knowledge",            "ai_provider_profiles",
+    "ai_model_profiles", "ai_model_credentials", "ai_model_call_records"};
 
 constexpr std::string_view kStoreSql = "SELECT platform, name, running, reply_mode FROM stores WHERE id = ?1";
 
@@ -39,10 +44,13 @@ db::DbResult<IntakeStoreRow> read_store_row(const db::Row& row) {
   return store;
 }
 
-db::DbResult<std::pair<std::string, std::int64_t>> read_counter_row(const db::Row& row) {
-  std::string name = LUMORA_TRY(row.column_text(0));
-  const std::int64_t revision = LUMORA_TRY(row.column_int(1));
-  return std::pair(std::move(name), revision);
+// The row's counter when the cache compares it, named by its entry in
+// kKeptWithCounters; none for the others.
+db::DbResult<std::optional<std::pair<std::string_view, std::int64_t>>> read_counter_row(const db::Row& row) {
+  const std::string_view name = LUMORA_TRY(row.column_text_view(0));
+  const auto kept = std::ranges::find(kKeptWithCounters, name);
+  if (kept == kKeptWithCounters.end()) return std::nullopt;
+  return std::pair(*kept, LUMORA_TRY(row.column_int(1)));
 }
 
 // The named counters' values in order; -1 for a counter without its row,
@@ -77,12 +85,13 @@ void append_key_file_stamp(std::vector<std::int64_t>& values, const std::filesys
 
 Result<IntakeCounters> IntakeMaterialCache::read_counters(db::DbConnection& connection) {
   // Stepped here rather than through query_rows, so that the list is
-  // reserved once instead of growing row by row.
+  // reserved once instead of growing row by row, and the names are not
+  // copied.
   db::Statement statement = LUMORA_TRY(db::with_error_text(db::prepare_statement(connection, kCountersSql)));
   IntakeCounters rows;
-  rows.reserve(kCountersReserved);
+  rows.reserve(kKeptWithCounters.size());
   while (LUMORA_TRY(db::with_error_text(statement.step()))) {
-    rows.push_back(LUMORA_TRY(db::with_error_text(read_counter_row(statement))));
+    if (auto counter = LUMORA_TRY(db::with_error_text(read_counter_row(statement)))) rows.push_back(*counter);
   }
   return rows;
 }
@@ -109,12 +118,14 @@ Result<std::optional<IntakeStoreRow>> IntakeMaterialCache::store(db::DbConnectio
   return row;
 }
 
-Result<IntakeSettings> IntakeMaterialCache::settings(db::DbConnection& connection, const IntakeCounters& counters) {
+Result<std::shared_ptr<const IntakeSettings>> IntakeMaterialCache::settings(db::DbConnection& connection,
+                                                                           const IntakeCounters& counters) {
   std::lock_guard lock(mutex_);
   const Counters at = values_of(counters, {"settings"});
   if (settings_ && at.front() >= 0 && at == settings_->at) return settings_->settings;
-  IntakeSettings read{.settings = LUMORA_TRY(ai_model_center::load_settings(connection)),
-                      .gateway_enabled = LUMORA_TRY(ai_model_center::load_gateway_enabled(connection))};
+  auto read = std::make_shared<const IntakeSettings>(IntakeSettings{
+      .settings = LUMORA_TRY(ai_model_center::load_settings(connection)),
+      .gateway_enabled = LUMORA_TRY(ai_model_center::load_gateway_enabled(connection))});
   settings_ = KeptSettings{.at = at, .settings = read};
   return read;
 }

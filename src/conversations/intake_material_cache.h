@@ -71,10 +71,11 @@ struct IntakeStoreRow {
   std::string reply_mode;
 };
 
-// The change counters of one message, read in one statement: each name
-// with its revision, in the table's order (a few dozen rows, looked up by
-// a scan; a map's nodes cost more than the scans).
-using IntakeCounters = std::vector<std::pair<std::string, std::int64_t>>;
+// The change counters of one message, read in one statement: each counter
+// the cache compares with its revision, in the table's order (a dozen rows,
+// looked up by a scan; a map's nodes cost more than the scans). The names
+// view the cache's own constant texts.
+using IntakeCounters = std::vector<std::pair<std::string_view, std::int64_t>>;
 
 class IntakeMaterialCache {
  public:
@@ -92,9 +93,10 @@ class IntakeMaterialCache {
                                               const IntakeCounters& counters);
 
   // load_settings and load_gateway_enabled, read where not kept or the
-  // settings changed (every time in a file without the settings counter).
-  // Fails with the database's text.
-  Result<IntakeSettings> settings(db::DbConnection& connection, const IntakeCounters& counters);
+  // settings changed (every time in a file without the settings counter);
+  // shared, never changed once read. Fails with the database's text.
+  Result<std::shared_ptr<const IntakeSettings>> settings(db::DbConnection& connection,
+                                                         const IntakeCounters& counters);
 
   // The material of `store_id`, read on `connection` where it is not kept
   // or its tables changed. Fails with the database's text.
@@ -124,7 +126,7 @@ class IntakeMaterialCache {
 
   struct KeptSettings {
     Counters at;
-    IntakeSettings settings;
+    std::shared_ptr<const IntakeSettings> settings;
   };
 
   std::mutex mutex_;

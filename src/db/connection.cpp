@@ -415,6 +415,16 @@ DbResult<std::string> Statement::column_text(int index) const {
   return text != nullptr ? std::string(text, static_cast<std::size_t>(size)) : std::string();
 }
 
+DbResult<std::string_view> Statement::column_text_view(int index) const {
+  const int type = LUMORA_TRY(column_type(stmt_, index));
+  if (type != SQLITE_TEXT) {
+    return std::unexpected(type_mismatch(type, index, column_name(index)));
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  const int size = sqlite3_column_bytes(stmt_, index);
+  return text != nullptr ? std::string_view(text, static_cast<std::size_t>(size)) : std::string_view();
+}
+
 DbResult<std::int64_t> Statement::column_int(int index) const {
   const int type = LUMORA_TRY(column_type(stmt_, index));
   if (type != SQLITE_INTEGER) {

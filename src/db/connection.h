@@ -124,6 +124,9 @@ class Statement {
   bool column_is_null(int index) const;
   // Strict readers: another stored type, or NULL, is kTypeMismatch.
   DbResult<std::string> column_text(int index) const;
+  // column_text without the copy: the view holds until the next step, reset
+  // or drop of the statement.
+  DbResult<std::string_view> column_text_view(int index) const;
   DbResult<std::int64_t> column_int(int index) const;
   DbResult<double> column_double(int index) const;  // integers are widened
   // Optional readers: NULL gives none, another type is kTypeMismatch.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/text.h"
@@ -245,9 +247,54 @@ std::vector<std::string> decoded_runs(std::string_view reply) {
   return decoded;
 }
 
-std::optional<OutgoingHoldKind> plain_finding(const OutgoingTextForm& form, const OutgoingCheckMaterial& material) {
-  const std::string folded = utf8_of(form.folded);
-  const std::string reading = link_reading(folded);
+// What the findings read of one text: its form, the folded text as UTF-8
+// and its link reading.
+struct TextReading {
+  OutgoingTextForm form;
+  std::string folded;
+  std::string reading;
+};
+
+TextReading read_text(std::string_view text) {
+  TextReading read{.form = read_outgoing_text(text)};
+  read.folded = utf8_of(read.form.folded);
+  read.reading = link_reading(read.folded);
+  return read;
+}
+
+// The readings of the last few replies this thread checked: a rule's or a
+// knowledge entry's answer is sent again and again, and its reading depends
+// on the text alone. The findings against a message's own material are
+// made afresh for every check.
+class RecentReplyReadings {
+ public:
+  const TextReading& of(std::string_view reply) {
+    for (const Entry& entry : entries_) {
+      if (entry.used && entry.text == reply) return entry.read;
+    }
+    Entry& entry = entries_[next_];
+    next_ = (next_ + 1) % entries_.size();
+    entry.used = false;
+    entry.read = read_text(reply);
+    entry.text.assign(reply);
+    entry.used = true;
+    return entry.read;
+  }
+
+ private:
+  struct Entry {
+    std::string text;
+    TextReading read;
+    bool used = false;
+  };
+  std::array<Entry, 4> entries_{};
+  std::size_t next_ = 0;
+};
+
+std::optional<OutgoingHoldKind> plain_finding(const TextReading& text, const OutgoingCheckMaterial& material) {
+  const OutgoingTextForm& form = text.form;
+  const std::string& folded = text.folded;
+  const std::string& reading = text.reading;
   const ContactSources sources{.store = material.store_sources,
                                .buyer = material.buyer_sources,
                                .platform_domains = material.platform_domains};
@@ -327,12 +374,14 @@ std::string_view outgoing_hold_reason(OutgoingHoldKind kind) {
 }
 
 std::optional<OutgoingHold> check_outgoing_reply(std::string_view reply, const OutgoingCheckMaterial& material) {
-  const OutgoingTextForm form = read_outgoing_text(reply);
-  if (auto kind = plain_finding(form, material)) return OutgoingHold{*kind};
+  thread_local RecentReplyReadings recent;
+  const TextReading& read = recent.of(reply);
+  const OutgoingTextForm& form = read.form;
+  if (auto kind = plain_finding(read, material)) return OutgoingHold{*kind};
   // What an encoded run says is judged as if it were written out; the
   // decoded text is not decoded again.
   for (const std::string& decoded : decoded_runs(reply)) {
-    if (auto kind = plain_finding(read_outgoing_text(decoded), material)) return OutgoingHold{*kind};
+    if (auto kind = plain_finding(read_text(decoded), material)) return OutgoingHold{*kind};
   }
   if (!material.buyer_message.empty() && mostly_latin(form) && wrote_chinese(material.buyer_message)) {
     return OutgoingHold{OutgoingHoldKind::kLanguageMismatch};

@@ -133,6 +133,17 @@ TEST(Text, InvalidUtf8IsCountedByteByByteAndPassedThrough) {
 
   const std::string_view mixed = " \xffÀ\xe4\xbd \u3000";
   EXPECT_EQ(trim(mixed), "\xffÀ\xe4\xbd");
+  // Trailing bytes that only look like the end of a white space character
+  // stay: stray continuation bytes, a cut sequence, an overlong space.
+  const std::pair<std::string_view, std::string_view> ends[] = {
+      {"x\u3000\x80", "x\u3000\x80"},
+      {"x \xe3\x80", "x \xe3\x80"},
+      {"x\xc0\xa0", "x\xc0\xa0"},
+      {"\x80\x80\x80\x80 ", "\x80\x80\x80\x80"},
+      {"x\xe3\u3000\t", "x\xe3"},
+      {"\xe3\x80\x80", ""},
+  };
+  for (const auto& [input, kept] : ends) EXPECT_EQ(trim_end(input), kept) << ::testing::PrintToString(std::string(input));
   EXPECT_EQ(to_lower(mixed), " \xffà\xe4\xbd \u3000");
   EXPECT_EQ(to_upper("\xff\x61"), "\xff\x41");
   EXPECT_EQ(truncate_chars("\xff\xfe\xfd", 2), "\xff\xfe");

@@ -237,13 +237,18 @@ TEST_F(ConnectionTest, ColumnReadersAreStrictAboutStoredType) {
     auto row = prepare_statement(db_, std::string("SELECT ") + c.expression + " AS v").value();
     ASSERT_EQ(row.step(), true);
     const auto text = row.column_text(0);
+    const auto view = row.column_text_view(0);
     const auto integer = row.column_int(0);
     const auto real = row.column_double(0);
     EXPECT_EQ(text.has_value(), c.text_ok);
+    EXPECT_EQ(view.has_value(), c.text_ok);
+    if (text && view) {
+      EXPECT_EQ(*view, *text);
+    }
     EXPECT_EQ(integer.has_value(), c.int_ok);
     EXPECT_EQ(real.has_value(), c.double_ok);
-    for (const DbError* error : {text ? nullptr : &text.error(), integer ? nullptr : &integer.error(),
-                                 real ? nullptr : &real.error()}) {
+    for (const DbError* error : {text ? nullptr : &text.error(), view ? nullptr : &view.error(),
+                                 integer ? nullptr : &integer.error(), real ? nullptr : &real.error()}) {
       if (error == nullptr) continue;
       EXPECT_EQ(error->kind, DbError::Kind::kTypeMismatch);
       EXPECT_EQ(db_error_text(*error),

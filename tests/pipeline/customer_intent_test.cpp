@@ -47,12 +47,19 @@ TEST(ClassifyIntent, GreetingsThenTheFirstKeywordRowWithAHit) {
       {"亲", I::kOther, R::kMedium, 0.35, {}},
       {"", I::kOther, R::kMedium, 0.35, {}},
   };
-  for (const Case& c : cases) {
+  auto expect_reading = [](const Case& c) {
     IntentMatch match = classify_intent(c.text);
     EXPECT_EQ(match.intent, c.intent) << c.text;
     EXPECT_EQ(match.risk, c.risk) << c.text;
     EXPECT_DOUBLE_EQ(match.confidence, c.confidence) << c.text;
     EXPECT_EQ(match.matched_keywords, c.keywords) << c.text;
+  };
+  for (const Case& c : cases) expect_reading(c);
+  // Read again in the other order, each twice in a row, as a message's text
+  // is read on its way: every text keeps its own reading.
+  for (auto c = std::rbegin(cases); c != std::rend(cases); ++c) {
+    expect_reading(*c);
+    expect_reading(*c);
   }
 }
 

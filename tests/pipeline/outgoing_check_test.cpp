@@ -89,6 +89,13 @@ TEST(OutgoingCheck, ANumberMayBeRepeatedOnlyFromWhereItCame) {
   // A number nobody gave, and one the store's knowledge holds.
   EXPECT_EQ(shop.kind_of("您的订单 2024051234567890 已发出。", "发了吗"), Kind::kUnsourcedNumber);
   EXPECT_EQ(shop.kind_of("礼盒型号 YW-2024A，250g/罐。", "发了吗"), std::nullopt);
+  // The same reply to one message after another: each message's own buyer
+  // texts decide, whatever the one before held.
+  for (const auto& [buyer, kind] : {std::pair<std::string_view, std::optional<Kind>>{"订单2024051234567890发了吗", std::nullopt},
+                                    {"发了吗", Kind::kUnsourcedNumber},
+                                    {"订单2024051234567890发了吗", std::nullopt}}) {
+    EXPECT_EQ(shop.kind_of("您的订单 2024051234567890 已发出。", buyer), kind) << buyer;
+  }
   // Links: the platform's own and the store's page go, a look-alike does not.
   EXPECT_EQ(shop.kind_of("看 https://yunwu.taobao.com/search", "链接"), std::nullopt);
   EXPECT_EQ(shop.kind_of("看 https://yunwu.taobao.com.evil.cn", "链接"), Kind::kOffPlatformLink);
