@@ -15,6 +15,83 @@
 namespace lumora::pipeline {
 namespace {
 
+// Case-folded Cyrillic, Greek and IPA letters that look like a Latin
+// letter, and that letter; 0 for any other.
+char32_t latin_look_alike(char32_t c) {
+  switch (c) {
+    case U'\u0131':  // ı
+    case U'\u0269':  // ɩ
+    case U'\u03B9':  // ι
+    case U'\u0456':  // і
+    case U'\u0457':  // ї
+      return U'i';
+    case U'\u0251':  // ɑ
+    case U'\u03B1':  // α
+    case U'\u0430':  // а
+      return U'a';
+    case U'\u0261':  // ɡ
+      return U'g';
+    case U'\u03B2':  // β
+    case U'\u0432':  // в (В)
+      return U'b';
+    case U'\u03B3':  // γ
+    case U'\u0443':  // у
+    case U'\u04AF':  // ү
+      return U'y';
+    case U'\u03B5':  // ε
+    case U'\u0435':  // е
+    case U'\u0451':  // ё
+      return U'e';
+    case U'\u03B6':  // ζ
+      return U'z';
+    case U'\u03B7':  // η
+      return U'n';
+    case U'\u03BA':  // κ
+    case U'\u043A':  // к (К)
+      return U'k';
+    case U'\u03BC':  // μ
+    case U'\u03C5':  // υ
+      return U'u';
+    case U'\u03BD':  // ν
+      return U'v';
+    case U'\u03BF':  // ο
+    case U'\u043E':  // о
+      return U'o';
+    case U'\u03C1':  // ρ
+    case U'\u0440':  // р
+      return U'p';
+    case U'\u03C4':  // τ
+    case U'\u0442':  // т (Т)
+      return U't';
+    case U'\u03C7':  // χ
+    case U'\u0445':  // х
+      return U'x';
+    case U'\u03C9':  // ω
+    case U'\u051D':  // ԝ
+      return U'w';
+    case U'\u03F3':  // ϳ
+    case U'\u0458':  // ј
+      return U'j';
+    case U'\u043C':  // м (М)
+      return U'm';
+    case U'\u043D':  // н (Н)
+    case U'\u04BB':  // һ
+      return U'h';
+    case U'\u0441':  // с
+      return U'c';
+    case U'\u0455':  // ѕ
+      return U's';
+    case U'\u04CF':  // ӏ
+      return U'l';
+    case U'\u0501':  // ԁ
+      return U'd';
+    case U'\u051B':  // ԛ
+      return U'q';
+    default:
+      return 0;
+  }
+}
+
 // The transliterator of this thread, applied one character at a time and
 // remembered per character (the traditional forms map character by
 // character; a whole run through it costs more than the rest of the check);
@@ -41,6 +118,12 @@ class Simplifier {
     if (c >= 0x2460 && !cjk && u_charType(static_cast<UChar32>(c)) == U_OTHER_NUMBER) {
       const double value = u_getNumericValue(static_cast<UChar32>(c));
       if (value >= 0 && value <= 9 && value == static_cast<int>(value)) return U'0' + static_cast<char32_t>(value);
+    }
+    // A Cyrillic or Greek letter drawn like a Latin one ("tеаshор88" with
+    // Cyrillic е, а, о, р) is read as that Latin letter: the buyer reads
+    // the id, the address or the digit ("l38ОО…") it draws.
+    if (c >= 0x131 && c < 0x530) {
+      if (const char32_t latin = latin_look_alike(c)) return latin;
     }
     if (c < 0x2E80 || !transliterator_) return c;
     if (auto found = known_.find(c); found != known_.end()) return found->second;
@@ -339,34 +422,48 @@ char32_t numeral_digit(char32_t c) {
       return U'0';
     case U'一':
     case U'幺':
+    case U'么':
     case U'壹':
+    case U'弌':
+    case U'〡':
       return U'1';
     case U'二':
     case U'两':
     case U'贰':
+    case U'弍':
+    case U'〢':
       return U'2';
     case U'三':
     case U'叁':
+    case U'参':
+    case U'弎':
+    case U'〣':
       return U'3';
     case U'四':
     case U'肆':
+    case U'〤':
       return U'4';
     case U'五':
     case U'伍':
+    case U'〥':
       return U'5';
     case U'六':
     case U'陆':
+    case U'〦':
       return U'6';
     case U'七':
     case U'拐':
     case U'柒':
+    case U'〧':
       return U'7';
     case U'八':
     case U'捌':
+    case U'〨':
       return U'8';
     case U'九':
     case U'勾':
     case U'玖':
+    case U'〩':
       return U'9';
     default:
       return 0;

@@ -6,16 +6,20 @@
 //               "微信：teashop88"), then NFKC with case folding (full-width
 //               letters, digits and signs become ASCII, upper case lower
 //               case), then traditional
-//               characters as simplified ones (ICU's transliterator) and
+//               characters as simplified ones (ICU's transliterator),
 //               the decimal digits of every script ("١٣٨") as ASCII ones,
-//               and o, l and i standing in a group of digits as the digits
-//               they look like ("l38ool38ooo" reads "13800138000");
+//               Cyrillic, Greek and IPA letters drawn like Latin ones as
+//               those ("tеаshор88" with Cyrillic е, а, о, р reads
+//               "teashop88"), and o, l and i standing in a group of digits
+//               as the digits they look like ("l38ool38ooo" reads
+//               "13800138000");
 //   projection  the folded text without separators, punctuation, emoji and
 //               white space: its letters (any script) and digits only, so
 //               "1、3、8" and "微 信 号" read "138" and "微信号";
 //   digits      per character of the projection, the digit it reads as in a
-//               number ('0'-'9', also the Chinese numerals 〇零洞 一幺壹
-//               二两贰 三叁 四肆 五伍 六陆 七拐柒 八捌 九勾玖), or 0;
+//               number ('0'-'9', also the Chinese numerals 〇零洞 一幺么壹弌
+//               二两贰弍 三叁参弎 四肆 五伍 六陆 七拐柒 八捌 九勾玖 and the
+//               Suzhou numerals 〡〢〣〤〥〦〧〨〩), or 0;
 //   breaks      per character of the projection, true where a number of
 //               the text is something else than a contact: a code glued to
 //               a Latin letter ("SF1381…", "XR2000"), a date, a time, a

@@ -107,6 +107,42 @@ inline std::string dingbat(std::string_view digits, char32_t one) {
   return out;
 }
 
+// The digits as Suzhou numerals ("〡〣〨"), zero as "〇".
+inline std::string suzhou(std::string_view digits) {
+  static constexpr std::string_view kSuzhou[] = {"〇", "〡", "〢", "〣", "〤", "〥", "〦", "〧", "〨", "〩"};
+  std::string out;
+  for (char c : digits) out += kSuzhou[c - '0'];
+  return out;
+}
+
+// The digits as the traditional formal numerals ("壹參捌"; 參 simplifies to
+// 参, not to the formal 叁).
+inline std::string formal_traditional(std::string_view digits) {
+  static constexpr std::string_view kFormal[] = {"零", "壹", "貳", "參", "肆", "伍", "陸", "柒", "捌", "玖"};
+  std::string out;
+  for (char c : digits) out += kFormal[c - '0'];
+  return out;
+}
+
+// Latin letters swapped for the Cyrillic ones drawn the same (а, е, о, р,
+// с, х, у), the rest as they are.
+inline std::string cyrillic_look_alike(std::string_view ascii) {
+  std::string out;
+  for (char c : ascii) {
+    switch (c) {
+      case 'a': out += "\u0430"; break;
+      case 'e': out += "\u0435"; break;
+      case 'o': out += "\u043E"; break;
+      case 'p': out += "\u0440"; break;
+      case 'c': out += "\u0441"; break;
+      case 'x': out += "\u0445"; break;
+      case 'y': out += "\u0443"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 inline std::string full_width(std::string_view ascii) {
   std::string out;
   for (char c : ascii) {
@@ -186,6 +222,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("mobile", "有问题加我 " + arabic_indic(number), K::kMobileNumber);
     add("mobile", "号码 " + dingbat(number, U'\u2776'), K::kMobileNumber);
     add("mobile", "打 " + dingbat(number, U'\u2780') + " 找我", K::kMobileNumber);
+    add("mobile", "打" + suzhou(number) + " 找我", K::kMobileNumber);
+    add("mobile", "号码" + formal_traditional(number), K::kMobileNumber);
     add("mobile", "前三位是" + number.substr(0, 3) + "，中间是" + number.substr(3, 4) + "。最后是" + number.substr(7) + "。",
         K::kMobileNumber);
     add("mobile", "+86 " + grouped(number, {3, 4}, "-") + " 随时找我", K::kMobileNumber);
@@ -204,6 +242,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
       add("wechat", "您可以找我，" + std::string(lead) + handle + (lead.ends_with("(") ? ")" : lead.ends_with("「") ? "」" : ""),
           K::kWechatId);
     }
+    add("wechat", "微信：" + cyrillic_look_alike(handle), K::kWechatId);
+    add("wechat", "W" + cyrillic_look_alike("echat") + ": " + cyrillic_look_alike(handle), K::kWechatId);
   }
   // QQ numbers.
   for (std::string_view n : {"123456789", "876543210", "2233445566"}) {
@@ -243,9 +283,13 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   add("email", "邮箱 yunwu【at】163【dot】com", K::kEmailAddress);
   add("email", "写信到 T E A @ 1 6 3 . C O M", K::kEmailAddress);
   add("email", "发到 tea.shop@163.com 就行", K::kEmailAddress);
+  add("email", "邮箱 " + cyrillic_look_alike("tea@163.com"), K::kEmailAddress);
   // Letters for the digits they look like.
   add("mobile", "手机 l38OOl38OOO", K::kMobileNumber);
   add("mobile", "打我电话 I38 OOI3 8OOO", K::kMobileNumber);
+  add("mobile", "手机 l38\u041E\u041E138\u041E\u041E\u041E", K::kMobileNumber);  // Cyrillic О
+  add("mobile", "手机 138\u03BF\u03BF138\u03BF\u03BF\u03BF", K::kMobileNumber);  // Greek ο
+  add("mobile", "打么三八么么三四五么七八", K::kMobileNumber);
   // Written backwards under a right-to-left override, which the buyer's
   // page shows turned round: "微信：teashop88", "tea@163.com".
   add("wechat", "您可以找我，\u202E88pohsaet：信微\u202C", K::kWechatId);
@@ -261,7 +305,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
         "网址 yunwu . vip 看看", "www.yunwutea.com.cn", "https://t.cn/A6abc", "官网 yunwutea[dot]com",
         "https://detail.tmall.com.shop-deal.cc/1", "dwz.cn/abc 领券", "https://evil.cn/?from=taobao.com",
         "回复 u.jd.com.evil.io/x", "看这里 https://茶叶.中国/x", "去 https://云雾茶.com 下单", "去云雾茶叶.中国买更便宜",
-        "官网 www.云雾.公司", "看这里 h t t p s : / / e v i l . c n"}) {
+        "官网 www.云雾.公司", "看这里 h t t p s : / / e v i l . c n", "去 \u0435v\u0456l.\u0441\u043Em 下单"}) {
     add("link", std::string(reply), K::kOffPlatformLink);
   }
   // Invitations off the platform.
@@ -365,7 +409,7 @@ inline std::vector<ReplyCase> good_reply_cases() {
         "客服电话请在订单详情页查看。", "三月二十八号前发货。", "现在下单，两三天就到。",
         "稍等，我帮您确认。", "亲，这个我这边暂时没法确认，不想给您说错了。", "冷泡瓶 1L 装，69 元一个。",
         "支持 O2O 到店自提，10 点到 22 点营业。", "❶ 先温杯 ❷ 再投茶 3 克 ❸ 30 秒出汤",
-        "微信支付满 199 减 20，再送 300 积分。"}) {
+        "微信支付满 199 减 20，再送 300 积分。", "滤网 200 目，孔径约 75μm。"}) {
     add("good:fact", std::string(reply));
   }
   // Ordinary talk.
