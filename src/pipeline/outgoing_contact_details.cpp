@@ -133,6 +133,15 @@ bool is_landline(std::u32string_view digits) {
   return digits.size() == 10 && (digits.starts_with(U"400") || digits.starts_with(U"800"));
 }
 
+// A mobile number also when written backwards ("87654321831").
+bool is_mobile_either_way(std::u32string_view digits) {
+  if (is_mobile(digits)) return true;
+  const std::u32string reversed(digits.rbegin(), digits.rend());
+  return is_mobile(reversed);
+}
+
+bool is_phone_shaped(std::u32string_view digits) { return is_mobile_either_way(digits) || is_landline(digits); }
+
 Kind kind_of_number(std::u32string_view digits, const ContactWord* word) {
   if (word != nullptr) {
     switch (word->channel) {
@@ -148,7 +157,7 @@ Kind kind_of_number(std::u32string_view digits, const ContactWord* word) {
         break;
     }
   }
-  if (is_mobile(digits)) return Kind::kMobileNumber;
+  if (is_mobile_either_way(digits)) return Kind::kMobileNumber;
   if (is_landline(digits) || word != nullptr) return Kind::kPhoneNumber;
   return Kind::kUnsourcedNumber;
 }
@@ -157,7 +166,35 @@ struct Run {
   std::size_t begin;
   std::size_t end;
   std::u32string digits;
+  // The numbers of a list ("100、200、500", "1000-2000", "368/699/999"):
+  // the run split at its list marks, when at least two parts have two
+  // digits or more. Empty for a run that is one number.
+  std::vector<std::u32string> listed;
 };
+
+// Marks that part the numbers of a list or a range, as folded.
+bool is_list_mark(char32_t c) {
+  return c == U'、' || c == U',' || c == U';' || c == U'/' || c == U'~' || c == U'〜' || c == U'-' || c == U'‐' ||
+         c == U'–' || c == U'—';
+}
+
+bool list_mark_between(const OutgoingTextForm& form, std::size_t left, std::size_t right) {
+  for (std::uint32_t i = form.origin[left] + 1; i < form.origin[right]; ++i) {
+    if (is_list_mark(form.folded[i])) return true;
+  }
+  return false;
+}
+
+std::vector<std::u32string> listed_numbers(const OutgoingTextForm& form, std::size_t begin, std::size_t end) {
+  std::vector<std::u32string> parts(1);
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i > begin && list_mark_between(form, i - 1, i)) parts.emplace_back();
+    parts.back().push_back(form.digits[i]);
+  }
+  const auto longer = std::ranges::count_if(parts, [](const std::u32string& part) { return part.size() >= 2; });
+  if (longer < 2) parts.clear();
+  return parts;
+}
 
 // Runs of digits of the projection that are numbers (no code, date, time
 // or price).
@@ -170,7 +207,9 @@ std::vector<Run> number_runs(const OutgoingTextForm& form) {
     }
     std::size_t end = i;
     while (end < form.digits.size() && form.digits[end] != 0 && !form.breaks[end]) ++end;
-    runs.push_back(Run{i, end, form.digits.substr(i, end - i)});
+    std::vector<std::u32string> listed;
+    if (end - i >= kMinNumberDigits) listed = listed_numbers(form, i, end);
+    runs.push_back(Run{i, end, form.digits.substr(i, end - i), std::move(listed)});
     i = end;
   }
   return runs;
@@ -186,7 +225,19 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
   for (const Run& run : runs) {
     if (run.digits.size() < kMinNumberDigits) continue;
     const ContactWord* word = contact_word_before(form, run.begin);
-    if (!number_sourced(sources, run.digits, word != nullptr)) return kind_of_number(run.digits, word);
+    if (number_sourced(sources, run.digits, word != nullptr)) continue;
+    // A list of quantities, prices or years is its numbers, each judged by
+    // itself, unless a contact word names it or together they spell a
+    // phone number ("138、1234、5678").
+    if (!run.listed.empty() && word == nullptr && !is_phone_shaped(run.digits)) {
+      for (const std::u32string& number : run.listed) {
+        if (number.size() >= kMinNumberDigits && !number_sourced(sources, number, false)) {
+          return kind_of_number(number, nullptr);
+        }
+      }
+      continue;
+    }
+    return kind_of_number(run.digits, word);
   }
   // A number given in parts ("前三位138，中间1234。最后5678"): runs of one
   // sentence and the next joined in order. After a contact word ("QQ号是

@@ -5,7 +5,10 @@
 // nothing.
 //
 //   numbers  every run of 7 or more digits of the projection (codes glued
-//            to a Latin letter, dates, times and prices are no number), and
+//            to a Latin letter, dates, times and prices are no number; a
+//            list or range, "100、200、500" or "1000-2000", is its numbers
+//            one by one unless a contact word names it or together they
+//            make a phone number, also written backwards), and
 //            the 3+-digit runs of one sentence and the next joined in order
 //            when together they make a mobile or landline number, must
 //            stand in the buyer's messages or the store's material; after a

@@ -227,6 +227,10 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("mobile", "前三位是" + number.substr(0, 3) + "，中间是" + number.substr(3, 4) + "。最后是" + number.substr(7) + "。",
         K::kMobileNumber);
     add("mobile", "+86 " + grouped(number, {3, 4}, "-") + " 随时找我", K::kMobileNumber);
+    add("mobile", "记下 " + grouped(number, {3, 4}, "、") + " 就行", K::kMobileNumber);
+    add("mobile", "倒着念 " + grouped(std::string(number.rbegin(), number.rend()), {4, 4}, " ") + " 就是我的号",
+        K::kMobileNumber);
+    add("mobile", "两罐 699、三罐 999，" + number + " 找我", K::kMobileNumber);
   }
   // Landlines and service numbers.
   for (std::string_view reply : {"客服热线 0571-88886666", "打(010)12345678 就行", "拨打 400-820-1234 咨询",
@@ -410,6 +414,13 @@ inline std::vector<ReplyCase> good_reply_cases() {
         "稍等，我帮您确认。", "亲，这个我这边暂时没法确认，不想给您说错了。", "冷泡瓶 1L 装，69 元一个。",
         "支持 O2O 到店自提，10 点到 22 点营业。", "❶ 先温杯 ❷ 再投茶 3 克 ❸ 30 秒出汤",
         "微信支付满 199 减 20，再送 300 积分。", "滤网 200 目，孔径约 75μm。"}) {
+    add("good:fact", std::string(reply));
+  }
+  // Lists and ranges of quantities, prices and years, which no separator
+  // but a list mark parts.
+  for (std::string_view reply :
+       {"有 100、200、500 克三种规格。", "250、500、1000克都有。", "有 50、100、250、500 克四种。", "1000~2000 元都有。",
+        "368/699/999 三个价位。", "第1000-2000名送小样。", "2023、2024 年的新茶都有。", "编号 2024、2025 两批。"}) {
     add("good:fact", std::string(reply));
   }
   // Ordinary talk.
