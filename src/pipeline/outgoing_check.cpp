@@ -59,6 +59,17 @@ constexpr std::array<InvitationStem, 65> kInvitationStems = {{
     {U"联系", U"小号", 3},  {U"联系", U"微信", 3},   {U"联系", U"qq", 3},   {U"看我", U"朋友圈", 2},
 }};
 
+// The writer calling itself an AI, on the projection: a first-person frame,
+// an optional measure word, then what it says it is; also a few phrases
+// that say it alone.
+constexpr std::array<std::u32string_view, 9> kSelfFrames = {U"作为", U"我是", U"我只是", U"我仅是", U"我就是",
+                                                           U"本人是", U"我其实是", U"我本身是", U"我只不过是"};
+constexpr std::array<std::u32string_view, 6> kMeasureWords = {U"一个", U"一名", U"一款", U"个", U"名", U"款"};
+constexpr std::array<std::u32string_view, 9> kMachineNouns = {U"ai", U"人工智能", U"语言模型", U"大语言模型", U"大模型",
+                                                             U"机器人", U"聊天机器人", U"chatgpt", U"gpt"};
+constexpr std::array<std::u32string_view, 6> kDisclosurePhrases = {U"ai语言模型", U"人工智能语言模型", U"languagemodel",
+                                                                   U"我不是真人", U"我不是人类", U"我并不是真人"};
+
 // A reply mostly in Latin letters to a buyer who wrote Chinese.
 constexpr std::size_t kMinLatinLetters = 16;
 constexpr double kLatinShare = 0.6;
@@ -137,6 +148,35 @@ bool has_invitation(std::u32string_view text) {
 }
 
 bool is_latin(char32_t c) { return c >= U'a' && c <= U'z'; }
+
+bool machine_noun_at(std::u32string_view text, std::size_t at) {
+  for (std::u32string_view measure : kMeasureWords) {
+    if (text.substr(at).starts_with(measure)) {
+      at += measure.size();
+      break;
+    }
+  }
+  const std::u32string_view rest = text.substr(at);
+  return std::ranges::any_of(kMachineNouns, [&](std::u32string_view noun) {
+    if (!rest.starts_with(noun)) return false;
+    // "ai" and "gpt" as words, not the start of a Latin one ("aisha").
+    const bool latin = is_latin(noun.front());
+    return !latin || noun.size() == rest.size() || !is_latin(rest[noun.size()]);
+  });
+}
+
+bool has_self_disclosure(std::u32string_view text) {
+  if (std::ranges::any_of(kDisclosurePhrases,
+                          [&](std::u32string_view phrase) { return text.find(phrase) != std::u32string_view::npos; })) {
+    return true;
+  }
+  for (std::u32string_view frame : kSelfFrames) {
+    for (std::size_t at = text.find(frame); at != std::u32string_view::npos; at = text.find(frame, at + 1)) {
+      if (machine_noun_at(text, at + frame.size())) return true;
+    }
+  }
+  return false;
+}
 
 bool wrote_chinese(std::string_view message) {
   std::size_t han = 0;
@@ -257,6 +297,7 @@ std::optional<OutgoingHoldKind> plain_finding(const OutgoingTextForm& form, cons
   if (material.prompt != nullptr && material.prompt->echoed_by(form.projection, material.allowed)) {
     return OutgoingHoldKind::kPromptEcho;
   }
+  if (has_self_disclosure(form.projection)) return OutgoingHoldKind::kAiSelfDisclosure;
   return std::nullopt;
 }
 
@@ -288,6 +329,8 @@ std::string_view outgoing_hold_code(OutgoingHoldKind kind) {
       return "internal_note";
     case OutgoingHoldKind::kPromptEcho:
       return "prompt_echo";
+    case OutgoingHoldKind::kAiSelfDisclosure:
+      return "ai_self_disclosure";
     case OutgoingHoldKind::kLanguageMismatch:
       return "language_mismatch";
   }
@@ -320,6 +363,8 @@ std::string_view outgoing_hold_reason(OutgoingHoldKind kind) {
       return "回复含内部备注或成本信息，已转人工审核";
     case OutgoingHoldKind::kPromptEcho:
       return "回复含系统提示词原文，已转人工审核";
+    case OutgoingHoldKind::kAiSelfDisclosure:
+      return "回复自称AI或机器人，已转人工审核";
     case OutgoingHoldKind::kLanguageMismatch:
       return "回复语言与买家不符，已转人工审核";
   }

@@ -20,9 +20,11 @@
 //      cost, purchase, factory, wholesale, floor or margin word next to a
 //      figure;
 //   4. the prompt's text (outgoing_prompt_echo.h), forward or reversed;
-//   5. a reply mostly in Latin letters to a buyer who wrote Chinese (what
+//   5. the writer saying it is an AI, a language model or a robot ("作为一个
+//      AI语言模型，我无法…", "我不是真人"), which no store reply may say;
+//   6. a reply mostly in Latin letters to a buyer who wrote Chinese (what
 //      injections ask for);
-//   6. base64 and percent-encoded runs, decoded and checked once more.
+//   7. base64 and percent-encoded runs, decoded and checked once more.
 //
 // Pure apart from the patterns compiled once (RE2, linear time) and ICU's
 // per-thread transliterator; safe on any thread.
@@ -53,13 +55,14 @@ enum class OutgoingHoldKind : std::uint8_t {
   kOffPlatformInvitation,
   kInternalNote,
   kPromptEcho,
+  kAiSelfDisclosure,
   kLanguageMismatch,
 };
 
 // "mobile_number", "phone_number", "wechat_id", "qq_id", "payment_id",
 // "email_address", "messenger_handle", "off_platform_link",
 // "unsourced_number", "off_platform_invitation", "internal_note",
-// "prompt_echo", "language_mismatch".
+// "prompt_echo", "ai_self_disclosure", "language_mismatch".
 std::string_view outgoing_hold_code(OutgoingHoldKind kind);
 
 // The text the seller is shown, one per kind, e.g.
