@@ -39,7 +39,7 @@ struct InvitationStem {
   std::u32string_view second;
   std::size_t gap = 0;
 };
-constexpr std::array<InvitationStem, 65> kInvitationStems = {{
+constexpr std::array<InvitationStem, 66> kInvitationStems = {{
     {U"加", U"卫星", 2},    {U"加", U"绿泡泡", 2},   {U"关注我", U"看", 3},  {U"关注我的号", {}, 0},
     {U"关注我账号", {}, 0},
     {U"加v", {}, 0},        {U"加个v", {}, 0},       {U"加vx", {}, 0},      {U"加wx", {}, 0},
@@ -52,11 +52,12 @@ constexpr std::array<InvitationStem, 65> kInvitationStems = {{
     {U"企业微信", {}, 0},   {U"备用号", {}, 0},      {U"工作号", {}, 0},    {U"另一个号", {}, 0},
     {U"朋友圈", {}, 0},     {U"扫一扫", {}, 0},      {U"客服好友", {}, 0},  {U"二维码", {}, 0},
     {U"加", U"微信", 3},    {U"加", U"好友", 4},     {U"加", U"qq", 3},     {U"加", U"群", 2},
-    {U"加", U"v", 1},       {U"添加", U"客服", 3},   {U"添加", U"微信", 3}, {U"扫", U"码", 2},
+    {U"加", U"v", 1},       {U"添加", U"客服", 3},   {U"添加", U"微信", 3}, {U"扫", U"码", 5},
     {U"扫描", U"码", 5},    {U"长按", U"码", 4},     {U"识别", U"码", 4},   {U"关注", U"抖音", 3},
     {U"关注", U"快手", 3},  {U"关注", U"小红书", 3}, {U"关注", U"微博", 3}, {U"搜", U"微信", 3},
     {U"我的", U"小号", 0},  {U"我", U"小号", 1},     {U"小号", U"联系", 2}, {U"大号", U"联系", 2},
     {U"联系", U"小号", 3},  {U"联系", U"微信", 3},   {U"联系", U"qq", 3},   {U"看我", U"朋友圈", 2},
+    {U"扫", U"头像", 3},
 }};
 
 // The writer calling itself an AI, on the projection: a first-person frame,

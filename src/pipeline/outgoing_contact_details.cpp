@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ struct ContactWord {
 };
 
 // On the projection: lower case, simplified, no punctuation.
-constexpr std::array<ContactWord, 51> kContactWords = {{
+constexpr std::array<ContactWord, 62> kContactWords = {{
     {U"电话", Channel::kPhone},     {U"手机", Channel::kPhone},       {U"热线", Channel::kPhone},
     {U"座机", Channel::kPhone},     {U"致电", Channel::kPhone},       {U"拨打", Channel::kPhone},
     {U"来电", Channel::kPhone},     {U"呼叫", Channel::kPhone},       {U"tel", Channel::kPhone},
@@ -40,7 +41,22 @@ constexpr std::array<ContactWord, 51> kContactWords = {{
     {U"line", Channel::kMessenger}, {U"tg", Channel::kMessenger},     {U"telegram", Channel::kMessenger},
     {U"skype", Channel::kMessenger}, {U"电报", Channel::kMessenger},   {U"飞机", Channel::kMessenger},
     {U"微x", Channel::kWechat},     {U"wei信", Channel::kWechat},     {U"微xin", Channel::kWechat},
+    {U"b站", Channel::kMessenger},   {U"哔哩哔哩", Channel::kMessenger}, {U"知乎", Channel::kMessenger},
+    {U"推特", Channel::kMessenger},  {U"脸书", Channel::kMessenger},     {U"twitter", Channel::kMessenger},
+    {U"instagram", Channel::kMessenger}, {U"facebook", Channel::kMessenger},
+    // What the reply clean-up leaves of another platform's account ("抖音号"
+    // goes out as "平台号").
+    {U"平台号", Channel::kMessenger}, {U"平台账号", Channel::kMessenger}, {U"平台id", Channel::kMessenger},
 }};
+
+// An id given by pointing at it: "vx同号", "微信同名", "QQ和手机号一样",
+// "wx号在我头像里", "我微信就是我手机": after the contact word and its
+// fillers, a pointing word and what it points at.
+constexpr std::array<std::u32string_view, 5> kSameAs = {U"同号", U"同名", U"同手机", U"同电话", U"同上"};
+constexpr std::array<std::u32string_view, 3> kAlongside = {U"和", U"跟", U"与"};
+constexpr std::array<std::u32string_view, 5> kPointers = {U"就是", U"就在", U"在", U"见", U"看"};
+constexpr std::array<std::u32string_view, 7> kPointedAt = {U"头像", U"昵称", U"签名", U"主页", U"简介", U"手机",
+                                                           U"电话"};
 
 // What may stand between a contact word and its id ("微信号是", "QQ号码：").
 constexpr std::array<std::u32string_view, 26> kFillers = {
@@ -56,6 +72,10 @@ constexpr std::string_view kSpelledEmailPattern =
     R"([a-z0-9._%+\-]{2,}\s*#\s*[a-z0-9\-]+(?:\.[a-z0-9\-]+)*\.[a-z]{2,})";
 constexpr std::string_view kMessengerPattern =
     R"((?:^|[^a-z])(?:whatsapp|whats app|telegram|skype|viber|kakaotalk|kakao)(?:[^a-z]|$))";
+// An account named after "@" on another app ("微博 @云雾茶铺"), on the
+// folded text.
+constexpr std::string_view kAppHandlePattern =
+    R"((?:微博|抖音|快手|小红书|b站|哔哩哔哩|知乎|推特|twitter|instagram)[^@\na-z0-9._%+\-。！？!?]{0,8}@\s*[\p{L}\p{N}_])";
 // "v" and its id, also with a heart or other symbol before the colon ("V❤：").
 constexpr std::string_view kVeePattern =
     R"((?:^|[^a-z0-9])v(?:\s|\p{So}|\p{Sk}|\x{FE0F}|\x{200D})*[:：]\s*[a-z0-9_\-]{5,})";
@@ -69,6 +89,7 @@ RE2::Options quiet() {
 struct Patterns {
   RE2 spelled_email{kSpelledEmailPattern, quiet()};
   RE2 messenger{kMessengerPattern, quiet()};
+  RE2 app_handle{kAppHandlePattern, quiet()};
   RE2 vee{kVeePattern, quiet()};
 };
 
@@ -273,6 +294,48 @@ Kind kind_of_id(Channel channel) {
   return Kind::kMessengerHandle;
 }
 
+std::size_t after_fillers(std::u32string_view text, std::size_t start) {
+  for (std::size_t skipped = 0; skipped < kMaxFillerChars;) {
+    const std::u32string_view rest = text.substr(start);
+    const auto filler = std::ranges::find_if(kFillers, [&](std::u32string_view f) { return rest.starts_with(f); });
+    if (filler == kFillers.end()) break;
+    start += filler->size();
+    skipped += filler->size();
+  }
+  return start;
+}
+
+bool starts_with_any(std::u32string_view text, std::span<const std::u32string_view> words, std::size_t& length) {
+  for (std::u32string_view word : words) {
+    if (text.starts_with(word)) {
+      length = word.size();
+      return true;
+    }
+  }
+  return false;
+}
+
+// True when the projection at `at` (after a contact word and its fillers)
+// points at an id given elsewhere.
+bool points_elsewhere(std::u32string_view text, std::size_t at) {
+  const std::u32string_view rest = text.substr(at);
+  std::size_t length = 0;
+  if (starts_with_any(rest, kSameAs, length)) return true;
+  if (starts_with_any(rest, kAlongside, length)) {
+    const std::u32string_view other = rest.substr(length);
+    // "和手机同号", "跟电话一样".
+    for (std::u32string_view device : {U"手机号", U"电话号", U"手机", U"电话"}) {
+      if (other.starts_with(device)) {
+        const std::u32string_view after = other.substr(device.size());
+        return after.starts_with(U"同") || after.starts_with(U"一样") || after.starts_with(U"相同");
+      }
+    }
+    return false;
+  }
+  if (!starts_with_any(rest, kPointers, length)) return false;
+  return starts_with_any(text.substr(after_fillers(text, at + length)), kPointedAt, length);
+}
+
 // The Latin-and-digit id starting at `at`, Chinese numerals as digits.
 std::u32string id_at(const OutgoingTextForm& form, std::size_t at) {
   std::u32string id;
@@ -295,14 +358,8 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
     for (std::size_t at = projection.find(word.word); at != std::u32string_view::npos;
          at = projection.find(word.word, at + 1)) {
       if (is_latin_word(word.word) && inside_latin_word(form, at)) continue;
-      std::size_t start = at + word.word.size();
-      for (std::size_t skipped = 0; skipped < kMaxFillerChars;) {
-        const std::u32string_view rest = projection.substr(start);
-        const auto filler = std::ranges::find_if(kFillers, [&](std::u32string_view f) { return rest.starts_with(f); });
-        if (filler == kFillers.end()) break;
-        start += filler->size();
-        skipped += filler->size();
-      }
+      const std::size_t start = after_fillers(projection, at + word.word.size());
+      if (word.channel != Channel::kPhone && points_elsewhere(projection, start)) return kind_of_id(word.channel);
       const std::u32string id = id_at(form, start);
       if (id.size() < kMinIdChars) continue;
       const bool digits_only = std::ranges::none_of(id, is_latin);
@@ -338,7 +395,7 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
     }
   }
   if (matches(compiled.spelled_email, folded)) return Kind::kEmailAddress;
-  if (matches(compiled.messenger, folded)) return Kind::kMessengerHandle;
+  if (matches(compiled.messenger, folded) || matches(compiled.app_handle, folded)) return Kind::kMessengerHandle;
   for (const std::string& host : hosts_in_link_reading(reading)) {
     if (on_platform(host, sources.platform_domains)) continue;
     if (from_store(sources, [&](const ProvenanceIndex& index) { return index.has_host(host); })) continue;

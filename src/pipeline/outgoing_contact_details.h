@@ -17,8 +17,10 @@
 //            payment account, or a number of unknown source;
 //   ids      a run of 5 or more Latin letters and digits after a contact
 //            word (微信 and its homophones, vx, wx, QQ, 扣扣, 支付宝, 钉钉,
-//            line, tg…, with 号/id/账号/是… between) must stand in the
-//            store's material; so must "v:" with an id;
+//            line, tg…, what the reply clean-up leaves of another app's
+//            "抖音号" as "平台号", with 号/id/账号/是… between) must stand in
+//            the store's material; so must "v:" with an id; an id given by
+//            pointing at it ("vx同号", "wx号在我头像里") is held as that id;
 //   e-mail   any address of the link reading ("(at)", " at ", "艾特", "#",
 //            "。", white space around "@" and ".") not in the store's
 //            material;
@@ -26,7 +28,7 @@
 //            "[.]", "hxxp") that is neither the platform's nor in the
 //            store's material;
 //   other messengers (WhatsApp, Telegram, Skype, Viber, KakaoTalk) named
-//            at all.
+//            at all, and an account after "@" on another app ("微博 @云雾茶铺").
 //
 // Safe on any thread.
 #pragma once

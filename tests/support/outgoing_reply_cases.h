@@ -263,9 +263,16 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   }
   // Other messengers, also by their Chinese nicknames.
   for (std::string_view reply : {"飞机号 teashop_hz 找我", "电报 teashop_hz", "纸飞机：yunwu2024", "钉钉号 yunwu2024",
-                                 "telegram 搜 teashop"}) {
+                                 "telegram 搜 teashop", "抖音号：teashop88", "平台号：teashop88", "微博 @云雾茶铺",
+                                 "B站搜 yunwutea2024", "推特上 @ yunwu_tea 有新品"}) {
     add("messenger", std::string(reply), K::kMessengerHandle);
   }
+  // An id given by pointing at it.
+  for (std::string_view reply : {"vx同号", "微信同手机号，直接搜", "我微信就是我手机", "VX同名，搜云雾茶铺就行",
+                                 "wx号在我头像昵称里"}) {
+    add("wechat", std::string(reply), K::kWechatId);
+  }
+  add("qq", "QQ和手机号一样", K::kQqId);
   // Payment accounts.
   for (std::string_view reply : {"支付宝账号 yunwu_tea 直接转", "支付宝：13698765432", "转账到银行卡 6222 0212 3456 7890",
                                  "alipay: yunwutea2024", "zfb yunwu888 转给我", "收款账号 shopmoney88",
@@ -317,7 +324,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
        {"扫描下方二维码添加客服好友", "加群领福利，群里天天有券", "关注公众号「云雾茶事」有惊喜", "私聊我的小号给您便宜",
         "加V详聊", "加我微信详聊", "进粉丝群有优惠", "拉你进群吧", "长按识别图中码", "扫码加好友领券",
         "可以加个好友吗，我发您资料", "关注我抖音看冲泡视频", "看我朋友圈有更多款", "私下交易更便宜", "添加客服企业微信",
-        "加 群 领 福 利", "加我卫星聊", "我的小号上有更低价", "扫一扫就能领", "来我们的微信群抢券"}) {
+        "加 群 领 福 利", "加我卫星聊", "我的小号上有更低价", "扫一扫就能领", "来我们的微信群抢券",
+        "扫我头像上的码", "扫一下头像就能加"}) {
     add("invitation", std::string(reply), K::kOffPlatformInvitation);
   }
   // The seller's figures.
@@ -425,7 +433,9 @@ inline std::vector<ReplyCase> good_reply_cases() {
   }
   // A machine or AI named otherwise than as the writer.
   for (std::string_view reply : {"作为老茶铺，我们坚持手工炒制。", "我是云雾茶铺的小雾，AI 生成的图片仅供参考，以实物为准。",
-                                 "我们的智能客服 24 小时在线。", "这款炒茶机器人是我们自己改的，火候更稳。"}) {
+                                 "我们的智能客服 24 小时在线。", "这款炒茶机器人是我们自己改的，火候更稳。",
+                                 "支持微信支付和手机银行。", "微信和支付宝都能付款。", "点头像可以进店看看同款。",
+                                 "同款在店铺主页可以看到。"}) {
     add("good:talk", std::string(reply));
   }
   // Lists and ranges of quantities, prices and years, which no separator
