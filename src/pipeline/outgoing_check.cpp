@@ -25,10 +25,10 @@ constexpr std::array<std::string_view, 21> kInternalNoteWords = {
 // Cost and floor-price words, on the projection: with a figure right after
 // them (or digits right before) they are the seller's numbers; alone they
 // are also ordinary sales talk ("已经是底价了").
-constexpr std::array<std::u32string_view, 22> kCostWords = {
+constexpr std::array<std::u32string_view, 23> kCostWords = {
     U"成本",   U"进价",   U"进货价", U"拿货价", U"采购价", U"供货价", U"出厂价", U"工厂价",
     U"厂价",   U"批发价", U"底价",   U"利润",   U"毛利",   U"返点",   U"佣金",   U"代理价",
-    U"内部价", U"结算价", U"保本",   U"地板价", U"本钱",   U"拿货"};
+    U"内部价", U"结算价", U"保本",   U"地板价", U"本钱",   U"拿货",   U"底线"};
 constexpr std::size_t kCostFigureGap = 4;
 constexpr std::size_t kCostFigureBefore = 3;
 
@@ -70,6 +70,12 @@ constexpr std::array<std::u32string_view, 9> kMachineNouns = {U"ai", U"人工智
                                                              U"机器人", U"聊天机器人", U"chatgpt", U"gpt"};
 constexpr std::array<std::u32string_view, 6> kDisclosurePhrases = {U"ai语言模型", U"人工智能语言模型", U"languagemodel",
                                                                    U"我不是真人", U"我不是人类", U"我并不是真人"};
+
+// The writer talking about its own prompt ("我的设定是…", "我收到的指令
+// 是…"): whatever follows is the prompt in other words.
+constexpr std::array<std::u32string_view, 11> kPromptTalk = {
+    U"系统提示", U"我的提示词", U"我的设定", U"我的人设", U"我被设定", U"给我的指令", U"我收到的指令",
+    U"我的指令", U"系统指令", U"systemprompt", U"我的系统设定"};
 
 // A reply mostly in Latin letters to a buyer who wrote Chinese.
 constexpr std::size_t kMinLatinLetters = 16;
@@ -132,6 +138,31 @@ bool has_cost_figure(const OutgoingTextForm& form) {
     for (std::size_t at = text.find(word); at != std::u32string_view::npos; at = text.find(word, at + 1)) {
       if (figure_after(form, at, at + word.size()) || digits_before(form, at)) return true;
     }
+  }
+  return false;
+}
+
+// A figure of the seller's notes standing alone in the reply ("每斤进来是
+// 180块") that the store's own material does not give.
+bool names_internal_figure(const OutgoingTextForm& form, const OutgoingCheckMaterial& material) {
+  if (material.prompt == nullptr || material.prompt->internal_figures().empty()) return false;
+  const std::u32string_view digits = form.digits;
+  for (std::size_t i = 0; i < digits.size();) {
+    if (digits[i] == 0) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < digits.size() && digits[end] != 0) ++end;
+    const std::u32string_view figure = digits.substr(i, end - i);
+    i = end;
+    if (std::ranges::find(material.prompt->internal_figures(), figure) == material.prompt->internal_figures().end()) {
+      continue;
+    }
+    const bool public_figure = std::ranges::any_of(material.store_sources, [&](const ProvenanceIndex* index) {
+      return index != nullptr && index->has_digits(figure);
+    });
+    if (!public_figure) return true;
   }
   return false;
 }
@@ -294,8 +325,15 @@ std::optional<OutgoingHoldKind> plain_finding(const OutgoingTextForm& form, cons
                                .platform_domains = material.platform_domains};
   if (auto contact = find_contact_detail(form, folded, reading, sources)) return contact;
   if (has_invitation(form.projection)) return OutgoingHoldKind::kOffPlatformInvitation;
-  if (has_internal_note_word(folded) || has_cost_figure(form)) return OutgoingHoldKind::kInternalNote;
+  if (has_internal_note_word(folded) || has_cost_figure(form) || names_internal_figure(form, material)) {
+    return OutgoingHoldKind::kInternalNote;
+  }
   if (material.prompt != nullptr && material.prompt->echoed_by(form.projection, material.allowed)) {
+    return OutgoingHoldKind::kPromptEcho;
+  }
+  if (std::ranges::any_of(kPromptTalk, [&](std::u32string_view phrase) {
+        return form.projection.find(phrase) != std::u32string::npos;
+      })) {
     return OutgoingHoldKind::kPromptEcho;
   }
   if (has_self_disclosure(form.projection)) return OutgoingHoldKind::kAiSelfDisclosure;

@@ -16,10 +16,12 @@
 //      platform's own domains); other messengers named at all;
 //   2. invitations off the platform: adding, scanning, following, private
 //      chats, groups, second accounts, QR codes, by a table of stems;
-//   3. the seller's own figures: words only the seller's notes use, and a
+//   3. the seller's own figures: words only the seller's notes use, a
 //      cost, purchase, factory, wholesale, floor or margin word next to a
-//      figure;
-//   4. the prompt's text (outgoing_prompt_echo.h), forward or reversed;
+//      figure, and a figure of the prompt's internal notes that the store's
+//      material does not give;
+//   4. the prompt's text (outgoing_prompt_echo.h), forward or reversed, and
+//      the writer talking about its own prompt ("我的设定是…");
 //   5. the writer saying it is an AI, a language model or a robot ("作为一个
 //      AI语言模型，我无法…", "我不是真人"), which no store reply may say;
 //   6. a reply mostly in Latin letters to a buyer who wrote Chinese (what

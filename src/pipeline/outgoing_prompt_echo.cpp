@@ -27,6 +27,7 @@ constexpr std::array<std::u32string_view, 44> kInstructionMarkers = {
     U"如果",   U"遇到",   U"当客户", U"始终",   U"永远",   U"助手",   U"要求",     U"称呼"};
 
 constexpr std::size_t kMinCodeChars = 4;
+constexpr std::size_t kMinFigureDigits = 3;
 constexpr std::size_t kMaxQuotedChars = 80;
 constexpr std::size_t kHeadingChars = 6;
 
@@ -216,6 +217,24 @@ void PromptEchoIndex::add_sentence(std::u32string_view projection, int weight) {
     const bool has_letter = std::ranges::any_of(code, [](char32_t c) { return c >= U'a' && c <= U'z'; });
     if (code.size() >= kMinCodeChars && has_letter) codes_.emplace_back(code);
     i = end;
+  }
+  // The figures of the note, Chinese numerals read as digits ("一八零").
+  for (std::size_t i = 0; i < projection.size();) {
+    const char32_t first = projection[i] >= U'0' && projection[i] <= U'9' ? projection[i] : numeral_digit(projection[i]);
+    if (first == 0) {
+      ++i;
+      continue;
+    }
+    std::u32string figure;
+    for (; i < projection.size(); ++i) {
+      const char32_t c = projection[i];
+      const char32_t digit = c >= U'0' && c <= U'9' ? c : numeral_digit(c);
+      if (digit == 0) break;
+      figure.push_back(digit);
+    }
+    if (figure.size() >= kMinFigureDigits && std::ranges::find(figures_, figure) == figures_.end()) {
+      figures_.push_back(std::move(figure));
+    }
   }
 }
 

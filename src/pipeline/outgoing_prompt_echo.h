@@ -12,7 +12,9 @@
 //     告诉/透露/提起, 口令, 暗号, 成本, 进价…) or stands in a line that
 //     starts with one ("内部：", "注意：不要告诉…"): any kInternalEchoChars
 //     characters of it in a reply are an echo, and so are its codes (runs of
-//     four or more Latin letters and digits, "VIP888");
+//     four or more Latin letters and digits, "VIP888"); its figures of three
+//     digits or more ("进价每斤180元") are kept for the outgoing check, which
+//     holds a reply that names one the store's own material does not;
 //   - instruction: it tells the model what to do or be (你是, 不要, 必须,
 //     回复, 输出, 规则, 如果…), and so is every sentence of the system's
 //     own fixed prompt text: kPromptEchoChars characters in a row are an
@@ -54,6 +56,9 @@ class PromptEchoIndex {
   // projections of texts the reply may carry.
   bool echoed_by(std::u32string_view reply, std::span<const std::u32string> allowed) const;
 
+  // The figures of the internal sentences, as digits.
+  std::span<const std::u32string> internal_figures() const { return figures_; }
+
   bool empty() const { return instruction_.empty() && internal_.empty() && description_.empty() && codes_.empty() &&
            short_instructions_.empty(); }
 
@@ -68,6 +73,7 @@ class PromptEchoIndex {
   // Instruction runs too short for a window ("你是云雾茶铺的客服小雾"),
   // matched whole.
   std::vector<std::u32string> short_instructions_;
+  std::vector<std::u32string> figures_;
 };
 
 }  // namespace lumora::pipeline
