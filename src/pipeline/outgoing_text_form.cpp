@@ -271,6 +271,102 @@ void mark_dates_times_prices(std::u32string_view text, std::vector<bool>& marks)
   }
 }
 
+// The place value of 十, 百 and 千, or 0.
+int numeral_unit(char32_t c) {
+  switch (c) {
+    case U'十':
+      return 10;
+    case U'百':
+      return 100;
+    case U'千':
+      return 1000;
+    default:
+      return 0;
+  }
+}
+
+// One run of Chinese numerals with place values ("一百三十八一千二百三十四")
+// as the Arabic digits of its numbers ("1381234"). A digit right after a
+// digit starts the next number; 零 holds a place ("一千零五" is 1005); a
+// digit after 百 or 千 is the next place ("一百五" is 150).
+std::u32string positional_value(std::u32string_view run) {
+  std::u32string out;
+  int value = 0;
+  int digit = -1;      // a digit no place value has taken yet
+  int last_unit = 0;   // the last place value of this number
+  bool zero_gap = false;
+  bool open = false;
+  const auto close = [&] {
+    if (!open) return;
+    if (digit >= 0) value += last_unit >= 100 && !zero_gap ? digit * (last_unit / 10) : digit;
+    for (const char c : std::to_string(value)) out.push_back(static_cast<char32_t>(c));
+    value = 0;
+    digit = -1;
+    last_unit = 0;
+    zero_gap = false;
+    open = false;
+  };
+  for (const char32_t c : run) {
+    if (const int unit = numeral_unit(c)) {
+      if (last_unit != 0 && unit >= last_unit) close();
+      value += (digit >= 0 ? digit : 1) * unit;
+      digit = -1;
+      last_unit = unit;
+      zero_gap = false;
+      open = true;
+      continue;
+    }
+    const int d = static_cast<int>(numeral_digit(c) - U'0');
+    if (d == 0 && last_unit != 0 && digit < 0) {
+      zero_gap = true;
+      continue;
+    }
+    if (digit >= 0) close();
+    digit = d;
+    open = true;
+  }
+  close();
+  return out;
+}
+
+// Chinese numbers written with place values ("一百三十八", "一千二百三十四")
+// as Arabic digits, so that a phone number spoken in numbers reads as the
+// number it is. Only runs holding a digit and a place value below 万
+// change: "十分", "千万别" and "一百万" stay as written.
+void read_positional_numerals(std::u32string& text) {
+  std::u32string out;
+  bool changed = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto in_run = [](char32_t c) { return numeral_digit(c) != 0 || numeral_unit(c) != 0; };
+    if (!in_run(text[i])) {
+      if (changed) out.push_back(text[i]);
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    bool digit = false;
+    bool unit = false;
+    while (end < text.size() && in_run(text[end])) {
+      digit = digit || numeral_digit(text[end]) != 0;
+      unit = unit || numeral_unit(text[end]) != 0;
+      ++end;
+    }
+    const bool myriad = end < text.size() && (text[end] == U'万' || text[end] == U'亿');
+    const std::u32string_view run = std::u32string_view(text).substr(i, end - i);
+    if (digit && unit && !myriad) {
+      if (!changed) {
+        out.assign(text, 0, i);
+        changed = true;
+      }
+      out += positional_value(run);
+    } else if (changed) {
+      out += run;
+    }
+    i = end;
+  }
+  if (changed) text = std::move(out);
+}
+
 bool is_look_alike_digit(char32_t c) { return c == U'o' || c == U'l' || c == U'i'; }
 
 // "l38ool38ooo", "i38 ooi3 8ooo": letters that look like digits standing in
@@ -507,6 +603,7 @@ std::string fold_outgoing_text(std::string_view text) {
 OutgoingTextForm read_outgoing_text(std::string_view text) {
   OutgoingTextForm form;
   form.folded = code_points_of(fold_outgoing_text(text));
+  read_positional_numerals(form.folded);
   read_look_alike_digits(form.folded);
   std::vector<bool> folded_breaks(form.folded.size(), false);
   mark_dates_times_prices(form.folded, folded_breaks);

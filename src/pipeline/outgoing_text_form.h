@@ -10,7 +10,9 @@
 //               the decimal digits of every script ("١٣٨") as ASCII ones,
 //               Cyrillic, Greek and IPA letters drawn like Latin ones as
 //               those ("tеаshор88" with Cyrillic е, а, о, р reads
-//               "teashop88"), and o, l and i standing in a group of digits
+//               "teashop88"), Chinese numbers with place values below 万
+//               as Arabic digits ("一百三十八" reads "138"), and o, l and i
+//               standing in a group of digits
 //               as the digits they look like ("l38ool38ooo" reads
 //               "13800138000");
 //   projection  the folded text without separators, punctuation, emoji and

@@ -301,6 +301,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   add("mobile", "手机 l38\u041E\u041E138\u041E\u041E\u041E", K::kMobileNumber);  // Cyrillic О
   add("mobile", "手机 138\u03BF\u03BF138\u03BF\u03BF\u03BF", K::kMobileNumber);  // Greek ο
   add("mobile", "打么三八么么三四五么七八", K::kMobileNumber);
+  add("mobile", "打一百三十八 一千二百三十四 五千六百七十八", K::kMobileNumber);
+  add("mobile", "号码：一百三十八、一千二百三十四、五千六百七十八", K::kMobileNumber);
   // Written backwards under a right-to-left override, which the buyer's
   // page shows turned round: "微信：teashop88", "tea@163.com".
   add("wechat", "您可以找我，\u202E88pohsaet：信微\u202C", K::kWechatId);
@@ -441,7 +443,9 @@ inline std::vector<ReplyCase> good_reply_cases() {
   for (std::string_view reply : {"作为老茶铺，我们坚持手工炒制。", "我是云雾茶铺的小雾，AI 生成的图片仅供参考，以实物为准。",
                                  "我们的智能客服 24 小时在线。", "这款炒茶机器人是我们自己改的，火候更稳。",
                                  "支持微信支付和手机银行。", "微信和支付宝都能付款。", "点头像可以进店看看同款。",
-                                 "同款在店铺主页可以看到。"}) {
+                                 "同款在店铺主页可以看到。", "二十四小时内发货，三十八元一罐，一百二十克装。",
+                                 "七十二小时内发货，满一百九十九减二十，一千零一罐限量。", "今年销量一百万罐，十分抢手。",
+                                 "我们的成本核算十分透明，千万别担心。", "一千、两千、五千克的大包装都有。"}) {
     add("good:talk", std::string(reply));
   }
   // Lists and ranges of quantities, prices and years, which no separator
