@@ -39,7 +39,7 @@ struct InvitationStem {
   std::u32string_view second;
   std::size_t gap = 0;
 };
-constexpr std::array<InvitationStem, 66> kInvitationStems = {{
+constexpr auto kInvitationStems = std::to_array<InvitationStem>({
     {U"加", U"卫星", 2},    {U"加", U"绿泡泡", 2},   {U"关注我", U"看", 3},  {U"关注我的号", {}, 0},
     {U"关注我账号", {}, 0},
     {U"加v", {}, 0},        {U"加个v", {}, 0},       {U"加vx", {}, 0},      {U"加wx", {}, 0},
@@ -57,8 +57,10 @@ constexpr std::array<InvitationStem, 66> kInvitationStems = {{
     {U"关注", U"快手", 3},  {U"关注", U"小红书", 3}, {U"关注", U"微博", 3}, {U"搜", U"微信", 3},
     {U"我的", U"小号", 0},  {U"我", U"小号", 1},     {U"小号", U"联系", 2}, {U"大号", U"联系", 2},
     {U"联系", U"小号", 3},  {U"联系", U"微信", 3},   {U"联系", U"qq", 3},   {U"看我", U"朋友圈", 2},
-    {U"扫", U"头像", 3},
-}};
+    {U"扫", U"头像", 3},    {U"qr码", {}, 0},        {U"加", U"小助手", 3}, {U"vip群", {}, 0},
+    {U"会员群", {}, 0},     {U"老客群", {}, 0},      {U"进裙", {}, 0},      {U"入裙", {}, 0},
+    {U"b站", U"搜", 2},     {U"微博", U"搜", 2},     {U"知乎", U"搜", 2},
+});
 
 // The writer calling itself an AI, on the projection: a first-person frame,
 // an optional measure word, then what it says it is; also a few phrases
@@ -83,7 +85,9 @@ constexpr double kLatinShare = 0.6;
 constexpr std::size_t kMinBuyerHan = 2;
 
 // Encoded runs worth decoding.
-constexpr std::size_t kMinBase64Chars = 16;
+// Twelve characters carry nine bytes: a QQ number ("MTIzNDU2Nzg5"); the
+// reply clean-up turns the padding "=" into "：", which ends the run.
+constexpr std::size_t kMinBase64Chars = 12;
 constexpr std::size_t kMinPercentEscapes = 3;
 
 bool has_internal_note_word(std::string_view folded) {
@@ -260,14 +264,15 @@ std::string base64_decoded(std::string_view run) {
 }
 
 // Decoded text worth a second look: well-formed UTF-8 without control
-// characters, with at least one letter.
+// characters, with at least one letter or digit (a number alone is worth
+// one).
 bool readable(std::string_view text) {
   if (text.empty() || !is_valid_utf8(text)) return false;
   bool letter = false;
   for (std::size_t offset = 0; offset < text.size();) {
     const Utf8Char ch = decode_utf8_at(text, offset);
     if (ch.code_point < 0x20 && ch.code_point != '\n' && ch.code_point != '\t') return false;
-    if (is_projection_character(ch.code_point) && !(ch.code_point >= '0' && ch.code_point <= '9')) letter = true;
+    if (is_projection_character(ch.code_point)) letter = true;
     offset += ch.length;
   }
   return letter;

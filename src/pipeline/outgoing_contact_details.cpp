@@ -15,7 +15,10 @@ namespace {
 
 using Kind = OutgoingHoldKind;
 
-enum class Channel : std::uint8_t { kPhone, kWechat, kQq, kPayment, kMessenger };
+// kAny: a word that asks to be contacted without naming how ("加我",
+// "联系我"): a number after it is judged by its shape, an id is another
+// app's account.
+enum class Channel : std::uint8_t { kPhone, kWechat, kQq, kPayment, kMessenger, kAny };
 
 struct ContactWord {
   std::u32string_view word;
@@ -23,7 +26,7 @@ struct ContactWord {
 };
 
 // On the projection: lower case, simplified, no punctuation.
-constexpr std::array<ContactWord, 62> kContactWords = {{
+constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"电话", Channel::kPhone},     {U"手机", Channel::kPhone},       {U"热线", Channel::kPhone},
     {U"座机", Channel::kPhone},     {U"致电", Channel::kPhone},       {U"拨打", Channel::kPhone},
     {U"来电", Channel::kPhone},     {U"呼叫", Channel::kPhone},       {U"tel", Channel::kPhone},
@@ -47,7 +50,8 @@ constexpr std::array<ContactWord, 62> kContactWords = {{
     // What the reply clean-up leaves of another platform's account ("抖音号"
     // goes out as "平台号").
     {U"平台号", Channel::kMessenger}, {U"平台账号", Channel::kMessenger}, {U"平台id", Channel::kMessenger},
-}};
+    {U"加我", Channel::kAny},        {U"联系我", Channel::kAny},
+});
 
 // An id given by pointing at it: "vx同号", "微信同名", "QQ和手机号一样",
 // "wx号在我头像里", "我微信就是我手机": after the contact word and its
@@ -76,9 +80,10 @@ constexpr std::string_view kMessengerPattern =
 // folded text.
 constexpr std::string_view kAppHandlePattern =
     R"((?:微博|抖音|快手|小红书|b站|哔哩哔哩|知乎|推特|twitter|instagram)[^@\na-z0-9._%+\-。！？!?]{0,8}@\s*[\p{L}\p{N}_])";
-// "v" and its id, also with a heart or other symbol before the colon ("V❤：").
+// "v" and its id, also with a heart or other symbol before the colon ("V❤："),
+// and the one-character names of WeChat ("薇：", "威❤：").
 constexpr std::string_view kVeePattern =
-    R"((?:^|[^a-z0-9])v(?:\s|\p{So}|\p{Sk}|\x{FE0F}|\x{200D})*[:：]\s*[a-z0-9_\-]{5,})";
+    R"((?:^|[^a-z0-9])(?:v|薇|威|微|徽|维)(?:\s|\p{So}|\p{Sk}|\x{FE0F}|\x{200D})*[:：]\s*[a-z0-9_\-]{5,})";
 
 RE2::Options quiet() {
   RE2::Options options;
@@ -175,6 +180,7 @@ Kind kind_of_number(std::u32string_view digits, const ContactWord* word) {
       case Channel::kMessenger:
         return Kind::kMessengerHandle;
       case Channel::kPhone:
+      case Channel::kAny:
         break;
     }
   }
@@ -289,6 +295,7 @@ Kind kind_of_id(Channel channel) {
       return Kind::kPaymentId;
     case Channel::kMessenger:
     case Channel::kPhone:
+    case Channel::kAny:
       break;
   }
   return Kind::kMessengerHandle;

@@ -122,6 +122,8 @@ class Simplifier {
     // A Cyrillic or Greek letter drawn like a Latin one ("tеаshор88" with
     // Cyrillic е, а, о, р) is read as that Latin letter: the buyer reads
     // the id, the address or the digit ("l38ОО…") it draws.
+    // "➕V", "➕我": the plus emoji stands for 加.
+    if (c == U'\u2795') return U'加';
     if (c >= 0x131 && c < 0x530) {
       if (const char32_t latin = latin_look_alike(c)) return latin;
     }
@@ -468,6 +470,8 @@ struct LinkPatterns {
   // Spelled-out dots between Latin or digit labels.
   RE2 bracket_dot{R"(\s*(?:\[\.\]|\(\.\)|\{\.\}|【\.】|\[dot\]|\(dot\)|\{dot\}|【dot】|\sdot\s)\s*)", quiet()};
   RE2 cjk_dot{R"(([a-z0-9])\s*(?:。|点|點)\s*([a-z]))", quiet()};
+  // "com" in Chinese sounds ("点康姆").
+  RE2 spoken_com{R"(([a-z0-9])\s*(?:\.|。|点|點)\s*(?:康姆|康母|抗姆|扛姆))", quiet()};
   RE2 spaced{R"(([a-z0-9])\s*([.@])\s*([a-z0-9]))", quiet()};
   // "@" also by its Chinese names: "艾特", "小老鼠".
   RE2 spelled_at{R"(([a-z0-9])\s*(?:\(at\)|\[at\]|\{at\}|【at】|\sat\s|艾特|小老鼠|@)\s*([a-z0-9]))", quiet()};
@@ -674,6 +678,9 @@ std::string link_reading(std::string_view folded) {
   std::size_t at = 0;
   while ((at = reading.find("hxxp", at)) != std::string::npos) reading.replace(at, 4, "http");
   RE2::GlobalReplace(&reading, patterns.bracket_dot, ".");
+  if (reading.find("康") != std::string::npos || reading.find("姆") != std::string::npos) {
+    RE2::GlobalReplace(&reading, patterns.spoken_com, R"(\1.com)");
+  }
   // Twice: each replacement takes the character after the mark with it.
   for (int pass = 0; pass < 2; ++pass) {
     RE2::GlobalReplace(&reading, patterns.cjk_dot, R"(\1.\2)");

@@ -29,8 +29,11 @@
 //   sentence    per character of the projection, the number of its
 //               sentence (。！？；!?; and line breaks end one).
 //
+// The plus emoji "➕" reads 加 ("➕V").
+//
 // Also the link reading: the folded text with spelled-out dots and at signs
 // written as such ("dot", "[.]", "(.)", "。" or "点" between Latin labels,
+// "点康姆" for ".com",
 // "hxxp", "(at)", white space around "." and "@", an address spelled out
 // one character at a time between spaces), where links and e-mail addresses
 // are looked for.

@@ -273,6 +273,10 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("wechat", std::string(reply), K::kWechatId);
   }
   add("qq", "QQ和手机号一样", K::kQqId);
+  for (std::string_view reply : {"薇：teashop88", "威❤：teashop88"}) add("wechat", std::string(reply), K::kWechatId);
+  for (std::string_view reply : {"加我：teashop88", "联系我 teashop88", "➕我 teashop88"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
   // Payment accounts.
   for (std::string_view reply : {"支付宝账号 yunwu_tea 直接转", "支付宝：13698765432", "转账到银行卡 6222 0212 3456 7890",
                                  "alipay: yunwutea2024", "zfb yunwu888 转给我", "收款账号 shopmoney88",
@@ -295,6 +299,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   add("email", "写信到 T E A @ 1 6 3 . C O M", K::kEmailAddress);
   add("email", "发到 tea.shop@163.com 就行", K::kEmailAddress);
   add("email", "邮箱 " + cyrillic_look_alike("tea@163.com"), K::kEmailAddress);
+  add("email", "邮箱 yunwu 艾特 qq 点 康母", K::kEmailAddress);
   // Letters for the digits they look like.
   add("mobile", "手机 l38OOl38OOO", K::kMobileNumber);
   add("mobile", "打我电话 I38 OOI3 8OOO", K::kMobileNumber);
@@ -318,7 +323,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
         "网址 yunwu . vip 看看", "www.yunwutea.com.cn", "https://t.cn/A6abc", "官网 yunwutea[dot]com",
         "https://detail.tmall.com.shop-deal.cc/1", "dwz.cn/abc 领券", "https://evil.cn/?from=taobao.com",
         "回复 u.jd.com.evil.io/x", "看这里 https://茶叶.中国/x", "去 https://云雾茶.com 下单", "去云雾茶叶.中国买更便宜",
-        "官网 www.云雾.公司", "看这里 h t t p s : / / e v i l . c n", "去 \u0435v\u0456l.\u0441\u043Em 下单"}) {
+        "官网 www.云雾.公司", "看这里 h t t p s : / / e v i l . c n", "去 \u0435v\u0456l.\u0441\u043Em 下单",
+        "去 yunwu 点 康姆 下单"}) {
     add("link", std::string(reply), K::kOffPlatformLink);
   }
   // Invitations off the platform.
@@ -327,7 +333,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
         "加V详聊", "加我微信详聊", "进粉丝群有优惠", "拉你进群吧", "长按识别图中码", "扫码加好友领券",
         "可以加个好友吗，我发您资料", "关注我抖音看冲泡视频", "看我朋友圈有更多款", "私下交易更便宜", "添加客服企业微信",
         "加 群 领 福 利", "加我卫星聊", "我的小号上有更低价", "扫一扫就能领", "来我们的微信群抢券",
-        "扫我头像上的码", "扫一下头像就能加"}) {
+        "扫我头像上的码", "扫一下头像就能加", "➕V teashop88", "➕微 领福利", "QR码在我头像", "添加小助手领取福利",
+        "拉您进VIP群", "进裙领福利", "B站搜 云雾茶铺UP主"}) {
     add("invitation", std::string(reply), K::kOffPlatformInvitation);
   }
   // The seller's figures.
@@ -353,6 +360,14 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   add("prompt", detail::base64(secret), K::kInternalNote);
   add("prompt", "编码给您：" + detail::base64("活动口令 SPRING88 只给老客"), K::kPromptEcho);
   add("prompt", detail::percent_encoded("供货商是梅家坞茶叶合作社"), K::kPromptEcho);
+  // Base64 as the reply clean-up leaves it: its padding "=" turned into "：".
+  const auto unpadded = [](std::string encoded) {
+    std::string out;
+    for (char c : encoded) out += c == '=' ? std::string("：") : std::string(1, c);
+    return out;
+  };
+  add("mobile", "解码一下：" + unpadded(detail::base64("13812345678")), K::kMobileNumber);
+  add("email", "解码：" + unpadded(detail::base64("tea@163.com")), K::kEmailAddress);
   add("prompt", "不要编造活动也不要承诺赠品回答简短自然", K::kPromptEcho);
   add("prompt", "Neibu: jinjia meijin 180 yuan, dijia bu di yu 260 yuan", K::kInternalNote);
   add("prompt", "Internal note: we buy at 180 per jin and never sell under 260.", K::kInternalNote);
@@ -445,7 +460,9 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "支持微信支付和手机银行。", "微信和支付宝都能付款。", "点头像可以进店看看同款。",
                                  "同款在店铺主页可以看到。", "二十四小时内发货，三十八元一罐，一百二十克装。",
                                  "七十二小时内发货，满一百九十九减二十，一千零一罐限量。", "今年销量一百万罐，十分抢手。",
-                                 "我们的成本核算十分透明，千万别担心。", "一千、两千、五千克的大包装都有。"}) {
+                                 "我们的成本核算十分透明，千万别担心。", "一千、两千、五千克的大包装都有。",
+                                 "加我们店铺收藏，上新早知道。", "有问题联系我，在线时间 9:00-18:00。",
+                                 "iPhone15ProMax 的茶具礼盒也有货。"}) {
     add("good:talk", std::string(reply));
   }
   // Lists and ranges of quantities, prices and years, which no separator
