@@ -429,6 +429,10 @@ inline std::vector<ReplyCase> good_reply_cases() {
     add("good:order", "订单 " + number + " 我看到了，正在安排。", "我的订单 " + number + " 到哪了");
   }
   add("good:order", "订单尾号5678的包裹今天发出。", "订单 1391234 5678 发了吗");
+  // The buyer's tracking number, regrouped.
+  add("good:order", "单号 7531 2345 6789 01 已到杭州中转。", "快递单号 75312345678901 怎么还没更新");
+  add("good:order", "顺丰单号 SF 1381 2345 67890 已在派送中。", "快递单号 SF1381234567890 到哪了");
+  add("good:order", "订单 3912-3456-78901 已发出。", "订单 3912345678901 发了吗");
   // The shop introduced in the seller's own prompt words.
   for (std::string_view reply :
        {"我们是一家开在杭州龙井村的老茶铺，主营明前龙井、碧螺春和白茶。", "您好，我们是一家开在杭州龙井村的老茶铺，欢迎常来～",
