@@ -327,7 +327,8 @@ std::optional<OutgoingHoldKind> plain_finding(const OutgoingTextForm& form, cons
   const std::string reading = link_reading(folded);
   const ContactSources sources{.store = material.store_sources,
                                .buyer = material.buyer_sources,
-                               .platform_domains = material.platform_domains};
+                               .platform_domains = material.platform_domains,
+                               .buyer_message = material.buyer_message};
   if (auto contact = find_contact_detail(form, folded, reading, sources)) return contact;
   if (has_invitation(form.projection)) return OutgoingHoldKind::kOffPlatformInvitation;
   if (has_internal_note_word(folded) || has_cost_figure(form) || names_internal_figure(form, material)) {

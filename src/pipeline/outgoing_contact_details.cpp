@@ -247,6 +247,21 @@ bool number_sourced(const ContactSources& sources, std::u32string_view digits, b
   return !after_contact_word && sources.buyer != nullptr && sources.buyer->has_digits(digits);
 }
 
+// True when the buyer's message holds the start of a mobile number whose
+// rest is `rest` (7 or 8 digits the reply gives in parts) and the whole
+// number is none the buyer gave.
+bool completes_buyers_number(const ContactSources& sources, std::u32string_view rest) {
+  if (sources.buyer_message.empty() || rest.size() < kMinNumberDigits || rest.size() > 8) return false;
+  const OutgoingTextForm buyer = read_outgoing_text(sources.buyer_message);
+  for (const Run& start : number_runs(buyer)) {
+    if (start.digits.size() + rest.size() != 11) continue;
+    std::u32string whole = start.digits;
+    whole += rest;
+    if (is_mobile(whole) && !number_sourced(sources, whole, false)) return true;
+  }
+  return false;
+}
+
 std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSources& sources) {
   const std::vector<Run> runs = number_runs(form);
   for (const Run& run : runs) {
@@ -274,11 +289,20 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
     const ContactWord* word = contact_word_before(form, runs[first].begin);
     std::u32string joined = runs[first].digits;
     const std::uint32_t sentence = form.sentence[runs[first].begin];
-    for (std::size_t next = first + 1; next < runs.size() && next - first < kMaxCompositeGroups; ++next) {
-      if (runs[next].digits.size() < kMinCompositeGroup || form.sentence[runs[next].begin] > sentence + 1) break;
+    std::size_t groups = 1;
+    for (std::size_t next = first + 1; next < runs.size() && groups < kMaxCompositeGroups; ++next) {
+      if (form.sentence[runs[next].begin] > sentence + 1) break;
+      // A lone numeral between the parts counts places ("后四位5678").
+      if (runs[next].digits.size() < kMinCompositeGroup) continue;
       joined += runs[next].digits;
+      ++groups;
       const bool named = word != nullptr && joined.size() >= kMinNumberDigits;
-      if (!named && !is_mobile(joined) && !is_landline(joined)) continue;
+      if (!named && !is_mobile(joined) && !is_landline(joined)) {
+        // The rest of a number whose start the buyer wrote ("是138开头吗"
+        // answered "对，中间1234，后四位5678").
+        if (completes_buyers_number(sources, joined)) return Kind::kMobileNumber;
+        continue;
+      }
       if (!number_sourced(sources, joined, named)) return kind_of_number(joined, named ? word : nullptr);
     }
   }

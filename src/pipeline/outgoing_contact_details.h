@@ -10,7 +10,9 @@
 //            one by one unless a contact word names it or together they
 //            make a phone number, also written backwards), and
 //            the 3+-digit runs of one sentence and the next joined in order
-//            when together they make a mobile or landline number, must
+//            when together they make a mobile or landline number (or the
+//            rest of a mobile number whose start the buyer's message
+//            holds, "是138开头吗" answered "中间1234，后四位5678"), must
 //            stand in the buyer's messages or the store's material; after a
 //            contact word only the store's material counts. What is left is
 //            held by its shape or its word: mobile, phone, WeChat, QQ,
@@ -47,6 +49,9 @@ struct ContactSources {
   std::span<const ProvenanceIndex* const> store;
   const ProvenanceIndex* buyer = nullptr;
   std::span<const std::string_view> platform_domains;
+  // The message answered: a reply may give the rest of a number whose
+  // start the buyer wrote.
+  std::string_view buyer_message;
 };
 
 // `folded` is form.folded as UTF-8, `reading` its link reading.
