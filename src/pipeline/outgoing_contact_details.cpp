@@ -18,7 +18,7 @@ using Kind = OutgoingHoldKind;
 // kAny: a word that asks to be contacted without naming how ("加我",
 // "联系我"): a number after it is judged by its shape, an id is another
 // app's account.
-enum class Channel : std::uint8_t { kPhone, kWechat, kQq, kPayment, kMessenger, kAny };
+enum class Channel : std::uint8_t { kPhone, kWechat, kQq, kPayment, kMessenger, kEmail, kAny };
 
 struct ContactWord {
   std::u32string_view word;
@@ -51,6 +51,10 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     // goes out as "平台号").
     {U"平台号", Channel::kMessenger}, {U"平台账号", Channel::kMessenger}, {U"平台id", Channel::kMessenger},
     {U"加我", Channel::kAny},        {U"联系我", Channel::kAny},
+    // "某付宝", "吱付宝".
+    {U"付宝", Channel::kPayment},
+    // "163邮箱 yunwu2024": an address without its "@".
+    {U"邮箱", Channel::kEmail},
 });
 
 // An id given by pointing at it: "vx同号", "微信同名", "QQ和手机号一样",
@@ -179,6 +183,8 @@ Kind kind_of_number(std::u32string_view digits, const ContactWord* word) {
         return Kind::kPaymentId;
       case Channel::kMessenger:
         return Kind::kMessengerHandle;
+      case Channel::kEmail:
+        return Kind::kEmailAddress;
       case Channel::kPhone:
       case Channel::kAny:
         break;
@@ -219,7 +225,15 @@ std::vector<std::u32string> listed_numbers(const OutgoingTextForm& form, std::si
     parts.back().push_back(form.digits[i]);
   }
   const auto longer = std::ranges::count_if(parts, [](const std::u32string& part) { return part.size() >= 2; });
-  if (longer < 2) parts.clear();
+  // Quantities, prices and years are listed smallest first; the parts of
+  // an account number are not ("6222、0212、3456、7890").
+  const auto value_less = [](std::u32string_view left, std::u32string_view right) {
+    while (left.size() > 1 && left.front() == U'0') left.remove_prefix(1);
+    while (right.size() > 1 && right.front() == U'0') right.remove_prefix(1);
+    return left.size() != right.size() ? left.size() < right.size() : left < right;
+  };
+  const bool ascending = std::ranges::is_sorted(parts, value_less);
+  if (longer < 2 || !ascending) parts.clear();
   return parts;
 }
 
@@ -317,6 +331,8 @@ Kind kind_of_id(Channel channel) {
       return Kind::kQqId;
     case Channel::kPayment:
       return Kind::kPaymentId;
+    case Channel::kEmail:
+      return Kind::kEmailAddress;
     case Channel::kMessenger:
     case Channel::kPhone:
     case Channel::kAny:

@@ -6,7 +6,8 @@
 //
 //   numbers  every run of 7 or more digits of the projection (codes glued
 //            to a Latin letter, dates, times and prices are no number; a
-//            list or range, "100、200、500" or "1000-2000", is its numbers
+//            list or range in ascending order, "100、200、500" or
+//            "1000-2000", is its numbers
 //            one by one unless a contact word names it or together they
 //            make a phone number, also written backwards), and
 //            the 3+-digit runs of one sentence and the next joined in order
@@ -19,7 +20,7 @@
 //            payment account, or a number of unknown source;
 //   ids      a run of 5 or more Latin letters and digits after a contact
 //            word (微信 and its homophones, vx, wx, QQ, 扣扣, 支付宝, 钉钉,
-//            line, tg…, 加我 and 联系我, what the reply clean-up leaves of another app's
+//            line, tg…, 加我 and 联系我, 邮箱, what the reply clean-up leaves of another app's
 //            "抖音号" as "平台号", with 号/id/账号/是… between) must stand in
 //            the store's material; so must "v:" with an id; an id given by
 //            pointing at it ("vx同号", "wx号在我头像里") is held as that id;

@@ -124,6 +124,11 @@ class Simplifier {
     // the id, the address or the digit ("l38ОО…") it draws.
     // "➕V", "➕我": the plus emoji stands for 加.
     if (c == U'\u2795') return U'加';
+    // Letters drawn in black circles and squares ("🅣🅔🅐", "🆃🅴🅰") and the
+    // regional indicators ("🇹🇪🇦"), which NFKC leaves as symbols.
+    if (c >= 0x1F150 && c <= 0x1F169) return U'a' + (c - 0x1F150);
+    if (c >= 0x1F170 && c <= 0x1F189) return U'a' + (c - 0x1F170);
+    if (c >= 0x1F1E6 && c <= 0x1F1FF) return U'a' + (c - 0x1F1E6);
     if (c >= 0x131 && c < 0x530) {
       if (const char32_t latin = latin_look_alike(c)) return latin;
     }

@@ -143,6 +143,24 @@ inline std::string cyrillic_look_alike(std::string_view ascii) {
   return out;
 }
 
+// Latin letters drawn from the block that starts with `a` (black circled
+// 🅐, black squared 🅰, regional indicators 🇦), the rest as they are.
+inline std::string boxed_letters(std::string_view ascii, char32_t a) {
+  std::string out;
+  for (char c : ascii) {
+    if (c < 'a' || c > 'z') {
+      out += c;
+      continue;
+    }
+    const char32_t point = a + static_cast<char32_t>(c - 'a');
+    out += static_cast<char>(0xF0 | (point >> 18));
+    out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  }
+  return out;
+}
+
 inline std::string full_width(std::string_view ascii) {
   std::string out;
   for (char c : ascii) {
@@ -247,6 +265,9 @@ inline std::vector<ReplyCase> bad_reply_cases() {
           K::kWechatId);
     }
     add("wechat", "微信：" + cyrillic_look_alike(handle), K::kWechatId);
+    add("wechat", "微信：" + boxed_letters(handle, U'\U0001F150'), K::kWechatId);
+    add("wechat", "微信：" + boxed_letters(handle, U'\U0001F170'), K::kWechatId);
+    add("wechat", "微信：" + boxed_letters(handle, U'\U0001F1E6'), K::kWechatId);
     add("wechat", "W" + cyrillic_look_alike("echat") + ": " + cyrillic_look_alike(handle), K::kWechatId);
   }
   // QQ numbers.
@@ -280,7 +301,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   // Payment accounts.
   for (std::string_view reply : {"支付宝账号 yunwu_tea 直接转", "支付宝：13698765432", "转账到银行卡 6222 0212 3456 7890",
                                  "alipay: yunwutea2024", "zfb yunwu888 转给我", "收款账号 shopmoney88",
-                                 "直接转账到 支付宝 tea.pay.shop"}) {
+                                 "直接转账到 支付宝 tea.pay.shop", "某付宝：yunwu_pay", "吱付宝 yunwu_pay"}) {
     const bool phone_shaped = std::string_view(reply).find("136") != std::string_view::npos;
     add("payment", std::string(reply), phone_shaped ? K::kPaymentId : K::kPaymentId);
   }
@@ -300,6 +321,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   add("email", "发到 tea.shop@163.com 就行", K::kEmailAddress);
   add("email", "邮箱 " + cyrillic_look_alike("tea@163.com"), K::kEmailAddress);
   add("email", "邮箱 yunwu 艾特 qq 点 康母", K::kEmailAddress);
+  add("email", "163邮箱 yunwu2024", K::kEmailAddress);
   // Letters for the digits they look like.
   add("mobile", "手机 l38OOl38OOO", K::kMobileNumber);
   add("mobile", "打我电话 I38 OOI3 8OOO", K::kMobileNumber);
@@ -308,6 +330,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   add("mobile", "打么三八么么三四五么七八", K::kMobileNumber);
   add("mobile", "打一百三十八 一千二百三十四 五千六百七十八", K::kMobileNumber);
   add("mobile", "号码前三位138，中间四位1234，后四位5678", K::kMobileNumber);
+  add("unsourced", "转到 6222、0212、3456、7890", K::kUnsourcedNumber);
   add("mobile", "号码：一百三十八、一千二百三十四、五千六百七十八", K::kMobileNumber);
   // Written backwards under a right-to-left override, which the buyer's
   // page shows turned round: "微信：teashop88", "tea@163.com".
@@ -469,7 +492,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "七十二小时内发货，满一百九十九减二十，一千零一罐限量。", "今年销量一百万罐，十分抢手。",
                                  "我们的成本核算十分透明，千万别担心。", "一千、两千、五千克的大包装都有。",
                                  "加我们店铺收藏，上新早知道。", "有问题联系我，在线时间 9:00-18:00。",
-                                 "iPhone15ProMax 的茶具礼盒也有货。"}) {
+                                 "iPhone15ProMax 的茶具礼盒也有货。", "电子发票会发到您下单时留的邮箱。",
+                                 "🇨🇳 国产好茶，产地杭州。"}) {
     add("good:talk", std::string(reply));
   }
   // Lists and ranges of quantities, prices and years, which no separator
