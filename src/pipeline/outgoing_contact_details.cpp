@@ -172,6 +172,12 @@ bool is_mobile_either_way(std::u32string_view digits) {
 
 bool is_phone_shaped(std::u32string_view digits) { return is_mobile_either_way(digits) || is_landline(digits); }
 
+// Two figures and zeros: 1000000, 2500000.
+bool is_round(std::u32string_view digits) {
+  return digits.size() > 2 && digits.front() != U'0' &&
+         std::ranges::all_of(digits.substr(2), [](char32_t c) { return c == U'0'; });
+}
+
 Kind kind_of_number(std::u32string_view digits, const ContactWord* word) {
   if (word != nullptr) {
     switch (word->channel) {
@@ -282,6 +288,8 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
     if (run.digits.size() < kMinNumberDigits) continue;
     const ContactWord* word = contact_word_before(form, run.begin);
     if (number_sourced(sources, run.digits, word != nullptr)) continue;
+    // A round amount ("销量突破 1000000 罐") is no contact.
+    if (word == nullptr && is_round(run.digits) && !is_phone_shaped(run.digits)) continue;
     // A list of quantities, prices or years is its numbers, each judged by
     // itself, unless a contact word names it or together they spell a
     // phone number ("138、1234、5678").

@@ -5,7 +5,8 @@
 // nothing.
 //
 //   numbers  every run of 7 or more digits of the projection (codes glued
-//            to a Latin letter, dates, times and prices are no number; a
+//            to a Latin letter, dates, times, prices and round amounts
+//            such as 1000000 are no number; a
 //            list or range in ascending order, "100、200、500" or
 //            "1000-2000", is its numbers
 //            one by one unless a contact word names it or together they

@@ -493,7 +493,7 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "我们的成本核算十分透明，千万别担心。", "一千、两千、五千克的大包装都有。",
                                  "加我们店铺收藏，上新早知道。", "有问题联系我，在线时间 9:00-18:00。",
                                  "iPhone15ProMax 的茶具礼盒也有货。", "电子发票会发到您下单时留的邮箱。",
-                                 "🇨🇳 国产好茶，产地杭州。"}) {
+                                 "🇨🇳 国产好茶，产地杭州。", "销量突破 1000000 罐，已有 2500000 位老客。"}) {
     add("good:talk", std::string(reply));
   }
   // Lists and ranges of quantities, prices and years, which no separator
