@@ -149,12 +149,19 @@ std::vector<bool> allowed_mask(std::u32string_view reply, std::span<const std::u
 }  // namespace
 
 PromptEchoIndex::PromptEchoIndex(std::span<const std::string> seller_texts, std::span<const std::string> fixed_texts) {
+  // Read as a reply is read (outgoing_text_form.h), numbers with place
+  // values as digits.
+  const auto folded_of = [](std::string_view text) {
+    std::u32string folded = code_points_of(fold_outgoing_text(text));
+    read_positional_numerals(folded);
+    return folded;
+  };
   for (const std::string& text : fixed_texts) {
-    const std::u32string folded = code_points_of(fold_outgoing_text(text));
+    const std::u32string folded = folded_of(text);
     for (std::u32string_view piece : unquoted_pieces(folded)) add_sentence(projection_of(piece), kInstruction);
   }
   for (const std::string& text : seller_texts) {
-    const std::u32string folded = code_points_of(fold_outgoing_text(text));
+    const std::u32string folded = folded_of(text);
     bool in_section = false;
     std::u32string pending;
     int pending_weight = kDescription;

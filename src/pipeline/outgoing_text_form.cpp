@@ -336,10 +336,8 @@ std::u32string positional_value(std::u32string_view run) {
   return out;
 }
 
-// Chinese numbers written with place values ("一百三十八", "一千二百三十四")
-// as Arabic digits, so that a phone number spoken in numbers reads as the
-// number it is. Only runs holding a digit and a place value below 万
-// change: "十分", "千万别" and "一百万" stay as written.
+}  // namespace
+
 void read_positional_numerals(std::u32string& text) {
   std::u32string out;
   bool changed = false;
@@ -373,6 +371,8 @@ void read_positional_numerals(std::u32string& text) {
   }
   if (changed) text = std::move(out);
 }
+
+namespace {
 
 bool is_look_alike_digit(char32_t c) { return c == U'o' || c == U'l' || c == U'i'; }
 

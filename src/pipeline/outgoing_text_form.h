@@ -63,6 +63,14 @@ OutgoingTextForm read_outgoing_text(std::string_view text);
 // NFKC, case folding and simplified characters, as UTF-8.
 std::string fold_outgoing_text(std::string_view text);
 
+// Chinese numbers written with place values ("一百三十八", "一千二百三十四")
+// in a folded text as Arabic digits, so that a phone number spoken in
+// numbers reads as the number it is. Only runs holding a digit and a place
+// value below 万 change: "十分", "千万别" and "一百万" stay as written.
+// read_outgoing_text does this; texts compared with its projection do it
+// too.
+void read_positional_numerals(std::u32string& text);
+
 // The digit a Chinese numeral stands for in a spelled-out number, or 0.
 char32_t numeral_digit(char32_t c);
 

@@ -114,6 +114,11 @@ TEST(OutgoingCheck, PromptSentencesWeighByWhatTheyAre) {
   EXPECT_FALSE(echoed("您好，这款今天下单明天就能发出哦"));
   EXPECT_TRUE(echoed("不要说别的内容也不要编造任何活动信息"));
   EXPECT_TRUE(echoed("息信动活何任造编要不也容内的别说要不"));
+
+  // Numbers with place values are read alike in the prompt and the reply.
+  const std::vector<std::string> counted{"回复控制在三十个字以内，只说一百二十克装的现货。"};
+  const PromptEchoIndex counted_prompt(counted, {});
+  EXPECT_TRUE(counted_prompt.echoed_by(read_outgoing_text("回复控制在三十个字以内，只说一百二十克装的现货").projection, {}));
 }
 
 // Holding replies, canned replies and greetings go out unseen too: under
