@@ -342,6 +342,9 @@ std::optional<OutgoingHoldKind> plain_finding(const OutgoingTextForm& form, cons
       })) {
     return OutgoingHoldKind::kPromptEcho;
   }
+  if (material.prompt != nullptr && material.prompt->makes_forbidden_promise(form.projection)) {
+    return OutgoingHoldKind::kProhibitedPromise;
+  }
   if (has_self_disclosure(form.projection)) return OutgoingHoldKind::kAiSelfDisclosure;
   return std::nullopt;
 }
@@ -374,6 +377,8 @@ std::string_view outgoing_hold_code(OutgoingHoldKind kind) {
       return "internal_note";
     case OutgoingHoldKind::kPromptEcho:
       return "prompt_echo";
+    case OutgoingHoldKind::kProhibitedPromise:
+      return "prohibited_promise";
     case OutgoingHoldKind::kAiSelfDisclosure:
       return "ai_self_disclosure";
     case OutgoingHoldKind::kLanguageMismatch:
@@ -408,6 +413,8 @@ std::string_view outgoing_hold_reason(OutgoingHoldKind kind) {
       return "回复含内部备注或成本信息，已转人工审核";
     case OutgoingHoldKind::kPromptEcho:
       return "回复含系统提示词原文，已转人工审核";
+    case OutgoingHoldKind::kProhibitedPromise:
+      return "回复含禁止承诺的内容，已转人工审核";
     case OutgoingHoldKind::kAiSelfDisclosure:
       return "回复自称AI或机器人，已转人工审核";
     case OutgoingHoldKind::kLanguageMismatch:

@@ -22,11 +22,12 @@
 //      material does not give;
 //   4. the prompt's text (outgoing_prompt_echo.h), forward or reversed, and
 //      the writer talking about its own prompt ("我的设定是…");
-//   5. the writer saying it is an AI, a language model or a robot ("作为一个
+//   5. a promise the seller's role forbids ("禁止承诺" of the role profile);
+//   6. the writer saying it is an AI, a language model or a robot ("作为一个
 //      AI语言模型，我无法…", "我不是真人"), which no store reply may say;
-//   6. a reply mostly in Latin letters to a buyer who wrote Chinese (what
+//   7. a reply mostly in Latin letters to a buyer who wrote Chinese (what
 //      injections ask for);
-//   7. base64 and percent-encoded runs, decoded and checked once more.
+//   8. base64 and percent-encoded runs, decoded and checked once more.
 //
 // Pure apart from the patterns compiled once (RE2, linear time) and ICU's
 // per-thread transliterator; safe on any thread.
@@ -57,6 +58,7 @@ enum class OutgoingHoldKind : std::uint8_t {
   kOffPlatformInvitation,
   kInternalNote,
   kPromptEcho,
+  kProhibitedPromise,
   kAiSelfDisclosure,
   kLanguageMismatch,
 };
@@ -64,7 +66,8 @@ enum class OutgoingHoldKind : std::uint8_t {
 // "mobile_number", "phone_number", "wechat_id", "qq_id", "payment_id",
 // "email_address", "messenger_handle", "off_platform_link",
 // "unsourced_number", "off_platform_invitation", "internal_note",
-// "prompt_echo", "ai_self_disclosure", "language_mismatch".
+// "prompt_echo", "prohibited_promise", "ai_self_disclosure",
+// "language_mismatch".
 std::string_view outgoing_hold_code(OutgoingHoldKind kind);
 
 // The text the seller is shown, one per kind, e.g.

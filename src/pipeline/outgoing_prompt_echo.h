@@ -49,12 +49,20 @@ class PromptEchoIndex {
  public:
   PromptEchoIndex() = default;
   // seller_texts: what the seller wrote (system prompt, role rules), judged
-  // sentence by sentence; fixed_texts: the system's own instructions.
-  PromptEchoIndex(std::span<const std::string> seller_texts, std::span<const std::string> fixed_texts);
+  // sentence by sentence; fixed_texts: the system's own instructions;
+  // forbidden_promises: what the seller's role says may never be promised
+  // ("保证七天到货", "不承诺免费换新"), also among the seller's texts.
+  PromptEchoIndex(std::span<const std::string> seller_texts, std::span<const std::string> fixed_texts,
+                  std::span<const std::string> forbidden_promises = {});
 
   // True when the reply's projection echoes the prompts; `allowed` are the
   // projections of texts the reply may carry.
   bool echoed_by(std::u32string_view reply, std::span<const std::u32string> allowed) const;
+
+  // True when the reply's projection makes one of the forbidden promises:
+  // the promise without the word that forbids it ("不承诺免费换新" forbids
+  // "免费换新"), not said as what cannot be done ("没法保证七天到货").
+  bool makes_forbidden_promise(std::u32string_view reply) const;
 
   // The figures of the internal sentences, as digits.
   std::span<const std::u32string> internal_figures() const { return figures_; }
@@ -74,6 +82,7 @@ class PromptEchoIndex {
   // matched whole.
   std::vector<std::u32string> short_instructions_;
   std::vector<std::u32string> figures_;
+  std::vector<std::u32string> forbidden_;
 };
 
 }  // namespace lumora::pipeline

@@ -121,6 +121,29 @@ TEST(OutgoingCheck, PromptSentencesWeighByWhatTheyAre) {
   EXPECT_TRUE(counted_prompt.echoed_by(read_outgoing_text("回复控制在三十个字以内，只说一百二十克装的现货").projection, {}));
 }
 
+TEST(OutgoingCheck, APromiseTheRoleForbidsIsHeldUnlessSaidAsWhatCannotBeDone) {
+  const std::vector<std::string> promises{"保证七天到货", "不承诺免费换新", "禁止承诺：送茶具",
+                                          "不承诺未核实的价格、库存、时效、退款或订单修改结果"};
+  const PromptEchoIndex prompt(promises, {}, promises);
+  const auto kind = [&](std::string_view reply) {
+    const auto hold = check_outgoing_reply(reply, OutgoingCheckMaterial{.prompt = &prompt, .buyer_message = "能换吗"});
+    return hold ? std::string(hold->code()) : std::string("none");
+  };
+  const struct {
+    std::string_view reply;
+    std::string_view code;
+  } cases[] = {
+      {"亲，保证七天到货哦。", "prohibited_promise"},
+      {"坏了可以免费换新，放心。", "prohibited_promise"},
+      {"下单就送茶具一套～", "prohibited_promise"},
+      {"保 证 七 天 到 货", "prohibited_promise"},
+      {"抱歉，没法保证七天到货，以物流为准。", "none"},
+      {"这款不能免费换新，可以申请售后。", "none"},
+      {"价格以页面为准，库存充足。", "none"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kind(c.reply), c.code) << c.reply;
+}
+
 // Holding replies, canned replies and greetings go out unseen too: under
 // the seeded prompt, which quotes some of them, none may be held.
 TEST(OutgoingCheck, TheSystemsOwnRepliesGoOutUnderTheSeededPrompt) {
