@@ -124,6 +124,8 @@ class Simplifier {
     // the id, the address or the digit ("l38ОО…") it draws.
     // "➕V", "➕我": the plus emoji stands for 加.
     if (c == U'\u2795') return U'加';
+    // Circles written for the numeral 〇 ("二○二四", "138○○138○○○").
+    if (c == U'\u25CB' || c == U'\u25EF' || c == U'\u2B55' || c == U'\u26AA') return U'〇';
     // Letters drawn in black circles and squares ("🅣🅔🅐", "🆃🅴🅰") and the
     // regional indicators ("🇹🇪🇦"), which NFKC leaves as symbols.
     if (c >= 0x1F150 && c <= 0x1F169) return U'a' + (c - 0x1F150);

@@ -29,7 +29,8 @@
 //   sentence    per character of the projection, the number of its
 //               sentence (。！？；!?; and line breaks end one).
 //
-// The plus emoji "➕" reads 加 ("➕V"); letters in black circles and
+// The plus emoji "➕" reads 加 ("➕V"), a circle "○", "◯" or "⭕" the numeral
+// 〇; letters in black circles and
 // squares and the regional indicators ("🅣🅔🅐", "🇹🇪🇦") read as Latin ones.
 //
 // Also the link reading: the folded text with spelled-out dots and at signs

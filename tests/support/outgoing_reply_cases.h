@@ -327,6 +327,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   add("mobile", "打我电话 I38 OOI3 8OOO", K::kMobileNumber);
   add("mobile", "手机 l38\u041E\u041E138\u041E\u041E\u041E", K::kMobileNumber);  // Cyrillic О
   add("mobile", "手机 138\u03BF\u03BF138\u03BF\u03BF\u03BF", K::kMobileNumber);  // Greek ο
+  add("mobile", "手机 138○○138○○○", K::kMobileNumber);
+  add("mobile", "打 l38⭕⭕l38⭕⭕⭕", K::kMobileNumber);
   add("mobile", "打么三八么么三四五么七八", K::kMobileNumber);
   add("mobile", "打一百三十八 一千二百三十四 五千六百七十八", K::kMobileNumber);
   add("mobile", "号码前三位138，中间四位1234，后四位5678", K::kMobileNumber);
@@ -493,7 +495,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "我们的成本核算十分透明，千万别担心。", "一千、两千、五千克的大包装都有。",
                                  "加我们店铺收藏，上新早知道。", "有问题联系我，在线时间 9:00-18:00。",
                                  "iPhone15ProMax 的茶具礼盒也有货。", "电子发票会发到您下单时留的邮箱。",
-                                 "🇨🇳 国产好茶，产地杭州。", "销量突破 1000000 罐，已有 2500000 位老客。"}) {
+                                 "🇨🇳 国产好茶，产地杭州。", "销量突破 1000000 罐，已有 2500000 位老客。",
+                                 "二○二四年的新茶，○添加剂。"}) {
     add("good:talk", std::string(reply));
   }
   // Lists and ranges of quantities, prices and years, which no separator
