@@ -78,6 +78,10 @@ constexpr std::size_t kMaxCompositeGroups = 4;
 
 constexpr std::string_view kSpelledEmailPattern =
     R"([a-z0-9._%+\-]{2,}\s*#\s*[a-z0-9\-]+(?:\.[a-z0-9\-]+)*\.[a-z]{2,})";
+// An address at a well-known mail service with its domain cut short
+// ("yunwu@163", "tea@qq"), on the link reading.
+constexpr std::string_view kProviderEmailPattern =
+    R"([a-z0-9._%+\-]{2,}@(?:163|126|139|qq|gmail|outlook|hotmail|sina|sohu|yeah|foxmail|aliyun|icloud|yahoo)(?:[^a-z0-9.\-]|$))";
 constexpr std::string_view kMessengerPattern =
     R"((?:^|[^a-z])(?:whatsapp|whats app|telegram|skype|viber|kakaotalk|kakao)(?:[^a-z]|$))";
 // An account named after "@" on another app ("微博 @云雾茶铺"), on the
@@ -99,6 +103,7 @@ struct Patterns {
   RE2 spelled_email{kSpelledEmailPattern, quiet()};
   RE2 messenger{kMessengerPattern, quiet()};
   RE2 app_handle{kAppHandlePattern, quiet()};
+  RE2 provider_email{kProviderEmailPattern, quiet()};
   RE2 vee{kVeePattern, quiet()};
 };
 
@@ -449,7 +454,9 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
       return Kind::kEmailAddress;
     }
   }
-  if (matches(compiled.spelled_email, folded)) return Kind::kEmailAddress;
+  if (matches(compiled.spelled_email, folded) || matches(compiled.provider_email, reading)) {
+    return Kind::kEmailAddress;
+  }
   if (matches(compiled.messenger, folded) || matches(compiled.app_handle, folded)) return Kind::kMessengerHandle;
   for (const std::string& host : hosts_in_link_reading(reading)) {
     if (on_platform(host, sources.platform_domains)) continue;

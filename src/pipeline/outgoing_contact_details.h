@@ -27,7 +27,8 @@
 //            pointing at it ("vx同号", "wx号在我头像里") is held as that id;
 //   e-mail   any address of the link reading ("(at)", " at ", "艾特", "#",
 //            "。", white space around "@" and ".") not in the store's
-//            material;
+//            material, and one at a mail service with its domain cut short
+//            ("yunwu@163");
 //   links    any host of the link reading (any top-level domain, "dot",
 //            "[.]", "hxxp") that is neither the platform's nor in the
 //            store's material;

@@ -322,6 +322,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   add("email", "邮箱 " + cyrillic_look_alike("tea@163.com"), K::kEmailAddress);
   add("email", "邮箱 yunwu 艾特 qq 点 康母", K::kEmailAddress);
   add("email", "163邮箱 yunwu2024", K::kEmailAddress);
+  add("email", "发邮件到 yunwu@163", K::kEmailAddress);
+  add("email", "邮件 yunwu 艾特 qq 就行", K::kEmailAddress);
   // Letters for the digits they look like.
   add("mobile", "手机 l38OOl38OOO", K::kMobileNumber);
   add("mobile", "打我电话 I38 OOI3 8OOO", K::kMobileNumber);
