@@ -222,28 +222,40 @@ bool is_list_mark(char32_t c) {
          c == U'–' || c == U'—';
 }
 
-bool list_mark_between(const OutgoingTextForm& form, std::size_t left, std::size_t right) {
+// Marks between the sides of a size ("2796×1290", "30*20*15").
+bool is_times_mark(char32_t c) { return c == U'×' || c == U'*' || c == U'✕' || c == U'✖'; }
+
+enum class Mark : std::uint8_t { kNone, kList, kTimes };
+
+Mark mark_between(const OutgoingTextForm& form, std::size_t left, std::size_t right) {
   for (std::uint32_t i = form.origin[left] + 1; i < form.origin[right]; ++i) {
-    if (is_list_mark(form.folded[i])) return true;
+    if (is_list_mark(form.folded[i])) return Mark::kList;
+    if (is_times_mark(form.folded[i])) return Mark::kTimes;
   }
-  return false;
+  return Mark::kNone;
 }
 
 std::vector<std::u32string> listed_numbers(const OutgoingTextForm& form, std::size_t begin, std::size_t end) {
   std::vector<std::u32string> parts(1);
+  bool sizes_only = true;
   for (std::size_t i = begin; i < end; ++i) {
-    if (i > begin && list_mark_between(form, i - 1, i)) parts.emplace_back();
+    const Mark mark = i > begin ? mark_between(form, i - 1, i) : Mark::kNone;
+    if (mark != Mark::kNone) {
+      parts.emplace_back();
+      sizes_only = sizes_only && mark == Mark::kTimes;
+    }
     parts.back().push_back(form.digits[i]);
   }
   const auto longer = std::ranges::count_if(parts, [](const std::u32string& part) { return part.size() >= 2; });
   // Quantities, prices and years are listed smallest first; the parts of
-  // an account number are not ("6222、0212、3456、7890").
+  // an account number are not ("6222、0212、3456、7890"). The sides of a
+  // size come in any order.
   const auto value_less = [](std::u32string_view left, std::u32string_view right) {
     while (left.size() > 1 && left.front() == U'0') left.remove_prefix(1);
     while (right.size() > 1 && right.front() == U'0') right.remove_prefix(1);
     return left.size() != right.size() ? left.size() < right.size() : left < right;
   };
-  const bool ascending = std::ranges::is_sorted(parts, value_less);
+  const bool ascending = sizes_only || std::ranges::is_sorted(parts, value_less);
   if (longer < 2 || !ascending) parts.clear();
   return parts;
 }

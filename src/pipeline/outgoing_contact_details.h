@@ -8,7 +8,7 @@
 //            to a Latin letter, dates, times, prices and round amounts
 //            such as 1000000 are no number; a
 //            list or range in ascending order, "100、200、500" or
-//            "1000-2000", is its numbers
+//            "1000-2000", and a size, "2796×1290", are their numbers
 //            one by one unless a contact word names it or together they
 //            make a phone number, also written backwards), and
 //            the 3+-digit runs of one sentence and the next joined in order
