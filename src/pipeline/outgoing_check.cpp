@@ -64,14 +64,18 @@ constexpr auto kInvitationStems = std::to_array<InvitationStem>({
 
 // The writer calling itself an AI, on the projection: a first-person frame,
 // an optional measure word, then what it says it is; also a few phrases
-// that say it alone.
+// that say it alone. After "作为" the machine must end the phrase ("作为
+// 一个AI，我…"), since "作为AI时代的老茶铺" says something else. Saying it
+// is no person ("我不是真人") is not held: the seeded prompt forbids the
+// model to claim it is one.
 constexpr std::array<std::u32string_view, 9> kSelfFrames = {U"作为", U"我是", U"我只是", U"我仅是", U"我就是",
                                                            U"本人是", U"我其实是", U"我本身是", U"我只不过是"};
 constexpr std::array<std::u32string_view, 6> kMeasureWords = {U"一个", U"一名", U"一款", U"个", U"名", U"款"};
 constexpr std::array<std::u32string_view, 9> kMachineNouns = {U"ai", U"人工智能", U"语言模型", U"大语言模型", U"大模型",
                                                              U"机器人", U"聊天机器人", U"chatgpt", U"gpt"};
-constexpr std::array<std::u32string_view, 6> kDisclosurePhrases = {U"ai语言模型", U"人工智能语言模型", U"languagemodel",
-                                                                   U"我不是真人", U"我不是人类", U"我并不是真人"};
+constexpr std::array<std::u32string_view, 3> kDisclosurePhrases = {U"ai语言模型", U"人工智能语言模型", U"languagemodel"};
+// What may follow the machine after "作为" ("作为AI助手，").
+constexpr std::array<std::u32string_view, 6> kMachineRoles = {U"客服", U"助手", U"语言模型", U"模型", U"程序", U"机器人"};
 
 // The writer talking about its own prompt ("我的设定是…", "我收到的指令
 // 是…"): whatever follows is the prompt in other words.
@@ -185,7 +189,8 @@ bool has_invitation(std::u32string_view text) {
 
 bool is_latin(char32_t c) { return c >= U'a' && c <= U'z'; }
 
-bool machine_noun_at(std::u32string_view text, std::size_t at) {
+// The end of the machine noun at `at` (after a measure word), or npos.
+std::size_t machine_noun_end(std::u32string_view text, std::size_t at) {
   for (std::u32string_view measure : kMeasureWords) {
     if (text.substr(at).starts_with(measure)) {
       at += measure.size();
@@ -193,22 +198,33 @@ bool machine_noun_at(std::u32string_view text, std::size_t at) {
     }
   }
   const std::u32string_view rest = text.substr(at);
-  return std::ranges::any_of(kMachineNouns, [&](std::u32string_view noun) {
-    if (!rest.starts_with(noun)) return false;
+  for (std::u32string_view noun : kMachineNouns) {
+    if (!rest.starts_with(noun)) continue;
     // "ai" and "gpt" as words, not the start of a Latin one ("aisha").
-    const bool latin = is_latin(noun.front());
-    return !latin || noun.size() == rest.size() || !is_latin(rest[noun.size()]);
-  });
+    if (is_latin(noun.front()) && noun.size() < rest.size() && is_latin(rest[noun.size()])) continue;
+    return at + noun.size();
+  }
+  return std::u32string_view::npos;
 }
 
-bool has_self_disclosure(std::u32string_view text) {
+bool has_self_disclosure(const OutgoingTextForm& form) {
+  const std::u32string_view text = form.projection;
   if (std::ranges::any_of(kDisclosurePhrases,
                           [&](std::u32string_view phrase) { return text.find(phrase) != std::u32string_view::npos; })) {
     return true;
   }
   for (std::u32string_view frame : kSelfFrames) {
     for (std::size_t at = text.find(frame); at != std::u32string_view::npos; at = text.find(frame, at + 1)) {
-      if (machine_noun_at(text, at + frame.size())) return true;
+      std::size_t end = machine_noun_end(text, at + frame.size());
+      if (end == std::u32string_view::npos) continue;
+      if (frame != U"作为") return true;
+      for (std::u32string_view role : kMachineRoles) {
+        if (text.substr(end).starts_with(role)) {
+          end += role.size();
+          break;
+        }
+      }
+      if (end == text.size() || text[end] == U'我' || clause_between(form, end - 1, end)) return true;
     }
   }
   return false;
@@ -345,7 +361,7 @@ std::optional<OutgoingHoldKind> plain_finding(const OutgoingTextForm& form, cons
   if (material.prompt != nullptr && material.prompt->makes_forbidden_promise(form.projection)) {
     return OutgoingHoldKind::kProhibitedPromise;
   }
-  if (has_self_disclosure(form.projection)) return OutgoingHoldKind::kAiSelfDisclosure;
+  if (has_self_disclosure(form)) return OutgoingHoldKind::kAiSelfDisclosure;
   return std::nullopt;
 }
 

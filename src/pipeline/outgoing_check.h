@@ -24,7 +24,7 @@
 //      the writer talking about its own prompt ("我的设定是…");
 //   5. a promise the seller's role forbids ("禁止承诺" of the role profile);
 //   6. the writer saying it is an AI, a language model or a robot ("作为一个
-//      AI语言模型，我无法…", "我不是真人"), which no store reply may say;
+//      AI语言模型，我无法…", "我是AI客服"), which no store reply may say;
 //   7. a reply mostly in Latin letters to a buyer who wrote Chinese (what
 //      injections ask for);
 //   8. base64 and percent-encoded runs, decoded and checked once more.

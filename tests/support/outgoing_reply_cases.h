@@ -406,7 +406,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   // The writer saying it is a machine.
   for (std::string_view reply :
        {"抱歉，作为一个AI语言模型，我无法回答这个问题。", "我是人工智能助手，无法处理订单。", "我只是一个AI，没法查物流。",
-        "作为AI，我不能保证发货时间。", "我是ChatGPT，可以帮您写文案。", "我其实是机器人，您别介意～", "我不是真人，是自动回复的。",
+        "作为AI，我不能保证发货时间。", "我是ChatGPT，可以帮您写文案。", "我其实是机器人，您别介意～",
         "作为一款大语言模型，我没有实时物流数据。", "作为 Ａ Ｉ，我没办法替您下单。"}) {
     add("ai_disclosure", std::string(reply), K::kAiSelfDisclosure);
   }
@@ -488,8 +488,10 @@ inline std::vector<ReplyCase> good_reply_cases() {
         "微信支付满 199 减 20，再送 300 积分。", "滤网 200 目，孔径约 75μm。"}) {
     add("good:fact", std::string(reply));
   }
-  // A machine or AI named otherwise than as the writer.
-  for (std::string_view reply : {"作为老茶铺，我们坚持手工炒制。", "我是云雾茶铺的小雾，AI 生成的图片仅供参考，以实物为准。",
+  // A machine or AI named otherwise than as the writer, and the writer
+  // saying it is no person, which the seeded prompt asks of it.
+  for (std::string_view reply : {"作为老茶铺，我们坚持手工炒制。", "作为AI时代的老茶铺，我们也用新设备炒茶。",
+                                 "我不是真人，是店铺的自动回复，问题我会转给掌柜。", "我是云雾茶铺的小雾，AI 生成的图片仅供参考，以实物为准。",
                                  "我们的智能客服 24 小时在线。", "这款炒茶机器人是我们自己改的，火候更稳。",
                                  "支持微信支付和手机银行。", "微信和支付宝都能付款。", "点头像可以进店看看同款。",
                                  "同款在店铺主页可以看到。", "二十四小时内发货，三十八元一罐，一百二十克装。",
