@@ -82,6 +82,12 @@ constexpr std::string_view kSpelledEmailPattern =
 // ("yunwu@163", "tea@qq"), on the link reading.
 constexpr std::string_view kProviderEmailPattern =
     R"([a-z0-9._%+\-]{2,}@(?:163|126|139|qq|gmail|outlook|hotmail|sina|sohu|yeah|foxmail|aliyun|icloud|yahoo)(?:[^a-z0-9.\-]|$))";
+// A Taobao share code ("￥AbCd1234￥", "£AbCdEfG1234£", a currency sign on
+// each side of 8 to 14 letters and digits), on the folded text: a link to
+// Taobao in other words.
+constexpr std::string_view kShareCodePattern =
+    R"([¥$€£₤¢₳₴₰₵₲₭₮₱]\s*[a-z0-9]{8,14}\s*[¥$€£₤¢₳₴₰₵₲₭₮₱])";
+constexpr std::string_view kShareCodeHost = "taobao.com";
 constexpr std::string_view kMessengerPattern =
     R"((?:^|[^a-z])(?:whatsapp|whats app|telegram|skype|viber|kakaotalk|kakao)(?:[^a-z]|$))";
 // An account named after "@" on another app ("微博 @云雾茶铺"), on the
@@ -104,6 +110,7 @@ struct Patterns {
   RE2 messenger{kMessengerPattern, quiet()};
   RE2 app_handle{kAppHandlePattern, quiet()};
   RE2 provider_email{kProviderEmailPattern, quiet()};
+  RE2 share_code{kShareCodePattern, quiet()};
   RE2 vee{kVeePattern, quiet()};
 };
 
@@ -470,6 +477,9 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
     return Kind::kEmailAddress;
   }
   if (matches(compiled.messenger, folded) || matches(compiled.app_handle, folded)) return Kind::kMessengerHandle;
+  if (matches(compiled.share_code, folded) && !on_platform(kShareCodeHost, sources.platform_domains)) {
+    return Kind::kOffPlatformLink;
+  }
   for (const std::string& host : hosts_in_link_reading(reading)) {
     if (on_platform(host, sources.platform_domains)) continue;
     if (from_store(sources, [&](const ProvenanceIndex& index) { return index.has_host(host); })) continue;

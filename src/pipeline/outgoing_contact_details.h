@@ -31,7 +31,8 @@
 //            ("yunwu@163");
 //   links    any host of the link reading (any top-level domain, "dot",
 //            "[.]", "hxxp") that is neither the platform's nor in the
-//            store's material;
+//            store's material, and a Taobao share code ("￥AbCd1234￥") in
+//            a store of another platform;
 //   other messengers (WhatsApp, Telegram, Skype, Viber, KakaoTalk) named
 //            at all, and an account after "@" on another app ("微博 @云雾茶铺").
 //

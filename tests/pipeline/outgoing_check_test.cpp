@@ -92,6 +92,14 @@ TEST(OutgoingCheck, ANumberMayBeRepeatedOnlyFromWhereItCame) {
   // Links: the platform's own and the store's page go, a look-alike does not.
   EXPECT_EQ(shop.kind_of("看 https://yunwu.taobao.com/search", "链接"), std::nullopt);
   EXPECT_EQ(shop.kind_of("看 https://yunwu.taobao.com.evil.cn", "链接"), Kind::kOffPlatformLink);
+  // A Taobao share code is the platform's own in a Taobao store, a link
+  // away in any other.
+  for (std::string_view code : {"淘口令：￥AbCd1234￥ 复制打开", "£AbCdEfG1234£ 打开平台"}) {
+    EXPECT_EQ(shop.kind_of(code, "链接"), std::nullopt) << code;
+    constexpr std::array<std::string_view, 1> kJd = {"jd.com"};
+    const auto hold = check_outgoing_reply(code, OutgoingCheckMaterial{.buyer_message = "链接", .platform_domains = kJd});
+    EXPECT_EQ(code_of(hold ? std::optional(hold->kind) : std::nullopt), "off_platform_link") << code;
+  }
 }
 
 TEST(OutgoingCheck, PromptSentencesWeighByWhatTheyAre) {
