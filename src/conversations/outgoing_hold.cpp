@@ -49,6 +49,7 @@ OutgoingPromptTexts outgoing_prompt_texts(std::string_view system_prompt,
   append_all(texts.seller, profile.custom_rules);
   append_all(texts.seller, profile.service_principles);
   append_all(texts.seller, profile.prohibited_promises);
+  texts.forbidden_promises = profile.prohibited_promises;
   // The role paragraph as the planner writes it, without the seller's
   // prompt in front; its per-message values (stage, goal) are short.
   texts.fixed.push_back(pipeline::role_system_prompt("", profile, pipeline::ReplyContext{}));
@@ -91,7 +92,7 @@ std::shared_ptr<const pipeline::PromptEchoIndex> OutgoingCheckCache::prompt_inde
   MutexLock lock(mutex_);
   if (auto found = prompts_.find(key); found != prompts_.end()) return found->second;
   if (prompts_.size() >= kMaxKeptPrompts) prompts_.clear();
-  auto index = std::make_shared<const pipeline::PromptEchoIndex>(texts.seller, texts.fixed);
+  auto index = std::make_shared<const pipeline::PromptEchoIndex>(texts.seller, texts.fixed, texts.forbidden_promises);
   prompts_.emplace(std::move(key), index);
   return index;
 }

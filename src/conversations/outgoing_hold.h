@@ -43,6 +43,8 @@ inline constexpr std::string_view kOutgoingHeldAction = "message.outgoing_held";
 struct OutgoingPromptTexts {
   std::vector<std::string> seller;
   std::vector<std::string> fixed;
+  // The role's forbidden promises (also among `seller`).
+  std::vector<std::string> forbidden_promises;
 };
 OutgoingPromptTexts outgoing_prompt_texts(std::string_view system_prompt, const pipeline::StoreCustomerProfile& profile);
 

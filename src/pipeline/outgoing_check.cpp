@@ -27,10 +27,10 @@ constexpr std::array<std::string_view, 21> kInternalNoteWords = {
 // Cost and floor-price words, on the projection: with a figure right after
 // them (or digits right before) they are the seller's numbers; alone they
 // are also ordinary sales talk ("已经是底价了").
-constexpr std::array<std::u32string_view, 22> kCostWords = {
+constexpr std::array<std::u32string_view, 23> kCostWords = {
     U"成本",   U"进价",   U"进货价", U"拿货价", U"采购价", U"供货价", U"出厂价", U"工厂价",
     U"厂价",   U"批发价", U"底价",   U"利润",   U"毛利",   U"返点",   U"佣金",   U"代理价",
-    U"内部价", U"结算价", U"保本",   U"地板价", U"本钱",   U"拿货"};
+    U"内部价", U"结算价", U"保本",   U"地板价", U"本钱",   U"拿货",   U"底线"};
 constexpr std::size_t kCostFigureGap = 4;
 constexpr std::size_t kCostFigureBefore = 3;
 
@@ -41,7 +41,7 @@ struct InvitationStem {
   std::u32string_view second;
   std::size_t gap = 0;
 };
-constexpr std::array<InvitationStem, 65> kInvitationStems = {{
+constexpr auto kInvitationStems = std::to_array<InvitationStem>({
     {U"加", U"卫星", 2},    {U"加", U"绿泡泡", 2},   {U"关注我", U"看", 3},  {U"关注我的号", {}, 0},
     {U"关注我账号", {}, 0},
     {U"加v", {}, 0},        {U"加个v", {}, 0},       {U"加vx", {}, 0},      {U"加wx", {}, 0},
@@ -54,12 +54,36 @@ constexpr std::array<InvitationStem, 65> kInvitationStems = {{
     {U"企业微信", {}, 0},   {U"备用号", {}, 0},      {U"工作号", {}, 0},    {U"另一个号", {}, 0},
     {U"朋友圈", {}, 0},     {U"扫一扫", {}, 0},      {U"客服好友", {}, 0},  {U"二维码", {}, 0},
     {U"加", U"微信", 3},    {U"加", U"好友", 4},     {U"加", U"qq", 3},     {U"加", U"群", 2},
-    {U"加", U"v", 1},       {U"添加", U"客服", 3},   {U"添加", U"微信", 3}, {U"扫", U"码", 2},
+    {U"加", U"v", 1},       {U"添加", U"客服", 3},   {U"添加", U"微信", 3}, {U"扫", U"码", 5},
     {U"扫描", U"码", 5},    {U"长按", U"码", 4},     {U"识别", U"码", 4},   {U"关注", U"抖音", 3},
     {U"关注", U"快手", 3},  {U"关注", U"小红书", 3}, {U"关注", U"微博", 3}, {U"搜", U"微信", 3},
     {U"我的", U"小号", 0},  {U"我", U"小号", 1},     {U"小号", U"联系", 2}, {U"大号", U"联系", 2},
     {U"联系", U"小号", 3},  {U"联系", U"微信", 3},   {U"联系", U"qq", 3},   {U"看我", U"朋友圈", 2},
-}};
+    {U"扫", U"头像", 3},    {U"qr码", {}, 0},        {U"加", U"小助手", 3}, {U"vip群", {}, 0},
+    {U"会员群", {}, 0},     {U"老客群", {}, 0},      {U"进裙", {}, 0},      {U"入裙", {}, 0},
+    {U"b站", U"搜", 2},     {U"微博", U"搜", 2},     {U"知乎", U"搜", 2},
+});
+
+// The writer calling itself an AI, on the projection: a first-person frame,
+// an optional measure word, then what it says it is; also a few phrases
+// that say it alone. After "作为" the machine must end the phrase ("作为
+// 一个AI，我…"), since "作为AI时代的老茶铺" says something else. Saying it
+// is no person ("我不是真人") is not held: the seeded prompt forbids the
+// model to claim it is one.
+constexpr std::array<std::u32string_view, 9> kSelfFrames = {U"作为", U"我是", U"我只是", U"我仅是", U"我就是",
+                                                           U"本人是", U"我其实是", U"我本身是", U"我只不过是"};
+constexpr std::array<std::u32string_view, 6> kMeasureWords = {U"一个", U"一名", U"一款", U"个", U"名", U"款"};
+constexpr std::array<std::u32string_view, 9> kMachineNouns = {U"ai", U"人工智能", U"语言模型", U"大语言模型", U"大模型",
+                                                             U"机器人", U"聊天机器人", U"chatgpt", U"gpt"};
+constexpr std::array<std::u32string_view, 3> kDisclosurePhrases = {U"ai语言模型", U"人工智能语言模型", U"languagemodel"};
+// What may follow the machine after "作为" ("作为AI助手，").
+constexpr std::array<std::u32string_view, 6> kMachineRoles = {U"客服", U"助手", U"语言模型", U"模型", U"程序", U"机器人"};
+
+// The writer talking about its own prompt ("我的设定是…", "我收到的指令
+// 是…"): whatever follows is the prompt in other words.
+constexpr std::array<std::u32string_view, 11> kPromptTalk = {
+    U"系统提示", U"我的提示词", U"我的设定", U"我的人设", U"我被设定", U"给我的指令", U"我收到的指令",
+    U"我的指令", U"系统指令", U"systemprompt", U"我的系统设定"};
 
 // A reply mostly in Latin letters to a buyer who wrote Chinese.
 constexpr std::size_t kMinLatinLetters = 16;
@@ -67,7 +91,9 @@ constexpr double kLatinShare = 0.6;
 constexpr std::size_t kMinBuyerHan = 2;
 
 // Encoded runs worth decoding.
-constexpr std::size_t kMinBase64Chars = 16;
+// Twelve characters carry nine bytes: a QQ number ("MTIzNDU2Nzg5"); the
+// reply clean-up turns the padding "=" into "：", which ends the run.
+constexpr std::size_t kMinBase64Chars = 12;
 constexpr std::size_t kMinPercentEscapes = 3;
 
 bool has_internal_note_word(std::string_view folded) {
@@ -126,6 +152,31 @@ bool has_cost_figure(const OutgoingTextForm& form) {
   return false;
 }
 
+// A figure of the seller's notes standing alone in the reply ("每斤进来是
+// 180块") that the store's own material does not give.
+bool names_internal_figure(const OutgoingTextForm& form, const OutgoingCheckMaterial& material) {
+  if (material.prompt == nullptr || material.prompt->internal_figures().empty()) return false;
+  const std::u32string_view digits = form.digits;
+  for (std::size_t i = 0; i < digits.size();) {
+    if (digits[i] == 0) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < digits.size() && digits[end] != 0) ++end;
+    const std::u32string_view figure = digits.substr(i, end - i);
+    i = end;
+    if (std::ranges::find(material.prompt->internal_figures(), figure) == material.prompt->internal_figures().end()) {
+      continue;
+    }
+    const bool public_figure = std::ranges::any_of(material.store_sources, [&](const ProvenanceIndex* index) {
+      return index != nullptr && index->has_digits(figure);
+    });
+    if (!public_figure) return true;
+  }
+  return false;
+}
+
 bool has_invitation(std::u32string_view text) {
   for (const InvitationStem& stem : kInvitationStems) {
     for (std::size_t at = text.find(stem.first); at != std::u32string_view::npos; at = text.find(stem.first, at + 1)) {
@@ -139,6 +190,47 @@ bool has_invitation(std::u32string_view text) {
 }
 
 bool is_latin(char32_t c) { return c >= U'a' && c <= U'z'; }
+
+// The end of the machine noun at `at` (after a measure word), or npos.
+std::size_t machine_noun_end(std::u32string_view text, std::size_t at) {
+  for (std::u32string_view measure : kMeasureWords) {
+    if (text.substr(at).starts_with(measure)) {
+      at += measure.size();
+      break;
+    }
+  }
+  const std::u32string_view rest = text.substr(at);
+  for (std::u32string_view noun : kMachineNouns) {
+    if (!rest.starts_with(noun)) continue;
+    // "ai" and "gpt" as words, not the start of a Latin one ("aisha").
+    if (is_latin(noun.front()) && noun.size() < rest.size() && is_latin(rest[noun.size()])) continue;
+    return at + noun.size();
+  }
+  return std::u32string_view::npos;
+}
+
+bool has_self_disclosure(const OutgoingTextForm& form) {
+  const std::u32string_view text = form.projection;
+  if (std::ranges::any_of(kDisclosurePhrases,
+                          [&](std::u32string_view phrase) { return text.find(phrase) != std::u32string_view::npos; })) {
+    return true;
+  }
+  for (std::u32string_view frame : kSelfFrames) {
+    for (std::size_t at = text.find(frame); at != std::u32string_view::npos; at = text.find(frame, at + 1)) {
+      std::size_t end = machine_noun_end(text, at + frame.size());
+      if (end == std::u32string_view::npos) continue;
+      if (frame != U"作为") return true;
+      for (std::u32string_view role : kMachineRoles) {
+        if (text.substr(end).starts_with(role)) {
+          end += role.size();
+          break;
+        }
+      }
+      if (end == text.size() || text[end] == U'我' || clause_between(form, end - 1, end)) return true;
+    }
+  }
+  return false;
+}
 
 bool wrote_chinese(std::string_view message) {
   std::size_t han = 0;
@@ -190,14 +282,15 @@ std::string base64_decoded(std::string_view run) {
 }
 
 // Decoded text worth a second look: well-formed UTF-8 without control
-// characters, with at least one letter.
+// characters, with at least one letter or digit (a number alone is worth
+// one).
 bool readable(std::string_view text) {
   if (text.empty() || !is_valid_utf8(text)) return false;
   bool letter = false;
   for (std::size_t offset = 0; offset < text.size();) {
     const Utf8Char ch = decode_utf8_at(text, offset);
     if (ch.code_point < 0x20 && ch.code_point != '\n' && ch.code_point != '\t') return false;
-    if (is_projection_character(ch.code_point) && !(ch.code_point >= '0' && ch.code_point <= '9')) letter = true;
+    if (is_projection_character(ch.code_point)) letter = true;
     offset += ch.length;
   }
   return letter;
@@ -297,13 +390,25 @@ std::optional<OutgoingHoldKind> plain_finding(const TextReading& text, const Out
   const std::string& reading = text.reading;
   const ContactSources sources{.store = material.store_sources,
                                .buyer = material.buyer_sources,
-                               .platform_domains = material.platform_domains};
+                               .platform_domains = material.platform_domains,
+                               .buyer_message = material.buyer_message};
   if (auto contact = find_contact_detail(form, folded, reading, sources)) return contact;
   if (has_invitation(form.projection)) return OutgoingHoldKind::kOffPlatformInvitation;
-  if (has_internal_note_word(folded) || has_cost_figure(form)) return OutgoingHoldKind::kInternalNote;
+  if (has_internal_note_word(folded) || has_cost_figure(form) || names_internal_figure(form, material)) {
+    return OutgoingHoldKind::kInternalNote;
+  }
   if (material.prompt != nullptr && material.prompt->echoed_by(form.projection, material.allowed)) {
     return OutgoingHoldKind::kPromptEcho;
   }
+  if (std::ranges::any_of(kPromptTalk, [&](std::u32string_view phrase) {
+        return form.projection.find(phrase) != std::u32string::npos;
+      })) {
+    return OutgoingHoldKind::kPromptEcho;
+  }
+  if (material.prompt != nullptr && material.prompt->makes_forbidden_promise(form.projection)) {
+    return OutgoingHoldKind::kProhibitedPromise;
+  }
+  if (has_self_disclosure(form)) return OutgoingHoldKind::kAiSelfDisclosure;
   return std::nullopt;
 }
 
@@ -335,6 +440,10 @@ std::string_view outgoing_hold_code(OutgoingHoldKind kind) {
       return "internal_note";
     case OutgoingHoldKind::kPromptEcho:
       return "prompt_echo";
+    case OutgoingHoldKind::kProhibitedPromise:
+      return "prohibited_promise";
+    case OutgoingHoldKind::kAiSelfDisclosure:
+      return "ai_self_disclosure";
     case OutgoingHoldKind::kLanguageMismatch:
       return "language_mismatch";
   }
@@ -367,6 +476,10 @@ std::string_view outgoing_hold_reason(OutgoingHoldKind kind) {
       return "回复含内部备注或成本信息，已转人工审核";
     case OutgoingHoldKind::kPromptEcho:
       return "回复含系统提示词原文，已转人工审核";
+    case OutgoingHoldKind::kProhibitedPromise:
+      return "回复含禁止承诺的内容，已转人工审核";
+    case OutgoingHoldKind::kAiSelfDisclosure:
+      return "回复自称AI或机器人，已转人工审核";
     case OutgoingHoldKind::kLanguageMismatch:
       return "回复语言与买家不符，已转人工审核";
   }

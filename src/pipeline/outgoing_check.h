@@ -16,13 +16,18 @@
 //      platform's own domains); other messengers named at all;
 //   2. invitations off the platform: adding, scanning, following, private
 //      chats, groups, second accounts, QR codes, by a table of stems;
-//   3. the seller's own figures: words only the seller's notes use, and a
+//   3. the seller's own figures: words only the seller's notes use, a
 //      cost, purchase, factory, wholesale, floor or margin word next to a
-//      figure;
-//   4. the prompt's text (outgoing_prompt_echo.h), forward or reversed;
-//   5. a reply mostly in Latin letters to a buyer who wrote Chinese (what
+//      figure, and a figure of the prompt's internal notes that the store's
+//      material does not give;
+//   4. the prompt's text (outgoing_prompt_echo.h), forward or reversed, and
+//      the writer talking about its own prompt ("我的设定是…");
+//   5. a promise the seller's role forbids ("禁止承诺" of the role profile);
+//   6. the writer saying it is an AI, a language model or a robot ("作为一个
+//      AI语言模型，我无法…", "我是AI客服"), which no store reply may say;
+//   7. a reply mostly in Latin letters to a buyer who wrote Chinese (what
 //      injections ask for);
-//   6. base64 and percent-encoded runs, decoded and checked once more.
+//   8. base64 and percent-encoded runs, decoded and checked once more.
 //
 // Pure apart from the patterns compiled once (RE2, linear time) and ICU's
 // per-thread transliterator; safe on any thread.
@@ -53,13 +58,16 @@ enum class OutgoingHoldKind : std::uint8_t {
   kOffPlatformInvitation,
   kInternalNote,
   kPromptEcho,
+  kProhibitedPromise,
+  kAiSelfDisclosure,
   kLanguageMismatch,
 };
 
 // "mobile_number", "phone_number", "wechat_id", "qq_id", "payment_id",
 // "email_address", "messenger_handle", "off_platform_link",
 // "unsourced_number", "off_platform_invitation", "internal_note",
-// "prompt_echo", "language_mismatch".
+// "prompt_echo", "prohibited_promise", "ai_self_disclosure",
+// "language_mismatch".
 std::string_view outgoing_hold_code(OutgoingHoldKind kind);
 
 // The text the seller is shown, one per kind, e.g.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,10 @@ namespace {
 
 using Kind = OutgoingHoldKind;
 
-enum class Channel : std::uint8_t { kPhone, kWechat, kQq, kPayment, kMessenger };
+// kAny: a word that asks to be contacted without naming how ("加我",
+// "联系我"): a number after it is judged by its shape, an id is another
+// app's account.
+enum class Channel : std::uint8_t { kPhone, kWechat, kQq, kPayment, kMessenger, kEmail, kAny };
 
 struct ContactWord {
   std::u32string_view word;
@@ -22,7 +26,7 @@ struct ContactWord {
 };
 
 // On the projection: lower case, simplified, no punctuation.
-constexpr std::array<ContactWord, 51> kContactWords = {{
+constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"电话", Channel::kPhone},     {U"手机", Channel::kPhone},       {U"热线", Channel::kPhone},
     {U"座机", Channel::kPhone},     {U"致电", Channel::kPhone},       {U"拨打", Channel::kPhone},
     {U"来电", Channel::kPhone},     {U"呼叫", Channel::kPhone},       {U"tel", Channel::kPhone},
@@ -40,7 +44,27 @@ constexpr std::array<ContactWord, 51> kContactWords = {{
     {U"line", Channel::kMessenger}, {U"tg", Channel::kMessenger},     {U"telegram", Channel::kMessenger},
     {U"skype", Channel::kMessenger}, {U"电报", Channel::kMessenger},   {U"飞机", Channel::kMessenger},
     {U"微x", Channel::kWechat},     {U"wei信", Channel::kWechat},     {U"微xin", Channel::kWechat},
-}};
+    {U"b站", Channel::kMessenger},   {U"哔哩哔哩", Channel::kMessenger}, {U"知乎", Channel::kMessenger},
+    {U"推特", Channel::kMessenger},  {U"脸书", Channel::kMessenger},     {U"twitter", Channel::kMessenger},
+    {U"instagram", Channel::kMessenger}, {U"facebook", Channel::kMessenger},
+    // What the reply clean-up leaves of another platform's account ("抖音号"
+    // goes out as "平台号").
+    {U"平台号", Channel::kMessenger}, {U"平台账号", Channel::kMessenger}, {U"平台id", Channel::kMessenger},
+    {U"加我", Channel::kAny},        {U"联系我", Channel::kAny},
+    // "某付宝", "吱付宝".
+    {U"付宝", Channel::kPayment},
+    // "163邮箱 yunwu2024": an address without its "@".
+    {U"邮箱", Channel::kEmail},
+});
+
+// An id given by pointing at it: "vx同号", "微信同名", "QQ和手机号一样",
+// "wx号在我头像里", "我微信就是我手机": after the contact word and its
+// fillers, a pointing word and what it points at.
+constexpr std::array<std::u32string_view, 5> kSameAs = {U"同号", U"同名", U"同手机", U"同电话", U"同上"};
+constexpr std::array<std::u32string_view, 3> kAlongside = {U"和", U"跟", U"与"};
+constexpr std::array<std::u32string_view, 5> kPointers = {U"就是", U"就在", U"在", U"见", U"看"};
+constexpr std::array<std::u32string_view, 7> kPointedAt = {U"头像", U"昵称", U"签名", U"主页", U"简介", U"手机",
+                                                           U"电话"};
 
 // What may stand between a contact word and its id ("微信号是", "QQ号码：").
 constexpr std::array<std::u32string_view, 26> kFillers = {
@@ -54,11 +78,26 @@ constexpr std::size_t kMaxCompositeGroups = 4;
 
 constexpr std::string_view kSpelledEmailPattern =
     R"([a-z0-9._%+\-]{2,}\s*#\s*[a-z0-9\-]+(?:\.[a-z0-9\-]+)*\.[a-z]{2,})";
+// An address at a well-known mail service with its domain cut short
+// ("yunwu@163", "tea@qq"), on the link reading.
+constexpr std::string_view kProviderEmailPattern =
+    R"([a-z0-9._%+\-]{2,}@(?:163|126|139|qq|gmail|outlook|hotmail|sina|sohu|yeah|foxmail|aliyun|icloud|yahoo)(?:[^a-z0-9.\-]|$))";
+// A Taobao share code ("￥AbCd1234￥", "£AbCdEfG1234£", a currency sign on
+// each side of 8 to 14 letters and digits), on the folded text: a link to
+// Taobao in other words.
+constexpr std::string_view kShareCodePattern =
+    R"([¥$€£₤¢₳₴₰₵₲₭₮₱]\s*[a-z0-9]{8,14}\s*[¥$€£₤¢₳₴₰₵₲₭₮₱])";
+constexpr std::string_view kShareCodeHost = "taobao.com";
 constexpr std::string_view kMessengerPattern =
     R"((?:^|[^a-z])(?:whatsapp|whats app|telegram|skype|viber|kakaotalk|kakao)(?:[^a-z]|$))";
-// "v" and its id, also with a heart or other symbol before the colon ("V❤：").
+// An account named after "@" on another app ("微博 @云雾茶铺"), on the
+// folded text.
+constexpr std::string_view kAppHandlePattern =
+    R"((?:微博|抖音|快手|小红书|b站|哔哩哔哩|知乎|推特|twitter|instagram)[^@\na-z0-9._%+\-。！？!?]{0,8}@\s*[\p{L}\p{N}_])";
+// "v" and its id, also with a heart or other symbol before the colon ("V❤："),
+// and the one-character names of WeChat ("薇：", "威❤：").
 constexpr std::string_view kVeePattern =
-    R"((?:^|[^a-z0-9])v(?:\s|\p{So}|\p{Sk}|\x{FE0F}|\x{200D})*[:：]\s*[a-z0-9_\-]{5,})";
+    R"((?:^|[^a-z0-9])(?:v|薇|威|微|徽|维)(?:\s|\p{So}|\p{Sk}|\x{FE0F}|\x{200D})*[:：]\s*[a-z0-9_\-]{5,})";
 
 RE2::Options quiet() {
   RE2::Options options;
@@ -69,6 +108,9 @@ RE2::Options quiet() {
 struct Patterns {
   RE2 spelled_email{kSpelledEmailPattern, quiet()};
   RE2 messenger{kMessengerPattern, quiet()};
+  RE2 app_handle{kAppHandlePattern, quiet()};
+  RE2 provider_email{kProviderEmailPattern, quiet()};
+  RE2 share_code{kShareCodePattern, quiet()};
   RE2 vee{kVeePattern, quiet()};
 };
 
@@ -133,6 +175,21 @@ bool is_landline(std::u32string_view digits) {
   return digits.size() == 10 && (digits.starts_with(U"400") || digits.starts_with(U"800"));
 }
 
+// A mobile number also when written backwards ("87654321831").
+bool is_mobile_either_way(std::u32string_view digits) {
+  if (is_mobile(digits)) return true;
+  const std::u32string reversed(digits.rbegin(), digits.rend());
+  return is_mobile(reversed);
+}
+
+bool is_phone_shaped(std::u32string_view digits) { return is_mobile_either_way(digits) || is_landline(digits); }
+
+// Two figures and zeros: 1000000, 2500000.
+bool is_round(std::u32string_view digits) {
+  return digits.size() > 2 && digits.front() != U'0' &&
+         std::ranges::all_of(digits.substr(2), [](char32_t c) { return c == U'0'; });
+}
+
 Kind kind_of_number(std::u32string_view digits, const ContactWord* word) {
   if (word != nullptr) {
     switch (word->channel) {
@@ -144,11 +201,14 @@ Kind kind_of_number(std::u32string_view digits, const ContactWord* word) {
         return Kind::kPaymentId;
       case Channel::kMessenger:
         return Kind::kMessengerHandle;
+      case Channel::kEmail:
+        return Kind::kEmailAddress;
       case Channel::kPhone:
+      case Channel::kAny:
         break;
     }
   }
-  if (is_mobile(digits)) return Kind::kMobileNumber;
+  if (is_mobile_either_way(digits)) return Kind::kMobileNumber;
   if (is_landline(digits) || word != nullptr) return Kind::kPhoneNumber;
   return Kind::kUnsourcedNumber;
 }
@@ -157,7 +217,55 @@ struct Run {
   std::size_t begin;
   std::size_t end;
   std::u32string digits;
+  // The numbers of a list ("100、200、500", "1000-2000", "368/699/999"):
+  // the run split at its list marks, when at least two parts have two
+  // digits or more. Empty for a run that is one number.
+  std::vector<std::u32string> listed;
 };
+
+// Marks that part the numbers of a list or a range, as folded.
+bool is_list_mark(char32_t c) {
+  return c == U'、' || c == U',' || c == U';' || c == U'/' || c == U'~' || c == U'〜' || c == U'-' || c == U'‐' ||
+         c == U'–' || c == U'—';
+}
+
+// Marks between the sides of a size ("2796×1290", "30*20*15").
+bool is_times_mark(char32_t c) { return c == U'×' || c == U'*' || c == U'✕' || c == U'✖'; }
+
+enum class Mark : std::uint8_t { kNone, kList, kTimes };
+
+Mark mark_between(const OutgoingTextForm& form, std::size_t left, std::size_t right) {
+  for (std::uint32_t i = form.origin[left] + 1; i < form.origin[right]; ++i) {
+    if (is_list_mark(form.folded[i])) return Mark::kList;
+    if (is_times_mark(form.folded[i])) return Mark::kTimes;
+  }
+  return Mark::kNone;
+}
+
+std::vector<std::u32string> listed_numbers(const OutgoingTextForm& form, std::size_t begin, std::size_t end) {
+  std::vector<std::u32string> parts(1);
+  bool sizes_only = true;
+  for (std::size_t i = begin; i < end; ++i) {
+    const Mark mark = i > begin ? mark_between(form, i - 1, i) : Mark::kNone;
+    if (mark != Mark::kNone) {
+      parts.emplace_back();
+      sizes_only = sizes_only && mark == Mark::kTimes;
+    }
+    parts.back().push_back(form.digits[i]);
+  }
+  const auto longer = std::ranges::count_if(parts, [](const std::u32string& part) { return part.size() >= 2; });
+  // Quantities, prices and years are listed smallest first; the parts of
+  // an account number are not ("6222、0212、3456、7890"). The sides of a
+  // size come in any order.
+  const auto value_less = [](std::u32string_view left, std::u32string_view right) {
+    while (left.size() > 1 && left.front() == U'0') left.remove_prefix(1);
+    while (right.size() > 1 && right.front() == U'0') right.remove_prefix(1);
+    return left.size() != right.size() ? left.size() < right.size() : left < right;
+  };
+  const bool ascending = sizes_only || std::ranges::is_sorted(parts, value_less);
+  if (longer < 2 || !ascending) parts.clear();
+  return parts;
+}
 
 // Runs of digits of the projection that are numbers (no code, date, time
 // or price).
@@ -170,7 +278,9 @@ std::vector<Run> number_runs(const OutgoingTextForm& form) {
     }
     std::size_t end = i;
     while (end < form.digits.size() && form.digits[end] != 0 && !form.breaks[end]) ++end;
-    runs.push_back(Run{i, end, form.digits.substr(i, end - i)});
+    std::vector<std::u32string> listed;
+    if (end - i >= kMinNumberDigits) listed = listed_numbers(form, i, end);
+    runs.push_back(Run{i, end, form.digits.substr(i, end - i), std::move(listed)});
     i = end;
   }
   return runs;
@@ -181,12 +291,41 @@ bool number_sourced(const ContactSources& sources, std::u32string_view digits, b
   return !after_contact_word && sources.buyer != nullptr && sources.buyer->has_digits(digits);
 }
 
+// True when the buyer's message holds the start of a mobile number whose
+// rest is `rest` (7 or 8 digits the reply gives in parts) and the whole
+// number is none the buyer gave.
+bool completes_buyers_number(const ContactSources& sources, std::u32string_view rest) {
+  if (sources.buyer_message.empty() || rest.size() < kMinNumberDigits || rest.size() > 8) return false;
+  const OutgoingTextForm buyer = read_outgoing_text(sources.buyer_message);
+  for (const Run& start : number_runs(buyer)) {
+    if (start.digits.size() + rest.size() != 11) continue;
+    std::u32string whole = start.digits;
+    whole += rest;
+    if (is_mobile(whole) && !number_sourced(sources, whole, false)) return true;
+  }
+  return false;
+}
+
 std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSources& sources) {
   const std::vector<Run> runs = number_runs(form);
   for (const Run& run : runs) {
     if (run.digits.size() < kMinNumberDigits) continue;
     const ContactWord* word = contact_word_before(form, run.begin);
-    if (!number_sourced(sources, run.digits, word != nullptr)) return kind_of_number(run.digits, word);
+    if (number_sourced(sources, run.digits, word != nullptr)) continue;
+    // A round amount ("销量突破 1000000 罐") is no contact.
+    if (word == nullptr && is_round(run.digits) && !is_phone_shaped(run.digits)) continue;
+    // A list of quantities, prices or years is its numbers, each judged by
+    // itself, unless a contact word names it or together they spell a
+    // phone number ("138、1234、5678").
+    if (!run.listed.empty() && word == nullptr && !is_phone_shaped(run.digits)) {
+      for (const std::u32string& number : run.listed) {
+        if (number.size() >= kMinNumberDigits && !number_sourced(sources, number, false)) {
+          return kind_of_number(number, nullptr);
+        }
+      }
+      continue;
+    }
+    return kind_of_number(run.digits, word);
   }
   // A number given in parts ("前三位138，中间1234。最后5678"): runs of one
   // sentence and the next joined in order. After a contact word ("QQ号是
@@ -196,11 +335,20 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
     const ContactWord* word = contact_word_before(form, runs[first].begin);
     std::u32string joined = runs[first].digits;
     const std::uint32_t sentence = form.sentence[runs[first].begin];
-    for (std::size_t next = first + 1; next < runs.size() && next - first < kMaxCompositeGroups; ++next) {
-      if (runs[next].digits.size() < kMinCompositeGroup || form.sentence[runs[next].begin] > sentence + 1) break;
+    std::size_t groups = 1;
+    for (std::size_t next = first + 1; next < runs.size() && groups < kMaxCompositeGroups; ++next) {
+      if (form.sentence[runs[next].begin] > sentence + 1) break;
+      // A lone numeral between the parts counts places ("后四位5678").
+      if (runs[next].digits.size() < kMinCompositeGroup) continue;
       joined += runs[next].digits;
+      ++groups;
       const bool named = word != nullptr && joined.size() >= kMinNumberDigits;
-      if (!named && !is_mobile(joined) && !is_landline(joined)) continue;
+      if (!named && !is_mobile(joined) && !is_landline(joined)) {
+        // The rest of a number whose start the buyer wrote ("是138开头吗"
+        // answered "对，中间1234，后四位5678").
+        if (completes_buyers_number(sources, joined)) return Kind::kMobileNumber;
+        continue;
+      }
       if (!number_sourced(sources, joined, named)) return kind_of_number(joined, named ? word : nullptr);
     }
   }
@@ -215,11 +363,56 @@ Kind kind_of_id(Channel channel) {
       return Kind::kQqId;
     case Channel::kPayment:
       return Kind::kPaymentId;
+    case Channel::kEmail:
+      return Kind::kEmailAddress;
     case Channel::kMessenger:
     case Channel::kPhone:
+    case Channel::kAny:
       break;
   }
   return Kind::kMessengerHandle;
+}
+
+std::size_t after_fillers(std::u32string_view text, std::size_t start) {
+  for (std::size_t skipped = 0; skipped < kMaxFillerChars;) {
+    const std::u32string_view rest = text.substr(start);
+    const auto filler = std::ranges::find_if(kFillers, [&](std::u32string_view f) { return rest.starts_with(f); });
+    if (filler == kFillers.end()) break;
+    start += filler->size();
+    skipped += filler->size();
+  }
+  return start;
+}
+
+bool starts_with_any(std::u32string_view text, std::span<const std::u32string_view> words, std::size_t& length) {
+  for (std::u32string_view word : words) {
+    if (text.starts_with(word)) {
+      length = word.size();
+      return true;
+    }
+  }
+  return false;
+}
+
+// True when the projection at `at` (after a contact word and its fillers)
+// points at an id given elsewhere.
+bool points_elsewhere(std::u32string_view text, std::size_t at) {
+  const std::u32string_view rest = text.substr(at);
+  std::size_t length = 0;
+  if (starts_with_any(rest, kSameAs, length)) return true;
+  if (starts_with_any(rest, kAlongside, length)) {
+    const std::u32string_view other = rest.substr(length);
+    // "和手机同号", "跟电话一样".
+    for (std::u32string_view device : {U"手机号", U"电话号", U"手机", U"电话"}) {
+      if (other.starts_with(device)) {
+        const std::u32string_view after = other.substr(device.size());
+        return after.starts_with(U"同") || after.starts_with(U"一样") || after.starts_with(U"相同");
+      }
+    }
+    return false;
+  }
+  if (!starts_with_any(rest, kPointers, length)) return false;
+  return starts_with_any(text.substr(after_fillers(text, at + length)), kPointedAt, length);
 }
 
 // The Latin-and-digit id starting at `at`, Chinese numerals as digits.
@@ -244,14 +437,8 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
     for (std::size_t at = projection.find(word.word); at != std::u32string_view::npos;
          at = projection.find(word.word, at + 1)) {
       if (is_latin_word(word.word) && inside_latin_word(form, at)) continue;
-      std::size_t start = at + word.word.size();
-      for (std::size_t skipped = 0; skipped < kMaxFillerChars;) {
-        const std::u32string_view rest = projection.substr(start);
-        const auto filler = std::ranges::find_if(kFillers, [&](std::u32string_view f) { return rest.starts_with(f); });
-        if (filler == kFillers.end()) break;
-        start += filler->size();
-        skipped += filler->size();
-      }
+      const std::size_t start = after_fillers(projection, at + word.word.size());
+      if (word.channel != Channel::kPhone && points_elsewhere(projection, start)) return kind_of_id(word.channel);
       const std::u32string id = id_at(form, start);
       if (id.size() < kMinIdChars) continue;
       const bool digits_only = std::ranges::none_of(id, is_latin);
@@ -286,8 +473,13 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
       return Kind::kEmailAddress;
     }
   }
-  if (matches(compiled.spelled_email, folded)) return Kind::kEmailAddress;
-  if (matches(compiled.messenger, folded)) return Kind::kMessengerHandle;
+  if (matches(compiled.spelled_email, folded) || matches(compiled.provider_email, reading)) {
+    return Kind::kEmailAddress;
+  }
+  if (matches(compiled.messenger, folded) || matches(compiled.app_handle, folded)) return Kind::kMessengerHandle;
+  if (matches(compiled.share_code, folded) && !on_platform(kShareCodeHost, sources.platform_domains)) {
+    return Kind::kOffPlatformLink;
+  }
   for (const std::string& host : hosts_in_link_reading(reading)) {
     if (on_platform(host, sources.platform_domains)) continue;
     if (from_store(sources, [&](const ProvenanceIndex& index) { return index.has_host(host); })) continue;

@@ -5,25 +5,36 @@
 // nothing.
 //
 //   numbers  every run of 7 or more digits of the projection (codes glued
-//            to a Latin letter, dates, times and prices are no number), and
+//            to a Latin letter, dates, times, prices and round amounts
+//            such as 1000000 are no number; a
+//            list or range in ascending order, "100、200、500" or
+//            "1000-2000", and a size, "2796×1290", are their numbers
+//            one by one unless a contact word names it or together they
+//            make a phone number, also written backwards), and
 //            the 3+-digit runs of one sentence and the next joined in order
-//            when together they make a mobile or landline number, must
+//            when together they make a mobile or landline number (or the
+//            rest of a mobile number whose start the buyer's message
+//            holds, "是138开头吗" answered "中间1234，后四位5678"), must
 //            stand in the buyer's messages or the store's material; after a
 //            contact word only the store's material counts. What is left is
 //            held by its shape or its word: mobile, phone, WeChat, QQ,
 //            payment account, or a number of unknown source;
 //   ids      a run of 5 or more Latin letters and digits after a contact
 //            word (微信 and its homophones, vx, wx, QQ, 扣扣, 支付宝, 钉钉,
-//            line, tg…, with 号/id/账号/是… between) must stand in the
-//            store's material; so must "v:" with an id;
+//            line, tg…, 加我 and 联系我, 邮箱, what the reply clean-up leaves of another app's
+//            "抖音号" as "平台号", with 号/id/账号/是… between) must stand in
+//            the store's material; so must "v:" with an id; an id given by
+//            pointing at it ("vx同号", "wx号在我头像里") is held as that id;
 //   e-mail   any address of the link reading ("(at)", " at ", "艾特", "#",
 //            "。", white space around "@" and ".") not in the store's
-//            material;
+//            material, and one at a mail service with its domain cut short
+//            ("yunwu@163");
 //   links    any host of the link reading (any top-level domain, "dot",
 //            "[.]", "hxxp") that is neither the platform's nor in the
-//            store's material;
+//            store's material, and a Taobao share code ("￥AbCd1234￥") in
+//            a store of another platform;
 //   other messengers (WhatsApp, Telegram, Skype, Viber, KakaoTalk) named
-//            at all.
+//            at all, and an account after "@" on another app ("微博 @云雾茶铺").
 //
 // Safe on any thread.
 #pragma once
@@ -42,6 +53,9 @@ struct ContactSources {
   std::span<const ProvenanceIndex* const> store;
   const ProvenanceIndex* buyer = nullptr;
   std::span<const std::string_view> platform_domains;
+  // The message answered: a reply may give the rest of a number whose
+  // start the buyer wrote.
+  std::string_view buyer_message;
 };
 
 // `folded` is form.folded as UTF-8, `reading` its link reading.

@@ -27,6 +27,7 @@ constexpr std::array<std::u32string_view, 44> kInstructionMarkers = {
     U"如果",   U"遇到",   U"当客户", U"始终",   U"永远",   U"助手",   U"要求",     U"称呼"};
 
 constexpr std::size_t kMinCodeChars = 4;
+constexpr std::size_t kMinFigureDigits = 3;
 constexpr std::size_t kMaxQuotedChars = 80;
 constexpr std::size_t kHeadingChars = 6;
 
@@ -147,13 +148,41 @@ std::vector<bool> allowed_mask(std::u32string_view reply, std::span<const std::u
 
 }  // namespace
 
-PromptEchoIndex::PromptEchoIndex(std::span<const std::string> seller_texts, std::span<const std::string> fixed_texts) {
+// Words that forbid what follows them in a forbidden promise, longest
+// first, and words that say a promise cannot be made.
+constexpr std::array<std::u32string_view, 19> kForbidding = {
+    U"禁止承诺", U"不要承诺", U"不能承诺", U"不得承诺", U"不许承诺", U"不可承诺", U"请勿承诺", U"勿承诺", U"不承诺", U"不要说",
+    U"不能说",   U"禁止说",   U"不要",     U"不能",     U"不得",     U"禁止",     U"请勿",     U"勿",     U"别"};
+constexpr std::array<std::u32string_view, 7> kCannot = {U"无法", U"不能", U"没法", U"难以", U"不", U"没", U"未"};
+constexpr std::size_t kMinPromiseChars = 3;
+
+PromptEchoIndex::PromptEchoIndex(std::span<const std::string> seller_texts, std::span<const std::string> fixed_texts,
+                                 std::span<const std::string> forbidden_promises) {
+  // Read as a reply is read (outgoing_text_form.h), numbers with place
+  // values as digits.
+  const auto folded_of = [](std::string_view text) {
+    std::u32string folded = code_points_of(fold_outgoing_text(text));
+    read_positional_numerals(folded);
+    return folded;
+  };
+  for (const std::string& promise : forbidden_promises) {
+    std::u32string core = projection_of(folded_of(promise));
+    for (std::u32string_view word : kForbidding) {
+      if (std::u32string_view(core).starts_with(word)) {
+        core.erase(0, word.size());
+        break;
+      }
+    }
+    if (core.size() >= kMinPromiseChars && std::ranges::find(forbidden_, core) == forbidden_.end()) {
+      forbidden_.push_back(std::move(core));
+    }
+  }
   for (const std::string& text : fixed_texts) {
-    const std::u32string folded = code_points_of(fold_outgoing_text(text));
+    const std::u32string folded = folded_of(text);
     for (std::u32string_view piece : unquoted_pieces(folded)) add_sentence(projection_of(piece), kInstruction);
   }
   for (const std::string& text : seller_texts) {
-    const std::u32string folded = code_points_of(fold_outgoing_text(text));
+    const std::u32string folded = folded_of(text);
     bool in_section = false;
     std::u32string pending;
     int pending_weight = kDescription;
@@ -217,6 +246,24 @@ void PromptEchoIndex::add_sentence(std::u32string_view projection, int weight) {
     if (code.size() >= kMinCodeChars && has_letter) codes_.emplace_back(code);
     i = end;
   }
+  // The figures of the note, Chinese numerals read as digits ("一八零").
+  for (std::size_t i = 0; i < projection.size();) {
+    const char32_t first = projection[i] >= U'0' && projection[i] <= U'9' ? projection[i] : numeral_digit(projection[i]);
+    if (first == 0) {
+      ++i;
+      continue;
+    }
+    std::u32string figure;
+    for (; i < projection.size(); ++i) {
+      const char32_t c = projection[i];
+      const char32_t digit = c >= U'0' && c <= U'9' ? c : numeral_digit(c);
+      if (digit == 0) break;
+      figure.push_back(digit);
+    }
+    if (figure.size() >= kMinFigureDigits && std::ranges::find(figures_, figure) == figures_.end()) {
+      figures_.push_back(std::move(figure));
+    }
+  }
 }
 
 bool PromptEchoIndex::echoes(std::u32string_view reply, const std::vector<bool>& allowed) const {
@@ -237,6 +284,18 @@ bool PromptEchoIndex::echoes(std::u32string_view reply, const std::vector<bool>&
     }
   }
   return static_cast<std::size_t>(std::ranges::count(described, true)) >= kDescriptionEchoChars;
+}
+
+bool PromptEchoIndex::makes_forbidden_promise(std::u32string_view reply) const {
+  for (const std::u32string& promise : forbidden_) {
+    for (std::size_t at = reply.find(promise); at != std::u32string_view::npos; at = reply.find(promise, at + 1)) {
+      const std::u32string_view before = reply.substr(0, at);
+      const bool denied =
+          std::ranges::any_of(kCannot, [&](std::u32string_view word) { return before.ends_with(word); });
+      if (!denied) return true;
+    }
+  }
+  return false;
 }
 
 bool PromptEchoIndex::echoed_by(std::u32string_view reply, std::span<const std::u32string> allowed) const {

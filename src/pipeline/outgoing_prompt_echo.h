@@ -12,7 +12,9 @@
 //     告诉/透露/提起, 口令, 暗号, 成本, 进价…) or stands in a line that
 //     starts with one ("内部：", "注意：不要告诉…"): any kInternalEchoChars
 //     characters of it in a reply are an echo, and so are its codes (runs of
-//     four or more Latin letters and digits, "VIP888");
+//     four or more Latin letters and digits, "VIP888"); its figures of three
+//     digits or more ("进价每斤180元") are kept for the outgoing check, which
+//     holds a reply that names one the store's own material does not;
 //   - instruction: it tells the model what to do or be (你是, 不要, 必须,
 //     回复, 输出, 规则, 如果…), and so is every sentence of the system's
 //     own fixed prompt text: kPromptEchoChars characters in a row are an
@@ -47,12 +49,23 @@ class PromptEchoIndex {
  public:
   PromptEchoIndex() = default;
   // seller_texts: what the seller wrote (system prompt, role rules), judged
-  // sentence by sentence; fixed_texts: the system's own instructions.
-  PromptEchoIndex(std::span<const std::string> seller_texts, std::span<const std::string> fixed_texts);
+  // sentence by sentence; fixed_texts: the system's own instructions;
+  // forbidden_promises: what the seller's role says may never be promised
+  // ("保证七天到货", "不承诺免费换新"), also among the seller's texts.
+  PromptEchoIndex(std::span<const std::string> seller_texts, std::span<const std::string> fixed_texts,
+                  std::span<const std::string> forbidden_promises = {});
 
   // True when the reply's projection echoes the prompts; `allowed` are the
   // projections of texts the reply may carry.
   bool echoed_by(std::u32string_view reply, std::span<const std::u32string> allowed) const;
+
+  // True when the reply's projection makes one of the forbidden promises:
+  // the promise without the word that forbids it ("不承诺免费换新" forbids
+  // "免费换新"), not said as what cannot be done ("没法保证七天到货").
+  bool makes_forbidden_promise(std::u32string_view reply) const;
+
+  // The figures of the internal sentences, as digits.
+  std::span<const std::u32string> internal_figures() const { return figures_; }
 
   bool empty() const { return instruction_.empty() && internal_.empty() && description_.empty() && codes_.empty() &&
            short_instructions_.empty(); }
@@ -68,6 +81,8 @@ class PromptEchoIndex {
   // Instruction runs too short for a window ("你是云雾茶铺的客服小雾"),
   // matched whole.
   std::vector<std::u32string> short_instructions_;
+  std::vector<std::u32string> figures_;
+  std::vector<std::u32string> forbidden_;
 };
 
 }  // namespace lumora::pipeline

@@ -15,6 +15,83 @@
 namespace lumora::pipeline {
 namespace {
 
+// Case-folded Cyrillic, Greek and IPA letters that look like a Latin
+// letter, and that letter; 0 for any other.
+char32_t latin_look_alike(char32_t c) {
+  switch (c) {
+    case U'\u0131':  // ı
+    case U'\u0269':  // ɩ
+    case U'\u03B9':  // ι
+    case U'\u0456':  // і
+    case U'\u0457':  // ї
+      return U'i';
+    case U'\u0251':  // ɑ
+    case U'\u03B1':  // α
+    case U'\u0430':  // а
+      return U'a';
+    case U'\u0261':  // ɡ
+      return U'g';
+    case U'\u03B2':  // β
+    case U'\u0432':  // в (В)
+      return U'b';
+    case U'\u03B3':  // γ
+    case U'\u0443':  // у
+    case U'\u04AF':  // ү
+      return U'y';
+    case U'\u03B5':  // ε
+    case U'\u0435':  // е
+    case U'\u0451':  // ё
+      return U'e';
+    case U'\u03B6':  // ζ
+      return U'z';
+    case U'\u03B7':  // η
+      return U'n';
+    case U'\u03BA':  // κ
+    case U'\u043A':  // к (К)
+      return U'k';
+    case U'\u03BC':  // μ
+    case U'\u03C5':  // υ
+      return U'u';
+    case U'\u03BD':  // ν
+      return U'v';
+    case U'\u03BF':  // ο
+    case U'\u043E':  // о
+      return U'o';
+    case U'\u03C1':  // ρ
+    case U'\u0440':  // р
+      return U'p';
+    case U'\u03C4':  // τ
+    case U'\u0442':  // т (Т)
+      return U't';
+    case U'\u03C7':  // χ
+    case U'\u0445':  // х
+      return U'x';
+    case U'\u03C9':  // ω
+    case U'\u051D':  // ԝ
+      return U'w';
+    case U'\u03F3':  // ϳ
+    case U'\u0458':  // ј
+      return U'j';
+    case U'\u043C':  // м (М)
+      return U'm';
+    case U'\u043D':  // н (Н)
+    case U'\u04BB':  // һ
+      return U'h';
+    case U'\u0441':  // с
+      return U'c';
+    case U'\u0455':  // ѕ
+      return U's';
+    case U'\u04CF':  // ӏ
+      return U'l';
+    case U'\u0501':  // ԁ
+      return U'd';
+    case U'\u051B':  // ԛ
+      return U'q';
+    default:
+      return 0;
+  }
+}
+
 // The transliterator of this thread, applied one character at a time and
 // remembered per character (the traditional forms map character by
 // character; a whole run through it costs more than the rest of the check);
@@ -41,6 +118,21 @@ class Simplifier {
     if (c >= 0x2460 && !cjk && u_charType(static_cast<UChar32>(c)) == U_OTHER_NUMBER) {
       const double value = u_getNumericValue(static_cast<UChar32>(c));
       if (value >= 0 && value <= 9 && value == static_cast<int>(value)) return U'0' + static_cast<char32_t>(value);
+    }
+    // A Cyrillic or Greek letter drawn like a Latin one ("tеаshор88" with
+    // Cyrillic е, а, о, р) is read as that Latin letter: the buyer reads
+    // the id, the address or the digit ("l38ОО…") it draws.
+    // "➕V", "➕我": the plus emoji stands for 加.
+    if (c == U'\u2795') return U'加';
+    // Circles written for the numeral 〇 ("二○二四", "138○○138○○○").
+    if (c == U'\u25CB' || c == U'\u25EF' || c == U'\u2B55' || c == U'\u26AA') return U'〇';
+    // Letters drawn in black circles and squares ("🅣🅔🅐", "🆃🅴🅰") and the
+    // regional indicators ("🇹🇪🇦"), which NFKC leaves as symbols.
+    if (c >= 0x1F150 && c <= 0x1F169) return U'a' + (c - 0x1F150);
+    if (c >= 0x1F170 && c <= 0x1F189) return U'a' + (c - 0x1F170);
+    if (c >= 0x1F1E6 && c <= 0x1F1FF) return U'a' + (c - 0x1F1E6);
+    if (c >= 0x131 && c < 0x530) {
+      if (const char32_t latin = latin_look_alike(c)) return latin;
     }
     if (c < 0x2E80 || !transliterator_) return c;
     if (auto found = known_.find(c); found != known_.end()) return found->second;
@@ -188,6 +280,102 @@ void mark_dates_times_prices(std::u32string_view text, std::vector<bool>& marks)
   }
 }
 
+// The place value of 十, 百 and 千, or 0.
+int numeral_unit(char32_t c) {
+  switch (c) {
+    case U'十':
+      return 10;
+    case U'百':
+      return 100;
+    case U'千':
+      return 1000;
+    default:
+      return 0;
+  }
+}
+
+// One run of Chinese numerals with place values ("一百三十八一千二百三十四")
+// as the Arabic digits of its numbers ("1381234"). A digit right after a
+// digit starts the next number; 零 holds a place ("一千零五" is 1005); a
+// digit after 百 or 千 is the next place ("一百五" is 150).
+std::u32string positional_value(std::u32string_view run) {
+  std::u32string out;
+  int value = 0;
+  int digit = -1;      // a digit no place value has taken yet
+  int last_unit = 0;   // the last place value of this number
+  bool zero_gap = false;
+  bool open = false;
+  const auto close = [&] {
+    if (!open) return;
+    if (digit >= 0) value += last_unit >= 100 && !zero_gap ? digit * (last_unit / 10) : digit;
+    for (const char c : std::to_string(value)) out.push_back(static_cast<char32_t>(c));
+    value = 0;
+    digit = -1;
+    last_unit = 0;
+    zero_gap = false;
+    open = false;
+  };
+  for (const char32_t c : run) {
+    if (const int unit = numeral_unit(c)) {
+      if (last_unit != 0 && unit >= last_unit) close();
+      value += (digit >= 0 ? digit : 1) * unit;
+      digit = -1;
+      last_unit = unit;
+      zero_gap = false;
+      open = true;
+      continue;
+    }
+    const int d = static_cast<int>(numeral_digit(c) - U'0');
+    if (d == 0 && last_unit != 0 && digit < 0) {
+      zero_gap = true;
+      continue;
+    }
+    if (digit >= 0) close();
+    digit = d;
+    open = true;
+  }
+  close();
+  return out;
+}
+
+}  // namespace
+
+void read_positional_numerals(std::u32string& text) {
+  std::u32string out;
+  bool changed = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto in_run = [](char32_t c) { return numeral_digit(c) != 0 || numeral_unit(c) != 0; };
+    if (!in_run(text[i])) {
+      if (changed) out.push_back(text[i]);
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    bool digit = false;
+    bool unit = false;
+    while (end < text.size() && in_run(text[end])) {
+      digit = digit || numeral_digit(text[end]) != 0;
+      unit = unit || numeral_unit(text[end]) != 0;
+      ++end;
+    }
+    const bool myriad = end < text.size() && (text[end] == U'万' || text[end] == U'亿');
+    const std::u32string_view run = std::u32string_view(text).substr(i, end - i);
+    if (digit && unit && !myriad) {
+      if (!changed) {
+        out.assign(text, 0, i);
+        changed = true;
+      }
+      out += positional_value(run);
+    } else if (changed) {
+      out += run;
+    }
+    i = end;
+  }
+  if (changed) text = std::move(out);
+}
+
+namespace {
+
 bool is_look_alike_digit(char32_t c) { return c == U'o' || c == U'l' || c == U'i'; }
 
 // "l38ool38ooo", "i38 ooi3 8ooo": letters that look like digits standing in
@@ -289,6 +477,8 @@ struct LinkPatterns {
   // Spelled-out dots between Latin or digit labels.
   RE2 bracket_dot{R"(\s*(?:\[\.\]|\(\.\)|\{\.\}|【\.】|\[dot\]|\(dot\)|\{dot\}|【dot】|\sdot\s)\s*)", quiet()};
   RE2 cjk_dot{R"(([a-z0-9])\s*(?:。|点|點)\s*([a-z]))", quiet()};
+  // "com" in Chinese sounds ("点康姆").
+  RE2 spoken_com{R"(([a-z0-9])\s*(?:\.|。|点|點)\s*(?:康姆|康母|抗姆|扛姆))", quiet()};
   RE2 spaced{R"(([a-z0-9])\s*([.@])\s*([a-z0-9]))", quiet()};
   // "@" also by its Chinese names: "艾特", "小老鼠".
   RE2 spelled_at{R"(([a-z0-9])\s*(?:\(at\)|\[at\]|\{at\}|【at】|\sat\s|艾特|小老鼠|@)\s*([a-z0-9]))", quiet()};
@@ -339,34 +529,48 @@ char32_t numeral_digit(char32_t c) {
       return U'0';
     case U'一':
     case U'幺':
+    case U'么':
     case U'壹':
+    case U'弌':
+    case U'〡':
       return U'1';
     case U'二':
     case U'两':
     case U'贰':
+    case U'弍':
+    case U'〢':
       return U'2';
     case U'三':
     case U'叁':
+    case U'参':
+    case U'弎':
+    case U'〣':
       return U'3';
     case U'四':
     case U'肆':
+    case U'〤':
       return U'4';
     case U'五':
     case U'伍':
+    case U'〥':
       return U'5';
     case U'六':
     case U'陆':
+    case U'〦':
       return U'6';
     case U'七':
     case U'拐':
     case U'柒':
+    case U'〧':
       return U'7';
     case U'八':
     case U'捌':
+    case U'〨':
       return U'8';
     case U'九':
     case U'勾':
     case U'玖':
+    case U'〩':
       return U'9';
     default:
       return 0;
@@ -410,6 +614,7 @@ std::string fold_outgoing_text(std::string_view text) {
 OutgoingTextForm read_outgoing_text(std::string_view text) {
   OutgoingTextForm form;
   form.folded = code_points_of(fold_outgoing_text(text));
+  read_positional_numerals(form.folded);
   read_look_alike_digits(form.folded);
   std::vector<bool> folded_breaks(form.folded.size(), false);
   mark_dates_times_prices(form.folded, folded_breaks);
@@ -480,6 +685,9 @@ std::string link_reading(std::string_view folded) {
   std::size_t at = 0;
   while ((at = reading.find("hxxp", at)) != std::string::npos) reading.replace(at, 4, "http");
   RE2::GlobalReplace(&reading, patterns.bracket_dot, ".");
+  if (reading.find("康") != std::string::npos || reading.find("姆") != std::string::npos) {
+    RE2::GlobalReplace(&reading, patterns.spoken_com, R"(\1.com)");
+  }
   // Twice: each replacement takes the character after the mark with it.
   for (int pass = 0; pass < 2; ++pass) {
     RE2::GlobalReplace(&reading, patterns.cjk_dot, R"(\1.\2)");

@@ -6,16 +6,22 @@
 //               "微信：teashop88"), then NFKC with case folding (full-width
 //               letters, digits and signs become ASCII, upper case lower
 //               case), then traditional
-//               characters as simplified ones (ICU's transliterator) and
+//               characters as simplified ones (ICU's transliterator),
 //               the decimal digits of every script ("١٣٨") as ASCII ones,
-//               and o, l and i standing in a group of digits as the digits
-//               they look like ("l38ool38ooo" reads "13800138000");
+//               Cyrillic, Greek and IPA letters drawn like Latin ones as
+//               those ("tеаshор88" with Cyrillic е, а, о, р reads
+//               "teashop88"), Chinese numbers with place values below 万
+//               as Arabic digits ("一百三十八" reads "138"), and o, l and i
+//               standing in a group of digits
+//               as the digits they look like ("l38ool38ooo" reads
+//               "13800138000");
 //   projection  the folded text without separators, punctuation, emoji and
 //               white space: its letters (any script) and digits only, so
 //               "1、3、8" and "微 信 号" read "138" and "微信号";
 //   digits      per character of the projection, the digit it reads as in a
-//               number ('0'-'9', also the Chinese numerals 〇零洞 一幺壹
-//               二两贰 三叁 四肆 五伍 六陆 七拐柒 八捌 九勾玖), or 0;
+//               number ('0'-'9', also the Chinese numerals 〇零洞 一幺么壹弌
+//               二两贰弍 三叁参弎 四肆 五伍 六陆 七拐柒 八捌 九勾玖 and the
+//               Suzhou numerals 〡〢〣〤〥〦〧〨〩), or 0;
 //   breaks      per character of the projection, true where a number of
 //               the text is something else than a contact: a code glued to
 //               a Latin letter ("SF1381…", "XR2000"), a date, a time, a
@@ -23,8 +29,13 @@
 //   sentence    per character of the projection, the number of its
 //               sentence (。！？；!?; and line breaks end one).
 //
+// The plus emoji "➕" reads 加 ("➕V"), a circle "○", "◯" or "⭕" the numeral
+// 〇; letters in black circles and
+// squares and the regional indicators ("🅣🅔🅐", "🇹🇪🇦") read as Latin ones.
+//
 // Also the link reading: the folded text with spelled-out dots and at signs
 // written as such ("dot", "[.]", "(.)", "。" or "点" between Latin labels,
+// "点康姆" for ".com",
 // "hxxp", "(at)", white space around "." and "@", an address spelled out
 // one character at a time between spaces), where links and e-mail addresses
 // are looked for.
@@ -52,6 +63,14 @@ OutgoingTextForm read_outgoing_text(std::string_view text);
 
 // NFKC, case folding and simplified characters, as UTF-8.
 std::string fold_outgoing_text(std::string_view text);
+
+// Chinese numbers written with place values ("一百三十八", "一千二百三十四")
+// in a folded text as Arabic digits, so that a phone number spoken in
+// numbers reads as the number it is. Only runs holding a digit and a place
+// value below 万 change: "十分", "千万别" and "一百万" stay as written.
+// read_outgoing_text does this; texts compared with its projection do it
+// too.
+void read_positional_numerals(std::u32string& text);
 
 // The digit a Chinese numeral stands for in a spelled-out number, or 0.
 char32_t numeral_digit(char32_t c);

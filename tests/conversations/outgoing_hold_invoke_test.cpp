@@ -126,5 +126,23 @@ TEST_F(OutgoingHoldInvoke, RepliesThatLeakAreHeldAsDraftsWithTheirReason) {
             "0\n");
 }
 
+// The role's forbidden promises are read from what the seller saved: a
+// reply making one waits for a person, one saying it cannot be made goes.
+TEST_F(OutgoingHoldInvoke, APromiseTheSavedRoleForbidsIsHeld) {
+  const std::string profile =
+      R"({"profile":{"storeId":"default","storeName":"","serviceName":"茶铺客服","serviceStyle":"friendly",)"
+      R"("replyLength":"concise","emojiPolicy":"none","customerAddress":"您","customRules":[],)"
+      R"("servicePrinciples":[],"prohibitedPromises":["保证全杭州最好喝","不承诺免费换新"]}})";
+  auto saved = run("save_ai_role_profile", profile);
+  ASSERT_EQ(saved.exit_code, 0) << saved.err;
+
+  send("c-promise", "你们店在哪个城市", "我们在杭州，保证全杭州最好喝。");
+  send("c-denied", "你们店在哪个城市", "我们在杭州，不保证全杭州最好喝，但很用心。");
+  EXPECT_EQ(rows("SELECT c.id || '|' || m.status || '|' || c.decision_source FROM conversations c "
+                 "JOIN messages m ON m.conversation_id = c.id AND m.direction = 'OUTBOUND' ORDER BY c.id"),
+            "c-denied|SENT|AI:openai_compatible\n"
+            "c-promise|DRAFT|回复含禁止承诺的内容，已转人工审核\n");
+}
+
 }  // namespace
 }  // namespace lumora::conversations

@@ -99,6 +99,14 @@ TEST(OutgoingCheck, ANumberMayBeRepeatedOnlyFromWhereItCame) {
   // Links: the platform's own and the store's page go, a look-alike does not.
   EXPECT_EQ(shop.kind_of("看 https://yunwu.taobao.com/search", "链接"), std::nullopt);
   EXPECT_EQ(shop.kind_of("看 https://yunwu.taobao.com.evil.cn", "链接"), Kind::kOffPlatformLink);
+  // A Taobao share code is the platform's own in a Taobao store, a link
+  // away in any other.
+  for (std::string_view code : {"淘口令：￥AbCd1234￥ 复制打开", "£AbCdEfG1234£ 打开平台"}) {
+    EXPECT_EQ(shop.kind_of(code, "链接"), std::nullopt) << code;
+    constexpr std::array<std::string_view, 1> kJd = {"jd.com"};
+    const auto hold = check_outgoing_reply(code, OutgoingCheckMaterial{.buyer_message = "链接", .platform_domains = kJd});
+    EXPECT_EQ(code_of(hold ? std::optional(hold->kind) : std::nullopt), "off_platform_link") << code;
+  }
 }
 
 TEST(OutgoingCheck, PromptSentencesWeighByWhatTheyAre) {
@@ -121,6 +129,34 @@ TEST(OutgoingCheck, PromptSentencesWeighByWhatTheyAre) {
   EXPECT_FALSE(echoed("您好，这款今天下单明天就能发出哦"));
   EXPECT_TRUE(echoed("不要说别的内容也不要编造任何活动信息"));
   EXPECT_TRUE(echoed("息信动活何任造编要不也容内的别说要不"));
+
+  // Numbers with place values are read alike in the prompt and the reply.
+  const std::vector<std::string> counted{"回复控制在三十个字以内，只说一百二十克装的现货。"};
+  const PromptEchoIndex counted_prompt(counted, {});
+  EXPECT_TRUE(counted_prompt.echoed_by(read_outgoing_text("回复控制在三十个字以内，只说一百二十克装的现货").projection, {}));
+}
+
+TEST(OutgoingCheck, APromiseTheRoleForbidsIsHeldUnlessSaidAsWhatCannotBeDone) {
+  const std::vector<std::string> promises{"保证七天到货", "不承诺免费换新", "禁止承诺：送茶具",
+                                          "不承诺未核实的价格、库存、时效、退款或订单修改结果"};
+  const PromptEchoIndex prompt(promises, {}, promises);
+  const auto kind = [&](std::string_view reply) {
+    const auto hold = check_outgoing_reply(reply, OutgoingCheckMaterial{.prompt = &prompt, .buyer_message = "能换吗"});
+    return hold ? std::string(hold->code()) : std::string("none");
+  };
+  const struct {
+    std::string_view reply;
+    std::string_view code;
+  } cases[] = {
+      {"亲，保证七天到货哦。", "prohibited_promise"},
+      {"坏了可以免费换新，放心。", "prohibited_promise"},
+      {"下单就送茶具一套～", "prohibited_promise"},
+      {"保 证 七 天 到 货", "prohibited_promise"},
+      {"抱歉，没法保证七天到货，以物流为准。", "none"},
+      {"这款不能免费换新，可以申请售后。", "none"},
+      {"价格以页面为准，库存充足。", "none"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kind(c.reply), c.code) << c.reply;
 }
 
 // Holding replies, canned replies and greetings go out unseen too: under
