@@ -148,7 +148,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://lumora.invalid/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "chromium, fonts-wqy-zenhei, xdg-utils, zenity")
+# libcurl is opened by the programs at their first request, not linked
+# (src/net/curl_library.cpp), so dpkg-shlibdeps does not see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "chromium, fonts-wqy-zenhei, libcurl4, xdg-utils, zenity")
 # No maintainer scripts: Debian's own triggers refresh the desktop, icon and
 # AppStream caches.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "")

@@ -38,6 +38,9 @@ std::string transfer_failure_text(int curl_code, int os_error) {
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL: return std::string(kInvalidAddressText);
     case CURLE_OUT_OF_MEMORY: return std::string(kOutOfMemoryText);
+    // The programs open libcurl at their first request: it is missing or
+    // damaged (net/curl_library.cpp).
+    case CURLE_FAILED_INIT: return std::string(kNetworkLibraryMissingText);
     default: return fmt::format("网络请求失败（代码 {}）；请检查网络连接后重试", curl_code);
   }
 }

@@ -15,6 +15,8 @@ inline constexpr std::string_view kInvalidAddressText = "网址格式无效；�
 inline constexpr std::string_view kTooManyRedirectsText = "网址跳转次数过多，已停止访问；请检查网址是否正确";
 inline constexpr std::string_view kTimedOutText = "连接服务器超时；请检查网络连接后重试";
 inline constexpr std::string_view kOutOfMemoryText = "内存不足，无法发出网络请求；请关闭其他程序后重试";
+inline constexpr std::string_view kNetworkLibraryMissingText =
+    "网络组件无法载入（缺失或损坏），未发出请求；请重新安装本程序后重试";
 inline constexpr std::string_view kInvalidHeaderText = "请求头含有无效字符，未发出请求";
 inline constexpr std::string_view kStoppedText = "程序正在关闭，请求已中止；下次启动后会重新发送";
 

@@ -248,7 +248,8 @@ Result<std::shared_ptr<ChromiumShell::Window>> ChromiumShell::open_window(const 
                   .request_routes = spec.request_routes,
                   .new_document_scripts = spec.new_document_scripts,
                   .bindings = spec.bindings,
-                  .dismiss_all_dialogs = browser->headless()};
+                  .dismiss_all_dialogs = browser->headless(),
+                  .request_thread = spec.request_routes.empty() ? nullptr : &requests_thread_};
   auto page = PageSession::attach(browser->connection(), target, std::move(hooks), shown, options_.call_timeout);
   if (!page) {
     (void)browser->close_target(target);

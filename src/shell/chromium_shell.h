@@ -118,6 +118,10 @@ class ChromiumShell final : public WindowShell {
 
   bool closing_ GUARDED_BY(mutex_) = false;  // set by the destructor
 
+  // Answers the application windows' requests off their browser's event
+  // thread (see PageHooks::request_thread). Stopped after the others: a
+  // page's request answers hold nothing but the browser's connection.
+  TaskThread requests_thread_{"shell-requests"};
   // Declared last: stopped first, while the registry still exists; the
   // events thread before the launcher, since an event may open a window.
   TaskThread launcher_{"shell-launcher"};

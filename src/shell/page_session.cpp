@@ -69,6 +69,7 @@ PageSession::PageSession(std::shared_ptr<cdp::Connection> connection, std::strin
       return_from_refused_pages_(hooks.return_from_refused_pages && navigation_handler_),
       popup_handler_(std::move(hooks.popup_handler)),
       request_routes_(std::move(hooks.request_routes)),
+      request_thread_(hooks.request_thread),
       dismiss_all_dialogs_(hooks.dismiss_all_dialogs),
       pending_scripts_(std::move(hooks.new_document_scripts)) {
   for (auto& binding : hooks.bindings) bindings_.insert_or_assign(std::move(binding.name), std::move(binding.handler));
@@ -317,14 +318,30 @@ void PageSession::on_request_paused(const Value& params) {
   for (const auto& route : request_routes_) {
     if (!route.resource_type.empty() && route.resource_type != request.resource_type) continue;
     if (!url_pattern_matches(route.url_pattern, request.url)) continue;
-    answer_request(request.request_id,
-                   guarded([&] { return route.handler(request); }, RequestDecision(FailRequest{"Failed"})));
+    if (request_thread_ == nullptr) {
+      answer_request(request.request_id,
+                     guarded([&] { return route.handler(request); }, RequestDecision(FailRequest{"Failed"})));
+      return;
+    }
+    // The task holds no reference to the session, so the session never
+    // ends on that thread.
+    request_thread_->post([connection = connection_, session_id = session_id_, self = weak_from_this(),
+                           handler = route.handler, request = std::move(request)] {
+      send_request_answer(connection, session_id, self, request.request_id,
+                          guarded([&] { return handler(request); }, RequestDecision(FailRequest{"Failed"})));
+    });
     return;
   }
   answer_request(request.request_id, Continue{});
 }
 
 void PageSession::answer_request(const std::string& request_id, const RequestDecision& decision) {
+  send_request_answer(connection_, session_id_, weak_from_this(), request_id, decision);
+}
+
+void PageSession::send_request_answer(const std::shared_ptr<cdp::Connection>& connection,
+                                      const std::string& session_id, std::weak_ptr<PageSession> self,
+                                      const std::string& request_id, const RequestDecision& decision) {
   std::string method;
   Value params = Value::object({{"requestId", request_id}});
   if (const auto* response = std::get_if<Fulfil>(&decision)) {
@@ -343,9 +360,8 @@ void PageSession::answer_request(const std::string& request_id, const RequestDec
   }
   // A request left paused would hang its page: when the answer is refused
   // (a bad header, an unknown reason) the request is failed instead.
-  std::weak_ptr<PageSession> self = weak_from_this();
-  connection_->post(method, std::move(params), session_id_,
-                    [self, request_id, method](Result<Value> outcome) {
+  connection->post(method, std::move(params), session_id,
+                    [self = std::move(self), request_id, method](Result<Value> outcome) {
                       if (outcome || method == "Fetch.failRequest") return;
                       report("a request answer was refused: " + outcome.error());
                       if (auto page = self.lock())

@@ -7,7 +7,10 @@
 //
 // Thread-safety: every member may be called from any thread except the
 // connection's event thread (where the hooks run). The hooks run one at a
-// time on that thread.
+// time on that thread; the request routes' answers, when the hooks name a
+// thread for them, run on that thread instead, in the order the requests
+// came, so that an answer with a large body (the front end's script) never
+// holds up the events behind it (a binding's call).
 #pragma once
 
 #include <atomic>
@@ -25,6 +28,7 @@
 #include "common/mutex.h"
 #include "common/result.h"
 #include "shell/page_hooks.h"
+#include "shell/task_thread.h"
 #include "shell/window_shell.h"
 
 namespace lumora::shell {
@@ -39,6 +43,9 @@ struct PageHooks {
   std::vector<Binding> bindings;
   // Dismiss every dialog, shown window or not (no one could answer it).
   bool dismiss_all_dialogs = false;
+  // Where the request routes are answered (the event thread when none);
+  // it outlives the session.
+  TaskThread* request_thread = nullptr;
 };
 
 class PageSession : public std::enable_shared_from_this<PageSession> {
@@ -88,6 +95,10 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   void subscribe_events();
   void on_request_paused(const json::Value& params);
   void answer_request(const std::string& request_id, const RequestDecision& decision);
+  // Sends `decision` for the paused request; callable from any thread.
+  static void send_request_answer(const std::shared_ptr<cdp::Connection>& connection, const std::string& session_id,
+                                  std::weak_ptr<PageSession> self, const std::string& request_id,
+                                  const RequestDecision& decision);
   void on_dialog(const json::Value& params);
   void on_frame_navigated(const json::Value& params);
   void on_window_open(const json::Value& params);
@@ -115,6 +126,7 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   const bool return_from_refused_pages_;
   const PopupHandler popup_handler_;
   const std::vector<RequestRoute> request_routes_;
+  TaskThread* const request_thread_;
   const bool dismiss_all_dialogs_;
 
   mutable Mutex mutex_;

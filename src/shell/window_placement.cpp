@@ -94,7 +94,11 @@ Status WindowPlacement::set_state(std::int64_t window, const std::string& state)
 
 // Places the window at `bounds` in the normal state (the other states
 // cannot take a position), then gives it the state `bounds` names.
-Status WindowPlacement::set_bounds(std::int64_t window, const WindowBounds& bounds, bool place) {
+namespace {
+
+// Browser.setWindowBounds's parameters: the normal state at `bounds`' size,
+// and at its place when `place` is set.
+Value bounds_params(std::int64_t window, const WindowBounds& bounds, bool place) {
   Value geometry = Value::object({{"windowState", "normal"}});
   if (place) {
     geometry["left"] = bounds.left;
@@ -104,9 +108,13 @@ Status WindowPlacement::set_bounds(std::int64_t window, const WindowBounds& boun
     geometry["width"] = bounds.width;
     geometry["height"] = bounds.height;
   }
-  LUMORA_TRY(connection_->call("Browser.setWindowBounds",
-                               Value::object({{"windowId", window}, {"bounds", std::move(geometry)}}), {},
-                               call_timeout_));
+  return Value::object({{"windowId", window}, {"bounds", std::move(geometry)}});
+}
+
+}  // namespace
+
+Status WindowPlacement::set_bounds(std::int64_t window, const WindowBounds& bounds, bool place) {
+  LUMORA_TRY(connection_->call("Browser.setWindowBounds", bounds_params(window, bounds, place), {}, call_timeout_));
   if (bounds.state == "maximized" || bounds.state == "fullscreen") LUMORA_TRY(set_state(window, bounds.state));
   return {};
 }
@@ -221,7 +229,12 @@ Status WindowPlacement::settle(int width, int height, bool centre_it) {
   } else if (ask_screen) {
     target = LUMORA_TRY(centred_on(LUMORA_TRY(std::move(answers[1])), target));
   }
-  return set_bounds(window, target, true);
+  // Sent without waiting for its answer: the browser takes the connection's
+  // commands in the order sent, so the window has its place before a
+  // navigation or placement sent after this, and the first navigation need
+  // not wait for the answer's way back.
+  connection_->post("Browser.setWindowBounds", bounds_params(window, target, true), {});
+  return {};
 }
 
 void WindowPlacement::keep_minimum_size(int width, int height, Scheduler schedule) {

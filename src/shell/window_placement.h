@@ -64,7 +64,8 @@ class WindowPlacement : public std::enable_shared_from_this<WindowPlacement> {
   Result<WindowBounds> current();
 
   // Gives a new window its size in the normal state: a shown one on screen
-  // (centred when asked), a hidden one off screen.
+  // (centred when asked), a hidden one off screen. Returns once the new
+  // bounds are sent, ahead of whatever is sent on the connection after it.
   Status settle(int width, int height, bool centred);
 
   // From now on a window in the normal state that becomes narrower or lower

@@ -66,9 +66,10 @@ TEST(DebianPackage, ShipsTheInstallListPassesLintianAndItsProgramRuns) {
   const auto depends_at = info.out.find(" Depends: ");
   ASSERT_NE(depends_at, std::string::npos) << info.out;
   const std::string depends = info.out.substr(depends_at, info.out.find('\n', depends_at) - depends_at);
-  // dpkg-shlibdeps' libraries (the image steps module's among them) and the
-  // programs the installed program runs.
-  for (const char* package : {"libc6", "libsqlite3-0", "libvips42", "libopencv-dnn406", "chromium", "fonts-wqy-zenhei", "xdg-utils", "zenity"}) {
+  // dpkg-shlibdeps' libraries (the image steps module's among them), the
+  // library the programs open themselves and the programs the installed
+  // program runs.
+  for (const char* package : {"libc6", "libsqlite3-0", "libvips42", "libopencv-dnn406", "libcurl4", "chromium", "fonts-wqy-zenhei", "xdg-utils", "zenity"}) {
     EXPECT_NE(depends.find(package), std::string::npos) << package << ":" << depends;
   }
   // No maintainer scripts: the control part holds only the control file and

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 
@@ -124,6 +125,39 @@ TEST_F(ShellTest, BindingCallsCarryTheirContextAndItsOrigin) {
   ASSERT_TRUE(late);
   EXPECT_EQ(late->name, "__late");
   EXPECT_EQ(late->payload, R"({"id":1})");
+}
+
+// A route's handler that takes its time (here: until the page's binding
+// call has come) holds up none of the page's other events.
+TEST_F(ShellTest, ASlowRequestAnswerHoldsUpNoBindingCall) {
+  std::mutex mutex;
+  std::condition_variable called;
+  bool binding_called = false;
+  auto window = spec("page", "profile", "http://fixture.localhost/a.html");
+  window.bindings.push_back({"__probe", [&](const BindingCall&) {
+                               std::lock_guard lock(mutex);
+                               binding_called = true;
+                               called.notify_all();
+                             }});
+  auto seen_while_waiting = std::make_shared<std::atomic<int>>(-1);
+  window.request_routes.insert(window.request_routes.begin(),
+                               {"http://fixture.localhost/slow", "",
+                                [&, seen_while_waiting](const InterceptedRequest&) -> RequestDecision {
+                                  std::unique_lock lock(mutex);
+                                  *seen_while_waiting = called.wait_for(lock, 5s, [&] { return binding_called; });
+                                  return Fulfil{200, {{"Content-Type", "text/plain"}}, "slow"};
+                                }});
+  ASSERT_TRUE(shell->create(window));
+  ASSERT_TRUE(wait_title("page", "a"));
+  // The page keeps calling until the slow answer is in.
+  ASSERT_TRUE(shell->evaluate("page", R"(
+      fetch('/slow').then(response => response.text()).then(text => { window.__slow = text; });
+      const call = () => { if (!window.__slow) { __probe('waiting'); setTimeout(call, 50); } };
+      setTimeout(call, 50);
+      0)",
+                              2s));
+  EXPECT_EQ(wait_value("page", "window.__slow || null"), Value("slow"));
+  EXPECT_EQ(seen_while_waiting->load(), 1) << "the binding's call waited for the slow answer";
 }
 
 // In an ordinary window, and in an application window, whose first address
