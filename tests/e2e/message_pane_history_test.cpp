@@ -101,13 +101,8 @@ constexpr std::string_view kAtBottom =
     "(() => { const s = document.querySelector('.sv-stream'); "
     "return s.scrollHeight - s.clientHeight - s.scrollTop <= 1; })()";
 
-TEST(MessagePaneHistory, ScrollingUpPagesBackThroughAThreeHundredMessageConversation) {
-  testing::TempDir home;
-  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
-  ASSERT_EQ(init.exit_code, 0) << init.err;
-  testing::run_home_sql(home.path(), std::string(kLongConversation));
-
-  DesktopProgram program(home.path());
+// Attaches to the program and opens "AI 客服" in a window of 1280 × 820.
+void open_the_conversations(DesktopProgram& program) {
   {
     auto attached = program.attach();
     ASSERT_TRUE(attached) << attached.error();
@@ -116,6 +111,16 @@ TEST(MessagePaneHistory, ScrollingUpPagesBackThroughAThreeHundredMessageConversa
   ASSERT_TRUE(page_shows(program, text_is_shown("经营总览")));
   ASSERT_TRUE(program.evaluate(
       "[...document.querySelectorAll('.shell-nav button')].find(b => b.innerText.includes('AI 客服')).click(), true"));
+}
+
+TEST(MessagePaneHistory, ScrollingUpPagesBackThroughAThreeHundredMessageConversation) {
+  testing::TempDir home;
+  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  testing::run_home_sql(home.path(), std::string(kLongConversation));
+
+  DesktopProgram program(home.path());
+  ASSERT_NO_FATAL_FAILURE(open_the_conversations(program));
 
   // The snapshot's few newest do not fill the pane: it asks for the page
   // before them at once, and shows the newest at the bottom.
@@ -196,14 +201,7 @@ TEST(MessagePaneHistory, MessagesDeletedBelowTheNewestLeaveThePaneWhileItIsOpen)
   testing::run_home_sql(home.path(), std::string(kLongConversation));
 
   DesktopProgram program(home.path());
-  {
-    auto attached = program.attach();
-    ASSERT_TRUE(attached) << attached.error();
-  }
-  ASSERT_NO_FATAL_FAILURE(resize(program, 1280, 820));
-  ASSERT_TRUE(page_shows(program, text_is_shown("经营总览")));
-  ASSERT_TRUE(program.evaluate(
-      "[...document.querySelectorAll('.shell-nav button')].find(b => b.innerText.includes('AI 客服')).click(), true"));
+  ASSERT_NO_FATAL_FAILURE(open_the_conversations(program));
   ASSERT_TRUE(page_shows(program, shown_count_is_at_least(50), 20s));
   const int first_count = static_cast<int>(*program.evaluate(std::string(kShownCount))->int_if());
   ASSERT_TRUE(program.evaluate(std::string(kScrollToTop)));
