@@ -99,6 +99,8 @@ const Road kRoads[] = {
      }},
 };
 
+constexpr std::string_view kStarted = R"(platform.reply_send_started {"accountId":"a1","conversationId":"c1"})";
+
 class ReplyAttemptTest : public testing::ReplyQueueDatabase, public ::testing::WithParamInterface<Road> {
  protected:
   ReplyAttemptTest() {
@@ -129,6 +131,12 @@ class ReplyAttemptTest : public testing::ReplyQueueDatabase, public ::testing::W
   std::string source_tail() const {
     return channel().source.empty() ? "}" : ",\"source\":\"" + std::string(channel().source) + "\"}";
   }
+  // The events of a send stopped midway and handed over afterwards.
+  std::string interrupted_send_events() const {
+    return std::string(kStarted) +
+           "\n" R"(platform.reply_unconfirmed {"accountId":"a1","automaticRetry":false,"detail":{"error":")" +
+           std::string(conversations::kInterruptedSendText) + "\"}" + source_tail();
+  }
   std::string handed_over() const {
     return "HUMAN|SEND_UNCONFIRMED|" + std::string(channel().unconfirmed_source) + "|2|t0";
   }
@@ -143,7 +151,6 @@ class ReplyAttemptTest : public testing::ReplyQueueDatabase, public ::testing::W
 constexpr std::string_view kUntouchedConversation = "AUTO|WAITING|等待决策|2|t0";
 constexpr std::string_view kRepliedConversation = "AUTO|AI_REPLIED|等待决策|0|2026-03-01T10:00:00.000Z";
 constexpr std::string_view kUntouchedAccount = "NOT_INSTALLED|mock||[]|t0";
-constexpr std::string_view kStarted = R"(platform.reply_send_started {"accountId":"a1","conversationId":"c1"})";
 
 TEST_P(ReplyAttemptTest, EachOutcomeWritesItsRowsAndOnlyAReplyThatSurelyStayedIsSentAgain) {
   struct Case {
@@ -446,10 +453,7 @@ TEST_P(ReplyAttemptTest, ASendStoppedMidwayIsNeverSentAgainAndGoesToAPerson) {
   EXPECT_TRUE(next.targets.empty());
   EXPECT_EQ(status_of("m1"), "SEND_UNCONFIRMED");
   EXPECT_EQ(conversation(), handed_over());
-  const std::string handed =
-      std::string(kStarted) +
-      "\n" R"(platform.reply_unconfirmed {"accountId":"a1","automaticRetry":false,"detail":{"error":")" +
-      std::string(conversations::kInterruptedSendText) + "\"}" + source_tail();
+  const std::string handed = interrupted_send_events();
   EXPECT_EQ(events_of("m1"), handed);
 
   dispatch(next);
@@ -478,10 +482,7 @@ TEST_P(ReplyAttemptTest, TheNextStartHandsOverASendStoppedMidwayWhereverItsConve
   conversations::hand_over_sends_interrupted_before(connection(), "2026-03-01T11:00:00.000Z");
   EXPECT_EQ(status_of("m1"), "SEND_UNCONFIRMED");
   EXPECT_EQ(conversation(), handed_over());
-  const std::string handed =
-      std::string(kStarted) +
-      "\n" R"(platform.reply_unconfirmed {"accountId":"a1","automaticRetry":false,"detail":{"error":")" +
-      std::string(conversations::kInterruptedSendText) + "\"}" + source_tail();
+  const std::string handed = interrupted_send_events();
   EXPECT_EQ(events_of("m1"), handed);
   conversations::hand_over_sends_interrupted_before(connection(), "2026-03-01T11:00:00.000Z");
   EXPECT_EQ(events_of("m1"), handed) << "handed over once";
