@@ -31,7 +31,9 @@ using testing::page_shows;
 using testing::text_is_shown;
 using namespace std::chrono_literals;
 
-// One real store; every conversation and reply of today. The bound
+// One real store; every conversation and reply of today, minutes ago in
+// their order, but never before the local day began (a run just after
+// midnight would count them on the day before). The bound
 // conversations name a platform account and a platform conversation.
 constexpr std::string_view kSeed = R"sql(
   INSERT INTO stores(id, platform, name, account_label, reply_mode, created_at, updated_at)
@@ -40,34 +42,34 @@ constexpr std::string_view kSeed = R"sql(
                             last_activity, unread_count, platform_account_id, external_conversation_id, created_at)
   VALUES
     ('c-local', 's1', '本地顾客', 'walk-in-1', '维生素C片', 'AUTO', 'WAITING', '还有货吗',
-     strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-4 minutes'), 1, NULL, NULL, '2026-01-01T00:00:00Z'),
+     strftime('%Y-%m-%dT%H:%M:%SZ', max(julianday('now', '-4 minutes'), julianday('now', 'localtime', 'start of day', 'utc', '+6 seconds'))), 1, NULL, NULL, '2026-01-01T00:00:00Z'),
     ('c-receipt', 's1', '回执顾客', 'mt-1001', '维生素C片', 'AUTO', 'AI_REPLIED', '今天能送到吗',
-     strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-3 minutes'), 0, 'acc-1', 'mt-conv-1001', '2026-01-01T00:00:00Z'),
+     strftime('%Y-%m-%dT%H:%M:%SZ', max(julianday('now', '-3 minutes'), julianday('now', 'localtime', 'start of day', 'utc', '+7 seconds'))), 0, 'acc-1', 'mt-conv-1001', '2026-01-01T00:00:00Z'),
     ('c-unconfirmed', 's1', '未确认顾客', 'mt-1002', '维生素C片', 'HUMAN', 'SEND_UNCONFIRMED', '几点发货',
-     strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-2 minutes'), 1, 'acc-1', 'mt-conv-1002', '2026-01-01T00:00:00Z'),
+     strftime('%Y-%m-%dT%H:%M:%SZ', max(julianday('now', '-2 minutes'), julianday('now', 'localtime', 'start of day', 'utc', '+8 seconds'))), 1, 'acc-1', 'mt-conv-1002', '2026-01-01T00:00:00Z'),
     ('c-handoff', 's1', '退款顾客', 'walk-in-2', '维生素C片', 'HUMAN', 'HUMAN_HANDLING', '我要退款',
-     strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-1 minutes'), 1, NULL, NULL, '2026-01-01T00:00:00Z'),
+     strftime('%Y-%m-%dT%H:%M:%SZ', max(julianday('now', '-1 minutes'), julianday('now', 'localtime', 'start of day', 'utc', '+9 seconds'))), 1, NULL, NULL, '2026-01-01T00:00:00Z'),
     ('c-test', 's1', '测试顾客', 'LOCAL-1a2b3c4d', '维生素C片', 'AUTO', 'AI_REPLIED', '在吗',
-     strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-6 minutes'), 0, NULL, NULL, '2026-01-01T00:00:00Z');
+     strftime('%Y-%m-%dT%H:%M:%SZ', max(julianday('now', '-6 minutes'), julianday('now', 'localtime', 'start of day', 'utc', '+4 seconds'))), 0, NULL, NULL, '2026-01-01T00:00:00Z');
   INSERT INTO messages(id, conversation_id, direction, sender, text, status, source, created_at) VALUES
     ('m-l1', 'c-local', 'INBOUND', '本地顾客', '还有货吗', 'RECEIVED', 'CUSTOMER',
-     strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-5 minutes')),
+     strftime('%Y-%m-%dT%H:%M:%SZ', max(julianday('now', '-5 minutes'), julianday('now', 'localtime', 'start of day', 'utc', '+5 seconds')))),
     ('m-r1', 'c-receipt', 'INBOUND', '回执顾客', '今天能送到吗', 'RECEIVED', 'CUSTOMER',
-     strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-4 minutes')),
+     strftime('%Y-%m-%dT%H:%M:%SZ', max(julianday('now', '-4 minutes'), julianday('now', 'localtime', 'start of day', 'utc', '+6 seconds')))),
     ('m-r2', 'c-receipt', 'OUTBOUND', 'AI', '今天下午送达', 'SENT', 'AI:knowledge',
-     strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-3 minutes')),
+     strftime('%Y-%m-%dT%H:%M:%SZ', max(julianday('now', '-3 minutes'), julianday('now', 'localtime', 'start of day', 'utc', '+7 seconds')))),
     ('m-u1', 'c-unconfirmed', 'INBOUND', '未确认顾客', '几点发货', 'RECEIVED', 'CUSTOMER',
-     strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-3 minutes')),
+     strftime('%Y-%m-%dT%H:%M:%SZ', max(julianday('now', '-3 minutes'), julianday('now', 'localtime', 'start of day', 'utc', '+7 seconds')))),
     ('m-u2', 'c-unconfirmed', 'OUTBOUND', 'AI', '下午四点前发货', 'SEND_UNCONFIRMED', 'AI:knowledge',
-     strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-2 minutes')),
+     strftime('%Y-%m-%dT%H:%M:%SZ', max(julianday('now', '-2 minutes'), julianday('now', 'localtime', 'start of day', 'utc', '+8 seconds')))),
     ('m-h1', 'c-handoff', 'INBOUND', '退款顾客', '我要退款', 'RECEIVED', 'CUSTOMER',
-     strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-2 minutes')),
+     strftime('%Y-%m-%dT%H:%M:%SZ', max(julianday('now', '-2 minutes'), julianday('now', 'localtime', 'start of day', 'utc', '+8 seconds')))),
     ('m-h2', 'c-handoff', 'OUTBOUND', 'AI', '已为您转接人工客服，请稍候', 'SENT', 'RULE:refund',
-     strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-1 minutes')),
+     strftime('%Y-%m-%dT%H:%M:%SZ', max(julianday('now', '-1 minutes'), julianday('now', 'localtime', 'start of day', 'utc', '+9 seconds')))),
     ('m-t1', 'c-test', 'INBOUND', '测试顾客', '在吗', 'RECEIVED', 'CUSTOMER',
-     strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-7 minutes')),
+     strftime('%Y-%m-%dT%H:%M:%SZ', max(julianday('now', '-7 minutes'), julianday('now', 'localtime', 'start of day', 'utc', '+3 seconds')))),
     ('m-t2', 'c-test', 'OUTBOUND', 'AI', '在的', 'SENT', 'AI:knowledge',
-     strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-6 minutes'));
+     strftime('%Y-%m-%dT%H:%M:%SZ', max(julianday('now', '-6 minutes'), julianday('now', 'localtime', 'start of day', 'utc', '+4 seconds'))));
 )sql";
 
 json::Value invoke(const std::filesystem::path& home, const std::string& command, const std::string& args) {
