@@ -406,13 +406,7 @@ DbResult<int> column_type(sqlite3_stmt* stmt, int index) {
 }  // namespace
 
 DbResult<std::string> Statement::column_text(int index) const {
-  const int type = LUMORA_TRY(column_type(stmt_, index));
-  if (type != SQLITE_TEXT) {
-    return std::unexpected(type_mismatch(type, index, column_name(index)));
-  }
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-  const int size = sqlite3_column_bytes(stmt_, index);
-  return text != nullptr ? std::string(text, static_cast<std::size_t>(size)) : std::string();
+  return std::string(LUMORA_TRY(column_text_view(index)));
 }
 
 DbResult<std::string_view> Statement::column_text_view(int index) const {
