@@ -38,9 +38,7 @@ Status create_data_folder(const platform::AppPaths& paths) {
 }
 
 // The start-up records that need the database once it is current.
-Status record_start_up(const platform::AppPaths& paths, bool media_key_present,
-                       const db::RestoreOutcome& restore) {
-  auto connection = LUMORA_TRY(db::open_database(paths.database_path));
+void record_start_up(db::DbConnection& connection, bool media_key_present, const db::RestoreOutcome& restore) {
   // A failed media-defaults migration is not worth stopping the start for.
   if (!media_key_present) (void)ai_model_center::migrate_media_defaults(connection);
   if (restore.restored) {
@@ -51,21 +49,13 @@ Status record_start_up(const platform::AppPaths& paths, bool media_key_present,
     (void)db::write_audit_event(connection, "runtime.recovery_warning", "system", "kestrelon",
                             json::Value::object({{"message", warning}}));
   }
-  return {};
-}
-
-// Demo stores awaiting a claim whose profile folders are all gone hold
-// nothing worth keeping; a failure here ends the start.
-Status prune_demo_stores(const platform::AppPaths& paths) {
-  auto connection = LUMORA_TRY(db::open_database(paths.database_path));
-  return stores::prune_unclaimed_demo_stores(connection, paths.webview_accounts_dir());
 }
 
 // A removal whose rows an earlier run had not finished deleting goes on, on
 // a thread of its own, in the program and in any other process that opens
 // the home.
-Status resume_store_purge(const platform::AppPaths& paths, command::AppState& state) {
-  auto connection = LUMORA_TRY(db::open_database(paths.database_path));
+Status resume_store_purge(db::DbConnection& connection, const platform::AppPaths& paths,
+                          command::AppState& state) {
   return stores::resume_store_purge(connection, paths.database_path, state.detached_work(), state.closing(),
                                     state.kept().get<stores::StorePurgeFilesStep>().get());
 }
@@ -81,12 +71,10 @@ void remove_purged_picture_folders(db::DbConnection& connection, const std::file
 // running, whose owner is gone, become their step's failure with a reason
 // the seller reads, and may be started again. Not worth stopping the start
 // for: what fails here is tried again at the next opening.
-void recover_interrupted_runs(const platform::AppPaths& paths) {
-  auto connection = db::open_database(paths.database_path);
-  if (!connection) return;
-  (void)image_studio::recover_interrupted_studio_runs(*connection, paths);
-  (void)product_creative::recover_interrupted_creative_runs(*connection);
-  remove_purged_picture_folders(*connection, paths.listing_assets_dir());
+void recover_interrupted_runs(db::DbConnection& connection, const platform::AppPaths& paths) {
+  (void)image_studio::recover_interrupted_studio_runs(connection, paths);
+  (void)product_creative::recover_interrupted_creative_runs(connection);
+  remove_purged_picture_folders(connection, paths.listing_assets_dir());
 }
 
 }  // namespace
@@ -114,11 +102,20 @@ Status prepare_application(const platform::AppPaths& paths) {
   return create_data_folder(paths);
 }
 
-Result<OpenedApplication> open_application(const platform::AppPaths& paths) {
+Result<OpenedApplication> open_application(const platform::AppPaths& paths, const OpeningStep& last_step) {
   LUMORA_TRY(prepare_application(paths));
+  return open_prepared_application(paths, last_step);
+}
+
+Result<OpenedApplication> open_prepared_application(const platform::AppPaths& paths, const OpeningStep& last_step) {
   auto restore = LUMORA_TRY(db::restore_at_start_up(paths));
-  LUMORA_TRY(db::init_database(paths.database_path));
-  LUMORA_TRY(prune_demo_stores(paths));
+  // Every step below runs on the connection the schema was brought up to
+  // date on: a connection of its own would read and parse the whole schema
+  // again.
+  db::DbConnection connection = LUMORA_TRY(db::open_current_database(paths.database_path));
+  // Demo stores awaiting a claim whose profile folders are all gone hold
+  // nothing worth keeping; a failure here ends the start.
+  LUMORA_TRY(stores::prune_unclaimed_demo_stores(connection, paths.webview_accounts_dir()));
 
   // A key file's temporary left by a kill still decrypts to a key that was
   // never committed; it must not outlive the run that left it.
@@ -128,8 +125,8 @@ Result<OpenedApplication> open_application(const platform::AppPaths& paths) {
   db::remove_stale_temporaries_in(cloud_client::cloud_client_dir(paths));
   auto protector = platform::make_user_secret_protector(paths);
   auto loaded = command::load_api_keys(paths, *protector);
-  LUMORA_TRY(record_start_up(paths, loaded.media_key_present, restore));
-  recover_interrupted_runs(paths);
+  record_start_up(connection, loaded.media_key_present, restore);
+  recover_interrupted_runs(connection, paths);
 
   OpenedApplication opened;
   opened.restored = restore.restored;
@@ -139,7 +136,8 @@ Result<OpenedApplication> open_application(const platform::AppPaths& paths) {
       [assets_dir = paths.listing_assets_dir()](db::DbConnection& connection) {
         remove_purged_picture_folders(connection, assets_dir);
       });
-  LUMORA_TRY(resume_store_purge(paths, *opened.state));
+  LUMORA_TRY(resume_store_purge(connection, paths, *opened.state));
+  if (last_step) LUMORA_TRY(last_step(connection));
   return opened;
 }
 

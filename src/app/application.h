@@ -3,10 +3,12 @@
 // then starts its threads and window; lumora-invoke runs one command.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "command/app_state.h"
 #include "common/result.h"
+#include "db/connection.h"
 #include "platform/paths.h"
 
 namespace lumora::app {
@@ -29,8 +31,16 @@ Status prepare_application(const platform::AppPaths& paths);
 // not load is treated as absent); without a media key, apply the media
 // settings defaults; after a restore, record it (and any warning of the
 // restore) in the audit log; turn image runs whose owner is gone into their
-// step's retryable failure. On failure returns the failing step's text.
-Result<OpenedApplication> open_application(const platform::AppPaths& paths);
+// step's retryable failure; resume a store removal left unfinished; then
+// the caller's `last_step`, if any. Every database step runs on the one
+// connection the schema was brought up to date on. On failure returns the
+// failing step's text.
+using OpeningStep = std::function<Status(db::DbConnection&)>;
+Result<OpenedApplication> open_application(const platform::AppPaths& paths, const OpeningStep& last_step = {});
+
+// The same after prepare_application has run.
+Result<OpenedApplication> open_prepared_application(const platform::AppPaths& paths,
+                                                    const OpeningStep& last_step = {});
 
 // When the recovery copy is written: by the timer after the start (only
 // when the copy is stale) or at close (always).

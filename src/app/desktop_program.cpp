@@ -119,8 +119,7 @@ int setup_failure(const std::string& text) {
 }
 
 // The runtime rows the supervisor reads: its own and the outbox worker's.
-Status register_runtime_components(const platform::AppPaths& paths) {
-  auto connection = LUMORA_TRY(db::open_database(paths.database_path));
+Status register_runtime_components(db::DbConnection& connection) {
   LUMORA_TRY(runtime::register_runtime_supervisor(connection));
   return runtime::record_outbox_worker_status(connection, "ready", std::nullopt);
 }
@@ -264,21 +263,20 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   const bool background = is_background_launch(argc, argv);
   Status window_opened = fail("the main window was not opened");
   std::jthread window_opening([&] { window_opened = window->open(!background); });
-  opened = open_application(*paths);
-  Status registered;
+  // Prepared above, before the browser; the runtime rows on the opening's
+  // own connection.
+  opened = open_prepared_application(*paths, register_runtime_components);
   if (opened) {
+    // The page's first call is its full load: read it while the browser starts.
+    dispatcher.prepare_first_poll(*opened->state);
     platform::DesktopEntryAutostart autostart(paths->autostart_dir);
     StartWithSession(autostart).refresh_autostart();
-    registered = register_runtime_components(*paths);
-    // The page's first call is its full load: read it while the browser starts.
-    if (registered) dispatcher.prepare_first_poll(*opened->state);
   }
   window_opening.join();
   // The application did not open: the same error as when no window had
   // started. The window that started meanwhile goes with the shell; the
   // commands it sent are still held and never run.
   if (!opened) return start_failure(opened.error());
-  if (!registered) return start_failure(registered.error());
 
   // Each job on a thread of its own that the close waits for with the other
   // detached work. The session cycle runs once the handle is attached to it

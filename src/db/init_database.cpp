@@ -84,6 +84,11 @@ Status init_schema(DbConnection& connection) {
 }
 
 Status init_database(const std::filesystem::path& database_path) {
+  LUMORA_TRY(open_current_database(database_path));
+  return {};
+}
+
+Result<DbConnection> open_current_database(const std::filesystem::path& database_path) {
   LUMORA_TRY(create_parent_folder(database_path));
   DbConnection connection = LUMORA_TRY(open_database(database_path));
   // One immediate transaction for the whole: the program and lumora-invoke
@@ -91,13 +96,14 @@ Status init_database(const std::filesystem::path& database_path) {
   // and waits its turn for it, instead of taking it for every statement and
   // meeting the other process's half-done start between them. A start that
   // fails leaves the file as it found it.
-  return write_in_one_transaction(connection, [&]() -> Status {
+  LUMORA_TRY(write_in_one_transaction(connection, [&]() -> Status {
     LUMORA_TRY(init_schema(connection));
     // The data steps on this same connection: the seeds with the start-up
     // repairs, the store id counter, the built-in AI providers, the default
     // prompts and the media model defaults.
     return run_data_steps(connection);
-  });
+  }));
+  return connection;
 }
 
 }  // namespace lumora::db

@@ -23,6 +23,11 @@ namespace lumora::db {
 // SQLite's text for the database steps.
 Status init_database(const std::filesystem::path& database_path);
 
+// The same, answering the connection it ran on: the opening's later steps
+// use it instead of opening their own, each of which would read and parse
+// the whole schema again.
+Result<DbConnection> open_current_database(const std::filesystem::path& database_path);
+
 // The schema steps on an open connection, in order: the base batch, the base
 // column additions, the foundation, execution-engine, receipt and adapter
 // column, platform-adapter, runtime-supervisor, customer-engine (three
