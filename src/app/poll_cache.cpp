@@ -880,20 +880,32 @@ Status PollCache::refresh_token_usage(db::DbConnection& connection, const Revisi
   Section& section = app_sections_[kTokenUsage];
   std::string key = key_of(revisions, {"audit_events", db::kAuditReorderedRevision}) + inputs.today;
   if (section.key == key) return {};
-  std::string sum_key = key_of(revisions, {db::kAuditReorderedRevision}) + inputs.today;
+  const std::string reorder_key = key_of(revisions, {db::kAuditReorderedRevision});
+  std::string sum_key = reorder_key + inputs.today;
   const std::int64_t high_id = revision_of(revisions, db::kAuditHighIdRevision);
 
-  bool continues = section.key && token_usage_key_ == sum_key && high_id >= 0;
-  // A new cache sums on from the copy's sum under the same key: audit rows
-  // are never changed, and none arrived below its last id while the reorder
-  // counter stood still.
-  if (!continues && copied_usage_ && copied_usage_->key == sum_key && copied_usage_->through_id <= high_id) {
+  // A sum goes on from its last id while the reorder counter stands (audit
+  // rows are never changed, and none arrived below that id); the key's date
+  // follows the counter's text, which ends with ';'.
+  const auto goes_on = [&](const std::optional<std::string>& held_key, std::int64_t through_id) {
+    return held_key && held_key->starts_with(reorder_key) && high_id >= 0 && through_id <= high_id;
+  };
+  bool continues = section.key && goes_on(token_usage_key_, token_usage_through_id_);
+  // A new cache sums on from the copy's sum.
+  if (!continues && copied_usage_ && goes_on(copied_usage_->key, copied_usage_->through_id)) {
     token_usage_ = std::move(copied_usage_->summary);
     token_usage_through_id_ = copied_usage_->through_id;
+    token_usage_key_ = std::move(copied_usage_->key);
     continues = true;
   }
   copied_usage_.reset();
   ai_model_center::AiUsageSummary summary = continues ? token_usage_ : ai_model_center::AiUsageSummary{};
+  // Under another date its "today" figures are taken again from the rows
+  // summed that may fall on the new one.
+  if (continues && token_usage_key_ != sum_key) {
+    auto near = LUMORA_TRY(ai_model_center::load_usage_rows_near_date(connection, token_usage_through_id_, inputs.today));
+    ai_model_center::restart_today_usage(summary, near, inputs.today);
+  }
   auto rows = LUMORA_TRY(ai_model_center::load_usage_rows_after(
       connection, continues ? token_usage_through_id_ : ai_model_center::kAllUsageRows));
   ai_model_center::add_ai_usage(summary, rows, inputs.today);

@@ -249,7 +249,8 @@ TEST_F(PollStartCopyTest, RandomChangesBetweenStartsGiveWhatAFullReadGives) {
 
 // A new cache takes the learning tally and the token usage from the copy and
 // counts on from its end when the messages only grew and the knowledge and
-// the audit rows' order stand; otherwise it counts them again in full.
+// the audit rows' order stand (the usage of the new day taken again when the
+// date moved on); otherwise it counts them again in full.
 TEST_F(PollStartCopyTest, TheTallyAndTheUsageAreTakenUpOnlyWhileTheyStillFit) {
   FixedClock clock(*parse_rfc3339("2026-03-10T16:00:00.000Z"));
   ScopedClockOverride clock_override(clock);
@@ -295,7 +296,7 @@ TEST_F(PollStartCopyTest, TheTallyAndTheUsageAreTakenUpOnlyWhileTheyStillFit) {
        "SELECT MIN(id), 'message.incoming_processed', 'conversation', 'c1', "
        "'{\"modelUsage\":{\"promptTokens\":1000}}', '2026-03-10T15:00:05.000Z' FROM audit_events;",
        true, false},
-      {"the date moved on", "", true, false},
+      {"the date moved on (today's usage taken again)", "", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
