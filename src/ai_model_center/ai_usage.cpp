@@ -14,6 +14,10 @@ constexpr std::string_view kUsageRowsSql =
     "SELECT detail_json, created_at FROM audit_events WHERE id > ?1 AND detail_json LIKE '%modelUsage%' "
     "ORDER BY id ASC";
 
+constexpr std::string_view kUsageRowsNearDateSql =
+    "SELECT detail_json, created_at FROM audit_events WHERE created_at >= date(?2, '-3 days') AND "
+    "created_at < date(?2, '+4 days') AND id <= ?1 AND detail_json LIKE '%modelUsage%' ORDER BY id ASC";
+
 db::DbResult<UsageAuditRow> read_usage_row(const db::Row& row) {
   UsageAuditRow usage;
   usage.detail_json = LUMORA_TRY(row.column_text(0));
@@ -47,6 +51,38 @@ bool is_on_local_date(std::string_view created_at, std::string_view today) {
   return at && local_date_text(*at) == today;
 }
 
+// One row's counts; none when its detail holds no usage.
+struct RowUsage {
+  std::int64_t prompt = 0;
+  std::int64_t completion = 0;
+  std::int64_t total = 0;
+  double cost = 0;
+};
+
+std::optional<RowUsage> row_usage(const UsageAuditRow& row) {
+  auto detail = json::parse(row.detail_json);
+  if (!detail) return std::nullopt;
+  const json::Value* usage = detail->find("modelUsage");
+  if (usage == nullptr) return std::nullopt;
+  RowUsage counts;
+  counts.prompt = usage_count(*usage, "promptTokens", "prompt_tokens").value_or(0);
+  counts.completion = usage_count(*usage, "completionTokens", "completion_tokens").value_or(0);
+  counts.total = counts.prompt;
+  add_count(counts.total, counts.completion);
+  if (auto given = usage_count(*usage, "totalTokens", "total_tokens")) counts.total = *given;
+  const json::Value* cost_member = usage_member(*usage, "estimatedCostCny", "estimated_cost_cny");
+  counts.cost = cost_member != nullptr ? cost_member->number_if().value_or(0.0) : 0.0;
+  return counts;
+}
+
+void add_today(AiUsageSummary& summary, const RowUsage& counts) {
+  add_count(summary.today_prompt_tokens, counts.prompt);
+  add_count(summary.today_completion_tokens, counts.completion);
+  add_count(summary.today_total_tokens, counts.total);
+  summary.today_estimated_cost_cny += counts.cost;
+  summary.model_calls_today += 1;
+}
+
 }  // namespace
 
 AiUsageSummary sum_ai_usage(std::span<const UsageAuditRow> rows, std::string_view today) {
@@ -57,33 +93,34 @@ AiUsageSummary sum_ai_usage(std::span<const UsageAuditRow> rows, std::string_vie
 
 void add_ai_usage(AiUsageSummary& summary, std::span<const UsageAuditRow> rows, std::string_view today) {
   for (const UsageAuditRow& row : rows) {
-    auto detail = json::parse(row.detail_json);
-    if (!detail) continue;
-    const json::Value* usage = detail->find("modelUsage");
-    if (usage == nullptr) continue;
-
-    const std::int64_t prompt = usage_count(*usage, "promptTokens", "prompt_tokens").value_or(0);
-    const std::int64_t completion = usage_count(*usage, "completionTokens", "completion_tokens").value_or(0);
-    std::int64_t total = prompt;
-    add_count(total, completion);
-    if (auto given = usage_count(*usage, "totalTokens", "total_tokens")) total = *given;
-    const json::Value* cost_member = usage_member(*usage, "estimatedCostCny", "estimated_cost_cny");
-    const double cost = cost_member != nullptr ? cost_member->number_if().value_or(0.0) : 0.0;
-
-    add_count(summary.total_prompt_tokens, prompt);
-    add_count(summary.total_completion_tokens, completion);
-    add_count(summary.total_tokens, total);
-    summary.total_estimated_cost_cny += cost;
+    const std::optional<RowUsage> counts = row_usage(row);
+    if (!counts) continue;
+    add_count(summary.total_prompt_tokens, counts->prompt);
+    add_count(summary.total_completion_tokens, counts->completion);
+    add_count(summary.total_tokens, counts->total);
+    summary.total_estimated_cost_cny += counts->cost;
     summary.model_calls_total += 1;
-    if (is_on_local_date(row.created_at, today)) {
-      add_count(summary.today_prompt_tokens, prompt);
-      add_count(summary.today_completion_tokens, completion);
-      add_count(summary.today_total_tokens, total);
-      summary.today_estimated_cost_cny += cost;
-      summary.model_calls_today += 1;
-    }
+    if (is_on_local_date(row.created_at, today)) add_today(summary, *counts);
     if (!summary.last_usage_at || row.created_at > *summary.last_usage_at) summary.last_usage_at = row.created_at;
   }
+}
+
+void restart_today_usage(AiUsageSummary& summary, std::span<const UsageAuditRow> rows, std::string_view today) {
+  summary.today_prompt_tokens = 0;
+  summary.today_completion_tokens = 0;
+  summary.today_total_tokens = 0;
+  summary.today_estimated_cost_cny = 0;
+  summary.model_calls_today = 0;
+  for (const UsageAuditRow& row : rows) {
+    if (!is_on_local_date(row.created_at, today)) continue;
+    if (const std::optional<RowUsage> counts = row_usage(row)) add_today(summary, *counts);
+  }
+}
+
+Result<std::vector<UsageAuditRow>> load_usage_rows_near_date(db::DbConnection& connection, std::int64_t through_id,
+                                                             std::string_view today) {
+  return db::query_rows(connection, kUsageRowsNearDateSql, {db::SqlValue(through_id), db::SqlValue(today)},
+                        read_usage_row);
 }
 
 Result<std::vector<UsageAuditRow>> load_usage_rows_after(db::DbConnection& connection, std::int64_t after_id) {

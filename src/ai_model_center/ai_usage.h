@@ -76,6 +76,18 @@ AiUsageSummary sum_ai_usage(std::span<const UsageAuditRow> rows, std::string_vie
 // sum over both.
 void add_ai_usage(AiUsageSummary& summary, std::span<const UsageAuditRow> rows, std::string_view today);
 
+// Sets the summary's "today" figures to those of the rows (its totals stay),
+// summed as sum_ai_usage sums them: for a running sum whose date moved on,
+// with the rows it summed that may fall on the new date.
+void restart_today_usage(AiUsageSummary& summary, std::span<const UsageAuditRow> rows, std::string_view today);
+
+// The usage rows up to `through_id`, in id order, whose time is written with a
+// date at most three days from the local date `today`: every one that can
+// fall on it (a time's local date is never two days from the date it is
+// written with), read through the index on created_at.
+Result<std::vector<UsageAuditRow>> load_usage_rows_near_date(db::DbConnection& connection, std::int64_t through_id,
+                                                             std::string_view today);
+
 // The usage rows with an id above `after_id`, in id order; kAllUsageRows
 // reads every one.
 inline constexpr std::int64_t kAllUsageRows = INT64_MIN;

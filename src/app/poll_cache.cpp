@@ -651,6 +651,8 @@ Result<bool> PollCache::restore_start_copy(db::DbConnection& connection) {
   conversation_counts_.assign(copy->counts_today, std::move(copy->facts));
   conversation_counts_key_ = std::move(copy->counts_today);  // read again when the date moved
   conversations_through_change_ = copy->change;
+  copied_learning_ = std::move(copy->learning);
+  copied_usage_ = std::move(copy->usage);
   reread_since_copy_ = 0;
   lists_stale_ = true;
   return true;
@@ -670,10 +672,25 @@ void PollCache::keep_start_copy() {
   for (const auto& [place, shown] : shown_messages_) {
     writer.add_message(place.first, place.second, shown.id, shown.conversation_id, shown.json);
   }
+  // The tally and the sum as they stand, when they were brought up to date
+  // (a failed count leaves them unkeyed).
+  std::optional<PollStartCopy::Learning> learning;
+  if (learning_ && learning_messages_key_ && learning_knowledge_key_ && rewrite_key_) {
+    learning = PollStartCopy::Learning{.knowledge_key = *learning_knowledge_key_,
+                                       .rewrite_key = *rewrite_key_,
+                                       .max_rowid = message_tail_.max_rowid,
+                                       .last_created_at = message_tail_.last_created_at,
+                                       .tally = learning_->kept()};
+  }
+  std::optional<PollStartCopy::Usage> usage;
+  if (token_usage_key_) {
+    usage = PollStartCopy::Usage{
+        .key = *token_usage_key_, .through_id = token_usage_through_id_, .summary = token_usage_};
+  }
   static const ConversationCounts::FactsById kNoFacts;
   std::string text = conversation_counts_key_
-                         ? writer.finish(conversation_counts_.today(), conversation_counts_.facts())
-                         : writer.finish("", kNoFacts);
+                         ? writer.finish(conversation_counts_.today(), conversation_counts_.facts(), learning, usage)
+                         : writer.finish("", kNoFacts, learning, usage);
   write_poll_start_copy(copy_database_, text);
 }
 
@@ -757,13 +774,25 @@ Status PollCache::refresh_learning(db::DbConnection& connection, const Revisions
   };
 
   if (!learning_ || learning_knowledge_key_ != knowledge_key || learning_messages_key_ != messages_key) {
-    const bool grows = learning_ && learning_knowledge_key_ == knowledge_key && growth &&
-                       learning_messages_key_ == growth->previous_key;
+    bool grows = learning_ && learning_knowledge_key_ == knowledge_key && growth &&
+                 learning_messages_key_ == growth->previous_key;
+    std::int64_t after_rowid = grows ? growth->after_rowid : 0;
     learning_messages_key_.reset();
     if (!grows) learning_.emplace(knowledge_);
+    // The copy's tally, when it was counted against this knowledge and the
+    // messages only grew since: the new ones are counted on from its end.
+    if (!grows && copied_learning_) {
+      PollStartCopy::Learning copied = *std::move(copied_learning_);
+      copied_learning_.reset();
+      if (LUMORA_TRY(continues_copied_learning(connection, copied, knowledge_key))) {
+        learning_->restore(std::move(copied.tally));
+        after_rowid = copied.max_rowid;
+        grows = true;
+      }
+    }
     // A failure half-way leaves the tally unkeyed: counted anew next time.
     auto counted = conversations::visit_learning_messages(
-        connection, grows ? growth->after_rowid : 0,
+        connection, after_rowid,
         [&](const conversations::ConversationMessage& message) {
           sections_lock_.assert_held();
           learning_->add(message, find);
@@ -778,6 +807,18 @@ Status PollCache::refresh_learning(db::DbConnection& connection, const Revisions
   section.set(json::to_text(learning_->candidates(find)));
   section.key = std::move(key);
   return {};
+}
+
+Result<bool> PollCache::continues_copied_learning(db::DbConnection& connection, const PollStartCopy::Learning& copied,
+                                                  std::string_view knowledge_key) {
+  if (copied.knowledge_key != knowledge_key || copied.rewrite_key != rewrite_key_ ||
+      copied.max_rowid > message_tail_.max_rowid) {
+    return false;
+  }
+  auto first_added =
+      db::query_single_row(connection, kFirstAddedCreatedAtSql, {db::SqlValue(copied.max_rowid)}, db::text_column0);
+  if (!first_added && !first_added.error().is_no_rows()) return fail(db::db_error_text(first_added.error()));
+  return !first_added || *first_added >= copied.last_created_at;
 }
 
 // Each count is taken again when its table or the date moved; the two over
@@ -839,11 +880,32 @@ Status PollCache::refresh_token_usage(db::DbConnection& connection, const Revisi
   Section& section = app_sections_[kTokenUsage];
   std::string key = key_of(revisions, {"audit_events", db::kAuditReorderedRevision}) + inputs.today;
   if (section.key == key) return {};
-  std::string sum_key = key_of(revisions, {db::kAuditReorderedRevision}) + inputs.today;
+  const std::string reorder_key = key_of(revisions, {db::kAuditReorderedRevision});
+  std::string sum_key = reorder_key + inputs.today;
   const std::int64_t high_id = revision_of(revisions, db::kAuditHighIdRevision);
 
-  const bool continues = section.key && token_usage_key_ == sum_key && high_id >= 0;
+  // A sum goes on from its last id while the reorder counter stands (audit
+  // rows are never changed, and none arrived below that id); the key's date
+  // follows the counter's text, which ends with ';'.
+  const auto goes_on = [&](const std::optional<std::string>& held_key, std::int64_t through_id) {
+    return held_key && held_key->starts_with(reorder_key) && high_id >= 0 && through_id <= high_id;
+  };
+  bool continues = section.key && goes_on(token_usage_key_, token_usage_through_id_);
+  // A new cache sums on from the copy's sum.
+  if (!continues && copied_usage_ && goes_on(copied_usage_->key, copied_usage_->through_id)) {
+    token_usage_ = std::move(copied_usage_->summary);
+    token_usage_through_id_ = copied_usage_->through_id;
+    token_usage_key_ = std::move(copied_usage_->key);
+    continues = true;
+  }
+  copied_usage_.reset();
   ai_model_center::AiUsageSummary summary = continues ? token_usage_ : ai_model_center::AiUsageSummary{};
+  // Under another date its "today" figures are taken again from the rows
+  // summed that may fall on the new one.
+  if (continues && token_usage_key_ != sum_key) {
+    auto near = LUMORA_TRY(ai_model_center::load_usage_rows_near_date(connection, token_usage_through_id_, inputs.today));
+    ai_model_center::restart_today_usage(summary, near, inputs.today);
+  }
   auto rows = LUMORA_TRY(ai_model_center::load_usage_rows_after(
       connection, continues ? token_usage_through_id_ : ai_model_center::kAllUsageRows));
   ai_model_center::add_ai_usage(summary, rows, inputs.today);

@@ -17,7 +17,10 @@
 // after reading the lists whole and after reading again a sixteenth of the
 // conversations since it last wrote it. The learning candidates
 // are a tally that counts only the new messages while messages only grow;
-// today's automatic replies and the token usage grow the same way. The activity items are rebuilt whenever the audit rows, stores or
+// today's automatic replies and the token usage grow the same way. A new
+// cache takes the tally and the usage's running sum from the kept copy as
+// well, and counts on from the copy's end while they still fit (the same
+// knowledge, messages that only grew, audit rows in id order, the same date). The activity items are rebuilt whenever the audit rows, stores or
 // conversations moved. The operations snapshot keeps its listing drafts by
 // draft (operations/listing_draft_list.h), for the poll and for every
 // command that answers with that snapshot.
@@ -51,6 +54,7 @@
 #include "ai_model_center/ai_usage.h"
 #include "app/conversation_counts.h"
 #include "app/poll_revision.h"
+#include "app/poll_start_copy.h"
 #include "command/program_answers.h"
 #include "common/mutex.h"
 #include "common/result.h"
@@ -244,6 +248,11 @@ class PollCache {
   Status refresh_shown_messages(db::DbConnection& connection, const ConversationDelta& delta) REQUIRES(sections_lock_);
   Status refresh_learning(db::DbConnection& connection, const Revisions& revisions,
                           const std::optional<MessageGrowth>& growth) REQUIRES(sections_lock_);
+  // Whether the copy's tally was counted against this knowledge, and the
+  // messages only grew since (the same rewrite counter, every new row after
+  // its end).
+  Result<bool> continues_copied_learning(db::DbConnection& connection, const PollStartCopy::Learning& copied,
+                                         std::string_view knowledge_key) REQUIRES(sections_lock_);
   Status refresh_dashboard(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs,
                            const std::optional<MessageGrowth>& growth,
                            const std::optional<ConversationDelta>& delta) REQUIRES(sections_lock_);
@@ -359,6 +368,10 @@ class PollCache {
   std::optional<std::string> token_usage_key_ GUARDED_BY(sections_lock_);
   std::int64_t token_usage_through_id_ GUARDED_BY(sections_lock_) = 0;
   ai_model_center::AiUsageSummary token_usage_ GUARDED_BY(sections_lock_);
+  // The tally and the sum the kept copy held, until this cache's first count
+  // takes them up or finds they no longer fit.
+  std::optional<PollStartCopy::Learning> copied_learning_ GUARDED_BY(sections_lock_);
+  std::optional<PollStartCopy::Usage> copied_usage_ GUARDED_BY(sections_lock_);
 };
 
 }  // namespace lumora::app

@@ -24,7 +24,7 @@ namespace {
 
 // The first line names the layout; a program that writes another layout
 // (or other list texts) changes it, and older copies are then not read.
-constexpr std::string_view kHeader = "lumora-poll-start-copy 1\n";
+constexpr std::string_view kHeader = "lumora-poll-start-copy 2\n";
 constexpr std::size_t kDigestSize = 16;  // hexadecimal digits after the last newline
 
 // Fields: a text as its decimal length, ':' and its bytes; a number as its
@@ -43,6 +43,13 @@ void put_text(std::string& out, std::string_view text) {
 
 void put_number(std::string& out, std::int64_t number) { put_digits(out, number, ';'); }
 
+// A number's bits, so that it reads back exactly, as two fields; -1 twice for none.
+void put_double(std::string& out, std::optional<double> value) {
+  const std::uint64_t bits = value ? std::bit_cast<std::uint64_t>(*value) : 0;
+  put_number(out, value ? static_cast<std::int64_t>(bits >> 1) : -1);
+  put_number(out, value ? static_cast<std::int64_t>(bits & 1) : -1);
+}
+
 class FieldReader {
  public:
   explicit FieldReader(std::string_view text) : rest_(text) {}
@@ -58,6 +65,16 @@ class FieldReader {
   }
 
   bool done() const { return rest_.empty(); }
+
+  // put_double's two fields: none when either is missing; nullopt inside for none.
+  std::optional<std::optional<double>> number_bits() {
+    auto high = number();
+    auto low = number();
+    if (!high || !low) return std::nullopt;
+    if (*high < 0 || *low < 0) return std::optional<double>();
+    return std::optional<double>(
+        std::bit_cast<double>((static_cast<std::uint64_t>(*high) << 1) | static_cast<std::uint64_t>(*low)));
+  }
 
  private:
   std::optional<std::int64_t> digits(char end) {
@@ -97,16 +114,12 @@ std::optional<conversations::ConversationSummary> read_summary(FieldReader& read
     if (!option) return std::nullopt;
     summary.draft_options.push_back(std::move(*option));
   }
-  auto high = reader.number();
-  auto low = reader.number();
+  auto confidence = reader.number_bits();
   auto source = reader.text();
   auto updated_at = reader.text();
   auto bound = reader.number();
-  if (!high || !low || !source || !updated_at || !bound) return std::nullopt;
-  if (*high >= 0 && *low >= 0) {
-    summary.confidence = std::bit_cast<double>((static_cast<std::uint64_t>(*high) << 1) |
-                                               static_cast<std::uint64_t>(*low));
-  }
+  if (!confidence || !source || !updated_at || !bound) return std::nullopt;
+  summary.confidence = *confidence;
   summary.decision_source = std::move(*source);
   summary.updated_at = std::move(*updated_at);
   summary.platform_bound = *bound != 0;
@@ -171,14 +184,126 @@ void put_summary(std::string& out, const conversations::ConversationSummary& sum
   put_text(out, summary.draft);
   put_number(out, static_cast<std::int64_t>(summary.draft_options.size()));
   for (const auto& option : summary.draft_options) put_text(out, option);
-  // The number's bits, so that it reads back exactly; -1 for none.
-  put_number(out, summary.confidence ? static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(*summary.confidence) >> 1)
-                                     : -1);
-  put_number(out, summary.confidence ? static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(*summary.confidence) & 1)
-                                     : -1);
+  put_double(out, summary.confidence);
   put_text(out, summary.decision_source);
   put_text(out, summary.updated_at);
   put_number(out, summary.platform_bound ? 1 : 0);
+}
+
+void put_learning(std::string& out, const std::optional<PollStartCopy::Learning>& learning) {
+  put_number(out, learning ? 1 : 0);
+  if (!learning) return;
+  put_text(out, learning->knowledge_key);
+  put_text(out, learning->rewrite_key);
+  put_number(out, learning->max_rowid);
+  put_text(out, learning->last_created_at);
+  put_number(out, static_cast<std::int64_t>(learning->tally.latest.size()));
+  for (const auto& latest : learning->tally.latest) {
+    for (const std::string* text : {&latest.conversation_id, &latest.id, &latest.text, &latest.created_at}) {
+      put_text(out, *text);
+    }
+  }
+  put_number(out, static_cast<std::int64_t>(learning->tally.groups.size()));
+  for (const auto& group : learning->tally.groups) {
+    for (const std::string* text : {&group.id, &group.store_id, &group.conversation_id, &group.question,
+                                    &group.ai_reply, &group.source, &group.last_seen_at}) {
+      put_text(out, *text);
+    }
+    put_double(out, group.confidence);
+    put_number(out, group.occurrence_count);
+  }
+}
+
+std::optional<std::optional<PollStartCopy::Learning>> read_learning(FieldReader& reader) {
+  using Kept = std::optional<PollStartCopy::Learning>;
+  auto present = reader.number();
+  if (!present) return std::nullopt;
+  if (*present == 0) return Kept();
+  PollStartCopy::Learning learning;
+  auto knowledge_key = reader.text();
+  auto rewrite_key = reader.text();
+  auto max_rowid = reader.number();
+  auto last_created_at = reader.text();
+  auto latest = reader.number();
+  if (!knowledge_key || !rewrite_key || !max_rowid || !last_created_at || !latest || *latest < 0) return std::nullopt;
+  learning.knowledge_key = std::move(*knowledge_key);
+  learning.rewrite_key = std::move(*rewrite_key);
+  learning.max_rowid = *max_rowid;
+  learning.last_created_at = std::move(*last_created_at);
+  for (std::int64_t i = 0; i < *latest; ++i) {
+    customer::LearningTally::Kept::Latest read;
+    for (std::string* text : {&read.conversation_id, &read.id, &read.text, &read.created_at}) {
+      auto field = reader.text();
+      if (!field) return std::nullopt;
+      *text = std::move(*field);
+    }
+    learning.tally.latest.push_back(std::move(read));
+  }
+  auto groups = reader.number();
+  if (!groups || *groups < 0) return std::nullopt;
+  for (std::int64_t i = 0; i < *groups; ++i) {
+    customer::LearningCandidate group;
+    for (std::string* text : {&group.id, &group.store_id, &group.conversation_id, &group.question, &group.ai_reply,
+                              &group.source, &group.last_seen_at}) {
+      auto field = reader.text();
+      if (!field) return std::nullopt;
+      *text = std::move(*field);
+    }
+    auto confidence = reader.number_bits();
+    auto count = reader.number();
+    if (!confidence || !count) return std::nullopt;
+    group.confidence = *confidence;
+    group.occurrence_count = *count;
+    learning.tally.groups.push_back(std::move(group));
+  }
+  return Kept(std::move(learning));
+}
+
+void put_usage(std::string& out, const std::optional<PollStartCopy::Usage>& usage) {
+  put_number(out, usage ? 1 : 0);
+  if (!usage) return;
+  const auto& sum = usage->summary;
+  put_text(out, usage->key);
+  put_number(out, usage->through_id);
+  for (std::int64_t count : {sum.today_prompt_tokens, sum.today_completion_tokens, sum.today_total_tokens,
+                             sum.total_prompt_tokens, sum.total_completion_tokens, sum.total_tokens,
+                             sum.model_calls_today, sum.model_calls_total}) {
+    put_number(out, count);
+  }
+  put_double(out, sum.today_estimated_cost_cny);
+  put_double(out, sum.total_estimated_cost_cny);
+  put_number(out, sum.last_usage_at ? 1 : 0);
+  put_text(out, sum.last_usage_at.value_or(std::string()));
+}
+
+std::optional<std::optional<PollStartCopy::Usage>> read_usage(FieldReader& reader) {
+  using Kept = std::optional<PollStartCopy::Usage>;
+  auto present = reader.number();
+  if (!present) return std::nullopt;
+  if (*present == 0) return Kept();
+  PollStartCopy::Usage usage;
+  auto key = reader.text();
+  auto through_id = reader.number();
+  if (!key || !through_id) return std::nullopt;
+  usage.key = std::move(*key);
+  usage.through_id = *through_id;
+  auto& sum = usage.summary;
+  for (std::int64_t* count : {&sum.today_prompt_tokens, &sum.today_completion_tokens, &sum.today_total_tokens,
+                              &sum.total_prompt_tokens, &sum.total_completion_tokens, &sum.total_tokens,
+                              &sum.model_calls_today, &sum.model_calls_total}) {
+    auto read = reader.number();
+    if (!read) return std::nullopt;
+    *count = *read;
+  }
+  auto today_cost = reader.number_bits();
+  auto total_cost = reader.number_bits();
+  auto has_last = reader.number();
+  auto last = reader.text();
+  if (!today_cost || !*today_cost || !total_cost || !*total_cost || !has_last || !last) return std::nullopt;
+  sum.today_estimated_cost_cny = **today_cost;
+  sum.total_estimated_cost_cny = **total_cost;
+  if (*has_last != 0) sum.last_usage_at = std::move(*last);
+  return Kept(std::move(usage));
 }
 
 }  // namespace
@@ -224,7 +349,9 @@ void PollStartCopyWriter::add_message(std::string_view created_at, std::int64_t 
   put_text(out_, json);
 }
 
-std::string PollStartCopyWriter::finish(std::string_view counts_today, const ConversationCounts::FactsById& facts) {
+std::string PollStartCopyWriter::finish(std::string_view counts_today, const ConversationCounts::FactsById& facts,
+                                        const std::optional<PollStartCopy::Learning>& learning,
+                                        const std::optional<PollStartCopy::Usage>& usage) {
   put_text(out_, counts_today);
   put_number(out_, static_cast<std::int64_t>(facts.size()));
   // By id, so that one state gives one text.
@@ -240,6 +367,8 @@ std::string PollStartCopyWriter::finish(std::string_view counts_today, const Con
     put_text(out_, held.customer.value_or(std::string()));
     put_number(out_, (held.waiting ? 1 : 0) | (held.today ? 2 : 0) | (held.draft ? 4 : 0));
   }
+  put_learning(out_, learning);
+  put_usage(out_, usage);
   out_.push_back('\n');
   out_ += digest_text(std::string_view(out_).substr(0, out_.size() - 1));
   return std::move(out_);
@@ -255,7 +384,7 @@ std::string poll_start_copy_text(const PollStartCopy& copy) {
   for (const auto& message : copy.messages) {
     writer.add_message(message.created_at, message.rowid, message.id, message.conversation_id, message.json);
   }
-  return writer.finish(copy.counts_today, copy.facts);
+  return writer.finish(copy.counts_today, copy.facts, copy.learning, copy.usage);
 }
 
 std::optional<PollStartCopy> parse_poll_start_copy(std::string_view text) {
@@ -316,6 +445,11 @@ std::optional<PollStartCopy> parse_poll_start_copy(std::string_view text) {
                                    .draft = (*flags & 4) != 0};
     if (!copy.facts.emplace(std::move(*id), std::move(read)).second) return std::nullopt;
   }
+  auto learning = read_learning(reader);
+  auto usage = learning ? read_usage(reader) : std::nullopt;
+  if (!usage) return std::nullopt;
+  copy.learning = std::move(*learning);
+  copy.usage = std::move(*usage);
   if (!reader.done()) return std::nullopt;
   return copy;
 }

@@ -10,7 +10,8 @@
 // another for a copied, restored or re-created file), the ids of the stores
 // the lists were read under and the change feed's highest number at that
 // time; beside the lists it keeps what each conversation adds to the
-// dashboard's counts (conversation_counts.h). It is a cache: written without a flush to disk through a temporary
+// dashboard's counts (conversation_counts.h), the learning tally and the
+// token usage's running sum, each with the counters it was taken under. It is a cache: written without a flush to disk through a temporary
 // file and a rename, ended by a digest of everything before it; a missing,
 // damaged, truncated or foreign copy, or one of another format, is not read
 // and the lists are read from the database. Each conversation is kept as its
@@ -30,8 +31,10 @@
 #include <string_view>
 #include <vector>
 
+#include "ai_model_center/ai_usage.h"
 #include "app/conversation_counts.h"
 #include "conversations/conversation_summary.h"
+#include "customer/learning_candidates.h"
 
 namespace lumora::app {
 
@@ -58,6 +61,26 @@ struct PollStartCopy {
   // read for; no date when there were none.
   std::string counts_today;
   ConversationCounts::FactsById facts;
+
+  // The learning tally as counted through the end of the messages then, with
+  // the counters it was counted under: a new cache takes it up when the
+  // knowledge is the same and the messages only grew since.
+  struct Learning {
+    std::string knowledge_key;
+    std::string rewrite_key;
+    std::int64_t max_rowid = 0;
+    std::string last_created_at;
+    customer::LearningTally::Kept tally;
+  };
+  std::optional<Learning> learning;
+  // The running sum of the token usage through an audit id, with the key
+  // (reorder counter and date) it was summed under.
+  struct Usage {
+    std::string key;
+    std::int64_t through_id = 0;
+    ai_model_center::AiUsageSummary summary;
+  };
+  std::optional<Usage> usage;
 };
 
 // "device:inode:birth time" of the database file; none when the file is
@@ -69,7 +92,7 @@ std::filesystem::path poll_start_copy_path(const std::filesystem::path& database
 
 // Writes a copy's text from what the caller holds, in the order of
 // PollStartCopy's members: the stamp, then each conversation, then each
-// message, and the facts last.
+// message, then the facts, the learning tally and the token usage.
 class PollStartCopyWriter {
  public:
   PollStartCopyWriter(std::string_view database, std::string_view base, std::int64_t change,
@@ -78,7 +101,9 @@ class PollStartCopyWriter {
   void begin_messages(std::size_t count);
   void add_message(std::string_view created_at, std::int64_t rowid, std::string_view id,
                    std::string_view conversation_id, std::string_view json);
-  std::string finish(std::string_view counts_today, const ConversationCounts::FactsById& facts);
+  std::string finish(std::string_view counts_today, const ConversationCounts::FactsById& facts,
+                     const std::optional<PollStartCopy::Learning>& learning,
+                     const std::optional<PollStartCopy::Usage>& usage);
 
  private:
   std::string out_;

@@ -139,6 +139,37 @@ std::vector<LearningCandidate> LearningTally::candidates(const FindConversation&
   return shown;
 }
 
+LearningTally::Kept LearningTally::kept() const {
+  Kept kept;
+  kept.latest.reserve(latest_question_.size());
+  for (const auto& [conversation_id, question] : latest_question_) {
+    kept.latest.push_back({conversation_id, question.id, question.text, question.created_at});
+  }
+  // By conversation, so that one tally gives one text.
+  std::sort(kept.latest.begin(), kept.latest.end(),
+            [](const Kept::Latest& a, const Kept::Latest& b) { return a.conversation_id < b.conversation_id; });
+  kept.groups = groups_;
+  return kept;
+}
+
+void LearningTally::restore(Kept kept) {
+  latest_question_.clear();
+  for (auto& latest : kept.latest) {
+    latest_question_.insert_or_assign(std::move(latest.conversation_id),
+                                      Question{std::move(latest.id), std::move(latest.text),
+                                               std::move(latest.created_at)});
+  }
+  groups_ = std::move(kept.groups);
+  group_index_.clear();
+  // Every question of a group has the group's key, its latest one's included.
+  for (std::size_t i = 0; i < groups_.size(); ++i) {
+    std::string group_key = groups_[i].store_id;
+    group_key.push_back('\0');
+    group_key += question_key(groups_[i].question);
+    group_index_.try_emplace(std::move(group_key), i);
+  }
+}
+
 Result<std::vector<LearningCandidate>> count_learning_candidates(
     std::span<const conversations::ConversationSummary> conversations,
     std::span<const pipeline::KnowledgeEntry> knowledge, const MessageSource& messages) {

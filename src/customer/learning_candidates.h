@@ -79,6 +79,24 @@ class LearningTally {
   void add(const conversations::ConversationMessage& message, const FindConversation& find);
   std::vector<LearningCandidate> candidates(const FindConversation& find) const;
 
+  // What the tally has counted, to be kept beside the database and taken up
+  // again by a tally of the same knowledge: each conversation's latest
+  // question (by conversation id) and the groups in the order they first
+  // appeared, names and reasons not yet filled.
+  struct Kept {
+    struct Latest {
+      std::string conversation_id;
+      std::string id;
+      std::string text;
+      std::string created_at;
+    };
+    std::vector<Latest> latest;
+    std::vector<LearningCandidate> groups;
+  };
+  Kept kept() const;
+  // Replaces what this tally counted with `kept`.
+  void restore(Kept kept);
+
  private:
   struct Question {
     std::string id;

@@ -19,6 +19,8 @@
 #include "app/poll_answer.h"
 #include "app/poll_cache.h"
 #include "app/poll_start_copy.h"
+#include "common/clock.h"
+#include "common/time_text.h"
 #include "db/row_list.h"
 #include "support/build_paths.h"
 #include "support/file_probe.h"
@@ -116,7 +118,7 @@ TEST_F(PollStartCopyTest, OnlyAnUndamagedCopyOfThisFileIsRead) {
   flipped[flipped.size() / 2] ^= 0x01;
   const std::string marked_text = poll_start_copy_text(marked);
   std::string other_layout = marked_text;
-  other_layout.replace(other_layout.find(" 1\n"), 3, " 9\n");
+  other_layout.replace(other_layout.find(" 2\n"), 3, " 9\n");
   const std::vector<Case> cases = {
       {"this file's own", marked_text, true},
       {"another database", poll_start_copy_text(foreign), false},
@@ -139,26 +141,65 @@ TEST_F(PollStartCopyTest, OnlyAnUndamagedCopyOfThisFileIsRead) {
   }
 }
 
+// The learning candidates and the token usage a new cache takes from the
+// copy as well: AI answers to questions that repeat across conversations,
+// knowledge learnt from a question, model usage in the audit log, a message
+// rewritten, and the date moving on between starts.
 TEST_F(PollStartCopyTest, RandomChangesBetweenStartsGiveWhatAFullReadGives) {
   const unsigned seed = 60;
   std::mt19937 random(seed);
   auto pick = [&random](int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); };
+  FixedClock clock(*parse_rfc3339("2026-03-10T14:00:00.000Z"));  // 22:00 in Shanghai
+  ScopedClockOverride clock_override(clock);
+  constexpr std::string_view kQuestions[] = {"几点发货", "包邮吗？", "在吗", "几点 发货!"};
+  constexpr std::string_view kSources[] = {"AI:model", "FALLBACK", "RELEVANCE_GUARD:low", "RULE:r1"};
   std::vector<std::string> conversations = {"c1", "c2", "c3", "c4"};
   PollCache running;  // a program that runs through the changes and keeps the copy too
   int next = 0;
-  for (int step = 0; step < 60; ++step) {
-    const int kind = pick(8);
+  for (int step = 0; step < 90; ++step) {
+    const int kind = pick(13);
     SCOPED_TRACE(fmt::format("seed {}, step {}, change {}", seed, step, kind));
     const std::string conversation = conversations[static_cast<std::size_t>(pick(conversations.size()))];
-    const std::string at = fmt::format("2026-03-10T16:{:02d}:{:02d}.000Z", step, pick(60));
+    const std::string at = fmt::format("2026-03-10T16:{:02d}:{:02d}.000Z", step % 60, pick(60));
     ++next;
     switch (kind) {
       case 0:
-      case 1:
+      case 1: {
+        const std::string text = pick(2) == 0 ? fmt::format("第{}句", next)
+                                              : std::string(kQuestions[static_cast<std::size_t>(pick(4))]);
         exec(fmt::format("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, "
-                         "created_at) VALUES ('n{}', '{}', 'INBOUND', '买家', '第{}句', 'RECEIVED', 'CUSTOMER', '{}');"
-                         "UPDATE conversations SET last_message = '第{}句', last_activity = '{}' WHERE id = '{}';",
-                         next, conversation, next, at, next, at, conversation));
+                         "created_at) VALUES ('n{}', '{}', 'INBOUND', '买家', '{}', 'RECEIVED', 'CUSTOMER', '{}');"
+                         "UPDATE conversations SET last_message = '{}', last_activity = '{}' WHERE id = '{}';",
+                         next, conversation, text, at, text, at, conversation));
+        break;
+      }
+      case 8:
+      case 9:
+        // An answer of the AI's own (or a rule's), one or more after a question.
+        exec(fmt::format("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, "
+                         "confidence, created_at) VALUES ('n{}', '{}', 'OUTBOUND', 'AI', '答{}', '{}', '{}', {}, '{}');",
+                         next, conversation, next, pick(5) == 0 ? "CANCELLED" : "SENT",
+                         kSources[static_cast<std::size_t>(pick(4))], pick(2) == 0 ? "NULL" : "0.68", at));
+        break;
+      case 10:
+        // The seller learns from a question, or confirms one of the repeated ones.
+        exec(fmt::format("INSERT INTO knowledge (id, title, question, answer, approved, source_message_id, "
+                         "store_id, created_at, updated_at) SELECT 'k{0}', '学', {1}, '答', 1, {2}, 's{3}', 't', 't' "
+                         "FROM messages WHERE direction = 'INBOUND' ORDER BY rowid DESC LIMIT 1;",
+                         next, pick(2) == 0 ? "text" : "''", pick(2) == 0 ? "id" : "''", 1 + pick(2)));
+        break;
+      case 11:
+        exec(fmt::format("INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at) VALUES "
+                         "('message.incoming_processed', 'conversation', '{}', "
+                         "'{{\"modelUsage\":{{\"promptTokens\":{},\"completionTokens\":3,\"estimatedCostCny\":0.01}}}}', "
+                         "'{}');",
+                         conversation, 1 + pick(100), format_now_text(clock.now())));
+        if (pick(2) == 0) clock.advance(std::chrono::hours(5));  // midnight comes in time
+        break;
+      case 12:
+        exec(fmt::format("UPDATE messages SET status = 'CANCELLED' WHERE rowid = (SELECT MAX(rowid) FROM messages "
+                         "WHERE conversation_id = '{}' AND direction = 'OUTBOUND');",
+                         conversation));
         break;
       case 2:
         conversations.push_back(fmt::format("new-{}", next));
@@ -200,7 +241,87 @@ TEST_F(PollStartCopyTest, RandomChangesBetweenStartsGiveWhatAFullReadGives) {
     }
     ASSERT_EQ(first_poll(), expected) << "a new start";
   }
-  EXPECT_TRUE(read_poll_start_copy(state().db_path())) << "a copy is kept at the end";
+  auto kept = read_poll_start_copy(state().db_path());
+  ASSERT_TRUE(kept) << "a copy is kept at the end";
+  EXPECT_TRUE(kept->learning && !kept->learning->tally.groups.empty()) << "the copy keeps a tally with candidates";
+  EXPECT_TRUE(kept->usage && kept->usage->summary.model_calls_total > 0) << "and the usage summed";
+}
+
+// A new cache takes the learning tally and the token usage from the copy and
+// counts on from its end when the messages only grew and the knowledge and
+// the audit rows' order stand (the usage of the new day taken again when the
+// date moved on); otherwise it counts them again in full.
+TEST_F(PollStartCopyTest, TheTallyAndTheUsageAreTakenUpOnlyWhileTheyStillFit) {
+  FixedClock clock(*parse_rfc3339("2026-03-10T16:00:00.000Z"));
+  ScopedClockOverride clock_override(clock);
+  const auto usage_row = [&] {
+    exec(fmt::format("INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at) VALUES "
+                     "('message.incoming_processed', 'conversation', 'c1', "
+                     "'{{\"modelUsage\":{{\"promptTokens\":5,\"completionTokens\":2}}}}', '{}');",
+                     format_now_text(clock.now())));
+  };
+  exec("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at) "
+       "VALUES ('a1', 'c1', 'OUTBOUND', 'AI', '下午发', 'SENT', 'AI:model', 0.9, '2026-03-10T15:00:06.000Z'),"
+       "       ('a3', 'c3', 'OUTBOUND', 'AI', '在的呢', 'SENT', 'FALLBACK', NULL, '2026-03-10T15:20:04.000Z');");
+  usage_row();
+  ASSERT_EQ(first_poll(), full());
+  const std::string genuine = testing::read_bytes(copy_path());
+  auto parsed = parse_poll_start_copy(genuine);
+  ASSERT_TRUE(parsed && parsed->learning && parsed->usage);
+  ASSERT_FALSE(parsed->learning->tally.groups.empty());
+
+  struct Case {
+    std::string_view name;
+    std::string_view sql;  // run before the start; "" for the date moving on
+    bool tally_taken;
+    bool usage_taken;
+  };
+  const std::vector<Case> cases = {
+      {"new messages after the copy's end",
+       "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at) "
+       "VALUES ('q2', 'c2', 'INBOUND', '李四', '几点 发货？', 'RECEIVED', 'CUSTOMER', NULL, '2026-03-10T16:00:00.000Z'),"
+       "       ('a2', 'c2', 'OUTBOUND', 'AI', '今天发', 'SENT', 'AI:model', 0.5, '2026-03-10T16:00:01.000Z');",
+       true, true},
+      {"a new message older than the copy's end",
+       "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at) "
+       "VALUES ('a4', 'c4', 'OUTBOUND', 'AI', '包邮', 'SENT', 'AI:model', 0.7, '2026-03-10T15:30:01.000Z');",
+       false, true},
+      {"a message rewritten", "UPDATE messages SET status = 'CANCELLED' WHERE id = 'a1';", false, true},
+      {"knowledge learnt from a question",
+       "INSERT INTO knowledge (id, title, question, answer, approved, source_message_id, created_at, updated_at) "
+       "VALUES ('k1', '在吗', '在吗', '在的', 1, 'm4', 't', 't');",
+       false, true},
+      {"an audit row under an old id",
+       "INSERT OR REPLACE INTO audit_events (id, action, entity_type, entity_id, detail_json, created_at) "
+       "SELECT MIN(id), 'message.incoming_processed', 'conversation', 'c1', "
+       "'{\"modelUsage\":{\"promptTokens\":1000}}', '2026-03-10T15:00:05.000Z' FROM audit_events;",
+       true, false},
+      {"the date moved on (today's usage taken again)", "", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(copy_path());
+    ASSERT_EQ(first_poll(), full());  // a copy of the state before the change
+    const std::string before = testing::read_bytes(copy_path());
+    if (c.sql.empty()) {
+      clock.advance(std::chrono::hours(24));
+    } else {
+      exec(c.sql);
+    }
+    usage_row();
+    // The genuine copy gives what a full read gives, counted on or anew.
+    testing::write_bytes(copy_path(), before);
+    EXPECT_EQ(first_poll(), full());
+    // Marks only the copy holds tell which pieces a new cache took up.
+    auto copy = parse_poll_start_copy(before);
+    ASSERT_TRUE(copy && copy->learning && copy->usage);
+    for (auto& group : copy->learning->tally.groups) group.ai_reply = "副本里的答复";
+    copy->usage->summary.total_prompt_tokens = 987600;
+    testing::write_bytes(copy_path(), poll_start_copy_text(*copy));
+    const std::string answer = first_poll();
+    EXPECT_EQ(answer.find("副本里的答复") != std::string::npos, c.tally_taken);
+    EXPECT_EQ(answer.find("\"totalPromptTokens\":9876") != std::string::npos, c.usage_taken);
+  }
 }
 
 TEST_F(PollStartCopyTest, SeveralProcessesKeepOneCopy) {
