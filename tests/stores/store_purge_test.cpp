@@ -486,7 +486,9 @@ TEST_F(StorePurgeKill, KilledAtRandomPointsTheNextOpeningFinishesThePurge) {
     const fs::path database = database_of(home);
     const Child child = start_child(database);
     ASSERT_GT(child.pid, 0);
-    if (after_mark) ASSERT_TRUE(wait_for_mark(child)) << "the child ended before its mark";
+    if (after_mark) {
+      ASSERT_TRUE(wait_for_mark(child)) << "the child ended before its mark";
+    }
     std::this_thread::sleep_for(draw.delay);
     kill(child.pid, SIGKILL);
     const int ended = wait_for(child);
