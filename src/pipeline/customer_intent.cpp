@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 
+#include "common/recent_readings.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "pipeline/matching_text.h"
@@ -71,36 +72,6 @@ constexpr std::array<IntentRow, 16> kIntentRows{{
     {0.82, I::kProductInquiry, R::kLow, kProductBroadWords},
 }};
 
-// The readings of the last few texts this thread classified. A message's
-// text is read several times on its way (small talk, the planner's context,
-// the stored plan) with its history's texts between; the reading depends on
-// the text alone.
-class RecentReadings {
- public:
-  const IntentMatch* find(std::string_view text) const {
-    for (const Entry& entry : entries_) {
-      if (entry.used && entry.text == text) return &entry.match;
-    }
-    return nullptr;
-  }
-  void keep(std::string_view text, const IntentMatch& match) {
-    Entry& entry = entries_[next_];
-    next_ = (next_ + 1) % entries_.size();
-    entry.text.assign(text);
-    entry.match = match;
-    entry.used = true;
-  }
-
- private:
-  struct Entry {
-    std::string text;
-    IntentMatch match;
-    bool used = false;
-  };
-  std::array<Entry, 8> entries_{};
-  std::size_t next_ = 0;
-};
-
 IntentMatch read_intent(std::string_view text) {
   std::string lowered = to_lower(trim(text));
   std::string bare = strip_cjk_punctuation(lowered);
@@ -120,11 +91,10 @@ IntentMatch read_intent(std::string_view text) {
 }  // namespace
 
 IntentMatch classify_intent(std::string_view text) {
-  thread_local RecentReadings recent;
-  if (const IntentMatch* kept = recent.find(text)) return *kept;
-  IntentMatch match = read_intent(text);
-  recent.keep(text, match);
-  return match;
+  // A message's text is read several times on its way (small talk, the
+  // planner's context, the stored plan) with its history's texts between.
+  thread_local RecentReadings<IntentMatch, 8> recent;
+  return recent.of(text, read_intent);
 }
 
 std::string_view plan_persona(CustomerIntent intent, CustomerRiskLevel risk) {

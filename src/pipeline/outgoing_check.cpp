@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/recent_readings.h"
 #include "common/text.h"
 #include "pipeline/outgoing_contact_details.h"
 #include "pipeline/outgoing_text_form.h"
@@ -355,35 +356,6 @@ TextReading read_text(std::string_view text) {
   return read;
 }
 
-// The readings of the last few replies this thread checked: a rule's or a
-// knowledge entry's answer is sent again and again, and its reading depends
-// on the text alone. The findings against a message's own material are
-// made afresh for every check.
-class RecentReplyReadings {
- public:
-  const TextReading& of(std::string_view reply) {
-    for (const Entry& entry : entries_) {
-      if (entry.used && entry.text == reply) return entry.read;
-    }
-    Entry& entry = entries_[next_];
-    next_ = (next_ + 1) % entries_.size();
-    entry.used = false;
-    entry.read = read_text(reply);
-    entry.text.assign(reply);
-    entry.used = true;
-    return entry.read;
-  }
-
- private:
-  struct Entry {
-    std::string text;
-    TextReading read;
-    bool used = false;
-  };
-  std::array<Entry, 4> entries_{};
-  std::size_t next_ = 0;
-};
-
 std::optional<OutgoingHoldKind> plain_finding(const TextReading& text, const OutgoingCheckMaterial& material) {
   const OutgoingTextForm& form = text.form;
   const std::string& folded = text.folded;
@@ -487,8 +459,10 @@ std::string_view outgoing_hold_reason(OutgoingHoldKind kind) {
 }
 
 std::optional<OutgoingHold> check_outgoing_reply(std::string_view reply, const OutgoingCheckMaterial& material) {
-  thread_local RecentReplyReadings recent;
-  const TextReading& read = recent.of(reply);
+  // A rule's or a knowledge entry's answer is sent again and again; the
+  // findings against a message's own material are made afresh every time.
+  thread_local RecentReadings<TextReading, 4> recent;
+  const TextReading& read = recent.of(reply, read_text);
   const OutgoingTextForm& form = read.form;
   if (auto kind = plain_finding(read, material)) return OutgoingHold{*kind};
   // What an encoded run says is judged as if it were written out; the
