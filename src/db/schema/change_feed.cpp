@@ -25,4 +25,14 @@ std::string change_feed_trigger_sql(ChangeFeed feed, std::string_view name, std:
       feed.table, name, event, feed.key, key_expression);
 }
 
+std::string change_feed_row_triggers_sql(ChangeFeed feed, std::string_view prefix, std::string_view table,
+                                         const std::function<std::string(std::string_view row)>& key_of) {
+  const auto name = [&](std::string_view event) { return fmt::format("{}{}", prefix, event); };
+  return change_feed_trigger_sql(feed, name("insert"), fmt::format("INSERT ON {}", table), key_of("NEW")) +
+         change_feed_trigger_sql(feed, name("update"), fmt::format("UPDATE ON {}", table), key_of("NEW")) +
+         change_feed_trigger_sql(feed, name("update_id"),
+                                 fmt::format("UPDATE OF id ON {} WHEN OLD.id IS NOT NEW.id", table), key_of("OLD")) +
+         change_feed_trigger_sql(feed, name("delete"), fmt::format("DELETE ON {}", table), key_of("OLD"));
+}
+
 }  // namespace lumora::db

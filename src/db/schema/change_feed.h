@@ -8,6 +8,7 @@
 // Pure text builders; safe on any thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,12 @@ std::string change_feed_table_sql(ChangeFeed feed);
 // key `key_expression` ("NEW.id") changed.
 std::string change_feed_trigger_sql(ChangeFeed feed, std::string_view name, std::string_view event,
                                     std::string_view key_expression);
+
+// The four triggers that mark a row of `table` changed: on insert and update
+// its key, on a change of its id the old key too, on delete the old key;
+// named "<table of the feed>_<prefix>insert", "…update", "…update_id",
+// "…delete". `key_of("NEW")` gives the key expression of a row.
+std::string change_feed_row_triggers_sql(ChangeFeed feed, std::string_view prefix, std::string_view table,
+                                         const std::function<std::string(std::string_view row)>& key_of);
 
 }  // namespace lumora::db

@@ -13,11 +13,8 @@ constexpr ChangeFeed kFeed{"listing_draft_changes", "draft_id"};
 
 Status ensure_listing_draft_changes(DbConnection& connection) {
   std::string sql = change_feed_table_sql(kFeed);
-  sql += change_feed_trigger_sql(kFeed, "insert", "INSERT ON listing_drafts", "NEW.id");
-  sql += change_feed_trigger_sql(kFeed, "update", "UPDATE ON listing_drafts", "NEW.id");
-  sql += change_feed_trigger_sql(kFeed, "update_id", "UPDATE OF id ON listing_drafts WHEN OLD.id IS NOT NEW.id",
-                                 "OLD.id");
-  sql += change_feed_trigger_sql(kFeed, "delete", "DELETE ON listing_drafts", "OLD.id");
+  sql += change_feed_row_triggers_sql(kFeed, "", "listing_drafts",
+                                     [](std::string_view row) { return std::string(row) + ".id"; });
   auto done = run_sql_batch(connection, sql);
   if (!done) return fail(db_error_text(done.error()));
   return {};
