@@ -32,54 +32,73 @@ char next_visible(std::string_view text, std::size_t from) {
   return 0;
 }
 
-struct SafeCut {
-  std::size_t end;                // bytes of the text kept
-  std::vector<char> open_stack;   // brackets still open there, outermost first
-};
-
-// The last point at which the text can be cut and closed into valid JSON
-// again: after a complete string value that a separator follows, after an
-// array closed back to the outermost level, or after an object closed
-// inside an array. Only ASCII bytes steer the scan, so UTF-8 passes through.
-std::optional<SafeCut> last_safe_cut(std::string_view text) {
-  std::optional<SafeCut> cut;
-  std::vector<char> stack;
-  bool in_string = false;
-  bool escaped = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
+// Walks a text byte by byte, keeping the brackets open outside strings.
+// Only ASCII bytes steer it, so UTF-8 passes through.
+class BracketWalk {
+ public:
+  // Steps over byte `i` (bytes before it were stepped over in order) and
+  // answers whether the text can be cut right after it and closed into
+  // valid JSON again: after a complete string value that a separator
+  // follows, after an array closed back to the outermost level, or after an
+  // object closed inside an array.
+  bool step(std::string_view text, std::size_t i) {
+    const char c = text[i];
+    if (in_string_) {
+      if (escaped_) {
+        escaped_ = false;
       } else if (c == '\\') {
-        escaped = true;
+        escaped_ = true;
       } else if (c == '"') {
-        in_string = false;
-        char next = next_visible(text, i + 1);
-        if (next == ',' || next == ']' || next == '}') cut = SafeCut{i + 1, stack};
+        in_string_ = false;
+        const char next = next_visible(text, i + 1);
+        return next == ',' || next == ']' || next == '}';
       }
-      continue;
+      return false;
     }
     switch (c) {
-      case '"': in_string = true; break;
+      case '"': in_string_ = true; return false;
       case '{':
-      case '[': stack.push_back(c); break;
+      case '[': open_.push_back(c); return false;
       case ']':
-        if (!stack.empty() && stack.back() == '[') stack.pop_back();
-        if (stack.empty()) cut = SafeCut{i + 1, {}};
-        break;
+        if (!open_.empty() && open_.back() == '[') open_.pop_back();
+        return open_.empty();
       case '}':
-        if (!stack.empty() && stack.back() == '[') {
-          cut = SafeCut{i + 1, stack};
-        } else if (!stack.empty() && stack.back() == '{') {
-          stack.pop_back();
-          if (!stack.empty() && stack.back() == '[') cut = SafeCut{i + 1, stack};
+        if (!open_.empty() && open_.back() == '[') return true;
+        if (!open_.empty() && open_.back() == '{') {
+          open_.pop_back();
+          return !open_.empty() && open_.back() == '[';
         }
-        break;
-      default: break;
+        return false;
+      default: return false;
     }
   }
+
+  // The brackets still open, outermost first.
+  const std::vector<char>& open() const { return open_; }
+
+ private:
+  std::vector<char> open_;
+  bool in_string_ = false;
+  bool escaped_ = false;
+};
+
+// The bytes kept by the last safe cut of the text, if it has one.
+std::optional<std::size_t> last_safe_cut(std::string_view text) {
+  std::optional<std::size_t> cut;
+  BracketWalk walk;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (walk.step(text, i)) cut = i + 1;
+  }
   return cut;
+}
+
+// The brackets open after the first `end` bytes, walked again rather than
+// kept at every cut on the way: an answer of deep brackets and many values
+// would otherwise copy its whole stack at each value.
+std::vector<char> open_brackets_before(std::string_view text, std::size_t end) {
+  BracketWalk walk;
+  for (std::size_t i = 0; i < end; ++i) walk.step(text, i);
+  return walk.open();
 }
 
 }  // namespace
@@ -93,8 +112,9 @@ Result<json::Value> extract_json_object(std::string_view answer, std::string_vie
   std::string incomplete = std::string(label) + "模型返回的 JSON 不完整，已尝试修复但仍无法解析";
   auto cut = last_safe_cut(text);
   if (!cut) return fail(std::move(incomplete));
-  std::string repaired(text.substr(0, cut->end));
-  for (auto bracket = cut->open_stack.rbegin(); bracket != cut->open_stack.rend(); ++bracket) {
+  std::string repaired(text.substr(0, *cut));
+  const std::vector<char> unclosed = open_brackets_before(text, *cut);
+  for (auto bracket = unclosed.rbegin(); bracket != unclosed.rend(); ++bracket) {
     repaired.push_back(*bracket == '{' ? '}' : ']');
   }
   auto value = json::from_text<json::Value>(repaired);

@@ -36,6 +36,9 @@ TEST(ExtractJsonObject, ParsesWholeAnswersAndRepairsCutOnes) {
       {"cut after an inner array", R"({"a":[1,2],"b":)", std::string(kRepairFailed), false},
       {"escaped quote does not end the text", R"({"a":"he said \"hi\", ok","b":1)",
        R"({"a":"he said \"hi\", ok"})", true},
+      // The brackets open at the last cut are not those open at the end.
+      {"brackets closed and opened again after the last cut", R"({"a":["x","y"],"b":{"c":[)",
+       R"({"a":["x","y"]})", true},
       {"cut right after a number", R"({"a":1,"b":2)", std::string(kRepairFailed), false},
       {"no object at all", "抱歉，无法识别", "测试模型没有返回 JSON 对象", false},
   };
