@@ -110,6 +110,48 @@ describe("AI customer-service view", () => {
     await expect(meta.getAttribute("title")).resolves.toBe(`京东家居旗舰店 · ${title}`);
   });
 
+  it("keeps a buyer's unbroken 300-letter name and a store name's right-to-left override to their own places", async () => {
+    const backend = seeded();
+    const name = "W".repeat(300);
+    const title = "北欧实木餐椅（两把装）";
+    backend.snapshot.conversations[0].customer_name = name;
+    // A store named by its seller or a platform page: an override left open at
+    // its end would turn what follows it on the line around.
+    backend.snapshot.stores[0].name = "京东家居旗舰店\u202e";
+    const page = await openInbox(backend);
+    const log = stream(page, name);
+    await log.waitFor();
+    await until(async () => (await log.locator(".sv-message").count()) >= 3);
+
+    // The pane scrolls only up and down, and the name leaves the stream its room.
+    expect(await log.evaluate((element) => element.scrollWidth <= element.clientWidth)).toBe(true);
+    for (const selector of [".sv-messages__name", ".sv-item--shown .sv-item__name"]) {
+      const lines = await page
+        .locator(selector)
+        .evaluate((element) => element.getBoundingClientRect().height / parseFloat(getComputedStyle(element).fontSize));
+      expect(lines, selector).toBeLessThanOrEqual(3.5);
+    }
+    await expect(page.locator(".sv-messages__name").getAttribute("title")).resolves.toBe(name);
+
+    // The product title after the store's name still reads from left to right.
+    const order = await page.locator(".sv-messages__meta").evaluate((element, text) => {
+      const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const at = node.textContent!.indexOf(text);
+        if (at < 0) continue;
+        const left = (offset: number) => {
+          const range = document.createRange();
+          range.setStart(node!, offset);
+          range.setEnd(node!, offset + 1);
+          return range.getBoundingClientRect().left;
+        };
+        return left(at) < left(at + text.length - 1) ? "left-to-right" : "right-to-left";
+      }
+      return "not found";
+    }, title);
+    expect(order).toBe("left-to-right");
+  });
+
   it("sends a manual reply and shows it with its receipt; a failed send keeps the text, a new draft replaces it", async () => {
     const backend = seeded();
     const page = await openInbox(backend, {
