@@ -352,6 +352,30 @@ describe("store bar", () => {
     expect(await app.page.locator(".page-content").evaluate((element) => element.scrollWidth <= element.clientWidth)).toBe(true);
   });
 
+  it("keeps a store's unbroken 300-letter name inside its overview row and its store chip", async () => {
+    const backend = seeded();
+    const name = "P".repeat(300);
+    backend.snapshot.stores[0].name = name;
+    app = await openApp({ handlers: { poll_platform_sessions: () => ({ app: backend.snapshot, operations: backend.operations }) } });
+    const row = app.page.locator(".overview-store", { hasText: name });
+    await row.waitFor();
+    const [identity, status] = await Promise.all([
+      row.locator(".overview-store__identity").boundingBox(),
+      row.locator(".overview-store__status").boundingBox(),
+    ]);
+    expect(identity!.x + identity!.width).toBeLessThanOrEqual(status!.x);
+    expect(await row.locator(".overview-store__name").evaluate((element) => element.scrollWidth <= element.clientWidth)).toBe(true);
+    expect(await app.page.locator(".page-content").evaluate((element) => element.scrollWidth <= element.clientWidth)).toBe(true);
+
+    await app.page.getByRole("navigation", { name: "主导航" }).getByRole("button", { name: /AI 客服/ }).click();
+    const strip = app.page.getByRole("tablist", { name: "选择店铺", includeHidden: true });
+    const named = chip(app.page, new RegExp(name));
+    await named.waitFor();
+    // A chip no wider than half the strip: the other stores stay in sight.
+    const [one, all] = await Promise.all([named.boundingBox(), strip.boundingBox()]);
+    expect(one!.width).toBeLessThanOrEqual(all!.width / 2);
+  });
+
   it("adds a store through the dialog, then shows the new account's login check", async () => {
     const backend = seeded();
     const newAccount: PlatformAccountView = {
