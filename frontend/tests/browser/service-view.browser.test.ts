@@ -7,7 +7,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import type { AppSnapshot, OperationsSnapshot, PlatformAccountView } from "../../src/lib/snapshot/app-snapshot";
 import { seededOperations, seededSnapshot } from "./fixtures";
-import { openApp, toastWasShown, type CommandHandler, type OpenedApp } from "./harness";
+import { openApp, textDirection, toastWasShown, type CommandHandler, type OpenedApp } from "./harness";
 
 let app: OpenedApp | undefined;
 afterEach(async () => {
@@ -134,22 +134,7 @@ describe("AI customer-service view", () => {
     await expect(page.locator(".sv-messages__name").getAttribute("title")).resolves.toBe(name);
 
     // The product title after the store's name still reads from left to right.
-    const order = await page.locator(".sv-messages__meta").evaluate((element, text) => {
-      const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
-      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-        const at = node.textContent!.indexOf(text);
-        if (at < 0) continue;
-        const left = (offset: number) => {
-          const range = document.createRange();
-          range.setStart(node!, offset);
-          range.setEnd(node!, offset + 1);
-          return range.getBoundingClientRect().left;
-        };
-        return left(at) < left(at + text.length - 1) ? "left-to-right" : "right-to-left";
-      }
-      return "not found";
-    }, title);
-    expect(order).toBe("left-to-right");
+    await expect(textDirection(page.locator(".sv-messages__meta"), title)).resolves.toBe("left-to-right");
   });
 
   it("sends a manual reply and shows it with its receipt; a failed send keeps the text, a new draft replaces it", async () => {
