@@ -6,10 +6,12 @@
 
   var normalise = page.normalise;
 
+  // The text of a message's markup, read in a template's inert document: its
+  // pictures never load and its handlers never run in the page.
   function renderedText(raw) {
-    var holder = document.createElement('div');
+    var holder = document.createElement('template');
     holder.innerHTML = raw;
-    return normalise(holder.innerText || holder.textContent || raw);
+    return normalise(holder.content.textContent || raw);
   }
 
   function fromStore(store) {

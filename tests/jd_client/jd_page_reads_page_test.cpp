@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,27 @@ TEST_F(JdPageReadsPageTest, MessagesFromTheStoreAndFromThePageBubbles) {
                                   "r-4|OUTBOUND|今天发|",
                               }));
   EXPECT_EQ(reception->current_customer_ref, "buyer9");
+}
+
+// A stored message is markup the buyer's words (and a reply the model wrote)
+// reach: reading its text must not run anything of it in the seller's page.
+TEST_F(JdPageReadsPageTest, AStoredMessageIsReadAsTextWithoutRunningItsMarkup) {
+  ASSERT_NO_FATAL_FAILURE(open_chat());
+  page_value(kJdChatPageFragment,
+             "document.getElementById('root')['__reactFiber$fx1'].return.return.memoizedProps.store.getState()"
+             ".messages.oldMessages.push({mid: 'm-x', side: 'LEFT', time: 1700000000500, pin: 'buyer1', "
+             "undecoratedData: '<img src=\"missing-picture.png\" onerror=\"window.__ran = 1\">图片 <b>在吗</b>'}), true");
+  auto read = read_jd_messages(kJdChatPageFragment, endpoint());
+  ASSERT_TRUE(read) << read.error();
+  const std::vector<std::string> read_rows = rows(*read);
+  EXPECT_NE(std::ranges::find(read_rows, "m-x|INBOUND|图片 在吗|1700000000500"), read_rows.end());
+  // A picture of the page's own fails after the message's would have: its
+  // handler has run by then if the read ran it.
+  const json::Value ran = page_value(
+      kJdChatPageFragment,
+      "new Promise(function (done) { var probe = document.createElement('img');"
+      " probe.onerror = function () { done(String(window.__ran)); }; probe.src = 'missing-probe.png'; })");
+  EXPECT_EQ(ran.is_string() ? ran.as_string() : "not read", "undefined");
 }
 
 TEST_F(JdPageReadsPageTest, OutboundCountsCompareNormalisedTexts) {

@@ -205,6 +205,21 @@ describe("deciding approval items", () => {
 });
 
 describe("approval channels", () => {
+  it("keeps a store's unbroken 300-letter name inside its channel card", async () => {
+    const backend = seeded();
+    const name = "P".repeat(300);
+    backend.operations.approval_channels[0].store_label = name;
+    const page = await openApprovals(backend);
+    const named = card(page, name);
+    await named.waitFor();
+    const [head, badge] = await Promise.all([
+      named.locator(".ap-channel__identity").boundingBox(),
+      named.locator(".ap-channel__head > :last-child").boundingBox(),
+    ]);
+    expect(head!.x + head!.width).toBeLessThanOrEqual(badge!.x);
+    expect(await page.locator(".page-content").evaluate((element) => element.scrollWidth <= element.clientWidth)).toBe(true);
+  });
+
   it("switches monitoring and auto-approval, asks first, and opens and hides the window", async () => {
     const backend = seeded();
     const page = await openApprovals(backend, {

@@ -19,7 +19,7 @@ import { createServer as createHttpServer, type Server } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, normalize, sep } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type Locator, type Page } from "playwright-core";
 import { build, createServer, optimizeDeps, resolveConfig, type InlineConfig, type ViteDevServer } from "vite";
 import { afterAll } from "vitest";
 import type { AppSnapshot, OperationsSnapshot } from "../../src/lib/snapshot/app-snapshot";
@@ -241,6 +241,29 @@ afterAll(async () => {
   await browser?.close();
   await server?.server.close();
 });
+
+/**
+ * How `text` is laid out inside the element: "left-to-right" when its first
+ * character stands left of its last, "right-to-left" when a direction mark
+ * of another text turned it around, "not found" when no text node holds it.
+ */
+export async function textDirection(element: Locator, text: string): Promise<string> {
+  return element.evaluate((root, wanted) => {
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const at = node.textContent!.indexOf(wanted);
+      if (at < 0) continue;
+      const left = (offset: number) => {
+        const range = document.createRange();
+        range.setStart(node!, offset);
+        range.setEnd(node!, offset + 1);
+        return range.getBoundingClientRect().left;
+      };
+      return left(at) < left(at + wanted.length - 1) ? "left-to-right" : "right-to-left";
+    }
+    return "not found";
+  }, text);
+}
 
 export async function openApp(options: OpenAppOptions = {}): Promise<OpenedApp> {
   let snapshot = options.snapshot ?? seededSnapshot();

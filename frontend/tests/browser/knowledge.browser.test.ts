@@ -8,7 +8,7 @@ import type { Locator, Page } from "playwright-core";
 import type { AppSnapshot } from "../../src/lib/snapshot/app-snapshot";
 import type { ProductKnowledgeRecord } from "../../src/lib/snapshot/knowledge";
 import { seededOperations, seededSnapshot } from "./fixtures";
-import { openApp, type CommandHandler, type OpenedApp } from "./harness";
+import { openApp, textDirection, type CommandHandler, type OpenedApp } from "./harness";
 
 let app: OpenedApp | undefined;
 afterEach(async () => {
@@ -231,6 +231,19 @@ describe("training", () => {
     });
     expect(await page.getByRole("combobox", { name: "适用店铺" }).inputValue()).toBe("store-jd");
     await until(() => visible(page.getByText("给 AI 的要求：不能装开水，建议 80 度以下")));
+  });
+});
+
+describe("a buyer's name in the unsure question", () => {
+  it("keeps a right-to-left mark at the end of the buyer's name to the name", async () => {
+    const snapshot = knowledgeSnapshot();
+    snapshot.learning_candidates[0].customer_name = "林女士\u202e";
+    const page = await openTools(snapshot, { get_product_knowledge: () => [] });
+    await page.getByRole("tab", { name: "培训学习" }).click();
+    await page.getByRole("button", { name: "补充答案" }).click();
+    const hint = page.getByRole("dialog", { name: "确认怎么教 AI" }).locator(".kn-candidate .kn-field__hint");
+    await hint.waitFor();
+    await expect(textDirection(hint, "的会话")).resolves.toBe("left-to-right");
   });
 });
 

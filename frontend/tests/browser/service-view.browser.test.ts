@@ -7,7 +7,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import type { AppSnapshot, OperationsSnapshot, PlatformAccountView } from "../../src/lib/snapshot/app-snapshot";
 import { seededOperations, seededSnapshot } from "./fixtures";
-import { openApp, toastWasShown, type CommandHandler, type OpenedApp } from "./harness";
+import { openApp, textDirection, toastWasShown, type CommandHandler, type OpenedApp } from "./harness";
 
 let app: OpenedApp | undefined;
 afterEach(async () => {
@@ -108,6 +108,33 @@ describe("AI customer-service view", () => {
     const height = await meta.evaluate((element) => element.getBoundingClientRect().height / parseFloat(getComputedStyle(element).fontSize));
     expect(height).toBeLessThanOrEqual(3.5);
     await expect(meta.getAttribute("title")).resolves.toBe(`京东家居旗舰店 · ${title}`);
+  });
+
+  it("keeps a buyer's unbroken 300-letter name and a store name's right-to-left override to their own places", async () => {
+    const backend = seeded();
+    const name = "W".repeat(300);
+    const title = "北欧实木餐椅（两把装）";
+    backend.snapshot.conversations[0].customer_name = name;
+    // A store named by its seller or a platform page: an override left open at
+    // its end would turn what follows it on the line around.
+    backend.snapshot.stores[0].name = "京东家居旗舰店\u202e";
+    const page = await openInbox(backend);
+    const log = stream(page, name);
+    await log.waitFor();
+    await until(async () => (await log.locator(".sv-message").count()) >= 3);
+
+    // The pane scrolls only up and down, and the name leaves the stream its room.
+    expect(await log.evaluate((element) => element.scrollWidth <= element.clientWidth)).toBe(true);
+    for (const selector of [".sv-messages__name", ".sv-item--shown .sv-item__name"]) {
+      const lines = await page
+        .locator(selector)
+        .evaluate((element) => element.getBoundingClientRect().height / parseFloat(getComputedStyle(element).fontSize));
+      expect(lines, selector).toBeLessThanOrEqual(3.5);
+    }
+    await expect(page.locator(".sv-messages__name").getAttribute("title")).resolves.toBe(name);
+
+    // The product title after the store's name still reads from left to right.
+    await expect(textDirection(page.locator(".sv-messages__meta"), title)).resolves.toBe("left-to-right");
   });
 
   it("sends a manual reply and shows it with its receipt; a failed send keeps the text, a new draft replaces it", async () => {
@@ -308,6 +335,30 @@ describe("store bar", () => {
     // The whole limit is there to read, not cut at the end of one line.
     expect(await health.evaluate((element) => element.scrollWidth <= element.clientWidth && element.clientHeight > 20)).toBe(true);
     expect(await app.page.locator(".page-content").evaluate((element) => element.scrollWidth <= element.clientWidth)).toBe(true);
+  });
+
+  it("keeps a store's unbroken 300-letter name inside its overview row and its store chip", async () => {
+    const backend = seeded();
+    const name = "P".repeat(300);
+    backend.snapshot.stores[0].name = name;
+    app = await openApp({ handlers: { poll_platform_sessions: () => ({ app: backend.snapshot, operations: backend.operations }) } });
+    const row = app.page.locator(".overview-store", { hasText: name });
+    await row.waitFor();
+    const [identity, status] = await Promise.all([
+      row.locator(".overview-store__identity").boundingBox(),
+      row.locator(".overview-store__status").boundingBox(),
+    ]);
+    expect(identity!.x + identity!.width).toBeLessThanOrEqual(status!.x);
+    expect(await row.locator(".overview-store__name").evaluate((element) => element.scrollWidth <= element.clientWidth)).toBe(true);
+    expect(await app.page.locator(".page-content").evaluate((element) => element.scrollWidth <= element.clientWidth)).toBe(true);
+
+    await app.page.getByRole("navigation", { name: "主导航" }).getByRole("button", { name: /AI 客服/ }).click();
+    const strip = app.page.getByRole("tablist", { name: "选择店铺", includeHidden: true });
+    const named = chip(app.page, new RegExp(name));
+    await named.waitFor();
+    // A chip no wider than half the strip: the other stores stay in sight.
+    const [one, all] = await Promise.all([named.boundingBox(), strip.boundingBox()]);
+    expect(one!.width).toBeLessThanOrEqual(all!.width / 2);
   });
 
   it("adds a store through the dialog, then shows the new account's login check", async () => {

@@ -78,7 +78,12 @@ export function KnowledgeEditor({ initial, candidate, stores, onSave, onClose }:
             <p className="kn-candidate__reply">
               <LinkedText text={candidate.ai_reply} />
             </p>
-            <span className="kn-field__hint">{`${candidate.reason} · 来源于 ${candidate.customer_name} 的会话`}</span>
+            {/* The buyer's name keeps its own direction, whatever marks it holds. */}
+            <span className="kn-field__hint">
+              {`${candidate.reason} · 来源于 `}
+              <bdi>{candidate.customer_name}</bdi>
+              {" 的会话"}
+            </span>
           </div>
         ) : null}
         <StoreScopePicker

@@ -45,9 +45,9 @@ function render(parts: TestSnapshotParts, accounts: PlatformAccountView[] = [], 
   return renderToStaticMarkup(<CustomerServiceView {...props} />);
 }
 
-/** The text of the markup, tags dropped, for reading what the seller sees. */
+/** The text of the markup, tags dropped, for reading what the seller sees; a name's own direction (bdi) is part of its line. */
 function visibleText(html: string): string {
-  return html.replace(/<[^>]+>/g, "|").replace(/\|+/g, "|");
+  return html.replace(/<\/?bdi>/g, "").replace(/<[^>]+>/g, "|").replace(/\|+/g, "|");
 }
 
 function facts(html: string): Array<[string, string]> {

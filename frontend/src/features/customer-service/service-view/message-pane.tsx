@@ -130,9 +130,13 @@ function ConversationPane({ conversation, store, messages, removals, onLoadOlder
     <section className="sv-pane sv-messages" aria-label="消息">
       <header className="sv-messages__head">
         <div className="sv-messages__who">
-          <h2 className="sv-messages__name">{conversation.customer_name}</h2>
+          <h2 className="sv-messages__name" title={conversation.customer_name}>
+            {conversation.customer_name}
+          </h2>
+          {/* Each name in its own direction: a right-to-left mark left open in
+              the store's name must not turn the product title around. */}
           <span className="sv-messages__meta" title={meta}>
-            {meta}
+            <bdi>{store?.name ?? ""}</bdi> · <bdi>{conversation.product_title}</bdi>
           </span>
           {reason ? <span className="sv-messages__reason">{reason}</span> : null}
         </div>
