@@ -53,7 +53,12 @@ constexpr std::array<DashboardCount, kDashboardCountTotal> kDashboardCounts = {{
      "substr(COALESCE(c.customer_ref, ''), 1, 6) <> 'LOCAL-' AND "
      "m.created_at >= date(?1, '-2 days') AND date(m.created_at, 'localtime') = ?1",
      true},
-    {"stores", "SELECT COUNT(*) FROM stores WHERE running = 0 AND health_message NOT IN ('已由本机停止', '等待启动')"},
+    // A store stopped with a problem, or one the seller runs that stands
+    // blocked (a lapsed login keeps running = 1 so that it comes back by
+    // itself): both wait for the seller.
+    {"stores",
+     "SELECT COUNT(*) FROM stores WHERE (running = 0 AND health_message NOT IN ('已由本机停止', '等待启动')) OR "
+     "(running = 1 AND runtime_state = 'BLOCKED')"},
     {"conversations",
      "SELECT COUNT(DISTINCT store_id) FROM conversations WHERE date(last_activity, 'localtime') = ?1 AND "
      "store_id IN (SELECT id FROM stores)",
