@@ -22,7 +22,8 @@ namespace {
 // today's replies on the recent end of the created_at index.
 // A reply counts as automatic only when it went out: SENT in a conversation
 // bound to a platform conversation (a simulated conversation's reply is
-// only recorded here). Customers are counted without the local test
+// only recorded here), and not in a test conversation ("LOCAL-" reference)
+// that a test message bound to one, whose replies are simulated as well. Customers are counted without the local test
 // conversations ("LOCAL-" references), which the inbox does not list.
 struct DashboardCount {
   std::string_view table;
@@ -49,9 +50,15 @@ constexpr std::array<DashboardCount, kDashboardCountTotal> kDashboardCounts = {{
      "SELECT COUNT(*) FROM conversations c CROSS JOIN stores s CROSS JOIN messages m WHERE s.id = c.store_id AND "
      "m.conversation_id = c.id AND m.direction = 'OUTBOUND' AND m.status = 'SENT' AND m.source <> 'MANUAL' AND "
      "COALESCE(c.platform_account_id, '') <> '' AND COALESCE(c.external_conversation_id, '') <> '' AND "
+     "substr(COALESCE(c.customer_ref, ''), 1, 6) <> 'LOCAL-' AND "
      "m.created_at >= date(?1, '-2 days') AND date(m.created_at, 'localtime') = ?1",
      true},
-    {"stores", "SELECT COUNT(*) FROM stores WHERE running = 0 AND health_message NOT IN ('已由本机停止', '等待启动')"},
+    // A store stopped with a problem, or one the seller runs that stands
+    // blocked (a lapsed login keeps running = 1 so that it comes back by
+    // itself): both wait for the seller.
+    {"stores",
+     "SELECT COUNT(*) FROM stores WHERE (running = 0 AND health_message NOT IN ('已由本机停止', '等待启动')) OR "
+     "(running = 1 AND runtime_state = 'BLOCKED')"},
     {"conversations",
      "SELECT COUNT(DISTINCT store_id) FROM conversations WHERE date(last_activity, 'localtime') = ?1 AND "
      "store_id IN (SELECT id FROM stores)",
@@ -79,6 +86,7 @@ constexpr std::string_view kNewTodayAutoRepliesSql =
     "SELECT COUNT(*) FROM messages m JOIN conversations c ON c.id = m.conversation_id JOIN stores s ON s.id = "
     "c.store_id WHERE m.rowid > ?1 AND m.direction = 'OUTBOUND' AND m.status = 'SENT' AND m.source <> 'MANUAL' "
     "AND COALESCE(c.platform_account_id, '') <> '' AND COALESCE(c.external_conversation_id, '') <> '' "
+    "AND substr(COALESCE(c.customer_ref, ''), 1, 6) <> 'LOCAL-' "
     "AND m.created_at >= date(?2, '-2 days') AND date(m.created_at, 'localtime') = ?2";
 
 constexpr std::string_view kNewestAuditRowsSql =

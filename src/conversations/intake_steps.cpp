@@ -20,6 +20,9 @@ constexpr std::string_view kPlatformBuyerMessageSql =
     "SELECT EXISTS (SELECT 1 FROM messages m JOIN tasks t ON t.id = 'task-customer-' || m.id "
     "WHERE m.conversation_id = ?1 AND m.direction = 'INBOUND' AND t.source = 'platform_message')";
 
+constexpr std::string_view kReleaseBindingSql =
+    "UPDATE conversations SET platform_account_id = NULL, external_conversation_id = NULL WHERE id = ?1";
+
 db::DbResult<ConversationState> read_conversation_state(const db::Row& row) {
   ConversationState state;
   state.store_id = LUMORA_TRY(row.column_text(0));
@@ -105,6 +108,15 @@ Result<std::optional<std::string>> find_bound_conversation_id(db::DbConnection& 
 
 Result<bool> has_platform_buyer_messages(db::DbConnection& connection, std::string_view conversation_id) {
   return holds(connection, kPlatformBuyerMessageSql, {db::SqlValue(conversation_id)});
+}
+
+Result<bool> release_test_binding(db::DbConnection& connection, std::string_view account_id,
+                                  std::string_view external_conversation_id, std::string_view conversation_id) {
+  const auto holder = LUMORA_TRY(find_bound_conversation_id(connection, account_id, external_conversation_id));
+  if (!holder || *holder == conversation_id) return false;
+  if (LUMORA_TRY(has_platform_buyer_messages(connection, *holder))) return false;
+  const auto released = LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kReleaseBindingSql, {*holder})));
+  return released > 0;
 }
 
 ConversationMode initial_conversation_mode(const std::optional<ConversationState>& existing,

@@ -55,6 +55,17 @@ Result<std::optional<std::string>> find_bound_conversation_id(db::DbConnection& 
 // the database's text.
 Result<bool> has_platform_buyer_messages(db::DbConnection& connection, std::string_view conversation_id);
 
+// Hands the platform binding (account, platform conversation) over to the
+// buyer's own conversation `conversation_id` when a test conversation holds
+// it: the holder, when it is another conversation with nothing of a
+// platform buyer's in it, keeps its messages, unbound. True when a binding
+// was given up, so the buyer's insert can be tried again; false when no one
+// else holds it or a real buyer's conversation does. Written on the
+// caller's connection, inside the caller's transaction; fails with the
+// database's text.
+Result<bool> release_test_binding(db::DbConnection& connection, std::string_view account_id,
+                                  std::string_view external_conversation_id, std::string_view conversation_id);
+
 // True when the platform account `account_id` exists and belongs to a store
 // other than `store_id`: a conversation bound to it would send its replies
 // through that other store's session. Fails with the database's text.

@@ -9,6 +9,7 @@
 #include "conversations/reply_decision.h"
 #include "conversations/reply_withdrawal.h"
 #include "db/audit_writer.h"
+#include "db/constraint_failure.h"
 #include "db/row_readers.h"
 
 namespace lumora::conversations {
@@ -29,10 +30,6 @@ constexpr std::string_view kInsertInboundSql =
 constexpr std::string_view kInsertReplySql =
     "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at, "
     "run_started_at) VALUES (?1, ?2, 'OUTBOUND', ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
-// A test conversation bound to the platform conversation a buyer now writes
-// from gives the binding up; it keeps its messages, unbound.
-constexpr std::string_view kReleaseBindingSql =
-    "UPDATE conversations SET platform_account_id = NULL, external_conversation_id = NULL WHERE id = ?1";
 constexpr std::string_view kCurrentModeSql = "SELECT mode FROM conversations WHERE id = ?1";
 constexpr std::string_view kClearUnreadSql = "UPDATE conversations SET unread_count = 0 WHERE id = ?1";
 // A newer reply goes instead of the suggestions still waiting: the
@@ -49,14 +46,10 @@ constexpr std::string_view kPlanFailedAction = "customer_engine.plan_failed";
 
 constexpr std::string_view kForeignConversationText = "会话不属于所选店铺";
 constexpr std::string_view kDuplicateKeyConstraint = "messages.idempotency_key";
-constexpr int kSqliteConstraint = 19;
-
-bool is_constraint(const db::DbError& error) {
-  return error.kind == db::DbError::Kind::kSqlite && (error.code & 0xff) == kSqliteConstraint;
-}
 
 CommitError commit_error(const db::DbError& error) {
-  const bool duplicate_key = is_constraint(error) && error.message.find(kDuplicateKeyConstraint) != std::string::npos;
+  const bool duplicate_key =
+      db::is_constraint_failure(error) && error.message.find(kDuplicateKeyConstraint) != std::string::npos;
   return CommitError{.kind = duplicate_key ? CommitFailure::kDuplicateKey : CommitFailure::kOther,
                      .text = db::db_error_text(error)};
 }
@@ -92,19 +85,12 @@ Result<std::optional<WithdrawalReason>, CommitError> overrule_meanwhile(db::DbCo
 }
 
 // Whether a test conversation gave up the binding the buyer's new
-// conversation needs (looked for only once the insert met the binding): one
-// with nothing of a platform buyer's in it.
+// conversation needs (looked for only once the insert met the binding).
 Result<bool, CommitError> released_test_binding(db::DbConnection& connection, const ConversationWrite& row) {
   if (!row.from_platform || !row.account_id || !row.external_conversation_id) return false;
-  auto holder = find_bound_conversation_id(connection, *row.account_id, *row.external_conversation_id);
-  if (!holder) return std::unexpected(text_error(std::move(holder).error()));
-  if (!*holder || **holder == row.id) return false;
-  auto buyers = has_platform_buyer_messages(connection, **holder);
-  if (!buyers) return std::unexpected(text_error(std::move(buyers).error()));
-  if (*buyers) return false;
-  auto released = db::execute_sql(connection, kReleaseBindingSql, {**holder});
-  if (!released) return std::unexpected(commit_error(released.error()));
-  return *released > 0;
+  auto released = release_test_binding(connection, *row.account_id, *row.external_conversation_id, row.id);
+  if (!released) return std::unexpected(text_error(std::move(released).error()));
+  return *released;
 }
 
 Result<void, CommitError> write_conversation(db::DbConnection& connection, const ConversationWrite& row,
@@ -117,7 +103,7 @@ Result<void, CommitError> write_conversation(db::DbConnection& connection, const
                               row.decision_source, now, row.account_id, row.external_conversation_id});
     };
     auto inserted = insert();
-    if (!inserted && is_constraint(inserted.error())) {
+    if (!inserted && db::is_constraint_failure(inserted.error())) {
       auto released = released_test_binding(connection, row);
       if (!released) return std::unexpected(std::move(released).error());
       if (*released) inserted = insert();

@@ -7,6 +7,7 @@
 #include "ai_model_center/settings.h"
 #include "cloud_client/shared_image_service.h"
 #include "command/app_state.h"
+#include "common/text.h"
 #include "db/connection_shelf.h"
 #include "image_studio/seller_references.h"
 #include "image_studio/studio_lifecycle.h"
@@ -153,8 +154,12 @@ Result<json::Value> get_image_studio_cost_hint(command::CommandContext& context,
 }
 
 Result<json::Value> get_shared_image_service_status(command::CommandContext& context) {
-  const auto service = cloud_client::load_shared_image_service(context.state());
-  if (!service) return json::Value::object({{"provided", json::Value(false)}});
+  // Provided only as the pictures' route would take it: the record together
+  // with a key that reads here (a copy whose key is gone, or was protected
+  // on another computer, serves no picture).
+  const auto access = load_shared_image_service_access(context.state());
+  if (!access || is_blank(access->api_key)) return json::Value::object({{"provided", json::Value(false)}});
+  const cloud_client::SharedImageService* service = &access->service;
   return json::Value::object({
       {"baseUrl", json::Value(service->base_url)},
       {"imageModel", json::Value(service->image_model)},

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "conversations/intake_steps.h"
 #include "conversations/message_baseline_store.h"
 #include "common/ids.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
+#include "db/constraint_failure.h"
 #include "db/execute.h"
 #include "db/row_readers.h"
 #include "db/transaction_writes.h"
@@ -195,10 +197,23 @@ Result<std::optional<std::string>> record_burst_context_message(db::DbConnection
     LUMORA_TRY(db::execute(connection, kUpdateConversationSql,
                        {db::SqlValue(conversation_id), db::SqlValue(record.text), db::SqlValue(now)}));
   } else {
-    LUMORA_TRY(db::execute(connection, kInsertConversationSql,
-                       {db::SqlValue(conversation_id), db::SqlValue(record.store_id), db::SqlValue(record.customer_name),
-                        db::SqlValue(record.text), db::SqlValue(now), db::SqlValue(record.account_id),
-                        db::SqlValue(record.external_conversation_id), db::SqlValue(record.customer_ref.value_or(""))}));
+    const auto insert = [&] {
+      return db::execute_sql(connection, kInsertConversationSql,
+                             {db::SqlValue(conversation_id), db::SqlValue(record.store_id),
+                              db::SqlValue(record.customer_name), db::SqlValue(record.text), db::SqlValue(now),
+                              db::SqlValue(record.account_id), db::SqlValue(record.external_conversation_id),
+                              db::SqlValue(record.customer_ref.value_or(""))});
+    };
+    auto inserted = insert();
+    // A test conversation bound to this buyer's platform conversation gives
+    // the binding up, as it does to the buyer's newest message.
+    if (!inserted && db::is_constraint_failure(inserted.error()) && record.account_id &&
+        record.external_conversation_id &&
+        LUMORA_TRY(conversations::release_test_binding(connection, *record.account_id,
+                                                        *record.external_conversation_id, conversation_id))) {
+      inserted = insert();
+    }
+    LUMORA_TRY(db::with_error_text(std::move(inserted)));
   }
   std::string message_id = new_row_id("message-");
   LUMORA_TRY(db::execute(connection, kInsertMessageSql,

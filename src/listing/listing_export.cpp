@@ -37,6 +37,7 @@ constexpr std::string_view kExportNeedsAbsolutePath = "保存位置必须是完�
 constexpr std::string_view kSaveFolderMissing = "保存位置所在的文件夹不存在，请在保存对话框中重新选择";
 constexpr std::string_view kExportFolderMissing = "导出文件夹不存在，请在对话框中重新选择";
 constexpr std::string_view kDestinationNotAPicture = "保存位置已有一个不是图片的文件，未覆盖；请换一个文件名";
+constexpr std::string_view kSourceNotAPicture = "这张图片的文件已损坏或是空的，未下载；请重新生成后再下载";
 
 Result<std::string> required_text(std::string_view value, std::string_view label) {
   std::string_view trimmed = trim(value);
@@ -127,6 +128,9 @@ Result<std::string> export_listing_image(command::CommandContext& context, std::
     return fail("只能下载本软件已核验的生成图片");
   }
   const fs::path source = *resolved;
+  // An empty or damaged file (its bytes lost in a crash) would replace the
+  // seller's earlier download with nothing.
+  if (!holds_a_picture(source)) return fail(std::string(kSourceNotAPicture));
   const std::string destination_text = LUMORA_TRY(required_text(destination_path, "保存位置"));
   const fs::path destination(destination_text);
   if (destination.lexically_normal() == source.lexically_normal()) return fail("保存位置不能与原图片相同");

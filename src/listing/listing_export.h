@@ -43,7 +43,8 @@ struct ListingImageExportResult {
 };
 
 // Copies one image of the asset folder to `destination_path`; answers the
-// trimmed destination path.
+// trimmed destination path. A source that does not begin as a picture
+// (empty or damaged) is refused before anything is written.
 Result<std::string> export_listing_image(command::CommandContext& context, std::string source_path,
                                          std::string destination_path);
 

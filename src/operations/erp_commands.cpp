@@ -29,6 +29,10 @@ constexpr std::string_view kUpsertSql =
     "ON CONFLICT(id) DO UPDATE SET name = excluded.name, provider = excluded.provider, base_url = excluded.base_url, "
     "tenant = excluded.tenant, enabled = excluded.enabled, config_json = excluded.config_json, "
     "updated_at = excluded.updated_at";
+// What a test recorded was seen at another address, with another key or of
+// another kind of connection: the edited connection is untested again.
+constexpr std::string_view kUntestedSql =
+    "UPDATE erp_connections SET status = 'DISCONNECTED', last_error = NULL WHERE id = ?1";
 constexpr std::string_view kTestPassedSql =
     "UPDATE erp_connections SET status = 'CONNECTED', last_test_at = ?1, last_error = NULL, updated_at = ?1 "
     "WHERE id = ?2";
@@ -53,6 +57,24 @@ Status require_filled(std::initializer_list<std::pair<std::string_view, std::str
 Status remember_key(command::AppState& state, std::string_view connection_id, const std::optional<std::string>& key) {
   if (!key) return {};
   return command::set_erp_secret(state, connection_id, std::optional<std::string_view>(*key));
+}
+
+// Whether an edit changes what the connection test reaches: the kind of
+// connection, or for a remote one its trimmed address or, when the input
+// carries a key, the key held (a blank key is none). The local fixture's
+// test reaches nothing, so its edits change nothing of it.
+Result<bool> edit_changes_test_target(const command::AppState& state, std::string_view connection_id,
+                                      const ErpEndpoint& stored, const ErpEndpoint& edited,
+                                      const std::optional<std::string>& key) {
+  const bool was_local = erp_connection_is_local(stored.provider, stored.base_url, stored.config);
+  const bool is_local = erp_connection_is_local(edited.provider, edited.base_url, edited.config);
+  if (was_local != is_local) return true;
+  if (is_local) return false;
+  if (trim(stored.base_url) != trim(edited.base_url)) return true;
+  if (!key) return false;
+  const std::optional<std::string> held = LUMORA_TRY(command::erp_secret(state, connection_id));
+  const std::optional<std::string> given = is_blank(*key) ? std::nullopt : key;
+  return held != given;
 }
 
 // The outcome of testing one stored connection: the local fixture passes
@@ -117,12 +139,16 @@ Result<command::SnapshotAnswer> upsert_erp_connection(command::CommandContext& c
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   const std::string id = input.id ? *input.id : "erp-" + uuid_simple(random_uuid_v4());
   const std::string config_text = input.config.is_null() ? std::string("{}") : json::to_text(input.config);
+  const ErpEndpoint edited{provider, base_url, input.config.is_null() ? json::Value::object() : input.config};
   // The row and its audit event stand or fall together: a connection stored
   // under an answered error would be stored again by the seller's retry.
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    const auto stored = LUMORA_TRY(read_erp_endpoint(connection, id, ErpRowFilter::kAny));
+    const bool untested = stored && LUMORA_TRY(edit_changes_test_target(state, id, *stored, edited, input.api_key));
     LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kUpsertSql,
                                                    {id, name, provider, base_url, std::string(trim(input.tenant)),
                                                     std::int64_t{input.enabled ? 1 : 0}, config_text, now_text()})));
+    if (untested) LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kUntestedSql, {id})));
     return db::write_audit_event(
         connection, "erp.upserted", kEntityType, id,
         json::Value::object({{"baseUrl", base_url}, {"provider", provider}, {"secretPersisted", false}}));

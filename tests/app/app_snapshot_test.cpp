@@ -71,6 +71,10 @@ TEST_F(AppSnapshotTest, DashboardCountsFollowTheLocalDay) {
       "INSERT INTO stores (id, platform, name, running, health_message, created_at, updated_at) VALUES "
       "('001', '美团', '一号店', 1, '运行中', '{0}', '{0}'), ('002', '美团', '二号店', 0, '已由本机停止', '{0}', '{0}'),"
       "('003', '美团', '三号店', 0, '本机已停止店铺运行', '{0}', '{0}');"
+      // Its login lapsed while it ran: it keeps running = 1 to come back by
+      // itself, and waits for the seller to log in again.
+      "INSERT INTO stores (id, platform, name, running, runtime_state, health_message, created_at, updated_at) "
+      "VALUES ('004', '美团', '四号店', 1, 'BLOCKED', '登录已失效，请重新登录', '{0}', '{0}');"
       "INSERT INTO conversations (id, store_id, customer_name, customer_ref, mode, status, last_activity, "
       "created_at, platform_account_id, external_conversation_id) VALUES "
       "('c1', '001', '张三', 'ref-1', 'HUMAN', 'WAITING', '{0}', '{0}', 'acc-1', 'ext-1'),"
@@ -79,7 +83,10 @@ TEST_F(AppSnapshotTest, DashboardCountsFollowTheLocalDay) {
       // A simulated conversation (no platform behind it) and a test one of
       // the test dialog, both waiting for a person.
       "('c4', '001', '王五', 'ref-4', 'HUMAN', 'HUMAN_HANDLING', '{0}', '{0}', NULL, NULL),"
-      "('c5', '001', '测试', 'LOCAL-1a2b3c4d', 'HUMAN', 'HUMAN_HANDLING', '{0}', '{0}', NULL, NULL);"
+      "('c5', '001', '测试', 'LOCAL-1a2b3c4d', 'HUMAN', 'HUMAN_HANDLING', '{0}', '{0}', NULL, NULL),"
+      // A test message that named a platform conversation: bound to it, its
+      // simulated reply still went nowhere.
+      "('c6', '001', '测试', 'LOCAL-5e6f7a8b', 'AUTO', 'AI_REPLIED', '{0}', '{0}', 'acc-1', 'ext-6');"
       "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) VALUES "
       "('m1', 'c1', 'OUTBOUND', 'AI', '您好', 'SENT', 'RULE', '{0}'),"
       "('m2', 'c1', 'OUTBOUND', '客服', '在的', 'SENT', 'MANUAL', '{0}'),"
@@ -87,17 +94,19 @@ TEST_F(AppSnapshotTest, DashboardCountsFollowTheLocalDay) {
       "('m4', 'c3', 'OUTBOUND', 'AI', '草稿二', 'DRAFT', 'AI', '{0}'),"
       "('m5', 'c3', 'OUTBOUND', 'AI', '昨天', 'SENT', 'AI', '2000-01-01T00:00:00.000Z'),"
       "('m6', 'c4', 'OUTBOUND', 'AI', '已转人工', 'SENT', 'RULE', '{0}'),"
-      "('m7', 'c5', 'OUTBOUND', 'AI', '测试回复', 'SENT', 'AI', '{0}');",
+      "('m7', 'c5', 'OUTBOUND', 'AI', '测试回复', 'SENT', 'AI', '{0}'),"
+      "('m8', 'c6', 'OUTBOUND', 'AI', '测试回复', 'SENT', 'RULE:r1', '{0}');",
       early));
   auto stats = snapshot().stats;
-  EXPECT_EQ(stats.active_stores, 1);
-  EXPECT_EQ(stats.total_stores, 3);
+  EXPECT_EQ(stats.active_stores, 2);
+  EXPECT_EQ(stats.total_stores, 4);
   EXPECT_EQ(stats.pending_drafts, 1);
   EXPECT_EQ(stats.human_conversations, 3);
   // 00:30 local counts; MANUAL and old replies do not, nor replies recorded
-  // in conversations with no platform behind them.
+  // in conversations with no platform behind them or in test conversations.
   EXPECT_EQ(stats.today_auto_replies, 1);
-  EXPECT_EQ(stats.adapter_alerts, 1);  // only the store with another health message
+  // The stopped store with another health message, and the blocked one.
+  EXPECT_EQ(stats.adapter_alerts, 2);
   EXPECT_EQ(stats.engaged_store_count, 2);
   EXPECT_EQ(stats.total_consulting_customers, 3);  // the test conversation is no customer
   EXPECT_EQ(stats.manual_required_customers, 2);

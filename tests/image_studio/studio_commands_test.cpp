@@ -308,7 +308,7 @@ TEST_F(StudioCommandsTest, CostHintFollowsTheKeysOnDiskAndCountsThePlan) {
   EXPECT_EQ(shared.find("unitPrice")->as_string(), "免费");
 }
 
-TEST_F(StudioCommandsTest, SharedServiceStatusShowsTheStoredCopyWithoutItsKey) {
+TEST_F(StudioCommandsTest, SharedServiceStatusShowsTheStoredCopyWithoutItsKeyAndOnlyWhileTheKeyReads) {
   EXPECT_EQ(run("get_shared_image_service_status", "{}").out, "{\"provided\":false}\n");
 
   ASSERT_TRUE(cloud_client::save_shared_image_service_cache(
@@ -319,6 +319,22 @@ TEST_F(StudioCommandsTest, SharedServiceStatusShowsTheStoredCopyWithoutItsKey) {
             R"({"baseUrl":"https://shared.example.com/v1","imageModel":"img-1","provided":true,)"
             R"("updatedAt":"2026-12-01T08:00:00+00:00","visionModel":"vision-1"})"
             "\n");
+
+  // Without its key (gone, or made on another computer and unreadable
+  // here) the copy is no service the pictures can use: the status says so
+  // instead of "已开通".
+  const std::filesystem::path key_file = state().paths().shared_media_key_path;
+  const std::string key_bytes = [&] {
+    std::ifstream in(key_file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  ASSERT_FALSE(key_bytes.empty());
+  { std::ofstream(key_file, std::ios::binary | std::ios::trunc) << "not a protected key"; }
+  EXPECT_EQ(run("get_shared_image_service_status", "{}").out, "{\"provided\":false}\n");
+  std::filesystem::remove(key_file);
+  EXPECT_EQ(run("get_shared_image_service_status", "{}").out, "{\"provided\":false}\n");
+  { std::ofstream(key_file, std::ios::binary) << key_bytes; }
+  EXPECT_NE(run("get_shared_image_service_status", "{}").out, "{\"provided\":false}\n");
 
   // A damaged copy reads as none.
   { std::ofstream(cloud_client::shared_image_service_path(paths_)) << "{\"baseUrl\":"; }

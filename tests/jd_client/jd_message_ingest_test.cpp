@@ -13,6 +13,7 @@
 #include "common/clock.h"
 #include "common/hashing.h"
 #include "common/time_text.h"
+#include "conversations/incoming_message.h"
 #include "jd_client/jd_message_ingest.h"
 #include "jd_client/jd_watermark.h"
 #include "support/db_probe.h"
@@ -253,6 +254,37 @@ TEST_F(JdMessageIngest, BurstContextCreatesOrReopensTheConversationOnce) {
                  "WHERE action = 'platform.jd_burst_context_recorded' ORDER BY rowid DESC LIMIT 1"),
             fmt::format("conversation|{}|{{\"idempotencyKey\":\"{}\",\"messageId\":\"{}\"}}\n", conversation,
                         *record.idempotency_key, **second));
+}
+
+// The seller's test message named this buyer's platform conversation, so
+// its test conversation holds the binding. The buyer's burst then opens the
+// buyer's own conversation with its earlier message: that conversation
+// takes the binding, as the newest message's would, and the test
+// conversation keeps its messages, unbound. Before, every round failed on
+// the binding and the buyer was never answered.
+TEST_F(JdMessageIngest, ABurstTakesThePlatformBindingATestConversationHeld) {
+  conversations::SimulateIncomingInput test;
+  test.store_id = "store-jd";
+  test.customer_name = "测试买家";
+  test.text = "你们发什么快递";
+  test.account_id = std::string(kAccount);
+  test.external_conversation_id = "reception:buyer-t";
+  const auto tested = conversations::process_incoming_message(state(), connection_, test, false);
+  ASSERT_TRUE(tested) << tested.error();
+
+  store_watermark("buyer-t", "103");
+  const auto taken = ingest("buyer-t", {in("104", "你好"), in("105", "今天能发吗")});
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(*taken, 2u);
+  EXPECT_EQ(failures(), "");
+  EXPECT_EQ(watermark("buyer-t"), "105\n");
+  EXPECT_EQ(context("buyer-t"), "你好\n");
+  EXPECT_EQ(processed("buyer-t"), "今天能发吗\n");
+  EXPECT_EQ(rows("SELECT id = ?1, COALESCE(platform_account_id, '-'), COALESCE(external_conversation_id, '-'), "
+                 "(SELECT group_concat(text, '/') FROM messages m WHERE m.conversation_id = c.id "
+                 "AND m.direction = 'INBOUND') FROM conversations c ORDER BY rowid",
+                 {db::SqlValue(session_of("buyer-t").conversation_id)}),
+            "0|-|-|你们发什么快递\n1|acc-jd|reception:buyer-t|你好/今天能发吗\n");
 }
 
 // A burst is decided as its newest message alone would be: the earlier

@@ -186,6 +186,18 @@ TEST_F(ListingFileCommandsTest, SingleExportCopiesOnlyFilesOfTheAssetFolder) {
   EXPECT_EQ(read_file(target), kJpeg);
   EXPECT_EQ(names_in(target.parent_path()), (std::set<std::string>{"主图.png"})) << "no temporary file left";
 
+  // A generated picture left empty or damaged (a crash before its bytes
+  // reached the disk) is refused, and the seller's earlier download at the
+  // chosen place stays whole.
+  write_file(assets() / "generated" / "d1" / "empty.png", "");
+  write_file(assets() / "generated" / "d1" / "damaged.png", "not a picture");
+  for (const char* name : {"empty.png", "damaged.png"}) {
+    EXPECT_EQ(invoke_error("export_listing_image", args(assets() / "generated" / "d1" / name, target)),
+              "这张图片的文件已损坏或是空的，未下载；请重新生成后再下载")
+        << name;
+  }
+  EXPECT_EQ(read_file(target), kJpeg);
+
   write_file(outside_.path() / "blocker", "file");
   write_file(outside_.path() / "chosen" / "notes.txt", "the seller's notes");
   const std::string folder_missing = "保存位置所在的文件夹不存在，请在保存对话框中重新选择";

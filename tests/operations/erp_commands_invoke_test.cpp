@@ -169,9 +169,11 @@ TEST_F(ErpCommands, UpsertCreatesWithANewIdAndEditsKeepTheRecordedState) {
   const json::Value edited = invoke(
       "upsert_erp_connection",
       R"({"input":{"id":")" + id + R"(","name":"本地副本","provider":"LOCAL","enabled":false,"config":null}})");
+  // The edit made it the local fixture: the remote's test result went with
+  // the address, the rest of what was recorded stays.
   EXPECT_EQ(connection_row(id, "name, provider, base_url, tenant, enabled, config_json, status, last_test_at, "
                                "last_sync_at, last_error, sync_cursor, created_at"),
-            "本地副本|LOCAL|||0|{}|CONNECTED|lt|ls|le|sc|c0\n");
+            "本地副本|LOCAL|||0|{}|DISCONNECTED|lt|ls|NULL|sc|c0\n");
   // A disabled connection leaves the operations view and cannot be
   // synchronised, but is still listed and can be tested.
   ASSERT_NE(item_with_id(*edited.find("erp_connections"), id), nullptr);

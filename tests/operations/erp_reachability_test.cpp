@@ -190,6 +190,63 @@ TEST_F(ErpReachability, TheBearerHeaderGoesOnlyWhileAKeyIsHeldAndNeverIntoStorag
   EXPECT_NE(rows("SELECT COUNT(*) FROM audit_events WHERE action IN ('erp.upserted', 'erp.configured')"), "0\n");
 }
 
+// A test's result belongs to what it reached. An edit that changes where
+// the test goes (the kind of connection, a remote address, the key held)
+// sends the connection back to untested, in the row and in the operations
+// view, where it had kept "连接正常" for an address never tried. Other edits
+// keep the result, as does any edit of the local fixture.
+TEST_F(ErpReachability, AnEditOfWhatTheTestReachesLeavesTheConnectionUntested) {
+  FakeOpenAiServer erp;
+  testing::RefusingPort closed;
+  erp.on("GET", "/", FakeAnswer::text(200, "ok"));
+  erp.on("GET", "/v2", FakeAnswer::text(200, "ok"));
+  const std::string remote = R"("provider":"Acme ERP","base_url":")" + erp.url("/") + "\"";
+  const std::string with_key = remote + R"(,"api_key":"k-1")";
+  const std::string local = R"("provider":"LOCAL","base_url":"")";
+
+  struct Case {
+    std::string name;
+    std::string tested;  // members of the connection as it was tested
+    std::string edit;    // members of the edit after the test
+    std::string status;  // the row's status after the edit
+  };
+  const Case cases[] = {
+      {"a new name and tenant", with_key, remote + R"(,"tenant":"t-2","name":"新名称")", "CONNECTED"},
+      {"the same address padded, the same key again", with_key,
+       R"("provider":"Acme ERP","base_url":"  )" + erp.url("/") + R"( ","api_key":"k-1")", "CONNECTED"},
+      {"another address", with_key, R"("provider":"Acme ERP","base_url":")" + erp.url("/v2") + "\"", "DISCONNECTED"},
+      {"another key", with_key, remote + R"(,"api_key":"k-2")", "DISCONNECTED"},
+      {"the key forgotten", with_key, remote + R"(,"api_key":" ")", "DISCONNECTED"},
+      {"a key where none was", remote, remote + R"(,"api_key":"k-1")", "DISCONNECTED"},
+      {"now the local fixture", with_key, local, "DISCONNECTED"},
+      {"a failed address moved", R"("provider":"Acme ERP","base_url":")" + closed.base_url("/") + "\"", remote,
+       "DISCONNECTED"},
+      {"the local fixture given a key", local, local + R"(,"api_key":"k-9")", "CONNECTED"},
+      {"the local fixture made remote", local, remote, "DISCONNECTED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    call("upsert_erp_connection", R"({"input":{"id":"erp-remote","name":"远程仓",)" + c.tested + "}}");
+    const json::Value tested = shown(call("test_erp_connection", R"({"connectionId":"erp-remote"})"));
+    ASSERT_FALSE(tested.find("last_test_at")->is_null());
+    const std::string tested_at = tested.find("last_test_at")->as_string();
+
+    const json::Value edited =
+        shown(call("upsert_erp_connection", R"({"input":{"id":"erp-remote","name":"远程仓",)" + c.edit + "}}"));
+    EXPECT_EQ(edited.find("status")->string_if(), c.status);
+    EXPECT_EQ(edited.find("last_test_at")->string_if(), tested_at);
+    const json::Value view = *call("bootstrap_operations", "{}").find("erp");
+    if (c.status == "CONNECTED") {
+      EXPECT_EQ(view.find("status")->string_if(), "connected");
+      EXPECT_EQ(view.find("message")->string_if(), "连接正常");
+    } else {
+      EXPECT_TRUE(edited.find("last_error")->is_null());
+      EXPECT_EQ(view.find("status")->string_if(), "disconnected");
+      EXPECT_EQ(view.find("message")->string_if(), "尚未连接；可使用本地 fixture 模式");
+    }
+  }
+}
+
 TEST_F(ErpReachability, ARedirectToAnotherHostOrPortIsTheAnswerAndTakesNothingThere) {
   FakeOpenAiServer first;
   FakeOpenAiServer second;

@@ -200,14 +200,28 @@ describe("texts", () => {
   it("names the auto-configured provider and its models, or says where to confirm", () => {
     const center: AiModelCenterView = {
       providers: [provider({ id: "old", description: "手工添加" }), provider({ id: "auto", displayName: "硅基流动", description: "一键自动配置：硅基流动" })],
-      models: [model({ providerId: "auto", displayName: "文字" }), model({ providerId: "old", displayName: "旧" }), model({ providerId: "auto", displayName: "图片" })],
+      models: [
+        model({ providerId: "auto", displayName: "文字" }),
+        model({ providerId: "old", displayName: "旧", capabilities: ["image_generation"] }),
+        model({ providerId: "auto", displayName: "图片", capabilities: ["image_generation"] }),
+      ],
       recentCalls: [],
     };
     expect(autoConfigureText(center, "quick")).toBe("已识别为「硅基流动」并配好：文字、图片。");
     expect(autoConfigureText(center, "relay")).toBe("已识别为「硅基流动」并配好：文字、图片。商品图片功能已自动同步这套配置。");
+    const vision = { ...center, models: [model({ providerId: "auto", displayName: "识图", capabilities: ["vision"] })] };
+    expect(autoConfigureText(vision, "relay")).toBe("已识别为「硅基流动」并配好：识图。商品图片功能已自动同步这套配置。");
+    // Only a vision or image model points the product pictures at the
+    // provider; a text model alone leaves them as they were.
+    const textOnly = { ...center, models: center.models.filter((entry) => entry.displayName !== "图片") };
+    expect(autoConfigureText(textOnly, "relay")).toBe("已识别为「硅基流动」并配好：文字。");
     const none = { ...center, providers: [provider({})] };
     expect(autoConfigureText(none, "quick")).toBe("配置已完成，可以在下面「高级设置」里确认。");
     expect(autoConfigureText(none, "relay")).toBe("配置已完成，请在下方模型列表中确认。");
+    // A provider the key opened whose model list could not be read.
+    const noModels = { ...center, models: [] };
+    expect(autoConfigureText(noModels, "quick")).toBe("配置已完成，可以在下面「高级设置」里确认。");
+    expect(autoConfigureText(noModels, "relay")).toBe("配置已完成，请在下方模型列表中确认。");
   });
 
   it("reports a connection test in the seller's words, a service's own wording replaced by the kind's reason", () => {

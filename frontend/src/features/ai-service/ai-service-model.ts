@@ -243,14 +243,19 @@ export function testResultText(result: AiConnectionTestResult): string {
 
 /**
  * What an automatic configuration reports: the provider it made (the first
- * whose description marks it) and that provider's models.
+ * whose description marks it) and that provider's models. The product
+ * pictures follow the provider only when it gave a vision or image model;
+ * a provider without models says where to confirm.
  */
 export function autoConfigureText(center: AiModelCenterView, place: "quick" | "relay"): string {
   const provider = center.providers.find((entry) => entry.description.includes("一键自动配置"));
-  if (!provider) return place === "quick" ? "配置已完成，可以在下面「高级设置」里确认。" : "配置已完成，请在下方模型列表中确认。";
-  const models = center.models.filter((model) => model.providerId === provider.id).map((model) => model.displayName).join("、");
-  const text = `已识别为「${provider.displayName}」并配好：${models}。`;
-  return place === "quick" ? text : `${text}商品图片功能已自动同步这套配置。`;
+  const models = provider ? center.models.filter((model) => model.providerId === provider.id) : [];
+  if (!provider || models.length === 0) {
+    return place === "quick" ? "配置已完成，可以在下面「高级设置」里确认。" : "配置已完成，请在下方模型列表中确认。";
+  }
+  const text = `已识别为「${provider.displayName}」并配好：${models.map((model) => model.displayName).join("、")}。`;
+  const pictures = models.some((model) => model.capabilities.includes("vision") || model.capabilities.includes("image_generation"));
+  return place === "quick" || !pictures ? text : `${text}商品图片功能已自动同步这套配置。`;
 }
 
 /** The default model id guessed from a provider's name, protocol and address. */
