@@ -266,7 +266,11 @@ std::pair<std::vector<std::string>, std::string_view> review_outcome(const Adjus
   if (!draft.workflow()) return {reasons, reasons.empty() ? "DRAFT" : "NEEDS_REVIEW"};
   if (!check.passed) reasons.emplace_back("图片阶段：单图调整结果未通过硬质检");
   const bool sample = request.kind == "main" && request.index == 1;
-  return {reasons, workflow_status(check.passed, complete_set(draft.plan.as_array()), sample)};
+  const std::string_view status = workflow_status(check.passed, complete_set(draft.plan.as_array()), sample);
+  // Every image of the set has now passed: the image stage's earlier
+  // reasons (failures, blocked checks) no longer say anything true.
+  if (status == "READY_FOR_REVIEW") listing::drop_image_stage_reasons(reasons);
+  return {reasons, status};
 }
 
 Status save_adjustment(db::DbConnection& connection, const AdjustDraft& draft, const AdjustRequest& request,

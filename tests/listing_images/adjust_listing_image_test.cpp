@@ -295,6 +295,11 @@ TEST_F(AdjustListingImage, StatusFollowsTheCheckAndTheSet) {
   } cases[] = {
       {"passed complete set", json::Value::array({generated("main", 1), generated("detail", 1)}), "detail", 1,
        kPassingReview, workflow_, "[]", "READY_FOR_REVIEW", "[]"},
+      // The run's reasons of the image stage no longer hold once every image passed.
+      {"passed, completing a blocked set",
+       json::Value::array({generated("main", 1), with(failed_detail, "index", json::Value(1))}), "detail", 1,
+       kPassingReview, workflow_, R"(["图片阶段：有 1 张未通过硬质检","人工复核","图片阶段：单图调整结果未通过硬质检"])",
+       "READY_FOR_REVIEW", R"(["人工复核"])"},
       {"passed sample, set not done", json::Value::array({generated("main", 1), waiting}), "main", 1, kPassingReview,
        workflow_, "[]", "SAMPLE_READY", "[]"},
       {"passed detail, another failed",
@@ -331,6 +336,11 @@ TEST_F(AdjustListingImage, StatusFollowsTheCheckAndTheSet) {
         << reasons;
     if (c.reasons_after.find("图片阶段") != std::string::npos) {
       EXPECT_NE(reasons.find("图片阶段：单图调整结果未通过硬质检"), std::string::npos) << reasons;
+    } else {
+      EXPECT_EQ(reasons.find("图片阶段"), std::string::npos) << reasons;
+    }
+    if (c.reasons.find("人工复核") != std::string::npos) {
+      EXPECT_NE(reasons.find("人工复核"), std::string::npos) << reasons;
     }
     const bool workflow = c.raw_input == workflow_;
     EXPECT_EQ(review_requests() - reviews, workflow && !c.review.empty() ? 1u : 0u);
