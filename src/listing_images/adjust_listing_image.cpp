@@ -20,6 +20,7 @@
 #include "db/audit_writer.h"
 #include "db/connection.h"
 #include "db/transaction_writes.h"
+#include "listing/draft_folder_sharing.h"
 #include "listing/draft_guard.h"
 #include "listing/draft_row_check.h"
 #include "listing/draft_rows.h"
@@ -29,8 +30,10 @@
 #include "listing/review_reasons.h"
 #include "listing/workflow_state.h"
 #include "listing_images/generation_run.h"
+#include "listing_images/listing_rendering.h"
 #include "listing_images/plan_item_tests.h"
 #include "listing_images/quality_gate.h"
+#include "platform/durable_file.h"
 
 namespace lumora::listing_images {
 namespace {
@@ -263,7 +266,11 @@ std::pair<std::vector<std::string>, std::string_view> review_outcome(const Adjus
   if (!draft.workflow()) return {reasons, reasons.empty() ? "DRAFT" : "NEEDS_REVIEW"};
   if (!check.passed) reasons.emplace_back("图片阶段：单图调整结果未通过硬质检");
   const bool sample = request.kind == "main" && request.index == 1;
-  return {reasons, workflow_status(check.passed, complete_set(draft.plan.as_array()), sample)};
+  const std::string_view status = workflow_status(check.passed, complete_set(draft.plan.as_array()), sample);
+  // Every image of the set has now passed: the image stage's earlier
+  // reasons (failures, blocked checks) no longer say anything true.
+  if (status == "READY_FOR_REVIEW") listing::drop_image_stage_reasons(reasons);
+  return {reasons, status};
 }
 
 Status save_adjustment(db::DbConnection& connection, const AdjustDraft& draft, const AdjustRequest& request,
@@ -328,8 +335,22 @@ Result<command::SnapshotAnswer> adjust_listing_image(command::CommandContext& co
       workflow["next_action"] = check.passed ? "检查调整结果并继续当前阶段" : "查看硬质检问题并再次调整";
     }
   }
-  LUMORA_TRY(save_adjustment(connection, draft, request, revision.planning_mode, status, reasons, check,
-                             counts.local_quality_warnings));
+  const Status saved = save_adjustment(connection, draft, request, revision.planning_mode, status, reasons, check,
+                                       counts.local_quality_warnings);
+  // The draft's folder keeps only the pictures its row names: once saved,
+  // those of a version dropped beyond the cap go; when the save is refused,
+  // the picture just drawn goes. A folder another draft's id names too is
+  // left alone, and so is the studio's room; a folder that cannot be told
+  // apart keeps everything.
+  const Result<bool> shared = listing::draft_folder_shared(connection, request.draft_id);
+  if (shared && !*shared && !listing::is_reserved_draft_slug(listing::slugify_ascii(request.draft_id))) {
+    const std::string plan_text = saved ? approvals::to_json_text_or_empty(draft.plan) : draft.read.texts[1];
+    const std::string input_text = saved ? draft.raw_input_to_store() : draft.read.texts[2];
+    const std::array<std::string_view, 2> named = {plan_text, input_text};
+    platform::remove_files_named_nowhere(generated_output_dir(state.paths().listing_assets_dir(), request.draft_id),
+                                         named);
+  }
+  LUMORA_TRY(saved);
   return command::answer_with_operations_snapshot(std::move(connection));
 }
 

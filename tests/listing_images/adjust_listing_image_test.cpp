@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,6 +112,11 @@ class AdjustListingImage : public testing::ListingImagesHome {
   std::string adjust_error(std::string_view arguments) { return call_error("adjust_listing_image", arguments); }
 
   json::Value item_of(std::string_view id, std::size_t position) { return plan_of(id).as_array().at(position); }
+  static std::set<std::string> files_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+  }
   std::string written_state() {
     return rows("SELECT * FROM listing_drafts ORDER BY id") +
            rows("SELECT count(*) FROM audit_events WHERE entity_type = 'listing_draft'");
@@ -289,6 +295,11 @@ TEST_F(AdjustListingImage, StatusFollowsTheCheckAndTheSet) {
   } cases[] = {
       {"passed complete set", json::Value::array({generated("main", 1), generated("detail", 1)}), "detail", 1,
        kPassingReview, workflow_, "[]", "READY_FOR_REVIEW", "[]"},
+      // The run's reasons of the image stage no longer hold once every image passed.
+      {"passed, completing a blocked set",
+       json::Value::array({generated("main", 1), with(failed_detail, "index", json::Value(1))}), "detail", 1,
+       kPassingReview, workflow_, R"(["图片阶段：有 1 张未通过硬质检","人工复核","图片阶段：单图调整结果未通过硬质检"])",
+       "READY_FOR_REVIEW", R"(["人工复核"])"},
       {"passed sample, set not done", json::Value::array({generated("main", 1), waiting}), "main", 1, kPassingReview,
        workflow_, "[]", "SAMPLE_READY", "[]"},
       {"passed detail, another failed",
@@ -325,6 +336,11 @@ TEST_F(AdjustListingImage, StatusFollowsTheCheckAndTheSet) {
         << reasons;
     if (c.reasons_after.find("图片阶段") != std::string::npos) {
       EXPECT_NE(reasons.find("图片阶段：单图调整结果未通过硬质检"), std::string::npos) << reasons;
+    } else {
+      EXPECT_EQ(reasons.find("图片阶段"), std::string::npos) << reasons;
+    }
+    if (c.reasons.find("人工复核") != std::string::npos) {
+      EXPECT_NE(reasons.find("人工复核"), std::string::npos) << reasons;
     }
     const bool workflow = c.raw_input == workflow_;
     EXPECT_EQ(review_requests() - reviews, workflow && !c.review.empty() ? 1u : 0u);
@@ -384,10 +400,18 @@ TEST_F(AdjustListingImage, FailedRegenerationSavesNothing) {
 }
 
 TEST_F(AdjustListingImage, TenVersionsAtMostAndRestoresSwapBack) {
+  // Each archived version's picture and model layer lie in the draft's folder.
   json::Array versions;
+  std::set<std::string> kept_files = {old_output_.filename().string()};
   for (int i = 1; i <= 10; ++i) {
-    versions.push_back(json::Value::object(
-        {{"instruction", "v" + std::to_string(i)}, {"outputPath", "/old/" + std::to_string(i)}}));
+    const std::string name = fmt::format("main-01-v{}", i);
+    for (const std::string& file : {name + ".png", name + "-model.png"}) {
+      lumora::testing::write_bytes(old_output_.parent_path() / file, "png");
+      if (i > 1) kept_files.insert(file);
+    }
+    versions.push_back(json::Value::object({{"instruction", "v" + std::to_string(i)},
+                                            {"outputPath", "generated/d/" + name + ".png"},
+                                            {"modelLayerPath", "generated/d/" + name + "-model.png"}}));
   }
   seed("d", json::Value::array({with(generated("main", 1), "previousVersions", versions)}));
   call("adjust_listing_image", input("d", "main", 1, "第十一次调整"));
@@ -397,6 +421,14 @@ TEST_F(AdjustListingImage, TenVersionsAtMostAndRestoresSwapBack) {
   EXPECT_EQ(*kept.front().find("instruction"), json::Value("v2"));
   EXPECT_EQ(*kept.back().find("instruction"), json::Value("第十一次调整"));
   EXPECT_EQ(*kept.back().find("outputPath"), json::Value(old_output_.string()));
+  // The dropped version's two files went with it; every other version's
+  // files and the new picture stay.
+  for (const std::string_view key : {"outputPath", "modelLayerPath"}) {
+    if (const json::Value* path = adjusted.find(key); path && path->is_string()) {
+      kept_files.insert(fs::path(path->as_string()).filename().string());
+    }
+  }
+  EXPECT_EQ(files_in(old_output_.parent_path()), kept_files);
 
   const std::string restore = R"({"input":{"draft_id":"d","kind":"main","index":1}})";
   call("restore_listing_image_version", restore);
@@ -491,6 +523,8 @@ TEST_F(AdjustListingImage, DraftChangedMeanwhileIsNotOverwritten) {
             "APPROVED|t9|LOCAL_RULES\n");
   EXPECT_EQ(item_of("d", 0).find("previousVersions"), nullptr);
   EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE action = 'listing_image.adjusted'"), "0\n");
+  // The picture drawn for the refused save is not left behind.
+  EXPECT_EQ(files_in(old_output_.parent_path()), std::set<std::string>{old_output_.filename().string()});
 }
 
 }  // namespace

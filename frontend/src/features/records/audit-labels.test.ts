@@ -52,6 +52,14 @@ describe("audit confidence and decision", () => {
       ["store.created", "店铺"],
       ["customer.ai_acceptance.completed", "智能客服"],
       ["Message.incoming_processed", "客户消息"],
+      // Every step of a listing draft and its images, and of the product's
+      // analysis and creative tasks.
+      ["listing_images.generated", "商品图片任务"],
+      ["listing_image.version_restored", "商品图片任务"],
+      ["listing_sample.confirmed", "商品图片任务"],
+      ["listing_reference.confirmed", "商品图片任务"],
+      ["listing_facts.identified", "商品图片任务"],
+      ["product_engine.creative_execution_finished", "商品"],
       ["something.new", "本机操作"],
       ["", "本机操作"],
       [null, "本机操作"],
