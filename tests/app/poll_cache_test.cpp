@@ -617,11 +617,12 @@ TEST_F(PollCacheTest, EveryTableTheSnapshotsReadIsCounted) {
   for (const auto& table : seen.read) {
     // The change feeds only name which conversations, drafts and list items
     // to read or send again, and the cuts of the messages' end and the
-    // removals are written by deletes of messages; the counters of the
+    // removals are written by deletes of messages, the updates by updates; the counters of the
     // tables they follow decide whether anything moved.
     bool counted = table == "snapshot_revisions" || table == "conversation_changes" ||
                    table == "listing_draft_changes" || table == "list_item_changes" ||
-                   table == "message_tail_cuts" || table == "message_removals" || table.starts_with("sqlite_");
+                   table == "message_tail_cuts" || table == "message_removals" ||
+                   table == "message_updates" || table.starts_with("sqlite_");
     for (std::string_view revised : db::kRevisedTables) counted = counted || table == revised;
     if (!counted) uncounted.insert(table);
   }
