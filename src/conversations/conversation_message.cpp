@@ -44,7 +44,7 @@ constexpr std::string_view kCustomerMessagesAfterSql =
 // of conversations whose store is still there.
 constexpr std::string_view kUpdatedMessagesSql =
     "SELECT " LUMORA_MESSAGE_COLUMNS
-    "FROM message_updates u JOIN messages m ON m.id = u.message_id JOIN conversations c ON c.id = m.conversation_id "
+    "FROM message_updates u JOIN messages m ON m.rowid = u.message_rowid JOIN conversations c ON c.id = m.conversation_id "
     "JOIN stores s ON s.id = c.store_id WHERE u.change > ?1 ORDER BY m.created_at ASC, m.rowid ASC";
 
 // The learning rule's messages, through the index of exactly that condition
