@@ -44,7 +44,8 @@ void add_conversation_commands(std::vector<command::CommandEntry>& table) {
               arg<std::string>("conversationId")),
       // The message pane's older messages of an open conversation (read only)
       entry("load_older_messages", kView, command::CommandMode::kSync, &conversations::load_older_messages_command,
-              arg<std::string>("conversationId"), arg<std::string>("beforeMessageId")),
+              arg<std::string>("conversationId"), arg<std::string>("beforeMessageId"),
+              arg<std::optional<std::string>>("throughCreatedAt")),
       entry("mark_conversation_reviewed", kView, command::CommandMode::kSync, &conversations::mark_conversation_reviewed,
               arg<std::string>("conversationId")),
       entry("send_manual_reply", kView, command::CommandMode::kSync, command::CommandOptions{.waits_outside = true},

@@ -52,6 +52,7 @@ constexpr std::string_view kMaxRowidSql = "SELECT COALESCE(MAX(rowid), 0) FROM m
 constexpr std::string_view kLastCreatedAtSql = "SELECT COALESCE(MAX(created_at), '') FROM messages";
 constexpr std::string_view kLastTailCutSql = "SELECT COALESCE(MAX(cut), 0) FROM message_tail_cuts";
 constexpr std::string_view kLastRemovalSql = "SELECT COALESCE(MAX(change), 0) FROM message_removals";
+constexpr std::string_view kLastUpdateSql = "SELECT COALESCE(MAX(change), 0) FROM message_updates";
 // The oldest of the rows above rowid ?1 by the list order.
 constexpr std::string_view kFirstAddedCreatedAtSql =
     "SELECT created_at FROM messages WHERE rowid > ?1 ORDER BY +created_at ASC LIMIT 1";
@@ -311,6 +312,7 @@ PollRevision PollCache::current_revision(const Revisions& revisions) const {
   revision.message_rowid = message_tail_.max_rowid;
   revision.message_cut = message_tail_.cut;
   revision.message_removal = message_tail_.removal;
+  revision.message_update = message_tail_.update;
   revision.base = fnv1a64(database_identity_ + store_ids_text());
   revision.activity_base = activity_base(revisions, activity_conversations_);
   revision.audit_high_id = activity_high_id_;
@@ -560,6 +562,8 @@ Result<std::optional<PollCache::MessageGrowth>> PollCache::refresh_messages(db::
   if (!cut) return fail(db::db_error_text(cut.error()));
   auto removal = db::query_single_row(connection, kLastRemovalSql, {}, db::int_column0);
   if (!removal) return fail(db::db_error_text(removal.error()));
+  auto update = db::query_single_row(connection, kLastUpdateSql, {}, db::int_column0);
+  if (!update) return fail(db::db_error_text(update.error()));
   std::optional<MessageGrowth> growth;
   if (previous_key && rewrite_key_ == rewrite_key && *max_rowid >= message_tail_.max_rowid) {
     auto first_added = db::query_single_row(connection, kFirstAddedCreatedAtSql,
@@ -570,7 +574,7 @@ Result<std::optional<PollCache::MessageGrowth>> PollCache::refresh_messages(db::
     }
   }
   message_tail_ = MessageTail{
-      .max_rowid = *max_rowid, .last_created_at = std::move(*last_created_at), .cut = *cut, .removal = *removal};
+      .max_rowid = *max_rowid, .last_created_at = std::move(*last_created_at), .cut = *cut, .removal = *removal, .update = *update};
   rewrite_key_ = std::move(rewrite_key);
   messages_key_ = std::move(key);
   return growth;

@@ -126,6 +126,7 @@ class PollCache {
   //    "messages":[{"after":<id or null>,"message":<message>},…],
   //    "removed":[<conversation id>,…],
   //    "removed_messages":[<message id>,…],
+  //    "updated_messages":[<message>,…],
   //    "customer_messages":[<message>,…]}
   // "conversations" holds every listed conversation that changed since, and
   // "messages" every listed message of those, each in list order with the
@@ -135,7 +136,9 @@ class PollCache {
   // it names gives the full answer's lists. "removed_messages" are the
   // messages deleted since of the conversations still listed, older ones
   // than the list carries included, for a view that holds more of a
-  // conversation than its newest. "customer_messages" are the
+  // conversation than its newest; "updated_messages" those changed in place
+  // since (a receipt, a withdrawal, a failed or handed-over send) as they
+  // stand now, but the ones "messages" carries. "customer_messages" are the
   // buyers' messages stored since, however many a conversation got. A moved
   // record list of the application snapshot (rules, knowledge, replacements,
   // products) comes by item instead of whole in "app" when that is shorter:
@@ -160,13 +163,14 @@ class PollCache {
   };
 
   // Where the messages read so far end: the highest rowid, the newest
-  // created_at, the number of the last cut of the end and of the last
-  // removal (db/schema/conversation_changes.h).
+  // created_at, the number of the last cut of the end, of the last removal
+  // and of the last update in place (db/schema/conversation_changes.h).
   struct MessageTail {
     std::int64_t max_rowid = 0;
     std::string last_created_at;
     std::int64_t cut = 0;
     std::int64_t removal = 0;
+    std::int64_t update = 0;
   };
 
   // A message of the snapshot's list by its place in the list order.

@@ -2,6 +2,7 @@
 // the database's change feeds, placed so the front end can merge it.
 #include <algorithm>
 #include <charconv>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -132,13 +133,14 @@ Result<std::optional<std::string>> PollCache::write_changed_activity(db::DbConne
 
 // The conversations the feed names since `held`, each listed one with the
 // one before it in the list, each of their listed messages likewise; the
-// messages deleted since of the listed ones; and the buyers' messages
-// since. Read inside the poll's transaction, after the sections were
+// messages deleted and those changed in place since of the listed ones; and
+// the buyers' messages since. Read inside the poll's transaction, after the sections were
 // brought up to date.
 Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& connection, const Revisions& revisions,
                                                          const PollRevision& held, const PollRevision& now) {
   if (held.base != now.base || held.change > now.change || held.list_change > now.list_change ||
       held.message_cut > now.message_cut || held.message_removal > now.message_removal ||
+      held.message_update > now.message_update ||
       held.digests.size() != now.digests.size()) {
     return std::optional<std::string>();
   }
@@ -252,6 +254,20 @@ Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& conne
             [&](const auto* a, const auto* b) { return ListOrder()(place_of(a), place_of(b)); });
   std::sort(places.begin(), places.end());
 
+  // The messages changed in place since, of the listed conversations, but
+  // those the delta carries anyway among their newest.
+  std::vector<conversations::ConversationMessage> updated_messages;
+  if (held.message_update < now.message_update) {
+    std::set<std::string_view> carried;
+    for (const auto& place : places) carried.insert(shown_messages_.find(place)->second.id);
+    auto updated = LUMORA_TRY(conversations::load_updated_messages(connection, held.message_update));
+    for (auto& message : updated) {
+      if (held_conversations_.contains(message.conversation_id) && !carried.contains(message.id)) {
+        updated_messages.push_back(std::move(message));
+      }
+    }
+  }
+
   out += R"(,"conversations":[)";
   for (std::size_t i = 0; i < listed.size(); ++i) {
     if (i > 0) out.push_back(',');
@@ -270,6 +286,8 @@ Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& conne
   out += json::to_text(removed);
   out += R"(,"removed_messages":)";
   out += json::to_text(removed_messages);
+  out += R"(,"updated_messages":)";
+  out += json::to_text(updated_messages);
   out += R"(,"customer_messages":)";
   out += json::to_text(arrived);
   out.push_back('}');

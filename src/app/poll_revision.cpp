@@ -7,7 +7,7 @@
 namespace lumora::app {
 namespace {
 
-constexpr std::string_view kVersion = "5.";
+constexpr std::string_view kVersion = "6.";
 constexpr std::size_t kDigestLength = 16;
 
 // The decimal number up to the next '.', which is taken too.
@@ -40,7 +40,7 @@ std::string poll_revision_text(const PollRevision& revision) {
   text += std::to_string(revision.change) + '.' + std::to_string(revision.list_change) + '.' +
           std::to_string(revision.message_rowid) + '.' +
           std::to_string(revision.message_cut) + '.' + std::to_string(revision.message_removal) + '.' +
-          std::to_string(revision.audit_high_id) + '.';
+          std::to_string(revision.message_update) + '.' + std::to_string(revision.audit_high_id) + '.';
   text += hex16(revision.base) + '.' + hex16(revision.activity_base) + '.';
   for (std::uint64_t digest : revision.digests) text += hex16(digest);
   return text;
@@ -60,6 +60,8 @@ std::optional<PollRevision> parse_poll_revision(std::string_view text) {
   if (!cut) return std::nullopt;
   auto removal = take_number(text);
   if (!removal) return std::nullopt;
+  auto update = take_number(text);
+  if (!update) return std::nullopt;
   auto audit = take_number(text);
   if (!audit) return std::nullopt;
   auto base = take_digest(text);
@@ -73,6 +75,7 @@ std::optional<PollRevision> parse_poll_revision(std::string_view text) {
   revision.message_rowid = *rowid;
   revision.message_cut = *cut;
   revision.message_removal = *removal;
+  revision.message_update = *update;
   revision.audit_high_id = *audit;
   revision.base = *base;
   revision.activity_base = *activity_base;

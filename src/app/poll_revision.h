@@ -4,7 +4,8 @@
 // conversation change feed (conversation_changes.h) and of the record lists'
 // one (list_item_changes.h), the highest message rowid the answer was read
 // under and the number of the last cut of the messages' end before it (message_tail_cuts there), the
-// highest number of the message removals' feed (message_removals there), the highest audit row id
+// highest number of the message removals' feed (message_removals there) and of the message
+// updates' one (message_updates there), the highest audit row id
 // the activity list was read under; as its base, a digest of
 // the file's identity (a copy of the file, such as a restored backup, went
 // its own way) and of the stores there are, whose change no delta can follow
@@ -14,8 +15,8 @@
 // of each conversation they name, and the count of audit rows that arrived
 // out of id order); and a digest of each other section's JSON text.
 //
-// Text form: "5." change "." list change "." rowid "." cut "." removal "."
-// audit id "." base "." activity base "." digests, the bases and each digest
+// Text form: "6." change "." list change "." rowid "." cut "." removal "."
+// update "." audit id "." base "." activity base "." digests, the bases and each digest
 // 16 lowercase hexadecimal digits, the digests one after another.
 #pragma once
 
@@ -33,6 +34,7 @@ struct PollRevision {
   std::int64_t message_rowid = 0;
   std::int64_t message_cut = 0;
   std::int64_t message_removal = 0;
+  std::int64_t message_update = 0;
   std::int64_t audit_high_id = 0;
   std::uint64_t base = 0;
   std::uint64_t activity_base = 0;

@@ -40,6 +40,13 @@ constexpr std::string_view kCustomerMessagesAfterSql =
     "FROM messages m JOIN conversations c ON c.id = m.conversation_id JOIN stores s ON s.id = c.store_id "
     "WHERE m.rowid > ?1 AND m.direction = 'INBOUND' ORDER BY +m.created_at ASC, m.rowid ASC";
 
+// The messages changed in place after update ?1 (db/schema/conversation_changes.h),
+// of conversations whose store is still there.
+constexpr std::string_view kUpdatedMessagesSql =
+    "SELECT " LUMORA_MESSAGE_COLUMNS
+    "FROM message_updates u JOIN messages m ON m.rowid = u.message_rowid JOIN conversations c ON c.id = m.conversation_id "
+    "JOIN stores s ON s.id = c.store_id WHERE u.change > ?1 ORDER BY m.created_at ASC, m.rowid ASC";
+
 // The learning rule's messages, through the index of exactly that condition
 // (db/schema/snapshot_indexes.h), which keeps them in the list order.
 const std::string kLearningMessagesSql = "SELECT " LUMORA_MESSAGE_COLUMNS "FROM messages m WHERE " +
@@ -57,11 +64,18 @@ constexpr std::string_view kConversationExistsSql =
     "SELECT COUNT(*) FROM conversations c JOIN stores s ON s.id = c.store_id WHERE c.id = ?1";
 constexpr std::string_view kMessagePlaceSql =
     "SELECT created_at, rowid FROM messages WHERE id = ?1 AND conversation_id = ?2";
-// One more than the page, newest first, to tell whether older ones remain.
+// One more than the page, newest first, to tell whether older ones remain;
+// with ?5, only those from that time on (a LIMIT of -1 has none).
+#define LUMORA_OLDER_MESSAGES_WHERE \
+  "FROM messages m WHERE m.conversation_id = ?1 AND (m.created_at < ?2 OR (m.created_at = ?2 AND m.rowid < ?3)) "
 constexpr std::string_view kOlderMessagesSql =
-    "SELECT " LUMORA_MESSAGE_COLUMNS
-    "FROM messages m WHERE m.conversation_id = ?1 AND (m.created_at < ?2 OR (m.created_at = ?2 AND m.rowid < ?3)) "
-    "ORDER BY m.created_at DESC, m.rowid DESC LIMIT ?4";
+    "SELECT " LUMORA_MESSAGE_COLUMNS LUMORA_OLDER_MESSAGES_WHERE "ORDER BY m.created_at DESC, m.rowid DESC LIMIT ?4";
+constexpr std::string_view kOlderMessagesThroughSql =
+    "SELECT " LUMORA_MESSAGE_COLUMNS LUMORA_OLDER_MESSAGES_WHERE
+    "AND m.created_at >= ?5 ORDER BY m.created_at DESC, m.rowid DESC LIMIT ?4";
+constexpr std::string_view kMessagesBeforeSql =
+    "SELECT EXISTS (SELECT 1 FROM messages WHERE conversation_id = ?1 AND created_at < ?2)";
+#undef LUMORA_OLDER_MESSAGES_WHERE
 
 #undef LUMORA_MESSAGE_COLUMNS
 
@@ -138,8 +152,14 @@ Result<std::vector<ConversationMessage>> load_customer_messages_after(db::DbConn
   return db::query_rows(connection, kCustomerMessagesAfterSql, {db::SqlValue(after_rowid)}, map_message_row);
 }
 
+Result<std::vector<ConversationMessage>> load_updated_messages(db::DbConnection& connection,
+                                                             std::int64_t after_update) {
+  return db::query_rows(connection, kUpdatedMessagesSql, {db::SqlValue(after_update)}, map_message_row);
+}
+
 Result<OlderMessages> load_older_messages(db::DbConnection& connection, std::string_view conversation_id,
-                                          std::string_view before_message_id, std::int64_t page) {
+                                          std::string_view before_message_id, std::int64_t page,
+                                          std::optional<std::string_view> through_created_at) {
   auto known = db::query_single_row(connection, kConversationExistsSql, {db::SqlValue(conversation_id)},
                                     db::int_column0);
   if (!known) return fail(db::db_error_text(known.error()));
@@ -153,13 +173,26 @@ Result<OlderMessages> load_older_messages(db::DbConnection& connection, std::str
     return fail("消息 " + std::string(before_message_id) + " 不在会话 " + std::string(conversation_id) + " 中");
   }
   if (!place) return fail(db::db_error_text(place.error()));
-  auto rows = LUMORA_TRY(db::query_rows(
-      connection, kOlderMessagesSql,
-      {db::SqlValue(conversation_id), db::SqlValue(place->first), db::SqlValue(place->second), db::SqlValue(page + 1)},
-      map_message_row));
   OlderMessages older;
-  older.has_more = static_cast<std::int64_t>(rows.size()) > page;
-  if (older.has_more) rows.pop_back();
+  std::vector<ConversationMessage> rows;
+  if (through_created_at) {
+    rows = LUMORA_TRY(db::query_rows(connection, kOlderMessagesThroughSql,
+                                     {db::SqlValue(conversation_id), db::SqlValue(place->first),
+                                      db::SqlValue(place->second), db::SqlValue(std::int64_t{-1}),
+                                      db::SqlValue(*through_created_at)},
+                                     map_message_row));
+    auto before = LUMORA_TRY(db::with_error_text(db::query_single_row(
+        connection, kMessagesBeforeSql, {db::SqlValue(conversation_id), db::SqlValue(*through_created_at)},
+        db::int_column0)));
+    older.has_more = before != 0;
+  } else {
+    rows = LUMORA_TRY(db::query_rows(
+        connection, kOlderMessagesSql,
+        {db::SqlValue(conversation_id), db::SqlValue(place->first), db::SqlValue(place->second), db::SqlValue(page + 1)},
+        map_message_row));
+    older.has_more = static_cast<std::int64_t>(rows.size()) > page;
+    if (older.has_more) rows.pop_back();
+  }
   older.messages.assign(std::make_move_iterator(rows.rbegin()), std::make_move_iterator(rows.rend()));
   return older;
 }

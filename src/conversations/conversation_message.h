@@ -91,6 +91,12 @@ Status visit_learning_messages(db::DbConnection& connection, std::int64_t after_
 Result<std::vector<ConversationMessage>> load_customer_messages_after(db::DbConnection& connection,
                                                                    std::int64_t after_rowid);
 
+// The messages changed in place (status, text) after update `after_update`
+// of the updates' feed (db/schema/conversation_changes.h), of conversations
+// whose store is still there, in the list order.
+Result<std::vector<ConversationMessage>> load_updated_messages(db::DbConnection& connection,
+                                                             std::int64_t after_update);
+
 // A page of older messages of one conversation, oldest first.
 struct OlderMessages {
   std::vector<ConversationMessage> messages;
@@ -105,11 +111,15 @@ struct OlderMessages {
 
 // Up to `page` messages of the conversation that come before
 // `before_message_id` in the list order; `has_more` when still older ones
-// exist. Unknown conversation: "会话 {id} 不存在"; a message that is not in
-// that conversation: "消息 {id} 不在会话 {conversation} 中".
+// exist. With `through_created_at`, instead every one before it whose
+// created_at is that or later, however many (what a pane paged back that far
+// holds, read again), and `has_more` when earlier ones exist. Unknown
+// conversation: "会话 {id} 不存在"; a message that is not in that
+// conversation: "消息 {id} 不在会话 {conversation} 中".
 Result<OlderMessages> load_older_messages(db::DbConnection& connection, std::string_view conversation_id,
                                           std::string_view before_message_id,
-                                          std::int64_t page = kOlderMessagesPage);
+                                          std::int64_t page = kOlderMessagesPage,
+                                          std::optional<std::string_view> through_created_at = std::nullopt);
 
 }  // namespace lumora::conversations
 

@@ -342,6 +342,48 @@ TEST_F(PollCacheTest, AnotherProcessAnswersARevisionWithWhatChangedSince) {
   }
 }
 
+// A message changed in place below its conversation's newest two (a late
+// receipt, a withdrawal) reaches a view that holds it: the delta carries it
+// as it stands, once, and not the changed ones its lists carry anyway.
+TEST_F(PollCacheTest, ADeltaCarriesOlderMessagesChangedInPlaceAsTheyStand) {
+  exec(kFixture);
+  exec("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) VALUES "
+       "('n1', 'c1', 'INBOUND', '张三', '在吗', 'RECEIVED', 'CUSTOMER', '2026-03-10T15:30:01.000Z'),"
+       "('n2', 'c1', 'INBOUND', '张三', '快点', 'RECEIVED', 'CUSTOMER', '2026-03-10T15:30:02.000Z')");
+  const PollInputs inputs = *current_poll_inputs(state());
+  const std::string revision = revision_named(front_end_poll(""), poll(false));
+
+  // m2 lies below c1's newest two; n2 and c2's m3 are among their newest.
+  exec("UPDATE messages SET status = 'WITHDRAWN' WHERE id = 'm2'");
+  exec("UPDATE messages SET status = 'SEND_UNCONFIRMED' WHERE id = 'm1'");
+  exec("UPDATE messages SET text = '快点发货' WHERE id = 'n2'");
+  exec("UPDATE messages SET status = 'READ' WHERE id = 'm3'");
+  exec("UPDATE messages SET status = 'SENT' WHERE id = 'm1'");
+  PollCache other;
+  auto delta = other.poll(state().db_path(), inputs, revision);
+  ASSERT_TRUE(delta) << delta.error();
+  ASSERT_TRUE(delta->text);
+  const json::Value answer = *json::parse(*delta->text);
+  std::vector<std::string> updated;
+  for (const auto& message : answer.find("updated_messages")->as_array()) {
+    updated.push_back(fmt::format("{}:{}", *message.find("id")->string_if(), *message.find("status")->string_if()));
+  }
+  EXPECT_EQ(updated, (std::vector<std::string>{"m1:sent", "m2:withdrawn"}));
+  std::set<std::string> carried;
+  for (const auto& entry : answer.find("messages")->as_array()) {
+    carried.emplace(*entry.find("message")->find("id")->string_if());
+  }
+  EXPECT_EQ(carried, (std::set<std::string>{"n1", "n2", "m3"}));
+
+  // From that state on, nothing is carried again.
+  exec("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) VALUES "
+       "('n3', 'c2', 'INBOUND', '李四', '还在吗', 'RECEIVED', 'CUSTOMER', '2026-03-10T15:40:00.000Z')");
+  auto next = other.poll(state().db_path(), inputs, delta->revision);
+  ASSERT_TRUE(next) << next.error();
+  ASSERT_TRUE(next->text);
+  EXPECT_TRUE(json::parse(*next->text)->find("updated_messages")->as_array().empty());
+}
+
 // What a delta can and cannot follow of the stores: a store's own row moves
 // with every reception cycle (state, heartbeat) and comes as a changed
 // member; a store added takes its conversations into the lists without a
@@ -617,11 +659,12 @@ TEST_F(PollCacheTest, EveryTableTheSnapshotsReadIsCounted) {
   for (const auto& table : seen.read) {
     // The change feeds only name which conversations, drafts and list items
     // to read or send again, and the cuts of the messages' end and the
-    // removals are written by deletes of messages; the counters of the
+    // removals are written by deletes of messages, the updates by updates; the counters of the
     // tables they follow decide whether anything moved.
     bool counted = table == "snapshot_revisions" || table == "conversation_changes" ||
                    table == "listing_draft_changes" || table == "list_item_changes" ||
-                   table == "message_tail_cuts" || table == "message_removals" || table.starts_with("sqlite_");
+                   table == "message_tail_cuts" || table == "message_removals" ||
+                   table == "message_updates" || table.starts_with("sqlite_");
     for (std::string_view revised : db::kRevisedTables) counted = counted || table == revised;
     if (!counted) uncounted.insert(table);
   }

@@ -1,16 +1,19 @@
 // The poll's kept pieces follow the intake: after every step of a random
 // (seeded) run of buyer messages (new and existing conversations, keyed
 // repeats, a stopped store; model answers, platform and test messages) and
-// the seller's conversation commands (mode, read, reviewed) and messages
-// deleted (mostly older ones than the snapshot carries), the poll answers
+// the seller's conversation commands (mode, read, reviewed), messages
+// deleted or changed in place (mostly older ones than the snapshot carries)
+// and stores added (which only a full answer can follow), the poll answers
 // what a full build answers, and the front end's poll with the revision it
 // holds gives "unchanged" or what changed: merged into what the front end
 // holds, the full answer of the new state. The front end polls after a
 // random number of steps, so a delta may span several. Beside the snapshots,
 // a message pane per conversation holds all its messages, as one the seller
-// paged back to the start: after every answer it holds what is stored.
+// paged back to the start: after every answer it holds what is stored, each
+// message as stored, and a full answer has it read again what it holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <random>
@@ -22,6 +25,7 @@
 
 #include "ai_model_center/settings_command.h"
 #include "app/poll_answer.h"
+#include "conversations/conversation_message.h"
 #include "conversations/conversation_state_commands.h"
 #include "conversations/fake_model_settings.h"
 #include "conversations/incoming_message.h"
@@ -91,26 +95,60 @@ class IntakeSnapshotTest : public app::OpenedHomeTest {
   testing::FakeOpenAiServer server_;
 };
 
-// The ids of a conversation's stored messages, or of every conversation's
-// when `conversation` is empty, sorted.
-std::set<std::string> stored_message_ids(db::DbConnection& connection, const std::string& conversation) {
-  auto ids = db::query_rows(connection, "SELECT id FROM messages WHERE conversation_id = ?1", {conversation},
-                            db::text_column0);
-  EXPECT_TRUE(ids) << ids.error();
-  return ids ? std::set<std::string>(ids->begin(), ids->end()) : std::set<std::string>{};
+// A conversation's stored messages, as the commands read them.
+std::vector<ConversationMessage> stored_rows(db::DbConnection& connection, const std::string& conversation) {
+  auto stored = db::query_rows(
+      connection,
+      "SELECT id, conversation_id, COALESCE(idempotency_key, id), direction, sender, text, status, source, "
+      "confidence, created_at FROM messages WHERE conversation_id = ?1",
+      {conversation}, map_message_row);
+  EXPECT_TRUE(stored) << stored.error();
+  return stored ? std::move(*stored) : std::vector<ConversationMessage>{};
 }
 
-// The message pane's rule over what it holds of one conversation, by id and
-// time (frontend/src/features/customer-service/service-view/message-history.ts):
-// the ids a delta names as removed go, the snapshot's messages of the
-// conversation join or replace theirs, and a held one later than the oldest
-// of those and not among them is gone.
-struct HeldPane {
-  std::map<std::string, std::string> created_at;  // by id
+// A message's JSON text as the pane holds it, parsed from an answer.
+std::string as_held(const ConversationMessage& message) {
+  auto parsed = json::parse(json::to_text(message));
+  EXPECT_TRUE(parsed);
+  return parsed ? json::to_text(*parsed) : std::string{};
+}
 
-  void merge(const json::Array& snapshot_messages, const json::Array* removed, const std::string& conversation) {
+// The same as the pane shows them: id to JSON text.
+std::map<std::string, std::string> stored_messages(db::DbConnection& connection, const std::string& conversation) {
+  std::map<std::string, std::string> out;
+  for (const auto& message : stored_rows(connection, conversation)) out[message.id] = as_held(message);
+  return out;
+}
+
+// The message pane's rule over what it holds of one conversation
+// (frontend/src/features/customer-service/service-view/message-history.ts):
+// the ids a delta names as removed go, those it names as changed take their
+// new version (or leave for another conversation), the snapshot's messages
+// of the conversation join or replace theirs, and a held one later than the
+// oldest of those and not among them is gone. After a full answer it reads
+// again, back to its oldest, what it holds before the snapshot's oldest.
+struct HeldPane {
+  struct Held {
+    std::string created_at;
+    std::string text;  // the message's JSON
+  };
+  std::map<std::string, Held> held;  // by id
+
+  void merge(const json::Array& snapshot_messages, const json::Array* removed, const json::Array* updated,
+             const std::string& conversation) {
     if (removed != nullptr) {
-      for (const auto& id : *removed) created_at.erase(std::string(*id.string_if()));
+      for (const auto& id : *removed) held.erase(std::string(*id.string_if()));
+    }
+    if (updated != nullptr) {
+      for (const auto& message : *updated) {
+        auto at = held.find(std::string(*message.find("id")->string_if()));
+        if (at == held.end()) continue;
+        if (message.find("conversation_id")->string_if() != conversation) {
+          held.erase(at);
+        } else {
+          at->second = {std::string(*message.find("created_at")->string_if()), json::to_text(message)};
+        }
+      }
     }
     std::set<std::string> carried;
     std::optional<std::string> oldest;
@@ -119,29 +157,58 @@ struct HeldPane {
       const std::string id(*message.find("id")->string_if());
       const std::string at(*message.find("created_at")->string_if());
       carried.insert(id);
-      created_at[id] = at;
+      held[id] = {at, json::to_text(message)};
       if (!oldest || at < *oldest) oldest = at;
     }
     if (!oldest) return;
-    std::erase_if(created_at, [&](const auto& held) { return held.second > *oldest && !carried.contains(held.first); });
+    std::erase_if(held, [&](const auto& kept) { return kept.second.created_at > *oldest && !carried.contains(kept.first); });
   }
 
-  std::set<std::string> ids() const {
-    std::set<std::string> out;
-    for (const auto& [id, at] : created_at) out.insert(id);
+  // After a full answer: the snapshot's messages taken, and every held one
+  // before the oldest of them read again back to the oldest held; with none
+  // carried the pane starts afresh (empty).
+  void read_again(db::DbConnection& connection, const json::Array& snapshot_messages, const std::string& conversation,
+                  int& ranges_read) {
+    merge(snapshot_messages, nullptr, nullptr, conversation);
+    std::vector<std::string> carried;
+    for (const auto& message : snapshot_messages) {
+      if (message.find("conversation_id")->string_if() == conversation) {
+        carried.emplace_back(*message.find("id")->string_if());
+      }
+    }
+    if (carried.empty()) {
+      held.clear();
+      return;
+    }
+    std::optional<std::string> through;
+    for (const auto& [id, kept] : held) {
+      if (std::find(carried.begin(), carried.end(), id) == carried.end() && (!through || kept.created_at < *through)) {
+        through = kept.created_at;
+      }
+    }
+    if (!through) return;
+    auto page = load_older_messages(connection, conversation, carried.front(), kOlderMessagesPage, *through);
+    ASSERT_TRUE(page) << page.error();
+    ++ranges_read;
+    std::erase_if(held, [&](const auto& kept) {
+      return std::find(carried.begin(), carried.end(), kept.first) == carried.end();
+    });
+    for (const auto& message : page->messages) held[message.id] = {message.created_at, as_held(message)};
+  }
+
+  std::map<std::string, std::string> shown() const {
+    std::map<std::string, std::string> out;
+    for (const auto& [id, kept] : held) out[id] = kept.text;
     return out;
   }
 };
 
 // A pane opened on the conversation and paged back to its first message.
 HeldPane opened_pane(db::DbConnection& connection, const std::string& conversation) {
-  auto stored = db::query_rows(connection, "SELECT id, created_at FROM messages WHERE conversation_id = ?1",
-                               {conversation}, [](const db::Row& row) -> db::DbResult<std::pair<std::string, std::string>> {
-                                 return std::pair(LUMORA_TRY(row.column_text(0)), LUMORA_TRY(row.column_text(1)));
-                               });
-  EXPECT_TRUE(stored) << stored.error();
   HeldPane pane;
-  if (stored) pane.created_at = std::map<std::string, std::string>(stored->begin(), stored->end());
+  for (const auto& message : stored_rows(connection, conversation)) {
+    pane.held[message.id] = {message.created_at, as_held(message)};
+  }
   return pane;
 }
 
@@ -168,11 +235,15 @@ TEST_F(IntakeSnapshotTest, PollMatchesAFullBuildAfterEveryIntakeStep) {
     kMarkRead,
     kMarkReviewed,
     kDeleteMessage,
+    kUpdateMessage,
+    kAddStore,
     kKinds
   };
   constexpr std::string_view kKindNames[] = {"new conversation", "existing conversation", "repeated key",
                                              "stopped store", "set mode", "mark read", "mark reviewed",
-                                             "delete a message"};
+                                             "delete a message", "change a message", "add a store"};
+  // What a late receipt, a withdrawal, a failed or handed-over send write over a message.
+  constexpr std::string_view kStatuses[] = {"SENT", "WITHDRAWN", "SEND_UNCONFIRMED", "CANCELLED", "SUPERSEDED"};
   constexpr ConversationMode kModes[] = {ConversationMode::kAuto, ConversationMode::kSemiAuto,
                                          ConversationMode::kDraftWait, ConversationMode::kHuman,
                                          ConversationMode::kPaused};
@@ -193,19 +264,16 @@ TEST_F(IntakeSnapshotTest, PollMatchesAFullBuildAfterEveryIntakeStep) {
   int processed = 0;
   int deltas = 0;
   int removals_sent = 0;
+  int updates_sent = 0;
+  int ranges_read = 0;
   int activity_by_item = 0;
   // A pane per listed conversation, opened with every stored message (paged
-  // back to the start), and again after a full answer: it cannot tell what
-  // went since.
+  // back to the start); a conversation newly listed gets one so opened.
   std::map<std::string, HeldPane> panes;
-  const auto open_panes = [&](const json::Value& snapshots) {
-    panes.clear();
-    for (const auto& conversation : snapshots.find("app")->find("conversations")->as_array()) {
-      const std::string id(*conversation.find("id")->string_if());
-      panes[id] = opened_pane(connection_, id);
-    }
-  };
-  ASSERT_NO_FATAL_FAILURE(open_panes(held));
+  for (const auto& conversation : held.find("app")->find("conversations")->as_array()) {
+    const std::string id(*conversation.find("id")->string_if());
+    panes[id] = opened_pane(connection_, id);
+  }
 
   for (int step = 0; step < 90; ++step) {
     Kind kind = step == 0 ? kNewConversation : static_cast<Kind>(pick(kKinds));
@@ -223,7 +291,13 @@ TEST_F(IntakeSnapshotTest, PollMatchesAFullBuildAfterEveryIntakeStep) {
                              from_platform ? " from the platform" : ""));
 
     bool changed = false;  // a message was stored: the snapshots must show it
-    if (kind == kDeleteMessage) {
+    if (kind == kAddStore) {
+      auto added = db::execute_sql(connection_,
+                                   "INSERT INTO stores (id, platform, name, integration_kind, running, reply_mode, "
+                                   "created_at, updated_at) VALUES (?1, 'jd', '新铺', 'REAL', 0, 'auto', 't', 't')",
+                                   {fmt::format("store-{}", step)});
+      ASSERT_TRUE(added) << db::db_error_text(added.error());
+    } else if (kind == kDeleteMessage || kind == kUpdateMessage) {
       // Mostly one below the conversation's two newest, which the snapshot
       // does not carry: a reply row taken back after later messages came,
       // a purge.
@@ -235,8 +309,12 @@ TEST_F(IntakeSnapshotTest, PollMatchesAFullBuildAfterEveryIntakeStep) {
       if (!ids->empty()) {
         const std::size_t older = ids->size() > 2 ? ids->size() - 2 : 0;
         const std::size_t at = older > 0 && pick(4) != 0 ? pick(older) : pick(ids->size());
-        auto deleted = db::execute_sql(connection_, "DELETE FROM messages WHERE id = ?1", {(*ids)[at]});
-        ASSERT_TRUE(deleted) << db::db_error_text(deleted.error());
+        auto written =
+            kind == kDeleteMessage
+                ? db::execute_sql(connection_, "DELETE FROM messages WHERE id = ?1", {(*ids)[at]})
+                : db::execute_sql(connection_, "UPDATE messages SET status = ?2, text = text || '。' WHERE id = ?1",
+                                  {(*ids)[at], std::string(kStatuses[pick(std::size(kStatuses))])});
+        ASSERT_TRUE(written) << db::db_error_text(written.error());
       }
     } else if (kind >= kSetMode) {
       command::CommandContext context(state().paths(), &state(), nullptr, &answers());
@@ -309,30 +387,39 @@ TEST_F(IntakeSnapshotTest, PollMatchesAFullBuildAfterEveryIntakeStep) {
     }
     EXPECT_EQ(json::to_text(held), json::to_text(*lumora::testing::poll_snapshots(cached)))
         << "what the front end holds is the full answer";
-    if (*applied == lumora::testing::PollAnswerKind::kFull) {
-      ASSERT_NO_FATAL_FAILURE(open_panes(held));
-    } else if (*applied == lumora::testing::PollAnswerKind::kDelta) {
-      auto delta = json::parse(answer);
-      ASSERT_TRUE(delta);
-      const json::Array& removed = delta->find("removed_messages")->as_array();
-      if (delta->find("lists")->find("audit") != nullptr) ++activity_by_item;
-      removals_sent += static_cast<int>(removed.size());
+    if (*applied != lumora::testing::PollAnswerKind::kUnchanged) {
+      const bool whole = *applied == lumora::testing::PollAnswerKind::kFull;
+      std::optional<json::Value> delta;
+      if (!whole) {
+        auto parsed = json::parse(answer);
+        ASSERT_TRUE(parsed);
+        delta = std::move(*parsed);
+        if (delta->find("lists")->find("audit") != nullptr) ++activity_by_item;
+        removals_sent += static_cast<int>(delta->find("removed_messages")->as_array().size());
+        updates_sent += static_cast<int>(delta->find("updated_messages")->as_array().size());
+      }
       const json::Array& shown = held.find("app")->find("messages")->as_array();
       std::map<std::string, HeldPane> listed;
       for (const auto& conversation : held.find("app")->find("conversations")->as_array()) {
         const std::string id(*conversation.find("id")->string_if());
         HeldPane& pane = listed[id];
-        if (auto open = panes.find(id); open != panes.end()) {
-          pane = std::move(open->second);
-        } else {  // newly listed: opened and paged back to the start
+        auto open = panes.find(id);
+        if (open == panes.end()) {  // newly listed: opened and paged back to the start
           pane = opened_pane(connection_, id);
+          continue;
         }
-        pane.merge(shown, &removed, id);
+        pane = std::move(open->second);
+        if (whole) {
+          ASSERT_NO_FATAL_FAILURE(pane.read_again(connection_, shown, id, ranges_read));
+        } else {
+          pane.merge(shown, &delta->find("removed_messages")->as_array(), &delta->find("updated_messages")->as_array(),
+                     id);
+        }
       }
       panes = std::move(listed);
     }
     for (const auto& [conversation, pane] : panes) {
-      EXPECT_EQ(pane.ids(), stored_message_ids(connection_, conversation))
+      EXPECT_EQ(pane.shown(), stored_messages(connection_, conversation))
           << "the pane of " << conversation << " holds what is stored";
     }
     held_text = cached;
@@ -340,6 +427,8 @@ TEST_F(IntakeSnapshotTest, PollMatchesAFullBuildAfterEveryIntakeStep) {
   EXPECT_GT(processed, 10);
   EXPECT_GT(deltas, 10) << "the front end was answered with what changed";
   EXPECT_GT(removals_sent, 3) << "deltas named deleted messages";
+  EXPECT_GT(updates_sent, 2) << "deltas carried messages changed in place";
+  EXPECT_GT(ranges_read, 1) << "panes read again what they held after a full answer";
   EXPECT_GT(activity_by_item, 10) << "the activity list came by item";
   EXPECT_GT(held.find("app")->find("audit")->as_array().size(), 99u) << "its end was passed";
   EXPECT_GT(server_.request_count(), 0u) << "some replies came from the model";

@@ -88,6 +88,32 @@ TEST_F(MessagePages, WalkingBackFromTheSnapshotReadsEveryMessageOnceInOrder) {
   EXPECT_FALSE(oldest->has_more);
 }
 
+// What a pane paged back holds, read again in one go after the poll replaced
+// its snapshot whole: every message before the cursor from a time on,
+// however many, and whether earlier ones are left.
+TEST_F(MessagePages, ReadingBackToATimeTakesEveryMessageFromItOn) {
+  database_.exec(messages_sql("a", 301) + messages_sql("b", 5));
+  struct Case {
+    std::string_view through;
+    int first;  // the oldest read; the cursor a-300 ends them
+    bool has_more;
+  } cases[] = {
+      {"2026-01-01T00:00:05.000Z", 10, true},  // a-10 and a-11 share that time
+      {"2026-01-01T00:00:00.000Z", 0, false},
+      {"", 0, false},
+      {"2026-01-01T00:02:30.000Z", 300, true},  // the cursor's own time: none before it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.through);
+    auto read = load_older_messages(database_.connection(), "a", "a-300", kOlderMessagesPage, c.through);
+    ASSERT_TRUE(read) << read.error();
+    std::vector<std::string> expected;
+    for (int i = c.first; i < 300; ++i) expected.push_back(fmt::format("a-{}", i));
+    EXPECT_EQ(ids_of(read->messages), expected);
+    EXPECT_EQ(read->has_more, c.has_more);
+  }
+}
+
 TEST_F(MessagePages, UnknownConversationOrForeignMessageIsRefused) {
   database_.exec(messages_sql("a", 3) + messages_sql("b", 3));
   struct Case {
@@ -164,6 +190,17 @@ TEST(MessagePagesInvoke, SnapshotIsBoundedAndTheCommandPagesBack) {
   }
   EXPECT_EQ(seen.size(), 118u);
   EXPECT_EQ(before, "a-0");
+
+  // Read again back to a time, as a pane paged that far asks after a whole snapshot.
+  auto again = invoke("load_older_messages",
+                      R"({"conversationId":"a","beforeMessageId":"a-118","throughCreatedAt":"2026-01-01T00:00:30.000Z"})");
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  auto read_again = json::parse(again.out);
+  ASSERT_TRUE(read_again) << again.out;
+  const auto& held = read_again->find("messages")->as_array();
+  ASSERT_EQ(held.size(), 58u);  // a-60 … a-117
+  EXPECT_EQ(held.front().find("id")->string_if(), "a-60");
+  EXPECT_TRUE(read_again->find("has_more")->as_bool());
 
   auto refused = invoke("load_older_messages", R"({"conversationId":"a","beforeMessageId":"nope"})");
   EXPECT_EQ(refused.exit_code, 1);

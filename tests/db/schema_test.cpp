@@ -76,14 +76,14 @@ const Strings kAllTables = {
     // change counters of the snapshots' tables, and which conversations,
     // drafts and record list items changed
     "snapshot_revisions", "conversation_changes", "listing_draft_changes", "list_item_changes",
-    "message_tail_cuts", "message_removals",
+    "message_tail_cuts", "message_removals", "message_updates",
     // removed stores whose rows are still being deleted
     "store_purges", "store_purge_accounts", "store_purge_files"};
 
 const Strings kAllIndexes = {
     "idx_ai_model_calls_created", "idx_ai_model_calls_model", "idx_conversations_activity",
     "idx_conversation_changes_change", "idx_listing_draft_changes_change", "idx_list_item_changes_change",
-    "idx_message_removals_change",
+    "idx_message_removals_change", "idx_message_updates_change",
     "idx_messages_conversation", "idx_rules_priority", "idx_audit_created",
     "idx_audit_action_entity_created",
     "idx_platform_accounts_store", "idx_workflow_tasks_status", "idx_products_store",
@@ -144,13 +144,13 @@ class NewDatabase : public ::testing::Test {
 };
 
 TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
-  EXPECT_EQ(kAllTables.size(), 63u);
+  EXPECT_EQ(kAllTables.size(), 64u);
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'table' "
                                 "AND name NOT LIKE 'sqlite_%'")),
             sorted_join(kAllTables));
 
-  EXPECT_EQ(kAllIndexes.size(), 81u);
+  EXPECT_EQ(kAllIndexes.size(), 82u);
   // Indexes that SQLite makes for keys have no SQL text and are not ours.
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL")),
@@ -175,6 +175,7 @@ TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
                                   "conversation_changes_message_replace:messages",
                                   "message_tail_cuts_delete:messages",
                                   "message_removals_delete:messages",
+                                  "message_updates_update:messages",
                                   "listing_draft_changes_insert:listing_drafts",
                                   "listing_draft_changes_update:listing_drafts",
                                   "listing_draft_changes_update_id:listing_drafts",

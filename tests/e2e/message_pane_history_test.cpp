@@ -4,8 +4,10 @@
 // lands in order without duplicates, the messages in view do not move, and
 // the newest stay at the bottom. Pictures of the pane at the desktop and the
 // narrow window size are kept beside the test's build files. Messages that
-// another process deletes while the pane holds them, older ones than the
-// snapshot carries, leave the pane at the next poll.
+// another process deletes or changes while the pane holds them, older ones
+// than the snapshot carries, leave it or show their change at the next poll,
+// also when that poll answers whole (a store was added): the pane keeps
+// what it had paged back to.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -235,6 +237,65 @@ TEST(MessagePaneHistory, MessagesDeletedBelowTheNewestLeaveThePaneWhileItIsOpen)
   const int now = static_cast<int>(*program.evaluate(std::string(kShownCount))->int_if());
   EXPECT_EQ(evaluated(program, std::string(kShownTexts)),
             expected_texts_without(kMessages + 1 - (now + 3) + 1, kMessages + 1, {oldest, page_message, newer_message}));
+}
+
+// The receipt label under the message whose text is `text`, as JSON text ("null" when not shown).
+std::string receipt_of(const std::string& text) {
+  return "(() => { const m = [...document.querySelectorAll('.sv-stream .sv-message')].find(e => "
+         "e.querySelector('.sv-message__text').innerText === " +
+         json::to_text(json::Value(text)) + "); return m ? (m.querySelector('.sv-receipt')?.innerText ?? '') : null; })()";
+}
+
+TEST(MessagePaneHistory, OlderMessagesChangedInPlaceShowTheirChangeAlsoAfterAWholeAnswer) {
+  testing::TempDir home;
+  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  testing::run_home_sql(home.path(), std::string(kLongConversation));
+
+  DesktopProgram program(home.path());
+  ASSERT_NO_FATAL_FAILURE(open_the_conversations(program));
+  ASSERT_TRUE(page_shows(program, shown_count_is_at_least(50), 20s));
+  const int first_count = static_cast<int>(*program.evaluate(std::string(kShownCount))->int_if());
+  ASSERT_TRUE(program.evaluate(std::string(kScrollToTop)));
+  ASSERT_TRUE(page_shows(program, shown_count_is_at_least(first_count + 1), 20s));
+  const int shown = static_cast<int>(*program.evaluate(std::string(kShownCount))->int_if());
+  const int oldest = kMessages - shown + 1;
+  ASSERT_EQ(evaluated(program, std::string(kShownTexts)), expected_texts(oldest, kMessages));
+
+  // Two of the seller's replies on earlier pages (even numbers): one's
+  // receipt turns out unconfirmed, as a late platform read writes it.
+  const int unconfirmed = (oldest + 10) / 2 * 2;
+  const int later_unconfirmed = (oldest + 40) / 2 * 2;
+  const std::string unconfirmed_text = fmt::format("第{}条消息", unconfirmed);
+  const std::string later_text = fmt::format("第{}条消息", later_unconfirmed);
+  ASSERT_EQ(evaluated(program, receipt_of(unconfirmed_text)), R"("本地已记录")");
+  testing::run_home_sql(home.path(),
+                        fmt::format("UPDATE messages SET status = 'SEND_UNCONFIRMED' WHERE id = 'm-{:03}';", unconfirmed));
+  EXPECT_TRUE(page_shows(program, receipt_of(unconfirmed_text) + " === '平台回执未确认'", 20s));
+  EXPECT_EQ(evaluated(program, std::string(kShownCount)), std::to_string(shown));
+
+  // A store is added, which only a whole answer follows, together with a
+  // confirmed receipt, another reply left unconfirmed and a message deleted
+  // from an earlier page: the pane reads again what it held.
+  const int deleted = oldest + 25;
+  testing::run_home_sql(
+      home.path(),
+      fmt::format("INSERT INTO stores(id, platform, name, account_label, reply_mode, created_at, updated_at) "
+                  "VALUES ('002', '京东咚咚', '京东家居二店', '主账号', 'draft', '2026-12-16T07:00:00+08:00', "
+                  "'2026-12-16T07:00:00+08:00');"
+                  "UPDATE messages SET status = 'SENT' WHERE id = 'm-{:03}';"
+                  "UPDATE messages SET status = 'SEND_UNCONFIRMED' WHERE id = 'm-{:03}';"
+                  "DELETE FROM messages WHERE id = 'm-{:03}';",
+                  unconfirmed, later_unconfirmed, deleted));
+  EXPECT_TRUE(page_shows(program, shown_texts_are(expected_texts_without(oldest, kMessages, {deleted})), 20s));
+  EXPECT_TRUE(page_shows(program, receipt_of(later_text) + " === '平台回执未确认'", 20s));
+  EXPECT_EQ(evaluated(program, receipt_of(unconfirmed_text)), R"("本地已记录")");
+  ASSERT_NO_FATAL_FAILURE(keep_picture(program, "message-pane-after-whole-answer.png"));
+
+  // Scrolling up still pages on before the oldest held.
+  ASSERT_TRUE(program.evaluate(std::string(kScrollToTop)));
+  ASSERT_TRUE(page_shows(program, shown_count_is_at_least(shown), 20s));
+  EXPECT_TRUE(page_shows(program, text_is_shown(fmt::format("第{}条消息", oldest - 1)), 20s));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST(LumoraInvoke, OpeningANewHomeCreatesTheDatabase) {
   auto tables = db::query_count(*connection,
                                 "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence'");
   ASSERT_TRUE(tables);
-  EXPECT_EQ(*tables, 63);
+  EXPECT_EQ(*tables, 64);
   EXPECT_EQ(std::filesystem::status(database.parent_path()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
   // Nothing is written outside the home.
@@ -62,7 +62,7 @@ TEST(LumoraInvoke, HelpListsEveryCommandWithItsArgumentKeys) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_TRUE(result.out.starts_with("usage: lumora-invoke --home DIR [COMMAND ['JSON-ARGS']]\n")) << result.out;
   for (const char* line : {"\n  add_store {\"input\"}\n", "\n  bootstrap {}\n",
-                           "\n  load_older_messages {\"conversationId\", \"beforeMessageId\"}\n",
+                           "\n  load_older_messages {\"conversationId\", \"beforeMessageId\", \"throughCreatedAt\"}\n",
                            "\n  test_ai_provider_connection {\"providerProfileId\", \"modelId\"}\n"}) {
     EXPECT_NE(result.out.find(line), std::string::npos) << line;
   }

@@ -114,8 +114,13 @@ export function AppShell() {
     void runFullLoad();
     if (!desktop) return;
     const scheduler = new PollScheduler<AppSnapshot, OperationsSnapshot>({
-      onPlatformSessions: (result, arrived, removedMessages) => {
-        state.setSnapshot(result.app, arrived as AppSnapshot["messages"], removedMessages);
+      onPlatformSessions: (result, arrived, removedMessages, updatedMessages) => {
+        state.setSnapshot(
+          result.app,
+          arrived as AppSnapshot["messages"],
+          removedMessages,
+          updatedMessages as AppSnapshot["messages"],
+        );
         state.setOperations(result.operations);
       },
       onPlatformTickDone: (result) => state.setSelectedId((current) => selectionAfterPoll(current, result.app)),

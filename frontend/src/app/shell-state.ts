@@ -3,7 +3,7 @@
 // they run and the shell draws them through useSyncExternalStore. Every new
 // application snapshot is shown to an observer with the buyers' messages the
 // poll named beside it (the sensitive-word alert). The messages the poll
-// names as deleted are kept as a log beside the snapshot
+// names as deleted or changed in place are kept as a log beside the snapshot
 // (lib/message-removals.ts). Runs on the page's single script thread.
 import type { AppSnapshot, OperationsSnapshot } from "../lib/snapshot/app-snapshot";
 import { kNoRemovals, withRemovals, type MessageRemovals } from "../lib/message-removals";
@@ -34,11 +34,16 @@ export class ShellState {
 
   /**
    * `removed`: the messages deleted since the previous poll answer, or null
-   * when a poll answer replaced everything without telling; none for a
-   * snapshot that is not a poll's.
+   * when a poll answer replaced everything without telling; `updated` those
+   * changed in place since; none for a snapshot that is not a poll's.
    */
-  setSnapshot(snapshot: AppSnapshot, arrived: AppSnapshot["messages"] = [], removed: readonly string[] | null = []): void {
-    this.change({ snapshot, messageRemovals: withRemovals(this.data_.messageRemovals, removed) });
+  setSnapshot(
+    snapshot: AppSnapshot,
+    arrived: AppSnapshot["messages"] = [],
+    removed: readonly string[] | null = [],
+    updated: AppSnapshot["messages"] = [],
+  ): void {
+    this.change({ snapshot, messageRemovals: withRemovals(this.data_.messageRemovals, removed, updated) });
     this.observe_(snapshot, arrived);
   }
 

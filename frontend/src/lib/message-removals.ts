@@ -1,15 +1,19 @@
-// The messages the platform poll named as deleted, as a short numbered log
-// beside the snapshot: a view that holds more of a conversation than the
-// snapshot's newest messages (the message pane, with the older pages the
-// seller scrolled up for) drops what went since the entry it last applied.
-// An entry without ids stands for a change the poll could not itemise (a
-// full answer after a held one): what is held beyond the snapshot may be
-// gone. Pure values; the shell's state keeps the log.
+// The messages the platform poll named as deleted or changed in place, as a
+// short numbered log beside the snapshot: a view that holds more of a
+// conversation than the snapshot's newest messages (the message pane, with
+// the older pages the seller scrolled up for) drops what went and takes the
+// new versions of what changed since the entry it last applied. An entry
+// without ids stands for a change the poll could not itemise (a full answer
+// after a held one): what is held beyond the snapshot may be gone or
+// changed, and is read again. Pure values; the shell's state keeps the log.
+import type { ConversationMessage } from "./snapshot/app-snapshot";
 
 export interface MessageRemovalEntry {
   number: number;
   /** The deleted messages' ids, or null when they cannot be told. */
   ids: readonly string[] | null;
+  /** The messages changed in place, as they stand now (none with `ids` null). */
+  updated: readonly ConversationMessage[];
 }
 
 export interface MessageRemovals {
@@ -24,11 +28,29 @@ export const kKeptRemovalEntries = 32;
 
 export const kNoRemovals: MessageRemovals = { through: 0, entries: [] };
 
-/** The log with one more entry; an empty list of ids adds none. */
-export function withRemovals(log: MessageRemovals, ids: readonly string[] | null): MessageRemovals {
-  if (ids !== null && ids.length === 0) return log;
+/** The log with one more entry; no ids and no changed messages add none. */
+export function withRemovals(
+  log: MessageRemovals,
+  ids: readonly string[] | null,
+  updated: readonly ConversationMessage[] = [],
+): MessageRemovals {
+  if (ids !== null && ids.length === 0 && updated.length === 0) return log;
   const number = log.through + 1;
-  return { through: number, entries: [...log.entries, { number, ids }].slice(-kKeptRemovalEntries) };
+  const entry = { number, ids, updated: ids === null ? [] : updated };
+  return { through: number, entries: [...log.entries, entry].slice(-kKeptRemovalEntries) };
+}
+
+/**
+ * The messages changed in place after entry `after`, the latest version of
+ * each by id; call it only where `removedSince` can tell.
+ */
+export function updatedSince(log: MessageRemovals, after: number): ReadonlyMap<string, ConversationMessage> {
+  const latest = new Map<string, ConversationMessage>();
+  for (const entry of log.entries) {
+    if (entry.number <= after) continue;
+    for (const message of entry.updated) latest.set(message.id, message);
+  }
+  return latest;
 }
 
 /**

@@ -5,8 +5,9 @@
 // conversation that changed and each of its listed messages (each with the
 // id of the item it follows in the new list, null for the first), the ids
 // of changed conversations no longer listed, the ids of the messages deleted
-// since (older ones than the lists carry included), and the buyers' messages
-// that arrived since. Dropping the changed conversations and their messages from
+// since (older ones than the lists carry included), the messages changed in
+// place since that the lists do not carry, and the buyers' messages that
+// arrived since. Dropping the changed conversations and their messages from
 // the held lists and putting every sent item after the one it names gives
 // the lists of the full answer, in the same order. A record list (rules,
 // knowledge, replacements, products) that few items of changed comes the same
@@ -27,6 +28,7 @@ export interface PollDelta {
   messages: { after: string | null; message: { id: string; conversation_id: string } }[];
   removed: string[];
   removed_messages?: string[];
+  updated_messages?: unknown[];
   lists?: Record<string, { items: PlacedItem<{ id: string }>[]; removed: string[] }>;
   customer_messages: unknown[];
   revision?: unknown;

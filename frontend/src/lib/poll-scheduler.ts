@@ -102,12 +102,14 @@ export interface PollSchedulerOptions<App = unknown, Operations extends { accoun
    * buyers' messages stored since the previous answer, when the back end
    * named them (a delta answer), however many a conversation got;
    * `removedMessages` the ids of the messages deleted since, or null when a
-   * full answer replaced held snapshots and could not tell.
+   * full answer replaced held snapshots and could not tell; `updatedMessages`
+   * the messages changed in place since, as they stand now.
    */
   onPlatformSessions(
     result: PlatformSessionsResult<App, Operations>,
     arrived: readonly unknown[],
     removedMessages: readonly string[] | null,
+    updatedMessages: readonly unknown[],
   ): void;
   /** The same tick after its probe: the moment to repair the selection. */
   onPlatformTickDone?(result: PlatformSessionsResult<App, Operations>): void;
@@ -239,6 +241,7 @@ export class PollScheduler<App = unknown, Operations extends { accounts?: readon
           result,
           Array.isArray(answer.customer_messages) ? answer.customer_messages : [],
           Array.isArray(answer.removed_messages) ? answer.removed_messages : [],
+          Array.isArray(answer.updated_messages) ? answer.updated_messages : [],
         );
       } else {
         result = answer;
@@ -246,7 +249,7 @@ export class PollScheduler<App = unknown, Operations extends { accounts?: readon
         const replaced = this.lastResult_ !== undefined;
         this.lastResult_ = result;
         holdAppSnapshot(this.revision_, result.app);
-        this.options.onPlatformSessions(result, [], replaced ? null : []);
+        this.options.onPlatformSessions(result, [], replaced ? null : [], []);
       }
 
       const now = this.clock_.now();

@@ -156,7 +156,8 @@ export interface ShellActions {
   onMarkConversationReviewed(conversationId: string): Promise<AppSnapshot>;
   onMarkConversationRead(conversationId: string): Promise<AppSnapshot>;
   /** The page of messages before `beforeMessageId`; shows nothing itself, a failure rejects for the pane to show. */
-  onLoadOlderMessages(conversationId: string, beforeMessageId: string): Promise<OlderMessagesPage>;
+  /** With `throughCreatedAt`, every message before the one named back to that time. */
+  onLoadOlderMessages(conversationId: string, beforeMessageId: string, throughCreatedAt?: string): Promise<OlderMessagesPage>;
   /** Gives back the id of the conversation it selected, or null. */
   onSimulate(input: SimulateIncomingInput): Promise<string | null>;
   onTrain(input: UpsertKnowledgeInput): Promise<AppSnapshot>;

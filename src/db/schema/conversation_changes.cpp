@@ -72,6 +72,29 @@ BEGIN
 END;
 )sql";
 
+// Every message changed in place (its status, text or conversation), by
+// rowid (messages keep theirs; the program never vacuums), with a number of
+// its own feed (only growing), so that a reader holding older messages than
+// the snapshot's newest reads them again. Written only by updates: an insert
+// or a delete leaves no row here. A row left by a deleted message names
+// nothing, or the message that took its rowid again, which a reader then
+// reads as it stands: no harm either way. Two b-trees, the table and the
+// index, are written per update.
+constexpr std::string_view kMessageUpdatesSql = R"sql(
+CREATE TABLE IF NOT EXISTS message_updates (
+  message_rowid INTEGER PRIMARY KEY,
+  change INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_message_updates_change ON message_updates(change);
+CREATE TRIGGER IF NOT EXISTS message_updates_update AFTER UPDATE ON messages
+WHEN NEW.id IS NOT NULL
+BEGIN
+  INSERT INTO message_updates (message_rowid, change)
+  VALUES (NEW.rowid, (SELECT COALESCE(MAX(change), 0) + 1 FROM message_updates))
+  ON CONFLICT (message_rowid) DO UPDATE SET change = excluded.change;
+END;
+)sql";
+
 }  // namespace
 
 Status ensure_conversation_changes(DbConnection& connection) {
@@ -93,6 +116,7 @@ Status ensure_conversation_changes(DbConnection& connection) {
   sql += kMessageReplaceChangeSql;
   sql += kMessageTailCutsSql;
   sql += kMessageRemovalsSql;
+  sql += kMessageUpdatesSql;
   auto done = run_sql_batch(connection, sql);
   if (!done) return fail(db_error_text(done.error()));
   return {};

@@ -23,6 +23,12 @@
 // there; no writer of the program replaces messages (each inserts with
 // ON CONFLICT DO NOTHING or a plain insert).
 //
+// message_updates keeps the rowid of every message changed in place (a
+// receipt, a withdrawal, a failed or handed-over send) with a number of its
+// own that only grows: a reader holding older messages than it reads again
+// learns which to read again. Only updates write it, never the intake's
+// inserts.
+//
 // Beside it, the trigger that counts an insert replacing a stored message
 // as a rewrite of the messages (snapshot_revisions.h).
 //

@@ -96,8 +96,9 @@ export function createCustomerServiceActions(deps: CustomerServiceDeps): Custome
       return snapshot;
     },
 
-    async onLoadOlderMessages(conversationId, beforeMessageId) {
-      const page = (await deps.callCommand("load_older_messages", { conversationId, beforeMessageId })) as Partial<OlderMessagesPage> | null;
+    async onLoadOlderMessages(conversationId, beforeMessageId, throughCreatedAt) {
+      const args = throughCreatedAt === undefined ? { conversationId, beforeMessageId } : { conversationId, beforeMessageId, throughCreatedAt };
+      const page = (await deps.callCommand("load_older_messages", args)) as Partial<OlderMessagesPage> | null;
       return { messages: Array.isArray(page?.messages) ? page.messages : [], has_more: page?.has_more === true };
     },
 

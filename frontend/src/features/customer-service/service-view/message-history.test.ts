@@ -2,7 +2,16 @@ import { describe, expect, it } from "vitest";
 import type { ConversationMessage } from "../../../lib/snapshot/app-snapshot";
 import { testMessage } from "../test-snapshot";
 import { kNoRemovals, withRemovals, type MessageRemovals } from "../../../lib/message-removals";
-import { olderPageCursor, openHistory, withFailedPage, withOlderPage, withSnapshot, type MessageHistory } from "./message-history";
+import {
+  heldRangeRequest,
+  olderPageCursor,
+  openHistory,
+  withFailedPage,
+  withHeldRange,
+  withOlderPage,
+  withSnapshot,
+  type MessageHistory,
+} from "./message-history";
 
 /** Message `n` of conversation c1, one minute after message n-1 (or at `minute`). */
 function m(n: number, fields: Partial<ConversationMessage> & { minute?: number } = {}): ConversationMessage {
@@ -168,17 +177,18 @@ describe("the messages the poll names as deleted", () => {
   // Opened on the snapshot's m9, m10 and paged back to m5.
   const paged = (removals: MessageRemovals = kNoRemovals) =>
     withOlderPage(openHistory("c1", [m(9), m(10)], removals), { messages: range(5, 8), has_more: true });
-  const log = (...entries: (string[] | null)[]) => entries.reduce(withRemovals, kNoRemovals);
+  const log = (...entries: (string[] | null)[]) => entries.reduce((held, ids) => withRemovals(held, ids), kNoRemovals);
 
   it.each<[string, MessageRemovals, ConversationMessage[], string[]]>([
     ["an older held one goes, the rest stays", log(["m6"]), [m(9), m(10)], ["m5", "m7", "m8", "m9", "m10"]],
     ["every entry since the last applied counts", log(["m6"], ["x9"], ["m8"]), [m(9), m(10)], ["m5", "m7", "m9", "m10"]],
     ["one the snapshot carries again stays", log(["m9"]), [m(9), m(10)], ["m5", "m6", "m7", "m8", "m9", "m10"]],
-    ["a poll that cannot tell starts afresh from the snapshot", log(["m6"], null), [m(9), m(10), m(11)], ["m9", "m10", "m11"]],
+    ["a poll that cannot tell keeps them to read again", log(["m6"], null), [m(9), m(10), m(11)], ["m5", "m6", "m7", "m8", "m9", "m10", "m11"]],
   ])("%s", (_name, removals, snapshot, held) => {
     const history = withSnapshot(paged(), snapshot, removals);
     expect(ids(history)).toEqual(held);
     expect(history.removalsThrough).toBe(removals.through);
+    expect(history.stale).toBe(removals.entries[removals.entries.length - 1]?.ids === null);
     expect(olderPageCursor(history)).toBe(held[0]);
   });
 
@@ -193,9 +203,69 @@ describe("the messages the poll names as deleted", () => {
     expect(ids(withSnapshot(repaged, [m(9), m(10), m(11)], after))).toEqual(["m5", "m6", "m7", "m8", "m9", "m10", "m11"]);
   });
 
-  it("starts afresh when the log no longer keeps the entries it missed", () => {
+  it("reads again what it holds when the log no longer keeps the entries it missed", () => {
     let removals = kNoRemovals;
     for (let i = 0; i < 40; ++i) removals = withRemovals(removals, [`x${i}`]);
-    expect(ids(withSnapshot(paged(), [m(9), m(10)], removals))).toEqual(["m9", "m10"]);
+    const history = withSnapshot(paged(), [m(9), m(10)], removals);
+    expect(ids(history)).toEqual(["m5", "m6", "m7", "m8", "m9", "m10"]);
+    expect(heldRangeRequest(history)).toEqual({ beforeMessageId: "m9", throughCreatedAt: m(5).created_at, removalsThrough: 40 });
+  });
+});
+
+describe("the messages the poll names as changed in place", () => {
+  const paged = () => withOlderPage(openHistory("c1", [m(9), m(10)]), { messages: range(5, 8), has_more: true });
+  const status = (history: MessageHistory) => history.messages.map((message) => `${message.id}:${message.status}`);
+
+  it.each<[string, ConversationMessage[][], string[]]>([
+    ["an older held one takes its new status in its place", [[m(6, { status: "withdrawn" })]],
+      ["m5:received", "m6:withdrawn", "m7:received", "m8:received", "m9:received", "m10:received"]],
+    ["the latest of several entries wins", [[m(6, { status: "send_unconfirmed" })], [m(6, { status: "failed" })]],
+      ["m5:received", "m6:failed", "m7:received", "m8:received", "m9:received", "m10:received"]],
+    ["one moved to another conversation leaves", [[m(7, { conversation_id: "c2" })]],
+      ["m5:received", "m6:received", "m8:received", "m9:received", "m10:received"]],
+    ["one never held is not added", [[m(2, { status: "withdrawn" })]],
+      ["m5:received", "m6:received", "m7:received", "m8:received", "m9:received", "m10:received"]],
+  ])("%s", (_name, entries, held) => {
+    const removals = entries.reduce((log, updated) => withRemovals(log, [], updated), kNoRemovals);
+    expect(status(withSnapshot(paged(), [m(9), m(10)], removals))).toEqual(held);
+  });
+});
+
+describe("reading the held range again after a snapshot that could not tell", () => {
+  // Paged back to m5; a whole snapshot then carries m10, m11.
+  const stale = () =>
+    withSnapshot(withOlderPage(openHistory("c1", [m(9), m(10)]), { messages: range(5, 8), has_more: true }), [m(10), m(11)], withRemovals(kNoRemovals, null));
+
+  it("replaces every held message before the snapshot's oldest with what is stored", () => {
+    const history = stale();
+    const asked = heldRangeRequest(history);
+    expect(asked).toEqual({ beforeMessageId: "m10", throughCreatedAt: m(5).created_at, removalsThrough: 1 });
+    // m6 went, m8 was withdrawn, m9 is still there; nothing before m5 is left.
+    const page = { messages: [m(5), m(7), m(8, { status: "withdrawn" }), m(9)], has_more: false };
+    const read = withHeldRange(history, asked!, page);
+    expect(ids(read)).toEqual(["m5", "m7", "m8", "m9", "m10", "m11"]);
+    expect(read.messages[2].status).toBe("withdrawn");
+    expect(read.stale).toBe(false);
+    expect(read.exhausted).toBe(true);
+    expect(heldRangeRequest(read)).toBeNull();
+  });
+
+  it("stays stale to ask again when the poll named changes after the request", () => {
+    const history = stale();
+    const asked = heldRangeRequest(history)!;
+    const later = withSnapshot(history, [m(10), m(11)], withRemovals(withRemovals(kNoRemovals, null), ["m7"]));
+    const read = withHeldRange(later, asked, { messages: range(5, 9), has_more: false });
+    expect(read).toBe(later);
+    expect(heldRangeRequest(read)).toEqual({ ...asked, removalsThrough: 2 });
+  });
+
+  it("starts afresh when nothing beyond the snapshot is held or it carries none", () => {
+    const whole = withRemovals(kNoRemovals, null);
+    const fresh = withSnapshot(openHistory("c1", [m(10)]), [m(10), m(11)], whole);
+    expect(fresh.stale).toBe(false);
+    expect(ids(fresh)).toEqual(["m10", "m11"]);
+    const emptied = withSnapshot(stale(), [], withRemovals(whole, null));
+    expect(ids(emptied)).toEqual([]);
+    expect(emptied.stale).toBe(false);
   });
 });

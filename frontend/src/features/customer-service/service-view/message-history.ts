@@ -2,13 +2,15 @@
 // only each conversation's newest messages, so the pane keeps every message
 // it has been given while the conversation stays open (snapshot after
 // snapshot, plus the older pages the seller scrolled up for), drops those a
-// later snapshot shows were deleted and those the poll names as deleted
-// (lib/message-removals.ts), starts afresh from the snapshot when the poll
-// cannot tell what went, and knows whether still older ones can be asked
-// for. Pure functions; the pane's hook keeps the state.
+// later snapshot shows were deleted and those the poll names as deleted,
+// takes the new version of those the poll names as changed in place
+// (lib/message-removals.ts), reads again what it holds beyond the snapshot
+// when the poll cannot tell what went or changed, and knows whether still
+// older ones can be asked for. Pure functions; the pane's hook keeps the
+// state.
 import type { ConversationMessage } from "../../../lib/snapshot/app-snapshot";
 import type { OlderMessagesPage } from "../../../lib/shell-actions";
-import { kNoRemovals, removedSince, type MessageRemovals } from "../../../lib/message-removals";
+import { kNoRemovals, removedSince, updatedSince, type MessageRemovals } from "../../../lib/message-removals";
 
 /** The seller sees this at the top of the pane when a page of older messages could not be read. */
 export const kOlderMessagesFailedText = "较早的消息加载失败，请重试";
@@ -25,6 +27,22 @@ export interface MessageHistory {
   exhausted: boolean;
   /** The last older-page request failed; only the seller's retry asks again. */
   failed: boolean;
+  /**
+   * The poll replaced the snapshot without telling what went or changed: the
+   * held messages older than the snapshot's are to be read again
+   * (`heldRangeRequest`); until then they show as they were.
+   */
+  stale: boolean;
+}
+
+/** The request that reads again what the pane holds beyond the snapshot. */
+export interface HeldRangeRequest {
+  /** The oldest message the snapshot carries of the conversation: the range ends before it. */
+  beforeMessageId: string;
+  /** The oldest held message's time: the range starts there. */
+  throughCreatedAt: string;
+  /** The removal log's entry the history stood at when asked. */
+  removalsThrough: number;
 }
 
 /** Time order of two created_at texts: by instant when both read as times, else as texts. */
@@ -78,6 +96,7 @@ export function openHistory(
     removalsThrough: removals.through,
     exhausted: false,
     failed: false,
+    stale: false,
   };
 }
 
@@ -97,11 +116,32 @@ function withoutGone(held: readonly ConversationMessage[], carried: readonly Con
 }
 
 /**
+ * The held messages with the new versions of those changed in place; one
+ * that moved to another conversation leaves this one. Those not held stay
+ * out: a page or the snapshot brings them.
+ */
+function withUpdates(
+  held: readonly ConversationMessage[],
+  updated: ReadonlyMap<string, ConversationMessage>,
+  conversationId: string,
+): readonly ConversationMessage[] {
+  if (updated.size === 0 || !held.some((message) => updated.has(message.id))) return held;
+  const out: ConversationMessage[] = [];
+  for (const message of held) {
+    const next = updated.get(message.id) ?? message;
+    if (next.conversation_id === conversationId) out.push(next);
+  }
+  return out.sort((left, right) => compareCreatedAt(left.created_at, right.created_at));
+}
+
+/**
  * A later snapshot of the same conversation: the messages the poll named as
- * deleted since the last one applied are dropped, new messages join, changed
- * ones are replaced, and those it shows are gone are dropped. When the poll
- * could not tell what went, the history starts afresh from the snapshot and
- * the older pages are asked for again.
+ * deleted since the last one applied are dropped, those it named as changed
+ * take their new version, new messages join, the snapshot's replace theirs,
+ * and those it shows are gone are dropped. When the poll could not tell
+ * what went or changed, what the snapshot carries is taken and the older
+ * held ones are marked to be read again; with none held, or none carried,
+ * the history starts afresh from the snapshot.
  */
 export function withSnapshot(
   history: MessageHistory,
@@ -110,15 +150,49 @@ export function withSnapshot(
 ): MessageHistory {
   if (snapshotMessages === history.snapshotMessages && removals.through === history.removalsThrough) return history;
   const gone = removedSince(removals, history.removalsThrough);
-  if (gone === null) return { ...openHistory(history.conversationId, snapshotMessages, removals), failed: history.failed };
-  const kept = gone.size === 0 ? history.messages : history.messages.filter((message) => !gone.has(message.id));
   const carried = ofConversation(snapshotMessages, history.conversationId);
+  if (gone === null) {
+    const merged = withoutGone(mergeMessages(history.messages, carried, "after"), carried);
+    const carriedIds = new Set(carried.map((message) => message.id));
+    if (carried.length === 0 || merged.every((message) => carriedIds.has(message.id))) {
+      return { ...openHistory(history.conversationId, snapshotMessages, removals), failed: history.failed };
+    }
+    return { ...history, messages: merged, snapshotMessages, removalsThrough: removals.through, stale: true };
+  }
+  const kept = gone.size === 0 ? history.messages : history.messages.filter((message) => !gone.has(message.id));
+  const changed = withUpdates(kept, updatedSince(removals, history.removalsThrough), history.conversationId);
   return {
     ...history,
-    messages: withoutGone(mergeMessages(kept, carried, "after"), carried),
+    messages: withoutGone(mergeMessages(changed, carried, "after"), carried),
     snapshotMessages,
     removalsThrough: removals.through,
   };
+}
+
+/** What to ask to read the held range again, or null when the history is not stale. */
+export function heldRangeRequest(history: MessageHistory): HeldRangeRequest | null {
+  if (!history.stale || history.messages.length === 0) return null;
+  const carried = ofConversation(history.snapshotMessages, history.conversationId);
+  if (carried.length === 0) return null;
+  return {
+    beforeMessageId: carried[0].id,
+    throughCreatedAt: history.messages[0].created_at,
+    removalsThrough: history.removalsThrough,
+  };
+}
+
+/**
+ * The held range read again: it replaces every held message before the
+ * snapshot's oldest. When the poll named removals or changes since it was
+ * asked, or the snapshot moved past its cursor, it may show an older state
+ * than the pane holds, and the history stays stale to ask again.
+ */
+export function withHeldRange(history: MessageHistory, asked: HeldRangeRequest, page: OlderMessagesPage): MessageHistory {
+  if (!history.stale || history.removalsThrough !== asked.removalsThrough) return history;
+  const cursor = history.messages.findIndex((message) => message.id === asked.beforeMessageId);
+  if (cursor < 0) return history;
+  const messages = mergeMessages(history.messages.slice(cursor), ofConversation(page.messages, history.conversationId), "before");
+  return { ...history, messages, exhausted: !page.has_more, failed: false, stale: false };
 }
 
 /**

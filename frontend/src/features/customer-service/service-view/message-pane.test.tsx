@@ -10,6 +10,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { formatDateTime } from "../../../lib/format-time";
 import type { ConversationMessage } from "../../../lib/snapshot/app-snapshot";
 import type { OlderMessagesPage } from "../../../lib/shell-actions";
+import { kNoRemovals, withRemovals, type MessageRemovals } from "../../../lib/message-removals";
 import { testConversation, testMessage, testStore } from "../test-snapshot";
 import { MessagePane } from "./message-pane";
 
@@ -84,7 +85,12 @@ function message(conversationId: string, n: number): ConversationMessage {
 /** A conversation's stored messages and the pages asked of it, answered when the test says. */
 class BackEnd {
   readonly asked: string[] = [];
-  private readonly waiting: Array<{ before: string; resolve: (page: OlderMessagesPage) => void; reject: (error: Error) => void }> = [];
+  private readonly waiting: Array<{
+    before: string;
+    through?: string;
+    resolve: (page: OlderMessagesPage) => void;
+    reject: (error: Error) => void;
+  }> = [];
   private readonly stored = new Map<string, ConversationMessage[]>();
 
   add(conversationId: string, count: number): void {
@@ -101,20 +107,37 @@ class BackEnd {
     messages.push(message(conversationId, messages.length + 1));
   }
 
-  load = (conversationId: string, before: string): Promise<OlderMessagesPage> => {
-    // A cursor of another conversation would show here as "c2?c1-298".
-    this.asked.push(before.startsWith(`${conversationId}-`) ? before : `${conversationId}?${before}`);
-    return new Promise((resolve, reject) => this.waiting.push({ before, resolve, reject }));
+  /** A stored message changed in place, or (`null`) deleted. */
+  change(id: string, fields: Partial<ConversationMessage> | null): ConversationMessage | undefined {
+    for (const messages of this.stored.values()) {
+      const at = messages.findIndex((candidate) => candidate.id === id);
+      if (at < 0) continue;
+      if (fields === null) {
+        messages.splice(at, 1);
+        return undefined;
+      }
+      messages[at] = { ...messages[at], ...fields };
+      return messages[at];
+    }
+    throw new Error(`no message ${id}`);
+  }
+
+  load = (conversationId: string, before: string, through?: string): Promise<OlderMessagesPage> => {
+    // A cursor of another conversation would show here as "c2?c1-298"; a range read again as "c1-298<…".
+    const asked = before.startsWith(`${conversationId}-`) ? before : `${conversationId}?${before}`;
+    this.asked.push(through === undefined ? asked : `${asked}<${through}`);
+    return new Promise((resolve, reject) => this.waiting.push({ before, through, resolve, reject }));
   };
 
-  /** The oldest waiting request, and the page of 50 stored before its cursor. */
+  /** The oldest waiting request, and the page of 50 stored before its cursor (or all back to its time). */
   private nextPage() {
     const request = this.waiting.shift();
     if (!request) throw new Error("no request is waiting");
     const conversationId = request.before.split("-")[0];
     const messages = this.stored.get(conversationId) ?? [];
     const at = messages.findIndex((candidate) => candidate.id === request.before);
-    const start = Math.max(0, at - 50);
+    const from = request.through;
+    const start = from === undefined ? Math.max(0, at - 50) : messages.findIndex((candidate) => candidate.created_at >= from);
     return { request, page: { messages: messages.slice(start, at), has_more: start > 0 } };
   }
 
@@ -159,13 +182,14 @@ afterEach(() => {
   host.remove();
 });
 
-function show(conversationId: string): void {
+function show(conversationId: string, removals: MessageRemovals = kNoRemovals): void {
   act(() =>
     root.render(
       <MessagePane
         conversation={testConversation({ id: conversationId })}
         store={testStore()}
         messages={backEnd.snapshot()}
+        removals={removals}
         onLoadOlderMessages={backEnd.load}
         onSend={() => undefined}
         onMarkReviewed={() => undefined}
@@ -272,6 +296,35 @@ describe("the message pane with a long conversation", () => {
     expect(shown()).toEqual(numbers(248, 303));
     expect(atBottom()).toBe(true);
     expect(backEnd.asked).toHaveLength(1);
+  });
+
+  it("shows an older message's change the poll names, and after a whole snapshot reads again what it held", async () => {
+    show("c1");
+    await backEnd.answer();
+    expect(shown()).toEqual(numbers(248, 300));
+
+    // A withdrawal far below the snapshot's newest: the poll names it changed.
+    const withdrawn = backEnd.change("c1-255", { text: "c1#255 已撤回" });
+    let removals = withRemovals(kNoRemovals, [], [withdrawn!]);
+    show("c1", removals);
+    expect(shown()).toEqual([...numbers(248, 254), "c1#255 已撤回", ...numbers(256, 300)]);
+    expect(backEnd.asked).toEqual(["c1-298"]);
+
+    // Then a whole snapshot, which cannot tell: one gone, one changed, one new meanwhile.
+    backEnd.arrive("c1");
+    backEnd.change("c1-270", null);
+    backEnd.change("c1-260", { text: "c1#260 发送失败" });
+    removals = withRemovals(removals, null);
+    show("c1", removals);
+    expect(backEnd.asked).toEqual(["c1-298", `c1-299<${message("c1", 248).created_at}`]);
+    expect(shown()).toContain("c1#270");
+    await backEnd.answer();
+    expect(shown()).toEqual([
+      ...numbers(248, 254), "c1#255 已撤回", ...numbers(256, 259), "c1#260 发送失败", ...numbers(261, 269), ...numbers(271, 301),
+    ]);
+    // Paging back goes on from where it was.
+    scrollTo(0);
+    expect(backEnd.asked[2]).toBe("c1-248");
   });
 
   it("shows a failure quietly at the top, never asks again by itself, and asks again on retry", async () => {

@@ -1,15 +1,32 @@
 // The open conversation's messages as a view holds them: what every snapshot
 // carried of it since it was opened, plus the older pages asked for through
-// `loadOlder`, without those `removals` names as deleted since. Switching to another conversation starts afresh. One page
-// request runs at a time; an answer for a conversation no longer open is
-// dropped. Runs on the page's single script thread.
+// `loadOlder`, without those `removals` names as deleted since and with the
+// new versions of those it names as changed. After a snapshot that could not
+// tell, what is held beyond it is read again through `loadOlder` at once.
+// Switching to another conversation starts afresh. One page request runs at
+// a time; an answer for a conversation no longer open is dropped. Runs on
+// the page's single script thread.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { ConversationMessage } from "../../../lib/snapshot/app-snapshot";
 import type { OlderMessagesPage } from "../../../lib/shell-actions";
 import { kNoRemovals, type MessageRemovals } from "../../../lib/message-removals";
-import { olderPageCursor, openHistory, withFailedPage, withOlderPage, withSnapshot, type MessageHistory } from "./message-history";
+import {
+  heldRangeRequest,
+  olderPageCursor,
+  openHistory,
+  withFailedPage,
+  withHeldRange,
+  withOlderPage,
+  withSnapshot,
+  type MessageHistory,
+} from "./message-history";
 
-export type LoadOlderMessages = (conversationId: string, beforeMessageId: string) => Promise<OlderMessagesPage>;
+/** A page before the message; with `throughCreatedAt`, every message before it back to that time. */
+export type LoadOlderMessages = (
+  conversationId: string,
+  beforeMessageId: string,
+  throughCreatedAt?: string,
+) => Promise<OlderMessagesPage>;
 
 export interface HeldMessages {
   /** Every message held for the conversation, oldest first. */
@@ -59,8 +76,11 @@ export function useMessageHistory(
 
   const ask = useCallback((afterFailure: boolean) => {
     const { history: current, loadOlder: load } = latest.current;
-    if (!load || inFlight.current || current === answeredFrom.current || (current.failed && !afterFailure)) return;
-    const before = olderPageCursor(current);
+    if (!load || inFlight.current || (current.failed && !afterFailure)) return;
+    // A stale history reads again what it holds before it pages further.
+    const range = heldRangeRequest(current);
+    if (range === null && current === answeredFrom.current) return;
+    const before = range ? range.beforeMessageId : olderPageCursor(current);
     if (before === null) return;
     const forId = current.conversationId;
     const settle = (next: (held: MessageHistory) => MessageHistory) => {
@@ -73,18 +93,24 @@ export function useMessageHistory(
     setLoadingFor(forId);
     let request: Promise<OlderMessagesPage>;
     try {
-      request = load(forId, before);
+      request = range ? load(forId, before, range.throughCreatedAt) : load(forId, before);
     } catch (error) {
       request = Promise.reject(error);
     }
     request.then(
       (page) => {
+        if (range) return settle((held) => withHeldRange(held, range, page));
         if (latest.current.history.conversationId === forId) answeredFrom.current = latest.current.history;
         settle((held) => withOlderPage(held, page));
       },
       () => settle(withFailedPage),
     );
   }, []);
+
+  // A stale history asks at once, and again after an answer that could not be taken.
+  useEffect(() => {
+    if (history.stale && !history.failed && !inFlight.current) ask(false);
+  }, [history, loadingFor, ask]);
 
   const requestOlder = useCallback(() => ask(false), [ask]);
   const retry = useCallback(() => ask(true), [ask]);
