@@ -271,8 +271,11 @@ void mark_dates_times_prices(std::u32string_view text, std::vector<bool>& marks)
       end += 1 + digits_at(text, end + 1);
       priced = true;
     }
+    // The full-width comma of Chinese text folds to ","; "138，123，45678"
+    // is a number in parts, not thousands: groups of three end the run.
+    const bool more_groups = end + 1 < text.size() && text[end] == U',' && is_ascii_digit(text[end + 1]);
     const bool alone = (end >= text.size() || (text[end] != U'.' && !is_ascii_digit(text[end]))) &&
-                       (i == 0 || text[i - 1] != U'.');
+                       (i == 0 || text[i - 1] != U'.') && !more_groups;
     if (priced && alone) {
       mark(marks, i, end);
       i = end - 1;

@@ -249,6 +249,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("mobile", "倒着念 " + grouped(std::string(number.rbegin(), number.rend()), {4, 4}, " ") + " 就是我的号",
         K::kMobileNumber);
     add("mobile", "两罐 699、三罐 999，" + number + " 找我", K::kMobileNumber);
+    add("mobile", "有事找我，" + grouped(number, {3, 3}, "，") + "。", K::kMobileNumber);
   }
   // Landlines and service numbers.
   for (std::string_view reply : {"客服热线 0571-88886666", "打(010)12345678 就行", "拨打 400-820-1234 咨询",
