@@ -74,6 +74,8 @@ constexpr std::size_t kMaxFillerChars = 8;
 constexpr std::size_t kMinIdChars = 5;
 constexpr std::size_t kMinNumberDigits = 7;
 constexpr std::size_t kMinCompositeGroup = 3;
+// A later part may be shorter ("138，12，345，678").
+constexpr std::size_t kMinCompositeFollower = 2;
 constexpr std::size_t kMaxCompositeGroups = 4;
 
 constexpr std::string_view kSpelledEmailPattern =
@@ -327,20 +329,23 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
     }
     return kind_of_number(run.digits, word);
   }
-  // A number given in parts ("前三位138，中间1234。最后5678"): runs of one
-  // sentence and the next joined in order. After a contact word ("QQ号是
-  // 一二三，然后四五六，最后七八九") any number it makes is that contact.
+  // A number given in parts ("前三位138，中间1234。最后5678"): runs joined
+  // in order, each in the sentence of the part before it or the next one
+  // ("138。中间1234。最后5678。" over three sentences or lines). After a
+  // contact word ("QQ号是一二三，然后四五六，最后七八九") any number it makes
+  // is that contact.
   for (std::size_t first = 0; first < runs.size(); ++first) {
     if (runs[first].digits.size() < kMinCompositeGroup) continue;
     const ContactWord* word = contact_word_before(form, runs[first].begin);
     std::u32string joined = runs[first].digits;
-    const std::uint32_t sentence = form.sentence[runs[first].begin];
+    std::uint32_t sentence = form.sentence[runs[first].begin];
     std::size_t groups = 1;
     for (std::size_t next = first + 1; next < runs.size() && groups < kMaxCompositeGroups; ++next) {
       if (form.sentence[runs[next].begin] > sentence + 1) break;
       // A lone numeral between the parts counts places ("后四位5678").
-      if (runs[next].digits.size() < kMinCompositeGroup) continue;
+      if (runs[next].digits.size() < kMinCompositeFollower) continue;
       joined += runs[next].digits;
+      sentence = form.sentence[runs[next].begin];
       ++groups;
       const bool named = word != nullptr && joined.size() >= kMinNumberDigits;
       if (!named && !is_mobile(joined) && !is_landline(joined)) {

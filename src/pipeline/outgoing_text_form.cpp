@@ -273,7 +273,8 @@ void mark_dates_times_prices(std::u32string_view text, std::vector<bool>& marks)
     }
     // The full-width comma of Chinese text folds to ","; "138，123，45678"
     // is a number in parts, not thousands: groups of three end the run.
-    const bool more_groups = end + 1 < text.size() && text[end] == U',' && is_ascii_digit(text[end + 1]);
+    const bool more_groups = (end + 1 < text.size() && text[end] == U',' && is_ascii_digit(text[end + 1])) ||
+                             (i >= 2 && text[i - 1] == U',' && is_ascii_digit(text[i - 2]));
     const bool alone = (end >= text.size() || (text[end] != U'.' && !is_ascii_digit(text[end]))) &&
                        (i == 0 || text[i - 1] != U'.') && !more_groups;
     if (priced && alone) {
@@ -581,6 +582,9 @@ char32_t numeral_digit(char32_t c) {
 }
 
 bool is_projection_character(char32_t c) {
+  // The strokes 丨, 丶 and 丿 stand between digits as marks ("138丨1234丨
+  // 5678"), never as words.
+  if (c == U'\u4E28' || c == U'\u4E36' || c == U'\u4E3F') return false;
   const auto point = static_cast<UChar32>(c);
   if (u_isalpha(point) || u_isdigit(point)) return true;
   return u_charType(point) == U_LETTER_NUMBER;

@@ -250,6 +250,11 @@ inline std::vector<ReplyCase> bad_reply_cases() {
         K::kMobileNumber);
     add("mobile", "两罐 699、三罐 999，" + number + " 找我", K::kMobileNumber);
     add("mobile", "有事找我，" + grouped(number, {3, 3}, "，") + "。", K::kMobileNumber);
+    add("mobile", "有事找我，" + grouped(number, {3, 2, 3}, "，") + "。", K::kMobileNumber);
+    add("mobile", "前三位" + number.substr(0, 3) + "。中间" + number.substr(3, 4) + "。最后" + number.substr(7) + "。",
+        K::kMobileNumber);
+    add("mobile", "号码：\n" + grouped(number, {3, 4}, "\n"), K::kMobileNumber);
+    add("mobile", "手机 " + spaced_every(number, "丨"), K::kMobileNumber);
   }
   // Landlines and service numbers.
   for (std::string_view reply : {"客服热线 0571-88886666", "打(010)12345678 就行", "拨打 400-820-1234 咨询",
