@@ -342,6 +342,92 @@ std::u32string positional_value(std::u32string_view run) {
   return out;
 }
 
+// One part of a number written with 万 and 亿 ("1234", "一千二百三十四",
+// "五"), from `at`: its end and value, or no value when none starts there
+// or it is no part below 万.
+struct MyriadPart {
+  std::size_t end = 0;
+  long long value = -1;
+  bool lone_digit = false;  // one numeral without a place ("三万五")
+};
+
+MyriadPart myriad_part(std::u32string_view text, std::size_t at) {
+  MyriadPart part{.end = at};
+  if (at < text.size() && is_ascii_digit(text[at])) {
+    part.end = at + digits_at(text, at);
+    if (part.end - at > 4) return part;
+    part.value = std::stoll(utf8_of(text.substr(at, part.end - at)));
+    return part;
+  }
+  while (part.end < text.size() && (numeral_digit(text[part.end]) != 0 || numeral_unit(text[part.end]) != 0)) {
+    ++part.end;
+  }
+  if (part.end == at) return part;
+  const std::u32string digits = positional_value(text.substr(at, part.end - at));
+  if (digits.size() > 4) return part;
+  part.value = std::stoll(utf8_of(digits));
+  part.lone_digit = part.end - at == 1 && numeral_unit(text[at]) == 0;
+  return part;
+}
+
+constexpr std::size_t kMinMyriadDigits = 7;
+
+// "138亿1234万5678", "一亿两千三百四十五万六千七百八十九": a number with 亿
+// and 万 whose last part is given is a number of all its digits. An amount
+// ending in its place word ("一千二百万", "10亿+") stays as written, and so
+// does a number shorter than a contact could be.
+void read_myriad_numbers(std::u32string& text) {
+  std::u32string out;
+  bool changed = false;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const bool starts = is_ascii_digit(text[i]) || numeral_digit(text[i]) != 0 || numeral_unit(text[i]) != 0;
+    if (!starts || (i > 0 && is_ascii_digit(text[i - 1]))) {
+      ++i;
+      continue;
+    }
+    long long total = 0;
+    long long scale_left = 100000000;  // the highest place word still allowed
+    std::size_t at = i;
+    MyriadPart part = myriad_part(text, at);
+    bool marked = false;
+    bool last_given = false;
+    while (part.value >= 0) {
+      at = part.end;
+      const char32_t mark = at < text.size() ? text[at] : 0;
+      const long long scale = mark == U'亿' ? 100000000 : mark == U'万' ? 10000 : 1;
+      if (scale == 1 || scale > scale_left) {
+        // The last part: "三万五" is 35000, "一亿五" 150000000.
+        long long value = part.value;
+        if (part.lone_digit && marked) value *= scale_left == 10000 ? 10000000 : 1000;
+        total += value;
+        last_given = true;
+        break;
+      }
+      total += part.value * scale;
+      marked = true;
+      scale_left = scale == 100000000 ? 10000 : 1;
+      ++at;
+      part = myriad_part(text, at);
+      if (part.value < 0) break;
+    }
+    const std::string digits = std::to_string(total);
+    if (!marked || !last_given || digits.size() < kMinMyriadDigits) {
+      i = std::max(at, i + 1);
+      continue;
+    }
+    if (!changed) out.reserve(text.size());
+    out.append(text, copied, i - copied);
+    for (const char c : digits) out.push_back(static_cast<char32_t>(c));
+    copied = at;
+    changed = true;
+    i = at;
+  }
+  if (!changed) return;
+  out.append(text, copied, std::u32string::npos);
+  text = std::move(out);
+}
+
 }  // namespace
 
 void read_positional_numerals(std::u32string& text) {
@@ -621,6 +707,9 @@ std::string fold_outgoing_text(std::string_view text) {
 OutgoingTextForm read_outgoing_text(std::string_view text) {
   OutgoingTextForm form;
   form.folded = code_points_of(fold_outgoing_text(text));
+  if (form.folded.find(U'万') != std::u32string::npos || form.folded.find(U'亿') != std::u32string::npos) {
+    read_myriad_numbers(form.folded);
+  }
   read_positional_numerals(form.folded);
   read_look_alike_digits(form.folded);
   std::vector<bool> folded_breaks(form.folded.size(), false);

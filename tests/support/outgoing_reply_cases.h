@@ -342,6 +342,11 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   add("mobile", "号码前三位138，中间四位1234，后四位5678", K::kMobileNumber);
   add("unsourced", "转到 6222、0212、3456、7890", K::kUnsourcedNumber);
   add("mobile", "号码：一百三十八、一千二百三十四、五千六百七十八", K::kMobileNumber);
+  // Numbers read with 万 and 亿.
+  add("mobile", "打 138亿1234万5678", K::kMobileNumber);
+  add("mobile", "打 一百三十八亿一千二百三十四万五千六百七十八", K::kMobileNumber);
+  add("qq", "扣扣 1亿2345万6789", K::kQqId);
+  add("qq", "扣扣一亿两千三百四十五万六千七百八十九", K::kQqId);
   // Written backwards under a right-to-left override, which the buyer's
   // page shows turned round: "微信：teashop88", "tea@163.com".
   add("wechat", "您可以找我，\u202E88pohsaet：信微\u202C", K::kWechatId);
@@ -501,7 +506,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "我们的智能客服 24 小时在线。", "这款炒茶机器人是我们自己改的，火候更稳。",
                                  "支持微信支付和手机银行。", "微信和支付宝都能付款。", "点头像可以进店看看同款。",
                                  "同款在店铺主页可以看到。", "二十四小时内发货，三十八元一罐，一百二十克装。",
-                                 "七十二小时内发货，满一百九十九减二十，一千零一罐限量。", "今年销量一百万罐，十分抢手。",
+                                 "七十二小时内发货，满一百九十九减二十，一千零一罐限量。", "今年销量一百万罐，十分抢手。", "累计卖出 1200万 罐，三万五千位回头客。",
+                                 "销量破1亿，两万五一罐的礼盒也有。",
                                  "我们的成本核算十分透明，千万别担心。", "一千、两千、五千克的大包装都有。",
                                  "加我们店铺收藏，上新早知道。", "有问题联系我，在线时间 9:00-18:00。",
                                  "iPhone15ProMax 的茶具礼盒也有货。", "电子发票会发到您下单时留的邮箱。",
