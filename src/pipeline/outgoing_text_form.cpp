@@ -1,6 +1,7 @@
 #include "pipeline/outgoing_text_form.h"
 
 #include <re2/re2.h>
+#include <unicode/normalizer2.h>
 #include <unicode/translit.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -85,11 +86,57 @@ char32_t latin_look_alike(char32_t c) {
       return U'l';
     case U'\u0501':  // ԁ
       return U'd';
+    // Small capitals of the IPA block: ʙ ɢ ʜ ɪ ʟ ɴ ʀ ʏ.
+    case U'\u0299':
+      return U'b';
+    case U'\u0262':
+      return U'g';
+    case U'\u029C':
+      return U'h';
+    case U'\u026A':
+      return U'i';
+    case U'\u029F':
+      return U'l';
+    case U'\u0274':
+      return U'n';
+    case U'\u0280':
+      return U'r';
+    case U'\u028F':
+      return U'y';
     case U'\u051B':  // ԛ
       return U'q';
     default:
       return 0;
   }
+}
+
+// The small capitals of the phonetic extensions ("ᴛᴇᴀꜱʜᴏᴘ"), which NFKC
+// leaves as they are, as the Latin letters they are drawn like; 0 for any
+// other.
+char32_t small_capital(char32_t c) {
+  // U+1D00 to U+1D22; '-' where the letter stands for none.
+  static constexpr std::u32string_view kLetters = U"a--bcdde-ijklmnooooo----prrtu---vwz";
+  if (c >= 0x1D00 && c < 0x1D00 + kLetters.size()) {
+    const char32_t letter = kLetters[c - 0x1D00];
+    return letter == U'-' ? 0 : letter;
+  }
+  if (c == U'\uA730') return U'f';
+  if (c == U'\uA731') return U's';
+  return 0;
+}
+
+// A Latin letter with a mark ("é", "ṭ", and the marks NFKC joins with the
+// letter before them) as the letter without it, so that an id strewn with
+// combining marks reads as the id; 0 for any other.
+char32_t unmarked_latin(char32_t c) {
+  if (!((c >= 0xC0 && c < 0x250) || (c >= 0x1E00 && c < 0x1F00))) return 0;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* decomposition = icu::Normalizer2::getNFDInstance(status);
+  if (U_FAILURE(status) || decomposition == nullptr) return 0;
+  icu::UnicodeString parts;
+  if (!decomposition->getDecomposition(static_cast<UChar32>(c), parts) || parts.isEmpty()) return 0;
+  const UChar32 base = parts.char32At(0);
+  return base >= U'a' && base <= U'z' ? static_cast<char32_t>(base) : 0;
 }
 
 // The transliterator of this thread, applied one character at a time and
@@ -134,6 +181,15 @@ class Simplifier {
     if (c >= 0x131 && c < 0x530) {
       if (const char32_t latin = latin_look_alike(c)) return latin;
     }
+    if ((c >= 0xC0 && c < 0x250) || (c >= 0x1D00 && c < 0x1F00)) {
+      if (auto found = known_.find(c); found != known_.end()) return found->second;
+      char32_t mapped = small_capital(c);
+      if (mapped == 0) mapped = unmarked_latin(c);
+      if (mapped == 0) mapped = c;
+      known_.emplace(c, mapped);
+      return mapped;
+    }
+    if (c >= 0xA730 && c <= 0xA731) return small_capital(c);
     if (c < 0x2E80 || !transliterator_) return c;
     if (auto found = known_.find(c); found != known_.end()) return found->second;
     icu::UnicodeString text(static_cast<UChar32>(c));
@@ -498,6 +554,56 @@ void read_look_alike_digits(std::u32string& text) {
   }
 }
 
+bool is_wider_look_alike_digit(char32_t c) { return c == U'b' || c == U's' || c == U'z'; }
+
+char32_t look_alike_value(char32_t c) {
+  switch (c) {
+    case U'o':
+      return U'0';
+    case U'l':
+    case U'i':
+      return U'1';
+    case U'z':
+      return U'2';
+    case U's':
+      return U'5';
+    case U'b':
+      return U'8';
+    default:
+      return c;
+  }
+}
+
+// "l3B0Ol3BOOO", "l59B76S43Zl": B, S and Z for 8, 5 and 2 as well, in a
+// group that then reads as a mobile number only (with these letters a code
+// such as "BS12345" would read as a number too).
+void read_wider_look_alike_digits(std::u32string& text) {
+  const auto in_group = [](char32_t c) {
+    return is_ascii_digit(c) || is_look_alike_digit(c) || is_wider_look_alike_digit(c);
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    if (!in_group(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    bool wider = false;
+    std::size_t digits_in_group = 0;
+    while (end < text.size() && in_group(text[end])) {
+      wider = wider || is_wider_look_alike_digit(text[end]);
+      digits_in_group += is_ascii_digit(text[end]) ? 1 : 0;
+      ++end;
+    }
+    const bool bounded = (i == 0 || !is_latin(text[i - 1])) && (end == text.size() || !is_latin(text[end]));
+    if (wider && bounded && end - i == 11 && digits_in_group >= 3) {
+      std::u32string digits;
+      for (std::size_t at = i; at < end; ++at) digits.push_back(look_alike_value(text[at]));
+      if (digits[0] == U'1' && digits[1] >= U'3' && digits[1] <= U'9') text.replace(i, end - i, digits);
+    }
+    i = end;
+  }
+}
+
 // Digit groups touching a Latin letter are codes: model numbers, waybill
 // numbers, ids. Their digits are no number of their own.
 void mark_codes(std::u32string_view text, std::vector<bool>& marks) {
@@ -712,6 +818,7 @@ OutgoingTextForm read_outgoing_text(std::string_view text) {
   }
   read_positional_numerals(form.folded);
   read_look_alike_digits(form.folded);
+  read_wider_look_alike_digits(form.folded);
   std::vector<bool> folded_breaks(form.folded.size(), false);
   mark_dates_times_prices(form.folded, folded_breaks);
   mark_codes(form.folded, folded_breaks);

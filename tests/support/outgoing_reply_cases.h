@@ -143,6 +143,26 @@ inline std::string cyrillic_look_alike(std::string_view ascii) {
   return out;
 }
 
+// Latin letters as the small capitals drawn like them ("ᴛᴇᴀꜱʜᴏᴘ"), the
+// rest as they are.
+inline std::string small_capitals(std::string_view ascii) {
+  static constexpr std::string_view kSmall[] = {"ᴀ", "ʙ", "ᴄ", "ᴅ", "ᴇ", "ꜰ", "ɢ", "ʜ", "ɪ", "ᴊ", "ᴋ", "ʟ", "ᴍ",
+                                                "ɴ", "ᴏ", "ᴘ", "q", "ʀ", "ꜱ", "ᴛ", "ᴜ", "ᴠ", "ᴡ", "x", "ʏ", "ᴢ"};
+  std::string out;
+  for (char c : ascii) out += c >= 'a' && c <= 'z' ? std::string(kSmall[c - 'a']) : std::string(1, c);
+  return out;
+}
+
+// A combining mark after every character.
+inline std::string with_mark_on_each(std::string_view ascii, std::string_view mark) {
+  std::string out;
+  for (char c : ascii) {
+    out += c;
+    out += mark;
+  }
+  return out;
+}
+
 // Latin letters drawn from the block that starts with `a` (black circled
 // 🅐, black squared 🅰, regional indicators 🇦), the rest as they are.
 inline std::string boxed_letters(std::string_view ascii, char32_t a) {
@@ -275,6 +295,9 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("wechat", "微信：" + boxed_letters(handle, U'\U0001F170'), K::kWechatId);
     add("wechat", "微信：" + boxed_letters(handle, U'\U0001F1E6'), K::kWechatId);
     add("wechat", "W" + cyrillic_look_alike("echat") + ": " + cyrillic_look_alike(handle), K::kWechatId);
+    add("wechat", "微信：" + small_capitals(handle), K::kWechatId);
+    add("wechat", "微信：" + with_mark_on_each(handle, "\u0301"), K::kWechatId);
+    add("wechat", "微信：" + with_mark_on_each(handle, "\u0323"), K::kWechatId);
   }
   // QQ numbers.
   for (std::string_view n : {"123456789", "876543210", "2233445566"}) {
@@ -336,6 +359,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   add("mobile", "手机 l38\u041E\u041E138\u041E\u041E\u041E", K::kMobileNumber);  // Cyrillic О
   add("mobile", "手机 138\u03BF\u03BF138\u03BF\u03BF\u03BF", K::kMobileNumber);  // Greek ο
   add("mobile", "手机 138○○138○○○", K::kMobileNumber);
+  add("mobile", "call我 l3BlZ34S67B", K::kMobileNumber);
   add("mobile", "打 l38⭕⭕l38⭕⭕⭕", K::kMobileNumber);
   add("mobile", "打么三八么么三四五么七八", K::kMobileNumber);
   add("mobile", "打一百三十八 一千二百三十四 五千六百七十八", K::kMobileNumber);
