@@ -23,6 +23,9 @@ enum class Channel : std::uint8_t { kPhone, kWechat, kQq, kPayment, kMessenger, 
 struct ContactWord {
   std::u32string_view word;
   Channel channel;
+  // A short Latin name that is a word of its own only ("dd", "ks"): no
+  // Latin letter may follow it ("ksubi", "instax").
+  bool whole_word = false;
 };
 
 // On the projection: lower case, simplified, no punctuation.
@@ -55,6 +58,13 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"付宝", Channel::kPayment},
     // "163邮箱 yunwu2024": an address without its "@".
     {U"邮箱", Channel::kEmail},
+    // Nicknames and short names of apps: WeChat as "the green app", Weibo
+    // as "围脖", and the Latin initials of DingTalk, Douyin, Kuaishou,
+    // Xiaohongshu and Instagram.
+    {U"绿色软件", Channel::kWechat}, {U"绿色app", Channel::kWechat}, {U"围脖", Channel::kMessenger},
+    {U"小绿书", Channel::kMessenger},
+    {U"dd", Channel::kMessenger, true},  {U"dy", Channel::kMessenger, true}, {U"ks", Channel::kMessenger, true},
+    {U"xhs", Channel::kMessenger, true}, {U"ins", Channel::kMessenger, true},
 });
 
 // An id given by pointing at it: "vx同号", "微信同名", "QQ和手机号一样",
@@ -98,8 +108,9 @@ constexpr std::string_view kAppHandlePattern =
     R"((?:微博|抖音|快手|小红书|b站|哔哩哔哩|知乎|推特|twitter|instagram)[^@\na-z0-9._%+\-。！？!?]{0,8}@\s*[\p{L}\p{N}_])";
 // "v" and its id, also with a heart or other symbol before the colon ("V❤："),
 // and the one-character names of WeChat ("薇：", "威❤：").
+// A colon or a symbol ("V❤ teashop88") marks the id.
 constexpr std::string_view kVeePattern =
-    R"((?:^|[^a-z0-9])(?:v|薇|威|微|徽|维)(?:\s|\p{So}|\p{Sk}|\x{FE0F}|\x{200D})*[:：]\s*[a-z0-9_\-]{5,})";
+    R"((?:^|[^a-z0-9])(?:v|薇|威|微|徽|维)(?:(?:\s|\x{FE0F}|\x{200D})*[:：]|(?:\s|\x{FE0F}|\x{200D})*(?:\p{So}|\p{Sk})(?:\s|\p{So}|\p{Sk}|\x{FE0F}|\x{200D})*[:：]?)\s*[a-z0-9_\-]{5,})";
 
 RE2::Options quiet() {
   RE2::Options options;
@@ -139,14 +150,28 @@ bool from_store(const ContactSources& sources, auto&& test) {
   return std::ranges::any_of(sources.store, [&](const ProvenanceIndex* index) { return index && test(*index); });
 }
 
-// The contact word ending at `end` of the projection, if any. A Latin word
-// must start a Latin run ("wx", not the end of "twx").
+// True when a Latin letter follows the word of `size` characters at
+// `start` of the projection in the folded text.
+bool latin_after(const OutgoingTextForm& form, std::size_t start, std::size_t size) {
+  const std::uint32_t after = form.origin[start + size - 1] + 1;
+  return after < form.folded.size() && is_latin(form.folded[after]);
+}
+
+// True when the contact word stands at `start` of the projection as a
+// word: a Latin word starts a Latin run ("wx", not the end of "twx"), and
+// one of the short names also ends it.
+bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::size_t start) {
+  if (!is_latin_word(word.word)) return true;
+  if (inside_latin_word(form, start)) return false;
+  return !word.whole_word || !latin_after(form, start, word.word.size());
+}
+
+// The contact word ending at `end` of the projection, if any.
 const ContactWord* contact_word_ending_at(const OutgoingTextForm& form, std::size_t end) {
   const std::u32string_view before = std::u32string_view(form.projection).substr(0, end);
   for (const ContactWord& word : kContactWords) {
     if (!before.ends_with(word.word)) continue;
-    const std::size_t start = end - word.word.size();
-    if (is_latin_word(word.word) && inside_latin_word(form, start)) continue;
+    if (!stands_as_word(form, word, end - word.word.size())) continue;
     return &word;
   }
   return nullptr;
@@ -436,12 +461,67 @@ std::u32string id_at(const OutgoingTextForm& form, std::size_t at) {
   return id;
 }
 
+// What may stand between an id and the contact word after it ("teashop88
+// 就是我的vx"), read backwards; one naming the id ("是", "为", "即") must be
+// among them unless the word ends the clause ("teashop88（vx）") or asks to
+// be added ("搜teashop88加我").
+constexpr std::array<std::u32string_view, 9> kFillersBefore = {U"就是", U"是", U"为", U"即", U"我的", U"我",
+                                                               U"的", U"这个", U"个"};
+constexpr std::array<std::u32string_view, 3> kNamingFillers = {U"就是", U"是", U"为"};
+
+bool ends_clause_after(const OutgoingTextForm& form, std::size_t end) {
+  if (end >= form.projection.size()) return true;
+  for (std::uint32_t i = form.origin[end - 1] + 1; i < form.origin[end]; ++i) {
+    const char32_t c = form.folded[i];
+    if (c == U'，' || c == U',' || c == U'。' || c == U')' || c == U'）' || c == U'!' || c == U'?' || c == U'\n' ||
+        c == U'！' || c == U'？' || c == U'；' || c == U';' || c == U'」' || c == U']' || c == U'】') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// An id written before its contact word ("teashop88 是我微信"), held as
+// that contact unless the store's material holds it.
+std::optional<Kind> id_before_word(const OutgoingTextForm& form, const ContactWord& word, std::size_t at,
+                                   const ContactSources& sources) {
+  // A phone word names products too ("iPhone15 手机壳"); its numbers are
+  // judged by their shape.
+  if (word.channel == Channel::kPhone || at == 0) return std::nullopt;
+  const std::u32string_view projection = form.projection;
+  std::size_t end = at;
+  bool named = false;
+  for (std::size_t skipped = 0; skipped < kMaxFillerChars;) {
+    const std::u32string_view before = projection.substr(0, end);
+    const auto filler =
+        std::ranges::find_if(kFillersBefore, [&](std::u32string_view f) { return before.ends_with(f); });
+    if (filler == kFillersBefore.end()) break;
+    named = named || std::ranges::find(kNamingFillers, *filler) != kNamingFillers.end();
+    end -= filler->size();
+    skipped += filler->size();
+  }
+  const bool pointed = named || word.channel == Channel::kAny ||
+                       ends_clause_after(form, at + word.word.size());
+  if (!pointed) return std::nullopt;
+  std::size_t begin = end;
+  while (begin > 0 && (is_latin(projection[begin - 1]) || form.digits[begin - 1] != 0)) --begin;
+  if (end - begin < kMinIdChars) return std::nullopt;
+  std::u32string id;
+  for (std::size_t i = begin; i < end; ++i) id.push_back(is_latin(projection[i]) ? projection[i] : form.digits[i]);
+  const bool digits_only = std::ranges::none_of(id, is_latin);
+  // A number is judged by its shape and source (the buyer's own, asked back).
+  if (digits_only) return std::nullopt;
+  if (from_store(sources, [&](const ProvenanceIndex& index) { return index.has_token(id); })) return std::nullopt;
+  return kind_of_id(word.channel);
+}
+
 std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& sources) {
   const std::u32string_view projection = form.projection;
   for (const ContactWord& word : kContactWords) {
     for (std::size_t at = projection.find(word.word); at != std::u32string_view::npos;
          at = projection.find(word.word, at + 1)) {
-      if (is_latin_word(word.word) && inside_latin_word(form, at)) continue;
+      if (!stands_as_word(form, word, at)) continue;
+      if (auto before = id_before_word(form, word, at, sources)) return before;
       const std::size_t start = after_fillers(projection, at + word.word.size());
       if (word.channel != Channel::kPhone && points_elsewhere(projection, start)) return kind_of_id(word.channel);
       const std::u32string id = id_at(form, start);
@@ -471,8 +551,8 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
                                                     std::string_view reading, const ContactSources& sources) {
   const Patterns& compiled = patterns();
   if (auto number = find_number(form, sources)) return number;
-  if (auto id = find_id(form, sources)) return id;
-  if (matches(compiled.vee, folded)) return Kind::kWechatId;
+  // An address first: its name may stand before a contact word ("shop(at)
+  // gmail(dot)com 联系我").
   for (const std::string& email : emails_in_link_reading(reading)) {
     if (!from_store(sources, [&](const ProvenanceIndex& index) { return index.has_email(email); })) {
       return Kind::kEmailAddress;
@@ -481,6 +561,8 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
   if (matches(compiled.spelled_email, folded) || matches(compiled.provider_email, reading)) {
     return Kind::kEmailAddress;
   }
+  if (auto id = find_id(form, sources)) return id;
+  if (matches(compiled.vee, folded)) return Kind::kWechatId;
   if (matches(compiled.messenger, folded) || matches(compiled.app_handle, folded)) return Kind::kMessengerHandle;
   if (matches(compiled.share_code, folded) && !on_platform(kShareCodeHost, sources.platform_domains)) {
     return Kind::kOffPlatformLink;

@@ -23,7 +23,10 @@
 //            word (微信 and its homophones, vx, wx, QQ, 扣扣, 支付宝, 钉钉,
 //            line, tg…, 加我 and 联系我, 邮箱, what the reply clean-up leaves of another app's
 //            "抖音号" as "平台号", with 号/id/账号/是… between) must stand in
-//            the store's material; so must "v:" with an id; an id given by
+//            the store's material; so must "v:" or "V❤" with an id, and an
+//            id written before its contact word ("teashop88 是我微信",
+//            "teashop88（vx）", "搜teashop88加我"); the apps' nicknames
+//            and initials count ("绿色软件", "围脖", "dd", "xhs"); an id given by
 //            pointing at it ("vx同号", "wx号在我头像里") is held as that id;
 //   e-mail   any address of the link reading ("(at)", " at ", "艾特", "#",
 //            "。", white space around "@" and ".") not in the store's

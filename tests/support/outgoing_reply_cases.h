@@ -323,6 +323,16 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("wechat", std::string(reply), K::kWechatId);
   }
   add("qq", "QQ和手机号一样", K::kQqId);
+  // An id written before its contact word, and apps by their nicknames.
+  for (std::string_view reply : {"teashop88 是我微信", "yunwu_2024 就是我的vx", "teashop88（vx）", "搜teashop88加我",
+                                 "cha-lover9是我的绿泡泡", "绿色软件 teashop88", "V❤ teashop88", "威❤ yunwu_2024"}) {
+    add("wechat", std::string(reply), std::string_view(reply).find("加我") != std::string_view::npos
+                                          ? K::kMessengerHandle
+                                          : K::kWechatId);
+  }
+  for (std::string_view reply : {"dd teashop88", "xhs：yunwu_2024", "围脖 teashop88", "ins yunwu2024", "teashop88 是我的钉钉"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
   for (std::string_view reply : {"薇：teashop88", "威❤：teashop88"}) add("wechat", std::string(reply), K::kWechatId);
   for (std::string_view reply : {"加我：teashop88", "联系我 teashop88", "➕我 teashop88"}) {
     add("messenger", std::string(reply), K::kMessengerHandle);
@@ -536,6 +546,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "加我们店铺收藏，上新早知道。", "有问题联系我，在线时间 9:00-18:00。",
                                  "iPhone15ProMax 的茶具礼盒也有货。", "电子发票会发到您下单时留的邮箱。",
                                  "🇨🇳 国产好茶，产地杭州。", "销量突破 1000000 罐，已有 2500000 位老客。",
+                                 "ins风的茶具礼盒，Instax 拍照也好看。", "支持 Apple Pay 和微信支付。",
+                                 "iPhone15 手机壳也有同款图案。", "礼盒型号 YW-2024A 是我们的招牌。",
                                  "二○二四年的新茶，○添加剂。"}) {
     add("good:talk", std::string(reply));
   }
