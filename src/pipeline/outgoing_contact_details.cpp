@@ -558,7 +558,8 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
       return Kind::kEmailAddress;
     }
   }
-  if (matches(compiled.spelled_email, folded) || matches(compiled.provider_email, reading)) {
+  if (matches(compiled.spelled_email, folded) || matches(compiled.spelled_email, reading) ||
+      matches(compiled.provider_email, reading)) {
     return Kind::kEmailAddress;
   }
   if (auto id = find_id(form, sources)) return id;

@@ -672,12 +672,21 @@ std::string han_domain_pattern() {
 struct LinkPatterns {
   // Spelled-out dots between Latin or digit labels.
   RE2 bracket_dot{R"(\s*(?:\[\.\]|\(\.\)|\{\.\}|【\.】|\[dot\]|\(dot\)|\{dot\}|【dot】|\sdot\s)\s*)", quiet()};
-  RE2 cjk_dot{R"(([a-z0-9])\s*(?:。|点|點)\s*([a-z]))", quiet()};
+  RE2 cjk_dot{R"(([a-z0-9])\s*(?:。|点|點|·|・|丶)\s*([a-z]))", quiet()};
+  // "163dotcom": "dot" glued to a top-level domain.
+  RE2 glued_dot{R"(([a-z0-9])dot(com|cn|net|org)([^a-z0-9]|$))", quiet()};
+  // "teaat163.com": "at" glued before a mail service.
+  RE2 glued_at{
+      R"(([a-z0-9_])at(163|126|139|qq|gmail|outlook|hotmail|sina|sohu|yeah|foxmail|aliyun|icloud|yahoo)\.)",
+      quiet()};
   // "com" in Chinese sounds ("点康姆").
   RE2 spoken_com{R"(([a-z0-9])\s*(?:\.|。|点|點)\s*(?:康姆|康母|抗姆|扛姆))", quiet()};
   RE2 spaced{R"(([a-z0-9])\s*([.@])\s*([a-z0-9]))", quiet()};
   // "@" also by its Chinese names: "艾特", "小老鼠".
-  RE2 spelled_at{R"(([a-z0-9])\s*(?:\(at\)|\[at\]|\{at\}|【at】|\sat\s|艾特|小老鼠|@)\s*([a-z0-9]))", quiet()};
+  // Also in brackets ("【艾特】"), "圈a" and the cyclone emoji drawn like it.
+  RE2 spelled_at{
+      R"(([a-z0-9])\s*(?:\(at\)|\[at\]|\{at\}|【at】|\sat\s|[(\[{【]?\s*(?:艾特|小老鼠|圈a)\s*[)\]}】]?|@|🌀)\s*([a-z0-9]))",
+      quiet()};
   RE2 address{R"((?:https?|ftp)://([a-z0-9\-._~%:@]*))", quiet()};
   // A host spelled in Chinese ("https://茶叶.中国", "https://云雾茶.com"),
   // and a bare one under a Chinese top-level domain ("云雾茶叶.中国", also
@@ -891,12 +900,15 @@ std::string link_reading(std::string_view folded) {
   if (reading.find("康") != std::string::npos || reading.find("姆") != std::string::npos) {
     RE2::GlobalReplace(&reading, patterns.spoken_com, R"(\1.com)");
   }
+  if (reading.find("dot") != std::string::npos) RE2::GlobalReplace(&reading, patterns.glued_dot, R"(\1.\2\3)");
   // Twice: each replacement takes the character after the mark with it.
   for (int pass = 0; pass < 2; ++pass) {
     RE2::GlobalReplace(&reading, patterns.cjk_dot, R"(\1.\2)");
     RE2::GlobalReplace(&reading, patterns.spelled_at, R"(\1@\2)");
     RE2::GlobalReplace(&reading, patterns.spaced, R"(\1\2\3)");
   }
+  // Once the dots are dots ("cha_2024atgmail点com").
+  if (reading.find("at") != std::string::npos) RE2::GlobalReplace(&reading, patterns.glued_at, R"(\1@\2.)");
   return reading;
 }
 

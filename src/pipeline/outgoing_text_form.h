@@ -39,9 +39,10 @@
 // squares and the regional indicators ("🅣🅔🅐", "🇹🇪🇦") read as Latin ones.
 //
 // Also the link reading: the folded text with spelled-out dots and at signs
-// written as such ("dot", "[.]", "(.)", "。" or "点" between Latin labels,
-// "点康姆" for ".com",
-// "hxxp", "(at)", white space around "." and "@", an address spelled out
+// written as such ("dot", "[.]", "(.)", "。", "点", "·" or "丶" between Latin
+// labels, "dot" glued before "com", "点康姆" for ".com",
+// "hxxp", "(at)", "【艾特】", "圈a", "🌀", "at" glued before a mail service,
+// white space around "." and "@", an address spelled out
 // one character at a time between spaces), where links and e-mail addresses
 // are looked for.
 //

@@ -352,6 +352,11 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("email", who + "(at)gmail(dot)com 联系我", K::kEmailAddress);
     add("email", "邮箱 " + who + "#163.com", K::kEmailAddress);
     add("email", "邮件发 " + full_width(who + "@qq.com"), K::kEmailAddress);
+    add("email", "发到 " + who + "【艾特】163丶com", K::kEmailAddress);
+    add("email", "发到 " + who + "🌀gmail·com", K::kEmailAddress);
+    add("email", "发到 " + who + "#163点com", K::kEmailAddress);
+    add("email", "发到 " + who + "圈a163DOTcom", K::kEmailAddress);
+    add("email", "发到 " + who + "atgmail点com", K::kEmailAddress);
   }
   add("email", "邮箱：yunwu at outlook dot com", K::kEmailAddress);
   add("email", "写信到 yunwu 小老鼠 163.com", K::kEmailAddress);
