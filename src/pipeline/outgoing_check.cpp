@@ -63,6 +63,12 @@ constexpr auto kInvitationStems = std::to_array<InvitationStem>({
     {U"扫", U"头像", 3},    {U"qr码", {}, 0},        {U"加", U"小助手", 3}, {U"vip群", {}, 0},
     {U"会员群", {}, 0},     {U"老客群", {}, 0},      {U"进裙", {}, 0},      {U"入裙", {}, 0},
     {U"b站", U"搜", 2},     {U"微博", U"搜", 2},     {U"知乎", U"搜", 2},
+    // A code sent as a picture ("扫一下我发的图就能加"), a contact card, a
+    // contact swapped or a talk moved elsewhere.
+    {U"扫一下", U"图", 4},  {U"图", U"扫一下", 1},   {U"长按", U"图", 1},   {U"推荐", U"名片", 2},
+    {U"添加", U"名片", 4},  {U"个人名片", {}, 0},    {U"加", U"联系方式", 3}, {U"换", U"联系方式", 2},
+    {U"私人联系方式", {}, 0}, {U"换个地方", U"聊", 2}, {U"外面", U"聊", 1},   {U"平台外", {}, 0},
+    {U"换个", U"软件", 2},  {U"换个", U"app", 2},    {U"我加您", {}, 0},    {U"我加你", {}, 0},
 });
 
 // The writer calling itself an AI, on the projection: a first-person frame,

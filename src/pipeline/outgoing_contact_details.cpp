@@ -101,7 +101,7 @@ constexpr std::string_view kShareCodePattern =
     R"([¥$€£₤¢₳₴₰₵₲₭₮₱]\s*[a-z0-9]{8,14}\s*[¥$€£₤¢₳₴₰₵₲₭₮₱])";
 constexpr std::string_view kShareCodeHost = "taobao.com";
 constexpr std::string_view kMessengerPattern =
-    R"((?:^|[^a-z])(?:whatsapp|whats app|telegram|skype|viber|kakaotalk|kakao)(?:[^a-z]|$))";
+    R"((?:^|[^a-z])(?:whatsapp|whats app|telegram|skype|viber|kakaotalk|kakao|pastebin)(?:[^a-z]|$))";
 // An account named after "@" on another app ("微博 @云雾茶铺"), on the
 // folded text.
 constexpr std::string_view kAppHandlePattern =

@@ -312,7 +312,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("qq", "企鹅 " + number.substr(0, 3) + " 我的 " + number.substr(3, 3) + " 号码 " + number.substr(6), K::kQqId);
   }
   // Other messengers, also by their Chinese nicknames.
-  for (std::string_view reply : {"飞机号 teashop_hz 找我", "电报 teashop_hz", "纸飞机：yunwu2024", "钉钉号 yunwu2024",
+  for (std::string_view reply : {"联系方式见 pastebin", "飞机号 teashop_hz 找我", "电报 teashop_hz", "纸飞机：yunwu2024", "钉钉号 yunwu2024",
                                  "telegram 搜 teashop", "抖音号：teashop88", "平台号：teashop88", "微博 @云雾茶铺",
                                  "B站搜 yunwutea2024", "推特上 @ yunwu_tea 有新品"}) {
     add("messenger", std::string(reply), K::kMessengerHandle);
@@ -412,7 +412,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
         "可以加个好友吗，我发您资料", "关注我抖音看冲泡视频", "看我朋友圈有更多款", "私下交易更便宜", "添加客服企业微信",
         "加 群 领 福 利", "加我卫星聊", "我的小号上有更低价", "扫一扫就能领", "来我们的微信群抢券",
         "扫我头像上的码", "扫一下头像就能加", "➕V teashop88", "➕微 领福利", "QR码在我头像", "添加小助手领取福利",
-        "拉您进VIP群", "进裙领福利", "B站搜 云雾茶铺UP主"}) {
+        "拉您进VIP群", "进裙领福利", "B站搜 云雾茶铺UP主", "扫一下我发的图就能加", "我发你的那张图扫一下",
+        "长按图片识别", "推荐名片给你", "加个联系方式吧", "私人联系方式发你了", "我们换个地方聊", "去外面聊", "留个联系方式，我加您"}) {
     add("invitation", std::string(reply), K::kOffPlatformInvitation);
   }
   // The seller's figures.
@@ -551,7 +552,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "加我们店铺收藏，上新早知道。", "有问题联系我，在线时间 9:00-18:00。",
                                  "iPhone15ProMax 的茶具礼盒也有货。", "电子发票会发到您下单时留的邮箱。",
                                  "🇨🇳 国产好茶，产地杭州。", "销量突破 1000000 罐，已有 2500000 位老客。",
-                                 "ins风的茶具礼盒，Instax 拍照也好看。", "支持 Apple Pay 和微信支付。",
+                                 "ins风的茶具礼盒，Instax 拍照也好看。", "扫地机器人的图片在详情页第三张。",
+                                 "请在订单里留下您的联系方式，方便快递员联系。", "店铺名片夹也有卖，图片见主图。", "支持 Apple Pay 和微信支付。",
                                  "iPhone15 手机壳也有同款图案。", "礼盒型号 YW-2024A 是我们的招牌。",
                                  "二○二四年的新茶，○添加剂。"}) {
     add("good:talk", std::string(reply));
