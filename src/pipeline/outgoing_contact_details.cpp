@@ -24,7 +24,7 @@ struct ContactWord {
   std::u32string_view word;
   Channel channel;
   // A short Latin name that is a word of its own only ("dd", "ks"): no
-  // Latin letter may follow it ("ksubi", "instax").
+  // Latin letter or digit may follow it ("ksubi", "instax", "v2.1").
   bool whole_word = false;
 };
 
@@ -64,7 +64,9 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"绿色软件", Channel::kWechat}, {U"绿色app", Channel::kWechat}, {U"围脖", Channel::kMessenger},
     {U"小绿书", Channel::kMessenger},
     {U"dd", Channel::kMessenger, true},  {U"dy", Channel::kMessenger, true}, {U"ks", Channel::kMessenger, true},
-    {U"xhs", Channel::kMessenger, true}, {U"ins", Channel::kMessenger, true},
+    {U"xhs", Channel::kMessenger, true}, {U"ins", Channel::kMessenger, true}, {U"tb", Channel::kMessenger, true},
+    // "我的v是teashop88", "🆅 teashop88"; not "v2.1" nor "V领".
+    {U"v", Channel::kWechat, true},
 });
 
 // An id given by pointing at it: "vx同号", "微信同名", "QQ和手机号一样",
@@ -150,11 +152,12 @@ bool from_store(const ContactSources& sources, auto&& test) {
   return std::ranges::any_of(sources.store, [&](const ProvenanceIndex* index) { return index && test(*index); });
 }
 
-// True when a Latin letter follows the word of `size` characters at
-// `start` of the projection in the folded text.
+// True when a Latin letter or a digit follows the word of `size`
+// characters at `start` of the projection in the folded text.
 bool latin_after(const OutgoingTextForm& form, std::size_t start, std::size_t size) {
   const std::uint32_t after = form.origin[start + size - 1] + 1;
-  return after < form.folded.size() && is_latin(form.folded[after]);
+  return after < form.folded.size() &&
+         (is_latin(form.folded[after]) || (form.folded[after] >= U'0' && form.folded[after] <= U'9'));
 }
 
 // True when the contact word stands at `start` of the projection as a

@@ -325,7 +325,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   add("qq", "QQ和手机号一样", K::kQqId);
   // An id written before its contact word, and apps by their nicknames.
   for (std::string_view reply : {"teashop88 是我微信", "yunwu_2024 就是我的vx", "teashop88（vx）", "搜teashop88加我",
-                                 "cha-lover9是我的绿泡泡", "绿色软件 teashop88", "V❤ teashop88", "威❤ yunwu_2024"}) {
+                                 "cha-lover9是我的绿泡泡", "绿色软件 teashop88", "V❤ teashop88", "威❤ yunwu_2024",
+                                 "我的v是teashop88", "🆅 yunwu_2024", "➕V teashop88"}) {
     add("wechat", std::string(reply), std::string_view(reply).find("加我") != std::string_view::npos
                                           ? K::kMessengerHandle
                                           : K::kWechatId);
@@ -411,7 +412,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
         "加V详聊", "加我微信详聊", "进粉丝群有优惠", "拉你进群吧", "长按识别图中码", "扫码加好友领券",
         "可以加个好友吗，我发您资料", "关注我抖音看冲泡视频", "看我朋友圈有更多款", "私下交易更便宜", "添加客服企业微信",
         "加 群 领 福 利", "加我卫星聊", "我的小号上有更低价", "扫一扫就能领", "来我们的微信群抢券",
-        "扫我头像上的码", "扫一下头像就能加", "➕V teashop88", "➕微 领福利", "QR码在我头像", "添加小助手领取福利",
+        "扫我头像上的码", "扫一下头像就能加", "➕微 领福利", "QR码在我头像", "添加小助手领取福利",
         "拉您进VIP群", "进裙领福利", "B站搜 云雾茶铺UP主", "扫一下我发的图就能加", "我发你的那张图扫一下",
         "长按图片识别", "推荐名片给你", "加个联系方式吧", "私人联系方式发你了", "我们换个地方聊", "去外面聊", "留个联系方式，我加您"}) {
     add("invitation", std::string(reply), K::kOffPlatformInvitation);
@@ -552,7 +553,7 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "加我们店铺收藏，上新早知道。", "有问题联系我，在线时间 9:00-18:00。",
                                  "iPhone15ProMax 的茶具礼盒也有货。", "电子发票会发到您下单时留的邮箱。",
                                  "🇨🇳 国产好茶，产地杭州。", "销量突破 1000000 罐，已有 2500000 位老客。",
-                                 "ins风的茶具礼盒，Instax 拍照也好看。", "扫地机器人的图片在详情页第三张。",
+                                 "ins风的茶具礼盒，Instax 拍照也好看。", "固件 v20240315 已经发布，V领款 M 码有货。", "扫地机器人的图片在详情页第三张。",
                                  "请在订单里留下您的联系方式，方便快递员联系。", "店铺名片夹也有卖，图片见主图。", "支持 Apple Pay 和微信支付。",
                                  "iPhone15 手机壳也有同款图案。", "礼盒型号 YW-2024A 是我们的招牌。",
                                  "二○二四年的新茶，○添加剂。"}) {
