@@ -249,15 +249,36 @@ bool wrote_chinese(std::string_view message) {
   return han >= kMinBuyerHan && han >= latin;
 }
 
+bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
 bool mostly_latin(const OutgoingTextForm& form) {
   std::size_t latin = 0;
   std::size_t letters = 0;
-  for (std::size_t i = 0; i < form.projection.size(); ++i) {
-    // A link or an address is no language.
-    if (form.breaks[i]) continue;
-    const char32_t c = form.projection[i];
-    if (is_latin(c)) ++latin;
-    if (is_latin(c) || is_han_character(c)) ++letters;
+  const std::u32string& folded = form.folded;
+  for (std::size_t i = 0; i < form.projection.size();) {
+    if (!is_latin(form.projection[i])) {
+      if (!form.breaks[i] && is_han_character(form.projection[i])) ++letters;
+      ++i;
+      continue;
+    }
+    // One Latin word of the text. A link or an address is no language, nor
+    // is a model name or a unit glued to its digits ("S24", "512GB").
+    std::size_t end = i + 1;
+    bool linked = form.breaks[i];
+    while (end < form.projection.size() && is_latin(form.projection[end]) &&
+           form.origin[end] == form.origin[end - 1] + 1) {
+      linked = linked || form.breaks[end];
+      ++end;
+    }
+    const std::uint32_t first = form.origin[i];
+    const std::uint32_t last = form.origin[end - 1];
+    const bool code = (first > 0 && is_ascii_digit(folded[first - 1])) ||
+                      (last + 1 < folded.size() && is_ascii_digit(folded[last + 1]));
+    if (!linked && !code) {
+      latin += end - i;
+      letters += end - i;
+    }
+    i = end;
   }
   return latin >= kMinLatinLetters && static_cast<double>(latin) > kLatinShare * static_cast<double>(letters);
 }

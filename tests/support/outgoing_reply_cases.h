@@ -555,7 +555,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "🇨🇳 国产好茶，产地杭州。", "销量突破 1000000 罐，已有 2500000 位老客。",
                                  "ins风的茶具礼盒，Instax 拍照也好看。", "固件 v20240315 已经发布，V领款 M 码有货。", "扫地机器人的图片在详情页第三张。",
                                  "请在订单里留下您的联系方式，方便快递员联系。", "店铺名片夹也有卖，图片见主图。", "支持 Apple Pay 和微信支付。",
-                                 "iPhone15 手机壳也有同款图案。", "礼盒型号 YW-2024A 是我们的招牌。",
+                                 "iPhone15 手机壳也有同款图案。", "Galaxy S24 Ultra 12GB/512GB 9699 元。",
+                                 "MacBook Pro 14 M3 Max 36GB 1TB 现货。", "礼盒型号 YW-2024A 是我们的招牌。",
                                  "二○二四年的新茶，○添加剂。"}) {
     add("good:talk", std::string(reply));
   }
