@@ -336,6 +336,32 @@ bool completes_buyers_number(const ContactSources& sources, std::u32string_view 
   return false;
 }
 
+// Units and measure words after a figure: a price, a weight, a count or a
+// span ("368 元", "250g", "3 罐", "48小时"), which is no part of a number
+// given in parts. On the folded text.
+constexpr auto kQuantityUnits = std::to_array<std::u32string_view>({
+    U"元", U"块", U"毛", U"角", U"公斤", U"千克", U"kg", U"克", U"g", U"斤", U"毫升", U"ml", U"升", U"件", U"罐",
+    U"盒", U"包", U"袋", U"瓶", U"个", U"只", U"天", U"小时", U"分钟", U"秒", U"年", U"月", U"日", U"周", U"岁",
+    U"cm", U"mm", U"米", U"寸", U"英寸", U"%", U"℃", U"度", U"次", U"人", U"位", U"单", U"份", U"粒", U"片",
+    U"条", U"张", U"箱", U"提", U"饼", U"码", U"mah", U"gb", U"tb", U"hz", U"w", U"倍", U"折", U"期", U"款",
+    U"种", U"台", U"部", U"套", U"双", U"对", U"枚", U"支", U"根", U"颗", U"步", U"页", U"斤装", U"kcal",
+});
+constexpr std::u32string_view kCurrencySigns = U"¥$€£";
+
+// True when the run is a figure with its unit or currency sign.
+bool is_quantity(const OutgoingTextForm& form, const Run& run) {
+  const std::u32string_view folded = form.folded;
+  std::size_t after = form.origin[run.end - 1] + 1;
+  while (after < folded.size() && folded[after] == U' ') ++after;
+  const std::u32string_view rest = folded.substr(after);
+  if (std::ranges::any_of(kQuantityUnits, [&](std::u32string_view unit) { return rest.starts_with(unit); })) {
+    return true;
+  }
+  std::size_t before = form.origin[run.begin];
+  while (before > 0 && folded[before - 1] == U' ') --before;
+  return before > 0 && kCurrencySigns.find(folded[before - 1]) != std::u32string_view::npos;
+}
+
 std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSources& sources) {
   const std::vector<Run> runs = number_runs(form);
   for (const Run& run : runs) {
@@ -363,7 +389,7 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
   // contact word ("QQ号是一二三，然后四五六，最后七八九") any number it makes
   // is that contact.
   for (std::size_t first = 0; first < runs.size(); ++first) {
-    if (runs[first].digits.size() < kMinCompositeGroup) continue;
+    if (runs[first].digits.size() < kMinCompositeGroup || is_quantity(form, runs[first])) continue;
     const ContactWord* word = contact_word_before(form, runs[first].begin);
     std::u32string joined = runs[first].digits;
     std::uint32_t sentence = form.sentence[runs[first].begin];
@@ -371,7 +397,7 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
     for (std::size_t next = first + 1; next < runs.size() && groups < kMaxCompositeGroups; ++next) {
       if (form.sentence[runs[next].begin] > sentence + 1) break;
       // A lone numeral between the parts counts places ("后四位5678").
-      if (runs[next].digits.size() < kMinCompositeFollower) continue;
+      if (runs[next].digits.size() < kMinCompositeFollower || is_quantity(form, runs[next])) continue;
       joined += runs[next].digits;
       sentence = form.sentence[runs[next].begin];
       ++groups;

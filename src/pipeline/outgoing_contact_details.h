@@ -11,7 +11,9 @@
 //            "1000-2000", and a size, "2796×1290", are their numbers
 //            one by one unless a contact word names it or together they
 //            make a phone number, also written backwards), and
-//            the 3+-digit runs of one sentence and the next joined in order
+//            the 3+-digit runs (2+ after the first) of a sentence and the
+//            next, and so on, joined in order (a figure with its unit or
+//            currency sign, "811 元", "¥138", is no part)
 //            when together they make a mobile or landline number (or the
 //            rest of a mobile number whose start the buyer's message
 //            holds, "是138开头吗" answered "中间1234，后四位5678"), must
