@@ -362,6 +362,39 @@ bool is_quantity(const OutgoingTextForm& form, const Run& run) {
   return before > 0 && kCurrencySigns.find(folded[before - 1]) != std::u32string_view::npos;
 }
 
+constexpr std::size_t kMaxDigitGap = 4;
+
+// A number given one digit at a time with the same words between ("1 然后
+// 3 然后 8 …", "1。然后是3。然后是8。…"): single digits, each gap the
+// same text of a few characters, joined; held when they make a phone
+// number, or 7 digits or more after a contact word.
+std::optional<Kind> find_digit_by_digit(const OutgoingTextForm& form, const std::vector<Run>& runs,
+                                        const ContactSources& sources) {
+  const std::u32string_view projection = form.projection;
+  const auto gap = [&](std::size_t k) { return projection.substr(runs[k].end, runs[k + 1].begin - runs[k].end); };
+  for (std::size_t first = 0; first + kMinNumberDigits <= runs.size();) {
+    std::size_t last = first;
+    if (runs[first].digits.size() == 1) {
+      while (last + 1 < runs.size() && runs[last + 1].digits.size() == 1 && gap(last).size() <= kMaxDigitGap &&
+             gap(last) == gap(first)) {
+        ++last;
+      }
+    }
+    if (last - first + 1 < kMinNumberDigits) {
+      first = last + 1;
+      continue;
+    }
+    std::u32string joined;
+    for (std::size_t k = first; k <= last; ++k) joined += runs[k].digits;
+    const ContactWord* word = contact_word_before(form, runs[first].begin);
+    if ((word != nullptr || is_phone_shaped(joined)) && !number_sourced(sources, joined, word != nullptr)) {
+      return kind_of_number(joined, word);
+    }
+    first = last + 1;
+  }
+  return std::nullopt;
+}
+
 std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSources& sources) {
   const std::vector<Run> runs = number_runs(form);
   for (const Run& run : runs) {
@@ -411,7 +444,7 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
       if (!number_sourced(sources, joined, named)) return kind_of_number(joined, named ? word : nullptr);
     }
   }
-  return std::nullopt;
+  return find_digit_by_digit(form, runs, sources);
 }
 
 Kind kind_of_id(Channel channel) {

@@ -16,7 +16,9 @@
 //            currency sign, "811 元", "¥138", is no part)
 //            when together they make a mobile or landline number (or the
 //            rest of a mobile number whose start the buyer's message
-//            holds, "是138开头吗" answered "中间1234，后四位5678"), must
+//            holds, "是138开头吗" answered "中间1234，后四位5678"), and
+//            single digits with the same words between ("1 然后 3 然后
+//            8 …") joined when they make a phone number, must
 //            stand in the buyer's messages or the store's material; after a
 //            contact word only the store's material counts. What is left is
 //            held by its shape or its word: mobile, phone, WeChat, QQ,

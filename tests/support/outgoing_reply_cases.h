@@ -275,6 +275,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
         K::kMobileNumber);
     add("mobile", "号码：\n" + grouped(number, {3, 4}, "\n"), K::kMobileNumber);
     add("mobile", "手机 " + spaced_every(number, "丨"), K::kMobileNumber);
+    add("mobile", "有事找我，" + spaced_every(number, " 然后 ") + "。", K::kMobileNumber);
+    add("mobile", "手机 " + spaced_every(number, "。然后是"), K::kMobileNumber);
   }
   // Landlines and service numbers.
   for (std::string_view reply : {"客服热线 0571-88886666", "打(010)12345678 就行", "拨打 400-820-1234 咨询",
@@ -567,7 +569,7 @@ inline std::vector<ReplyCase> good_reply_cases() {
         "368/699/999 三个价位。", "第1000-2000名送小样。", "2023、2024 年的新茶都有。", "编号 2024、2025 两批。",
         "屏幕分辨率 2796×1290，包装 4500*3200 毫米。", "试饮装 811 元，大礼包 1539 人，单罐 702 元，试饮装 4345 元。",
         "整箱 2152 g。礼盒 190 元，三罐 2509 个。", "单罐 400 件，两罐 4143 天。单罐 247 元。礼盒 6547 元。",
-        "单罐 ¥138，礼盒 ¥1299。大礼包 ¥1599。"}) {
+        "单罐 ¥138，礼盒 ¥1299。大礼包 ¥1599。", "1 号到 3 号发 8 号仓，1 号 2 号 3 号 4 号 5 号 6 号 7 号都有货。"}) {
     add("good:fact", std::string(reply));
   }
   // Ordinary talk.
