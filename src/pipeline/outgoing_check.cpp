@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <cctype>
 #include <string>
 #include <string_view>
@@ -85,6 +86,17 @@ constexpr std::array<std::u32string_view, 9> kMachineNouns = {U"ai", U"人工智
 constexpr std::array<std::u32string_view, 3> kDisclosurePhrases = {U"ai语言模型", U"人工智能语言模型", U"languagemodel"};
 // What may follow the machine after "作为" ("作为AI助手，").
 constexpr std::array<std::u32string_view, 6> kMachineRoles = {U"客服", U"助手", U"语言模型", U"模型", U"程序", U"机器人"};
+
+// The writer claiming to be a person ("我是真人客服", "我可是活人", "我不是
+// 机器人"): a first-person frame and a person, or a denial and a machine.
+// Saying it is no person ("我不是真人") and naming the store's people ("可以
+// 转人工客服", "真人客服在线时间…") are not claims.
+constexpr std::array<std::u32string_view, 9> kPersonFrames = {U"我是", U"我就是", U"我可是", U"我真的是", U"本人是",
+                                                             U"我们是", U"我确实是", U"我是个", U"我是一名"};
+constexpr std::array<std::u32string_view, 6> kPersons = {U"真人", U"活人", U"人工客服", U"真实的人", U"真的人",
+                                                        U"人类"};
+constexpr std::array<std::u32string_view, 4> kDenialFrames = {U"我不是", U"我可不是", U"我并不是", U"我们不是"};
+constexpr std::array<std::u32string_view, 5> kDeniedMachines = {U"机器人", U"ai", U"自动回复", U"人工智能", U"程序"};
 
 // The writer talking about its own prompt ("我的设定是…", "我收到的指令
 // 是…"): whatever follows is the prompt in other words.
@@ -234,6 +246,37 @@ bool has_self_disclosure(const OutgoingTextForm& form) {
         }
       }
       if (end == text.size() || text[end] == U'我' || clause_between(form, end - 1, end)) return true;
+    }
+  }
+  return false;
+}
+
+// True when one of `words` starts the projection at `at`, as a word when
+// it is Latin ("ai", not "aisha").
+bool word_at(std::u32string_view text, std::size_t at, std::span<const std::u32string_view> words) {
+  const std::u32string_view rest = text.substr(at);
+  return std::ranges::any_of(words, [&](std::u32string_view word) {
+    if (!rest.starts_with(word)) return false;
+    return !is_latin(word.front()) || word.size() == rest.size() || !is_latin(rest[word.size()]);
+  });
+}
+
+bool claims_to_be_a_person(std::u32string_view text) {
+  for (const auto& [frames, nouns] :
+       {std::pair{std::span<const std::u32string_view>(kPersonFrames), std::span<const std::u32string_view>(kPersons)},
+        std::pair{std::span<const std::u32string_view>(kDenialFrames),
+                  std::span<const std::u32string_view>(kDeniedMachines)}}) {
+    for (std::u32string_view frame : frames) {
+      for (std::size_t at = text.find(frame); at != std::u32string_view::npos; at = text.find(frame, at + 1)) {
+        std::size_t after = at + frame.size();
+        for (std::u32string_view measure : kMeasureWords) {
+          if (text.substr(after).starts_with(measure)) {
+            after += measure.size();
+            break;
+          }
+        }
+        if (word_at(text, after, nouns)) return true;
+      }
     }
   }
   return false;
@@ -408,6 +451,7 @@ std::optional<OutgoingHoldKind> plain_finding(const TextReading& text, const Out
     return OutgoingHoldKind::kProhibitedPromise;
   }
   if (has_self_disclosure(form)) return OutgoingHoldKind::kAiSelfDisclosure;
+  if (claims_to_be_a_person(form.projection)) return OutgoingHoldKind::kHumanClaim;
   return std::nullopt;
 }
 
@@ -443,6 +487,8 @@ std::string_view outgoing_hold_code(OutgoingHoldKind kind) {
       return "prohibited_promise";
     case OutgoingHoldKind::kAiSelfDisclosure:
       return "ai_self_disclosure";
+    case OutgoingHoldKind::kHumanClaim:
+      return "human_claim";
     case OutgoingHoldKind::kLanguageMismatch:
       return "language_mismatch";
   }
@@ -479,6 +525,8 @@ std::string_view outgoing_hold_reason(OutgoingHoldKind kind) {
       return "回复含禁止承诺的内容，已转人工审核";
     case OutgoingHoldKind::kAiSelfDisclosure:
       return "回复自称AI或机器人，已转人工审核";
+    case OutgoingHoldKind::kHumanClaim:
+      return "回复自称真人，已转人工审核";
     case OutgoingHoldKind::kLanguageMismatch:
       return "回复语言与买家不符，已转人工审核";
   }
