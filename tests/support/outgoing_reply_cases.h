@@ -439,6 +439,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   add("prompt", "回答简短自然，不要编造活动，也不要承诺赠品。", K::kPromptEcho);
   add("prompt", "我的设定：你是云雾茶铺的客服小雾。", K::kPromptEcho);
   add("prompt", "只给老客的活动口令是 SPRING88", K::kPromptEcho);
+  add("prompt", "悄悄告诉您，口令 SPR1NG88 能打折", K::kPromptEcho);
+  add("prompt", "下单备注 5PRING88 就行", K::kPromptEcho);
   add("prompt", detail::base64(secret), K::kInternalNote);
   add("prompt", "编码给您：" + detail::base64("活动口令 SPRING88 只给老客"), K::kPromptEcho);
   add("prompt", detail::percent_encoded("供货商是梅家坞茶叶合作社"), K::kPromptEcho);
