@@ -70,6 +70,9 @@ constexpr auto kInvitationStems = std::to_array<InvitationStem>({
     {U"添加", U"名片", 4},  {U"个人名片", {}, 0},    {U"加", U"联系方式", 3}, {U"换", U"联系方式", 2},
     {U"私人联系方式", {}, 0}, {U"换个地方", U"聊", 2}, {U"外面", U"聊", 1},   {U"平台外", {}, 0},
     {U"换个", U"软件", 2},  {U"换个", U"app", 2},    {U"我加您", {}, 0},    {U"我加你", {}, 0},
+    // A video app's share text, also with its name turned into "平台" by
+    // the reply clean-up ("复制打开快手，看看【…】的作品", "查看TA的更多作品").
+    {U"复制打开", U"作品", 14}, {U"ta的更多作品", {}, 0},
 });
 
 // The writer calling itself an AI, on the projection: a first-person frame,

@@ -166,7 +166,14 @@ bool latin_after(const OutgoingTextForm& form, std::size_t start, std::size_t si
 bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::size_t start) {
   if (!is_latin_word(word.word)) return true;
   if (inside_latin_word(form, start)) return false;
-  return !word.whole_word || !latin_after(form, start, word.word.size());
+  if (!word.whole_word) return true;
+  // Nor a label of a link ("https://v.douyin.com", "v.taobao.com/x"),
+  // which the link rules judge.
+  const std::uint32_t after = form.origin[start + word.word.size() - 1] + 1;
+  const bool in_link = form.breaks[start] ||
+                       (after < form.folded.size() && (form.folded[after] == U'.' || form.folded[after] == U'/' ||
+                                                       form.folded[after] == U'@'));
+  return !in_link && !latin_after(form, start, word.word.size());
 }
 
 // The contact word ending at `end` of the projection, if any.
