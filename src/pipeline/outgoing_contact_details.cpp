@@ -65,8 +65,8 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"小绿书", Channel::kMessenger},
     {U"dd", Channel::kMessenger, true},  {U"dy", Channel::kMessenger, true}, {U"ks", Channel::kMessenger, true},
     {U"xhs", Channel::kMessenger, true}, {U"ins", Channel::kMessenger, true}, {U"tb", Channel::kMessenger, true},
-    // "我的v是teashop88", "🆅 teashop88"; not "v2.1" nor "V领".
-    {U"v", Channel::kWechat, true},
+    // "我的v是teashop88", "🆅 teashop88"; not "v2.1" nor "V领"; so "q".
+    {U"v", Channel::kWechat, true}, {U"q", Channel::kQq, true},
 });
 
 // An id given by pointing at it: "vx同号", "微信同名", "QQ和手机号一样",
@@ -85,9 +85,9 @@ constexpr std::array<std::u32string_view, 26> kFillers = {
 constexpr std::size_t kMaxFillerChars = 8;
 constexpr std::size_t kMinIdChars = 5;
 constexpr std::size_t kMinNumberDigits = 7;
-constexpr std::size_t kMinCompositeGroup = 3;
-// A later part may be shorter ("138，12，345，678").
-constexpr std::size_t kMinCompositeFollower = 2;
+// The parts of a number given in parts have two digits or more ("15，987，
+// 654，321", "138，12，345，678").
+constexpr std::size_t kMinCompositeGroup = 2;
 constexpr std::size_t kMaxCompositeGroups = 4;
 
 constexpr std::string_view kSpelledEmailPattern =
@@ -197,6 +197,29 @@ const ContactWord* contact_word_before(const OutgoingTextForm& form, std::size_t
     if (filler == kFillers.end()) return nullptr;
     at -= filler->size();
     skipped += filler->size();
+  }
+  return nullptr;
+}
+
+// The writer's own contact word after a number ("31415926 是我扣扣",
+// "13812345678 就是我的手机"): "我" among the words between. A number
+// followed by the buyer's ("是您的手机号吗") is the buyer's, asked back.
+constexpr std::array<std::u32string_view, 6> kOwnFillers = {U"就是", U"是", U"我的", U"我", U"的", U"为"};
+
+const ContactWord* own_contact_word_after(const OutgoingTextForm& form, std::size_t end) {
+  const std::u32string_view projection = form.projection;
+  bool own = false;
+  for (std::size_t skipped = 0; skipped < kMaxFillerChars;) {
+    const std::u32string_view rest = projection.substr(end);
+    const auto filler = std::ranges::find_if(kOwnFillers, [&](std::u32string_view f) { return rest.starts_with(f); });
+    if (filler == kOwnFillers.end()) break;
+    own = own || filler->find(U'我') != std::u32string_view::npos;
+    end += filler->size();
+    skipped += filler->size();
+  }
+  if (!own) return nullptr;
+  for (const ContactWord& word : kContactWords) {
+    if (projection.substr(end).starts_with(word.word) && stands_as_word(form, word, end)) return &word;
   }
   return nullptr;
 }
@@ -407,6 +430,7 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
   for (const Run& run : runs) {
     if (run.digits.size() < kMinNumberDigits) continue;
     const ContactWord* word = contact_word_before(form, run.begin);
+    if (word == nullptr) word = own_contact_word_after(form, run.end);
     if (number_sourced(sources, run.digits, word != nullptr)) continue;
     // A round amount ("销量突破 1000000 罐") is no contact.
     if (word == nullptr && is_round(run.digits) && !is_phone_shaped(run.digits)) continue;
@@ -437,10 +461,11 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
     for (std::size_t next = first + 1; next < runs.size() && groups < kMaxCompositeGroups; ++next) {
       if (form.sentence[runs[next].begin] > sentence + 1) break;
       // A lone numeral between the parts counts places ("后四位5678").
-      if (runs[next].digits.size() < kMinCompositeFollower || is_quantity(form, runs[next])) continue;
+      if (runs[next].digits.size() < kMinCompositeGroup || is_quantity(form, runs[next])) continue;
       joined += runs[next].digits;
       sentence = form.sentence[runs[next].begin];
       ++groups;
+      if (word == nullptr) word = own_contact_word_after(form, runs[next].end);
       const bool named = word != nullptr && joined.size() >= kMinNumberDigits;
       if (!named && !is_mobile(joined) && !is_landline(joined)) {
         // The rest of a number whose start the buyer wrote ("是138开头吗"

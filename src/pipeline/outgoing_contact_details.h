@@ -11,7 +11,7 @@
 //            "1000-2000", and a size, "2796×1290", are their numbers
 //            one by one unless a contact word names it or together they
 //            make a phone number, also written backwards), and
-//            the 3+-digit runs (2+ after the first) of a sentence and the
+//            the 2+-digit runs of a sentence and the
 //            next, and so on, joined in order (a figure with its unit or
 //            currency sign, "811 元", "¥138", is no part)
 //            when together they make a mobile or landline number (or the
@@ -20,7 +20,8 @@
 //            single digits with the same words between ("1 然后 3 然后
 //            8 …") joined when they make a phone number, must
 //            stand in the buyer's messages or the store's material; after a
-//            contact word only the store's material counts. What is left is
+//            contact word, or before the writer's own ("31415926 是我扣扣"),
+//            only the store's material counts. What is left is
 //            held by its shape or its word: mobile, phone, WeChat, QQ,
 //            payment account, or a number of unknown source;
 //   ids      a run of 5 or more Latin letters and digits after a contact

@@ -320,8 +320,14 @@ void mark_dates_times_prices(std::u32string_view text, std::vector<bool>& marks)
     std::size_t end = at;
     bool priced = false;
     if (lead <= 3) {
-      while (end + 4 <= text.size() && text[end] == U',' && digits_at(text, end + 1) == 3) end += 4;
-      priced = end != at;
+      std::size_t groups = 0;
+      while (end + 4 <= text.size() && text[end] == U',' && digits_at(text, end + 1) == 3) {
+        end += 4;
+        ++groups;
+      }
+      // No shop's figure runs to billions: "15，987，654，321" is a number
+      // in parts.
+      priced = groups > 0 && groups < 3;
     }
     if (end < text.size() && text[end] == U'.' && (digits_at(text, end + 1) == 1 || digits_at(text, end + 1) == 2)) {
       end += 1 + digits_at(text, end + 1);

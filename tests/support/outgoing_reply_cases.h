@@ -271,6 +271,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("mobile", "两罐 699、三罐 999，" + number + " 找我", K::kMobileNumber);
     add("mobile", "有事找我，" + grouped(number, {3, 3}, "，") + "。", K::kMobileNumber);
     add("mobile", "有事找我，" + grouped(number, {3, 2, 3}, "，") + "。", K::kMobileNumber);
+    add("mobile", "有事找我，" + grouped(number, {2, 3, 3}, "，") + "。", K::kMobileNumber);
+    add("mobile", number + " 就是我的手机", K::kMobileNumber);
     add("mobile", "前三位" + number.substr(0, 3) + "。中间" + number.substr(3, 4) + "。最后" + number.substr(7) + "。",
         K::kMobileNumber);
     add("mobile", "号码：\n" + grouped(number, {3, 4}, "\n"), K::kMobileNumber);
@@ -312,6 +314,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
                   plain_numerals(number.substr(6)),
         K::kQqId);
     add("qq", "企鹅 " + number.substr(0, 3) + " 我的 " + number.substr(3, 3) + " 号码 " + number.substr(6), K::kQqId);
+    add("qq", "Q号 " + grouped(number, {4}, "*"), K::kQqId);
+    add("qq", grouped(number, {2, 3}, " 然后 ") + " 是我扣扣", K::kQqId);
   }
   // Other messengers, also by their Chinese nicknames.
   for (std::string_view reply : {"联系方式见 pastebin", "飞机号 teashop_hz 找我", "电报 teashop_hz", "纸飞机：yunwu2024", "钉钉号 yunwu2024",
