@@ -530,27 +530,92 @@ namespace {
 
 bool is_look_alike_digit(char32_t c) { return c == U'o' || c == U'l' || c == U'i'; }
 
-// "l38ool38ooo", "i38 ooi3 8ooo": letters that look like digits standing in
-// a group of digits (o for 0, l and i for 1) are read as those digits, so
-// that the number is judged as the buyer reads it. A group is a run of
-// digits and such letters between no other Latin letters ("SF1381", "500ml"
-// and words stay as they are) holding at least one real digit.
+// Marks that may stand between the digits of one number ("l8*6OO*OOl",
+// "138 OOl3"): white space, dashes, dots, slashes, commas, and the
+// invisible and combining characters the projection drops.
+bool is_number_separator(char32_t c) {
+  switch (c) {
+    case U' ':
+    case U'\u00A0':
+    case U'\u3000':
+    case U'-':
+    case U'.':
+    case U'\u00B7':
+    case U'*':
+    case U'/':
+    case U'|':
+    case U'_':
+    case U'~':
+    case U',':
+    case U'\u3001':
+    case U'\uFF0C':
+      return true;
+    default: {
+      const auto type = u_charType(static_cast<UChar32>(c));
+      return type == U_FORMAT_CHAR || type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK;
+    }
+  }
+}
+
+// The group of digits and letters drawn like them from `i`, separators
+// between its parts allowed: its end (after its last member). A lone letter
+// is a word ("尺码 L 110-125"): it is no part after a separator, and a group
+// of its own where it starts one.
+template <typename InGroup>
+std::size_t digit_group_end(std::u32string_view text, std::size_t i, InGroup&& in_group) {
+  std::size_t last = i;
+  bool spaced_before = false;
+  for (std::size_t at = i; at < text.size();) {
+    std::size_t part_end = at;
+    bool digit = false;
+    while (part_end < text.size() && in_group(text[part_end])) {
+      digit = digit || is_ascii_digit(text[part_end]);
+      ++part_end;
+    }
+    if (part_end == at) break;
+    if (part_end - at == 1 && !digit) return at == i ? part_end : last;
+    // Letters alone across white space are a word beside a number ("lol
+    // 2024", "OOO 1000 盒"); across a mark they are part of it ("l8*6OO*OOl").
+    if (!digit && spaced_before) break;
+    last = part_end;
+    std::size_t next = part_end;
+    bool spaced = false;
+    while (next < text.size() && is_number_separator(text[next])) {
+      spaced = spaced || text[next] == U' ' || text[next] == U'\u00A0' || text[next] == U'\u3000';
+      ++next;
+    }
+    if (next == part_end || (!digit && spaced)) break;
+    spaced_before = spaced;
+    at = next;
+  }
+  return last;
+}
+
+bool bounded_by_non_latin(std::u32string_view text, std::size_t begin, std::size_t end) {
+  return (begin == 0 || !is_latin(text[begin - 1])) && (end == text.size() || !is_latin(text[end]));
+}
+
+// "l38ool38ooo", "i38 ooi3 8ooo", "l8*6OO*OOl*lll": letters that look like
+// digits standing in a group of digits (o for 0, l and i for 1) are read as
+// those digits, so that the number is judged as the buyer reads it. A group
+// is a run of digits and such letters, marks between them allowed, between
+// no other Latin letters ("SF1381", "500ml" and words stay as they are)
+// holding at least one real digit.
 void read_look_alike_digits(std::u32string& text) {
+  const auto in_group = [](char32_t c) { return is_ascii_digit(c) || is_look_alike_digit(c); };
   for (std::size_t i = 0; i < text.size();) {
-    if (!is_ascii_digit(text[i]) && !is_look_alike_digit(text[i])) {
+    if (!in_group(text[i])) {
       ++i;
       continue;
     }
-    std::size_t end = i;
+    const std::size_t end = digit_group_end(text, i, in_group);
     bool digit = false;
     bool look_alike = false;
-    while (end < text.size() && (is_ascii_digit(text[end]) || is_look_alike_digit(text[end]))) {
-      digit = digit || is_ascii_digit(text[end]);
-      look_alike = look_alike || is_look_alike_digit(text[end]);
-      ++end;
+    for (std::size_t at = i; at < end; ++at) {
+      digit = digit || is_ascii_digit(text[at]);
+      look_alike = look_alike || is_look_alike_digit(text[at]);
     }
-    const bool bounded = (i == 0 || !is_latin(text[i - 1])) && (end == text.size() || !is_latin(text[end]));
-    if (digit && look_alike && bounded) {
+    if (digit && look_alike && bounded_by_non_latin(text, i, end)) {
       for (std::size_t at = i; at < end; ++at) {
         if (text[at] == U'o') text[at] = U'0';
         if (text[at] == U'l' || text[at] == U'i') text[at] = U'1';
@@ -580,9 +645,9 @@ char32_t look_alike_value(char32_t c) {
   }
 }
 
-// "l3B0Ol3BOOO", "l59B76S43Zl": B, S and Z for 8, 5 and 2 as well, in a
-// group that then reads as a mobile number only (with these letters a code
-// such as "BS12345" would read as a number too).
+// "l3B0Ol3BOOO", "l59B76S43Zl", "lS9，B76S43Zl": B, S and Z for 8, 5 and 2
+// as well, in a group that then reads as a mobile number only (with these
+// letters a code such as "BS12345" would read as a number too).
 void read_wider_look_alike_digits(std::u32string& text) {
   const auto in_group = [](char32_t c) {
     return is_ascii_digit(c) || is_look_alike_digit(c) || is_wider_look_alike_digit(c);
@@ -592,19 +657,21 @@ void read_wider_look_alike_digits(std::u32string& text) {
       ++i;
       continue;
     }
-    std::size_t end = i;
+    const std::size_t end = digit_group_end(text, i, in_group);
     bool wider = false;
     std::size_t digits_in_group = 0;
-    while (end < text.size() && in_group(text[end])) {
-      wider = wider || is_wider_look_alike_digit(text[end]);
-      digits_in_group += is_ascii_digit(text[end]) ? 1 : 0;
-      ++end;
+    std::u32string digits;
+    for (std::size_t at = i; at < end; ++at) {
+      if (!in_group(text[at])) continue;
+      wider = wider || is_wider_look_alike_digit(text[at]);
+      digits_in_group += is_ascii_digit(text[at]) ? 1 : 0;
+      digits.push_back(look_alike_value(text[at]));
     }
-    const bool bounded = (i == 0 || !is_latin(text[i - 1])) && (end == text.size() || !is_latin(text[end]));
-    if (wider && bounded && end - i == 11 && digits_in_group >= 3) {
-      std::u32string digits;
-      for (std::size_t at = i; at < end; ++at) digits.push_back(look_alike_value(text[at]));
-      if (digits[0] == U'1' && digits[1] >= U'3' && digits[1] <= U'9') text.replace(i, end - i, digits);
+    const bool mobile = digits.size() == 11 && digits[0] == U'1' && digits[1] >= U'3' && digits[1] <= U'9';
+    if (wider && mobile && digits_in_group >= 3 && bounded_by_non_latin(text, i, end)) {
+      for (std::size_t at = i; at < end; ++at) {
+        if (in_group(text[at])) text[at] = look_alike_value(text[at]);
+      }
     }
     i = end;
   }

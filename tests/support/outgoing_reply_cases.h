@@ -382,6 +382,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   add("mobile", "手机 138\u03BF\u03BF138\u03BF\u03BF\u03BF", K::kMobileNumber);  // Greek ο
   add("mobile", "手机 138○○138○○○", K::kMobileNumber);
   add("mobile", "call我 l3BlZ34S67B", K::kMobileNumber);
+  add("mobile", "电话l8*6OO*OOl*lll", K::kMobileNumber);
+  add("mobile", "电话lS9，B76S43Zl", K::kMobileNumber);
   add("mobile", "打 l38⭕⭕l38⭕⭕⭕", K::kMobileNumber);
   add("mobile", "打么三八么么三四五么七八", K::kMobileNumber);
   add("mobile", "打一百三十八 一千二百三十四 五千六百七十八", K::kMobileNumber);
@@ -584,7 +586,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
   for (std::string_view reply :
        {"有 100、200、500 克三种规格。", "250、500、1000克都有。", "有 50、100、250、500 克四种。", "1000~2000 元都有。",
         "368/699/999 三个价位。", "第1000-2000名送小样。", "2023、2024 年的新茶都有。", "编号 2024、2025 两批。",
-        "屏幕分辨率 2796×1290，包装 4500*3200 毫米。", "试饮装 811 元，大礼包 1539 人，单罐 702 元，试饮装 4345 元。",
+        "屏幕分辨率 2796×1290，包装 4500*3200 毫米。", "尺码表：S 80-95斤，M 95-110斤，L 110-125斤。",
+        "ok 100 个没问题，lol 2024 款。", "OOO 1000 盒，2000 盒，5000 盒。", "试饮装 811 元，大礼包 1539 人，单罐 702 元，试饮装 4345 元。",
         "整箱 2152 g。礼盒 190 元，三罐 2509 个。", "单罐 400 件，两罐 4143 天。单罐 247 元。礼盒 6547 元。",
         "单罐 ¥138，礼盒 ¥1299。大礼包 ¥1599。", "1 号到 3 号发 8 号仓，1 号 2 号 3 号 4 号 5 号 6 号 7 号都有货。"}) {
     add("good:fact", std::string(reply));
