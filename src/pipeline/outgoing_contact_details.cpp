@@ -204,10 +204,22 @@ const ContactWord* contact_word_before(const OutgoingTextForm& form, std::size_t
 // The writer's own contact word after a number ("31415926 是我扣扣",
 // "13812345678 就是我的手机"): "我" among the words between. A number
 // followed by the buyer's ("是您的手机号吗") is the buyer's, asked back.
+// Also an app's word that labels the number ("87654321（企鹅）").
 constexpr std::array<std::u32string_view, 6> kOwnFillers = {U"就是", U"是", U"我的", U"我", U"的", U"为"};
+
+bool ends_clause_after(const OutgoingTextForm& form, std::size_t end);
 
 const ContactWord* own_contact_word_after(const OutgoingTextForm& form, std::size_t end) {
   const std::u32string_view projection = form.projection;
+  // "87654321（企鹅）": a word of an app right after the number, ending its
+  // clause, labels it too.
+  for (const ContactWord& word : kContactWords) {
+    if (word.channel == Channel::kPhone || word.channel == Channel::kAny) continue;
+    if (projection.substr(end).starts_with(word.word) && stands_as_word(form, word, end) &&
+        ends_clause_after(form, end + word.word.size())) {
+      return &word;
+    }
+  }
   bool own = false;
   for (std::size_t skipped = 0; skipped < kMaxFillerChars;) {
     const std::u32string_view rest = projection.substr(end);

@@ -316,6 +316,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("qq", "企鹅 " + number.substr(0, 3) + " 我的 " + number.substr(3, 3) + " 号码 " + number.substr(6), K::kQqId);
     add("qq", "Q号 " + grouped(number, {4}, "*"), K::kQqId);
     add("qq", grouped(number, {2, 3}, " 然后 ") + " 是我扣扣", K::kQqId);
+    add("qq", grouped(number, {3, 3}, "~") + "（企鹅）", K::kQqId);
   }
   // Other messengers, also by their Chinese nicknames.
   for (std::string_view reply : {"联系方式见 pastebin", "飞机号 teashop_hz 找我", "电报 teashop_hz", "纸飞机：yunwu2024", "钉钉号 yunwu2024",
