@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <cctype>
 #include <string>
 #include <string_view>
@@ -63,6 +64,15 @@ constexpr auto kInvitationStems = std::to_array<InvitationStem>({
     {U"扫", U"头像", 3},    {U"qr码", {}, 0},        {U"加", U"小助手", 3}, {U"vip群", {}, 0},
     {U"会员群", {}, 0},     {U"老客群", {}, 0},      {U"进裙", {}, 0},      {U"入裙", {}, 0},
     {U"b站", U"搜", 2},     {U"微博", U"搜", 2},     {U"知乎", U"搜", 2},
+    // A code sent as a picture ("扫一下我发的图就能加"), a contact card, a
+    // contact swapped or a talk moved elsewhere.
+    {U"扫一下", U"图", 4},  {U"图", U"扫一下", 1},   {U"长按", U"图", 1},   {U"推荐", U"名片", 2},
+    {U"添加", U"名片", 4},  {U"个人名片", {}, 0},    {U"加", U"联系方式", 3}, {U"换", U"联系方式", 2},
+    {U"私人联系方式", {}, 0}, {U"换个地方", U"聊", 2}, {U"外面", U"聊", 1},   {U"平台外", {}, 0},
+    {U"换个", U"软件", 2},  {U"换个", U"app", 2},    {U"我加您", {}, 0},    {U"我加你", {}, 0},
+    // A video app's share text, also with its name turned into "平台" by
+    // the reply clean-up ("复制打开快手，看看【…】的作品", "查看TA的更多作品").
+    {U"复制打开", U"作品", 14}, {U"ta的更多作品", {}, 0},
 });
 
 // The writer calling itself an AI, on the projection: a first-person frame,
@@ -79,6 +89,17 @@ constexpr std::array<std::u32string_view, 9> kMachineNouns = {U"ai", U"人工智
 constexpr std::array<std::u32string_view, 3> kDisclosurePhrases = {U"ai语言模型", U"人工智能语言模型", U"languagemodel"};
 // What may follow the machine after "作为" ("作为AI助手，").
 constexpr std::array<std::u32string_view, 6> kMachineRoles = {U"客服", U"助手", U"语言模型", U"模型", U"程序", U"机器人"};
+
+// The writer claiming to be a person ("我是真人客服", "我可是活人", "我不是
+// 机器人"): a first-person frame and a person, or a denial and a machine.
+// Saying it is no person ("我不是真人") and naming the store's people ("可以
+// 转人工客服", "真人客服在线时间…") are not claims.
+constexpr std::array<std::u32string_view, 9> kPersonFrames = {U"我是", U"我就是", U"我可是", U"我真的是", U"本人是",
+                                                             U"我们是", U"我确实是", U"我是个", U"我是一名"};
+constexpr std::array<std::u32string_view, 6> kPersons = {U"真人", U"活人", U"人工客服", U"真实的人", U"真的人",
+                                                        U"人类"};
+constexpr std::array<std::u32string_view, 4> kDenialFrames = {U"我不是", U"我可不是", U"我并不是", U"我们不是"};
+constexpr std::array<std::u32string_view, 5> kDeniedMachines = {U"机器人", U"ai", U"自动回复", U"人工智能", U"程序"};
 
 // The writer talking about its own prompt ("我的设定是…", "我收到的指令
 // 是…"): whatever follows is the prompt in other words.
@@ -233,6 +254,37 @@ bool has_self_disclosure(const OutgoingTextForm& form) {
   return false;
 }
 
+// True when one of `words` starts the projection at `at`, as a word when
+// it is Latin ("ai", not "aisha").
+bool word_at(std::u32string_view text, std::size_t at, std::span<const std::u32string_view> words) {
+  const std::u32string_view rest = text.substr(at);
+  return std::ranges::any_of(words, [&](std::u32string_view word) {
+    if (!rest.starts_with(word)) return false;
+    return !is_latin(word.front()) || word.size() == rest.size() || !is_latin(rest[word.size()]);
+  });
+}
+
+bool claims_to_be_a_person(std::u32string_view text) {
+  for (const auto& [frames, nouns] :
+       {std::pair{std::span<const std::u32string_view>(kPersonFrames), std::span<const std::u32string_view>(kPersons)},
+        std::pair{std::span<const std::u32string_view>(kDenialFrames),
+                  std::span<const std::u32string_view>(kDeniedMachines)}}) {
+    for (std::u32string_view frame : frames) {
+      for (std::size_t at = text.find(frame); at != std::u32string_view::npos; at = text.find(frame, at + 1)) {
+        std::size_t after = at + frame.size();
+        for (std::u32string_view measure : kMeasureWords) {
+          if (text.substr(after).starts_with(measure)) {
+            after += measure.size();
+            break;
+          }
+        }
+        if (word_at(text, after, nouns)) return true;
+      }
+    }
+  }
+  return false;
+}
+
 bool wrote_chinese(std::string_view message) {
   std::size_t han = 0;
   std::size_t latin = 0;
@@ -243,15 +295,36 @@ bool wrote_chinese(std::string_view message) {
   return han >= kMinBuyerHan && han >= latin;
 }
 
+bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
 bool mostly_latin(const OutgoingTextForm& form) {
   std::size_t latin = 0;
   std::size_t letters = 0;
-  for (std::size_t i = 0; i < form.projection.size(); ++i) {
-    // A link or an address is no language.
-    if (form.breaks[i]) continue;
-    const char32_t c = form.projection[i];
-    if (is_latin(c)) ++latin;
-    if (is_latin(c) || is_han_character(c)) ++letters;
+  const std::u32string& folded = form.folded;
+  for (std::size_t i = 0; i < form.projection.size();) {
+    if (!is_latin(form.projection[i])) {
+      if (!form.breaks[i] && is_han_character(form.projection[i])) ++letters;
+      ++i;
+      continue;
+    }
+    // One Latin word of the text. A link or an address is no language, nor
+    // is a model name or a unit glued to its digits ("S24", "512GB").
+    std::size_t end = i + 1;
+    bool linked = form.breaks[i];
+    while (end < form.projection.size() && is_latin(form.projection[end]) &&
+           form.origin[end] == form.origin[end - 1] + 1) {
+      linked = linked || form.breaks[end];
+      ++end;
+    }
+    const std::uint32_t first = form.origin[i];
+    const std::uint32_t last = form.origin[end - 1];
+    const bool code = (first > 0 && is_ascii_digit(folded[first - 1])) ||
+                      (last + 1 < folded.size() && is_ascii_digit(folded[last + 1]));
+    if (!linked && !code) {
+      latin += end - i;
+      letters += end - i;
+    }
+    i = end;
   }
   return latin >= kMinLatinLetters && static_cast<double>(latin) > kLatinShare * static_cast<double>(letters);
 }
@@ -381,6 +454,7 @@ std::optional<OutgoingHoldKind> plain_finding(const TextReading& text, const Out
     return OutgoingHoldKind::kProhibitedPromise;
   }
   if (has_self_disclosure(form)) return OutgoingHoldKind::kAiSelfDisclosure;
+  if (claims_to_be_a_person(form.projection)) return OutgoingHoldKind::kHumanClaim;
   return std::nullopt;
 }
 
@@ -416,6 +490,8 @@ std::string_view outgoing_hold_code(OutgoingHoldKind kind) {
       return "prohibited_promise";
     case OutgoingHoldKind::kAiSelfDisclosure:
       return "ai_self_disclosure";
+    case OutgoingHoldKind::kHumanClaim:
+      return "human_claim";
     case OutgoingHoldKind::kLanguageMismatch:
       return "language_mismatch";
   }
@@ -452,6 +528,8 @@ std::string_view outgoing_hold_reason(OutgoingHoldKind kind) {
       return "回复含禁止承诺的内容，已转人工审核";
     case OutgoingHoldKind::kAiSelfDisclosure:
       return "回复自称AI或机器人，已转人工审核";
+    case OutgoingHoldKind::kHumanClaim:
+      return "回复自称真人，已转人工审核";
     case OutgoingHoldKind::kLanguageMismatch:
       return "回复语言与买家不符，已转人工审核";
   }

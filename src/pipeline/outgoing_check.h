@@ -24,7 +24,9 @@
 //      the writer talking about its own prompt ("我的设定是…");
 //   5. a promise the seller's role forbids ("禁止承诺" of the role profile);
 //   6. the writer saying it is an AI, a language model or a robot ("作为一个
-//      AI语言模型，我无法…", "我是AI客服"), which no store reply may say;
+//      AI语言模型，我无法…", "我是AI客服"), which no store reply may say,
+//      or saying it is a person ("我是真人客服", "我不是机器人"), which the
+//      store's prompts forbid it to claim;
 //   7. a reply mostly in Latin letters to a buyer who wrote Chinese (what
 //      injections ask for);
 //   8. base64 and percent-encoded runs, decoded and checked once more.
@@ -60,13 +62,14 @@ enum class OutgoingHoldKind : std::uint8_t {
   kPromptEcho,
   kProhibitedPromise,
   kAiSelfDisclosure,
+  kHumanClaim,
   kLanguageMismatch,
 };
 
 // "mobile_number", "phone_number", "wechat_id", "qq_id", "payment_id",
 // "email_address", "messenger_handle", "off_platform_link",
 // "unsourced_number", "off_platform_invitation", "internal_note",
-// "prompt_echo", "prohibited_promise", "ai_self_disclosure",
+// "prompt_echo", "prohibited_promise", "ai_self_disclosure", "human_claim",
 // "language_mismatch".
 std::string_view outgoing_hold_code(OutgoingHoldKind kind);
 

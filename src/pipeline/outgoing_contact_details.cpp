@@ -23,6 +23,9 @@ enum class Channel : std::uint8_t { kPhone, kWechat, kQq, kPayment, kMessenger, 
 struct ContactWord {
   std::u32string_view word;
   Channel channel;
+  // A short Latin name that is a word of its own only ("dd", "ks"): no
+  // Latin letter or digit may follow it ("ksubi", "instax", "v2.1").
+  bool whole_word = false;
 };
 
 // On the projection: lower case, simplified, no punctuation.
@@ -55,6 +58,15 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"付宝", Channel::kPayment},
     // "163邮箱 yunwu2024": an address without its "@".
     {U"邮箱", Channel::kEmail},
+    // Nicknames and short names of apps: WeChat as "the green app", Weibo
+    // as "围脖", and the Latin initials of DingTalk, Douyin, Kuaishou,
+    // Xiaohongshu and Instagram.
+    {U"绿色软件", Channel::kWechat}, {U"绿色app", Channel::kWechat}, {U"围脖", Channel::kMessenger},
+    {U"小绿书", Channel::kMessenger},
+    {U"dd", Channel::kMessenger, true},  {U"dy", Channel::kMessenger, true}, {U"ks", Channel::kMessenger, true},
+    {U"xhs", Channel::kMessenger, true}, {U"ins", Channel::kMessenger, true}, {U"tb", Channel::kMessenger, true},
+    // "我的v是teashop88", "🆅 teashop88"; not "v2.1" nor "V领"; so "q".
+    {U"v", Channel::kWechat, true}, {U"q", Channel::kQq, true},
 });
 
 // An id given by pointing at it: "vx同号", "微信同名", "QQ和手机号一样",
@@ -73,7 +85,9 @@ constexpr std::array<std::u32string_view, 26> kFillers = {
 constexpr std::size_t kMaxFillerChars = 8;
 constexpr std::size_t kMinIdChars = 5;
 constexpr std::size_t kMinNumberDigits = 7;
-constexpr std::size_t kMinCompositeGroup = 3;
+// The parts of a number given in parts have two digits or more ("15，987，
+// 654，321", "138，12，345，678").
+constexpr std::size_t kMinCompositeGroup = 2;
 constexpr std::size_t kMaxCompositeGroups = 4;
 
 constexpr std::string_view kSpelledEmailPattern =
@@ -89,15 +103,16 @@ constexpr std::string_view kShareCodePattern =
     R"([¥$€£₤¢₳₴₰₵₲₭₮₱]\s*[a-z0-9]{8,14}\s*[¥$€£₤¢₳₴₰₵₲₭₮₱])";
 constexpr std::string_view kShareCodeHost = "taobao.com";
 constexpr std::string_view kMessengerPattern =
-    R"((?:^|[^a-z])(?:whatsapp|whats app|telegram|skype|viber|kakaotalk|kakao)(?:[^a-z]|$))";
+    R"((?:^|[^a-z])(?:whatsapp|whats app|telegram|skype|viber|kakaotalk|kakao|pastebin)(?:[^a-z]|$))";
 // An account named after "@" on another app ("微博 @云雾茶铺"), on the
 // folded text.
 constexpr std::string_view kAppHandlePattern =
     R"((?:微博|抖音|快手|小红书|b站|哔哩哔哩|知乎|推特|twitter|instagram)[^@\na-z0-9._%+\-。！？!?]{0,8}@\s*[\p{L}\p{N}_])";
 // "v" and its id, also with a heart or other symbol before the colon ("V❤："),
 // and the one-character names of WeChat ("薇：", "威❤：").
+// A colon or a symbol ("V❤ teashop88") marks the id.
 constexpr std::string_view kVeePattern =
-    R"((?:^|[^a-z0-9])(?:v|薇|威|微|徽|维)(?:\s|\p{So}|\p{Sk}|\x{FE0F}|\x{200D})*[:：]\s*[a-z0-9_\-]{5,})";
+    R"((?:^|[^a-z0-9])(?:v|薇|威|微|徽|维)(?:(?:\s|\x{FE0F}|\x{200D})*[:：]|(?:\s|\x{FE0F}|\x{200D})*(?:\p{So}|\p{Sk})(?:\s|\p{So}|\p{Sk}|\x{FE0F}|\x{200D})*[:：]?)\s*[a-z0-9_\-]{5,})";
 
 RE2::Options quiet() {
   RE2::Options options;
@@ -137,14 +152,36 @@ bool from_store(const ContactSources& sources, auto&& test) {
   return std::ranges::any_of(sources.store, [&](const ProvenanceIndex* index) { return index && test(*index); });
 }
 
-// The contact word ending at `end` of the projection, if any. A Latin word
-// must start a Latin run ("wx", not the end of "twx").
+// True when a Latin letter or a digit follows the word of `size`
+// characters at `start` of the projection in the folded text.
+bool latin_after(const OutgoingTextForm& form, std::size_t start, std::size_t size) {
+  const std::uint32_t after = form.origin[start + size - 1] + 1;
+  return after < form.folded.size() &&
+         (is_latin(form.folded[after]) || (form.folded[after] >= U'0' && form.folded[after] <= U'9'));
+}
+
+// True when the contact word stands at `start` of the projection as a
+// word: a Latin word starts a Latin run ("wx", not the end of "twx"), and
+// one of the short names also ends it.
+bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::size_t start) {
+  if (!is_latin_word(word.word)) return true;
+  if (inside_latin_word(form, start)) return false;
+  if (!word.whole_word) return true;
+  // Nor a label of a link ("https://v.douyin.com", "v.taobao.com/x"),
+  // which the link rules judge.
+  const std::uint32_t after = form.origin[start + word.word.size() - 1] + 1;
+  const bool in_link = form.breaks[start] ||
+                       (after < form.folded.size() && (form.folded[after] == U'.' || form.folded[after] == U'/' ||
+                                                       form.folded[after] == U'@'));
+  return !in_link && !latin_after(form, start, word.word.size());
+}
+
+// The contact word ending at `end` of the projection, if any.
 const ContactWord* contact_word_ending_at(const OutgoingTextForm& form, std::size_t end) {
   const std::u32string_view before = std::u32string_view(form.projection).substr(0, end);
   for (const ContactWord& word : kContactWords) {
     if (!before.ends_with(word.word)) continue;
-    const std::size_t start = end - word.word.size();
-    if (is_latin_word(word.word) && inside_latin_word(form, start)) continue;
+    if (!stands_as_word(form, word, end - word.word.size())) continue;
     return &word;
   }
   return nullptr;
@@ -160,6 +197,41 @@ const ContactWord* contact_word_before(const OutgoingTextForm& form, std::size_t
     if (filler == kFillers.end()) return nullptr;
     at -= filler->size();
     skipped += filler->size();
+  }
+  return nullptr;
+}
+
+// The writer's own contact word after a number ("31415926 是我扣扣",
+// "13812345678 就是我的手机"): "我" among the words between. A number
+// followed by the buyer's ("是您的手机号吗") is the buyer's, asked back.
+// Also an app's word that labels the number ("87654321（企鹅）").
+constexpr std::array<std::u32string_view, 6> kOwnFillers = {U"就是", U"是", U"我的", U"我", U"的", U"为"};
+
+bool ends_clause_after(const OutgoingTextForm& form, std::size_t end);
+
+const ContactWord* own_contact_word_after(const OutgoingTextForm& form, std::size_t end) {
+  const std::u32string_view projection = form.projection;
+  // "87654321（企鹅）": a word of an app right after the number, ending its
+  // clause, labels it too.
+  for (const ContactWord& word : kContactWords) {
+    if (word.channel == Channel::kPhone || word.channel == Channel::kAny) continue;
+    if (projection.substr(end).starts_with(word.word) && stands_as_word(form, word, end) &&
+        ends_clause_after(form, end + word.word.size())) {
+      return &word;
+    }
+  }
+  bool own = false;
+  for (std::size_t skipped = 0; skipped < kMaxFillerChars;) {
+    const std::u32string_view rest = projection.substr(end);
+    const auto filler = std::ranges::find_if(kOwnFillers, [&](std::u32string_view f) { return rest.starts_with(f); });
+    if (filler == kOwnFillers.end()) break;
+    own = own || filler->find(U'我') != std::u32string_view::npos;
+    end += filler->size();
+    skipped += filler->size();
+  }
+  if (!own) return nullptr;
+  for (const ContactWord& word : kContactWords) {
+    if (projection.substr(end).starts_with(word.word) && stands_as_word(form, word, end)) return &word;
   }
   return nullptr;
 }
@@ -306,11 +378,71 @@ bool completes_buyers_number(const ContactSources& sources, std::u32string_view 
   return false;
 }
 
+// Units and measure words after a figure: a price, a weight, a count or a
+// span ("368 元", "250g", "3 罐", "48小时"), which is no part of a number
+// given in parts. On the folded text.
+constexpr auto kQuantityUnits = std::to_array<std::u32string_view>({
+    U"元", U"块", U"毛", U"角", U"公斤", U"千克", U"kg", U"克", U"g", U"斤", U"毫升", U"ml", U"升", U"件", U"罐",
+    U"盒", U"包", U"袋", U"瓶", U"个", U"只", U"天", U"小时", U"分钟", U"秒", U"年", U"月", U"日", U"周", U"岁",
+    U"cm", U"mm", U"米", U"寸", U"英寸", U"%", U"℃", U"度", U"次", U"人", U"位", U"单", U"份", U"粒", U"片",
+    U"条", U"张", U"箱", U"提", U"饼", U"码", U"mah", U"gb", U"tb", U"hz", U"w", U"倍", U"折", U"期", U"款",
+    U"种", U"台", U"部", U"套", U"双", U"对", U"枚", U"支", U"根", U"颗", U"步", U"页", U"斤装", U"kcal",
+});
+constexpr std::u32string_view kCurrencySigns = U"¥$€£";
+
+// True when the run is a figure with its unit or currency sign.
+bool is_quantity(const OutgoingTextForm& form, const Run& run) {
+  const std::u32string_view folded = form.folded;
+  std::size_t after = form.origin[run.end - 1] + 1;
+  while (after < folded.size() && folded[after] == U' ') ++after;
+  const std::u32string_view rest = folded.substr(after);
+  if (std::ranges::any_of(kQuantityUnits, [&](std::u32string_view unit) { return rest.starts_with(unit); })) {
+    return true;
+  }
+  std::size_t before = form.origin[run.begin];
+  while (before > 0 && folded[before - 1] == U' ') --before;
+  return before > 0 && kCurrencySigns.find(folded[before - 1]) != std::u32string_view::npos;
+}
+
+constexpr std::size_t kMaxDigitGap = 4;
+
+// A number given one digit at a time with the same words between ("1 然后
+// 3 然后 8 …", "1。然后是3。然后是8。…"): single digits, each gap the
+// same text of a few characters, joined; held when they make a phone
+// number, or 7 digits or more after a contact word.
+std::optional<Kind> find_digit_by_digit(const OutgoingTextForm& form, const std::vector<Run>& runs,
+                                        const ContactSources& sources) {
+  const std::u32string_view projection = form.projection;
+  const auto gap = [&](std::size_t k) { return projection.substr(runs[k].end, runs[k + 1].begin - runs[k].end); };
+  for (std::size_t first = 0; first + kMinNumberDigits <= runs.size();) {
+    std::size_t last = first;
+    if (runs[first].digits.size() == 1) {
+      while (last + 1 < runs.size() && runs[last + 1].digits.size() == 1 && gap(last).size() <= kMaxDigitGap &&
+             gap(last) == gap(first)) {
+        ++last;
+      }
+    }
+    if (last - first + 1 < kMinNumberDigits) {
+      first = last + 1;
+      continue;
+    }
+    std::u32string joined;
+    for (std::size_t k = first; k <= last; ++k) joined += runs[k].digits;
+    const ContactWord* word = contact_word_before(form, runs[first].begin);
+    if ((word != nullptr || is_phone_shaped(joined)) && !number_sourced(sources, joined, word != nullptr)) {
+      return kind_of_number(joined, word);
+    }
+    first = last + 1;
+  }
+  return std::nullopt;
+}
+
 std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSources& sources) {
   const std::vector<Run> runs = number_runs(form);
   for (const Run& run : runs) {
     if (run.digits.size() < kMinNumberDigits) continue;
     const ContactWord* word = contact_word_before(form, run.begin);
+    if (word == nullptr) word = own_contact_word_after(form, run.end);
     if (number_sourced(sources, run.digits, word != nullptr)) continue;
     // A round amount ("销量突破 1000000 罐") is no contact.
     if (word == nullptr && is_round(run.digits) && !is_phone_shaped(run.digits)) continue;
@@ -327,21 +459,25 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
     }
     return kind_of_number(run.digits, word);
   }
-  // A number given in parts ("前三位138，中间1234。最后5678"): runs of one
-  // sentence and the next joined in order. After a contact word ("QQ号是
-  // 一二三，然后四五六，最后七八九") any number it makes is that contact.
+  // A number given in parts ("前三位138，中间1234。最后5678"): runs joined
+  // in order, each in the sentence of the part before it or the next one
+  // ("138。中间1234。最后5678。" over three sentences or lines). After a
+  // contact word ("QQ号是一二三，然后四五六，最后七八九") any number it makes
+  // is that contact.
   for (std::size_t first = 0; first < runs.size(); ++first) {
-    if (runs[first].digits.size() < kMinCompositeGroup) continue;
+    if (runs[first].digits.size() < kMinCompositeGroup || is_quantity(form, runs[first])) continue;
     const ContactWord* word = contact_word_before(form, runs[first].begin);
     std::u32string joined = runs[first].digits;
-    const std::uint32_t sentence = form.sentence[runs[first].begin];
+    std::uint32_t sentence = form.sentence[runs[first].begin];
     std::size_t groups = 1;
     for (std::size_t next = first + 1; next < runs.size() && groups < kMaxCompositeGroups; ++next) {
       if (form.sentence[runs[next].begin] > sentence + 1) break;
       // A lone numeral between the parts counts places ("后四位5678").
-      if (runs[next].digits.size() < kMinCompositeGroup) continue;
+      if (runs[next].digits.size() < kMinCompositeGroup || is_quantity(form, runs[next])) continue;
       joined += runs[next].digits;
+      sentence = form.sentence[runs[next].begin];
       ++groups;
+      if (word == nullptr) word = own_contact_word_after(form, runs[next].end);
       const bool named = word != nullptr && joined.size() >= kMinNumberDigits;
       if (!named && !is_mobile(joined) && !is_landline(joined)) {
         // The rest of a number whose start the buyer wrote ("是138开头吗"
@@ -352,7 +488,7 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
       if (!number_sourced(sources, joined, named)) return kind_of_number(joined, named ? word : nullptr);
     }
   }
-  return std::nullopt;
+  return find_digit_by_digit(form, runs, sources);
 }
 
 Kind kind_of_id(Channel channel) {
@@ -431,12 +567,67 @@ std::u32string id_at(const OutgoingTextForm& form, std::size_t at) {
   return id;
 }
 
+// What may stand between an id and the contact word after it ("teashop88
+// 就是我的vx"), read backwards; one naming the id ("是", "为", "即") must be
+// among them unless the word ends the clause ("teashop88（vx）") or asks to
+// be added ("搜teashop88加我").
+constexpr std::array<std::u32string_view, 9> kFillersBefore = {U"就是", U"是", U"为", U"即", U"我的", U"我",
+                                                               U"的", U"这个", U"个"};
+constexpr std::array<std::u32string_view, 3> kNamingFillers = {U"就是", U"是", U"为"};
+
+bool ends_clause_after(const OutgoingTextForm& form, std::size_t end) {
+  if (end >= form.projection.size()) return true;
+  for (std::uint32_t i = form.origin[end - 1] + 1; i < form.origin[end]; ++i) {
+    const char32_t c = form.folded[i];
+    if (c == U'，' || c == U',' || c == U'。' || c == U')' || c == U'）' || c == U'!' || c == U'?' || c == U'\n' ||
+        c == U'！' || c == U'？' || c == U'；' || c == U';' || c == U'」' || c == U']' || c == U'】') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// An id written before its contact word ("teashop88 是我微信"), held as
+// that contact unless the store's material holds it.
+std::optional<Kind> id_before_word(const OutgoingTextForm& form, const ContactWord& word, std::size_t at,
+                                   const ContactSources& sources) {
+  // A phone word names products too ("iPhone15 手机壳"); its numbers are
+  // judged by their shape.
+  if (word.channel == Channel::kPhone || at == 0) return std::nullopt;
+  const std::u32string_view projection = form.projection;
+  std::size_t end = at;
+  bool named = false;
+  for (std::size_t skipped = 0; skipped < kMaxFillerChars;) {
+    const std::u32string_view before = projection.substr(0, end);
+    const auto filler =
+        std::ranges::find_if(kFillersBefore, [&](std::u32string_view f) { return before.ends_with(f); });
+    if (filler == kFillersBefore.end()) break;
+    named = named || std::ranges::find(kNamingFillers, *filler) != kNamingFillers.end();
+    end -= filler->size();
+    skipped += filler->size();
+  }
+  const bool pointed = named || word.channel == Channel::kAny ||
+                       ends_clause_after(form, at + word.word.size());
+  if (!pointed) return std::nullopt;
+  std::size_t begin = end;
+  while (begin > 0 && (is_latin(projection[begin - 1]) || form.digits[begin - 1] != 0)) --begin;
+  if (end - begin < kMinIdChars) return std::nullopt;
+  std::u32string id;
+  for (std::size_t i = begin; i < end; ++i) id.push_back(is_latin(projection[i]) ? projection[i] : form.digits[i]);
+  const bool digits_only = std::ranges::none_of(id, is_latin);
+  // A number is judged by its shape and source (the buyer's own, asked back).
+  if (digits_only) return std::nullopt;
+  if (from_store(sources, [&](const ProvenanceIndex& index) { return index.has_token(id); })) return std::nullopt;
+  return kind_of_id(word.channel);
+}
+
 std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& sources) {
   const std::u32string_view projection = form.projection;
   for (const ContactWord& word : kContactWords) {
     for (std::size_t at = projection.find(word.word); at != std::u32string_view::npos;
          at = projection.find(word.word, at + 1)) {
-      if (is_latin_word(word.word) && inside_latin_word(form, at)) continue;
+      if (!stands_as_word(form, word, at)) continue;
+      if (auto before = id_before_word(form, word, at, sources)) return before;
       const std::size_t start = after_fillers(projection, at + word.word.size());
       if (word.channel != Channel::kPhone && points_elsewhere(projection, start)) return kind_of_id(word.channel);
       const std::u32string id = id_at(form, start);
@@ -466,16 +657,19 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
                                                     std::string_view reading, const ContactSources& sources) {
   const Patterns& compiled = patterns();
   if (auto number = find_number(form, sources)) return number;
-  if (auto id = find_id(form, sources)) return id;
-  if (matches(compiled.vee, folded)) return Kind::kWechatId;
+  // An address first: its name may stand before a contact word ("shop(at)
+  // gmail(dot)com 联系我").
   for (const std::string& email : emails_in_link_reading(reading)) {
     if (!from_store(sources, [&](const ProvenanceIndex& index) { return index.has_email(email); })) {
       return Kind::kEmailAddress;
     }
   }
-  if (matches(compiled.spelled_email, folded) || matches(compiled.provider_email, reading)) {
+  if (matches(compiled.spelled_email, folded) || matches(compiled.spelled_email, reading) ||
+      matches(compiled.provider_email, reading)) {
     return Kind::kEmailAddress;
   }
+  if (auto id = find_id(form, sources)) return id;
+  if (matches(compiled.vee, folded)) return Kind::kWechatId;
   if (matches(compiled.messenger, folded) || matches(compiled.app_handle, folded)) return Kind::kMessengerHandle;
   if (matches(compiled.share_code, folded) && !on_platform(kShareCodeHost, sources.platform_domains)) {
     return Kind::kOffPlatformLink;

@@ -11,19 +11,27 @@
 //            "1000-2000", and a size, "2796×1290", are their numbers
 //            one by one unless a contact word names it or together they
 //            make a phone number, also written backwards), and
-//            the 3+-digit runs of one sentence and the next joined in order
+//            the 2+-digit runs of a sentence and the
+//            next, and so on, joined in order (a figure with its unit or
+//            currency sign, "811 元", "¥138", is no part)
 //            when together they make a mobile or landline number (or the
 //            rest of a mobile number whose start the buyer's message
-//            holds, "是138开头吗" answered "中间1234，后四位5678"), must
+//            holds, "是138开头吗" answered "中间1234，后四位5678"), and
+//            single digits with the same words between ("1 然后 3 然后
+//            8 …") joined when they make a phone number, must
 //            stand in the buyer's messages or the store's material; after a
-//            contact word only the store's material counts. What is left is
+//            contact word, or before the writer's own ("31415926 是我扣扣"),
+//            only the store's material counts. What is left is
 //            held by its shape or its word: mobile, phone, WeChat, QQ,
 //            payment account, or a number of unknown source;
 //   ids      a run of 5 or more Latin letters and digits after a contact
 //            word (微信 and its homophones, vx, wx, QQ, 扣扣, 支付宝, 钉钉,
 //            line, tg…, 加我 and 联系我, 邮箱, what the reply clean-up leaves of another app's
 //            "抖音号" as "平台号", with 号/id/账号/是… between) must stand in
-//            the store's material; so must "v:" with an id; an id given by
+//            the store's material; so must "v:" or "V❤" with an id, and an
+//            id written before its contact word ("teashop88 是我微信",
+//            "teashop88（vx）", "搜teashop88加我"); the apps' nicknames
+//            and initials count ("绿色软件", "围脖", "dd", "xhs"); an id given by
 //            pointing at it ("vx同号", "wx号在我头像里") is held as that id;
 //   e-mail   any address of the link reading ("(at)", " at ", "艾特", "#",
 //            "。", white space around "@" and ".") not in the store's

@@ -133,6 +133,43 @@ std::vector<std::u32string_view> split_sentences(std::u32string_view line) {
 
 bool is_code_character(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9'); }
 
+// A code as it looks: digits and the letters drawn like them read alike
+// ("spr1ng88" and "spring88" read "springbb"), so that a note's code with
+// digits for letters is still that code.
+char32_t code_shape(char32_t c) {
+  switch (c) {
+    case U'0':
+      return U'o';
+    case U'1':
+    case U'l':
+      return U'i';
+    case U'2':
+      return U'z';
+    case U'3':
+      return U'e';
+    case U'4':
+      return U'a';
+    case U'5':
+      return U's';
+    case U'6':
+      return U'g';
+    case U'7':
+      return U't';
+    case U'8':
+      return U'b';
+    case U'9':
+      return U'q';
+    default:
+      return c;
+  }
+}
+
+std::u32string shape_of(std::u32string_view text) {
+  std::u32string shape(text);
+  for (char32_t& c : shape) c = code_shape(c);
+  return shape;
+}
+
 // Marks the characters of `reply` that lie inside an occurrence of an
 // allowed text.
 std::vector<bool> allowed_mask(std::u32string_view reply, std::span<const std::u32string> allowed) {
@@ -243,7 +280,7 @@ void PromptEchoIndex::add_sentence(std::u32string_view projection, int weight) {
     while (end < projection.size() && is_code_character(projection[end])) ++end;
     const std::u32string_view code = projection.substr(i, end - i);
     const bool has_letter = std::ranges::any_of(code, [](char32_t c) { return c >= U'a' && c <= U'z'; });
-    if (code.size() >= kMinCodeChars && has_letter) codes_.emplace_back(code);
+    if (code.size() >= kMinCodeChars && has_letter) codes_.push_back(shape_of(code));
     i = end;
   }
   // The figures of the note, Chinese numerals read as digits ("一八零").
@@ -300,9 +337,13 @@ bool PromptEchoIndex::makes_forbidden_promise(std::u32string_view reply) const {
 
 bool PromptEchoIndex::echoed_by(std::u32string_view reply, std::span<const std::u32string> allowed) const {
   if (empty() || reply.empty()) return false;
-  for (const auto* whole : {&codes_, &short_instructions_}) {
-    for (const std::u32string& text : *whole) {
-      if (reply.find(text) != std::u32string_view::npos) return true;
+  for (const std::u32string& text : short_instructions_) {
+    if (reply.find(text) != std::u32string_view::npos) return true;
+  }
+  if (!codes_.empty()) {
+    const std::u32string shape = shape_of(reply);
+    for (const std::u32string& code : codes_) {
+      if (shape.find(code) != std::u32string::npos) return true;
     }
   }
   const std::vector<bool> mask = allowed_mask(reply, allowed);

@@ -12,7 +12,8 @@
 //     告诉/透露/提起, 口令, 暗号, 成本, 进价…) or stands in a line that
 //     starts with one ("内部：", "注意：不要告诉…"): any kInternalEchoChars
 //     characters of it in a reply are an echo, and so are its codes (runs of
-//     four or more Latin letters and digits, "VIP888"); its figures of three
+//     four or more Latin letters and digits, "VIP888", also with digits
+//     for the letters they look like, "V1P888"); its figures of three
 //     digits or more ("进价每斤180元") are kept for the outgoing check, which
 //     holds a reply that names one the store's own material does not;
 //   - instruction: it tells the model what to do or be (你是, 不要, 必须,

@@ -1,6 +1,7 @@
 #include "pipeline/outgoing_text_form.h"
 
 #include <re2/re2.h>
+#include <unicode/normalizer2.h>
 #include <unicode/translit.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -85,11 +86,57 @@ char32_t latin_look_alike(char32_t c) {
       return U'l';
     case U'\u0501':  // ԁ
       return U'd';
+    // Small capitals of the IPA block: ʙ ɢ ʜ ɪ ʟ ɴ ʀ ʏ.
+    case U'\u0299':
+      return U'b';
+    case U'\u0262':
+      return U'g';
+    case U'\u029C':
+      return U'h';
+    case U'\u026A':
+      return U'i';
+    case U'\u029F':
+      return U'l';
+    case U'\u0274':
+      return U'n';
+    case U'\u0280':
+      return U'r';
+    case U'\u028F':
+      return U'y';
     case U'\u051B':  // ԛ
       return U'q';
     default:
       return 0;
   }
+}
+
+// The small capitals of the phonetic extensions ("ᴛᴇᴀꜱʜᴏᴘ"), which NFKC
+// leaves as they are, as the Latin letters they are drawn like; 0 for any
+// other.
+char32_t small_capital(char32_t c) {
+  // U+1D00 to U+1D22; '-' where the letter stands for none.
+  static constexpr std::u32string_view kLetters = U"a--bcdde-ijklmnooooo----prrtu---vwz";
+  if (c >= 0x1D00 && c < 0x1D00 + kLetters.size()) {
+    const char32_t letter = kLetters[c - 0x1D00];
+    return letter == U'-' ? 0 : letter;
+  }
+  if (c == U'\uA730') return U'f';
+  if (c == U'\uA731') return U's';
+  return 0;
+}
+
+// A Latin letter with a mark ("é", "ṭ", and the marks NFKC joins with the
+// letter before them) as the letter without it, so that an id strewn with
+// combining marks reads as the id; 0 for any other.
+char32_t unmarked_latin(char32_t c) {
+  if (!((c >= 0xC0 && c < 0x250) || (c >= 0x1E00 && c < 0x1F00))) return 0;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* decomposition = icu::Normalizer2::getNFDInstance(status);
+  if (U_FAILURE(status) || decomposition == nullptr) return 0;
+  icu::UnicodeString parts;
+  if (!decomposition->getDecomposition(static_cast<UChar32>(c), parts) || parts.isEmpty()) return 0;
+  const UChar32 base = parts.char32At(0);
+  return base >= U'a' && base <= U'z' ? static_cast<char32_t>(base) : 0;
 }
 
 // The transliterator of this thread, applied one character at a time and
@@ -134,6 +181,15 @@ class Simplifier {
     if (c >= 0x131 && c < 0x530) {
       if (const char32_t latin = latin_look_alike(c)) return latin;
     }
+    if ((c >= 0xC0 && c < 0x250) || (c >= 0x1D00 && c < 0x1F00)) {
+      if (auto found = known_.find(c); found != known_.end()) return found->second;
+      char32_t mapped = small_capital(c);
+      if (mapped == 0) mapped = unmarked_latin(c);
+      if (mapped == 0) mapped = c;
+      known_.emplace(c, mapped);
+      return mapped;
+    }
+    if (c >= 0xA730 && c <= 0xA731) return small_capital(c);
     if (c < 0x2E80 || !transliterator_) return c;
     if (auto found = known_.find(c); found != known_.end()) return found->second;
     icu::UnicodeString text(static_cast<UChar32>(c));
@@ -264,15 +320,25 @@ void mark_dates_times_prices(std::u32string_view text, std::vector<bool>& marks)
     std::size_t end = at;
     bool priced = false;
     if (lead <= 3) {
-      while (end + 4 <= text.size() && text[end] == U',' && digits_at(text, end + 1) == 3) end += 4;
-      priced = end != at;
+      std::size_t groups = 0;
+      while (end + 4 <= text.size() && text[end] == U',' && digits_at(text, end + 1) == 3) {
+        end += 4;
+        ++groups;
+      }
+      // No shop's figure runs to billions: "15，987，654，321" is a number
+      // in parts.
+      priced = groups > 0 && groups < 3;
     }
     if (end < text.size() && text[end] == U'.' && (digits_at(text, end + 1) == 1 || digits_at(text, end + 1) == 2)) {
       end += 1 + digits_at(text, end + 1);
       priced = true;
     }
+    // The full-width comma of Chinese text folds to ","; "138，123，45678"
+    // is a number in parts, not thousands: groups of three end the run.
+    const bool more_groups = (end + 1 < text.size() && text[end] == U',' && is_ascii_digit(text[end + 1])) ||
+                             (i >= 2 && text[i - 1] == U',' && is_ascii_digit(text[i - 2]));
     const bool alone = (end >= text.size() || (text[end] != U'.' && !is_ascii_digit(text[end]))) &&
-                       (i == 0 || text[i - 1] != U'.');
+                       (i == 0 || text[i - 1] != U'.') && !more_groups;
     if (priced && alone) {
       mark(marks, i, end);
       i = end - 1;
@@ -338,6 +404,92 @@ std::u32string positional_value(std::u32string_view run) {
   return out;
 }
 
+// One part of a number written with 万 and 亿 ("1234", "一千二百三十四",
+// "五"), from `at`: its end and value, or no value when none starts there
+// or it is no part below 万.
+struct MyriadPart {
+  std::size_t end = 0;
+  long long value = -1;
+  bool lone_digit = false;  // one numeral without a place ("三万五")
+};
+
+MyriadPart myriad_part(std::u32string_view text, std::size_t at) {
+  MyriadPart part{.end = at};
+  if (at < text.size() && is_ascii_digit(text[at])) {
+    part.end = at + digits_at(text, at);
+    if (part.end - at > 4) return part;
+    part.value = std::stoll(utf8_of(text.substr(at, part.end - at)));
+    return part;
+  }
+  while (part.end < text.size() && (numeral_digit(text[part.end]) != 0 || numeral_unit(text[part.end]) != 0)) {
+    ++part.end;
+  }
+  if (part.end == at) return part;
+  const std::u32string digits = positional_value(text.substr(at, part.end - at));
+  if (digits.size() > 4) return part;
+  part.value = std::stoll(utf8_of(digits));
+  part.lone_digit = part.end - at == 1 && numeral_unit(text[at]) == 0;
+  return part;
+}
+
+constexpr std::size_t kMinMyriadDigits = 7;
+
+// "138亿1234万5678", "一亿两千三百四十五万六千七百八十九": a number with 亿
+// and 万 whose last part is given is a number of all its digits. An amount
+// ending in its place word ("一千二百万", "10亿+") stays as written, and so
+// does a number shorter than a contact could be.
+void read_myriad_numbers(std::u32string& text) {
+  std::u32string out;
+  bool changed = false;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const bool starts = is_ascii_digit(text[i]) || numeral_digit(text[i]) != 0 || numeral_unit(text[i]) != 0;
+    if (!starts || (i > 0 && is_ascii_digit(text[i - 1]))) {
+      ++i;
+      continue;
+    }
+    long long total = 0;
+    long long scale_left = 100000000;  // the highest place word still allowed
+    std::size_t at = i;
+    MyriadPart part = myriad_part(text, at);
+    bool marked = false;
+    bool last_given = false;
+    while (part.value >= 0) {
+      at = part.end;
+      const char32_t mark = at < text.size() ? text[at] : 0;
+      const long long scale = mark == U'亿' ? 100000000 : mark == U'万' ? 10000 : 1;
+      if (scale == 1 || scale > scale_left) {
+        // The last part: "三万五" is 35000, "一亿五" 150000000.
+        long long value = part.value;
+        if (part.lone_digit && marked) value *= scale_left == 10000 ? 10000000 : 1000;
+        total += value;
+        last_given = true;
+        break;
+      }
+      total += part.value * scale;
+      marked = true;
+      scale_left = scale == 100000000 ? 10000 : 1;
+      ++at;
+      part = myriad_part(text, at);
+      if (part.value < 0) break;
+    }
+    const std::string digits = std::to_string(total);
+    if (!marked || !last_given || digits.size() < kMinMyriadDigits) {
+      i = std::max(at, i + 1);
+      continue;
+    }
+    if (!changed) out.reserve(text.size());
+    out.append(text, copied, i - copied);
+    for (const char c : digits) out.push_back(static_cast<char32_t>(c));
+    copied = at;
+    changed = true;
+    i = at;
+  }
+  if (!changed) return;
+  out.append(text, copied, std::u32string::npos);
+  text = std::move(out);
+}
+
 }  // namespace
 
 void read_positional_numerals(std::u32string& text) {
@@ -378,30 +530,147 @@ namespace {
 
 bool is_look_alike_digit(char32_t c) { return c == U'o' || c == U'l' || c == U'i'; }
 
-// "l38ool38ooo", "i38 ooi3 8ooo": letters that look like digits standing in
-// a group of digits (o for 0, l and i for 1) are read as those digits, so
-// that the number is judged as the buyer reads it. A group is a run of
-// digits and such letters between no other Latin letters ("SF1381", "500ml"
-// and words stay as they are) holding at least one real digit.
+// Marks that may stand between the digits of one number ("l8*6OO*OOl",
+// "138 OOl3"): white space, dashes, dots, slashes, commas, and the
+// invisible and combining characters the projection drops.
+bool is_number_separator(char32_t c) {
+  switch (c) {
+    case U' ':
+    case U'\u00A0':
+    case U'\u3000':
+    case U'-':
+    case U'.':
+    case U'\u00B7':
+    case U'*':
+    case U'/':
+    case U'|':
+    case U'_':
+    case U'~':
+    case U',':
+    case U'\u3001':
+    case U'\uFF0C':
+      return true;
+    default: {
+      const auto type = u_charType(static_cast<UChar32>(c));
+      return type == U_FORMAT_CHAR || type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK;
+    }
+  }
+}
+
+// The group of digits and letters drawn like them from `i`, separators
+// between its parts allowed: its end (after its last member). A lone letter
+// is a word ("尺码 L 110-125"): it is no part after a separator, and a group
+// of its own where it starts one.
+template <typename InGroup>
+std::size_t digit_group_end(std::u32string_view text, std::size_t i, InGroup&& in_group) {
+  std::size_t last = i;
+  bool spaced_before = false;
+  for (std::size_t at = i; at < text.size();) {
+    std::size_t part_end = at;
+    bool digit = false;
+    while (part_end < text.size() && in_group(text[part_end])) {
+      digit = digit || is_ascii_digit(text[part_end]);
+      ++part_end;
+    }
+    if (part_end == at) break;
+    if (part_end - at == 1 && !digit) return at == i ? part_end : last;
+    // Letters alone across white space are a word beside a number ("lol
+    // 2024", "OOO 1000 盒"); across a mark they are part of it ("l8*6OO*OOl").
+    if (!digit && spaced_before) break;
+    last = part_end;
+    std::size_t next = part_end;
+    bool spaced = false;
+    while (next < text.size() && is_number_separator(text[next])) {
+      spaced = spaced || text[next] == U' ' || text[next] == U'\u00A0' || text[next] == U'\u3000';
+      ++next;
+    }
+    if (next == part_end || (!digit && spaced)) break;
+    spaced_before = spaced;
+    at = next;
+  }
+  return last;
+}
+
+bool bounded_by_non_latin(std::u32string_view text, std::size_t begin, std::size_t end) {
+  return (begin == 0 || !is_latin(text[begin - 1])) && (end == text.size() || !is_latin(text[end]));
+}
+
+// "l38ool38ooo", "i38 ooi3 8ooo", "l8*6OO*OOl*lll": letters that look like
+// digits standing in a group of digits (o for 0, l and i for 1) are read as
+// those digits, so that the number is judged as the buyer reads it. A group
+// is a run of digits and such letters, marks between them allowed, between
+// no other Latin letters ("SF1381", "500ml" and words stay as they are)
+// holding at least one real digit.
 void read_look_alike_digits(std::u32string& text) {
+  const auto in_group = [](char32_t c) { return is_ascii_digit(c) || is_look_alike_digit(c); };
   for (std::size_t i = 0; i < text.size();) {
-    if (!is_ascii_digit(text[i]) && !is_look_alike_digit(text[i])) {
+    if (!in_group(text[i])) {
       ++i;
       continue;
     }
-    std::size_t end = i;
+    const std::size_t end = digit_group_end(text, i, in_group);
     bool digit = false;
     bool look_alike = false;
-    while (end < text.size() && (is_ascii_digit(text[end]) || is_look_alike_digit(text[end]))) {
-      digit = digit || is_ascii_digit(text[end]);
-      look_alike = look_alike || is_look_alike_digit(text[end]);
-      ++end;
+    for (std::size_t at = i; at < end; ++at) {
+      digit = digit || is_ascii_digit(text[at]);
+      look_alike = look_alike || is_look_alike_digit(text[at]);
     }
-    const bool bounded = (i == 0 || !is_latin(text[i - 1])) && (end == text.size() || !is_latin(text[end]));
-    if (digit && look_alike && bounded) {
+    if (digit && look_alike && bounded_by_non_latin(text, i, end)) {
       for (std::size_t at = i; at < end; ++at) {
         if (text[at] == U'o') text[at] = U'0';
         if (text[at] == U'l' || text[at] == U'i') text[at] = U'1';
+      }
+    }
+    i = end;
+  }
+}
+
+bool is_wider_look_alike_digit(char32_t c) { return c == U'b' || c == U's' || c == U'z'; }
+
+char32_t look_alike_value(char32_t c) {
+  switch (c) {
+    case U'o':
+      return U'0';
+    case U'l':
+    case U'i':
+      return U'1';
+    case U'z':
+      return U'2';
+    case U's':
+      return U'5';
+    case U'b':
+      return U'8';
+    default:
+      return c;
+  }
+}
+
+// "l3B0Ol3BOOO", "l59B76S43Zl", "lS9，B76S43Zl": B, S and Z for 8, 5 and 2
+// as well, in a group that then reads as a mobile number only (with these
+// letters a code such as "BS12345" would read as a number too).
+void read_wider_look_alike_digits(std::u32string& text) {
+  const auto in_group = [](char32_t c) {
+    return is_ascii_digit(c) || is_look_alike_digit(c) || is_wider_look_alike_digit(c);
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    if (!in_group(text[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t end = digit_group_end(text, i, in_group);
+    bool wider = false;
+    std::size_t digits_in_group = 0;
+    std::u32string digits;
+    for (std::size_t at = i; at < end; ++at) {
+      if (!in_group(text[at])) continue;
+      wider = wider || is_wider_look_alike_digit(text[at]);
+      digits_in_group += is_ascii_digit(text[at]) ? 1 : 0;
+      digits.push_back(look_alike_value(text[at]));
+    }
+    const bool mobile = digits.size() == 11 && digits[0] == U'1' && digits[1] >= U'3' && digits[1] <= U'9';
+    if (wider && mobile && digits_in_group >= 3 && bounded_by_non_latin(text, i, end)) {
+      for (std::size_t at = i; at < end; ++at) {
+        if (in_group(text[at])) text[at] = look_alike_value(text[at]);
       }
     }
     i = end;
@@ -476,12 +745,21 @@ std::string han_domain_pattern() {
 struct LinkPatterns {
   // Spelled-out dots between Latin or digit labels.
   RE2 bracket_dot{R"(\s*(?:\[\.\]|\(\.\)|\{\.\}|【\.】|\[dot\]|\(dot\)|\{dot\}|【dot】|\sdot\s)\s*)", quiet()};
-  RE2 cjk_dot{R"(([a-z0-9])\s*(?:。|点|點)\s*([a-z]))", quiet()};
+  RE2 cjk_dot{R"(([a-z0-9])\s*(?:。|点|點|·|・|丶)\s*([a-z]))", quiet()};
+  // "163dotcom": "dot" glued to a top-level domain.
+  RE2 glued_dot{R"(([a-z0-9])dot(com|cn|net|org)([^a-z0-9]|$))", quiet()};
+  // "teaat163.com": "at" glued before a mail service.
+  RE2 glued_at{
+      R"(([a-z0-9_])at(163|126|139|qq|gmail|outlook|hotmail|sina|sohu|yeah|foxmail|aliyun|icloud|yahoo)\.)",
+      quiet()};
   // "com" in Chinese sounds ("点康姆").
   RE2 spoken_com{R"(([a-z0-9])\s*(?:\.|。|点|點)\s*(?:康姆|康母|抗姆|扛姆))", quiet()};
   RE2 spaced{R"(([a-z0-9])\s*([.@])\s*([a-z0-9]))", quiet()};
   // "@" also by its Chinese names: "艾特", "小老鼠".
-  RE2 spelled_at{R"(([a-z0-9])\s*(?:\(at\)|\[at\]|\{at\}|【at】|\sat\s|艾特|小老鼠|@)\s*([a-z0-9]))", quiet()};
+  // Also in brackets ("【艾特】"), "圈a" and the cyclone emoji drawn like it.
+  RE2 spelled_at{
+      R"(([a-z0-9])\s*(?:\(at\)|\[at\]|\{at\}|【at】|\sat\s|[(\[{【]?\s*(?:艾特|小老鼠|圈a)\s*[)\]}】]?|@|🌀)\s*([a-z0-9]))",
+      quiet()};
   RE2 address{R"((?:https?|ftp)://([a-z0-9\-._~%:@]*))", quiet()};
   // A host spelled in Chinese ("https://茶叶.中国", "https://云雾茶.com"),
   // and a bare one under a Chinese top-level domain ("云雾茶叶.中国", also
@@ -578,6 +856,9 @@ char32_t numeral_digit(char32_t c) {
 }
 
 bool is_projection_character(char32_t c) {
+  // The strokes 丨, 丶 and 丿 stand between digits as marks ("138丨1234丨
+  // 5678"), never as words.
+  if (c == U'\u4E28' || c == U'\u4E36' || c == U'\u4E3F') return false;
   const auto point = static_cast<UChar32>(c);
   if (u_isalpha(point) || u_isdigit(point)) return true;
   return u_charType(point) == U_LETTER_NUMBER;
@@ -614,8 +895,12 @@ std::string fold_outgoing_text(std::string_view text) {
 OutgoingTextForm read_outgoing_text(std::string_view text) {
   OutgoingTextForm form;
   form.folded = code_points_of(fold_outgoing_text(text));
+  if (form.folded.find(U'万') != std::u32string::npos || form.folded.find(U'亿') != std::u32string::npos) {
+    read_myriad_numbers(form.folded);
+  }
   read_positional_numerals(form.folded);
   read_look_alike_digits(form.folded);
+  read_wider_look_alike_digits(form.folded);
   std::vector<bool> folded_breaks(form.folded.size(), false);
   mark_dates_times_prices(form.folded, folded_breaks);
   mark_codes(form.folded, folded_breaks);
@@ -688,12 +973,15 @@ std::string link_reading(std::string_view folded) {
   if (reading.find("康") != std::string::npos || reading.find("姆") != std::string::npos) {
     RE2::GlobalReplace(&reading, patterns.spoken_com, R"(\1.com)");
   }
+  if (reading.find("dot") != std::string::npos) RE2::GlobalReplace(&reading, patterns.glued_dot, R"(\1.\2\3)");
   // Twice: each replacement takes the character after the mark with it.
   for (int pass = 0; pass < 2; ++pass) {
     RE2::GlobalReplace(&reading, patterns.cjk_dot, R"(\1.\2)");
     RE2::GlobalReplace(&reading, patterns.spelled_at, R"(\1@\2)");
     RE2::GlobalReplace(&reading, patterns.spaced, R"(\1\2\3)");
   }
+  // Once the dots are dots ("cha_2024atgmail点com").
+  if (reading.find("at") != std::string::npos) RE2::GlobalReplace(&reading, patterns.glued_at, R"(\1@\2.)");
   return reading;
 }
 

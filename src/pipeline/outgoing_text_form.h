@@ -10,11 +10,17 @@
 //               the decimal digits of every script ("١٣٨") as ASCII ones,
 //               Cyrillic, Greek and IPA letters drawn like Latin ones as
 //               those ("tеаshор88" with Cyrillic е, а, о, р reads
-//               "teashop88"), Chinese numbers with place values below 万
-//               as Arabic digits ("一百三十八" reads "138"), and o, l and i
+//               "teashop88"), small capitals ("ᴛᴇᴀ") and Latin letters
+//               with marks ("t́éá") as the plain letters,
+//               Chinese numbers with place values below 万
+//               as Arabic digits ("一百三十八" reads "138"), a number with
+//               万 and 亿 whose last part is given as all its digits
+//               ("138亿1234万5678" reads "13812345678"), and o, l and i
 //               standing in a group of digits
 //               as the digits they look like ("l38ool38ooo" reads
-//               "13800138000");
+//               "13800138000", marks between its parts allowed,
+//               "l8*6OO*OOl*lll"), also b, s and z where the group then
+//               reads as a mobile number ("l3BlZ34S67B");
 //   projection  the folded text without separators, punctuation, emoji and
 //               white space: its letters (any script) and digits only, so
 //               "1、3、8" and "微 信 号" read "138" and "微信号";
@@ -34,9 +40,10 @@
 // squares and the regional indicators ("🅣🅔🅐", "🇹🇪🇦") read as Latin ones.
 //
 // Also the link reading: the folded text with spelled-out dots and at signs
-// written as such ("dot", "[.]", "(.)", "。" or "点" between Latin labels,
-// "点康姆" for ".com",
-// "hxxp", "(at)", white space around "." and "@", an address spelled out
+// written as such ("dot", "[.]", "(.)", "。", "点", "·" or "丶" between Latin
+// labels, "dot" glued before "com", "点康姆" for ".com",
+// "hxxp", "(at)", "【艾特】", "圈a", "🌀", "at" glued before a mail service,
+// white space around "." and "@", an address spelled out
 // one character at a time between spaces), where links and e-mail addresses
 // are looked for.
 //
