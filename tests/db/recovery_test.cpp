@@ -201,6 +201,23 @@ TEST_F(RecoveryTest, ClearedKeyLeavesTheManifestAndIsNotRevived) {
   EXPECT_FALSE(fs::exists(secrets_ / "media-api-key.dpapi"));
 }
 
+// A key cleared after the last copy leaves the manifest at once, with the
+// copy's writers held off, so no restore before the next copy revives
+// it; the other keys stay restorable.
+TEST_F(RecoveryTest, KeyDeletedBesideTheCopyLeavesItsManifestAtOnce) {
+  write_text(secrets_ / "model-api-key.dpapi", "model blob");
+  write_text(secrets_ / "media-api-key.dpapi", "media blob");
+  copy_now();
+  ASSERT_TRUE(delete_key_file_beside_recovery_copy(secrets_ / "media-api-key.dpapi", recovery_dir_));
+
+  EXPECT_FALSE(fs::exists(secrets_ / "media-api-key.dpapi"));
+  EXPECT_EQ(read_bytes(current_ / "encrypted-secrets.json"), R"(["model-api-key.dpapi"])");
+  fs::remove_all(secrets_);
+  EXPECT_TRUE(restore().restored);
+  EXPECT_TRUE(fs::exists(secrets_ / "model-api-key.dpapi"));
+  EXPECT_FALSE(fs::exists(secrets_ / "media-api-key.dpapi"));
+}
+
 TEST_F(RecoveryTest, WithoutLiveSecretsTheManifestIsEmpty) {
   copy_now();
   EXPECT_TRUE(fs::is_directory(current_ / "secrets"));

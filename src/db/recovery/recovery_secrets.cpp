@@ -83,6 +83,20 @@ Status copy_secret_files_to_recovery(const fs::path& data_dir, const fs::path& c
   return {};
 }
 
+Status drop_from_secret_manifest(const fs::path& current_state_dir, std::string_view name) {
+  const fs::path manifest = current_state_dir / kSecretManifestName;
+  if (look_at(manifest).kind == EntryKind::kMissing) return {};
+  auto names = read_manifest(manifest);
+  if (!names) return {};
+  const auto listed = std::find(names->begin(), names->end(), name);
+  if (listed == names->end()) return {};
+  names->erase(listed);
+  if (auto written = write_file_replacing(manifest, json::to_text(*names), kManifestMode); !written) {
+    return fail(fmt::format("无法保存加密凭据恢复清单：{}", written.error()));
+  }
+  return {};
+}
+
 Result<SecretRestore> restore_secret_files(const fs::path& data_dir, const fs::path& current_state_dir) {
   SecretRestore outcome;
   const fs::path manifest = current_state_dir / kSecretManifestName;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 
@@ -22,6 +23,12 @@ namespace lumora::db {
 // sees the old list or the new one, never part of one.
 Status copy_secret_files_to_recovery(const std::filesystem::path& data_dir,
                                      const std::filesystem::path& current_state_dir);
+
+// Takes `name` out of the manifest in current_state_dir, rewritten in one
+// rename; the key file's old copy stays. No manifest, one that does not list
+// the name, or one that cannot be used (a restore passes over it with a
+// warning) is left as it is. Failure: the manifest's write text.
+Status drop_from_secret_manifest(const std::filesystem::path& current_state_dir, std::string_view name);
 
 // What restoring the key files did.
 struct SecretRestore {
