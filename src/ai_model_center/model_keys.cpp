@@ -135,6 +135,27 @@ Status update_model_keys(platform::UserSecretProtector& protector, const std::fi
   return db::write_sealed_secret_file(path, blob);
 }
 
+Status with_model_keys_put_back(const command::AppState& state, const std::function<Status()>& steps) {
+  const std::filesystem::path& path = state.ai_model_keys_path();
+  std::optional<std::string> sealed;
+  std::optional<db::KeptSecretFile> kept;
+  {
+    MutexLock guard(state.model_keys_lock());
+    const platform::FileLock file_lock = LUMORA_TRY(db::lock_secret_file(path));
+    sealed = LUMORA_TRY(db::read_sealed_secret_file(path));
+    kept = db::KeptSecretFile::keep(path);
+  }
+  Status done = steps();
+  if (done) return done;
+  MutexLock guard(state.model_keys_lock());
+  if (auto file_lock = db::lock_secret_file(path); file_lock) {
+    const bool renamed = kept && kept->put_back();
+    if (!renamed && sealed) (void)db::write_sealed_secret_file(path, *sealed);
+    if (!renamed && !sealed) (void)db::delete_key_file_beside_recovery_copy(path, state.paths().recovery_dir);
+  }
+  return done;
+}
+
 Result<ModelKeysReading> read_model_keys(const command::AppState& state) {
   return read_model_keys(state.secret_protector(), state.ai_model_keys_path());
 }

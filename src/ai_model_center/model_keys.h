@@ -109,6 +109,17 @@ Status update_model_keys(platform::UserSecretProtector& protector, const std::fi
                          Mutex& cycle_lock, const std::function<Status(ModelKeyContainer&)>& change,
                          const std::filesystem::path& recovery_dir = {});
 
+// Runs `steps`: a change of the container (update_model_keys) with the rows
+// that go with it, up to their commit. When they fail, the container file is
+// put back as it stood before them, so the command's error has changed no
+// key: the file kept under a second name (db::KeptSecretFile) takes its name
+// back without writing a byte, which works on the full disk that failed the
+// step; otherwise its bytes are written again, or it goes when there was
+// none. The put-back is best effort. Answers the failure of `steps`, or the
+// lock's or the key file's read text when the container cannot be read
+// before them (nothing then runs).
+Status with_model_keys_put_back(const command::AppState& state, const std::function<Status()>& steps);
+
 // The same on the application state's container path, protector and lock.
 Result<ModelKeysReading> read_model_keys(const command::AppState& state);
 Result<ModelKeyContainer> load_model_keys(const command::AppState& state);
