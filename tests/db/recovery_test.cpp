@@ -3,6 +3,7 @@
 // the profile mirror's change check, links that must not be followed, a copy
 // taken while another connection writes, and manifests that must not be used.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "platform/paths.h"
 #include "support/db_probe.h"
 #include "support/file_probe.h"
+#include "support/forked_holder.h"
 #include "support/temp_dir.h"
 
 namespace lumora::db {
@@ -561,6 +564,52 @@ TEST(StartUpRestore, ZeroLengthDatabaseIsMovedAsideAndRestoredWhenACopyExists) {
     ASSERT_TRUE(again.has_value()) << again.error();
     EXPECT_TRUE(again->warnings.empty()) << "nothing more to move once the file is gone";
   }
+}
+
+// A database of zero length that another process is creating right now (its
+// first transaction open, nothing on disk yet: two processes opening a new
+// home at once) is no crash's leftover: the restore leaves it and its
+// journal in place, warns of nothing, and the other process's work lands in
+// the database. Once that process is gone, the same file is moved aside.
+TEST(StartUpRestore, AZeroLengthDatabaseAnotherProcessIsCreatingStays) {
+  TempDir home;
+  auto resolved = platform::resolve_app_paths_for_home(home.path(), platform::MapEnvironment{});
+  ASSERT_TRUE(resolved.has_value()) << resolved.error();
+  const platform::AppPaths paths = *resolved;
+  fs::create_directories(paths.data_dir);
+  const fs::path database = paths.database_path;
+  {
+    // A bare connection, as a database's first write is made before any
+    // journal mode is set: the file stays empty until the commit.
+    testing::ForkedHolder creator([database](const std::function<void()>& keep) {
+      sqlite3* connection = nullptr;
+      if (sqlite3_open(database.c_str(), &connection) != SQLITE_OK ||
+          sqlite3_exec(connection, "BEGIN IMMEDIATE; CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT);"
+                       "INSERT INTO notes (body) VALUES ('first');",
+                       nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return false;
+      }
+      keep();
+      const bool committed = sqlite3_exec(connection, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
+      sqlite3_close(connection);
+      return committed;
+    });
+    ASSERT_TRUE(creator.held());
+    ASSERT_EQ(fs::file_size(database), 0u);
+
+    auto outcome = restore_at_start_up(paths);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_TRUE(outcome->warnings.empty()) << outcome->warnings.front();
+    EXPECT_FALSE(fs::exists(database.string() + ".stale"));
+    creator.end();
+  }
+  EXPECT_EQ(note_bodies(database), std::vector<std::string>{"first"});
+
+  fs::remove(database);
+  write_text(database, "");
+  auto left = restore_at_start_up(paths);
+  ASSERT_TRUE(left.has_value()) << left.error();
+  EXPECT_TRUE(fs::exists(database.string() + ".stale")) << "a crash's empty file still goes aside";
 }
 
 }  // namespace

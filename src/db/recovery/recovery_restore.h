@@ -2,7 +2,8 @@
 // database, browser-profile files, listed key files) is copied back from a
 // recovery copy before the database is opened. A live file is never
 // replaced or removed, however old it is; a zero-length database counts as
-// missing and is renamed aside, never deleted.
+// missing and is renamed aside, never deleted, unless a connection holds a
+// lock on it (another process creating it at this moment), when it stays.
 //
 // Problems that should not keep the program from starting come back as
 // warnings for the caller to record (an unusable key-file manifest, files
