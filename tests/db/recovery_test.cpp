@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <functional>
 #include <string>
 #include <thread>
@@ -25,6 +26,8 @@
 #include "db/recovery/recovery_copy.h"
 #include "db/recovery/recovery_layout.h"
 #include "db/recovery/recovery_restore.h"
+#include "db/recovery/recovery_secrets.h"
+#include "platform/file_lock.h"
 #include "platform/paths.h"
 #include "support/db_probe.h"
 #include "support/file_probe.h"
@@ -219,6 +222,34 @@ TEST_F(RecoveryTest, KeyDeletedBesideTheCopyLeavesItsManifestAtOnce) {
   EXPECT_TRUE(restore().restored);
   EXPECT_TRUE(fs::exists(secrets_ / "model-api-key.dpapi"));
   EXPECT_FALSE(fs::exists(secrets_ / "media-api-key.dpapi"));
+}
+
+// A restore that read the manifest before a clear in another process took
+// the key away: the key file is copied back only under its own lock, where
+// the clear has dropped the name from the manifest by the time the lock is
+// free, so the cleared key stays cleared.
+TEST_F(RecoveryTest, AKeyClearedWhileTheRestoreRunsIsNotBroughtBack) {
+  write_text(secrets_ / "media-api-key.dpapi", "media blob");
+  copy_now();
+  const fs::path key = secrets_ / "media-api-key.dpapi";
+  const fs::path current = current_;
+  // The other process in the middle of the clear: the file gone, its lock
+  // held, the manifest still naming it until the clear ends.
+  fs::remove(key);
+  testing::ForkedHolder clearer([&](const std::function<void()>& keep) {
+    auto lock = platform::FileLock::acquire(key, std::chrono::milliseconds(0));
+    if (!lock) return false;
+    keep();
+    return drop_from_secret_manifest(current, "media-api-key.dpapi").has_value();
+  });
+  ASSERT_TRUE(clearer.held());
+
+  auto restoring = std::async(std::launch::async, [&] { return restore(); });
+  // A restore that does not wait for the lock is done long before this.
+  (void)restoring.wait_for(std::chrono::milliseconds(300));
+  clearer.end();
+  EXPECT_FALSE(restoring.get().restored);
+  EXPECT_FALSE(fs::exists(key));
 }
 
 TEST_F(RecoveryTest, WithoutLiveSecretsTheManifestIsEmpty) {

@@ -10,7 +10,9 @@
 // left beside a missing database that had to be moved aside).
 //
 // Thread-safety: meant for start-up, before any connection is open and any
-// background thread runs; it takes no lock.
+// background thread runs; the only lock it takes is a missing key file's own
+// (db/recovery/recovery_secrets.h), which other processes on the home hold
+// while they change that key.
 #pragma once
 
 #include <filesystem>

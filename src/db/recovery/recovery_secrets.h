@@ -38,6 +38,8 @@ struct SecretRestore {
 
 // Copies back into data_dir/"secrets" each file the manifest lists that is
 // missing there and present in the copy; a live key file is never replaced.
+// Each copy is made under the key file's lock, the manifest read again
+// there (delete_key_file_beside_recovery_copy drops a name under it).
 // A manifest that cannot be read, is no JSON array of strings, or lists a
 // name that is not a plain ".dpapi" file name is not used at all: nothing is
 // restored and `warning` says why. Fails only when a listed file cannot be
