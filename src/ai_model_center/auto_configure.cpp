@@ -159,33 +159,42 @@ Result<AiModelCenterView> auto_configure_ai_key(command::AppState& state, std::s
   const std::optional<std::string> vision_model = pick_model_id(accepted.offered, kVisionModels);
   const std::optional<std::string> image_model = pick_model_id(accepted.offered, kImageModels);
 
-  // Every row below is committed only once the whole change succeeded.
+  // Every row below is committed only once the whole change succeeded; a
+  // step that fails puts the keys back (the container and the media key).
   db::Transaction change = LUMORA_TRY(begin_change(connection));
   const ConfiguredProvider provider = LUMORA_TRY(configure_provider(connection, *accepted.candidate));
-  LUMORA_TRY(update_model_keys(state, [&](ModelKeyContainer& keys) -> Status {
-    keys.insert_or_assign(provider_key_entry(provider.id), key);
-    return {};
-  }));
-  const ModelKeysReading reading = LUMORA_TRY(read_model_keys(state));
-  LUMORA_TRY(reset_models_taking_provider_key(connection, provider.id, reading.keys));
-  LUMORA_TRY(restart_provider_calls(connection, provider.id));
+  command::KeysBefore media_before = LUMORA_TRY(command::keys_before_change(state, {}, {.new_key = key}));
+  AiModelCenterView view;
+  const Status changed = with_model_keys_put_back(state, [&]() -> Status {
+    LUMORA_TRY(update_model_keys(state, [&](ModelKeyContainer& keys) -> Status {
+      keys.insert_or_assign(provider_key_entry(provider.id), key);
+      return {};
+    }));
+    const ModelKeysReading reading = LUMORA_TRY(read_model_keys(state));
+    LUMORA_TRY(reset_models_taking_provider_key(connection, provider.id, reading.keys));
+    LUMORA_TRY(restart_provider_calls(connection, provider.id));
 
-  if (text_model) LUMORA_TRY(ensure_text_model_profile(connection, provider.id, provider.display_name, *text_model));
-  if (vision_model) {
-    LUMORA_TRY(ensure_vision_model_profile(connection, provider.id, provider.display_name, *vision_model));
+    if (text_model) LUMORA_TRY(ensure_text_model_profile(connection, provider.id, provider.display_name, *text_model));
+    if (vision_model) {
+      LUMORA_TRY(ensure_vision_model_profile(connection, provider.id, provider.display_name, *vision_model));
+    }
+    if (image_model) {
+      LUMORA_TRY(ensure_model_profile(connection, provider.id, provider.display_name, *image_model, "图片生成",
+                                      "自动配置：商品图生成", AiModelType::kImageGeneration,
+                                      {AiModelCapability::kImageGeneration}, {AiModelCallScope::kImageGeneration}));
+    }
+    // Pointing the media service at the provider changes nothing the view
+    // shows, so the view read here is also the answer.
+    view = LUMORA_TRY(query_model_center(connection, reading));
+    if (vision_model || image_model) {
+      LUMORA_TRY(apply_provider_to_media_settings(state, connection, provider.id, key, view.models));
+    }
+    return commit_change(change);
+  });
+  if (!changed) {
+    (void)command::restore_keys(state, media_before);
+    return std::unexpected(changed.error());
   }
-  if (image_model) {
-    LUMORA_TRY(ensure_model_profile(connection, provider.id, provider.display_name, *image_model, "图片生成",
-                                    "自动配置：商品图生成", AiModelType::kImageGeneration,
-                                    {AiModelCapability::kImageGeneration}, {AiModelCallScope::kImageGeneration}));
-  }
-  // Pointing the media service at the provider changes nothing the view
-  // shows, so the view read here is also the answer.
-  AiModelCenterView view = LUMORA_TRY(query_model_center(connection, reading));
-  if (vision_model || image_model) {
-    LUMORA_TRY(apply_provider_to_media_settings(state, connection, provider.id, key, view.models));
-  }
-  LUMORA_TRY(commit_change(change));
   return view;
 }
 

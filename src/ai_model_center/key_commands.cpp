@@ -73,13 +73,17 @@ Result<AiModelCenterView> save_ai_model_key(command::AppState& state, const Save
   const std::optional<ModelEndpoint> endpoint = LUMORA_TRY(find_model_endpoint(connection, input.model_profile_id));
   if (!endpoint) return fail(std::string(kModelNotFound));
   const std::string entry = model_key_entry(input.model_profile_id);
-  // The rows are committed only after the container took the change.
+  // The rows are committed only after the container took the change; a
+  // commit that fails puts the container back.
   db::Transaction change = LUMORA_TRY(begin_change(connection));
   LUMORA_TRY(upsert_model_credential(connection, input.model_profile_id, entry, !input.clear, std::nullopt));
   LUMORA_TRY(record_model_test_result(connection, input.model_profile_id, AiModelHealthState::kNotConfigured,
                                       now_offset_text(), std::nullopt, std::nullopt));
-  const ModelKeysReading reading = LUMORA_TRY(change_entry(state, entry, input.api_key, input.clear));
-  LUMORA_TRY(commit_change(change));
+  ModelKeysReading reading;
+  LUMORA_TRY(with_model_keys_put_back(state, [&]() -> Status {
+    reading = LUMORA_TRY(change_entry(state, entry, input.api_key, input.clear));
+    return commit_change(change);
+  }));
   return query_model_center(connection, reading);
 }
 
@@ -90,18 +94,29 @@ Result<AiModelCenterView> save_ai_provider_key(command::AppState& state, const S
   if (!known) return fail(std::move(known).error());
   if (!*known) return fail(std::string(kRelayNotFound));
   db::Transaction change = LUMORA_TRY(begin_change(connection));
-  const ModelKeysReading reading =
-      LUMORA_TRY(change_entry(state, provider_key_entry(input.provider_profile_id), input.api_key, input.clear));
-  LUMORA_TRY(reset_models_taking_provider_key(connection, input.provider_profile_id, reading.keys));
-  LUMORA_TRY(restart_provider_calls(connection, input.provider_profile_id));
-  // Pointing the media service at the provider changes nothing the view
-  // shows, so the view read here is also the answer.
-  AiModelCenterView view = LUMORA_TRY(query_model_center(connection, reading));
-  if (!input.clear) {
-    LUMORA_TRY(apply_provider_to_media_settings(state, connection, input.provider_profile_id,
-                                                trim(input.api_key.value_or("")), view.models));
+  // A step that fails after the keys changed puts them back: the container,
+  // and the media key the provider's key may have become.
+  const std::string key(trim(input.api_key.value_or("")));
+  command::KeysBefore media_before =
+      LUMORA_TRY(command::keys_before_change(state, {}, {.new_key = input.clear ? std::string() : key}));
+  AiModelCenterView view;
+  const Status changed = with_model_keys_put_back(state, [&]() -> Status {
+    const ModelKeysReading reading =
+        LUMORA_TRY(change_entry(state, provider_key_entry(input.provider_profile_id), input.api_key, input.clear));
+    LUMORA_TRY(reset_models_taking_provider_key(connection, input.provider_profile_id, reading.keys));
+    LUMORA_TRY(restart_provider_calls(connection, input.provider_profile_id));
+    // Pointing the media service at the provider changes nothing the view
+    // shows, so the view read here is also the answer.
+    view = LUMORA_TRY(query_model_center(connection, reading));
+    if (!input.clear) {
+      LUMORA_TRY(apply_provider_to_media_settings(state, connection, input.provider_profile_id, key, view.models));
+    }
+    return commit_change(change);
+  });
+  if (!changed) {
+    (void)command::restore_keys(state, media_before);
+    return std::unexpected(changed.error());
   }
-  LUMORA_TRY(commit_change(change));
   return view;
 }
 

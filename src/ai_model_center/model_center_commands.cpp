@@ -206,12 +206,14 @@ Result<AiModelCenterView> delete_ai_provider(const command::AppState& state, std
   // The rows go only once their keys are gone from the container.
   db::Transaction change = LUMORA_TRY(begin_change(connection));
   const std::vector<std::string> model_ids = LUMORA_TRY(delete_provider_profile(connection, provider_profile_id));
-  LUMORA_TRY(update_model_keys(state, [&](ModelKeyContainer& keys) -> Status {
-    for (const std::string& model_id : model_ids) keys.erase(model_key_entry(model_id));
-    keys.erase(provider_key_entry(provider_profile_id));
-    return {};
+  LUMORA_TRY(with_model_keys_put_back(state, [&]() -> Status {
+    LUMORA_TRY(update_model_keys(state, [&](ModelKeyContainer& keys) -> Status {
+      for (const std::string& model_id : model_ids) keys.erase(model_key_entry(model_id));
+      keys.erase(provider_key_entry(provider_profile_id));
+      return {};
+    }));
+    return commit_change(change);
   }));
-  LUMORA_TRY(commit_change(change));
   return get_ai_model_center(state);
 }
 
@@ -219,11 +221,13 @@ Result<AiModelCenterView> delete_ai_model(const command::AppState& state, std::s
   db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
   db::Transaction change = LUMORA_TRY(begin_change(connection));
   LUMORA_TRY(delete_model_profile(connection, model_profile_id));
-  LUMORA_TRY(update_model_keys(state, [&](ModelKeyContainer& keys) -> Status {
-    keys.erase(model_key_entry(model_profile_id));
-    return {};
+  LUMORA_TRY(with_model_keys_put_back(state, [&]() -> Status {
+    LUMORA_TRY(update_model_keys(state, [&](ModelKeyContainer& keys) -> Status {
+      keys.erase(model_key_entry(model_profile_id));
+      return {};
+    }));
+    return commit_change(change);
   }));
-  LUMORA_TRY(commit_change(change));
   return get_ai_model_center(state);
 }
 

@@ -11,6 +11,7 @@
 #include "common/json/json.h"
 #include "common/system_error.h"
 #include "common/text.h"
+#include "db/recovery/recovery_copy.h"
 #include "db/secret_files.h"
 #include "platform/durable_file.h"
 
@@ -111,19 +112,20 @@ Result<ModelKeyContainer> load_model_keys(platform::UserSecretProtector& protect
 }
 
 Status save_model_keys(platform::UserSecretProtector& protector, const std::filesystem::path& path,
-                       const ModelKeyContainer& keys) {
-  if (keys.empty()) return db::delete_secret_file(path);
+                       const ModelKeyContainer& keys, const std::filesystem::path& recovery_dir) {
+  if (keys.empty()) return db::delete_key_file_beside_recovery_copy(path, recovery_dir);
   return db::save_secret_file(protector, path, json::to_text(keys));
 }
 
 Status update_model_keys(platform::UserSecretProtector& protector, const std::filesystem::path& path,
-                         Mutex& cycle_lock, const std::function<Status(ModelKeyContainer&)>& change) {
+                         Mutex& cycle_lock, const std::function<Status(ModelKeyContainer&)>& change,
+                         const std::filesystem::path& recovery_dir) {
   MutexLock guard(cycle_lock);
   const platform::FileLock file_lock = LUMORA_TRY(db::lock_secret_file(path));
   ModelKeysReading reading = LUMORA_TRY(read_model_keys(protector, path));
   ModelKeyContainer& keys = reading.keys;
   LUMORA_TRY(change(keys));
-  if (!reading.damaged_notice) return save_model_keys(protector, path, keys);
+  if (!reading.damaged_notice) return save_model_keys(protector, path, keys, recovery_dir);
   if (keys.empty()) return {};
   // Seal the new container before the damaged one is moved: when the user
   // key itself is what fails (damaged, wrong owner), the container is whole
@@ -131,6 +133,27 @@ Status update_model_keys(platform::UserSecretProtector& protector, const std::fi
   const std::string blob = LUMORA_TRY(db::seal_secret(protector, json::to_text(keys)));
   LUMORA_TRY(set_damaged_container_aside(path));
   return db::write_sealed_secret_file(path, blob);
+}
+
+Status with_model_keys_put_back(const command::AppState& state, const std::function<Status()>& steps) {
+  const std::filesystem::path& path = state.ai_model_keys_path();
+  std::optional<std::string> sealed;
+  std::optional<db::KeptSecretFile> kept;
+  {
+    MutexLock guard(state.model_keys_lock());
+    const platform::FileLock file_lock = LUMORA_TRY(db::lock_secret_file(path));
+    sealed = LUMORA_TRY(db::read_sealed_secret_file(path));
+    kept = db::KeptSecretFile::keep(path);
+  }
+  Status done = steps();
+  if (done) return done;
+  MutexLock guard(state.model_keys_lock());
+  if (auto file_lock = db::lock_secret_file(path); file_lock) {
+    const bool renamed = kept && kept->put_back();
+    if (!renamed && sealed) (void)db::write_sealed_secret_file(path, *sealed);
+    if (!renamed && !sealed) (void)db::delete_key_file_beside_recovery_copy(path, state.paths().recovery_dir);
+  }
+  return done;
 }
 
 Result<ModelKeysReading> read_model_keys(const command::AppState& state) {
@@ -142,7 +165,8 @@ Result<ModelKeyContainer> load_model_keys(const command::AppState& state) {
 }
 
 Status update_model_keys(const command::AppState& state, const std::function<Status(ModelKeyContainer&)>& change) {
-  return update_model_keys(state.secret_protector(), state.ai_model_keys_path(), state.model_keys_lock(), change);
+  return update_model_keys(state.secret_protector(), state.ai_model_keys_path(), state.model_keys_lock(), change,
+                           state.paths().recovery_dir);
 }
 
 }  // namespace lumora::ai_model_center

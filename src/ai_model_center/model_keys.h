@@ -86,11 +86,14 @@ Result<ModelKeyContainer> load_model_keys(platform::UserSecretProtector& protect
                                           const std::filesystem::path& path);
 
 // Writes the whole container (compact JSON), or deletes the file when the
-// container is empty (a missing file is no error). Failures: the key-file
-// texts of saving or deleting; the previous file then stays as it was.
+// container is empty (a missing file is no error), leaving the key-file
+// manifest of the recovery copy under `recovery_dir` first, so no restore
+// brings the cleared keys back (db::delete_key_file_beside_recovery_copy;
+// empty: no copy to leave). Failures: the key-file texts of saving or
+// deleting; the previous file then stays as it was.
 // Callers that change entries go through update_model_keys instead.
 Status save_model_keys(platform::UserSecretProtector& protector, const std::filesystem::path& path,
-                       const ModelKeyContainer& keys);
+                       const ModelKeyContainer& keys, const std::filesystem::path& recovery_dir = {});
 
 // One load-change-save cycle under `cycle_lock` (the container's lock in
 // this process) and the container's file lock (stale temporaries are removed on taking it): loads
@@ -100,8 +103,22 @@ Status save_model_keys(platform::UserSecretProtector& protector, const std::file
 // counts as empty: when the change leaves no entry nothing is written and
 // the damaged file stays; otherwise the damaged file is first renamed to
 // "<name>.damaged-<UTC time>" (never deleted) and a new container is saved.
+// The save, and an emptied container's deletion, go as save_model_keys with
+// `recovery_dir`.
 Status update_model_keys(platform::UserSecretProtector& protector, const std::filesystem::path& path,
-                         Mutex& cycle_lock, const std::function<Status(ModelKeyContainer&)>& change);
+                         Mutex& cycle_lock, const std::function<Status(ModelKeyContainer&)>& change,
+                         const std::filesystem::path& recovery_dir = {});
+
+// Runs `steps`: a change of the container (update_model_keys) with the rows
+// that go with it, up to their commit. When they fail, the container file is
+// put back as it stood before them, so the command's error has changed no
+// key: the file kept under a second name (db::KeptSecretFile) takes its name
+// back without writing a byte, which works on the full disk that failed the
+// step; otherwise its bytes are written again, or it goes when there was
+// none. The put-back is best effort. Answers the failure of `steps`, or the
+// lock's or the key file's read text when the container cannot be read
+// before them (nothing then runs).
+Status with_model_keys_put_back(const command::AppState& state, const std::function<Status()>& steps);
 
 // The same on the application state's container path, protector and lock.
 Result<ModelKeysReading> read_model_keys(const command::AppState& state);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "db/recovery/recovery_copy.h"
 #include "db/secret_files.h"
 
 namespace lumora::command {
@@ -94,7 +95,7 @@ Result<bool> apply_key_change(AppState& state, ApiKeyKind kind, const KeyChange&
     if (!changes_key(change)) return false;
     const platform::FileLock file_lock = LUMORA_TRY(db::lock_secret_file(path));
     if (change.clear) {
-      LUMORA_TRY(db::delete_secret_file(path));
+      LUMORA_TRY(db::delete_key_file_beside_recovery_copy(path, state.paths().recovery_dir));
       const bool was_held = held.has_value();
       held.reset();
       return was_held;
@@ -143,7 +144,9 @@ Status restore_key(AppState& state, ApiKeyKind kind, std::optional<KeysBefore::K
     // bytes again is the way left when there is no kept file.
     const bool renamed = before->kept && before->kept->put_back();
     if (!renamed && before->sealed_file) LUMORA_TRY(db::write_sealed_secret_file(path, *before->sealed_file));
-    if (!renamed && !before->sealed_file) LUMORA_TRY(db::delete_secret_file(path));
+    if (!renamed && !before->sealed_file) {
+      LUMORA_TRY(db::delete_key_file_beside_recovery_copy(path, state.paths().recovery_dir));
+    }
     held_key_of(keys, kind) = before->held;
     return {};
   });

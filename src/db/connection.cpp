@@ -37,6 +37,13 @@ constexpr std::chrono::microseconds kLongestLockSleep(1000);
 // message's intake copies that much in its one transaction.
 constexpr std::string_view kConnectionPragmas = "PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY;";
 constexpr std::string_view kJournalModePragma = "PRAGMA journal_mode = WAL;";
+constexpr int kJournalModeAttempts = 50;
+constexpr int kJournalModeRetryMs = 2;
+
+bool is_journal_mode_race(const DbError& error) {
+  const int primary = error.code & 0xff;
+  return error.kind == DbError::Kind::kSqlite && (primary == SQLITE_BUSY || primary == SQLITE_IOERR);
+}
 
 // Waits for another connection's write lock: short random sleeps up to the
 // busy time-out. SQLite's own wait sleeps in growing steps up to 100 ms, and
@@ -508,6 +515,14 @@ Result<DbConnection> open_database(const std::filesystem::path& path) {
   // index a write-ahead log needs. Readers and the writer would then block
   // each other, so such a database is refused instead of used half-working.
   auto mode = query_single_row(connection, kJournalModePragma, {}, text_column0);
+  // Two processes creating a new database at the same moment: the switch of
+  // the one that meets the other's first write half done is refused at once
+  // (busy without waiting, or an I/O error on the other's log), and goes
+  // through when tried again on the same connection.
+  for (int attempt = 0; !mode && attempt < kJournalModeAttempts && is_journal_mode_race(mode.error()); ++attempt) {
+    sqlite3_sleep(kJournalModeRetryMs);
+    mode = query_single_row(connection, kJournalModePragma, {}, text_column0);
+  }
   if (!mode) return fail(db_error_text(mode.error()));
   if (*mode != "wal") {
     return fail(fmt::format("cannot switch the database to write-ahead logging (journal mode stays \"{}\")", *mode));

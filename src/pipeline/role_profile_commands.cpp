@@ -6,6 +6,7 @@
 #include "command/command_context.h"
 #include "common/json/value.h"
 #include "db/audit_writer.h"
+#include "db/transaction_writes.h"
 
 namespace lumora::pipeline {
 namespace {
@@ -35,9 +36,13 @@ Result<StoreCustomerProfile> get_ai_role_profile_command(command::CommandContext
 Result<StoreCustomerProfile> save_ai_role_profile_command(command::CommandContext& context,
                                                           StoreCustomerProfile profile) {
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
+  // The profile and its event are one transaction: an event the disk
+  // refuses leaves the stored profile as it was.
+  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   StoreCustomerProfile saved = LUMORA_TRY(store_ai_role_profile(connection, profile));
   LUMORA_TRY(db::write_audit_event(connection, "customer.role_saved", "settings", "ai-role",
                                    role_saved_detail(profile)));
+  LUMORA_TRY(db::with_error_text(transaction.commit()));
   return saved;
 }
 

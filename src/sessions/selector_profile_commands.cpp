@@ -5,6 +5,7 @@
 #include "common/json/value.h"
 #include "common/text.h"
 #include "db/audit_writer.h"
+#include "db/transaction_writes.h"
 #include "stores/platform_account.h"
 
 namespace lumora::sessions {
@@ -38,19 +39,25 @@ Status save_platform_selector_profile(command::CommandContext& context, std::str
   const std::string composer(trim(composer_selector));
   const std::string send_button(trim(send_button_selector));
   if (composer.empty() && send_button.empty()) return fail(std::string(kNoSelectorGivenText));
+  // The profile and its event are one transaction: an event the disk
+  // refuses leaves the profile as it was.
+  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   LUMORA_TRY(upsert_selector_profile(connection, account_id, platform, single_or_empty(composer),
                                      single_or_empty(send_button), kSelectorSourceManual, composer, send_button));
-  return db::write_audit_event(connection, "platform.adapter_selector_saved", kAccountEntityType, account_id,
-                               json::Value::object({{"composerSelector", json::Value(composer)},
-                                                    {"platform", json::Value(platform)},
-                                                    {"sendButtonSelector", json::Value(send_button)}}));
+  LUMORA_TRY(db::write_audit_event(connection, "platform.adapter_selector_saved", kAccountEntityType, account_id,
+                                   json::Value::object({{"composerSelector", json::Value(composer)},
+                                                        {"platform", json::Value(platform)},
+                                                        {"sendButtonSelector", json::Value(send_button)}})));
+  return db::with_error_text(transaction.commit());
 }
 
 Status reset_platform_selector_profile(command::CommandContext& context, std::string account_id) {
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
+  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   LUMORA_TRY(delete_selector_profile(connection, account_id));
-  return db::write_audit_event(connection, "platform.adapter_selector_reset", kAccountEntityType, account_id,
-                               json::Value::object({{"nextStep", json::Value(kResetNextStep)}}));
+  LUMORA_TRY(db::write_audit_event(connection, "platform.adapter_selector_reset", kAccountEntityType, account_id,
+                                   json::Value::object({{"nextStep", json::Value(kResetNextStep)}})));
+  return db::with_error_text(transaction.commit());
 }
 
 }  // namespace lumora::sessions

@@ -218,5 +218,72 @@ done
   EXPECT_NE(run.out.find(" saved"), std::string::npos) << run.out;
 }
 
+// The key commands on a real full disk, as the settings save above: the
+// container changes before the rows' commit, which the disk may refuse. A
+// command that answers an error leaves the container byte for byte (the
+// key not replaced, not cleared) and no kept copy behind; one that goes
+// through changed it.
+TEST_F(ModelCenterInvoke, AKeyCommandOnAFullDiskChangesTheContainerOnlyWithTheRows) {
+  if (testing::run_process({"/usr/bin/env", "unshare", "-rm", "true"}).exit_code != 0) {
+    GTEST_SKIP() << "no user and mount namespaces here";
+  }
+  constexpr std::string_view kScript = R"(
+set -e
+mnt=$1 out=$2 inv=$3 first=$4 command=$5 second=$6
+keys=data/app.lumora.workstation/secrets
+for room in 0 24 32 40 48 64 160; do
+  mkdir -p "$mnt/$room" && mount -t tmpfs -o size=20m tmpfs "$mnt/$room"
+  "$inv" --home "$mnt/$room/home" save_ai_provider_key "$first" >/dev/null
+  cp "$mnt/$room/home/$keys/ai-model-keys.dpapi" "$out/$room.first-keys"
+  free=$(df -k --output=avail "$mnt/$room" | tail -1)
+  dd if=/dev/zero of="$mnt/$room/filler" bs=1k count=$((free - room)) status=none 2>/dev/null || true
+  if "$inv" --home "$mnt/$room/home" "$command" "$second" >/dev/null 2>&1; then r=saved; else r=refused; fi
+  rm -f "$mnt/$room/filler"
+  cp -a "$mnt/$room/home" "$out/$room"
+  umount "$mnt/$room"
+  echo "$room $r"
+done
+)";
+  const struct {
+    std::string_view command;
+    std::string_view arguments;
+  } cases[] = {
+      {"save_ai_provider_key", R"({"input":{"providerProfileId":"deepseek","apiKey":"sk-second-key","clear":false}})"},
+      {"clear_ai_provider_key", R"({"providerProfileId":"deepseek"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    testing::TempDir disks;
+    testing::TempDir out;
+    const auto run = testing::run_process(
+        {"/usr/bin/env", "unshare", "-rm", "sh", "-c", std::string(kScript), "sh", disks.path().string(),
+         out.path().string(), LUMORA_INVOKE_PATH,
+         R"({"input":{"providerProfileId":"deepseek","apiKey":"sk-first-key","clear":false}})",
+         std::string(c.command), std::string(c.arguments)});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::istringstream lines(run.out);
+    std::string room, outcome;
+    int refused = 0;
+    while (lines >> room >> outcome) {
+      SCOPED_TRACE(room + " kB of room: " + outcome);
+      const fs::path keys = out.path() / room / "data" / "app.lumora.workstation" / "secrets";
+      const std::string first_keys = testing::read_bytes(out.path() / (room + ".first-keys"));
+      const bool kept = fs::exists(keys / "ai-model-keys.dpapi");
+      if (outcome == "refused") {
+        ++refused;
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(testing::read_bytes(keys / "ai-model-keys.dpapi"), first_keys);
+      } else {
+        EXPECT_TRUE(!kept || testing::read_bytes(keys / "ai-model-keys.dpapi") != first_keys);
+      }
+      for (const auto& entry : fs::directory_iterator(keys)) {
+        EXPECT_EQ(entry.path().filename().string().find(".before-"), std::string::npos) << entry.path();
+      }
+    }
+    EXPECT_GE(refused, 2) << run.out;
+    EXPECT_NE(run.out.find(" saved"), std::string::npos) << run.out;
+  }
+}
+
 }  // namespace
 }  // namespace lumora::ai_model_center

@@ -180,5 +180,43 @@ TEST(Application, OpeningTheHomeRemovesKeyTemporariesAKillLeft) {
   EXPECT_EQ(testing::read_bytes(paths.media_key_path), sealed_key);
 }
 
+// A key the seller cleared after the last recovery copy stays cleared: no
+// later opening of the home (a restart after a kill, lumora-invoke beside a
+// running program) brings it back from the copy, whichever road cleared it.
+TEST(Application, AKeyClearedAfterTheRecoveryCopyIsNotRestoredAtTheNextOpening) {
+  namespace fs = std::filesystem;
+  testing::TempDir home;
+  auto paths = *platform::resolve_app_paths_for_home(home.path());
+  const auto invoke = [&](std::string_view command, std::string_view args) {
+    return testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string(), std::string(command),
+                                 std::string(args)});
+  };
+  const auto saved = invoke("save_ai_provider_key", R"({"input":{"providerProfileId":"deepseek","apiKey":"sk-p","clear":false}})");
+  ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  {
+    auto opened = open_application(paths);
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(command::apply_key_changes(*opened->state, {.new_key = "model-key"}, {.new_key = "media-key"}));
+    ASSERT_TRUE(db::write_recovery_copy(opened->state->recovery_copy_writers(), paths.database_path,
+                                        paths.local_data_dir, paths.recovery_dir));
+    ASSERT_TRUE(command::apply_key_changes(*opened->state, {.clear = true}, {.clear = true}));
+  }
+  ASSERT_FALSE(fs::exists(paths.model_key_path));
+  ASSERT_FALSE(fs::exists(paths.media_key_path));
+  const auto cleared = invoke("clear_ai_provider_key", R"({"providerProfileId":"deepseek"})");
+  ASSERT_EQ(cleared.exit_code, 0) << cleared.err;
+  ASSERT_FALSE(fs::exists(paths.ai_model_keys_path));
+
+  const auto later = invoke("get_ai_model_center", "{}");
+  ASSERT_EQ(later.exit_code, 0) << later.err;
+  auto reopened = open_application(paths);
+  ASSERT_TRUE(reopened) << reopened.error();
+  for (const fs::path& path : {paths.model_key_path, paths.media_key_path, paths.ai_model_keys_path}) {
+    EXPECT_FALSE(fs::exists(path)) << path << " came back";
+  }
+  EXPECT_EQ(*command::media_api_key(*reopened->state), std::nullopt);
+  EXPECT_EQ(later.out.find("sk-p"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace lumora::app

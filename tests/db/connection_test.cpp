@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -82,6 +84,28 @@ TEST(OpenDatabase, CreatesMissingFileAndConfiguresConnection) {
   EXPECT_EQ(query_count(db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(query_single_row(db, "PRAGMA journal_mode", {}, text_column0), "wal");
   EXPECT_EQ(query_count(db, "PRAGMA temp_store"), 2);  // memory
+}
+
+// Two processes opening a database that does not exist yet, at the same
+// moment (the program and lumora-invoke on a new home): both connections
+// open in write-ahead mode, whichever met the other's first write half done.
+TEST(OpenDatabase, TwoProcessesCreatingOneDatabaseAtOnceBothOpen) {
+  TempDir dir;
+  int failed = 0;
+  for (int round = 0; round < 200; ++round) {
+    const std::filesystem::path path = dir / ("new-" + std::to_string(round) + ".sqlite3");
+    pid_t children[2];
+    for (pid_t& child : children) {
+      child = ::fork();
+      if (child == 0) ::_exit(open_database(path) ? 0 : 1);
+    }
+    for (const pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+    }
+  }
+  EXPECT_EQ(failed, 0);
 }
 
 TEST(OpenDatabase, EnforcesForeignKeyActions) {

@@ -3,6 +3,7 @@
 // the profile mirror's change check, links that must not be followed, a copy
 // taken while another connection writes, and manifests that must not be used.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,9 +26,12 @@
 #include "db/recovery/recovery_copy.h"
 #include "db/recovery/recovery_layout.h"
 #include "db/recovery/recovery_restore.h"
+#include "db/recovery/recovery_secrets.h"
+#include "platform/file_lock.h"
 #include "platform/paths.h"
 #include "support/db_probe.h"
 #include "support/file_probe.h"
+#include "support/forked_holder.h"
 #include "support/temp_dir.h"
 
 namespace lumora::db {
@@ -199,6 +205,51 @@ TEST_F(RecoveryTest, ClearedKeyLeavesTheManifestAndIsNotRevived) {
   EXPECT_TRUE(restore().restored);
   EXPECT_TRUE(fs::exists(secrets_ / "model-api-key.dpapi"));
   EXPECT_FALSE(fs::exists(secrets_ / "media-api-key.dpapi"));
+}
+
+// A key cleared after the last copy leaves the manifest at once, with the
+// copy's writers held off, so no restore before the next copy revives
+// it; the other keys stay restorable.
+TEST_F(RecoveryTest, KeyDeletedBesideTheCopyLeavesItsManifestAtOnce) {
+  write_text(secrets_ / "model-api-key.dpapi", "model blob");
+  write_text(secrets_ / "media-api-key.dpapi", "media blob");
+  copy_now();
+  ASSERT_TRUE(delete_key_file_beside_recovery_copy(secrets_ / "media-api-key.dpapi", recovery_dir_));
+
+  EXPECT_FALSE(fs::exists(secrets_ / "media-api-key.dpapi"));
+  EXPECT_EQ(read_bytes(current_ / "encrypted-secrets.json"), R"(["model-api-key.dpapi"])");
+  fs::remove_all(secrets_);
+  EXPECT_TRUE(restore().restored);
+  EXPECT_TRUE(fs::exists(secrets_ / "model-api-key.dpapi"));
+  EXPECT_FALSE(fs::exists(secrets_ / "media-api-key.dpapi"));
+}
+
+// A restore that read the manifest before a clear in another process took
+// the key away: the key file is copied back only under its own lock, where
+// the clear has dropped the name from the manifest by the time the lock is
+// free, so the cleared key stays cleared.
+TEST_F(RecoveryTest, AKeyClearedWhileTheRestoreRunsIsNotBroughtBack) {
+  write_text(secrets_ / "media-api-key.dpapi", "media blob");
+  copy_now();
+  const fs::path key = secrets_ / "media-api-key.dpapi";
+  const fs::path current = current_;
+  // The other process in the middle of the clear: the file gone, its lock
+  // held, the manifest still naming it until the clear ends.
+  fs::remove(key);
+  testing::ForkedHolder clearer([&](const std::function<void()>& keep) {
+    auto lock = platform::FileLock::acquire(key, std::chrono::milliseconds(0));
+    if (!lock) return false;
+    keep();
+    return drop_from_secret_manifest(current, "media-api-key.dpapi").has_value();
+  });
+  ASSERT_TRUE(clearer.held());
+
+  auto restoring = std::async(std::launch::async, [&] { return restore(); });
+  // A restore that does not wait for the lock is done long before this.
+  (void)restoring.wait_for(std::chrono::milliseconds(300));
+  clearer.end();
+  EXPECT_FALSE(restoring.get().restored);
+  EXPECT_FALSE(fs::exists(key));
 }
 
 TEST_F(RecoveryTest, WithoutLiveSecretsTheManifestIsEmpty) {
@@ -544,6 +595,52 @@ TEST(StartUpRestore, ZeroLengthDatabaseIsMovedAsideAndRestoredWhenACopyExists) {
     ASSERT_TRUE(again.has_value()) << again.error();
     EXPECT_TRUE(again->warnings.empty()) << "nothing more to move once the file is gone";
   }
+}
+
+// A database of zero length that another process is creating right now (its
+// first transaction open, nothing on disk yet: two processes opening a new
+// home at once) is no crash's leftover: the restore leaves it and its
+// journal in place, warns of nothing, and the other process's work lands in
+// the database. Once that process is gone, the same file is moved aside.
+TEST(StartUpRestore, AZeroLengthDatabaseAnotherProcessIsCreatingStays) {
+  TempDir home;
+  auto resolved = platform::resolve_app_paths_for_home(home.path(), platform::MapEnvironment{});
+  ASSERT_TRUE(resolved.has_value()) << resolved.error();
+  const platform::AppPaths paths = *resolved;
+  fs::create_directories(paths.data_dir);
+  const fs::path database = paths.database_path;
+  {
+    // A bare connection, as a database's first write is made before any
+    // journal mode is set: the file stays empty until the commit.
+    testing::ForkedHolder creator([database](const std::function<void()>& keep) {
+      sqlite3* connection = nullptr;
+      if (sqlite3_open(database.c_str(), &connection) != SQLITE_OK ||
+          sqlite3_exec(connection, "BEGIN IMMEDIATE; CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT);"
+                       "INSERT INTO notes (body) VALUES ('first');",
+                       nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return false;
+      }
+      keep();
+      const bool committed = sqlite3_exec(connection, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
+      sqlite3_close(connection);
+      return committed;
+    });
+    ASSERT_TRUE(creator.held());
+    ASSERT_EQ(fs::file_size(database), 0u);
+
+    auto outcome = restore_at_start_up(paths);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_TRUE(outcome->warnings.empty()) << outcome->warnings.front();
+    EXPECT_FALSE(fs::exists(database.string() + ".stale"));
+    creator.end();
+  }
+  EXPECT_EQ(note_bodies(database), std::vector<std::string>{"first"});
+
+  fs::remove(database);
+  write_text(database, "");
+  auto left = restore_at_start_up(paths);
+  ASSERT_TRUE(left.has_value()) << left.error();
+  EXPECT_TRUE(fs::exists(database.string() + ".stale")) << "a crash's empty file still goes aside";
 }
 
 }  // namespace

@@ -621,6 +621,7 @@ TEST_F(InterruptedStudioRunTest, AKilledSampleIsBlockedWithItsReasonAndMadeAgain
 // A photo analysis killed while the vision model is still answering: the
 // next opening puts the task back where the analysis found it, IMPORTED
 // with the reason, never "识别中" for ever; the analysis then runs again.
+// An opening while it still runs changes nothing.
 TEST_F(InterruptedStudioRunTest, AKilledAnalysisGoesBackToImportedWithItsReason) {
   ImageStudioTask task = imported_task(kTaskId);
   task.source_image_path = photo_.string();
@@ -642,11 +643,21 @@ TEST_F(InterruptedStudioRunTest, AKilledAnalysisGoesBackToImportedWithItsReason)
   text_.on_request(hold);
   media_.on_request(hold);
 
+  // While the analysis still runs, another process opening the home (a
+  // second lumora-invoke) finds its guard held and leaves the task alone.
+  std::string row_while_running;
   const lumora::testing::InvokeEnd end = lumora::testing::kill_invoke_when(
       home_.path(), "analyze_image_studio_task", task_arg(), home_.path() / "services.json", [&] {
-        std::unique_lock lock(held_mutex);
-        return held_changed.wait_for(lock, std::chrono::seconds(30), [&] { return asked; });
+        {
+          std::unique_lock lock(held_mutex);
+          if (!held_changed.wait_for(lock, std::chrono::seconds(30), [&] { return asked; })) return false;
+        }
+        const std::string before = task_row(kTaskId);
+        open_home();
+        row_while_running = task_row(kTaskId) == before ? "unchanged" : task_row(kTaskId);
+        return true;
       });
+  EXPECT_EQ(row_while_running, "unchanged");
   {
     std::lock_guard lock(held_mutex);
     released = true;

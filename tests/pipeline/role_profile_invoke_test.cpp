@@ -52,5 +52,25 @@ TEST_F(RoleProfileCommands, RefusalsAnswerTheirTextAndStoreNothing) {
   EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE action = 'customer.role_saved'"), "0\n");
 }
 
+// The profile and its audit event go together: a disk that refuses the
+// event (a trigger answering as a full disk does) leaves the stored profile
+// as it was, the first one as much as a change.
+TEST_F(RoleProfileCommands, AFailedAuditWriteLeavesTheProfileAsItWas) {
+  exec("CREATE TRIGGER refuse_role_audit BEFORE INSERT ON audit_events WHEN NEW.action = 'customer.role_saved' "
+       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  constexpr std::string_view kSave =
+      R"({"profile":{"storeId":"default","serviceName":"小露","serviceStyle":"friendly"}})";
+  EXPECT_NE(invoke_error("save_ai_role_profile", kSave), "");
+  EXPECT_EQ(rows("SELECT count(*) FROM ai_role_profile"), "0\n");
+
+  exec("DELETE FROM ai_role_profile");
+  invoke("get_ai_role_profile", "{}");
+  const std::string seeded = rows("SELECT * FROM ai_role_profile");
+  EXPECT_NE(invoke_error("save_ai_role_profile",
+                         R"({"profile":{"storeId":"default","serviceName":"小雨","serviceStyle":"sales"}})"),
+            "");
+  EXPECT_EQ(rows("SELECT * FROM ai_role_profile"), seeded);
+}
+
 }  // namespace
 }  // namespace lumora::pipeline

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -549,8 +550,18 @@ class InterruptedCreativeRunTest : public CreativeExecutionTest {
     settings->as_object()["test.stop_file"] = json::Value(pattern);
     lumora::testing::write_bytes(overrides, json::to_text(*settings));
     ::setenv("LUMORA_RESOURCE_DIR", resources_.c_str(), 1);
-    ASSERT_TRUE(lumora::testing::kill_invoke_when_stopped(home_.path(), std::string(command), task_argument(id),
-                                                          overrides));
+    // Another process opening the home while the stage's process still
+    // lives leaves the stage alone: its owner mark names a living run.
+    std::optional<ProductCreativeTask> while_running;
+    bool left_alone = false;
+    ASSERT_TRUE(lumora::testing::kill_invoke_when_stopped(
+        home_.path(), std::string(command), task_argument(id), overrides, [&] {
+          while_running = task(id);
+          left_alone = run_command("get_product_creative_tasks", "{}").exit_code == 0 && task(id) == *while_running;
+        }));
+    EXPECT_TRUE(left_alone) << statuses(task(id));
+    ASSERT_TRUE(while_running);
+    EXPECT_EQ(while_running->status, ProductCreativeStatus::kGenerating);
     const auto reopened = run_command("get_product_creative_tasks", "{}");
     ASSERT_EQ(reopened.exit_code, 0) << reopened.err;
   }

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "stores/invoked_home.h"
 
@@ -114,6 +115,27 @@ TEST_F(SelectorProfileCommandsTest, ResetDeletesTheProfileAndIsAuditedEvenWithou
             "platform_account|acc-c|{\"nextStep\":\"下次发送会重新按内置规则适配\"}\n"
             "platform_account|acc-a|{\"nextStep\":\"下次发送会重新按内置规则适配\"}\n");
   EXPECT_EQ(listing_status("acc-c"), "DEFAULT");
+}
+
+// The profile and its audit event go together: a disk that refuses the
+// event (here a trigger answering as a full disk does) leaves the profiles
+// as they were.
+TEST_F(SelectorProfileCommandsTest, AFailedAuditWriteLeavesTheProfilesAsTheyWere) {
+  exec("CREATE TRIGGER refuse_selector_audit BEFORE INSERT ON audit_events WHEN NEW.action LIKE "
+       "'platform.adapter_selector_%' BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  const std::string before = rows("SELECT * FROM platform_selector_profiles ORDER BY account_id");
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"save_platform_selector_profile",
+       R"({"accountId":"acc-a","platform":"pinduoduo","composerSelector":"#new","sendButtonSelector":""})"},
+      {"save_platform_selector_profile",
+       R"({"accountId":"acc-d","platform":"douyin","composerSelector":"#changed","sendButtonSelector":"#s"})"},
+      {"reset_platform_selector_profile", R"({"accountId":"acc-c"})"},
+  };
+  for (const auto& [command, arguments] : cases) {
+    SCOPED_TRACE(arguments);
+    EXPECT_NE(invoke_error(command, arguments), "");
+    EXPECT_EQ(rows("SELECT * FROM platform_selector_profiles ORDER BY account_id"), before);
+  }
 }
 
 TEST_F(SelectorProfileCommandsTest, ArgumentsAreRequiredTexts) {

@@ -47,12 +47,14 @@ pid_t spawn_invoke(const std::filesystem::path& home, const std::string& command
 }  // namespace
 
 bool kill_invoke_when_stopped(const std::filesystem::path& home, const std::string& command,
-                              const std::string& arguments, const std::filesystem::path& overrides) {
+                              const std::string& arguments, const std::filesystem::path& overrides,
+                              const std::function<void()>& while_stopped) {
   const pid_t child = spawn_invoke(home, command, arguments, overrides);
   if (child < 0) return false;
   int status = 0;
   if (::waitpid(child, &status, WUNTRACED) != child) return false;
   const bool stopped = WIFSTOPPED(status);
+  if (stopped && while_stopped) while_stopped();
   ::kill(child, SIGKILL);
   if (stopped) ::waitpid(child, &status, 0);
   return stopped;

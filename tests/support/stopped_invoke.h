@@ -17,9 +17,11 @@ namespace lumora::testing {
 // Runs `lumora-invoke --home HOME COMMAND ARGUMENTS` with
 // LUMORA_SERVICE_OVERRIDES set to `overrides` (its output thrown away);
 // returns true when it stopped itself and was then killed, false when it
-// could not start or ended without stopping.
+// could not start or ended without stopping. `while_stopped`, when given,
+// runs while the stopped process still lives, before the kill.
 bool kill_invoke_when_stopped(const std::filesystem::path& home, const std::string& command,
-                              const std::string& arguments, const std::filesystem::path& overrides);
+                              const std::string& arguments, const std::filesystem::path& overrides,
+                              const std::function<void()>& while_stopped = {});
 
 struct InvokeEnd {
   bool started = false;

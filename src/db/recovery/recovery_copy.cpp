@@ -20,6 +20,7 @@
 #include "db/recovery/file_tree.h"
 #include "db/recovery/recovery_layout.h"
 #include "db/recovery/recovery_secrets.h"
+#include "db/secret_files.h"
 #include "platform/durable_file.h"
 #include "platform/file_lock.h"
 #include "platform/paths.h"
@@ -215,6 +216,13 @@ Status write_recovery_copy_if_stale(RecoveryCopyWriters& writers, const fs::path
   if (is_copy_fresh(recovery_dir / kCurrentStateName / platform::kDatabaseFileName)) return {};
   const platform::FileLock folder_lock = LUMORA_TRY(lock_recovery_folder(recovery_dir));
   return write_copy_locked(db_path, app_local_data_dir, recovery_dir);
+}
+
+Status delete_key_file_beside_recovery_copy(const fs::path& key_path, const fs::path& recovery_dir) {
+  if (recovery_dir.empty()) return delete_secret_file(key_path);
+  const platform::FileLock folder_lock = LUMORA_TRY(lock_recovery_folder(recovery_dir));
+  LUMORA_TRY(drop_from_secret_manifest(recovery_dir / kCurrentStateName, key_path.filename().string()));
+  return delete_secret_file(key_path);
 }
 
 }  // namespace lumora::db

@@ -47,4 +47,14 @@ Status write_recovery_copy_if_stale(RecoveryCopyWriters& writers, const std::fil
                                     const std::filesystem::path& app_local_data_dir,
                                     const std::filesystem::path& recovery_dir);
 
+// Deletes the live key file at `key_path` (db::delete_secret_file) so that
+// no opening of the home brings it back from the recovery copy under
+// `recovery_dir` before the next copy leaves it out: holding the lock every
+// writer of the copy holds, the file's name first leaves the copy's key-file
+// manifest (drop_from_secret_manifest), then the live file goes. An empty
+// `recovery_dir` deletes only the live file. Failures: the lock's or the
+// manifest's text, the live file then untouched, or delete_secret_file's.
+Status delete_key_file_beside_recovery_copy(const std::filesystem::path& key_path,
+                                            const std::filesystem::path& recovery_dir);
+
 }  // namespace lumora::db

@@ -2,7 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <string_view>
 
 #include "db/recovery/file_copy.h"
@@ -33,11 +42,48 @@ Result<fs::path> move_aside(const fs::path& path) {
   return std::unexpected(std::move(last).error());
 }
 
+// SQLite's lock bytes in a database file, where its unix file layer puts
+// them: the pending byte, the reserved byte, then the 510 bytes of the
+// shared range. A connection in a transaction holds some of them.
+constexpr std::uint64_t kSqliteLockFirst = 0x40000000;
+constexpr std::uint64_t kSqliteLockLast = kSqliteLockFirst + 2 + 510 - 1;
+
+// Whether any connection holds a lock among SQLite's lock bytes of the file,
+// as /proc/locks lists them ("3: POSIX  ADVISORY  WRITE 4711 fe:00:1234
+// 1073741825 1073741825", a waiter's line with "->" after the number). Read
+// there rather than asked through a descriptor of the file: closing one would
+// drop the locks this process's own connections hold on it. False when the
+// list cannot be read.
+bool sqlite_lock_held(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, device, start, end;
+    fields >> number >> kind;
+    if (kind == "->") fields >> kind;
+    if (!(fields >> mode >> access >> pid >> device >> start >> end)) continue;
+    unsigned int major_number = 0;
+    unsigned int minor_number = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(device.c_str(), "%x:%x:%llu", &major_number, &minor_number, &inode) != 3) continue;
+    if (inode != info.st_ino || major_number != major(info.st_dev) || minor_number != minor(info.st_dev)) continue;
+    const std::uint64_t first = std::strtoull(start.c_str(), nullptr, 10);
+    const std::uint64_t last = end == "EOF" ? UINT64_MAX : std::strtoull(end.c_str(), nullptr, 10);
+    if (first <= kSqliteLockLast && last >= kSqliteLockFirst) return true;
+  }
+  return false;
+}
+
 // A zero-length database file is what a crash or a full disk leaves while
-// the file is being created: it holds nothing and counts as missing.
+// the file is being created: it holds nothing and counts as missing. One
+// that a connection holds a lock on is being created right now (another
+// process opening a new home at the same moment) and is no leftover.
 bool is_empty_database(const fs::path& db_path) {
   const EntryFacts facts = look_at(db_path);
-  return facts.kind == EntryKind::kRegular && facts.size == 0;
+  return facts.kind == EntryKind::kRegular && facts.size == 0 && !sqlite_lock_held(db_path);
 }
 
 bool database_absent(const fs::path& db_path) {

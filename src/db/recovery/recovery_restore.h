@@ -2,14 +2,17 @@
 // database, browser-profile files, listed key files) is copied back from a
 // recovery copy before the database is opened. A live file is never
 // replaced or removed, however old it is; a zero-length database counts as
-// missing and is renamed aside, never deleted.
+// missing and is renamed aside, never deleted, unless a connection holds a
+// lock on it (another process creating it at this moment), when it stays.
 //
 // Problems that should not keep the program from starting come back as
 // warnings for the caller to record (an unusable key-file manifest, files
 // left beside a missing database that had to be moved aside).
 //
 // Thread-safety: meant for start-up, before any connection is open and any
-// background thread runs; it takes no lock.
+// background thread runs; the only lock it takes is a missing key file's own
+// (db/recovery/recovery_secrets.h), which other processes on the home hold
+// while they change that key.
 #pragma once
 
 #include <filesystem>

@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "db/recovery/file_copy.h"
 #include "db/recovery/recovery_layout.h"
+#include "platform/file_lock.h"
 #include "platform/paths.h"
 
 namespace lumora::db {
@@ -83,6 +84,20 @@ Status copy_secret_files_to_recovery(const fs::path& data_dir, const fs::path& c
   return {};
 }
 
+Status drop_from_secret_manifest(const fs::path& current_state_dir, std::string_view name) {
+  const fs::path manifest = current_state_dir / kSecretManifestName;
+  if (look_at(manifest).kind == EntryKind::kMissing) return {};
+  auto names = read_manifest(manifest);
+  if (!names) return {};
+  const auto listed = std::find(names->begin(), names->end(), name);
+  if (listed == names->end()) return {};
+  names->erase(listed);
+  if (auto written = write_file_replacing(manifest, json::to_text(*names), kManifestMode); !written) {
+    return fail(fmt::format("无法保存加密凭据恢复清单：{}", written.error()));
+  }
+  return {};
+}
+
 Result<SecretRestore> restore_secret_files(const fs::path& data_dir, const fs::path& current_state_dir) {
   SecretRestore outcome;
   const fs::path manifest = current_state_dir / kSecretManifestName;
@@ -100,6 +115,16 @@ Result<SecretRestore> restore_secret_files(const fs::path& data_dir, const fs::p
     if (auto created = create_folders(live_secrets, kSecretFolderMode); !created) {
       return fail(fmt::format("无法创建加密凭据目录：{}", created.error()));
     }
+    // Under the key file's own lock, which every writer of it holds: a
+    // clear in another process drops the name from the manifest and then
+    // the file while holding it, so the name is looked for again here and a
+    // key cleared since the manifest was read is not brought back. A lock
+    // that cannot be had leaves the file to the next opening.
+    auto lock = platform::FileLock::acquire(live_secrets / name);
+    if (!lock) continue;
+    auto still_listed = read_manifest(manifest);
+    if (!still_listed || std::find(still_listed->begin(), still_listed->end(), name) == still_listed->end()) continue;
+    if (look_at(live_secrets / name).kind != EntryKind::kMissing) continue;
     if (auto copied = copy_file_if_absent(copy_secrets / name, live_secrets / name, Durability::kSynced);
         !copied) {
       return fail(fmt::format("无法恢复加密凭据 {}：{}", name, copied.error()));
