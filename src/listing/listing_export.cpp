@@ -90,9 +90,8 @@ std::string export_stem(const json::Value& item) {
   return fmt::format("{}-{:02}", label, number);
 }
 
-// Copies `source` into `folder` under the first free name of the stem,
-// created exclusively so a name another export took in the meantime is
-// passed over instead of overwritten; the name taken goes to `created`.
+// Copies `source` into `folder` under the first free name of the stem; the
+// name taken goes to `created`.
 Status copy_under_free_name(const fs::path& source, const fs::path& folder, const std::string& stem,
                             std::vector<fs::path>& created_files) {
   std::vector<std::string> names{stem + ".png"};
@@ -100,16 +99,11 @@ Status copy_under_free_name(const fs::path& source, const fs::path& folder, cons
   for (int attempt = 0; attempt < 8; ++attempt) {
     names.push_back(fmt::format("{}-{}.png", stem, uuid_hyphenated(random_uuid_v4())));
   }
-  for (const std::string& name : names) {
-    const fs::path target = folder / name;
-    auto created = copy_into_new_file(source, target);
-    if (!created) return fail(export_failed_text(target.string(), created.error()));
-    if (*created) {
-      created_files.push_back(target);
-      return {};
-    }
-  }
-  return fail(export_failed_text((folder / names.back()).string(), "File exists"));
+  auto taken = copy_to_first_free_name(source, folder, names);
+  if (!taken) return fail(export_failed_text((folder / names.front()).string(), taken.error()));
+  if (!*taken) return fail(export_failed_text((folder / names.back()).string(), "File exists"));
+  created_files.push_back(**taken);
+  return {};
 }
 
 }  // namespace
@@ -175,7 +169,12 @@ Result<ListingImageExportResult> export_listing_image_set(command::CommandContex
       std::optional<fs::path> file;
       if (is_text(item.find("status"), "GENERATED") && is_text(item.find("qualityGate"), "PASSED") &&
           output != nullptr && output->is_string() && !is_blank(output->as_string())) {
-        if (auto stored = platform::resolve_stored_asset_file(assets, output->as_string())) file = *stored;
+        // An empty or damaged file (its bytes lost in a crash) is no picture
+        // to export: it is passed over as an image not generated.
+        if (auto stored = platform::resolve_stored_asset_file(assets, output->as_string());
+            stored && holds_a_picture(*stored)) {
+          file = *stored;
+        }
       }
       if (!file) {
         ++result.skipped_count;

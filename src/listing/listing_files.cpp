@@ -71,6 +71,39 @@ Result<bool> copy_into_new_file(const std::filesystem::path& source, const std::
   return true;
 }
 
+Result<std::optional<std::filesystem::path>> copy_to_first_free_name(
+    const std::filesystem::path& source, const std::filesystem::path& folder,
+    const std::vector<std::string>& names) {
+  std::optional<std::filesystem::path> temporary;
+  for (int attempt = 0; attempt < 8 && !temporary; ++attempt) {
+    std::filesystem::path candidate = folder / (".lumora-export.tmp-" + uuid_simple(random_uuid_v4()));
+    if (LUMORA_TRY(copy_into_new_file(source, candidate))) temporary = std::move(candidate);
+  }
+  if (!temporary) return fail(errno_text(EEXIST));
+  bool linkable = true;
+  for (const std::string& name : names) {
+    const std::filesystem::path target = folder / name;
+    if (linkable) {
+      if (::link(temporary->c_str(), target.c_str()) == 0) {
+        ::unlink(temporary->c_str());
+        platform::sync_folder(folder);
+        return std::optional<std::filesystem::path>(target);
+      }
+      const int error = errno;
+      if (error == EEXIST) continue;
+      if (error != EPERM && error != EOPNOTSUPP && error != ENOTSUP) {
+        ::unlink(temporary->c_str());
+        return fail(errno_text(error));
+      }
+      linkable = false;
+      ::unlink(temporary->c_str());
+    }
+    if (LUMORA_TRY(copy_into_new_file(source, target))) return std::optional<std::filesystem::path>(target);
+  }
+  if (linkable) ::unlink(temporary->c_str());
+  return std::optional<std::filesystem::path>();
+}
+
 Status replace_with_copy(const std::filesystem::path& source, const std::filesystem::path& target) {
   std::filesystem::path folder = target.parent_path();
   for (int attempt = 0; attempt < 8; ++attempt) {

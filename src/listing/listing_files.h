@@ -6,8 +6,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "common/result.h"
 
@@ -21,6 +23,17 @@ std::string file_error_text(const std::error_code& error);
 // the name already existed (nothing written); the system's text on any
 // other failure, after which no partial file is left.
 Result<bool> copy_into_new_file(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Copies `source` whole under a hidden temporary name in `folder`, then
+// gives it the first of `names` that is free: a kill mid-copy leaves no half
+// file under a name the seller opens, and a name taken meanwhile is passed
+// over, never overwritten. A folder whose file system has no hard links
+// (a FAT stick) gets each name created and written in place instead. The
+// name taken, or nothing when every name is taken; the system's text on any
+// other failure, after which no file of the copy is left.
+Result<std::optional<std::filesystem::path>> copy_to_first_free_name(
+    const std::filesystem::path& source, const std::filesystem::path& folder,
+    const std::vector<std::string>& names);
 
 // Copies `source` over `target` through a temporary file beside it and a
 // rename, so a failed copy leaves the previous `target` as it was.

@@ -1,6 +1,7 @@
 // Photo import, image exports and draft deletion through the real command
 // layer (lumora-invoke on a temporary home), with real files on disk.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "common/json/json.h"
 #include "imaging/image_decoder.h"
 #include "listing/draft_guard.h"
+#include "listing/listing_files.h"
 #include "listing/listing_photo_import.h"
 #include "stores/invoked_home.h"
 #include "support/bad_photos.h"
@@ -230,10 +232,12 @@ TEST_F(ListingFileCommandsTest, SingleExportCopiesOnlyFilesOfTheAssetFolder) {
 
 TEST_F(ListingFileCommandsTest, SetExportNamesFilesByKindAndCountsSkips) {
   const fs::path generated = assets() / "generated" / "d1";
-  write_file(generated / "a.png", "main");
-  write_file(generated / "b.png", "detail");
-  write_file(generated / "c.png", "unnamed");
-  write_file(outside_.path() / "outside.png", "outside");
+  write_file(generated / "a.png", kPng + "main");
+  write_file(generated / "b.png", kPng + "detail");
+  write_file(generated / "c.png", kPng + "unnamed");
+  write_file(generated / "empty.png", "");
+  write_file(generated / "damaged.png", "not a picture");
+  write_file(outside_.path() / "outside.png", kPng + "outside");
   auto item = [](json::Value extra, const fs::path& file, std::string status = "GENERATED") {
     extra["status"] = status;
     extra["qualityGate"] = "PASSED";
@@ -247,6 +251,9 @@ TEST_F(ListingFileCommandsTest, SetExportNamesFilesByKindAndCountsSkips) {
       item(json::Value::object({{"kind", "main"}, {"index", 2}}), generated / "a.png", "FAILED"),
       item(json::Value::object({{"kind", "main"}, {"index", 3}}), outside_.path() / "outside.png"),
       item(json::Value::object({{"kind", "scene"}, {"index", 1}}), generated / "missing.png"),
+      // Bytes lost in a crash are no picture to hand the seller.
+      item(json::Value::object({{"kind", "scene"}, {"index", 2}}), generated / "empty.png"),
+      item(json::Value::object({{"kind", "scene"}, {"index", 3}}), generated / "damaged.png"),
   });
   seed_draft("d1", json::to_text(plan));
   const fs::path folder = outside_.path() / "exports";
@@ -255,10 +262,10 @@ TEST_F(ListingFileCommandsTest, SetExportNamesFilesByKindAndCountsSkips) {
   json::Value first = invoke("export_listing_image_set", export_set(" d1 ", folder));
   EXPECT_EQ(first, json::Value::object({{"directory", fs::canonical(folder).string()},
                                         {"exported_count", 3u},
-                                        {"skipped_count", 3u}}));
-  EXPECT_EQ(read_file(folder / "主图-01.png"), "main");
-  EXPECT_EQ(read_file(folder / "详情图-12.png"), "detail");
-  EXPECT_EQ(read_file(folder / "详情图-01.png"), "unnamed");
+                                        {"skipped_count", 5u}}));
+  EXPECT_EQ(read_file(folder / "主图-01.png"), kPng + "main");
+  EXPECT_EQ(read_file(folder / "详情图-12.png"), kPng + "detail");
+  EXPECT_EQ(read_file(folder / "详情图-01.png"), kPng + "unnamed");
   invoke("export_listing_image_set", export_set("d1", folder));
   invoke("export_listing_image_set", export_set("d1", folder));
   EXPECT_EQ(names_in(folder), (std::set<std::string>{"主图-01.png", "主图-01-2.png", "主图-01-3.png", "详情图-12.png",
@@ -266,7 +273,42 @@ TEST_F(ListingFileCommandsTest, SetExportNamesFilesByKindAndCountsSkips) {
                                                      "详情图-01-2.png", "详情图-01-3.png"}));
   EXPECT_EQ(rows("SELECT entity_id, detail_json FROM audit_events WHERE action = 'listing_images.exported' LIMIT 1"),
             "d1|{\"destination\":\"" + fs::canonical(folder).string() +
-                "\",\"exportedCount\":3,\"platformCall\":false,\"skippedCount\":3}\n");
+                "\",\"exportedCount\":3,\"platformCall\":false,\"skippedCount\":5}\n");
+}
+
+// A copy under way is never seen under a name the seller opens: the
+// source is a pipe whose writer stops half way, and the copy's name appears
+// only once the last byte is in. A name already taken is passed over.
+TEST(CopyToFirstFreeName, AHalfCopyIsNeverUnderTheSellersName) {
+  testing::TempDir dir;
+  const fs::path source = dir.path() / "pipe";
+  ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
+  const fs::path folder = dir.path() / "out";
+  write_file(folder / "主图-01.png", kJpeg);
+  std::promise<void> half_written;
+  std::promise<void> go_on;
+  std::thread writer([&] {
+    std::ofstream out(source, std::ios::binary);
+    out << kPng << std::flush;
+    half_written.set_value();
+    go_on.get_future().wait();
+    out << "rest of the picture";
+  });
+  auto copy = std::async(std::launch::async, [&] {
+    return copy_to_first_free_name(source, folder, {"主图-01.png", "主图-01-2.png"});
+  });
+  half_written.get_future().wait();
+  EXPECT_FALSE(fs::exists(folder / "主图-01-2.png")) << "half a copy under the seller's name";
+  go_on.set_value();
+  writer.join();
+
+  auto taken = copy.get();
+  ASSERT_TRUE(taken) << taken.error();
+  ASSERT_TRUE(*taken);
+  EXPECT_EQ(**taken, folder / "主图-01-2.png");
+  EXPECT_EQ(read_file(folder / "主图-01-2.png"), kPng + "rest of the picture");
+  EXPECT_EQ(read_file(folder / "主图-01.png"), kJpeg);
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"主图-01.png", "主图-01-2.png"})) << "no temporary is left";
 }
 
 TEST_F(ListingFileCommandsTest, SetExportRefusals) {
@@ -304,7 +346,7 @@ TEST_F(ListingFileCommandsTest, TwoSetExportsAtOnceNeverShareAFile) {
   const fs::path generated = assets() / "generated" / "d1";
   json::Array plan;
   for (int i = 1; i <= 6; ++i) {
-    write_file(generated / (std::to_string(i) + ".png"), std::string(200000, static_cast<char>('a' + i)));
+    write_file(generated / (std::to_string(i) + ".png"), kPng + std::string(200000, static_cast<char>('a' + i)));
     plan.push_back(json::Value::object({{"kind", "main"}, {"index", i}, {"status", "GENERATED"},
                                         {"qualityGate", "PASSED"},
                                         {"outputPath", (generated / (std::to_string(i) + ".png")).string()}}));
