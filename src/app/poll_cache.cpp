@@ -406,7 +406,7 @@ Status PollCache::refresh_sections(db::DbConnection& connection, const Revisions
     knowledge_ = std::move(loaded);
     return json;
   }));
-  LUMORA_TRY(refresh_learning(connection, revisions, growth));
+  LUMORA_TRY(refresh_learning(connection, revisions, delta));
   LUMORA_TRY(refresh_member(kAudit, key_of(revisions, {"audit_events", "stores", "conversations"}),
                             [&]() -> Result<std::string> {
                               sections_lock_.assert_held();
@@ -675,13 +675,7 @@ void PollCache::keep_start_copy() {
   // The tally and the sum as they stand, when they were brought up to date
   // (a failed count leaves them unkeyed).
   std::optional<PollStartCopy::Learning> learning;
-  if (learning_ && learning_messages_key_ && learning_knowledge_key_ && rewrite_key_) {
-    learning = PollStartCopy::Learning{.knowledge_key = *learning_knowledge_key_,
-                                       .rewrite_key = *rewrite_key_,
-                                       .max_rowid = message_tail_.max_rowid,
-                                       .last_created_at = message_tail_.last_created_at,
-                                       .tally = learning_->kept()};
-  }
+  if (learning_) learning = PollStartCopy::Learning{.tally = learning_->kept()};
   std::optional<PollStartCopy::Usage> usage;
   if (token_usage_key_) {
     usage = PollStartCopy::Usage{
@@ -757,68 +751,55 @@ Status PollCache::refresh_shown_messages(db::DbConnection& connection, const Con
   return {};
 }
 
-// New messages are counted on from where the tally stopped; any other change
-// of the messages, or of the knowledge, counts the whole history again. The
-// candidates are taken again whenever a conversation moved (their names).
+// The tally is kept by conversation: the conversations the lists read again
+// are counted again (every one when the lists were read whole), and a
+// knowledge edit weighs again only the groups it names. A new cache takes
+// the tally up from the kept copy together with the lists. The candidates
+// are taken again whenever a conversation moved (their names).
 Status PollCache::refresh_learning(db::DbConnection& connection, const Revisions& revisions,
-                                   const std::optional<MessageGrowth>& growth) {
+                                   const std::optional<ConversationDelta>& delta) {
   Section& section = app_sections_[kLearningCandidates];
+  std::optional<PollStartCopy::Learning> copied = std::exchange(copied_learning_, std::nullopt);
   std::string key = key_of(revisions, {"conversations", "messages", "knowledge"});
-  if (section.key == key) return {};
+  if (learning_ && !delta && section.key == key) return {};
   section.key.reset();
-  std::string messages_key = key_of(revisions, {"messages"});
-  std::string knowledge_key = key_of(revisions, {"knowledge"});
   const customer::LearningTally::FindConversation find = [this](std::string_view id) {
     sections_lock_.assert_held();
     return find_conversation(id);
   };
+  const auto count = [&](const std::optional<std::vector<std::string>>& ids) -> Status {
+    sections_lock_.assert_held();
+    if (ids) {
+      for (const auto& id : *ids) learning_->forget(id);
+    }
+    auto counted = conversations::visit_learning_messages(connection, ids, [&](conversations::NumberedMessage numbered) {
+      sections_lock_.assert_held();
+      learning_->add(numbered.message, {.created_at = numbered.message.created_at, .number = numbered.rowid}, find);
+    });
+    // A failure half-way leaves no tally: counted anew next time.
+    if (!counted) learning_.reset();
+    return counted;
+  };
 
-  if (!learning_ || learning_knowledge_key_ != knowledge_key || learning_messages_key_ != messages_key) {
-    bool grows = learning_ && learning_knowledge_key_ == knowledge_key && growth &&
-                 learning_messages_key_ == growth->previous_key;
-    std::int64_t after_rowid = grows ? growth->after_rowid : 0;
-    learning_messages_key_.reset();
-    if (!grows) learning_.emplace(knowledge_);
-    // The copy's tally, when it was counted against this knowledge and the
-    // messages only grew since: the new ones are counted on from its end.
-    if (!grows && copied_learning_) {
-      PollStartCopy::Learning copied = *std::move(copied_learning_);
-      copied_learning_.reset();
-      if (LUMORA_TRY(continues_copied_learning(connection, copied, knowledge_key))) {
-        learning_->restore(std::move(copied.tally));
-        after_rowid = copied.max_rowid;
-        grows = true;
-      }
+  std::string knowledge_key = key_of(revisions, {"knowledge"});
+  if (!learning_ || (delta && delta->whole)) {
+    learning_.emplace(knowledge_);
+    if (copied && delta && !delta->whole) {
+      // The lists came from the copy too: its tally is of the same
+      // conversations, whatever knowledge it was counted against.
+      learning_->restore(std::move(copied->tally));
+      LUMORA_TRY(count(delta->ids));
+    } else {
+      LUMORA_TRY(count(std::nullopt));
     }
-    // A failure half-way leaves the tally unkeyed: counted anew next time.
-    auto counted = conversations::visit_learning_messages(
-        connection, after_rowid,
-        [&](const conversations::ConversationMessage& message) {
-          sections_lock_.assert_held();
-          learning_->add(message, find);
-        });
-    if (!counted) {
-      learning_.reset();
-      return counted;
-    }
-    learning_messages_key_ = std::move(messages_key);
-    learning_knowledge_key_ = std::move(knowledge_key);
+  } else {
+    if (learning_knowledge_key_ != knowledge_key) learning_->set_knowledge(knowledge_);
+    if (delta) LUMORA_TRY(count(delta->ids));
   }
+  learning_knowledge_key_ = std::move(knowledge_key);
   section.set(json::to_text(learning_->candidates(find)));
   section.key = std::move(key);
   return {};
-}
-
-Result<bool> PollCache::continues_copied_learning(db::DbConnection& connection, const PollStartCopy::Learning& copied,
-                                                  std::string_view knowledge_key) {
-  if (copied.knowledge_key != knowledge_key || copied.rewrite_key != rewrite_key_ ||
-      copied.max_rowid > message_tail_.max_rowid) {
-    return false;
-  }
-  auto first_added =
-      db::query_single_row(connection, kFirstAddedCreatedAtSql, {db::SqlValue(copied.max_rowid)}, db::text_column0);
-  if (!first_added && !first_added.error().is_no_rows()) return fail(db::db_error_text(first_added.error()));
-  return !first_added || *first_added >= copied.last_created_at;
 }
 
 // Each count is taken again when its table or the date moved; the two over

@@ -24,7 +24,7 @@ namespace {
 
 // The first line names the layout; a program that writes another layout
 // (or other list texts) changes it, and older copies are then not read.
-constexpr std::string_view kHeader = "lumora-poll-start-copy 2\n";
+constexpr std::string_view kHeader = "lumora-poll-start-copy 3\n";
 constexpr std::size_t kDigestSize = 16;  // hexadecimal digits after the last newline
 
 // Fields: a text as its decimal length, ':' and its bytes; a number as its
@@ -190,27 +190,38 @@ void put_summary(std::string& out, const conversations::ConversationSummary& sum
   put_number(out, summary.platform_bound ? 1 : 0);
 }
 
+void put_question(std::string& out, const customer::LearningTally::Question& question) {
+  for (const std::string* text : {&question.id, &question.text, &question.created_at}) put_text(out, *text);
+}
+
+std::optional<customer::LearningTally::Question> read_question(FieldReader& reader) {
+  customer::LearningTally::Question question;
+  for (std::string* text : {&question.id, &question.text, &question.created_at}) {
+    auto field = reader.text();
+    if (!field) return std::nullopt;
+    *text = std::move(*field);
+  }
+  return question;
+}
+
 void put_learning(std::string& out, const std::optional<PollStartCopy::Learning>& learning) {
   put_number(out, learning ? 1 : 0);
   if (!learning) return;
-  put_text(out, learning->knowledge_key);
-  put_text(out, learning->rewrite_key);
-  put_number(out, learning->max_rowid);
-  put_text(out, learning->last_created_at);
-  put_number(out, static_cast<std::int64_t>(learning->tally.latest.size()));
-  for (const auto& latest : learning->tally.latest) {
-    for (const std::string* text : {&latest.conversation_id, &latest.id, &latest.text, &latest.created_at}) {
-      put_text(out, *text);
+  put_number(out, static_cast<std::int64_t>(learning->tally.conversations.size()));
+  for (const auto& conversation : learning->tally.conversations) {
+    put_text(out, conversation.id);
+    put_text(out, conversation.store_id);
+    put_number(out, conversation.latest ? 1 : 0);
+    if (conversation.latest) put_question(out, *conversation.latest);
+    put_number(out, static_cast<std::int64_t>(conversation.answers.size()));
+    for (const auto& answer : conversation.answers) {
+      put_text(out, answer.place.created_at);
+      put_number(out, answer.place.number);
+      put_question(out, answer.question);
+      put_text(out, answer.reply);
+      put_text(out, answer.source);
+      put_double(out, answer.confidence);
     }
-  }
-  put_number(out, static_cast<std::int64_t>(learning->tally.groups.size()));
-  for (const auto& group : learning->tally.groups) {
-    for (const std::string* text : {&group.id, &group.store_id, &group.conversation_id, &group.question,
-                                    &group.ai_reply, &group.source, &group.last_seen_at}) {
-      put_text(out, *text);
-    }
-    put_double(out, group.confidence);
-    put_number(out, group.occurrence_count);
   }
 }
 
@@ -220,41 +231,40 @@ std::optional<std::optional<PollStartCopy::Learning>> read_learning(FieldReader&
   if (!present) return std::nullopt;
   if (*present == 0) return Kept();
   PollStartCopy::Learning learning;
-  auto knowledge_key = reader.text();
-  auto rewrite_key = reader.text();
-  auto max_rowid = reader.number();
-  auto last_created_at = reader.text();
-  auto latest = reader.number();
-  if (!knowledge_key || !rewrite_key || !max_rowid || !last_created_at || !latest || *latest < 0) return std::nullopt;
-  learning.knowledge_key = std::move(*knowledge_key);
-  learning.rewrite_key = std::move(*rewrite_key);
-  learning.max_rowid = *max_rowid;
-  learning.last_created_at = std::move(*last_created_at);
-  for (std::int64_t i = 0; i < *latest; ++i) {
-    customer::LearningTally::Kept::Latest read;
-    for (std::string* text : {&read.conversation_id, &read.id, &read.text, &read.created_at}) {
-      auto field = reader.text();
-      if (!field) return std::nullopt;
-      *text = std::move(*field);
+  auto conversations = reader.number();
+  if (!conversations || *conversations < 0) return std::nullopt;
+  learning.tally.conversations.reserve(static_cast<std::size_t>(std::min<std::int64_t>(*conversations, 1 << 20)));
+  for (std::int64_t i = 0; i < *conversations; ++i) {
+    customer::LearningTally::Kept::Conversation conversation;
+    auto id = reader.text();
+    auto store_id = reader.text();
+    auto has_latest = reader.number();
+    if (!id || !store_id || !has_latest) return std::nullopt;
+    conversation.id = std::move(*id);
+    conversation.store_id = std::move(*store_id);
+    if (*has_latest != 0) {
+      conversation.latest = read_question(reader);
+      if (!conversation.latest) return std::nullopt;
     }
-    learning.tally.latest.push_back(std::move(read));
-  }
-  auto groups = reader.number();
-  if (!groups || *groups < 0) return std::nullopt;
-  for (std::int64_t i = 0; i < *groups; ++i) {
-    customer::LearningCandidate group;
-    for (std::string* text : {&group.id, &group.store_id, &group.conversation_id, &group.question, &group.ai_reply,
-                              &group.source, &group.last_seen_at}) {
-      auto field = reader.text();
-      if (!field) return std::nullopt;
-      *text = std::move(*field);
+    auto answers = reader.number();
+    if (!answers || *answers < 0) return std::nullopt;
+    for (std::int64_t j = 0; j < *answers; ++j) {
+      customer::LearningTally::Answer answer;
+      auto created_at = reader.text();
+      auto number = reader.number();
+      auto question = created_at && number ? read_question(reader) : std::nullopt;
+      auto reply = question ? reader.text() : std::nullopt;
+      auto source = reply ? reader.text() : std::nullopt;
+      auto confidence = source ? reader.number_bits() : std::nullopt;
+      if (!confidence) return std::nullopt;
+      answer.place = {.created_at = std::move(*created_at), .number = *number};
+      answer.question = std::move(*question);
+      answer.reply = std::move(*reply);
+      answer.source = std::move(*source);
+      answer.confidence = *confidence;
+      conversation.answers.push_back(std::move(answer));
     }
-    auto confidence = reader.number_bits();
-    auto count = reader.number();
-    if (!confidence || !count) return std::nullopt;
-    group.confidence = *confidence;
-    group.occurrence_count = *count;
-    learning.tally.groups.push_back(std::move(group));
+    learning.tally.conversations.push_back(std::move(conversation));
   }
   return Kept(std::move(learning));
 }

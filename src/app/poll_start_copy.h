@@ -10,9 +10,10 @@
 // another for a copied, restored or re-created file), the ids of the stores
 // the lists were read under and the change feed's highest number at that
 // time; beside the lists it keeps what each conversation adds to the
-// dashboard's counts (conversation_counts.h), the learning tally and the
-// token usage's running sum, each with the counters it was taken under. It is a cache: written without a flush to disk through a temporary
-// file and a rename, ended by a digest of everything before it; a missing,
+// dashboard's counts (conversation_counts.h) and the learning tally of the
+// same conversations, and the token usage's running sum with the counters
+// it was taken under. It is a cache: written without a flush to disk
+// through a temporary file and a rename, ended by a digest of everything before it; a missing,
 // damaged, truncated or foreign copy, or one of another format, is not read
 // and the lists are read from the database. Each conversation is kept as its
 // summary's fields and the summary's JSON text, each message as its JSON
@@ -62,14 +63,10 @@ struct PollStartCopy {
   std::string counts_today;
   ConversationCounts::FactsById facts;
 
-  // The learning tally as counted through the end of the messages then, with
-  // the counters it was counted under: a new cache takes it up when the
-  // knowledge is the same and the messages only grew since.
+  // The learning tally as counted over the same conversations' messages
+  // (by conversation, whatever the knowledge): a new cache takes it up with
+  // the lists and counts again the conversations the feed names since.
   struct Learning {
-    std::string knowledge_key;
-    std::string rewrite_key;
-    std::int64_t max_rowid = 0;
-    std::string last_created_at;
     customer::LearningTally::Kept tally;
   };
   std::optional<Learning> learning;

@@ -6,6 +6,7 @@
 // and it stays good when the home moves to another folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -118,7 +119,7 @@ TEST_F(PollStartCopyTest, OnlyAnUndamagedCopyOfThisFileIsRead) {
   flipped[flipped.size() / 2] ^= 0x01;
   const std::string marked_text = poll_start_copy_text(marked);
   std::string other_layout = marked_text;
-  other_layout.replace(other_layout.find(" 2\n"), 3, " 9\n");
+  other_layout.replace(other_layout.find(" 3\n"), 3, " 9\n");
   const std::vector<Case> cases = {
       {"this file's own", marked_text, true},
       {"another database", poll_start_copy_text(foreign), false},
@@ -243,15 +244,16 @@ TEST_F(PollStartCopyTest, RandomChangesBetweenStartsGiveWhatAFullReadGives) {
   }
   auto kept = read_poll_start_copy(state().db_path());
   ASSERT_TRUE(kept) << "a copy is kept at the end";
-  EXPECT_TRUE(kept->learning && !kept->learning->tally.groups.empty()) << "the copy keeps a tally with candidates";
+  EXPECT_TRUE(kept->learning && !kept->learning->tally.conversations.empty()) << "the copy keeps a tally";
   EXPECT_TRUE(kept->usage && kept->usage->summary.model_calls_total > 0) << "and the usage summed";
 }
 
-// A new cache takes the learning tally and the token usage from the copy and
-// counts on from its end when the messages only grew and the knowledge and
-// the audit rows' order stand (the usage of the new day taken again when the
-// date moved on); otherwise it counts them again in full.
-TEST_F(PollStartCopyTest, TheTallyAndTheUsageAreTakenUpOnlyWhileTheyStillFit) {
+// A new cache takes the learning tally from the copy whatever changed since,
+// counting again only the conversations the feed names and weighing the
+// knowledge it finds; it takes the token usage and sums on from its end when
+// the audit rows' order stands (the usage of the new day taken again when
+// the date moved on), otherwise it sums it again in full.
+TEST_F(PollStartCopyTest, TheTallyIsTakenUpByConversationAndTheUsageWhileItStillFits) {
   FixedClock clock(*parse_rfc3339("2026-03-10T16:00:00.000Z"));
   ScopedClockOverride clock_override(clock);
   const auto usage_row = [&] {
@@ -268,12 +270,15 @@ TEST_F(PollStartCopyTest, TheTallyAndTheUsageAreTakenUpOnlyWhileTheyStillFit) {
   const std::string genuine = testing::read_bytes(copy_path());
   auto parsed = parse_poll_start_copy(genuine);
   ASSERT_TRUE(parsed && parsed->learning && parsed->usage);
-  ASSERT_FALSE(parsed->learning->tally.groups.empty());
+  ASSERT_FALSE(parsed->learning->tally.conversations.empty());
 
   struct Case {
     std::string_view name;
     std::string_view sql;  // run before the start; "" for the date moving on
-    bool tally_taken;
+    // The conversations whose answers the copy's tally still shows (the
+    // others were counted again, or lost their place to a later answer);
+    // each case's change stays for the next.
+    std::vector<std::string_view> from_copy;
     bool usage_taken;
   };
   const std::vector<Case> cases = {
@@ -281,22 +286,22 @@ TEST_F(PollStartCopyTest, TheTallyAndTheUsageAreTakenUpOnlyWhileTheyStillFit) {
        "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at) "
        "VALUES ('q2', 'c2', 'INBOUND', '李四', '几点 发货？', 'RECEIVED', 'CUSTOMER', NULL, '2026-03-10T16:00:00.000Z'),"
        "       ('a2', 'c2', 'OUTBOUND', 'AI', '今天发', 'SENT', 'AI:model', 0.5, '2026-03-10T16:00:01.000Z');",
-       true, true},
+       {"c3"}, true},
       {"a new message older than the copy's end",
        "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at) "
        "VALUES ('a4', 'c4', 'OUTBOUND', 'AI', '包邮', 'SENT', 'AI:model', 0.7, '2026-03-10T15:30:01.000Z');",
-       false, true},
-      {"a message rewritten", "UPDATE messages SET status = 'CANCELLED' WHERE id = 'a1';", false, true},
+       {"c2", "c3"}, true},
+      {"a message rewritten", "UPDATE messages SET status = 'CANCELLED' WHERE id = 'a1';", {"c2", "c3", "c4"}, true},
       {"knowledge learnt from a question",
        "INSERT INTO knowledge (id, title, question, answer, approved, source_message_id, created_at, updated_at) "
        "VALUES ('k1', '在吗', '在吗', '在的', 1, 'm4', 't', 't');",
-       false, true},
+       {"c2", "c4"}, true},
       {"an audit row under an old id",
        "INSERT OR REPLACE INTO audit_events (id, action, entity_type, entity_id, detail_json, created_at) "
        "SELECT MIN(id), 'message.incoming_processed', 'conversation', 'c1', "
        "'{\"modelUsage\":{\"promptTokens\":1000}}', '2026-03-10T15:00:05.000Z' FROM audit_events;",
-       true, false},
-      {"the date moved on (today's usage taken again)", "", true, true},
+       {"c2", "c4"}, false},
+      {"the date moved on (today's usage taken again)", "", {"c2", "c4"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,11 +320,17 @@ TEST_F(PollStartCopyTest, TheTallyAndTheUsageAreTakenUpOnlyWhileTheyStillFit) {
     // Marks only the copy holds tell which pieces a new cache took up.
     auto copy = parse_poll_start_copy(before);
     ASSERT_TRUE(copy && copy->learning && copy->usage);
-    for (auto& group : copy->learning->tally.groups) group.ai_reply = "副本里的答复";
+    for (auto& conversation : copy->learning->tally.conversations) {
+      for (auto& answer : conversation.answers) answer.reply = "副本里的答复" + conversation.id;
+    }
     copy->usage->summary.total_prompt_tokens = 987600;
     testing::write_bytes(copy_path(), poll_start_copy_text(*copy));
     const std::string answer = first_poll();
-    EXPECT_EQ(answer.find("副本里的答复") != std::string::npos, c.tally_taken);
+    for (std::string_view conversation : {"c1", "c2", "c3", "c4"}) {
+      EXPECT_EQ(answer.find("副本里的答复" + std::string(conversation)) != std::string::npos,
+                std::find(c.from_copy.begin(), c.from_copy.end(), conversation) != c.from_copy.end())
+          << conversation;
+    }
     EXPECT_EQ(answer.find("\"totalPromptTokens\":9876") != std::string::npos, c.usage_taken);
   }
 }
