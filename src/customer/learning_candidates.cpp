@@ -92,12 +92,12 @@ void LearningTally::set_knowledge(std::span<const pipeline::KnowledgeEntry> know
     if (!learned_.contains(id)) questions.insert(id);
   }
   if (keys.empty() && questions.empty()) return;
-  for (const auto& [group_key, group] : groups_) {
+  for (auto& [group_key, group] : groups_) {
     const bool touched =
         keys.contains(group.key) || std::any_of(group.answers.begin(), group.answers.end(), [&](const auto& held) {
           return questions.contains(held.second.answer.question.id);
         });
-    if (touched) unweighed_.insert(group_key);
+    if (touched) unweighed_.insert(&group);
   }
 }
 
@@ -121,7 +121,7 @@ void LearningTally::add(const conversations::ConversationMessage& message, Place
   if (counted == conversations_.end() || !counted->second.latest) return;
   const conversations::ConversationSummary* conversation = find(message.conversation_id);
   if (conversation == nullptr) return;
-  hold(message.conversation_id, counted->second, conversation->store_id,
+  hold(*counted, conversation->store_id,
        Answer{.place = std::move(place),
               .question = *counted->second.latest,
               .reply = message.text,
@@ -129,33 +129,33 @@ void LearningTally::add(const conversations::ConversationMessage& message, Place
               .confidence = message.confidence});
 }
 
-void LearningTally::hold(const std::string& conversation_id, Counted& counted, const std::string& store_id,
+void LearningTally::hold(CountedConversations::value_type& conversation, const std::string& store_id,
                          Answer answer) {
   std::string key = question_key(answer.question.text);
   if (key.empty()) return;
-  std::string group_key = store_id;
-  group_key.push_back('\0');
-  group_key += key;
-  auto [slot, created] = groups_.try_emplace(group_key);
+  group_key_ = store_id;
+  group_key_.push_back('\0');
+  group_key_ += key;
+  auto [slot, created] = groups_.try_emplace(group_key_);
+  Group& group = slot->second;
   if (created) {
-    slot->second.store_id = store_id;
-    slot->second.key = std::move(key);
+    group.store_id = store_id;
+    group.key = std::move(key);
   }
   Place place = answer.place;
-  slot->second.answers.insert_or_assign(place, HeldAnswer{conversation_id, std::move(answer)});
+  auto [held, added] = group.answers.insert_or_assign(std::move(place), HeldAnswer{&conversation.first, std::move(answer)});
+  auto& [id, counted] = conversation;
   counted.store_id = store_id;
-  counted.answers.emplace_back(group_key, std::move(place));
-  unweighed_.insert(std::move(group_key));
+  counted.answers.emplace_back(&group, held);
+  unweighed_.insert(&group);
 }
 
 void LearningTally::forget(std::string_view id) {
   auto counted = conversations_.find(std::string(id));
   if (counted == conversations_.end()) return;
-  for (const auto& [group_key, place] : counted->second.answers) {
-    auto group = groups_.find(group_key);
-    if (group == groups_.end()) continue;
-    group->second.answers.erase(place);
-    unweighed_.insert(group_key);
+  for (const auto& [group, held] : counted->second.answers) {
+    group->answers.erase(held);
+    unweighed_.insert(group);
   }
   conversations_.erase(counted);
 }
@@ -180,7 +180,7 @@ void LearningTally::weigh(Group& group) {
     shown.occurrence_count += 1;
     if (answer.question.created_at >= shown.last_seen_at) {
       shown.id = answer.question.id;
-      shown.conversation_id = held.conversation_id;
+      shown.conversation_id = *held.conversation_id;
       shown.question = answer.question.text;
       shown.ai_reply = answer.reply;
       shown.source = answer.source;
@@ -195,17 +195,18 @@ void LearningTally::weigh(Group& group) {
 }
 
 std::vector<LearningCandidate> LearningTally::candidates(const FindConversation& find) {
-  for (const auto& group_key : unweighed_) {
-    auto group = groups_.find(group_key);
-    if (group == groups_.end()) continue;
-    if (group->second.answers.empty()) {
-      if (group->second.shown) ranked_.erase({group->second.rank, &group->second});
-      groups_.erase(group);
-      continue;
+  bool emptied = false;
+  for (Group* group : unweighed_) {
+    if (group->answers.empty()) {
+      if (group->shown) ranked_.erase({group->rank, group});
+      group->shown.reset();
+      emptied = true;
+    } else {
+      weigh(*group);
     }
-    weigh(group->second);
   }
   unweighed_.clear();
+  if (emptied) std::erase_if(groups_, [](const auto& entry) { return entry.second.answers.empty(); });
 
   std::vector<LearningCandidate> shown;
   shown.reserve(std::min(ranked_.size(), kMaxLearningCandidates));
@@ -228,12 +229,7 @@ LearningTally::Kept LearningTally::kept() const {
   for (const auto& [id, counted] : conversations_) {
     Kept::Conversation conversation{.id = id, .store_id = counted.store_id, .latest = counted.latest, .answers = {}};
     conversation.answers.reserve(counted.answers.size());
-    for (const auto& [group_key, place] : counted.answers) {
-      auto group = groups_.find(group_key);
-      if (group == groups_.end()) continue;
-      auto held = group->second.answers.find(place);
-      if (held != group->second.answers.end()) conversation.answers.push_back(held->second.answer);
-    }
+    for (const auto& [group, held] : counted.answers) conversation.answers.push_back(held->second.answer);
     kept.conversations.push_back(std::move(conversation));
   }
   // By conversation, so that one tally gives one text.
@@ -247,11 +243,13 @@ void LearningTally::restore(Kept kept) {
   groups_.clear();
   unweighed_.clear();
   ranked_.clear();
+  conversations_.reserve(kept.conversations.size());
   for (auto& conversation : kept.conversations) {
-    Counted& counted = conversations_[conversation.id];
-    counted.store_id = conversation.store_id;
-    counted.latest = std::move(conversation.latest);
-    for (auto& answer : conversation.answers) hold(conversation.id, counted, conversation.store_id, std::move(answer));
+    auto [held, added] = conversations_.try_emplace(std::move(conversation.id));
+    held->second.store_id = conversation.store_id;
+    held->second.latest = std::move(conversation.latest);
+    held->second.answers.reserve(conversation.answers.size());
+    for (auto& answer : conversation.answers) hold(*held, conversation.store_id, std::move(answer));
   }
 }
 

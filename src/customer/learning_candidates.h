@@ -140,7 +140,7 @@ class LearningTally {
     friend bool operator==(const ConfirmedStores&, const ConfirmedStores&) = default;
   };
   struct HeldAnswer {
-    std::string conversation_id;
+    const std::string* conversation_id;  // the key of its conversation in conversations_
     Answer answer;
   };
   // A group's standing among the candidates: most frequent first, then most
@@ -160,28 +160,31 @@ class LearningTally {
   struct Group {
     std::string store_id;
     std::string key;
-    std::map<Place, HeldAnswer> answers;
+    std::map<Place, HeldAnswer> answers;  // in the list order
     std::optional<LearningCandidate> shown;
     Rank rank;
   };
+  using HeldAnswers = std::map<Place, HeldAnswer>;
   struct Counted {
     std::string store_id;
     std::optional<Question> latest;
-    std::vector<std::pair<std::string, Place>> answers;  // group key and place, in the list order
+    std::vector<std::pair<Group*, HeldAnswers::iterator>> answers;  // in the list order
   };
+  using CountedConversations = std::unordered_map<std::string, Counted>;
 
   void load_knowledge(std::span<const pipeline::KnowledgeEntry> knowledge);
   bool confirmed(const std::string& key, std::string_view store_id) const;
-  void hold(const std::string& conversation_id, Counted& counted, const std::string& store_id, Answer answer);
+  void hold(CountedConversations::value_type& conversation, const std::string& store_id, Answer answer);
   void weigh(Group& group);
 
   std::unordered_set<std::string> learned_;  // question ids an approved entry was made from
   // by question key: every AI answer looks its question up here
   std::unordered_map<std::string, std::vector<ConfirmedStores>> confirmed_;
-  std::unordered_map<std::string, Counted> conversations_;
+  CountedConversations conversations_;
   std::unordered_map<std::string, Group> groups_;  // by store id, NUL, question key
-  std::unordered_set<std::string> unweighed_;       // groups changed since last weighed
+  std::unordered_set<Group*> unweighed_;            // groups changed since last weighed
   std::set<std::pair<Rank, const Group*>> ranked_;  // the groups with a candidate
+  std::string group_key_;                           // the key looked up last
 };
 
 // Hands each message to the visitor in the snapshot's order; the first
