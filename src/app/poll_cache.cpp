@@ -369,6 +369,7 @@ Status PollCache::refresh(db::DbConnection& connection, const Revisions& revisio
     conversations_key_.reset();
     conversation_counts_key_.reset();
     learning_.reset();
+    pending_learning_.reset();
   }
   return done;
 }
@@ -674,8 +675,15 @@ void PollCache::keep_start_copy() {
   }
   // The tally and the sum as they stand, when they were brought up to date
   // (a failed count leaves them unkeyed).
+  // A tally still waiting in the copy it came from is not written again.
   std::optional<PollStartCopy::Learning> learning;
-  if (learning_) learning = PollStartCopy::Learning{.tally = learning_->kept()};
+  if (learning_ && learning_knowledge_key_ && app_sections_[kLearningCandidates].key) {
+    learning.emplace();
+    learning->knowledge_key = *learning_knowledge_key_;
+    learning->candidates = app_sections_[kLearningCandidates].json;
+    learning->shown = learning_shown_;
+    learning->tally = learning_tally_text(learning_->kept(), &learning->digests);
+  }
   std::optional<PollStartCopy::Usage> usage;
   if (token_usage_key_) {
     usage = PollStartCopy::Usage{
@@ -754,50 +762,98 @@ Status PollCache::refresh_shown_messages(db::DbConnection& connection, const Con
 // The tally is kept by conversation: the conversations the lists read again
 // are counted again (every one when the lists were read whole), and a
 // knowledge edit weighs again only the groups it names. A new cache takes
-// the tally up from the kept copy together with the lists. The candidates
-// are taken again whenever a conversation moved (their names).
+// the tally up from the kept copy together with the lists; while the
+// copy's candidates still hold, its tally is read only at the next change.
+// The candidates are taken again whenever a conversation moved (their names).
 Status PollCache::refresh_learning(db::DbConnection& connection, const Revisions& revisions,
                                    const std::optional<ConversationDelta>& delta) {
   Section& section = app_sections_[kLearningCandidates];
   std::optional<PollStartCopy::Learning> copied = std::exchange(copied_learning_, std::nullopt);
   std::string key = key_of(revisions, {"conversations", "messages", "knowledge"});
-  if (learning_ && !delta && section.key == key) return {};
+  if ((learning_ || pending_learning_) && !delta && section.key == key) return {};
   section.key.reset();
+  std::string knowledge_key = key_of(revisions, {"knowledge"});
   const customer::LearningTally::FindConversation find = [this](std::string_view id) {
     sections_lock_.assert_held();
     return find_conversation(id);
   };
-  const auto count = [&](const std::optional<std::vector<std::string>>& ids) -> Status {
+  const auto count = [&](customer::LearningTally& tally, const std::optional<std::vector<std::string>>& ids) {
     sections_lock_.assert_held();
     if (ids) {
-      for (const auto& id : *ids) learning_->forget(id);
+      for (const auto& id : *ids) tally.forget(id);
     }
-    auto counted = conversations::visit_learning_messages(connection, ids, [&](conversations::NumberedMessage numbered) {
+    return conversations::visit_learning_messages(connection, ids, [&](conversations::NumberedMessage numbered) {
       sections_lock_.assert_held();
-      learning_->add(numbered.message, {.created_at = numbered.message.created_at, .number = numbered.rowid}, find);
+      tally.add(numbered.message, {.created_at = numbered.message.created_at, .number = numbered.rowid}, find);
     });
-    // A failure half-way leaves no tally: counted anew next time.
+  };
+
+  if (!learning_ && copied && delta && !delta->whole) {
+    // The lists came from the copy too: its tally is of the same
+    // conversations. Its candidates hold while the knowledge stands, the
+    // customers they name keep their names and the conversations read again
+    // count what they counted then; the tally waits.
+    bool holds = !copy_due_ && copied->knowledge_key == knowledge_key &&
+                 std::all_of(copied->shown.begin(), copied->shown.end(), [&](const auto& shown) {
+                   sections_lock_.assert_held();
+                   const auto* conversation = find_conversation(shown.first);
+                   return conversation ? conversation->customer_name == shown.second : shown.second.empty();
+                 });
+    if (holds) {
+      customer::LearningTally recounted(knowledge_);
+      LUMORA_TRY(count(recounted, delta->ids));
+      const customer::LearningTally::Kept now = recounted.kept();
+      for (const auto& conversation : now.conversations) {
+        auto was = copied->digests.find(conversation.id);
+        holds = holds && was != copied->digests.end() && was->second == learning_conversation_digest(conversation);
+      }
+      // A conversation that counted something then and nothing now.
+      for (const auto& id : delta->ids) {
+        const bool counts_now = std::any_of(now.conversations.begin(), now.conversations.end(),
+                                            [&](const auto& conversation) { return conversation.id == id; });
+        holds = holds && (counts_now || !copied->digests.contains(id));
+      }
+    }
+    pending_ids_ = delta->ids;
+    pending_learning_ = std::move(copied);
+    if (holds) {
+      learning_shown_ = pending_learning_->shown;
+      section.set(pending_learning_->candidates);
+      section.key = std::move(key);
+      learning_knowledge_key_ = std::move(knowledge_key);
+      return {};
+    }
+  }
+
+  // A failure half-way leaves no tally: counted anew next time.
+  const auto fresh_count = [&](const std::optional<std::vector<std::string>>& ids) -> Status {
+    sections_lock_.assert_held();
+    auto counted = count(*learning_, ids);
     if (!counted) learning_.reset();
     return counted;
   };
-
-  std::string knowledge_key = key_of(revisions, {"knowledge"});
-  if (!learning_ || (delta && delta->whole)) {
+  std::optional<PollStartCopy::Learning> pending = std::exchange(pending_learning_, std::nullopt);
+  std::optional<customer::LearningTally::Kept> taken_up;
+  if (pending && !(delta && delta->whole)) taken_up = parse_learning_tally(pending->tally);
+  if (taken_up) {
     learning_.emplace(knowledge_);
-    if (copied && delta && !delta->whole) {
-      // The lists came from the copy too: its tally is of the same
-      // conversations, whatever knowledge it was counted against.
-      learning_->restore(std::move(copied->tally));
-      LUMORA_TRY(count(delta->ids));
-    } else {
-      LUMORA_TRY(count(std::nullopt));
-    }
+    learning_->restore(*std::move(taken_up));
+    if (delta) pending_ids_.insert(pending_ids_.end(), delta->ids.begin(), delta->ids.end());
+    std::sort(pending_ids_.begin(), pending_ids_.end());
+    pending_ids_.erase(std::unique(pending_ids_.begin(), pending_ids_.end()), pending_ids_.end());
+    LUMORA_TRY(fresh_count(std::exchange(pending_ids_, {})));
+  } else if (!learning_ || pending || (delta && delta->whole)) {
+    learning_.emplace(knowledge_);
+    LUMORA_TRY(fresh_count(std::nullopt));
   } else {
     if (learning_knowledge_key_ != knowledge_key) learning_->set_knowledge(knowledge_);
-    if (delta) LUMORA_TRY(count(delta->ids));
+    if (delta) LUMORA_TRY(fresh_count(delta->ids));
   }
   learning_knowledge_key_ = std::move(knowledge_key);
-  section.set(json::to_text(learning_->candidates(find)));
+  std::vector<customer::LearningCandidate> candidates = learning_->candidates(find);
+  learning_shown_.clear();
+  for (const auto& candidate : candidates) learning_shown_.emplace_back(candidate.conversation_id, candidate.customer_name);
+  section.set(json::to_text(candidates));
   section.key = std::move(key);
   return {};
 }

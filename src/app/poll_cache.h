@@ -353,6 +353,13 @@ class PollCache {
   // the lists were read through, and the knowledge they are taken against.
   std::optional<customer::LearningTally> learning_ GUARDED_BY(sections_lock_);
   std::optional<std::string> learning_knowledge_key_ GUARDED_BY(sections_lock_);
+  // the conversations the candidates name, each with its customer's name
+  std::vector<std::pair<std::string, std::string>> learning_shown_ GUARDED_BY(sections_lock_);
+  // The kept copy's tally whose candidates still held when this cache took
+  // the lists up, read at the next change; the conversations counted again
+  // since the copy.
+  std::optional<PollStartCopy::Learning> pending_learning_ GUARDED_BY(sections_lock_);
+  std::vector<std::string> pending_ids_ GUARDED_BY(sections_lock_);
   std::array<std::int64_t, 10> counts_ GUARDED_BY(sections_lock_) = {};  // the dashboard counts
   // the key each was taken under
   std::array<std::optional<std::string>, 10> count_keys_ GUARDED_BY(sections_lock_) = {};

@@ -204,25 +204,44 @@ std::optional<customer::LearningTally::Question> read_question(FieldReader& read
   return question;
 }
 
+void put_tally_conversation(std::string& out, const customer::LearningTally::Kept::Conversation& conversation) {
+  put_text(out, conversation.id);
+  put_text(out, conversation.store_id);
+  put_number(out, conversation.latest ? 1 : 0);
+  if (conversation.latest) put_question(out, *conversation.latest);
+  put_number(out, static_cast<std::int64_t>(conversation.answers.size()));
+  for (const auto& answer : conversation.answers) {
+    put_text(out, answer.place.created_at);
+    put_number(out, answer.place.number);
+    put_question(out, answer.question);
+    put_text(out, answer.reply);
+    put_text(out, answer.source);
+    put_double(out, answer.confidence);
+  }
+}
+
 void put_learning(std::string& out, const std::optional<PollStartCopy::Learning>& learning) {
   put_number(out, learning ? 1 : 0);
   if (!learning) return;
-  put_number(out, static_cast<std::int64_t>(learning->tally.conversations.size()));
-  for (const auto& conversation : learning->tally.conversations) {
-    put_text(out, conversation.id);
-    put_text(out, conversation.store_id);
-    put_number(out, conversation.latest ? 1 : 0);
-    if (conversation.latest) put_question(out, *conversation.latest);
-    put_number(out, static_cast<std::int64_t>(conversation.answers.size()));
-    for (const auto& answer : conversation.answers) {
-      put_text(out, answer.place.created_at);
-      put_number(out, answer.place.number);
-      put_question(out, answer.question);
-      put_text(out, answer.reply);
-      put_text(out, answer.source);
-      put_double(out, answer.confidence);
-    }
+  put_text(out, learning->knowledge_key);
+  put_text(out, learning->candidates);
+  put_number(out, static_cast<std::int64_t>(learning->shown.size()));
+  for (const auto& [id, name] : learning->shown) {
+    put_text(out, id);
+    put_text(out, name);
   }
+  // By id, so that one state gives one text.
+  std::vector<const std::pair<const std::string, std::uint64_t>*> digests;
+  digests.reserve(learning->digests.size());
+  for (const auto& entry : learning->digests) digests.push_back(&entry);
+  std::sort(digests.begin(), digests.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  put_number(out, static_cast<std::int64_t>(digests.size()));
+  for (const auto* entry : digests) {
+    put_text(out, entry->first);
+    put_number(out, static_cast<std::int64_t>(entry->second >> 1));
+    put_number(out, static_cast<std::int64_t>(entry->second & 1));
+  }
+  put_text(out, learning->tally);
 }
 
 std::optional<std::optional<PollStartCopy::Learning>> read_learning(FieldReader& reader) {
@@ -231,41 +250,32 @@ std::optional<std::optional<PollStartCopy::Learning>> read_learning(FieldReader&
   if (!present) return std::nullopt;
   if (*present == 0) return Kept();
   PollStartCopy::Learning learning;
-  auto conversations = reader.number();
-  if (!conversations || *conversations < 0) return std::nullopt;
-  learning.tally.conversations.reserve(static_cast<std::size_t>(std::min<std::int64_t>(*conversations, 1 << 20)));
-  for (std::int64_t i = 0; i < *conversations; ++i) {
-    customer::LearningTally::Kept::Conversation conversation;
+  auto knowledge_key = reader.text();
+  auto candidates = reader.text();
+  auto shown = reader.number();
+  if (!knowledge_key || !candidates || !shown || *shown < 0) return std::nullopt;
+  learning.knowledge_key = std::move(*knowledge_key);
+  learning.candidates = std::move(*candidates);
+  for (std::int64_t i = 0; i < *shown; ++i) {
     auto id = reader.text();
-    auto store_id = reader.text();
-    auto has_latest = reader.number();
-    if (!id || !store_id || !has_latest) return std::nullopt;
-    conversation.id = std::move(*id);
-    conversation.store_id = std::move(*store_id);
-    if (*has_latest != 0) {
-      conversation.latest = read_question(reader);
-      if (!conversation.latest) return std::nullopt;
-    }
-    auto answers = reader.number();
-    if (!answers || *answers < 0) return std::nullopt;
-    for (std::int64_t j = 0; j < *answers; ++j) {
-      customer::LearningTally::Answer answer;
-      auto created_at = reader.text();
-      auto number = reader.number();
-      auto question = created_at && number ? read_question(reader) : std::nullopt;
-      auto reply = question ? reader.text() : std::nullopt;
-      auto source = reply ? reader.text() : std::nullopt;
-      auto confidence = source ? reader.number_bits() : std::nullopt;
-      if (!confidence) return std::nullopt;
-      answer.place = {.created_at = std::move(*created_at), .number = *number};
-      answer.question = std::move(*question);
-      answer.reply = std::move(*reply);
-      answer.source = std::move(*source);
-      answer.confidence = *confidence;
-      conversation.answers.push_back(std::move(answer));
-    }
-    learning.tally.conversations.push_back(std::move(conversation));
+    auto name = reader.text();
+    if (!id || !name) return std::nullopt;
+    learning.shown.emplace_back(std::move(*id), std::move(*name));
   }
+  auto digests = reader.number();
+  if (!digests || *digests < 0) return std::nullopt;
+  learning.digests.reserve(static_cast<std::size_t>(std::min<std::int64_t>(*digests, 1 << 20)));
+  for (std::int64_t i = 0; i < *digests; ++i) {
+    auto id = reader.text();
+    auto high = reader.number();
+    auto low = reader.number();
+    if (!id || !high || !low || *high < 0 || *low < 0) return std::nullopt;
+    const std::uint64_t digest = (static_cast<std::uint64_t>(*high) << 1) | static_cast<std::uint64_t>(*low);
+    if (!learning.digests.emplace(std::move(*id), digest).second) return std::nullopt;
+  }
+  auto tally = reader.text();
+  if (!tally) return std::nullopt;
+  learning.tally = std::move(*tally);
   return Kept(std::move(learning));
 }
 
@@ -395,6 +405,67 @@ std::string poll_start_copy_text(const PollStartCopy& copy) {
     writer.add_message(message.created_at, message.rowid, message.id, message.conversation_id, message.json);
   }
   return writer.finish(copy.counts_today, copy.facts, copy.learning, copy.usage);
+}
+
+std::string learning_tally_text(const customer::LearningTally::Kept& tally,
+                                std::unordered_map<std::string, std::uint64_t>* digests) {
+  std::string out;
+  put_number(out, static_cast<std::int64_t>(tally.conversations.size()));
+  for (const auto& conversation : tally.conversations) {
+    const std::size_t begin = out.size();
+    put_tally_conversation(out, conversation);
+    if (digests) digests->insert_or_assign(conversation.id, fnv1a64(std::string_view(out).substr(begin)));
+  }
+  return out;
+}
+
+std::uint64_t learning_conversation_digest(const customer::LearningTally::Kept::Conversation& conversation) {
+  std::string out;
+  put_tally_conversation(out, conversation);
+  return fnv1a64(out);
+}
+
+std::optional<customer::LearningTally::Kept> parse_learning_tally(std::string_view text) {
+  FieldReader reader(text);
+  customer::LearningTally::Kept tally;
+  auto conversations = reader.number();
+  if (!conversations || *conversations < 0) return std::nullopt;
+  tally.conversations.reserve(static_cast<std::size_t>(std::min<std::int64_t>(*conversations, 1 << 20)));
+  for (std::int64_t i = 0; i < *conversations; ++i) {
+    customer::LearningTally::Kept::Conversation conversation;
+    auto id = reader.text();
+    auto store_id = reader.text();
+    auto has_latest = reader.number();
+    if (!id || !store_id || !has_latest) return std::nullopt;
+    conversation.id = std::move(*id);
+    conversation.store_id = std::move(*store_id);
+    if (*has_latest != 0) {
+      conversation.latest = read_question(reader);
+      if (!conversation.latest) return std::nullopt;
+    }
+    auto answers = reader.number();
+    if (!answers || *answers < 0) return std::nullopt;
+    conversation.answers.reserve(static_cast<std::size_t>(std::min<std::int64_t>(*answers, 1 << 20)));
+    for (std::int64_t j = 0; j < *answers; ++j) {
+      customer::LearningTally::Answer answer;
+      auto created_at = reader.text();
+      auto number = reader.number();
+      auto question = created_at && number ? read_question(reader) : std::nullopt;
+      auto reply = question ? reader.text() : std::nullopt;
+      auto source = reply ? reader.text() : std::nullopt;
+      auto confidence = source ? reader.number_bits() : std::nullopt;
+      if (!confidence) return std::nullopt;
+      answer.place = {.created_at = std::move(*created_at), .number = *number};
+      answer.question = std::move(*question);
+      answer.reply = std::move(*reply);
+      answer.source = std::move(*source);
+      answer.confidence = *confidence;
+      conversation.answers.push_back(std::move(answer));
+    }
+    tally.conversations.push_back(std::move(conversation));
+  }
+  if (!reader.done()) return std::nullopt;
+  return tally;
 }
 
 std::optional<PollStartCopy> parse_poll_start_copy(std::string_view text) {

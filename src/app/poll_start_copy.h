@@ -30,6 +30,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ai_model_center/ai_usage.h"
@@ -64,10 +66,19 @@ struct PollStartCopy {
   ConversationCounts::FactsById facts;
 
   // The learning tally as counted over the same conversations' messages
-  // (by conversation, whatever the knowledge): a new cache takes it up with
-  // the lists and counts again the conversations the feed names since.
+  // (by conversation, whatever the knowledge), and the candidates it gave
+  // under the knowledge of `knowledge_key`: a new cache takes them up with
+  // the lists. While the conversations the feed names since count what each
+  // counted then (the same digest) and the customers the candidates name
+  // keep their names, the candidates' text holds as it is, and the tally's own text is
+  // read only when a later change needs it (parse_learning_tally).
   struct Learning {
-    customer::LearningTally::Kept tally;
+    std::string knowledge_key;
+    std::string candidates;          // the learning candidates' JSON text
+    // the conversations the candidates name, each with its customer's name
+    std::vector<std::pair<std::string, std::string>> shown;
+    std::unordered_map<std::string, std::uint64_t> digests;  // learning_conversation_digest, by conversation
+    std::string tally;  // learning_tally_text
   };
   std::optional<Learning> learning;
   // The running sum of the token usage through an audit id, with the key
@@ -107,6 +118,14 @@ class PollStartCopyWriter {
 };
 
 std::string poll_start_copy_text(const PollStartCopy& copy);
+
+// The tally's text in the copy, and each conversation's digest of what it
+// counted, in the tally's order.
+std::string learning_tally_text(const customer::LearningTally::Kept& tally,
+                                std::unordered_map<std::string, std::uint64_t>* digests);
+std::uint64_t learning_conversation_digest(const customer::LearningTally::Kept::Conversation& conversation);
+// None for a text that is not one of learning_tally_text's.
+std::optional<customer::LearningTally::Kept> parse_learning_tally(std::string_view text);
 
 // None for any text that is not, byte for byte, one of poll_start_copy_text's.
 std::optional<PollStartCopy> parse_poll_start_copy(std::string_view text);

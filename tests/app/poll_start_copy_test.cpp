@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -156,6 +157,7 @@ TEST_F(PollStartCopyTest, RandomChangesBetweenStartsGiveWhatAFullReadGives) {
   constexpr std::string_view kSources[] = {"AI:model", "FALLBACK", "RELEVANCE_GUARD:low", "RULE:r1"};
   std::vector<std::string> conversations = {"c1", "c2", "c3", "c4"};
   PollCache running;  // a program that runs through the changes and keeps the copy too
+  std::unique_ptr<PollCache> started;
   int next = 0;
   for (int step = 0; step < 90; ++step) {
     const int kind = pick(13);
@@ -240,11 +242,18 @@ TEST_F(PollStartCopyTest, RandomChangesBetweenStartsGiveWhatAFullReadGives) {
     if (pick(3) == 0) {
       ASSERT_EQ(poll(running), expected) << "the running program";
     }
-    ASSERT_EQ(first_poll(), expected) << "a new start";
+    // The program started at the step before polls again, then a new one starts.
+    if (started) {
+      ASSERT_EQ(poll(*started), expected) << "the start before, polled again";
+    }
+    started = std::make_unique<PollCache>();
+    ASSERT_EQ(poll(*started), expected) << "a new start";
   }
   auto kept = read_poll_start_copy(state().db_path());
   ASSERT_TRUE(kept) << "a copy is kept at the end";
-  EXPECT_TRUE(kept->learning && !kept->learning->tally.conversations.empty()) << "the copy keeps a tally";
+  ASSERT_TRUE(kept->learning) << "the copy keeps a tally";
+  auto tally = parse_learning_tally(kept->learning->tally);
+  EXPECT_TRUE(tally && !tally->conversations.empty());
   EXPECT_TRUE(kept->usage && kept->usage->summary.model_calls_total > 0) << "and the usage summed";
 }
 
@@ -270,38 +279,47 @@ TEST_F(PollStartCopyTest, TheTallyIsTakenUpByConversationAndTheUsageWhileItStill
   const std::string genuine = testing::read_bytes(copy_path());
   auto parsed = parse_poll_start_copy(genuine);
   ASSERT_TRUE(parsed && parsed->learning && parsed->usage);
-  ASSERT_FALSE(parsed->learning->tally.conversations.empty());
+  ASSERT_TRUE(parse_learning_tally(parsed->learning->tally));
 
   struct Case {
     std::string_view name;
     std::string_view sql;  // run before the start; "" for the date moving on
-    // The conversations whose answers the copy's tally still shows (the
-    // others were counted again, or lost their place to a later answer);
-    // each case's change stays for the next.
+    // Whether the copy's candidates stood as they were, else the
+    // conversations whose answers the copy's tally still shows (the others
+    // were counted again, or lost their place to a later answer); each
+    // case's change stays for the next.
+    bool candidates_held;
     std::vector<std::string_view> from_copy;
     bool usage_taken;
   };
   const std::vector<Case> cases = {
+      {"a conversation no candidate names changes", "UPDATE conversations SET unread_count = 3 WHERE id = 'c4';",
+       true, {}, true},
+      {"a conversation a candidate names changes, not its customer's name",
+       "UPDATE conversations SET unread_count = 5, mode = 'HUMAN' WHERE id = 'c3';", true, {}, true},
+      {"a customer a candidate names is renamed", "UPDATE conversations SET customer_name = '王先生' WHERE id = 'c3';",
+       false, {"c1"}, true},
       {"new messages after the copy's end",
        "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at) "
        "VALUES ('q2', 'c2', 'INBOUND', '李四', '几点 发货？', 'RECEIVED', 'CUSTOMER', NULL, '2026-03-10T16:00:00.000Z'),"
        "       ('a2', 'c2', 'OUTBOUND', 'AI', '今天发', 'SENT', 'AI:model', 0.5, '2026-03-10T16:00:01.000Z');",
-       {"c3"}, true},
+       false, {"c3"}, true},
       {"a new message older than the copy's end",
        "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at) "
        "VALUES ('a4', 'c4', 'OUTBOUND', 'AI', '包邮', 'SENT', 'AI:model', 0.7, '2026-03-10T15:30:01.000Z');",
-       {"c2", "c3"}, true},
-      {"a message rewritten", "UPDATE messages SET status = 'CANCELLED' WHERE id = 'a1';", {"c2", "c3", "c4"}, true},
+       false, {"c2", "c3"}, true},
+      {"a message rewritten", "UPDATE messages SET status = 'CANCELLED' WHERE id = 'a1';", false, {"c2", "c3", "c4"},
+       true},
       {"knowledge learnt from a question",
        "INSERT INTO knowledge (id, title, question, answer, approved, source_message_id, created_at, updated_at) "
        "VALUES ('k1', '在吗', '在吗', '在的', 1, 'm4', 't', 't');",
-       {"c2", "c4"}, true},
+       false, {"c2", "c4"}, true},
       {"an audit row under an old id",
        "INSERT OR REPLACE INTO audit_events (id, action, entity_type, entity_id, detail_json, created_at) "
        "SELECT MIN(id), 'message.incoming_processed', 'conversation', 'c1', "
        "'{\"modelUsage\":{\"promptTokens\":1000}}', '2026-03-10T15:00:05.000Z' FROM audit_events;",
-       {"c2", "c4"}, false},
-      {"the date moved on (today's usage taken again)", "", {"c2", "c4"}, true},
+       true, {}, false},
+      {"the date moved on (today's usage taken again)", "", true, {}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -320,12 +338,21 @@ TEST_F(PollStartCopyTest, TheTallyIsTakenUpByConversationAndTheUsageWhileItStill
     // Marks only the copy holds tell which pieces a new cache took up.
     auto copy = parse_poll_start_copy(before);
     ASSERT_TRUE(copy && copy->learning && copy->usage);
-    for (auto& conversation : copy->learning->tally.conversations) {
+    // The digests stay those of what was counted.
+    auto tally = parse_learning_tally(copy->learning->tally);
+    ASSERT_TRUE(tally);
+    for (auto& conversation : tally->conversations) {
       for (auto& answer : conversation.answers) answer.reply = "副本里的答复" + conversation.id;
+    }
+    copy->learning->tally = learning_tally_text(*tally, nullptr);
+    for (std::size_t at = 0; (at = copy->learning->candidates.find("\"ai_reply\":\"", at)) != std::string::npos;) {
+      at += std::string_view("\"ai_reply\":\"").size();
+      copy->learning->candidates.insert(at, "副本候选");
     }
     copy->usage->summary.total_prompt_tokens = 987600;
     testing::write_bytes(copy_path(), poll_start_copy_text(*copy));
     const std::string answer = first_poll();
+    EXPECT_EQ(answer.find("副本候选") != std::string::npos, c.candidates_held);
     for (std::string_view conversation : {"c1", "c2", "c3", "c4"}) {
       EXPECT_EQ(answer.find("副本里的答复" + std::string(conversation)) != std::string::npos,
                 std::find(c.from_copy.begin(), c.from_copy.end(), conversation) != c.from_copy.end())
