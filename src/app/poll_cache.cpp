@@ -387,6 +387,13 @@ Status PollCache::refresh_sections(db::DbConnection& connection, const Revisions
   const std::optional<MessageGrowth> growth = LUMORA_TRY(refresh_messages(connection, revisions));
   const std::optional<ConversationDelta> delta = LUMORA_TRY(conversation_delta(connection, revisions));
   if (delta) {
+    // Which of the conversations read again the copy just taken up listed.
+    copy_listed_.clear();
+    if (copied_learning_) {
+      for (const auto& id : delta->ids) {
+        if (held_conversations_.contains(id)) copy_listed_.insert(id);
+      }
+    }
     LUMORA_TRY(refresh_conversations(connection, *delta));
     LUMORA_TRY(refresh_shown_messages(connection, *delta));
     conversations_key_ = key_of(revisions, kConversationListTables);
@@ -562,13 +569,9 @@ Result<std::optional<PollCache::MessageGrowth>> PollCache::refresh_messages(db::
   auto removal = db::query_single_row(connection, kLastRemovalSql, {}, db::int_column0);
   if (!removal) return fail(db::db_error_text(removal.error()));
   std::optional<MessageGrowth> growth;
-  if (previous_key && rewrite_key_ == rewrite_key && *max_rowid >= message_tail_.max_rowid) {
-    auto first_added = db::query_single_row(connection, kFirstAddedCreatedAtSql,
-                                            {db::SqlValue(message_tail_.max_rowid)}, db::text_column0);
-    if (!first_added && !first_added.error().is_no_rows()) return fail(db::db_error_text(first_added.error()));
-    if (!first_added || *first_added >= message_tail_.last_created_at) {
-      growth = MessageGrowth{.previous_key = *previous_key, .after_rowid = message_tail_.max_rowid};
-    }
+  if (previous_key && rewrite_key_ == rewrite_key && *max_rowid >= message_tail_.max_rowid &&
+      LUMORA_TRY(first_added_after(connection, message_tail_.max_rowid, message_tail_.last_created_at))) {
+    growth = MessageGrowth{.previous_key = *previous_key, .after_rowid = message_tail_.max_rowid};
   }
   message_tail_ = MessageTail{
       .max_rowid = *max_rowid, .last_created_at = std::move(*last_created_at), .cut = *cut, .removal = *removal};
@@ -682,7 +685,10 @@ void PollCache::keep_start_copy() {
     learning->knowledge_key = *learning_knowledge_key_;
     learning->candidates = app_sections_[kLearningCandidates].json;
     learning->shown = learning_shown_;
-    learning->tally = learning_tally_text(learning_->kept(), &learning->digests);
+    learning->tally = learning_tally_text(learning_->kept(), &learning->counted);
+    learning->rewrite_key = rewrite_key_.value_or("");
+    learning->max_rowid = message_tail_.max_rowid;
+    learning->last_created_at = message_tail_.last_created_at;
   }
   std::optional<PollStartCopy::Usage> usage;
   if (token_usage_key_) {
@@ -799,21 +805,7 @@ Status PollCache::refresh_learning(db::DbConnection& connection, const Revisions
                    const auto* conversation = find_conversation(shown.first);
                    return conversation ? conversation->customer_name == shown.second : shown.second.empty();
                  });
-    if (holds) {
-      customer::LearningTally recounted(knowledge_);
-      LUMORA_TRY(count(recounted, delta->ids));
-      const customer::LearningTally::Kept now = recounted.kept();
-      for (const auto& conversation : now.conversations) {
-        auto was = copied->digests.find(conversation.id);
-        holds = holds && was != copied->digests.end() && was->second == learning_conversation_digest(conversation);
-      }
-      // A conversation that counted something then and nothing now.
-      for (const auto& id : delta->ids) {
-        const bool counts_now = std::any_of(now.conversations.begin(), now.conversations.end(),
-                                            [&](const auto& conversation) { return conversation.id == id; });
-        holds = holds && (counts_now || !copied->digests.contains(id));
-      }
-    }
+    if (holds) holds = LUMORA_TRY(copied_answers_stand(connection, *copied, delta->ids));
     pending_ids_ = delta->ids;
     pending_learning_ = std::move(copied);
     if (holds) {
@@ -856,6 +848,54 @@ Status PollCache::refresh_learning(db::DbConnection& connection, const Revisions
   section.set(json::to_text(candidates));
   section.key = std::move(key);
   return {};
+}
+
+Result<bool> PollCache::first_added_after(db::DbConnection& connection, std::int64_t after_rowid,
+                                          std::string_view last_created_at) {
+  auto first_added = db::query_single_row(connection, kFirstAddedCreatedAtSql, {db::SqlValue(after_rowid)},
+                                          db::text_column0);
+  if (!first_added && !first_added.error().is_no_rows()) return fail(db::db_error_text(first_added.error()));
+  return !first_added || *first_added >= last_created_at;
+}
+
+Result<bool> PollCache::copied_answers_stand(db::DbConnection& connection, const PollStartCopy::Learning& copied,
+                                             const std::vector<std::string>& ids) {
+  // While the messages only grew, by no answer, a conversation's answers
+  // stand unless it left its store or the list; one that had none then may
+  // have some now only if the copy did not list it.
+  const bool grew = rewrite_key_ == copied.rewrite_key && copied.max_rowid <= message_tail_.max_rowid &&
+                    LUMORA_TRY(first_added_after(connection, copied.max_rowid, copied.last_created_at));
+  if (grew) {
+    std::vector<std::string> had_none;
+    for (const auto& id : ids) {
+      const conversations::ConversationSummary* conversation = find_conversation(id);
+      auto counted = copied.counted.find(id);
+      if (counted == copied.counted.end()) {
+        if (conversation != nullptr && !copy_listed_.contains(id)) had_none.push_back(id);
+      } else if (conversation == nullptr || conversation->store_id != counted->second.store_id) {
+        return false;
+      }
+    }
+    return !LUMORA_TRY(conversations::has_learning_answers(connection, copied.max_rowid, had_none));
+  }
+  // Else each is counted again and compared. What a conversation counts
+  // does not depend on the knowledge.
+  customer::LearningTally recounted({});
+  const customer::LearningTally::FindConversation find = [this](std::string_view id) {
+    sections_lock_.assert_held();
+    return find_conversation(id);
+  };
+  LUMORA_TRY(conversations::visit_learning_messages(connection, ids, [&](conversations::NumberedMessage numbered) {
+    recounted.add(numbered.message, {.created_at = numbered.message.created_at, .number = numbered.rowid}, find);
+  }));
+  std::unordered_map<std::string, CountedAnswers> now;
+  learning_tally_text(recounted.kept(), &now);
+  return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
+    auto was = copied.counted.find(id);
+    auto is = now.find(id);
+    if (was == copied.counted.end() || is == now.end()) return was == copied.counted.end() && is == now.end();
+    return was->second.digest == is->second.digest;
+  });
 }
 
 // Each count is taken again when its table or the date moved; the two over

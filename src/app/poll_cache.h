@@ -49,6 +49,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -249,6 +250,14 @@ class PollCache {
   Status refresh_shown_messages(db::DbConnection& connection, const ConversationDelta& delta) REQUIRES(sections_lock_);
   Status refresh_learning(db::DbConnection& connection, const Revisions& revisions,
                           const std::optional<ConversationDelta>& delta) REQUIRES(sections_lock_);
+  // Whether the copy's candidates still hold for what the conversations
+  // `ids`, read again since the copy, count now.
+  Result<bool> copied_answers_stand(db::DbConnection& connection, const PollStartCopy::Learning& copied,
+                                    const std::vector<std::string>& ids) REQUIRES(sections_lock_);
+  // Whether every message stored above `after_rowid` sorts at or after
+  // `last_created_at` (true when there is none).
+  Result<bool> first_added_after(db::DbConnection& connection, std::int64_t after_rowid,
+                                 std::string_view last_created_at) REQUIRES(sections_lock_);
   Status refresh_dashboard(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs,
                            const std::optional<MessageGrowth>& growth,
                            const std::optional<ConversationDelta>& delta) REQUIRES(sections_lock_);
@@ -360,6 +369,8 @@ class PollCache {
   // since the copy.
   std::optional<PollStartCopy::Learning> pending_learning_ GUARDED_BY(sections_lock_);
   std::vector<std::string> pending_ids_ GUARDED_BY(sections_lock_);
+  // Of the conversations read again in the poll that took the copy up, those the copy listed.
+  std::unordered_set<std::string> copy_listed_ GUARDED_BY(sections_lock_);
   std::array<std::int64_t, 10> counts_ GUARDED_BY(sections_lock_) = {};  // the dashboard counts
   // the key each was taken under
   std::array<std::optional<std::string>, 10> count_keys_ GUARDED_BY(sections_lock_) = {};

@@ -204,11 +204,16 @@ std::optional<customer::LearningTally::Question> read_question(FieldReader& read
   return question;
 }
 
-void put_tally_conversation(std::string& out, const customer::LearningTally::Kept::Conversation& conversation) {
+// Returns the digest of what the conversation adds to the candidates: its
+// store and its answers (its latest question only waits for an answer).
+std::uint64_t put_tally_conversation(std::string& out, const customer::LearningTally::Kept::Conversation& conversation) {
   put_text(out, conversation.id);
+  const std::size_t store_at = out.size();
   put_text(out, conversation.store_id);
+  const std::size_t store_end = out.size();
   put_number(out, conversation.latest ? 1 : 0);
   if (conversation.latest) put_question(out, *conversation.latest);
+  const std::size_t answers_at = out.size();
   put_number(out, static_cast<std::int64_t>(conversation.answers.size()));
   for (const auto& answer : conversation.answers) {
     put_text(out, answer.place.created_at);
@@ -218,6 +223,9 @@ void put_tally_conversation(std::string& out, const customer::LearningTally::Kep
     put_text(out, answer.source);
     put_double(out, answer.confidence);
   }
+  std::string counted(std::string_view(out).substr(store_at, store_end - store_at));
+  counted += std::string_view(out).substr(answers_at);
+  return fnv1a64(counted);
 }
 
 void put_learning(std::string& out, const std::optional<PollStartCopy::Learning>& learning) {
@@ -231,17 +239,21 @@ void put_learning(std::string& out, const std::optional<PollStartCopy::Learning>
     put_text(out, name);
   }
   // By id, so that one state gives one text.
-  std::vector<const std::pair<const std::string, std::uint64_t>*> digests;
-  digests.reserve(learning->digests.size());
-  for (const auto& entry : learning->digests) digests.push_back(&entry);
-  std::sort(digests.begin(), digests.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-  put_number(out, static_cast<std::int64_t>(digests.size()));
-  for (const auto* entry : digests) {
+  std::vector<const std::pair<const std::string, CountedAnswers>*> counted;
+  counted.reserve(learning->counted.size());
+  for (const auto& entry : learning->counted) counted.push_back(&entry);
+  std::sort(counted.begin(), counted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  put_number(out, static_cast<std::int64_t>(counted.size()));
+  for (const auto* entry : counted) {
     put_text(out, entry->first);
-    put_number(out, static_cast<std::int64_t>(entry->second >> 1));
-    put_number(out, static_cast<std::int64_t>(entry->second & 1));
+    put_text(out, entry->second.store_id);
+    put_number(out, static_cast<std::int64_t>(entry->second.digest >> 1));
+    put_number(out, static_cast<std::int64_t>(entry->second.digest & 1));
   }
   put_text(out, learning->tally);
+  put_text(out, learning->rewrite_key);
+  put_number(out, learning->max_rowid);
+  put_text(out, learning->last_created_at);
 }
 
 std::optional<std::optional<PollStartCopy::Learning>> read_learning(FieldReader& reader) {
@@ -262,20 +274,28 @@ std::optional<std::optional<PollStartCopy::Learning>> read_learning(FieldReader&
     if (!id || !name) return std::nullopt;
     learning.shown.emplace_back(std::move(*id), std::move(*name));
   }
-  auto digests = reader.number();
-  if (!digests || *digests < 0) return std::nullopt;
-  learning.digests.reserve(static_cast<std::size_t>(std::min<std::int64_t>(*digests, 1 << 20)));
-  for (std::int64_t i = 0; i < *digests; ++i) {
+  auto counted = reader.number();
+  if (!counted || *counted < 0) return std::nullopt;
+  learning.counted.reserve(static_cast<std::size_t>(std::min<std::int64_t>(*counted, 1 << 20)));
+  for (std::int64_t i = 0; i < *counted; ++i) {
     auto id = reader.text();
+    auto store_id = reader.text();
     auto high = reader.number();
     auto low = reader.number();
-    if (!id || !high || !low || *high < 0 || *low < 0) return std::nullopt;
-    const std::uint64_t digest = (static_cast<std::uint64_t>(*high) << 1) | static_cast<std::uint64_t>(*low);
-    if (!learning.digests.emplace(std::move(*id), digest).second) return std::nullopt;
+    if (!id || !store_id || !high || !low || *high < 0 || *low < 0) return std::nullopt;
+    CountedAnswers answers{.store_id = std::move(*store_id),
+                           .digest = (static_cast<std::uint64_t>(*high) << 1) | static_cast<std::uint64_t>(*low)};
+    if (!learning.counted.emplace(std::move(*id), std::move(answers)).second) return std::nullopt;
   }
   auto tally = reader.text();
-  if (!tally) return std::nullopt;
+  auto rewrite_key = reader.text();
+  auto max_rowid = reader.number();
+  auto last_created_at = reader.text();
+  if (!tally || !rewrite_key || !max_rowid || !last_created_at) return std::nullopt;
   learning.tally = std::move(*tally);
+  learning.rewrite_key = std::move(*rewrite_key);
+  learning.max_rowid = *max_rowid;
+  learning.last_created_at = std::move(*last_created_at);
   return Kept(std::move(learning));
 }
 
@@ -408,21 +428,16 @@ std::string poll_start_copy_text(const PollStartCopy& copy) {
 }
 
 std::string learning_tally_text(const customer::LearningTally::Kept& tally,
-                                std::unordered_map<std::string, std::uint64_t>* digests) {
+                                std::unordered_map<std::string, CountedAnswers>* counted) {
   std::string out;
   put_number(out, static_cast<std::int64_t>(tally.conversations.size()));
   for (const auto& conversation : tally.conversations) {
-    const std::size_t begin = out.size();
-    put_tally_conversation(out, conversation);
-    if (digests) digests->insert_or_assign(conversation.id, fnv1a64(std::string_view(out).substr(begin)));
+    const std::uint64_t digest = put_tally_conversation(out, conversation);
+    if (counted && !conversation.answers.empty()) {
+      counted->insert_or_assign(conversation.id, CountedAnswers{.store_id = conversation.store_id, .digest = digest});
+    }
   }
   return out;
-}
-
-std::uint64_t learning_conversation_digest(const customer::LearningTally::Kept::Conversation& conversation) {
-  std::string out;
-  put_tally_conversation(out, conversation);
-  return fnv1a64(out);
 }
 
 std::optional<customer::LearningTally::Kept> parse_learning_tally(std::string_view text) {

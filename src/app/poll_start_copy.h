@@ -41,6 +41,12 @@
 
 namespace lumora::app {
 
+// The store a conversation's answers were counted in, and their digest.
+struct CountedAnswers {
+  std::string store_id;
+  std::uint64_t digest = 0;
+};
+
 struct PollStartCopy {
   struct Message {
     std::string created_at;
@@ -77,8 +83,14 @@ struct PollStartCopy {
     std::string candidates;          // the learning candidates' JSON text
     // the conversations the candidates name, each with its customer's name
     std::vector<std::pair<std::string, std::string>> shown;
-    std::unordered_map<std::string, std::uint64_t> digests;  // learning_conversation_digest, by conversation
+    // What each conversation with answers adds (learning_tally_text's).
+    std::unordered_map<std::string, CountedAnswers> counted;
     std::string tally;  // learning_tally_text
+    // Where the messages ended when it was counted: the rewrite counter's
+    // key, the highest rowid and the newest created_at.
+    std::string rewrite_key;
+    std::int64_t max_rowid = 0;
+    std::string last_created_at;
   };
   std::optional<Learning> learning;
   // The running sum of the token usage through an audit id, with the key
@@ -119,11 +131,11 @@ class PollStartCopyWriter {
 
 std::string poll_start_copy_text(const PollStartCopy& copy);
 
-// The tally's text in the copy, and each conversation's digest of what it
-// counted, in the tally's order.
+// The tally's text in the copy, and the digest of what each conversation
+// with answers adds to the candidates (its store and answers, not its
+// latest question still unanswered).
 std::string learning_tally_text(const customer::LearningTally::Kept& tally,
-                                std::unordered_map<std::string, std::uint64_t>* digests);
-std::uint64_t learning_conversation_digest(const customer::LearningTally::Kept::Conversation& conversation);
+                                std::unordered_map<std::string, CountedAnswers>* counted);
 // None for a text that is not one of learning_tally_text's.
 std::optional<customer::LearningTally::Kept> parse_learning_tally(std::string_view text);
 

@@ -54,6 +54,14 @@ const std::string kLearningMessagesOfSql = "SELECT " LUMORA_MESSAGE_COLUMNS
                                            std::string(db::kLearningMessagesCondition) +
                                            " ORDER BY +m.created_at ASC, m.rowid ASC";
 
+// Whether an answer the learning rule counts is stored above rowid ?1, or in
+// one of the conversations in the JSON array ?2.
+const std::string kLearningAnswersAfterSql = "SELECT EXISTS (SELECT 1 FROM messages m WHERE m.rowid > ?1 AND " +
+                                             std::string(db::kLearningAnswerCondition) + ")";
+const std::string kLearningAnswersOfSql = "SELECT EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id IN "
+                                          "(SELECT value FROM json_each(?1)) AND " +
+                                          std::string(db::kLearningAnswerCondition) + ")";
+
 // A conversation of a removed store, still being purged, is gone.
 constexpr std::string_view kConversationExistsSql =
     "SELECT COUNT(*) FROM conversations c JOIN stores s ON s.id = c.store_id WHERE c.id = ?1";
@@ -121,6 +129,18 @@ Status visit_learning_messages(db::DbConnection& connection, const std::optional
     if (!message) return fail(db::db_error_text(message.error()));
     visit(std::move(*message));
   }
+}
+
+Result<bool> has_learning_answers(db::DbConnection& connection, std::int64_t after_rowid,
+                                  std::span<const std::string> ids) {
+  auto after = db::query_single_row(connection, kLearningAnswersAfterSql, {db::SqlValue(after_rowid)}, db::int_column0);
+  if (!after) return fail(db::db_error_text(after.error()));
+  if (*after != 0 || ids.empty()) return *after != 0;
+  auto of = db::query_single_row(connection, kLearningAnswersOfSql,
+                                 {db::SqlValue(json::to_text(std::vector<std::string>(ids.begin(), ids.end())))},
+                                 db::int_column0);
+  if (!of) return fail(db::db_error_text(of.error()));
+  return *of != 0;
 }
 
 Result<std::vector<NumberedMessage>> load_numbered_snapshot_messages(

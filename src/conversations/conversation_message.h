@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,11 @@ Result<std::vector<NumberedMessage>> load_numbered_snapshot_messages(
 // database's text.
 Status visit_learning_messages(db::DbConnection& connection, const std::optional<std::vector<std::string>>& ids,
                                const std::function<void(NumberedMessage)>& visit);
+
+// Whether an answer those messages count is stored above `after_rowid`, or
+// in one of the conversations `ids`.
+Result<bool> has_learning_answers(db::DbConnection& connection, std::int64_t after_rowid,
+                                  std::span<const std::string> ids);
 
 // The buyers' messages (role "customer") whose rowid is above `after_rowid`,
 // of conversations whose store is still there, in the list order: what

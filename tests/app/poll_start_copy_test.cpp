@@ -299,6 +299,10 @@ TEST_F(PollStartCopyTest, TheTallyIsTakenUpByConversationAndTheUsageWhileItStill
        "UPDATE conversations SET unread_count = 5, mode = 'HUMAN' WHERE id = 'c3';", true, {}, true},
       {"a customer a candidate names is renamed", "UPDATE conversations SET customer_name = '王先生' WHERE id = 'c3';",
        false, {"c1"}, true},
+      {"a buyer's question not answered yet",
+       "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) "
+       "VALUES ('q4', 'c4', 'INBOUND', '赵六', '还在吗', 'RECEIVED', 'CUSTOMER', '2026-03-10T16:05:00.000Z');",
+       true, {}, true},
       {"new messages after the copy's end",
        "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at) "
        "VALUES ('q2', 'c2', 'INBOUND', '李四', '几点 发货？', 'RECEIVED', 'CUSTOMER', NULL, '2026-03-10T16:00:00.000Z'),"
