@@ -678,9 +678,16 @@ void PollCache::keep_start_copy() {
   }
   // The tally and the sum as they stand, when they were brought up to date
   // (a failed count leaves them unkeyed).
-  // A tally still waiting in the copy it came from is not written again.
+  // A tally still waiting in the copy it came from goes on as it is: its
+  // answers are those of the messages up to now (its latest questions may
+  // be older, and a changed conversation is always counted again whole).
   std::optional<PollStartCopy::Learning> learning;
-  if (learning_ && learning_knowledge_key_ && app_sections_[kLearningCandidates].key) {
+  if (pending_learning_) {
+    learning = *pending_learning_;
+    learning->rewrite_key = rewrite_key_.value_or("");
+    learning->max_rowid = message_tail_.max_rowid;
+    learning->last_created_at = message_tail_.last_created_at;
+  } else if (learning_ && learning_knowledge_key_ && app_sections_[kLearningCandidates].key) {
     learning.emplace();
     learning->knowledge_key = *learning_knowledge_key_;
     learning->candidates = app_sections_[kLearningCandidates].json;
@@ -799,7 +806,7 @@ Status PollCache::refresh_learning(db::DbConnection& connection, const Revisions
     // conversations. Its candidates hold while the knowledge stands, the
     // customers they name keep their names and the conversations read again
     // count what they counted then; the tally waits.
-    bool holds = !copy_due_ && copied->knowledge_key == knowledge_key &&
+    bool holds = copied->knowledge_key == knowledge_key &&
                  std::all_of(copied->shown.begin(), copied->shown.end(), [&](const auto& shown) {
                    sections_lock_.assert_held();
                    const auto* conversation = find_conversation(shown.first);

@@ -77,7 +77,10 @@ struct PollStartCopy {
   // the lists. While the conversations the feed names since count what each
   // counted then (the same digest) and the customers the candidates name
   // keep their names, the candidates' text holds as it is, and the tally's own text is
-  // read only when a later change needs it (parse_learning_tally).
+  // read only when a later change needs it (parse_learning_tally). A copy
+  // written again while that tally waits carries it on: its answers are
+  // still those of the messages, its latest questions may be older (a reader
+  // counts a changed conversation again whole).
   struct Learning {
     std::string knowledge_key;
     std::string candidates;          // the learning candidates' JSON text

@@ -366,6 +366,38 @@ TEST_F(PollStartCopyTest, TheTallyIsTakenUpByConversationAndTheUsageWhileItStill
   }
 }
 
+// A new cache whose candidates held writes the copy again with the tally it
+// has not read: the starts after it count on from there.
+TEST_F(PollStartCopyTest, ACopyWrittenWhileItsTallyWaitsCarriesItOn) {
+  for (int i = 10; i < 50; ++i) {
+    exec(fmt::format("INSERT INTO conversations (id, store_id, customer_name, last_activity, created_at) "
+                     "VALUES ('c{0}', 's1', '客{0}', 't0', 't0');"
+                     "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) "
+                     "VALUES ('q{0}', 'c{0}', 'INBOUND', '客', '问题{1}', 'RECEIVED', 'CUSTOMER', '2026-03-10T15:4{2}:00.000Z'),"
+                     " ('r{0}', 'c{0}', 'OUTBOUND', 'AI', '答', 'SENT', 'AI:model', '2026-03-10T15:4{2}:01.000Z');",
+                     i, i % 7, i % 10));
+  }
+  ASSERT_EQ(first_poll(), full());
+  const std::int64_t written = parse_poll_start_copy(testing::read_bytes(copy_path()))->change;
+  // More conversations read again than a copy is written after, none answered.
+  for (int i = 10; i < 30; ++i) {
+    exec(fmt::format("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) "
+                     "VALUES ('p{0}', 'c{0}', 'INBOUND', '客', '还在吗', 'RECEIVED', 'CUSTOMER', '2026-03-10T16:00:00.000Z');",
+                     i));
+  }
+  ASSERT_EQ(first_poll(), full());
+  auto again = parse_poll_start_copy(testing::read_bytes(copy_path()));
+  ASSERT_TRUE(again && again->learning);
+  EXPECT_GT(again->change, written) << "written again";
+  // The question just asked is answered, in a conversation the copy's tally
+  // holds with its older question, and a new one elsewhere.
+  exec("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) VALUES "
+       "('s12', 'c12', 'OUTBOUND', 'AI', '在的', 'SENT', 'FALLBACK', '2026-03-10T16:00:01.000Z'),"
+       "('t40', 'c40', 'INBOUND', '客', '问题3', 'RECEIVED', 'CUSTOMER', '2026-03-10T16:01:00.000Z'),"
+       "('u40', 'c40', 'OUTBOUND', 'AI', '好', 'SENT', 'AI:model', '2026-03-10T16:01:01.000Z');");
+  ASSERT_EQ(first_poll(), full());
+}
+
 TEST_F(PollStartCopyTest, SeveralProcessesKeepOneCopy) {
   // What a writer killed before its rename left an hour ago goes with the
   // next write; one that another writer has just begun stays.
