@@ -324,6 +324,8 @@ TEST_F(PollStartCopyTest, TheTallyIsTakenUpByConversationAndTheUsageWhileItStill
        "'{\"modelUsage\":{\"promptTokens\":1000}}', '2026-03-10T15:00:05.000Z' FROM audit_events;",
        true, {}, false},
       {"the date moved on (today's usage taken again)", "", true, {}, true},
+      {"a conversation moves to the other store", "UPDATE conversations SET store_id = 's2' WHERE id = 'c2';", false,
+       {"c4"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
