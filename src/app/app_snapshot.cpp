@@ -179,7 +179,8 @@ Result<AppSnapshot> query_app_snapshot(db::DbConnection& connection, bool has_ap
   snapshot.knowledge = LUMORA_TRY(pipeline::load_knowledge(connection));
   snapshot.learning_candidates = LUMORA_TRY(customer::count_learning_candidates(
       snapshot.conversations, snapshot.knowledge, [&](const customer::MessageVisitor& visit) {
-        return conversations::visit_learning_messages(connection, 0, visit);
+        return conversations::visit_learning_messages(
+            connection, std::nullopt, [&](conversations::NumberedMessage numbered) { visit(numbered.message); });
       }));
   snapshot.rules = LUMORA_TRY(pipeline::load_rules(connection));
   snapshot.replacements = LUMORA_TRY(pipeline::load_replacements(connection));

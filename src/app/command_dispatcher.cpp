@@ -108,12 +108,19 @@ CommandDispatcher::CommandDispatcher(std::span<const command::CommandEntry> tabl
       short_(std::make_unique<Pool>("lane-short", sizes.short_commands, sizes.short_commands)),
       outside_(std::make_unique<Pool>("lane-outside", 0, sizes.outside_cap)) {}
 
+namespace {
+// Answers a dispatcher left to the process's end: still reachable, so that
+// a leak check sees them kept on purpose.
+command::ProgramAnswers* answers_left_to_exit = nullptr;
+}  // namespace
+
 CommandDispatcher::~CommandDispatcher() {
   wait_idle();
   // Bodies hand their replies to the interactive lane: it goes last.
   outside_.reset();
   short_.reset();
   interactive_.reset();
+  if (leave_answers_) answers_left_to_exit = answers_.release();
 }
 
 void CommandDispatcher::manage(command::AppState* state) {

@@ -112,6 +112,11 @@ class CommandDispatcher {
   // Waits until every call and work handed over so far has finished.
   void wait_idle();
 
+  // For a process that ends with this dispatcher: what the answers keep
+  // between calls (the poll's sections, megabytes on a home a year in) is
+  // left to the end of the process instead of being freed piece by piece.
+  void leave_answers_to_exit() { leave_answers_ = true; }
+
   const command::CommandEntry* find(std::string_view name) const;
   const platform::AppPaths& paths() const { return paths_; }
 
@@ -125,7 +130,8 @@ class CommandDispatcher {
   std::atomic<command::AppState*> state_;
   std::atomic<desktop::DesktopAccess*> handle_{nullptr};
   // Builds the snapshot answers and keeps the regular poll's sections.
-  const std::unique_ptr<command::ProgramAnswers> answers_;
+  std::unique_ptr<command::ProgramAnswers> answers_;
+  bool leave_answers_ = false;
   std::atomic<std::uint64_t> next_task_id_{1};
   struct Held;
   std::unique_ptr<Held> held_;

@@ -371,6 +371,7 @@ Status PollCache::refresh(db::DbConnection& connection, const Revisions& revisio
     conversations_key_.reset();
     conversation_counts_key_.reset();
     learning_.reset();
+    pending_learning_.reset();
   }
   return done;
 }
@@ -388,6 +389,13 @@ Status PollCache::refresh_sections(db::DbConnection& connection, const Revisions
   const std::optional<MessageGrowth> growth = LUMORA_TRY(refresh_messages(connection, revisions));
   const std::optional<ConversationDelta> delta = LUMORA_TRY(conversation_delta(connection, revisions));
   if (delta) {
+    // Which of the conversations read again the copy just taken up listed.
+    copy_listed_.clear();
+    if (copied_learning_) {
+      for (const auto& id : delta->ids) {
+        if (held_conversations_.contains(id)) copy_listed_.insert(id);
+      }
+    }
     LUMORA_TRY(refresh_conversations(connection, *delta));
     LUMORA_TRY(refresh_shown_messages(connection, *delta));
     conversations_key_ = key_of(revisions, kConversationListTables);
@@ -408,7 +416,7 @@ Status PollCache::refresh_sections(db::DbConnection& connection, const Revisions
     knowledge_ = std::move(loaded);
     return json;
   }));
-  LUMORA_TRY(refresh_learning(connection, revisions, growth));
+  LUMORA_TRY(refresh_learning(connection, revisions, delta));
   LUMORA_TRY(refresh_member(kAudit, key_of(revisions, {"audit_events", "stores", "conversations"}),
                             [&]() -> Result<std::string> {
                               sections_lock_.assert_held();
@@ -565,13 +573,9 @@ Result<std::optional<PollCache::MessageGrowth>> PollCache::refresh_messages(db::
   auto update = db::query_single_row(connection, kLastUpdateSql, {}, db::int_column0);
   if (!update) return fail(db::db_error_text(update.error()));
   std::optional<MessageGrowth> growth;
-  if (previous_key && rewrite_key_ == rewrite_key && *max_rowid >= message_tail_.max_rowid) {
-    auto first_added = db::query_single_row(connection, kFirstAddedCreatedAtSql,
-                                            {db::SqlValue(message_tail_.max_rowid)}, db::text_column0);
-    if (!first_added && !first_added.error().is_no_rows()) return fail(db::db_error_text(first_added.error()));
-    if (!first_added || *first_added >= message_tail_.last_created_at) {
-      growth = MessageGrowth{.previous_key = *previous_key, .after_rowid = message_tail_.max_rowid};
-    }
+  if (previous_key && rewrite_key_ == rewrite_key && *max_rowid >= message_tail_.max_rowid &&
+      LUMORA_TRY(first_added_after(connection, message_tail_.max_rowid, message_tail_.last_created_at))) {
+    growth = MessageGrowth{.previous_key = *previous_key, .after_rowid = message_tail_.max_rowid};
   }
   message_tail_ = MessageTail{
       .max_rowid = *max_rowid, .last_created_at = std::move(*last_created_at), .cut = *cut, .removal = *removal, .update = *update};
@@ -678,13 +682,24 @@ void PollCache::keep_start_copy() {
   }
   // The tally and the sum as they stand, when they were brought up to date
   // (a failed count leaves them unkeyed).
+  // A tally still waiting in the copy it came from goes on as it is: its
+  // answers are those of the messages up to now (its latest questions may
+  // be older, and a changed conversation is always counted again whole).
   std::optional<PollStartCopy::Learning> learning;
-  if (learning_ && learning_messages_key_ && learning_knowledge_key_ && rewrite_key_) {
-    learning = PollStartCopy::Learning{.knowledge_key = *learning_knowledge_key_,
-                                       .rewrite_key = *rewrite_key_,
-                                       .max_rowid = message_tail_.max_rowid,
-                                       .last_created_at = message_tail_.last_created_at,
-                                       .tally = learning_->kept()};
+  if (pending_learning_) {
+    learning = *pending_learning_;
+    learning->rewrite_key = rewrite_key_.value_or("");
+    learning->max_rowid = message_tail_.max_rowid;
+    learning->last_created_at = message_tail_.last_created_at;
+  } else if (learning_ && learning_knowledge_key_ && app_sections_[kLearningCandidates].key) {
+    learning.emplace();
+    learning->knowledge_key = *learning_knowledge_key_;
+    learning->candidates = app_sections_[kLearningCandidates].json;
+    learning->shown = learning_shown_;
+    learning->tally = learning_tally_text(learning_->kept(), &learning->counted);
+    learning->rewrite_key = rewrite_key_.value_or("");
+    learning->max_rowid = message_tail_.max_rowid;
+    learning->last_created_at = message_tail_.last_created_at;
   }
   std::optional<PollStartCopy::Usage> usage;
   if (token_usage_key_) {
@@ -761,68 +776,137 @@ Status PollCache::refresh_shown_messages(db::DbConnection& connection, const Con
   return {};
 }
 
-// New messages are counted on from where the tally stopped; any other change
-// of the messages, or of the knowledge, counts the whole history again. The
-// candidates are taken again whenever a conversation moved (their names).
+// The tally is kept by conversation: the conversations the lists read again
+// are counted again (every one when the lists were read whole), and a
+// knowledge edit weighs again only the groups it names. A new cache takes
+// the tally up from the kept copy together with the lists; while the
+// copy's candidates still hold, its tally is read only at the next change.
+// The candidates are taken again whenever a conversation moved (their names).
 Status PollCache::refresh_learning(db::DbConnection& connection, const Revisions& revisions,
-                                   const std::optional<MessageGrowth>& growth) {
+                                   const std::optional<ConversationDelta>& delta) {
   Section& section = app_sections_[kLearningCandidates];
+  std::optional<PollStartCopy::Learning> copied = std::exchange(copied_learning_, std::nullopt);
   std::string key = key_of(revisions, {"conversations", "messages", "knowledge"});
-  if (section.key == key) return {};
+  if ((learning_ || pending_learning_) && !delta && section.key == key) return {};
   section.key.reset();
-  std::string messages_key = key_of(revisions, {"messages"});
   std::string knowledge_key = key_of(revisions, {"knowledge"});
   const customer::LearningTally::FindConversation find = [this](std::string_view id) {
     sections_lock_.assert_held();
     return find_conversation(id);
   };
+  const auto count = [&](customer::LearningTally& tally, const std::optional<std::vector<std::string>>& ids) {
+    sections_lock_.assert_held();
+    if (ids) {
+      for (const auto& id : *ids) tally.forget(id);
+    }
+    return conversations::visit_learning_messages(connection, ids, [&](conversations::NumberedMessage numbered) {
+      sections_lock_.assert_held();
+      tally.add(numbered.message, {.created_at = numbered.message.created_at, .number = numbered.rowid}, find);
+    });
+  };
 
-  if (!learning_ || learning_knowledge_key_ != knowledge_key || learning_messages_key_ != messages_key) {
-    bool grows = learning_ && learning_knowledge_key_ == knowledge_key && growth &&
-                 learning_messages_key_ == growth->previous_key;
-    std::int64_t after_rowid = grows ? growth->after_rowid : 0;
-    learning_messages_key_.reset();
-    if (!grows) learning_.emplace(knowledge_);
-    // The copy's tally, when it was counted against this knowledge and the
-    // messages only grew since: the new ones are counted on from its end.
-    if (!grows && copied_learning_) {
-      PollStartCopy::Learning copied = *std::move(copied_learning_);
-      copied_learning_.reset();
-      if (LUMORA_TRY(continues_copied_learning(connection, copied, knowledge_key))) {
-        learning_->restore(std::move(copied.tally));
-        after_rowid = copied.max_rowid;
-        grows = true;
-      }
+  if (!learning_ && copied && delta && !delta->whole) {
+    // The lists came from the copy too: its tally is of the same
+    // conversations. Its candidates hold while the knowledge stands, the
+    // customers they name keep their names and the conversations read again
+    // count what they counted then; the tally waits.
+    bool holds = copied->knowledge_key == knowledge_key &&
+                 std::all_of(copied->shown.begin(), copied->shown.end(), [&](const auto& shown) {
+                   sections_lock_.assert_held();
+                   const auto* conversation = find_conversation(shown.first);
+                   return conversation ? conversation->customer_name == shown.second : shown.second.empty();
+                 });
+    if (holds) holds = LUMORA_TRY(copied_answers_stand(connection, *copied, delta->ids));
+    pending_ids_ = delta->ids;
+    pending_learning_ = std::move(copied);
+    if (holds) {
+      learning_shown_ = pending_learning_->shown;
+      section.set(pending_learning_->candidates);
+      section.key = std::move(key);
+      learning_knowledge_key_ = std::move(knowledge_key);
+      return {};
     }
-    // A failure half-way leaves the tally unkeyed: counted anew next time.
-    auto counted = conversations::visit_learning_messages(
-        connection, after_rowid,
-        [&](const conversations::ConversationMessage& message) {
-          sections_lock_.assert_held();
-          learning_->add(message, find);
-        });
-    if (!counted) {
-      learning_.reset();
-      return counted;
-    }
-    learning_messages_key_ = std::move(messages_key);
-    learning_knowledge_key_ = std::move(knowledge_key);
   }
-  section.set(json::to_text(learning_->candidates(find)));
+
+  // A failure half-way leaves no tally: counted anew next time.
+  const auto fresh_count = [&](const std::optional<std::vector<std::string>>& ids) -> Status {
+    sections_lock_.assert_held();
+    auto counted = count(*learning_, ids);
+    if (!counted) learning_.reset();
+    return counted;
+  };
+  std::optional<PollStartCopy::Learning> pending = std::exchange(pending_learning_, std::nullopt);
+  std::optional<customer::LearningTally::Kept> taken_up;
+  if (pending && !(delta && delta->whole)) taken_up = parse_learning_tally(pending->tally);
+  if (taken_up) {
+    learning_.emplace(knowledge_);
+    learning_->restore(*std::move(taken_up));
+    if (delta) pending_ids_.insert(pending_ids_.end(), delta->ids.begin(), delta->ids.end());
+    std::sort(pending_ids_.begin(), pending_ids_.end());
+    pending_ids_.erase(std::unique(pending_ids_.begin(), pending_ids_.end()), pending_ids_.end());
+    LUMORA_TRY(fresh_count(std::exchange(pending_ids_, {})));
+  } else if (!learning_ || pending || (delta && delta->whole)) {
+    learning_.emplace(knowledge_);
+    LUMORA_TRY(fresh_count(std::nullopt));
+  } else {
+    if (learning_knowledge_key_ != knowledge_key) learning_->set_knowledge(knowledge_);
+    if (delta) LUMORA_TRY(fresh_count(delta->ids));
+  }
+  learning_knowledge_key_ = std::move(knowledge_key);
+  std::vector<customer::LearningCandidate> candidates = learning_->candidates(find);
+  learning_shown_.clear();
+  for (const auto& candidate : candidates) learning_shown_.emplace_back(candidate.conversation_id, candidate.customer_name);
+  section.set(json::to_text(candidates));
   section.key = std::move(key);
   return {};
 }
 
-Result<bool> PollCache::continues_copied_learning(db::DbConnection& connection, const PollStartCopy::Learning& copied,
-                                                  std::string_view knowledge_key) {
-  if (copied.knowledge_key != knowledge_key || copied.rewrite_key != rewrite_key_ ||
-      copied.max_rowid > message_tail_.max_rowid) {
-    return false;
-  }
-  auto first_added =
-      db::query_single_row(connection, kFirstAddedCreatedAtSql, {db::SqlValue(copied.max_rowid)}, db::text_column0);
+Result<bool> PollCache::first_added_after(db::DbConnection& connection, std::int64_t after_rowid,
+                                          std::string_view last_created_at) {
+  auto first_added = db::query_single_row(connection, kFirstAddedCreatedAtSql, {db::SqlValue(after_rowid)},
+                                          db::text_column0);
   if (!first_added && !first_added.error().is_no_rows()) return fail(db::db_error_text(first_added.error()));
-  return !first_added || *first_added >= copied.last_created_at;
+  return !first_added || *first_added >= last_created_at;
+}
+
+Result<bool> PollCache::copied_answers_stand(db::DbConnection& connection, const PollStartCopy::Learning& copied,
+                                             const std::vector<std::string>& ids) {
+  // While the messages only grew, by no answer, a conversation's answers
+  // stand unless it left its store or the list; one that had none then may
+  // have some now only if the copy did not list it.
+  const bool grew = rewrite_key_ == copied.rewrite_key && copied.max_rowid <= message_tail_.max_rowid &&
+                    LUMORA_TRY(first_added_after(connection, copied.max_rowid, copied.last_created_at));
+  if (grew) {
+    std::vector<std::string> had_none;
+    for (const auto& id : ids) {
+      const conversations::ConversationSummary* conversation = find_conversation(id);
+      auto counted = copied.counted.find(id);
+      if (counted == copied.counted.end()) {
+        if (conversation != nullptr && !copy_listed_.contains(id)) had_none.push_back(id);
+      } else if (conversation == nullptr || conversation->store_id != counted->second.store_id) {
+        return false;
+      }
+    }
+    return !LUMORA_TRY(conversations::has_learning_answers(connection, copied.max_rowid, had_none));
+  }
+  // Else each is counted again and compared. What a conversation counts
+  // does not depend on the knowledge.
+  customer::LearningTally recounted({});
+  const customer::LearningTally::FindConversation find = [this](std::string_view id) {
+    sections_lock_.assert_held();
+    return find_conversation(id);
+  };
+  LUMORA_TRY(conversations::visit_learning_messages(connection, ids, [&](conversations::NumberedMessage numbered) {
+    recounted.add(numbered.message, {.created_at = numbered.message.created_at, .number = numbered.rowid}, find);
+  }));
+  std::unordered_map<std::string, CountedAnswers> now;
+  learning_tally_text(recounted.kept(), &now);
+  return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
+    auto was = copied.counted.find(id);
+    auto is = now.find(id);
+    if (was == copied.counted.end() || is == now.end()) return was == copied.counted.end() && is == now.end();
+    return was->second.digest == is->second.digest;
+  });
 }
 
 // Each count is taken again when its table or the date moved; the two over

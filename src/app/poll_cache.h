@@ -15,13 +15,14 @@
 // (poll_start_copy.h), when there is one of this file, and reads again the
 // conversations the feed names since that copy; it writes the copy again
 // after reading the lists whole and after reading again a sixteenth of the
-// conversations since it last wrote it. The learning candidates
-// are a tally that counts only the new messages while messages only grow;
-// today's automatic replies and the token usage grow the same way. A new
-// cache takes the tally and the usage's running sum from the kept copy as
-// well, and counts on from the copy's end while they still fit (the same
-// knowledge, messages that only grew, audit rows in id order, the same date). The activity items are rebuilt whenever the audit rows, stores or
-// conversations moved. The operations snapshot keeps its listing drafts by
+// conversations since it last wrote it. The learning candidates are a tally
+// kept by conversation: the conversations read again are counted again, and
+// a knowledge edit weighs again only the groups it names; a new cache takes
+// it from the kept copy with the lists. Today's automatic replies and the
+// token usage grow by the new rows while rows only grow; a new cache takes
+// the usage's running sum from the copy as well and sums on from its end
+// while it still fits (audit rows in id order, the same date). The activity
+// items are rebuilt whenever the audit rows, stores or conversations moved. The operations snapshot keeps its listing drafts by
 // draft (operations/listing_draft_list.h), for the poll and for every
 // command that answers with that snapshot.
 //
@@ -48,6 +49,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -251,12 +253,15 @@ class PollCache {
   Status refresh_conversations(db::DbConnection& connection, const ConversationDelta& delta) REQUIRES(sections_lock_);
   Status refresh_shown_messages(db::DbConnection& connection, const ConversationDelta& delta) REQUIRES(sections_lock_);
   Status refresh_learning(db::DbConnection& connection, const Revisions& revisions,
-                          const std::optional<MessageGrowth>& growth) REQUIRES(sections_lock_);
-  // Whether the copy's tally was counted against this knowledge, and the
-  // messages only grew since (the same rewrite counter, every new row after
-  // its end).
-  Result<bool> continues_copied_learning(db::DbConnection& connection, const PollStartCopy::Learning& copied,
-                                         std::string_view knowledge_key) REQUIRES(sections_lock_);
+                          const std::optional<ConversationDelta>& delta) REQUIRES(sections_lock_);
+  // Whether the copy's candidates still hold for what the conversations
+  // `ids`, read again since the copy, count now.
+  Result<bool> copied_answers_stand(db::DbConnection& connection, const PollStartCopy::Learning& copied,
+                                    const std::vector<std::string>& ids) REQUIRES(sections_lock_);
+  // Whether every message stored above `after_rowid` sorts at or after
+  // `last_created_at` (true when there is none).
+  Result<bool> first_added_after(db::DbConnection& connection, std::int64_t after_rowid,
+                                 std::string_view last_created_at) REQUIRES(sections_lock_);
   Status refresh_dashboard(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs,
                            const std::optional<MessageGrowth>& growth,
                            const std::optional<ConversationDelta>& delta) REQUIRES(sections_lock_);
@@ -357,11 +362,19 @@ class PollCache {
   MessageTail message_tail_ GUARDED_BY(sections_lock_);
   std::optional<std::string> messages_key_ GUARDED_BY(sections_lock_);
   std::optional<std::string> rewrite_key_ GUARDED_BY(sections_lock_);
-  // The learning candidates counted over every message up to the tail.
+  // The learning candidates counted over the messages of the conversations
+  // the lists were read through, and the knowledge they are taken against.
   std::optional<customer::LearningTally> learning_ GUARDED_BY(sections_lock_);
-  std::optional<std::string> learning_messages_key_ GUARDED_BY(sections_lock_);  // the messages key counted through
-  // the knowledge it was counted against
   std::optional<std::string> learning_knowledge_key_ GUARDED_BY(sections_lock_);
+  // the conversations the candidates name, each with its customer's name
+  std::vector<std::pair<std::string, std::string>> learning_shown_ GUARDED_BY(sections_lock_);
+  // The kept copy's tally whose candidates still held when this cache took
+  // the lists up, read at the next change; the conversations counted again
+  // since the copy.
+  std::optional<PollStartCopy::Learning> pending_learning_ GUARDED_BY(sections_lock_);
+  std::vector<std::string> pending_ids_ GUARDED_BY(sections_lock_);
+  // Of the conversations read again in the poll that took the copy up, those the copy listed.
+  std::unordered_set<std::string> copy_listed_ GUARDED_BY(sections_lock_);
   std::array<std::int64_t, 10> counts_ GUARDED_BY(sections_lock_) = {};  // the dashboard counts
   // the key each was taken under
   std::array<std::optional<std::string>, 10> count_keys_ GUARDED_BY(sections_lock_) = {};

@@ -24,7 +24,7 @@ namespace {
 
 // The first line names the layout; a program that writes another layout
 // (or other list texts) changes it, and older copies are then not read.
-constexpr std::string_view kHeader = "lumora-poll-start-copy 2\n";
+constexpr std::string_view kHeader = "lumora-poll-start-copy 3\n";
 constexpr std::size_t kDigestSize = 16;  // hexadecimal digits after the last newline
 
 // Fields: a text as its decimal length, ':' and its bytes; a number as its
@@ -190,28 +190,70 @@ void put_summary(std::string& out, const conversations::ConversationSummary& sum
   put_number(out, summary.platform_bound ? 1 : 0);
 }
 
+void put_question(std::string& out, const customer::LearningTally::Question& question) {
+  for (const std::string* text : {&question.id, &question.text, &question.created_at}) put_text(out, *text);
+}
+
+std::optional<customer::LearningTally::Question> read_question(FieldReader& reader) {
+  customer::LearningTally::Question question;
+  for (std::string* text : {&question.id, &question.text, &question.created_at}) {
+    auto field = reader.text();
+    if (!field) return std::nullopt;
+    *text = std::move(*field);
+  }
+  return question;
+}
+
+// Returns the digest of what the conversation adds to the candidates: its
+// store and its answers (its latest question only waits for an answer).
+std::uint64_t put_tally_conversation(std::string& out, const customer::LearningTally::Kept::Conversation& conversation) {
+  put_text(out, conversation.id);
+  const std::size_t store_at = out.size();
+  put_text(out, conversation.store_id);
+  const std::size_t store_end = out.size();
+  put_number(out, conversation.latest ? 1 : 0);
+  if (conversation.latest) put_question(out, *conversation.latest);
+  const std::size_t answers_at = out.size();
+  put_number(out, static_cast<std::int64_t>(conversation.answers.size()));
+  for (const auto& answer : conversation.answers) {
+    put_text(out, answer.place.created_at);
+    put_number(out, answer.place.number);
+    put_question(out, answer.question);
+    put_text(out, answer.reply);
+    put_text(out, answer.source);
+    put_double(out, answer.confidence);
+  }
+  std::string counted(std::string_view(out).substr(store_at, store_end - store_at));
+  counted += std::string_view(out).substr(answers_at);
+  return fnv1a64(counted);
+}
+
 void put_learning(std::string& out, const std::optional<PollStartCopy::Learning>& learning) {
   put_number(out, learning ? 1 : 0);
   if (!learning) return;
   put_text(out, learning->knowledge_key);
+  put_text(out, learning->candidates);
+  put_number(out, static_cast<std::int64_t>(learning->shown.size()));
+  for (const auto& [id, name] : learning->shown) {
+    put_text(out, id);
+    put_text(out, name);
+  }
+  // By id, so that one state gives one text.
+  std::vector<const std::pair<const std::string, CountedAnswers>*> counted;
+  counted.reserve(learning->counted.size());
+  for (const auto& entry : learning->counted) counted.push_back(&entry);
+  std::sort(counted.begin(), counted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  put_number(out, static_cast<std::int64_t>(counted.size()));
+  for (const auto* entry : counted) {
+    put_text(out, entry->first);
+    put_text(out, entry->second.store_id);
+    put_number(out, static_cast<std::int64_t>(entry->second.digest >> 1));
+    put_number(out, static_cast<std::int64_t>(entry->second.digest & 1));
+  }
+  put_text(out, learning->tally);
   put_text(out, learning->rewrite_key);
   put_number(out, learning->max_rowid);
   put_text(out, learning->last_created_at);
-  put_number(out, static_cast<std::int64_t>(learning->tally.latest.size()));
-  for (const auto& latest : learning->tally.latest) {
-    for (const std::string* text : {&latest.conversation_id, &latest.id, &latest.text, &latest.created_at}) {
-      put_text(out, *text);
-    }
-  }
-  put_number(out, static_cast<std::int64_t>(learning->tally.groups.size()));
-  for (const auto& group : learning->tally.groups) {
-    for (const std::string* text : {&group.id, &group.store_id, &group.conversation_id, &group.question,
-                                    &group.ai_reply, &group.source, &group.last_seen_at}) {
-      put_text(out, *text);
-    }
-    put_double(out, group.confidence);
-    put_number(out, group.occurrence_count);
-  }
 }
 
 std::optional<std::optional<PollStartCopy::Learning>> read_learning(FieldReader& reader) {
@@ -221,41 +263,39 @@ std::optional<std::optional<PollStartCopy::Learning>> read_learning(FieldReader&
   if (*present == 0) return Kept();
   PollStartCopy::Learning learning;
   auto knowledge_key = reader.text();
+  auto candidates = reader.text();
+  auto shown = reader.number();
+  if (!knowledge_key || !candidates || !shown || *shown < 0) return std::nullopt;
+  learning.knowledge_key = std::move(*knowledge_key);
+  learning.candidates = std::move(*candidates);
+  for (std::int64_t i = 0; i < *shown; ++i) {
+    auto id = reader.text();
+    auto name = reader.text();
+    if (!id || !name) return std::nullopt;
+    learning.shown.emplace_back(std::move(*id), std::move(*name));
+  }
+  auto counted = reader.number();
+  if (!counted || *counted < 0) return std::nullopt;
+  learning.counted.reserve(static_cast<std::size_t>(std::min<std::int64_t>(*counted, 1 << 20)));
+  for (std::int64_t i = 0; i < *counted; ++i) {
+    auto id = reader.text();
+    auto store_id = reader.text();
+    auto high = reader.number();
+    auto low = reader.number();
+    if (!id || !store_id || !high || !low || *high < 0 || *low < 0) return std::nullopt;
+    CountedAnswers answers{.store_id = std::move(*store_id),
+                           .digest = (static_cast<std::uint64_t>(*high) << 1) | static_cast<std::uint64_t>(*low)};
+    if (!learning.counted.emplace(std::move(*id), std::move(answers)).second) return std::nullopt;
+  }
+  auto tally = reader.text();
   auto rewrite_key = reader.text();
   auto max_rowid = reader.number();
   auto last_created_at = reader.text();
-  auto latest = reader.number();
-  if (!knowledge_key || !rewrite_key || !max_rowid || !last_created_at || !latest || *latest < 0) return std::nullopt;
-  learning.knowledge_key = std::move(*knowledge_key);
+  if (!tally || !rewrite_key || !max_rowid || !last_created_at) return std::nullopt;
+  learning.tally = std::move(*tally);
   learning.rewrite_key = std::move(*rewrite_key);
   learning.max_rowid = *max_rowid;
   learning.last_created_at = std::move(*last_created_at);
-  for (std::int64_t i = 0; i < *latest; ++i) {
-    customer::LearningTally::Kept::Latest read;
-    for (std::string* text : {&read.conversation_id, &read.id, &read.text, &read.created_at}) {
-      auto field = reader.text();
-      if (!field) return std::nullopt;
-      *text = std::move(*field);
-    }
-    learning.tally.latest.push_back(std::move(read));
-  }
-  auto groups = reader.number();
-  if (!groups || *groups < 0) return std::nullopt;
-  for (std::int64_t i = 0; i < *groups; ++i) {
-    customer::LearningCandidate group;
-    for (std::string* text : {&group.id, &group.store_id, &group.conversation_id, &group.question, &group.ai_reply,
-                              &group.source, &group.last_seen_at}) {
-      auto field = reader.text();
-      if (!field) return std::nullopt;
-      *text = std::move(*field);
-    }
-    auto confidence = reader.number_bits();
-    auto count = reader.number();
-    if (!confidence || !count) return std::nullopt;
-    group.confidence = *confidence;
-    group.occurrence_count = *count;
-    learning.tally.groups.push_back(std::move(group));
-  }
   return Kept(std::move(learning));
 }
 
@@ -385,6 +425,62 @@ std::string poll_start_copy_text(const PollStartCopy& copy) {
     writer.add_message(message.created_at, message.rowid, message.id, message.conversation_id, message.json);
   }
   return writer.finish(copy.counts_today, copy.facts, copy.learning, copy.usage);
+}
+
+std::string learning_tally_text(const customer::LearningTally::Kept& tally,
+                                std::unordered_map<std::string, CountedAnswers>* counted) {
+  std::string out;
+  put_number(out, static_cast<std::int64_t>(tally.conversations.size()));
+  for (const auto& conversation : tally.conversations) {
+    const std::uint64_t digest = put_tally_conversation(out, conversation);
+    if (counted && !conversation.answers.empty()) {
+      counted->insert_or_assign(conversation.id, CountedAnswers{.store_id = conversation.store_id, .digest = digest});
+    }
+  }
+  return out;
+}
+
+std::optional<customer::LearningTally::Kept> parse_learning_tally(std::string_view text) {
+  FieldReader reader(text);
+  customer::LearningTally::Kept tally;
+  auto conversations = reader.number();
+  if (!conversations || *conversations < 0) return std::nullopt;
+  tally.conversations.reserve(static_cast<std::size_t>(std::min<std::int64_t>(*conversations, 1 << 20)));
+  for (std::int64_t i = 0; i < *conversations; ++i) {
+    customer::LearningTally::Kept::Conversation conversation;
+    auto id = reader.text();
+    auto store_id = reader.text();
+    auto has_latest = reader.number();
+    if (!id || !store_id || !has_latest) return std::nullopt;
+    conversation.id = std::move(*id);
+    conversation.store_id = std::move(*store_id);
+    if (*has_latest != 0) {
+      conversation.latest = read_question(reader);
+      if (!conversation.latest) return std::nullopt;
+    }
+    auto answers = reader.number();
+    if (!answers || *answers < 0) return std::nullopt;
+    conversation.answers.reserve(static_cast<std::size_t>(std::min<std::int64_t>(*answers, 1 << 20)));
+    for (std::int64_t j = 0; j < *answers; ++j) {
+      customer::LearningTally::Answer answer;
+      auto created_at = reader.text();
+      auto number = reader.number();
+      auto question = created_at && number ? read_question(reader) : std::nullopt;
+      auto reply = question ? reader.text() : std::nullopt;
+      auto source = reply ? reader.text() : std::nullopt;
+      auto confidence = source ? reader.number_bits() : std::nullopt;
+      if (!confidence) return std::nullopt;
+      answer.place = {.created_at = std::move(*created_at), .number = *number};
+      answer.question = std::move(*question);
+      answer.reply = std::move(*reply);
+      answer.source = std::move(*source);
+      answer.confidence = *confidence;
+      conversation.answers.push_back(std::move(answer));
+    }
+    tally.conversations.push_back(std::move(conversation));
+  }
+  if (!reader.done()) return std::nullopt;
+  return tally;
 }
 
 std::optional<PollStartCopy> parse_poll_start_copy(std::string_view text) {

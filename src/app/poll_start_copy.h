@@ -10,9 +10,10 @@
 // another for a copied, restored or re-created file), the ids of the stores
 // the lists were read under and the change feed's highest number at that
 // time; beside the lists it keeps what each conversation adds to the
-// dashboard's counts (conversation_counts.h), the learning tally and the
-// token usage's running sum, each with the counters it was taken under. It is a cache: written without a flush to disk through a temporary
-// file and a rename, ended by a digest of everything before it; a missing,
+// dashboard's counts (conversation_counts.h) and the learning tally of the
+// same conversations, and the token usage's running sum with the counters
+// it was taken under. It is a cache: written without a flush to disk
+// through a temporary file and a rename, ended by a digest of everything before it; a missing,
 // damaged, truncated or foreign copy, or one of another format, is not read
 // and the lists are read from the database. Each conversation is kept as its
 // summary's fields and the summary's JSON text, each message as its JSON
@@ -29,6 +30,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ai_model_center/ai_usage.h"
@@ -37,6 +40,12 @@
 #include "customer/learning_candidates.h"
 
 namespace lumora::app {
+
+// The store a conversation's answers were counted in, and their digest.
+struct CountedAnswers {
+  std::string store_id;
+  std::uint64_t digest = 0;
+};
 
 struct PollStartCopy {
   struct Message {
@@ -62,15 +71,29 @@ struct PollStartCopy {
   std::string counts_today;
   ConversationCounts::FactsById facts;
 
-  // The learning tally as counted through the end of the messages then, with
-  // the counters it was counted under: a new cache takes it up when the
-  // knowledge is the same and the messages only grew since.
+  // The learning tally as counted over the same conversations' messages
+  // (by conversation, whatever the knowledge), and the candidates it gave
+  // under the knowledge of `knowledge_key`: a new cache takes them up with
+  // the lists. While the conversations the feed names since count what each
+  // counted then (the same digest) and the customers the candidates name
+  // keep their names, the candidates' text holds as it is, and the tally's own text is
+  // read only when a later change needs it (parse_learning_tally). A copy
+  // written again while that tally waits carries it on: its answers are
+  // still those of the messages, its latest questions may be older (a reader
+  // counts a changed conversation again whole).
   struct Learning {
     std::string knowledge_key;
+    std::string candidates;          // the learning candidates' JSON text
+    // the conversations the candidates name, each with its customer's name
+    std::vector<std::pair<std::string, std::string>> shown;
+    // What each conversation with answers adds (learning_tally_text's).
+    std::unordered_map<std::string, CountedAnswers> counted;
+    std::string tally;  // learning_tally_text
+    // Where the messages ended when it was counted: the rewrite counter's
+    // key, the highest rowid and the newest created_at.
     std::string rewrite_key;
     std::int64_t max_rowid = 0;
     std::string last_created_at;
-    customer::LearningTally::Kept tally;
   };
   std::optional<Learning> learning;
   // The running sum of the token usage through an audit id, with the key
@@ -110,6 +133,14 @@ class PollStartCopyWriter {
 };
 
 std::string poll_start_copy_text(const PollStartCopy& copy);
+
+// The tally's text in the copy, and the digest of what each conversation
+// with answers adds to the candidates (its store and answers, not its
+// latest question still unanswered).
+std::string learning_tally_text(const customer::LearningTally::Kept& tally,
+                                std::unordered_map<std::string, CountedAnswers>* counted);
+// None for a text that is not one of learning_tally_text's.
+std::optional<customer::LearningTally::Kept> parse_learning_tally(std::string_view text);
 
 // None for any text that is not, byte for byte, one of poll_start_copy_text's.
 std::optional<PollStartCopy> parse_poll_start_copy(std::string_view text);

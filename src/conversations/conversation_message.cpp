@@ -52,12 +52,22 @@ constexpr std::string_view kUpdatedMessagesSql =
 const std::string kLearningMessagesSql = "SELECT " LUMORA_MESSAGE_COLUMNS "FROM messages m WHERE " +
                                          std::string(db::kLearningMessagesCondition) +
                                          " ORDER BY m.created_at ASC, m.rowid ASC";
-// The same over the rows above rowid ?1; the + keeps the planner on the
-// rowid range: sorting the few new rows beats walking the created_at index.
-const std::string kLearningMessagesAfterSql = "SELECT " LUMORA_MESSAGE_COLUMNS
-                                              "FROM messages m WHERE m.rowid > ?1 AND " +
-                                              std::string(db::kLearningMessagesCondition) +
-                                              " ORDER BY +m.created_at ASC, m.rowid ASC";
+// The same of the conversations in the JSON array ?1, through the
+// (conversation_id, created_at) index; the + keeps the planner off the
+// learning index, which would walk every message.
+const std::string kLearningMessagesOfSql = "SELECT " LUMORA_MESSAGE_COLUMNS
+                                           "FROM messages m WHERE m.conversation_id IN "
+                                           "(SELECT value FROM json_each(?1)) AND " +
+                                           std::string(db::kLearningMessagesCondition) +
+                                           " ORDER BY +m.created_at ASC, m.rowid ASC";
+
+// Whether an answer the learning rule counts is stored above rowid ?1, or in
+// one of the conversations in the JSON array ?2.
+const std::string kLearningAnswersAfterSql = "SELECT EXISTS (SELECT 1 FROM messages m WHERE m.rowid > ?1 AND " +
+                                             std::string(db::kLearningAnswerCondition) + ")";
+const std::string kLearningAnswersOfSql = "SELECT EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id IN "
+                                          "(SELECT value FROM json_each(?1)) AND " +
+                                          std::string(db::kLearningAnswerCondition) + ")";
 
 // A conversation of a removed store, still being purged, is gone.
 constexpr std::string_view kConversationExistsSql =
@@ -118,22 +128,33 @@ Result<std::vector<ConversationMessage>> load_snapshot_messages(db::DbConnection
                         map_message_row);
 }
 
-Status visit_learning_messages(db::DbConnection& connection, std::int64_t after_rowid,
-                               const std::function<void(ConversationMessage)>& visit) {
-  const bool all = after_rowid <= 0;
-  auto statement = db::prepare_statement(connection, all ? kLearningMessagesSql : kLearningMessagesAfterSql);
+Status visit_learning_messages(db::DbConnection& connection, const std::optional<std::vector<std::string>>& ids,
+                               const std::function<void(NumberedMessage)>& visit) {
+  auto statement = db::prepare_statement(connection, ids ? kLearningMessagesOfSql : kLearningMessagesSql);
   if (!statement) return fail(db::db_error_text(statement.error()));
-  const db::SqlValue params[] = {db::SqlValue(after_rowid)};
-  auto bound = statement->bind(std::span<const db::SqlValue>(params, all ? 0 : 1));
+  const db::SqlValue params[] = {db::SqlValue(ids ? json::to_text(*ids) : std::string())};
+  auto bound = statement->bind(std::span<const db::SqlValue>(params, ids ? 1 : 0));
   if (!bound) return fail(db::db_error_text(bound.error()));
   while (true) {
     auto stepped = statement->step();
     if (!stepped) return fail(db::db_error_text(stepped.error()));
     if (!*stepped) return {};
-    auto message = map_message_row(static_cast<const db::Row&>(*statement));
+    auto message = map_numbered_row(static_cast<const db::Row&>(*statement));
     if (!message) return fail(db::db_error_text(message.error()));
     visit(std::move(*message));
   }
+}
+
+Result<bool> has_learning_answers(db::DbConnection& connection, std::int64_t after_rowid,
+                                  std::span<const std::string> ids) {
+  auto after = db::query_single_row(connection, kLearningAnswersAfterSql, {db::SqlValue(after_rowid)}, db::int_column0);
+  if (!after) return fail(db::db_error_text(after.error()));
+  if (*after != 0 || ids.empty()) return *after != 0;
+  auto of = db::query_single_row(connection, kLearningAnswersOfSql,
+                                 {db::SqlValue(json::to_text(std::vector<std::string>(ids.begin(), ids.end())))},
+                                 db::int_column0);
+  if (!of) return fail(db::db_error_text(of.error()));
+  return *of != 0;
 }
 
 Result<std::vector<NumberedMessage>> load_numbered_snapshot_messages(

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,11 +80,17 @@ Result<std::vector<NumberedMessage>> load_numbered_snapshot_messages(
 
 // The messages the learning candidates are counted from, over the whole
 // history in the list order: received customer questions and the answers
-// the AI gave on its own (cancelled ones left out). Only those whose rowid
-// is above `after_rowid` (0: all), handed to `visit` one by one, none of
-// them kept. The first failing step or row ends it with the database's text.
-Status visit_learning_messages(db::DbConnection& connection, std::int64_t after_rowid,
-                               const std::function<void(ConversationMessage)>& visit);
+// the AI gave on its own (cancelled ones left out); only those of the
+// conversations `ids` when given. Handed to `visit` one by one with their
+// rowid, none of them kept. The first failing step or row ends it with the
+// database's text.
+Status visit_learning_messages(db::DbConnection& connection, const std::optional<std::vector<std::string>>& ids,
+                               const std::function<void(NumberedMessage)>& visit);
+
+// Whether an answer those messages count is stored above `after_rowid`, or
+// in one of the conversations `ids`.
+Result<bool> has_learning_answers(db::DbConnection& connection, std::int64_t after_rowid,
+                                  std::span<const std::string> ids);
 
 // The buyers' messages (role "customer") whose rowid is above `after_rowid`,
 // of conversations whose store is still there, in the list order: what

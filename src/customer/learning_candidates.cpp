@@ -55,7 +55,11 @@ std::string_view learning_candidate_reason(std::int64_t occurrence_count, std::s
   return kLowConfidenceReason;
 }
 
-LearningTally::LearningTally(std::span<const pipeline::KnowledgeEntry> knowledge) {
+LearningTally::LearningTally(std::span<const pipeline::KnowledgeEntry> knowledge) { load_knowledge(knowledge); }
+
+void LearningTally::load_knowledge(std::span<const pipeline::KnowledgeEntry> knowledge) {
+  learned_.clear();
+  confirmed_.clear();
   for (const pipeline::KnowledgeEntry& entry : knowledge) {
     if (!entry.approved) continue;
     if (!trim(entry.source_message_id).empty()) learned_.insert(entry.source_message_id);
@@ -63,6 +67,37 @@ LearningTally::LearningTally(std::span<const pipeline::KnowledgeEntry> knowledge
       confirmed_[question_key(entry.question)].push_back(
           {entry.applies_to_all_stores, entry.store_id, entry.store_ids});
     }
+  }
+}
+
+void LearningTally::set_knowledge(std::span<const pipeline::KnowledgeEntry> knowledge) {
+  const auto old_learned = std::move(learned_);
+  const auto old_confirmed = std::move(confirmed_);
+  load_knowledge(knowledge);
+  // The keys confirmed for other stores than before, and the questions
+  // learnt from or no longer: only the groups they touch are weighed again.
+  std::unordered_set<std::string> keys;
+  for (const auto& [key, stores] : confirmed_) {
+    auto old = old_confirmed.find(key);
+    if (old == old_confirmed.end() || old->second != stores) keys.insert(key);
+  }
+  for (const auto& [key, stores] : old_confirmed) {
+    if (!confirmed_.contains(key)) keys.insert(key);
+  }
+  std::unordered_set<std::string> questions;
+  for (const auto& id : learned_) {
+    if (!old_learned.contains(id)) questions.insert(id);
+  }
+  for (const auto& id : old_learned) {
+    if (!learned_.contains(id)) questions.insert(id);
+  }
+  if (keys.empty() && questions.empty()) return;
+  for (auto& [group_key, group] : groups_) {
+    const bool touched =
+        keys.contains(group.key) || std::any_of(group.answers.begin(), group.answers.end(), [&](const auto& held) {
+          return questions.contains(held.second.answer.question.id);
+        });
+    if (touched) unweighed_.insert(&group);
   }
 }
 
@@ -75,60 +110,109 @@ bool LearningTally::confirmed(const std::string& key, std::string_view store_id)
   });
 }
 
-void LearningTally::add(const conversations::ConversationMessage& message, const FindConversation& find) {
+void LearningTally::add(const conversations::ConversationMessage& message, Place place, const FindConversation& find) {
   if (is_customer_question(message)) {
-    latest_question_.insert_or_assign(message.conversation_id,
-                                      Question{message.id, message.text, message.created_at});
+    conversations_[message.conversation_id].latest = Question{message.id, message.text, message.created_at};
     return;
   }
   if (!is_ai_answer(message)) return;
 
-  auto asked = latest_question_.find(message.conversation_id);
-  if (asked == latest_question_.end()) return;
-  const Question& question = asked->second;
-  if (learned_.contains(question.id)) return;
+  auto counted = conversations_.find(message.conversation_id);
+  if (counted == conversations_.end() || !counted->second.latest) return;
   const conversations::ConversationSummary* conversation = find(message.conversation_id);
   if (conversation == nullptr) return;
-  std::string key = question_key(question.text);
-  if (key.empty() || confirmed(key, conversation->store_id)) return;
-
-  std::string group_key = conversation->store_id;
-  group_key.push_back('\0');
-  group_key += key;
-  auto [slot, created] = group_index_.try_emplace(std::move(group_key), groups_.size());
-  if (created) {
-    LearningCandidate group;
-    group.store_id = conversation->store_id;
-    group.last_seen_at = question.created_at;
-    groups_.push_back(std::move(group));
-  }
-  LearningCandidate& group = groups_[slot->second];
-  group.occurrence_count += 1;
-  if (question.created_at >= group.last_seen_at) {
-    group.id = question.id;
-    group.conversation_id = conversation->id;
-    group.question = question.text;
-    group.ai_reply = message.text;
-    group.source = message.source;
-    group.confidence = message.confidence;
-    group.last_seen_at = question.created_at;
-  }
+  hold(*counted, conversation->store_id,
+       Answer{.place = std::move(place),
+              .question = *counted->second.latest,
+              .reply = message.text,
+              .source = message.source,
+              .confidence = message.confidence});
 }
 
-std::vector<LearningCandidate> LearningTally::candidates(const FindConversation& find) const {
-  // Stable, so groups that tie on both keys keep the order they first appeared in.
-  std::vector<const LearningCandidate*> order;
-  order.reserve(groups_.size());
-  for (const LearningCandidate& group : groups_) order.push_back(&group);
-  std::stable_sort(order.begin(), order.end(), [](const LearningCandidate* a, const LearningCandidate* b) {
-    if (a->occurrence_count != b->occurrence_count) return a->occurrence_count > b->occurrence_count;
-    return a->last_seen_at > b->last_seen_at;
-  });
-  if (order.size() > kMaxLearningCandidates) order.resize(kMaxLearningCandidates);
+void LearningTally::hold(CountedConversations::value_type& conversation, const std::string& store_id,
+                         Answer answer) {
+  std::string key = question_key(answer.question.text);
+  if (key.empty()) return;
+  group_key_ = store_id;
+  group_key_.push_back('\0');
+  group_key_ += key;
+  auto [slot, created] = groups_.try_emplace(group_key_);
+  Group& group = slot->second;
+  if (created) {
+    group.store_id = store_id;
+    group.key = std::move(key);
+  }
+  Place place = answer.place;
+  auto [held, added] = group.answers.insert_or_assign(std::move(place), HeldAnswer{&conversation.first, std::move(answer)});
+  auto& [id, counted] = conversation;
+  counted.store_id = store_id;
+  counted.answers.emplace_back(&group, held);
+  unweighed_.insert(&group);
+}
+
+void LearningTally::forget(std::string_view id) {
+  auto counted = conversations_.find(std::string(id));
+  if (counted == conversations_.end()) return;
+  for (const auto& [group, held] : counted->second.answers) {
+    group->answers.erase(held);
+    unweighed_.insert(group);
+  }
+  conversations_.erase(counted);
+}
+
+// The group's answers in the list order, as they would have been counted
+// one by one: the latest question seen (the later one among equals) stands
+// for the group.
+void LearningTally::weigh(Group& group) {
+  if (group.shown) ranked_.erase({group.rank, &group});
+  group.shown.reset();
+  if (confirmed(group.key, group.store_id)) return;
+  for (const auto& [place, held] : group.answers) {
+    const Answer& answer = held.answer;
+    if (learned_.contains(answer.question.id)) continue;
+    if (!group.shown) {
+      group.shown.emplace();
+      group.shown->store_id = group.store_id;
+      group.shown->last_seen_at = answer.question.created_at;
+      group.rank.first = place;
+    }
+    LearningCandidate& shown = *group.shown;
+    shown.occurrence_count += 1;
+    if (answer.question.created_at >= shown.last_seen_at) {
+      shown.id = answer.question.id;
+      shown.conversation_id = *held.conversation_id;
+      shown.question = answer.question.text;
+      shown.ai_reply = answer.reply;
+      shown.source = answer.source;
+      shown.confidence = answer.confidence;
+      shown.last_seen_at = answer.question.created_at;
+    }
+  }
+  if (!group.shown) return;
+  group.rank.count = group.shown->occurrence_count;
+  group.rank.last_seen_at = group.shown->last_seen_at;
+  ranked_.emplace(group.rank, &group);
+}
+
+std::vector<LearningCandidate> LearningTally::candidates(const FindConversation& find) {
+  bool emptied = false;
+  for (Group* group : unweighed_) {
+    if (group->answers.empty()) {
+      if (group->shown) ranked_.erase({group->rank, group});
+      group->shown.reset();
+      emptied = true;
+    } else {
+      weigh(*group);
+    }
+  }
+  unweighed_.clear();
+  if (emptied) std::erase_if(groups_, [](const auto& entry) { return entry.second.answers.empty(); });
+
   std::vector<LearningCandidate> shown;
-  shown.reserve(order.size());
-  for (const LearningCandidate* group : order) {
-    LearningCandidate candidate = *group;
+  shown.reserve(std::min(ranked_.size(), kMaxLearningCandidates));
+  for (const auto& [rank, group] : ranked_) {
+    if (shown.size() == kMaxLearningCandidates) break;
+    LearningCandidate candidate = *group->shown;
     if (const auto* conversation = find(candidate.conversation_id)) {
       candidate.customer_name = conversation->customer_name;
     }
@@ -141,32 +225,31 @@ std::vector<LearningCandidate> LearningTally::candidates(const FindConversation&
 
 LearningTally::Kept LearningTally::kept() const {
   Kept kept;
-  kept.latest.reserve(latest_question_.size());
-  for (const auto& [conversation_id, question] : latest_question_) {
-    kept.latest.push_back({conversation_id, question.id, question.text, question.created_at});
+  kept.conversations.reserve(conversations_.size());
+  for (const auto& [id, counted] : conversations_) {
+    Kept::Conversation conversation{.id = id, .store_id = counted.store_id, .latest = counted.latest, .answers = {}};
+    conversation.answers.reserve(counted.answers.size());
+    for (const auto& [group, held] : counted.answers) conversation.answers.push_back(held->second.answer);
+    kept.conversations.push_back(std::move(conversation));
   }
   // By conversation, so that one tally gives one text.
-  std::sort(kept.latest.begin(), kept.latest.end(),
-            [](const Kept::Latest& a, const Kept::Latest& b) { return a.conversation_id < b.conversation_id; });
-  kept.groups = groups_;
+  std::sort(kept.conversations.begin(), kept.conversations.end(),
+            [](const Kept::Conversation& a, const Kept::Conversation& b) { return a.id < b.id; });
   return kept;
 }
 
 void LearningTally::restore(Kept kept) {
-  latest_question_.clear();
-  for (auto& latest : kept.latest) {
-    latest_question_.insert_or_assign(std::move(latest.conversation_id),
-                                      Question{std::move(latest.id), std::move(latest.text),
-                                               std::move(latest.created_at)});
-  }
-  groups_ = std::move(kept.groups);
-  group_index_.clear();
-  // Every question of a group has the group's key, its latest one's included.
-  for (std::size_t i = 0; i < groups_.size(); ++i) {
-    std::string group_key = groups_[i].store_id;
-    group_key.push_back('\0');
-    group_key += question_key(groups_[i].question);
-    group_index_.try_emplace(std::move(group_key), i);
+  conversations_.clear();
+  groups_.clear();
+  unweighed_.clear();
+  ranked_.clear();
+  conversations_.reserve(kept.conversations.size());
+  for (auto& conversation : kept.conversations) {
+    auto [held, added] = conversations_.try_emplace(std::move(conversation.id));
+    held->second.store_id = conversation.store_id;
+    held->second.latest = std::move(conversation.latest);
+    held->second.answers.reserve(conversation.answers.size());
+    for (auto& answer : conversation.answers) hold(*held, conversation.store_id, std::move(answer));
   }
 }
 
@@ -180,7 +263,11 @@ Result<std::vector<LearningCandidate>> count_learning_candidates(
     return found == index.end() ? nullptr : found->second;
   };
   LearningTally tally(knowledge);
-  LUMORA_TRY(messages([&](const conversations::ConversationMessage& message) { tally.add(message, find); }));
+  // The order the messages come in is the list order.
+  std::int64_t number = 0;
+  LUMORA_TRY(messages([&](const conversations::ConversationMessage& message) {
+    tally.add(message, LearningTally::Place{.created_at = {}, .number = ++number}, find);
+  }));
   return tally.candidates(find);
 }
 

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,58 +68,123 @@ std::string question_key(std::string_view question);
 std::string_view learning_candidate_reason(std::int64_t occurrence_count, std::string_view source,
                                            std::optional<double> confidence);
 
-// The candidates counted message by message, so that a holder of a list that
-// only grows counts the new messages alone. Messages come in the snapshot's
-// order (oldest first); the conversations are looked up as they are counted
-// (the store) and when the candidates are taken (the customer's name).
+// The candidates counted message by message and kept by conversation, so
+// that a holder counts again only the conversations that changed: it forgets
+// one and hands its messages over again, from its first, in the list order.
+// What is counted does not depend on the knowledge: an answer that an
+// approved entry confirms, or whose question was learnt from, is passed over
+// when the candidates are taken, so that a knowledge edit weighs only the
+// groups whose questions it names. The conversations are looked up as they
+// are counted (the store) and when the candidates are taken (the
+// customer's name).
 class LearningTally {
  public:
   using FindConversation = std::function<const conversations::ConversationSummary*(std::string_view id)>;
 
+  // Where a message stands in the list order: its created_at, then a number
+  // that grows along the order among equal ones (its rowid).
+  struct Place {
+    std::string created_at;
+    std::int64_t number = 0;
+    friend auto operator<=>(const Place&, const Place&) = default;
+  };
+
   explicit LearningTally(std::span<const pipeline::KnowledgeEntry> knowledge);
 
-  void add(const conversations::ConversationMessage& message, const FindConversation& find);
-  std::vector<LearningCandidate> candidates(const FindConversation& find) const;
+  // Counts `message`, at `place`: after every message of its conversation
+  // counted so far.
+  void add(const conversations::ConversationMessage& message, Place place, const FindConversation& find);
+  // Drops what the conversation `id` counted.
+  void forget(std::string_view id);
+  // Takes the candidates against `knowledge` from now on.
+  void set_knowledge(std::span<const pipeline::KnowledgeEntry> knowledge);
+  // Not const: the groups changed since are weighed again first.
+  std::vector<LearningCandidate> candidates(const FindConversation& find);
 
+  // A customer question, and an AI answer with the question it answered.
+  struct Question {
+    std::string id;
+    std::string text;
+    std::string created_at;
+  };
+  struct Answer {
+    Place place;
+    Question question;
+    std::string reply;
+    std::string source;
+    std::optional<double> confidence;
+  };
   // What the tally has counted, to be kept beside the database and taken up
-  // again by a tally of the same knowledge: each conversation's latest
-  // question (by conversation id) and the groups in the order they first
-  // appeared, names and reasons not yet filled.
+  // again by another tally: by conversation (in id order), its latest
+  // question and its answers in the list order, under the store they were
+  // counted in.
   struct Kept {
-    struct Latest {
-      std::string conversation_id;
+    struct Conversation {
       std::string id;
-      std::string text;
-      std::string created_at;
+      std::string store_id;
+      std::optional<Question> latest;
+      std::vector<Answer> answers;
     };
-    std::vector<Latest> latest;
-    std::vector<LearningCandidate> groups;
+    std::vector<Conversation> conversations;
   };
   Kept kept() const;
   // Replaces what this tally counted with `kept`.
   void restore(Kept kept);
 
  private:
-  struct Question {
-    std::string id;
-    std::string text;
-    std::string created_at;
-  };
   // The stores an approved entry's question key is confirmed for.
   struct ConfirmedStores {
     bool all_stores = false;
     std::string store_id;
     std::vector<std::string> store_ids;
+    friend bool operator==(const ConfirmedStores&, const ConfirmedStores&) = default;
   };
+  struct HeldAnswer {
+    const std::string* conversation_id;  // the key of its conversation in conversations_
+    Answer answer;
+  };
+  // A group's standing among the candidates: most frequent first, then most
+  // recently seen, then the one counted first.
+  struct Rank {
+    std::int64_t count = 0;
+    std::string last_seen_at;
+    Place first;
+    friend bool operator<(const Rank& a, const Rank& b) {
+      if (a.count != b.count) return a.count > b.count;
+      if (a.last_seen_at != b.last_seen_at) return a.last_seen_at > b.last_seen_at;
+      return a.first < b.first;
+    }
+  };
+  // The answers of one store to one question key, and what they add up to
+  // under the knowledge (none: no candidate).
+  struct Group {
+    std::string store_id;
+    std::string key;
+    std::map<Place, HeldAnswer> answers;  // in the list order
+    std::optional<LearningCandidate> shown;
+    Rank rank;
+  };
+  using HeldAnswers = std::map<Place, HeldAnswer>;
+  struct Counted {
+    std::string store_id;
+    std::optional<Question> latest;
+    std::vector<std::pair<Group*, HeldAnswers::iterator>> answers;  // in the list order
+  };
+  using CountedConversations = std::unordered_map<std::string, Counted>;
 
+  void load_knowledge(std::span<const pipeline::KnowledgeEntry> knowledge);
   bool confirmed(const std::string& key, std::string_view store_id) const;
+  void hold(CountedConversations::value_type& conversation, const std::string& store_id, Answer answer);
+  void weigh(Group& group);
 
   std::unordered_set<std::string> learned_;  // question ids an approved entry was made from
   // by question key: every AI answer looks its question up here
   std::unordered_map<std::string, std::vector<ConfirmedStores>> confirmed_;
-  std::unordered_map<std::string, Question> latest_question_;  // by conversation
-  std::vector<LearningCandidate> groups_;  // in the order they first appeared; names filled when taken
-  std::unordered_map<std::string, std::size_t> group_index_;  // store id, NUL, question key
+  CountedConversations conversations_;
+  std::unordered_map<std::string, Group> groups_;  // by store id, NUL, question key
+  std::unordered_set<Group*> unweighed_;            // groups changed since last weighed
+  std::set<std::pair<Rank, const Group*>> ranked_;  // the groups with a candidate
+  std::string group_key_;                           // the key looked up last
 };
 
 // Hands each message to the visitor in the snapshot's order; the first

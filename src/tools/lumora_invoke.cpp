@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
   // No window here: commands that need one answer so themselves.
   lumora::app::CommandDispatcher dispatcher(lumora::app::command_table(), *paths, application->state.get(),
                                             {.interactive = 1, .short_commands = 2, .outside_cap = 4});
+  dispatcher.leave_answers_to_exit();  // the process ends right after
   auto answer = dispatcher.invoke_and_wait(command, std::move(*arguments));
   dispatcher.wait_idle();
   // Work the command left running (a removed store's folders) ends first.

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -679,6 +680,137 @@ std::set<std::string> ids_of(const json::Value& list, std::string_view member) {
     if (auto id = item.find(member)->string_if()) ids.insert(std::string(*id));
   }
   return ids;
+}
+
+// The running program's learning candidates, kept by conversation, are after
+// any sequence of steps what counting every message afresh gives: buyers'
+// questions and the AI's answers of every source and status, many at the
+// same millisecond; a draft approved and sent or withdrawn; a question's
+// status moving; messages deleted or moved; a conversation moving store or
+// deleted; knowledge learnt from a question, confirmed for one store, some
+// or all, edited, unapproved and deleted. More groups than are shown, so
+// that the order and the cut decide.
+TEST_F(PollCacheTest, TheLearningCandidatesFollowEveryStepAsACountAfresh) {
+  exec(kFixture);
+  exec("INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('s2', 'jd', '二号店', 't0', 't0');");
+  std::vector<std::string> conversations = {"c1", "c2"};
+  for (int i = 3; i <= 10; ++i) {
+    conversations.push_back(fmt::format("c{}", i));
+    exec(fmt::format("INSERT INTO conversations (id, store_id, customer_name, last_activity, created_at) "
+                     "VALUES ('c{0}', 's{1}', '客{0}', 't0', 't0');",
+                     i, 1 + i % 2));
+  }
+  const unsigned seed = 6060;
+  std::mt19937 random(seed);
+  auto pick = [&random](std::size_t count) {
+    return static_cast<std::size_t>(std::uniform_int_distribution<std::size_t>(0, count - 1)(random));
+  };
+  // Like questions written apart: one key, several texts.
+  auto question_text = [&](std::size_t topic) {
+    constexpr std::string_view kForms[] = {"问题{}", "问题 {}？", "问题{}!"};
+    return fmt::format(fmt::runtime(kForms[pick(3)]), topic);
+  };
+  constexpr std::string_view kSources[] = {"AI:model", "FALLBACK", "RELEVANCE_GUARD:low", "RULE:r1", "AI"};
+  constexpr std::string_view kStatuses[] = {"SENT", "DRAFT", "CANCELLED", "FAILED"};
+  // More groups than are shown from the start.
+  for (int i = 0; i < 40; ++i) {
+    exec(fmt::format("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) "
+                     "VALUES ('q{0}', 'c{1}', 'INBOUND', '买家', '问题{0}', 'RECEIVED', 'CUSTOMER', '{2}'), "
+                     "('r{0}', 'c{1}', 'OUTBOUND', 'AI', '答', 'SENT', 'AI:model', '{2}');",
+                     i, 3 + i % 8, fmt::format("2026-03-10T15:1{}:00.000Z", i % 3)));
+  }
+  int next = 0;
+  std::size_t most_shown = 0;
+  for (int step = 0; step < 240; ++step) {
+    const std::size_t kind = pick(16);
+    SCOPED_TRACE(fmt::format("seed {}, step {}, change {}", seed, step, kind));
+    const std::string conversation = conversations[pick(conversations.size())];
+    // Few distinct times, so that equal ones are common.
+    const std::string at = fmt::format("2026-03-10T15:{:02d}:00.000Z", 20 + step / 8 + static_cast<int>(pick(2)));
+    ++next;
+    const auto answer = [&] {
+      // Mostly the AI's own, now and then a person's or a rule's.
+      const bool own = pick(4) != 0;
+      return fmt::format("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, "
+                         "confidence, created_at) VALUES ('a{}', '{}', 'OUTBOUND', '{}', '答{}', '{}', '{}', {}, '{}');",
+                         next, conversation, own || pick(2) == 0 ? "AI" : "人工客服", next,
+                         own ? kStatuses[pick(2)] : kStatuses[pick(4)], own ? kSources[pick(3)] : kSources[pick(5)],
+                         pick(2) == 0 ? "NULL" : "0.7", at);
+    };
+    switch (kind) {
+      case 0:
+      case 1:
+      case 2:
+      case 3:
+      case 14:
+      case 15:
+        // A question, mostly answered at once.
+        exec(fmt::format("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, "
+                         "created_at) VALUES ('n{}', '{}', 'INBOUND', '买家', '{}', 'RECEIVED', 'CUSTOMER', '{}');",
+                         next, conversation, question_text(pick(60)), at) +
+             (pick(3) != 0 ? answer() : std::string()));
+        break;
+      case 4:
+      case 5:
+        exec(answer());
+        break;
+      case 6:
+        // A draft approved and sent, or withdrawn.
+        exec(fmt::format("UPDATE messages SET status = '{}' WHERE rowid = (SELECT MAX(rowid) FROM messages WHERE "
+                         "conversation_id = '{}' AND direction = 'OUTBOUND');",
+                         pick(2) == 0 ? "SENT" : "CANCELLED", conversation));
+        break;
+      case 7:
+        exec(fmt::format("UPDATE messages SET status = '{}' WHERE rowid = (SELECT MAX(rowid) FROM messages WHERE "
+                         "conversation_id = '{}' AND direction = 'INBOUND');",
+                         pick(2) == 0 ? "READ" : "received", conversation));
+        break;
+      case 8:
+        exec(fmt::format("DELETE FROM messages WHERE rowid = (SELECT rowid FROM messages WHERE conversation_id = '{}' "
+                         "ORDER BY random() LIMIT 1);",
+                         conversation));
+        break;
+      case 9:
+        exec(fmt::format("UPDATE messages SET conversation_id = '{}' WHERE rowid = (SELECT MAX(rowid) FROM messages "
+                         "WHERE conversation_id = '{}');",
+                         conversations[pick(conversations.size())], conversation));
+        break;
+      case 10:
+        if (pick(8) == 0 && conversations.size() > 4) {
+          exec(fmt::format("DELETE FROM messages WHERE conversation_id = '{0}'; DELETE FROM conversations WHERE id = '{0}';",
+                           conversation));
+          std::erase(conversations, conversation);
+        } else {
+          exec(fmt::format("UPDATE conversations SET store_id = '{}', customer_name = '客{}' WHERE id = '{}';",
+                           pick(2) == 0 ? "s1" : "s2", next, conversation));
+        }
+        break;
+      case 11:
+        // Learnt from the latest question, or confirmed for one store, some or all.
+        exec(fmt::format("INSERT INTO knowledge (id, title, question, answer, approved, source_message_id, store_id, "
+                         "applies_to_all_stores, store_ids_json, created_at, updated_at) "
+                         "SELECT 'k{0}', '学', {1}, '答', 1, {2}, '{3}', {4}, '{5}', 't', 't' FROM messages "
+                         "WHERE direction = 'INBOUND' ORDER BY rowid DESC LIMIT 1;",
+                         next, pick(2) == 0 ? "text" : "''", pick(2) == 0 ? "id" : "''", pick(2) == 0 ? "s1" : "s2",
+                         pick(4) == 0 ? 1 : 0, pick(3) == 0 ? R"(["s1","s2"])" : "[]"));
+        break;
+      case 12:
+        exec(fmt::format("UPDATE knowledge SET question = '{}', approved = {}, store_id = '{}' WHERE id = (SELECT id "
+                         "FROM knowledge ORDER BY random() LIMIT 1);",
+                         question_text(pick(60)), pick(3) == 0 ? 0 : 1, pick(2) == 0 ? "s1" : "s2"));
+        break;
+      case 13:
+        exec(pick(2) == 0 ? "DELETE FROM knowledge WHERE id = (SELECT id FROM knowledge ORDER BY random() LIMIT 1);"
+                          : "UPDATE knowledge SET answer = answer || '。' WHERE id = (SELECT id FROM knowledge "
+                            "ORDER BY random() LIMIT 1);");
+        break;
+    }
+    const std::string cached = poll(true);
+    ASSERT_EQ(cached, poll(false));
+    const json::Value full = *lumora::testing::poll_snapshots(cached);
+    most_shown = std::max(most_shown, full.find("app")->find("learning_candidates")->as_array().size());
+  }
+  EXPECT_EQ(most_shown, customer::kMaxLearningCandidates) << "the cut was reached";
 }
 
 // A writer adds a store and its conversation in one transaction while two

@@ -6,8 +6,10 @@
 // and it stays good when the home moves to another folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -118,7 +120,7 @@ TEST_F(PollStartCopyTest, OnlyAnUndamagedCopyOfThisFileIsRead) {
   flipped[flipped.size() / 2] ^= 0x01;
   const std::string marked_text = poll_start_copy_text(marked);
   std::string other_layout = marked_text;
-  other_layout.replace(other_layout.find(" 2\n"), 3, " 9\n");
+  other_layout.replace(other_layout.find(" 3\n"), 3, " 9\n");
   const std::vector<Case> cases = {
       {"this file's own", marked_text, true},
       {"another database", poll_start_copy_text(foreign), false},
@@ -155,6 +157,7 @@ TEST_F(PollStartCopyTest, RandomChangesBetweenStartsGiveWhatAFullReadGives) {
   constexpr std::string_view kSources[] = {"AI:model", "FALLBACK", "RELEVANCE_GUARD:low", "RULE:r1"};
   std::vector<std::string> conversations = {"c1", "c2", "c3", "c4"};
   PollCache running;  // a program that runs through the changes and keeps the copy too
+  std::unique_ptr<PollCache> started;
   int next = 0;
   for (int step = 0; step < 90; ++step) {
     const int kind = pick(13);
@@ -239,19 +242,27 @@ TEST_F(PollStartCopyTest, RandomChangesBetweenStartsGiveWhatAFullReadGives) {
     if (pick(3) == 0) {
       ASSERT_EQ(poll(running), expected) << "the running program";
     }
-    ASSERT_EQ(first_poll(), expected) << "a new start";
+    // The program started at the step before polls again, then a new one starts.
+    if (started) {
+      ASSERT_EQ(poll(*started), expected) << "the start before, polled again";
+    }
+    started = std::make_unique<PollCache>();
+    ASSERT_EQ(poll(*started), expected) << "a new start";
   }
   auto kept = read_poll_start_copy(state().db_path());
   ASSERT_TRUE(kept) << "a copy is kept at the end";
-  EXPECT_TRUE(kept->learning && !kept->learning->tally.groups.empty()) << "the copy keeps a tally with candidates";
+  ASSERT_TRUE(kept->learning) << "the copy keeps a tally";
+  auto tally = parse_learning_tally(kept->learning->tally);
+  EXPECT_TRUE(tally && !tally->conversations.empty());
   EXPECT_TRUE(kept->usage && kept->usage->summary.model_calls_total > 0) << "and the usage summed";
 }
 
-// A new cache takes the learning tally and the token usage from the copy and
-// counts on from its end when the messages only grew and the knowledge and
-// the audit rows' order stand (the usage of the new day taken again when the
-// date moved on); otherwise it counts them again in full.
-TEST_F(PollStartCopyTest, TheTallyAndTheUsageAreTakenUpOnlyWhileTheyStillFit) {
+// A new cache takes the learning tally from the copy whatever changed since,
+// counting again only the conversations the feed names and weighing the
+// knowledge it finds; it takes the token usage and sums on from its end when
+// the audit rows' order stands (the usage of the new day taken again when
+// the date moved on), otherwise it sums it again in full.
+TEST_F(PollStartCopyTest, TheTallyIsTakenUpByConversationAndTheUsageWhileItStillFits) {
   FixedClock clock(*parse_rfc3339("2026-03-10T16:00:00.000Z"));
   ScopedClockOverride clock_override(clock);
   const auto usage_row = [&] {
@@ -268,35 +279,53 @@ TEST_F(PollStartCopyTest, TheTallyAndTheUsageAreTakenUpOnlyWhileTheyStillFit) {
   const std::string genuine = testing::read_bytes(copy_path());
   auto parsed = parse_poll_start_copy(genuine);
   ASSERT_TRUE(parsed && parsed->learning && parsed->usage);
-  ASSERT_FALSE(parsed->learning->tally.groups.empty());
+  ASSERT_TRUE(parse_learning_tally(parsed->learning->tally));
 
   struct Case {
     std::string_view name;
     std::string_view sql;  // run before the start; "" for the date moving on
-    bool tally_taken;
+    // Whether the copy's candidates stood as they were, else the
+    // conversations whose answers the copy's tally still shows (the others
+    // were counted again, or lost their place to a later answer); each
+    // case's change stays for the next.
+    bool candidates_held;
+    std::vector<std::string_view> from_copy;
     bool usage_taken;
   };
   const std::vector<Case> cases = {
+      {"a conversation no candidate names changes", "UPDATE conversations SET unread_count = 3 WHERE id = 'c4';",
+       true, {}, true},
+      {"a conversation a candidate names changes, not its customer's name",
+       "UPDATE conversations SET unread_count = 5, mode = 'HUMAN' WHERE id = 'c3';", true, {}, true},
+      {"a customer a candidate names is renamed", "UPDATE conversations SET customer_name = '王先生' WHERE id = 'c3';",
+       false, {"c1"}, true},
+      {"a buyer's question not answered yet",
+       "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) "
+       "VALUES ('q4', 'c4', 'INBOUND', '赵六', '还在吗', 'RECEIVED', 'CUSTOMER', '2026-03-10T16:05:00.000Z');",
+       true, {}, true},
       {"new messages after the copy's end",
        "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at) "
        "VALUES ('q2', 'c2', 'INBOUND', '李四', '几点 发货？', 'RECEIVED', 'CUSTOMER', NULL, '2026-03-10T16:00:00.000Z'),"
        "       ('a2', 'c2', 'OUTBOUND', 'AI', '今天发', 'SENT', 'AI:model', 0.5, '2026-03-10T16:00:01.000Z');",
-       true, true},
+       false, {"c3"}, true},
       {"a new message older than the copy's end",
        "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at) "
        "VALUES ('a4', 'c4', 'OUTBOUND', 'AI', '包邮', 'SENT', 'AI:model', 0.7, '2026-03-10T15:30:01.000Z');",
-       false, true},
-      {"a message rewritten", "UPDATE messages SET status = 'CANCELLED' WHERE id = 'a1';", false, true},
+       false, {"c2", "c3"}, true},
+      {"a message rewritten", "UPDATE messages SET status = 'CANCELLED' WHERE id = 'a1';", false, {"c2", "c3", "c4"},
+       true},
       {"knowledge learnt from a question",
        "INSERT INTO knowledge (id, title, question, answer, approved, source_message_id, created_at, updated_at) "
        "VALUES ('k1', '在吗', '在吗', '在的', 1, 'm4', 't', 't');",
-       false, true},
+       false, {"c2", "c4"}, true},
       {"an audit row under an old id",
        "INSERT OR REPLACE INTO audit_events (id, action, entity_type, entity_id, detail_json, created_at) "
        "SELECT MIN(id), 'message.incoming_processed', 'conversation', 'c1', "
        "'{\"modelUsage\":{\"promptTokens\":1000}}', '2026-03-10T15:00:05.000Z' FROM audit_events;",
-       true, false},
-      {"the date moved on (today's usage taken again)", "", true, true},
+       true, {}, false},
+      {"the date moved on (today's usage taken again)", "", true, {}, true},
+      {"a conversation moves to the other store", "UPDATE conversations SET store_id = 's2' WHERE id = 'c2';", false,
+       {"c4"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,13 +344,60 @@ TEST_F(PollStartCopyTest, TheTallyAndTheUsageAreTakenUpOnlyWhileTheyStillFit) {
     // Marks only the copy holds tell which pieces a new cache took up.
     auto copy = parse_poll_start_copy(before);
     ASSERT_TRUE(copy && copy->learning && copy->usage);
-    for (auto& group : copy->learning->tally.groups) group.ai_reply = "副本里的答复";
+    // The digests stay those of what was counted.
+    auto tally = parse_learning_tally(copy->learning->tally);
+    ASSERT_TRUE(tally);
+    for (auto& conversation : tally->conversations) {
+      for (auto& answer : conversation.answers) answer.reply = "副本里的答复" + conversation.id;
+    }
+    copy->learning->tally = learning_tally_text(*tally, nullptr);
+    for (std::size_t at = 0; (at = copy->learning->candidates.find("\"ai_reply\":\"", at)) != std::string::npos;) {
+      at += std::string_view("\"ai_reply\":\"").size();
+      copy->learning->candidates.insert(at, "副本候选");
+    }
     copy->usage->summary.total_prompt_tokens = 987600;
     testing::write_bytes(copy_path(), poll_start_copy_text(*copy));
     const std::string answer = first_poll();
-    EXPECT_EQ(answer.find("副本里的答复") != std::string::npos, c.tally_taken);
+    EXPECT_EQ(answer.find("副本候选") != std::string::npos, c.candidates_held);
+    for (std::string_view conversation : {"c1", "c2", "c3", "c4"}) {
+      EXPECT_EQ(answer.find("副本里的答复" + std::string(conversation)) != std::string::npos,
+                std::find(c.from_copy.begin(), c.from_copy.end(), conversation) != c.from_copy.end())
+          << conversation;
+    }
     EXPECT_EQ(answer.find("\"totalPromptTokens\":9876") != std::string::npos, c.usage_taken);
   }
+}
+
+// A new cache whose candidates held writes the copy again with the tally it
+// has not read: the starts after it count on from there.
+TEST_F(PollStartCopyTest, ACopyWrittenWhileItsTallyWaitsCarriesItOn) {
+  for (int i = 10; i < 50; ++i) {
+    exec(fmt::format("INSERT INTO conversations (id, store_id, customer_name, last_activity, created_at) "
+                     "VALUES ('c{0}', 's1', '客{0}', 't0', 't0');"
+                     "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) "
+                     "VALUES ('q{0}', 'c{0}', 'INBOUND', '客', '问题{1}', 'RECEIVED', 'CUSTOMER', '2026-03-10T15:4{2}:00.000Z'),"
+                     " ('r{0}', 'c{0}', 'OUTBOUND', 'AI', '答', 'SENT', 'AI:model', '2026-03-10T15:4{2}:01.000Z');",
+                     i, i % 7, i % 10));
+  }
+  ASSERT_EQ(first_poll(), full());
+  const std::int64_t written = parse_poll_start_copy(testing::read_bytes(copy_path()))->change;
+  // More conversations read again than a copy is written after, none answered.
+  for (int i = 10; i < 30; ++i) {
+    exec(fmt::format("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) "
+                     "VALUES ('p{0}', 'c{0}', 'INBOUND', '客', '还在吗', 'RECEIVED', 'CUSTOMER', '2026-03-10T16:00:00.000Z');",
+                     i));
+  }
+  ASSERT_EQ(first_poll(), full());
+  auto again = parse_poll_start_copy(testing::read_bytes(copy_path()));
+  ASSERT_TRUE(again && again->learning);
+  EXPECT_GT(again->change, written) << "written again";
+  // The question just asked is answered, in a conversation the copy's tally
+  // holds with its older question, and a new one elsewhere.
+  exec("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) VALUES "
+       "('s12', 'c12', 'OUTBOUND', 'AI', '在的', 'SENT', 'FALLBACK', '2026-03-10T16:00:01.000Z'),"
+       "('t40', 'c40', 'INBOUND', '客', '问题3', 'RECEIVED', 'CUSTOMER', '2026-03-10T16:01:00.000Z'),"
+       "('u40', 'c40', 'OUTBOUND', 'AI', '好', 'SENT', 'AI:model', '2026-03-10T16:01:01.000Z');");
+  ASSERT_EQ(first_poll(), full());
 }
 
 TEST_F(PollStartCopyTest, SeveralProcessesKeepOneCopy) {

@@ -147,10 +147,25 @@ TEST_F(MessagePages, LearningReadTakesReceivedQuestionsAndTheAiOwnAnswers) {
       ('rule', 'a', 'OUTBOUND', 'AI', '在的', 'SENT', 'RULE', '10');
   )sql");
   std::vector<ConversationMessage> learning;
-  auto read = visit_learning_messages(database_.connection(), 0,
-                                      [&](ConversationMessage message) { learning.push_back(std::move(message)); });
+  auto read = visit_learning_messages(database_.connection(), std::nullopt, [&](NumberedMessage numbered) {
+    learning.push_back(std::move(numbered.message));
+  });
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(ids_of(learning), (std::vector<std::string>{"question", "question-lower", "ai", "fallback", "guard"}));
+
+  // Of some conversations only: the same rows of those, in the same order,
+  // with their rowids.
+  database_.exec("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) "
+                 "VALUES ('other', 'b', 'INBOUND', '买家', '在吗', 'RECEIVED', 'PLATFORM', '45')");
+  std::vector<NumberedMessage> of_a;
+  read = visit_learning_messages(database_.connection(), std::vector<std::string>{"a", "nobody"},
+                                 [&](NumberedMessage numbered) { of_a.push_back(std::move(numbered)); });
+  ASSERT_TRUE(read) << read.error();
+  std::vector<ConversationMessage> messages;
+  for (const auto& numbered : of_a) messages.push_back(numbered.message);
+  EXPECT_EQ(ids_of(messages), ids_of(learning));
+  ASSERT_EQ(of_a.size(), 5U);
+  EXPECT_LT(of_a.front().rowid, of_a.back().rowid);
 }
 
 // Through lumora-invoke: a snapshot-answering command carries the newest few

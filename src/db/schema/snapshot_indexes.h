@@ -20,10 +20,14 @@ namespace lumora::db {
 // case-sensitive. It is the condition of a partial index: a query over
 // `messages` whose WHERE holds this text as one of its AND terms, word for
 // word, reads through that index instead of every message.
+#define LUMORA_LEARNING_ANSWER_CONDITION                                                    \
+  "(direction <> 'INBOUND' AND sender <> '人工客服' AND lower(status) <> 'cancelled' AND " \
+  "(source GLOB 'AI:*' OR source GLOB 'FALLBACK*' OR source GLOB 'RELEVANCE_GUARD:*'))"
 inline constexpr std::string_view kLearningMessagesCondition =
-    "((direction = 'INBOUND' AND lower(status) = 'received') OR "
-    "(direction <> 'INBOUND' AND sender <> '人工客服' AND lower(status) <> 'cancelled' AND "
-    "(source GLOB 'AI:*' OR source GLOB 'FALLBACK*' OR source GLOB 'RELEVANCE_GUARD:*')))";
+    "((direction = 'INBOUND' AND lower(status) = 'received') OR " LUMORA_LEARNING_ANSWER_CONDITION ")";
+// Its answers alone.
+inline constexpr std::string_view kLearningAnswerCondition = LUMORA_LEARNING_ANSWER_CONDITION;
+#undef LUMORA_LEARNING_ANSWER_CONDITION
 
 Status ensure_snapshot_indexes(DbConnection& connection);
 
