@@ -1,6 +1,7 @@
 #include "image_studio/studio_lifecycle.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -8,9 +9,12 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "image_studio/photo_analysis.h"
+#include "image_studio/reference_sources.h"
 #include "image_studio/studio_task_guard.h"
 #include "image_studio/studio_task_table.h"
+#include "listing/listing_photo_import.h"
 #include "platform/asset_reference.h"
+#include "platform/tree_removal.h"
 
 namespace lumora::image_studio {
 namespace {
@@ -105,10 +109,46 @@ Result<ImageStudioTask> build_image_studio_task(const CreateImageStudioInput& in
   return task;
 }
 
+namespace {
+
+// The seller's photos, copied into the task's own folder: every later step
+// (analysis, the sample, the set, the consistency check) reads the copy, so
+// a photo the seller replaces or removes in their own folder afterwards
+// cannot turn the set into pictures of another photo than the sample's. The
+// same photo named twice (the front photo and its source image) is copied
+// once. A path that names no photo the import takes is kept as given, and
+// the step that reads it answers for it. True when a copy was made.
+bool copy_seller_photos(ImageStudioTask& task, const std::filesystem::path& folder) {
+  std::map<std::string, std::string> copies;
+  const auto copied = [&](std::optional<std::string>& path) {
+    if (!path || is_blank(*path)) return;
+    auto found = copies.find(*path);
+    if (found == copies.end()) {
+      auto imported = listing::import_listing_photo(listing::ImportListingPhotoInput{.source_path = *path}, folder);
+      if (!imported) return;
+      found = copies.emplace(*path, std::move(imported->local_path)).first;
+    }
+    *path = found->second;
+  };
+  copied(task.source_image_path);
+  for (ImageStudioSourceImage& image : task.source_images) {
+    if (image.source == "user_photo") copied(image.path);
+  }
+  return !copies.empty();
+}
+
+}  // namespace
+
 Result<ImageStudioTask> insert_image_studio_task(db::DbConnection& connection, const CreateImageStudioInput& input,
                                                  StudioStepAudit* audit, const std::filesystem::path& assets_dir) {
   ImageStudioTask task = LUMORA_TRY(build_image_studio_task(input));
-  LUMORA_TRY(save_image_studio_task(connection, task, audit, assets_dir));
+  const std::filesystem::path folder = studio_reference_dir(assets_dir, task.id);
+  const bool copied = copy_seller_photos(task, folder);
+  if (Status saved = save_image_studio_task(connection, task, audit, assets_dir); !saved) {
+    // No row names the copies: they go with the refused save.
+    if (copied) (void)platform::remove_tree_beneath(folder.parent_path(), folder.filename());
+    return std::unexpected(std::move(saved).error());
+  }
   return task;
 }
 

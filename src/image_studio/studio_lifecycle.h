@@ -37,8 +37,11 @@ inline constexpr std::string_view kDefaultPlatform = "通用";
 // Fails with kNameOrPhotoRequired without a name, path or reference.
 Result<ImageStudioTask> build_image_studio_task(const CreateImageStudioInput& input);
 
-// Builds the task and stores it. Returns it, or the refusal or the save's
-// text with nothing stored.
+// Builds the task, copies the seller's photos (every path of a
+// "user_photo" that names a photo the listing import takes) into the task's
+// reference folder and points the task at the copies, and stores it.
+// Returns it, or the refusal or the save's text with nothing stored and no
+// copy left.
 Result<ImageStudioTask> insert_image_studio_task(db::DbConnection& connection, const CreateImageStudioInput& input,
                                                  StudioStepAudit* audit = nullptr,
                                                  const std::filesystem::path& assets_dir = {});

@@ -20,7 +20,10 @@
 #include "platform/user_secret.h"
 #include "listing/reference_research_fixture.h"
 #include "stores/invoked_home.h"
+#include "support/bad_photos.h"
+#include "support/file_probe.h"
 #include "support/opened_home.h"
+#include "support/temp_dir.h"
 
 namespace lumora::image_studio {
 namespace {
@@ -217,6 +220,61 @@ TEST_F(StudioCommandsTest, CreateWithoutNameOrPhotoIsRefusedAndStoresNothing) {
   const json::Value named = create(R"({"storeId":"","productName":"鼠标","sourceImagePath":"  "})");
   EXPECT_TRUE(named.find("sourceImagePath")->is_null());
   EXPECT_EQ(json::to_text(*named.find("sourceImages")), "[]");
+}
+
+// The seller's photos are the task's own from its creation: the sample and
+// the set are made from what was chosen, even when the seller then
+// overwrites or removes the file in their own folder. A path that names no
+// photo is kept as sent; a refused creation leaves no copy behind.
+TEST_F(StudioCommandsTest, CreateKeepsItsOwnCopyOfTheSellersPhotos) {
+  testing::TempDir seller;
+  const std::filesystem::path front = seller.path() / "保温杯 正面.png";
+  const std::filesystem::path side = seller.path() / "side.jpg";
+  const std::string front_bytes = testing::whole_photo("png", 2);
+  const std::string side_bytes = testing::whole_photo("jpg", 3);
+  testing::write_bytes(front, front_bytes);
+  testing::write_bytes(side, side_bytes);
+  const std::string input = fmt::format(
+      R"({{"storeId":"","productName":"保温杯","sourceImagePath":"{0}","sourceImages":[)"
+      R"({{"path":"{0}","assetRef":null,"angle":"front","rightsConfirmed":true,"source":"user_photo"}},)"
+      R"({{"path":"{1}","assetRef":null,"angle":"side","rightsConfirmed":true,"source":"user_photo"}},)"
+      R"({{"path":"/photos/none.png","assetRef":null,"angle":"back","rightsConfirmed":true,"source":"user_photo"}}]}})",
+      front.string(), side.string());
+  const std::string id = create(input).find("id")->as_string();
+
+  // The seller replaces one photo and removes the other.
+  testing::write_bytes(front, testing::whole_photo("png", 4));
+  std::filesystem::remove(side);
+
+  const json::Value listed = json::parse(run("get_image_studio_tasks", "{}").out).value();
+  const json::Value& task = listed.as_array().at(0);
+  ASSERT_EQ(task.find("id")->as_string(), id);
+  const std::string front_copy = task.find("sourceImagePath")->as_string();
+  const auto& images = task.find("sourceImages")->as_array();
+  ASSERT_EQ(images.size(), 3u);
+  EXPECT_EQ(images[0].find("path")->as_string(), front_copy);
+  const std::string side_copy = images[1].find("path")->as_string();
+  const std::string assets = paths_.listing_assets_dir().string() + "/";
+  for (const std::string& copy : {front_copy, side_copy}) {
+    EXPECT_TRUE(copy.starts_with(assets)) << copy;
+  }
+  EXPECT_TRUE(testing::read_bytes(front_copy) == front_bytes) << front_copy;
+  EXPECT_TRUE(testing::read_bytes(side_copy) == side_bytes) << side_copy;
+  EXPECT_EQ(images[2].find("path")->as_string(), "/photos/none.png");
+
+  // A creation whose save is refused answers the refusal and copies nothing.
+  testing::write_bytes(side, side_bytes);
+  exec("CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_events BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
+  const auto files = [&] {
+    std::filesystem::create_directories(paths_.listing_assets_dir());
+    return std::distance(std::filesystem::recursive_directory_iterator(paths_.listing_assets_dir()),
+                         std::filesystem::recursive_directory_iterator());
+  };
+  const auto before = files();
+  EXPECT_NE(invoke_error("create_image_studio_task", std::string(R"({"input":)") + input + "}").find("audit refused"),
+            std::string::npos);
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(rows("SELECT count(*) FROM image_studio_tasks"), "1\n");
 }
 
 // A step's audit event is written in the step's own save: when the event
