@@ -692,7 +692,7 @@ void PollCache::keep_start_copy() {
     learning->max_rowid = message_tail_.max_rowid;
     learning->last_created_at = message_tail_.last_created_at;
   } else if (learning_ && learning_knowledge_key_ && app_sections_[kLearningCandidates].key) {
-    learning.emplace();
+    learning = PollStartCopy::Learning{};
     learning->knowledge_key = *learning_knowledge_key_;
     learning->candidates = app_sections_[kLearningCandidates].json;
     learning->shown = learning_shown_;
