@@ -196,21 +196,32 @@ std::string shown_texts_are(const std::string& texts) {
   return "JSON.stringify(" + std::string(kShownTexts) + ") === " + json::to_text(json::Value(texts));
 }
 
-TEST(MessagePaneHistory, MessagesDeletedBelowTheNewestLeaveThePaneWhileItIsOpen) {
-  testing::TempDir home;
-  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
+// A home holding the long conversation.
+void seed_the_long_conversation(const std::filesystem::path& home) {
+  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.string()});
   ASSERT_EQ(init.exit_code, 0) << init.err;
-  testing::run_home_sql(home.path(), std::string(kLongConversation));
+  testing::run_home_sql(home, std::string(kLongConversation));
+}
 
-  DesktopProgram program(home.path());
+// The long conversation opened and paged back once; `shown` is how many of
+// its newest messages the pane then shows, each as stored.
+void page_back_once(DesktopProgram& program, int& shown) {
   ASSERT_NO_FATAL_FAILURE(open_the_conversations(program));
   ASSERT_TRUE(page_shows(program, shown_count_is_at_least(50), 20s));
   const int first_count = static_cast<int>(*program.evaluate(std::string(kShownCount))->int_if());
   ASSERT_TRUE(program.evaluate(std::string(kScrollToTop)));
   ASSERT_TRUE(page_shows(program, shown_count_is_at_least(first_count + 1), 20s));
-  const int shown = static_cast<int>(*program.evaluate(std::string(kShownCount))->int_if());
+  shown = static_cast<int>(*program.evaluate(std::string(kShownCount))->int_if());
+  ASSERT_EQ(evaluated(program, std::string(kShownTexts)), expected_texts(kMessages - shown + 1, kMessages));
+}
+
+TEST(MessagePaneHistory, MessagesDeletedBelowTheNewestLeaveThePaneWhileItIsOpen) {
+  testing::TempDir home;
+  ASSERT_NO_FATAL_FAILURE(seed_the_long_conversation(home.path()));
+  DesktopProgram program(home.path());
+  int shown = 0;
+  ASSERT_NO_FATAL_FAILURE(page_back_once(program, shown));
   const int oldest = kMessages - shown + 1;
-  ASSERT_EQ(evaluated(program, std::string(kShownTexts)), expected_texts(oldest, kMessages));
 
   // Another process deletes the oldest message shown, one of an earlier
   // page and one below the snapshot's newest, as a purge or a reply row
@@ -248,19 +259,11 @@ std::string receipt_of(const std::string& text) {
 
 TEST(MessagePaneHistory, OlderMessagesChangedInPlaceShowTheirChangeAlsoAfterAWholeAnswer) {
   testing::TempDir home;
-  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
-  ASSERT_EQ(init.exit_code, 0) << init.err;
-  testing::run_home_sql(home.path(), std::string(kLongConversation));
-
+  ASSERT_NO_FATAL_FAILURE(seed_the_long_conversation(home.path()));
   DesktopProgram program(home.path());
-  ASSERT_NO_FATAL_FAILURE(open_the_conversations(program));
-  ASSERT_TRUE(page_shows(program, shown_count_is_at_least(50), 20s));
-  const int first_count = static_cast<int>(*program.evaluate(std::string(kShownCount))->int_if());
-  ASSERT_TRUE(program.evaluate(std::string(kScrollToTop)));
-  ASSERT_TRUE(page_shows(program, shown_count_is_at_least(first_count + 1), 20s));
-  const int shown = static_cast<int>(*program.evaluate(std::string(kShownCount))->int_if());
+  int shown = 0;
+  ASSERT_NO_FATAL_FAILURE(page_back_once(program, shown));
   const int oldest = kMessages - shown + 1;
-  ASSERT_EQ(evaluated(program, std::string(kShownTexts)), expected_texts(oldest, kMessages));
 
   // Two of the seller's replies on earlier pages (even numbers): one's
   // receipt turns out unconfirmed, as a late platform read writes it.
