@@ -23,8 +23,9 @@ namespace {
 // A reply counts as automatic only when it went out: SENT in a conversation
 // bound to a platform conversation (a simulated conversation's reply is
 // only recorded here), and not in a test conversation ("LOCAL-" reference)
-// that a test message bound to one, whose replies are simulated as well. Customers are counted without the local test
-// conversations ("LOCAL-" references), which the inbox does not list.
+// that a test message bound to one, whose replies are simulated as well. Customers, drafts and conversations waiting
+// for a person are counted without the local test conversations ("LOCAL-" references), which the inbox does not
+// list: its human-review filter reads the count of what it lists.
 struct DashboardCount {
   std::string_view table;
   std::string_view sql;
@@ -37,11 +38,13 @@ constexpr std::array<DashboardCount, kDashboardCountTotal> kDashboardCounts = {{
     // Conversations with a draft: one probe of each conversation's own
     // messages rather than a walk over every message.
     {"messages",
-     "SELECT COUNT(*) FROM conversations c JOIN stores s ON s.id = c.store_id WHERE EXISTS (SELECT 1 FROM "
+     "SELECT COUNT(*) FROM conversations c JOIN stores s ON s.id = c.store_id WHERE "
+     "substr(COALESCE(c.customer_ref, ''), 1, 6) <> 'LOCAL-' AND EXISTS (SELECT 1 FROM "
      "messages m WHERE m.conversation_id = c.id AND m.status = 'DRAFT')"},
     {"conversations",
      "SELECT COUNT(*) FROM conversations WHERE mode = 'HUMAN' AND COALESCE(status, '') NOT IN ('HANDLED', "
-     "'HUMAN_REVIEWED') AND store_id IN (SELECT id FROM stores)"},
+     "'HUMAN_REVIEWED') AND substr(COALESCE(customer_ref, ''), 1, 6) <> 'LOCAL-' AND "
+     "store_id IN (SELECT id FROM stores)"},
     // Today's automatic replies: each platform conversation's sent replies
     // of the last days through the index of sent automatic replies, rather
     // than every recent message of every conversation (CROSS JOIN keeps the

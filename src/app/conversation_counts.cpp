@@ -11,7 +11,9 @@ namespace {
 
 // The same conditions as the dashboard's count queries (a removed store's
 // conversations, still being purged, left out); ?1 is the date. A local
-// test conversation ("LOCAL-" reference) has no customer to count.
+// test conversation ("LOCAL-" reference) has no customer to count, and,
+// since the inbox never lists it, adds no draft and no wait for a person
+// either (a copy of facts kept before reads the same way).
 constexpr std::string_view kFactsColumnsSql =
     "SELECT id, store_id, CASE WHEN substr(COALESCE(customer_ref, ''), 1, 6) = 'LOCAL-' THEN NULL "
     "ELSE COALESCE(NULLIF(customer_ref, ''), customer_name) END, "
@@ -53,8 +55,8 @@ void count(std::unordered_map<std::string, std::int64_t>& counts, const std::str
 }  // namespace
 
 void ConversationCounts::add(const Facts& facts, int sign) {
-  if (facts.draft) drafts_ += sign;
-  if (facts.waiting) waiting_ += sign;
+  if (facts.customer && facts.draft) drafts_ += sign;
+  if (facts.customer && facts.waiting) waiting_ += sign;
   if (!facts.today) return;
   count(stores_today_, facts.store_id, sign);
   if (!facts.customer) return;

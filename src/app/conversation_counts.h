@@ -24,7 +24,7 @@ class ConversationCounts {
   // What each conversation adds to the counts.
   struct Facts {
     std::string store_id;
-    std::optional<std::string> customer;  // customer_ref, else the name
+    std::optional<std::string> customer;  // customer_ref, else the name; none for a test conversation
     bool waiting = false;
     bool today = false;
     bool draft = false;  // one of its messages is a draft

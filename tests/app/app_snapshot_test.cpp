@@ -95,13 +95,16 @@ TEST_F(AppSnapshotTest, DashboardCountsFollowTheLocalDay) {
       "('m5', 'c3', 'OUTBOUND', 'AI', '昨天', 'SENT', 'AI', '2000-01-01T00:00:00.000Z'),"
       "('m6', 'c4', 'OUTBOUND', 'AI', '已转人工', 'SENT', 'RULE', '{0}'),"
       "('m7', 'c5', 'OUTBOUND', 'AI', '测试回复', 'SENT', 'AI', '{0}'),"
+      "('m9', 'c5', 'OUTBOUND', 'AI', '测试草稿', 'DRAFT', 'AI', '{0}'),"
       "('m8', 'c6', 'OUTBOUND', 'AI', '测试回复', 'SENT', 'RULE:r1', '{0}');",
       early));
   auto stats = snapshot().stats;
   EXPECT_EQ(stats.active_stores, 2);
   EXPECT_EQ(stats.total_stores, 4);
+  // The inbox lists no test conversation, so its drafts and its wait for a
+  // person count nowhere the inbox reads.
   EXPECT_EQ(stats.pending_drafts, 1);
-  EXPECT_EQ(stats.human_conversations, 3);
+  EXPECT_EQ(stats.human_conversations, 2);
   // 00:30 local counts; MANUAL and old replies do not, nor replies recorded
   // in conversations with no platform behind them or in test conversations.
   EXPECT_EQ(stats.today_auto_replies, 1);

@@ -144,6 +144,15 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
       {"a shown message deleted", sql("DELETE FROM messages WHERE id = 'm5'")},
       {"a conversation changes",
        sql("UPDATE conversations SET mode = 'HUMAN', customer_name = '张先生' WHERE id = 'c1'")},
+      // The test dialog's conversation, held for a person with its draft:
+      // the inbox never lists it, so no count of the inbox's takes it.
+      {"a test conversation waits for a person with a draft",
+       sql("INSERT INTO conversations (id, store_id, customer_name, customer_ref, mode, status, last_activity, "
+           "created_at) VALUES ('c-test', 's1', '测试顾客', 'LOCAL-1a2b3c4d', 'HUMAN', 'HUMAN_HANDLING', "
+           "'2026-03-10T15:30:00.000Z', '2026-03-10T15:30:00.000Z');"
+           "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) "
+           "VALUES ('m-test', 'c-test', 'OUTBOUND', 'AI', '我是真人客服', 'DRAFT', 'QUALITY_BLOCKED:AI', "
+           "'2026-03-10T15:30:01.000Z')")},
       {"the AI answers a question asked before (learning candidates grow)",
        sql("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, "
            "created_at) VALUES ('m7', 'c2', 'INBOUND', '李四', '退款！', 'RECEIVED', 'CUSTOMER', NULL, "

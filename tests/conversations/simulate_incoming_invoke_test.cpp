@@ -96,7 +96,9 @@ TEST_F(SimulateIncomingInvoke, ANewerReplyEndsTheSuggestionsBeforeIt) {
            std::to_string(snapshot.find("stats")->find("pending_drafts")->int_if().value_or(-1));
   };
   send("你好");
-  exec("UPDATE conversations SET mode = 'DRAFT_WAIT' WHERE id = 'c1'");
+  // A simulated conversation the inbox lists (a test one's drafts count
+  // nowhere the inbox reads), waiting for the seller's choice.
+  exec("UPDATE conversations SET mode = 'DRAFT_WAIT', customer_ref = 'sim-1' WHERE id = 'c1'");
   send("在吗");
   const std::string first = rows("SELECT text FROM messages WHERE conversation_id = 'c1' AND status = 'DRAFT'");
   ASSERT_NE(first, "");

@@ -60,6 +60,13 @@ describe("audit confidence and decision", () => {
       ["listing_reference.confirmed", "商品图片任务"],
       ["listing_facts.identified", "商品图片任务"],
       ["product_engine.creative_execution_finished", "商品"],
+      // The program's own start, its demo data, the image service's test, a
+      // reply plan that failed, and an approval window's steps.
+      ["app.bootstrap", "本机程序"],
+      ["demo.cleanup_completed", "演示数据"],
+      ["media_provider.tested", "模型服务"],
+      ["customer_engine.plan_failed", "智能客服"],
+      ["platform_approval.window_opened", "审批窗口"],
       ["something.new", "本机操作"],
       ["", "本机操作"],
       [null, "本机操作"],

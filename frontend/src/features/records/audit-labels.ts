@@ -81,6 +81,8 @@ export function auditDecisionBadge(decision: string): { label: string; tone: Bad
 // itself is for the developers' log, not for the seller.
 const kEventGroups: Readonly<Record<string, string>> = {
   system: "系统",
+  app: "本机程序",
+  demo: "演示数据",
   store: "店铺",
   settings: "设置",
   rule: "自动回复规则",
@@ -89,9 +91,11 @@ const kEventGroups: Readonly<Record<string, string>> = {
   message: "客户消息",
   conversation: "会话",
   customer: "智能客服",
+  customer_engine: "智能客服",
   provider: "模型服务",
   ai: "模型服务",
   ai_model: "模型服务",
+  media_provider: "模型服务",
   operations: "后台任务",
   workflow: "审批任务",
   workflow_task: "审批任务",
@@ -99,6 +103,7 @@ const kEventGroups: Readonly<Record<string, string>> = {
   approval_policy: "审批规则",
   platform: "平台连接",
   platform_account: "平台账号",
+  platform_approval: "审批窗口",
   listing: "商品上架",
   listing_draft: "商品图片任务",
   listing_images: "商品图片任务",

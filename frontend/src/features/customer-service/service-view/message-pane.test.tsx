@@ -327,6 +327,29 @@ describe("the message pane with a long conversation", () => {
     expect(backEnd.asked[2]).toBe("c1-248");
   });
 
+  it("keeps the message the seller reads where it was when messages above it go, whether the poll names them or a whole snapshot reads them again", async () => {
+    show("c1");
+    await backEnd.answer();
+    scrollTo(20 * kRowPx);
+    expect(drawnAt("c1#268")).toBe(0);
+
+    // Another process deletes two messages above the view: the poll names them.
+    backEnd.change("c1-250", null);
+    backEnd.change("c1-251", null);
+    let removals = withRemovals(kNoRemovals, ["c1-250", "c1-251"]);
+    show("c1", removals);
+    expect(shown()).toEqual([...numbers(248, 249), ...numbers(252, 300)]);
+    expect(drawnAt("c1#268")).toBe(0);
+
+    // A whole snapshot: the range is read again, and one more above has gone meanwhile.
+    backEnd.change("c1-253", null);
+    removals = withRemovals(removals, null);
+    show("c1", removals);
+    await backEnd.answer();
+    expect(shown()).toEqual([...numbers(248, 249), "c1#252", ...numbers(254, 300)]);
+    expect(drawnAt("c1#268")).toBe(0);
+  });
+
   it("shows a failure quietly at the top, never asks again by itself, and asks again on retry", async () => {
     show("c1");
     await backEnd.fail();

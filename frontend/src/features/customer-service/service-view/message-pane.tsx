@@ -74,6 +74,32 @@ function contentTop(stream: HTMLElement, message: Element): number {
   return message.getBoundingClientRect().top - stream.getBoundingClientRect().top + stream.scrollTop;
 }
 
+/** Where a message stood in the stream's content when last looked at. */
+interface PlacedMessage {
+  element: Element;
+  top: number;
+}
+
+/**
+ * The message at the top edge of the view (the first one not wholly above
+ * it) and the one after it, each where it starts in the content. Found by
+ * halving, so a long history costs a few reads of layout.
+ */
+function messagesAtViewTop(stream: HTMLElement): PlacedMessage[] {
+  const messages = stream.getElementsByClassName("sv-message");
+  const viewTop = stream.getBoundingClientRect().top;
+  let low = 0;
+  let high = messages.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (messages[middle].getBoundingClientRect().bottom <= viewTop) low = middle + 1;
+    else high = middle;
+  }
+  return [messages[low], messages[low + 1]]
+    .filter((element): element is Element => element !== undefined)
+    .map((element) => ({ element, top: contentTop(stream, element) }));
+}
+
 function ConversationPane({ conversation, store, messages, removals, onLoadOlderMessages, onSend, onMarkReviewed, onCorrect }: ConversationPaneProps) {
   const real = isRealConversation(store, conversation);
   const running = store ? isStoreRunning(store) : false;
@@ -82,34 +108,32 @@ function ConversationPane({ conversation, store, messages, removals, onLoadOlder
   const reason = reviewReason(conversation);
   const composerRef = useRef<ComposerHandle>(null);
   const streamRef = useRef<HTMLDivElement>(null);
-  const firstId = stream.length > 0 ? stream[0].id : "";
   const lastId = stream.length > 0 ? stream[stream.length - 1].id : "";
-  // What the last change left: its first message's element (React keeps it
-  // while the message is shown) and where that element started.
-  const shownRef = useRef<{ conversationId: string; firstId: string; lastId: string; first: Element | null; firstTop: number }>({
+  // What the last change or scroll left: the messages at the top of the view
+  // (React keeps their elements while they are shown) and where they started.
+  const shownRef = useRef<{ conversationId: string; lastId: string; atTop: PlacedMessage[] }>({
     conversationId: "",
-    firstId: "",
     lastId: "",
-    first: null,
-    firstTop: 0,
+    atTop: [],
   });
 
   // After every change: a new message at the end (or another conversation)
-  // brings the end into view; a page put in front moves the scroll position
-  // by as much as it pushed the message that was first, so the messages in
-  // view stay where they were. Then, still at the top, the pane asks for the
-  // next page.
+  // brings the end into view; otherwise the scroll position moves by as much
+  // as the change moved the message the seller was reading at the top of the
+  // view (a page put in front, messages above it deleted or changed), so the
+  // messages in view stay where they were. Then, still at the top, the pane
+  // asks for the next page.
   useLayoutEffectOnPage(() => {
     const element = streamRef.current;
     if (!element) return;
     const shown = shownRef.current;
     if (shown.conversationId !== conversation.id || shown.lastId !== lastId) {
       element.scrollTop = element.scrollHeight;
-    } else if (shown.firstId !== firstId && shown.first?.isConnected) {
-      element.scrollTop += contentTop(element, shown.first) - shown.firstTop;
+    } else {
+      const kept = shown.atTop.find((placed) => placed.element.isConnected);
+      if (kept) element.scrollTop += contentTop(element, kept.element) - kept.top;
     }
-    const first = element.querySelector(".sv-message");
-    shownRef.current = { conversationId: conversation.id, firstId, lastId, first, firstTop: first ? contentTop(element, first) : 0 };
+    shownRef.current = { conversationId: conversation.id, lastId, atTop: messagesAtViewTop(element) };
     if (element.scrollTop <= kNearTopPx) held.requestOlder();
   });
 
@@ -122,7 +146,9 @@ function ConversationPane({ conversation, store, messages, removals, onLoadOlder
 
   const onStreamScroll = () => {
     const element = streamRef.current;
-    if (element && element.scrollTop <= kNearTopPx) held.requestOlder();
+    if (!element) return;
+    shownRef.current.atTop = messagesAtViewTop(element);
+    if (element.scrollTop <= kNearTopPx) held.requestOlder();
   };
 
   const meta = `${store?.name ?? ""} · ${conversation.product_title}`;
