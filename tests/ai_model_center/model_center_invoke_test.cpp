@@ -55,6 +55,40 @@ class ModelCenterInvoke : public ::testing::Test {
     return nullptr;
   }
 
+  // For each amount of room (kB, a list in `rooms`), a fresh 20 MB tmpfs in
+  // a user and mount namespace of its own: a home there gets
+  // `first_command` with `first_arguments` and a copy of its key container
+  // `key_file` ("<out>/<room>.first-key"), is filled to that room and given
+  // `command` with `arguments`; the home is copied out to "<out>/<room>"
+  // before the disk goes with the namespace. Prints "<room> saved|refused"
+  // a line.
+  static testing::ProcessResult run_on_full_disks(std::string_view first_command, std::string_view key_file,
+                                                  std::string_view rooms, const fs::path& disks, const fs::path& out,
+                                                  std::string_view first_arguments, std::string_view command,
+                                                  std::string_view arguments) {
+    const std::string script = fmt::format(R"(
+set -e
+mnt=$1 out=$2 inv=$3 first=$4 command=$5 second=$6
+keys=data/app.lumora.workstation/secrets
+for room in {2}; do
+  mkdir -p "$mnt/$room" && mount -t tmpfs -o size=20m tmpfs "$mnt/$room"
+  "$inv" --home "$mnt/$room/home" {0} "$first" >/dev/null
+  cp "$mnt/$room/home/$keys/{1}" "$out/$room.first-key"
+  free=$(df -k --output=avail "$mnt/$room" | tail -1)
+  dd if=/dev/zero of="$mnt/$room/filler" bs=1k count=$((free - room)) status=none 2>/dev/null || true
+  if "$inv" --home "$mnt/$room/home" "$command" "$second" >/dev/null 2>&1; then r=saved; else r=refused; fi
+  rm -f "$mnt/$room/filler"
+  cp -a "$mnt/$room/home" "$out/$room"
+  umount "$mnt/$room"
+  echo "$room $r"
+done
+)",
+                                           first_command, key_file, rooms);
+    return testing::run_process({"/usr/bin/env", "unshare", "-rm", "sh", "-c", script, "sh", disks.string(),
+                                 out.string(), LUMORA_INVOKE_PATH, std::string(first_arguments),
+                                 std::string(command), std::string(arguments)});
+  }
+
   testing::TempDir home_;
 };
 
@@ -167,30 +201,10 @@ TEST_F(ModelCenterInvoke, ASettingsSaveOnAFullDiskChangesTheKeyOnlyWithTheRow) {
         R"("fallback_reply":"f","api_key":"{}"}}}})",
         model, key);
   };
-  // Each room size gets a fresh 20 MB disk; the home is copied out before
-  // the disk goes with the namespace.
-  constexpr std::string_view kScript = R"(
-set -e
-mnt=$1 out=$2 inv=$3 first=$4 second=$5
-keys=data/app.lumora.workstation/secrets
-for room in 0 16 32 40 48 56 64 96 160 320; do
-  mkdir -p "$mnt/$room" && mount -t tmpfs -o size=20m tmpfs "$mnt/$room"
-  "$inv" --home "$mnt/$room/home" save_settings "$first" >/dev/null
-  cp "$mnt/$room/home/$keys/model-api-key.dpapi" "$out/$room.first-key"
-  free=$(df -k --output=avail "$mnt/$room" | tail -1)
-  dd if=/dev/zero of="$mnt/$room/filler" bs=1k count=$((free - room)) status=none 2>/dev/null || true
-  if "$inv" --home "$mnt/$room/home" save_settings "$second" >/dev/null 2>&1; then r=saved; else r=refused; fi
-  rm -f "$mnt/$room/filler"
-  cp -a "$mnt/$room/home" "$out/$room"
-  umount "$mnt/$room"
-  echo "$room $r"
-done
-)";
   testing::TempDir disks;
-  const auto run = testing::run_process({"/usr/bin/env", "unshare", "-rm", "sh", "-c", std::string(kScript), "sh",
-                                         disks.path().string(), home_.path().string(), LUMORA_INVOKE_PATH,
-                                         settings("sk-first-key-aaaa", "first-model"),
-                                         settings("sk-second-key-bbbb", "second-model")});
+  const auto run = run_on_full_disks("save_settings", "model-api-key.dpapi", "0 16 32 40 48 56 64 96 160 320",
+                                     disks.path(), home_.path(), settings("sk-first-key-aaaa", "first-model"),
+                                     "save_settings", settings("sk-second-key-bbbb", "second-model"));
   ASSERT_EQ(run.exit_code, 0) << run.err;
 
   std::istringstream lines(run.out);
@@ -227,23 +241,6 @@ TEST_F(ModelCenterInvoke, AKeyCommandOnAFullDiskChangesTheContainerOnlyWithTheRo
   if (testing::run_process({"/usr/bin/env", "unshare", "-rm", "true"}).exit_code != 0) {
     GTEST_SKIP() << "no user and mount namespaces here";
   }
-  constexpr std::string_view kScript = R"(
-set -e
-mnt=$1 out=$2 inv=$3 first=$4 command=$5 second=$6
-keys=data/app.lumora.workstation/secrets
-for room in 0 24 32 40 48 64 160; do
-  mkdir -p "$mnt/$room" && mount -t tmpfs -o size=20m tmpfs "$mnt/$room"
-  "$inv" --home "$mnt/$room/home" save_ai_provider_key "$first" >/dev/null
-  cp "$mnt/$room/home/$keys/ai-model-keys.dpapi" "$out/$room.first-keys"
-  free=$(df -k --output=avail "$mnt/$room" | tail -1)
-  dd if=/dev/zero of="$mnt/$room/filler" bs=1k count=$((free - room)) status=none 2>/dev/null || true
-  if "$inv" --home "$mnt/$room/home" "$command" "$second" >/dev/null 2>&1; then r=saved; else r=refused; fi
-  rm -f "$mnt/$room/filler"
-  cp -a "$mnt/$room/home" "$out/$room"
-  umount "$mnt/$room"
-  echo "$room $r"
-done
-)";
   const struct {
     std::string_view command;
     std::string_view arguments;
@@ -255,11 +252,9 @@ done
     SCOPED_TRACE(c.command);
     testing::TempDir disks;
     testing::TempDir out;
-    const auto run = testing::run_process(
-        {"/usr/bin/env", "unshare", "-rm", "sh", "-c", std::string(kScript), "sh", disks.path().string(),
-         out.path().string(), LUMORA_INVOKE_PATH,
-         R"({"input":{"providerProfileId":"deepseek","apiKey":"sk-first-key","clear":false}})",
-         std::string(c.command), std::string(c.arguments)});
+    const auto run = run_on_full_disks(
+        "save_ai_provider_key", "ai-model-keys.dpapi", "0 24 32 40 48 64 160", disks.path(), out.path(),
+        R"({"input":{"providerProfileId":"deepseek","apiKey":"sk-first-key","clear":false}})", c.command, c.arguments);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     std::istringstream lines(run.out);
     std::string room, outcome;
@@ -267,7 +262,7 @@ done
     while (lines >> room >> outcome) {
       SCOPED_TRACE(room + " kB of room: " + outcome);
       const fs::path keys = out.path() / room / "data" / "app.lumora.workstation" / "secrets";
-      const std::string first_keys = testing::read_bytes(out.path() / (room + ".first-keys"));
+      const std::string first_keys = testing::read_bytes(out.path() / (room + ".first-key"));
       const bool kept = fs::exists(keys / "ai-model-keys.dpapi");
       if (outcome == "refused") {
         ++refused;
