@@ -1,5 +1,6 @@
 #include "app/poll_revision.h"
 
+#include <array>
 #include <charconv>
 
 #include "common/hashing.h"
@@ -33,14 +34,19 @@ std::optional<std::uint64_t> take_digest(std::string_view& text) {
   return value;
 }
 
+// The revision's counters in the order the text holds them.
+template <typename Revision>
+auto counters_of(Revision& revision) {
+  return std::array{&revision.change,          &revision.list_change,     &revision.message_rowid,
+                    &revision.message_cut,     &revision.message_removal, &revision.message_update,
+                    &revision.audit_high_id};
+}
+
 }  // namespace
 
 std::string poll_revision_text(const PollRevision& revision) {
   std::string text(kVersion);
-  text += std::to_string(revision.change) + '.' + std::to_string(revision.list_change) + '.' +
-          std::to_string(revision.message_rowid) + '.' +
-          std::to_string(revision.message_cut) + '.' + std::to_string(revision.message_removal) + '.' +
-          std::to_string(revision.message_update) + '.' + std::to_string(revision.audit_high_id) + '.';
+  for (const std::int64_t* counter : counters_of(revision)) text += std::to_string(*counter) + '.';
   text += hex16(revision.base) + '.' + hex16(revision.activity_base) + '.';
   for (std::uint64_t digest : revision.digests) text += hex16(digest);
   return text;
@@ -50,33 +56,17 @@ std::optional<PollRevision> parse_poll_revision(std::string_view text) {
   if (!text.starts_with(kVersion)) return std::nullopt;
   text.remove_prefix(kVersion.size());
   PollRevision revision;
-  auto change = take_number(text);
-  if (!change) return std::nullopt;
-  auto list_change = take_number(text);
-  if (!list_change) return std::nullopt;
-  auto rowid = take_number(text);
-  if (!rowid) return std::nullopt;
-  auto cut = take_number(text);
-  if (!cut) return std::nullopt;
-  auto removal = take_number(text);
-  if (!removal) return std::nullopt;
-  auto update = take_number(text);
-  if (!update) return std::nullopt;
-  auto audit = take_number(text);
-  if (!audit) return std::nullopt;
+  for (std::int64_t* counter : counters_of(revision)) {
+    const auto taken = take_number(text);
+    if (!taken) return std::nullopt;
+    *counter = *taken;
+  }
   auto base = take_digest(text);
   if (!base || !text.starts_with('.')) return std::nullopt;
   text.remove_prefix(1);
   auto activity_base = take_digest(text);
   if (!activity_base || !text.starts_with('.')) return std::nullopt;
   text.remove_prefix(1);
-  revision.change = *change;
-  revision.list_change = *list_change;
-  revision.message_rowid = *rowid;
-  revision.message_cut = *cut;
-  revision.message_removal = *removal;
-  revision.message_update = *update;
-  revision.audit_high_id = *audit;
   revision.base = *base;
   revision.activity_base = *activity_base;
   while (!text.empty()) {
